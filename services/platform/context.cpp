@@ -1,0 +1,268 @@
+#include "platform/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+const Error ErrCanceled = Error::New("context canceled");
+const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+
+namespace context_detail {
+
+struct CancelState : std::enable_shared_from_this<CancelState> {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Error> err;
+  std::optional<Context::Clock::time_point> deadline;
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+  std::uint64_t next_id = 1;
+  DoneRegistration parent_registration;
+  std::uint64_t timer_id = 0;
+
+  void Cancel(const Error& why);
+  ~CancelState();
+};
+
+// One thread for every deadline of the process.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    static DeadlineTimer* timer = new DeadlineTimer();  // lives as long as the process
+    return *timer;
+  }
+
+  std::uint64_t Add(Context::Clock::time_point when, std::weak_ptr<CancelState> state) {
+    std::lock_guard lock(mu_);
+    const std::uint64_t id = next_id_++;
+    entries_.emplace(std::make_pair(when, id), std::move(state));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    cv_.notify_one();
+    return id;
+  }
+
+  void Remove(Context::Clock::time_point when, std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    entries_.erase(std::make_pair(when, id));
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (entries_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = entries_.begin();
+      if (Context::Clock::now() < first->first.first) {
+        cv_.wait_until(lock, first->first.first);
+        continue;
+      }
+      auto state = first->second.lock();
+      entries_.erase(first);
+      lock.unlock();
+      if (state) state->Cancel(ErrDeadlineExceeded);
+      state.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<Context::Clock::time_point, std::uint64_t>, std::weak_ptr<CancelState>> entries_;
+  std::uint64_t next_id_ = 1;
+  std::thread thread_;
+};
+
+void CancelState::Cancel(const Error& why) {
+  std::map<std::uint64_t, std::function<void()>> run;
+  std::uint64_t timer = 0;
+  {
+    std::lock_guard lock(mu);
+    if (err) return;
+    err = why;
+    run.swap(callbacks);
+    timer = std::exchange(timer_id, 0);
+  }
+  cv.notify_all();
+  for (auto& [id, fn] : run) fn();
+  parent_registration.Reset();
+  if (timer != 0) DeadlineTimer::Get().Remove(*deadline, timer);
+}
+
+CancelState::~CancelState() {
+  if (timer_id != 0 && deadline) DeadlineTimer::Get().Remove(*deadline, timer_id);
+}
+
+}  // namespace context_detail
+
+using context_detail::CancelState;
+
+DoneRegistration& DoneRegistration::operator=(DoneRegistration&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+bool DoneRegistration::Reset() {
+  auto state = state_.lock();
+  state_.reset();
+  if (!state || id_ == 0) return false;
+  std::lock_guard lock(state->mu);
+  return state->callbacks.erase(std::exchange(id_, 0)) > 0;
+}
+
+Context Context::Background() { return Context(); }
+
+bool Context::Done() const {
+  if (!cancel_) return false;
+  std::lock_guard lock(cancel_->mu);
+  return cancel_->err.has_value();
+}
+
+std::optional<Error> Context::Err() const {
+  if (!cancel_) return std::nullopt;
+  std::lock_guard lock(cancel_->mu);
+  return cancel_->err;
+}
+
+std::optional<Context::Clock::time_point> Context::Deadline() const {
+  if (!cancel_) return std::nullopt;
+  return cancel_->deadline;  // set once at construction
+}
+
+void Context::Wait() const {
+  if (!cancel_) {
+    // Background is never done; waiting on it waits forever.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  std::unique_lock lock(cancel_->mu);
+  cancel_->cv.wait(lock, [&] { return cancel_->err.has_value(); });
+}
+
+bool Context::WaitFor(Duration d) const {
+  if (!cancel_) {
+    std::this_thread::sleep_for(d);
+    return false;
+  }
+  std::unique_lock lock(cancel_->mu);
+  return cancel_->cv.wait_for(lock, d, [&] { return cancel_->err.has_value(); });
+}
+
+DoneRegistration Context::OnDone(std::function<void()> fn) const {
+  if (!cancel_) return {};
+  {
+    std::lock_guard lock(cancel_->mu);
+    if (!cancel_->err) {
+      const std::uint64_t id = cancel_->next_id++;
+      cancel_->callbacks.emplace(id, std::move(fn));
+      return DoneRegistration(cancel_, id);
+    }
+  }
+  fn();
+  return {};
+}
+
+const void* Context::FindValue(const void* key) const {
+  for (const auto* node = values_.get(); node != nullptr; node = node->parent.get()) {
+    if (node->key == key) return node->value.get();
+  }
+  return nullptr;
+}
+
+void CancelFunc::operator()() const {
+  if (state_) state_->Cancel(ErrCanceled);
+}
+
+namespace {
+
+std::shared_ptr<CancelState> NewChild(const std::shared_ptr<CancelState>& parent,
+                                      std::optional<Context::Clock::time_point> deadline) {
+  auto child = std::make_shared<CancelState>();
+  child->deadline = deadline;
+  if (parent) {
+    if (parent->deadline && (!child->deadline || *parent->deadline < *child->deadline)) {
+      child->deadline = parent->deadline;
+    }
+    std::weak_ptr<CancelState> weak = child;
+    std::weak_ptr<CancelState> weak_parent = parent;
+    std::optional<Error> parent_err;
+    {
+      std::lock_guard lock(parent->mu);
+      if (parent->err) {
+        parent_err = parent->err;
+      } else {
+        const std::uint64_t id = parent->next_id++;
+        parent->callbacks.emplace(id, [weak, weak_parent] {
+          auto c = weak.lock();
+          auto p = weak_parent.lock();
+          if (c && p) {
+            std::optional<Error> why;
+            {
+              std::lock_guard lock(p->mu);
+              why = p->err;
+            }
+            c->Cancel(why.value_or(ErrCanceled));
+          }
+        });
+        child->parent_registration = DoneRegistration(parent, id);
+      }
+    }
+    if (parent_err) child->Cancel(*parent_err);
+  }
+  return child;
+}
+
+}  // namespace
+
+Context ContextAccess::WithValueNode(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+  Context ctx = parent;
+  ctx.values_ = std::make_shared<const context_detail::ValueNode>(
+      context_detail::ValueNode{parent.values_, key, std::move(value)});
+  return ctx;
+}
+
+std::pair<Context, CancelFunc> ContextAccess::Derive(const Context& parent,
+                                                     std::optional<Context::Clock::time_point> deadline) {
+  Context ctx = parent;
+  ctx.cancel_ = NewChild(parent.cancel_, deadline);
+  auto& state = *ctx.cancel_;
+  if (state.deadline && !state.err) {
+    if (Context::Clock::now() >= *state.deadline) {
+      state.Cancel(ErrDeadlineExceeded);
+    } else if (!parent.cancel_ || parent.cancel_->deadline != state.deadline) {
+      std::lock_guard lock(state.mu);
+      state.timer_id = context_detail::DeadlineTimer::Get().Add(*state.deadline, ctx.cancel_);
+    }
+  }
+  return {ctx, CancelFunc(ctx.cancel_)};
+}
+
+Context ContextAccess::Detach(const Context& parent) {
+  Context ctx = parent;
+  ctx.cancel_.reset();
+  return ctx;
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return ContextAccess::Derive(parent, std::nullopt);
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline) {
+  return ContextAccess::Derive(parent, deadline);
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
+  return ContextAccess::Derive(parent, Context::Clock::now() + timeout);
+}
+
+Context WithoutCancel(const Context& parent) { return ContextAccess::Detach(parent); }
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#include "platform/error.h"
+
+namespace platform {
+namespace {
+
+class TextError final : public ErrorImpl {
+ public:
+  explicit TextError(std::string text) : text_(std::move(text)) {}
+  std::string Message() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class WrapError final : public ErrorImpl {
+ public:
+  WrapError(std::string text, Error cause) : text_(std::move(text)), cause_(std::move(cause)) {}
+  std::string Message() const override { return text_; }
+  const Error* Unwrap() const override { return &cause_; }
+
+ private:
+  std::string text_;
+  Error cause_;
+};
+
+}  // namespace
+
+Error Error::New(std::string text) { return Make<TextError>(std::move(text)); }
+
+Error Error::Wrap(std::string text, Error cause) { return Make<WrapError>(std::move(text), std::move(cause)); }
+
+bool Is(const Error& err, const Error& target) {
+  for (const Error* e = &err; e != nullptr; e = e->Unwrap()) {
+    if (e->SameAs(target) || e->Impl().Matches(target)) return true;
+  }
+  return false;
+}
+
+}  // namespace platform

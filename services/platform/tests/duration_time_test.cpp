@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/duration.h"
+#include "platform/time.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Duration, ParseAndPrint) {
+  struct Case {
+    const char* text;
+    Duration value;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"300ms", 300ms, "300ms"},       {"1.5s", 1500ms, "1.5s"},
+      {"1h30m", 90min, "1h30m0s"},     {"-2m", -2min, "-2m0s"},
+      {"0", 0s, "0s"},                 {"+5s", 5s, "5s"},
+      {"1h2m3.004s", 1h + 2min + 3004ms, "1h2m3.004s"},
+      {"2us", 2us, "2\xC2\xB5s"},      {"1\xC2\xB5s", 1us, "1\xC2\xB5s"},
+      {"17ns", 17ns, "17ns"},          {".5m", 30s, "30s"},
+      {"24h", 24h, "24h0m0s"},         {"1.000001ms", 1000001ns, "1.000001ms"},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDuration(c.text);
+    ASSERT_TRUE(d) << c.text << ": " << d.error().Message();
+    EXPECT_EQ(*d, c.value) << c.text;
+    EXPECT_EQ(FormatDuration(c.value), c.printed);
+    EXPECT_EQ(*ParseDuration(FormatDuration(c.value)), c.value);
+  }
+}
+
+TEST(Duration, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "time: invalid duration \"\""},
+      {"1", "time: missing unit in duration \"1\""},
+      {"1x", "time: unknown unit \"x\" in duration \"1x\""},
+      {"s", "time: invalid duration \"s\""},
+      {"1.s.", "time: invalid duration \"1.s.\""},
+      {"9999999999999h", "time: invalid duration \"9999999999999h\""},
+      {" 1s", "time: invalid duration \" 1s\""},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDuration(c.text);
+    ASSERT_FALSE(d) << c.text;
+    EXPECT_EQ(d.error().Message(), c.error);
+  }
+}
+
+TEST(Time, RFC3339Forms) {
+  const Time t = Time(std::chrono::seconds(1700000000) + std::chrono::nanoseconds(120'000'000));
+  EXPECT_EQ(FormatRFC3339Millis(t, Zone::kUTC), "2023-11-14T22:13:20.120Z");
+  EXPECT_EQ(FormatRFC3339Nano(t, Zone::kUTC), "2023-11-14T22:13:20.12Z");
+  EXPECT_EQ(FormatRFC3339Nano(Time(std::chrono::seconds(1700000000)), Zone::kUTC), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(FormatRFC3339Millis(Time(std::chrono::seconds(1700000000)), Zone::kUTC),
+            "2023-11-14T22:13:20.000Z");
+  EXPECT_EQ(*ParseRFC3339("2023-11-14T22:13:20.12Z"), t);
+  EXPECT_EQ(*ParseRFC3339("2023-11-15T00:13:20.120+02:00"), t);
+  EXPECT_FALSE(ParseRFC3339("2023-11-14 22:13:20Z"));
+  EXPECT_FALSE(ParseRFC3339("2023-02-30T00:00:00Z"));
+}
+
+TEST(Time, LocalZoneOffset) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const Time t = Time(std::chrono::seconds(1700000000));
+  EXPECT_EQ(FormatRFC3339Millis(t, Zone::kLocal), "2023-11-14T23:13:20.000+01:00");
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace platform

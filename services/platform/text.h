@@ -1,0 +1,29 @@
+// Small text helpers shared by the formatters: UTF-8 decoding, printability and quoting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the UTF-8 sequence at s[pos]; sets len to the bytes consumed (1 for an invalid byte, which yields
+// kRuneError).
+char32_t DecodeRune(std::string_view s, std::size_t pos, std::size_t& len);
+void AppendRune(std::string& out, char32_t r);
+
+// Whether a character prints: letters, marks, digits, punctuation, symbols and the ASCII space.
+bool IsPrint(char32_t r);
+bool IsSpace(char32_t r);
+
+// A double-quoted text with backslash escapes of quotes, backslashes, control and non-printing characters
+// (\n, \t, \x7f, \u00ad, ...), and of bytes that are not UTF-8.
+std::string Quote(std::string_view s);
+void AppendQuoted(std::string& out, std::string_view s);
+
+std::string ToUpper(std::string_view s);
+std::string ToLower(std::string_view s);
+
+}  // namespace platform::text

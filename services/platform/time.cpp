@@ -1,0 +1,115 @@
+#include "platform/time.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/format.h"
+
+namespace platform {
+
+void AppendRFC3339(std::string& out, Time t, int digits, bool trim, Zone zone) {
+  using namespace std::chrono;
+  const auto since = t.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto nanos = duration_cast<nanoseconds>(since - secs).count();
+  if (nanos < 0) {
+    secs -= seconds(1);
+    nanos += 1'000'000'000;
+  }
+  std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  long offset = 0;
+  if (zone == Zone::kUTC) {
+    gmtime_r(&tt, &tm);
+  } else {
+    localtime_r(&tt, &tm);
+    offset = tm.tm_gmtoff;
+  }
+  fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (digits > 0) {
+    if (digits > 9) digits = 9;
+    std::string frac = fmt::format("{:09d}", nanos).substr(0, digits);
+    if (trim) {
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    }
+    if (!frac.empty()) {
+      out.push_back('.');
+      out += frac;
+    }
+  }
+  if (offset == 0) {
+    out.push_back('Z');
+  } else {
+    const char sign = offset < 0 ? '-' : '+';
+    const long a = offset < 0 ? -offset : offset;
+    fmt::format_to(std::back_inserter(out), "{}{:02d}:{:02d}", sign, a / 3600, (a / 60) % 60);
+  }
+}
+
+std::string FormatRFC3339(Time t, int digits, bool trim, Zone zone) {
+  std::string out;
+  out.reserve(36);
+  AppendRFC3339(out, t, digits, trim, zone);
+  return out;
+}
+
+Result<Time> ParseRFC3339(std::string_view s) {
+  using namespace std::chrono;
+  auto bad = [&] { return Failf("parsing time %q: not an RFC 3339 time", s); };
+  std::size_t pos = 0;
+  auto num = [&](int width, int& v) {
+    if (pos + width > s.size()) return false;
+    v = 0;
+    for (int i = 0; i < width; ++i) {
+      const char c = s[pos + i];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    pos += width;
+    return true;
+  };
+  auto lit = [&](char a, char b = 0) {
+    if (pos < s.size() && (s[pos] == a || (b != 0 && s[pos] == b))) {
+      ++pos;
+      return true;
+    }
+    return false;
+  };
+  int Y, M, D, h, m, sec;
+  if (!num(4, Y) || !lit('-') || !num(2, M) || !lit('-') || !num(2, D) || !lit('T', 't') || !num(2, h) ||
+      !lit(':') || !num(2, m) || !lit(':') || !num(2, sec)) {
+    return bad();
+  }
+  long long nanos = 0;
+  if (lit('.')) {
+    int n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++n;
+      ++pos;
+    }
+    if (n == 0) return bad();
+    for (int i = n; i < 9; ++i) nanos *= 10;
+  }
+  long offset = 0;
+  if (lit('Z', 'z')) {
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const bool neg = s[pos] == '-';
+    ++pos;
+    int oh, om;
+    if (!num(2, oh) || !lit(':') || !num(2, om)) return bad();
+    offset = (oh * 3600L + om * 60L) * (neg ? -1 : 1);
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+  const year_month_day ymd{year(Y), month(static_cast<unsigned>(M)), day(static_cast<unsigned>(D))};
+  if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return bad();
+  const auto days = sys_days(ymd);
+  return Time(duration_cast<system_clock::duration>(days.time_since_epoch() + hours(h) + minutes(m) +
+                                                   seconds(sec) - seconds(offset) + nanoseconds(nanos)));
+}
+
+}  // namespace platform
