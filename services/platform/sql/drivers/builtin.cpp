@@ -7,6 +7,8 @@ namespace platform::sql::driver {
 
 void RegisterBuiltinDrivers(const std::function<void(std::string, std::shared_ptr<Driver>)>& add) {
   add("sqlite3", drivers::NewSQLiteDriver());
+  add("pgx", drivers::NewPgDriver());
+  add("mysql", drivers::NewMySQLDriver());
 }
 
 }  // namespace platform::sql::driver

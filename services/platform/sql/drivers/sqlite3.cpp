@@ -15,6 +15,7 @@
 
 #include "platform/format.h"
 #include "platform/sql/drivers/builtin.h"
+#include "platform/sql/drivers/common.h"
 #include "platform/sql/drivers/errors.h"
 #include "platform/sql/drivers/interrupt.h"
 #include "platform/text.h"
@@ -325,12 +326,6 @@ class SQLiteStmt final : public driver::Stmt, public driver::StmtExecContext, pu
   }
 
  private:
-  static std::vector<driver::NamedValue> Positional(std::span<const Value> args) {
-    std::vector<driver::NamedValue> out;
-    int i = 0;
-    for (const auto& v : args) out.push_back({"", ++i, v});
-    return out;
-  }
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
