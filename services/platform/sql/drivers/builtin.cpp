@@ -9,6 +9,7 @@ void RegisterBuiltinDrivers(const std::function<void(std::string, std::shared_pt
   add("sqlite3", drivers::NewSQLiteDriver());
   add("pgx", drivers::NewPgDriver());
   add("mysql", drivers::NewMySQLDriver());
+  add("sqlserver", drivers::NewMsSQLDriver());
 }
 
 }  // namespace platform::sql::driver
