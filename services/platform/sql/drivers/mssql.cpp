@@ -239,29 +239,6 @@ void InitLibrary() {
   });
 }
 
-// Rows read in full when the statement ran.
-class MsSQLRows final : public driver::Rows {
- public:
-  MsSQLRows(std::vector<std::string> names, std::vector<std::vector<Value>> rows)
-      : names_(std::move(names)), rows_(std::move(rows)) {}
-  std::vector<std::string> Columns() override { return names_; }
-  Result<void> Close() override {
-    rows_.clear();
-    return {};
-  }
-  Result<void> Next(std::span<Value> dest) override {
-    if (next_ >= rows_.size()) return Fail(driver::ErrEndOfRows);
-    auto& row = rows_[next_++];
-    for (std::size_t i = 0; i < dest.size() && i < row.size(); ++i) dest[i] = std::move(row[i]);
-    return {};
-  }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::vector<Value>> rows_;
-  std::size_t next_ = 0;
-};
-
 template <class T>
 T Read(const BYTE* p) {
   T v;
@@ -395,8 +372,7 @@ class MsSQLConn final : public NetworkConn {
                                                      std::span<const driver::NamedValue> args) override {
     auto o = PLATFORM_TRY(Run(ctx, query, args));
     if (o.rows) return std::move(o.rows);
-    return std::unique_ptr<driver::Rows>(std::make_unique<MsSQLRows>(std::vector<std::string>{},
-                                                                     std::vector<std::vector<Value>>{}));
+    return std::unique_ptr<driver::Rows>(std::make_unique<BufferedRows>());
   }
 
   Result<Outcome> Run(const Context& ctx, std::string_view query, std::span<const driver::NamedValue> args) {
@@ -470,7 +446,7 @@ class MsSQLConn final : public NetworkConn {
           for (int i = 1; i <= n; ++i) values.push_back(Column(proc_, i));
           rows.push_back(std::move(values));
         }
-        if (!out.rows) out.rows = std::make_unique<MsSQLRows>(std::move(names), std::move(rows));
+        if (!out.rows) out.rows = std::make_unique<BufferedRows>(std::move(names), std::vector<std::string>{}, std::move(rows));
       } else if (DBCOUNT(proc_) >= 0) {
         affected += DBCOUNT(proc_);
       }

@@ -204,31 +204,6 @@ const char* TypeName(const MYSQL_FIELD& f) {
   }
 }
 
-// Rows read in full when the statement ran.
-class MySQLRows final : public driver::Rows, public driver::RowsColumnTypeDatabaseTypeName {
- public:
-  MySQLRows(std::vector<std::string> names, std::vector<std::string> types, std::vector<std::vector<Value>> rows)
-      : names_(std::move(names)), types_(std::move(types)), rows_(std::move(rows)) {}
-  std::vector<std::string> Columns() override { return names_; }
-  std::string ColumnTypeDatabaseTypeName(int index) override { return types_.at(index); }
-  Result<void> Close() override {
-    rows_.clear();
-    next_ = 0;
-    return {};
-  }
-  Result<void> Next(std::span<Value> dest) override {
-    if (next_ >= rows_.size()) return Fail(driver::ErrEndOfRows);
-    auto& row = rows_[next_++];
-    for (std::size_t i = 0; i < dest.size() && i < row.size(); ++i) dest[i] = std::move(row[i]);
-    return {};
-  }
-
- private:
-  std::vector<std::string> names_, types_;
-  std::vector<std::vector<Value>> rows_;
-  std::size_t next_ = 0;
-};
-
 struct Outcome {
   driver::ExecResult exec;
   std::unique_ptr<driver::Rows> rows;  // the first result set, when there is one
@@ -276,7 +251,7 @@ Result<Outcome> TextQuery(MYSQL* m, std::string_view query) {
         rows.push_back(std::move(values));
       }
       mysql_free_result(res);
-      if (first) out.rows = std::make_unique<MySQLRows>(std::move(names), std::move(types), std::move(rows));
+      if (first) out.rows = std::make_unique<BufferedRows>(std::move(names), std::move(types), std::move(rows));
     } else if (mysql_field_count(m) != 0) {
       return Fail(ConnFailure(m));
     } else if (first || true) {
@@ -426,7 +401,7 @@ Result<std::unique_ptr<driver::Rows>> FetchStmt(MYSQL_STMT* s, MYSQL_RES* meta) 
   }
   mysql_stmt_free_result(s);
   return std::unique_ptr<driver::Rows>(
-      std::make_unique<MySQLRows>(std::move(names), std::move(types), std::move(rows)));
+      std::make_unique<BufferedRows>(std::move(names), std::move(types), std::move(rows)));
 }
 
 Result<Outcome> RunStmt(MYSQL_STMT* s, std::span<const driver::NamedValue> args) {
@@ -461,7 +436,7 @@ Result<MYSQL_STMT*> PrepareStmt(MYSQL* m, std::string_view query) {
 
 std::unique_ptr<driver::Rows> RowsOf(Outcome o) {
   if (o.rows) return std::move(o.rows);
-  return std::make_unique<MySQLRows>(std::vector<std::string>{}, std::vector<std::string>{},
+  return std::make_unique<BufferedRows>(std::vector<std::string>{}, std::vector<std::string>{},
                                      std::vector<std::vector<Value>>{});
 }
 
