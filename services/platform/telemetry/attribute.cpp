@@ -58,19 +58,21 @@ AttributeSet::AttributeSet(std::vector<KeyValue> items) {
   if (items.empty()) return;
   // A stable sort keeps equal keys in their given order, so the last of them is the one to keep.
   std::stable_sort(items.begin(), items.end(), [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });
-  std::vector<KeyValue> unique;
-  unique.reserve(items.size());
-  for (auto& kv : items) {
-    if (!unique.empty() && unique.back().key == kv.key) {
-      unique.back() = std::move(kv);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kept > 0 && items[kept - 1].key == items[i].key) {
+      items[kept - 1] = std::move(items[i]);
+    } else if (kept != i) {
+      items[kept++] = std::move(items[i]);
     } else {
-      unique.push_back(std::move(kv));
+      ++kept;
     }
   }
-  std::size_t h = unique.size();
-  for (const auto& kv : unique) h = Combine(Combine(h, std::hash<std::string>{}(kv.key)), HashValue(kv.value));
+  items.resize(kept);
+  std::size_t h = items.size();
+  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string>{}(kv.key)), HashValue(kv.value));
   hash_ = h;
-  items_ = std::make_shared<const std::vector<KeyValue>>(std::move(unique));
+  items_ = std::make_shared<const std::vector<KeyValue>>(std::move(items));
 }
 
 std::span<const KeyValue> AttributeSet::Items() const {

@@ -130,7 +130,8 @@ struct ObservableOptions {
 class Registration {
  public:
   virtual ~Registration() = default;
-  // Stops the callback from running; it never runs after Unregister returns.
+  // Stops the callback from running; it never runs after Unregister returns. Not to be called from inside a
+  // callback.
   virtual Result<void> Unregister() = 0;
 };
 

@@ -68,6 +68,10 @@ PeriodicReader::~PeriodicReader() {
 
 Result<void> PeriodicReader::CollectAndExport(const Context& ctx) {
   std::lock_guard lock(export_mu_);
+  return CollectAndExportLocked(ctx);
+}
+
+Result<void> PeriodicReader::CollectAndExportLocked(const Context& ctx) {
   auto metrics = slot_.Collect(ctx);
   if (!metrics) return Fail(metrics.error());
   return exporter_->Export(ctx, *metrics);
@@ -101,8 +105,10 @@ Result<void> PeriodicReader::Shutdown(const Context& ctx) {
     stopping_ = true;
   }
   wake_.notify_all();
+  // Under the export lock throughout, so that no scheduled export reaches the exporter after its shutdown.
+  std::lock_guard exporting(export_mu_);
   auto [bounded, cancel] = WithTimeout(ctx, options_.timeout);
-  auto last = CollectAndExport(bounded);
+  auto last = CollectAndExportLocked(bounded);
   cancel();
   slot_.Shutdown();
   auto closed = exporter_->Shutdown(ctx);

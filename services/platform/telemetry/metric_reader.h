@@ -96,6 +96,7 @@ class PeriodicReader final : public MetricReader {
  private:
   void Run();
   Result<void> CollectAndExport(const Context& ctx);
+  Result<void> CollectAndExportLocked(const Context& ctx);
 
   std::shared_ptr<MetricExporter> exporter_;
   const PeriodicReaderOptions options_;

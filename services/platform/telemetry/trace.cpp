@@ -46,7 +46,9 @@ Context ContextWithRemoteSpanContext(const Context& parent, SpanContext sc) {
 std::pair<Context, std::shared_ptr<Span>> NoopTracer::Start(const Context& ctx, std::string_view,
                                                             const SpanStartOptions& options) {
   std::shared_ptr<Span> span = SpanFromContext(ctx);
-  if (options.new_root || span->IsRecording()) span = SpanFromContext(Context::Background());
+  // A context whose span records nothing already carries what a no-op child would.
+  if (!options.new_root && !span->IsRecording()) return {ctx, span};
+  span = SpanFromContext(Context::Background());
   return {ContextWithSpan(ctx, span), span};
 }
 

@@ -24,7 +24,8 @@ struct TracerProviderState {
   std::atomic<std::shared_ptr<const std::vector<std::shared_ptr<SpanProcessor>>>> processors;
   std::atomic<bool> shut_down{false};
   std::mutex mu;  // guards tracers and processor registration
-  std::map<std::tuple<std::string, std::string, std::string>, std::shared_ptr<Tracer>> tracers;
+  // Weak: a tracer holds this state, so a strong reference here would never let it go.
+  std::map<std::tuple<std::string, std::string, std::string>, std::weak_ptr<Tracer>> tracers;
 };
 
 }  // namespace detail
@@ -244,11 +245,11 @@ std::shared_ptr<Tracer> TracerProviderImpl::GetTracer(std::string_view name, std
                                                       std::string_view schema_url) {
   std::lock_guard lock(state_->mu);
   auto key = std::make_tuple(std::string(name), std::string(version), std::string(schema_url));
-  auto& tracer = state_->tracers[key];
-  if (!tracer) {
-    tracer = std::make_shared<TracerImpl>(
-        state_, InstrumentationScope{std::string(name), std::string(version), std::string(schema_url)});
-  }
+  auto& cached = state_->tracers[key];
+  if (auto tracer = cached.lock()) return tracer;
+  std::shared_ptr<Tracer> tracer = std::make_shared<TracerImpl>(
+      state_, InstrumentationScope{std::string(name), std::string(version), std::string(schema_url)});
+  cached = tracer;
   return tracer;
 }
 

@@ -54,7 +54,7 @@ class TracerProviderImpl final : public TracerProvider {
   explicit TracerProviderImpl(TracerProviderOptions options = {});
   ~TracerProviderImpl() override;
 
-  // Tracers are kept per scope: the same name, version and schema URL give the same tracer.
+  // While a tracer is held, the same name, version and schema URL give that tracer again.
   std::shared_ptr<Tracer> GetTracer(std::string_view name, std::string_view version = {},
                                     std::string_view schema_url = {}) override;
   void RegisterSpanProcessor(std::shared_ptr<SpanProcessor> processor);

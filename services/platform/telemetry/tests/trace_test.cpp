@@ -234,6 +234,18 @@ TEST(Trace, ShutdownProviderStopsRecording) {
   EXPECT_FALSE(span->IsRecording());
 }
 
+TEST(Trace, TracersAreSharedWhileHeldAndDoNotKeepTheProviderAlive) {
+  std::weak_ptr<InMemorySpanExporter> exporter;
+  {
+    Recorded r;
+    exporter = r.exporter;
+    EXPECT_EQ(r.provider->GetTracer("test.library", "1.2.3"), r.tracer);
+    EXPECT_NE(r.provider->GetTracer("test.library", "2.0"), r.tracer);
+  }
+  // Everything the provider owned, its processors and exporter included, is gone with its last holder.
+  EXPECT_TRUE(exporter.expired());
+}
+
 TEST(Trace, SpansFromManyThreads) {
   Recorded r;
   auto [ctx, parent] = r.tracer->Start(Context::Background(), "parent");
