@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/format.h"
+#include "platform/text.h"
 #include "platform/telemetry/baggage.h"
 #include "platform/telemetry/global.h"
 #include "skelmar/skelmartest/discard.h"
@@ -44,14 +45,15 @@ std::atomic<std::shared_ptr<const bugsDetector>>& DetectorHolder() {
   return holder;
 }
 
-std::set<std::string> LowerCased(const std::vector<std::string>& names) {
+}  // namespace
+
+std::set<std::string> LowerCasedNames(const std::vector<std::string>& names) {
   std::set<std::string> out;
-  for (std::string name : names) {
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    out.insert(std::move(name));
-  }
+  for (const auto& name : names) out.insert(platform::text::ToLower(name));
   return out;
 }
+
+namespace {
 
 Result<void> initDefaultMetrics(Metrics& metrics) {
   auto process = metric::NewProcessMetrics(metrics.Meter);
@@ -121,7 +123,7 @@ Result<std::shared_ptr<const bugsDetector>> newBugsDetector(std::shared_ptr<Obse
 Result<std::shared_ptr<Tracing>> NewTracing(const config::Config& section) {
   auto tracer = PLATFORM_TRY(newTracer(section));
   return std::make_shared<Tracing>(
-      Tracing{.Tracer = std::move(tracer), .HeaderBlackList = LowerCased(section.Observability.Tracing.BlackList.Headers)});
+      Tracing{.Tracer = std::move(tracer), .HeaderBlackList = LowerCasedNames(section.Observability.Tracing.BlackList.Headers)});
 }
 
 Result<std::shared_ptr<Observability>> NewObservability(const config::Config& section) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/telemetry/metric.h"
@@ -91,6 +92,9 @@ struct bugsDetector {
   std::shared_ptr<tolvik::Observability> observability;
   std::shared_ptr<metric::BugMetrics> bugMetrics;
 };
+
+// The names in lower case, as header black lists are compared.
+std::set<std::string> LowerCasedNames(const std::vector<std::string>& names);
 
 // The process-wide holders, read atomically from any thread.
 std::shared_ptr<skelmar::Skelmar> DefaultSkelmar();

@@ -8,14 +8,10 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "platform/text.h"
+
 namespace tolvik::config {
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 // The declared name of one level or key, where it differs from the key in upper case.
 std::string EnvSegment(std::string_view parent_path, std::string_view key) {
@@ -24,7 +20,7 @@ std::string EnvSegment(std::string_view parent_path, std::string_view key) {
   }
   if (parent_path == "observability.skelmar" && key == "max_body_size") return "MAXBODYSIZE";
   if (parent_path == "observability.metrics.http" && key == "compressor") return "COMPRESSION";
-  return Upper(key);
+  return platform::text::ToUpper(key);
 }
 
 template <class T>
