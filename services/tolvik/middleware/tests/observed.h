@@ -1,0 +1,76 @@
+// A root that records into memory, for the middleware tests: spans exported as they end, metrics collected
+// on demand, log lines kept.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/telemetry/in_memory_exporter.h"
+#include "platform/telemetry/meter_provider.h"
+#include "platform/telemetry/tracer_provider.h"
+#include "skelmar/skelmar.h"
+#include "tolvik/tolvik.h"
+
+namespace tolvik::middleware {
+
+class LineBuffer final : public platform::io::WriteCloser {
+ public:
+  platform::Result<std::size_t> Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    return data.size();
+  }
+  platform::Result<void> Close() override { return {}; }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+struct Observed {
+  std::shared_ptr<platform::telemetry::InMemorySpanExporter> spans =
+      std::make_shared<platform::telemetry::InMemorySpanExporter>();
+  std::shared_ptr<platform::telemetry::TracerProviderImpl> tracers =
+      std::make_shared<platform::telemetry::TracerProviderImpl>(platform::telemetry::TracerProviderOptions{
+          .resource = platform::telemetry::Resource(),
+          .sampler = platform::telemetry::AlwaysSample(),
+          .processors = {std::make_shared<platform::telemetry::SimpleSpanProcessor>(spans)}});
+  std::shared_ptr<platform::telemetry::ManualReader> reader = std::make_shared<platform::telemetry::ManualReader>();
+  std::shared_ptr<platform::telemetry::MeterProviderImpl> meters =
+      std::make_shared<platform::telemetry::MeterProviderImpl>(
+          platform::telemetry::MeterProviderOptions{.resource = platform::telemetry::Resource(), .readers = {reader}});
+  std::shared_ptr<LineBuffer> log = std::make_shared<LineBuffer>();
+  config::Config section;
+  TOLVIK root;
+
+  explicit Observed(config::Config s = {}) : section(std::move(s)) {
+    root.Observability = std::make_shared<Observability>(Observability{
+        .Tracing = std::make_shared<Tracing>(Tracing{.Tracer = tracers->GetTracer(kInstrumentationName, kVersion),
+                                                     .HeaderBlackList = LowerCasedNames(
+                                                         section.Observability.Tracing.BlackList.Headers)}),
+        .Metrics = std::make_shared<Metrics>(Metrics{.Meter = meters->GetMeter(kInstrumentationName, kVersion)}),
+        .Skelmar = skelmar::New(skelmar::Options{.Level = skelmar::LevelInfo, .Writer = log, .UseJSONFormat = true}),
+    });
+    root.Monitoring = std::make_shared<Monitoring>(Monitoring{.HTTP = metric::NewHTTPMonitoring(section)});
+  }
+
+  platform::telemetry::SpanBatch Spans() const { return spans->GetSpans(); }
+
+  // The metric of that name, or an empty record.
+  platform::telemetry::Metrics Metric(const std::string& name) const {
+    auto rm = reader->Collect(platform::Context::Background());
+    if (!rm) return {};
+    for (const auto& sm : rm->scope_metrics) {
+      for (const auto& m : sm.metrics) {
+        if (m.name == name) return m;
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace tolvik::middleware
