@@ -117,6 +117,17 @@ void DB::SetConnMaxIdleTime(Duration d) { state_->SetLifetime(d, true); }
 DBStats DB::Stats() const { return state_->Stats(); }
 std::shared_ptr<driver::Driver> DB::Driver() const { return state_->connector->Driver(); }
 
+WeakDB DB::Weak() const {
+  WeakDB w;
+  w.state_ = state_;
+  return w;
+}
+
+std::optional<DB> WeakDB::Lock() const {
+  if (auto s = state_.lock()) return DB(std::move(s));
+  return std::nullopt;
+}
+
 Result<DB> Open(std::string_view driver_name, std::string_view data_source_name) {
   auto d = PLATFORM_TRY(driver::Lookup(driver_name));
   if (auto* dc = dynamic_cast<driver::DriverContext*>(d.get())) {

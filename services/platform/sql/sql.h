@@ -271,6 +271,8 @@ class Conn : public detail::QueryMethods<Conn> {
   std::shared_ptr<detail::ConnState> state_;
 };
 
+class WeakDB;
+
 class DB : public detail::QueryMethods<DB> {
  public:
   using QueryMethods::ExecContext;
@@ -297,11 +299,24 @@ class DB : public detail::QueryMethods<DB> {
   DBStats Stats() const;
 
   std::shared_ptr<driver::Driver> Driver() const;
+  // A reference that does not keep the pool alive (for callbacks that outlive their owner's interest).
+  WeakDB Weak() const;
 
  private:
   friend struct detail::Access;
+  friend class WeakDB;
   explicit DB(std::shared_ptr<detail::DBState> state);
   std::shared_ptr<detail::DBState> state_;
+};
+
+class WeakDB {
+ public:
+  // The handle while some copy of it still exists.
+  std::optional<DB> Lock() const;
+
+ private:
+  friend class DB;
+  std::weak_ptr<detail::DBState> state_;
 };
 
 // Opens a pool for a registered driver and a data source name in its syntax. Nothing connects yet: the first

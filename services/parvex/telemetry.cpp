@@ -1,0 +1,210 @@
+#include <re2/re2.h>
+
+#include <cwctype>
+
+#include "parvex/detail/telemetry.h"
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace parvex {
+
+namespace tel = platform::telemetry;
+
+platform::Result<std::shared_ptr<const observability>> newObservability(const config& c) {
+  auto o = std::make_shared<observability>();
+  o->meter = c.meterProvider->GetMeter(kInstrumentationName, kInstrumentationVersion);
+  o->operationCall = PLATFORM_TRY(o->meter->NewInt64Counter(
+      "parvex.operation.call", {.description = "Call count of database client operations"}));
+  o->operationDuration = PLATFORM_TRY(o->meter->NewFloat64Histogram(
+      "db.client.operation.duration", {.description = "Duration of database client operations",
+                                       .unit = "s",
+                                       .explicit_bucket_boundaries = c.operationDurationBucketBoundaries}));
+  o->connectionCount = PLATFORM_TRY(o->meter->NewInt64ObservableGauge(
+      "db.client.connection.count",
+      {.description = "The number of connections that are currently in state described by the state attribute"}));
+  o->connectionMax = PLATFORM_TRY(o->meter->NewInt64ObservableGauge(
+      "db.client.connection.max", {.description = "The maximum number of open connections allowed"}));
+  o->connectionWaitCount = PLATFORM_TRY(o->meter->NewInt64ObservableGauge(
+      "db.client.connection.pending_requests",
+      {.description = "The number of current pending requests for an open connection"}));
+  o->connectionWaitTime = PLATFORM_TRY(o->meter->NewInt64ObservableGauge(
+      "db.client.connection.wait_time",
+      {.description = "The time it took to obtain an open connection from the pool", .unit = "s"}));
+  o->tracer = c.tracerProvider->GetTracer(kInstrumentationName, kInstrumentationVersion);
+  o->skelmar = c.skelmar;
+  o->logQueries = c.logQueries;
+  o->logResults = c.logResults;
+  o->logArgumentValues = c.logArgumentValues;
+  o->enableTraceSanitization = c.enableTraceSanitization;
+  o->enableMetricSanitization = c.enableMetricSanitization;
+  o->enableLogSanitization = c.enableLogSanitization;
+  o->blacklist = c.blacklist;
+  return std::shared_ptr<const observability>(std::move(o));
+}
+
+std::string extractOperationName(std::string_view text) {
+  static const RE2 pattern(R"((?i)^[^a-zA-Z0-9_]*([a-zA-Z_][a-zA-Z0-9_.]*))");
+  if (text.empty()) return "unknown";
+  re2::StringPiece word;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern, &word)) return "unknown";
+  return platform::text::ToLower(std::string_view(word.data(), word.size()));
+}
+
+std::string newSpanName(const dsnInfo* dsn, std::string_view text) {
+  std::string op = extractOperationName(text);
+  if (dsn == nullptr) return op == "unknown" ? std::string() : op;
+  if (op == "unknown") op.clear();
+  std::string target;
+  if (!dsn->database.empty()) {
+    target = dsn->database;
+  } else if (!dsn->host.empty() && !dsn->port.empty()) {
+    target = dsn->host + ":" + dsn->port;
+  }
+  if (!op.empty() && !target.empty()) return op + " " + target;
+  if (!op.empty()) return op;
+  if (!target.empty()) return target;
+  return dsn->dbName;
+}
+
+std::vector<tel::KeyValue> removeEmptyAttributes(std::vector<tel::KeyValue> attrs) {
+  std::erase_if(attrs, [](const tel::KeyValue& kv) {
+    return std::visit(
+        [](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            return true;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return false;
+          } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+            return v == 0;  // a NaN stays
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            return v.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+          } else {
+            return v.empty();
+          }
+        },
+        kv.value);
+  });
+  return attrs;
+}
+
+parvexAttributes attributeManager::generate(const platform::Context& ctx, std::string method, std::string query,
+                                            std::vector<Argument> args) const {
+  std::optional<StoredProcedure> sp;
+  if (const StoredProcedure* p = ctx.Value(kStoredProcedureKey)) sp = *p;
+  return parvexAttributes(this, std::move(method), std::move(query), std::move(args), std::move(sp));
+}
+
+parvexAttributes::parvexAttributes(const attributeManager* manager, std::string method, std::string query,
+                                   std::vector<Argument> args, std::optional<StoredProcedure> sp)
+    : manager_(manager),
+      method_(std::move(method)),
+      operation_(extractOperationName(query)),
+      storedProcedure_(std::move(sp)),
+      query_(std::move(query)),
+      args_(std::move(args)) {}
+
+const std::string& parvexAttributes::prepareQuery() {
+  if (prepared_) return query_;
+  std::string out;
+  out.reserve(query_.size());
+  bool space = false;
+  for (std::size_t i = 0; i < query_.size();) {
+    std::size_t len = 1;
+    const char32_t r = platform::text::DecodeRune(query_, i, len);
+    if (r == ' ' || r == '\t' || r == '\n' || r == '\r') {
+      if (!space) out += ' ';
+      space = true;
+    } else if (r == platform::text::kRuneError && len == 1) {
+      out += query_[i];  // not UTF-8: kept as it is
+      space = false;
+    } else {
+      platform::text::AppendRune(out, static_cast<char32_t>(std::towlower(static_cast<std::wint_t>(r))));
+      space = false;
+    }
+    i += len;
+  }
+  const std::size_t b = out.find_first_not_of(" \t\r\n\f\v");
+  const std::size_t e = out.find_last_not_of(" \t\r\n\f\v");
+  query_ = b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+  prepared_ = true;
+  return query_;
+}
+
+std::string parvexAttributes::placeholderSanitizeQuery() {
+  return manager_->placeholderSanitizer->sanitize(prepareQuery(), {}).query;
+}
+
+std::vector<tel::KeyValue> parvexAttributes::build(const std::string& queryText) const {
+  std::vector<tel::KeyValue> out;
+  out.push_back(tel::String("parvex.method", method_));
+  out.push_back(tel::String("db.query.text", queryText));
+  if (const dsnInfo* dsn = manager_->dsn.get()) {
+    out.push_back(tel::String("server.address", dsn->host));
+    out.push_back(tel::String("server.port", dsn->port));
+    out.push_back(tel::String("db.system.name", dsn->dbName));
+    out.push_back(tel::String("db.namespace", dsn->database));
+  }
+  if (operation_ != "unknown") out.push_back(tel::String("db.operation.name", operation_));
+  if (storedProcedure_) out.push_back(tel::String("db.stored_procedure.name", storedProcedure_->Name));
+  return removeEmptyAttributes(std::move(out));
+}
+
+const std::vector<tel::KeyValue>& parvexAttributes::metricAttributes() {
+  if (!metric_) metric_ = build(placeholderSanitizeQuery());
+  return *metric_;
+}
+
+const std::vector<tel::KeyValue>& parvexAttributes::traceAttributes() {
+  if (!trace_) trace_ = metric_ ? *metric_ : build(placeholderSanitizeQuery());
+  return *trace_;
+}
+
+skelmar::Value LogValue(const platform::sql::Value& v) {
+  return std::visit(
+      [](const auto& x) -> skelmar::Value {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return skelmar::Value("<nil>");
+        } else if constexpr (std::is_same_v<T, platform::sql::Bytes>) {
+          return skelmar::Value("{{binary}}");
+        } else {
+          return skelmar::Value(x);
+        }
+      },
+      v);
+}
+
+const std::vector<skelmar::Attr>& parvexAttributes::logAttributes() {
+  if (log_) return *log_;
+  const std::string& prepared = prepareQuery();
+  // Values are only ever shown when asked for, and then through the masking sanitizer.
+  std::vector<Argument> args = args_;
+  if (manager_->logArgumentValues && manager_->processQueryForLog) {
+    args = manager_->blacklistSanitizer->sanitize(prepared, args_).args;
+  }
+  std::vector<skelmar::Attr> out;
+  for (const auto& kv : build(prepared)) out.push_back({kv.key, skelmar::Value(std::get<std::string>(kv.value))});
+  if (!args.empty()) {
+    std::vector<skelmar::Attr> params;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const Argument& a = args[i];
+      std::string key;
+      if (a.named && !a.value.Name.empty()) {
+        key = a.value.Name;
+      } else if (a.named && a.value.Ordinal != 0) {
+        key = std::to_string(a.value.Ordinal);
+      } else {
+        key = std::to_string(i + 1);
+      }
+      params.push_back({std::move(key), manager_->logArgumentValues
+                                            ? LogValue(a.value.Value)
+                                            : skelmar::Value(std::string(platform::sql::KindName(a.value.Value)))});
+    }
+    out.push_back({"db.query.parameters", skelmar::Value::OfGroup(std::move(params))});
+  }
+  log_ = std::move(out);
+  return *log_;
+}
+
+}  // namespace parvex
