@@ -31,6 +31,8 @@ platform::Result<std::shared_ptr<const observability>> newObservability(const co
       "db.client.connection.wait_time",
       {.description = "The time it took to obtain an open connection from the pool", .unit = "s"}));
   o->tracer = c.tracerProvider->GetTracer(kInstrumentationName, kInstrumentationVersion);
+  o->tracing = std::dynamic_pointer_cast<tel::NoopTracerProvider>(c.tracerProvider) == nullptr;
+  o->metering = std::dynamic_pointer_cast<tel::NoopMeterProvider>(c.meterProvider) == nullptr;
   o->skelmar = c.skelmar;
   o->logQueries = c.logQueries;
   o->logResults = c.logResults;
@@ -88,35 +90,37 @@ std::vector<tel::KeyValue> removeEmptyAttributes(std::vector<tel::KeyValue> attr
   return attrs;
 }
 
-parvexAttributes attributeManager::generate(const platform::Context& ctx, std::string method, std::string query,
-                                            std::vector<Argument> args) const {
-  std::optional<StoredProcedure> sp;
-  if (const StoredProcedure* p = ctx.Value(kStoredProcedureKey)) sp = *p;
-  return parvexAttributes(this, std::move(method), std::move(query), std::move(args), std::move(sp));
+std::vector<Argument> ArgsView::materialize() const {
+  std::vector<Argument> out = owned;
+  for (const auto& a : named) out.push_back({true, a});
+  for (const auto& v : plain) out.push_back({false, {"", 0, v}});
+  return out;
 }
 
-parvexAttributes::parvexAttributes(const attributeManager* manager, std::string method, std::string query,
-                                   std::vector<Argument> args, std::optional<StoredProcedure> sp)
-    : manager_(manager),
-      method_(std::move(method)),
-      operation_(extractOperationName(query)),
-      storedProcedure_(std::move(sp)),
-      query_(std::move(query)),
-      args_(std::move(args)) {}
+parvexAttributes attributeManager::generate(const platform::Context& ctx, std::string_view method,
+                                            std::string_view query, ArgsView args) const {
+  std::optional<StoredProcedure> sp;
+  if (const StoredProcedure* p = ctx.Value(kStoredProcedureKey)) sp = *p;
+  return parvexAttributes(this, method, query, std::move(args), std::move(sp));
+}
+
+parvexAttributes::parvexAttributes(const attributeManager* manager, std::string_view method, std::string_view query,
+                                   ArgsView args, std::optional<StoredProcedure> sp)
+    : manager_(manager), method_(method), storedProcedure_(std::move(sp)), original_(query), args_(std::move(args)) {}
 
 const std::string& parvexAttributes::prepareQuery() {
   if (prepared_) return query_;
   std::string out;
-  out.reserve(query_.size());
+  out.reserve(original_.size());
   bool space = false;
-  for (std::size_t i = 0; i < query_.size();) {
+  for (std::size_t i = 0; i < original_.size();) {
     std::size_t len = 1;
-    const char32_t r = platform::text::DecodeRune(query_, i, len);
+    const char32_t r = platform::text::DecodeRune(original_, i, len);
     if (r == ' ' || r == '\t' || r == '\n' || r == '\r') {
       if (!space) out += ' ';
       space = true;
     } else if (r == platform::text::kRuneError && len == 1) {
-      out += query_[i];  // not UTF-8: kept as it is
+      out += original_[i];  // not UTF-8: kept as it is
       space = false;
     } else {
       platform::text::AppendRune(out, static_cast<char32_t>(std::towlower(static_cast<std::wint_t>(r))));
@@ -135,9 +139,14 @@ std::string parvexAttributes::placeholderSanitizeQuery() {
   return manager_->placeholderSanitizer->sanitize(prepareQuery(), {}).query;
 }
 
-std::vector<tel::KeyValue> parvexAttributes::build(const std::string& queryText) const {
+const std::string& parvexAttributes::operation() {
+  if (!operation_) operation_ = extractOperationName(original_);
+  return *operation_;
+}
+
+std::vector<tel::KeyValue> parvexAttributes::build(const std::string& queryText) {
   std::vector<tel::KeyValue> out;
-  out.push_back(tel::String("parvex.method", method_));
+  out.push_back(tel::String("parvex.method", std::string(method_)));
   out.push_back(tel::String("db.query.text", queryText));
   if (const dsnInfo* dsn = manager_->dsn.get()) {
     out.push_back(tel::String("server.address", dsn->host));
@@ -145,7 +154,7 @@ std::vector<tel::KeyValue> parvexAttributes::build(const std::string& queryText)
     out.push_back(tel::String("db.system.name", dsn->dbName));
     out.push_back(tel::String("db.namespace", dsn->database));
   }
-  if (operation_ != "unknown") out.push_back(tel::String("db.operation.name", operation_));
+  if (operation() != "unknown") out.push_back(tel::String("db.operation.name", operation()));
   if (storedProcedure_) out.push_back(tel::String("db.stored_procedure.name", storedProcedure_->Name));
   return removeEmptyAttributes(std::move(out));
 }
@@ -179,9 +188,9 @@ const std::vector<skelmar::Attr>& parvexAttributes::logAttributes() {
   if (log_) return *log_;
   const std::string& prepared = prepareQuery();
   // Values are only ever shown when asked for, and then through the masking sanitizer.
-  std::vector<Argument> args = args_;
+  std::vector<Argument> args = args_.materialize();
   if (manager_->logArgumentValues && manager_->processQueryForLog) {
-    args = manager_->blacklistSanitizer->sanitize(prepared, args_).args;
+    args = manager_->blacklistSanitizer->sanitize(prepared, args).args;
   }
   std::vector<skelmar::Attr> out;
   for (const auto& kv : build(prepared)) out.push_back({kv.key, skelmar::Value(std::get<std::string>(kv.value))});

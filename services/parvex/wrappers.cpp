@@ -26,35 +26,28 @@ void Emit(const skelmar::Skelmar& log, const Context& ctx, skelmar::Level level,
   (void)log.GetHandler()->Handle(ctx, std::move(record));  // logging never fails the call
 }
 
-std::vector<Argument> FromNamed(std::span<const drv::NamedValue> args) {
-  std::vector<Argument> out;
-  out.reserve(args.size());
-  for (const auto& a : args) out.push_back({true, a});
-  return out;
-}
+ArgsView FromNamed(std::span<const drv::NamedValue> args) { return ArgsView{args, {}, {}}; }
+ArgsView FromPlain(std::span<const platform::sql::Value> args) { return ArgsView{{}, args, {}}; }
 
-std::vector<Argument> FromPlain(std::span<const platform::sql::Value> args) {
-  std::vector<Argument> out;
-  out.reserve(args.size());
-  for (const auto& v : args) out.push_back({false, {"", 0, v}});
-  return out;
-}
-
-// The start instant of a call, on both clocks.
+// The start instant of a call: the steady clock for the duration metric, the wall clock for a span that
+// starts before it is created. Read only when something records them.
 struct Start {
-  SteadyClock::time_point steady = SteadyClock::now();
-  platform::Time wall = std::chrono::system_clock::now();
+  explicit Start(const observability& o)
+      : steady(o.metering ? SteadyClock::now() : SteadyClock::time_point()),
+        wall(o.tracing ? std::chrono::system_clock::now() : platform::Time()) {}
+  SteadyClock::time_point steady;
+  platform::Time wall;
 };
 
 // One wrapped call: its attribute set, metric attributes, span and start instant.
 class Call {
  public:
-  Call(const shared& s, const Context& ctx, std::string method, std::string query, std::vector<Argument> args,
-       Start start = Start())
+  Call(const shared& s, const Context& ctx, std::string_view method, std::string_view query, ArgsView args,
+       std::optional<Start> start = std::nullopt)
       : s_(s),
-        attrs_(s.attrManager->generate(ctx, std::move(method), std::move(query), std::move(args))),
-        t0_(start.steady),
-        wall0_(start.wall) {}
+        attrs_(s.attrManager->generate(ctx, method, query, std::move(args))),
+        t0_(start ? start->steady : Start(*s.obs).steady),
+        wall0_(start ? start->wall : platform::Time()) {}
 
   parvexAttributes& attrs() { return attrs_; }
   const Context& spanCtx() const { return spanCtx_; }
@@ -64,14 +57,18 @@ class Call {
     return *metrics_;
   }
 
-  void StartSpan(const Context& parent, std::string name, std::vector<tel::Link> links = {},
-                 bool fromEntry = false) {
+  // The span's name comes from text (a statement or a method) by the span-name rule.
+  void StartSpan(const Context& parent, std::string_view text, std::vector<tel::Link> links = {},
+                 bool fromEntry = false, std::string_view prefix = {}) {
     tel::SpanStartOptions o;
     o.kind = tel::SpanKind::kClient;
-    const auto& ta = attrs_.traceAttributes();
-    o.attributes.assign(ta.begin(), ta.end());
-    o.links = std::move(links);
+    if (s_.obs->tracing) {
+      const auto& ta = attrs_.traceAttributes();
+      o.attributes.assign(ta.begin(), ta.end());
+      o.links = std::move(links);
+    }
     if (fromEntry) o.start_time = wall0_;
+    const std::string name = s_.obs->tracing ? std::string(prefix) + newSpanName(s_.dsn.get(), text) : std::string();
     std::tie(spanCtx_, span_) = s_.obs->tracer->Start(parent, name, o);
   }
 
@@ -96,7 +93,7 @@ class Call {
     const std::string code = s_.errManager.getStatusCode(err);
     if (code.empty()) return;
     if (onSpan && span_) span_->SetAttributes({tel::String("db.response.status_code", code)});
-    if (onMetrics) metrics().push_back(tel::String("db.response.status_code", code));
+    if (onMetrics && s_.obs->metering) metrics().push_back(tel::String("db.response.status_code", code));
   }
 
   void MarkSpan(const platform::Error& err, std::string_view status) {
@@ -106,6 +103,7 @@ class Call {
   }
 
   void RecordMetrics(bool duration = true) {
+    if (!s_.obs->metering) return;
     const tel::AttributeSet set(metrics());
     s_.obs->operationCall->Add(1, set);
     if (duration) {
@@ -249,7 +247,7 @@ std::unique_ptr<drv::Rows> newRows(const Context& ctx, std::unique_ptr<drv::Rows
                                    const std::shared_ptr<const shared>& s,
                                    const std::shared_ptr<tel::Span>& txSpan) {
   Call call(*s, ctx, "rows", "", {});
-  call.StartSpan(ctx, newSpanName(s->dsn.get(), "rows"), StatementLinks(txSpan));
+  call.StartSpan(ctx, "rows", StatementLinks(txSpan));
   call.Line(call.spanCtx(), skelmar::LevelTrace, "rows...");
   call.RecordMetrics(false);
   return std::make_unique<rows>(s, std::move(driverRows), call.span(), call.spanCtx());
@@ -262,7 +260,13 @@ class stmt final : public drv::Stmt,
  public:
   stmt(std::shared_ptr<const shared> s, std::unique_ptr<drv::Stmt> st, std::string query,
        std::shared_ptr<tel::Span> txSpan)
-      : s_(std::move(s)), stmt_(std::move(st)), query_(std::move(query)), txSpan_(std::move(txSpan)) {}
+      : s_(std::move(s)),
+        stmt_(std::move(st)),
+        execContext_(dynamic_cast<drv::StmtExecContext*>(stmt_.get())),
+        queryContext_(dynamic_cast<drv::StmtQueryContext*>(stmt_.get())),
+        checker_(dynamic_cast<drv::NamedValueChecker*>(stmt_.get())),
+        query_(std::move(query)),
+        txSpan_(std::move(txSpan)) {}
 
   Result<void> Close() override { return stmt_->Close(); }
   int NumInput() override { return stmt_->NumInput(); }
@@ -272,13 +276,13 @@ class stmt final : public drv::Stmt,
   }
 
   Result<void> CheckNamedValue(drv::NamedValue& value) override {
-    if (auto* c = dynamic_cast<drv::NamedValueChecker*>(stmt_.get())) return c->CheckNamedValue(value);
+    if (checker_ != nullptr) return checker_->CheckNamedValue(value);
     return platform::Fail(drv::ErrSkip);
   }
 
   Result<drv::ExecResult> ExecContext(const Context& ctx, std::span<const drv::NamedValue> args) override {
     Call call(*s_, ctx, "stmt.exec", query_, FromNamed(args));
-    call.StartSpan(ctx, newSpanName(s_->dsn.get(), query_), StatementLinks(txSpan_));
+    call.StartSpan(ctx, query_, StatementLinks(txSpan_));
     BackLink(txSpan_, call);
     call.Line(call.spanCtx(), skelmar::LevelDebug, "exec stmt with context...");
     auto r = run<drv::ExecResult>(call, args, true, [&](std::span<const platform::sql::Value> v) {
@@ -290,7 +294,7 @@ class stmt final : public drv::Stmt,
 
   Result<std::unique_ptr<drv::Rows>> QueryContext(const Context& ctx, std::span<const drv::NamedValue> args) override {
     Call call(*s_, ctx, "stmt.query", query_, FromNamed(args));
-    call.StartSpan(ctx, newSpanName(s_->dsn.get(), query_), StatementLinks(txSpan_));
+    call.StartSpan(ctx, query_, StatementLinks(txSpan_));
     BackLink(txSpan_, call);
     call.Line(call.spanCtx(), skelmar::LevelDebug, "query stmt with context...");
     auto r = run<std::unique_ptr<drv::Rows>>(call, args, false, [&](std::span<const platform::sql::Value> v) {
@@ -310,12 +314,11 @@ class stmt final : public drv::Stmt,
     const char* status = exec ? "stmt.exec error" : "stmt.query error";
     Result<T> r = platform::Fail(drv::ErrSkip);
     if constexpr (std::is_same_v<T, drv::ExecResult>) {
-      if (auto* c = dynamic_cast<drv::StmtExecContext*>(stmt_.get())) r = c->ExecContext(call.spanCtx(), args);
+      if (execContext_ != nullptr) r = execContext_->ExecContext(call.spanCtx(), args);
     } else {
-      if (auto* c = dynamic_cast<drv::StmtQueryContext*>(stmt_.get())) r = c->QueryContext(call.spanCtx(), args);
+      if (queryContext_ != nullptr) r = queryContext_->QueryContext(call.spanCtx(), args);
     }
-    const bool hasContextForm = exec ? dynamic_cast<drv::StmtExecContext*>(stmt_.get()) != nullptr
-                                     : dynamic_cast<drv::StmtQueryContext*>(stmt_.get()) != nullptr;
+    const bool hasContextForm = exec ? execContext_ != nullptr : queryContext_ != nullptr;
     if (!hasContextForm) {
       std::vector<platform::sql::Value> values;
       for (const auto& a : args) {
@@ -345,6 +348,9 @@ class stmt final : public drv::Stmt,
 
   std::shared_ptr<const shared> s_;
   std::unique_ptr<drv::Stmt> stmt_;
+  drv::StmtExecContext* execContext_;
+  drv::StmtQueryContext* queryContext_;
+  drv::NamedValueChecker* checker_;
   std::string query_;
   std::shared_ptr<tel::Span> txSpan_;
 };
@@ -362,7 +368,7 @@ class tx final : public drv::Tx {
     const char* status = commit ? "tx.commit error" : "tx.rollback error";
     auto x = tel::SpanFromContext(ctx_);
     Call call(*s_, ctx_, method, "", {});
-    call.StartSpan(ctx_, newSpanName(s_->dsn.get(), method));
+    call.StartSpan(ctx_, method);
     call.Line(call.spanCtx(), skelmar::LevelTrace, commit ? "commit..." : "rollback...");
     auto r = commit ? tx_->Commit() : tx_->Rollback();
     if (!r) {
@@ -394,16 +400,27 @@ class conn final : public drv::Conn,
                    public drv::Validator,
                    public drv::NamedValueChecker {
  public:
-  conn(std::shared_ptr<const shared> s, std::unique_ptr<drv::Conn> c) : s_(std::move(s)), conn_(std::move(c)) {}
+  conn(std::shared_ptr<const shared> s, std::unique_ptr<drv::Conn> c)
+      : s_(std::move(s)),
+        conn_(std::move(c)),
+        pinger_(dynamic_cast<drv::Pinger*>(conn_.get())),
+        execer_(dynamic_cast<drv::Execer*>(conn_.get())),
+        queryer_(dynamic_cast<drv::Queryer*>(conn_.get())),
+        execerContext_(dynamic_cast<drv::ExecerContext*>(conn_.get())),
+        queryerContext_(dynamic_cast<drv::QueryerContext*>(conn_.get())),
+        prepareContext_(dynamic_cast<drv::ConnPrepareContext*>(conn_.get())),
+        beginTx_(dynamic_cast<drv::ConnBeginTx*>(conn_.get())),
+        resetter_(dynamic_cast<drv::SessionResetter*>(conn_.get())),
+        validator_(dynamic_cast<drv::Validator*>(conn_.get())) {}
 
   Result<std::unique_ptr<drv::Tx>> Begin() override { return conn_->Begin(); }
   Result<void> Close() override { return conn_->Close(); }
 
   Result<void> Ping(const Context& ctx) override {
-    auto* p = dynamic_cast<drv::Pinger*>(conn_.get());
+    auto* p = pinger_;
     if (p == nullptr) return {};
     Call call(*s_, ctx, "conn.ping", "", {});
-    call.StartSpan(ctx, newSpanName(s_->dsn.get(), "conn.ping"));
+    call.StartSpan(ctx, "conn.ping");
     call.Line(call.spanCtx(), skelmar::LevelTrace, "ping...");
     auto r = p->Ping(call.spanCtx());
     if (!r) {
@@ -415,21 +432,21 @@ class conn final : public drv::Conn,
   }
 
   Result<drv::ExecResult> Exec(std::string_view query, std::span<const platform::sql::Value> args) override {
-    auto* e = dynamic_cast<drv::Execer*>(conn_.get());
+    auto* e = execer_;
     if (e == nullptr) return platform::Fail(drv::ErrSkip);
     auto r = e->Exec(query, args);
     if (!r && platform::Is(r.error(), drv::ErrSkip)) return r;
-    Call call(*s_, Empty(), "conn.exec", std::string(query), FromPlain(args));
+    Call call(*s_, Empty(), "conn.exec", query, FromPlain(args));
     plainOutcome(call, r, "exec...", "error during exec");
     return r;
   }
 
   Result<std::unique_ptr<drv::Rows>> Query(std::string_view query, std::span<const platform::sql::Value> args) override {
-    auto* q = dynamic_cast<drv::Queryer*>(conn_.get());
+    auto* q = queryer_;
     if (q == nullptr) return platform::Fail(drv::ErrSkip);
     auto r = q->Query(query, args);
     if (!r && platform::Is(r.error(), drv::ErrSkip)) return r;
-    Call call(*s_, Empty(), "conn.query", std::string(query), FromPlain(args));
+    Call call(*s_, Empty(), "conn.query", query, FromPlain(args));
     plainOutcome(call, r, "exec query...", "error during query");
     if (r) r = newRows(Empty(), std::move(*r), s_, nullptr);
     return r;
@@ -437,24 +454,24 @@ class conn final : public drv::Conn,
 
   Result<drv::ExecResult> ExecContext(const Context& ctx, std::string_view query,
                                       std::span<const drv::NamedValue> args) override {
-    auto* e = dynamic_cast<drv::ExecerContext*>(conn_.get());
+    auto* e = execerContext_;
     if (e == nullptr) return platform::Fail(drv::ErrSkip);
-    const Start start;
+    const Start start(*s_->obs);
     auto r = e->ExecContext(ctx, query, args);
     if (!r && platform::Is(r.error(), drv::ErrSkip)) return r;
-    Call call(*s_, ctx, "conn.exec", std::string(query), FromNamed(args), start);
+    Call call(*s_, ctx, "conn.exec", query, FromNamed(args), start);
     contextOutcome(call, ctx, query, r, "exec with context...", "error during exec with context", "conn.exec error");
     return r;
   }
 
   Result<std::unique_ptr<drv::Rows>> QueryContext(const Context& ctx, std::string_view query,
                                                   std::span<const drv::NamedValue> args) override {
-    auto* q = dynamic_cast<drv::QueryerContext*>(conn_.get());
+    auto* q = queryerContext_;
     if (q == nullptr) return platform::Fail(drv::ErrSkip);
-    const Start start;
+    const Start start(*s_->obs);
     auto r = q->QueryContext(ctx, query, args);
     if (!r && platform::Is(r.error(), drv::ErrSkip)) return r;
-    Call call(*s_, ctx, "conn.query", std::string(query), FromNamed(args), start);
+    Call call(*s_, ctx, "conn.query", query, FromNamed(args), start);
     contextOutcome(call, ctx, query, r, "query with context...", "error during query with context",
                    "conn.query error", [&](std::unique_ptr<drv::Rows> rows) {
                      return newRows(call.spanCtx(), std::move(rows), s_, txSpan_);
@@ -463,7 +480,7 @@ class conn final : public drv::Conn,
   }
 
   Result<std::unique_ptr<drv::Stmt>> Prepare(std::string_view query) override {
-    Call call(*s_, Empty(), "conn.prepare", std::string(query), {});
+    Call call(*s_, Empty(), "conn.prepare", query, {});
     call.Line(Empty(), skelmar::LevelDebug, "prepare with context...");
     auto r = conn_->Prepare(query);
     if (!r) {
@@ -476,13 +493,13 @@ class conn final : public drv::Conn,
   }
 
   Result<std::unique_ptr<drv::Stmt>> PrepareContext(const Context& ctx, std::string_view query) override {
-    Call call(*s_, ctx, "conn.prepare", std::string(query), {});
+    Call call(*s_, ctx, "conn.prepare", query, {});
     std::vector<tel::Link> links;
     if (txSpan_) links.push_back(TxLink(txSpan_, nullptr));
-    call.StartSpan(ctx, "prepare " + newSpanName(s_->dsn.get(), query), std::move(links));
+    call.StartSpan(ctx, query, std::move(links), false, "prepare ");
     call.Line(call.spanCtx(), skelmar::LevelDebug, "prepare with context...");
     Result<std::unique_ptr<drv::Stmt>> r = platform::Fail(drv::ErrSkip);
-    if (auto* p = dynamic_cast<drv::ConnPrepareContext*>(conn_.get())) {
+    if (auto* p = prepareContext_) {
       r = p->PrepareContext(call.spanCtx(), query);
     } else {
       r = conn_->Prepare(query);
@@ -512,18 +529,18 @@ class conn final : public drv::Conn,
 
   Result<std::unique_ptr<drv::Tx>> BeginTx(const Context& ctx, const platform::sql::TxOptions& options) override {
     Call txCall(*s_, ctx, "tx", "", {});
-    txCall.StartSpan(ctx, newSpanName(s_->dsn.get(), "tx"));
+    txCall.StartSpan(ctx, "tx");
     const Context ct = txCall.spanCtx();
     txSpan_ = txCall.span();
     Call call(*s_, ct, "conn.begin_tx", "", {});
-    call.StartSpan(ct, newSpanName(s_->dsn.get(), "conn.begin_tx"));
+    call.StartSpan(ct, "conn.begin_tx");
     const Context& cb = call.spanCtx();
     txCall.Line(cb, skelmar::LevelTrace, "begin tx...");
     auto failed = [&](const platform::Error& err, bool withCode) {
       if (withCode) {
         const std::string code = s_->errManager.getStatusCode(err);
         if (!code.empty()) {
-          call.metrics().push_back(tel::String("db.response.status_code", code));
+          if (s_->obs->metering) call.metrics().push_back(tel::String("db.response.status_code", code));
           call.span()->SetAttributes({tel::String("db.response.status_code", code)});
           txSpan_->SetAttributes({tel::String("db.response.status_code", code)});
         }
@@ -536,7 +553,7 @@ class conn final : public drv::Conn,
       txSpan_->End();
     };
     Result<std::unique_ptr<drv::Tx>> r = platform::Fail(drv::ErrSkip);
-    if (auto* b = dynamic_cast<drv::ConnBeginTx*>(conn_.get())) {
+    if (auto* b = beginTx_) {
       r = b->BeginTx(cb, options);
       if (!r) failed(r.error(), true);
     } else if (options.Isolation != platform::sql::IsolationLevel::kDefault || options.ReadOnly) {
@@ -553,7 +570,7 @@ class conn final : public drv::Conn,
           const std::string code = s_->errManager.getStatusCode(rolled.error());
           if (!code.empty()) {
             txSpan_->SetAttributes({tel::String("db.response.status_code", code)});
-            call.metrics().push_back(tel::String("db.response.status_code", code));
+            if (s_->obs->metering) call.metrics().push_back(tel::String("db.response.status_code", code));
           }
           txCall.FailureLine(ct, "error during tx rollback", rolled.error());
           txSpan_->RecordError(rolled.error());
@@ -573,10 +590,10 @@ class conn final : public drv::Conn,
   Result<void> ResetSession(const Context& ctx) override {
     txSpan_.reset();
     Call call(*s_, ctx, "conn.reset_session", "", {});
-    call.StartSpan(ctx, newSpanName(s_->dsn.get(), "conn.reset_session"));
+    call.StartSpan(ctx, "conn.reset_session");
     call.Line(call.spanCtx(), skelmar::LevelTrace, "reset session...");
     Result<void> r;
-    if (auto* rs = dynamic_cast<drv::SessionResetter*>(conn_.get())) r = rs->ResetSession(call.spanCtx());
+    if (resetter_ != nullptr) r = resetter_->ResetSession(call.spanCtx());
     if (!r) {
       call.FailureLine(call.spanCtx(), "error during reset session", r.error());
       call.MarkSpan(r.error(), "conn.reset_session error");
@@ -588,7 +605,7 @@ class conn final : public drv::Conn,
   Result<void> CheckNamedValue(drv::NamedValue&) override { return platform::Fail(drv::ErrSkip); }
 
   bool IsValid() override {
-    if (auto* v = dynamic_cast<drv::Validator*>(conn_.get())) return v->IsValid();
+    if (validator_ != nullptr) return validator_->IsValid();
     return true;
   }
 
@@ -609,8 +626,7 @@ class conn final : public drv::Conn,
   template <class T, class Wrap = std::nullptr_t>
   void contextOutcome(Call& call, const Context& ctx, std::string_view query, Result<T>& r, std::string_view okLine,
                       std::string_view failLine, std::string_view status, Wrap wrap = nullptr) {
-    call.metrics();
-    call.StartSpan(ctx, newSpanName(s_->dsn.get(), query), StatementLinks(txSpan_), true);
+    call.StartSpan(ctx, query, StatementLinks(txSpan_), true);
     BackLink(txSpan_, call);
     if (!r) {
       call.StatusCode(r.error(), true, true);
@@ -625,6 +641,16 @@ class conn final : public drv::Conn,
 
   std::shared_ptr<const shared> s_;
   std::unique_ptr<drv::Conn> conn_;
+  // The driver connection's optional capabilities, looked up once.
+  drv::Pinger* pinger_;
+  drv::Execer* execer_;
+  drv::Queryer* queryer_;
+  drv::ExecerContext* execerContext_;
+  drv::QueryerContext* queryerContext_;
+  drv::ConnPrepareContext* prepareContext_;
+  drv::ConnBeginTx* beginTx_;
+  drv::SessionResetter* resetter_;
+  drv::Validator* validator_;
   std::shared_ptr<tel::Span> txSpan_;
 };
 
@@ -632,7 +658,7 @@ class conn final : public drv::Conn,
 
 Result<std::unique_ptr<drv::Conn>> connector::Connect(const Context& ctx) {
   Call call(*s_, ctx, "connector.connect", "", {});
-  call.StartSpan(ctx, newSpanName(s_->dsn.get(), "connector.connect"));
+  call.StartSpan(ctx, "connector.connect");
   call.Line(call.spanCtx(), skelmar::LevelTrace, "connect...");
   auto c = s_->driver->Open(s_->dsn->rawDSN);
   if (!c) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct observability {
   std::shared_ptr<platform::telemetry::Int64ObservableGauge> connectionWaitCount;
   std::shared_ptr<platform::telemetry::Int64ObservableGauge> connectionWaitTime;
   std::shared_ptr<skelmar::Skelmar> skelmar;
+  // False when the provider is the no-op one: its spans and instruments record nothing, so the attributes
+  // they would carry are not built.
+  bool tracing = false;
+  bool metering = false;
   bool logQueries = false;
   bool logResults = false;
   bool logArgumentValues = false;
@@ -43,6 +48,15 @@ std::string extractOperationName(std::string_view text);
 std::string newSpanName(const dsnInfo* dsn, std::string_view text);
 std::vector<platform::telemetry::KeyValue> removeEmptyAttributes(std::vector<platform::telemetry::KeyValue> attrs);
 
+// The arguments of a call as the call received them; turned into Arguments only when a log line needs them.
+struct ArgsView {
+  std::span<const platform::sql::driver::NamedValue> named;
+  std::span<const platform::sql::Value> plain;
+  std::vector<Argument> owned;
+  std::vector<Argument> materialize() const;
+  bool empty() const { return named.empty() && plain.empty() && owned.empty(); }
+};
+
 struct attributeManager {
   std::shared_ptr<const dsnInfo> dsn;
   bool processQueryForLog = false;
@@ -50,13 +64,14 @@ struct attributeManager {
   std::shared_ptr<const Sanitizer> blacklistSanitizer;
   std::shared_ptr<const Sanitizer> placeholderSanitizer;
 
-  class parvexAttributes generate(const platform::Context& ctx, std::string method, std::string query,
-                                  std::vector<Argument> args) const;
+  // The record refers to method, query and the arguments' storage: they must outlive it (one call).
+  class parvexAttributes generate(const platform::Context& ctx, std::string_view method, std::string_view query,
+                                  ArgsView args) const;
 };
 
 class parvexAttributes {
  public:
-  parvexAttributes(const attributeManager* manager, std::string method, std::string query, std::vector<Argument> args,
+  parvexAttributes(const attributeManager* manager, std::string_view method, std::string_view query, ArgsView args,
                    std::optional<StoredProcedure> sp);
 
   const std::string& prepareQuery();
@@ -64,19 +79,21 @@ class parvexAttributes {
   const std::vector<platform::telemetry::KeyValue>& metricAttributes();
   const std::vector<platform::telemetry::KeyValue>& traceAttributes();
   const std::vector<skelmar::Attr>& logAttributes();
-  const std::string& method() const { return method_; }
-  const std::string& query() const { return query_; }
+  std::string_view method() const { return method_; }
 
  private:
-  std::vector<platform::telemetry::KeyValue> build(const std::string& queryText) const;
+  std::vector<platform::telemetry::KeyValue> build(const std::string& queryText);
+
+  const std::string& operation();
 
   const attributeManager* manager_;
-  std::string method_;
-  std::string operation_;
+  std::string_view method_;
+  std::optional<std::string> operation_;  // computed from the statement text as passed, on first use
   std::optional<StoredProcedure> storedProcedure_;
-  std::string query_;
+  std::string_view original_;
+  std::string query_;  // the prepared text
   bool prepared_ = false;
-  std::vector<Argument> args_;
+  ArgsView args_;
   std::optional<std::vector<platform::telemetry::KeyValue>> metric_, trace_;
   std::optional<std::vector<skelmar::Attr>> log_;
 };

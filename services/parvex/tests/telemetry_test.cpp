@@ -94,11 +94,11 @@ TEST_F(Attrs, ParametersShowTypesUnlessValuesAreAsked) {
     for (const auto& a : group.AsGroup()) out.emplace_back(a.key, a.value.AsString());
     return out;
   };
-  auto typed = manager.generate(platform::Context::Background(), "stmt.exec", "q", args);
+  auto typed = manager.generate(platform::Context::Background(), "stmt.exec", "q", {{}, {}, args});
   EXPECT_EQ(keys(typed.logAttributes().back().value),
             (std::vector<std::pair<std::string, std::string>>{{"1", "int64"}, {"id", "text"}, {"3", "bytes"}}));
   manager.logArgumentValues = true;
-  auto valued = manager.generate(platform::Context::Background(), "stmt.exec", "q", args);
+  auto valued = manager.generate(platform::Context::Background(), "stmt.exec", "q", {{}, {}, args});
   const auto& group = valued.logAttributes().back();
   EXPECT_EQ(group.key, "db.query.parameters");
   EXPECT_EQ(group.value.AsGroup()[0].value.AsInt64(), 7);

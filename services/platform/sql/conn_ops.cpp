@@ -38,11 +38,26 @@ JoinedContext::~JoinedContext() {
   cancel_();  // detaches the joined context from the call's
 }
 
-Result<std::vector<driver::NamedValue>> DriverArgs(driver::Conn* conn, driver::Stmt* stmt,
+ConnCaps ConnCaps::Of(driver::Conn* c) {
+  ConnCaps caps;
+  caps.pinger = dynamic_cast<driver::Pinger*>(c);
+  caps.execer = dynamic_cast<driver::Execer*>(c);
+  caps.execer_context = dynamic_cast<driver::ExecerContext*>(c);
+  caps.queryer = dynamic_cast<driver::Queryer*>(c);
+  caps.queryer_context = dynamic_cast<driver::QueryerContext*>(c);
+  caps.prepare_context = dynamic_cast<driver::ConnPrepareContext*>(c);
+  caps.begin_tx = dynamic_cast<driver::ConnBeginTx*>(c);
+  caps.resetter = dynamic_cast<driver::SessionResetter*>(c);
+  caps.validator = dynamic_cast<driver::Validator*>(c);
+  caps.checker = dynamic_cast<driver::NamedValueChecker*>(c);
+  return caps;
+}
+
+Result<std::vector<driver::NamedValue>> DriverArgs(const ConnCaps& conn, driver::Stmt* stmt,
                                                    std::span<const Arg> args) {
   driver::NamedValueChecker* checker = nullptr;
-  if (stmt != nullptr) checker = dynamic_cast<driver::NamedValueChecker*>(stmt);
-  if (checker == nullptr) checker = dynamic_cast<driver::NamedValueChecker*>(conn);
+  if (stmt != nullptr && !args.empty()) checker = dynamic_cast<driver::NamedValueChecker*>(stmt);
+  if (checker == nullptr) checker = conn.checker;
   std::vector<driver::NamedValue> out;
   out.reserve(args.size());
   int ordinal = 0;
@@ -72,7 +87,7 @@ Result<std::vector<driver::NamedValue>> DriverArgs(driver::Conn* conn, driver::S
 Result<std::unique_ptr<driver::Stmt>> PrepareLocked(const Context& ctx, Lease& lease, std::string_view query) {
   if (auto err = ctx.Err()) return Fail(*err);
   driver::Conn* conn = lease.dc->conn.get();
-  if (auto* pc = dynamic_cast<driver::ConnPrepareContext*>(conn)) {
+  if (auto* pc = lease.dc->caps.prepare_context) {
     return lease.Check(pc->PrepareContext(ctx, query));
   }
   auto stmt = lease.Check(conn->Prepare(query));
@@ -86,7 +101,7 @@ Result<std::unique_ptr<driver::Stmt>> PrepareLocked(const Context& ctx, Lease& l
 
 Result<driver::ExecResult> ExecStmtLocked(const Context& ctx, Lease& lease, driver::Stmt& stmt,
                                           std::span<const Arg> args) {
-  auto nv = PLATFORM_TRY(DriverArgs(lease.dc->conn.get(), &stmt, args));
+  auto nv = PLATFORM_TRY(DriverArgs(lease.dc->caps, &stmt, args));
   if (auto err = ctx.Err()) return Fail(*err);
   if (auto* sc = dynamic_cast<driver::StmtExecContext*>(&stmt)) return lease.Check(sc->ExecContext(ctx, nv));
   auto values = PLATFORM_TRY(PlainValues(nv));
@@ -95,7 +110,7 @@ Result<driver::ExecResult> ExecStmtLocked(const Context& ctx, Lease& lease, driv
 
 Result<std::unique_ptr<driver::Rows>> QueryStmtLocked(const Context& ctx, Lease& lease, driver::Stmt& stmt,
                                                       std::span<const Arg> args) {
-  auto nv = PLATFORM_TRY(DriverArgs(lease.dc->conn.get(), &stmt, args));
+  auto nv = PLATFORM_TRY(DriverArgs(lease.dc->caps, &stmt, args));
   if (auto err = ctx.Err()) return Fail(*err);
   if (auto* sc = dynamic_cast<driver::StmtQueryContext*>(&stmt)) return lease.Check(sc->QueryContext(ctx, nv));
   auto values = PLATFORM_TRY(PlainValues(nv));
@@ -106,10 +121,10 @@ Result<driver::ExecResult> ExecLocked(const Context& ctx, Lease& lease, std::str
                                       std::span<const Arg> args) {
   driver::Conn* conn = lease.dc->conn.get();
   if (conn == nullptr) return Fail(driver::ErrBadConn);
-  auto* ec = dynamic_cast<driver::ExecerContext*>(conn);
-  auto* e = dynamic_cast<driver::Execer*>(conn);
+  auto* ec = lease.dc->caps.execer_context;
+  auto* e = lease.dc->caps.execer;
   if (ec != nullptr || e != nullptr) {
-    auto nv = PLATFORM_TRY(DriverArgs(conn, nullptr, args));
+    auto nv = PLATFORM_TRY(DriverArgs(lease.dc->caps, nullptr, args));
     if (auto err = ctx.Err()) return Fail(*err);
     Result<driver::ExecResult> r = Fail(driver::ErrSkip);
     if (ec != nullptr) {
@@ -134,10 +149,10 @@ Result<std::unique_ptr<RowsState>> QueryLocked(const Context& ctx, const std::sh
   if (conn == nullptr) return Fail(driver::ErrBadConn);
   auto state = std::make_unique<RowsState>();
   state->lease = lease;
-  auto* qc = dynamic_cast<driver::QueryerContext*>(conn);
-  auto* q = dynamic_cast<driver::Queryer*>(conn);
+  auto* qc = lease->dc->caps.queryer_context;
+  auto* q = lease->dc->caps.queryer;
   if (qc != nullptr || q != nullptr) {
-    auto nv = PLATFORM_TRY(DriverArgs(conn, nullptr, args));
+    auto nv = PLATFORM_TRY(DriverArgs(lease->dc->caps, nullptr, args));
     if (auto err = ctx.Err()) return Fail(*err);
     Result<std::unique_ptr<driver::Rows>> r = Fail(driver::ErrSkip);
     if (qc != nullptr) {
@@ -168,7 +183,7 @@ Result<std::unique_ptr<driver::Tx>> BeginLocked(const Context& ctx, Lease& lease
   if (auto err = ctx.Err()) return Fail(*err);
   driver::Conn* conn = lease.dc->conn.get();
   if (conn == nullptr) return Fail(driver::ErrBadConn);
-  if (auto* b = dynamic_cast<driver::ConnBeginTx*>(conn)) return lease.Check(b->BeginTx(ctx, options));
+  if (auto* b = lease.dc->caps.begin_tx) return lease.Check(b->BeginTx(ctx, options));
   if (options.Isolation != IsolationLevel::kDefault) {
     return Failf("sql: driver does not support non-default isolation level");
   }
@@ -186,7 +201,7 @@ Result<void> PingLocked(const Context& ctx, Lease& lease) {
   if (auto err = ctx.Err()) return Fail(*err);
   driver::Conn* conn = lease.dc->conn.get();
   if (conn == nullptr) return Fail(driver::ErrBadConn);
-  if (auto* p = dynamic_cast<driver::Pinger*>(conn)) return lease.Check(p->Ping(ctx));
+  if (auto* p = lease.dc->caps.pinger) return lease.Check(p->Ping(ctx));
   return {};
 }
 

@@ -71,6 +71,7 @@ Result<std::shared_ptr<DriverConn>> DBState::Connect(const Context& ctx) {
   }
   auto dc = std::make_shared<DriverConn>();
   dc->conn = std::move(*conn);
+  dc->caps = ConnCaps::Of(dc->conn.get());
   dc->created = Clock::now();
   dc->returned = dc->created;
   return dc;
@@ -81,7 +82,7 @@ Result<std::shared_ptr<Lease>> DBState::Ready(const Context& ctx, std::shared_pt
   {
     std::lock_guard lock(dc->mu);
     if (dc->need_reset) {
-      if (auto* resetter = dynamic_cast<driver::SessionResetter*>(dc->conn.get())) {
+      if (auto* resetter = dc->caps.resetter) {
         auto r = resetter->ResetSession(ctx);
         if (!r && Is(r.error(), driver::ErrBadConn)) bad = true;
       }
@@ -175,7 +176,7 @@ Result<std::shared_ptr<Lease>> DBState::Wait(const Context& ctx, std::unique_loc
 void DBState::Release(std::shared_ptr<DriverConn> dc, bool bad) {
   if (!bad) {
     std::lock_guard lock(dc->mu);
-    if (auto* v = dynamic_cast<driver::Validator*>(dc->conn.get()); v != nullptr && !v->IsValid()) bad = true;
+    if (auto* v = dc->caps.validator; v != nullptr && !v->IsValid()) bad = true;
     dc->need_reset = true;
     dc->returned = Clock::now();
   }

@@ -22,9 +22,26 @@ namespace platform::sql::detail {
 
 using Clock = std::chrono::steady_clock;
 
+// The optional capabilities of a driver connection, looked up once when it is opened.
+struct ConnCaps {
+  driver::Pinger* pinger = nullptr;
+  driver::Execer* execer = nullptr;
+  driver::ExecerContext* execer_context = nullptr;
+  driver::Queryer* queryer = nullptr;
+  driver::QueryerContext* queryer_context = nullptr;
+  driver::ConnPrepareContext* prepare_context = nullptr;
+  driver::ConnBeginTx* begin_tx = nullptr;
+  driver::SessionResetter* resetter = nullptr;
+  driver::Validator* validator = nullptr;
+  driver::NamedValueChecker* checker = nullptr;
+
+  static ConnCaps Of(driver::Conn* c);
+};
+
 struct DriverConn {
   std::mutex mu;  // held for every call on conn and its statements
   std::unique_ptr<driver::Conn> conn;
+  ConnCaps caps;
   Clock::time_point created;
   Clock::time_point returned;
   bool need_reset = false;
@@ -204,7 +221,7 @@ struct ConnState {
 
 
 // Driver calls with the pool's conversions and fallbacks; dc.mu must be held by the caller.
-Result<std::vector<driver::NamedValue>> DriverArgs(driver::Conn* conn, driver::Stmt* stmt,
+Result<std::vector<driver::NamedValue>> DriverArgs(const ConnCaps& conn, driver::Stmt* stmt,
                                                    std::span<const Arg> args);
 Result<driver::ExecResult> ExecLocked(const Context& ctx, Lease& lease, std::string_view query,
                                       std::span<const Arg> args);
