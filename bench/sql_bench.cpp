@@ -99,11 +99,10 @@ platform::sql::DB OpenPath(bool instrumented, const std::string& path) {
   return std::move(*db);
 }
 
-void SQLitePointSelect(benchmark::State& state, bool instrumented) {
-  auto db = OpenPath(instrumented, SQLitePath(instrumented ? "parvex.db" : "pool.db") + "?_journal=WAL");
-  PrepareSQLiteTable(db);
+// The loops through a pooled handle, the same for every database.
+void PointSelectLoop(benchmark::State& state, platform::sql::DB& db, const char* query) {
   const Context ctx = Context::Background();
-  auto stmt = db.PrepareContext(ctx, "SELECT v FROM kv WHERE id = ?");
+  auto stmt = db.PrepareContext(ctx, query);
   Check(stmt.has_value(), "prepare");
   int i = 0;
   std::string v;
@@ -113,14 +112,26 @@ void SQLitePointSelect(benchmark::State& state, bool instrumented) {
   }
 }
 
+void InsertLoop(benchmark::State& state, platform::sql::DB& db, const char* query) {
+  const Context ctx = Context::Background();
+  auto stmt = db.PrepareContext(ctx, query);
+  Check(stmt.has_value(), "prepare");
+  for (auto _ : state) Check(stmt->ExecContext(ctx, "value").has_value(), "insert");
+}
+
+void SQLitePointSelect(benchmark::State& state, bool instrumented) {
+  auto db = OpenPath(instrumented, SQLitePath(instrumented ? "parvex.db" : "pool.db") + "?_journal=WAL");
+  PrepareSQLiteTable(db);
+  PointSelectLoop(state, db, "SELECT v FROM kv WHERE id = ?");
+}
+
 void SQLiteInsert(benchmark::State& state, bool instrumented) {
   auto db = OpenPath(instrumented,
                      SQLitePath(instrumented ? "parvex-insert.db" : "pool-insert.db") + "?_journal=WAL&_sync=NORMAL");
-  const Context ctx = Context::Background();
-  Check(db.ExecContext(ctx, "CREATE TABLE IF NOT EXISTS kv (id INTEGER PRIMARY KEY, v TEXT)").has_value(), "create");
-  auto stmt = db.PrepareContext(ctx, "INSERT INTO kv (v) VALUES (?)");
-  Check(stmt.has_value(), "prepare");
-  for (auto _ : state) Check(stmt->ExecContext(ctx, "value").has_value(), "insert");
+  Check(db.ExecContext(Context::Background(), "CREATE TABLE IF NOT EXISTS kv (id INTEGER PRIMARY KEY, v TEXT)")
+            .has_value(),
+        "create");
+  InsertLoop(state, db, "INSERT INTO kv (v) VALUES (?)");
 }
 
 void BM_SQLitePoolPointSelect(benchmark::State& state) { SQLitePointSelect(state, false); }
@@ -187,24 +198,13 @@ platform::sql::DB OpenPg(bool instrumented) {
 void PgPointSelect(benchmark::State& state, bool instrumented) {
   PreparePgTable();
   auto db = OpenPg(instrumented);
-  const Context ctx = Context::Background();
-  auto stmt = db.PrepareContext(ctx, "SELECT v FROM kv WHERE id = $1");
-  Check(stmt.has_value(), "prepare");
-  int i = 0;
-  std::string v;
-  for (auto _ : state) {
-    Check(stmt->QueryRowContext(ctx, i++ % kRows + 1).Scan(v).has_value(), "select");
-    benchmark::DoNotOptimize(v);
-  }
+  PointSelectLoop(state, db, "SELECT v FROM kv WHERE id = $1");
 }
 
 void PgInsert(benchmark::State& state, bool instrumented) {
   PreparePgTable();
   auto db = OpenPg(instrumented);
-  const Context ctx = Context::Background();
-  auto stmt = db.PrepareContext(ctx, "INSERT INTO log (v) VALUES ($1)");
-  Check(stmt.has_value(), "prepare");
-  for (auto _ : state) Check(stmt->ExecContext(ctx, "value").has_value(), "insert");
+  InsertLoop(state, db, "INSERT INTO log (v) VALUES ($1)");
 }
 
 void BM_PgPoolPointSelect(benchmark::State& state) { PgPointSelect(state, false); }
