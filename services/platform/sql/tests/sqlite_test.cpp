@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/sql/drivers/errors.h"
+#include "platform/sql/scan.h"
 #include "platform/sql/sql.h"
 
 namespace platform::sql {
@@ -208,6 +209,61 @@ TEST(SQLiteOpen, BadParametersAndUnknownDriversFail) {
   auto unknown = Open("nodriver", "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "sql: unknown driver \"nodriver\"");
+}
+
+}  // namespace
+}  // namespace platform::sql
+
+namespace platform::sql {
+namespace {
+
+struct Audit {
+  std::string By;
+  std::optional<Time> At;
+  static constexpr auto Fields() {
+    return platform::Fields(platform::Field("by", &Audit::By), platform::Field("at", &Audit::At));
+  }
+};
+
+struct Item {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::optional<double> Score;
+  Audit Audited;
+  std::vector<std::string> Tags;  // not a column type
+  static constexpr auto Fields() {
+    return platform::Fields(platform::Field("id", &Item::ID), platform::Field("name", &Item::Name),
+                            platform::Field("score", &Item::Score), platform::Inline(&Item::Audited),
+                            platform::Field("tags", &Item::Tags));
+  }
+};
+
+TEST(ScanRecords, ColumnsGoToTheFieldsOfTheirKeys) {
+  auto db = Open("sqlite3", ":memory:");
+  ASSERT_TRUE(db);
+  db->SetMaxOpenConns(1);  // one in-memory database
+  const Context ctx = Context::Background();
+  ASSERT_TRUE(db->ExecContext(ctx, "CREATE TABLE items (id INTEGER, name TEXT, score REAL, by TEXT, at DATETIME)"));
+  ASSERT_TRUE(db->ExecContext(ctx, "INSERT INTO items VALUES (1, 'a', 2.5, 'ann', '2024-01-02 03:04:05'), "
+                                   "(2, 'b', NULL, 'bob', NULL)"));
+  auto all = ScanAll<Item>(db->QueryContext(ctx, "SELECT id, name, score, by, at FROM items ORDER BY id"));
+  ASSERT_TRUE(all) << all.error().Message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].Name, "a");
+  EXPECT_EQ((*all)[0].Score, 2.5);
+  EXPECT_EQ((*all)[0].Audited.By, "ann");
+  EXPECT_EQ((*all)[0].Audited.At, *ParseRFC3339("2024-01-02T03:04:05Z"));
+  EXPECT_FALSE((*all)[1].Score || (*all)[1].Audited.At);
+
+  auto one = ScanOne<Item>(db->QueryContext(ctx, "SELECT id, name FROM items WHERE id = ?", 2));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->Name, "b");
+  EXPECT_TRUE(Is(ScanOne<Item>(db->QueryContext(ctx, "SELECT id FROM items WHERE id = 9")).error(), ErrNoRows));
+  EXPECT_EQ(ScanOne<Item>(db->QueryContext(ctx, "SELECT id, name AS nme FROM items")).error().Message(),
+            "sql: no field for column \"nme\"");
+  EXPECT_EQ(ScanOne<Item>(db->QueryContext(ctx, "SELECT name AS tags FROM items")).error().Message(),
+            "sql: the field for column \"tags\" cannot be scanned");
+  EXPECT_FALSE(ScanAll<Item>(db->QueryContext(ctx, "SELECT * FROM nowhere")));
 }
 
 }  // namespace
