@@ -11,12 +11,13 @@
 // pool, which is safe for concurrent use. Conn, Tx, Stmt and Rows belong to one task at a time; each ends itself
 // when destroyed (a Tx that was neither committed nor rolled back is rolled back).
 //
-// Every call is blocking. The context of a call reaches the driver, which stops a running statement when the
-// context ends (cancel request, interrupt or KILL QUERY) and reports the context's error; the context given to
-// BeginTx also ends the transaction when it ends.
+// Every call is blocking: callers run their database work on the worker pool for blocking work
+// (platform::RunTask, platform/concurrency), never on a network thread. The context of a call reaches the
+// driver, which stops a running statement when the context ends (cancel request, interrupt or KILL QUERY) and
+// reports the context's error; the context given to BeginTx also ends the transaction when it ends. A cancel
+// request that itself blocks runs on a thread of its own, so it never queues behind the work it stops.
 //
-// Scanning rows into records (field declarations per record) is left to a later extension; it builds on
-// Rows::Columns() and Rows::ScanInto().
+// Scanning rows into records by their field declarations: scan.h.
 #pragma once
 
 #include <array>
