@@ -268,12 +268,31 @@ ParsedDSN parseAdoDSNMsSQL(std::string_view dsn) {
   if (dsn.starts_with("odbc:")) dsn.remove_prefix(5);
   std::map<std::string, std::string> kv;
   while (!dsn.empty()) {
-    const std::size_t semi = dsn.find(';');
+    // A value in braces or double quotes may hold ";" (a password often does): it ends at its closing mark,
+    // so no part of it can be taken for another item.
+    std::size_t end = 0;
+    const std::size_t eq = dsn.find('=');
+    if (eq != std::string_view::npos && eq < dsn.find(';')) {
+      std::size_t v = eq + 1;
+      while (v < dsn.size() && (dsn[v] == ' ' || dsn[v] == '\t')) ++v;
+      if (v < dsn.size() && (dsn[v] == '{' || dsn[v] == '"')) {
+        const char close = dsn[v] == '{' ? '}' : '"';
+        for (end = v + 1; end < dsn.size(); ++end) {
+          if (dsn[end] != close) continue;
+          if (end + 1 < dsn.size() && dsn[end + 1] == close) {
+            ++end;
+            continue;
+          }
+          break;
+        }
+      }
+    }
+    const std::size_t semi = dsn.find(';', end);
     const std::string_view part = dsn.substr(0, semi);
     dsn = semi == std::string_view::npos ? std::string_view() : dsn.substr(semi + 1);
-    const std::size_t eq = part.find('=');
-    if (eq == std::string_view::npos) continue;
-    kv[Trim(part.substr(0, eq), " \t\r\n\f\v")] = Trim(part.substr(eq + 1), " \t\r\n\f\v");
+    const std::size_t sep = part.find('=');
+    if (sep == std::string_view::npos) continue;
+    kv[Trim(part.substr(0, sep), " \t\r\n\f\v")] = Trim(part.substr(sep + 1), " \t\r\n\f\v");
   }
   dsnInfo info;
   for (const char* name : {"server", "addr", "address", "network address", "data source"}) {

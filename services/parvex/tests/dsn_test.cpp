@@ -95,6 +95,8 @@ TEST(DSN, ExtractsHostPortAndDatabase) {
       {MySQL, "u:p@ss@host:3306/db", "host", "3306", "db", "host:3306/db"},
       {MsSQL, "sqlserver://sa:p@ss:w@h:1433?database=d", "h", "1433", "d", "h:1433/d"},
       {MsSQL, "server=h,1;password=h2:99;database=d", "h", "1", "d", "h:1/d"},
+      {MsSQL, "database=d;password={a;server=evil,1};server=h,2", "h", "2", "d", "h:2/d"},
+      {MsSQL, "password=\"x;data source=evil\";server=h", "h", "", "", "h"},
   };
   for (const auto& c : cases) {
     const ParsedDSN r = parseDSN(c.kind, c.dsn);
