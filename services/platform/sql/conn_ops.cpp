@@ -223,6 +223,7 @@ Result<void> RowsState::CloseNow() {
   rows.reset();
   owned_stmt.reset();
   lease.reset();
+  if (auto s = std::move(from_stmt)) s->RowsClosed();
   if (first) return Fail(*first);
   return {};
 }

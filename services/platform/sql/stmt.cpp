@@ -26,6 +26,17 @@ Result<driver::Stmt*> StmtOn(StmtState& s, const Context& ctx, Lease& lease) {
   return raw;
 }
 
+}  // namespace
+
+// Keeps the statement open while rows read from it.
+void Track(const std::shared_ptr<StmtState>& s, RowsState& rows) {
+  std::lock_guard lock(s->mu);
+  ++s->open_rows;
+  rows.from_stmt = s;
+}
+
+namespace {
+
 Result<void> CheckOpen(StmtState& s) {
   {
     std::lock_guard lock(s.mu);
@@ -38,13 +49,33 @@ Result<void> CheckOpen(StmtState& s) {
 }  // namespace
 
 Result<void> StmtState::Close() {
+  {
+    std::lock_guard lock(mu);
+    if (closed) return {};
+    closed = true;
+    if (open_rows > 0) {
+      close_pending = true;
+      return {};
+    }
+  }
+  return CloseDriverStmts();
+}
+
+void StmtState::RowsClosed() {
+  {
+    std::lock_guard lock(mu);
+    if (--open_rows > 0 || !close_pending) return;
+    close_pending = false;
+  }
+  (void)CloseDriverStmts();
+}
+
+Result<void> StmtState::CloseDriverStmts() {
   std::vector<std::weak_ptr<DriverConn>> on;
   std::unique_ptr<driver::Stmt> bound;
   std::shared_ptr<Lease> held;
   {
     std::lock_guard lock(mu);
-    if (closed) return {};
-    closed = true;
     on.swap(conns);
     bound = std::move(stmt);
     held = std::move(lease);
@@ -123,6 +154,7 @@ Result<Rows> Stmt::QueryContext(const Context& ctx, std::span<const Arg> args) {
         state->rows = PLATFORM_TRY(detail::QueryStmtLocked(ctx, *lease, *ds, args));
       }
       state->lease = std::move(lease);
+      detail::Track(state_, *state);
       return detail::Access::MakeRows(std::move(state));
     });
   }
@@ -133,6 +165,7 @@ Result<Rows> Stmt::QueryContext(const Context& ctx, std::span<const Arg> args) {
     state->rows = PLATFORM_TRY(detail::QueryStmtLocked(state->joined->get(), *s.lease, *s.stmt, args));
   }
   state->lease = s.lease;
+  detail::Track(state_, *state);
   return detail::Access::MakeRows(std::move(state));
 }
 

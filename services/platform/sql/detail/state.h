@@ -151,11 +151,14 @@ class JoinedContext {
   DoneRegistration registration_;
 };
 
+struct StmtState;
+
 struct RowsState {
   std::unique_ptr<JoinedContext> joined;  // the context the driver rows may still use
   std::shared_ptr<Lease> lease;
   std::unique_ptr<driver::Rows> rows;
   std::unique_ptr<driver::Stmt> owned_stmt;  // prepared for this query alone
+  std::shared_ptr<StmtState> from_stmt;     // the statement these rows read from, kept open until they close
   std::vector<Value> current;
   mutable std::optional<std::vector<std::string>> columns;
   std::optional<Error> err;
@@ -193,8 +196,17 @@ struct StmtState {
   std::shared_ptr<DBState> db;
   std::uint64_t id = 0;
   std::vector<std::weak_ptr<DriverConn>> conns;
+  // Rows still reading from the driver statements: closing waits for the last of them.
+  int open_rows = 0;
+  bool close_pending = false;
 
   Result<void> Close();
+  // Called by rows of this statement when they close.
+  void RowsClosed();
+
+ private:
+  // Closes the driver statements (closed is set, mu not held).
+  Result<void> CloseDriverStmts();
 };
 
 struct TxState {

@@ -148,6 +148,26 @@ TEST_F(SQLiteTest, PreparedStatementRunsOnAnyConnection) {
   EXPECT_FALSE(db_->PrepareContext(ctx_, "INSERT INTO nowhere VALUES (1)"));
 }
 
+TEST_F(SQLiteTest, RowsOutliveTheStatementTheyCameFrom) {
+  ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (name) VALUES ('a'), ('b')"));
+  std::optional<Rows> rows;
+  {
+    auto stmt = db_->PrepareContext(ctx_, "SELECT name FROM t ORDER BY name");
+    ASSERT_TRUE(stmt);
+    auto r = stmt->QueryContext(ctx_);
+    ASSERT_TRUE(r);
+    rows.emplace(std::move(*r));
+  }  // the statement is closed here, its rows are not
+  std::vector<std::string> names;
+  while (rows->Next()) {
+    std::string n;
+    ASSERT_TRUE(rows->Scan(n));
+    names.push_back(n);
+  }
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(SQLiteTest, ContextDeadlineInterruptsALongQuery) {
   auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(100));
   const auto start = std::chrono::steady_clock::now();
