@@ -282,6 +282,20 @@ TEST_F(Instrumented, FailuresCarryTheStatusCodeOnSpanMetricAndLog) {
   EXPECT_TRUE(failedSeries);
 }
 
+TEST_F(Instrumented, SanitizationKeepsLiteralsOffSpansAndMetrics) {
+  auto db = OpenSQLite({WithSanitization(true)});
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (name TEXT, n INTEGER)"));
+  ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t VALUES ('secret', 42)"));
+  auto spans = Spans("insert app");
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(Attr(*spans[0], "db.query.text"), "insert into t values (?)");  // literals, then the list
+  for (const auto& [attrs, value] : Points("parvex.operation.call")) {
+    if (attrs.count("db.query.text")) {
+      EXPECT_EQ(attrs.at("db.query.text").find("secret"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(Instrumented, TransactionSpansLinkTheirStatements) {
   auto db = OpenSQLite();
   db.SetMaxOpenConns(1);

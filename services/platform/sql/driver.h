@@ -263,7 +263,8 @@ class DriverContext {
 };
 
 // Registers a driver under a name; fails when the name is empty, taken or the driver missing. The built-in
-// drivers "sqlite3", "pgx", "mysql" and "sqlserver" are always registered.
+// drivers "sqlite3", "pgx", "mysql" and "sqlserver" are always registered, with the aliases "sqlite",
+// "postgres", "postgresql" and "mssql".
 Result<void> Register(std::string name, std::shared_ptr<Driver> driver);
 // The driver registered under name, or "sql: unknown driver %q".
 Result<std::shared_ptr<Driver>> Lookup(std::string_view name);

@@ -6,10 +6,18 @@
 namespace platform::sql::driver {
 
 void RegisterBuiltinDrivers(const std::function<void(std::string, std::shared_ptr<Driver>)>& add) {
-  add("sqlite3", drivers::NewSQLiteDriver());
-  add("pgx", drivers::NewPgDriver());
+  // One driver per database, under its own name and the other spellings callers use for it.
+  const auto sqlite = drivers::NewSQLiteDriver();
+  const auto pg = drivers::NewPgDriver();
+  const auto mssql = drivers::NewMsSQLDriver();
+  add("sqlite3", sqlite);
+  add("sqlite", sqlite);
+  add("pgx", pg);
+  add("postgres", pg);
+  add("postgresql", pg);
   add("mysql", drivers::NewMySQLDriver());
-  add("sqlserver", drivers::NewMsSQLDriver());
+  add("sqlserver", mssql);
+  add("mssql", mssql);
 }
 
 }  // namespace platform::sql::driver

@@ -226,6 +226,8 @@ TEST(SQLiteOpen, BadParametersAndUnknownDriversFail) {
   auto r = db->PingContext(Context::Background());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message().find("invalid _journal"), std::string::npos);
+  EXPECT_EQ(*driver::Lookup("mssql"), *driver::Lookup("sqlserver"));
+  EXPECT_EQ(*driver::Lookup("postgres"), *driver::Lookup("pgx"));
   auto unknown = Open("nodriver", "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "sql: unknown driver \"nodriver\"");
