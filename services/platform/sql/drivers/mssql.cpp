@@ -337,6 +337,15 @@ Result<std::vector<RpcParam>> RpcParams(std::span<const driver::NamedValue> args
   return out;
 }
 
+std::string Declarations(const std::vector<RpcParam>& params) {
+  std::string out;
+  for (const auto& p : params) {
+    if (!out.empty()) out += ", ";
+    out += p.name + " " + p.declaration;
+  }
+  return out;
+}
+
 class MsSQLConn final : public NetworkConn {
  public:
   MsSQLConn(DBPROCESS* proc, std::unique_ptr<Diagnostics> diag) : proc_(proc), diag_(std::move(diag)) {}
@@ -405,11 +414,7 @@ class MsSQLConn final : public NetworkConn {
       return {};
     }
     auto params = PLATFORM_TRY(RpcParams(args));
-    std::string declarations;
-    for (const auto& p : params) {
-      if (!declarations.empty()) declarations += ", ";
-      declarations += p.name + " " + p.declaration;
-    }
+    std::string declarations = Declarations(params);
     std::string statement(query);
     auto param = [&](const char* name, int type, const std::string& value, bool null) {
       auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(value.data()));
@@ -563,6 +568,11 @@ std::string MsSQLConfig::ServerName() const {
   if (port > 0) return h + ":" + std::to_string(port);
   if (!instance.empty()) return h + "\\" + instance;
   return h + ":1433";
+}
+
+std::string MsSQLParamDeclarations(std::span<const driver::NamedValue> args) {
+  auto params = RpcParams(args);
+  return params ? Declarations(*params) : std::string();
 }
 
 Result<MsSQLConfig> ParseMsSQLDSN(std::string_view dsn) {

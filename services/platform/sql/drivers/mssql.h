@@ -7,10 +7,12 @@
 // value may be enclosed in braces ("{a;b}", "}}" for a brace) or double quotes.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/sql/driver.h"
 
 namespace platform::sql::drivers {
 
@@ -29,5 +31,9 @@ struct MsSQLConfig {
 };
 
 Result<MsSQLConfig> ParseMsSQLDSN(std::string_view dsn);
+
+// The parameter list that sp_executesql is given for these arguments: "@p1 bigint, @name nvarchar(max)"
+// (positional arguments are @p and their ordinal, named ones @ and their name).
+std::string MsSQLParamDeclarations(std::span<const driver::NamedValue> args);
 
 }  // namespace platform::sql::drivers

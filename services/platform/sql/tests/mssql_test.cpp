@@ -45,6 +45,15 @@ TEST(MsSQLDSN, BothFormsGiveTheSameSettings) {
   }
 }
 
+TEST(MsSQLDialect, ArgumentsBecomeDeclaredParameters) {
+  const driver::NamedValue args[] = {{"", 1, std::int64_t{7}},   {"", 2, std::string("x")}, {"name", 3, true},
+                                     {"", 4, 1.5},               {"", 5, nullptr},          {"", 6, Bytes{1}},
+                                     {"", 7, Time{}}};
+  EXPECT_EQ(MsSQLParamDeclarations(args),
+            "@p1 bigint, @p2 nvarchar(max), @name bit, @p4 float, @p5 nvarchar(1), @p6 varbinary(max), "
+            "@p7 datetimeoffset");
+}
+
 TEST(MsSQLConnect, ClosedPortFailsWithoutTheCredentials) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
