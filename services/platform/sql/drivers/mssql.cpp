@@ -1,7 +1,7 @@
 // The "sqlserver" driver over FreeTDS DB-Library.
 //
-// Placeholders are "@p1", "@p2", ... for positional arguments and "@name" for named ones: statements with
-// arguments run through sp_executesql with one declared parameter per argument. A call whose context ends
+// Placeholders are "@p1", "@p2", ... (or "?", numbered in order) for positional arguments and "@name" for
+// named ones: statements with arguments run through sp_executesql with one declared parameter per argument. A call whose context ends
 // is cancelled through DB-Library's interrupt hook (polled about once a second while waiting for the server).
 #include <sybfront.h>
 #include <sybdb.h>
@@ -415,7 +415,7 @@ class MsSQLConn final : public NetworkConn {
     }
     auto params = PLATFORM_TRY(RpcParams(args));
     std::string declarations = Declarations(params);
-    std::string statement(query);
+    const std::string statement = MsSQLNumberPlaceholders(query);
     auto param = [&](const char* name, int type, const std::string& value, bool null) {
       auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(value.data()));
       return dbrpcparam(proc_, name, 0, type, -1, null ? 0 : static_cast<DBINT>(value.size()), null ? nullptr : data);
@@ -568,6 +568,37 @@ std::string MsSQLConfig::ServerName() const {
   if (port > 0) return h + ":" + std::to_string(port);
   if (!instance.empty()) return h + "\\" + instance;
   return h + ":1433";
+}
+
+std::string MsSQLNumberPlaceholders(std::string_view q) {
+  std::string out;
+  out.reserve(q.size() + 8);
+  int n = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const char c = q[i];
+    auto copyUntil = [&](std::string_view end) {
+      const std::size_t stop = q.find(end, i + 1);
+      const std::size_t last = stop == std::string_view::npos ? q.size() : stop + end.size();
+      out.append(q.substr(i, last - i));
+      i = last - 1;
+    };
+    if (c == '\'') {
+      copyUntil("'");  // a doubled quote inside a literal reads as two adjacent literals: the same text
+    } else if (c == '"') {
+      copyUntil("\"");
+    } else if (c == '[') {
+      copyUntil("]");
+    } else if (c == '-' && i + 1 < q.size() && q[i + 1] == '-') {
+      copyUntil("\n");
+    } else if (c == '/' && i + 1 < q.size() && q[i + 1] == '*') {
+      copyUntil("*/");
+    } else if (c == '?') {
+      out += "@p" + std::to_string(++n);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string MsSQLParamDeclarations(std::span<const driver::NamedValue> args) {

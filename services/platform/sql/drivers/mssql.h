@@ -32,6 +32,10 @@ struct MsSQLConfig {
 
 Result<MsSQLConfig> ParseMsSQLDSN(std::string_view dsn);
 
+// The statement with each "?" placeholder (outside literals, quoted names and comments) written as @p1, @p2,
+// ... in order, so that statements in the "?" form run as they are; a statement without one is unchanged.
+std::string MsSQLNumberPlaceholders(std::string_view query);
+
 // The parameter list that sp_executesql is given for these arguments: "@p1 bigint, @name nvarchar(max)"
 // (positional arguments are @p and their ordinal, named ones @ and their name).
 std::string MsSQLParamDeclarations(std::span<const driver::NamedValue> args);

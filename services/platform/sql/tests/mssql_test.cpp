@@ -54,6 +54,16 @@ TEST(MsSQLDialect, ArgumentsBecomeDeclaredParameters) {
             "@p7 datetimeoffset");
 }
 
+TEST(MsSQLDialect, QuestionMarksBecomeNumberedParameters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT * FROM t WHERE a = ? AND b = ?", "SELECT * FROM t WHERE a = @p1 AND b = @p2"},
+      {"SELECT '?', [x?], \"y?\" FROM t WHERE a = ? -- ?\nAND b = ? /* ? */", "SELECT '?', [x?], \"y?\" FROM t WHERE a = @p1 -- ?\nAND b = @p2 /* ? */"},
+      {"SELECT 'it''s ?' WHERE a = ?", "SELECT 'it''s ?' WHERE a = @p1"},
+      {"SELECT @p1, @name", "SELECT @p1, @name"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MsSQLNumberPlaceholders(in), out) << in;
+}
+
 TEST(MsSQLConnect, ClosedPortFailsWithoutTheCredentials) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
