@@ -7,7 +7,7 @@
 //   PLATFORM_TRY(rows.Err());
 //
 // Statements are passed to the database as written: each driver keeps its database's placeholders ("?" for
-// sqlite3 and mysql, "$1" for pgx, "@p1" or "@name" for sqlserver). A DB is a cheap handle; copies share one
+// sqlite3 and mysql, "$1" for pgx, "@p1", "@name" or "?" for sqlserver). A DB is a cheap handle; copies share one
 // pool, which is safe for concurrent use. Conn, Tx, Stmt and Rows belong to one task at a time; each ends itself
 // when destroyed (a Tx that was neither committed nor rolled back is rolled back).
 //
