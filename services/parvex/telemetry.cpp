@@ -1,5 +1,7 @@
 #include <re2/re2.h>
 
+#include <locale.h>
+
 #include <cwctype>
 
 #include "parvex/detail/telemetry.h"
@@ -108,6 +110,17 @@ parvexAttributes::parvexAttributes(const attributeManager* manager, std::string_
                                    ArgsView args, std::optional<StoredProcedure> sp)
     : manager_(manager), method_(method), storedProcedure_(std::move(sp)), original_(query), args_(std::move(args)) {}
 
+namespace {
+
+// Unicode simple lower-case mapping through the C.UTF-8 character classes (the "C" locale maps ASCII only).
+char32_t ToLowerRune(char32_t r) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (r < 0x80 || utf8 == static_cast<locale_t>(nullptr)) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), utf8));
+}
+
+}  // namespace
+
 const std::string& parvexAttributes::prepareQuery() {
   if (prepared_) return query_;
   std::string out;
@@ -123,7 +136,7 @@ const std::string& parvexAttributes::prepareQuery() {
       out += original_[i];  // not UTF-8: kept as it is
       space = false;
     } else {
-      platform::text::AppendRune(out, static_cast<char32_t>(std::towlower(static_cast<std::wint_t>(r))));
+      platform::text::AppendRune(out, ToLowerRune(r));
       space = false;
     }
     i += len;

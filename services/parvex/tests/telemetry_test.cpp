@@ -66,6 +66,8 @@ TEST_F(Attrs, ListsForMetricsSpansAndLogs) {
   auto a = manager.generate(ctx, "conn.exec", "SELECT *\n  FROM  Users WHERE id = 42", {});
   EXPECT_EQ(a.prepareQuery(), "select * from users where id = 42");
   EXPECT_EQ(a.prepareQuery(), "select * from users where id = 42");
+  auto unicode = manager.generate(ctx, "conn.exec", "\tSELECT 'ÉTÉ Жук'\r\n\xff ", {});
+  EXPECT_EQ(unicode.prepareQuery(), "select 'été жук' \xff");
   const auto m = Map(a.metricAttributes());
   EXPECT_EQ(m, (std::map<std::string, std::string>{{"parvex.method", "conn.exec"},
                                                    {"db.query.text", "select * from users where id = $"},
