@@ -1,8 +1,10 @@
 #include "parvex/detail/wrappers.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace parvex {
 
@@ -228,7 +230,12 @@ class rows final : public drv::Rows,
     attrs.push_back({"index", skelmar::Value(resultCount_)});
     std::vector<skelmar::Attr> group;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      group.push_back({i < columns_.size() ? columns_[i] : std::to_string(i), LogValue(values[i])});
+      std::string column = i < columns_.size() ? columns_[i] : std::to_string(i);
+      // A black-listed column stays masked in result lines as in argument lists.
+      const bool masked = std::any_of(s_->obs->blacklist.begin(), s_->obs->blacklist.end(), [&](const auto& name) {
+        return platform::text::ToLower(name) == platform::text::ToLower(column);
+      });
+      group.push_back({std::move(column), masked ? skelmar::Value("*") : LogValue(values[i])});
     }
     attrs.push_back({"values", skelmar::Value::OfGroup(std::move(group))});
     Emit(log, ctx_, skelmar::LevelDebug, "parvex query results", std::move(attrs));

@@ -210,10 +210,11 @@ class Instrumented : public ::testing::Test {
 };
 
 TEST_F(Instrumented, StatementsAndRowsAreTracedMeasuredAndLogged) {
-  auto db = OpenSQLite({WithLogResults(true)});
-  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)"));
+  auto db = OpenSQLite({WithLogResults(true), WithBlacklist({"Secret"})});
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, secret TEXT)"));
   ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t (name) VALUES (?), (?), (?)", "a", "b", "c"));
-  auto rows = db.QueryContext(ctx_, "SELECT id, name FROM t ORDER BY id");
+  ASSERT_TRUE(db.ExecContext(ctx_, "UPDATE t SET secret = 'hunter2'"));
+  auto rows = db.QueryContext(ctx_, "SELECT id, name, secret FROM t ORDER BY id");
   ASSERT_TRUE(rows);
   int n = 0;
   while (rows->Next()) ++n;
@@ -229,6 +230,7 @@ TEST_F(Instrumented, StatementsAndRowsAreTracedMeasuredAndLogged) {
   EXPECT_EQ(Attr(*inserts[0], "server.address"), "<absent>");
   auto results = Spans("rows app");
   ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(Spans("select app").size(), 1u);
   EXPECT_EQ(Attr(*results[0], "db.response.returned_rows"), "3");
   EXPECT_EQ(results[0]->parent.span_id, Spans("select app")[0]->span_context.span_id);
 
@@ -237,10 +239,13 @@ TEST_F(Instrumented, StatementsAndRowsAreTracedMeasuredAndLogged) {
   EXPECT_EQ(lines[0]["index"], 1);
   EXPECT_EQ(lines[2]["index"], 3);
   EXPECT_EQ(lines[2]["values"]["name"], "c");
+  EXPECT_EQ(lines[2]["values"]["secret"], "*");
   // The argument values stay out of the log unless asked for: only their types.
-  const auto exec = lines_->WithMessage("exec with context...");
-  ASSERT_FALSE(exec.empty());
-  EXPECT_EQ(exec.back()["db.query.parameters"], (json{{"1", "text"}, {"2", "text"}, {"3", "text"}}));
+  json insert;
+  for (const auto& l : lines_->WithMessage("exec with context...")) {
+    if (l.value("db.query.text", "").starts_with("insert")) insert = l;
+  }
+  EXPECT_EQ(insert["db.query.parameters"], (json{{"1", "text"}, {"2", "text"}, {"3", "text"}}));
 
   bool counted = false;
   for (const auto& [attrs, value] : Points("parvex.operation.call")) {
