@@ -2,6 +2,7 @@
 // wires it to its HTTP client; tests give their own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,5 +30,9 @@ class HttpClient {
   // Fails only when no reply arrived (transport failure, time-out, cancellation).
   virtual platform::Result<HttpResponse> Do(const platform::Context& ctx, const HttpRequest& request) = 0;
 };
+
+// A client whose every request fails with "no HTTP client is configured": the stand-in until the service
+// hands in its own.
+std::shared_ptr<HttpClient> UnwiredHttpClient();
 
 }  // namespace sevrane::idp_token

@@ -22,13 +22,6 @@ using KeyPtr = std::shared_ptr<const rsax::PKey>;
 
 namespace {
 
-class NoHttpClient final : public HttpClient {
- public:
-  Result<HttpResponse> Do(const platform::Context&, const HttpRequest&) override {
-    return Failf("no HTTP client is configured");
-  }
-};
-
 class stdJwksLoader final : public JwksLoader {
  public:
   stdJwksLoader(std::shared_ptr<HttpClient> client, std::string address, platform::Duration timeout)
@@ -102,7 +95,7 @@ class tokenParser final : public Parser {
         skip_claims_validation_(o.SkipClaimsValidation),
         timeout_(o.Timeout > 0ns ? o.Timeout : 2s),
         refetch_interval_(o.KeyRefetchInterval > 0ns ? o.KeyRefetchInterval : 10s),
-        client_(o.Transport ? o.Transport : std::make_shared<NoHttpClient>()) {
+        client_(o.Transport ? o.Transport : UnwiredHttpClient()) {
     for (const auto& issuer : o.TrustedIssuers) SetStdTrustedIssuer(issuer);
   }
 
