@@ -1,0 +1,354 @@
+#include "platform/yaml.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <yaml-cpp/yaml.h>
+
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+using record::Integer;
+using record::Node;
+
+bool OneOf(std::string_view s, std::initializer_list<std::string_view> forms) {
+  for (std::string_view f : forms) {
+    if (s == f) return true;
+  }
+  return false;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (OneOf(s, {"true", "True", "TRUE"})) return true;
+  if (OneOf(s, {"false", "False", "FALSE"})) return false;
+  return std::nullopt;
+}
+
+// Decimal, 0x hexadecimal or 0o octal, with an optional sign.
+std::optional<Integer> ParseInt(std::string_view s) {
+  Integer v;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    v.negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
+    base = s[1] == 'x' ? 16 : 8;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v.magnitude, base);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// [-+]? ( \.[0-9]+ | [0-9]+ ( \.[0-9]* )? ) ( [eE][-+]?[0-9]+ )?, or .inf / .nan in their three spellings.
+std::optional<double> ParseFloat(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (OneOf(body, {".inf", ".Inf", ".INF"})) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (OneOf(s, {".nan", ".NaN", ".NAN"})) return std::numeric_limits<double>::quiet_NaN();
+  auto digits = [&](std::size_t& i) {
+    const std::size_t start = i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
+    return i - start;
+  };
+  std::size_t i = 0;
+  std::size_t mantissa = digits(i);
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    mantissa += digits(i);
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '-' || body[i] == '+')) ++i;
+    if (digits(i) == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  return negative ? -v : v;
+}
+
+// Whether a plain scalar of this text would be read as something other than a string, by this reader or by
+// one that follows YAML 1.1 (yes/no, 1_000, 1:30, dates); such strings are written quoted.
+bool NeedsQuotes(std::string_view s) {
+  if (s.empty() || OneOf(s, {"~", "null", "Null", "NULL"}) || ParseBool(s)) return true;
+  if (OneOf(s, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off",
+                "OFF"})) {
+    return true;
+  }
+  if (ParseFloat(s)) return true;
+  std::string_view body = s;
+  if (body[0] == '-' || body[0] == '+') body.remove_prefix(1);
+  if (body.empty() || !(body[0] == '.' || (body[0] >= '0' && body[0] <= '9'))) return false;
+  return body.find_first_not_of("0123456789abcdefABCDEFxXoO_.+-:") == std::string_view::npos;
+}
+
+bool IsQuoted(const YAML::Node& n) {
+  return n.Tag() == "!" || n.Tag() == "tag:yaml.org,2002:str";
+}
+
+class YamlNode final : public Node {
+ public:
+  explicit YamlNode(const YAML::Node& node) : node_(node) {}
+
+  Kind GetKind() const override {
+    switch (node_.Type()) {
+      case YAML::NodeType::Scalar:
+        return Kind::kScalar;
+      case YAML::NodeType::Sequence:
+        return Kind::kList;
+      case YAML::NodeType::Map:
+        return Kind::kMap;
+      default:
+        return Kind::kNull;
+    }
+  }
+  std::optional<bool> Bool() const override {
+    if (!node_.IsScalar()) return std::nullopt;
+    return ParseBool(node_.Scalar());
+  }
+  std::optional<Integer> Int() const override {
+    if (!node_.IsScalar()) return std::nullopt;
+    return ParseInt(node_.Scalar());
+  }
+  std::optional<double> Float() const override {
+    if (!node_.IsScalar()) return std::nullopt;
+    if (auto f = ParseFloat(node_.Scalar())) return f;
+    if (auto i = ParseInt(node_.Scalar())) {
+      return i->negative ? -static_cast<double>(i->magnitude) : static_cast<double>(i->magnitude);
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string_view> Text() const override {
+    if (!node_.IsScalar()) return std::nullopt;
+    return std::string_view(node_.Scalar());
+  }
+  Result<nlohmann::json> Raw() const override;
+  std::string Describe() const override {
+    switch (GetKind()) {
+      case Kind::kScalar:
+        return text::Quote(node_.Scalar());
+      case Kind::kList:
+        return "a list";
+      case Kind::kMap:
+        return "a map";
+      default:
+        return "null";
+    }
+  }
+  Result<void> ForEachElement(ElementFn fn) const override {
+    if (!node_.IsSequence()) return {};
+    std::size_t i = 0;
+    for (const auto& element : node_) PLATFORM_TRY(fn(i++, YamlNode(element)));
+    return {};
+  }
+  Result<void> ForEachEntry(EntryFn fn) const override {
+    if (!node_.IsMap()) return {};
+    for (const auto& entry : node_) {
+      if (!entry.first.IsScalar()) return Fail(record::CannotRead(YamlNode(entry.first), "a map key"));
+      PLATFORM_TRY(fn(entry.first.Scalar(), YamlNode(entry.second)));
+    }
+    return {};
+  }
+  Result<void> Find(std::string_view key, ValueFn fn) const override {
+    std::optional<YAML::Node> found = FindLast(node_, key);
+    if (!found) return {};
+    return fn(YamlNode(*found));
+  }
+
+  static std::optional<YAML::Node> FindLast(const YAML::Node& map, std::string_view key) {
+    std::optional<YAML::Node> found;
+    if (!map.IsMap()) return found;
+    for (const auto& entry : map) {
+      if (entry.first.IsScalar() && entry.first.Scalar() == key) found.emplace(entry.second);
+    }
+    return found;
+  }
+
+ private:
+  YAML::Node node_;
+};
+
+// Plain scalars take the type their text has in YAML's core schema; quoted ones stay strings.
+Result<nlohmann::json> YamlNode::Raw() const {
+  switch (GetKind()) {
+    case Kind::kNull:
+      return nlohmann::json();
+    case Kind::kScalar: {
+      const std::string& s = node_.Scalar();
+      if (IsQuoted(node_)) return nlohmann::json(s);
+      if (auto b = ParseBool(s)) return nlohmann::json(*b);
+      if (auto i = ParseInt(s)) {
+        if (!i->negative) return nlohmann::json(i->magnitude);
+        if (i->magnitude <= record::detail::Magnitude(std::numeric_limits<std::int64_t>::min())) {
+          return nlohmann::json(record::detail::Signed(*i));
+        }
+      }
+      if (auto f = ParseFloat(s)) return nlohmann::json(*f);
+      return nlohmann::json(s);
+    }
+    case Kind::kList: {
+      nlohmann::json list = nlohmann::json::array();
+      PLATFORM_TRY(ForEachElement([&](std::size_t, const Node& element) -> Result<void> {
+        list.push_back(PLATFORM_TRY(element.Raw()));
+        return {};
+      }));
+      return list;
+    }
+    case Kind::kMap: {
+      nlohmann::json map = nlohmann::json::object();
+      PLATFORM_TRY(ForEachEntry([&](std::string_view key, const Node& value) -> Result<void> {
+        map[std::string(key)] = PLATFORM_TRY(value.Raw());
+        return {};
+      }));
+      return map;
+    }
+  }
+  return nlohmann::json();
+}
+
+Error SyntaxError(const YAML::Exception& e) {
+  Error cause = e.mark.is_null()
+                    ? Errorf("yaml: %s", e.msg)
+                    : Errorf("yaml: line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg);
+  return Error::Make<RecordError>(std::string(), std::move(cause));
+}
+
+// ---- Writing
+// ------------------------------------------------------------------------------------------------
+
+void EmitString(YAML::Emitter& out, const std::string& s) {
+  if (NeedsQuotes(s)) out << YAML::DoubleQuoted;
+  out << s;
+}
+
+std::string FloatText(double v) {
+  if (std::isnan(v)) return ".nan";
+  if (std::isinf(v)) return v < 0 ? "-.inf" : ".inf";
+  return nlohmann::json(v).dump();
+}
+
+void EmitValue(YAML::Emitter& out, const record::Value& v) {
+  switch (v.type()) {
+    case record::Value::value_t::boolean:
+      out << v.get<bool>();
+      break;
+    case record::Value::value_t::number_integer:
+      out << v.get<std::int64_t>();
+      break;
+    case record::Value::value_t::number_unsigned:
+      out << v.get<std::uint64_t>();
+      break;
+    case record::Value::value_t::number_float:
+      out << FloatText(v.get<double>());
+      break;
+    case record::Value::value_t::string:
+      EmitString(out, v.get_ref<const std::string&>());
+      break;
+    case record::Value::value_t::array:
+      if (v.empty()) out << YAML::Flow;  // "[]" beside its key
+      out << YAML::BeginSeq;
+      for (const auto& element : v) EmitValue(out, element);
+      out << YAML::EndSeq;
+      break;
+    case record::Value::value_t::object:
+      if (v.empty()) out << YAML::Flow;
+      out << YAML::BeginMap;
+      for (const auto& [key, value] : v.items()) {
+        out << YAML::Key;
+        EmitString(out, key);
+        out << YAML::Value;
+        EmitValue(out, value);
+      }
+      out << YAML::EndMap;
+      break;
+    default:
+      out << YAML::Null;
+      break;
+  }
+}
+
+}  // namespace
+
+// ---- Documents
+// ----------------------------------------------------------------------------------------------
+
+struct YamlDocument::Tree {
+  YAML::Node root;
+};
+
+Result<YamlDocument> YamlDocument::Parse(std::string_view text) {
+  try {
+    auto tree = std::make_shared<Tree>();
+    tree->root = YAML::Load(std::string(text));
+    return YamlDocument(std::move(tree), {});
+  } catch (const YAML::Exception& e) {
+    return Fail(SyntaxError(e));
+  }
+}
+
+Result<YamlDocument> YamlDocument::Load(const std::filesystem::path& file) {
+  auto fail = [&] { return Failf("record: read %s: %s", file.string(), std::strerror(errno)); };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!in) return fail();
+  std::string text;
+  char buffer[16384];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get())) text.append(buffer, n);
+  if (std::ferror(in.get())) return fail();
+  return Parse(text);
+}
+
+YamlDocument YamlDocument::Section(std::string_view key) const {
+  std::vector<std::string> section = section_;
+  section.emplace_back(key);
+  return YamlDocument(tree_, std::move(section));
+}
+
+Result<void> YamlDocument::Visit(record::FunctionRef<Result<void>(const record::Node&)> fn) const {
+  // Puts the first n section keys in front of err's path.
+  auto at = [&](Error err, std::size_t n) {
+    for (std::size_t i = n; i > 0; --i) err = record::detail::AtKey(err, section_[i - 1]);
+    return record::detail::Located(err);
+  };
+  try {
+    YAML::Node node = tree_->root;
+    for (std::size_t i = 0; i < section_.size(); ++i) {
+      if (!node.IsDefined() || node.IsNull()) break;
+      if (!node.IsMap()) return Fail(at(record::CannotRead(YamlNode(node), "a map"), i));
+      std::optional<YAML::Node> child = YamlNode::FindLast(node, section_[i]);
+      if (!child) return {};
+      node.reset(*child);  // rebinds; assignment would overwrite the parsed tree
+    }
+    if (auto r = fn(YamlNode(node)); !r) return Fail(at(r.error(), section_.size()));
+    return {};
+  } catch (const YAML::Exception& e) {
+    return Fail(SyntaxError(e));
+  }
+}
+
+std::string EmitYaml(const record::Value& value) {
+  YAML::Emitter out;
+  EmitValue(out, value);
+  std::string text = out.c_str();
+  text.push_back('\n');
+  return text;
+}
+
+}  // namespace platform
