@@ -27,6 +27,36 @@ Result<void> Claims::ValidWithTime(platform::Time t) const {
 
 namespace {
 
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool VerifyText(const std::string& claim, std::string_view cmp, bool required) {
+  if (claim.empty()) return !required;
+  return ConstantTimeEqual(claim, cmp);
+}
+
+}  // namespace
+
+bool StandardClaims::VerifyAudience(std::string_view cmp, bool required) const {
+  return VerifyText(Audience, cmp, required);
+}
+bool StandardClaims::VerifyIssuer(std::string_view cmp, bool required) const { return VerifyText(Issuer, cmp, required); }
+bool StandardClaims::VerifyExpiresAt(std::int64_t now, bool required) const {
+  return ExpiresAt == 0 ? !required : now <= ExpiresAt;
+}
+bool StandardClaims::VerifyIssuedAt(std::int64_t now, bool required) const {
+  return IssuedAt == 0 ? !required : now >= IssuedAt;
+}
+bool StandardClaims::VerifyNotBefore(std::int64_t now, bool required) const {
+  return NotBefore == 0 ? !required : now >= NotBefore;
+}
+
+namespace {
+
 using nlohmann::json;
 using nlohmann::ordered_json;
 

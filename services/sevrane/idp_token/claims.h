@@ -32,6 +32,14 @@ struct StandardClaims {
   std::string Subject;    // "sub"
 
   bool operator==(const StandardClaims&) const = default;
+
+  // The checks of single claims against a given value; an absent claim passes unless required. The
+  // audience and the issuer are compared in constant time.
+  bool VerifyAudience(std::string_view cmp, bool required) const;
+  bool VerifyExpiresAt(std::int64_t now, bool required) const;  // now <= exp
+  bool VerifyIssuedAt(std::int64_t now, bool required) const;   // now >= iat
+  bool VerifyIssuer(std::string_view cmp, bool required) const;
+  bool VerifyNotBefore(std::int64_t now, bool required) const;  // now >= nbf
 };
 
 struct Claims : StandardClaims {

@@ -53,6 +53,29 @@ TEST(Claims, ExpiryCheckWithoutTolerance) {
   EXPECT_EQ(check(0, 0).error().Message(), "Authorization token expired");
 }
 
+TEST(Claims, SingleClaimChecksPassAbsentClaimsUnlessRequired) {
+  Claims c;
+  for (bool required : {false, true}) {
+    EXPECT_EQ(c.VerifyAudience("a", required), !required);
+    EXPECT_EQ(c.VerifyIssuer("i", required), !required);
+    EXPECT_EQ(c.VerifyExpiresAt(100, required), !required);
+    EXPECT_EQ(c.VerifyIssuedAt(100, required), !required);
+    EXPECT_EQ(c.VerifyNotBefore(100, required), !required);
+  }
+  c.Audience = "a";
+  c.Issuer = "i";
+  c.ExpiresAt = c.IssuedAt = c.NotBefore = 100;
+  EXPECT_TRUE(c.VerifyAudience("a", true));
+  EXPECT_FALSE(c.VerifyAudience("ab", true));
+  EXPECT_FALSE(c.VerifyIssuer("j", false));
+  EXPECT_TRUE(c.VerifyExpiresAt(100, true));
+  EXPECT_FALSE(c.VerifyExpiresAt(101, true));
+  EXPECT_TRUE(c.VerifyIssuedAt(100, true));
+  EXPECT_FALSE(c.VerifyIssuedAt(99, true));
+  EXPECT_TRUE(c.VerifyNotBefore(100, true));
+  EXPECT_FALSE(c.VerifyNotBefore(99, true));
+}
+
 TEST(TokenError, CodeTestsLookAtTheErrorItselfOnly) {
   const auto err = platform::Error::Make<TokenError>(platform::Error::New("POST x: code 401"), "invalid_client", "bad");
   EXPECT_EQ(err.Message(), "POST x: code 401");
