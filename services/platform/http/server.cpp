@@ -17,17 +17,12 @@ const Error ErrNotHijackable = Error::New("http: response writer cannot hand ove
 
 namespace {
 
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
-using detail::Connection;
-using detail::error_code;
-using Clock = Context::Clock;
+using namespace detail;
 
 const Error ErrBodyNotAllowed = Error::New("http: request method or response status code does not allow body");
 const Error ErrContentLength = Error::New("http: wrote more than the declared Content-Length");
 const Error ErrBodyAfterHandler = Error::New("http: invalid Read on closed Body");
 
-constexpr std::int64_t kDefaultMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kWriteBuffer = 4096;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
@@ -46,17 +41,6 @@ const std::string& HTTPDate() {
     last = now;
   }
   return text;
-}
-
-bool EqualsFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::optional<TimePoint> After(TimePoint from, Duration d) {
-  if (d <= Duration::zero()) return std::nullopt;
-  return from + std::chrono::duration_cast<Clock::duration>(d);
 }
 
 std::string SimpleResponse(int status) {
@@ -513,7 +497,7 @@ bool Session::BuildRequest(Request& r) {
   r.proto_major = msg.version() / 10;
   r.proto_minor = msg.version() % 10;
   for (const auto& f : msg) {
-    if (EqualsFold(f.name_string(), "Host")) {
+    if (EqualFold(f.name_string(), "Host")) {
       if (r.host.empty()) r.host = std::string(f.value());
       continue;
     }
@@ -567,7 +551,7 @@ void Session::Serve() {
   request_cancel_ = cancel;
   asio::post(c_->strand(), [self = shared_from_this()] { self->watch_stopped_ = false; });
   Writer w(this, req, After(header_done, cfg.write_timeout));
-  const bool expect_continue = EqualsFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
+  const bool expect_continue = EqualFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
   req.header.Del("Expect");
   Body* body = nullptr;
   if (parser_->is_done()) {

@@ -12,6 +12,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "platform/context.h"
@@ -136,6 +137,18 @@ struct AwaitState {
     cv.notify_all();
   }
 };
+
+namespace bhttp = boost::beast::http;
+using Clock = Context::Clock;
+
+// Largest header block of a request or response unless configured otherwise.
+inline constexpr std::int64_t kDefaultMaxHeaderBytes = 1 << 20;
+
+// from + d, or no deadline for a d that is not positive.
+inline std::optional<TimePoint> After(TimePoint from, Duration d) {
+  if (d <= Duration::zero()) return std::nullopt;
+  return from + std::chrono::duration_cast<Clock::duration>(d);
+}
 
 // The peer closed its side (a TLS peer possibly without saying so).
 bool IsEndOfStream(const error_code& ec);
