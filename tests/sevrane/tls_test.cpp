@@ -8,6 +8,9 @@
 
 #include "peers.h"
 #include "platform/http/conn.h"
+#include "platform/http/tests/test_server.h"
+#include "platform/io.h"
+#include "sevrane/netx/httpx/client.h"
 #include "sevrane/netx/httpx/tls.h"
 
 namespace sevrane::httpx {
@@ -339,6 +342,90 @@ TEST(ServerTLS, LoaderGivesTheMaterialAtEveryClientHello) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "httpx: dynamic root CAs are empty");
   (void)(*l)->Close();
+}
+
+}  // namespace
+}  // namespace sevrane::httpx
+
+namespace sevrane::httpx {
+namespace {
+
+// An HTTPS server of the platform on our TLS listener; "/slow" answers after a second.
+struct HTTPSServer {
+  HTTPSServer() {
+    auto l = http::ListenTCP("127.0.0.1:0");
+    EXPECT_TRUE(SetupServerTLSFromCertificate(*l, Read("chain.pem"), Read("leaf.key")));
+    port = std::stoi((*l)->Addr().substr((*l)->Addr().rfind(':') + 1));
+    server = std::make_unique<http::testing::TestServer>(
+        http::ServerConfig{.handler = [](http::ResponseWriter& w, http::Request& r) {
+          if (r.url.path == "/slow") std::this_thread::sleep_for(1s);
+          (void)w.Write("hi");
+        }},
+        std::move(*l));
+  }
+  std::string URL(const std::string& host, const std::string& path = "/") const {
+    return "https://" + host + ":" + std::to_string(port) + path;
+  }
+  int port = 0;
+  std::unique_ptr<http::testing::TestServer> server;
+};
+
+std::string Get(http::Client& client, const std::string& url) {
+  auto resp = client.Get(platform::Context::Background(), url);
+  if (!resp) return resp.error().Message();
+  return std::to_string(resp->status_code) + " " + platform::io::ReadAll(*resp->body).value_or("?");
+}
+
+TEST(Clients, NewClientVerifiesWithTheRootPoolOrTheLoaderAndChecksPins) {
+  HTTPSServer server;
+  auto plain = NewClient(ClientConfig{.Timeout = 5s, .TLSConfig = TLSConfig{}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(Get(**plain, server.URL("localhost")), "200 hi") << "the root pool holds the test root";
+
+  TLSConfig loaded = Verifying(Pin("ca"));
+  loaded.DynamicCerts = std::make_shared<Loader>(std::vector<std::string>{Read("ca.pem")}, Read("client.pem"),
+                                                 Read("client.key"));
+  auto pinned = NewClient(ClientConfig{.Timeout = 5s, .TLSConfig = loaded});
+  EXPECT_EQ(Get(**pinned, server.URL("127.0.0.1")), "200 hi") << "VerifyHost names the server";
+
+  auto mismatch = NewClient(ClientConfig{.Timeout = 5s, .TLSConfig = Verifying(Pin("other"))});
+  EXPECT_NE(Get(**mismatch, server.URL("localhost")).find("httpx: peer public key mismatch"), std::string::npos);
+
+  auto defaults = NewClient();
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(Get(**defaults, server.URL("localhost")), "200 hi") << "the platform's own roots are the same store";
+}
+
+TEST(Clients, TimeOutsBoundTheRequest) {
+  HTTPSServer server;
+  auto quick = NewClient(ClientConfig{.Timeout = 200ms, .TLSConfig = TLSConfig{}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(Get(**quick, server.URL("localhost", "/slow")), "200 hi");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+
+  auto ex = NewClientEx(ClientConfigEx{});
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(Get(**ex, server.URL("localhost", "/slow")), "200 hi") << "30 s by default";
+}
+
+TEST(Clients, DialTLSContextMakesTheConnectionsWithinTheHeaderTimeOut) {
+  HTTPSServer server;
+  std::atomic<int> dials{0};
+  ClientConfigEx config;
+  config.ResponseHeaderTimeout = 3s;
+  config.DialTLSContext = [&](const platform::Context& ctx, std::string_view network, std::string_view address)
+      -> Result<std::unique_ptr<http::Conn>> {
+    ++dials;
+    EXPECT_TRUE(ctx.Deadline().has_value());
+    auto conn = PLATFORM_TRY(http::Dial(ctx, network, address));
+    TLSConfig tls = Verifying();
+    return TLSHandshake(ctx, std::move(conn), &tls);
+  };
+  auto client = NewClientEx(config);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(Get(**client, server.URL("127.0.0.1")), "200 hi");
+  EXPECT_EQ(Get(**client, server.URL("127.0.0.1")), "200 hi");
+  EXPECT_EQ(dials, 1) << "the connection is kept and used again";
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// The outbound HTTP seam of the token packages: one request in, the status and body out. The service
-// wires it to its HTTP client; tests give their own.
+// The outbound HTTP seam of the token packages: one request in, the status and the whole body out.
 #pragma once
 
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/http/client.h"
 
 namespace sevrane::idp_token {
 
@@ -27,12 +27,11 @@ struct HttpResponse {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Fails only when no reply arrived (transport failure, time-out, cancellation).
+  // Fails only when no whole reply arrived (transport failure, time-out, cancellation, a body cut short).
   virtual platform::Result<HttpResponse> Do(const platform::Context& ctx, const HttpRequest& request) = 0;
 };
 
-// A client whose every request fails with "no HTTP client is configured": the stand-in until the service
-// hands in its own.
-std::shared_ptr<HttpClient> UnwiredHttpClient();
+// The seam over a platform client or transport; the body is read to its end and closed.
+std::shared_ptr<HttpClient> NewHttpClient(std::shared_ptr<platform::http::Transport> transport);
 
 }  // namespace sevrane::idp_token

@@ -113,7 +113,7 @@ struct ProviderOptions {
   ErrorLogFunc ErrorLog;
   bool NoRefresh = false;
   bool TLSSkipVerify = false;
-  std::shared_ptr<HttpClient> Transport;
+  std::shared_ptr<platform::http::Transport> Transport;  // token requests go through it when set
   int CacheSize = 0;                         // 0: 64
   platform::Duration MinRefreshPeriod{};     // 0: 10 s
   platform::Duration Timeout{};              // each token request; 0: 5 s

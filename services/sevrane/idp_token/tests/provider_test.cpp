@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "platform/format.h"
+#include "platform/io.h"
 #include "sevrane/idp_token/provider.h"
 #include "sevrane/idp_token/token_error.h"
 #include "token_util.h"
@@ -250,12 +254,34 @@ TEST(OAuth2Issuer, ProviderOptionsAreCheckedInOrder) {
       {{.Address = "https://idp", .ClientID = "c"}, "client secret is missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(NewProviderEx(c.options).error().Message(), c.error);
-  auto endpoint = std::make_shared<TokenEndpoint>();
-  auto provider = NewProviderEx({.Address = "https://idp.test", .ClientID = "c", .ClientSecret = "s",
-                                 .NoRefresh = true, .Transport = endpoint});
-  ASSERT_TRUE(provider);
-  EXPECT_EQ((*provider)->GetToken(kBackground, {"urn:x"})->Data, "abc");
-  EXPECT_EQ((*provider)->GetToken(kBackground, {"urn:y", "urn:x"})->Data, "abc");
+}
+
+TEST(OAuth2Issuer, ProviderReachesTheTokenEndpointOverTcpAndNamedPipes) {
+  std::atomic<int> requests{0};
+  const auto handler = [&](platform::http::ResponseWriter& w, platform::http::Request& r) {
+    ++requests;
+    const std::string body = r.body ? platform::io::ReadAll(*r.body).value_or("") : "";
+    const bool ok = r.method == "POST" && r.url.path.ends_with("/idp/token") &&
+                    r.header.Get("Authorization") == "Basic YzpzM2NyZXQ=" && body.starts_with("grant_type=");
+    w.WriteHeader(ok ? 200 : 400);
+    (void)w.Write(ok ? R"({"access_token":"abc","expires_in":3600})" : R"({"error":"invalid_request"})");
+  };
+  const auto dir = std::filesystem::temp_directory_path() / ("dirlink-idp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("DIRLINK_PIPE_DIR", dir.c_str(), 1);
+  testing::TestServer tcp({.handler = handler});
+  testing::TestServer pipe({.handler = handler}, platform::http::ListenUnix((dir / "idp.sock").string()).value());
+  for (const std::string& address : {"http://" + tcp.addr, std::string("pipe://idp.sock")}) {
+    auto provider = NewProviderEx({.Address = address, .ClientID = "c", .ClientSecret = "s3cret", .NoRefresh = true});
+    ASSERT_TRUE(provider) << provider.error().Message();
+    auto token = (*provider)->GetToken(kBackground, {"urn:x"});
+    ASSERT_TRUE(token) << address << ": " << token.error().Message();
+    EXPECT_EQ(token->Data, "abc");
+    EXPECT_EQ((*provider)->GetToken(kBackground, {"urn:x"})->Data, "abc");
+  }
+  EXPECT_EQ(requests, 2) << "each provider asks once and serves the second call from its cache";
+  ::unsetenv("DIRLINK_PIPE_DIR");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
