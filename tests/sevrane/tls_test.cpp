@@ -161,6 +161,18 @@ TEST(ClientTLS, TrustsOnlyTheLoadersAuthoritiesOrTheRootPool) {
   TLSConfig wrong_name = Verifying();
   wrong_name.VerifyHost = "elsewhere.test";
   EXPECT_NE(Exchange(server, wrong_name).find("certificate verify failed"), std::string::npos);
+  EXPECT_EQ(Exchange(server, TLSConfig{}), "tls: no server name to verify");
+
+  // A server under an authority the pool lacks is told apart, so that the caller can reload the pool.
+  ::setenv("SSL_CERT_FILE", File("other-ca.pem").c_str(), 1);
+  ResetRootCAPool();
+  const auto ctx = platform::Context::Background();
+  TLSConfig pooled = Verifying();
+  auto refused = TLSHandshake(ctx, std::move(http::Dial(ctx, "tcp", server.Address()).value()), &pooled);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(platform::Is(refused.error(), ErrUnknownAuthority)) << refused.error().Message();
+  ::setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
+  ResetRootCAPool();
 }
 
 TEST(ClientTLS, ValidateRootCAReportsWhatDoesNotParseAndTrustsTheRest) {
