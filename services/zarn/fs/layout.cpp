@@ -20,9 +20,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// base joined with where path lies relative to root.
-std::string Rebase(const std::string& base, const stdfs::path& path, const std::string& root) {
-  return (stdfs::path(base) / path.lexically_relative(root)).lexically_normal().string();
+// base joined with what follows root's text in path (matched without regard to case, so cut by length).
+std::string Rebase(const std::string& base, const std::string& path, const std::string& root) {
+  std::string_view rest = std::string_view(path).substr(root.size());
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return (stdfs::path(base) / rest).lexically_normal().string();
 }
 
 }  // namespace
@@ -41,8 +43,8 @@ platform::Result<std::string> getDataHome(std::string_view path) {
   if (ec) return platform::Failf("cannot make %q absolute: %v", path, ec.message());
   abs = abs.lexically_normal();
   const std::string lower = Lower(abs.string());
-  if (lower.starts_with(Lower(common))) return Rebase(app_data, abs, common);
-  if (lower.starts_with(Lower(program_files))) return Rebase(app_data, abs, program_files);
+  if (lower.starts_with(Lower(common))) return Rebase(app_data, abs.string(), common);
+  if (lower.starts_with(Lower(program_files))) return Rebase(app_data, abs.string(), program_files);
   return abs.string();
 }
 
