@@ -53,8 +53,9 @@ Result<std::uint64_t> RandomNumber() {
 Result<std::string> LoadSharedKeysFolder(const std::string& location, const ClientOpts& opts) {
   auto client = httpClient(opts);
   if (!client) return Failf("cannot create http client: %v", client.error());
-  auto req = PLATFORM_TRY(http::NewRequest(platform::Context::Background(), "GET", location + "/api/agent/v1/env"));
-  auto resp = (*client)->Do(req);
+  auto req = http::NewRequest(platform::Context::Background(), "GET", location + "/api/agent/v1/env");
+  if (!req) return Failf("cannot get the server environment: %v", req.error());
+  auto resp = (*client)->Do(*req);
   if (!resp) return Failf("cannot get the server environment: %v", resp.error());
   auto body = platform::io::ReadAll(*resp->body);
   (void)resp->body->Close();

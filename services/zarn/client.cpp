@@ -172,7 +172,7 @@ Result<http::Response> Client::RoundTrip(http::Request& req) {
   out.host = req.host;
   out.body = std::move(req.body);
   out.content_length = out.body ? req.content_length : 0;
-  out.get_body = std::move(req.get_body);
+  out.get_body = req.get_body;
   out.close = req.close;
   out.ctx = req.ctx;
 

@@ -236,12 +236,15 @@ TEST_F(Transport, ConcurrentRequestsShareOneToken) {
   EXPECT_EQ(run(), 160);
   EXPECT_EQ(core.Count("POST /idp/token"), 1);
 
-  // After the agent core forgets its tokens every request still succeeds, each user refetching at most once.
+  // After the agent core forgets its tokens every request still succeeds; only the first request of each
+  // thread carried the forgotten token, so at most one 401 per thread was resent.
   core.RevokeTokens();
+  const auto sent_before = At("/echo").size();
   EXPECT_EQ(run(), 160);
-  const int fetched = core.Count("POST /idp/token") - 1;
-  EXPECT_GE(fetched, 1);
-  EXPECT_LE(fetched, 8);
+  const auto resent = At("/echo").size() - sent_before - 160;
+  EXPECT_GE(resent, 1u);
+  EXPECT_LE(resent, 8u);
+  EXPECT_GE(core.Count("POST /idp/token"), 2);
 }
 
 // Replies built in memory for parseResponse.
