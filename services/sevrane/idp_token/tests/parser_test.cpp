@@ -164,6 +164,10 @@ TEST_F(ParserTest, DiscoveryStatusIsNotExaminedAndFetchFailuresAreCauses) {
   idp_->discovery_status = 404;
   auto parser = MakeParser();
   EXPECT_EQ(Message(parser->Parse(MintRS256(**key1_, "k1", Valid()))), "parsed");
+  idp_->cut_keys = true;
+  EXPECT_EQ(Message(MakeParser()->Parse(MintRS256(**key1_, "k1", Valid()))).rfind(
+                "invalid token, error: cannot read public keys from '" + idp_->Address() + "/keys', error: ", 0),
+            0u);
   idp_->Stop();
   auto fresh = MakeParser();
   EXPECT_TRUE(Message(fresh->Parse(MintRS256(**key1_, "k1", Valid())))
