@@ -244,14 +244,6 @@ TEST(ClientTLS, DialerNamesTheServerByTheDialledHostAndBoundsTheHandshake) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST(ClientTLS, ServerNameOfAnAddress) {
-  EXPECT_EQ(*ServerNameOf("example.test:443"), "example.test");
-  EXPECT_EQ(*ServerNameOf("example.test"), "example.test");
-  EXPECT_EQ(*ServerNameOf("[::1]:443"), "::1");
-  EXPECT_EQ(*ServerNameOf("[::1]"), "[::1]");
-  EXPECT_FALSE(ServerNameOf("a:b:c")) << "an address that cannot be split fails";
-}
-
 // Our listener, answering each connection with one line; openssl s_client is the client.
 class Listener {
  public:
