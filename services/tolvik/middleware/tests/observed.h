@@ -71,6 +71,16 @@ struct Observed {
     }
     return {};
   }
+  std::vector<platform::telemetry::HistogramDataPoint<double>> Histogram(const std::string& name) const {
+    auto m = Metric(name);
+    if (auto* h = std::get_if<platform::telemetry::HistogramData<double>>(&m.data)) return h->data_points;
+    return {};
+  }
+  std::vector<platform::telemetry::DataPoint<std::int64_t>> IntSum(const std::string& name) const {
+    auto m = Metric(name);
+    if (auto* sum = std::get_if<platform::telemetry::Sum<std::int64_t>>(&m.data)) return sum->data_points;
+    return {};
+  }
 };
 
 }  // namespace tolvik::middleware
