@@ -159,8 +159,8 @@ TEST(Skelmar, SpanContextOnlyForValidSpans) {
 TEST(Skelmar, WithKeepsSourceAndSpan) {
   Logged l(WithSources({LevelWarn}));
   auto derived = l.log->With("unit", "morlent", Group("req", "id", 7));
-  derived->WarnContext(platform::WithSpanContext(platform::Context::Background(), Span(0x03, 0x04)), "w", "k",
-                       2);
+  const auto ctx = platform::WithSpanContext(platform::Context::Background(), Span(0x03, 0x04));
+  derived->WarnContext(ctx, "w", "k", 2);
   const int line = __LINE__ - 1;
   l.log->Warn("base");
   const auto lines = l.out->Lines();
