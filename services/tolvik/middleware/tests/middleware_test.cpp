@@ -301,7 +301,7 @@ TEST(Middleware, RouterObservabilityLogsOneLinePerRequest) {
   ServeVia(router->AsHandler(), {.target = "/ds/1", .headers = {{"Authorization", "Bearer secret"}}});
   ASSERT_EQ(o.Spans().size(), 1u);
   EXPECT_EQ(o.Spans()[0]->name, "GET /custom/{x}");
-  const std::string log = o.log->Text();
+  const std::string log = o.log->str();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_THAT(log, HasSubstr("\"msg\":\"http request\""));
   EXPECT_THAT(log, HasSubstr("\"route\":\"/custom/{x}\""));
