@@ -58,7 +58,7 @@ class DeadlineTimer {
         continue;
       }
       auto first = entries_.begin();
-      // A copy: the entry may be removed while this thread waits.
+      // A copy: Remove may erase the entry while this thread waits, and the wait reads the time on waking.
       const Context::Clock::time_point when = first->first.first;
       if (Context::Clock::now() < when) {
         cv_.wait_until(lock, when);

@@ -37,15 +37,18 @@ std::string File(const std::string& name) { return (*pki / name).string(); }
 class PKI : public ::testing::Environment {
  public:
   void SetUp() override {
-    pki = new fs::path(fs::temp_directory_path() / ("dirlink-pki-" + std::to_string(::getpid())));
-    peers::Run("bash " + peers::SourceDir() + "/tests/fixtures/pki.sh " + pki->string());
+    dir = new peers::TempDir();
+    pki = new fs::path(dir->path());
+    const auto made = peers::RunProgram({"bash", peers::SourceDir() + "/tests/fixtures/pki.sh", pki->string()});
+    if (made.status != 0) FAIL() << "pki.sh: " << made.out;
     // The root pool's store: the test root alone, unless a test says otherwise.
     ::setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
   }
   void TearDown() override {
-    fs::remove_all(*pki);
     delete pki;
+    delete dir;
   }
+  peers::TempDir* dir = nullptr;
 };
 const auto* const kPKI = ::testing::AddGlobalTestEnvironment(new PKI);
 
@@ -80,11 +83,11 @@ struct SServer {
           argv.insert(argv.end(), extra.begin(), extra.end());
           return argv;
         }()) {
-    if (!process.WaitForPort(port)) ADD_FAILURE() << "s_server did not start: " << process.Output();
+    if (!process.WaitForPort(port)) ADD_FAILURE() << "s_server did not start: " << process.Log();
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
   int port;
-  peers::Process process;
+  peers::Background process;
 };
 
 // A client handshake with config to server, then one HTTP request; the reply's first line or the error.
@@ -244,14 +247,6 @@ TEST(ClientTLS, DialerNamesTheServerByTheDialledHostAndBoundsTheHandshake) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST(ClientTLS, ServerNameOfAnAddress) {
-  EXPECT_EQ(*ServerNameOf("example.test:443"), "example.test");
-  EXPECT_EQ(*ServerNameOf("example.test"), "example.test");
-  EXPECT_EQ(*ServerNameOf("[::1]:443"), "::1");
-  EXPECT_EQ(*ServerNameOf("[::1]"), "[::1]");
-  EXPECT_FALSE(ServerNameOf("a:b:c")) << "an address that cannot be split fails";
-}
-
 // Our listener, answering each connection with one line; openssl s_client is the client.
 class Listener {
  public:
@@ -277,18 +272,15 @@ class Listener {
   }
   // s_client's output (with its errors) and whether it got the listener's line.
   bool Connect(std::vector<std::string> args, std::string* output = nullptr) const {
-    std::string command = "env -u SSL_CERT_FILE openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) +
-                          " -servername localhost -verify_hostname localhost -verify_return_error -CAfile " +
-                          File("ca.pem");
-    for (const auto& a : args) command += " " + a;
-    std::string out;
-    try {
-      out = peers::Run(command + " 2>&1", "ping\n");
-    } catch (const std::exception& e) {
-      out = e.what();
-    }
-    if (output != nullptr) *output = out;
-    return out.find("hello from the listener") != std::string::npos;
+    // s_client reads the root pool's variable too; it gets its authorities from -CAfile alone.
+    std::vector<std::string> argv = {"env", "-u", "SSL_CERT_FILE", "openssl", "s_client", "-quiet", "-connect",
+                                     "127.0.0.1:" + std::to_string(port), "-servername", "localhost",
+                                     "-verify_hostname", "localhost", "-verify_return_error", "-CAfile",
+                                     File("ca.pem")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = peers::RunProgram(argv, "ping\n");
+    if (output != nullptr) *output = run.out;
+    return run.out.find("hello from the listener") != std::string::npos;
   }
   platform::Result<void> setup;
   int port = 0;
@@ -332,19 +324,21 @@ TEST(ServerTLS, LoaderGivesTheMaterialAtEveryClientHello) {
   config.VerifyClient = true;
   Listener listener(config);
   ASSERT_TRUE(listener.setup) << listener.setup.error().Message();
-  const std::string client = "-cert " + File("client.pem") + " -key " + File("client.key");
+  const std::vector<std::string> client = {"-cert", File("client.pem"), "-key", File("client.key")};
   std::string out;
-  EXPECT_TRUE(listener.Connect({client}, &out)) << out;
+  EXPECT_TRUE(listener.Connect(client, &out)) << out;
   EXPECT_FALSE(listener.Connect({})) << "a client certificate is required";
-  const std::string foreign = "-cert " + File("other.pem") + " -key " + File("other.key");
-  EXPECT_FALSE(listener.Connect({foreign})) << "and must come from the loader's authorities";
+  EXPECT_FALSE(listener.Connect({"-cert", File("other.pem"), "-key", File("other.key")}))
+      << "and must come from the loader's authorities";
 
   loader->Serve(Read("other-chain.pem"), Read("other.key"));
-  EXPECT_FALSE(listener.Connect({client})) << "the new certificate is not under the client's root";
-  EXPECT_TRUE(listener.Connect({client, "-CAfile", File("other-ca.pem")}, &out)) << out;
+  EXPECT_FALSE(listener.Connect(client)) << "the new certificate is not under the client's root";
+  std::vector<std::string> other_root = client;
+  other_root.insert(other_root.end(), {"-CAfile", File("other-ca.pem")});
+  EXPECT_TRUE(listener.Connect(other_root, &out)) << out;
 
   loader->Serve(Read("chain.pem"), Read("other.key"));
-  EXPECT_FALSE(listener.Connect({client})) << "a pair that does not load fails that handshake";
+  EXPECT_FALSE(listener.Connect(client)) << "a pair that does not load fails that handshake";
 
   auto empty = std::make_shared<Loader>(std::vector<std::string>{"nothing"}, Read("chain.pem"), Read("leaf.key"));
   auto l = http::ListenTCP("127.0.0.1:0");

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/format.h"
+#include "platform/http/detail/dialer.h"
 #include "platform/http/detail/stream.h"
 #include "platform/text.h"
 
@@ -284,7 +285,7 @@ struct RetryableError final : ErrorImpl {
   Error cause;
 };
 
-class TransportImpl final : public HTTPTransport {
+class TransportImpl final : public HTTPTransport, public ConnDialer {
  public:
   explicit TransportImpl(TransportConfig config)
       : config_(std::move(config)),
@@ -313,6 +314,11 @@ class TransportImpl final : public HTTPTransport {
       if (!Rewindable(req, false, body_start)) return Fail(As<RetryableError>(r.error())->cause);
       fresh = true;
     }
+  }
+
+  Result<std::shared_ptr<Connection>> DialFor(const Request& req) override {
+    auto pc = PLATFORM_TRY(GetConn(req, true, true));
+    return std::move(pc.c);
   }
 
   void CloseIdleConnections() override { pool_->CloseIdle(); }
@@ -398,7 +404,6 @@ class TransportImpl final : public HTTPTransport {
       resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false);
       return resp;
     }
-    if (no_body) parser->skip(true);
     resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep);
     return resp;
   }
@@ -481,7 +486,8 @@ class TransportImpl final : public HTTPTransport {
     return {};
   }
 
-  Result<PersistConn> GetConn(const Request& req, bool fresh) {
+  // tunnel: plain connections through a proxy go through a CONNECT tunnel too.
+  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false) {
     const bool tls = req.url.scheme == "https";
     const std::string addr = JoinHostPort(req.url.host, req.url.PortOrDefault());
     std::optional<URL> proxy;
@@ -502,7 +508,7 @@ class TransportImpl final : public HTTPTransport {
     } else if (proxy) {
       const std::string proxy_addr = JoinHostPort(proxy->host, proxy->PortOrDefault());
       conn = PLATFORM_TRY(DialPlain(ctx, "tcp", proxy_addr));
-      if (tls) {
+      if (tls || tunnel) {
         conn = PLATFORM_TRY(Connect(ctx, std::move(conn), addr, *proxy));
       } else {
         pc.absolute_form = true;

@@ -102,7 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection when no request is in progress on it.
   void CloseIfIdle() {
     asio::post(c_->strand(), [self = shared_from_this()] {
-      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->stream().impl().Close();
+      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->CloseNow();
     });
   }
   void ForceClose() { c_->CloseAsync(); }
@@ -123,7 +123,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!deadline) return;
     timer_.expires_at(*deadline);
     timer_.async_wait([self = shared_from_this(), gen = timer_gen_](error_code ec) {
-      if (!ec && gen == self->timer_gen_) self->c_->stream().impl().Close();
+      if (!ec && gen == self->timer_gen_) self->c_->CloseNow();
     });
   }
   void Disarm() {
@@ -147,7 +147,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Begin() {
-    const ConnInfo& info = c_->info();
+    info_ = c_->info();
+    const ConnInfo& info = info_;
     conn_ctx_ = WithValue(srv_->base, kConnInfo, info);
     if (srv_->config.conn_context) conn_ctx_ = srv_->config.conn_context(conn_ctx_, info);
     Notify(ConnState::kNew);
@@ -156,7 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Notify(ConnState s) {
     state_ = s;
-    if (srv_->config.conn_state) srv_->config.conn_state(c_->info(), s);
+    if (srv_->config.conn_state) srv_->config.conn_state(info_, s);
   }
 
   // Waits for the first byte of the next request (the idle wait of a kept-alive connection).
@@ -221,7 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void CloseNow() {
     if (state_ == ConnState::kClosed || state_ == ConnState::kHijacked) return;
-    c_->stream().impl().Close();
+    c_->CloseNow();
     Disarm();
     Notify(ConnState::kClosed);
     srv_->Remove(this);
@@ -274,6 +275,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t timer_gen_ = 0;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   ConnState state_ = ConnState::kNew;
+  // The connection's details, kept: a hijacker may take the transport away.
+  ConnInfo info_;
   Context conn_ctx_;
   bool first_ = true;
   TimePoint request_start_;
@@ -533,7 +536,7 @@ bool Session::BuildRequest(Request& r) {
     r.content_length = 0;
   }
   r.close = !parser_->keep_alive();
-  r.remote_addr = c_->info().remote_addr;
+  r.remote_addr = info_.remote_addr;
   return true;
 }
 

@@ -13,10 +13,21 @@ class PlatformClient final : public HttpClient {
     auto req = PLATFORM_TRY(platform::http::NewRequest(ctx, request.Method, request.URL, request.Body));
     for (const auto& [name, value] : request.Header) req.header.Add(name, value);
     auto resp = PLATFORM_TRY(transport_->RoundTrip(req));
-    auto body = platform::io::ReadAll(*resp.body);
+    HttpResponse out{resp.status_code, {}, std::nullopt};
+    platform::io::StringWriter sink;
+    char buf[8192];
+    for (;;) {
+      auto n = resp.body->Read(buf);
+      if (!n) {
+        out.ReadError = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      (void)sink.Write(std::string_view(buf, *n));
+    }
     (void)resp.body->Close();
-    if (!body) return platform::Fail(body.error());
-    return HttpResponse{resp.status_code, std::move(*body)};
+    out.Body = sink.str();
+    return out;
   }
 
  private:

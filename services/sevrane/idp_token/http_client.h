@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +23,13 @@ struct HttpRequest {
 struct HttpResponse {
   int StatusCode = 0;
   std::string Body;
+  std::optional<platform::Error> ReadError;  // the body was cut short: Body holds what arrived
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Fails only when no whole reply arrived (transport failure, time-out, cancellation, a body cut short).
+  // Fails only when no reply arrived (transport failure, time-out, cancellation).
   virtual platform::Result<HttpResponse> Do(const platform::Context& ctx, const HttpRequest& request) = 0;
 };
 

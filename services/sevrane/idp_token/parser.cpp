@@ -53,6 +53,7 @@ class stdJwksLoader final : public JwksLoader {
     auto reply = client_->Do(ctx, HttpRequest{"GET", url, {}, {}});
     cancel();
     if (!reply) return Failf("cannot fetch %v from '%v', error: %v", what, url, reply.error());
+    if (reply->ReadError) return Failf("cannot read %v from '%v', error: %v", what, url, *reply->ReadError);
     // The status is not examined: any body that decodes serves.
     auto doc = nlohmann::json::parse(reply->Body, nullptr, false);
     if (!doc.is_object()) {

@@ -99,6 +99,7 @@ class ProviderCache final : public Provider {
   bool reschedule_signal_ = false;
   bool force_signal_ = false;
   bool stop_ = false;
+  platform::CancelFunc loop_cancel_;  // ends the loop's requests in flight when the cache goes
   std::thread loop_;
 };
 

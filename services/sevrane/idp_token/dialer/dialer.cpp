@@ -54,6 +54,7 @@ Result<std::string> GetUrl(std::string_view address, std::string_view path) {
 Result<void> PerformRequest(const platform::Context& ctx, HttpClient& client, const HttpRequest& request,
                             nlohmann::json& reply) {
   const HttpResponse response = PLATFORM_TRY(client.Do(ctx, request));
+  if (response.ReadError && response.StatusCode == 200) return platform::Fail(*response.ReadError);
   auto doc = nlohmann::json::parse(response.Body, nullptr, false);
   if (response.StatusCode == 200) {
     if (doc.is_discarded()) return Failf("cannot decode the reply of %s %s", request.Method, request.URL);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/yaml.h"
 #include "sevrane/idp_token/parser.h"
 #include "sevrane/cryptox/base64.h"
 #include "token_util.h"
@@ -164,12 +165,26 @@ TEST_F(ParserTest, DiscoveryStatusIsNotExaminedAndFetchFailuresAreCauses) {
   idp_->discovery_status = 404;
   auto parser = MakeParser();
   EXPECT_EQ(Message(parser->Parse(MintRS256(**key1_, "k1", Valid()))), "parsed");
+  idp_->cut_keys = true;
+  EXPECT_EQ(Message(MakeParser()->Parse(MintRS256(**key1_, "k1", Valid()))).rfind(
+                "invalid token, error: cannot read public keys from '" + idp_->Address() + "/keys', error: ", 0),
+            0u);
   idp_->Stop();
   auto fresh = MakeParser();
   EXPECT_TRUE(Message(fresh->Parse(MintRS256(**key1_, "k1", Valid())))
                   .starts_with("invalid token, error: cannot fetch openid configuration from '" + idp_->Address() +
                                "/.well-known/openid-configuration', error: "));
   EXPECT_EQ(Message(parser->Parse(MintRS256(**key1_, "k1", Valid()))), "parsed") << "the cached keys still serve";
+}
+
+TEST(TrustedIssuer, ReadsFromConfigurationFiles) {
+  auto from_yaml = platform::FromYaml<std::vector<TrustedIssuer>>("- name: idp\n  address: https://idp.test\n");
+  ASSERT_TRUE(from_yaml) << from_yaml.error().Message();
+  ASSERT_EQ(from_yaml->size(), 1u);
+  EXPECT_EQ((*from_yaml)[0].Name, "idp");
+  EXPECT_EQ((*from_yaml)[0].Address, "https://idp.test");
+  EXPECT_EQ(platform::ToJsonText(TrustedIssuer{"idp", "https://idp.test"}),
+            R"({"name":"idp","address":"https://idp.test"})");
 }
 
 TEST_F(ParserTest, ConcurrentParsesShareOneFetch) {

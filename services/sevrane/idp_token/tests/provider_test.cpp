@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
@@ -186,6 +187,36 @@ TEST(ProviderCache, RefreshLoopRenewsAtHalfLifeAndRetriesAfterFailures) {
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(issuer->issued, after_cancel + 1) << "the loop ends with its context";
   cache.reset();
+}
+
+// Hangs until its context ends, as a token endpoint that never answers.
+class HangingIssuer final : public Issuer {
+ public:
+  platform::Result<Token> IssueToken(const platform::Context& ctx, const std::vector<std::string>&) override {
+    if (++calls == 1) return Token{"first", {}, std::chrono::system_clock::now() + 1h};
+    std::mutex mu;
+    std::condition_variable cv;
+    auto registration = ctx.OnDone([&] {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ctx.Done(); });
+    return platform::Fail(*ctx.Err());
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(ProviderCache, GoingAwayEndsTheLoopsRequestInFlight) {
+  auto issuer = std::make_shared<HangingIssuer>();
+  auto cache = std::make_unique<ProviderCache>(issuer, 8, nullptr, 1ms);
+  cache->RunRefresh(kBackground);
+  ASSERT_TRUE(cache->GetToken(kBackground, {"s"}));
+  cache->ForceRefresh();
+  ASSERT_TRUE(Eventually([&] { return issuer->calls >= 2; }));
+  const auto start = std::chrono::steady_clock::now();
+  cache.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST(ProviderCache, ForceRefreshRequestsPendingWhileBusyMakeOnePass) {

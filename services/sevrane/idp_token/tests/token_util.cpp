@@ -69,6 +69,14 @@ void FakeIdp::Serve(platform::http::ResponseWriter& w, platform::http::Request& 
   if (r.url.path == "/keys") {
     ++key_fetches_;
     std::lock_guard lock(mu_);
+    if (cut_keys) {
+      w.Header().Set("Content-Length", std::to_string(keys_json_.size()));
+      w.WriteHeader(200);
+      (void)w.Write(keys_json_.substr(0, keys_json_.size() / 2));
+      (void)w.Flush();
+      if (auto conn = w.Hijack()) (void)(*conn)->Close();
+      return;
+    }
     (void)w.Write(keys_json_);
     return;
   }

@@ -39,6 +39,7 @@ class FakeIdp {
   std::atomic<int> requests{0};
   std::atomic<int> discovery_status{200};
   std::atomic<int> delay_ms{0};
+  std::atomic<bool> cut_keys{false};  // the key set's body ends early
 
  private:
   void Serve(platform::http::ResponseWriter& w, platform::http::Request& r);
