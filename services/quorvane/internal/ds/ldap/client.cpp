@@ -79,7 +79,9 @@ Error ClosedError() { return NewProtocolError(kResultNetworkError, "ldap: connec
 // Runs op(ctx, conn) on the blocking pool with the connection locked. The task owns what it uses: when ctx
 // ends first, the caller returns and the task abandons the request and closes the connection.
 template <class F>
-auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op) {
+auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op)
+    -> decltype(op(ctx, *conn)) {
+  if (!conn) return Fail(ClosedError());
   return platform::RunTask(ctx, [ctx, conn = std::move(conn), op = std::move(op)]() mutable {
     std::lock_guard lock(conn->mu);
     using R = decltype(op(ctx, *conn));
