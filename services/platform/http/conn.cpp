@@ -1,0 +1,261 @@
+#include "platform/http/conn.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/format.h"
+#include "platform/http/detail/listener.h"
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+using detail::Connection;
+using detail::error_code;
+using detail::Strand;
+
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
+  const auto bad = [&](std::string_view why) { return Failf("address %s: %s", address, why); };
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return bad("missing port in address");
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') return bad("missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return bad("too many colons in address");
+  }
+  if (host.find_first_of("[]") != std::string_view::npos) return bad("unexpected bracket in address");
+  return std::pair{std::string(host), std::string(port)};
+}
+
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  if (host.find(':') != std::string_view::npos) return Sprintf("[%s]:%s", host, port);
+  return Sprintf("%s:%s", host, port);
+}
+
+namespace detail {
+
+Result<std::shared_ptr<Connection>> AcceptBlocking(NativeListener& l) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    error_code ec;
+    std::shared_ptr<Connection> conn;
+  };
+  auto st = std::make_shared<State>();
+  l.AsyncAccept([st](error_code ec, std::shared_ptr<Connection> c) {
+    std::lock_guard lock(st->mu);
+    st->ec = ec;
+    st->conn = std::move(c);
+    st->done = true;
+    st->cv.notify_all();
+  });
+  std::unique_lock lock(st->mu);
+  st->cv.wait(lock, [&] { return st->done; });
+  if (st->ec) return Fail(NetError(st->ec));
+  return std::move(st->conn);
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Protocol>
+class SocketListener final : public Listener, public detail::NativeListener {
+ public:
+  using Acceptor = typename Protocol::acceptor;
+
+  struct State {
+    Strand strand = detail::NewStrand();
+    Acceptor acceptor{strand};
+    Duration keep_alive{0};
+  };
+
+  SocketListener(std::shared_ptr<State> st, std::string addr, std::string unlink_path)
+      : st_(std::move(st)), addr_(std::move(addr)), unlink_path_(std::move(unlink_path)) {}
+  ~SocketListener() override { (void)Close(); }
+
+  void AsyncAccept(detail::AcceptHandler h) override {
+    asio::post(st_->strand, [st = st_, h = std::move(h)]() mutable {
+      Strand strand = detail::NewStrand();
+      st->acceptor.async_accept(
+          strand, [st, strand, h = std::move(h)](error_code ec, typename Protocol::socket s) mutable {
+            if (ec) return h(ec, nullptr);
+            if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
+              if (st->keep_alive > Duration::zero()) SetKeepAlive(s, st->keep_alive);
+              h({}, std::make_shared<Connection>(strand, detail::NewTcpStream(std::move(s))));
+            } else {
+              h({}, std::make_shared<Connection>(strand, detail::NewUnixStream(std::move(s))));
+            }
+          });
+    });
+  }
+
+  Result<std::unique_ptr<Conn>> Accept() override {
+    auto c = PLATFORM_TRY(detail::AcceptBlocking(*this));
+    return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
+  }
+
+  Result<void> Close() override {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Fail(ErrClosed);
+      closed_ = true;
+    }
+    // Wait for the acceptor to close so that the address is free when Close returns.
+    auto r = detail::Await(st_->strand, nullptr, std::nullopt, [] {}, [st = st_](auto handler) {
+      error_code ec;
+      st->acceptor.close(ec);
+      handler(error_code(), 0);
+    });
+    if (!unlink_path_.empty()) ::unlink(unlink_path_.c_str());
+    if (!r) return Fail(r.error());
+    return {};
+  }
+
+  std::string Addr() const override { return addr_; }
+  std::string Network() const override {
+    return std::is_same_v<Protocol, asio::ip::tcp> ? "tcp" : "unix";
+  }
+
+ private:
+  static void SetKeepAlive(asio::ip::tcp::socket& s, Duration period) {
+    error_code ec;
+    s.set_option(asio::socket_base::keep_alive(true), ec);
+    const int secs = static_cast<int>(std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(period).count()));
+    ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof(secs));
+    ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof(secs));
+  }
+
+  std::shared_ptr<State> st_;
+  std::string addr_;
+  std::string unlink_path_;
+  std::mutex mu_;
+  bool closed_ = false;
+};
+
+std::string ErrText(const error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+Result<std::unique_ptr<Listener>> ListenTCP(std::string_view address, Duration keep_alive) {
+  auto [host, port] = PLATFORM_TRY(SplitHostPort(address));
+  unsigned long port_number = 0;
+  if (!port.empty()) {
+    char* end = nullptr;
+    port_number = std::strtoul(port.c_str(), &end, 10);
+    if (*end != '\0' || port_number > 65535) return Failf("listen tcp %s: invalid port", address);
+  }
+  asio::ip::address ip = asio::ip::address_v6::any();
+  if (!host.empty()) {
+    error_code ec;
+    ip = asio::ip::make_address(host, ec);
+    if (ec) {
+      asio::ip::tcp::resolver resolver(detail::IO());
+      auto results = resolver.resolve(host, port, ec);
+      if (ec || results.empty()) return Failf("listen tcp %s: %s", address, ec ? ErrText(ec) : "no address");
+      ip = results.begin()->endpoint().address();
+    }
+  }
+  using L = SocketListener<asio::ip::tcp>;
+  auto st = std::make_shared<L::State>();
+  st->keep_alive = keep_alive;
+  const asio::ip::tcp::endpoint endpoint(ip, static_cast<unsigned short>(port_number));
+  error_code ec;
+  st->acceptor.open(endpoint.protocol(), ec);
+  if (!ec && ip.is_v6() && ip.is_unspecified()) st->acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) st->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) st->acceptor.bind(endpoint, ec);
+  if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Failf("listen tcp %s: %s", address, ErrText(ec));
+  const auto bound = st->acceptor.local_endpoint(ec);
+  std::string addr = JoinHostPort(bound.address().to_string(), std::to_string(bound.port()));
+  return std::unique_ptr<Listener>(std::make_unique<L>(std::move(st), std::move(addr), ""));
+}
+
+Result<std::unique_ptr<Listener>> ListenUnix(std::string_view path_text, const UnixListenOptions& options) {
+  const std::string path(path_text);
+  using Local = asio::local::stream_protocol;
+  error_code ec;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) return Failf("listen unix %s: file exists and is not a socket", path);
+    // A socket file nobody accepts on is left from an earlier run.
+    Local::socket probe(detail::IO());
+    probe.connect(Local::endpoint(path), ec);
+    if (!ec) return Failf("listen unix %s: address already in use", path);
+    ::unlink(path.c_str());
+  }
+  using L = SocketListener<Local>;
+  auto st = std::make_shared<L::State>();
+  ec = {};
+  st->acceptor.open(Local(), ec);
+  if (!ec) st->acceptor.bind(Local::endpoint(path), ec);
+  if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Failf("listen unix %s: %s", path, ErrText(ec));
+  if (options.mode != 0 && ::chmod(path.c_str(), options.mode) != 0) {
+    ::unlink(path.c_str());
+    return Failf("listen unix %s: chmod: %s", path, std::strerror(errno));
+  }
+  if ((options.uid != static_cast<uid_t>(-1) || options.gid != static_cast<gid_t>(-1)) &&
+      ::chown(path.c_str(), options.uid, options.gid) != 0) {
+    ::unlink(path.c_str());
+    return Failf("listen unix %s: chown: %s", path, std::strerror(errno));
+  }
+  return std::unique_ptr<Listener>(std::make_unique<L>(std::move(st), path, path));
+}
+
+Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network, std::string_view address) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  Strand strand = detail::NewStrand();
+  if (network == "unix") {
+    auto socket = std::make_shared<asio::local::stream_protocol::socket>(strand);
+    auto r = detail::Await(
+        strand, &ctx, std::nullopt,
+        [strand, socket] { asio::post(strand, [socket] { error_code ec; socket->close(ec); }); },
+        [socket, path = std::string(address)](auto handler) {
+          socket->async_connect(asio::local::stream_protocol::endpoint(path),
+                                [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
+        });
+    if (!r) return Failf("dial unix %s: %w", address, r.error());
+    auto c = std::make_shared<Connection>(strand, detail::NewUnixStream(std::move(*socket)));
+    return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
+  }
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") return Failf("dial %s: unknown network", network);
+  auto [host, port] = PLATFORM_TRY(SplitHostPort(address));
+  struct Op {
+    asio::ip::tcp::resolver resolver;
+    asio::ip::tcp::socket socket;
+    explicit Op(const Strand& s) : resolver(s), socket(s) {}
+  };
+  auto op = std::make_shared<Op>(strand);
+  auto r = detail::Await(
+      strand, &ctx, std::nullopt,
+      [strand, op] {
+        asio::post(strand, [op] {
+          error_code ec;
+          op->resolver.cancel();
+          op->socket.close(ec);
+        });
+      },
+      [op, host = host, port = port](auto handler) {
+        op->resolver.async_resolve(
+            host, port,
+            [op, handler = std::move(handler)](error_code ec, asio::ip::tcp::resolver::results_type results) mutable {
+              if (ec) return handler(ec, 0);
+              asio::async_connect(op->socket, results,
+                                  [handler = std::move(handler)](error_code ec, const asio::ip::tcp::endpoint&) mutable {
+                                    handler(ec, 0);
+                                  });
+            });
+      });
+  if (!r) return Failf("dial tcp %s: %w", address, r.error());
+  auto c = std::make_shared<Connection>(strand, detail::NewTcpStream(std::move(op->socket)));
+  return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
+}
+
+}  // namespace platform::http

@@ -1,0 +1,116 @@
+// Connections and listeners: the byte streams that the HTTP server serves and the HTTP client dials.
+//
+// A Conn is a blocking, two-way byte stream (a TCP or Unix socket, a TLS session, or any stream a caller
+// makes, such as a tunnel channel). One reader and one writer may use it at once from two threads; Close
+// unblocks both. Connections made here are backed by the program's network threads; a Conn of the
+// caller's own is served and dialled as well.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/duration.h"
+#include "platform/error.h"
+#include "platform/io.h"
+
+namespace platform::http {
+
+// "i/o timeout": a read or write deadline passed.
+extern const Error ErrTimeout;
+// "use of closed network connection".
+extern const Error ErrClosed;
+
+using TimePoint = Context::Clock::time_point;
+
+// The peer of a local (Unix domain) socket, from the kernel.
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The state of an established TLS session.
+struct TLSState {
+  std::uint16_t version = 0;  // 0x0303 for TLS 1.2, 0x0304 for TLS 1.3
+  std::string cipher_suite;   // OpenSSL's name of the suite
+  std::string server_name;    // SNI sent (client side) or received (server side)
+  std::string negotiated_protocol;
+  bool resumed = false;  // an earlier session was resumed
+  // The certificates the peer presented, leaf first, DER encoded, as sent.
+  std::vector<std::string> peer_certificates;
+  // The chain that verification built, DER encoded, from the peer's leaf to the trust anchor (included);
+  // empty when the chain was not verified.
+  std::vector<std::string> verified_chain;
+  // Whether the peer's chain verified against the trusted authorities (false when verification was off or
+  // the peer sent no certificate).
+  bool verified = false;
+};
+
+class Conn : public io::Reader, public io::Writer, public io::Closer {
+ public:
+  // "tcp", "unix", or the network of a caller's own connection.
+  virtual std::string Network() const = 0;
+  virtual std::string LocalAddr() const = 0;
+  virtual std::string RemoteAddr() const = 0;
+  // The peer's credentials on a local socket.
+  virtual std::optional<PeerCredentials> Peer() const { return std::nullopt; }
+  // The TLS session, when the connection is one.
+  virtual const TLSState* TLS() const { return nullptr; }
+  // Deadlines for later reads and writes; std::nullopt removes them. A passed deadline fails the operation
+  // with ErrTimeout.
+  virtual void SetDeadline(std::optional<TimePoint> t) {
+    SetReadDeadline(t);
+    SetWriteDeadline(t);
+  }
+  virtual void SetReadDeadline(std::optional<TimePoint> t) = 0;
+  virtual void SetWriteDeadline(std::optional<TimePoint> t) = 0;
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // Blocks until a connection arrives; fails with ErrClosed once the listener is closed.
+  virtual Result<std::unique_ptr<Conn>> Accept() = 0;
+  virtual Result<void> Close() = 0;
+  // The bound address: "host:port" for TCP, the socket path for Unix sockets.
+  virtual std::string Addr() const = 0;
+  virtual std::string Network() const = 0;
+};
+
+// Makes a connection to address on network ("tcp" with "host:port", "unix" with a socket path), giving up
+// when ctx ends.
+using DialFunc =
+    std::function<Result<std::unique_ptr<Conn>>(const Context& ctx, std::string_view network, std::string_view address)>;
+
+// The plain dialer of the package.
+Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network, std::string_view address);
+
+// Listens on "host:port" (an empty host: every address; port 0: one the system picks). Accepted
+// connections send TCP keep-alive probes after keep_alive of silence (zero: none).
+Result<std::unique_ptr<Listener>> ListenTCP(std::string_view address, Duration keep_alive = std::chrono::seconds(15));
+
+struct UnixListenOptions {
+  // File mode of the socket (0 leaves the process's umask). uid/gid -1 leave the owner.
+  mode_t mode = 0;
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+// Listens on a Unix domain socket at path; a stale socket file left behind (nobody accepts on it) is removed
+// first, a live one fails with "address already in use". The file is removed when the listener closes.
+Result<std::unique_ptr<Listener>> ListenUnix(std::string_view path, const UnixListenOptions& options = {});
+
+// host and port of "host:port" ("[::1]:80" gives "::1" and "80").
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
+// "host:port", the host in brackets when it holds a colon.
+std::string JoinHostPort(std::string_view host, std::string_view port);
+
+}  // namespace platform::http

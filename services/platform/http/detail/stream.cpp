@@ -1,0 +1,351 @@
+#include "platform/http/detail/stream.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "platform/format.h"
+
+namespace platform::http {
+
+const Error ErrTimeout = Error::New("i/o timeout");
+const Error ErrClosed = Error::New("use of closed network connection");
+
+}  // namespace platform::http
+
+namespace platform::http::detail {
+
+namespace {
+
+// The network threads: a few, enough to keep the sockets busy; handlers never run here.
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::vector<std::thread> threads;
+
+  Runtime() {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    for (auto& t : threads) t.detach();  // they live as long as the process
+  }
+};
+
+// Threads that may block: one per task in flight, kept a while when idle.
+class BlockingThreads {
+ public:
+  void Run(std::move_only_function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    if (queue_.size() > idle_) {
+      std::thread([this] { Loop(); }).detach();
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      const bool got = cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !queue_.empty(); });
+      --idle_;
+      if (!got) return;
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+      fn = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::size_t idle_ = 0;
+};
+
+template <class Endpoint>
+std::string EndpointText(const Endpoint& e) {
+  if constexpr (std::is_same_v<Endpoint, asio::ip::tcp::endpoint>) {
+    return JoinHostPort(e.address().to_string(), std::to_string(e.port()));
+  } else {
+    return std::string(e.path());
+  }
+}
+
+template <class Socket>
+class SocketStream final : public StreamImpl {
+ public:
+  explicit SocketStream(Socket socket) : socket_(std::move(socket)) {
+    error_code ec;
+    if constexpr (std::is_same_v<Socket, asio::ip::tcp::socket>) {
+      info_.network = "tcp";
+      socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    } else {
+      info_.network = "unix";
+      struct ucred cred {};
+      socklen_t len = sizeof(cred);
+      if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+        info_.peer = PeerCredentials{cred.pid, cred.uid, cred.gid};
+      }
+    }
+    auto local = socket_.local_endpoint(ec);
+    if (!ec) info_.local_addr = EndpointText(local);
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) info_.remote_addr = EndpointText(remote);
+    if constexpr (!std::is_same_v<Socket, asio::ip::tcp::socket>) {
+      // An unnamed client socket has no path; name the peer by its process.
+      if (info_.remote_addr.empty() && info_.peer) info_.remote_addr = Sprintf("@%d", info_.peer->pid);
+    }
+  }
+
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override { socket_.async_read_some(b, std::move(h)); }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override { socket_.async_write_some(b, std::move(h)); }
+  void AsyncWaitReadable(WaitHandler h) override {
+    socket_.async_wait(Socket::wait_read, asio::bind_cancellation_slot(wait_signal_.slot(), std::move(h)));
+  }
+  void CancelWait() override { wait_signal_.emit(asio::cancellation_type::all); }
+  void Close() override {
+    error_code ec;
+    socket_.shutdown(Socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+  const ConnInfo& Info() const override { return info_; }
+  asio::ip::tcp::socket* TcpSocket() override {
+    if constexpr (std::is_same_v<Socket, asio::ip::tcp::socket>) {
+      return &socket_;
+    } else {
+      return nullptr;
+    }
+  }
+
+ private:
+  Socket socket_;
+  ConnInfo info_;
+  asio::cancellation_signal wait_signal_;
+};
+
+error_code ToErrorCode(const Result<std::size_t>& r, bool reading) {
+  if (!r) {
+    if (Is(r.error(), ErrTimeout)) return asio::error::timed_out;
+    if (Is(r.error(), ErrClosed)) return asio::error::operation_aborted;
+    return asio::error::connection_reset;
+  }
+  if (reading && *r == 0) return asio::error::eof;
+  return {};
+}
+
+class ConnStream final : public StreamImpl {
+ public:
+  ConnStream(Strand strand, std::unique_ptr<Conn> conn) : strand_(std::move(strand)), conn_(std::move(conn)) {
+    info_.network = conn_->Network();
+    info_.local_addr = conn_->LocalAddr();
+    info_.remote_addr = conn_->RemoteAddr();
+    info_.peer = conn_->Peer();
+    if (const TLSState* tls = conn_->TLS()) info_.tls = std::make_shared<TLSState>(*tls);
+  }
+
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
+      auto r = b.size() == 0 ? Result<std::size_t>(0) : conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
+      const error_code ec = b.size() == 0 ? error_code() : ToErrorCode(r, true);
+      const std::size_t n = r ? *r : 0;
+      asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+    });
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
+      auto r = conn->Write(std::string_view(static_cast<const char*>(b.data()), b.size()));
+      const error_code ec = ToErrorCode(r, false);
+      const std::size_t n = r ? *r : 0;
+      asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+    });
+  }
+  // A caller's Conn cannot be watched without reading: the wait ends only when cancelled.
+  void AsyncWaitReadable(WaitHandler h) override { wait_ = std::move(h); }
+  void CancelWait() override {
+    if (wait_) {
+      asio::post(strand_, [h = std::move(wait_)]() mutable { std::move(h)(asio::error::operation_aborted); });
+      wait_ = {};
+    }
+  }
+  void Close() override {
+    CancelWait();
+    (void)conn_->Close();
+  }
+  const ConnInfo& Info() const override { return info_; }
+
+ private:
+  Strand strand_;
+  std::shared_ptr<Conn> conn_;
+  ConnInfo info_;
+  WaitHandler wait_;
+};
+
+}  // namespace
+
+asio::io_context& IO() {
+  static Runtime* runtime = new Runtime();  // lives as long as the process
+  return runtime->io;
+}
+
+Strand NewStrand() { return asio::make_strand(IO()); }
+
+void RunBlocking(std::move_only_function<void()> fn) {
+  static BlockingThreads* threads = new BlockingThreads();  // lives as long as the process
+  threads->Run(std::move(fn));
+}
+
+std::unique_ptr<StreamImpl> NewTcpStream(asio::ip::tcp::socket socket) {
+  return std::make_unique<SocketStream<asio::ip::tcp::socket>>(std::move(socket));
+}
+
+std::unique_ptr<StreamImpl> NewUnixStream(asio::local::stream_protocol::socket socket) {
+  return std::make_unique<SocketStream<asio::local::stream_protocol::socket>>(std::move(socket));
+}
+
+std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn) {
+  return std::make_unique<ConnStream>(strand, std::move(conn));
+}
+
+void teardown(beast::role_type, AnyStream& stream, error_code& ec) {
+  stream.impl().Close();
+  ec = {};
+}
+
+bool IsEndOfStream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
+
+Error NetError(const error_code& ec) {
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return ErrClosed;
+  if (ec == asio::error::timed_out) return ErrTimeout;
+  if (ec == asio::error::eof) return Error::New("unexpected EOF");
+  return Errorf("%s", ec.message());
+}
+
+Result<std::size_t> WaitFor(const std::shared_ptr<AwaitState>& st, const Context* ctx,
+                            std::optional<TimePoint> deadline, std::function<void()> abort) {
+  DoneRegistration reg;
+  if (ctx != nullptr) {
+    reg = ctx->OnDone([st, abort] {
+      {
+        std::lock_guard lock(st->mu);
+        if (st->done || st->aborted_by != 0) return;
+        st->aborted_by = 1;
+      }
+      abort();
+    });
+  }
+  std::unique_lock lock(st->mu);
+  if (deadline) {
+    if (!st->cv.wait_until(lock, *deadline, [&] { return st->done; })) {
+      if (st->aborted_by == 0) {
+        st->aborted_by = 2;
+        lock.unlock();
+        abort();
+        lock.lock();
+      }
+    }
+  }
+  st->cv.wait(lock, [&] { return st->done; });
+  const int aborted_by = st->aborted_by;
+  const error_code ec = st->ec;
+  const std::size_t n = st->n;
+  lock.unlock();
+  reg.Reset();
+  if (aborted_by == 1) return Fail(ctx->Err().value_or(ErrCanceled));
+  if (aborted_by == 2) return Fail(ErrTimeout);
+  if (ec) return Fail(NetError(ec));
+  return n;
+}
+
+void Connection::CloseAsync() {
+  asio::post(strand_, [self = shared_from_this()] { self->stream_.impl().Close(); });
+}
+
+Result<void> Connection::WriteAll(std::string_view data, const Context* ctx, std::optional<TimePoint> deadline) {
+  if (data.empty()) return {};
+  PLATFORM_TRY(Await(ctx, deadline, [this, data](auto handler) {
+    asio::async_write(stream_, asio::buffer(data.data(), data.size()), std::move(handler));
+  }));
+  return {};
+}
+
+StreamConn::~StreamConn() {
+  if (c_) (void)Close();
+}
+
+std::shared_ptr<Connection> StreamConn::Release() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  return std::move(c_);
+}
+
+Result<std::size_t> StreamConn::Read(std::span<char> buffer) {
+  std::optional<TimePoint> deadline;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail(ErrClosed);
+    deadline = read_deadline_;
+  }
+  auto& ahead = c_->buffer();
+  if (ahead.size() > 0) {
+    const std::size_t n = asio::buffer_copy(asio::buffer(buffer.data(), buffer.size()), ahead.data());
+    ahead.consume(n);
+    return n;
+  }
+  if (buffer.empty()) return 0;
+  if (deadline && *deadline <= TimePoint::clock::now()) return Fail(ErrTimeout);
+  return c_->Await(nullptr, deadline, [this, buffer](auto handler) {
+    c_->stream().async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                 [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+                                   if (IsEndOfStream(ec)) ec = {};
+                                   handler(ec, n);
+                                 });
+  });
+}
+
+Result<std::size_t> StreamConn::Write(std::string_view data) {
+  std::optional<TimePoint> deadline;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail(ErrClosed);
+    deadline = write_deadline_;
+  }
+  if (deadline && *deadline <= TimePoint::clock::now()) return Fail(ErrTimeout);
+  PLATFORM_TRY(c_->WriteAll(data, nullptr, deadline));
+  return data.size();
+}
+
+Result<void> StreamConn::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail(ErrClosed);
+    closed_ = true;
+  }
+  c_->CloseAsync();
+  return {};
+}
+
+void StreamConn::SetReadDeadline(std::optional<TimePoint> t) {
+  std::lock_guard lock(mu_);
+  read_deadline_ = t;
+}
+
+void StreamConn::SetWriteDeadline(std::optional<TimePoint> t) {
+  std::lock_guard lock(mu_);
+  write_deadline_ = t;
+}
+
+std::shared_ptr<Connection> ConnectionOf(std::unique_ptr<Conn> conn) {
+  if (auto* own = dynamic_cast<StreamConn*>(conn.get())) return own->Release();
+  Strand strand = NewStrand();
+  return std::make_shared<Connection>(strand, NewConnStream(strand, std::move(conn)));
+}
+
+}  // namespace platform::http::detail

@@ -1,0 +1,48 @@
+#include "platform/http/message.h"
+
+#include <boost/beast/http/status.hpp>
+
+#include "platform/format.h"
+
+namespace platform::http {
+
+const TLSState* Request::TLS() const {
+  const ConnInfo* c = Connection();
+  return c == nullptr ? nullptr : c->tls.get();
+}
+
+Result<Request> NewRequest(const Context& ctx, std::string_view method, std::string_view url, std::string body) {
+  if (body.empty()) return NewStreamRequest(ctx, method, url, nullptr, 0);
+  const auto length = static_cast<std::int64_t>(body.size());
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  Request r = PLATFORM_TRY(NewStreamRequest(ctx, method, url, std::make_unique<io::StringReader>(*shared), length));
+  r.get_body = [shared]() -> Result<std::unique_ptr<io::Reader>> {
+    return std::unique_ptr<io::Reader>(std::make_unique<io::StringReader>(*shared));
+  };
+  return r;
+}
+
+Result<Request> NewStreamRequest(const Context& ctx, std::string_view method, std::string_view url,
+                                 std::unique_ptr<io::Reader> body, std::int64_t content_length) {
+  Request r;
+  r.method = std::string(method);
+  r.url = PLATFORM_TRY(ParseURL(url));
+  if (r.url.scheme.empty() || r.url.host.empty()) return Failf("http: url %q is not absolute", url);
+  r.body = std::move(body);
+  r.content_length = r.body ? content_length : 0;
+  r.ctx = ctx;
+  return r;
+}
+
+std::string StatusText(int code) {
+  if (code < 100 || code > 999) return {};
+  const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
+  if (reason == "<unknown-status>") return {};
+  return std::string(reason);
+}
+
+bool IsWebSocketUpgrade(const Request& r) {
+  return r.header.HasToken("Connection", "upgrade") && r.header.HasToken("Upgrade", "websocket");
+}
+
+}  // namespace platform::http

@@ -1,0 +1,722 @@
+#include "platform/http/server.h"
+
+#include <boost/beast/http.hpp>
+
+#include <ctime>
+#include <map>
+
+#include "platform/format.h"
+#include "platform/http/detail/listener.h"
+#include "platform/http/detail/tls.h"
+
+namespace platform::http {
+
+const Error ErrServerClosed = Error::New("http: Server closed");
+const Error ErrHijacked = Error::New("http: connection has been hijacked");
+const Error ErrNotHijackable = Error::New("http: response writer cannot hand over its connection");
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using detail::Connection;
+using detail::error_code;
+using Clock = Context::Clock;
+
+const Error ErrBodyNotAllowed = Error::New("http: request method or response status code does not allow body");
+const Error ErrContentLength = Error::New("http: wrote more than the declared Content-Length");
+const Error ErrBodyAfterHandler = Error::New("http: invalid Read on closed Body");
+
+constexpr std::int64_t kDefaultMaxHeaderBytes = 1 << 20;
+constexpr std::size_t kWriteBuffer = 4096;
+// Unread request body beyond this is not drained: the connection is closed instead.
+constexpr std::size_t kMaxDrain = 256 * 1024;
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
+const std::string& HTTPDate() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = buf;
+    last = now;
+  }
+  return text;
+}
+
+bool EqualsFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<TimePoint> After(TimePoint from, Duration d) {
+  if (d <= Duration::zero()) return std::nullopt;
+  return from + std::chrono::duration_cast<Clock::duration>(d);
+}
+
+std::string SimpleResponse(int status) {
+  const std::string text = Sprintf("%d %s", status, StatusText(status));
+  return Sprintf(
+      "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s",
+      text, text.size(), text);
+}
+
+}  // namespace
+
+class Session;
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  explicit Impl(ServerConfig c) : config(std::move(c)) {
+    if (config.max_header_bytes <= 0) config.max_header_bytes = kDefaultMaxHeaderBytes;
+    std::tie(base, cancel_all) = WithCancel(Context::Background());
+  }
+
+  void StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls);
+  void Remove(Session* s) {
+    std::lock_guard lock(mu);
+    sessions.erase(s);
+    cv.notify_all();
+  }
+  void AcceptLoop(std::shared_ptr<Listener> listener, detail::NativeListener* native,
+                  std::shared_ptr<detail::AwaitState> done, Duration backoff);
+
+  ServerConfig config;
+  Context base;
+  CancelFunc cancel_all;
+  std::atomic<bool> shutting_down{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Listener>> listeners;
+  std::map<Session*, std::shared_ptr<Session>> sessions;
+};
+
+namespace {
+
+class Writer;
+class Body;
+
+}  // namespace
+
+// One connection: reads requests on the network threads, runs each handler on a blocking thread.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Server::Impl> srv, std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls)
+      : srv_(std::move(srv)), c_(std::move(c)), tls_(std::move(tls)), timer_(c_->strand()) {}
+
+  void Start() {
+    asio::post(c_->strand(), [self = shared_from_this()] {
+      if (self->tls_) return self->Handshake();
+      self->Begin();
+    });
+  }
+
+  // Closes the connection when no request is in progress on it.
+  void CloseIfIdle() {
+    asio::post(c_->strand(), [self = shared_from_this()] {
+      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->stream().impl().Close();
+    });
+  }
+  void ForceClose() { c_->CloseAsync(); }
+
+ private:
+  friend class http::Writer;
+  friend class http::Body;
+
+  std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
+    const auto& cfg = srv_->config;
+    return After(from, cfg.read_header_timeout > Duration::zero() ? cfg.read_header_timeout : cfg.read_timeout);
+  }
+
+  // ---- network threads (strand) ----
+
+  void Arm(std::optional<TimePoint> deadline) {
+    ++timer_gen_;
+    if (!deadline) return;
+    timer_.expires_at(*deadline);
+    timer_.async_wait([self = shared_from_this(), gen = timer_gen_](error_code ec) {
+      if (!ec && gen == self->timer_gen_) self->c_->stream().impl().Close();
+    });
+  }
+  void Disarm() {
+    ++timer_gen_;
+    timer_.cancel();
+  }
+
+  void Handshake() {
+    auto raw = c_->stream().Release();
+    c_ = std::make_shared<Connection>(c_->strand(), tls_->Wrap(c_->strand(), std::move(raw)));
+    // The handshake counts towards the first request's header time-out, and is bounded even without one.
+    const auto now = Clock::now();
+    const auto bound = now + std::chrono::duration_cast<Clock::duration>(tls_->HandshakeTimeout());
+    const auto header = HeaderDeadline(now);
+    Arm(header ? std::min(*header, bound) : bound);
+    detail::AsyncServerHandshake(c_, [self = shared_from_this()](error_code ec) {
+      self->Disarm();
+      if (ec) return self->CloseNow();
+      self->Begin();
+    });
+  }
+
+  void Begin() {
+    const ConnInfo& info = c_->info();
+    conn_ctx_ = WithValue(srv_->base, kConnInfo, info);
+    if (srv_->config.conn_context) conn_ctx_ = srv_->config.conn_context(conn_ctx_, info);
+    Notify(ConnState::kNew);
+    WaitRequest();
+  }
+
+  void Notify(ConnState s) {
+    state_ = s;
+    if (srv_->config.conn_state) srv_->config.conn_state(c_->info(), s);
+  }
+
+  // Waits for the first byte of the next request (the idle wait of a kept-alive connection).
+  void WaitRequest() {
+    if (srv_->shutting_down) return CloseNow();
+    if (c_->buffer().size() > 0) return ReadHeader(Clock::now());
+    const auto& cfg = srv_->config;
+    const auto now = Clock::now();
+    Arm(first_ ? HeaderDeadline(now)
+               : After(now, cfg.idle_timeout > Duration::zero() ? cfg.idle_timeout : cfg.read_timeout));
+    c_->stream().async_read_some(c_->buffer().prepare(kWriteBuffer),
+                                 [self = shared_from_this()](error_code ec, std::size_t n) {
+                                   self->Disarm();
+                                   self->c_->buffer().commit(n);
+                                   if (ec) return self->CloseNow();
+                                   self->ReadHeader(Clock::now());
+                                 });
+  }
+
+  void ReadHeader(TimePoint start) {
+    if (state_ != ConnState::kActive) Notify(ConnState::kActive);
+    first_ = false;
+    request_start_ = start;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::int64_t>(srv_->config.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(boost::none);
+    Arm(HeaderDeadline(start));
+    bhttp::async_read_header(c_->stream(), c_->buffer(), *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(error_code ec) {
+    Disarm();
+    if (ec == bhttp::error::header_limit) return Reject(431);
+    if (ec) {
+      if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted || detail::IsEndOfStream(ec) ||
+          ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) {
+        return CloseNow();
+      }
+      return Reject(400);
+    }
+    detail::RunBlocking([self = shared_from_this()] { self->Serve(); });
+  }
+
+  // Answers a request that cannot be served, then gives the client a moment to read the answer before
+  // the connection closes (closing with unread input would reset it).
+  void Reject(int status) {
+    auto text = std::make_shared<std::string>(SimpleResponse(status));
+    asio::async_write(c_->stream(), asio::buffer(*text), [self = shared_from_this(), text](error_code ec, std::size_t) {
+      if (ec) return self->CloseNow();
+      self->Arm(Clock::now() + std::chrono::milliseconds(500));
+      self->Discard();
+    });
+  }
+  void Discard() {
+    c_->buffer().clear();
+    c_->stream().async_read_some(c_->buffer().prepare(kWriteBuffer), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->CloseNow();
+      self->Discard();
+    });
+  }
+
+  void CloseNow() {
+    if (state_ == ConnState::kClosed || state_ == ConnState::kHijacked) return;
+    c_->stream().impl().Close();
+    Disarm();
+    Notify(ConnState::kClosed);
+    srv_->Remove(this);
+  }
+
+  // The watch for a client that goes away while its handler runs: readable with no request in progress
+  // means more data (kept for the next request) or the end of the connection.
+  void StartWatch() {
+    asio::post(c_->strand(), [self = shared_from_this()] {
+      if (self->watching_ || self->watch_stopped_) return;
+      self->watching_ = true;
+      self->c_->stream().impl().AsyncWaitReadable([self](error_code ec) {
+        if (ec || self->watch_stopped_) return self->WatchEnded();
+        self->c_->stream().async_read_some(self->c_->buffer().prepare(kWriteBuffer),
+                                           [self](error_code ec, std::size_t n) {
+                                             self->c_->buffer().commit(n);
+                                             if (ec) {
+                                               self->peer_gone_ = true;
+                                               self->request_cancel_();
+                                             }
+                                             self->WatchEnded();
+                                           });
+      });
+    });
+  }
+  void WatchEnded() {
+    watching_ = false;
+    for (auto& h : watch_waiters_) h(error_code(), 0);
+    watch_waiters_.clear();
+  }
+  // Blocks until no watch runs; none starts again for this request.
+  void StopWatch() {
+    (void)detail::Await(c_->strand(), nullptr, std::nullopt, [] {}, [self = shared_from_this()](auto handler) {
+      self->watch_stopped_ = true;
+      if (!self->watching_) return handler(error_code(), 0);
+      self->watch_waiters_.emplace_back(std::move(handler));
+      self->c_->stream().impl().CancelWait();
+    });
+  }
+
+  // ---- handler threads ----
+
+  void Serve();
+  bool BuildRequest(Request& r);
+
+  std::shared_ptr<Server::Impl> srv_;
+  std::shared_ptr<Connection> c_;
+  std::shared_ptr<detail::ServerTLS> tls_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_gen_ = 0;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  ConnState state_ = ConnState::kNew;
+  Context conn_ctx_;
+  bool first_ = true;
+  TimePoint request_start_;
+  CancelFunc request_cancel_;
+  bool peer_gone_ = false;
+  bool watching_ = false;
+  bool watch_stopped_ = false;
+  std::vector<std::move_only_function<void(error_code, std::size_t)>> watch_waiters_;
+  bool hijacked_ = false;
+};
+
+namespace {
+
+// The request body, read from the connection by the handler's thread.
+class Body final : public io::Reader {
+ public:
+  Body(Session* s, std::optional<TimePoint> deadline, bool expect_continue, Writer* w)
+      : s_(s), deadline_(deadline), expect_continue_(expect_continue), w_(w) {}
+
+  Result<std::size_t> Read(std::span<char> out) override;
+  void Detach() { s_ = nullptr; }
+  bool Done() const { return s_ == nullptr || s_->parser_->is_done(); }
+
+ private:
+  Session* s_;
+  std::optional<TimePoint> deadline_;
+  bool expect_continue_;
+  Writer* w_;
+};
+
+class Writer final : public ResponseWriter {
+ public:
+  Writer(Session* s, const Request& r, std::optional<TimePoint> deadline)
+      : s_(s), head_(r.method == "HEAD"), http10_(r.proto_minor == 0), deadline_(deadline) {
+    close_ = r.close || s->srv_->config.disable_keep_alives;
+  }
+
+  http::Header& Header() override { return header_; }
+
+  void WriteHeader(int status) override {
+    if (hijacked_ || wrote_header_) return;
+    if (status < 100 || status > 999) status = 500;
+    if (status < 200) return;  // informational answers are not sent by handlers
+    status_ = status;
+    wrote_header_ = true;
+    body_allowed_ = status != 204 && status != 304 && !head_;
+    if (const auto cl = header_.Get("Content-Length"); !cl.empty()) {
+      char* end = nullptr;
+      const long long n = std::strtoll(cl.c_str(), &end, 10);
+      if (*end == '\0' && n >= 0) declared_ = n;
+    }
+  }
+
+  Result<std::size_t> Write(std::string_view data) override {
+    if (hijacked_) return Fail(ErrHijacked);
+    if (!wrote_header_) WriteHeader(200);
+    if (data.empty()) return 0;
+    if (!body_allowed_) return Fail(ErrBodyNotAllowed);
+    if (declared_ >= 0 && written_ + static_cast<std::int64_t>(data.size()) > declared_) return Fail(ErrContentLength);
+    if (error_) return Fail(*error_);
+    written_ += static_cast<std::int64_t>(data.size());
+    buf_.append(data);
+    if (buf_.size() >= kWriteBuffer) PLATFORM_TRY(Send(false));
+    return data.size();
+  }
+
+  Result<void> Flush() override {
+    if (hijacked_) return Fail(ErrHijacked);
+    if (!wrote_header_) WriteHeader(200);
+    return Send(false);
+  }
+
+  Result<std::unique_ptr<Conn>> Hijack() override {
+    if (hijacked_) return Fail(ErrHijacked);
+    if (wrote_header_ && !committed_) PLATFORM_TRY(Send(false));
+    s_->StopWatch();
+    hijacked_ = true;
+    return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(s_->c_));
+  }
+
+  // Completes the response after the handler; false when the connection cannot be reused.
+  bool Finish() {
+    if (hijacked_) return false;
+    if (!wrote_header_) WriteHeader(200);
+    (void)Send(true);
+    if (body_allowed_ && declared_ >= 0 && written_ < declared_) close_ = true;
+    return !close_ && !error_;
+  }
+
+  bool hijacked() const { return hijacked_; }
+  bool wrote_header() const { return wrote_header_; }
+  bool committed() const { return committed_; }
+  // For a 100 Continue before the handler answers.
+  Result<void> Raw(std::string_view data) { return s_->c_->WriteAll(data, nullptr, deadline_); }
+  void Abandon() { close_ = true; }
+  void Reset500() {
+    header_ = http::Header();
+    buf_.clear();
+    wrote_header_ = false;
+    declared_ = -1;
+    written_ = 0;
+    close_ = true;
+    WriteHeader(500);
+  }
+
+ private:
+  Result<void> Send(bool final) {
+    if (error_) return Fail(*error_);
+    std::string out;
+    if (!committed_) {
+      out = Head(final);
+      committed_ = true;
+    }
+    if (chunked_) {
+      if (!buf_.empty()) {
+        out.append(Sprintf("%x\r\n", buf_.size()));
+        out.append(buf_);
+        out.append("\r\n");
+      }
+      if (final) out.append("0\r\n\r\n");
+    } else {
+      out.append(buf_);
+    }
+    buf_.clear();
+    auto r = s_->c_->WriteAll(out, nullptr, deadline_);
+    if (!r) {
+      error_ = r.error();
+      close_ = true;
+    }
+    return r;
+  }
+
+  std::string Head(bool final) {
+    if (body_allowed_ && declared_ < 0) {
+      if (final) {
+        header_.Set("Content-Length", std::to_string(buf_.size()));
+      } else if (!http10_) {
+        chunked_ = true;
+        header_.Del("Content-Length");
+        header_.Set("Transfer-Encoding", "chunked");
+      } else {
+        close_ = true;  // an HTTP/1.0 body of unknown length ends with the connection
+      }
+    }
+    if (header_.HasToken("Connection", "close")) close_ = true;
+    if (s_->srv_->shutting_down) close_ = true;
+    if (close_ && !header_.HasToken("Connection", "close")) header_.Set("Connection", "close");
+    if (!header_.Has("Date")) header_.Set("Date", HTTPDate());
+    std::string out = Sprintf("HTTP/1.1 %d %s\r\n", status_, StatusText(status_));
+    for (const auto& [name, values] : header_) {
+      for (const auto& v : values) {
+        out.append(name);
+        out.append(": ");
+        out.append(v);
+        out.append("\r\n");
+      }
+    }
+    out.append("\r\n");
+    return out;
+  }
+
+  Session* s_;
+  http::Header header_;
+  bool head_;
+  bool http10_;
+  std::optional<TimePoint> deadline_;
+  int status_ = 200;
+  bool wrote_header_ = false;
+  bool committed_ = false;
+  bool body_allowed_ = true;
+  bool chunked_ = false;
+  bool close_ = false;
+  bool hijacked_ = false;
+  std::int64_t declared_ = -1;
+  std::int64_t written_ = 0;
+  std::string buf_;
+  std::optional<Error> error_;
+};
+
+Result<std::size_t> Body::Read(std::span<char> out) {
+  if (s_ == nullptr) return Fail(ErrBodyAfterHandler);
+  auto& p = *s_->parser_;
+  if (p.is_done()) return 0;
+  if (out.empty()) return 0;
+  if (expect_continue_) {
+    expect_continue_ = false;
+    if (!w_->wrote_header()) PLATFORM_TRY(w_->Raw("HTTP/1.1 100 Continue\r\n\r\n"));
+  }
+  for (;;) {
+    p.get().body().data = out.data();
+    p.get().body().size = out.size();
+    p.get().body().more = true;
+    Session* s = s_;
+    auto r = s->c_->Await(nullptr, deadline_, [s](auto handler) {
+      bhttp::async_read_some(s->c_->stream(), s->c_->buffer(), *s->parser_,
+                             [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+                               if (ec == bhttp::error::need_buffer) ec = {};
+                               handler(ec, n);
+                             });
+    });
+    const std::size_t n = out.size() - p.get().body().size;
+    if (!r) {
+      w_->Abandon();
+      if (Is(r.error(), ErrTimeout) || Is(r.error(), ErrClosed)) return Fail(r.error());
+      return Failf("http: read request body: %w", r.error());
+    }
+    if (n > 0) return n;
+    if (p.is_done()) {
+      s_->StartWatch();
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+bool Session::BuildRequest(Request& r) {
+  auto& msg = parser_->get();
+  r.method = std::string(msg.method_string());
+  r.request_uri = std::string(msg.target());
+  r.proto_major = msg.version() / 10;
+  r.proto_minor = msg.version() % 10;
+  for (const auto& f : msg) {
+    if (EqualsFold(f.name_string(), "Host")) {
+      if (r.host.empty()) r.host = std::string(f.value());
+      continue;
+    }
+    r.header.Add(f.name_string(), std::string(f.value()));
+  }
+  if (r.proto_minor >= 1 && r.host.empty() && msg.find(bhttp::field::host) == msg.end()) return false;
+  const std::string_view target = r.request_uri;
+  if (r.method == "CONNECT" && !target.starts_with("/")) {
+    auto hp = SplitHostPort(target);
+    if (!hp) return false;
+    r.url.host = hp->first;
+    r.url.port = hp->second;
+  } else if (target == "*") {
+    r.url.path = "*";
+  } else {
+    auto u = ParseURL(target);
+    if (!u) return false;
+    r.url = std::move(*u);
+    if (r.url.host.empty()) {
+      if (auto hp = SplitHostPort(r.host)) {
+        r.url.host = hp->first;
+        r.url.port = hp->second;
+      } else {
+        r.url.host = r.host;
+      }
+    }
+  }
+  if (parser_->chunked()) {
+    r.content_length = -1;
+  } else if (auto cl = parser_->content_length()) {
+    r.content_length = static_cast<std::int64_t>(*cl);
+  } else {
+    r.content_length = 0;
+  }
+  r.close = !parser_->keep_alive();
+  r.remote_addr = c_->info().remote_addr;
+  return true;
+}
+
+void Session::Serve() {
+  Request req;
+  if (!BuildRequest(req)) {
+    (void)c_->WriteAll(SimpleResponse(400), nullptr, After(Clock::now(), std::chrono::seconds(5)));
+    asio::post(c_->strand(), [self = shared_from_this()] { self->CloseNow(); });
+    return;
+  }
+  const auto& cfg = srv_->config;
+  const auto header_done = Clock::now();
+  auto [ctx, cancel] = WithCancel(conn_ctx_);
+  req.ctx = ctx;
+  request_cancel_ = cancel;
+  asio::post(c_->strand(), [self = shared_from_this()] { self->watch_stopped_ = false; });
+  Writer w(this, req, After(header_done, cfg.write_timeout));
+  const bool expect_continue = EqualsFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
+  req.header.Del("Expect");
+  Body* body = nullptr;
+  if (parser_->is_done()) {
+    req.body = std::make_unique<io::StringReader>("");
+    StartWatch();
+  } else {
+    auto b = std::make_unique<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
+    body = b.get();
+    req.body = std::move(b);
+  }
+
+  try {
+    cfg.handler(w, req);
+  } catch (const std::exception&) {
+    // A handler that throws loses its connection; the client sees a 500 when nothing was sent yet.
+    if (!w.hijacked() && !w.committed()) w.Reset500();
+    w.Abandon();
+  }
+  cancel();
+
+  if (w.hijacked()) {
+    if (body != nullptr) body->Detach();
+    asio::post(c_->strand(), [self = shared_from_this()] {
+      self->Disarm();
+      self->Notify(ConnState::kHijacked);
+      self->srv_->Remove(self.get());
+    });
+    return;
+  }
+  bool keep = w.Finish();
+  StopWatch();
+  if (keep && body != nullptr && !body->Done()) {
+    // Drain what the handler left unread, within bounds.
+    char scratch[16 * 1024];
+    std::size_t drained = 0;
+    while (!body->Done() && drained <= kMaxDrain) {
+      auto n = body->Read(scratch);
+      if (!n || *n == 0) break;
+      drained += *n;
+    }
+    keep = body->Done();
+  }
+  if (body != nullptr) body->Detach();
+  keep = keep && !req.close && !peer_gone_ && !cfg.disable_keep_alives && !srv_->shutting_down;
+  asio::post(c_->strand(), [self = shared_from_this(), keep] {
+    if (!keep) return self->CloseNow();
+    self->Notify(ConnState::kIdle);
+    self->WaitRequest();
+  });
+}
+
+void Server::Impl::StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls) {
+  auto s = std::make_shared<Session>(shared_from_this(), std::move(c), std::move(tls));
+  {
+    std::lock_guard lock(mu);
+    if (shutting_down) {
+      s->ForceClose();
+      return;
+    }
+    sessions.emplace(s.get(), s);
+  }
+  s->Start();
+}
+
+void Server::Impl::AcceptLoop(std::shared_ptr<Listener> listener, detail::NativeListener* native,
+                              std::shared_ptr<detail::AwaitState> done, Duration backoff) {
+  native->AsyncAccept([self = shared_from_this(), listener, native, done, backoff](error_code ec,
+                                                                                   std::shared_ptr<Connection> c) {
+    if (!ec) {
+      self->StartSession(std::move(c), native->TLSSettings());
+      return self->AcceptLoop(listener, native, done, Duration::zero());
+    }
+    const bool temporary = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                           ec == asio::error::connection_aborted || ec == asio::error::no_memory;
+    if (!temporary || self->shutting_down) return done->Complete(self->shutting_down ? error_code() : ec, 0);
+    // Out of descriptors and the like: try again after a pause that grows up to a second.
+    const Duration next = std::min<Duration>(std::max<Duration>(backoff * 2, std::chrono::milliseconds(5)),
+                                             std::chrono::seconds(1));
+    auto timer = std::make_shared<asio::steady_timer>(detail::IO(), std::chrono::duration_cast<Clock::duration>(next));
+    timer->async_wait([self, listener, native, done, next, timer](error_code) {
+      self->AcceptLoop(listener, native, done, next);
+    });
+  });
+}
+
+Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
+
+Server::~Server() { Close(); }
+
+Result<void> Server::Serve(std::unique_ptr<Listener> l) {
+  std::shared_ptr<Listener> listener(std::move(l));
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->shutting_down) return Fail(ErrServerClosed);
+    impl_->listeners.push_back(listener);
+  }
+  if (auto* native = dynamic_cast<detail::NativeListener*>(listener.get())) {
+    auto done = std::make_shared<detail::AwaitState>();
+    impl_->AcceptLoop(listener, native, done, Duration::zero());
+    auto r = detail::WaitFor(done, nullptr, std::nullopt, [] {});
+    if (impl_->shutting_down) return Fail(ErrServerClosed);
+    if (!r) return Failf("http: accept: %w", r.error());
+    return {};
+  }
+  for (;;) {
+    auto c = listener->Accept();
+    if (!c) {
+      if (impl_->shutting_down) return Fail(ErrServerClosed);
+      return Failf("http: accept: %w", c.error());
+    }
+    impl_->StartSession(detail::ConnectionOf(std::move(*c)), nullptr);
+  }
+}
+
+Result<void> Server::Shutdown(const Context& ctx) {
+  std::vector<std::shared_ptr<Listener>> listeners;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->shutting_down = true;
+    listeners.swap(impl_->listeners);
+  }
+  for (auto& l : listeners) (void)l->Close();
+  for (;;) {
+    {
+      std::unique_lock lock(impl_->mu);
+      if (impl_->sessions.empty()) return {};
+      for (auto& [p, s] : impl_->sessions) s->CloseIfIdle();
+      impl_->cv.wait_for(lock, std::chrono::milliseconds(20));
+      if (impl_->sessions.empty()) return {};
+    }
+    if (ctx.Done()) break;
+  }
+  // The deadline passed with requests still running: end them.
+  Close();
+  return Fail(ctx.Err().value_or(ErrCanceled));
+}
+
+void Server::Close() {
+  std::vector<std::shared_ptr<Listener>> listeners;
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->shutting_down = true;
+    listeners.swap(impl_->listeners);
+    for (auto& [p, s] : impl_->sessions) sessions.push_back(s);
+  }
+  for (auto& l : listeners) (void)l->Close();
+  impl_->cancel_all();
+  for (auto& s : sessions) s->ForceClose();
+}
+
+}  // namespace platform::http

@@ -1,0 +1,95 @@
+// The HTTP/1.1 server of the service programs.
+//
+// A Server serves any number of listeners (TCP, TLS, Unix sockets, or listeners of the caller's own) with
+// one handler. Network I/O runs on the program's few network threads; handlers run on threads of their own
+// and may block. A handler gets a ResponseWriter and the Request: it sets headers, writes the status, then
+// streams the body (chunked when no Content-Length was set and the body does not fit the first buffer).
+// A handler may take the connection over (websocket, CONNECT) with Hijack.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/duration.h"
+#include "platform/error.h"
+#include "platform/http/conn.h"
+#include "platform/http/header.h"
+#include "platform/http/message.h"
+#include "platform/io.h"
+
+namespace platform::http {
+
+// "http: Server closed": what Serve returns after Shutdown or Close.
+extern const Error ErrServerClosed;
+// "http: connection has been hijacked": writes after Hijack.
+extern const Error ErrHijacked;
+// "http: response writer cannot hand over its connection".
+extern const Error ErrNotHijackable;
+
+class ResponseWriter : public io::Writer {
+ public:
+  // The response headers; changes after WriteHeader are not sent.
+  virtual http::Header& Header() = 0;
+  // Sends the status line and the headers; later calls do nothing.
+  virtual void WriteHeader(int status) = 0;
+  // Writes body bytes (WriteHeader(200) first when no status was written).
+  Result<std::size_t> Write(std::string_view data) override = 0;
+  // Sends what is buffered now.
+  virtual Result<void> Flush() = 0;
+  // Takes the connection over: the server forgets it, the caller owns it (deadlines cleared). Bytes the
+  // client sent after the request and the server already read come first from the returned Conn.
+  virtual Result<std::unique_ptr<Conn>> Hijack() = 0;
+  // The writer this one wraps, for wrappers (status recorders and the like); nullptr for the server's own.
+  virtual ResponseWriter* Unwrap() { return nullptr; }
+};
+
+using Handler = std::function<void(ResponseWriter& w, Request& r)>;
+
+enum class ConnState { kNew, kActive, kIdle, kHijacked, kClosed };
+
+struct ServerConfig {
+  Handler handler;
+  // Whole request (headers and body) from its first byte; 0: no limit.
+  Duration read_timeout{0};
+  // Request headers from the request's first byte; 0: read_timeout.
+  Duration read_header_timeout{0};
+  // Response from the end of the request headers; 0: no limit.
+  Duration write_timeout{0};
+  // Wait for the next request on a kept-alive connection; 0: read_timeout.
+  Duration idle_timeout{0};
+  // Largest request header block; larger ones are answered 431. 0: 1 MiB.
+  std::int64_t max_header_bytes = 0;
+  bool disable_keep_alives = false;
+  // Called when a connection changes state (per-connection state of the caller, such as authentication).
+  std::function<void(const ConnInfo& conn, ConnState state)> conn_state;
+  // Makes the base context of each connection's requests.
+  std::function<Context(const Context& base, const ConnInfo& conn)> conn_context;
+};
+
+class Server {
+ public:
+  explicit Server(ServerConfig config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves the listener until Shutdown or Close (then ErrServerClosed) or until accepting fails. The
+  // server owns the listener from here on.
+  Result<void> Serve(std::unique_ptr<Listener> listener);
+  // Stops accepting, closes idle connections, lets requests in flight finish and closes their
+  // connections; when ctx ends first, closes every connection at once and returns ctx's error.
+  Result<void> Shutdown(const Context& ctx);
+  // Closes every listener and connection at once.
+  void Close();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,234 @@
+#include "platform/http/server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/http/conn.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server on a loopback port, served from a thread of its own.
+struct TestServer {
+  std::unique_ptr<Server> server;
+  std::string addr;
+  std::future<Result<void>> serving;
+
+  explicit TestServer(ServerConfig config, std::unique_ptr<Listener> listener = nullptr) {
+    if (!listener) listener = std::move(ListenTCP("127.0.0.1:0").value());
+    addr = listener->Addr();
+    server = std::make_unique<Server>(std::move(config));
+    serving = std::async(std::launch::async, [s = server.get(), l = std::move(listener)]() mutable {
+      return s->Serve(std::move(l));
+    });
+  }
+  ~TestServer() { server->Close(); }
+};
+
+std::unique_ptr<Conn> DialTo(const std::string& addr, const std::string& network = "tcp") {
+  auto c = Dial(Context::Background(), network, addr);
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+// Reads until the text holds want, the peer closes, or a second passes.
+std::string ReadUntil(Conn& c, std::string_view want) {
+  std::string out;
+  c.SetReadDeadline(Context::Clock::now() + 2s);
+  char buf[4096];
+  while (out.find(want) == std::string::npos) {
+    auto n = c.Read(buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string ReadToClose(Conn& c) { return ReadUntil(c, std::string(1, '\0')); }
+
+TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    auto body = io::ReadAll(*r.body);
+    if (r.url.path == "/stream") {
+      for (int i = 0; i < 3; ++i) {
+        (void)w.Write(std::string(3000, 'a' + i));
+        (void)w.Flush();
+      }
+      return;
+    }
+    w.Header().Set("X-Path", r.url.path);
+    (void)w.Write(r.method + " " + (body ? *body : "?"));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello").has_value());
+  auto first = ReadUntil(*c, "POST hello");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+  EXPECT_NE(first.find("X-Path: /one\r\n"), std::string::npos);
+  EXPECT_NE(first.find("Content-Length: 10\r\n"), std::string::npos);
+  // The same connection, a chunked request body and a chunked answer.
+  ASSERT_TRUE(c->Write("POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n").has_value());
+  EXPECT_NE(ReadUntil(*c, "POST abc").find("POST abc"), std::string::npos);
+  ASSERT_TRUE(c->Write("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  auto streamed = ReadUntil(*c, "\r\n0\r\n\r\n");
+  EXPECT_NE(streamed.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(streamed.find(std::string(3000, 'c')), std::string::npos);
+}
+
+TEST(ServerTest, RejectsBadAndOversizedRequests) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want_status;
+  };
+  const std::vector<Case> cases = {
+      {"header block too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(3000, 'b') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"malformed request line", "GET\r\n\r\n", "HTTP/1.1 400 "},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"bad target", "GET http://[::1/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
+  };
+  ServerConfig config;
+  config.max_header_bytes = 1024;
+  config.handler = [](ResponseWriter& w, Request&) { w.WriteHeader(204); };
+  TestServer srv(std::move(config));
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = DialTo(srv.addr);
+    ASSERT_TRUE(c->Write(tc.request).has_value());
+    const auto got = ReadToClose(*c);
+    EXPECT_TRUE(got.starts_with(tc.want_status)) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos);
+  }
+}
+
+TEST(ServerTest, TimeoutsCloseSilentConnections) {
+  ServerConfig config;
+  config.read_header_timeout = 150ms;
+  config.idle_timeout = 150ms;
+  config.handler = [](ResponseWriter& w, Request&) { (void)w.Write("ok"); };
+  TestServer srv(std::move(config));
+  // Half a request line, then nothing.
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HT").has_value());
+  const auto start = Context::Clock::now();
+  EXPECT_EQ(ReadToClose(*c), "");
+  EXPECT_LT(Context::Clock::now() - start, 1500ms);
+  // An idle kept-alive connection is closed after its request.
+  auto idle = DialTo(srv.addr);
+  ASSERT_TRUE(idle->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  const auto got = ReadToClose(*idle);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
+  EXPECT_TRUE(got.ends_with("ok"));
+}
+
+TEST(ServerTest, HandlerFailureGives500AndHijackHandsOverTheConnection) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/throw") throw std::runtime_error("boom");
+    auto conn = w.Hijack();
+    ASSERT_TRUE(conn.has_value());
+    (void)(*conn)->Write("HTTP/1.1 101 Switching Protocols\r\n\r\n");
+    char buf[16];
+    auto n = (*conn)->Read(buf);  // the byte sent right after the request comes first
+    if (n) (void)(*conn)->Write("echo:" + std::string(buf, *n));
+    EXPECT_TRUE(Is(w.Write("late").error(), ErrHijacked));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_TRUE(ReadToClose(*c).starts_with("HTTP/1.1 500 "));
+
+  auto h = DialTo(srv.addr);
+  ASSERT_TRUE(h->Write("GET /up HTTP/1.1\r\nHost: x\r\n\r\nZ").has_value());
+  const auto got = ReadUntil(*h, "echo:Z");
+  EXPECT_NE(got.find("101 Switching Protocols\r\n\r\necho:Z"), std::string::npos) << got;
+}
+
+TEST(ServerTest, RequestContextEndsWhenTheClientGoesAway) {
+  std::promise<bool> cancelled;
+  ServerConfig config;
+  config.handler = [&](ResponseWriter&, Request& r) { cancelled.set_value(r.ctx.WaitFor(3s)); };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  std::this_thread::sleep_for(50ms);
+  (void)c->Close();
+  auto f = cancelled.get_future();
+  ASSERT_EQ(f.wait_for(4s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {
+  std::atomic<int> finished{0};
+  ServerConfig config;
+  config.handler = [&](ResponseWriter& w, Request&) {
+    std::this_thread::sleep_for(200ms);
+    (void)w.Write("done");
+    ++finished;
+  };
+  TestServer srv(std::move(config));
+  auto idle = DialTo(srv.addr);  // connected, no request: closed at once
+  auto busy = DialTo(srv.addr);
+  ASSERT_TRUE(busy->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  std::this_thread::sleep_for(50ms);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 3s);
+  EXPECT_TRUE(srv.server->Shutdown(ctx).has_value());
+  EXPECT_EQ(finished.load(), 1);
+  const auto got = ReadToClose(*busy);
+  EXPECT_TRUE(got.ends_with("done")) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(ReadToClose(*idle), "");
+  EXPECT_TRUE(Is(srv.serving.get().error(), ErrServerClosed));
+}
+
+TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter&, Request& r) { r.ctx.WaitFor(5s); };
+  TestServer srv(std::move(config));
+  auto busy = DialTo(srv.addr);
+  ASSERT_TRUE(busy->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  std::this_thread::sleep_for(50ms);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 200ms);
+  const auto start = Context::Clock::now();
+  auto r = srv.server->Shutdown(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
+  EXPECT_LT(Context::Clock::now() - start, 2s);
+}
+
+TEST(ServerTest, UnixSocketGivesPeerCredentials) {
+  const auto dir = std::filesystem::temp_directory_path() / ("http-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "s.sock").string();
+  auto l = ListenUnix(path, {.mode = 0600});
+  ASSERT_TRUE(l.has_value()) << l.error().Message();
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    const ConnInfo* info = r.Connection();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->peer.has_value());
+    (void)w.Write(std::to_string(info->peer->uid) + "/" + std::to_string(info->peer->pid));
+  };
+  {
+    TestServer srv(std::move(config), std::move(*l));
+    auto c = DialTo(path, "unix");
+    ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: pipe\r\n\r\n").has_value());
+    const std::string want = std::to_string(::getuid()) + "/" + std::to_string(::getpid());
+    EXPECT_NE(ReadUntil(*c, want).find(want), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));  // the listener removes its socket file
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace platform::http

@@ -1,0 +1,129 @@
+#include "platform/http/url.h"
+
+#include <boost/url.hpp>
+
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace platform::http {
+
+namespace urls = boost::urls;
+
+namespace {
+
+URL FromView(urls::url_view u) {
+  URL out;
+  out.scheme = text::ToLower(std::string_view(u.scheme()));
+  if (u.has_userinfo()) {
+    out.user = u.user();
+    out.has_password = u.has_password();
+    out.password = u.password();
+  }
+  out.host = u.host_address();
+  if (u.has_port()) out.port = std::string(u.port());
+  out.path = u.path();
+  const std::string_view encoded_path = u.encoded_path();
+  if (encoded_path != out.path) out.raw_path = std::string(encoded_path);
+  if (u.has_query()) out.raw_query = std::string(std::string_view(u.encoded_query()));
+  if (u.has_fragment()) out.fragment = u.fragment();
+  return out;
+}
+
+std::string Encode(std::string_view s, const urls::grammar::lut_chars& allowed) {
+  urls::encoding_opts opts;
+  return urls::encode(s, allowed, opts);
+}
+
+constexpr auto kPathChars = urls::pchars + '/';
+
+}  // namespace
+
+std::string URL::Host() const {
+  if (host.find(':') != std::string::npos) {
+    return port.empty() ? Sprintf("[%s]", host) : Sprintf("[%s]:%s", host, port);
+  }
+  return port.empty() ? host : Sprintf("%s:%s", host, port);
+}
+
+std::string URL::PortOrDefault() const {
+  if (!port.empty()) return port;
+  if (scheme == "https" || scheme == "wss") return "443";
+  return "80";
+}
+
+std::string URL::EscapedPath() const {
+  if (!raw_path.empty()) return raw_path;
+  return Encode(path, kPathChars);
+}
+
+std::string URL::RequestURI() const {
+  std::string out = EscapedPath();
+  if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
+  if (!raw_query.empty()) {
+    out.push_back('?');
+    out.append(raw_query);
+  }
+  return out;
+}
+
+std::string URL::String() const {
+  std::string out;
+  if (!scheme.empty()) out = scheme + ":";
+  if (!scheme.empty() || !host.empty()) {
+    out.append("//");
+    if (!user.empty() || has_password) {
+      out.append(Encode(user, urls::unreserved_chars + urls::sub_delim_chars));
+      if (has_password) out.append(":" + Encode(password, urls::unreserved_chars + urls::sub_delim_chars));
+      out.push_back('@');
+    }
+    const bool literal = host.find(':') != std::string::npos;
+    out.append(literal ? "[" + host + "]" : Encode(host, urls::unreserved_chars + urls::sub_delim_chars));
+    if (!port.empty()) out.append(":" + port);
+  }
+  out.append(EscapedPath());
+  if (!raw_query.empty()) out.append("?" + raw_query);
+  if (!fragment.empty()) out.append("#" + Encode(fragment, urls::pchars + '/' + '?'));
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> URL::Query() const {
+  std::map<std::string, std::vector<std::string>> out;
+  auto params = urls::parse_query(raw_query);
+  if (!params) return out;
+  for (auto p : *params) {
+    std::string key = p.key.decode();
+    std::string value = p.has_value ? p.value.decode() : std::string();
+    // "+" stands for a space in form-encoded queries.
+    for (auto* s : {&key, &value}) std::replace(s->begin(), s->end(), '+', ' ');
+    out[std::move(key)].push_back(std::move(value));
+  }
+  return out;
+}
+
+Result<URL> ParseURL(std::string_view text) {
+  auto u = urls::parse_uri_reference(text);
+  if (!u) return Failf("parse url %q: %s", text, u.error().message());
+  return FromView(*u);
+}
+
+Result<URL> ResolveReference(const URL& base, std::string_view ref) {
+  auto b = urls::parse_uri(base.String());
+  if (!b) return Failf("parse url %q: %s", base.String(), b.error().message());
+  auto r = urls::parse_uri_reference(ref);
+  if (!r) return Failf("parse url %q: %s", ref, r.error().message());
+  urls::url dest;
+  auto ok = urls::resolve(*b, *r, dest);
+  if (!ok) return Failf("resolve url %q: %s", ref, ok.error().message());
+  return FromView(dest);
+}
+
+std::string PathEscape(std::string_view s) { return Encode(s, urls::unreserved_chars); }
+std::string QueryEscape(std::string_view s) { return Encode(s, urls::unreserved_chars); }
+
+Result<std::string> PathUnescape(std::string_view s) {
+  auto v = urls::make_pct_string_view(s);
+  if (!v) return Failf("invalid URL escape in %q", s);
+  return v->decode();
+}
+
+}  // namespace platform::http
