@@ -20,8 +20,10 @@
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
 #include "quorvane/internal/cryptox/cert_pool.h"
+#include "quorvane/internal/ds/ldap/certificates.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "quorvane/internal/ds/ldap/errors.h"
+#include "sevrane/netx/httpx/root_pool.h"
 #include "slapd.h"
 
 namespace quorvane::ds::ldap {
@@ -302,7 +304,7 @@ class StallingRelay {
       char buf[4096];
       ssize_t n;
       while ((n = read(server_fd_, buf, sizeof buf)) > 0) {
-        if (!stalled_) (void)!write(client_fd_, buf, static_cast<std::size_t>(n));
+        if (!stalled_) (void)!send(client_fd_, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
       }
     });
     char buf[4096];
@@ -312,7 +314,7 @@ class StallingRelay {
         std::lock_guard lock(mu_);
         after_stall_.append(buf, static_cast<std::size_t>(n));
       }
-      (void)!write(server_fd_, buf, static_cast<std::size_t>(n));
+      (void)!send(server_fd_, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
     }
     if (n == 0) client_closed_ = true;
     shutdown(server_fd_, SHUT_RDWR);
@@ -401,6 +403,151 @@ TEST(LdapClient, PlainBindWarnsOncePerTarget) {
   const std::string relay_target = "127.0.0.1:" + std::to_string(other.port());
   EXPECT_EQ(std::count(warned.begin(), warned.end(), relay_target), 1);
   EXPECT_LE(std::count(warned.begin(), warned.end(), "127.0.0.1:" + std::to_string(slapd->port())), 1);
+}
+
+
+// Makes the test CA one of the "system" roots for the scope's duration.
+class TestCAAsSystemRoot {
+ public:
+  TestCAAsSystemRoot() {
+    setenv("SSL_CERT_FILE", slapd->path("ca.pem").c_str(), 1);
+    sevrane::httpx::ResetRootCAPool();
+  }
+  ~TestCAAsSystemRoot() {
+    unsetenv("SSL_CERT_FILE");
+    sevrane::httpx::ResetRootCAPool();
+  }
+};
+
+TEST(LdapsClient, VerifiedAgainstTheGivenRootCA) {
+  auto client = MustOpen(Secure());
+  ASSERT_TRUE(client);
+  Collect got({"uid"});
+  ASSERT_TRUE(client->Search(Context::Background(), "ou=people,dc=example,dc=com", "(uid=*)", got));
+  EXPECT_EQ(got.entries, LdapSearch("ou=people,dc=example,dc=com", "sub", "(uid=*)", "uid"));
+  // Many requests over one TLS session.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(client->Bind(Context::Background(), "uid=bob,ou=people,dc=example,dc=com",
+                             SlapdServer::UserPassword("bob")));
+  }
+  EXPECT_TRUE(client->Close());
+}
+
+TEST(LdapsClient, PinsAreTheRootCAsPublicKeys) {
+  cryptox::CertPool pool;
+  ASSERT_TRUE(pool.AppendCertsFromPEM(slapd->ca_pem() + slapd->other_ca_pem()));
+  const auto pin = [](const std::string& path) {
+    std::string out = RunShell("openssl x509 -in '" + path +
+                               "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -r");
+    return out.substr(0, 64);
+  };
+  EXPECT_EQ(pool.GetPubkeySha256(), pin(slapd->path("ca.pem")) + "+" + pin(slapd->path("other-ca.pem")));
+}
+
+TEST(LdapsClient, VerificationAndPinFailures) {
+  TLSPeer expired(slapd->path("expired.pem"), slapd->path("expired.key"));
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> change;
+    std::string error;  // empty: connects
+    bool test_ca_is_system_root = false;
+  } cases[] = {
+      // slapd sends its CA along with its leaf.
+      {"unknown authority", [](Config& c) { c.RootCA.clear(); },
+       "tls: certificate verify failed: self-signed certificate in certificate chain"},
+      {"wrong host", [](Config& c) { c.ServerName = "other.example.test"; },
+       "tls: certificate verify failed: hostname mismatch"},
+      {"expired", [&](Config& c) { c.Port = expired.port(); }, "tls: certificate verify failed: certificate has expired"},
+      {"unrelated root CA", [](Config& c) { c.RootCA = slapd->other_ca_pem(); },
+       "tls: certificate verify failed: self-signed certificate in certificate chain"},
+      {"pin of a CA outside the verified chain", [](Config& c) { c.RootCA = slapd->other_ca_pem(); },
+       "httpx: peer public key mismatch", true},
+      {"pin of the anchor, trusted by the system too", [](Config&) {}, "", true},
+      {"system roots alone", [](Config& c) { c.RootCA.clear(); }, "", true},
+      {"no verification", [](Config& c) { c.RootCA.clear(); c.InsecureSkipVerify = true; c.ServerName.clear(); }, ""},
+      {"no verification ignores pins",
+       [](Config& c) { c.RootCA = slapd->other_ca_pem(); c.InsecureSkipVerify = true; }, ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<TestCAAsSystemRoot> system_root;
+    if (c.test_ca_is_system_root) system_root.emplace();
+    Config config = Secure();
+    c.change(config);
+    auto client = Open(Context::Background(), config);
+    if (c.error.empty()) {
+      EXPECT_TRUE(client) << c.name << ": " << client.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(client) << c.name;
+    EXPECT_EQ(client.error().Message(), "LDAP Result Code 200 \"Network Error\": " + c.error) << c.name;
+    EXPECT_TRUE(IsKind(client.error(), ErrNetworkError)) << c.name;
+  }
+}
+
+std::string OpenSSLFingerprint(const std::string& path) {
+  std::string out = RunShell("openssl x509 -in '" + path + "' -noout -fingerprint -sha256");
+  out = out.substr(out.find('=') + 1);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
+  const Context ctx = Context::Background();
+  const std::string leaf_fingerprint = OpenSSLFingerprint(slapd->path("server.pem"));
+  ASSERT_EQ(leaf_fingerprint.size(), 95u);
+
+  const std::string ca_fingerprint = OpenSSLFingerprint(slapd->path("ca.pem"));
+
+  // slapd presents its leaf and the CA; the chain stops at the CA, which is the one certificate reported.
+  auto untrusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
+                                         SlapdServer::kServerName, "");
+  ASSERT_TRUE(untrusted) << untrusted.error().Message();
+  EXPECT_FALSE(untrusted->Verified);
+  ASSERT_EQ(untrusted->Certificates.size(), 1u);
+  EXPECT_EQ(untrusted->Certificates[0].SubjectCommonName, "Dirlink Test Root CA");
+  EXPECT_TRUE(untrusted->Certificates[0].CertificateAuthority);
+  EXPECT_EQ(untrusted->Certificates[0].Fingerprint, ca_fingerprint);
+
+  auto trusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false, SlapdServer::kServerName,
+                                       slapd->ca_pem());
+  ASSERT_TRUE(trusted) << trusted.error().Message();
+  EXPECT_TRUE(trusted->Verified);
+  ASSERT_EQ(trusted->Certificates.size(), 2u);
+  const auto& leaf = trusted->Certificates[0];
+  EXPECT_EQ(leaf.SubjectCommonName, "ldap.example.test");
+  EXPECT_EQ(leaf.IssuerCommonName, "Dirlink Test Root CA");
+  EXPECT_FALSE(leaf.CertificateAuthority);
+  EXPECT_EQ(leaf.SAN, (std::vector<std::string>{"ldap.example.test", "localhost"}));  // no IP addresses
+  EXPECT_EQ(leaf.Fingerprint, leaf_fingerprint);
+  EXPECT_LT(leaf.NotBefore, std::chrono::system_clock::now());
+  EXPECT_GT(leaf.NotAfter, std::chrono::system_clock::now());
+  EXPECT_EQ(trusted->Certificates[1].Fingerprint, ca_fingerprint);
+
+  TLSPeer expired(slapd->path("expired.pem"), slapd->path("expired.key"));
+  auto stale = ServerCertificateInfo(ctx, "127.0.0.1", expired.port(), 5s, false, SlapdServer::kServerName,
+                                     slapd->ca_pem());
+  ASSERT_TRUE(stale) << stale.error().Message();
+  EXPECT_FALSE(stale->Verified);
+  ASSERT_EQ(stale->Certificates.size(), 1u);
+  EXPECT_EQ(stale->Certificates[0].Fingerprint, OpenSSLFingerprint(slapd->path("expired.pem")));
+  EXPECT_EQ(stale->Certificates[0].NotAfter, platform::ParseRFC3339("2021-02-01T00:00:00Z").value());
+
+  auto skipped = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, true, "", "");
+  ASSERT_TRUE(skipped) << skipped.error().Message();
+  EXPECT_FALSE(skipped->Verified);  // nothing was verified
+  EXPECT_EQ(skipped->Certificates.size(), 2u);
+
+  {
+    TestCAAsSystemRoot system_root;
+    auto mismatch = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
+                                          SlapdServer::kServerName, slapd->other_ca_pem());
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().Message(), "LDAP Result Code 200 \"Network Error\": httpx: peer public key mismatch");
+  }
+
+  auto refused = ServerCertificateInfo(ctx, "127.0.0.1", dirlink::fixtures::FreePort(), 5s, false, "x", "");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(IsKind(refused.error(), ErrConnectionRefused)) << refused.error().Message();
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 #include <ldap.h>
 #include <openldap.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <set>
 
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
 #include "quorvane/internal/ds/ldap/detail/connection.h"
 #include "quorvane/internal/ds/ldap/detail/dial.h"
+#include "quorvane/internal/ds/ldap/detail/stream_pump.h"
 #include "quorvane/internal/ds/ldap/detail/tls.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 
@@ -74,6 +78,21 @@ void WarnPlainBindOnce(const std::string& address) {
   }
 }
 
+// libldap writes to its socket with write(2): a server that has gone away would end the process with SIGPIPE
+// instead of failing the request with EPIPE. Left alone when the program has chosen a handler of its own.
+void IgnoreSIGPIPE() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGPIPE, &ignore, nullptr);
+    }
+  });
+}
+
 Error ClosedError() { return NewProtocolError(kResultNetworkError, "ldap: connection closed"); }
 
 // Runs op(ctx, conn) on the blocking pool with the connection locked. The task owns what it uses: when ctx
@@ -130,19 +149,21 @@ Result<std::shared_ptr<Connection>> Connect(const Context& ctx, const Config& co
   auto conn = std::make_shared<Connection>();
   std::lock_guard lock(conn->mu);
   if (config.UseSSL) {
-    auto fd = detail::DialTCP(ctx, config.Host, port, limits.connect);
-    if (!fd) {
-      if (ctx.Done()) return Fail(fd.error());
-      return Fail(NewProtocolError(kResultNetworkError, fd.error()));
+    // Failures of the TCP connect and of the handshake are network errors with the failure as cause.
+    auto tcp = detail::DialTLSTransport(ctx, config.Host, port, limits.connect);
+    if (!tcp) {
+      if (ctx.Done()) return Fail(tcp.error());
+      return Fail(NewProtocolError(kResultNetworkError, tcp.error()));
     }
     auto settings = detail::TLSSettingsOf(config.InsecureSkipVerify, config.ServerName, config.RootCA);
-    auto stream = detail::Handshake(ctx, *fd, settings, limits.connect, nullptr);
-    if (!stream) {
-      if (ctx.Done()) return Fail(stream.error());
-      return Fail(NewProtocolError(kResultNetworkError, stream.error()));
+    auto tls = detail::Handshake(ctx, std::move(*tcp), settings, limits.connect);
+    if (!tls) {
+      if (ctx.Done()) return Fail(tls.error());
+      return Fail(NewProtocolError(kResultNetworkError, tls.error()));
     }
     int ldap_fd = -1;
-    conn->pump = PLATFORM_TRY(detail::StreamPump::Start(std::move(*stream), &ldap_fd));
+    conn->pump = PLATFORM_TRY(detail::StreamPump::Start(
+        std::make_unique<detail::DuplexOf<platform::http::Conn>>(std::move(*tls)), &ldap_fd));
     PLATFORM_TRY(StartLDAP(*conn, ldap_fd, "ldaps://" + address));
   } else {
     auto fd = detail::DialTCP(ctx, config.Host, port, limits.connect);
@@ -278,6 +299,7 @@ Result<void> Client::Close() {
 
 Result<std::unique_ptr<Client>> Open(const Context& ctx, const Config& config) {
   PLATFORM_TRY(config.Validate());
+  IgnoreSIGPIPE();
   const Limits limits = LimitsOf(config.Timeout);
   auto conn = PLATFORM_TRY(platform::RunTask(ctx, [ctx, config, limits]() -> Result<std::shared_ptr<Connection>> {
     auto conn = PLATFORM_TRY(Connect(ctx, config, limits));

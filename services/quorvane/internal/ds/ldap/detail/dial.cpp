@@ -106,6 +106,13 @@ platform::Result<int> Connect(const platform::Context& ctx, const addrinfo& ai,
 
 }  // namespace
 
+platform::Result<std::vector<std::string>> ResolveTCP(std::string_view host, std::uint16_t port) {
+  auto list = PLATFORM_TRY(Resolve(host, port));
+  std::vector<std::string> out;
+  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) out.push_back(AddressText(*ai));
+  return out;
+}
+
 platform::Result<int> DialTCP(const platform::Context& ctx, std::string_view host, std::uint16_t port,
                               platform::Duration timeout) {
   const auto deadline = platform::Context::Clock::now() + timeout;

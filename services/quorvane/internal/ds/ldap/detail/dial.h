@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/duration.h"
@@ -14,6 +15,9 @@ namespace quorvane::ds::ldap::detail {
 
 // "host:port", the host in brackets when it holds a colon.
 std::string JoinHostPort(std::string_view host, std::uint16_t port);
+
+// The numeric "ip:port" addresses of host:port. Failures read "dial tcp: lookup <host>: no such host".
+platform::Result<std::vector<std::string>> ResolveTCP(std::string_view host, std::uint16_t port);
 
 // A connected, blocking TCP socket to host:port, trying each resolved address in turn within timeout, and
 // giving up when ctx ends. Failures read "dial tcp <address>: connect: connection refused",

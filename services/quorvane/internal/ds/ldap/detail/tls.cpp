@@ -1,11 +1,22 @@
 #include "quorvane/internal/ds/ldap/detail/tls.h"
 
-#include <unistd.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "platform/format.h"
+#include "platform/http/tls.h"
 #include "quorvane/internal/cryptox/cert_pool.h"
+#include "quorvane/internal/ds/ldap/detail/dial.h"
+#include "sevrane/cryptox/openssl.h"
+#include "sevrane/netx/httpx/tls.h"
 
 namespace quorvane::ds::ldap::detail {
+
+namespace http = platform::http;
+using platform::Result;
+using sevrane::cryptox::UniqueX509;
+using sevrane::cryptox::UniqueX509Store;
 
 TLSSettings TLSSettingsOf(bool insecure_skip_verify, std::string server_name, std::string root_ca) {
   TLSSettings s;
@@ -18,10 +29,153 @@ TLSSettings TLSSettingsOf(bool insecure_skip_verify, std::string server_name, st
   return s;
 }
 
-platform::Result<std::unique_ptr<DuplexStream>> Handshake(const platform::Context&, int fd, const TLSSettings&,
-                                                          platform::Duration, HandshakeReport*) {
-  ::close(fd);
-  return platform::Failf("tls: handshake not available");
+Result<std::unique_ptr<http::Conn>> DialTLSTransport(const platform::Context& ctx, std::string_view host,
+                                                    std::uint16_t port, platform::Duration timeout) {
+  // Resolved here so that lookup failures read as on plain LDAP; the platform's dialer connects.
+  auto addresses = PLATFORM_TRY(ResolveTCP(host, port));
+  auto [bounded, cancel] = platform::WithTimeout(ctx, timeout);
+  std::optional<platform::Error> first;
+  for (const auto& address : addresses) {
+    auto conn = http::Dial(bounded, "tcp", address);
+    if (conn) {
+      cancel();
+      return conn;
+    }
+    if (!first) first = conn.error();
+    if (bounded.Done()) break;
+  }
+  cancel();
+  return platform::Fail(*first);
+}
+
+namespace {
+
+std::string DER(X509* cert) {
+  unsigned char* out = nullptr;
+  const int n = i2d_X509(cert, &out);
+  if (n <= 0) return {};
+  std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+  OPENSSL_free(out);
+  return der;
+}
+
+bool IsUnknownAuthority(int code) {
+  switch (code) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return true;
+    default: return false;
+  }
+}
+
+// What the verification of one handshake saw; reached from the verify callback through the SSL's ex data.
+struct VerifyCapture {
+  std::vector<std::string> presented;
+  int error = X509_V_OK;
+  std::string error_cert;
+};
+
+int CaptureIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int CaptureVerify(int ok, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* capture = ssl != nullptr ? static_cast<VerifyCapture*>(SSL_get_ex_data(ssl, CaptureIndex())) : nullptr;
+  if (capture == nullptr) return ok;
+  if (capture->presented.empty()) {
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (leaf != nullptr) capture->presented.push_back(DER(leaf));
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
+      for (int i = 0; i < sk_X509_num(sent); ++i) {
+        X509* c = sk_X509_value(sent, i);
+        if (c != leaf && X509_cmp(c, leaf) != 0) capture->presented.push_back(DER(c));
+      }
+    }
+  }
+  if (ok == 0 && capture->error == X509_V_OK) {
+    capture->error = X509_STORE_CTX_get_error(store);
+    if (X509* current = X509_STORE_CTX_get_current_cert(store)) capture->error_cert = DER(current);
+  }
+  return ok;
+}
+
+// The system roots (as the toolkit set them on the session) plus the given root CAs, for this session only.
+Result<void> AddRootCAs(SSL* ssl, const std::string& pem) {
+  X509_STORE* base = nullptr;
+  SSL_get0_verify_cert_store(ssl, &base);
+  if (base == nullptr) base = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
+  UniqueX509Store store(X509_STORE_new());
+  if (!store) return platform::Failf("tls: cannot make a certificate store");
+  if (base != nullptr) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(base);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+        X509_STORE_add_cert(store.get(), cert);
+      }
+    }
+  }
+  sevrane::cryptox::UniqueBIO bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  while (X509* raw = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    UniqueX509 cert(raw);
+    X509_STORE_add_cert(store.get(), cert.get());
+  }
+  ERR_clear_error();
+  SSL_set1_verify_cert_store(ssl, store.get());
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<http::Conn>> Handshake(const platform::Context& ctx, std::unique_ptr<http::Conn> conn,
+                                              const TLSSettings& settings, platform::Duration timeout,
+                                              HandshakeReport* report) {
+  sevrane::httpx::TLSConfig config;
+  config.NoVerify = settings.NoVerify;
+  config.VerifyHost = settings.VerifyHost;
+  config.PubkeySha256 = settings.PubkeySha256;
+  auto engine = sevrane::httpx::MakeTLSClientConfig(config);
+  if (!engine) {
+    (void)conn->Close();
+    return platform::Fail(engine.error());
+  }
+  // The toolkit's settings, with the given root CAs trusted beside its roots and the verification watched
+  // for the certificate report.
+  auto capture = std::make_shared<VerifyCapture>();
+  engine->configure_session = [toolkit = std::move(engine->configure_session), capture,
+                               root_ca = settings.RootCA, verify = !settings.NoVerify](
+                                  http::TLSSessionSettings& session) -> Result<void> {
+    if (toolkit) PLATFORM_TRY(toolkit(session));
+    SSL* ssl = session.native();
+    if (verify && !root_ca.empty()) PLATFORM_TRY(AddRootCAs(ssl, root_ca));
+    SSL_set_ex_data(ssl, CaptureIndex(), capture.get());
+    SSL_set_verify(ssl, SSL_get_verify_mode(ssl), CaptureVerify);
+    return {};
+  };
+  engine->handshake_timeout = timeout;
+  auto tls = http::NewTLSClientContext(*engine);
+  if (!tls) {
+    (void)conn->Close();
+    return platform::Fail(tls.error());
+  }
+  auto [bounded, cancel] = platform::WithTimeout(ctx, timeout);
+  auto secured = (*tls)->Handshake(bounded, std::move(conn), settings.VerifyHost);
+  cancel();
+  if (report != nullptr) {
+    if (secured) {
+      const http::TLSState* state = (*secured)->TLS();
+      report->presented = state != nullptr ? state->peer_certificates : capture->presented;
+      report->verified = state != nullptr && state->verified;
+    } else {
+      report->presented = capture->presented;
+      report->verification_failed = capture->error != X509_V_OK;
+      if (IsUnknownAuthority(capture->error)) report->unknown_authority = capture->error_cert;
+    }
+  }
+  return secured;
 }
 
 }  // namespace quorvane::ds::ldap::detail
