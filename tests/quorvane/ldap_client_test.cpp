@@ -24,6 +24,7 @@
 #include "quorvane/internal/ds/ldap/client.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "sevrane/netx/httpx/root_pool.h"
+#include "skelmar/skelmar.h"
 #include "slapd.h"
 
 namespace quorvane::ds::ldap {
@@ -385,26 +386,44 @@ TEST(LdapClient, RequestTimeLimitOnAStalledServer) {
   EXPECT_EQ(r.error().Message(), "LDAP Result Code 200 \"Network Error\": ldap: connection timed out");
 }
 
-TEST(LdapClient, PlainBindWarnsOncePerTarget) {
-  std::mutex mu;
-  std::vector<std::string> warned;
-  SetPlainBindWarning([&](std::string_view, std::string_view address) {
+// Keeps the records a logger hands it.
+class CaptureHandler final : public skelmar::RecordHandler {
+ public:
+  bool Enabled(const Context&, skelmar::Level) const override { return true; }
+  platform::Result<void> Handle(const Context&, skelmar::Record record) override {
     std::lock_guard lock(mu);
-    warned.emplace_back(address);
-  });
-  StallingRelay other(slapd->port());  // a target of its own
-  Config c = Plain();
-  c.Port = other.port();
-  auto first = MustOpen(c);
-  ASSERT_TRUE(first);
-  first.reset();
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(MustOpen(Plain()));
-  SetPlainBindWarning(nullptr);
-  const std::string relay_target = "127.0.0.1:" + std::to_string(other.port());
-  EXPECT_EQ(std::count(warned.begin(), warned.end(), relay_target), 1);
-  EXPECT_LE(std::count(warned.begin(), warned.end(), "127.0.0.1:" + std::to_string(slapd->port())), 1);
-}
+    records.push_back(std::move(record));
+    return {};
+  }
+  std::shared_ptr<skelmar::RecordHandler> WithAttrs(std::vector<skelmar::Attr>) const override { return nullptr; }
+  std::shared_ptr<skelmar::RecordHandler> WithGroup(std::string) const override { return nullptr; }
+  std::mutex mu;
+  std::vector<skelmar::Record> records;
+};
 
+TEST(LdapClient, PlainBindWarnsOncePerTarget) {
+  auto capture = std::make_shared<CaptureHandler>();
+  SetLogger(skelmar::NewFromHandler(capture));
+  StallingRelay relay(slapd->port());  // a target not used before
+  Config c = Plain();
+  c.Port = relay.port();
+  ASSERT_TRUE(MustOpen(c));
+  ASSERT_TRUE(MustOpen(Plain()));
+  ASSERT_TRUE(MustOpen(Plain()));
+  ASSERT_TRUE(MustOpen(Secure()));
+  SetLogger(nullptr);
+
+  std::map<std::string, int> warned;
+  for (const auto& r : capture->records) {
+    EXPECT_EQ(r.level, skelmar::LevelWarn);
+    ASSERT_EQ(r.attrs.size(), 1u);
+    EXPECT_EQ(r.attrs[0].key, "address");
+    ++warned[r.attrs[0].value.AsString()];
+  }
+  EXPECT_EQ(warned["127.0.0.1:" + std::to_string(relay.port())], 1);
+  EXPECT_LE(warned["127.0.0.1:" + std::to_string(slapd->port())], 1);  // earlier tests may have warned
+  EXPECT_EQ(warned.count("127.0.0.1:" + std::to_string(slapd->ldaps_port())), 0u);
+}
 
 // Makes the test CA one of the "system" roots for the scope's duration.
 class TestCAAsSystemRoot {

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -17,6 +16,7 @@
 #include "quorvane/internal/ds/ldap/detail/stream_pump.h"
 #include "quorvane/internal/ds/ldap/detail/tls.h"
 #include "quorvane/internal/ds/ldap/errors.h"
+#include "skelmar/skelmar.h"
 
 namespace quorvane::ds::ldap {
 
@@ -58,24 +58,22 @@ std::string AddressOf(const Config& config) {
 
 namespace {
 
-std::mutex warn_mu;
-PlainBindWarning plain_bind_warning;
+std::mutex log_mu;
+std::shared_ptr<skelmar::Skelmar> package_log;
 std::set<std::string> warned_targets;
 
+std::shared_ptr<skelmar::Skelmar> Logger() {
+  std::lock_guard lock(log_mu);
+  if (!package_log) package_log = skelmar::Default();
+  return package_log;
+}
+
 void WarnPlainBindOnce(const std::string& address) {
-  PlainBindWarning warn;
   {
-    std::lock_guard lock(warn_mu);
+    std::lock_guard lock(log_mu);
     if (!warned_targets.insert(address).second) return;
-    warn = plain_bind_warning;
   }
-  constexpr std::string_view kMessage = "simple bind over plain LDAP: the password travels unencrypted";
-  if (warn) {
-    warn(kMessage, address);
-  } else {
-    std::fprintf(stderr, "WARN %.*s address=%s\n", static_cast<int>(kMessage.size()), kMessage.data(),
-                 address.c_str());
-  }
+  Logger()->Warn("ldap: simple bind over plain LDAP, the password is sent unencrypted", "address", address);
 }
 
 // libldap writes to its socket with write(2): a server that has gone away would end the process with SIGPIPE
@@ -259,9 +257,9 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
 
 }  // namespace
 
-void SetPlainBindWarning(PlainBindWarning warn) {
-  std::lock_guard lock(warn_mu);
-  plain_bind_warning = std::move(warn);
+void SetLogger(std::shared_ptr<skelmar::Skelmar> log) {
+  std::lock_guard lock(log_mu);
+  package_log = std::move(log);
 }
 
 Client::Client(std::shared_ptr<detail::Connection> conn, int search_timeout_seconds)

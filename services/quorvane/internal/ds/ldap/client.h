@@ -24,6 +24,10 @@
 #include "platform/error.h"
 #include "quorvane/internal/ds/ldap/config.h"
 
+namespace skelmar {
+class Skelmar;
+}
+
 namespace quorvane::ds::ldap {
 
 struct Attribute {
@@ -110,9 +114,8 @@ Limits LimitsOf(platform::Duration timeout);
 // Where Open connects: "host:port" with the default port applied, the host in brackets when it holds a colon.
 std::string AddressOf(const Config& config);
 
-// Receives the warning that a plain (unencrypted) simple bind goes to a target, once per target and process.
-// The default writes it to standard error.
-using PlainBindWarning = std::function<void(std::string_view message, std::string_view address)>;
-void SetPlainBindWarning(PlainBindWarning warn);
+// The package's logger (skelmar::Default() until one is set). A simple bind over plain LDAP is logged at
+// WARN once per target address and process: the password crosses the network unencrypted.
+void SetLogger(std::shared_ptr<skelmar::Skelmar> log);
 
 }  // namespace quorvane::ds::ldap
