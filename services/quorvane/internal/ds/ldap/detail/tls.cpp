@@ -4,6 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
 #include "platform/format.h"
 #include "platform/http/tls.h"
 #include "quorvane/internal/cryptox/cert_pool.h"
@@ -77,14 +81,24 @@ struct VerifyCapture {
   std::string error_cert;
 };
 
+using CaptureHolder = std::shared_ptr<VerifyCapture>;
+
+void FreeCapture(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<CaptureHolder*>(ptr); }
+
+// The session's capture lives as long as the session.
 int CaptureIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeCapture);
   return index;
 }
 
+// The capture of the handshake this thread is starting; the engine prepares each session on the thread that
+// calls its Handshake.
+thread_local const CaptureHolder* starting_capture = nullptr;
+
 int CaptureVerify(int ok, X509_STORE_CTX* store) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* capture = ssl != nullptr ? static_cast<VerifyCapture*>(SSL_get_ex_data(ssl, CaptureIndex())) : nullptr;
+  auto* holder = ssl != nullptr ? static_cast<CaptureHolder*>(SSL_get_ex_data(ssl, CaptureIndex())) : nullptr;
+  VerifyCapture* capture = holder != nullptr ? holder->get() : nullptr;
   if (capture == nullptr) return ok;
   if (capture->presented.empty()) {
     X509* leaf = X509_STORE_CTX_get0_cert(store);
@@ -103,12 +117,9 @@ int CaptureVerify(int ok, X509_STORE_CTX* store) {
   return ok;
 }
 
-// The system roots (as the toolkit set them on the session) plus the given root CAs, for this session only.
-Result<void> AddRootCAs(SSL* ssl, const std::string& pem) {
-  X509_STORE* base = nullptr;
-  SSL_get0_verify_cert_store(ssl, &base);
-  if (base == nullptr) base = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
-  UniqueX509Store store(X509_STORE_new());
+// The roots of base plus the certificates of pem, as a new store.
+Result<std::shared_ptr<X509_STORE>> ExtendedStore(X509_STORE* base, const std::string& pem) {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
   if (!store) return platform::Failf("tls: cannot make a certificate store");
   if (base != nullptr) {
     STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(base);
@@ -124,8 +135,91 @@ Result<void> AddRootCAs(SSL* ssl, const std::string& pem) {
     X509_STORE_add_cert(store.get(), cert.get());
   }
   ERR_clear_error();
-  SSL_set1_verify_cert_store(ssl, store.get());
+  return store;
+}
+
+// Stores already extended, by base store and root-CA text: building one costs tens of milliseconds (every
+// added certificate is checked against those already there), and registrations keep their root CA.
+struct ExtendedStoreCache {
+  struct Item {
+    std::shared_ptr<X509_STORE> base;  // held, so that its address cannot name another store
+    std::string pem;
+    std::shared_ptr<X509_STORE> store;
+  };
+  static constexpr std::size_t kItems = 8;
+  std::mutex mu;
+  std::deque<Item> items;  // most recent first
+};
+
+// The system roots (as the toolkit set them on the session) plus the given root CAs, for this session only.
+Result<void> AddRootCAs(SSL* ssl, const std::string& pem) {
+  X509_STORE* base = nullptr;
+  SSL_get0_verify_cert_store(ssl, &base);
+  if (base == nullptr) base = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
+  static ExtendedStoreCache cache;
+  std::lock_guard lock(cache.mu);
+  auto it = std::find_if(cache.items.begin(), cache.items.end(),
+                         [&](const auto& item) { return item.base.get() == base && item.pem == pem; });
+  if (it == cache.items.end()) {
+    auto store = PLATFORM_TRY(ExtendedStore(base, pem));
+    std::shared_ptr<X509_STORE> held;
+    if (base != nullptr && X509_STORE_up_ref(base) == 1) held.reset(base, X509_STORE_free);
+    cache.items.push_front({std::move(held), pem, std::move(store)});
+    if (cache.items.size() > ExtendedStoreCache::kItems) cache.items.pop_back();
+  } else if (it != cache.items.begin()) {
+    std::rotate(cache.items.begin(), it, it + 1);
+  }
+  SSL_set1_verify_cert_store(ssl, cache.items.front().store.get());
   return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's client side of one set of settings, shared by the connections that use them: making one
+// reads the system's authorities, which costs far more than a handshake.
+Result<std::shared_ptr<http::TLSClientContext>> ClientContext(const TLSSettings& settings,
+                                                              platform::Duration timeout) {
+  struct Item {
+    TLSSettings settings;
+    platform::Duration timeout;
+    std::shared_ptr<http::TLSClientContext> context;
+  };
+  static constexpr std::size_t kItems = 16;
+  static std::mutex mu;
+  static std::deque<Item> items;  // most recent first
+  const auto same = [&](const Item& item) {
+    return item.timeout == timeout && item.settings.NoVerify == settings.NoVerify &&
+           item.settings.VerifyHost == settings.VerifyHost && item.settings.PubkeySha256 == settings.PubkeySha256 &&
+           item.settings.RootCA == settings.RootCA;
+  };
+  {
+    std::lock_guard lock(mu);
+    if (auto it = std::find_if(items.begin(), items.end(), same); it != items.end()) return it->context;
+  }
+  sevrane::httpx::TLSConfig config;
+  config.NoVerify = settings.NoVerify;
+  config.VerifyHost = settings.VerifyHost;
+  config.PubkeySha256 = settings.PubkeySha256;
+  auto engine = PLATFORM_TRY(sevrane::httpx::MakeTLSClientConfig(config));
+  // The toolkit's settings, with the given root CAs trusted beside its roots and each session's verification
+  // watched for the certificate report.
+  engine.configure_session = [toolkit = std::move(engine.configure_session), root_ca = settings.RootCA,
+                              verify = !settings.NoVerify](http::TLSSessionSettings& session) -> Result<void> {
+    if (toolkit) PLATFORM_TRY(toolkit(session));
+    SSL* ssl = session.native();
+    if (verify && !root_ca.empty()) PLATFORM_TRY(AddRootCAs(ssl, root_ca));
+    if (starting_capture != nullptr) SSL_set_ex_data(ssl, CaptureIndex(), new CaptureHolder(*starting_capture));
+    SSL_set_verify(ssl, SSL_get_verify_mode(ssl), CaptureVerify);
+    return {};
+  };
+  engine.handshake_timeout = timeout;
+  auto context = PLATFORM_TRY(http::NewTLSClientContext(engine));
+  std::lock_guard lock(mu);
+  items.push_front({settings, timeout, context});
+  if (items.size() > kItems) items.pop_back();
+  return context;
 }
 
 }  // namespace
@@ -133,36 +227,16 @@ Result<void> AddRootCAs(SSL* ssl, const std::string& pem) {
 Result<std::unique_ptr<http::Conn>> Handshake(const platform::Context& ctx, std::unique_ptr<http::Conn> conn,
                                               const TLSSettings& settings, platform::Duration timeout,
                                               HandshakeReport* report) {
-  sevrane::httpx::TLSConfig config;
-  config.NoVerify = settings.NoVerify;
-  config.VerifyHost = settings.VerifyHost;
-  config.PubkeySha256 = settings.PubkeySha256;
-  auto engine = sevrane::httpx::MakeTLSClientConfig(config);
-  if (!engine) {
-    (void)conn->Close();
-    return platform::Fail(engine.error());
-  }
-  // The toolkit's settings, with the given root CAs trusted beside its roots and the verification watched
-  // for the certificate report.
-  auto capture = std::make_shared<VerifyCapture>();
-  engine->configure_session = [toolkit = std::move(engine->configure_session), capture,
-                               root_ca = settings.RootCA, verify = !settings.NoVerify](
-                                  http::TLSSessionSettings& session) -> Result<void> {
-    if (toolkit) PLATFORM_TRY(toolkit(session));
-    SSL* ssl = session.native();
-    if (verify && !root_ca.empty()) PLATFORM_TRY(AddRootCAs(ssl, root_ca));
-    SSL_set_ex_data(ssl, CaptureIndex(), capture.get());
-    SSL_set_verify(ssl, SSL_get_verify_mode(ssl), CaptureVerify);
-    return {};
-  };
-  engine->handshake_timeout = timeout;
-  auto tls = http::NewTLSClientContext(*engine);
+  auto tls = ClientContext(settings, timeout);
   if (!tls) {
     (void)conn->Close();
     return platform::Fail(tls.error());
   }
+  auto capture = std::make_shared<VerifyCapture>();
   auto [bounded, cancel] = platform::WithTimeout(ctx, timeout);
+  starting_capture = &capture;
   auto secured = (*tls)->Handshake(bounded, std::move(conn), settings.VerifyHost);
+  starting_capture = nullptr;
   cancel();
   if (report != nullptr) {
     if (secured) {
