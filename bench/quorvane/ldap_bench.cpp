@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "platform/format.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "skelmar/skelmar.h"
@@ -86,18 +86,6 @@ BENCHMARK(BM_LdapsearchPlain)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ClientLDAPS)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_LdapsearchLDAPS)->UseRealTime()->MinTime(2.0);
 
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +96,7 @@ int main(int argc, char** argv) {
   ldap::SetLogger(skelmar::New(quiet));
   SlapdServer slapd;
   server = &slapd;
-  RatioReporter reporter;
+  dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto& r = reporter.rates;
