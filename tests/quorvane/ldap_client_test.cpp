@@ -256,6 +256,27 @@ TEST(LdapClient, SilentServerTimesOut) {
   }
 }
 
+TEST(LdapClient, CancellationWhileOpening) {
+  SilentListener silent;
+  for (bool tls : {false, true}) {
+    Config c = tls ? Secure() : Plain();
+    c.Port = silent.port();
+    c.Timeout = 60s;
+    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(150ms);
+      cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto client = Open(ctx, c);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(client) << tls;
+    EXPECT_TRUE(platform::Is(client.error(), platform::ErrCanceled)) << client.error().Message();
+    EXPECT_LT(took, 2s) << tls;
+  }
+}
+
 // Relays one connection to slapd; on request it stops passing the server's answers on and records what the
 // client sends from then on.
 class StallingRelay {

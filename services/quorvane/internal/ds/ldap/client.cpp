@@ -51,10 +51,14 @@ Limits LimitsOf(Duration timeout) {
   return l;
 }
 
-std::string AddressOf(const Config& config) {
-  const std::uint16_t port = config.Port != 0 ? config.Port : (config.UseSSL ? 636 : 389);
-  return detail::JoinHostPort(config.Host, port);
+namespace {
+std::uint16_t PortOf(const Config& config) {
+  if (config.Port != 0) return config.Port;
+  return config.UseSSL ? 636 : 389;
 }
+}  // namespace
+
+std::string AddressOf(const Config& config) { return detail::JoinHostPort(config.Host, PortOf(config)); }
 
 namespace {
 
@@ -143,9 +147,8 @@ Result<void> StartLDAP(Connection& conn, int fd, const std::string& url) {
 
 Result<std::shared_ptr<Connection>> Connect(const Context& ctx, const Config& config, const Limits& limits) {
   const std::string address = AddressOf(config);
-  const std::uint16_t port = config.Port != 0 ? config.Port : (config.UseSSL ? 636 : 389);
-  auto conn = std::make_shared<Connection>();
-  std::lock_guard lock(conn->mu);
+  const std::uint16_t port = PortOf(config);
+  auto conn = std::make_shared<Connection>();  // not shared yet: no lock needed
   if (config.UseSSL) {
     // Failures of the TCP connect and of the handshake are network errors with the failure as cause.
     auto tcp = detail::DialTLSTransport(ctx, config.Host, port, limits.connect);
