@@ -26,4 +26,7 @@ class CertPool {
 
 inline CertPool NewCertPool() { return CertPool{}; }
 
+// The DER bodies of the "CERTIFICATE" blocks without headers of pem, in order (whether they parse or not).
+std::vector<std::string> CertificateBlocks(std::string_view pem);
+
 }  // namespace quorvane::cryptox

@@ -1,6 +1,5 @@
 #include "quorvane/internal/ds/ldap/detail/tls.h"
 
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -129,10 +128,11 @@ Result<std::shared_ptr<X509_STORE>> ExtendedStore(X509_STORE* base, const std::s
       }
     }
   }
-  sevrane::cryptox::UniqueBIO bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  while (X509* raw = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    UniqueX509 cert(raw);
-    X509_STORE_add_cert(store.get(), cert.get());
+  // The same certificates as those pinned.
+  for (const auto& der : cryptox::CertificateBlocks(pem)) {
+    const unsigned char* p = sevrane::cryptox::Bytes(der);
+    UniqueX509 cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (cert) X509_STORE_add_cert(store.get(), cert.get());
   }
   ERR_clear_error();
   return store;
