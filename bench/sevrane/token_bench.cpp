@@ -33,7 +33,9 @@ struct Fixture {
       platform::Result<std::vector<idp_token::JSONWebKey>> GetJwks() override { return keys; }
     };
     auto loader = std::make_shared<Loader>();
-    loader->keys = {{"k1", "RSA", param(OSSL_PKEY_PARAM_RSA_N), param(OSSL_PKEY_PARAM_RSA_E)}};
+    n = param(OSSL_PKEY_PARAM_RSA_N);
+    e = param(OSSL_PKEY_PARAM_RSA_E);
+    loader->keys = {{"k1", "RSA", n, e}};
     parser = *idp_token::NewParser({});
     parser->SetTrustedIssuer("https://idp.test", loader);
 
@@ -49,7 +51,7 @@ struct Fixture {
   }
   std::shared_ptr<const rsax::PKey> key;
   std::shared_ptr<idp_token::Parser> parser;
-  std::string input, signature, token;
+  std::string input, signature, token, n, e;
 };
 
 Fixture& F() {
@@ -70,6 +72,16 @@ void BM_RawRSA2048Verify(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawRSA2048Verify);
+
+void BM_RawRSA2048VerifyPublicFromJWK(benchmark::State& state) {
+  auto& f = F();
+  auto pub = *rsax::NewPublicKey(*cryptox::Base64URLDecode(f.n), *cryptox::Base64URLDecode(f.e));
+  for (auto _ : state) {
+    if (!rsax::VerifyPKCS1v15(*pub, rsax::Hash::kSHA256, f.input, f.signature)) state.SkipWithError("failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawRSA2048VerifyPublicFromJWK);
 
 void BM_ParseTokenCachedKey(benchmark::State& state) {
   auto& f = F();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "peers.h"
+#include "platform/http/tests/test_server.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/pem.h"
 #include "sevrane/cryptox/rsax/rsax.h"
@@ -163,6 +164,23 @@ TEST_F(JoseTokens, KeyRotatedUnderTheSameKidIsFetchedAgain) {
   EXPECT_EQ(loader_->fetches, 2);
   EXPECT_EQ(Outcome(parser->Parse(Token("RS256"))), "invalid token, error: rsa: verification error")
       << "the old key is gone with the rotation";
+}
+
+TEST_F(JoseTokens, KeysComeThroughTheDiscoveryDocumentOverHttp) {
+  std::string address;
+  platform::http::testing::TestServer idp({.handler = [&](platform::http::ResponseWriter& w,
+                                                          platform::http::Request& r) {
+    if (r.url.path == "/.well-known/openid-configuration") {
+      (void)w.Write(json({{"issuer", "https://idp.test"}, {"jwks_uri", address + "/jwks"}}).dump());
+    } else if (r.url.path == "/jwks") {
+      (void)w.Write(json({{"keys", {Jwk("c"), Jwk("a")}}}).dump());
+    } else {
+      w.WriteHeader(404);
+    }
+  }});
+  address = "http://" + idp.addr;
+  auto parser = *NewParser({.TrustedIssuers = {{"https://idp.test", address}}});
+  for (const char* name : {"RS256", "RS512", "no-kid"}) EXPECT_EQ(Outcome(parser->Parse(Token(name))), "parsed") << name;
 }
 
 TEST(JoseSigner, SignaturesOfOurSignerVerifyThere) {

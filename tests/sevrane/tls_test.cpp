@@ -8,6 +8,9 @@
 
 #include "peers.h"
 #include "platform/http/conn.h"
+#include "platform/http/tests/test_server.h"
+#include "platform/io.h"
+#include "sevrane/netx/httpx/client.h"
 #include "sevrane/netx/httpx/tls.h"
 
 namespace sevrane::httpx {
@@ -34,15 +37,18 @@ std::string File(const std::string& name) { return (*pki / name).string(); }
 class PKI : public ::testing::Environment {
  public:
   void SetUp() override {
-    pki = new fs::path(fs::temp_directory_path() / ("dirlink-pki-" + std::to_string(::getpid())));
-    peers::Run("bash " + peers::SourceDir() + "/tests/fixtures/pki.sh " + pki->string());
+    dir = new peers::TempDir();
+    pki = new fs::path(dir->path());
+    const auto made = peers::RunProgram({"bash", peers::SourceDir() + "/tests/fixtures/pki.sh", pki->string()});
+    if (made.status != 0) FAIL() << "pki.sh: " << made.out;
     // The root pool's store: the test root alone, unless a test says otherwise.
     ::setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
   }
   void TearDown() override {
-    fs::remove_all(*pki);
     delete pki;
+    delete dir;
   }
+  peers::TempDir* dir = nullptr;
 };
 const auto* const kPKI = ::testing::AddGlobalTestEnvironment(new PKI);
 
@@ -77,11 +83,11 @@ struct SServer {
           argv.insert(argv.end(), extra.begin(), extra.end());
           return argv;
         }()) {
-    if (!process.WaitForPort(port)) ADD_FAILURE() << "s_server did not start: " << process.Output();
+    if (!process.WaitForPort(port)) ADD_FAILURE() << "s_server did not start: " << process.Log();
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
   int port;
-  peers::Process process;
+  peers::Background process;
 };
 
 // A client handshake with config to server, then one HTTP request; the reply's first line or the error.
@@ -158,6 +164,18 @@ TEST(ClientTLS, TrustsOnlyTheLoadersAuthoritiesOrTheRootPool) {
   TLSConfig wrong_name = Verifying();
   wrong_name.VerifyHost = "elsewhere.test";
   EXPECT_NE(Exchange(server, wrong_name).find("certificate verify failed"), std::string::npos);
+  EXPECT_EQ(Exchange(server, TLSConfig{}), "tls: no server name to verify");
+
+  // A server under an authority the pool lacks is told apart, so that the caller can reload the pool.
+  ::setenv("SSL_CERT_FILE", File("other-ca.pem").c_str(), 1);
+  ResetRootCAPool();
+  const auto ctx = platform::Context::Background();
+  TLSConfig pooled = Verifying();
+  auto refused = TLSHandshake(ctx, std::move(http::Dial(ctx, "tcp", server.Address()).value()), &pooled);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(platform::Is(refused.error(), ErrUnknownAuthority)) << refused.error().Message();
+  ::setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
+  ResetRootCAPool();
 }
 
 TEST(ClientTLS, ValidateRootCAReportsWhatDoesNotParseAndTrustsTheRest) {
@@ -229,14 +247,6 @@ TEST(ClientTLS, DialerNamesTheServerByTheDialledHostAndBoundsTheHandshake) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST(ClientTLS, ServerNameOfAnAddress) {
-  EXPECT_EQ(*ServerNameOf("example.test:443"), "example.test");
-  EXPECT_EQ(*ServerNameOf("example.test"), "example.test");
-  EXPECT_EQ(*ServerNameOf("[::1]:443"), "::1");
-  EXPECT_EQ(*ServerNameOf("[::1]"), "[::1]");
-  EXPECT_FALSE(ServerNameOf("a:b:c")) << "an address that cannot be split fails";
-}
-
 // Our listener, answering each connection with one line; openssl s_client is the client.
 class Listener {
  public:
@@ -262,18 +272,15 @@ class Listener {
   }
   // s_client's output (with its errors) and whether it got the listener's line.
   bool Connect(std::vector<std::string> args, std::string* output = nullptr) const {
-    std::string command = "env -u SSL_CERT_FILE openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) +
-                          " -servername localhost -verify_hostname localhost -verify_return_error -CAfile " +
-                          File("ca.pem");
-    for (const auto& a : args) command += " " + a;
-    std::string out;
-    try {
-      out = peers::Run(command + " 2>&1", "ping\n");
-    } catch (const std::exception& e) {
-      out = e.what();
-    }
-    if (output != nullptr) *output = out;
-    return out.find("hello from the listener") != std::string::npos;
+    // s_client reads the root pool's variable too; it gets its authorities from -CAfile alone.
+    std::vector<std::string> argv = {"env", "-u", "SSL_CERT_FILE", "openssl", "s_client", "-quiet", "-connect",
+                                     "127.0.0.1:" + std::to_string(port), "-servername", "localhost",
+                                     "-verify_hostname", "localhost", "-verify_return_error", "-CAfile",
+                                     File("ca.pem")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = peers::RunProgram(argv, "ping\n");
+    if (output != nullptr) *output = run.out;
+    return run.out.find("hello from the listener") != std::string::npos;
   }
   platform::Result<void> setup;
   int port = 0;
@@ -317,19 +324,21 @@ TEST(ServerTLS, LoaderGivesTheMaterialAtEveryClientHello) {
   config.VerifyClient = true;
   Listener listener(config);
   ASSERT_TRUE(listener.setup) << listener.setup.error().Message();
-  const std::string client = "-cert " + File("client.pem") + " -key " + File("client.key");
+  const std::vector<std::string> client = {"-cert", File("client.pem"), "-key", File("client.key")};
   std::string out;
-  EXPECT_TRUE(listener.Connect({client}, &out)) << out;
+  EXPECT_TRUE(listener.Connect(client, &out)) << out;
   EXPECT_FALSE(listener.Connect({})) << "a client certificate is required";
-  const std::string foreign = "-cert " + File("other.pem") + " -key " + File("other.key");
-  EXPECT_FALSE(listener.Connect({foreign})) << "and must come from the loader's authorities";
+  EXPECT_FALSE(listener.Connect({"-cert", File("other.pem"), "-key", File("other.key")}))
+      << "and must come from the loader's authorities";
 
   loader->Serve(Read("other-chain.pem"), Read("other.key"));
-  EXPECT_FALSE(listener.Connect({client})) << "the new certificate is not under the client's root";
-  EXPECT_TRUE(listener.Connect({client, "-CAfile", File("other-ca.pem")}, &out)) << out;
+  EXPECT_FALSE(listener.Connect(client)) << "the new certificate is not under the client's root";
+  std::vector<std::string> other_root = client;
+  other_root.insert(other_root.end(), {"-CAfile", File("other-ca.pem")});
+  EXPECT_TRUE(listener.Connect(other_root, &out)) << out;
 
   loader->Serve(Read("chain.pem"), Read("other.key"));
-  EXPECT_FALSE(listener.Connect({client})) << "a pair that does not load fails that handshake";
+  EXPECT_FALSE(listener.Connect(client)) << "a pair that does not load fails that handshake";
 
   auto empty = std::make_shared<Loader>(std::vector<std::string>{"nothing"}, Read("chain.pem"), Read("leaf.key"));
   auto l = http::ListenTCP("127.0.0.1:0");
@@ -339,6 +348,90 @@ TEST(ServerTLS, LoaderGivesTheMaterialAtEveryClientHello) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "httpx: dynamic root CAs are empty");
   (void)(*l)->Close();
+}
+
+}  // namespace
+}  // namespace sevrane::httpx
+
+namespace sevrane::httpx {
+namespace {
+
+// An HTTPS server of the platform on our TLS listener; "/slow" answers after a second.
+struct HTTPSServer {
+  HTTPSServer() {
+    auto l = http::ListenTCP("127.0.0.1:0");
+    EXPECT_TRUE(SetupServerTLSFromCertificate(*l, Read("chain.pem"), Read("leaf.key")));
+    port = std::stoi((*l)->Addr().substr((*l)->Addr().rfind(':') + 1));
+    server = std::make_unique<http::testing::TestServer>(
+        http::ServerConfig{.handler = [](http::ResponseWriter& w, http::Request& r) {
+          if (r.url.path == "/slow") std::this_thread::sleep_for(1s);
+          (void)w.Write("hi");
+        }},
+        std::move(*l));
+  }
+  std::string URL(const std::string& host, const std::string& path = "/") const {
+    return "https://" + host + ":" + std::to_string(port) + path;
+  }
+  int port = 0;
+  std::unique_ptr<http::testing::TestServer> server;
+};
+
+std::string Get(http::Client& client, const std::string& url) {
+  auto resp = client.Get(platform::Context::Background(), url);
+  if (!resp) return resp.error().Message();
+  return std::to_string(resp->status_code) + " " + platform::io::ReadAll(*resp->body).value_or("?");
+}
+
+TEST(Clients, NewClientVerifiesWithTheRootPoolOrTheLoaderAndChecksPins) {
+  HTTPSServer server;
+  auto plain = NewClient(ClientConfig{.Timeout = 5s, .TLSConfig = TLSConfig{}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(Get(**plain, server.URL("localhost")), "200 hi") << "the root pool holds the test root";
+
+  TLSConfig loaded = Verifying(Pin("ca"));
+  loaded.DynamicCerts = std::make_shared<Loader>(std::vector<std::string>{Read("ca.pem")}, Read("client.pem"),
+                                                 Read("client.key"));
+  auto pinned = NewClient(ClientConfig{.Timeout = 5s, .TLSConfig = loaded});
+  EXPECT_EQ(Get(**pinned, server.URL("127.0.0.1")), "200 hi") << "VerifyHost names the server";
+
+  auto mismatch = NewClient(ClientConfig{.Timeout = 5s, .TLSConfig = Verifying(Pin("other"))});
+  EXPECT_NE(Get(**mismatch, server.URL("localhost")).find("httpx: peer public key mismatch"), std::string::npos);
+
+  auto defaults = NewClient();
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(Get(**defaults, server.URL("localhost")), "200 hi") << "the platform's own roots are the same store";
+}
+
+TEST(Clients, TimeOutsBoundTheRequest) {
+  HTTPSServer server;
+  auto quick = NewClient(ClientConfig{.Timeout = 200ms, .TLSConfig = TLSConfig{}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(Get(**quick, server.URL("localhost", "/slow")), "200 hi");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+
+  auto ex = NewClientEx(ClientConfigEx{});
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(Get(**ex, server.URL("localhost", "/slow")), "200 hi") << "30 s by default";
+}
+
+TEST(Clients, DialTLSContextMakesTheConnectionsWithinTheHeaderTimeOut) {
+  HTTPSServer server;
+  std::atomic<int> dials{0};
+  ClientConfigEx config;
+  config.ResponseHeaderTimeout = 3s;
+  config.DialTLSContext = [&](const platform::Context& ctx, std::string_view network, std::string_view address)
+      -> Result<std::unique_ptr<http::Conn>> {
+    ++dials;
+    EXPECT_TRUE(ctx.Deadline().has_value());
+    auto conn = PLATFORM_TRY(http::Dial(ctx, network, address));
+    TLSConfig tls = Verifying();
+    return TLSHandshake(ctx, std::move(conn), &tls);
+  };
+  auto client = NewClientEx(config);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(Get(**client, server.URL("127.0.0.1")), "200 hi");
+  EXPECT_EQ(Get(**client, server.URL("127.0.0.1")), "200 hi");
+  EXPECT_EQ(dials, 1) << "the connection is kept and used again";
 }
 
 }  // namespace

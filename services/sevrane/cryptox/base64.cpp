@@ -35,10 +35,17 @@ std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
   return out;
 }
 
-platform::Result<std::string> Decode(std::string_view text, std::string_view alphabet, bool pad) {
-  std::array<int, 256> table;
-  table.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[std::uint8_t(alphabet[i])] = int(i);
+// The value of each byte in alphabet, -1 for bytes outside it.
+constexpr std::array<std::int8_t, 256> MakeTable(std::string_view alphabet) {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < alphabet.size(); ++i) table[std::uint8_t(alphabet[i])] = std::int8_t(i);
+  return table;
+}
+constexpr auto kStdTable = MakeTable(kStd);
+constexpr auto kURLTable = MakeTable(kURL);
+
+platform::Result<std::string> Decode(std::string_view text, const std::array<std::int8_t, 256>& table, bool pad) {
   std::size_t len = text.size();
   if (pad) {
     if (len % 4 != 0) return platform::Failf("illegal base64 data at input byte %d", len);
@@ -71,8 +78,8 @@ platform::Result<std::string> Decode(std::string_view text, std::string_view alp
 }  // namespace
 
 std::string Base64Encode(std::string_view data) { return Encode(data, kStd, true); }
-platform::Result<std::string> Base64Decode(std::string_view text) { return Decode(text, kStd, true); }
+platform::Result<std::string> Base64Decode(std::string_view text) { return Decode(text, kStdTable, true); }
 std::string Base64URLEncode(std::string_view data) { return Encode(data, kURL, false); }
-platform::Result<std::string> Base64URLDecode(std::string_view text) { return Decode(text, kURL, false); }
+platform::Result<std::string> Base64URLDecode(std::string_view text) { return Decode(text, kURLTable, false); }
 
 }  // namespace sevrane::cryptox

@@ -1,14 +1,15 @@
-// The outbound HTTP seam of the token packages: one request in, the status and body out. The service
-// wires it to its HTTP client; tests give their own.
+// The outbound HTTP seam of the token packages: one request in, the status and the whole body out.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/http/client.h"
 
 namespace sevrane::idp_token {
 
@@ -22,6 +23,7 @@ struct HttpRequest {
 struct HttpResponse {
   int StatusCode = 0;
   std::string Body;
+  std::optional<platform::Error> ReadError;  // the body was cut short: Body holds what arrived
 };
 
 class HttpClient {
@@ -31,8 +33,7 @@ class HttpClient {
   virtual platform::Result<HttpResponse> Do(const platform::Context& ctx, const HttpRequest& request) = 0;
 };
 
-// A client whose every request fails with "no HTTP client is configured": the stand-in until the service
-// hands in its own.
-std::shared_ptr<HttpClient> UnwiredHttpClient();
+// The seam over a platform client or transport; the body is read to its end and closed.
+std::shared_ptr<HttpClient> NewHttpClient(std::shared_ptr<platform::http::Transport> transport);
 
 }  // namespace sevrane::idp_token

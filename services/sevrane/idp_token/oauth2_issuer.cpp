@@ -5,6 +5,7 @@
 #include "sevrane/idp_token/dialer/dialer.h"
 #include "sevrane/idp_token/provider.h"
 #include "sevrane/idp_token/token_error.h"
+#include "sevrane/netx/httpx/client.h"
 
 namespace sevrane::idp_token {
 
@@ -107,7 +108,7 @@ class oauth2Issuer final : public Issuer {
 Result<std::shared_ptr<Issuer>> NewOAuth2Issuer(std::string address, std::string client_id, std::string client_secret,
                                                 std::shared_ptr<HttpClient> client, platform::Duration timeout) {
   return std::make_shared<oauth2Issuer>(std::move(address), std::move(client_id), std::move(client_secret),
-                                        client ? std::move(client) : UnwiredHttpClient(), timeout);
+                                        std::move(client), timeout);
 }
 
 Result<std::shared_ptr<Provider>> NewProviderEx(ProviderOptions o) {
@@ -118,7 +119,22 @@ Result<std::shared_ptr<Provider>> NewProviderEx(ProviderOptions o) {
   if (o.CacheSize == 0) o.CacheSize = 64;
   if (o.MinRefreshPeriod == 0ns) o.MinRefreshPeriod = 10s;
   if (o.Timeout == 0ns) o.Timeout = 5s;
-  auto issuer = NewOAuth2Issuer(o.Address, o.ClientID, o.ClientSecret, o.Transport, o.Timeout);
+  std::shared_ptr<platform::http::Transport> client;
+  if (o.Transport != nullptr) {
+    client = std::make_shared<platform::http::Client>(o.Transport, platform::http::ClientOptions{o.Timeout});
+  } else {
+    // Plain connections (also to a "pipe" address) go to the identity provider whatever address they are
+    // made for.
+    httpx::ClientConfig config;
+    config.Timeout = o.Timeout;
+    config.IdleConnTimeout = 90s;
+    config.TLSConfig = httpx::TLSConfig{.NoVerify = o.TLSSkipVerify};
+    config.DialContext = dialer::NewDialer(o.Address);
+    auto made = httpx::NewClient(std::move(config));
+    if (!made) return Failf("create http client: %v", made.error());
+    client = std::move(*made);
+  }
+  auto issuer = NewOAuth2Issuer(o.Address, o.ClientID, o.ClientSecret, NewHttpClient(std::move(client)), o.Timeout);
   if (!issuer) return Failf("create http client: %v", issuer.error());
   auto cache = std::make_shared<ProviderCache>(std::move(*issuer), o.CacheSize, o.ErrorLog, o.MinRefreshPeriod);
   if (!o.NoRefresh) cache->RunRefresh(o.Context.value_or(platform::Context::Background()));

@@ -12,6 +12,7 @@
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/rsax/rsax.h"
 #include "sevrane/idp_token/jwt.h"
+#include "sevrane/netx/httpx/client.h"
 
 namespace sevrane::idp_token {
 
@@ -52,6 +53,7 @@ class stdJwksLoader final : public JwksLoader {
     auto reply = client_->Do(ctx, HttpRequest{"GET", url, {}, {}});
     cancel();
     if (!reply) return Failf("cannot fetch %v from '%v', error: %v", what, url, reply.error());
+    if (reply->ReadError) return Failf("cannot read %v from '%v', error: %v", what, url, *reply->ReadError);
     // The status is not examined: any body that decodes serves.
     auto doc = nlohmann::json::parse(reply->Body, nullptr, false);
     if (!doc.is_object()) {
@@ -90,12 +92,12 @@ struct AttemptError {
 
 class tokenParser final : public Parser {
  public:
-  explicit tokenParser(ParserOptions o)
+  tokenParser(const ParserOptions& o, platform::Duration timeout, std::shared_ptr<HttpClient> client)
       : allow_unsigned_(o.AllowUnsigned),
         skip_claims_validation_(o.SkipClaimsValidation),
-        timeout_(o.Timeout > 0ns ? o.Timeout : 2s),
+        timeout_(timeout),
         refetch_interval_(o.KeyRefetchInterval > 0ns ? o.KeyRefetchInterval : 10s),
-        client_(o.Transport ? o.Transport : UnwiredHttpClient()) {
+        client_(std::move(client)) {
     for (const auto& issuer : o.TrustedIssuers) SetStdTrustedIssuer(issuer);
   }
 
@@ -244,7 +246,16 @@ std::shared_ptr<JwksLoader> NewStdJwksLoader(std::shared_ptr<HttpClient> client,
 }
 
 Result<std::shared_ptr<Parser>> NewParser(ParserOptions options) {
-  return std::make_shared<tokenParser>(std::move(options));
+  std::shared_ptr<platform::http::Transport> transport = options.Transport;
+  if (transport == nullptr) {
+    httpx::TransportConfigEx own;
+    own.TLSClientConfig = httpx::TLSConfig{.NoVerify = options.TLSSkipVerify};
+    own.IdleConnTimeout = options.IdleConnTimeout > 0ns ? options.IdleConnTimeout : 60s;
+    transport = PLATFORM_TRY(httpx::NewTransportEx(std::move(own)));
+  }
+  const platform::Duration timeout = options.Timeout > 0ns ? options.Timeout : 2s;
+  auto client = std::make_shared<platform::http::Client>(std::move(transport), platform::http::ClientOptions{timeout});
+  return std::make_shared<tokenParser>(options, timeout, NewHttpClient(std::move(client)));
 }
 
 }  // namespace sevrane::idp_token

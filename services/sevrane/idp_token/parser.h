@@ -45,7 +45,8 @@ struct ParserOptions {
   platform::Duration Timeout{};     // each key-fetching request; 0: 2 s
   platform::Duration IdleConnTimeout{};  // for the parser's own client; 0: 60 s
   bool SkipClaimsValidation = false;
-  std::shared_ptr<HttpClient> Transport;  // the client of the standard loaders
+  // Used by the standard loaders instead of a transport of the parser's own.
+  std::shared_ptr<platform::http::Transport> Transport;
   platform::Duration KeyRefetchInterval{};  // least time between two key fetches of one issuer; 0: 10 s
 };
 
@@ -59,8 +60,7 @@ class Parser {
   virtual void UnsetTrustedIssuer(const std::string& name) = 0;
 };
 
-// Never fails. Without Transport the standard loaders have no client and every fetch fails until the
-// service hands one in.
+// Without Transport the parser's own transport verifies servers unless TLSSkipVerify is set.
 platform::Result<std::shared_ptr<Parser>> NewParser(ParserOptions options);
 
 // The loader that reads Address + "/.well-known/openid-configuration" and then its "jwks_uri".

@@ -66,6 +66,7 @@ ProviderCache::~ProviderCache() {
     stop_ = true;
   }
   loop_cv_.notify_all();
+  loop_cancel_();
   if (loop_.joinable()) loop_.join();
 }
 
@@ -213,7 +214,9 @@ void ProviderCache::ForceRefresh() {
 void ProviderCache::RunRefresh(const Context& ctx) {
   std::lock_guard lock(loop_mu_);
   if (loop_.joinable() || stop_) return;
-  loop_ = std::thread([this, ctx] { RefreshLoop(ctx); });
+  auto [loop_ctx, cancel] = platform::WithCancel(ctx);
+  loop_cancel_ = cancel;
+  loop_ = std::thread([this, loop_ctx] { RefreshLoop(loop_ctx); });
 }
 
 void ProviderCache::RefreshLoop(Context ctx) {

@@ -99,6 +99,7 @@ class ProviderCache final : public Provider {
   bool reschedule_signal_ = false;
   bool force_signal_ = false;
   bool stop_ = false;
+  platform::CancelFunc loop_cancel_;  // ends the loop's requests in flight when the cache goes
   std::thread loop_;
 };
 
@@ -113,7 +114,7 @@ struct ProviderOptions {
   ErrorLogFunc ErrorLog;
   bool NoRefresh = false;
   bool TLSSkipVerify = false;
-  std::shared_ptr<HttpClient> Transport;
+  std::shared_ptr<platform::http::Transport> Transport;  // token requests go through it when set
   int CacheSize = 0;                         // 0: 64
   platform::Duration MinRefreshPeriod{};     // 0: 10 s
   platform::Duration Timeout{};              // each token request; 0: 5 s

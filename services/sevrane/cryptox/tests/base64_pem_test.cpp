@@ -29,8 +29,9 @@ TEST(Pem, EncodesHeadersAndLinesAndDecodesTheFirstBlock) {
   EXPECT_TRUE(text.starts_with("-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nAlpha: x\nZeta: 1\n\n"));
   EXPECT_NE(text.find("\n" + std::string(64, 'a').replace(0, 64, Base64Encode(std::string(100, 'k')).substr(0, 64)) + "\n"),
             std::string::npos);
+  const std::string input = "junk\n" + text + "-----BEGIN X-----\nAAAA\n-----END X-----\n";
   std::string_view rest;
-  auto back = PemDecode("junk\n" + text + "-----BEGIN X-----\nAAAA\n-----END X-----\n", &rest);
+  auto back = PemDecode(input, &rest);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Type, "RSA PRIVATE KEY");
   EXPECT_EQ(back->Headers, block.Headers);

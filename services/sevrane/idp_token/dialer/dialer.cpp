@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/os/pipe.h"
 
 namespace sevrane::idp_token::dialer {
 
@@ -21,6 +22,29 @@ Result<IDPAddress> ParseAddress(std::string_view address) {
   return out;
 }
 
+platform::http::DialFunc NewDialer(std::string_view address) {
+  using Conn = std::unique_ptr<platform::http::Conn>;
+  auto parsed = ParseAddress(address);
+  if (!parsed) {
+    return [err = parsed.error()](const platform::Context&, std::string_view, std::string_view) -> Result<Conn> {
+      return platform::Fail(err);
+    };
+  }
+  if (parsed->Scheme == "pipe") {
+    return [path = platform::os::PipeSocketPath(parsed->Host)](const platform::Context& ctx, std::string_view,
+                                                               std::string_view) -> Result<Conn> {
+      auto [bounded, cancel] = platform::WithTimeout(ctx, std::chrono::seconds(5));
+      auto conn = platform::http::Dial(bounded, "unix", path);
+      cancel();
+      return conn;
+    };
+  }
+  return [target = platform::http::JoinHostPort(parsed->Host, parsed->Port)](
+             const platform::Context& ctx, std::string_view, std::string_view) -> Result<Conn> {
+    return platform::http::Dial(ctx, "tcp", target);
+  };
+}
+
 Result<std::string> GetUrl(std::string_view address, std::string_view path) {
   const IDPAddress parsed = PLATFORM_TRY(ParseAddress(address));
   if (parsed.Scheme == "pipe") return "http://host/api" + std::string(path);
@@ -30,6 +54,7 @@ Result<std::string> GetUrl(std::string_view address, std::string_view path) {
 Result<void> PerformRequest(const platform::Context& ctx, HttpClient& client, const HttpRequest& request,
                             nlohmann::json& reply) {
   const HttpResponse response = PLATFORM_TRY(client.Do(ctx, request));
+  if (response.ReadError && response.StatusCode == 200) return platform::Fail(*response.ReadError);
   auto doc = nlohmann::json::parse(response.Body, nullptr, false);
   if (response.StatusCode == 200) {
     if (doc.is_discarded()) return Failf("cannot decode the reply of %s %s", request.Method, request.URL);

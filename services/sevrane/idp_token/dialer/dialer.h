@@ -9,6 +9,7 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/http/conn.h"
 #include "sevrane/idp_token/http_client.h"
 
 namespace sevrane::idp_token::dialer {
@@ -21,6 +22,11 @@ struct IDPAddress {
 
 // Fails with "invalid IDP address [%s]: %v" (the cause "invalid address scheme" for another scheme).
 platform::Result<IDPAddress> ParseAddress(std::string_view address);
+
+// A dial function for the identity provider at address: for "http" and "https" a TCP connection to the
+// address's host and port, whatever it is asked for; for "pipe" the named pipe of the address's host, with
+// a connect time-out of 5 s. For an address that does not parse it always fails with the parse error.
+platform::http::DialFunc NewDialer(std::string_view address);
 
 // For a "pipe" address "http://host/api" + path, for any other address address + path.
 platform::Result<std::string> GetUrl(std::string_view address, std::string_view path);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "sevrane/idp_token/dialer/dialer.h"
@@ -60,6 +64,37 @@ TEST(Dialer, PerformRequestDecodesRepliesAndReportsStatuses) {
 
   Canned garbage(200, "<html>");
   EXPECT_FALSE(PerformRequest(ctx, garbage, request, reply));
+}
+
+}  // namespace
+}  // namespace sevrane::idp_token::dialer
+
+namespace sevrane::idp_token::dialer {
+namespace {
+
+TEST(Dialer, DialsTheIdpWhateverItIsAskedFor) {
+  const auto ctx = platform::Context::Background();
+  auto tcp = platform::http::ListenTCP("127.0.0.1:0");
+  ASSERT_TRUE(tcp);
+  auto dial = NewDialer("http://" + (*tcp)->Addr());
+  auto conn = dial(ctx, "tcp", "elsewhere.test:80");
+  ASSERT_TRUE(conn) << conn.error().Message();
+  EXPECT_EQ((*conn)->RemoteAddr(), (*tcp)->Addr());
+
+  const auto dir = std::filesystem::temp_directory_path() / ("dirlink-pipes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("DIRLINK_PIPE_DIR", dir.c_str(), 1);
+  auto pipe = platform::http::ListenUnix((dir / "idp.sock").string());
+  ASSERT_TRUE(pipe) << pipe.error().Message();
+  EXPECT_TRUE(NewDialer("pipe://idp.sock")(ctx, "tcp", "host:80"));
+  EXPECT_FALSE(NewDialer("pipe://other.sock")(ctx, "tcp", "host:80"));
+  ::unsetenv("DIRLINK_PIPE_DIR");
+  (void)(*pipe)->Close();
+  std::filesystem::remove_all(dir);
+
+  auto bad = NewDialer("ftp://idp.test")(ctx, "tcp", "idp.test:21");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "invalid IDP address [ftp://idp.test]: invalid address scheme");
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ class ParserTest : public ::testing::Test {
     idp_->SetKeys({testing::ToJWK(**key1_, "k1"), testing::ToJWK(**key2_, "")});
   }
   std::shared_ptr<Parser> MakeParser(ParserOptions o = {}) {
-    o.TrustedIssuers.push_back({"idp", "https://idp.test"});
-    o.Transport = idp_;
+    o.TrustedIssuers.push_back({"idp", idp_->Address()});
     return *NewParser(std::move(o));
   }
   static Claims Valid() {
@@ -42,7 +41,7 @@ class ParserTest : public ::testing::Test {
 
   static std::shared_ptr<const rsax::PKey>* key1_;
   static std::shared_ptr<const rsax::PKey>* key2_;
-  std::shared_ptr<FakeIdp> idp_ = std::make_shared<FakeIdp>("https://idp.test");
+  std::shared_ptr<FakeIdp> idp_ = std::make_shared<FakeIdp>();
 };
 std::shared_ptr<const rsax::PKey>* ParserTest::key1_ = nullptr;
 std::shared_ptr<const rsax::PKey>* ParserTest::key2_ = nullptr;
@@ -144,18 +143,10 @@ TEST_F(ParserTest, RotatedKeyIsFetchedAgainOnlyAfterTheRefetchInterval) {
 }
 
 TEST_F(ParserTest, FetchesPurgeOnlyTheirIssuersKeys) {
-  auto other = std::make_shared<FakeIdp>("https://other.test");
+  auto other = std::make_shared<FakeIdp>();
   other->SetKeys({testing::ToJWK(**key2_, "k1")});
   auto parser = MakeParser({.KeyRefetchInterval = 1ns});
-  parser->SetStdTrustedIssuer({"idpx", "https://other.test"});
-  // The standard loader of the parser uses its own client; give the second issuer its fake.
-  struct Loader final : JwksLoader {
-    std::shared_ptr<JwksLoader> inner;
-    platform::Result<std::vector<JSONWebKey>> GetJwks() override { return inner->GetJwks(); }
-  };
-  auto loader = std::make_shared<Loader>();
-  loader->inner = NewStdJwksLoader(other, "https://other.test", 2s);
-  parser->SetTrustedIssuer("idpx", loader);
+  parser->SetStdTrustedIssuer({"idpx", other->Address()});
   Claims x = Valid();
   x.Issuer = "idpx";
   ASSERT_EQ(Message(parser->Parse(MintRS256(**key2_, "k1", x))), "parsed");
@@ -173,17 +164,20 @@ TEST_F(ParserTest, DiscoveryStatusIsNotExaminedAndFetchFailuresAreCauses) {
   idp_->discovery_status = 404;
   auto parser = MakeParser();
   EXPECT_EQ(Message(parser->Parse(MintRS256(**key1_, "k1", Valid()))), "parsed");
-  idp_->down = true;
+  idp_->cut_keys = true;
+  EXPECT_EQ(Message(MakeParser()->Parse(MintRS256(**key1_, "k1", Valid()))).rfind(
+                "invalid token, error: cannot read public keys from '" + idp_->Address() + "/keys', error: ", 0),
+            0u);
+  idp_->Stop();
   auto fresh = MakeParser();
-  EXPECT_EQ(Message(fresh->Parse(MintRS256(**key1_, "k1", Valid()))),
-            "invalid token, error: cannot fetch openid configuration from "
-            "'https://idp.test/.well-known/openid-configuration', error: connection refused");
-  auto unwired = *NewParser({.TrustedIssuers = {{"idp", "https://idp.test"}}});
-  EXPECT_TRUE(Message(unwired->Parse(MintRS256(**key1_, "k1", Valid()))).ends_with("no HTTP client is configured"));
+  EXPECT_TRUE(Message(fresh->Parse(MintRS256(**key1_, "k1", Valid())))
+                  .starts_with("invalid token, error: cannot fetch openid configuration from '" + idp_->Address() +
+                               "/.well-known/openid-configuration', error: "));
+  EXPECT_EQ(Message(parser->Parse(MintRS256(**key1_, "k1", Valid()))), "parsed") << "the cached keys still serve";
 }
 
 TEST_F(ParserTest, ConcurrentParsesShareOneFetch) {
-  idp_->delay = 50ms;
+  idp_->delay_ms = 50;
   auto parser = MakeParser();
   const std::string token = MintRS256(**key1_, "k1", Valid());
   std::atomic<int> parsed{0};

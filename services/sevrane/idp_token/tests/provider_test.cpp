@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "platform/format.h"
+#include "platform/io.h"
 #include "sevrane/idp_token/provider.h"
 #include "sevrane/idp_token/token_error.h"
 #include "token_util.h"
@@ -184,6 +189,36 @@ TEST(ProviderCache, RefreshLoopRenewsAtHalfLifeAndRetriesAfterFailures) {
   cache.reset();
 }
 
+// Hangs until its context ends, as a token endpoint that never answers.
+class HangingIssuer final : public Issuer {
+ public:
+  platform::Result<Token> IssueToken(const platform::Context& ctx, const std::vector<std::string>&) override {
+    if (++calls == 1) return Token{"first", {}, std::chrono::system_clock::now() + 1h};
+    std::mutex mu;
+    std::condition_variable cv;
+    auto registration = ctx.OnDone([&] {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ctx.Done(); });
+    return platform::Fail(*ctx.Err());
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(ProviderCache, GoingAwayEndsTheLoopsRequestInFlight) {
+  auto issuer = std::make_shared<HangingIssuer>();
+  auto cache = std::make_unique<ProviderCache>(issuer, 8, nullptr, 1ms);
+  cache->RunRefresh(kBackground);
+  ASSERT_TRUE(cache->GetToken(kBackground, {"s"}));
+  cache->ForceRefresh();
+  ASSERT_TRUE(Eventually([&] { return issuer->calls >= 2; }));
+  const auto start = std::chrono::steady_clock::now();
+  cache.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
 TEST(ProviderCache, ForceRefreshRequestsPendingWhileBusyMakeOnePass) {
   auto issuer = std::make_shared<CountingIssuer>();
   ProviderCache cache(issuer, 8, {}, 1ms);
@@ -250,12 +285,34 @@ TEST(OAuth2Issuer, ProviderOptionsAreCheckedInOrder) {
       {{.Address = "https://idp", .ClientID = "c"}, "client secret is missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(NewProviderEx(c.options).error().Message(), c.error);
-  auto endpoint = std::make_shared<TokenEndpoint>();
-  auto provider = NewProviderEx({.Address = "https://idp.test", .ClientID = "c", .ClientSecret = "s",
-                                 .NoRefresh = true, .Transport = endpoint});
-  ASSERT_TRUE(provider);
-  EXPECT_EQ((*provider)->GetToken(kBackground, {"urn:x"})->Data, "abc");
-  EXPECT_EQ((*provider)->GetToken(kBackground, {"urn:y", "urn:x"})->Data, "abc");
+}
+
+TEST(OAuth2Issuer, ProviderReachesTheTokenEndpointOverTcpAndNamedPipes) {
+  std::atomic<int> requests{0};
+  const auto handler = [&](platform::http::ResponseWriter& w, platform::http::Request& r) {
+    ++requests;
+    const std::string body = r.body ? platform::io::ReadAll(*r.body).value_or("") : "";
+    const bool ok = r.method == "POST" && r.url.path.ends_with("/idp/token") &&
+                    r.header.Get("Authorization") == "Basic YzpzM2NyZXQ=" && body.starts_with("grant_type=");
+    w.WriteHeader(ok ? 200 : 400);
+    (void)w.Write(ok ? R"({"access_token":"abc","expires_in":3600})" : R"({"error":"invalid_request"})");
+  };
+  const auto dir = std::filesystem::temp_directory_path() / ("dirlink-idp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("DIRLINK_PIPE_DIR", dir.c_str(), 1);
+  testing::TestServer tcp({.handler = handler});
+  testing::TestServer pipe({.handler = handler}, platform::http::ListenUnix((dir / "idp.sock").string()).value());
+  for (const std::string& address : {"http://" + tcp.addr, std::string("pipe://idp.sock")}) {
+    auto provider = NewProviderEx({.Address = address, .ClientID = "c", .ClientSecret = "s3cret", .NoRefresh = true});
+    ASSERT_TRUE(provider) << provider.error().Message();
+    auto token = (*provider)->GetToken(kBackground, {"urn:x"});
+    ASSERT_TRUE(token) << address << ": " << token.error().Message();
+    EXPECT_EQ(token->Data, "abc");
+    EXPECT_EQ((*provider)->GetToken(kBackground, {"urn:x"})->Data, "abc");
+  }
+  EXPECT_EQ(requests, 2) << "each provider asks once and serves the second call from its cache";
+  ::unsetenv("DIRLINK_PIPE_DIR");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+FakeIdp::FakeIdp()
+    : server_(std::make_unique<TestServer>(platform::http::ServerConfig{
+          .handler = [this](platform::http::ResponseWriter& w, platform::http::Request& r) { Serve(w, r); }})) {}
+
 void FakeIdp::SetKeys(std::vector<JSONWebKey> keys) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& k : keys) list.push_back({{"kid", k.Kid}, {"kty", k.Kty}, {"n", k.N}, {"e", k.E}, {"use", "sig"}});
@@ -53,19 +57,31 @@ void FakeIdp::SetKeys(std::vector<JSONWebKey> keys) {
   keys_json_ = nlohmann::json{{"keys", list}}.dump();
 }
 
-platform::Result<HttpResponse> FakeIdp::Do(const platform::Context&, const HttpRequest& req) {
+void FakeIdp::Serve(platform::http::ResponseWriter& w, platform::http::Request& r) {
   ++requests;
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  if (down) return platform::Failf("connection refused");
-  if (req.URL == address_ + "/.well-known/openid-configuration") {
-    return HttpResponse{discovery_status, nlohmann::json{{"jwks_uri", address_ + "/keys"}}.dump()};
+  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  w.Header().Set("Content-Type", "application/json");
+  if (r.url.path == "/.well-known/openid-configuration") {
+    w.WriteHeader(discovery_status);
+    (void)w.Write(nlohmann::json{{"jwks_uri", Address() + "/keys"}}.dump());
+    return;
   }
-  if (req.URL == address_ + "/keys") {
+  if (r.url.path == "/keys") {
     ++key_fetches_;
     std::lock_guard lock(mu_);
-    return HttpResponse{200, keys_json_};
+    if (cut_keys) {
+      w.Header().Set("Content-Length", std::to_string(keys_json_.size()));
+      w.WriteHeader(200);
+      (void)w.Write(keys_json_.substr(0, keys_json_.size() / 2));
+      (void)w.Flush();
+      if (auto conn = w.Hijack()) (void)(*conn)->Close();
+      return;
+    }
+    (void)w.Write(keys_json_);
+    return;
   }
-  return HttpResponse{404, "not found"};
+  w.WriteHeader(404);
+  (void)w.Write("not found");
 }
 
 }  // namespace sevrane::idp_token::testing

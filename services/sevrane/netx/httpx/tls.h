@@ -22,6 +22,9 @@
 
 namespace sevrane::httpx {
 
+// Wrapped by handshake failures whose server chain leads to no trusted authority.
+using platform::http::ErrUnknownAuthority;
+
 // The engine's client settings of config (makeStdTLSConfig).
 platform::Result<platform::http::TLSClientConfig> MakeTLSClientConfig(const TLSConfig& config);
 
