@@ -192,7 +192,7 @@ TEST(LdapClient, OpenFailuresMappedToKinds) {
   Config missing_user = Plain();
   missing_user.BindDN = "uid=nobody,ou=people,dc=example,dc=com";
   Config refused = Plain();
-  refused.Port = dirlink::fixtures::FreePort();
+  refused.Port = static_cast<std::uint16_t>(dirlink::fixtures::peers::FreePort());
   Config no_host = Plain();
   no_host.Host = "no-such-host.invalid";
 
@@ -474,32 +474,29 @@ TEST(LdapsClient, VerifiedAgainstTheGivenRootCA) {
 }
 
 TEST(LdapsClient, PinsAreTheRootCAsPublicKeys) {
+  // pki.sh writes each certificate's pin with the openssl x509 | pkey | dgst pipeline.
+  const auto pin = [](const std::string& name) { return dirlink::fixtures::ReadFile(slapd->path(name)).substr(0, 64); };
   cryptox::CertPool pool;
   ASSERT_TRUE(pool.AppendCertsFromPEM(slapd->ca_pem() + slapd->other_ca_pem()));
-  const auto pin = [](const std::string& path) {
-    std::string out = RunShell("openssl x509 -in '" + path +
-                               "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -r");
-    return out.substr(0, 64);
-  };
-  EXPECT_EQ(pool.GetPubkeySha256(), pin(slapd->path("ca.pem")) + "+" + pin(slapd->path("other-ca.pem")));
+  EXPECT_EQ(pool.GetPubkeySha256(), pin("ca.pin") + "+" + pin("other-ca.pin"));
 }
 
 TEST(LdapsClient, VerificationAndPinFailures) {
-  TLSPeer expired(slapd->path("expired.pem"), slapd->path("expired.key"));
+  const std::string kUnknownAuthority =
+      "tls: certificate verify failed: unable to get local issuer certificate: x509: certificate signed by unknown "
+      "authority";
+  TLSPeer expired(slapd->path("expired.pem"), slapd->path("expired.key"), slapd->path("int.pem"));
   struct Case {
     const char* name;
     std::function<void(Config&)> change;
     std::string error;  // empty: connects
     bool test_ca_is_system_root = false;
   } cases[] = {
-      // slapd sends its CA along with its leaf.
-      {"unknown authority", [](Config& c) { c.RootCA.clear(); },
-       "tls: certificate verify failed: self-signed certificate in certificate chain"},
+      {"unknown authority", [](Config& c) { c.RootCA.clear(); }, kUnknownAuthority},
       {"wrong host", [](Config& c) { c.ServerName = "other.example.test"; },
        "tls: certificate verify failed: hostname mismatch"},
       {"expired", [&](Config& c) { c.Port = expired.port(); }, "tls: certificate verify failed: certificate has expired"},
-      {"unrelated root CA", [](Config& c) { c.RootCA = slapd->other_ca_pem(); },
-       "tls: certificate verify failed: self-signed certificate in certificate chain"},
+      {"unrelated root CA", [](Config& c) { c.RootCA = slapd->other_ca_pem(); }, kUnknownAuthority},
       {"pin of a CA outside the verified chain", [](Config& c) { c.RootCA = slapd->other_ca_pem(); },
        "httpx: peer public key mismatch", true},
       {"pin of the anchor, trusted by the system too", [](Config&) {}, "", true},
@@ -533,20 +530,21 @@ std::string OpenSSLFingerprint(const std::string& path) {
 
 TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
   const Context ctx = Context::Background();
-  const std::string leaf_fingerprint = OpenSSLFingerprint(slapd->path("server.pem"));
+  const std::string leaf_fingerprint = OpenSSLFingerprint(slapd->path("leaf.pem"));
   ASSERT_EQ(leaf_fingerprint.size(), 95u);
 
-  const std::string ca_fingerprint = OpenSSLFingerprint(slapd->path("ca.pem"));
+  const std::string int_fingerprint = OpenSSLFingerprint(slapd->path("int.pem"));
 
-  // slapd presents its leaf and the CA; the chain stops at the CA, which is the one certificate reported.
+  // slapd presents its leaf and the intermediate; the chain stops at the intermediate, the one certificate
+  // reported.
   auto untrusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
                                          SlapdServer::kServerName, "");
   ASSERT_TRUE(untrusted) << untrusted.error().Message();
   EXPECT_FALSE(untrusted->Verified);
   ASSERT_EQ(untrusted->Certificates.size(), 1u);
-  EXPECT_EQ(untrusted->Certificates[0].SubjectCommonName, "Dirlink Test Root CA");
+  EXPECT_EQ(untrusted->Certificates[0].SubjectCommonName, "Test Intermediate");
   EXPECT_TRUE(untrusted->Certificates[0].CertificateAuthority);
-  EXPECT_EQ(untrusted->Certificates[0].Fingerprint, ca_fingerprint);
+  EXPECT_EQ(untrusted->Certificates[0].Fingerprint, int_fingerprint);
 
   auto trusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false, SlapdServer::kServerName,
                                        slapd->ca_pem());
@@ -554,21 +552,21 @@ TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
   EXPECT_TRUE(trusted->Verified);
   ASSERT_EQ(trusted->Certificates.size(), 2u);
   const auto& leaf = trusted->Certificates[0];
-  EXPECT_EQ(leaf.SubjectCommonName, "ldap.example.test");
-  EXPECT_EQ(leaf.IssuerCommonName, "Dirlink Test Root CA");
+  EXPECT_EQ(leaf.SubjectCommonName, "localhost");
+  EXPECT_EQ(leaf.IssuerCommonName, "Test Intermediate");
   EXPECT_FALSE(leaf.CertificateAuthority);
-  EXPECT_EQ(leaf.SAN, (std::vector<std::string>{"ldap.example.test", "localhost"}));  // no IP addresses
+  EXPECT_EQ(leaf.SAN, (std::vector<std::string>{"localhost"}));  // no IP addresses
   EXPECT_EQ(leaf.Fingerprint, leaf_fingerprint);
   EXPECT_LT(leaf.NotBefore, std::chrono::system_clock::now());
   EXPECT_GT(leaf.NotAfter, std::chrono::system_clock::now());
-  EXPECT_EQ(trusted->Certificates[1].Fingerprint, ca_fingerprint);
+  EXPECT_EQ(trusted->Certificates[1].Fingerprint, int_fingerprint);
 
-  TLSPeer expired(slapd->path("expired.pem"), slapd->path("expired.key"));
+  TLSPeer expired(slapd->path("expired.pem"), slapd->path("expired.key"), slapd->path("int.pem"));
   auto stale = ServerCertificateInfo(ctx, "127.0.0.1", expired.port(), 5s, false, SlapdServer::kServerName,
                                      slapd->ca_pem());
   ASSERT_TRUE(stale) << stale.error().Message();
   EXPECT_FALSE(stale->Verified);
-  ASSERT_EQ(stale->Certificates.size(), 1u);
+  ASSERT_EQ(stale->Certificates.size(), 2u);
   EXPECT_EQ(stale->Certificates[0].Fingerprint, OpenSSLFingerprint(slapd->path("expired.pem")));
   EXPECT_EQ(stale->Certificates[0].NotAfter, platform::ParseRFC3339("2021-02-01T00:00:00Z").value());
 
@@ -585,7 +583,7 @@ TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
     EXPECT_EQ(mismatch.error().Message(), "LDAP Result Code 200 \"Network Error\": httpx: peer public key mismatch");
   }
 
-  auto refused = ServerCertificateInfo(ctx, "127.0.0.1", dirlink::fixtures::FreePort(), 5s, false, "x", "");
+  auto refused = ServerCertificateInfo(ctx, "127.0.0.1", static_cast<std::uint16_t>(dirlink::fixtures::peers::FreePort()), 5s, false, "x", "");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(IsKind(refused.error(), ErrConnectionRefused)) << refused.error().Message();
 }
