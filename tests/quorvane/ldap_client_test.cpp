@@ -207,8 +207,12 @@ TEST(LdapClient, OpenFailuresMappedToKinds) {
        "\"Invalid Credentials\": ",
        ErrInvalidCredentials},
       {"unknown user", missing_user, "LDAP Result Code 49", ErrInvalidCredentials},
-      {"refused", refused, "ldap.Open: failed to establish connection: dial tcp 127.0.0.1:", ErrConnectionRefused},
-      {"no such host", no_host, "ldap.Open: failed to establish connection: dial tcp: lookup no-such-host.invalid",
+      {"refused", refused,
+       "ldap.Open: failed to establish connection: LDAP Result Code 200 \"Network Error\": dial tcp 127.0.0.1:",
+       ErrConnectionRefused},
+      {"no such host", no_host,
+       "ldap.Open: failed to establish connection: LDAP Result Code 200 \"Network Error\": dial tcp: lookup "
+       "no-such-host.invalid: no such host",
        ErrNoSuchHost},
   };
   for (const auto& c : cases) {

@@ -95,12 +95,16 @@ Result<model::CertificatesInfo> ServerCertificateInfo(const platform::Context& c
   const platform::Duration limit = timeout == 0ns ? platform::Duration(120s) : std::max<platform::Duration>(timeout, 1s);
   if (port == 0) port = 636;
   auto tcp = detail::DialTLSTransport(ctx, host, port, limit);
-  if (!tcp) return platform::Fail(NewProtocolError(kResultNetworkError, tcp.error()));
+  if (!tcp) {
+    if (ctx.Done()) return platform::Fail(tcp.error());
+    return platform::Fail(NewProtocolError(kResultNetworkError, tcp.error()));
+  }
   detail::HandshakeReport report;
   auto tls = detail::Handshake(ctx, std::move(*tcp), settings, limit, &report);
   if (!tls) {
     if (!report.unknown_authority.empty()) return CertificateReport({report.unknown_authority}, false);
     if (report.verification_failed) return CertificateReport(report.presented, false);
+    if (ctx.Done()) return platform::Fail(tls.error());
     return platform::Fail(NewProtocolError(kResultNetworkError, tls.error()));
   }
   auto info = CertificateReport(report.presented, report.verified);

@@ -170,7 +170,8 @@ Result<std::shared_ptr<Connection>> Connect(const Context& ctx, const Config& co
     auto fd = detail::DialTCP(ctx, config.Host, port, limits.connect);
     if (!fd) {
       if (ctx.Done()) return Fail(fd.error());
-      return platform::Failf("ldap.Open: failed to establish connection: %w", fd.error());
+      return platform::Failf("ldap.Open: failed to establish connection: %w",
+                             NewProtocolError(kResultNetworkError, fd.error()));
     }
     PLATFORM_TRY(StartLDAP(*conn, *fd, "ldap://" + address));
   }
