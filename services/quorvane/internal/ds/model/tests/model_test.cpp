@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/format.h"
+#include "quorvane/internal/ds/connector.h"  // compiled here: header-only interfaces
+#include "quorvane/internal/ds/secrets/client.h"
 #include "quorvane/internal/ds/model/ds.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/ds/model/records.h"
