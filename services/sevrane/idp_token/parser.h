@@ -14,14 +14,20 @@
 
 #include "platform/duration.h"
 #include "platform/error.h"
+#include "platform/record.h"
 #include "sevrane/idp_token/claims.h"
 #include "sevrane/idp_token/http_client.h"
 
 namespace sevrane::idp_token {
 
 struct TrustedIssuer {
-  std::string Name;     // "name": the exact "iss" of the issuer's tokens
-  std::string Address;  // "address": the base under which its discovery document lies
+  std::string Name;     // the exact "iss" of the issuer's tokens
+  std::string Address;  // the base under which its discovery document lies
+
+  static constexpr auto Fields() {
+    return platform::Fields(platform::Field("name", &TrustedIssuer::Name),
+                            platform::Field("address", &TrustedIssuer::Address));
+  }
 };
 
 // One JSON Web Key as a key set lists it; only RSA keys ("kty" "RSA", base64url "n" and "e") are used.

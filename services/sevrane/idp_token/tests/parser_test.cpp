@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/yaml.h"
 #include "sevrane/idp_token/parser.h"
 #include "sevrane/cryptox/base64.h"
 #include "token_util.h"
@@ -174,6 +175,16 @@ TEST_F(ParserTest, DiscoveryStatusIsNotExaminedAndFetchFailuresAreCauses) {
                   .starts_with("invalid token, error: cannot fetch openid configuration from '" + idp_->Address() +
                                "/.well-known/openid-configuration', error: "));
   EXPECT_EQ(Message(parser->Parse(MintRS256(**key1_, "k1", Valid()))), "parsed") << "the cached keys still serve";
+}
+
+TEST(TrustedIssuer, ReadsFromConfigurationFiles) {
+  auto from_yaml = platform::FromYaml<std::vector<TrustedIssuer>>("- name: idp\n  address: https://idp.test\n");
+  ASSERT_TRUE(from_yaml) << from_yaml.error().Message();
+  ASSERT_EQ(from_yaml->size(), 1u);
+  EXPECT_EQ((*from_yaml)[0].Name, "idp");
+  EXPECT_EQ((*from_yaml)[0].Address, "https://idp.test");
+  EXPECT_EQ(platform::ToJsonText(TrustedIssuer{"idp", "https://idp.test"}),
+            R"({"name":"idp","address":"https://idp.test"})");
 }
 
 TEST_F(ParserTest, ConcurrentParsesShareOneFetch) {
