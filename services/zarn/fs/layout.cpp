@@ -24,6 +24,7 @@ std::string Lower(std::string s) {
 std::string Rebase(const std::string& base, const std::string& path, const std::string& root) {
   std::string_view rest = std::string_view(path).substr(root.size());
   while (rest.starts_with('/')) rest.remove_prefix(1);
+  if (rest.empty()) return base;
   return (stdfs::path(base) / rest).lexically_normal().string();
 }
 
@@ -43,8 +44,14 @@ platform::Result<std::string> getDataHome(std::string_view path) {
   if (ec) return platform::Failf("cannot make %q absolute: %v", path, ec.message());
   abs = abs.lexically_normal();
   const std::string lower = Lower(abs.string());
-  if (lower.starts_with(Lower(common))) return Rebase(app_data, abs.string(), common);
-  if (lower.starts_with(Lower(program_files))) return Rebase(app_data, abs.string(), program_files);
+  // Whole folders only: "/opt" must not claim "/optional", as "Program Files" must not claim
+  // "Program Files (x86)".
+  const auto under = [&](const std::string& root) {
+    const std::string r = Lower(root);
+    return lower == r || lower.starts_with(r + "/");
+  };
+  if (under(common)) return Rebase(app_data, abs.string(), common);
+  if (under(program_files)) return Rebase(app_data, abs.string(), program_files);
   return abs.string();
 }
 

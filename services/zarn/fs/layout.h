@@ -22,9 +22,10 @@ struct Layout {
 // The layout of the default installation. Failure: "failed to get data home: %w".
 platform::Result<Layout> GetDefaultLayout();
 
-// The data home for an installation folder: empty gives the default data home; a folder under the common
-// program files folder, or else under the program files folder, maps to the same relative place under the
-// common application data folder; any other folder is its own data home (made absolute).
+// The data home for an installation folder: empty gives the default data home; a folder in the common
+// program files folder, or else in the program files folder (compared without regard to case), maps to
+// the same relative place in the common application data folder; any other folder is its own data home
+// (made absolute).
 platform::Result<std::string> getDataHome(std::string_view path);
 
 }  // namespace zarn::fs

@@ -51,6 +51,8 @@ TEST(Layout, DataHomeRules) {
       {r + "/OPT/Common/Vendor/x", r + "/var/lib/Vendor/x"},  // compared without regard to case
       {r + "/opt/Quenlor/Agent", r + "/var/lib/Quenlor/Agent"},
       {"/srv/agent/../agent2", "/srv/agent2"},
+      {r + "/optional/agent", r + "/optional/agent"},  // a longer name is another folder
+      {r + "/opt", r + "/var/lib"},
   };
   for (const auto& c : cases) {
     auto got = fs::getDataHome(c.path);
