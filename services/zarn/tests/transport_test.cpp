@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,12 @@ TEST_F(Transport, ConnectFailures) {
   EXPECT_EQ(LoadKeysBytes("", "pub").error().Message(), "zarn: invalid key bytes");
   EXPECT_TRUE(LoadKeysFiles("/nonexistent/p", "/nonexistent/q").error().Message().starts_with(
       "zarn: open private key file: "));
+
+  std::filesystem::remove(core.TempDir() + "/shared.prv");
+  auto no_keys = Connect(core.Location(), std::make_shared<AuthSharedKeypair>());
+  ASSERT_FALSE(no_keys);
+  EXPECT_TRUE(no_keys.error().Message().starts_with("zarn: cannot load shared keys: zarn: open private key file: "))
+      << no_keys.error().Message();
 
   // A subject whose key the agent core does not know is refused with its error reply.
   ScopedEnv stranger("AGENT_UNIT_NAME", "stranger");
