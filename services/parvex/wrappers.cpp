@@ -22,10 +22,10 @@ const Context& Empty() {
   return ctx;
 }
 
-void Emit(const skelmar::Skelmar& log, const Context& ctx, skelmar::Level level, std::string_view msg,
-          std::vector<skelmar::Attr> attrs, std::source_location where = std::source_location::current()) {
-  skelmar::Record record{std::chrono::system_clock::now(), level, std::string(msg), std::move(attrs), where};
-  (void)log.GetHandler()->Handle(ctx, std::move(record));  // logging never fails the call
+// A group without a key has its members written in its place: the call's attributes as they are.
+void Emit(skelmar::Skelmar& log, const Context& ctx, skelmar::Level level, std::string_view msg,
+          std::vector<skelmar::Attr> attrs) {
+  log.Log(ctx, level, msg, skelmar::Attr{"", skelmar::Value::OfGroup(std::move(attrs))});
 }
 
 ArgsView FromNamed(std::span<const drv::NamedValue> args) { return ArgsView{args, {}, {}}; }
@@ -77,13 +77,13 @@ class Call {
   // A TRACE line, or a DEBUG line that reports a statement (needs logQueries).
   void Line(const Context& ctx, skelmar::Level level, std::string_view msg) {
     if (level == skelmar::LevelDebug && !s_.obs->logQueries) return;
-    const auto& log = *s_.obs->skelmar;
+    auto& log = *s_.obs->skelmar;
     if (!log.Enabled(ctx, level)) return;
     Emit(log, ctx, level, msg, attrs_.logAttributes());
   }
 
   void FailureLine(const Context& ctx, std::string_view msg, const platform::Error& err) {
-    const auto& log = *s_.obs->skelmar;
+    auto& log = *s_.obs->skelmar;
     if (!log.Enabled(ctx, skelmar::LevelError)) return;
     auto attrs = attrs_.logAttributes();
     attrs.push_back({"error", skelmar::Value(err.Message())});
@@ -223,7 +223,7 @@ class rows final : public drv::Rows,
  private:
   void logResults(Call& call, std::span<const platform::sql::Value> values) {
     if (values.empty() || !s_->obs->logResults) return;
-    const auto& log = *s_->obs->skelmar;
+    auto& log = *s_->obs->skelmar;
     if (!log.Enabled(ctx_, skelmar::LevelDebug)) return;
     auto attrs = call.attrs().logAttributes();
     attrs.push_back({"parvex_query_result", skelmar::Value(true)});

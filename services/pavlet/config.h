@@ -5,11 +5,14 @@
 #include <string>
 
 #include "platform/duration.h"
+#include "platform/http/server.h"
 #include "platform/record.h"
 
 namespace pavlet {
 
 struct Config {
+  // The server's request handler; never read from or written to configuration.
+  platform::http::Handler Router;
   std::uint16_t Port = 0;
   std::string Host;
   platform::Duration ReadTimeout{};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/format.h"
+#include "skelmar/config.h"
 #include "skelmar/rotating_file.h"
 #include "skelmar/std_streams.h"
 

@@ -5,7 +5,7 @@
 // identifiers to records logged with a context that carries a span. One logger is built at start and shared
 // by every thread:
 //
-//   std::shared_ptr<skelmar::Skelmar> log = skelmar::NewFromConfig(config);
+//   std::shared_ptr<skelmar::Skelmar> log = skelmar::NewFromConfig(config);  // config: skelmar/config.h
 //   log->Info("server started", "port", 8080);
 //   log->ErrorContext(ctx, "search failed", "error", err, skelmar::Group("ds", "fqdn", fqdn));
 //
@@ -24,12 +24,13 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/io.h"
-#include "skelmar/config.h"
 #include "skelmar/handler.h"
 #include "skelmar/level.h"
 #include "skelmar/record.h"
 
 namespace skelmar {
+
+struct Config;  // skelmar/config.h
 
 // A logging call's message, with the position of the call (taken where the text is passed).
 struct Message {
@@ -127,8 +128,6 @@ class Skelmar {
   // a failure is "skelmar: failed to close writer: <cause>". Later calls do nothing and succeed; concurrent
   // ones wait for the first.
   platform::Result<void> Close();
-
-  const std::shared_ptr<RecordHandler>& GetHandler() const { return handler_; }
 
  private:
   static const platform::Context& Empty();

@@ -23,13 +23,17 @@ TEST(Config, ReadsEveryKeyFromYaml) {
 }
 
 TEST(Config, TLSNeedsBothFilesAndEmptyNamesAreNotWritten) {
-  Config c{.Port = 80, .Host = "127.0.0.1", .TLSCertFile = "cert.pem"};
+  Config c{.Router = [](platform::http::ResponseWriter&, platform::http::Request&) {},
+           .Port = 80,
+           .Host = "127.0.0.1",
+           .TLSCertFile = "cert.pem"};
   EXPECT_FALSE(c.UseTLS());
   EXPECT_EQ(c.Address(), "127.0.0.1:80");
   c.TLSCertFile.clear();
   const std::string json = platform::ToJsonText(c);
   EXPECT_EQ(json.find("tls_"), std::string::npos) << json;
   EXPECT_NE(json.find("\"read_timeout\":0"), std::string::npos) << json;
+  EXPECT_EQ(json.find("router"), std::string::npos) << json;
   EXPECT_NE(platform::ToYaml(c).find("read_timeout: 0s"), std::string::npos) << platform::ToYaml(c);
 }
 

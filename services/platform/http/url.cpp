@@ -107,8 +107,9 @@ Result<URL> ParseURL(std::string_view text) {
 }
 
 Result<URL> ResolveReference(const URL& base, std::string_view ref) {
-  auto b = urls::parse_uri(base.String());
-  if (!b) return Failf("parse url %q: %s", base.String(), b.error().message());
+  const std::string base_text = base.String();  // the views below point into it
+  auto b = urls::parse_uri(base_text);
+  if (!b) return Failf("parse url %q: %s", base_text, b.error().message());
   auto r = urls::parse_uri_reference(ref);
   if (!r) return Failf("parse url %q: %s", ref, r.error().message());
   urls::url dest;

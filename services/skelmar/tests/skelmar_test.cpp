@@ -11,6 +11,7 @@
 
 #include "platform/trace.h"
 #include "platform/yaml.h"
+#include "skelmar/config.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/skelmartest/discard.h"
 #include "skelmar/std_streams.h"
@@ -159,8 +160,8 @@ TEST(Skelmar, SpanContextOnlyForValidSpans) {
 TEST(Skelmar, WithKeepsSourceAndSpan) {
   Logged l(WithSources({LevelWarn}));
   auto derived = l.log->With("unit", "morlent", Group("req", "id", 7));
-  derived->WarnContext(platform::WithSpanContext(platform::Context::Background(), Span(0x03, 0x04)), "w", "k",
-                       2);
+  const auto ctx = platform::WithSpanContext(platform::Context::Background(), Span(0x03, 0x04));
+  derived->WarnContext(ctx, "w", "k", 2);
   const int line = __LINE__ - 1;
   l.log->Warn("base");
   const auto lines = l.out->Lines();
@@ -390,7 +391,7 @@ TEST(Config, BadSettingsStopTheStart) {
   }
 }
 
-TEST(Config, JSONAndSourceLevelsFromConfig) {
+TEST(Config, RotatingJSONFileFromConfig) {
   TempDir dir;
   Config c{"trace", {"error"}, true};
   c.Files.Enabled = true;
@@ -400,10 +401,13 @@ TEST(Config, JSONAndSourceLevelsFromConfig) {
   log->Error("e");
   const int line = __LINE__ - 1;
   ASSERT_TRUE(log->Close().has_value());
+  log->Info("after close");  // reopens the file
   std::istringstream in(ReadFile(c.Files.Filename));
-  std::string first, second;
+  std::string first, second, third;
   std::getline(in, first);
   std::getline(in, second);
+  std::getline(in, third);
+  EXPECT_EQ(nlohmann::json::parse(third)["msg"], "after close");
   auto a = nlohmann::json::parse(first);
   auto b = nlohmann::json::parse(second);
   EXPECT_EQ(a["level"], "TRACE");

@@ -14,6 +14,7 @@
 
 #include "platform/duration.h"
 #include "platform/record.h"
+#include "skelmar/config.h"
 
 namespace tolvik::config {
 
@@ -222,12 +223,14 @@ struct OTELLogConfig {
 
 // The logging section: the logger's own keys at this level, and beside them these.
 struct SkelmarConfig {
+  skelmar::Config Logger;  // level, source_levels, use_json_format, files
   BlackListConfig BlackList;
   std::int64_t MaxBodySize = 0;
   OTELLogConfig OTEL;
   static constexpr auto Fields() {
     using C = SkelmarConfig;
-    return platform::Fields(Field("black_list", &C::BlackList), Field("max_body_size", &C::MaxBodySize),
+    return platform::Fields(platform::Inline(&C::Logger), Field("black_list", &C::BlackList),
+                            Field("max_body_size", &C::MaxBodySize),
                             Field("otel", &C::OTEL));
   }
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/telemetry/baggage.h"
 #include "platform/telemetry/global.h"
 #include "platform/telemetry/in_memory_exporter.h"
 #include "platform/yaml.h"
@@ -158,7 +159,9 @@ TEST_F(Root, MetricsGetTheDefaultInstrumentsAndTheExporterErrorIsWrapped) {
   ASSERT_NE(provider, nullptr);
   ASSERT_TRUE(provider->ForceFlush(platform::Context::Background()));
   auto names = kept->Names();
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"process.uptime", "cpp.thread.count", "bug.detected.count"}));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"process.uptime", "cpp.thread.count", "process.runtime.cpp.memory"}));
+  ASSERT_NE(BugsDetector()->bugMetrics, nullptr);
+  EXPECT_EQ(BugsDetector()->bugMetrics->meter, root.Observability->Metrics->Meter);
 
   SetExporters({.metrics = [](const config::Config&) -> platform::Result<std::shared_ptr<MetricExporter>> {
     return platform::Failf("bad compressor");
@@ -201,11 +204,11 @@ TEST(Pipeline, SamplerBatchAndReaderSettings) {
     std::string description;
   };
   const std::vector<SamplerCase> samplers{
-      {"kind: never", NeverSample()->Description()},
-      {"kind: Never", AlwaysSample()->Description()},
-      {"kind: ratio", TraceIDRatioBased(0)->Description()},
+      {"{kind: never}", NeverSample()->Description()},
+      {"{kind: Never}", AlwaysSample()->Description()},
+      {"{kind: ratio}", TraceIDRatioBased(0)->Description()},
       {"{kind: ratio, ratio: {fraction: 0.25}}", TraceIDRatioBased(0.25)->Description()},
-      {"kind: always", AlwaysSample()->Description()},
+      {"{kind: always}", AlwaysSample()->Description()},
       {"{}", AlwaysSample()->Description()},
   };
   for (const auto& c : samplers) {

@@ -8,28 +8,14 @@
 #include <thread>
 
 #include "platform/http/conn.h"
+#include "test_server.h"
 
 namespace platform::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A server on a loopback port, served from a thread of its own.
-struct TestServer {
-  std::unique_ptr<Server> server;
-  std::string addr;
-  std::future<Result<void>> serving;
-
-  explicit TestServer(ServerConfig config, std::unique_ptr<Listener> listener = nullptr) {
-    if (!listener) listener = std::move(ListenTCP("127.0.0.1:0").value());
-    addr = listener->Addr();
-    server = std::make_unique<Server>(std::move(config));
-    serving = std::async(std::launch::async, [s = server.get(), l = std::move(listener)]() mutable {
-      return s->Serve(std::move(l));
-    });
-  }
-  ~TestServer() { server->Close(); }
-};
+using testing::TestServer;
 
 std::unique_ptr<Conn> DialTo(const std::string& addr, const std::string& network = "tcp") {
   auto c = Dial(Context::Background(), network, addr);

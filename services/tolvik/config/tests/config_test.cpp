@@ -43,6 +43,10 @@ std::set<std::string> ExpectedKeys() {
       "observability.tracing.database.enabled", "observability.metrics.enabled", "observability.metrics.reader.kind",
       "observability.metrics.reader.periodic.timeout", "observability.metrics.reader.periodic.interval",
       "observability.metrics.use_http", "observability.metrics.database.enabled",
+      "observability.skelmar.level", "observability.skelmar.source_levels", "observability.skelmar.use_json_format",
+      "observability.skelmar.files.enabled", "observability.skelmar.files.filename", "observability.skelmar.files.maxsize",
+      "observability.skelmar.files.maxage", "observability.skelmar.files.maxbackups",
+      "observability.skelmar.files.localtime", "observability.skelmar.files.compress",
       "observability.skelmar.black_list.headers", "observability.skelmar.max_body_size",
       "observability.skelmar.otel.enabled", "observability.skelmar.otel.processor.kind",
       "observability.skelmar.otel.processor.batch.max_queue",
@@ -72,12 +76,6 @@ TEST(Config, DeclaresEveryKeyOfTheSectionWithItsEnvironmentName) {
     names[e.key] = e.name;
     EXPECT_THAT(e.name, MatchesRegex("TOLVIK_[A-Z0-9_]+")) << e.key;
   }
-  // The logger's own keys stand at observability.skelmar too; they are the logger's to declare.
-  std::erase_if(declared, [](const std::string& k) {
-    return k.starts_with("observability.skelmar.") &&
-           !(k.starts_with("observability.skelmar.otel") || k.starts_with("observability.skelmar.black_list") ||
-             k == "observability.skelmar.max_body_size");
-  });
   EXPECT_EQ(declared, ExpectedKeys());
 
   const std::vector<std::pair<std::string, std::string>> cases{
@@ -91,6 +89,7 @@ TEST(Config, DeclaresEveryKeyOfTheSectionWithItsEnvironmentName) {
       {"observability.metrics.grpc.compressor", "TOLVIK_OBSERVABILITY_METRICS_GRPC_COMPRESSOR"},
       {"observability.tracing.http.compressor", "TOLVIK_OBSERVABILITY_TRACING_HTTP_COMPRESSOR"},
       {"host.image_id", "TOLVIK_HOST_IMAGE_ID"},
+      {"observability.skelmar.files.maxsize", "TOLVIK_OBSERVABILITY_SKELMAR_FILES_MAXSIZE"},
       {"observability.skelmar.otel.grpc.authorization.bearer.token",
        "TOLVIK_OBSERVABILITY_SKELMAR_OTEL_GRPC_AUTHORIZATION_BEARER_TOKEN"},
   };
@@ -127,6 +126,9 @@ tolvik:
       reader: {kind: periodic, periodic: {interval: 10s, timeout: 5s}}
       grpc: {endpoint: "collector:4317", insecure: true, reconnection_period: 3s, compressor: gzip}
     skelmar:
+      level: debug-2
+      source_levels: [error]
+      files: {enabled: true, filename: /var/log/q.log, maxsize: 10}
       max_body_size: 4096
       otel:
         enabled: true
@@ -175,6 +177,11 @@ tolvik:
   EXPECT_EQ(m.GRPC.ReconnectionPeriod, 3s);
   EXPECT_EQ(m.GRPC.Compressor, "gzip");
   const auto& s = c->Observability.Skelmar;
+  EXPECT_EQ(s.Logger.Level, "debug-2");
+  EXPECT_THAT(s.Logger.SourceLevels, ElementsAre("error"));
+  EXPECT_TRUE(s.Logger.Files.Enabled);
+  EXPECT_EQ(s.Logger.Files.Filename, "/var/log/q.log");
+  EXPECT_EQ(s.Logger.Files.MaxSize, 10);
   EXPECT_EQ(s.MaxBodySize, 4096);
   EXPECT_TRUE(s.OTEL.Enabled);
   EXPECT_EQ(s.OTEL.AttributeValueLengthLimit, -1);

@@ -60,7 +60,7 @@ struct Served {
   }
 };
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string out;
   FILE* p = popen((command + " 2>&1").c_str(), "r");
   if (p == nullptr) return out;
@@ -79,13 +79,13 @@ TEST(MiddlewareOverHTTP, CurlRequestsBecomeSpansAndMetrics) {
   SetTextMapPropagator(std::make_shared<TraceContextPropagator>());
   Served s;
   const std::string base = "http://" + s.addr;
-  EXPECT_EQ(Run("curl -s -H 'traceparent: 00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01'"
+  EXPECT_EQ(Shell("curl -s -H 'traceparent: 00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01'"
                 " -H 'Authorization: Bearer secret' -H 'Cookie: a=secret' -H 'X-Forwarded-For: unknown, 10.0.0.1:3456'"
                 " '" + base + "/ds/42?verbose=1'"),
             "{\"id\":\"42\"}");
-  EXPECT_EQ(Run("curl -s -o /dev/null -w '%{http_code}' " + base + "/missing"), "404");
-  EXPECT_EQ(Run("curl -s --http1.0 --data-binary 'hello' " + base + "/upload"), "5");
-  EXPECT_EQ(Run("echo -n 'streamed body' | curl -s -H 'Transfer-Encoding: chunked' --data-binary @- " + base + "/upload"), "13");
+  EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + base + "/missing"), "404");
+  EXPECT_EQ(Shell("curl -s --http1.0 --data-binary 'hello' " + base + "/upload"), "5");
+  EXPECT_EQ(Shell("echo -n 'streamed body' | curl -s -H 'Transfer-Encoding: chunked' --data-binary @- " + base + "/upload"), "13");
 
   const auto spans = s.WaitForSpans(4);
   ASSERT_EQ(spans.size(), 4u);
@@ -110,14 +110,14 @@ TEST(MiddlewareOverHTTP, CurlRequestsBecomeSpansAndMetrics) {
   EXPECT_EQ(Text(*spans[3], "client.address"), "127.0.0.1");
 
   std::uint64_t requests = 0;
-  for (const auto& p : std::get<HistogramData<double>>(s.o.Metric("http.server.request.duration").data).data_points) {
+  for (const auto& p : s.o.Histogram("http.server.request.duration")) {
     requests += p.count;
   }
   EXPECT_EQ(requests, 4u);
   // The chunked upload has no declared length and is left out of the request sizes.
   std::uint64_t sized = 0;
   double bytes = 0;
-  for (const auto& p : std::get<HistogramData<double>>(s.o.Metric("http.server.request.body.size").data).data_points) {
+  for (const auto& p : s.o.Histogram("http.server.request.body.size")) {
     sized += p.count;
     bytes += p.sum;
   }

@@ -180,7 +180,7 @@ TEST(Middleware, MetricsAreRecordedOncePerRequest) {
   ServeVia(router->AsHandler(), {.method = "POST", .target = "/upload", .content_length = 300});
   ServeVia(router->AsHandler(), {.method = "POST", .target = "/upload", .content_length = -1});
 
-  auto points = [&](const std::string& name) { return std::get<HistogramData<double>>(o.Metric(name).data).data_points; };
+  auto points = [&](const std::string& name) { return o.Histogram(name); };
   auto get = AttributeSet{String("http.request.method", "GET"), String("url.path", "/ds/0"),
                           String("network.protocol.name", "HTTP"), String("network.protocol.version", "1.1"),
                           Int64("http.response.status_code", 200)};
@@ -206,9 +206,9 @@ TEST(Middleware, MetricsAreRecordedOncePerRequest) {
   }
   EXPECT_EQ(sized, 4u);
   EXPECT_EQ(bytes, 300);
-  const auto active = std::get<Sum<std::int64_t>>(o.Metric("http.server.active_requests").data);
-  ASSERT_FALSE(active.data_points.empty());
-  for (const auto& p : active.data_points) {
+  const auto active_points = o.IntSum("http.server.active_requests");
+  ASSERT_FALSE(active_points.empty());
+  for (const auto& p : active_points) {
     EXPECT_EQ(p.value, 0);
     EXPECT_EQ(p.attributes.Size(), 1u);  // only the method: no scheme or server for origin-form targets
   }
@@ -226,9 +226,9 @@ TEST(Middleware, AbsoluteFormTargetGivesSchemeAndServer) {
   EXPECT_EQ(Text(*spans[0], "server.port"), "8443");
   EXPECT_EQ(Text(*spans[1], "server.address"), "example.com");
   EXPECT_EQ(Text(*spans[1], "server.port"), "<absent>");
-  const auto active = std::get<Sum<std::int64_t>>(o.Metric("http.server.active_requests").data);
+  const auto active_points = o.IntSum("http.server.active_requests");
   bool seen = false;
-  for (const auto& p : active.data_points) {
+  for (const auto& p : active_points) {
     if (const Value* port = p.attributes.Find("server.port")) {
       seen = true;
       EXPECT_EQ(*port, Value(std::int64_t{8443}));
@@ -248,10 +248,10 @@ TEST(Middleware, AnAbortedHandlerStillEndsItsSpanAndLeavesNothingInFlight) {
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0]->name, "GET /boom");
   EXPECT_EQ(Text(*spans[0], "http.response.status_code"), "<absent>");
-  const auto duration = std::get<HistogramData<double>>(o.Metric("http.server.request.duration").data);
-  ASSERT_EQ(duration.data_points.size(), 1u);
-  EXPECT_EQ(duration.data_points[0].attributes.Find("http.response.status_code"), nullptr);
-  for (const auto& p : std::get<Sum<std::int64_t>>(o.Metric("http.server.active_requests").data).data_points) {
+  const auto duration_points = o.Histogram("http.server.request.duration");
+  ASSERT_EQ(duration_points.size(), 1u);
+  EXPECT_EQ(duration_points[0].attributes.Find("http.response.status_code"), nullptr);
+  for (const auto& p : o.IntSum("http.server.active_requests")) {
     EXPECT_EQ(p.value, 0);
   }
   EXPECT_TRUE(o.Metric("http.server.response.body.size").name.empty());
@@ -269,7 +269,7 @@ TEST(Middleware, AnEndedRequestContextGivesTheErrorType) {
   const auto spans = o.Spans();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(Text(*spans[0], "error.type"), "context canceled");
-  for (const auto& p : std::get<HistogramData<double>>(o.Metric("http.server.request.duration").data).data_points) {
+  for (const auto& p : o.Histogram("http.server.request.duration")) {
     EXPECT_EQ(*p.attributes.Find("error.type"), Value("context canceled"));
   }
 }
@@ -301,7 +301,7 @@ TEST(Middleware, RouterObservabilityLogsOneLinePerRequest) {
   ServeVia(router->AsHandler(), {.target = "/ds/1", .headers = {{"Authorization", "Bearer secret"}}});
   ASSERT_EQ(o.Spans().size(), 1u);
   EXPECT_EQ(o.Spans()[0]->name, "GET /custom/{x}");
-  const std::string log = o.log->Text();
+  const std::string log = o.log->str();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_THAT(log, HasSubstr("\"msg\":\"http request\""));
   EXPECT_THAT(log, HasSubstr("\"route\":\"/custom/{x}\""));

@@ -2,34 +2,16 @@
 // on demand, log lines kept.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "platform/telemetry/in_memory_exporter.h"
 #include "platform/telemetry/meter_provider.h"
 #include "platform/telemetry/tracer_provider.h"
 #include "skelmar/skelmar.h"
+#include "skelmar/tests/test_util.h"
 #include "tolvik/tolvik.h"
 
 namespace tolvik::middleware {
-
-class LineBuffer final : public platform::io::WriteCloser {
- public:
-  platform::Result<std::size_t> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return data.size();
-  }
-  platform::Result<void> Close() override { return {}; }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 struct Observed {
   std::shared_ptr<platform::telemetry::InMemorySpanExporter> spans =
@@ -43,7 +25,7 @@ struct Observed {
   std::shared_ptr<platform::telemetry::MeterProviderImpl> meters =
       std::make_shared<platform::telemetry::MeterProviderImpl>(
           platform::telemetry::MeterProviderOptions{.resource = platform::telemetry::Resource(), .readers = {reader}});
-  std::shared_ptr<LineBuffer> log = std::make_shared<LineBuffer>();
+  std::shared_ptr<skelmar::testing::MemoryWriter> log = std::make_shared<skelmar::testing::MemoryWriter>();
   config::Config section;
   TOLVIK root;
 
@@ -69,6 +51,16 @@ struct Observed {
         if (m.name == name) return m;
       }
     }
+    return {};
+  }
+  std::vector<platform::telemetry::HistogramDataPoint<double>> Histogram(const std::string& name) const {
+    auto m = Metric(name);
+    if (auto* h = std::get_if<platform::telemetry::HistogramData<double>>(&m.data)) return h->data_points;
+    return {};
+  }
+  std::vector<platform::telemetry::DataPoint<std::int64_t>> IntSum(const std::string& name) const {
+    auto m = Metric(name);
+    if (auto* sum = std::get_if<platform::telemetry::Sum<std::int64_t>>(&m.data)) return sum->data_points;
     return {};
   }
 };
