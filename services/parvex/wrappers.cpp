@@ -441,9 +441,10 @@ class conn final : public drv::Conn,
   Result<drv::ExecResult> Exec(std::string_view query, std::span<const platform::sql::Value> args) override {
     auto* e = execer_;
     if (e == nullptr) return platform::Fail(drv::ErrSkip);
+    const Start start(*s_->obs);
     auto r = e->Exec(query, args);
     if (!r && platform::Is(r.error(), drv::ErrSkip)) return r;
-    Call call(*s_, Empty(), "conn.exec", query, FromPlain(args));
+    Call call(*s_, Empty(), "conn.exec", query, FromPlain(args), start);
     plainOutcome(call, r, "exec...", "error during exec");
     return r;
   }
@@ -451,9 +452,10 @@ class conn final : public drv::Conn,
   Result<std::unique_ptr<drv::Rows>> Query(std::string_view query, std::span<const platform::sql::Value> args) override {
     auto* q = queryer_;
     if (q == nullptr) return platform::Fail(drv::ErrSkip);
+    const Start start(*s_->obs);
     auto r = q->Query(query, args);
     if (!r && platform::Is(r.error(), drv::ErrSkip)) return r;
-    Call call(*s_, Empty(), "conn.query", query, FromPlain(args));
+    Call call(*s_, Empty(), "conn.query", query, FromPlain(args), start);
     plainOutcome(call, r, "exec query...", "error during query");
     if (r) r = newRows(Empty(), std::move(*r), s_, nullptr);
     return r;
