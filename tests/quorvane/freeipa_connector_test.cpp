@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "dirsrv.h"
 #include "platform/context.h"
@@ -182,6 +184,20 @@ TEST_F(FreeIPATest, RefusesAnotherServer) {
   auto ok = connector.ValidateVendor(ctx, c);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().Message(), "FreeIPA: invalid vendor type");
+
+  // The TLS settings of the registration reach the connection: LDAPS with the pinned root CA gets as far
+  // as the root entry, a foreign root CA not even to the bind.
+  c.Port = slapd.ldaps_port();
+  c.UseSSL = true;
+  c.ServerName = dirlink::fixtures::SlapdServer::kServerName;
+  c.RootCAData = slapd.ca_pem();
+  auto secure = connector.ValidateVendor(ctx, c);
+  ASSERT_FALSE(secure);
+  EXPECT_EQ(secure.error().Message(), "FreeIPA: invalid vendor type");
+  c.RootCAData = slapd.other_ca_pem();
+  auto foreign = connector.ValidateVendor(ctx, c);
+  ASSERT_FALSE(foreign);
+  EXPECT_THAT(foreign.error().Message(), StartsWith("open connect failed: "));
 }
 
 TEST_F(FreeIPATest, UserByID) {
@@ -399,6 +415,26 @@ TEST_F(FreeIPATest, GroupsAndGroupsOfAUser) {
   auto nobody = connector.GroupsByUserID(ctx, "id-nobody", Config());
   ASSERT_FALSE(nobody);
   EXPECT_TRUE(platform::Is(nobody.error(), model::ErrUserNotFound));
+}
+
+TEST_F(FreeIPATest, ConcurrentCallsShareNothing) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        if (i % 2 == 0) {
+          auto name = connector.Login(ctx, "ann", Password("ann"), Config());
+          if (!name || *name != "ann") ++failures;
+        } else {
+          auto carol = connector.UserByID(ctx, "id-carol", Config());
+          if (!carol || carol->LogonName != "carol" || !carol->Disabled) ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(FreeIPATest, ConnectionFailures) {
