@@ -3,7 +3,8 @@
 //   auto db = PLATFORM_TRY(brivant::Brivant::New(ctx, config));
 //   auto req = db->Requester();
 //   PLATFORM_TRY(req.ExecContext(ctx, "DELETE FROM t WHERE id = ?", 1));
-//   auto rows = PLATFORM_TRY(req.template SelectContext<Row>(ctx, "SELECT id, name FROM t"));
+//   std::vector<Row> rows;
+//   PLATFORM_TRY(req.SelectContext(ctx, rows, "SELECT id, name FROM t"));
 //
 // The type "config" reads the real settings from an external JSON file whose credentials are sealed under a
 // data key, itself sealed under a master key (external.cpp). A relative SQLite file goes under the program's
