@@ -241,10 +241,5 @@ TEST_P(RepositoryCases, AccessPolicies) {
   ASSERT_TRUE(repo->UpsertPolicies(ctx, nullptr, {.ID = "obj-1", .Items = {}}));
 }
 
-TEST(MigrationFolders, ByDriver) {
-  EXPECT_EQ(qs::MigrationFolder("pgx").value(), "db/postgresql");
-  EXPECT_EQ(qs::MigrationFolder("sqlite3").value(), "db/sqlite");
-  EXPECT_EQ(qs::MigrationFolder("mysql").error().Message(), "unsupported driver: mysql");
-}
 
 }  // namespace quorvane::ds::storage::testing

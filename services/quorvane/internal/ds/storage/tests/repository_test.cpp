@@ -30,6 +30,12 @@ brivant::Config FreshSQLite() {
 
 INSTANTIATE_TEST_SUITE_P(SQLite, RepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}), PrintDatabase);
 
+TEST(MigrationFolders, ByDriver) {
+  EXPECT_EQ(qs::MigrationFolder("pgx").value(), "db/postgresql");
+  EXPECT_EQ(qs::MigrationFolder("sqlite3").value(), "db/sqlite");
+  EXPECT_EQ(qs::MigrationFolder("mysql").error().Message(), "unsupported driver: mysql");
+}
+
 TEST(StorageOpen, UnitDataFolderAndMemory) {
   const auto ctx = platform::Context::Background();
   const auto dir = Folder() / "unit";
