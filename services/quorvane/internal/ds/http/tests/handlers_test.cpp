@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/tests/test_server.h"
+#include "quorvane/internal/ds/http/tests/api.h"
 #include "quorvane/internal/ds/dstest/fakes.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -21,51 +22,14 @@
 namespace quorvane::ds::http {
 namespace {
 
+using testing::Curl;
+using testing::Reply;
+using testing::Routes;
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace phttp = platform::http;
 
 constexpr std::string_view kCred = "4b0e3c8a-0f61-4a8e-9d1b-3f4f2e6c7a10";
-
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
-// One request by curl; body is sent as given with content_type (none when empty).
-Reply Curl(const std::string& method, const std::string& url, const std::string& body = {},
-           const std::string& content_type = "application/json") {
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("ds-http-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-  std::ofstream(file, std::ios::binary) << body;
-  std::string cmd = "curl -s -g -X " + method + " -w '\\n%{http_code}' ";
-  if (!body.empty()) {
-    cmd += "--data-binary @" + file.string() + " ";
-    cmd += content_type.empty() ? "-H 'Content-Type:' " : "-H 'Content-Type: " + content_type + "' ";
-  }
-  cmd += "'" + url + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  std::filesystem::remove(file);
-  const auto nl = out.rfind('\n');
-  if (nl == std::string::npos) return {};
-  return {std::stoi(out.substr(nl + 1)), out.substr(0, nl)};
-}
-
-// The routes as the program places them: trailing slashes stripped, /ds mounted, JSON-only single routes.
-std::shared_ptr<phttp::Router> Routes(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc) {
-  auto root = std::make_shared<phttp::Router>();
-  root->Mount("/ds", registrationRoutes(std::make_shared<phttp::Router>(), l, svc));
-  root->Get("/search", newSearchHandler(l, svc));
-  root->Post("/login", JSONOnly(newLoginHandler(l, svc)));
-  root->Put("/access_policies", JSONOnly(newUpsertAccessPolicy(l, svc)));
-  return root;
-}
 
 struct DirectoryAPI : ::testing::Test {
   std::shared_ptr<dstest::MemoryRepository> repo = std::make_shared<dstest::MemoryRepository>();
@@ -90,11 +54,7 @@ struct DirectoryAPI : ::testing::Test {
                .MaxAbandonedTasks = 1})
               .value();
     router = Routes(l, svc);
-    server = std::make_unique<phttp::testing::TestServer>(phttp::ServerConfig{
-        .handler = [r = router](phttp::ResponseWriter& w, phttp::Request& req) {
-          if (req.url.path.size() > 1 && req.url.path.back() == '/') req.url.path.pop_back();
-          r->ServeHTTP(w, req);
-        }});
+    server = std::make_unique<phttp::testing::TestServer>(testing::ServeRoutes(router));
   }
   std::string URL(const std::string& path) const { return server->URL(path); }
   static std::string Registration(const std::string& kind = "ad", const std::string& controller = "") {
