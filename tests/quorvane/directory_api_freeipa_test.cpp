@@ -2,22 +2,11 @@
 // FreeIPA and ALD Pro kinds), with credentials through the stand-in agent core and the SQLite storage.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "dirsrv.h"
-#include "platform/http/tests/test_server.h"
-#include "quorvane/internal/ds/http/tests/api.h"
+#include "directory_stack.h"
 #include "quorvane/internal/ds/ldap/client.h"
-#include "quorvane/internal/ds/service.h"
-#include "quorvane/internal/ds/storage/sql_repository.h"
-#include "quorvane/internal/unit/keshlin/client.h"
-#include "skelmar/skelmartest/discard.h"
-#include "zarn/auth.h"
-#include "zarn/client.h"
-#include "zarn/tests/helpers.h"
-#include "zarn/zarntest/agent_core.h"
 
 namespace quorvane::ds::http {
 namespace {
@@ -25,6 +14,7 @@ namespace {
 using dirlink::fixtures::DirsrvServer;
 using nlohmann::json;
 using testing::Curl;
+using testing::Quiet;
 
 constexpr const char* kSuffix = "dc=ipa,dc=example";
 constexpr const char* kBindDN = "uid=binder,cn=sysaccounts,cn=etc,dc=ipa,dc=example";
@@ -62,8 +52,6 @@ std::string Seed() {
 
 DirsrvServer* dirsrv = nullptr;
 
-std::shared_ptr<skelmar::Skelmar> Quiet() { return skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()}); }
-
 class DirsrvEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -82,33 +70,11 @@ class DirsrvEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new DirsrvEnvironment);
 
-struct FreeIPAAPI : ::testing::TestWithParam<std::string> {
-  zarn::testing::ScopedEnv unit{"AGENT_UNIT_NAME", "morlent"};
-  zarn::testing::TempDir dir;
-  zarn::zarntest::AgentCore core;
-  std::shared_ptr<quorvane::storage::Storage> storage;
-  std::unique_ptr<platform::http::testing::TestServer> server;
-
+struct FreeIPAAPI : testing::DirectoryStack, ::testing::WithParamInterface<std::string> {
   void SetUp() override {
     core.PutCredential(kCred, kBindDN, "binder-secret");
-    auto agent = zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>());
-    ASSERT_TRUE(agent) << agent.error().Message();
-    storage = quorvane::storage::Open(
-                  platform::Context::Background(),
-                  {.DB = {.Type = "sqlite", .DSN = (std::filesystem::path(dir.path()) / "connector.db").string()}})
-                  .value();
-    auto svc = New({.Logger = Quiet(),
-                    .Repository = storage::NewRepository(storage),
-                    .Transacter = storage,
-                    .SecretsClient = unit::keshlin::New(*agent, Quiet()).value()})
-                   .value();
-    server = std::make_unique<platform::http::testing::TestServer>(testing::ServeRoutes(testing::Routes(Quiet(), svc)));
+    DirectoryStack::SetUp();
   }
-  void TearDown() override {
-    server.reset();
-    if (storage) (void)storage->Close();
-  }
-  std::string URL(const std::string& path) const { return server->URL(path); }
 };
 
 TEST_P(FreeIPAAPI, RegisterSearchAndLogin) {

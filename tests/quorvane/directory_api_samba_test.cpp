@@ -3,22 +3,11 @@
 // controller of the test run as the directory (Samba and Active Directory kinds).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <nlohmann/json.hpp>
 
-#include "platform/http/tests/test_server.h"
-#include "quorvane/internal/ds/http/tests/api.h"
+#include "directory_stack.h"
 #include "quorvane/internal/ds/ldap/client.h"
-#include "quorvane/internal/ds/service.h"
-#include "quorvane/internal/ds/storage/sql_repository.h"
-#include "quorvane/internal/unit/keshlin/client.h"
 #include "samba.h"
-#include "skelmar/skelmartest/discard.h"
-#include "zarn/auth.h"
-#include "zarn/client.h"
-#include "zarn/tests/helpers.h"
-#include "zarn/zarntest/agent_core.h"
 
 namespace quorvane::ds::http {
 namespace {
@@ -26,13 +15,12 @@ namespace {
 using dirlink::fixtures::SambaDC;
 using nlohmann::json;
 using testing::Curl;
+using testing::Quiet;
 
 constexpr const char* kAdminCred = "6f0c3b0e-7a8e-4d2f-9d11-5b5e9f6c0a01";
 constexpr const char* kWrongCred = "6f0c3b0e-7a8e-4d2f-9d11-5b5e9f6c0a02";
 
 SambaDC* dc = nullptr;
-
-std::shared_ptr<skelmar::Skelmar> Quiet() { return skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()}); }
 
 class SambaEnvironment : public ::testing::Environment {
  public:
@@ -52,36 +40,12 @@ class SambaEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new SambaEnvironment);
 
-struct SambaAPI : ::testing::Test {
-  zarn::testing::ScopedEnv unit{"AGENT_UNIT_NAME", "morlent"};
-  zarn::testing::TempDir dir;
-  zarn::zarntest::AgentCore core;
-  std::shared_ptr<quorvane::storage::Storage> storage;
-  std::unique_ptr<platform::http::testing::TestServer> server;
-
+struct SambaAPI : testing::DirectoryStack {
   void SetUp() override {
     core.PutCredential(kAdminCred, SambaDC::kAdmin, SambaDC::kAdminPassword);
     core.PutCredential(kWrongCred, SambaDC::kAdmin, "not-the-password");
-    auto agent = zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>());
-    ASSERT_TRUE(agent) << agent.error().Message();
-    auto secrets = unit::keshlin::New(*agent, Quiet()).value();
-    auto opened = quorvane::storage::Open(
-        platform::Context::Background(),
-        {.DB = {.Type = "sqlite", .DSN = (std::filesystem::path(dir.path()) / "connector.db").string()}});
-    ASSERT_TRUE(opened) << opened.error().Message();
-    storage = *opened;
-    auto svc = New({.Logger = Quiet(),
-                    .Repository = storage::NewRepository(storage),
-                    .Transacter = storage,
-                    .SecretsClient = secrets})
-                   .value();
-    server = std::make_unique<platform::http::testing::TestServer>(testing::ServeRoutes(testing::Routes(Quiet(), svc)));
+    DirectoryStack::SetUp();
   }
-  void TearDown() override {
-    server.reset();
-    if (storage) (void)storage->Close();
-  }
-  std::string URL(const std::string& path) const { return server->URL(path); }
 
   static json Registration(const std::string& kind, const char* cred = kAdminCred) {
     return json{{"domain", SambaDC::kRealm}, {"controller", SambaDC::kHost}, {"directory_service", kind},
