@@ -3,6 +3,8 @@
 // controller of the test run as the directory (Samba and Active Directory kinds).
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "directory_stack.h"
@@ -112,6 +114,25 @@ TEST_F(SambaAPI, ProbeOutcomes) {
   EXPECT_EQ(Curl("POST", URL("/ds/probe"), Registration("free_ipa").dump()).status, 500);
   EXPECT_EQ(Register(Registration("free_ipa")).status, 500);
   EXPECT_EQ(Curl("GET", URL("/ds/current")).status, 404);
+}
+
+TEST_F(SambaAPI, ConcurrentPatchAndDelete) {
+  ASSERT_EQ(Register(Registration("samba")).status, 201);
+  const std::string id = json::parse(Curl("GET", URL("/ds/current")).body)["id"];
+  std::vector<std::future<testing::Reply>> patches, deletes;
+  for (int i = 0; i < 4; ++i) {
+    patches.push_back(std::async(std::launch::async, [&, i] {
+      return Curl("PATCH", URL("/ds/" + id), json{{"timeout_sec", 10 + i}}.dump());
+    }));
+    deletes.push_back(std::async(std::launch::async, [&] { return Curl("DELETE", URL("/ds/current")); }));
+  }
+  for (auto& p : patches) {
+    const int status = p.get().status;
+    EXPECT_TRUE(status == 200 || status == 404) << status;
+  }
+  for (auto& d : deletes) EXPECT_EQ(d.get().status, 204);
+  EXPECT_EQ(Curl("GET", URL("/ds/current")).status, 404);
+  EXPECT_EQ(Register(Registration("samba")).status, 201);
 }
 
 TEST_F(SambaAPI, CertificateReports) {

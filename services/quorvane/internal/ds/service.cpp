@@ -302,7 +302,7 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
       if (slot->left) --g->abandoned;
       return out;
     });
-    if (!r) {
+    if (!r && ctx.Err()) {
       std::lock_guard lock(slot->mu);
       if (!slot->done && !slot->left) {
         slot->left = true;

@@ -218,7 +218,7 @@ TEST_F(DirectoryAPI, Login) {
     if (user == "alice" && pass == "pw") return std::string("alice");
     if (user == "nobody") return platform::Failf("AD: %w", model::ErrUserNotFound);
     if (user == "bad\\format") return platform::Failf("AD: %w", model::ErrUnexpectedUsernameFormat);
-    if (user == "slow") return platform::Fail(ldap::NewProtocolError(ldap::kResultNetworkError, "i/o timeout"));
+    if (user == "slow") return platform::Fail(ldap::NewProtocolError(85, "timed out"));
     if (user == "weird") return platform::Failf("AD: something odd");
     return platform::Fail(ldap::NewProtocolError(49, "80090308"));
   };
@@ -236,6 +236,7 @@ TEST_F(DirectoryAPI, Login) {
   } cases[] = {{"alice-wrong", 422, "invalid credentials"},
                {"nobody", 404, "AD: user not found"},
                {"bad\\\\format", 400, "AD: unexpected username format"},
+               {"slow", 504, "timeout"},
                {"weird", 500, "AD: something odd"}};
   for (auto& c : cases) {
     auto reply = Curl("POST", URL("/login"), R"({"username":")" + c.user + R"(","password":"x"})");
