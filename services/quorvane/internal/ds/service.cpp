@@ -41,14 +41,19 @@ class KindError final : public platform::ErrorImpl {
 
 // Counts the directory tasks whose callers have left while they still run.
 struct Gate {
+  std::mutex mu;
   std::atomic<int> abandoned{0};
   int limit = kDefaultMaxAbandonedTasks;
 };
 
-// One task's hand-over between its caller and its worker.
+// One task's hand-over between its caller and its worker. The task's function owns it, so it ends when the
+// function is gone: after running, or unrun when the task was never started.
 struct Slot {
-  std::mutex mu;
-  bool done = false;
+  explicit Slot(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+  ~Slot() {
+    if (left) --gate->abandoned;
+  }
+  std::shared_ptr<Gate> gate;
   bool left = false;
 };
 
@@ -292,20 +297,16 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   template <class T, class F>
   Result<T> run(const Context& ctx, F fn) {
     if (gate->abandoned.load() >= gate->limit) return Fail(ErrTooManyTasks);
-    auto slot = std::make_shared<Slot>();
+    auto slot = std::make_shared<Slot>(gate);
+    std::weak_ptr<Slot> watch = slot;
     // The task keeps the service alive: it may outlast its caller and everything the caller held.
-    auto r = platform::RunTask(ctx, [fn = std::move(fn), slot, g = gate, self = shared_from_this()]() mutable
-                                    -> Result<T> {
-      auto out = fn();
-      std::lock_guard lock(slot->mu);
-      slot->done = true;
-      if (slot->left) --g->abandoned;
-      return out;
-    });
+    auto r = platform::RunTask(ctx, [fn = std::move(fn), slot = std::move(slot), self = shared_from_this()]() mutable
+                                    -> Result<T> { return fn(); });
     if (!r && ctx.Err()) {
-      std::lock_guard lock(slot->mu);
-      if (!slot->done && !slot->left) {
-        slot->left = true;
+      // Still held by the task's function: the task runs on without its caller.
+      std::lock_guard lock(gate->mu);
+      if (auto held = watch.lock(); held && !held->left) {
+        held->left = true;
         ++gate->abandoned;
       }
     }

@@ -208,6 +208,12 @@ TEST_F(DirectoryService, AbandonedTasksAreBounded) {
   conn->search = [](std::string_view, bool, std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
     return std::vector<model::SearchResult>{{.ID = "u", .Type = model::DomainObjectType::kUser}};
   };
+  // Calls whose context has already ended start no task, and so abandon none.
+  for (int i = 0; i < 3; ++i) {
+    auto [c, cancel] = platform::WithCancel(ctx);
+    cancel();
+    EXPECT_TRUE(platform::Is(svc->Search(c, "never", false).error(), platform::ErrCanceled));
+  }
   for (int i = 0; i < 2; ++i) {
     auto [c, cancel] = platform::WithTimeout(ctx, 50ms);
     EXPECT_FALSE(svc->Search(c, "slow", false));
