@@ -226,6 +226,8 @@ TEST_P(RepositoryCases, AccessPolicies) {
                            "object_fqdn, policies, deleted_at) VALUES ";
   Exec(rule + "('r1', 1, 'obj-1', 'user', 'corp.example', '{\"items\":[{\"role_id\":\"old\",\"x\":1}]}', NULL)");
   Exec(rule + "('r2', 1, 'obj-1', 'user', 'other.example', '{}', CURRENT_TIMESTAMP)");
+  // A rule of a registration that does not exist is refused.
+  EXPECT_FALSE(storage->DB().ExecContext(ctx, rule + "('r4', 99, 'obj-9', 'user', 'corp.example', '{}', NULL)"));
   // A second rule for the same object and domain is refused.
   EXPECT_FALSE(storage->DB().ExecContext(ctx, rule + "('r3', 1, 'obj-1', 'user', 'corp.example', '{}', NULL)"));
 
