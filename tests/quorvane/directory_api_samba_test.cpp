@@ -51,7 +51,7 @@ struct SambaAPI : testing::DirectoryStack {
 
   static json Registration(const std::string& kind, const char* cred = kAdminCred) {
     return json{{"domain", SambaDC::kRealm}, {"controller", SambaDC::kHost}, {"directory_service", kind},
-                {"port", SambaDC::kPort},   {"credentials_id", cred},       {"use_ssl", false},
+                {"port", SambaDC::kPort},    {"credentials_id", cred},       {"use_ssl", false},
                 {"timeout_sec", 20}};
   }
   testing::Reply Register(const json& doc) { return Curl("POST", URL("/ds"), doc.dump()); }
@@ -87,10 +87,12 @@ TEST_F(SambaAPI, RegisterSearchLoginAndUnregister) {
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(json::parse(login.body)["username"], "alice");
   EXPECT_EQ(json::parse(login.body)["id"], hits["users"][0]["id"]);
-  auto wrong = Curl("POST", URL("/login"), json{{"username", "alice@corp.example.test"}, {"password", "nope"}}.dump());
+  auto wrong =
+      Curl("POST", URL("/login"), json{{"username", "alice@corp.example.test"}, {"password", "nope"}}.dump());
   EXPECT_EQ(wrong.status, 422);
   EXPECT_EQ(wrong.body, "invalid credentials");
-  EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "OTHER\\alice"}, {"password", "x"}}.dump()).status, 400);
+  EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "OTHER\\alice"}, {"password", "x"}}.dump()).status,
+            400);
 
   EXPECT_EQ(Curl("DELETE", URL("/ds/current")).status, 204);
   auto gone = Curl("POST", URL("/login"), json{{"username", "alice"}, {"password", "x"}}.dump());
@@ -140,11 +142,15 @@ TEST_F(SambaAPI, CertificateReports) {
     bool skip;
     std::string server_name;
     std::size_t certificates;
-  } cases[] = {{false, SambaDC::kServerName, 1}, {true, SambaDC::kServerName, 1}, {false, "wrong.example", 1}};
+  } cases[] = {
+      {false, SambaDC::kServerName, 1}, {true, SambaDC::kServerName, 1}, {false, "wrong.example", 1}};
   for (auto& c : cases) {
     auto reply = Curl("POST", URL("/ds/ldap/cert_info"),
-                      json{{"controller", SambaDC::kHost}, {"port", SambaDC::kLDAPSPort}, {"timeout_sec", 10},
-                           {"insecure_skip_verify", c.skip}, {"server_name", c.server_name}}
+                      json{{"controller", SambaDC::kHost},
+                           {"port", SambaDC::kLDAPSPort},
+                           {"timeout_sec", 10},
+                           {"insecure_skip_verify", c.skip},
+                           {"server_name", c.server_name}}
                           .dump());
     ASSERT_EQ(reply.status, 200) << reply.body;
     auto info = json::parse(reply.body);
@@ -170,8 +176,9 @@ TEST_F(SambaAPI, RootCAOverLDAPS) {
   auto current = json::parse(Curl("GET", URL("/ds/current")).body);
   EXPECT_EQ(current["use_stored_ca"], true);
   EXPECT_FALSE(current.contains("root_ca"));
-  auto login = Curl("POST", URL("/login"),
-                    json{{"username", "bob@corp.example.test"}, {"password", SambaDC::UserPassword("bob")}}.dump());
+  auto login =
+      Curl("POST", URL("/login"),
+           json{{"username", "bob@corp.example.test"}, {"password", SambaDC::UserPassword("bob")}}.dump());
   EXPECT_EQ(login.status, 200) << login.body;
   // The stored CA is one credential of the store, and goes with delete_ca.
   const std::string id = current["id"];
