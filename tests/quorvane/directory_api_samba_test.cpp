@@ -163,6 +163,28 @@ TEST_F(SambaAPI, CertificateReports) {
   EXPECT_EQ(plain.status, 400);
 }
 
+// Run by a test entry of its own, in a process of its own, with DIRLINK_TRUSTED_CA naming the test CA: the
+// system roots are read once per process, here from that file.
+TEST_F(SambaAPI, TrustedCertificateReport) {
+  const char* ca = std::getenv("DIRLINK_TRUSTED_CA");
+  if (ca == nullptr) GTEST_SKIP() << "needs DIRLINK_TRUSTED_CA naming the test CA";
+  ::setenv("SSL_CERT_FILE", ca, 1);
+  const auto report = [&](const std::string& server_name) {
+    auto reply =
+        Curl("POST", URL("/ds/ldap/cert_info"),
+             json{{"controller", SambaDC::kHost}, {"port", SambaDC::kLDAPSPort}, {"server_name", server_name}}
+                 .dump());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body);
+  };
+  auto trusted = report(SambaDC::kServerName);
+  EXPECT_EQ(trusted["verified"], true) << trusted.dump();
+  ASSERT_FALSE(trusted["certificates"].empty());
+  EXPECT_EQ(trusted["certificates"][0]["certificate_authority"], false);
+  // A trusted chain that names another host is reported unverified.
+  EXPECT_EQ(report("other.example")["verified"], false);
+}
+
 TEST_F(SambaAPI, RootCAOverLDAPS) {
   auto ldaps = Registration("samba");
   ldaps["port"] = SambaDC::kLDAPSPort;
