@@ -138,6 +138,39 @@ TEST(ServerTest, HandlerFailureGives500AndHijackHandsOverTheConnection) {
   EXPECT_NE(got.find("101 Switching Protocols\r\n\r\necho:Z"), std::string::npos) << got;
 }
 
+TEST(ServerTest, ConnectTakesOverTheConnectionAndStatesAreReported) {
+  std::mutex mu;
+  std::vector<ConnState> states;
+  ServerConfig config;
+  config.conn_state = [&](const ConnInfo& info, ConnState s) {
+    EXPECT_EQ(info.network, "tcp");
+    std::lock_guard lock(mu);
+    states.push_back(s);
+  };
+  config.handler = [](ResponseWriter& w, Request& r) {
+    if (r.method != "CONNECT") return (void)w.Write("plain");
+    EXPECT_EQ(r.url.host, "backend.test");
+    EXPECT_EQ(r.url.port, "443");
+    auto conn = w.Hijack();
+    ASSERT_TRUE(conn.has_value());
+    (void)(*conn)->Write("HTTP/1.1 200 Connection established\r\n\r\n");
+    char buf[8];
+    if (auto n = (*conn)->Read(buf); n && *n > 0) (void)(*conn)->Write("tunnel:" + std::string(buf, *n));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_NE(ReadUntil(*c, "plain").find("plain"), std::string::npos);
+  ASSERT_TRUE(c->Write("CONNECT backend.test:443 HTTP/1.1\r\nHost: backend.test:443\r\n\r\n").has_value());
+  EXPECT_NE(ReadUntil(*c, "established\r\n\r\n").find("200 Connection established"), std::string::npos);
+  ASSERT_TRUE(c->Write("abc").has_value());
+  EXPECT_EQ(ReadUntil(*c, "tunnel:abc"), "tunnel:abc");
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(states, (std::vector<ConnState>{ConnState::kNew, ConnState::kActive, ConnState::kIdle, ConnState::kActive,
+                                            ConnState::kHijacked}));
+}
+
 TEST(ServerTest, RequestContextEndsWhenTheClientGoesAway) {
   std::promise<bool> cancelled;
   ServerConfig config;
