@@ -62,6 +62,11 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   // The same connection, a chunked request body and a chunked answer.
   ASSERT_TRUE(c->Write("POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n").has_value());
   EXPECT_NE(ReadUntil(*c, "POST abc").find("POST abc"), std::string::npos);
+  // HEAD: the length of what the handler wrote, no body, and the connection stays usable.
+  ASSERT_TRUE(c->Write("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  const auto head = ReadUntil(*c, "\r\n\r\n");
+  EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
   ASSERT_TRUE(c->Write("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   auto streamed = ReadUntil(*c, "\r\n0\r\n\r\n");
   EXPECT_NE(streamed.find("Transfer-Encoding: chunked"), std::string::npos);
