@@ -12,6 +12,9 @@ namespace platform::http {
 // rest lower case. A name with a space or a character that is not a token character is left as it is.
 std::string CanonicalHeaderKey(std::string_view name);
 
+// Whether a and b are equal ignoring ASCII letter case.
+bool EqualFold(std::string_view a, std::string_view b);
+
 class Header {
  public:
   using Map = std::map<std::string, std::vector<std::string>, std::less<>>;

@@ -17,17 +17,12 @@ const Error ErrNotHijackable = Error::New("http: response writer cannot hand ove
 
 namespace {
 
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
-using detail::Connection;
-using detail::error_code;
-using Clock = Context::Clock;
+using namespace detail;
 
 const Error ErrBodyNotAllowed = Error::New("http: request method or response status code does not allow body");
 const Error ErrContentLength = Error::New("http: wrote more than the declared Content-Length");
 const Error ErrBodyAfterHandler = Error::New("http: invalid Read on closed Body");
 
-constexpr std::int64_t kDefaultMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kWriteBuffer = 4096;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
@@ -46,17 +41,6 @@ const std::string& HTTPDate() {
     last = now;
   }
   return text;
-}
-
-bool EqualsFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::optional<TimePoint> After(TimePoint from, Duration d) {
-  if (d <= Duration::zero()) return std::nullopt;
-  return from + std::chrono::duration_cast<Clock::duration>(d);
 }
 
 std::string SimpleResponse(int status) {
@@ -118,7 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection when no request is in progress on it.
   void CloseIfIdle() {
     asio::post(c_->strand(), [self = shared_from_this()] {
-      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->stream().impl().Close();
+      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->CloseNow();
     });
   }
   void ForceClose() { c_->CloseAsync(); }
@@ -139,7 +123,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!deadline) return;
     timer_.expires_at(*deadline);
     timer_.async_wait([self = shared_from_this(), gen = timer_gen_](error_code ec) {
-      if (!ec && gen == self->timer_gen_) self->c_->stream().impl().Close();
+      if (!ec && gen == self->timer_gen_) self->c_->CloseNow();
     });
   }
   void Disarm() {
@@ -163,7 +147,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Begin() {
-    const ConnInfo& info = c_->info();
+    info_ = c_->info();
+    const ConnInfo& info = info_;
     conn_ctx_ = WithValue(srv_->base, kConnInfo, info);
     if (srv_->config.conn_context) conn_ctx_ = srv_->config.conn_context(conn_ctx_, info);
     Notify(ConnState::kNew);
@@ -172,7 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Notify(ConnState s) {
     state_ = s;
-    if (srv_->config.conn_state) srv_->config.conn_state(c_->info(), s);
+    if (srv_->config.conn_state) srv_->config.conn_state(info_, s);
   }
 
   // Waits for the first byte of the next request (the idle wait of a kept-alive connection).
@@ -237,7 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void CloseNow() {
     if (state_ == ConnState::kClosed || state_ == ConnState::kHijacked) return;
-    c_->stream().impl().Close();
+    c_->CloseNow();
     Disarm();
     Notify(ConnState::kClosed);
     srv_->Remove(this);
@@ -290,6 +275,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t timer_gen_ = 0;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   ConnState state_ = ConnState::kNew;
+  // The connection's details, kept: a hijacker may take the transport away.
+  ConnInfo info_;
   Context conn_ctx_;
   bool first_ = true;
   TimePoint request_start_;
@@ -335,7 +322,7 @@ class Writer final : public ResponseWriter {
     if (status < 200) return;  // informational answers are not sent by handlers
     status_ = status;
     wrote_header_ = true;
-    body_allowed_ = status != 204 && status != 304 && !head_;
+    body_allowed_ = status != 204 && status != 304;
     if (const auto cl = header_.Get("Content-Length"); !cl.empty()) {
       char* end = nullptr;
       const long long n = std::strtoll(cl.c_str(), &end, 10);
@@ -348,6 +335,11 @@ class Writer final : public ResponseWriter {
     if (!wrote_header_) WriteHeader(200);
     if (data.empty()) return 0;
     if (!body_allowed_) return Fail(ErrBodyNotAllowed);
+    if (head_) {
+      // The body of an answer to HEAD is not sent; its length is, when the handler wrote it all at once.
+      written_ += static_cast<std::int64_t>(data.size());
+      return data.size();
+    }
     if (declared_ >= 0 && written_ + static_cast<std::int64_t>(data.size()) > declared_) return Fail(ErrContentLength);
     if (error_) return Fail(*error_);
     written_ += static_cast<std::int64_t>(data.size());
@@ -375,7 +367,7 @@ class Writer final : public ResponseWriter {
     if (hijacked_) return false;
     if (!wrote_header_) WriteHeader(200);
     (void)Send(true);
-    if (body_allowed_ && declared_ >= 0 && written_ < declared_) close_ = true;
+    if (body_allowed_ && !head_ && declared_ >= 0 && written_ < declared_) close_ = true;
     return !close_ && !error_;
   }
 
@@ -423,7 +415,9 @@ class Writer final : public ResponseWriter {
   }
 
   std::string Head(bool final) {
-    if (body_allowed_ && declared_ < 0) {
+    if (head_) {
+      if (body_allowed_ && declared_ < 0 && final && written_ > 0) header_.Set("Content-Length", std::to_string(written_));
+    } else if (body_allowed_ && declared_ < 0) {
       if (final) {
         header_.Set("Content-Length", std::to_string(buf_.size()));
       } else if (!http10_) {
@@ -513,7 +507,7 @@ bool Session::BuildRequest(Request& r) {
   r.proto_major = msg.version() / 10;
   r.proto_minor = msg.version() % 10;
   for (const auto& f : msg) {
-    if (EqualsFold(f.name_string(), "Host")) {
+    if (EqualFold(f.name_string(), "Host")) {
       if (r.host.empty()) r.host = std::string(f.value());
       continue;
     }
@@ -549,7 +543,7 @@ bool Session::BuildRequest(Request& r) {
     r.content_length = 0;
   }
   r.close = !parser_->keep_alive();
-  r.remote_addr = c_->info().remote_addr;
+  r.remote_addr = info_.remote_addr;
   return true;
 }
 
@@ -567,7 +561,7 @@ void Session::Serve() {
   request_cancel_ = cancel;
   asio::post(c_->strand(), [self = shared_from_this()] { self->watch_stopped_ = false; });
   Writer w(this, req, After(header_done, cfg.write_timeout));
-  const bool expect_continue = EqualsFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
+  const bool expect_continue = EqualFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
   req.header.Del("Expect");
   Body* body = nullptr;
   if (parser_->is_done()) {

@@ -265,7 +265,7 @@ Result<std::size_t> WaitFor(const std::shared_ptr<AwaitState>& st, const Context
 }
 
 void Connection::CloseAsync() {
-  asio::post(strand_, [self = shared_from_this()] { self->stream_.impl().Close(); });
+  asio::post(strand_, [self = shared_from_this()] { self->CloseNow(); });
 }
 
 Result<void> Connection::WriteAll(std::string_view data, const Context* ctx, std::optional<TimePoint> deadline) {

@@ -12,6 +12,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "platform/context.h"
@@ -84,7 +85,9 @@ class AnyStream {
   lowest_layer_type& lowest_layer() { return *this; }
   const lowest_layer_type& lowest_layer() const { return *this; }
   StreamImpl& impl() const { return *impl_; }
+  // Gives the transport to another layer (TLS, websocket); this stream is empty afterwards.
   std::unique_ptr<StreamImpl> Release() { return std::move(impl_); }
+  bool released() const { return impl_ == nullptr; }
 
   template <class MutableBufferSequence, class Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
@@ -137,6 +140,18 @@ struct AwaitState {
   }
 };
 
+namespace bhttp = boost::beast::http;
+using Clock = Context::Clock;
+
+// Largest header block of a request or response unless configured otherwise.
+inline constexpr std::int64_t kDefaultMaxHeaderBytes = 1 << 20;
+
+// from + d, or no deadline for a d that is not positive.
+inline std::optional<TimePoint> After(TimePoint from, Duration d) {
+  if (d <= Duration::zero()) return std::nullopt;
+  return from + std::chrono::duration_cast<Clock::duration>(d);
+}
+
 // The peer closed its side (a TLS peer possibly without saying so).
 bool IsEndOfStream(const error_code& ec);
 // The error of a failed network operation.
@@ -171,6 +186,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Closes the stream on its strand (from any thread).
   void CloseAsync();
+  // Closes the stream now (on the strand); nothing when another layer took the transport.
+  void CloseNow() {
+    if (!stream_.released()) stream_.impl().Close();
+  }
   // Runs op(handler) on the strand from a blocking thread; ctx's end or the deadline closes the connection.
   template <class Op>
   Result<std::size_t> Await(const Context* ctx, std::optional<TimePoint> deadline, Op op) {

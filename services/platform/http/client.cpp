@@ -1,0 +1,755 @@
+#include "platform/http/client.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+
+#include "platform/format.h"
+#include "platform/http/detail/dialer.h"
+#include "platform/http/detail/stream.h"
+#include "platform/text.h"
+
+namespace platform::http {
+
+const Error ErrUseLastResponse = Error::New("net/http: use last response");
+
+namespace {
+
+using namespace detail;
+
+constexpr std::size_t kBodyChunk = 32 * 1024;
+constexpr int kMaxRedirects = 10;
+
+const Error ErrBodyClosed = Error::New("http: read on closed response body");
+
+std::string Base64(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string BasicAuth(const URL& u) { return "Basic " + Base64(u.user + ":" + u.password); }
+
+
+// ---- proxies ----
+
+std::string Getenv2(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
+  if (const char* v = std::getenv(lower); v != nullptr) return v;
+  return {};
+}
+
+bool IsLoopback(const std::string& host) {
+  if (EqualFold(host, "localhost") || text::ToLower(host).ends_with(".localhost")) return true;
+  error_code ec;
+  const auto ip = asio::ip::make_address(host, ec);
+  return !ec && ip.is_loopback();
+}
+
+// Whether one NO_PROXY entry covers host (with port, when the entry names one).
+bool NoProxyMatches(std::string_view entry, const std::string& host, const std::string& port) {
+  if (entry == "*") return true;
+  std::string name(entry);
+  std::string entry_port;
+  if (auto hp = SplitHostPort(entry); hp && !hp->second.empty() && hp->second.find('/') == std::string::npos) {
+    name = hp->first;
+    entry_port = hp->second;
+  }
+  if (!entry_port.empty() && entry_port != port) return false;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  error_code ec;
+  const auto ip = asio::ip::make_address(host, ec);
+  if (const auto slash = name.find('/'); slash != std::string::npos) {
+    if (ec) return false;
+    try {
+      if (ip.is_v4()) {
+        const auto net = asio::ip::make_network_v4(name);
+        return asio::ip::network_v4(ip.to_v4(), net.prefix_length()).canonical() == net.canonical();
+      }
+      const auto net = asio::ip::make_network_v6(name);
+      return asio::ip::network_v6(ip.to_v6(), net.prefix_length()).canonical() == net.canonical();
+    } catch (const std::exception&) {
+      return false;  // not a range
+    }
+  }
+  error_code ec2;
+  const auto entry_ip = asio::ip::make_address(name, ec2);
+  if (!ec2) return !ec && ip == entry_ip;
+  const std::string h = text::ToLower(host);
+  std::string n = text::ToLower(name);
+  if (n.starts_with("*.")) n = n.substr(1);
+  if (n.starts_with('.')) return h.ends_with(n);
+  return h == n || h.ends_with("." + n);
+}
+
+Result<std::optional<URL>> ParseProxyURL(const std::string& text) {
+  if (text.empty()) return std::optional<URL>();
+  auto u = ParseURL(text);
+  if (!u || u->scheme.empty() || u->host.empty()) {
+    // "proxy:3128" without a scheme means http.
+    u = ParseURL("http://" + text);
+  }
+  if (!u || u->host.empty()) return Failf("invalid proxy address %q", text);
+  return std::optional<URL>(std::move(*u));
+}
+
+// ---- connections and their pool ----
+
+struct PersistConn {
+  std::shared_ptr<Connection> c;
+  std::string key;
+  bool absolute_form = false;  // plain requests through a proxy name the whole URL
+  std::optional<URL> proxy;
+  bool reused = false;
+  TimePoint idle_since{};
+};
+
+class Pool {
+ public:
+  Pool(int max_idle, int max_per_host, Duration idle_timeout)
+      : max_idle_(max_idle), max_per_host_(max_per_host > 0 ? max_per_host : 2), idle_timeout_(idle_timeout) {}
+
+  std::optional<PersistConn> Get(const std::string& key) {
+    std::vector<PersistConn> expired;
+    std::optional<PersistConn> out;
+    {
+      std::lock_guard lock(mu_);
+      PruneLocked(expired);
+      auto it = idle_.find(key);
+      if (it != idle_.end() && !it->second.empty()) {
+        out = std::move(it->second.back());  // the most recently used is the likeliest to be alive
+        it->second.pop_back();
+        if (it->second.empty()) idle_.erase(it);
+        --total_;
+      }
+    }
+    for (auto& pc : expired) pc.c->CloseAsync();
+    if (out) out->reused = true;
+    return out;
+  }
+
+  void Put(PersistConn pc) {
+    std::vector<PersistConn> dropped;
+    {
+      std::lock_guard lock(mu_);
+      PruneLocked(dropped);
+      auto& list = idle_[pc.key];
+      if (static_cast<int>(list.size()) >= max_per_host_ || closed_) {
+        dropped.push_back(std::move(pc));
+      } else {
+        pc.idle_since = Clock::now();
+        list.push_back(std::move(pc));
+        ++total_;
+        if (max_idle_ > 0 && total_ > static_cast<std::size_t>(max_idle_)) EvictOldestLocked(dropped);
+      }
+    }
+    for (auto& d : dropped) d.c->CloseAsync();
+  }
+
+  void CloseIdle() {
+    std::map<std::string, std::deque<PersistConn>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(idle_);
+      total_ = 0;
+    }
+    for (auto& [key, list] : all) {
+      for (auto& pc : list) pc.c->CloseAsync();
+    }
+  }
+
+  std::size_t Size() const {
+    std::lock_guard lock(mu_);
+    return total_;
+  }
+
+ private:
+  void PruneLocked(std::vector<PersistConn>& out) {
+    if (idle_timeout_ <= Duration::zero()) return;
+    const auto limit = Clock::now() - std::chrono::duration_cast<Clock::duration>(idle_timeout_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      auto& list = it->second;
+      while (!list.empty() && list.front().idle_since <= limit) {
+        out.push_back(std::move(list.front()));
+        list.pop_front();
+        --total_;
+      }
+      it = list.empty() ? idle_.erase(it) : std::next(it);
+    }
+  }
+
+  void EvictOldestLocked(std::vector<PersistConn>& out) {
+    auto oldest = idle_.end();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (oldest == idle_.end() || it->second.front().idle_since < oldest->second.front().idle_since) oldest = it;
+    }
+    if (oldest == idle_.end()) return;
+    out.push_back(std::move(oldest->second.front()));
+    oldest->second.pop_front();
+    if (oldest->second.empty()) idle_.erase(oldest);
+    --total_;
+  }
+
+  mutable std::mutex mu_;
+  int max_idle_;
+  int max_per_host_;
+  Duration idle_timeout_;
+  bool closed_ = false;
+  std::size_t total_ = 0;
+  std::map<std::string, std::deque<PersistConn>> idle_;
+};
+
+using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
+
+// The body of a response, read from its connection; the connection goes back to the pool at the end.
+class ResponseBody final : public io::ReadCloser {
+ public:
+  ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser, Context ctx,
+               bool keep_alive)
+      : pool_(std::move(pool)), pc_(std::move(pc)), parser_(std::move(parser)), ctx_(std::move(ctx)),
+        keep_alive_(keep_alive) {
+    if (parser_->is_done()) Finish();
+  }
+  ~ResponseBody() override { (void)Close(); }
+
+  Result<std::size_t> Read(std::span<char> out) override {
+    if (closed_) return Fail(ErrBodyClosed);
+    if (done_ || out.empty()) return 0;
+    for (;;) {
+      auto& body = parser_->get().body();
+      body.data = out.data();
+      body.size = out.size();
+      body.more = true;
+      Connection* c = pc_.c.get();
+      ResponseParser* p = parser_.get();
+      auto r = c->Await(&ctx_, std::nullopt, [c, p](auto handler) {
+        bhttp::async_read_some(c->stream(), c->buffer(), *p,
+                               [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+                                 if (ec == bhttp::error::need_buffer) ec = {};
+                                 handler(ec, n);
+                               });
+      });
+      const std::size_t n = out.size() - parser_->get().body().size;
+      if (!r) {
+        // A body without a length ends with its connection.
+        if (!parser_->is_done() && Is(r.error(), ErrClosed) && ctx_.Err()) return Fail(*ctx_.Err());
+        Abort();
+        return Fail(r.error());
+      }
+      if (parser_->is_done()) Finish();
+      if (n > 0 || done_) return n;
+    }
+  }
+
+  Result<void> Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    if (!done_) Abort();
+    return {};
+  }
+
+ private:
+  void Finish() {
+    done_ = true;
+    if (keep_alive_ && pc_.c) {
+      pool_->Put(std::move(pc_));
+    } else if (pc_.c) {
+      pc_.c->CloseAsync();
+    }
+    pc_.c.reset();
+  }
+  void Abort() {
+    done_ = true;
+    if (pc_.c) pc_.c->CloseAsync();
+    pc_.c.reset();
+  }
+
+  std::shared_ptr<Pool> pool_;
+  PersistConn pc_;
+  std::unique_ptr<ResponseParser> parser_;
+  Context ctx_;
+  bool keep_alive_;
+  bool done_ = false;
+  bool closed_ = false;
+};
+
+// A failure on a reused connection before the server answered anything: the server closed it while idle.
+struct RetryableError final : ErrorImpl {
+  explicit RetryableError(Error e) : cause(std::move(e)) {}
+  std::string Message() const override { return cause.Message(); }
+  const Error* Unwrap() const override { return &cause; }
+  Error cause;
+};
+
+class TransportImpl final : public HTTPTransport, public ConnDialer {
+ public:
+  explicit TransportImpl(TransportConfig config)
+      : config_(std::move(config)),
+        pool_(std::make_shared<Pool>(config_.max_idle_conns, config_.max_idle_conns_per_host,
+                                     config_.idle_conn_timeout)) {
+    if (config_.max_response_header_bytes <= 0) config_.max_response_header_bytes = kDefaultMaxHeaderBytes;
+  }
+
+  Result<Response> RoundTrip(Request& req) override {
+    if (req.url.scheme != "http" && req.url.scheme != "https") {
+      return Failf("unsupported protocol scheme %q", req.url.scheme);
+    }
+    if (req.url.host.empty()) return Failf("http: no Host in request URL");
+    std::optional<std::int64_t> body_start;
+    PLATFORM_TRY(Rewindable(req, true, body_start));
+    bool fresh = false;
+    for (;;) {
+      auto r = Attempt(req, fresh);
+      if (r || fresh || As<RetryableError>(r.error()) == nullptr || req.ctx.Err()) {
+        if (!r) {
+          if (auto* retry = As<RetryableError>(r.error())) return Fail(retry->cause);
+        }
+        return r;
+      }
+      // The idle connection was dead: once more on a new one, when the body can be sent again.
+      if (!Rewindable(req, false, body_start)) return Fail(As<RetryableError>(r.error())->cause);
+      fresh = true;
+    }
+  }
+
+  Result<std::shared_ptr<Connection>> DialFor(const Request& req) override {
+    auto pc = PLATFORM_TRY(GetConn(req, true, true));
+    return std::move(pc.c);
+  }
+
+  void CloseIdleConnections() override { pool_->CloseIdle(); }
+  std::size_t IdleConnections() const override { return pool_->Size(); }
+
+ private:
+  // At the first call, notes where a seekable body starts; later, makes the body ready to be sent again.
+  static Result<void> Rewindable(Request& req, bool first, std::optional<std::int64_t>& body_start) {
+    if (!req.body || req.content_length == 0) return {};
+    if (first) {
+      if (auto* s = dynamic_cast<io::Seeker*>(req.body.get()); s != nullptr && !req.get_body) {
+        if (auto pos = s->Seek(0, io::Whence::kCurrent)) body_start = *pos;
+      }
+      return {};
+    }
+    if (req.get_body) {
+      req.body = PLATFORM_TRY(req.get_body());
+      return {};
+    }
+    auto* s = dynamic_cast<io::Seeker*>(req.body.get());
+    if (s == nullptr || !body_start) return Failf("http: request body cannot be sent again");
+    PLATFORM_TRY(s->Seek(*body_start, io::Whence::kStart));
+    return {};
+  }
+
+  Result<Response> Attempt(Request& req, bool fresh) {
+    PersistConn pc = PLATFORM_TRY(GetConn(req, fresh));
+    const bool reused = pc.reused;
+    bool body_started = false;
+    auto wrote = WriteRequest(pc, req, body_started);
+    if (!wrote) {
+      pc.c->CloseAsync();
+      if (reused && !body_started && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
+      return Fail(CtxOr(req, wrote.error()));
+    }
+    auto parser = std::make_unique<ResponseParser>();
+    for (;;) {
+      parser->header_limit(static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
+      parser->body_limit(boost::none);
+      if (req.method == "HEAD") parser->skip(true);
+      Connection* c = pc.c.get();
+      ResponseParser* p = parser.get();
+      auto r = c->Await(&req.ctx, After(Clock::now(), config_.response_header_timeout), [c, p](auto handler) {
+        bhttp::async_read_header(c->stream(), c->buffer(), *p, std::move(handler));
+      });
+      if (!r) {
+        pc.c->CloseAsync();
+        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout)) {
+          return Fail(Error::Make<RetryableError>(r.error()));
+        }
+        if (Is(r.error(), ErrTimeout)) return Failf("net/http: timeout awaiting response headers");
+        return Fail(CtxOr(req, Errorf("read response: %w", r.error())));
+      }
+      const int status = parser->get().result_int();
+      if (status >= 100 && status < 200 && status != 101) {
+        parser = std::make_unique<ResponseParser>();  // an interim answer: the real one follows
+        continue;
+      }
+      break;
+    }
+    auto& msg = parser->get();
+    Response resp;
+    resp.status_code = msg.result_int();
+    resp.status = Sprintf("%d %s", resp.status_code, std::string_view(msg.reason()));
+    resp.proto_major = msg.version() / 10;
+    resp.proto_minor = msg.version() % 10;
+    for (const auto& f : msg) resp.header.Add(f.name_string(), std::string(f.value()));
+    resp.tls = pc.c->info().tls;
+    resp.url = req.url;
+    const bool no_body = req.method == "HEAD" || resp.status_code == 204 || resp.status_code == 304;
+    if (no_body) {
+      resp.content_length = req.method == "HEAD" && parser->content_length() ? static_cast<std::int64_t>(*parser->content_length()) : 0;
+    } else if (parser->chunked()) {
+      resp.content_length = -1;
+    } else if (auto cl = parser->content_length()) {
+      resp.content_length = static_cast<std::int64_t>(*cl);
+    } else {
+      resp.content_length = -1;
+    }
+    const bool keep = parser->keep_alive() && !config_.disable_keep_alives && !req.close && resp.status_code != 101;
+    if (resp.status_code == 101) {
+      // The connection now speaks another protocol; its owner is whoever reads the body.
+      resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false);
+      return resp;
+    }
+    resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep);
+    return resp;
+  }
+
+  static Error CtxOr(const Request& req, Error err) {
+    if (auto e = req.ctx.Err()) return *e;
+    return err;
+  }
+
+  static std::string HostHeader(const Request& req) { return req.host.empty() ? req.url.Host() : req.host; }
+
+  Result<void> WriteRequest(PersistConn& pc, Request& req, bool& body_started) {
+    std::string head = req.method + " ";
+    if (pc.absolute_form) {
+      URL u = req.url;
+      u.user.clear();
+      u.password.clear();
+      u.has_password = false;
+      u.fragment.clear();
+      head += u.String();
+    } else {
+      head += req.url.RequestURI();
+    }
+    head += " HTTP/1.1\r\nHost: " + HostHeader(req) + "\r\n";
+    for (const auto& [name, values] : req.header) {
+      if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
+      for (const auto& v : values) head += name + ": " + v + "\r\n";
+    }
+    if (!req.header.Has("Authorization") && !req.url.user.empty()) head += "Authorization: " + BasicAuth(req.url) + "\r\n";
+    if (pc.absolute_form && pc.proxy && !pc.proxy->user.empty() && !req.header.Has("Proxy-Authorization")) {
+      head += "Proxy-Authorization: " + BasicAuth(*pc.proxy) + "\r\n";
+    }
+    const bool has_body = req.body && req.content_length != 0;
+    const bool chunked = has_body && req.content_length < 0;
+    if (chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+    } else if (has_body) {
+      head += Sprintf("Content-Length: %d\r\n", req.content_length);
+    } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+      head += "Content-Length: 0\r\n";
+    }
+    if ((config_.disable_keep_alives || req.close) && !req.header.HasToken("Connection", "close")) {
+      head += "Connection: close\r\n";
+    }
+    head += "\r\n";
+    Connection& c = *pc.c;
+    if (!has_body) return c.WriteAll(head, &req.ctx, std::nullopt);
+    // The head goes out with the first piece of the body.
+    std::string buf(kBodyChunk, '\0');
+    std::int64_t sent = 0;
+    for (;;) {
+      std::size_t want = buf.size();
+      if (!chunked) want = static_cast<std::size_t>(std::min<std::int64_t>(want, req.content_length - sent));
+      std::size_t n = 0;
+      if (want > 0) {
+        body_started = true;
+        auto r = req.body->Read(std::span(buf.data(), want));
+        if (!r) return Failf("http: read request body: %w", r.error());
+        n = *r;
+      }
+      std::string out = std::move(head);
+      head.clear();
+      if (chunked) {
+        if (n > 0) {
+          out += Sprintf("%x\r\n", n);
+          out.append(buf.data(), n);
+          out += "\r\n";
+        }
+        if (n == 0) out += "0\r\n\r\n";
+      } else {
+        out.append(buf.data(), n);
+      }
+      PLATFORM_TRY(c.WriteAll(out, &req.ctx, std::nullopt));
+      sent += static_cast<std::int64_t>(n);
+      if (n == 0 || (!chunked && sent == req.content_length)) break;
+    }
+    if (!chunked && sent != req.content_length) {
+      return Failf("http: ContentLength=%d with Body length %d", req.content_length, sent);
+    }
+    return {};
+  }
+
+  // tunnel: plain connections through a proxy go through a CONNECT tunnel too.
+  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false) {
+    const bool tls = req.url.scheme == "https";
+    const std::string addr = JoinHostPort(req.url.host, req.url.PortOrDefault());
+    std::optional<URL> proxy;
+    if (config_.unix_socket.empty() && config_.proxy) proxy = PLATFORM_TRY(config_.proxy(req));
+    if (proxy && proxy->scheme != "http") return Failf("proxy scheme %q is not supported", proxy->scheme);
+    const std::string key = Sprintf("%s|%s|%s|%s", req.url.scheme, addr, proxy ? proxy->String() : "",
+                                    config_.unix_socket);
+    if (!fresh && !config_.disable_keep_alives) {
+      if (auto pc = pool_->Get(key)) return std::move(*pc);
+    }
+    PersistConn pc;
+    pc.key = key;
+    pc.proxy = proxy;
+    std::unique_ptr<Conn> conn;
+    const Context& ctx = req.ctx;
+    if (!config_.unix_socket.empty()) {
+      conn = PLATFORM_TRY(DialPlain(ctx, "unix", config_.unix_socket));
+    } else if (proxy) {
+      const std::string proxy_addr = JoinHostPort(proxy->host, proxy->PortOrDefault());
+      conn = PLATFORM_TRY(DialPlain(ctx, "tcp", proxy_addr));
+      if (tls || tunnel) {
+        conn = PLATFORM_TRY(Connect(ctx, std::move(conn), addr, *proxy));
+      } else {
+        pc.absolute_form = true;
+      }
+    } else if (tls && config_.dial_tls) {
+      conn = PLATFORM_TRY(config_.dial_tls(ctx, "tcp", addr));
+    } else {
+      conn = PLATFORM_TRY(DialPlain(ctx, "tcp", addr));
+    }
+    if (tls && !(config_.dial_tls && !proxy && config_.unix_socket.empty())) {
+      auto tls_ctx = PLATFORM_TRY(TLS());
+      conn = PLATFORM_TRY(tls_ctx->Handshake(ctx, std::move(conn), addr));
+    }
+    pc.c = detail::ConnectionOf(std::move(conn));
+    return pc;
+  }
+
+  Result<std::unique_ptr<Conn>> DialPlain(const Context& ctx, std::string_view network, std::string_view addr) {
+    if (config_.dial) return config_.dial(ctx, network, addr);
+    return Dial(ctx, network, addr);
+  }
+
+  // Opens a tunnel to addr through the proxy on conn.
+  Result<std::unique_ptr<Conn>> Connect(const Context& ctx, std::unique_ptr<Conn> conn, const std::string& addr,
+                                        const URL& proxy) {
+    auto c = detail::ConnectionOf(std::move(conn));
+    std::string head = Sprintf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", addr, addr);
+    for (const auto& [name, values] : config_.proxy_connect_header) {
+      for (const auto& v : values) head += name + ": " + v + "\r\n";
+    }
+    if (!proxy.user.empty() && !config_.proxy_connect_header.Has("Proxy-Authorization")) {
+      head += "Proxy-Authorization: " + BasicAuth(proxy) + "\r\n";
+    }
+    head += "\r\n";
+    auto fail = [&](Error e) {
+      c->CloseAsync();
+      return Fail(Errorf("proxyconnect tcp: %w", e));
+    };
+    if (auto w = c->WriteAll(head, &ctx, std::nullopt); !w) return fail(w.error());
+    auto parser = std::make_shared<bhttp::response_parser<bhttp::empty_body>>();
+    parser->skip(true);
+    Connection* raw = c.get();
+    auto r = c->Await(&ctx, After(Clock::now(), config_.response_header_timeout), [raw, parser](auto handler) {
+      bhttp::async_read_header(raw->stream(), raw->buffer(), *parser, std::move(handler));
+    });
+    if (!r) return fail(r.error());
+    if (parser->get().result_int() != 200) {
+      return fail(Errorf("%d %s", parser->get().result_int(), std::string_view(parser->get().reason())));
+    }
+    return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
+  }
+
+  Result<std::shared_ptr<TLSClientContext>> TLS() {
+    std::lock_guard lock(tls_mu_);
+    if (!config_.tls) config_.tls = PLATFORM_TRY(NewTLSClientContext({}));
+    return config_.tls;
+  }
+
+  TransportConfig config_;
+  std::shared_ptr<Pool> pool_;
+  std::mutex tls_mu_;
+};
+
+// A response body that ends the client's time-out context when it is done with.
+class TimeoutBody final : public io::ReadCloser {
+ public:
+  TimeoutBody(std::unique_ptr<io::ReadCloser> inner, CancelFunc cancel)
+      : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+  ~TimeoutBody() override { (void)Close(); }
+  Result<std::size_t> Read(std::span<char> out) override {
+    auto r = inner_->Read(out);
+    if (!r || (*r == 0 && !out.empty())) cancel_();
+    return r;
+  }
+  Result<void> Close() override {
+    auto r = inner_->Close();
+    cancel_();
+    return r;
+  }
+
+ private:
+  std::unique_ptr<io::ReadCloser> inner_;
+  CancelFunc cancel_;
+};
+
+std::string TitleMethod(std::string_view method) {
+  std::string out = text::ToLower(method);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// Whether credentials for from may go on to to: the same host, or a subdomain of it.
+bool SameOrSubdomain(const std::string& from, const std::string& to) {
+  const std::string a = text::ToLower(from), b = text::ToLower(to);
+  return a == b || b.ends_with("." + a);
+}
+
+}  // namespace
+
+ProxyConfig ProxyConfigFromEnvironment() {
+  return {Getenv2("HTTP_PROXY", "http_proxy"), Getenv2("HTTPS_PROXY", "https_proxy"), Getenv2("NO_PROXY", "no_proxy")};
+}
+
+ProxyFunc ProxyFromConfig(ProxyConfig cfg) {
+  return [cfg = std::move(cfg)](const Request& req) -> Result<std::optional<URL>> {
+    const std::string& host = req.url.host;
+    if (host.empty() || IsLoopback(host)) return std::optional<URL>();
+    const std::string port = req.url.PortOrDefault();
+    std::string_view list = cfg.no_proxy;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      std::string_view entry = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+      while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+      if (!entry.empty() && NoProxyMatches(entry, host, port)) return std::optional<URL>();
+    }
+    return ParseProxyURL(req.url.scheme == "https" ? cfg.https_proxy : cfg.http_proxy);
+  };
+}
+
+Result<std::optional<URL>> ProxyFromEnvironment(const Request& req) {
+  return ProxyFromConfig(ProxyConfigFromEnvironment())(req);
+}
+
+std::shared_ptr<HTTPTransport> NewTransport(TransportConfig config) {
+  return std::make_shared<TransportImpl>(std::move(config));
+}
+
+Client::Client(std::shared_ptr<Transport> transport, ClientOptions options)
+    : transport_(std::move(transport)), options_(std::move(options)) {}
+
+Result<Response> Client::Do(Request& req) {
+  const Context original = req.ctx;
+  CancelFunc cancel;
+  if (options_.timeout > Duration::zero()) std::tie(req.ctx, cancel) = WithTimeout(req.ctx, options_.timeout);
+  const auto fail = [&](const Request& r, Error e) {
+    cancel();
+    return Fail(Errorf("%s %q: %w", TitleMethod(r.method), r.url.String(), e));
+  };
+  std::vector<std::unique_ptr<Request>> chain;
+  Request* cur = &req;
+  for (;;) {
+    auto resp = transport_->RoundTrip(*cur);
+    if (!resp) {
+      Error e = resp.error();
+      if (options_.timeout > Duration::zero() && Is(e, ErrDeadlineExceeded) && !original.Err()) {
+        e = Errorf("%w (Client.Timeout exceeded while awaiting headers)", e);
+      }
+      req.ctx = original;
+      return fail(*cur, e);
+    }
+    const int code = resp->status_code;
+    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    const std::string location = redirect ? resp->header.Get("Location") : std::string();
+    std::unique_ptr<Request> next;
+    if (!location.empty()) {
+      auto url = ResolveReference(cur->url, location);
+      if (!url) {
+        req.ctx = original;
+        return fail(*cur, Errorf("failed to parse Location header %q: %w", location, url.error()));
+      }
+      next = std::make_unique<Request>();
+      next->url = std::move(*url);
+      next->ctx = req.ctx;
+      next->header = req.header;
+      next->close = req.close;
+      if (code == 307 || code == 308) {
+        next->method = cur->method;
+        if (cur->content_length != 0 && cur->body) {
+          if (cur->get_body) {
+            auto body = cur->get_body();
+            if (!body) next.reset();
+            if (next) next->body = std::move(*body);
+          } else if (auto* s = dynamic_cast<io::Seeker*>(cur->body.get()); s != nullptr && s->Seek(0, io::Whence::kStart)) {
+            next->body = std::move(cur->body);
+          } else {
+            next.reset();  // the body cannot be sent again: the redirect is the answer
+          }
+          if (next) {
+            next->content_length = cur->content_length;
+            next->get_body = cur->get_body;
+          }
+        }
+      } else {
+        next->method = (cur->method == "GET" || cur->method == "HEAD" || (code != 303 && cur->method != "POST"))
+                           ? cur->method
+                           : "GET";
+        if (next->method != cur->method || cur->content_length != 0) {
+          next->header.Del("Content-Type");
+          next->header.Del("Content-Length");
+        }
+      }
+      if (next && !SameOrSubdomain(req.url.host, next->url.host)) {
+        for (const char* h : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) next->header.Del(h);
+      }
+    }
+    if (!next) {
+      resp->url = cur->url;
+      if (options_.timeout > Duration::zero()) resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
+      req.ctx = original;
+      return resp;
+    }
+    std::vector<const Request*> via{&req};
+    for (const auto& r : chain) via.push_back(r.get());
+    Result<void> check = options_.check_redirect ? options_.check_redirect(*next, via)
+                         : via.size() >= kMaxRedirects ? Result<void>(Failf("stopped after %d redirects", kMaxRedirects))
+                                                       : Result<void>();
+    if (!check) {
+      if (Is(check.error(), ErrUseLastResponse)) {
+        resp->url = cur->url;
+        if (options_.timeout > Duration::zero()) resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
+        req.ctx = original;
+        return resp;
+      }
+      (void)resp->body->Close();
+      req.ctx = original;
+      return fail(*next, check.error());
+    }
+    // Read a little of the redirect's body so that its connection can be used again.
+    char scratch[4096];
+    for (int i = 0; i < 2; ++i) {
+      auto n = resp->body->Read(scratch);
+      if (!n || *n == 0) break;
+    }
+    (void)resp->body->Close();
+    chain.push_back(std::move(next));
+    cur = chain.back().get();
+  }
+}
+
+Result<Response> Client::Get(const Context& ctx, std::string_view url) {
+  auto req = PLATFORM_TRY(NewRequest(ctx, "GET", url));
+  return Do(req);
+}
+
+Result<Response> Client::Post(const Context& ctx, std::string_view url, std::string_view content_type,
+                              std::string body) {
+  auto req = PLATFORM_TRY(NewRequest(ctx, "POST", url, std::move(body)));
+  if (!content_type.empty()) req.header.Set("Content-Type", std::string(content_type));
+  return Do(req);
+}
+
+}  // namespace platform::http

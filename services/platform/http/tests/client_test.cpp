@@ -1,0 +1,338 @@
+#include "platform/http/client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+#include "test_certs.h"
+#include "test_server.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::TestServer;
+
+// The routes the client is tested against.
+std::shared_ptr<Router> Routes() {
+  auto r = std::make_shared<Router>();
+  r->Handle("*", "/echo", [](ResponseWriter& w, Request& req) {
+    auto body = io::ReadAll(*req.body);
+    w.Header().Set("X-Method", req.method);
+    w.Header().Set("X-Length", std::to_string(req.content_length));
+    w.Header().Set("X-Auth", req.header.Get("Authorization"));
+    w.Header().Set("X-Remote", req.remote_addr);
+    (void)w.Write(body ? *body : "read failed");
+  });
+  r->Get("/chunked", [](ResponseWriter& w, Request&) {
+    for (int i = 0; i < 3; ++i) {
+      (void)w.Write(std::string(5000, 'x'));
+      (void)w.Flush();
+    }
+  });
+  r->Get("/empty", [](ResponseWriter& w, Request&) { w.WriteHeader(204); });
+  r->Handle("*", "/redirect/{code}", [](ResponseWriter& w, Request& req) {
+    const auto q = req.url.Query();
+    w.Header().Set("Location", q.contains("to") ? q.at("to").front() : "/echo");
+    w.WriteHeader(std::stoi(URLParam(req, "code")));
+  });
+  r->Get("/loop", [](ResponseWriter& w, Request&) {
+    w.Header().Set("Location", "/loop");
+    w.WriteHeader(302);
+  });
+  r->Get("/slow", [](ResponseWriter& w, Request& req) {
+    req.ctx.WaitFor(2s);
+    (void)w.Write("late");
+  });
+  return r;
+}
+
+ServerConfig RoutedConfig(std::shared_ptr<Router> r) {
+  ServerConfig c;
+  c.handler = [r](ResponseWriter& w, Request& req) { r->ServeHTTP(w, req); };
+  return c;
+}
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  Header header;
+  std::string error;
+};
+
+Reply Send(Transport& t, Request req) {
+  auto resp = t.RoundTrip(req);
+  if (!resp) return {0, "", {}, resp.error().Message()};
+  auto body = io::ReadAll(*resp->body);
+  return {resp->status_code, body ? *body : "body: " + body.error().Message(), resp->header, ""};
+}
+
+// A body that can be read only once and counts how often it was asked for bytes from the start.
+class OnceReader final : public io::Reader {
+ public:
+  explicit OnceReader(std::string data, int* starts) : data_(std::move(data)), starts_(starts) {}
+  Result<std::size_t> Read(std::span<char> out) override {
+    if (pos_ == 0) ++*starts_;
+    const std::size_t n = std::min(out.size(), data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, out.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+  int* starts_;
+};
+
+TEST(ClientTest, Exchanges) {
+  TestServer srv(RoutedConfig(Routes()));
+  Client client(NewTransport());
+  const auto ctx = Context::Background();
+  struct Case {
+    const char* name;
+    std::function<Request()> make;
+    int status;
+    std::string body;
+    std::map<std::string, std::string> headers;
+  };
+  const std::vector<Case> cases = {
+      {"get", [&] { return NewRequest(ctx, "GET", srv.URL("/echo")).value(); }, 200, "", {{"X-Method", "GET"}}},
+      {"post with length",
+       [&] { return NewRequest(ctx, "POST", srv.URL("/echo"), "payload").value(); },
+       200, "payload", {{"X-Length", "7"}}},
+      {"post chunked",
+       [&] {
+         return NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<io::StringReader>("streamed"), -1).value();
+       },
+       200, "streamed", {{"X-Length", "-1"}}},
+      {"chunked answer", [&] { return NewRequest(ctx, "GET", srv.URL("/chunked")).value(); }, 200, std::string(15000, 'x'), {}},
+      {"no content", [&] { return NewRequest(ctx, "GET", srv.URL("/empty")).value(); }, 204, "", {}},
+      {"head", [&] { return NewRequest(ctx, "HEAD", srv.URL("/echo")).value(); }, 200, "", {{"X-Method", "HEAD"}}},
+      {"credentials of the URL",
+       [&] { return NewRequest(ctx, "GET", "http://user:secret@" + srv.addr + "/echo").value(); },
+       200, "", {{"X-Auth", "Basic dXNlcjpzZWNyZXQ="}}},
+      {"302 turns POST into GET",
+       [&] { return NewRequest(ctx, "POST", srv.URL("/redirect/302"), "dropped").value(); },
+       200, "", {{"X-Method", "GET"}}},
+      {"307 sends the body again",
+       [&] { return NewRequest(ctx, "PUT", srv.URL("/redirect/307"), "again").value(); },
+       200, "again", {{"X-Method", "PUT"}}},
+      {"redirect to another host drops credentials",
+       [&] {
+         auto r = NewRequest(ctx, "GET", srv.URL("/redirect/302?to=") +
+                                             QueryEscape("http://localhost:" + SplitHostPort(srv.addr)->second + "/echo"))
+                      .value();
+         r.header.Set("Authorization", "Bearer t");
+         return r;
+       },
+       200, "", {{"X-Auth", ""}}},
+      {"too many redirects", [&] { return NewRequest(ctx, "GET", srv.URL("/loop")).value(); }, 0, "", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const Reply got = Send(client, tc.make());
+    EXPECT_EQ(got.status, tc.status) << got.error;
+    EXPECT_EQ(got.body, tc.body);
+    for (const auto& [k, v] : tc.headers) EXPECT_EQ(got.header.Get(k), v) << k;
+    if (tc.status == 0) {
+      EXPECT_NE(got.error.find("stopped after 10 redirects"), std::string::npos) << got.error;
+    }
+  }
+}
+
+TEST(ClientTest, ConnectionsAreReusedWithinTheirLimits) {
+  ServerConfig config = RoutedConfig(Routes());
+  TestServer srv(std::move(config));
+  auto transport = NewTransport({.max_idle_conns_per_host = 1, .idle_conn_timeout = 300ms});
+  const auto ctx = Context::Background();
+  const auto remote = [&] { return Send(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).header.Get("X-Remote"); };
+  const std::string first = remote();
+  EXPECT_EQ(remote(), first);
+  EXPECT_EQ(transport->IdleConnections(), 1u);
+
+  // Three at once need three connections; one stays idle.
+  std::vector<std::future<Reply>> calls;
+  std::vector<Response> open;
+  for (int i = 0; i < 3; ++i) {
+    auto req = NewRequest(ctx, "GET", srv.URL("/echo")).value();
+    auto resp = transport->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value());
+    open.push_back(std::move(*resp));
+  }
+  for (auto& r : open) ASSERT_TRUE(io::ReadAll(*r.body).has_value());
+  EXPECT_EQ(transport->IdleConnections(), 1u);
+
+  // Past the idle time-out the kept connection is not used again.
+  std::this_thread::sleep_for(400ms);
+  const std::string later = remote();
+  EXPECT_FALSE(later.empty());
+  EXPECT_EQ(transport->IdleConnections(), 1u);
+  transport->CloseIdleConnections();
+  EXPECT_EQ(transport->IdleConnections(), 0u);
+}
+
+TEST(ClientTest, StaleIdleConnectionIsRetriedOnlyWithABodyThatCanBeSentAgain) {
+  ServerConfig config = RoutedConfig(Routes());
+  config.idle_timeout = 100ms;  // the server drops idle connections before the client does
+  TestServer srv(std::move(config));
+  auto transport = NewTransport();
+  const auto ctx = Context::Background();
+  ASSERT_EQ(Send(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).status, 200);
+  std::this_thread::sleep_for(300ms);
+  const Reply again = Send(*transport, NewRequest(ctx, "POST", srv.URL("/echo"), "resent").value());
+  EXPECT_EQ(again.status, 200) << again.error;
+  EXPECT_EQ(again.body, "resent");
+
+  // A body that cannot seek is streamed once: the stale connection's failure is reported, not hidden by
+  // sending a body that was already consumed.
+  std::this_thread::sleep_for(300ms);
+  int starts = 0;
+  auto once = NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", &starts), 3).value();
+  const Reply got = Send(*transport, std::move(once));
+  EXPECT_LE(starts, 1);
+  if (got.status == 200) {
+    EXPECT_EQ(got.body, "abc");
+  }
+}
+
+TEST(ClientTest, BodyThatCannotSeekIsNotReplayedForARedirect) {
+  TestServer srv(RoutedConfig(Routes()));
+  Client client(NewTransport());
+  int starts = 0;
+  auto req = NewStreamRequest(Context::Background(), "POST", srv.URL("/redirect/307"),
+                              std::make_unique<OnceReader>("stream", &starts), 6)
+                 .value();
+  const Reply got = Send(client, std::move(req));
+  EXPECT_EQ(got.status, 307);  // the redirect itself is the answer
+  EXPECT_EQ(starts, 1);
+}
+
+TEST(ClientTest, TimeOuts) {
+  TestServer srv(RoutedConfig(Routes()));
+  {
+    Client client(NewTransport(), {.timeout = 200ms});
+    const auto start = Context::Clock::now();
+    auto resp = client.Get(Context::Background(), srv.URL("/slow"));
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_NE(resp.error().Message().find("Client.Timeout exceeded"), std::string::npos) << resp.error().Message();
+    EXPECT_TRUE(Is(resp.error(), ErrDeadlineExceeded));
+    EXPECT_LT(Context::Clock::now() - start, 1500ms);
+  }
+  {
+    auto transport = NewTransport({.response_header_timeout = 150ms});
+    const Reply got = Send(*transport, NewRequest(Context::Background(), "GET", srv.URL("/slow")).value());
+    EXPECT_NE(got.error.find("timeout awaiting response headers"), std::string::npos) << got.error;
+  }
+  {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread([c = cancel] {
+      std::this_thread::sleep_for(100ms);
+      c();
+    }).detach();
+    const Reply got = Send(*NewTransport(), NewRequest(ctx, "GET", srv.URL("/slow")).value());
+    EXPECT_EQ(got.error, ErrCanceled.Message());
+  }
+}
+
+TEST(ClientTest, ClientIsTheTransportOfAnotherClient) {
+  TestServer srv(RoutedConfig(Routes()));
+  // A transport that stamps every request, in front of an inner client.
+  class Stamp final : public Transport {
+   public:
+    explicit Stamp(std::shared_ptr<Transport> next) : next_(std::move(next)) {}
+    Result<Response> RoundTrip(Request& req) override {
+      req.header.Set("Authorization", "Bearer stamped");
+      return next_->RoundTrip(req);
+    }
+
+   private:
+    std::shared_ptr<Transport> next_;
+  };
+  auto inner = std::make_shared<Client>(NewTransport());
+  Client outer(std::make_shared<Stamp>(inner));
+  auto resp = outer.Get(Context::Background(), srv.URL("/echo"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->header.Get("X-Auth"), "Bearer stamped");
+}
+
+TEST(ClientTest, UnixSocketAndTLS) {
+  const auto dir = std::filesystem::temp_directory_path() / ("http-client-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "api.sock").string();
+  {
+    TestServer srv(RoutedConfig(Routes()), ListenUnix(path).value());
+    auto transport = NewTransport({.proxy = ProxyFromConfig({"http://127.0.0.1:1", "", ""}), .unix_socket = path});
+    const Reply got = Send(*transport, NewRequest(Context::Background(), "POST", "http://pipe/echo", "local").value());
+    EXPECT_EQ(got.status, 200) << got.error;
+    EXPECT_EQ(got.body, "local");
+  }
+  std::filesystem::remove_all(dir);
+
+  const auto ca = testing::MakeCA("Client Test Root");
+  const auto leaf = testing::MakeLeaf(ca, "server", {"localhost"});
+  auto tls_listener = NewTLSListener(ListenTCP("127.0.0.1:0").value(), {.certificate = leaf.cert_pem, .private_key = leaf.key_pem});
+  ASSERT_TRUE(tls_listener.has_value());
+  TestServer srv(RoutedConfig(Routes()), std::move(*tls_listener));
+  const std::string url = "https://localhost:" + SplitHostPort(srv.addr)->second + "/echo";
+  {
+    auto transport = NewTransport({.tls = NewTLSClientContext({.root_cas = {ca.cert_pem}}).value()});
+    auto req = NewRequest(Context::Background(), "GET", url).value();
+    auto resp = transport->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+    ASSERT_NE(resp->tls, nullptr);
+    EXPECT_TRUE(resp->tls->verified);
+    EXPECT_EQ(resp->tls->server_name, "localhost");
+  }
+  // Without the test authority the system's do not trust the server.
+  const Reply refused = Send(*NewTransport(), NewRequest(Context::Background(), "GET", url).value());
+  EXPECT_NE(refused.error.find("certificate verify failed"), std::string::npos) << refused.error;
+}
+
+TEST(ClientTest, ProxyChoice) {
+  const ProxyConfig cfg{"http://proxy:3128", "user:pw@secure-proxy:8443",
+                        "internal.test, .corp.test, 10.0.0.0/8, 192.168.1.5, example.test:8080"};
+  const auto choose = ProxyFromConfig(cfg);
+  struct Case {
+    std::string url;
+    std::string want;  // the proxy's host:port, empty: direct
+  };
+  const std::vector<Case> cases = {
+      {"http://cloud.test/x", "proxy:3128"},
+      {"https://cloud.test/x", "secure-proxy:8443"},
+      {"http://localhost:9877/", ""},
+      {"http://127.0.0.1:9877/", ""},
+      {"http://127.1.2.3/", ""},
+      {"http://[::1]:80/", ""},
+      {"http://internal.test/", ""},
+      {"http://api.internal.test/", ""},
+      {"http://corp.test/", "proxy:3128"},  // ".corp.test" covers subdomains only
+      {"http://a.corp.test/", ""},
+      {"http://10.20.30.40/", ""},
+      {"http://11.0.0.1/", "proxy:3128"},
+      {"http://192.168.1.5/", ""},
+      {"http://example.test:8080/", ""},
+      {"http://example.test:9090/", "proxy:3128"},
+      {"http://notinternal.test/", "proxy:3128"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.url);
+    Request req = NewRequest(Context::Background(), "GET", tc.url).value();
+    auto got = choose(req);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got ? (*got)->Host() : "", tc.want);
+  }
+  Request req = NewRequest(Context::Background(), "GET", "https://cloud.test/").value();
+  EXPECT_EQ((*choose(req))->user, "user");
+  Request any = NewRequest(Context::Background(), "GET", "http://cloud.test/").value();
+  EXPECT_FALSE(*ProxyFromConfig({"http://proxy:3128", "", "*"})(any));
+}
+
+}  // namespace
+}  // namespace platform::http

@@ -1,0 +1,82 @@
+// WebSocket connections, on Beast: a server handler upgrades its request; a client dials a ws:// or wss:// URL
+// over the connections of an HTTP transport (TLS, Unix sockets and proxies as the transport has them).
+//
+// Reads and writes block. One reader and one writer may work at once from two threads. Pings from the peer
+// are answered while reading. A context that ends during a call ends the whole connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/duration.h"
+#include "platform/error.h"
+#include "platform/http/client.h"
+#include "platform/http/header.h"
+#include "platform/http/message.h"
+#include "platform/http/server.h"
+
+namespace platform::http {
+
+enum class MessageType { kText, kBinary };
+
+struct WebSocketMessage {
+  MessageType type = MessageType::kText;
+  std::string data;
+};
+
+// The close code and reason the peer sent, as the error of reads after a close.
+struct CloseError final : ErrorImpl {
+  CloseError(int c, std::string r) : code(c), reason(std::move(r)) {}
+  std::string Message() const override;
+  int code;
+  std::string reason;
+};
+
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // The next whole message. After the peer closed, fails with a CloseError.
+  virtual Result<WebSocketMessage> Read(const Context& ctx) = 0;
+  virtual Result<void> Write(const Context& ctx, MessageType type, std::string_view data) = 0;
+  virtual Result<void> Ping(const Context& ctx, std::string_view payload = {}) = 0;
+  // Sends a close frame and waits (bounded by ctx) for the peer's; the connection is closed afterwards.
+  virtual Result<void> Close(const Context& ctx, int code = 1000, std::string_view reason = {}) = 0;
+  // The subprotocol both sides agreed on, or an empty text.
+  virtual const std::string& Subprotocol() const = 0;
+  virtual const ConnInfo& Connection() const = 0;
+};
+
+struct UpgradeOptions {
+  // Offered by the server in order of preference; the first the client also asks for is chosen.
+  std::vector<std::string> subprotocols;
+  // Whether to accept the request's Origin; null: any.
+  std::function<bool(const Request&)> check_origin;
+  // Largest message read; 0: 16 MiB.
+  std::size_t read_limit = 0;
+  // Pings an idle peer and closes the connection when it stays silent this long; 0: 5 minutes.
+  Duration idle_timeout{0};
+  Header response_header;
+};
+
+// Answers a websocket handshake request and takes over its connection. A request that is not one is
+// answered 400 (403 for a refused origin) and fails.
+Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const UpgradeOptions& options = {});
+
+struct WebSocketDialOptions {
+  Header header;
+  std::vector<std::string> subprotocols;
+  // Makes the connection (TLS, Unix socket, proxy); null: a transport with default settings.
+  std::shared_ptr<HTTPTransport> transport;
+  std::size_t read_limit = 0;
+};
+
+// Connects to a ws:// or wss:// (or http:// and https://) URL and runs the client handshake.
+Result<std::unique_ptr<WebSocket>> DialWebSocket(const Context& ctx, std::string_view url,
+                                                 const WebSocketDialOptions& options = {});
+
+}  // namespace platform::http
