@@ -76,7 +76,7 @@ class GRPCSender final : public detail::Sender {
   grpc::GenericStub stub_;
 };
 
-std::unique_ptr<detail::Sender> NewGRPCSender(ExporterSettings settings, std::string method) {
+Result<std::unique_ptr<detail::Sender>> NewGRPCSender(ExporterSettings settings, std::string method) {
   const std::string target = settings.endpoint.empty() ? std::string("localhost:4317") : settings.endpoint;
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (settings.insecure) {
@@ -94,27 +94,24 @@ std::unique_ptr<detail::Sender> NewGRPCSender(ExporterSettings settings, std::st
   }
   // The channel connects on its first call, not here.
   auto channel = grpc::CreateCustomChannel(target, credentials, args);
-  return std::make_unique<GRPCSender>(std::move(settings), std::move(method), std::move(channel));
+  return std::unique_ptr<detail::Sender>(std::make_unique<GRPCSender>(std::move(settings), std::move(method), std::move(channel)));
+}
+
+auto GRPCFactory(ExporterSettings settings) {
+  auto make = [settings = std::move(settings)](const std::string& method) { return NewGRPCSender(settings, method); };
+  return detail::ExporterFactory<decltype(make)>{std::move(make), Encoding::kProtobuf};
 }
 
 }  // namespace
 
 Result<std::shared_ptr<SpanExporter>> NewGRPCSpanExporter(ExporterSettings settings) {
-  auto sender = NewGRPCSender(std::move(settings), "/opentelemetry.proto.collector.trace.v1.TraceService/Export");
-  return std::shared_ptr<SpanExporter>(std::make_shared<detail::SpanExporterImpl>(
-      std::move(sender), [](const SpanBatch& b) { return EncodeTraces(b, Encoding::kProtobuf); }));
+  return GRPCFactory(std::move(settings)).Spans("/opentelemetry.proto.collector.trace.v1.TraceService/Export");
 }
-
 Result<std::shared_ptr<MetricExporter>> NewGRPCMetricExporter(ExporterSettings settings) {
-  auto sender = NewGRPCSender(std::move(settings), "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export");
-  return std::shared_ptr<MetricExporter>(std::make_shared<detail::MetricExporterImpl>(
-      std::move(sender), [](const ResourceMetrics& m) { return EncodeMetrics(m, Encoding::kProtobuf); }));
+  return GRPCFactory(std::move(settings)).Metrics("/opentelemetry.proto.collector.metrics.v1.MetricsService/Export");
 }
-
 Result<std::shared_ptr<LogExporter>> NewGRPCLogExporter(ExporterSettings settings) {
-  auto sender = NewGRPCSender(std::move(settings), "/opentelemetry.proto.collector.logs.v1.LogsService/Export");
-  return std::shared_ptr<LogExporter>(std::make_shared<detail::LogExporterImpl>(
-      std::move(sender), [](const LogBatch& b) { return EncodeLogs(b, Encoding::kProtobuf); }));
+  return GRPCFactory(std::move(settings)).Logs("/opentelemetry.proto.collector.logs.v1.LogsService/Export");
 }
 
 }  // namespace platform::telemetry::otlp

@@ -80,29 +80,22 @@ Result<std::unique_ptr<detail::Sender>> NewHTTPSender(ExporterSettings settings,
   return std::unique_ptr<detail::Sender>(std::make_unique<HTTPSender>(std::move(settings), url, std::move(client)));
 }
 
-Encoding BodyEncoding(const ExporterSettings& s) { return s.json ? Encoding::kJSON : Encoding::kProtobuf; }
+auto HTTPFactory(ExporterSettings settings) {
+  const Encoding encoding = settings.json ? Encoding::kJSON : Encoding::kProtobuf;
+  auto make = [settings = std::move(settings)](const std::string& default_path) { return NewHTTPSender(settings, default_path); };
+  return detail::ExporterFactory<decltype(make)>{std::move(make), encoding};
+}
 
 }  // namespace
 
 Result<std::shared_ptr<SpanExporter>> NewHTTPSpanExporter(ExporterSettings settings) {
-  const Encoding encoding = BodyEncoding(settings);
-  auto sender = PLATFORM_TRY(NewHTTPSender(std::move(settings), "/v1/traces"));
-  return std::shared_ptr<SpanExporter>(std::make_shared<detail::SpanExporterImpl>(
-      std::move(sender), [encoding](const SpanBatch& b) { return EncodeTraces(b, encoding); }));
+  return HTTPFactory(std::move(settings)).Spans("/v1/traces");
 }
-
 Result<std::shared_ptr<MetricExporter>> NewHTTPMetricExporter(ExporterSettings settings) {
-  const Encoding encoding = BodyEncoding(settings);
-  auto sender = PLATFORM_TRY(NewHTTPSender(std::move(settings), "/v1/metrics"));
-  return std::shared_ptr<MetricExporter>(std::make_shared<detail::MetricExporterImpl>(
-      std::move(sender), [encoding](const ResourceMetrics& m) { return EncodeMetrics(m, encoding); }));
+  return HTTPFactory(std::move(settings)).Metrics("/v1/metrics");
 }
-
 Result<std::shared_ptr<LogExporter>> NewHTTPLogExporter(ExporterSettings settings) {
-  const Encoding encoding = BodyEncoding(settings);
-  auto sender = PLATFORM_TRY(NewHTTPSender(std::move(settings), "/v1/logs"));
-  return std::shared_ptr<LogExporter>(std::make_shared<detail::LogExporterImpl>(
-      std::move(sender), [encoding](const LogBatch& b) { return EncodeLogs(b, encoding); }));
+  return HTTPFactory(std::move(settings)).Logs("/v1/logs");
 }
 
 }  // namespace platform::telemetry::otlp

@@ -9,6 +9,7 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/telemetry/otlp/encode.h"
 #include "platform/telemetry/otlp/exporter.h"
 
 namespace platform::telemetry::otlp::detail {
@@ -34,69 +35,88 @@ class Sender {
   virtual Result<void> Send(const Context& ctx, const std::string& body) = 0;
 };
 
-// Exporters over a sender; Encode turns a batch into the sender's request body.
+// Encodes a signal's batches and sends them; what the three exporters of a transport share.
 template <class Batch>
-using EncodeFunc = std::function<std::string(const Batch&)>;
-
-class SpanExporterImpl final : public SpanExporter {
+class BatchSender {
  public:
-  SpanExporterImpl(std::unique_ptr<Sender> sender, EncodeFunc<SpanBatch> encode)
-      : sender_(std::move(sender)), encode_(std::move(encode)) {}
-  Result<void> ExportSpans(const Context& ctx, const SpanBatch& batch) override {
-    if (shut_down_) return Fail(ErrExporterShutdown);
-    if (batch.empty()) return {};
+  using EncodeFunc = std::function<std::string(const Batch&)>;
+  BatchSender(std::unique_ptr<Sender> sender, EncodeFunc encode) : sender_(std::move(sender)), encode_(std::move(encode)) {}
+
+  Result<void> Export(const Context& ctx, const Batch& batch, bool empty) {
+    if (*shut_down_) return Fail(ErrExporterShutdown);
+    if (empty) return {};
     return sender_->Send(ctx, encode_(batch));
   }
-  Result<void> Shutdown(const Context&) override {
-    shut_down_ = true;
+  Result<void> Shutdown() {
+    *shut_down_ = true;
     return {};
   }
 
  private:
   std::unique_ptr<Sender> sender_;
-  EncodeFunc<SpanBatch> encode_;
-  std::atomic<bool> shut_down_{false};
+  EncodeFunc encode_;
+  std::unique_ptr<std::atomic<bool>> shut_down_ = std::make_unique<std::atomic<bool>>(false);
+};
+
+class SpanExporterImpl final : public SpanExporter {
+ public:
+  explicit SpanExporterImpl(BatchSender<SpanBatch> sender) : sender_(std::move(sender)) {}
+  Result<void> ExportSpans(const Context& ctx, const SpanBatch& batch) override {
+    return sender_.Export(ctx, batch, batch.empty());
+  }
+  Result<void> Shutdown(const Context&) override { return sender_.Shutdown(); }
+
+ private:
+  BatchSender<SpanBatch> sender_;
 };
 
 class MetricExporterImpl final : public MetricExporter {
  public:
-  MetricExporterImpl(std::unique_ptr<Sender> sender, EncodeFunc<ResourceMetrics> encode)
-      : sender_(std::move(sender)), encode_(std::move(encode)) {}
+  explicit MetricExporterImpl(BatchSender<ResourceMetrics> sender) : sender_(std::move(sender)) {}
   Result<void> Export(const Context& ctx, const ResourceMetrics& metrics) override {
-    if (shut_down_) return Fail(ErrExporterShutdown);
-    if (metrics.scope_metrics.empty()) return {};
-    return sender_->Send(ctx, encode_(metrics));
+    return sender_.Export(ctx, metrics, metrics.scope_metrics.empty());
   }
   Result<void> ForceFlush(const Context&) override { return {}; }
-  Result<void> Shutdown(const Context&) override {
-    shut_down_ = true;
-    return {};
-  }
+  Result<void> Shutdown(const Context&) override { return sender_.Shutdown(); }
 
  private:
-  std::unique_ptr<Sender> sender_;
-  EncodeFunc<ResourceMetrics> encode_;
-  std::atomic<bool> shut_down_{false};
+  BatchSender<ResourceMetrics> sender_;
 };
 
 class LogExporterImpl final : public LogExporter {
  public:
-  LogExporterImpl(std::unique_ptr<Sender> sender, EncodeFunc<LogBatch> encode)
-      : sender_(std::move(sender)), encode_(std::move(encode)) {}
+  explicit LogExporterImpl(BatchSender<LogBatch> sender) : sender_(std::move(sender)) {}
   Result<void> Export(const Context& ctx, const LogBatch& batch) override {
-    if (shut_down_) return Fail(ErrExporterShutdown);
-    if (batch.empty()) return {};
-    return sender_->Send(ctx, encode_(batch));
+    return sender_.Export(ctx, batch, batch.empty());
   }
-  Result<void> Shutdown(const Context&) override {
-    shut_down_ = true;
-    return {};
-  }
+  Result<void> Shutdown(const Context&) override { return sender_.Shutdown(); }
 
  private:
-  std::unique_ptr<Sender> sender_;
-  EncodeFunc<LogBatch> encode_;
-  std::atomic<bool> shut_down_{false};
+  BatchSender<LogBatch> sender_;
+};
+
+// The span, metric and log exporters over senders made by make_sender(default path or method) and bodies
+// made by the encoders.
+template <class MakeSender>
+struct ExporterFactory {
+  MakeSender make_sender;
+  Encoding encoding;
+
+  Result<std::shared_ptr<SpanExporter>> Spans(const std::string& where) {
+    auto sender = PLATFORM_TRY(make_sender(where));
+    return std::shared_ptr<SpanExporter>(std::make_shared<SpanExporterImpl>(BatchSender<SpanBatch>(
+        std::move(sender), [e = encoding](const SpanBatch& b) { return EncodeTraces(b, e); })));
+  }
+  Result<std::shared_ptr<MetricExporter>> Metrics(const std::string& where) {
+    auto sender = PLATFORM_TRY(make_sender(where));
+    return std::shared_ptr<MetricExporter>(std::make_shared<MetricExporterImpl>(BatchSender<ResourceMetrics>(
+        std::move(sender), [e = encoding](const ResourceMetrics& m) { return EncodeMetrics(m, e); })));
+  }
+  Result<std::shared_ptr<LogExporter>> Logs(const std::string& where) {
+    auto sender = PLATFORM_TRY(make_sender(where));
+    return std::shared_ptr<LogExporter>(std::make_shared<LogExporterImpl>(BatchSender<LogBatch>(
+        std::move(sender), [e = encoding](const LogBatch& b) { return EncodeLogs(b, e); })));
+  }
 };
 
 }  // namespace platform::telemetry::otlp::detail
