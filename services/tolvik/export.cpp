@@ -130,7 +130,10 @@ std::shared_ptr<telemetry::LoggerProvider> makeLogsProvider(const config::Config
 Result<std::shared_ptr<skelmar::RecordHandler>> newOTELHandler(const config::Config& section) {
   auto exporter = PLATFORM_TRY(makeLogsExporter(section));
   auto provider = makeLogsProvider(section, std::move(exporter));
-  RegisterFlush([provider](const platform::Context& ctx) { return provider->ForceFlush(ctx); });
+  RegisterFlush([weak = std::weak_ptr(provider)](const platform::Context& ctx) -> Result<void> {
+    if (auto p = weak.lock()) return p->ForceFlush(ctx);
+    return {};
+  });
   return std::shared_ptr<skelmar::RecordHandler>(std::make_shared<OTELHandler>(
       provider, telemetry::InstrumentationScope{.name = kInstrumentationName, .version = kVersion,
                                                 .schema_url = kSemanticConventionsSchemaURL}));
@@ -152,8 +155,9 @@ Result<ErrorReportingTracing> newSentryTracer(const config::Config& section) {
   auto client = platform::sentry::CurrentClient();
   auto provider = std::make_shared<telemetry::TracerProviderImpl>(telemetry::TracerProviderOptions{
       .processors = {std::make_shared<platform::sentry::SpanProcessor>(client)}});
-  RegisterFlush([client](const platform::Context& ctx) -> Result<void> {
-    if (!client->Flush(ctx)) return platform::Failf("sentry: flush: %w", ctx.Err().value_or(platform::ErrCanceled));
+  RegisterFlush([weak = std::weak_ptr(client)](const platform::Context& ctx) -> Result<void> {
+    auto c = weak.lock();
+    if (c && !c->Flush(ctx)) return platform::Failf("sentry: flush: %w", ctx.Err().value_or(platform::ErrCanceled));
     return {};
   });
   return ErrorReportingTracing{.provider = std::move(provider), .propagator = platform::sentry::NewPropagator()};

@@ -75,7 +75,10 @@ Result<std::shared_ptr<Metrics>> newMeter(const config::Config& section) {
   if (!exporter) return platform::Failf("opentelemetry: %w", exporter.error());
   auto provider = makeMeterProvider(section, std::move(*exporter));
   telemetry::SetMeterProvider(provider);
-  RegisterFlush([provider](const platform::Context& ctx) { return provider->ForceFlush(ctx); });
+  RegisterFlush([weak = std::weak_ptr(provider)](const platform::Context& ctx) -> Result<void> {
+    if (auto p = weak.lock()) return p->ForceFlush(ctx);
+    return {};
+  });
   metrics->Meter = provider->GetMeter(kInstrumentationName, kVersion);
   PLATFORM_TRY(initDefaultMetrics(*metrics));
   return metrics;
@@ -96,7 +99,10 @@ Result<std::shared_ptr<telemetry::Tracer>> newTracer(const config::Config& secti
   auto exporter = PLATFORM_TRY(makeSpanExporter(section));
   auto provider = makeTracerProvider(section, std::move(exporter));
   telemetry::SetTracerProvider(provider);
-  RegisterFlush([provider](const platform::Context& ctx) { return provider->ForceFlush(ctx); });
+  RegisterFlush([weak = std::weak_ptr(provider)](const platform::Context& ctx) -> Result<void> {
+    if (auto p = weak.lock()) return p->ForceFlush(ctx);
+    return {};
+  });
   telemetry::SetTextMapPropagator(std::make_shared<telemetry::CompositePropagator>(
       std::vector<std::shared_ptr<telemetry::TextMapPropagator>>{std::make_shared<telemetry::TraceContextPropagator>(),
                                                                  std::make_shared<telemetry::BaggagePropagator>()}));
