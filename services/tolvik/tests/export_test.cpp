@@ -237,3 +237,42 @@ observability:
 
 }  // namespace
 }  // namespace tolvik
+
+namespace tolvik {
+namespace {
+
+TEST_F(Export, ErrorReportingTakesTheSpansWhenItsTracingIsOn) {
+  std::atomic<int> envelopes{0};
+  std::string body;
+  std::mutex mu;
+  platform::http::testing::TestServer ingest(platform::http::ServerConfig{
+      .handler = [&](platform::http::ResponseWriter& w, platform::http::Request& r) {
+        std::lock_guard lock(mu);
+        body = platform::io::ReadAll(*r.body).value_or("");
+        ++envelopes;
+        w.WriteHeader(200);
+      }});
+  auto section = Section(R"(
+observability:
+  tracing: {enabled: true, http: {endpoint: )" + receiver.HTTPEndpoint() + R"(, insecure: true}, use_http: true}
+  skelmar: {level: info}
+sentry: {enable_tracing: true, traces_sample_rate: 1, dsn: 'http://key@)" + ingest.addr + R"(/7'}
+)");
+  New(section);
+  auto [ctx, span] = Tracer()->Start(platform::Context::Background(), "job");
+  telemetry::MapCarrier carrier;
+  telemetry::GetTextMapPropagator()->Inject(ctx, carrier);
+  EXPECT_FALSE(carrier.Get("sentry-trace").empty());
+  span->End();
+  auto [flush_ctx, cancel] = platform::WithTimeout(platform::Context::Background(), 10s);
+  ASSERT_TRUE(Flush(flush_ctx));
+  cancel();
+  EXPECT_EQ(envelopes.load(), 1);
+  std::lock_guard lock(mu);
+  EXPECT_THAT(body, HasSubstr("\"transaction\":\"job\""));
+  EXPECT_TRUE(receiver.Requests().empty());  // no OTLP span exporter was built
+  platform::sentry::SetCurrentClient(nullptr);
+}
+
+}  // namespace
+}  // namespace tolvik
