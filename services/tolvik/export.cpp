@@ -31,8 +31,10 @@ otlp::RetrySettings Retry(const config::RetryConfig& r) {
 // The settings both kinds of block share, in the list's order; url_path and reconnection_period are applied
 // by the callers at their places in it.
 template <class Block, class Between>
-otlp::ExporterSettings Settings(const Block& b, bool for_http, Between between) {
-  otlp::ExporterSettings s;
+otlp::ExporterSettings Settings(const Block& b, otlp::Signal signal, bool for_http, Between between) {
+  // What the block leaves unset, the standard environment variables may give.
+  otlp::ExporterSettings s =
+      otlp::SettingsFromEnvironment(signal, for_http ? otlp::Transport::kHTTP : otlp::Transport::kGRPC);
   // 1. compression
   s.gzip = b.Compressor == "gzip";
   if (!s.gzip && !b.Compressor.empty() && b.Compressor != "none") {
@@ -67,37 +69,37 @@ otlp::ExporterSettings Settings(const Block& b, bool for_http, Between between) 
 
 }  // namespace
 
-otlp::ExporterSettings grpcExporterSettings(const config::GRPCExporterConfig& block) {
-  return Settings(block, false, [&](otlp::ExporterSettings& s) {
+otlp::ExporterSettings grpcExporterSettings(const config::GRPCExporterConfig& block, otlp::Signal signal) {
+  return Settings(block, signal, false, [&](otlp::ExporterSettings& s) {
     if (block.Timeout > platform::Duration::zero()) s.timeout = block.Timeout;
     if (block.ReconnectionPeriod > platform::Duration::zero()) s.reconnection_period = block.ReconnectionPeriod;
   });
 }
 
-otlp::ExporterSettings httpExporterSettings(const config::HTTPExporterConfig& block) {
-  return Settings(block, true, [&](otlp::ExporterSettings& s) {
+otlp::ExporterSettings httpExporterSettings(const config::HTTPExporterConfig& block, otlp::Signal signal) {
+  return Settings(block, signal, true, [&](otlp::ExporterSettings& s) {
     if (!block.URLPath.empty()) s.url_path = block.URLPath;
     if (block.Timeout > platform::Duration::zero()) s.timeout = block.Timeout;
   });
 }
 
 Result<std::shared_ptr<telemetry::SpanExporter>> grpcSpanExporter(const config::Config& section) {
-  return otlp::NewGRPCSpanExporter(grpcExporterSettings(section.Observability.Tracing.GRPC));
+  return otlp::NewGRPCSpanExporter(grpcExporterSettings(section.Observability.Tracing.GRPC, otlp::Signal::kTraces));
 }
 Result<std::shared_ptr<telemetry::SpanExporter>> httpSpanExporter(const config::Config& section) {
-  return otlp::NewHTTPSpanExporter(httpExporterSettings(section.Observability.Tracing.HTTP));
+  return otlp::NewHTTPSpanExporter(httpExporterSettings(section.Observability.Tracing.HTTP, otlp::Signal::kTraces));
 }
 Result<std::shared_ptr<telemetry::MetricExporter>> grpcMetricsExporter(const config::Config& section) {
-  return otlp::NewGRPCMetricExporter(grpcExporterSettings(section.Observability.Metrics.GRPC));
+  return otlp::NewGRPCMetricExporter(grpcExporterSettings(section.Observability.Metrics.GRPC, otlp::Signal::kMetrics));
 }
 Result<std::shared_ptr<telemetry::MetricExporter>> httpMetricsExporter(const config::Config& section) {
-  return otlp::NewHTTPMetricExporter(httpExporterSettings(section.Observability.Metrics.HTTP));
+  return otlp::NewHTTPMetricExporter(httpExporterSettings(section.Observability.Metrics.HTTP, otlp::Signal::kMetrics));
 }
 Result<std::shared_ptr<telemetry::LogExporter>> grpcLogsExporter(const config::Config& section) {
-  return otlp::NewGRPCLogExporter(grpcExporterSettings(section.Observability.Skelmar.OTEL.GRPC));
+  return otlp::NewGRPCLogExporter(grpcExporterSettings(section.Observability.Skelmar.OTEL.GRPC, otlp::Signal::kLogs));
 }
 Result<std::shared_ptr<telemetry::LogExporter>> httpLogsExporter(const config::Config& section) {
-  return otlp::NewHTTPLogExporter(httpExporterSettings(section.Observability.Skelmar.OTEL.HTTP));
+  return otlp::NewHTTPLogExporter(httpExporterSettings(section.Observability.Skelmar.OTEL.HTTP, otlp::Signal::kLogs));
 }
 
 Result<std::shared_ptr<telemetry::LogExporter>> makeLogsExporter(const config::Config& section) {

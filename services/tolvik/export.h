@@ -20,10 +20,13 @@
 
 namespace tolvik {
 
-// The exporter settings of a block, by the list above. An endpoint URL that does not parse is reported
-// through the telemetry error handler and left out.
-platform::telemetry::otlp::ExporterSettings grpcExporterSettings(const config::GRPCExporterConfig& block);
-platform::telemetry::otlp::ExporterSettings httpExporterSettings(const config::HTTPExporterConfig& block);
+// The exporter settings of a block, by the list above, over what the standard OTEL_EXPORTER_OTLP_* variables
+// of the signal give. An endpoint URL that does not parse is reported through the telemetry error handler
+// and left out.
+platform::telemetry::otlp::ExporterSettings grpcExporterSettings(const config::GRPCExporterConfig& block,
+                                                                 platform::telemetry::otlp::Signal signal);
+platform::telemetry::otlp::ExporterSettings httpExporterSettings(const config::HTTPExporterConfig& block,
+                                                                 platform::telemetry::otlp::Signal signal);
 
 platform::Result<std::shared_ptr<platform::telemetry::SpanExporter>> grpcSpanExporter(const config::Config& section);
 platform::Result<std::shared_ptr<platform::telemetry::SpanExporter>> httpSpanExporter(const config::Config& section);

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace telemetry = platform::telemetry;
+namespace otlp = platform::telemetry::otlp;
 using ::testing::HasSubstr;
 
 config::Config Section(std::string_view yaml) {
@@ -44,7 +45,7 @@ TEST(ExporterSettings, FollowTheBlockInOrder) {
   telemetry::SetErrorHandler([&](const platform::Error& e) { reported.push_back(e.Message()); });
   for (const auto& c : cases) {
     auto section = Section("observability: {tracing: {http: " + c.http + "}}");
-    auto s = httpExporterSettings(section.Observability.Tracing.HTTP);
+    auto s = httpExporterSettings(section.Observability.Tracing.HTTP, otlp::Signal::kTraces);
     EXPECT_EQ(s.endpoint, c.endpoint) << c.name;
     EXPECT_EQ(s.url_path, c.path) << c.name;
     EXPECT_EQ(s.insecure, c.insecure) << c.name;
@@ -54,7 +55,7 @@ TEST(ExporterSettings, FollowTheBlockInOrder) {
   EXPECT_THAT(reported[0], HasSubstr("http://[bad"));
 
   auto grpc = Section("observability: {tracing: {grpc: {endpoint: one.test:4317, endpoint_url: 'http://two.test:4317'}}}");
-  auto g = grpcExporterSettings(grpc.Observability.Tracing.GRPC);
+  auto g = grpcExporterSettings(grpc.Observability.Tracing.GRPC, otlp::Signal::kTraces);
   EXPECT_EQ(g.endpoint, "two.test:4317");
   EXPECT_TRUE(g.insecure);
 }
@@ -64,7 +65,7 @@ TEST(ExporterSettings, CompressionTimeoutRetryAndBearer) {
     compressor: gzip, timeout: 3s, reconnection_period: 2s,
     retry: {enabled: true, max_interval: 7s},
     authorization: {kind: bearer, bearer: {token: t0k}}}}})");
-  auto s = grpcExporterSettings(section.Observability.Tracing.GRPC);
+  auto s = grpcExporterSettings(section.Observability.Tracing.GRPC, otlp::Signal::kTraces);
   EXPECT_TRUE(s.gzip);
   EXPECT_EQ(s.timeout, 3s);
   EXPECT_EQ(s.reconnection_period, 2s);
@@ -77,7 +78,7 @@ TEST(ExporterSettings, CompressionTimeoutRetryAndBearer) {
 
   for (const char* auth : {"{kind: Bearer, bearer: {token: t}}", "{kind: bearer}"}) {
     auto other = Section(std::string("observability: {tracing: {http: {compressor: zstd, authorization: ") + auth + "}}}");
-    auto h = httpExporterSettings(other.Observability.Tracing.HTTP);
+    auto h = httpExporterSettings(other.Observability.Tracing.HTTP, otlp::Signal::kTraces);
     EXPECT_TRUE(h.headers.empty()) << auth;
     EXPECT_FALSE(h.gzip);
     EXPECT_TRUE(h.retry.enabled);  // retry.enabled absent leaves the default policy on
@@ -97,6 +98,32 @@ class KeptLogs final : public telemetry::LogExporter {
   std::mutex mu;
   telemetry::LogBatch records;
 };
+
+TEST(ExporterSettings, TheEnvironmentFillsWhatTheBlockLeavesUnset) {
+  setenv("OTEL_EXPORTER_OTLP_ENDPOINT", "http://env.test:4318/base/", 1);
+  setenv("OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "https://logs.test:9000/exact", 1);
+  setenv("OTEL_EXPORTER_OTLP_HEADERS", "x-tenant=a%20b, x-other=c", 1);
+  setenv("OTEL_EXPORTER_OTLP_TIMEOUT", "2500", 1);
+  auto section = Section("observability: {tracing: {http: {timeout: 4s}}, skelmar: {otel: {http: {}}}, metrics: {grpc: {endpoint: block.test:1}}}");
+  auto traces = httpExporterSettings(section.Observability.Tracing.HTTP, otlp::Signal::kTraces);
+  EXPECT_EQ(traces.endpoint, "env.test:4318");
+  EXPECT_EQ(traces.url_path, "/base/v1/traces");
+  EXPECT_TRUE(traces.insecure);
+  EXPECT_EQ(traces.timeout, 4s);  // the block's own value wins
+  ASSERT_EQ(traces.headers.size(), 2u);
+  EXPECT_EQ(traces.headers[0], (std::pair<std::string, std::string>{"x-tenant", "a b"}));
+  auto logs = httpExporterSettings(section.Observability.Skelmar.OTEL.HTTP, otlp::Signal::kLogs);
+  EXPECT_EQ(logs.endpoint, "logs.test:9000");
+  EXPECT_EQ(logs.url_path, "/exact");
+  EXPECT_FALSE(logs.insecure);
+  EXPECT_EQ(logs.timeout, 2500ms);
+  auto metrics = grpcExporterSettings(section.Observability.Metrics.GRPC, otlp::Signal::kMetrics);
+  EXPECT_EQ(metrics.endpoint, "block.test:1");
+  for (const char* name : {"OTEL_EXPORTER_OTLP_ENDPOINT", "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "OTEL_EXPORTER_OTLP_HEADERS",
+                           "OTEL_EXPORTER_OTLP_TIMEOUT"}) {
+    unsetenv(name);
+  }
+}
 
 TEST(LogPipeline, BatchSizeAboveTheQueueIsLowered) {
   auto section = Section("observability: {skelmar: {otel: {processor: {batch: {max_queue: 100, max_export_batch_size: 1000, export_interval: 5s}}}}}");

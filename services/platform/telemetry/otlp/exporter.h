@@ -50,6 +50,15 @@ struct ExporterSettings {
   std::vector<std::string> root_cas;
 };
 
+enum class Signal { kTraces, kMetrics, kLogs };
+enum class Transport { kGRPC, kHTTP };
+
+// The settings that the standard OTEL_EXPORTER_OTLP_* variables give (the signal's own variable before the
+// general one): the endpoint (a URL; for HTTP the general one gets the signal's path appended), headers
+// ("k=v,k2=v2", percent-encoded values), the timeout in milliseconds and, for gRPC, insecure. What no variable
+// sets keeps the default. A value that does not parse is reported through the error handler and left out.
+ExporterSettings SettingsFromEnvironment(Signal signal, Transport transport);
+
 // The time, starting at zero, to wait before retry number attempt (0 is the first retry): the initial
 // interval doubled per attempt, capped at the longest interval, with up to a fifth taken off at random.
 Duration RetryDelay(const RetrySettings& retry, int attempt);
