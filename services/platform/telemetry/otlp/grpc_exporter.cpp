@@ -2,6 +2,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <future>
+#include <mutex>
 
 #include "platform/format.h"
 #include "platform/text.h"
@@ -61,8 +62,22 @@ class GRPCSender final : public detail::Sender {
     auto finished = done.get_future();
     stub_.UnaryCall(&call, method_, grpc::StubOptions(), &request, &response,
                     [&done](grpc::Status status) { done.set_value(std::move(status)); });
-    DoneRegistration cancel = ctx.OnDone([&call] { call.TryCancel(); });
+    // The context may end on another thread just as the call returns: the guard keeps it off a call that is gone.
+    struct Guard {
+      std::mutex mu;
+      grpc::ClientContext* call = nullptr;
+    };
+    auto guard = std::make_shared<Guard>();
+    guard->call = &call;
+    DoneRegistration cancel = ctx.OnDone([guard] {
+      std::lock_guard lock(guard->mu);
+      if (guard->call) guard->call->TryCancel();
+    });
     const grpc::Status status = finished.get();
+    {
+      std::lock_guard lock(guard->mu);
+      guard->call = nullptr;
+    }
     if (status.ok()) return {{}, false};
     return {Failf("otlp: export to %s: gRPC %d: %s", target_or(settings_.endpoint), static_cast<int>(status.error_code()),
                   status.error_message()),
