@@ -303,3 +303,26 @@ sentry: {enable_tracing: true, traces_sample_rate: 1, dsn: 'http://key@)" + inge
 
 }  // namespace
 }  // namespace tolvik
+
+namespace tolvik {
+namespace {
+
+TEST(Tracing, StartSpanStartsBothSpansFromTheGivenContext) {
+  auto provider = std::make_shared<telemetry::TracerProviderImpl>(telemetry::TracerProviderOptions{.sampler = telemetry::AlwaysSample()});
+  Tracing tracing{.Tracer = provider->GetTracer("t")};
+  auto [parent_ctx, parent] = tracing.Tracer->Start(platform::Context::Background(), "parent");
+  auto [ctx, span, sentry_span] = tracing.StartSpan(parent_ctx, {.Name = "op", .SentryOptions = {platform::sentry::WithDescription("d")}});
+  EXPECT_EQ(telemetry::SpanFromContext(ctx), span);
+  ASSERT_TRUE(sentry_span);
+  EXPECT_EQ(sentry_span->Trace().op, "op");
+  // Both hang under the span of the given context, not under each other.
+  EXPECT_EQ(sentry_span->Trace().trace_id, parent->GetSpanContext().TraceIDHex());
+  EXPECT_EQ(sentry_span->Trace().parent_span_id, parent->GetSpanContext().SpanIDHex());
+  EXPECT_FALSE(sentry_span->Sampled());  // no error-reporting client
+  span->End();
+  sentry_span->Finish();
+  parent->End();
+}
+
+}  // namespace
+}  // namespace tolvik

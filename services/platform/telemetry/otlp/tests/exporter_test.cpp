@@ -145,7 +145,7 @@ TEST(OTLPHTTPExporter, TheTimeoutBoundsAnExportWithItsRetries) {
   EXPECT_GE(receiver.Requests().size(), 2u);
 }
 
-TEST(OTLPHTTPExporter, SpeaksTLSToACollectorItTrusts) {
+TEST(OTLPExporter, SpeaksTLSToACollectorItTrusts) {
   auto ca = http::testing::MakeCA("test CA");
   auto leaf = http::testing::MakeLeaf(ca, "collector", {"127.0.0.1", "localhost"});
   Receiver receiver(leaf.cert_pem, leaf.key_pem);
@@ -156,6 +156,18 @@ TEST(OTLPHTTPExporter, SpeaksTLSToACollectorItTrusts) {
   settings.root_cas = {ca.cert_pem};
   ASSERT_TRUE(NewHTTPSpanExporter(settings).value()->ExportSpans(Context::Background(), {MakeSpan()}));
   ExpectSpan(Receiver::Traces(receiver.Requests().back()));
+
+  auto grpc = Plain(receiver.GRPCEndpoint());
+  grpc.insecure = false;
+  grpc.retry.enabled = false;
+  grpc.timeout = 2s;
+  EXPECT_FALSE(NewGRPCSpanExporter(grpc).value()->ExportSpans(Context::Background(), {MakeSpan()}));
+  grpc.root_cas = {ca.cert_pem};
+  ASSERT_TRUE(NewGRPCSpanExporter(grpc).value()->ExportSpans(Context::Background(), {MakeSpan()}));
+  ExpectSpan(Receiver::Traces(receiver.Requests().back()));
+  // A plaintext client does not get through to a TLS collector.
+  grpc.insecure = true;
+  EXPECT_FALSE(NewGRPCSpanExporter(grpc).value()->ExportSpans(Context::Background(), {MakeSpan()}));
 }
 
 TEST(OTLPGRPCExporter, SendsSpansMetricsAndLogsWithMetadataAndGzip) {

@@ -66,7 +66,13 @@ Receiver::Receiver(std::string tls_cert, std::string tls_key, bool grpc_identity
       this, "/opentelemetry.proto.collector.logs.v1.LogsService/Export"));
   grpc::ServerBuilder builder;
   int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  if (!tls_cert.empty()) {
+    grpc::SslServerCredentialsOptions tls;
+    tls.pem_key_cert_pairs.push_back({tls_key, tls_cert});
+    credentials = grpc::SslServerCredentials(tls);
+  }
+  builder.AddListeningPort("127.0.0.1:0", credentials, &port);
   for (auto& s : services_) builder.RegisterService(s.get());
   if (grpc_identity_only) builder.AddChannelArgument(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
   grpc_ = builder.BuildAndStart();

@@ -35,8 +35,8 @@ struct Received {
 
 class Receiver {
  public:
-  // An HTTP receiver on 127.0.0.1 (TLS with the given certificate and key when they are set) and a gRPC
-  // receiver, plaintext, on its own port. gRPC compression is not visible to a service; a receiver that
+  // An HTTP receiver on 127.0.0.1 and a gRPC receiver on a port of its own, both with TLS when a certificate
+  // and key are given. gRPC compression is not visible to a service; a receiver that
   // refuses it (identity_only) shows whether a client compressed.
   explicit Receiver(std::string tls_cert = {}, std::string tls_key = {}, bool grpc_identity_only = false);
   ~Receiver();
