@@ -233,6 +233,21 @@ void SetMetric(metrics::Metric& out, const Metrics& m) {
       m.data);
 }
 
+// The resource (and its schema) of a ResourceSpans, ResourceMetrics or ResourceLogs.
+template <class M>
+void SetResourceOf(M& out, const Resource* resource) {
+  if (!resource) return;
+  SetResource(*out.mutable_resource(), *resource);
+  out.set_schema_url(resource->SchemaURL());
+}
+
+// The scope (and its schema) of a ScopeSpans, ScopeMetrics or ScopeLogs.
+template <class M>
+void SetScopeOf(M& out, const InstrumentationScope& scope) {
+  SetScope(*out.mutable_scope(), scope);
+  out.set_schema_url(scope.schema_url);
+}
+
 }  // namespace
 
 pbtrace::ExportTraceServiceRequest ToProto(const SpanBatch& batch) {
@@ -241,14 +256,10 @@ pbtrace::ExportTraceServiceRequest ToProto(const SpanBatch& batch) {
       batch, [](const SpanData& s) { return s.resource.get(); }, [](const SpanData& s) -> const auto& { return s.scope; },
       [&](const Resource* resource, const auto& scopes) {
         auto* rs = req.add_resource_spans();
-        if (resource) {
-          SetResource(*rs->mutable_resource(), *resource);
-          rs->set_schema_url(resource->SchemaURL());
-        }
+        SetResourceOf(*rs, resource);
         for (const auto& [scope, spans] : scopes) {
           auto* ss = rs->add_scope_spans();
-          SetScope(*ss->mutable_scope(), scope);
-          ss->set_schema_url(scope.schema_url);
+          SetScopeOf(*ss, scope);
           for (const SpanData* s : spans) SetSpan(*ss->add_spans(), *s);
         }
       });
@@ -258,12 +269,10 @@ pbtrace::ExportTraceServiceRequest ToProto(const SpanBatch& batch) {
 pbmetrics::ExportMetricsServiceRequest ToProto(const ResourceMetrics& data) {
   pbmetrics::ExportMetricsServiceRequest req;
   auto* rm = req.add_resource_metrics();
-  SetResource(*rm->mutable_resource(), data.resource);
-  rm->set_schema_url(data.resource.SchemaURL());
+  SetResourceOf(*rm, &data.resource);
   for (const auto& sm : data.scope_metrics) {
     auto* out = rm->add_scope_metrics();
-    SetScope(*out->mutable_scope(), sm.scope);
-    out->set_schema_url(sm.scope.schema_url);
+    SetScopeOf(*out, sm.scope);
     for (const auto& m : sm.metrics) SetMetric(*out->add_metrics(), m);
   }
   return req;
@@ -275,14 +284,10 @@ pblogs::ExportLogsServiceRequest ToProto(const LogBatch& batch) {
       batch, [](const LogRecord& r) { return r.resource.get(); }, [](const LogRecord& r) -> const auto& { return r.scope; },
       [&](const Resource* resource, const auto& scopes) {
         auto* rl = req.add_resource_logs();
-        if (resource) {
-          SetResource(*rl->mutable_resource(), *resource);
-          rl->set_schema_url(resource->SchemaURL());
-        }
+        SetResourceOf(*rl, resource);
         for (const auto& [scope, records] : scopes) {
           auto* sl = rl->add_scope_logs();
-          SetScope(*sl->mutable_scope(), scope);
-          sl->set_schema_url(scope.schema_url);
+          SetScopeOf(*sl, scope);
           for (const LogRecord* r : records) {
             auto* out = sl->add_log_records();
             out->set_time_unix_nano(UnixNano(r->timestamp));
