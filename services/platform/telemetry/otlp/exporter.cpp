@@ -104,7 +104,7 @@ Result<void> SendWithRetry(const Context& ctx, Duration timeout, const RetrySett
       cancel();
       return a.result;
     }
-    const Duration wait = RetryDelay(retry, n);
+    const Duration wait = std::max(RetryDelay(retry, n), a.retry_after);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed + wait > retry.max_elapsed_time || bounded.WaitFor(wait)) {
       cancel();

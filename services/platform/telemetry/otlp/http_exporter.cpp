@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <cstdlib>
+
 #include "platform/format.h"
 #include "platform/http/client.h"
 #include "platform/telemetry/otlp/detail/gzip.h"
@@ -58,7 +60,12 @@ class HTTPSender final : public detail::Sender {
     if (resp->status_code >= 200 && resp->status_code < 300) return {{}, false};
     std::string text = body ? *body : std::string();
     if (text.size() > 256) text.resize(256);
-    return {Failf("otlp: export to %s: %s: %q", url_, resp->status, text), RetryableStatus(resp->status_code)};
+    detail::Attempt failed{Failf("otlp: export to %s: %s: %q", url_, resp->status, text), RetryableStatus(resp->status_code)};
+    const std::string after = resp->header.Get("Retry-After");
+    char* end = nullptr;
+    const long seconds = std::strtol(after.c_str(), &end, 10);
+    if (!after.empty() && *end == '\0' && seconds > 0) failed.retry_after = std::chrono::seconds(seconds);
+    return failed;
   }
 
   ExporterSettings settings_;

@@ -21,6 +21,8 @@ extern const Error ErrExporterShutdown;
 struct Attempt {
   Result<void> result;
   bool retryable = false;
+  // The wait the collector asked for (HTTP Retry-After, in seconds), when longer than the back-off's.
+  Duration retry_after{0};
 };
 
 // Runs attempt until it succeeds, fails for good, the retry policy gives up, or the export's time limit

@@ -133,6 +133,16 @@ TEST(OTLPHTTPExporter, RetriesWhatTheCollectorMayTakeLaterAndNothingElse) {
   EXPECT_EQ(receiver.Requests().size(), 1u);
 }
 
+TEST(OTLPHTTPExporter, WaitsAsLongAsTheCollectorAsks) {
+  Receiver receiver;
+  receiver.SetRetryAfter("1");
+  receiver.FailNext({503});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(NewHTTPSpanExporter(Plain(receiver.HTTPEndpoint())).value()->ExportSpans(Context::Background(), {MakeSpan()}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(receiver.Requests().size(), 2u);
+}
+
 TEST(OTLPHTTPExporter, TheTimeoutBoundsAnExportWithItsRetries) {
   Receiver receiver;
   auto settings = Plain(receiver.HTTPEndpoint());

@@ -94,6 +94,11 @@ void Receiver::FailNextGRPC(std::vector<grpc::StatusCode> codes) {
   grpc_failures_ = std::move(codes);
 }
 
+void Receiver::SetRetryAfter(std::string value) {
+  std::lock_guard lock(mu_);
+  retry_after_ = std::move(value);
+}
+
 void Receiver::SetDelay(platform::Duration delay) {
   std::lock_guard lock(mu_);
   delay_ = delay;
@@ -128,6 +133,7 @@ void Receiver::HandleHTTP(http::ResponseWriter& w, http::Request& r) {
     if (!http_failures_.empty()) {
       status = http_failures_.front();
       http_failures_.erase(http_failures_.begin());
+      if (!retry_after_.empty()) w.Header().Set("Retry-After", retry_after_);
     }
     delay = delay_;
   }

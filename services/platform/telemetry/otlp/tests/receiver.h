@@ -47,6 +47,8 @@ class Receiver {
   // The HTTP status of the next answers, in order (then 200); for gRPC, the status code.
   void FailNext(std::vector<int> http_statuses);
   void FailNextGRPC(std::vector<grpc::StatusCode> codes);
+  // Sent with the failing answers of FailNext.
+  void SetRetryAfter(std::string value);
   // Delays every answer.
   void SetDelay(platform::Duration delay);
 
@@ -73,6 +75,7 @@ class Receiver {
   std::vector<int> http_failures_;
   std::vector<grpc::StatusCode> grpc_failures_;
   platform::Duration delay_{0};
+  std::string retry_after_;
   std::unique_ptr<platform::http::testing::TestServer> http_;
   std::vector<std::unique_ptr<grpc::Service>> services_;
   std::unique_ptr<grpc::Server> grpc_;
