@@ -1,13 +1,19 @@
 // An OTLP JSON peer for the exporter tests, on the OpenTelemetry JavaScript transformer. Reads one JSON request
 // on standard input and writes the reference bodies the transformer makes for the same data:
-//   {"spans": [span], "logs": [record]}  gives  {"traces": ExportTraceServiceRequest, "logs": ExportLogsServiceRequest}
+//   {"spans": [span], "logs": [record], "metrics": resourceMetrics}
+// gives {"traces": ExportTraceServiceRequest, "logs": ExportLogsServiceRequest, "metrics": ExportMetricsServiceRequest}
 // span:   {name, traceId, spanId, parentSpanId?, traceFlags, kind (0 internal .. 4 consumer), startNanos, endNanos,
 //          attributes {}, events [{name, timeNanos, attributes}], links [{traceId, spanId, attributes}],
 //          status {code, message?}, resource {}, scope {name, version, schemaUrl?}}
 // record: {timeNanos, observedNanos, severityNumber, severityText, body, attributes {}, traceId?, spanId?,
 //          traceFlags?, resource {}, scope {name, version, schemaUrl?}}
+// resourceMetrics: {resource {}, scopes [{scope, metrics [{name, description, unit, kind ("sum", "gauge",
+//          "histogram"), valueType ("int", "double"), monotonic, points [{attributes, startNanos, timeNanos,
+//          value} or, for histograms, {attributes, startNanos, timeNanos, count, sum, min, max, bounds, counts}]}]}]}
 // Times are decimal texts of nanoseconds since the epoch. Records with equal resources share one resource.
-import { JsonLogsSerializer, JsonTraceSerializer } from '@opentelemetry/otlp-transformer';
+import { ValueType } from '@opentelemetry/api';
+import { JsonLogsSerializer, JsonMetricsSerializer, JsonTraceSerializer } from '@opentelemetry/otlp-transformer';
+import { AggregationTemporality, DataPointType } from '@opentelemetry/sdk-metrics';
 
 const chunks = [];
 for await (const chunk of process.stdin) chunks.push(chunk);
@@ -59,8 +65,32 @@ const logs = (request.logs ?? []).map((r) => ({
   instrumentationScope: r.scope,
 }));
 
+const kinds = { sum: DataPointType.SUM, gauge: DataPointType.GAUGE, histogram: DataPointType.HISTOGRAM };
+const metrics = request.metrics && {
+  resource: resourceOf(request.metrics.resource ?? {}),
+  scopeMetrics: request.metrics.scopes.map((s) => ({
+    scope: s.scope,
+    metrics: s.metrics.map((m) => ({
+      descriptor: { name: m.name, description: m.description, unit: m.unit,
+                    valueType: m.valueType === 'int' ? ValueType.INT : ValueType.DOUBLE },
+      aggregationTemporality: AggregationTemporality.CUMULATIVE,
+      dataPointType: kinds[m.kind],
+      isMonotonic: m.monotonic,
+      dataPoints: m.points.map((p) => ({
+        attributes: p.attributes ?? {},
+        startTime: hrTime(p.startNanos),
+        endTime: hrTime(p.timeNanos),
+        value: m.kind === 'histogram'
+          ? { count: p.count, sum: p.sum, min: p.min, max: p.max, buckets: { boundaries: p.bounds, counts: p.counts } }
+          : p.value,
+      })),
+    })),
+  })),
+};
+
 const decode = (bytes) => JSON.parse(new TextDecoder().decode(bytes));
 process.stdout.write(JSON.stringify({
   traces: decode(JsonTraceSerializer.serializeRequest(spans)),
   logs: decode(JsonLogsSerializer.serializeRequest(logs)),
+  metrics: metrics ? decode(JsonMetricsSerializer.serializeRequest(metrics)) : null,
 }));

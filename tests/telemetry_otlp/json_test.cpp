@@ -1,5 +1,5 @@
 // The OTLP JSON encoding against the OpenTelemetry JavaScript transformer (tests/npm/otlp_tool.mjs), which
-// makes reference bodies for the same spans and log records; the two are compared field by field.
+// makes reference bodies for the same spans, log records and metrics; the two are compared field by field.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -219,6 +219,64 @@ TEST(OTLPJSON, LogRecordsMatchTheReferenceTransformer) {
   }
 
   ExpectSame(json::parse(telemetry::otlp::EncodeLogs(batch, telemetry::otlp::Encoding::kJSON)), Reference(request)["logs"]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OTLPJSON, MetricsMatchTheReferenceTransformer) {
+  const platform::Time start = platform::Time(std::chrono::nanoseconds(1700000000000000000));
+  const platform::Time now = start + 60s;
+  const telemetry::AttributeSet get{telemetry::String("http.request.method", "GET")};
+  const telemetry::AttributeSet post{telemetry::String("http.request.method", "POST")};
+  telemetry::ResourceMetrics data{.resource = telemetry::Resource(telemetry::AttributeSet{telemetry::String("service.name", "keshlin")})};
+  data.scope_metrics.push_back(telemetry::ScopeMetrics{
+      .scope = {.name = "dirlink.services.tolvik", .version = "0.15.1"},
+      .metrics = {
+          telemetry::Metrics{.name = "http.server.request.count", .description = "requests", .unit = "1",
+                             .data = telemetry::Sum<std::int64_t>{
+                                 .data_points = {{.attributes = get, .start_time = start, .time = now, .value = 12},
+                                                 {.attributes = post, .start_time = start, .time = now, .value = 3}},
+                                 .is_monotonic = true}},
+          telemetry::Metrics{.name = "process.memory", .unit = "By",
+                             .data = telemetry::Gauge<double>{.data_points = {{.start_time = start, .time = now, .value = 2.5e6 + 0.5}}}},
+          telemetry::Metrics{.name = "http.server.request.duration", .unit = "s",
+                             .data = telemetry::HistogramData<double>{.data_points = {telemetry::HistogramDataPoint<double>{
+                                 .attributes = get, .start_time = start, .time = now, .count = 4,
+                                 .bounds = {0.005, 0.25, 1.5}, .bucket_counts = {1, 2, 0, 1},
+                                 .min = 0.001, .max = 3.25, .sum = 3.751}}}},
+      }});
+
+  ordered_json scope{{"scope", ScopeJSON(data.scope_metrics[0].scope)}, {"metrics", ordered_json::array()}};
+  const auto points = [&](const auto& data_points) {
+    ordered_json out = ordered_json::array();
+    for (const auto& p : data_points) {
+      out.push_back({{"attributes", Attributes(p.attributes)}, {"startNanos", Nanos(p.start_time)},
+                     {"timeNanos", Nanos(p.time)}, {"value", p.value}});
+    }
+    return out;
+  };
+  for (const auto& m : data.scope_metrics[0].metrics) {
+    ordered_json metric{{"name", m.name}, {"description", m.description}, {"unit", m.unit}};
+    if (const auto* sum = std::get_if<telemetry::Sum<std::int64_t>>(&m.data)) {
+      metric.update({{"kind", "sum"}, {"valueType", "int"}, {"monotonic", sum->is_monotonic}, {"points", points(sum->data_points)}});
+    } else if (const auto* gauge = std::get_if<telemetry::Gauge<double>>(&m.data)) {
+      metric.update({{"kind", "gauge"}, {"valueType", "double"}, {"points", points(gauge->data_points)}});
+    } else if (const auto* hist = std::get_if<telemetry::HistogramData<double>>(&m.data)) {
+      ordered_json hp = ordered_json::array();
+      for (const auto& p : hist->data_points) {
+        hp.push_back({{"attributes", Attributes(p.attributes)}, {"startNanos", Nanos(p.start_time)},
+                      {"timeNanos", Nanos(p.time)}, {"count", p.count}, {"sum", p.sum}, {"min", *p.min},
+                      {"max", *p.max}, {"bounds", p.bounds}, {"counts", p.bucket_counts}});
+      }
+      metric.update({{"kind", "histogram"}, {"valueType", "double"}, {"points", hp}});
+    }
+    scope["metrics"].push_back(std::move(metric));
+  }
+  const ordered_json request{{"metrics", {{"resource", Attributes(data.resource.Attributes())}, {"scopes", {scope}}}}};
+
+  ExpectSame(json::parse(telemetry::otlp::EncodeMetrics(data, telemetry::otlp::Encoding::kJSON)), Reference(request)["metrics"]);
 }
 
 }  // namespace
