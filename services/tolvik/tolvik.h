@@ -2,9 +2,12 @@
 //
 // Built once at start-up, right after the configuration is read and before anything that logs:
 //
+//   tolvik::SetExporters(tolvik::DefaultExporters());  // tolvik/export.h: OTLP and error-reporting builders
 //   tolvik::TOLVIK obs = tolvik::New(config.tolvik);   // stops start-up (throws) on a bad section
 //   std::shared_ptr<skelmar::Skelmar> log = obs.Observability->Skelmar;
 //   auto [ctx2, span] = tolvik::Tracer()->Start(ctx, "search");
+//   ...
+//   tolvik::Flush(shutdown_ctx);                         // at shutdown, bounded by its deadline
 //
 // New installs the tracer provider, meter provider and propagator process-wide as the section chooses and
 // replaces the process-wide default logger and bugs detector; until then those are the discarding defaults.
