@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/format.h"
@@ -300,6 +301,14 @@ TEST_P(BothConnectors, LoginRefusals) {
     EXPECT_EQ(got.error().Message(), platform::Sprintf("search user %q failed: unexpected username format", login));
   }
 
+  // A distinguished name binds, but names no account by its sAMAccountName: the login is refused rather than
+  // answered with a name that finds nobody.
+  const std::string dn = SambaDC::UserDN("Alice Archer");
+  auto by_dn = c().Login(ctx(), dn, SambaDC::UserPassword("alice"), Config());
+  ASSERT_FALSE(by_dn.has_value());
+  EXPECT_TRUE(platform::Is(by_dn.error(), model::ErrUserNotFound)) << by_dn.error().Message();
+  EXPECT_EQ(by_dn.error().Message(), platform::Sprintf("search user %q failed: AD: search users: user not found", dn));
+
   auto empty = c().Login(ctx(), "CORP\\alice", "", Config());
   ASSERT_FALSE(empty.has_value());
   EXPECT_THAT(empty.error().Message(), HasSubstr("empty password not allowed by the client"));
@@ -332,6 +341,39 @@ TEST_P(BothConnectors, OverLDAPSWithThePinnedRoot) {
   auto refused = c().UserByLogin(ctx(), "carol", config);
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().Message(), StartsWith("AD: failed to initialize LDAP-client: "));
+}
+
+// Keeps what a logger writes.
+class Capture final : public platform::io::WriteCloser {
+ public:
+  platform::Result<std::size_t> Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_ += data;
+    return data.size();
+  }
+  platform::Result<void> Close() override { return {}; }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+TEST(SearchLog, NamesTheBaseAndTheFilterSent) {
+  auto capture = std::make_shared<Capture>();
+  skelmar::Options o;
+  o.Writer = capture;
+  o.Level = skelmar::LevelDebug;
+  o.UseJSONFormat = true;
+  ad::Connector connector(skelmar::New(o));
+  ASSERT_TRUE(connector.Search(Context::Background(), "ali", false, 0, Config()).has_value());
+  const std::string text = capture->Text();
+  EXPECT_THAT(text, HasSubstr(R"("msg":"AD: search")"));
+  EXPECT_THAT(text, HasSubstr(R"("dn":"dc=corp,dc=example,dc=test")"));
+  EXPECT_THAT(text, HasSubstr(R"x("filter":"(&(anr=ali*)(|(&(sAMAccountType=805306368)(!()x"));
 }
 
 TEST(VendorChecks, TellActiveDirectoryFromSamba) {

@@ -130,7 +130,7 @@ Result<model::DomainInformation> searchDomain(const Context& ctx, Session& s, co
   return r.Info();
 }
 
-// The sAMAccountName of the one user account that answers to the login a bind has just accepted: by
+// The sAMAccountName of the one user account that a bind with the login resolves to: by
 // userPrincipalName for "name@domain" (else by the implicit principal name, sAMAccountName@domain, as the
 // directory resolves it), by sAMAccountName for "DOMAIN\name" and bare names.
 Result<std::string> boundAccount(const Context& ctx, Session& s, std::string_view login, std::string_view short_name) {
@@ -215,11 +215,13 @@ Result<std::string> Connector::Login(const Context& ctx, std::string_view userna
   const model::DomainInformation domain = PLATFORM_TRY(searchDomain(ctx, s, config, *l));
   auto short_name = userFullNameCheck(username, domain);
   if (!short_name) return Failf("search user %q failed: %w", username, short_name.error());
+  // Looked up with the service account's rights (those of every other lookup), before the bind changes the
+  // connection's identity; reported only once the bind has accepted the password.
+  auto account = boundAccount(ctx, s, username, *short_name);
   // The directory decides whether the account may sign in (disabled, expired, locked): its refusal arrives
   // as the bind's answer.
   auto bound = s.client().Bind(ctx, username, password);
   if (!bound) return Failf("bind user %q failed: %w", username, bound.error());
-  auto account = boundAccount(ctx, s, username, *short_name);
   if (!account) return Failf("search user %q failed: %w", username, account.error());
   return account;
 }
