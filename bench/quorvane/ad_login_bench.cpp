@@ -71,13 +71,14 @@ void ConnectorRound(benchmark::State& state, bool tls) {
 void LdapsearchRound(benchmark::State& state, bool tls) {
   const std::string uri = tls ? "ldaps://127.0.0.1" : "ldap://127.0.0.1";
   const std::string base = quorvane::ds::ldap::BaseDN(SambaDC::kRealm);
-  const std::string prefix = platform::Sprintf("LDAPTLS_CACERT='%s' ldapsearch -LLL -x -H %s ", dc->path("ca.pem"), uri);
-  const std::string domain = platform::Sprintf("%s -D '%s' -w '%s' -z 1 -b '%s' '%s' nETBIOSName dnsRoot nCName",
-                                               prefix, SambaDC::kAdmin, SambaDC::kAdminPassword,
-                                               ad::partitionsDN(base), ad::domainFilter(base));
-  const std::string account = platform::Sprintf("%s -D '%s' -w '%s' -z 2 -b '%s' '%s' sAMAccountName", prefix, kLogin,
-                                                SambaDC::UserPassword("alice"), base,
-                                                ad::userByPrincipalNameFilter(kLogin));
+  const std::string prefix =
+      platform::Sprintf("LDAPTLS_CACERT='%s' ldapsearch -LLL -x -H %s ", dc->path("ca.pem"), uri);
+  const std::string domain = platform::Sprintf(
+      "%s -D '%s' -w '%s' -z 1 -b '%s' '%s' nETBIOSName dnsRoot nCName", prefix, SambaDC::kAdmin,
+      SambaDC::kAdminPassword, ad::partitionsDN(base), ad::domainFilter(base));
+  const std::string account =
+      platform::Sprintf("%s -D '%s' -w '%s' -z 2 -b '%s' '%s' sAMAccountName", prefix, kLogin,
+                        SambaDC::UserPassword("alice"), base, ad::userByPrincipalNameFilter(kLogin));
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(dirlink::fixtures::RunShell(domain));
@@ -90,10 +91,18 @@ void LdapsearchRound(benchmark::State& state, bool tls) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ConnectorLoginPlain(benchmark::State& state) { ConnectorRound(state, false); }
-void BM_LdapsearchLoginPlain(benchmark::State& state) { LdapsearchRound(state, false); }
-void BM_ConnectorLoginLDAPS(benchmark::State& state) { ConnectorRound(state, true); }
-void BM_LdapsearchLoginLDAPS(benchmark::State& state) { LdapsearchRound(state, true); }
+void BM_ConnectorLoginPlain(benchmark::State& state) {
+  ConnectorRound(state, false);
+}
+void BM_LdapsearchLoginPlain(benchmark::State& state) {
+  LdapsearchRound(state, false);
+}
+void BM_ConnectorLoginLDAPS(benchmark::State& state) {
+  ConnectorRound(state, true);
+}
+void BM_LdapsearchLoginLDAPS(benchmark::State& state) {
+  LdapsearchRound(state, true);
+}
 
 BENCHMARK(BM_ConnectorLoginPlain)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_LdapsearchLoginPlain)->UseRealTime()->MinTime(2.0);
@@ -115,8 +124,8 @@ int main(int argc, char** argv) {
        {std::tuple{"BM_ConnectorLoginPlain", "BM_LdapsearchLoginPlain", "plain LDAP"},
         std::tuple{"BM_ConnectorLoginLDAPS", "BM_LdapsearchLoginLDAPS", "LDAPS"}}) {
     if (r.contains(connector) && r.contains(baseline)) {
-      std::printf("%s: connector %.1f logins/s, ldapsearch %.1f logins/s, connector / ldapsearch: %.2f\n", label,
-                  r.at(connector), r.at(baseline), r.at(connector) / r.at(baseline));
+      std::printf("%s: connector %.1f logins/s, ldapsearch %.1f logins/s, connector / ldapsearch: %.2f\n",
+                  label, r.at(connector), r.at(baseline), r.at(connector) / r.at(baseline));
     }
   }
   dc = nullptr;
