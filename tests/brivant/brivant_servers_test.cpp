@@ -52,10 +52,12 @@ TEST(BrivantServers, HostileCredentialsOnPostgreSQL) {
   for (const auto& c : cases) {
     auto dsn = ReplaceDSN("postgres", c.dsn, user, c.password);
     ASSERT_TRUE(dsn) << dsn.error().Message();
-    auto db = Brivant::New(kCtx, Config{.Type = "postgres", .DSN = *dsn});
-    ASSERT_TRUE(db) << *dsn << ": " << db.error().Message();
-    EXPECT_EQ(One(**db, "SELECT current_user || ' ' || current_database()"), user + " parvex") << *dsn;
-    EXPECT_EQ((*db)->DriverName(), "pgx");
+    for (const bool instrumented : {false, true}) {
+      auto db = Brivant::New(kCtx, Config{.Type = "postgres", .DSN = *dsn, .Parvex = {.Enable = instrumented}});
+      ASSERT_TRUE(db) << *dsn << ": " << db.error().Message();
+      EXPECT_EQ(One(**db, "SELECT current_user || ' ' || current_database()"), user + " parvex") << *dsn;
+      EXPECT_EQ((*db)->DriverName(), "pgx");
+    }
   }
 }
 

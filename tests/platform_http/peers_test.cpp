@@ -9,6 +9,7 @@
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "platform/http/tls.h"
+#include "platform/http/websocket.h"
 #include "test_certs.h"
 #include "test_server.h"
 
@@ -211,6 +212,23 @@ TEST(ProxyTest, ThroughTinyproxy) {
     EXPECT_EQ(io::ReadAll(*resp->body).value(), "hello over tcp+tls");
     ASSERT_NE(resp->tls, nullptr);
     EXPECT_TRUE(resp->tls->verified);
+  }
+  {
+    // A websocket through the proxy's tunnel.
+    ServerConfig echo;
+    echo.handler = [](ResponseWriter& w, Request& r) {
+      auto ws = Upgrade(w, r);
+      if (!ws) return;
+      if (auto m = (*ws)->Read(r.ctx)) (void)(*ws)->Write(r.ctx, m->type, "echo:" + m->data);
+      (void)(*ws)->Close(r.ctx);
+    };
+    TestServer ws_server(std::move(echo));
+    auto ws = DialWebSocket(ctx, "ws://" + ws_server.addr + "/", {.transport = NewTransport({.proxy = via(good)})});
+    ASSERT_TRUE(ws.has_value()) << ws.error().Message();
+    ASSERT_TRUE((*ws)->Write(ctx, MessageType::kText, "x").has_value());
+    auto m = (*ws)->Read(ctx);
+    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    EXPECT_EQ(m->data, "echo:x");
   }
   {
     Client client(NewTransport({.proxy = via(anonymous)}));

@@ -21,13 +21,19 @@ using platform::Context;
 
 // Every test of this program sees one application data root of its own.
 const fs::path& Root() {
-  static const fs::path root = [] {
-    const fs::path r = fs::temp_directory_path() / ("brivant-test-" + std::to_string(getpid()));
-    fs::create_directories(r);
-    ::setenv("DIRLINK_FOLDER_ROOT", r.c_str(), 1);
-    return r;
-  }();
-  return root;
+  struct Owned {
+    fs::path path = fs::temp_directory_path() / ("brivant-test-" + std::to_string(getpid()));
+    Owned() {
+      fs::create_directories(path);
+      ::setenv("DIRLINK_FOLDER_ROOT", path.c_str(), 1);
+    }
+    ~Owned() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Owned root;
+  return root.path;
 }
 
 struct Folder {

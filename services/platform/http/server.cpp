@@ -322,7 +322,7 @@ class Writer final : public ResponseWriter {
     if (status < 200) return;  // informational answers are not sent by handlers
     status_ = status;
     wrote_header_ = true;
-    body_allowed_ = status != 204 && status != 304 && !head_;
+    body_allowed_ = status != 204 && status != 304;
     if (const auto cl = header_.Get("Content-Length"); !cl.empty()) {
       char* end = nullptr;
       const long long n = std::strtoll(cl.c_str(), &end, 10);
@@ -335,6 +335,11 @@ class Writer final : public ResponseWriter {
     if (!wrote_header_) WriteHeader(200);
     if (data.empty()) return 0;
     if (!body_allowed_) return Fail(ErrBodyNotAllowed);
+    if (head_) {
+      // The body of an answer to HEAD is not sent; its length is, when the handler wrote it all at once.
+      written_ += static_cast<std::int64_t>(data.size());
+      return data.size();
+    }
     if (declared_ >= 0 && written_ + static_cast<std::int64_t>(data.size()) > declared_) return Fail(ErrContentLength);
     if (error_) return Fail(*error_);
     written_ += static_cast<std::int64_t>(data.size());
@@ -362,7 +367,7 @@ class Writer final : public ResponseWriter {
     if (hijacked_) return false;
     if (!wrote_header_) WriteHeader(200);
     (void)Send(true);
-    if (body_allowed_ && declared_ >= 0 && written_ < declared_) close_ = true;
+    if (body_allowed_ && !head_ && declared_ >= 0 && written_ < declared_) close_ = true;
     return !close_ && !error_;
   }
 
@@ -410,7 +415,9 @@ class Writer final : public ResponseWriter {
   }
 
   std::string Head(bool final) {
-    if (body_allowed_ && declared_ < 0) {
+    if (head_) {
+      if (body_allowed_ && declared_ < 0 && final && written_ > 0) header_.Set("Content-Length", std::to_string(written_));
+    } else if (body_allowed_ && declared_ < 0) {
       if (final) {
         header_.Set("Content-Length", std::to_string(buf_.size()));
       } else if (!http10_) {

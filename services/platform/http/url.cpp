@@ -90,11 +90,12 @@ std::map<std::string, std::vector<std::string>> URL::Query() const {
   std::map<std::string, std::vector<std::string>> out;
   auto params = urls::parse_query(raw_query);
   if (!params) return out;
+  // "+" stands for a space in form-encoded queries; "%2B" is a plus.
+  urls::encoding_opts opts;
+  opts.space_as_plus = true;
   for (auto p : *params) {
-    std::string key = p.key.decode();
-    std::string value = p.has_value ? p.value.decode() : std::string();
-    // "+" stands for a space in form-encoded queries.
-    for (auto* s : {&key, &value}) std::replace(s->begin(), s->end(), '+', ' ');
+    std::string key = p.key.decode(opts);
+    std::string value = p.has_value ? p.value.decode(opts) : std::string();
     out[std::move(key)].push_back(std::move(value));
   }
   return out;

@@ -60,9 +60,15 @@ std::string CreateTable(Dialect d, std::string_view table) {
   switch (d) {
     case Dialect::kPostgres:
       return "CREATE TABLE IF NOT EXISTS " + t + " (id text NOT NULL PRIMARY KEY, applied_at timestamp with time zone)";
-    case Dialect::kMsSQL:
-      return "IF OBJECT_ID(N'" + std::string(table) + "', N'U') IS NULL CREATE TABLE " + t +
+    case Dialect::kMsSQL: {
+      std::string literal;
+      for (const char c : t) {
+        if (c == '\'') literal += c;
+        literal += c;
+      }
+      return "IF OBJECT_ID(N'" + literal + "', N'U') IS NULL CREATE TABLE " + t +
              " (id varchar(255) NOT NULL PRIMARY KEY, applied_at datetime)";
+    }
     case Dialect::kSQLite:
     case Dialect::kMySQL:
       break;

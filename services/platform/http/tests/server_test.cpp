@@ -62,6 +62,11 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   // The same connection, a chunked request body and a chunked answer.
   ASSERT_TRUE(c->Write("POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n").has_value());
   EXPECT_NE(ReadUntil(*c, "POST abc").find("POST abc"), std::string::npos);
+  // HEAD: the length of what the handler wrote, no body, and the connection stays usable.
+  ASSERT_TRUE(c->Write("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  const auto head = ReadUntil(*c, "\r\n\r\n");
+  EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
   ASSERT_TRUE(c->Write("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   auto streamed = ReadUntil(*c, "\r\n0\r\n\r\n");
   EXPECT_NE(streamed.find("Transfer-Encoding: chunked"), std::string::npos);
@@ -136,6 +141,39 @@ TEST(ServerTest, HandlerFailureGives500AndHijackHandsOverTheConnection) {
   ASSERT_TRUE(h->Write("GET /up HTTP/1.1\r\nHost: x\r\n\r\nZ").has_value());
   const auto got = ReadUntil(*h, "echo:Z");
   EXPECT_NE(got.find("101 Switching Protocols\r\n\r\necho:Z"), std::string::npos) << got;
+}
+
+TEST(ServerTest, ConnectTakesOverTheConnectionAndStatesAreReported) {
+  std::mutex mu;
+  std::vector<ConnState> states;
+  ServerConfig config;
+  config.conn_state = [&](const ConnInfo& info, ConnState s) {
+    EXPECT_EQ(info.network, "tcp");
+    std::lock_guard lock(mu);
+    states.push_back(s);
+  };
+  config.handler = [](ResponseWriter& w, Request& r) {
+    if (r.method != "CONNECT") return (void)w.Write("plain");
+    EXPECT_EQ(r.url.host, "backend.test");
+    EXPECT_EQ(r.url.port, "443");
+    auto conn = w.Hijack();
+    ASSERT_TRUE(conn.has_value());
+    (void)(*conn)->Write("HTTP/1.1 200 Connection established\r\n\r\n");
+    char buf[8];
+    if (auto n = (*conn)->Read(buf); n && *n > 0) (void)(*conn)->Write("tunnel:" + std::string(buf, *n));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_NE(ReadUntil(*c, "plain").find("plain"), std::string::npos);
+  ASSERT_TRUE(c->Write("CONNECT backend.test:443 HTTP/1.1\r\nHost: backend.test:443\r\n\r\n").has_value());
+  EXPECT_NE(ReadUntil(*c, "established\r\n\r\n").find("200 Connection established"), std::string::npos);
+  ASSERT_TRUE(c->Write("abc").has_value());
+  EXPECT_EQ(ReadUntil(*c, "tunnel:abc"), "tunnel:abc");
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(states, (std::vector<ConnState>{ConnState::kNew, ConnState::kActive, ConnState::kIdle, ConnState::kActive,
+                                            ConnState::kHijacked}));
 }
 
 TEST(ServerTest, RequestContextEndsWhenTheClientGoesAway) {

@@ -72,6 +72,29 @@ TEST(WebSocketTest, EchoWithSubprotocolAndCloseCodes) {
   EXPECT_TRUE((*ws2)->Close(ctx).has_value());
 }
 
+TEST(WebSocketTest, FrameSentWithTheHandshakeIsNotLost) {
+  TestServer srv(EchoConfig());
+  auto c = Dial(Context::Background(), "tcp", srv.addr);
+  ASSERT_TRUE(c.has_value());
+  // The handshake and a masked text frame "hi" (mask 0) in one write.
+  const std::string frame = std::string("\x81\x82\x00\x00\x00\x00", 6) + "hi";
+  ASSERT_TRUE((*c)->Write("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                          frame)
+                  .has_value());
+  std::string got;
+  (*c)->SetReadDeadline(Context::Clock::now() + 3s);
+  char buf[512];
+  while (got.find(":hi") == std::string::npos) {
+    auto n = (*c)->Read(buf);
+    if (!n || *n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_NE(got.find("HTTP/1.1 101"), std::string::npos) << got;
+  EXPECT_NE(got.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << got;
+  EXPECT_NE(got.find(std::string("\x81\x03:hi", 5)), std::string::npos) << got;
+}
+
 TEST(WebSocketTest, RefusalsAndLimits) {
   TestServer srv(EchoConfig({.check_origin = [](const Request& r) { return r.header.Get("Origin") != "http://evil.test"; },
                              .read_limit = 1024}));

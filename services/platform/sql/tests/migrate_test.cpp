@@ -103,7 +103,7 @@ TEST_F(MigrateSQLite, AboveTheHighestLeavesOlderMissingOnesOut) {
 
 TEST_F(MigrateSQLite, EveryMissingOneFillsTheGap) {
   const auto set = Set("common");
-  const Options missing{.Table = "gorp_migrations", .Driver = "sqlite3", .Plan = Plan::kMissing};
+  const Options missing{.Table = "applied_migrations", .Driver = "sqlite3", .Plan = Plan::kMissing};
   EXPECT_EQ(Up(ctx_, *db_, WithoutSecond(set), missing).value(), 2);
   EXPECT_EQ(Up(ctx_, *db_, set, missing).value(), 1);
   EXPECT_TRUE(HasTable("posts"));

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "platform/http/header.h"
+#include "platform/http/message.h"
+#include "platform/http/url.h"
+
+namespace platform::http {
+namespace {
+
+TEST(HeaderTest, CanonicalNamesAndTokens) {
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"content-type", "Content-Type"}, {"X-FORWARD-AUTHORIZATION", "X-Forward-Authorization"},
+           {"sec-websocket-key", "Sec-Websocket-Key"}, {"bad name", "bad name"}, {"x_y", "X_y"}}) {
+    EXPECT_EQ(CanonicalHeaderKey(in), want);
+  }
+  Header h;
+  h.Add("connection", "keep-alive, Upgrade");
+  h.Add("Connection", "x");
+  EXPECT_EQ(h.Values("CONNECTION").size(), 2u);
+  EXPECT_TRUE(h.HasToken("Connection", "upgrade"));
+  EXPECT_FALSE(h.HasToken("Connection", "close"));
+  h.Set("connection", "close");
+  EXPECT_EQ(h.Get("Connection"), "close");
+  h.Del("CONNECTION");
+  EXPECT_TRUE(h.empty());
+}
+
+TEST(URLTest, ParseAndResolve) {
+  auto u = ParseURL("HTTPS://user:p%40ss@[::1]:8443/a%2Fb/c?x=1+2&y=%2B&x=3#frag");
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->user, "user");
+  EXPECT_EQ(u->password, "p@ss");
+  EXPECT_EQ(u->host, "::1");
+  EXPECT_EQ(u->Host(), "[::1]:8443");
+  EXPECT_EQ(u->path, "/a/b/c");
+  EXPECT_EQ(u->EscapedPath(), "/a%2Fb/c");
+  EXPECT_EQ(u->RequestURI(), "/a%2Fb/c?x=1+2&y=%2B&x=3");
+  const auto q = u->Query();
+  EXPECT_EQ(q.at("x"), (std::vector<std::string>{"1 2", "3"}));
+  EXPECT_EQ(q.at("y"), std::vector<std::string>{"+"});
+  EXPECT_EQ(ParseURL("http://h/")->PortOrDefault(), "80");
+  EXPECT_EQ(ParseURL("wss://h/")->PortOrDefault(), "443");
+  EXPECT_FALSE(ParseURL("http://[::1/").has_value());
+
+  const URL base = ParseURL("http://h:1/a/b?q").value();
+  for (const auto& [ref, want] : std::vector<std::pair<std::string, std::string>>{
+           {"/x", "http://h:1/x"}, {"c", "http://h:1/a/c"}, {"../d?e=f", "http://h:1/d?e=f"},
+           {"https://o/p", "https://o/p"}, {"//o2/p", "http://o2/p"}}) {
+    auto r = ResolveReference(base, ref);
+    ASSERT_TRUE(r.has_value()) << ref;
+    EXPECT_EQ(r->String(), want) << ref;
+  }
+  EXPECT_EQ(PathEscape("a b/c"), "a%20b%2Fc");
+  EXPECT_EQ(PathUnescape("a%20b").value(), "a b");
+  EXPECT_FALSE(PathUnescape("%zz").has_value());
+}
+
+TEST(MessageTest, RequestsAndStatusTexts) {
+  auto r = NewRequest(Context::Background(), "PUT", "http://h/x", "body");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->content_length, 4);
+  ASSERT_TRUE(r->get_body);
+  auto again = r->get_body();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(io::ReadAll(**again).value(), "body");
+  EXPECT_FALSE(NewRequest(Context::Background(), "GET", "/relative").has_value());
+  EXPECT_EQ(StatusText(404), "Not Found");
+  EXPECT_EQ(StatusText(799), "");
+}
+
+}  // namespace
+}  // namespace platform::http
