@@ -192,20 +192,28 @@ Result<std::unique_ptr<Listener>> ListenUnix(std::string_view path_text, const U
   }
   using L = SocketListener<Local>;
   auto st = std::make_shared<L::State>();
+  // With a mode or an owner to set, the socket is made under a temporary name and renamed into place once
+  // they are set, so that nobody reaches it with the umask's rights in between.
+  const bool restrict = options.mode != 0 || options.uid != static_cast<uid_t>(-1) ||
+                        options.gid != static_cast<gid_t>(-1);
+  static std::atomic<unsigned> counter{0};
+  const std::string bound = restrict ? Sprintf("%s.%d.%d.tmp", path, ::getpid(), ++counter) : path;
   ec = {};
   st->acceptor.open(Local(), ec);
-  if (!ec) st->acceptor.bind(Local::endpoint(path), ec);
+  if (!ec) st->acceptor.bind(Local::endpoint(bound), ec);
   if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Failf("listen unix %s: %s", path, ErrText(ec));
-  if (options.mode != 0 && ::chmod(path.c_str(), options.mode) != 0) {
-    ::unlink(path.c_str());
-    return Failf("listen unix %s: chmod: %s", path, std::strerror(errno));
-  }
+  const auto fail = [&](const char* what) {
+    const int err = errno;
+    ::unlink(bound.c_str());
+    return Failf("listen unix %s: %s: %s", path, what, std::strerror(err));
+  };
+  if (options.mode != 0 && ::chmod(bound.c_str(), options.mode) != 0) return fail("chmod");
   if ((options.uid != static_cast<uid_t>(-1) || options.gid != static_cast<gid_t>(-1)) &&
-      ::chown(path.c_str(), options.uid, options.gid) != 0) {
-    ::unlink(path.c_str());
-    return Failf("listen unix %s: chown: %s", path, std::strerror(errno));
+      ::chown(bound.c_str(), options.uid, options.gid) != 0) {
+    return fail("chown");
   }
+  if (restrict && ::rename(bound.c_str(), path.c_str()) != 0) return fail("rename");
   return std::unique_ptr<Listener>(std::make_unique<L>(std::move(st), path, path));
 }
 

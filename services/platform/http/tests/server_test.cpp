@@ -214,8 +214,12 @@ TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {
 }
 
 TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
+  std::promise<void> returned;
   ServerConfig config;
-  config.handler = [](ResponseWriter&, Request& r) { r.ctx.WaitFor(5s); };
+  config.handler = [&](ResponseWriter&, Request& r) {
+    r.ctx.WaitFor(5s);
+    returned.set_value();
+  };
   TestServer srv(std::move(config));
   auto busy = DialTo(srv.addr);
   ASSERT_TRUE(busy->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -225,6 +229,8 @@ TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
   auto r = srv.server->Shutdown(ctx);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
+  // The handler's context ends with the connections.
+  EXPECT_EQ(returned.get_future().wait_for(2s), std::future_status::ready);
   EXPECT_LT(Context::Clock::now() - start, 2s);
 }
 
