@@ -120,6 +120,25 @@ TEST(ServerTest, TimeoutsCloseSilentConnections) {
   EXPECT_TRUE(got.ends_with("ok"));
 }
 
+TEST(ServerTest, WriteTimeoutEndsAHandlerWritingToAClientThatDoesNotRead) {
+  std::promise<Error> failed;
+  ServerConfig config;
+  config.write_timeout = 300ms;
+  config.handler = [&](ResponseWriter& w, Request&) {
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 512; ++i) {
+      if (auto r = w.Write(chunk); !r) return failed.set_value(r.error());
+    }
+    failed.set_value(Error::New("all written"));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  auto f = failed.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(Is(f.get(), ErrTimeout));
+}
+
 TEST(ServerTest, HandlerFailureGives500AndHijackHandsOverTheConnection) {
   ServerConfig config;
   config.handler = [](ResponseWriter& w, Request& r) {
