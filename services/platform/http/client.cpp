@@ -551,7 +551,10 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     auto parser = std::make_shared<bhttp::response_parser<bhttp::empty_body>>();
     parser->skip(true);
     Connection* raw = c.get();
-    auto r = c->Await(&ctx, After(Clock::now(), config_.response_header_timeout), [raw, parser](auto handler) {
+    // The proxy's answer is waited for within bounds even without a response-header time-out.
+    const Duration bound = config_.response_header_timeout > Duration::zero() ? config_.response_header_timeout
+                                                                              : std::chrono::seconds(30);
+    auto r = c->Await(&ctx, After(Clock::now(), bound), [raw, parser](auto handler) {
       bhttp::async_read_header(raw->stream(), raw->buffer(), *parser, std::move(handler));
     });
     if (!r) return fail(r.error());

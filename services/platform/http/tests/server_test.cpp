@@ -85,6 +85,10 @@ TEST(ServerTest, RejectsBadAndOversizedRequests) {
       {"malformed request line", "GET\r\n\r\n", "HTTP/1.1 400 "},
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
       {"bad target", "GET http://[::1/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
+      {"length and chunked at once",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 "},
+      {"two different lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       "HTTP/1.1 400 "},
   };
   ServerConfig config;
   config.max_header_bytes = 1024;
