@@ -58,8 +58,10 @@ class DeadlineTimer {
         continue;
       }
       auto first = entries_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        cv_.wait_until(lock, first->first.first);
+      // A copy: Remove may erase the entry while this thread waits, and the wait reads the time on waking.
+      const Context::Clock::time_point when = first->first.first;
+      if (Context::Clock::now() < when) {
+        cv_.wait_until(lock, when);
         continue;
       }
       auto state = first->second.lock();

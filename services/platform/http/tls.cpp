@@ -21,7 +21,21 @@ using detail::Connection;
 using detail::error_code;
 using detail::Strand;
 
+const Error ErrUnknownAuthority = Error::New("x509: certificate signed by unknown authority");
+
 namespace {
+
+bool IsUnknownAuthority(long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The latest OpenSSL error, for messages.
 std::string OpenSSLError() {
@@ -323,6 +337,10 @@ class TLSClientContextImpl final : public TLSClientContext,
     if (!r) {
       long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK && !config_.insecure_skip_verify) {
+        if (IsUnknownAuthority(verify)) {
+          return fail(Errorf("tls: certificate verify failed: %s: %w", X509_verify_cert_error_string(verify),
+                             ErrUnknownAuthority));
+        }
         return fail(Errorf("tls: certificate verify failed: %s", X509_verify_cert_error_string(verify)));
       }
       return fail(Errorf("tls: handshake: %w", r.error()));

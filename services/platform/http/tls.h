@@ -25,6 +25,10 @@ inline constexpr std::uint16_t kTLS11 = 0x0302;
 inline constexpr std::uint16_t kTLS12 = 0x0303;
 inline constexpr std::uint16_t kTLS13 = 0x0304;
 
+// "x509: certificate signed by unknown authority": wrapped by client handshake failures whose server chain
+// leads to no trusted authority (so that a caller may reload its authorities and try again).
+extern const Error ErrUnknownAuthority;
+
 // The settings of one TLS session before its handshake.
 class TLSSessionSettings {
  public:

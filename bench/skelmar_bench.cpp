@@ -1,0 +1,142 @@
+// Log lines per second from 8 threads into a log file, against the same bytes written by plain write(2)
+// calls from 8 threads in the same run. Prints the ratio of each logger variant to that baseline.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "skelmar/rotating_file.h"
+#include "skelmar/skelmar.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kThreads = 8;
+
+fs::path BenchDir() {
+  static const fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "skelmar-bench-XXXXXX").string();
+    return fs::path(::mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
+
+// The logger's one line for the benchmark's record, to write the same bytes in the baseline.
+class Capture final : public platform::io::WriteCloser {
+ public:
+  platform::Result<std::size_t> Write(std::string_view data) override {
+    line.assign(data);
+    return data.size();
+  }
+  platform::Result<void> Close() override { return {}; }
+  std::string line;
+};
+
+template <class Log>
+void LogRequest(Log& log) {
+  log.Info("request handled", "method", "GET", "path", "/api/v1/items", "status", 200, "duration", 1500us,
+           "user", "alice");
+}
+
+std::string OneLine(bool json) {
+  auto capture = std::make_shared<Capture>();
+  skelmar::Options options;
+  options.Writer = capture;
+  options.UseJSONFormat = json;
+  LogRequest(*skelmar::New(options));
+  return capture->line;
+}
+
+std::shared_ptr<skelmar::Skelmar> shared_log;
+int shared_fd = -1;
+
+void Logger(benchmark::State& state, bool json) {
+  const fs::path file = BenchDir() / (json ? "json.log" : "text.log");
+  if (state.thread_index() == 0) {
+    skelmar::Options options;
+    // No rotation during the run: the baseline does not rotate either.
+    options.Writer = std::make_shared<skelmar::RotatingFileWriter>(
+        skelmar::RotatingFileOptions{.filename = file, .max_bytes = std::int64_t{1} << 40});
+    options.UseJSONFormat = json;
+    shared_log = skelmar::New(options);
+  }
+  for (auto _ : state) LogRequest(*shared_log);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    (void)shared_log->Close();
+    shared_log.reset();
+    fs::remove(file);
+  }
+}
+
+void BM_TextLines(benchmark::State& state) {
+  Logger(state, false);
+}
+void BM_JSONLines(benchmark::State& state) {
+  Logger(state, true);
+}
+
+void BM_PlainWrite(benchmark::State& state) {
+  static const std::string line = OneLine(false);
+  const fs::path file = BenchDir() / "plain.log";
+  if (state.thread_index() == 0) {
+    shared_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  }
+  for (auto _ : state) {
+    if (::write(shared_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    ::close(shared_fd);
+    fs::remove(file);
+  }
+}
+
+BENCHMARK(BM_PlainWrite)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_TextLines)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_JSONLines)->Threads(kThreads)->UseRealTime();
+
+// Keeps each benchmark's lines per second for the ratios.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto& r = reporter.rates;
+  if (r.contains("BM_PlainWrite")) {
+    const double base = r.at("BM_PlainWrite");
+    std::printf("baseline (write(2) of the same line, %d threads): %.0f lines/s\n", kThreads, base);
+    for (const char* name : {"BM_TextLines", "BM_JSONLines"}) {
+      if (r.contains(name)) std::printf("%s / baseline: %.3f\n", name, r.at(name) / base);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(BenchDir(), ec);
+  return 0;
+}

@@ -1,0 +1,113 @@
+#include "platform/telemetry/attribute.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace platform::telemetry {
+namespace {
+
+std::size_t Combine(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+std::size_t HashValue(const Value& v) {
+  std::size_t h = std::hash<std::size_t>{}(v.index());
+  return std::visit(
+      [h](const auto& x) -> std::size_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return h;
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+                             std::is_same_v<T, std::string>) {
+          return Combine(h, std::hash<T>{}(x));
+        } else {
+          std::size_t out = h;
+          for (const auto& e : x) out = Combine(out, std::hash<std::decay_t<decltype(e)>>{}(e));
+          return out;
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+std::string ValueString(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+          return fmt::format("{}", x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return x;
+        } else {
+          nlohmann::json list = nlohmann::json::array();
+          for (const auto& e : x) list.push_back(static_cast<typename T::value_type>(e));
+          return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+      },
+      v);
+}
+
+AttributeSet::AttributeSet(std::vector<KeyValue> items) {
+  std::erase_if(items, [](const KeyValue& kv) { return !kv.Valid(); });
+  if (items.empty()) return;
+  // A stable sort keeps equal keys in their given order, so the last of them is the one to keep.
+  std::stable_sort(items.begin(), items.end(), [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kept > 0 && items[kept - 1].key == items[i].key) {
+      items[kept - 1] = std::move(items[i]);
+    } else if (kept != i) {
+      items[kept++] = std::move(items[i]);
+    } else {
+      ++kept;
+    }
+  }
+  items.resize(kept);
+  std::size_t h = items.size();
+  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string>{}(kv.key)), HashValue(kv.value));
+  hash_ = h;
+  items_ = std::make_shared<const std::vector<KeyValue>>(std::move(items));
+}
+
+std::span<const KeyValue> AttributeSet::Items() const {
+  if (!items_) return {};
+  return *items_;
+}
+
+const Value* AttributeSet::Find(std::string_view key) const {
+  auto items = Items();
+  auto it = std::lower_bound(items.begin(), items.end(), key,
+                             [](const KeyValue& kv, std::string_view k) { return kv.key < k; });
+  if (it == items.end() || it->key != key) return nullptr;
+  return &it->value;
+}
+
+AttributeSet AttributeSet::Merge(const AttributeSet& other) const {
+  if (other.Empty()) return *this;
+  if (Empty()) return other;
+  std::vector<KeyValue> all(Items().begin(), Items().end());
+  all.insert(all.end(), other.Items().begin(), other.Items().end());
+  return AttributeSet(std::move(all));
+}
+
+bool AttributeSet::operator==(const AttributeSet& other) const {
+  if (items_ == other.items_) return true;
+  if (hash_ != other.hash_) return false;
+  auto a = Items();
+  auto b = other.Items();
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool AttributeSet::operator<(const AttributeSet& other) const {
+  auto a = Items();
+  auto b = other.Items();
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace platform::telemetry

@@ -1,0 +1,85 @@
+#include "sevrane/cryptox/base64.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform/format.h"
+
+namespace sevrane::cryptox {
+namespace {
+
+constexpr std::string_view kStd = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kURL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const std::uint32_t v = (std::uint8_t(data[i]) << 16) | (std::uint8_t(data[i + 1]) << 8) |
+                            std::uint8_t(data[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  const std::size_t rest = data.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = std::uint8_t(data[i]) << 16;
+    if (rest == 2) v |= std::uint8_t(data[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+    if (pad) out.append(rest == 1 ? "==" : "=");
+  }
+  return out;
+}
+
+// The value of each byte in alphabet, -1 for bytes outside it.
+constexpr std::array<std::int8_t, 256> MakeTable(std::string_view alphabet) {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < alphabet.size(); ++i) table[std::uint8_t(alphabet[i])] = std::int8_t(i);
+  return table;
+}
+constexpr auto kStdTable = MakeTable(kStd);
+constexpr auto kURLTable = MakeTable(kURL);
+
+platform::Result<std::string> Decode(std::string_view text, const std::array<std::int8_t, 256>& table, bool pad) {
+  std::size_t len = text.size();
+  if (pad) {
+    if (len % 4 != 0) return platform::Failf("illegal base64 data at input byte %d", len);
+    if (len > 0 && text[len - 1] == '=') --len;
+    if (len > 0 && text[len - 1] == '=' && text.size() - len == 1) --len;
+  } else if (len % 4 == 1) {
+    return platform::Failf("illegal base64 data at input byte %d", len - 1);
+  }
+  std::string out;
+  out.reserve(len * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const int v = table[std::uint8_t(text[i])];
+    if (v < 0) return platform::Failf("illegal base64 data at input byte %d", i);
+    acc = (acc << 6) | std::uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xff);
+    }
+  }
+  // Bits left over must be zero, so that every text has one decoding.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    return platform::Failf("illegal base64 data at input byte %d", len - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view data) { return Encode(data, kStd, true); }
+platform::Result<std::string> Base64Decode(std::string_view text) { return Decode(text, kStdTable, true); }
+std::string Base64URLEncode(std::string_view data) { return Encode(data, kURL, false); }
+platform::Result<std::string> Base64URLDecode(std::string_view text) { return Decode(text, kURLTable, false); }
+
+}  // namespace sevrane::cryptox

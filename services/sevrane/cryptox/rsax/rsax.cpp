@@ -1,0 +1,203 @@
+#include "sevrane/cryptox/rsax/rsax.h"
+
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include "platform/format.h"
+#include "sevrane/cryptox/openssl.h"
+#include "sevrane/cryptox/pem.h"
+
+namespace sevrane::rsax {
+
+using cryptox::Bytes;
+using cryptox::TakeOpenSSLError;
+using platform::Failf;
+using platform::Result;
+
+PKey::PKey(evp_pkey_st* key, bool is_private) : key_(key, EVP_PKEY_free), private_(is_private) {}
+
+bool PKey::IsRSA() const { return EVP_PKEY_get_base_id(key_.get()) == EVP_PKEY_RSA; }
+
+int PKey::Size() const { return EVP_PKEY_get_size(key_.get()); }
+
+namespace {
+
+const EVP_MD* Digest(Hash hash) {
+  switch (hash) {
+    case Hash::kSHA384:
+      return EVP_sha384();
+    case Hash::kSHA512:
+      return EVP_sha512();
+    case Hash::kSHA256:
+      break;
+  }
+  return EVP_sha256();
+}
+
+bool IsRSAPrivate(const RSAKey& key) { return key.Key != nullptr && key.Key->IsPrivate() && key.Key->IsRSA(); }
+
+class StdSigner final : public Signer {
+ public:
+  explicit StdSigner(std::shared_ptr<const PKey> key) : key_(std::move(key)) {}
+  Result<std::string> Sign(std::string_view data) const override {
+    auto sig = SignPKCS1v15(*key_, Hash::kSHA256, data);
+    if (!sig) return Failf("rsax: sign: %v", sig.error());
+    return sig;
+  }
+
+ private:
+  std::shared_ptr<const PKey> key_;
+};
+
+class StdVerifier final : public Verifier {
+ public:
+  explicit StdVerifier(std::shared_ptr<const PKey> key) : key_(std::move(key)) {}
+  Result<void> Verify(std::string_view data, std::string_view signature) const override {
+    auto ok = VerifyPKCS1v15(*key_, Hash::kSHA256, data, signature);
+    if (!ok) return Failf("rsax: verify: %v", ok.error());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const PKey> key_;
+};
+
+}  // namespace
+
+Result<Keys> GenerateSignKeys() {
+  RSAKey key = PLATFORM_TRY(GenerateRSAKey(2048));
+  Keys keys;
+  keys.PrivatePEM = PLATFORM_TRY(PrivatePEM(key));
+  keys.PublicPEM = PLATFORM_TRY(PublicPEM(key));
+  return keys;
+}
+
+Result<RSAKey> GenerateRSAKey(int bits) {
+  cryptox::UniqueEVPPKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* pkey = nullptr;
+  if (ctx == nullptr || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), 2) <= 0 || EVP_PKEY_generate(ctx.get(), &pkey) <= 0) {
+    return Failf("rsax: cannot generate keys: %v", TakeOpenSSLError("key generation failed"));
+  }
+  return RSAKey{std::make_shared<const PKey>(pkey, true), {}};
+}
+
+Result<std::string> PrivatePEM(const RSAKey& key) {
+  if (!IsRSAPrivate(key)) return Failf("rsax: invalid key");
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key.Key->native());
+  unsigned char* der = nullptr;
+  const int len = p8 == nullptr ? -1 : i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  if (len <= 0) return Failf("rsax: cannot marshal private key: %v", TakeOpenSSLError("encoding failed"));
+  cryptox::PemBlock block{"RSA PRIVATE KEY", key.Headers, std::string(reinterpret_cast<char*>(der), len)};
+  OPENSSL_clear_free(der, len);
+  return cryptox::PemEncode(block);
+}
+
+Result<std::string> PublicPEM(const RSAKey& key) {
+  if (!IsRSAPrivate(key)) return Failf("rsax: invalid key");
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(key.Key->native(), &der);
+  if (len <= 0) return Failf("rsax: cannot marshal public key: %v", TakeOpenSSLError("encoding failed"));
+  cryptox::PemBlock block{"RSA PUBLIC KEY", {}, std::string(reinterpret_cast<char*>(der), len)};
+  OPENSSL_free(der);
+  return cryptox::PemEncode(block);
+}
+
+Result<std::shared_ptr<const PKey>> ParsePrivateDER(std::string_view der) {
+  if (der.empty()) return Failf("rsax: empty der");
+  const unsigned char* p = Bytes(der);
+  if (PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, long(der.size()))) {
+    EVP_PKEY* pkey = EVP_PKCS82PKEY(p8);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    if (pkey != nullptr) {
+      ERR_clear_error();
+      return std::make_shared<const PKey>(pkey, true);
+    }
+  }
+  ERR_clear_error();
+  p = Bytes(der);
+  EVP_PKEY* pkey = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, long(der.size()));
+  if (pkey == nullptr) {
+    return Failf("rsax: cannot parse der: %v", TakeOpenSSLError("not a PKCS #1 RSA private key"));
+  }
+  return std::make_shared<const PKey>(pkey, true);
+}
+
+Result<std::unique_ptr<Signer>> CreateSigner(std::string_view pem) {
+  if (pem.empty()) return Failf("rsax: cannot create signer: the key is empty");
+  auto block = cryptox::PemDecode(pem);
+  if (!block) return Failf("rsax: cannot create signer: failed to decode private key");
+  auto key = ParsePrivateDER(block->Bytes);
+  if (!key) return Failf("rsax: cannot create signer: %v", key.error());
+  if (!(*key)->IsRSA()) return Failf("rsax: cannot create signer: invalid private key");
+  return std::make_unique<StdSigner>(std::move(*key));
+}
+
+Result<std::unique_ptr<Verifier>> CreateVerifier(std::string_view pem) {
+  if (pem.empty()) return Failf("rsax: cannot create verifier: the key is empty");
+  auto block = cryptox::PemDecode(pem);
+  if (!block) return Failf("rsax: cannot create verifier: failed to decode public key");
+  const unsigned char* p = Bytes(block->Bytes);
+  EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, long(block->Bytes.size()));
+  if (pkey == nullptr) {
+    return Failf("rsax: cannot create verifier: %v", TakeOpenSSLError("not a PKIX public key"));
+  }
+  auto key = std::make_shared<const PKey>(pkey, false);
+  if (!key->IsRSA()) return Failf("rsax: cannot create verifier: invalid public key");
+  return std::make_unique<StdVerifier>(std::move(key));
+}
+
+Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view data) {
+  cryptox::UniqueEVPMDCtx ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  std::size_t len = 0;
+  if (ctx == nullptr || EVP_DigestSignInit(ctx.get(), &pctx, Digest(hash), nullptr, key.native()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
+      EVP_DigestSign(ctx.get(), nullptr, &len, Bytes(data), data.size()) <= 0) {
+    return Failf("%s", TakeOpenSSLError("signing failed"));
+  }
+  std::string sig(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, Bytes(data), data.size()) <= 0) {
+    return Failf("%s", TakeOpenSSLError("signing failed"));
+  }
+  sig.resize(len);
+  return sig;
+}
+
+Result<void> VerifyPKCS1v15(const PKey& key, Hash hash, std::string_view data, std::string_view signature) {
+  cryptox::UniqueEVPMDCtx ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (ctx == nullptr || EVP_DigestVerifyInit(ctx.get(), &pctx, Digest(hash), nullptr, key.native()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) {
+    return Failf("%s", TakeOpenSSLError("verification failed"));
+  }
+  const int rc = EVP_DigestVerify(ctx.get(), Bytes(signature), signature.size(), Bytes(data), data.size());
+  ERR_clear_error();
+  if (rc != 1) return Failf("rsa: verification error");
+  return {};
+}
+
+Result<std::shared_ptr<const PKey>> NewPublicKey(std::string_view modulus, std::string_view exponent) {
+  cryptox::UniqueBN n(BN_bin2bn(Bytes(modulus), int(modulus.size()), nullptr));
+  cryptox::UniqueBN e(BN_bin2bn(Bytes(exponent), int(exponent.size()), nullptr));
+  if (n == nullptr || e == nullptr || BN_is_zero(n.get()) || BN_is_zero(e.get())) {
+    return Failf("rsa: invalid public key");
+  }
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get());
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  OSSL_PARAM_BLD_free(bld);
+  cryptox::UniqueEVPPKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* pkey = nullptr;
+  const bool ok = params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) > 0 &&
+                  EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params) > 0;
+  OSSL_PARAM_free(params);
+  if (!ok) return Failf("rsa: invalid public key: %v", TakeOpenSSLError("cannot build key"));
+  return std::make_shared<const PKey>(pkey, false);
+}
+
+}  // namespace sevrane::rsax

@@ -1,0 +1,368 @@
+#include "skelmar/formatter.h"
+
+#include <cmath>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/duration.h"
+#include "platform/text.h"
+#include "platform/time.h"
+
+namespace skelmar {
+namespace {
+
+using platform::text::DecodeRune;
+using platform::text::kRuneError;
+
+// Whether an attribute puts anything into a line: a group only through a member that does.
+bool Writes(const Attr& attr) {
+  if (attr.value.GetKind() != Value::Kind::kGroup) return true;
+  for (const Attr& member : attr.value.AsGroup()) {
+    if (Writes(member)) return true;
+  }
+  return false;
+}
+
+bool AnyWrites(const std::vector<Attr>& attrs) {
+  for (const Attr& a : attrs) {
+    if (Writes(a)) return true;
+  }
+  return false;
+}
+
+// JSON has no NaN or infinities; both line forms write them as these texts.
+std::optional<std::string_view> NonFinite(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  return std::nullopt;
+}
+
+std::string LevelText(const Attr& attr) {
+  const Level level = attr.value.AsLevel();
+  return attr.key == "level" ? std::string(level.BandName()) : level.String();
+}
+
+// The shared part of both formatters: the minimum level and the writer with its lock.
+class LineFormatter : public RecordHandler {
+ public:
+  LineFormatter(std::shared_ptr<platform::io::Writer> writer, Level min_level)
+      : writer_(std::move(writer)), mu_(std::make_shared<std::mutex>()), min_level_(min_level) {}
+
+  bool Enabled(const platform::Context&, Level level) const override { return level >= min_level_; }
+
+ protected:
+  platform::Result<void> WriteLine(const std::string& line) const {
+    std::lock_guard lock(*mu_);
+    auto written = writer_->Write(line);
+    if (!written) return platform::Fail(std::move(written).error());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<platform::io::Writer> writer_;
+  std::shared_ptr<std::mutex> mu_;
+  Level min_level_;
+};
+
+// ---- text
+
+bool NeedsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b <= ' ' || b == '=' || b == '"' || b == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    const char32_t r = DecodeRune(s, i, len);
+    if (r == kRuneError || platform::text::IsSpace(r) || !platform::text::IsPrint(r)) return true;
+    i += len;
+  }
+  return false;
+}
+
+void AppendTextToken(std::string& out, std::string_view s) {
+  if (NeedsQuoting(s)) {
+    platform::text::AppendQuoted(out, s);
+  } else {
+    out.append(s);
+  }
+}
+
+std::string TextOf(const Attr& attr) {
+  const Value& v = attr.value;
+  switch (v.GetKind()) {
+    case Value::Kind::kString:
+      return v.AsString();
+    case Value::Kind::kInt64:
+      return fmt::format("{}", v.AsInt64());
+    case Value::Kind::kUint64:
+      return fmt::format("{}", v.AsUint64());
+    case Value::Kind::kFloat64: {
+      if (auto special = NonFinite(v.AsFloat64())) return std::string(*special);
+      return fmt::format("{}", v.AsFloat64());
+    }
+    case Value::Kind::kBool:
+      return v.AsBool() ? "true" : "false";
+    case Value::Kind::kDuration:
+      return platform::FormatDuration(v.AsDuration());
+    case Value::Kind::kTime:
+      return platform::FormatRFC3339Millis(v.AsTime(), platform::Zone::kLocal);
+    case Value::Kind::kLevel:
+      return LevelText(attr);
+    case Value::Kind::kGroup:
+      break;
+  }
+  return {};
+}
+
+void AppendTextAttr(std::string& out, std::string_view prefix, const Attr& attr) {
+  if (attr.value.GetKind() == Value::Kind::kGroup) {
+    const std::string inner = attr.key.empty() ? std::string(prefix) : fmt::format("{}{}.", prefix, attr.key);
+    for (const Attr& member : attr.value.AsGroup()) AppendTextAttr(out, inner, member);
+    return;
+  }
+  out.push_back(' ');
+  if (prefix.empty()) {
+    AppendTextToken(out, attr.key);
+  } else {
+    AppendTextToken(out, fmt::format("{}{}", prefix, attr.key));
+  }
+  out.push_back('=');
+  if (attr.value.GetKind() == Value::Kind::kString) {
+    AppendTextToken(out, attr.value.AsString());
+  } else {
+    AppendTextToken(out, TextOf(attr));
+  }
+}
+
+class TextFormatter final : public LineFormatter {
+ public:
+  using LineFormatter::LineFormatter;
+
+  platform::Result<void> Handle(const platform::Context&, Record record) override {
+    std::string line;
+    line.reserve(128 + preformatted_.size() + record.message.size() + 32 * record.attrs.size());
+    line += "time=";
+    platform::AppendRFC3339(line, record.time, 3, false, platform::Zone::kLocal);
+    line += " level=";
+    line += record.level.BandName();
+    line += " msg=";
+    AppendTextToken(line, record.message);
+    line += preformatted_;
+    for (const Attr& a : record.attrs) AppendTextAttr(line, prefix_, a);
+    line.push_back('\n');
+    return WriteLine(line);
+  }
+
+  std::shared_ptr<RecordHandler> WithAttrs(std::vector<Attr> attrs) const override {
+    auto derived = std::make_shared<TextFormatter>(*this);
+    for (const Attr& a : attrs) AppendTextAttr(derived->preformatted_, prefix_, a);
+    return derived;
+  }
+
+  std::shared_ptr<RecordHandler> WithGroup(std::string name) const override {
+    auto derived = std::make_shared<TextFormatter>(*this);
+    if (!name.empty()) derived->prefix_ += name + ".";
+    return derived;
+  }
+
+ private:
+  std::string prefix_;        // the open groups' keys, each followed by a dot
+  std::string preformatted_;  // " key=value" of every derived attribute
+};
+
+// ---- JSON
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    const char32_t r = DecodeRune(s, i, len);
+    if (r == kRuneError && len == 1) {
+      out += "\\ufffd";  // not UTF-8
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";  // line breaks to JavaScript readers
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+void AppendJSONValue(std::string& out, const Attr& attr) {
+  const Value& v = attr.value;
+  auto it = std::back_inserter(out);
+  switch (v.GetKind()) {
+    case Value::Kind::kString:
+      AppendJSONString(out, v.AsString());
+      return;
+    case Value::Kind::kInt64:
+      fmt::format_to(it, "{}", v.AsInt64());
+      return;
+    case Value::Kind::kUint64:
+      fmt::format_to(it, "{}", v.AsUint64());
+      return;
+    case Value::Kind::kFloat64: {
+      if (auto special = NonFinite(v.AsFloat64())) {
+        AppendJSONString(out, *special);
+      } else {
+        fmt::format_to(it, "{}", v.AsFloat64());
+      }
+      return;
+    }
+    case Value::Kind::kBool:
+      out += v.AsBool() ? "true" : "false";
+      return;
+    case Value::Kind::kDuration:
+      AppendJSONString(out, platform::FormatDuration(v.AsDuration()));
+      return;
+    case Value::Kind::kTime:
+      out.push_back('"');
+      platform::AppendRFC3339(out, v.AsTime(), 9, true, platform::Zone::kLocal);
+      out.push_back('"');
+      return;
+    case Value::Kind::kLevel:
+      AppendJSONString(out, LevelText(attr));
+      return;
+    case Value::Kind::kGroup:
+      return;
+  }
+}
+
+// Appends attr as a member of the object being written; comma tells whether a member stands before it.
+void AppendJSONAttr(std::string& out, bool& comma, const Attr& attr) {
+  if (attr.value.GetKind() == Value::Kind::kGroup) {
+    if (!Writes(attr)) return;
+    if (attr.key.empty()) {
+      for (const Attr& member : attr.value.AsGroup()) AppendJSONAttr(out, comma, member);
+      return;
+    }
+    if (comma) out.push_back(',');
+    AppendJSONString(out, attr.key);
+    out += ":{";
+    bool inner = false;
+    for (const Attr& member : attr.value.AsGroup()) AppendJSONAttr(out, inner, member);
+    out.push_back('}');
+    comma = true;
+    return;
+  }
+  if (comma) out.push_back(',');
+  AppendJSONString(out, attr.key);
+  out.push_back(':');
+  AppendJSONValue(out, attr);
+  comma = true;
+}
+
+class JSONFormatter final : public LineFormatter {
+ public:
+  using LineFormatter::LineFormatter;
+
+  platform::Result<void> Handle(const platform::Context&, Record record) override {
+    std::string line;
+    line.reserve(160 + preformatted_.size() + record.message.size() + 32 * record.attrs.size());
+    line += "{\"time\":\"";
+    platform::AppendRFC3339(line, record.time, 9, true, platform::Zone::kLocal);
+    line += "\",\"level\":\"";
+    line += record.level.BandName();
+    line += "\",\"msg\":";
+    AppendJSONString(line, record.message);
+    line += preformatted_;
+    bool comma = comma_;
+    std::size_t open = open_;
+    if (AnyWrites(record.attrs)) {
+      open += OpenPending(line, comma);
+      for (const Attr& a : record.attrs) AppendJSONAttr(line, comma, a);
+    }
+    line.append(open, '}');
+    line += "}\n";
+    return WriteLine(line);
+  }
+
+  std::shared_ptr<RecordHandler> WithAttrs(std::vector<Attr> attrs) const override {
+    auto derived = std::make_shared<JSONFormatter>(*this);
+    if (AnyWrites(attrs)) {
+      derived->open_ += derived->OpenPending(derived->preformatted_, derived->comma_);
+      derived->pending_.clear();
+      for (const Attr& a : attrs) AppendJSONAttr(derived->preformatted_, derived->comma_, a);
+    }
+    return derived;
+  }
+
+  std::shared_ptr<RecordHandler> WithGroup(std::string name) const override {
+    auto derived = std::make_shared<JSONFormatter>(*this);
+    if (!name.empty()) derived->pending_.push_back(std::move(name));
+    return derived;
+  }
+
+ private:
+  // Opens the groups that no attribute has been written into yet; returns how many.
+  std::size_t OpenPending(std::string& out, bool& comma) const {
+    for (const std::string& g : pending_) {
+      if (comma) out.push_back(',');
+      AppendJSONString(out, g);
+      out += ":{";
+      comma = false;
+    }
+    return pending_.size();
+  }
+
+  std::string preformatted_;          // the derived members, ending inside open_ open groups
+  std::size_t open_ = 0;              // groups opened in preformatted_
+  bool comma_ = true;                 // a member stands before the end of preformatted_ ("msg" at least)
+  std::vector<std::string> pending_;  // groups named since, not yet opened
+};
+
+}  // namespace
+
+std::shared_ptr<RecordHandler> NewTextFormatter(std::shared_ptr<platform::io::Writer> writer,
+                                                Level min_level) {
+  return std::make_shared<TextFormatter>(std::move(writer), min_level);
+}
+
+std::shared_ptr<RecordHandler> NewJSONFormatter(std::shared_ptr<platform::io::Writer> writer,
+                                                Level min_level) {
+  return std::make_shared<JSONFormatter>(std::move(writer), min_level);
+}
+
+}  // namespace skelmar

@@ -1,0 +1,15 @@
+#include "peers.h"
+
+#include <stdexcept>
+
+namespace sevrane::peers {
+
+std::string SourceDir() { return DIRLINK_SOURCE_DIR; }
+
+nlohmann::json Jose(const nlohmann::json& request) {
+  const auto run = RunProgram({"node", "--no-warnings", SourceDir() + "/tests/npm/jose_tool.mjs"}, request.dump(), 30000);
+  if (run.status != 0) throw std::runtime_error("jose peer failed: " + run.out);
+  return nlohmann::json::parse(run.out);
+}
+
+}  // namespace sevrane::peers
