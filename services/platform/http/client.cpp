@@ -13,7 +13,7 @@
 
 namespace platform::http {
 
-const Error ErrUseLastResponse = Error::New("net/http: use last response");
+const Error ErrUseLastResponse = Error::New("http: use last response");
 
 namespace {
 
@@ -369,7 +369,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
         if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout)) {
           return Fail(Error::Make<RetryableError>(r.error()));
         }
-        if (Is(r.error(), ErrTimeout)) return Failf("net/http: timeout awaiting response headers");
+        if (Is(r.error(), ErrTimeout)) return Failf("http: timeout awaiting response headers");
         return Fail(CtxOr(req, Errorf("read response: %w", r.error())));
       }
       const int status = parser->get().result_int();
