@@ -1,6 +1,7 @@
 #include "platform/http/client.h"
 
 #include <openssl/evp.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <deque>
@@ -108,12 +109,37 @@ struct PersistConn {
   TimePoint idle_since{};
 };
 
+// An idle connection is usable while nothing arrived on it: bytes or the end of the stream there mean the
+// server closed it (or is about to), and a request sent on it would be lost.
+bool Usable(Connection& c) {
+  if (c.buffer().size() > 0) return false;
+  const int fd = c.stream().impl().NativeHandle();
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// Methods that may be sent again when a connection fails after the request went out.
+bool Idempotent(const Request& req) {
+  return req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || req.method == "TRACE" ||
+         req.header.Has("Idempotency-Key") || req.header.Has("X-Idempotency-Key");
+}
+
 class Pool {
  public:
   Pool(int max_idle, int max_per_host, Duration idle_timeout)
       : max_idle_(max_idle), max_per_host_(max_per_host > 0 ? max_per_host : 2), idle_timeout_(idle_timeout) {}
 
+  // The most recently used idle connection for key that still looks usable.
   std::optional<PersistConn> Get(const std::string& key) {
+    for (;;) {
+      auto pc = Take(key);
+      if (!pc || Usable(*pc->c)) return pc;
+      pc->c->CloseAsync();
+    }
+  }
+
+  std::optional<PersistConn> Take(const std::string& key) {
     std::vector<PersistConn> expired;
     std::optional<PersistConn> out;
     {
@@ -347,11 +373,11 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   Result<Response> Attempt(Request& req, bool fresh) {
     PersistConn pc = PLATFORM_TRY(GetConn(req, fresh));
     const bool reused = pc.reused;
-    bool body_started = false;
-    auto wrote = WriteRequest(pc, req, body_started);
+    auto wrote = WriteRequest(pc, req);
     if (!wrote) {
       pc.c->CloseAsync();
-      if (reused && !body_started && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
+      // The request did not get out whole, so the server cannot have acted on it.
+      if (reused && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
       return Fail(CtxOr(req, wrote.error()));
     }
     auto parser = std::make_unique<ResponseParser>();
@@ -366,7 +392,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       });
       if (!r) {
         pc.c->CloseAsync();
-        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout)) {
+        // It may have been acted on: only a request that may be repeated is.
+        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout) && Idempotent(req)) {
           return Fail(Error::Make<RetryableError>(r.error()));
         }
         if (Is(r.error(), ErrTimeout)) return Failf("http: timeout awaiting response headers");
@@ -415,7 +442,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   static std::string HostHeader(const Request& req) { return req.host.empty() ? req.url.Host() : req.host; }
 
-  Result<void> WriteRequest(PersistConn& pc, Request& req, bool& body_started) {
+  Result<void> WriteRequest(PersistConn& pc, Request& req) {
     std::string head = req.method + " ";
     if (pc.absolute_form) {
       URL u = req.url;
@@ -459,7 +486,6 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       if (!chunked) want = static_cast<std::size_t>(std::min<std::int64_t>(want, req.content_length - sent));
       std::size_t n = 0;
       if (want > 0) {
-        body_started = true;
         auto r = req.body->Read(std::span(buf.data(), want));
         if (!r) return Failf("http: read request body: %w", r.error());
         n = *r;

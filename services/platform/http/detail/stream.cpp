@@ -117,13 +117,7 @@ class SocketStream final : public StreamImpl {
     socket_.close(ec);
   }
   const ConnInfo& Info() const override { return info_; }
-  asio::ip::tcp::socket* TcpSocket() override {
-    if constexpr (std::is_same_v<Socket, asio::ip::tcp::socket>) {
-      return &socket_;
-    } else {
-      return nullptr;
-    }
-  }
+  int NativeHandle() override { return socket_.is_open() ? socket_.native_handle() : -1; }
 
  private:
   Socket socket_;

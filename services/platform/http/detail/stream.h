@@ -52,8 +52,8 @@ class StreamImpl {
   // Closes at once; pending operations complete with operation_aborted.
   virtual void Close() = 0;
   virtual const ConnInfo& Info() const = 0;
-  // The TCP socket underneath, for socket options; nullptr for other transports.
-  virtual asio::ip::tcp::socket* TcpSocket() { return nullptr; }
+  // The socket underneath (for a look at its state); -1 for other transports.
+  virtual int NativeHandle() { return -1; }
 };
 
 std::unique_ptr<StreamImpl> NewTcpStream(asio::ip::tcp::socket socket);

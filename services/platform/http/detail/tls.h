@@ -24,7 +24,7 @@ class TlsStream final : public StreamImpl {
   void CancelWait() override { stream_.next_layer().impl().CancelWait(); }
   void Close() override { stream_.next_layer().impl().Close(); }
   const ConnInfo& Info() const override { return info_; }
-  asio::ip::tcp::socket* TcpSocket() override { return stream_.next_layer().impl().TcpSocket(); }
+  int NativeHandle() override { return stream_.next_layer().impl().NativeHandle(); }
 
   // What the session's OpenSSL callbacks refer to, kept alive as long as the session.
   std::shared_ptr<const void> owner;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -200,6 +201,39 @@ TEST(ClientTest, StaleIdleConnectionIsRetriedOnlyWithABodyThatCanBeSentAgain) {
   if (got.status == 200) {
     EXPECT_EQ(got.body, "abc");
   }
+}
+
+TEST(ClientTest, OnlyRepeatableRequestsAreSentAgainWhenAConnectionDiesUnderThem) {
+  std::mutex mu;
+  std::set<std::string> seen;  // remote addresses that sent a request before
+  std::atomic<int> drops{0};
+  ServerConfig config;
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    bool again = false;
+    {
+      std::lock_guard lock(mu);
+      again = !seen.insert(r.remote_addr).second;
+    }
+    if (r.url.path == "/drop") {
+      ++drops;
+      // A second request on a connection is dropped unanswered.
+      if (again) return (void)(*w.Hijack())->Close();
+    }
+    (void)w.Write("answered");
+  };
+  TestServer srv(std::move(config));
+  auto transport = NewTransport();
+  const auto ctx = Context::Background();
+  ASSERT_EQ(Send(*transport, NewRequest(ctx, "GET", srv.URL("/ok")).value()).status, 200);
+  const Reply post = Send(*transport, NewRequest(ctx, "POST", srv.URL("/drop"), "once").value());
+  EXPECT_EQ(post.status, 0);  // it may have been acted on: not repeated
+  EXPECT_EQ(drops.load(), 1);
+
+  ASSERT_EQ(Send(*transport, NewRequest(ctx, "GET", srv.URL("/ok")).value()).status, 200);
+  const Reply get = Send(*transport, NewRequest(ctx, "GET", srv.URL("/drop")).value());
+  EXPECT_EQ(get.status, 200) << get.error;  // repeated on a new connection
+  EXPECT_EQ(get.body, "answered");
+  EXPECT_EQ(drops.load(), 3);
 }
 
 TEST(ClientTest, BodyThatCannotSeekIsNotReplayedForARedirect) {
