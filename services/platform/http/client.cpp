@@ -231,13 +231,44 @@ class Pool {
 
 using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
 
+// A request body being written beside the response. The connection is free for another request only when
+// both the body and the response are done; whichever ends last hands it on.
+struct BodyWriter {
+  std::mutex mu;
+  bool done = false;
+  bool ok = false;
+  std::optional<PersistConn> parked;  // the connection, when the response ended first
+  std::shared_ptr<Pool> pool;
+
+  void Done(bool written, Connection& c) {
+    std::optional<PersistConn> pc;
+    {
+      std::lock_guard lock(mu);
+      done = true;
+      ok = written;
+      pc = std::move(parked);
+    }
+    if (!written) c.CloseAsync();  // the response cannot be complete either
+    if (pc && written) pool->Put(std::move(*pc));
+  }
+  // True when the response's end may hand the connection on now; false when the writer will (or failed).
+  bool TakeOver(PersistConn& pc, bool keep) {
+    std::lock_guard lock(mu);
+    if (!done) {
+      if (keep) parked = std::move(pc);
+      return false;
+    }
+    return ok;
+  }
+};
+
 // The body of a response, read from its connection; the connection goes back to the pool at the end.
 class ResponseBody final : public io::ReadCloser {
  public:
   ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser, Context ctx,
-               bool keep_alive)
+               bool keep_alive, std::shared_ptr<BodyWriter> writer = nullptr)
       : pool_(std::move(pool)), pc_(std::move(pc)), parser_(std::move(parser)), ctx_(std::move(ctx)),
-        keep_alive_(keep_alive) {
+        keep_alive_(keep_alive), writer_(std::move(writer)) {
     if (parser_->is_done()) Finish();
   }
   ~ResponseBody() override { (void)Close(); }
@@ -281,6 +312,11 @@ class ResponseBody final : public io::ReadCloser {
  private:
   void Finish() {
     done_ = true;
+    if (writer_ && pc_.c && !writer_->TakeOver(pc_, keep_alive_)) {
+      if (pc_.c) pc_.c->CloseAsync();  // not parked: the body failed, or the connection is not kept
+      pc_.c.reset();
+      return;
+    }
     if (keep_alive_ && pc_.c) {
       pool_->Put(std::move(pc_));
     } else if (pc_.c) {
@@ -299,6 +335,7 @@ class ResponseBody final : public io::ReadCloser {
   std::unique_ptr<ResponseParser> parser_;
   Context ctx_;
   bool keep_alive_;
+  std::shared_ptr<BodyWriter> writer_;
   bool done_ = false;
   bool closed_ = false;
 };
@@ -373,7 +410,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   Result<Response> Attempt(Request& req, bool fresh) {
     PersistConn pc = PLATFORM_TRY(GetConn(req, fresh));
     const bool reused = pc.reused;
-    auto wrote = WriteRequest(pc, req);
+    std::shared_ptr<BodyWriter> writer;
+    auto wrote = WriteRequest(pc, req, writer);
     if (!wrote) {
       pc.c->CloseAsync();
       // The request did not get out whole, so the server cannot have acted on it.
@@ -428,10 +466,10 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     const bool keep = parser->keep_alive() && !config_.disable_keep_alives && !req.close && resp.status_code != 101;
     if (resp.status_code == 101) {
       // The connection now speaks another protocol; its owner is whoever reads the body.
-      resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false);
+      resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false, writer);
       return resp;
     }
-    resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep);
+    resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer);
     return resp;
   }
 
@@ -442,7 +480,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   static std::string HostHeader(const Request& req) { return req.host.empty() ? req.url.Host() : req.host; }
 
-  Result<void> WriteRequest(PersistConn& pc, Request& req) {
+  std::string RequestHead(const PersistConn& pc, const Request& req) const {
     std::string head = req.method + " ";
     if (pc.absolute_form) {
       URL u = req.url;
@@ -463,11 +501,9 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     if (pc.absolute_form && pc.proxy && !pc.proxy->user.empty() && !req.header.Has("Proxy-Authorization")) {
       head += "Proxy-Authorization: " + BasicAuth(*pc.proxy) + "\r\n";
     }
-    const bool has_body = req.body && req.content_length != 0;
-    const bool chunked = has_body && req.content_length < 0;
-    if (chunked) {
+    if (HasBody(req) && req.content_length < 0) {
       head += "Transfer-Encoding: chunked\r\n";
-    } else if (has_body) {
+    } else if (HasBody(req)) {
       head += Sprintf("Content-Length: %d\r\n", req.content_length);
     } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       head += "Content-Length: 0\r\n";
@@ -476,22 +512,29 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       head += "Connection: close\r\n";
     }
     head += "\r\n";
-    Connection& c = *pc.c;
-    if (!has_body) return c.WriteAll(head, &req.ctx, std::nullopt);
-    // The head goes out with the first piece of the body.
+    return head;
+  }
+
+  static bool HasBody(const Request& req) { return req.body && req.content_length != 0; }
+
+  // Writes prefix (the head, or nothing) and then the body: content_length bytes of it, or all of it chunked
+  // when the length is -1.
+  static Result<void> WriteBody(Connection& c, const Context& ctx, std::string prefix, io::Reader& body,
+                                std::int64_t content_length) {
+    const bool chunked = content_length < 0;
     std::string buf(kBodyChunk, '\0');
     std::int64_t sent = 0;
     for (;;) {
       std::size_t want = buf.size();
-      if (!chunked) want = static_cast<std::size_t>(std::min<std::int64_t>(want, req.content_length - sent));
+      if (!chunked) want = static_cast<std::size_t>(std::min<std::int64_t>(want, content_length - sent));
       std::size_t n = 0;
       if (want > 0) {
-        auto r = req.body->Read(std::span(buf.data(), want));
+        auto r = body.Read(std::span(buf.data(), want));
         if (!r) return Failf("http: read request body: %w", r.error());
         n = *r;
       }
-      std::string out = std::move(head);
-      head.clear();
+      std::string out = std::move(prefix);  // the head goes out with the first piece of the body
+      prefix.clear();
       if (chunked) {
         if (n > 0) {
           out += Sprintf("%x\r\n", n);
@@ -502,13 +545,28 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       } else {
         out.append(buf.data(), n);
       }
-      PLATFORM_TRY(c.WriteAll(out, &req.ctx, std::nullopt));
+      PLATFORM_TRY(c.WriteAll(out, &ctx, std::nullopt));
       sent += static_cast<std::int64_t>(n);
-      if (n == 0 || (!chunked && sent == req.content_length)) break;
+      if (n == 0 || (!chunked && sent == content_length)) break;
     }
-    if (!chunked && sent != req.content_length) {
-      return Failf("http: ContentLength=%d with Body length %d", req.content_length, sent);
+    if (!chunked && sent != content_length) {
+      return Failf("http: ContentLength=%d with Body length %d", content_length, sent);
     }
+    return {};
+  }
+
+  // Sends the request. A body of unknown length is written by a task of its own, so that the response can
+  // be read while it is still being sent (streams in both directions, such as tunnels); writer tracks it.
+  Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
+    std::string head = RequestHead(pc, req);
+    if (!HasBody(req)) return pc.c->WriteAll(head, &req.ctx, std::nullopt);
+    if (req.content_length > 0) return WriteBody(*pc.c, req.ctx, std::move(head), *req.body, req.content_length);
+    PLATFORM_TRY(pc.c->WriteAll(head, &req.ctx, std::nullopt));
+    writer = std::make_shared<BodyWriter>();
+    writer->pool = pool_;
+    RunBlocking([writer, c = pc.c, ctx = req.ctx, body = std::shared_ptr<io::Reader>(std::move(req.body))] {
+      writer->Done(WriteBody(*c, ctx, {}, *body, -1).has_value(), *c);
+    });
     return {};
   }
 

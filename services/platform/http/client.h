@@ -32,7 +32,8 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Sends req and reads the response headers; the body is read from the response. req.ctx bounds the
-  // whole exchange, reading the body included. The request's body is consumed.
+  // whole exchange, reading the body included. The request's body is consumed; one of unknown length is
+  // sent while the response is read (so both may stream at once) and is taken from req.
   virtual Result<Response> RoundTrip(Request& req) = 0;
 };
 

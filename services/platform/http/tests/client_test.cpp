@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <deque>
 #include <set>
 #include <future>
 #include <thread>
@@ -234,6 +235,70 @@ TEST(ClientTest, OnlyRepeatableRequestsAreSentAgainWhenAConnectionDiesUnderThem)
   EXPECT_EQ(get.status, 200) << get.error;  // repeated on a new connection
   EXPECT_EQ(get.body, "answered");
   EXPECT_EQ(drops.load(), 3);
+}
+
+// A body fed piece by piece from the test, ending when closed.
+class Feed final : public io::Reader {
+ public:
+  void Push(std::string piece) {
+    std::lock_guard lock(mu_);
+    pieces_.push_back(std::move(piece));
+    cv_.notify_all();
+  }
+  void End() { Push(""); }
+  Result<std::size_t> Read(std::span<char> out) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pieces_.empty(); });
+    std::string p = std::move(pieces_.front());
+    pieces_.pop_front();
+    std::copy(p.begin(), p.end(), out.data());
+    return p.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> pieces_;
+};
+
+TEST(ClientTest, BodyOfUnknownLengthStreamsBothWays) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    (void)w.Flush();  // the answer starts before the request body ends
+    char buf[64];
+    for (;;) {
+      auto n = r.body->Read(buf);
+      if (!n || *n == 0) break;
+      (void)w.Write("echo:" + std::string(buf, *n) + ";");
+      (void)w.Flush();
+    }
+  };
+  TestServer srv(std::move(config));
+  auto transport = NewTransport();
+  auto feed = std::make_unique<Feed>();
+  Feed* f = feed.get();
+  auto req = NewStreamRequest(Context::Background(), "POST", srv.URL("/tunnel"), std::move(feed), -1).value();
+  auto resp = transport->RoundTrip(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  const auto read_echo = [&](const std::string& want) {
+    std::string got;
+    char buf[64];
+    while (got.size() < want.size()) {
+      auto n = resp->body->Read(buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, want);
+  };
+  for (const std::string piece : {"a", "bb", "ccc"}) {
+    f->Push(piece);
+    read_echo("echo:" + piece + ";");
+  }
+  f->End();
+  EXPECT_EQ(io::ReadAll(*resp->body).value(), "");
+  // Both directions ended cleanly: the connection is kept for the next request.
+  for (int i = 0; i < 100 && transport->IdleConnections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(transport->IdleConnections(), 1u);
 }
 
 TEST(ClientTest, BodyThatCannotSeekIsNotReplayedForARedirect) {
