@@ -47,7 +47,8 @@ struct TLSState {
   // The certificates the peer presented, leaf first, DER encoded, as sent.
   std::vector<std::string> peer_certificates;
   // The chain that verification built, DER encoded, from the peer's leaf to the trust anchor (included);
-  // empty when the chain was not verified.
+  // empty when the chain was not verified. A client's resumed session reports the chain of the connection
+  // that made it; a server's resumed session reports none.
   std::vector<std::string> verified_chain;
   // Whether the peer's chain verified against the trusted authorities (false when verification was off or
   // the peer sent no certificate).

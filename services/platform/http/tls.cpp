@@ -147,6 +147,27 @@ bool IsIPAddress(const std::string& host) {
   return !ec;
 }
 
+std::string DerOf(X509* x) {
+  std::string out;
+  const int n = i2d_X509(x, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<std::size_t>(n));
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  i2d_X509(x, &p);
+  return out;
+}
+
+// The chain verification built for ssl, leaf to anchor; empty when it was not verified (or the session was
+// resumed, which verifies nothing).
+std::vector<std::string> VerifiedChainOf(SSL* ssl) {
+  std::vector<std::string> out;
+  if (SSL_get_verify_result(ssl) != X509_V_OK) return out;
+  if (STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl)) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) out.push_back(DerOf(sk_X509_value(chain, i)));
+  }
+  return out;
+}
+
 std::shared_ptr<TLSState> StateOf(SSL* ssl, bool server) {
   auto st = std::make_shared<TLSState>();
   st->version = static_cast<std::uint16_t>(SSL_version(ssl));
@@ -157,28 +178,15 @@ std::shared_ptr<TLSState> StateOf(SSL* ssl, bool server) {
   unsigned alpn_len = 0;
   SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
   if (alpn_len > 0) st->negotiated_protocol.assign(reinterpret_cast<const char*>(alpn), alpn_len);
-  const auto der = [](X509* x) {
-    std::string out;
-    const int n = i2d_X509(x, nullptr);
-    if (n <= 0) return out;
-    out.resize(static_cast<std::size_t>(n));
-    auto* p = reinterpret_cast<unsigned char*>(out.data());
-    i2d_X509(x, &p);
-    return out;
-  };
   X509* leaf = SSL_get0_peer_certificate(ssl);
   // A server's view of the chain leaves the client's leaf out; a client's holds the server's leaf first.
-  if (server && leaf != nullptr) st->peer_certificates.push_back(der(leaf));
+  if (server && leaf != nullptr) st->peer_certificates.push_back(DerOf(leaf));
   if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i) st->peer_certificates.push_back(der(sk_X509_value(chain, i)));
+    for (int i = 0; i < sk_X509_num(chain); ++i) st->peer_certificates.push_back(DerOf(sk_X509_value(chain, i)));
   }
   st->verified = leaf != nullptr && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
                  SSL_get_verify_result(ssl) == X509_V_OK;
-  if (st->verified) {
-    if (STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl)) {
-      for (int i = 0; i < sk_X509_num(chain); ++i) st->verified_chain.push_back(der(sk_X509_value(chain, i)));
-    }
-  }
+  if (st->verified) st->verified_chain = VerifiedChainOf(ssl);
   return st;
 }
 
@@ -202,7 +210,13 @@ TlsStream::TlsStream(const Strand& strand, std::unique_ptr<StreamImpl> raw, std:
   info_ = stream_.next_layer().impl().Info();
 }
 
-void TlsStream::Established() { info_.tls = StateOf(native(), SSL_is_server(native()) == 1); }
+void TlsStream::Established(const std::vector<std::string>* resumed_chain) {
+  auto st = StateOf(native(), SSL_is_server(native()) == 1);
+  if (st->resumed && st->verified && st->verified_chain.empty() && resumed_chain != nullptr) {
+    st->verified_chain = *resumed_chain;
+  }
+  info_.tls = std::move(st);
+}
 
 void TlsStream::AsyncWaitReadable(WaitHandler h) {
   if (SSL_pending(native()) > 0) {
@@ -226,26 +240,29 @@ class SessionCache {
     for (auto& [key, entry] : map_) SSL_SESSION_free(entry.session);
   }
 
-  SSL_SESSION* Get(const std::string& key) {
+  // A session to resume (a reference the caller frees) and the chain it was verified with.
+  SSL_SESSION* Get(const std::string& key, std::vector<std::string>& chain) {
     std::lock_guard lock(mu_);
     auto it = map_.find(key);
     if (it == map_.end()) return nullptr;
     order_.splice(order_.begin(), order_, it->second.pos);
     SSL_SESSION_up_ref(it->second.session);
+    chain = it->second.chain;
     return it->second.session;
   }
 
-  void Put(const std::string& key, SSL_SESSION* session) {
+  void Put(const std::string& key, SSL_SESSION* session, std::vector<std::string> chain) {
     std::lock_guard lock(mu_);
     auto it = map_.find(key);
     if (it != map_.end()) {
       SSL_SESSION_free(it->second.session);
       it->second.session = session;
+      it->second.chain = std::move(chain);
       order_.splice(order_.begin(), order_, it->second.pos);
       return;
     }
     order_.push_front(key);
-    map_[key] = Entry{session, order_.begin()};
+    map_[key] = Entry{session, std::move(chain), order_.begin()};
     if (map_.size() > capacity_) {
       auto last = map_.find(order_.back());
       SSL_SESSION_free(last->second.session);
@@ -257,6 +274,8 @@ class SessionCache {
  private:
   struct Entry {
     SSL_SESSION* session;
+    // Resumption verifies nothing, so a resumed connection reports the chain of the one that made it.
+    std::vector<std::string> chain;
     std::list<std::string>::iterator pos;
   };
   std::mutex mu_;
@@ -280,7 +299,16 @@ int OnNewSession(SSL* ssl, SSL_SESSION* session) {
   if (cache == nullptr || key == nullptr) return 0;
   // A copy: OpenSSL marks the connection's own session unresumable when the connection ends without
   // close_notify, as ours do.
-  if (SSL_SESSION* copy = SSL_SESSION_dup(session)) cache->Put(*key, copy);
+  if (SSL_SESSION* copy = SSL_SESSION_dup(session)) {
+    auto chain = VerifiedChainOf(ssl);
+    // A session from a resumed connection carries on the chain its first connection was verified with.
+    if (chain.empty() && SSL_session_reused(ssl) == 1) {
+      std::vector<std::string> earlier;
+      if (SSL_SESSION* old = cache->Get(*key, earlier)) SSL_SESSION_free(old);
+      chain = std::move(earlier);
+    }
+    cache->Put(*key, copy, std::move(chain));
+  }
   return 0;
 }
 
@@ -315,10 +343,11 @@ class TLSClientContextImpl final : public TLSClientContext,
       }
     }
     tls->owner = shared_from_this();
+    std::vector<std::string> resumed_chain;
     if (cache_) {
       tls->session_key = name + "|" + std::string(dialled);
       SSL_set_ex_data(ssl, SessionKeyIndex(), &tls->session_key);
-      if (SSL_SESSION* s = cache_->Get(tls->session_key)) {
+      if (SSL_SESSION* s = cache_->Get(tls->session_key, resumed_chain)) {
         SSL_set_session(ssl, s);
         SSL_SESSION_free(s);
       }
@@ -345,7 +374,7 @@ class TLSClientContextImpl final : public TLSClientContext,
       }
       return fail(Errorf("tls: handshake: %w", r.error()));
     }
-    tls->Established();
+    tls->Established(&resumed_chain);
     if (config_.verify_connection) {
       if (auto v = config_.verify_connection(*tls->Info().tls); !v) return fail(v.error());
     }
@@ -505,6 +534,10 @@ class ServerTLSImpl final : public detail::ServerTLS, public std::enable_shared_
       : config_(std::move(config)), base_(std::move(base)), ctx_(std::make_shared<ssl::context>(ssl::context::tls_server)) {
     SSL_CTX* native = ctx_->native_handle();
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+    // Without a session id context, a client that resumes a session fails its handshake as soon as client
+    // certificates are verified.
+    static const unsigned char kSessionContext[] = "platform-http";
+    SSL_CTX_set_session_id_context(native, kSessionContext, sizeof(kSessionContext) - 1);
     if (config_.config_for_client) SSL_CTX_set_client_hello_cb(native, &ServerTLSImpl::OnClientHello, nullptr);
   }
 

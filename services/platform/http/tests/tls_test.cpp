@@ -266,15 +266,24 @@ TEST(TLSTest, HandshakesAreBounded) {
 }
 
 TEST(TLSTest, SessionCacheResumes) {
+  for (const bool mutual : {false, true}) {
+  SCOPED_TRACE(mutual ? "with client certificates" : "server certificate only");
   auto config = ClientConfig();
   config.session_cache_size = 4;
+  auto server_config = ServerConfig();
+  if (mutual) {
+    config.certificate = P().client.cert_pem;
+    config.private_key = P().client.key_pem;
+    server_config.client_auth = ClientAuth::kRequireAndVerify;
+    server_config.client_cas = {P().ca.cert_pem};
+  }
   auto tls = NewTLSClientContext(config);
   ASSERT_TRUE(tls.has_value());
   bool resumed = false;
   // One listener, two connections: the second resumes the first's session.
   auto tcp = ListenTCP("127.0.0.1:0");
   ASSERT_TRUE(tcp.has_value());
-  auto l = NewTLSListener(std::move(*tcp), ServerConfig());
+  auto l = NewTLSListener(std::move(*tcp), server_config);
   ASSERT_TRUE(l.has_value());
   auto server = std::async(std::launch::async, [l = l->get()] {
     for (int i = 0; i < 2; ++i) {
@@ -291,9 +300,13 @@ TEST(TLSTest, SessionCacheResumes) {
     ASSERT_TRUE(c.has_value()) << c.error().Message();
     EXPECT_EQ(PingPong(**c), "pong");  // a TLS 1.3 ticket arrives with the first read
     if (i == 1) resumed = (*c)->TLS()->resumed;
+    // A resumed session still reports the chains it was verified with.
+    EXPECT_EQ((*c)->TLS()->peer_certificates, std::vector<std::string>{P().server.der});
+    EXPECT_EQ((*c)->TLS()->verified_chain, (std::vector<std::string>{P().server.der, P().ca.der}));
   }
   server.get();
   EXPECT_TRUE(resumed);
+  }
 }
 
 }  // namespace
