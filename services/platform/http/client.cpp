@@ -362,8 +362,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       return Failf("unsupported protocol scheme %q", req.url.scheme);
     }
     if (req.url.host.empty()) return Failf("http: no Host in request URL");
-    std::optional<std::int64_t> body_start;
-    PLATFORM_TRY(Rewindable(req, true, body_start));
+    Replay replay;
+    PLATFORM_TRY(Rewindable(req, true, replay));
     bool fresh = false;
     for (;;) {
       auto r = Attempt(req, fresh);
@@ -374,7 +374,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
         return r;
       }
       // The idle connection was dead: once more on a new one, when the body can be sent again.
-      if (!Rewindable(req, false, body_start)) return Fail(As<RetryableError>(r.error())->cause);
+      if (!Rewindable(req, false, replay)) return Fail(As<RetryableError>(r.error())->cause);
       fresh = true;
     }
   }
@@ -388,22 +388,31 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   std::size_t IdleConnections() const override { return pool_->Size(); }
 
  private:
-  // At the first call, notes where a seekable body starts; later, makes the body ready to be sent again.
-  static Result<void> Rewindable(Request& req, bool first, std::optional<std::int64_t>& body_start) {
-    if (!req.body || req.content_length == 0) return {};
+  // What sending a request's body again takes.
+  struct Replay {
+    bool has_body = false;
+    std::optional<std::int64_t> start;  // where a seekable body began
+  };
+
+  // At the first call, notes what the body is; later, makes it ready to be sent again (a fresh copy from
+  // get_body, or the same body seeked back), or fails when it cannot be.
+  static Result<void> Rewindable(Request& req, bool first, Replay& replay) {
     if (first) {
-      if (auto* s = dynamic_cast<io::Seeker*>(req.body.get()); s != nullptr && !req.get_body) {
-        if (auto pos = s->Seek(0, io::Whence::kCurrent)) body_start = *pos;
+      replay.has_body = HasBody(req);
+      if (auto* s = dynamic_cast<io::Seeker*>(req.body.get()); replay.has_body && s != nullptr && !req.get_body) {
+        if (auto pos = s->Seek(0, io::Whence::kCurrent)) replay.start = *pos;
       }
       return {};
     }
+    if (!replay.has_body) return {};
     if (req.get_body) {
       req.body = PLATFORM_TRY(req.get_body());
       return {};
     }
+    // A body of unknown length went to its writer task and is gone from req.
     auto* s = dynamic_cast<io::Seeker*>(req.body.get());
-    if (s == nullptr || !body_start) return Failf("http: request body cannot be sent again");
-    PLATFORM_TRY(s->Seek(*body_start, io::Whence::kStart));
+    if (s == nullptr || !replay.start) return Failf("http: request body cannot be sent again");
+    PLATFORM_TRY(s->Seek(*replay.start, io::Whence::kStart));
     return {};
   }
 
@@ -765,12 +774,13 @@ Result<Response> Client::Do(Request& req) {
       next->close = req.close;
       if (code == 307 || code == 308) {
         next->method = cur->method;
-        if (cur->content_length != 0 && cur->body) {
+        if (cur->content_length != 0) {  // a body: made again, seeked back, or the redirect is the answer
           if (cur->get_body) {
             auto body = cur->get_body();
             if (!body) next.reset();
             if (next) next->body = std::move(*body);
-          } else if (auto* s = dynamic_cast<io::Seeker*>(cur->body.get()); s != nullptr && s->Seek(0, io::Whence::kStart)) {
+          } else if (auto* s = dynamic_cast<io::Seeker*>(cur->body.get());
+                     s != nullptr && s->Seek(0, io::Whence::kStart)) {
             next->body = std::move(cur->body);
           } else {
             next.reset();  // the body cannot be sent again: the redirect is the answer

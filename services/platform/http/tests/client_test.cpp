@@ -311,6 +311,12 @@ TEST(ClientTest, BodyThatCannotSeekIsNotReplayedForARedirect) {
   const Reply got = Send(client, std::move(req));
   EXPECT_EQ(got.status, 307);  // the redirect itself is the answer
   EXPECT_EQ(starts, 1);
+  // The same for a body of unknown length, which its writer task takes over.
+  auto streamed = NewStreamRequest(Context::Background(), "POST", srv.URL("/redirect/307"),
+                                   std::make_unique<OnceReader>("stream", &starts), -1)
+                      .value();
+  EXPECT_EQ(Send(client, std::move(streamed)).status, 307);
+  EXPECT_EQ(starts, 2);
 }
 
 TEST(ClientTest, TimeOuts) {
