@@ -27,14 +27,16 @@ const Error ErrBodyClosed = Error::New("http: read on closed response body");
 
 std::string Base64(std::string_view in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
-std::string BasicAuth(const URL& u) { return "Basic " + Base64(u.user + ":" + u.password); }
-
+std::string BasicAuth(const URL& u) {
+  return "Basic " + Base64(u.user + ":" + u.password);
+}
 
 // ---- proxies ----
 
@@ -56,7 +58,8 @@ bool NoProxyMatches(std::string_view entry, const std::string& host, const std::
   if (entry == "*") return true;
   std::string name(entry);
   std::string entry_port;
-  if (auto hp = SplitHostPort(entry); hp && !hp->second.empty() && hp->second.find('/') == std::string::npos) {
+  if (auto hp = SplitHostPort(entry);
+      hp && !hp->second.empty() && hp->second.find('/') == std::string::npos) {
     name = hp->first;
     entry_port = hp->second;
   }
@@ -128,7 +131,9 @@ bool Idempotent(const Request& req) {
 class Pool {
  public:
   Pool(int max_idle, int max_per_host, Duration idle_timeout)
-      : max_idle_(max_idle), max_per_host_(max_per_host > 0 ? max_per_host : 2), idle_timeout_(idle_timeout) {}
+      : max_idle_(max_idle),
+        max_per_host_(max_per_host > 0 ? max_per_host : 2),
+        idle_timeout_(idle_timeout) {}
 
   // The most recently used idle connection for key that still looks usable.
   std::optional<PersistConn> Get(const std::string& key) {
@@ -211,7 +216,8 @@ class Pool {
   void EvictOldestLocked(std::vector<PersistConn>& out) {
     auto oldest = idle_.end();
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (oldest == idle_.end() || it->second.front().idle_since < oldest->second.front().idle_since) oldest = it;
+      if (oldest == idle_.end() || it->second.front().idle_since < oldest->second.front().idle_since)
+        oldest = it;
     }
     if (oldest == idle_.end()) return;
     out.push_back(std::move(oldest->second.front()));
@@ -265,10 +271,14 @@ struct BodyWriter {
 // The body of a response, read from its connection; the connection goes back to the pool at the end.
 class ResponseBody final : public io::ReadCloser {
  public:
-  ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser, Context ctx,
-               bool keep_alive, std::shared_ptr<BodyWriter> writer = nullptr)
-      : pool_(std::move(pool)), pc_(std::move(pc)), parser_(std::move(parser)), ctx_(std::move(ctx)),
-        keep_alive_(keep_alive), writer_(std::move(writer)) {
+  ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser,
+               Context ctx, bool keep_alive, std::shared_ptr<BodyWriter> writer = nullptr)
+      : pool_(std::move(pool)),
+        pc_(std::move(pc)),
+        parser_(std::move(parser)),
+        ctx_(std::move(ctx)),
+        keep_alive_(keep_alive),
+        writer_(std::move(writer)) {
     if (parser_->is_done()) Finish();
   }
   ~ResponseBody() override { (void)Close(); }
@@ -399,7 +409,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   static Result<void> Rewindable(Request& req, bool first, Replay& replay) {
     if (first) {
       replay.has_body = HasBody(req);
-      if (auto* s = dynamic_cast<io::Seeker*>(req.body.get()); replay.has_body && s != nullptr && !req.get_body) {
+      if (auto* s = dynamic_cast<io::Seeker*>(req.body.get());
+          replay.has_body && s != nullptr && !req.get_body) {
         if (auto pos = s->Seek(0, io::Whence::kCurrent)) replay.start = *pos;
       }
       return {};
@@ -429,7 +440,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     }
     auto parser = std::make_unique<ResponseParser>();
     for (;;) {
-      parser->header_limit(static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
+      parser->header_limit(
+          static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
       parser->body_limit(boost::none);
       if (req.method == "HEAD") parser->skip(true);
       Connection* c = pc.c.get();
@@ -440,7 +452,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       if (!r) {
         pc.c->CloseAsync();
         // It may have been acted on: only a request that may be repeated is.
-        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout) && Idempotent(req)) {
+        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout) &&
+            Idempotent(req)) {
           return Fail(Error::Make<RetryableError>(r.error()));
         }
         if (Is(r.error(), ErrTimeout)) return Failf("http: timeout awaiting response headers");
@@ -464,7 +477,9 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     resp.url = req.url;
     const bool no_body = req.method == "HEAD" || resp.status_code == 204 || resp.status_code == 304;
     if (no_body) {
-      resp.content_length = req.method == "HEAD" && parser->content_length() ? static_cast<std::int64_t>(*parser->content_length()) : 0;
+      resp.content_length = req.method == "HEAD" && parser->content_length()
+                                ? static_cast<std::int64_t>(*parser->content_length())
+                                : 0;
     } else if (parser->chunked()) {
       resp.content_length = -1;
     } else if (auto cl = parser->content_length()) {
@@ -472,13 +487,16 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     } else {
       resp.content_length = -1;
     }
-    const bool keep = parser->keep_alive() && !config_.disable_keep_alives && !req.close && resp.status_code != 101;
+    const bool keep =
+        parser->keep_alive() && !config_.disable_keep_alives && !req.close && resp.status_code != 101;
     if (resp.status_code == 101) {
       // The connection now speaks another protocol; its owner is whoever reads the body.
-      resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false, writer);
+      resp.body =
+          std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false, writer);
       return resp;
     }
-    resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer);
+    resp.body =
+        std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer);
     return resp;
   }
 
@@ -506,7 +524,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
       for (const auto& v : values) head += name + ": " + v + "\r\n";
     }
-    if (!req.header.Has("Authorization") && !req.url.user.empty()) head += "Authorization: " + BasicAuth(req.url) + "\r\n";
+    if (!req.header.Has("Authorization") && !req.url.user.empty())
+      head += "Authorization: " + BasicAuth(req.url) + "\r\n";
     if (pc.absolute_form && pc.proxy && !pc.proxy->user.empty() && !req.header.Has("Proxy-Authorization")) {
       head += "Proxy-Authorization: " + BasicAuth(*pc.proxy) + "\r\n";
     }
@@ -569,7 +588,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
     std::string head = RequestHead(pc, req);
     if (!HasBody(req)) return pc.c->WriteAll(head, &req.ctx, std::nullopt);
-    if (req.content_length > 0) return WriteBody(*pc.c, req.ctx, std::move(head), *req.body, req.content_length);
+    if (req.content_length > 0)
+      return WriteBody(*pc.c, req.ctx, std::move(head), *req.body, req.content_length);
     PLATFORM_TRY(pc.c->WriteAll(head, &req.ctx, std::nullopt));
     writer = std::make_shared<BodyWriter>();
     writer->pool = pool_;
@@ -586,8 +606,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     std::optional<URL> proxy;
     if (config_.unix_socket.empty() && config_.proxy) proxy = PLATFORM_TRY(config_.proxy(req));
     if (proxy && proxy->scheme != "http") return Failf("proxy scheme %q is not supported", proxy->scheme);
-    const std::string key = Sprintf("%s|%s|%s|%s", req.url.scheme, addr, proxy ? proxy->String() : "",
-                                    config_.unix_socket);
+    const std::string key =
+        Sprintf("%s|%s|%s|%s", req.url.scheme, addr, proxy ? proxy->String() : "", config_.unix_socket);
     if (!fresh && !config_.disable_keep_alives) {
       if (auto pc = pool_->Get(key)) return std::move(*pc);
     }
@@ -619,14 +639,15 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     return pc;
   }
 
-  Result<std::unique_ptr<Conn>> DialPlain(const Context& ctx, std::string_view network, std::string_view addr) {
+  Result<std::unique_ptr<Conn>> DialPlain(const Context& ctx, std::string_view network,
+                                          std::string_view addr) {
     if (config_.dial) return config_.dial(ctx, network, addr);
     return Dial(ctx, network, addr);
   }
 
   // Opens a tunnel to addr through the proxy on conn.
-  Result<std::unique_ptr<Conn>> Connect(const Context& ctx, std::unique_ptr<Conn> conn, const std::string& addr,
-                                        const URL& proxy) {
+  Result<std::unique_ptr<Conn>> Connect(const Context& ctx, std::unique_ptr<Conn> conn,
+                                        const std::string& addr, const URL& proxy) {
     auto c = detail::ConnectionOf(std::move(conn));
     std::string head = Sprintf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", addr, addr);
     for (const auto& [name, values] : config_.proxy_connect_header) {
@@ -645,8 +666,9 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     parser->skip(true);
     Connection* raw = c.get();
     // The proxy's answer is waited for within bounds even without a response-header time-out.
-    const Duration bound = config_.response_header_timeout > Duration::zero() ? config_.response_header_timeout
-                                                                              : std::chrono::seconds(30);
+    const Duration bound = config_.response_header_timeout > Duration::zero()
+                               ? config_.response_header_timeout
+                               : std::chrono::seconds(30);
     auto r = c->Await(&ctx, After(Clock::now(), bound), [raw, parser](auto handler) {
       bhttp::async_read_header(raw->stream(), raw->buffer(), *parser, std::move(handler));
     });
@@ -705,7 +727,8 @@ bool SameOrSubdomain(const std::string& from, const std::string& to) {
 }  // namespace
 
 ProxyConfig ProxyConfigFromEnvironment() {
-  return {Getenv2("HTTP_PROXY", "http_proxy"), Getenv2("HTTPS_PROXY", "https_proxy"), Getenv2("NO_PROXY", "no_proxy")};
+  return {Getenv2("HTTP_PROXY", "http_proxy"), Getenv2("HTTPS_PROXY", "https_proxy"),
+          Getenv2("NO_PROXY", "no_proxy")};
 }
 
 ProxyFunc ProxyFromConfig(ProxyConfig cfg) {
@@ -791,9 +814,10 @@ Result<Response> Client::Do(Request& req) {
           }
         }
       } else {
-        next->method = (cur->method == "GET" || cur->method == "HEAD" || (code != 303 && cur->method != "POST"))
-                           ? cur->method
-                           : "GET";
+        next->method =
+            (cur->method == "GET" || cur->method == "HEAD" || (code != 303 && cur->method != "POST"))
+                ? cur->method
+                : "GET";
         if (next->method != cur->method || cur->content_length != 0) {
           next->header.Del("Content-Type");
           next->header.Del("Content-Length");
@@ -805,19 +829,22 @@ Result<Response> Client::Do(Request& req) {
     }
     if (!next) {
       resp->url = cur->url;
-      if (options_.timeout > Duration::zero()) resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
+      if (options_.timeout > Duration::zero())
+        resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
       req.ctx = original;
       return resp;
     }
     std::vector<const Request*> via{&req};
     for (const auto& r : chain) via.push_back(r.get());
     Result<void> check = options_.check_redirect ? options_.check_redirect(*next, via)
-                         : via.size() >= kMaxRedirects ? Result<void>(Failf("stopped after %d redirects", kMaxRedirects))
-                                                       : Result<void>();
+                         : via.size() >= kMaxRedirects
+                             ? Result<void>(Failf("stopped after %d redirects", kMaxRedirects))
+                             : Result<void>();
     if (!check) {
       if (Is(check.error(), ErrUseLastResponse)) {
         resp->url = cur->url;
-        if (options_.timeout > Duration::zero()) resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
+        if (options_.timeout > Duration::zero())
+          resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
         req.ctx = original;
         return resp;
       }

@@ -5,10 +5,9 @@
 // HTTP proxies (CONNECT for https). A Client adds an overall time-out and redirects on top of any
 // Transport, and is a Transport itself, so one client can carry another's requests.
 //
-//   auto client = std::make_shared<Client>(NewTransport({.idle_conn_timeout = 90s}), ClientOptions{.timeout = 30s});
-//   auto req = NewRequest(ctx, "GET", "https://example.test/api");
-//   auto resp = client->Do(*req);
-//   auto body = io::ReadAll(*resp->body);   // reading to the end hands the connection back for reuse
+//   auto client = std::make_shared<Client>(NewTransport({.idle_conn_timeout = 90s}), ClientOptions{.timeout =
+//   30s}); auto req = NewRequest(ctx, "GET", "https://example.test/api"); auto resp = client->Do(*req); auto
+//   body = io::ReadAll(*resp->body);   // reading to the end hands the connection back for reuse
 #pragma once
 
 #include <functional>
@@ -114,7 +113,8 @@ class Client final : public Transport {
   Result<Response> RoundTrip(Request& req) override { return Do(req); }
 
   Result<Response> Get(const Context& ctx, std::string_view url);
-  Result<Response> Post(const Context& ctx, std::string_view url, std::string_view content_type, std::string body);
+  Result<Response> Post(const Context& ctx, std::string_view url, std::string_view content_type,
+                        std::string body);
 
  private:
   std::shared_ptr<Transport> transport_;

@@ -6,6 +6,7 @@
 // caller's own is served and dialled as well.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/context.h"
@@ -88,15 +88,16 @@ class Listener {
 
 // Makes a connection to address on network ("tcp" with "host:port", "unix" with a socket path), giving up
 // when ctx ends.
-using DialFunc =
-    std::function<Result<std::unique_ptr<Conn>>(const Context& ctx, std::string_view network, std::string_view address)>;
+using DialFunc = std::function<Result<std::unique_ptr<Conn>>(const Context& ctx, std::string_view network,
+                                                             std::string_view address)>;
 
 // The plain dialer of the package.
 Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network, std::string_view address);
 
 // Listens on "host:port" (an empty host: every address; port 0: one the system picks). Accepted
 // connections send TCP keep-alive probes after keep_alive of silence (zero: none).
-Result<std::unique_ptr<Listener>> ListenTCP(std::string_view address, Duration keep_alive = std::chrono::seconds(15));
+Result<std::unique_ptr<Listener>> ListenTCP(std::string_view address,
+                                            Duration keep_alive = std::chrono::seconds(15));
 
 struct UnixListenOptions {
   // File mode of the socket (0 leaves the process's umask). uid/gid -1 leave the owner.

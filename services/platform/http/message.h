@@ -28,8 +28,8 @@ struct ConnInfo {
   std::string network;  // "tcp", "unix", ...
   std::string local_addr;
   std::string remote_addr;
-  std::optional<PeerCredentials> peer;    // local sockets
-  std::shared_ptr<const TLSState> tls;    // TLS connections
+  std::optional<PeerCredentials> peer;  // local sockets
+  std::shared_ptr<const TLSState> tls;  // TLS connections
 };
 inline const ContextKey<ConnInfo> kConnInfo{"http-conn-info"};
 

@@ -182,7 +182,8 @@ std::shared_ptr<TLSState> StateOf(SSL* ssl, bool server) {
   // A server's view of the chain leaves the client's leaf out; a client's holds the server's leaf first.
   if (server && leaf != nullptr) st->peer_certificates.push_back(DerOf(leaf));
   if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i) st->peer_certificates.push_back(DerOf(sk_X509_value(chain, i)));
+    for (int i = 0; i < sk_X509_num(chain); ++i)
+      st->peer_certificates.push_back(DerOf(sk_X509_value(chain, i)));
   }
   st->verified = leaf != nullptr && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
                  SSL_get_verify_result(ssl) == X509_V_OK;
@@ -192,7 +193,8 @@ std::shared_ptr<TLSState> StateOf(SSL* ssl, bool server) {
 
 }  // namespace
 
-Result<void> TLSSessionSettings::SetCertificate(std::string_view certificate_pem, std::string_view private_key_pem) {
+Result<void> TLSSessionSettings::SetCertificate(std::string_view certificate_pem,
+                                                std::string_view private_key_pem) {
   auto kp = PLATFORM_TRY(ReadKeyPair(certificate_pem, private_key_pem));
   return UseKeyPair(ssl_, kp);
 }
@@ -356,12 +358,13 @@ class TLSClientContextImpl final : public TLSClientContext,
       TLSSessionSettings settings(ssl);
       if (auto r = config_.configure_session(settings); !r) return fail(r.error());
     }
-    const Duration bound = config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout
-                                                                        : std::chrono::seconds(30);
+    const Duration bound =
+        config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout : std::chrono::seconds(30);
     const auto deadline = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(bound);
     auto r = c->Await(&ctx, deadline, [tls](auto handler) {
-      tls->ssl_stream().async_handshake(ssl::stream_base::client,
-                                        [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
+      tls->ssl_stream().async_handshake(
+          ssl::stream_base::client,
+          [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
     });
     if (!r) {
       long verify = SSL_get_verify_result(ssl);
@@ -400,7 +403,8 @@ Result<std::shared_ptr<TLSClientContext>> NewTLSClientContext(const TLSClientCon
   } else {
     SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
     if (config.root_cas.empty()) {
-      if (SSL_CTX_set_default_verify_paths(native) != 1) return Failf("tls: system authorities: %s", OpenSSLError());
+      if (SSL_CTX_set_default_verify_paths(native) != 1)
+        return Failf("tls: system authorities: %s", OpenSSLError());
     } else {
       auto a = PLATFORM_TRY(ReadAuthorities(config.root_cas));
       SSL_CTX_set1_cert_store(native, a.store.get());
@@ -455,7 +459,8 @@ Result<std::shared_ptr<const ServerMaterial>> ReadServerMaterial(const TLSServer
   static std::mutex probe_mu;
   std::lock_guard lock(probe_mu);
   for (std::uint16_t code : config.cipher_suites) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code & 0xff)};
+    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8),
+                                    static_cast<unsigned char>(code & 0xff)};
     const SSL_CIPHER* c = SSL_CIPHER_find(ProbeSession(), bytes);
     if (c == nullptr) return Failf("tls: unknown cipher suite 0x%04x", code);
     // TLS 1.3 suites are not chosen by this list.
@@ -531,17 +536,21 @@ int StreamIndex() {
 class ServerTLSImpl final : public detail::ServerTLS, public std::enable_shared_from_this<ServerTLSImpl> {
  public:
   ServerTLSImpl(TLSServerConfig config, std::shared_ptr<const ServerMaterial> base)
-      : config_(std::move(config)), base_(std::move(base)), ctx_(std::make_shared<ssl::context>(ssl::context::tls_server)) {
+      : config_(std::move(config)),
+        base_(std::move(base)),
+        ctx_(std::make_shared<ssl::context>(ssl::context::tls_server)) {
     SSL_CTX* native = ctx_->native_handle();
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
     // Without a session id context, a client that resumes a session fails its handshake as soon as client
     // certificates are verified.
     static const unsigned char kSessionContext[] = "platform-http";
     SSL_CTX_set_session_id_context(native, kSessionContext, sizeof(kSessionContext) - 1);
-    if (config_.config_for_client) SSL_CTX_set_client_hello_cb(native, &ServerTLSImpl::OnClientHello, nullptr);
+    if (config_.config_for_client)
+      SSL_CTX_set_client_hello_cb(native, &ServerTLSImpl::OnClientHello, nullptr);
   }
 
-  std::unique_ptr<detail::TlsStream> Wrap(const Strand& strand, std::unique_ptr<detail::StreamImpl> raw) override {
+  std::unique_ptr<detail::TlsStream> Wrap(const Strand& strand,
+                                          std::unique_ptr<detail::StreamImpl> raw) override {
     auto s = std::make_unique<detail::TlsStream>(strand, std::move(raw), ctx_);
     SSL* ssl = s->native();
     (void)ApplyServerMaterial(ssl, *base_);  // checked when the settings were read
@@ -552,7 +561,8 @@ class ServerTLSImpl final : public detail::ServerTLS, public std::enable_shared_
   }
 
   Duration HandshakeTimeout() const override {
-    return config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout : std::chrono::seconds(10);
+    return config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout
+                                                        : std::chrono::seconds(10);
   }
 
  private:
@@ -587,7 +597,8 @@ class TLSListener final : public Listener, public detail::NativeListener {
       : inner_(std::move(inner)), tls_(std::move(tls)) {}
 
   void AsyncAccept(detail::AcceptHandler h) override {
-    if (auto* native = dynamic_cast<detail::NativeListener*>(inner_.get())) return native->AsyncAccept(std::move(h));
+    if (auto* native = dynamic_cast<detail::NativeListener*>(inner_.get()))
+      return native->AsyncAccept(std::move(h));
     // A caller's listener: accept on a blocking thread.
     detail::RunBlocking([this, h = std::move(h)]() mutable {
       auto c = inner_->Accept();
@@ -633,10 +644,11 @@ Result<std::shared_ptr<ServerTLS>> ServerTLS::New(TLSServerConfig config) {
 void AsyncServerHandshake(const std::shared_ptr<Connection>& c, std::move_only_function<void(error_code)> h) {
   asio::post(c->strand(), [c, h = std::move(h)]() mutable {
     auto* tls = static_cast<TlsStream*>(&c->stream().impl());
-    tls->ssl_stream().async_handshake(ssl::stream_base::server, [c, tls, h = std::move(h)](error_code ec) mutable {
-      if (!ec) tls->Established();
-      h(ec);
-    });
+    tls->ssl_stream().async_handshake(ssl::stream_base::server,
+                                      [c, tls, h = std::move(h)](error_code ec) mutable {
+                                        if (!ec) tls->Established();
+                                        h(ec);
+                                      });
   });
 }
 

@@ -105,8 +105,12 @@ class SocketStream final : public StreamImpl {
     }
   }
 
-  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override { socket_.async_read_some(b, std::move(h)); }
-  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override { socket_.async_write_some(b, std::move(h)); }
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    socket_.async_read_some(b, std::move(h));
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    socket_.async_write_some(b, std::move(h));
+  }
   void AsyncWaitReadable(WaitHandler h) override {
     socket_.async_wait(Socket::wait_read, asio::bind_cancellation_slot(wait_signal_.slot(), std::move(h)));
   }
@@ -147,7 +151,8 @@ class ConnStream final : public StreamImpl {
 
   void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
     RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
-      auto r = b.size() == 0 ? Result<std::size_t>(0) : conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
+      auto r = b.size() == 0 ? Result<std::size_t>(0)
+                             : conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
       const error_code ec = b.size() == 0 ? error_code() : ToErrorCode(r, true);
       const std::size_t n = r ? *r : 0;
       asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
@@ -189,7 +194,9 @@ asio::io_context& IO() {
   return runtime->io;
 }
 
-Strand NewStrand() { return asio::make_strand(IO()); }
+Strand NewStrand() {
+  return asio::make_strand(IO());
+}
 
 void RunBlocking(std::move_only_function<void()> fn) {
   static BlockingThreads* threads = new BlockingThreads();  // lives as long as the process
@@ -213,7 +220,9 @@ void teardown(beast::role_type, AnyStream& stream, error_code& ec) {
   ec = {};
 }
 
-bool IsEndOfStream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
+bool IsEndOfStream(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
 
 Error NetError(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return ErrClosed;
@@ -262,7 +271,8 @@ void Connection::CloseAsync() {
   asio::post(strand_, [self = shared_from_this()] { self->CloseNow(); });
 }
 
-Result<void> Connection::WriteAll(std::string_view data, const Context* ctx, std::optional<TimePoint> deadline) {
+Result<void> Connection::WriteAll(std::string_view data, const Context* ctx,
+                                  std::optional<TimePoint> deadline) {
   if (data.empty()) return {};
   PLATFORM_TRY(Await(ctx, deadline, [this, data](auto handler) {
     asio::async_write(stream_, asio::buffer(data.data(), data.size()), std::move(handler));

@@ -77,7 +77,8 @@ class AnyStream {
   // Asio's SSL layer asks for the lowest layer; this stream is its own.
   using lowest_layer_type = AnyStream;
 
-  AnyStream(Strand strand, std::unique_ptr<StreamImpl> impl) : strand_(std::move(strand)), impl_(std::move(impl)) {}
+  AnyStream(Strand strand, std::unique_ptr<StreamImpl> impl)
+      : strand_(std::move(strand)), impl_(std::move(impl)) {}
   AnyStream(AnyStream&&) = default;
   AnyStream& operator=(AnyStream&&) = default;
 
@@ -117,7 +118,8 @@ void teardown(beast::role_type role, AnyStream& stream, error_code& ec);
 template <class Handler>
 void async_teardown(beast::role_type, AnyStream& stream, Handler&& handler) {
   stream.impl().Close();
-  asio::post(stream.get_executor(), [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code()); });
+  asio::post(stream.get_executor(),
+             [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code()); });
 }
 
 // The state an operation run from a blocking thread reports into.
@@ -194,9 +196,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class Op>
   Result<std::size_t> Await(const Context* ctx, std::optional<TimePoint> deadline, Op op) {
     std::weak_ptr<Connection> weak = weak_from_this();
-    return detail::Await(strand_, ctx, deadline, [weak] {
-      if (auto c = weak.lock()) c->CloseAsync();
-    }, std::move(op));
+    return detail::Await(
+        strand_, ctx, deadline,
+        [weak] {
+          if (auto c = weak.lock()) c->CloseAsync();
+        },
+        std::move(op));
   }
   // Writes all of data.
   Result<void> WriteAll(std::string_view data, const Context* ctx, std::optional<TimePoint> deadline);

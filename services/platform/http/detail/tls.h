@@ -21,8 +21,12 @@ class TlsStream final : public StreamImpl {
   // its verified chain.
   void Established(const std::vector<std::string>* resumed_chain = nullptr);
 
-  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override { stream_.async_read_some(b, std::move(h)); }
-  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override { stream_.async_write_some(b, std::move(h)); }
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    stream_.async_read_some(b, std::move(h));
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    stream_.async_write_some(b, std::move(h));
+  }
   void AsyncWaitReadable(WaitHandler h) override;
   void CancelWait() override { stream_.next_layer().impl().CancelWait(); }
   void Close() override { stream_.next_layer().impl().Close(); }

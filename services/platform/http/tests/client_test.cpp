@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <deque>
-#include <set>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "platform/http/router.h"
@@ -105,36 +105,63 @@ TEST(ClientTest, Exchanges) {
     std::map<std::string, std::string> headers;
   };
   const std::vector<Case> cases = {
-      {"get", [&] { return NewRequest(ctx, "GET", srv.URL("/echo")).value(); }, 200, "", {{"X-Method", "GET"}}},
+      {"get",
+       [&] { return NewRequest(ctx, "GET", srv.URL("/echo")).value(); },
+       200,
+       "",
+       {{"X-Method", "GET"}}},
       {"post with length",
        [&] { return NewRequest(ctx, "POST", srv.URL("/echo"), "payload").value(); },
-       200, "payload", {{"X-Length", "7"}}},
+       200,
+       "payload",
+       {{"X-Length", "7"}}},
       {"post chunked",
        [&] {
-         return NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<io::StringReader>("streamed"), -1).value();
+         return NewStreamRequest(ctx, "POST", srv.URL("/echo"),
+                                 std::make_unique<io::StringReader>("streamed"), -1)
+             .value();
        },
-       200, "streamed", {{"X-Length", "-1"}}},
-      {"chunked answer", [&] { return NewRequest(ctx, "GET", srv.URL("/chunked")).value(); }, 200, std::string(15000, 'x'), {}},
+       200,
+       "streamed",
+       {{"X-Length", "-1"}}},
+      {"chunked answer",
+       [&] { return NewRequest(ctx, "GET", srv.URL("/chunked")).value(); },
+       200,
+       std::string(15000, 'x'),
+       {}},
       {"no content", [&] { return NewRequest(ctx, "GET", srv.URL("/empty")).value(); }, 204, "", {}},
-      {"head", [&] { return NewRequest(ctx, "HEAD", srv.URL("/echo")).value(); }, 200, "", {{"X-Method", "HEAD"}}},
+      {"head",
+       [&] { return NewRequest(ctx, "HEAD", srv.URL("/echo")).value(); },
+       200,
+       "",
+       {{"X-Method", "HEAD"}}},
       {"credentials of the URL",
        [&] { return NewRequest(ctx, "GET", "http://user:secret@" + srv.addr + "/echo").value(); },
-       200, "", {{"X-Auth", "Basic dXNlcjpzZWNyZXQ="}}},
+       200,
+       "",
+       {{"X-Auth", "Basic dXNlcjpzZWNyZXQ="}}},
       {"302 turns POST into GET",
        [&] { return NewRequest(ctx, "POST", srv.URL("/redirect/302"), "dropped").value(); },
-       200, "", {{"X-Method", "GET"}}},
+       200,
+       "",
+       {{"X-Method", "GET"}}},
       {"307 sends the body again",
        [&] { return NewRequest(ctx, "PUT", srv.URL("/redirect/307"), "again").value(); },
-       200, "again", {{"X-Method", "PUT"}}},
+       200,
+       "again",
+       {{"X-Method", "PUT"}}},
       {"redirect to another host drops credentials",
        [&] {
-         auto r = NewRequest(ctx, "GET", srv.URL("/redirect/302?to=") +
-                                             QueryEscape("http://localhost:" + SplitHostPort(srv.addr)->second + "/echo"))
+         auto r = NewRequest(ctx, "GET",
+                             srv.URL("/redirect/302?to=") +
+                                 QueryEscape("http://localhost:" + SplitHostPort(srv.addr)->second + "/echo"))
                       .value();
          r.header.Set("Authorization", "Bearer t");
          return r;
        },
-       200, "", {{"X-Auth", ""}}},
+       200,
+       "",
+       {{"X-Auth", ""}}},
       {"too many redirects", [&] { return NewRequest(ctx, "GET", srv.URL("/loop")).value(); }, 0, "", {}},
   };
   for (const auto& tc : cases) {
@@ -154,7 +181,9 @@ TEST(ClientTest, ConnectionsAreReusedWithinTheirLimits) {
   TestServer srv(std::move(config));
   auto transport = NewTransport({.max_idle_conns_per_host = 1, .idle_conn_timeout = 300ms});
   const auto ctx = Context::Background();
-  const auto remote = [&] { return Send(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).header.Get("X-Remote"); };
+  const auto remote = [&] {
+    return Send(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).header.Get("X-Remote");
+  };
   const std::string first = remote();
   EXPECT_EQ(remote(), first);
   EXPECT_EQ(transport->IdleConnections(), 1u);
@@ -196,7 +225,8 @@ TEST(ClientTest, StaleIdleConnectionIsRetriedOnlyWithABodyThatCanBeSentAgain) {
   // sending a body that was already consumed.
   std::this_thread::sleep_for(300ms);
   int starts = 0;
-  auto once = NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", &starts), 3).value();
+  auto once = NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", &starts), 3)
+                  .value();
   const Reply got = Send(*transport, std::move(once));
   EXPECT_LE(starts, 1);
   if (got.status == 200) {
@@ -326,7 +356,8 @@ TEST(ClientTest, TimeOuts) {
     const auto start = Context::Clock::now();
     auto resp = client.Get(Context::Background(), srv.URL("/slow"));
     ASSERT_FALSE(resp.has_value());
-    EXPECT_NE(resp.error().Message().find("Client.Timeout exceeded"), std::string::npos) << resp.error().Message();
+    EXPECT_NE(resp.error().Message().find("Client.Timeout exceeded"), std::string::npos)
+        << resp.error().Message();
     EXPECT_TRUE(Is(resp.error(), ErrDeadlineExceeded));
     EXPECT_LT(Context::Clock::now() - start, 1500ms);
   }
@@ -373,8 +404,10 @@ TEST(ClientTest, UnixSocketAndTLS) {
   const std::string path = (dir / "api.sock").string();
   {
     TestServer srv(RoutedConfig(Routes()), ListenUnix(path).value());
-    auto transport = NewTransport({.proxy = ProxyFromConfig({"http://127.0.0.1:1", "", ""}), .unix_socket = path});
-    const Reply got = Send(*transport, NewRequest(Context::Background(), "POST", "http://pipe/echo", "local").value());
+    auto transport =
+        NewTransport({.proxy = ProxyFromConfig({"http://127.0.0.1:1", "", ""}), .unix_socket = path});
+    const Reply got =
+        Send(*transport, NewRequest(Context::Background(), "POST", "http://pipe/echo", "local").value());
     EXPECT_EQ(got.status, 200) << got.error;
     EXPECT_EQ(got.body, "local");
   }
@@ -382,7 +415,8 @@ TEST(ClientTest, UnixSocketAndTLS) {
 
   const auto ca = testing::MakeCA("Client Test Root");
   const auto leaf = testing::MakeLeaf(ca, "server", {"localhost"});
-  auto tls_listener = NewTLSListener(ListenTCP("127.0.0.1:0").value(), {.certificate = leaf.cert_pem, .private_key = leaf.key_pem});
+  auto tls_listener = NewTLSListener(ListenTCP("127.0.0.1:0").value(),
+                                     {.certificate = leaf.cert_pem, .private_key = leaf.key_pem});
   ASSERT_TRUE(tls_listener.has_value());
   TestServer srv(RoutedConfig(Routes()), std::move(*tls_listener));
   const std::string url = "https://localhost:" + SplitHostPort(srv.addr)->second + "/echo";

@@ -36,7 +36,9 @@ std::string ReadUntil(Conn& c, std::string_view want) {
   return out;
 }
 
-std::string ReadToClose(Conn& c) { return ReadUntil(c, std::string(1, '\0')); }
+std::string ReadToClose(Conn& c) {
+  return ReadUntil(c, std::string(1, '\0'));
+}
 
 TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   ServerConfig config;
@@ -60,7 +62,9 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   EXPECT_NE(first.find("X-Path: /one\r\n"), std::string::npos);
   EXPECT_NE(first.find("Content-Length: 10\r\n"), std::string::npos);
   // The same connection, a chunked request body and a chunked answer.
-  ASSERT_TRUE(c->Write("POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n").has_value());
+  ASSERT_TRUE(
+      c->Write("POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")
+          .has_value());
   EXPECT_NE(ReadUntil(*c, "POST abc").find("POST abc"), std::string::npos);
   // HEAD: the length of what the handler wrote, no body, and the connection stays usable.
   ASSERT_TRUE(c->Write("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -86,9 +90,10 @@ TEST(ServerTest, RejectsBadAndOversizedRequests) {
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
       {"bad target", "GET http://[::1/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
       {"length and chunked at once",
-       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 "},
-      {"two different lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400 "},
+      {"two different lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "HTTP/1.1 400 "},
   };
   ServerConfig config;
   config.max_header_bytes = 1024;
@@ -195,8 +200,8 @@ TEST(ServerTest, ConnectTakesOverTheConnectionAndStatesAreReported) {
   EXPECT_EQ(ReadUntil(*c, "tunnel:abc"), "tunnel:abc");
   std::this_thread::sleep_for(50ms);
   std::lock_guard lock(mu);
-  EXPECT_EQ(states, (std::vector<ConnState>{ConnState::kNew, ConnState::kActive, ConnState::kIdle, ConnState::kActive,
-                                            ConnState::kHijacked}));
+  EXPECT_EQ(states, (std::vector<ConnState>{ConnState::kNew, ConnState::kActive, ConnState::kIdle,
+                                            ConnState::kActive, ConnState::kHijacked}));
 }
 
 TEST(ServerTest, RequestContextEndsWhenTheClientGoesAway) {
