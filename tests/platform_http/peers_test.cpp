@@ -49,6 +49,9 @@ ServerConfig Routes() {
     auto body = io::ReadAll(*req.body);
     (void)w.Write(body ? *body : "read failed");
   });
+  r->Get("/big", [](ResponseWriter& w, Request&) {
+    for (int i = 0; i < 10; ++i) (void)w.Write(std::string(10000, 'a' + i));
+  });
   r->Get("/headers", [](ResponseWriter& w, Request& req) {
     (void)w.Write("via=" + req.header.Get("Via") + " target=" + req.request_uri);
   });
@@ -95,6 +98,11 @@ TEST(CurlTest, ServesTCPTLSAndUnixSockets) {
     got = RunProgram(argv({"-X", "DELETE", "-i", tc.base + "/hello"}));
     EXPECT_NE(got.out.find("HTTP/1.1 405"), std::string::npos) << got.out;
     EXPECT_NE(got.out.find("Allow: GET"), std::string::npos) << got.out;
+    // HTTP/1.0: a body of unknown length ends with the connection, which must end cleanly (over TLS with
+    // close_notify, or curl reports a truncated body).
+    got = RunProgram(argv({"-0", tc.base + "/big"}));
+    EXPECT_EQ(got.status, 0) << got.out.substr(0, 300);
+    EXPECT_EQ(got.out.size(), 100000u);
     // Two requests on one kept-alive connection.
     got = RunProgram(argv({"-v", tc.base + "/hello", tc.base + "/hello"}));
     EXPECT_NE(got.out.find("Re-using existing connection"), std::string::npos) << got.out;
@@ -136,6 +144,12 @@ TEST(OpenSSLClientTest, ListenerVersionsGroupsAndClientCertificates) {
     argv.insert(argv.end(), tc.client.begin(), tc.client.end());
     const auto got = RunProgram(argv, "GET /hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(got.out.find("hello over tcp+tls") != std::string::npos, tc.ok) << got.out;
+    if (tc.ok) {
+      // A body that ends with the connection ends with close_notify, not a bare end of the stream.
+      const auto big = RunProgram(argv, "GET /big HTTP/1.0\r\n\r\n");
+      EXPECT_NE(big.out.find(std::string(10000, 'j')), std::string::npos);
+      EXPECT_EQ(big.out.find("unexpected eof"), std::string::npos) << big.out.substr(big.out.size() - 300);
+    }
   }
 }
 

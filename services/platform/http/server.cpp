@@ -235,6 +235,14 @@ class Session : public std::enable_shared_from_this<Session> {
     Notify(ConnState::kClosed);
     srv_->Remove(this);
   }
+  // After a whole response, the client gets the chance to read it all before the connection ends.
+  void CloseAfterResponse() {
+    if (state_ == ConnState::kClosed || state_ == ConnState::kHijacked) return;
+    Disarm();
+    Notify(ConnState::kClosed);
+    c_->CloseGracefullyAsync(std::chrono::milliseconds(500));
+    srv_->Remove(this);
+  }
 
   // The watch for a client that goes away while its handler runs: readable with no request in progress
   // means more data (kept for the next request) or the end of the connection.
@@ -619,7 +627,7 @@ void Session::Serve() {
   if (body != nullptr) body->Detach();
   keep = keep && !req.close && !peer_gone_ && !cfg.disable_keep_alives && !srv_->shutting_down;
   asio::post(c_->strand(), [self = shared_from_this(), keep] {
-    if (!keep) return self->CloseNow();
+    if (!keep) return self->CloseAfterResponse();
     self->Notify(ConnState::kIdle);
     self->WaitRequest();
   });

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -122,8 +123,23 @@ class SocketStream final : public StreamImpl {
   }
   const ConnInfo& Info() const override { return info_; }
   int NativeHandle() override { return socket_.is_open() ? socket_.native_handle() : -1; }
+  void AsyncShutdown(WaitHandler h) override {
+    error_code ec;
+    socket_.shutdown(Socket::shutdown_send, ec);
+    if (ec) return asio::post(socket_.get_executor(), [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    Drain(std::make_shared<std::array<char, 4096>>(), std::move(h));
+  }
 
  private:
+  void Drain(std::shared_ptr<std::array<char, 4096>> scratch, WaitHandler h) {
+    auto* buf = scratch.get();
+    socket_.async_read_some(asio::buffer(*buf), [this, scratch = std::move(scratch), h = std::move(h)](
+                                                    error_code ec, std::size_t) mutable {
+      if (ec) return std::move(h)(ec == asio::error::eof ? error_code() : ec);
+      Drain(std::move(scratch), std::move(h));
+    });
+  }
+
   Socket socket_;
   ConnInfo info_;
   asio::cancellation_signal wait_signal_;
@@ -177,6 +193,9 @@ class ConnStream final : public StreamImpl {
   void Close() override {
     CancelWait();
     (void)conn_->Close();
+  }
+  void AsyncShutdown(WaitHandler h) override {
+    asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
   }
   const ConnInfo& Info() const override { return info_; }
 
@@ -265,6 +284,21 @@ Result<std::size_t> WaitFor(const std::shared_ptr<AwaitState>& st, const Context
   if (aborted_by == 2) return Fail(ErrTimeout);
   if (ec) return Fail(NetError(ec));
   return n;
+}
+
+void Connection::CloseGracefullyAsync(Duration bound) {
+  asio::post(strand_, [self = shared_from_this(), bound] {
+    if (self->stream_.released()) return;
+    auto timer = std::make_shared<asio::steady_timer>(self->strand_);
+    timer->expires_after(std::chrono::duration_cast<Clock::duration>(bound));
+    timer->async_wait([self, timer](error_code ec) {
+      if (!ec) self->CloseNow();
+    });
+    self->stream_.impl().AsyncShutdown([self, timer](error_code) {
+      timer->cancel();
+      self->CloseNow();
+    });
+  });
 }
 
 void Connection::CloseAsync() {

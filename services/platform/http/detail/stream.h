@@ -51,6 +51,9 @@ class StreamImpl {
   virtual void CancelWait() = 0;
   // Closes at once; pending operations complete with operation_aborted.
   virtual void Close() = 0;
+  // Ends the sending side in good order (TLS close_notify, TCP FIN) and completes once the peer has ended
+  // its side too, reading and dropping what it still sends; Close follows either way.
+  virtual void AsyncShutdown(WaitHandler h) = 0;
   virtual const ConnInfo& Info() const = 0;
   // The socket underneath (for a look at its state); -1 for other transports.
   virtual int NativeHandle() { return -1; }
@@ -192,6 +195,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseNow() {
     if (!stream_.released()) stream_.impl().Close();
   }
+  // Closes in good order, so that the peer reads all that was sent before it sees the end (an abrupt close
+  // with unread input resets the connection, and a TLS peer wants close_notify); closes at once after bound.
+  void CloseGracefullyAsync(Duration bound);
   // Runs op(handler) on the strand from a blocking thread; ctx's end or the deadline closes the connection.
   template <class Op>
   Result<std::size_t> Await(const Context* ctx, std::optional<TimePoint> deadline, Op op) {

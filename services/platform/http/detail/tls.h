@@ -30,6 +30,9 @@ class TlsStream final : public StreamImpl {
   void AsyncWaitReadable(WaitHandler h) override;
   void CancelWait() override { stream_.next_layer().impl().CancelWait(); }
   void Close() override { stream_.next_layer().impl().Close(); }
+  void AsyncShutdown(WaitHandler h) override {
+    stream_.async_shutdown([h = std::move(h)](error_code ec) mutable { std::move(h)(ec); });
+  }
   const ConnInfo& Info() const override { return info_; }
   int NativeHandle() override { return stream_.next_layer().impl().NativeHandle(); }
 
