@@ -571,7 +571,7 @@ void Session::Serve() {
   Request req;
   if (!BuildRequest(req)) {
     (void)c_->WriteAll(SimpleResponse(400), nullptr, After(Clock::now(), std::chrono::seconds(5)));
-    asio::post(c_->strand(), [self = shared_from_this()] { self->CloseNow(); });
+    asio::post(c_->strand(), [self = shared_from_this()] { self->CloseAfterResponse(); });
     return;
   }
   const auto& cfg = srv_->config;
