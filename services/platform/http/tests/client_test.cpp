@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -78,7 +79,9 @@ Reply Send(Transport& t, Request req) {
 // A body that can be read only once and counts how often it was asked for bytes from the start.
 class OnceReader final : public io::Reader {
  public:
-  explicit OnceReader(std::string data, int* starts) : data_(std::move(data)), starts_(starts) {}
+  // starts is shared: a writer task may hold the body after the test is done with it.
+  OnceReader(std::string data, std::shared_ptr<std::atomic<int>> starts)
+      : data_(std::move(data)), starts_(std::move(starts)) {}
   Result<std::size_t> Read(std::span<char> out) override {
     if (pos_ == 0) ++*starts_;
     const std::size_t n = std::min(out.size(), data_.size() - pos_);
@@ -90,7 +93,7 @@ class OnceReader final : public io::Reader {
  private:
   std::string data_;
   std::size_t pos_ = 0;
-  int* starts_;
+  std::shared_ptr<std::atomic<int>> starts_;
 };
 
 TEST(ClientTest, Exchanges) {
@@ -224,11 +227,11 @@ TEST(ClientTest, StaleIdleConnectionIsRetriedOnlyWithABodyThatCanBeSentAgain) {
   // A body that cannot seek is streamed once: the stale connection's failure is reported, not hidden by
   // sending a body that was already consumed.
   std::this_thread::sleep_for(300ms);
-  int starts = 0;
-  auto once = NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", &starts), 3)
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  auto once = NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", starts), 3)
                   .value();
   const Reply got = Send(*transport, std::move(once));
-  EXPECT_LE(starts, 1);
+  EXPECT_LE(starts->load(), 1);
   if (got.status == 200) {
     EXPECT_EQ(got.body, "abc");
   }
@@ -334,19 +337,20 @@ TEST(ClientTest, BodyOfUnknownLengthStreamsBothWays) {
 TEST(ClientTest, BodyThatCannotSeekIsNotReplayedForARedirect) {
   TestServer srv(RoutedConfig(Routes()));
   Client client(NewTransport());
-  int starts = 0;
+  auto starts = std::make_shared<std::atomic<int>>(0);
   auto req = NewStreamRequest(Context::Background(), "POST", srv.URL("/redirect/307"),
-                              std::make_unique<OnceReader>("stream", &starts), 6)
+                              std::make_unique<OnceReader>("stream", starts), 6)
                  .value();
   const Reply got = Send(client, std::move(req));
   EXPECT_EQ(got.status, 307);  // the redirect itself is the answer
-  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(starts->load(), 1);
   // The same for a body of unknown length, which its writer task takes over.
   auto streamed = NewStreamRequest(Context::Background(), "POST", srv.URL("/redirect/307"),
-                                   std::make_unique<OnceReader>("stream", &starts), -1)
+                                   std::make_unique<OnceReader>("stream", starts), -1)
                       .value();
   EXPECT_EQ(Send(client, std::move(streamed)).status, 307);
-  EXPECT_EQ(starts, 2);
+  std::this_thread::sleep_for(50ms);  // its writer task may still be at it
+  EXPECT_LE(starts->load(), 2);
 }
 
 TEST(ClientTest, TimeOuts) {
