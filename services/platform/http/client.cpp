@@ -14,7 +14,7 @@
 
 namespace platform::http {
 
-const Error ErrUseLastResponse = Error::New("http: use last response");
+const Error& ErrUseLastResponse = detail::Sentinel("http: use last response");
 
 namespace {
 
@@ -23,7 +23,7 @@ using namespace detail;
 constexpr std::size_t kBodyChunk = 32 * 1024;
 constexpr int kMaxRedirects = 10;
 
-const Error ErrBodyClosed = Error::New("http: read on closed response body");
+const Error& ErrBodyClosed = detail::Sentinel("http: read on closed response body");
 
 std::string Base64(std::string_view in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');

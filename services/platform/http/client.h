@@ -91,7 +91,7 @@ class HTTPTransport : public Transport {
 std::shared_ptr<HTTPTransport> NewTransport(TransportConfig config = {});
 
 // "http: use last response": returned by a redirect check to stop at the redirect's own response.
-extern const Error ErrUseLastResponse;
+extern const Error& ErrUseLastResponse;
 
 // Decides whether to follow a redirect to next; via holds the requests made so far, the first one first.
 using RedirectFunc = std::function<Result<void>(const Request& next, const std::vector<const Request*>& via)>;

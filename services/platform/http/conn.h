@@ -24,9 +24,9 @@
 namespace platform::http {
 
 // "i/o timeout": a read or write deadline passed.
-extern const Error ErrTimeout;
+extern const Error& ErrTimeout;
 // "use of closed network connection".
-extern const Error ErrClosed;
+extern const Error& ErrClosed;
 
 using TimePoint = Context::Clock::time_point;
 

@@ -11,18 +11,18 @@
 
 namespace platform::http {
 
-const Error ErrServerClosed = Error::New("http: Server closed");
-const Error ErrHijacked = Error::New("http: connection has been hijacked");
-const Error ErrNotHijackable = Error::New("http: response writer cannot hand over its connection");
+const Error& ErrServerClosed = detail::Sentinel("http: Server closed");
+const Error& ErrHijacked = detail::Sentinel("http: connection has been hijacked");
+const Error& ErrNotHijackable = detail::Sentinel("http: response writer cannot hand over its connection");
 
 namespace {
 
 using namespace detail;
 
-const Error ErrBodyNotAllowed =
-    Error::New("http: request method or response status code does not allow body");
-const Error ErrContentLength = Error::New("http: wrote more than the declared Content-Length");
-const Error ErrBodyAfterHandler = Error::New("http: invalid Read on closed Body");
+const Error& ErrBodyNotAllowed =
+    detail::Sentinel("http: request method or response status code does not allow body");
+const Error& ErrContentLength = detail::Sentinel("http: wrote more than the declared Content-Length");
+const Error& ErrBodyAfterHandler = detail::Sentinel("http: invalid Read on closed Body");
 
 constexpr std::size_t kWriteBuffer = 4096;
 // Unread request body beyond this is not drained: the connection is closed instead.

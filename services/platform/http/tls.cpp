@@ -21,7 +21,7 @@ using detail::Connection;
 using detail::error_code;
 using detail::Strand;
 
-const Error ErrUnknownAuthority = Error::New("x509: certificate signed by unknown authority");
+const Error& ErrUnknownAuthority = detail::Sentinel("x509: certificate signed by unknown authority");
 
 namespace {
 

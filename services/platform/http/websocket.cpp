@@ -24,8 +24,8 @@ namespace websocket = boost::beast::websocket;
 
 constexpr std::size_t kDefaultReadLimit = 16 << 20;
 
-const Error ErrNotWebSocket = Error::New("websocket: the client is not using the websocket protocol");
-const Error ErrBadOrigin = Error::New("websocket: request origin not allowed");
+const Error& ErrNotWebSocket = detail::Sentinel("websocket: the client is not using the websocket protocol");
+const Error& ErrBadOrigin = detail::Sentinel("websocket: request origin not allowed");
 
 // Splits a comma-separated header value into its trimmed parts.
 std::vector<std::string> Tokens(const Header& h, std::string_view name) {

@@ -1,9 +1,11 @@
 #include "platform/http/detail/stream.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -13,8 +15,8 @@
 
 namespace platform::http {
 
-const Error ErrTimeout = Error::New("i/o timeout");
-const Error ErrClosed = Error::New("use of closed network connection");
+const Error& ErrTimeout = detail::Sentinel("i/o timeout");
+const Error& ErrClosed = detail::Sentinel("use of closed network connection");
 
 }  // namespace platform::http
 
@@ -22,18 +24,42 @@ namespace platform::http::detail {
 
 namespace {
 
-// The network threads: a few, enough to keep the sockets busy; handlers never run here.
+// The network threads: a few, enough to keep the sockets busy; handlers never run here. They stop when the
+// process exits, before OpenSSL's and the other libraries' clean-up, so that connections still closing then
+// do not touch what is already gone; what is left undone then is left.
 struct Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::thread> threads;
 
   Runtime() {
+    // OpenSSL registers its exit handler at its first use: make that happen before ours, which then runs
+    // first.
+    OPENSSL_init_ssl(0, nullptr);
     const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-    for (auto& t : threads) t.detach();  // they live as long as the process
+  }
+
+  void Stop() {
+    io.stop();
+    for (auto& t : threads) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();  // exit called from a network thread: the others are joined
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
   }
 };
+
+Runtime* TheRuntime() {
+  static Runtime* runtime = [] {
+    auto* r = new Runtime();  // never destroyed: objects of the program may refer to it until the end
+    std::atexit([] { TheRuntime()->Stop(); });
+    return r;
+  }();
+  return runtime;
+}
 
 // Threads that may block: one per task in flight, kept a while when idle.
 class BlockingThreads {
@@ -208,10 +234,7 @@ class ConnStream final : public StreamImpl {
 
 }  // namespace
 
-asio::io_context& IO() {
-  static Runtime* runtime = new Runtime();  // lives as long as the process
-  return runtime->io;
-}
+asio::io_context& IO() { return TheRuntime()->io; }
 
 Strand NewStrand() {
   return asio::make_strand(IO());

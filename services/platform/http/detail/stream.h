@@ -27,6 +27,10 @@ namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
 using boost::system::error_code;
 
+// A sentinel error that is never destroyed: network and handler threads may still use it while the
+// process exits.
+inline const Error& Sentinel(std::string text) { return *new Error(Error::New(std::move(text))); }
+
 // The program's one io_context, run by a few network threads started on first use.
 asio::io_context& IO();
 using Strand = asio::strand<asio::io_context::executor_type>;
