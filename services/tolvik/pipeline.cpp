@@ -33,6 +33,35 @@ Exporters GetExporters() {
   return InstalledExporters();
 }
 
+namespace {
+std::mutex& FlushMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::function<platform::Result<void>(const platform::Context&)>>& Flushes() {
+  static std::vector<std::function<platform::Result<void>(const platform::Context&)>> flushes;
+  return flushes;
+}
+}  // namespace
+
+void RegisterFlush(std::function<platform::Result<void>(const platform::Context&)> flush) {
+  std::lock_guard lock(FlushMutex());
+  Flushes().push_back(std::move(flush));
+}
+
+platform::Result<void> RunFlushes(const platform::Context& ctx) {
+  std::vector<std::function<platform::Result<void>(const platform::Context&)>> flushes;
+  {
+    std::lock_guard lock(FlushMutex());
+    flushes = Flushes();
+  }
+  platform::Result<void> first;
+  for (const auto& flush : flushes) {
+    if (auto r = flush(ctx); !r && first) first = r;
+  }
+  return first;
+}
+
 platform::Result<std::shared_ptr<telemetry::SpanExporter>> makeSpanExporter(const config::Config& section) {
   const auto build = GetExporters().span;
   if (!build) return platform::Failf("tolvik: no OTLP span exporter is available");

@@ -39,6 +39,12 @@ struct Exporters {
 void SetExporters(Exporters exporters);
 Exporters GetExporters();
 
+// Adds a step to what Flush (tolvik.h) runs: the builders register what they queue telemetry in. Steps
+// hold their pipelines weakly, so a replaced pipeline is not kept alive by them.
+void RegisterFlush(std::function<platform::Result<void>(const platform::Context&)> flush);
+// Runs every registered step, each bounded by ctx; the first failure is returned, the others still run.
+platform::Result<void> RunFlushes(const platform::Context& ctx);
+
 platform::Result<std::shared_ptr<platform::telemetry::SpanExporter>> makeSpanExporter(const config::Config& section);
 platform::Result<std::shared_ptr<platform::telemetry::MetricExporter>> makeMetricsExporter(const config::Config& section);
 

@@ -75,6 +75,10 @@ Result<std::shared_ptr<Metrics>> newMeter(const config::Config& section) {
   if (!exporter) return platform::Failf("opentelemetry: %w", exporter.error());
   auto provider = makeMeterProvider(section, std::move(*exporter));
   telemetry::SetMeterProvider(provider);
+  RegisterFlush([weak = std::weak_ptr(provider)](const platform::Context& ctx) -> Result<void> {
+    if (auto p = weak.lock()) return p->ForceFlush(ctx);
+    return {};
+  });
   metrics->Meter = provider->GetMeter(kInstrumentationName, kVersion);
   PLATFORM_TRY(initDefaultMetrics(*metrics));
   return metrics;
@@ -95,6 +99,10 @@ Result<std::shared_ptr<telemetry::Tracer>> newTracer(const config::Config& secti
   auto exporter = PLATFORM_TRY(makeSpanExporter(section));
   auto provider = makeTracerProvider(section, std::move(exporter));
   telemetry::SetTracerProvider(provider);
+  RegisterFlush([weak = std::weak_ptr(provider)](const platform::Context& ctx) -> Result<void> {
+    if (auto p = weak.lock()) return p->ForceFlush(ctx);
+    return {};
+  });
   telemetry::SetTextMapPropagator(std::make_shared<telemetry::CompositePropagator>(
       std::vector<std::shared_ptr<telemetry::TextMapPropagator>>{std::make_shared<telemetry::TraceContextPropagator>(),
                                                                  std::make_shared<telemetry::BaggagePropagator>()}));
@@ -146,6 +154,16 @@ TOLVIK New(config::Config& section) {
       .Observability = std::move(*observability),
       .Monitoring = std::make_shared<Monitoring>(Monitoring{.HTTP = metric::NewHTTPMonitoring(section)}),
   };
+}
+
+platform::Result<void> Flush(const platform::Context& ctx) { return RunFlushes(ctx); }
+
+std::tuple<platform::Context, std::shared_ptr<telemetry::Span>, std::shared_ptr<platform::sentry::Span>>
+Tracing::StartSpan(const platform::Context& ctx, const StartSpanOptions& options) const {
+  auto [span_ctx, span] = Tracer->Start(ctx, options.Name, options.OTELOptions);
+  // From the given context, not the new one: the two spans are siblings of one operation.
+  auto sentry_span = platform::sentry::StartSpan(ctx, options.Name, options.SentryOptions);
+  return {std::move(span_ctx), std::move(span), std::move(sentry_span)};
 }
 
 std::shared_ptr<telemetry::Tracer> Tracer() {

@@ -2,22 +2,27 @@
 //
 // Built once at start-up, right after the configuration is read and before anything that logs:
 //
+//   tolvik::SetExporters(tolvik::DefaultExporters());  // tolvik/export.h: OTLP and error-reporting builders
 //   tolvik::TOLVIK obs = tolvik::New(config.tolvik);   // stops start-up (throws) on a bad section
 //   std::shared_ptr<skelmar::Skelmar> log = obs.Observability->Skelmar;
 //   auto [ctx2, span] = tolvik::Tracer()->Start(ctx, "search");
+//   ...
+//   tolvik::Flush(shutdown_ctx);                         // at shutdown, bounded by its deadline
 //
 // New installs the tracer provider, meter provider and propagator process-wide as the section chooses and
 // replaces the process-wide default logger and bugs detector; until then those are the discarding defaults.
-// Nothing here flushes or shuts the providers down.
+// At shutdown, Flush exports what is still queued, bounded by the shutdown deadline.
 #pragma once
 
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/sentry/tracing.h"
 #include "platform/telemetry/metric.h"
 #include "platform/telemetry/trace.h"
 #include "skelmar/skelmar.h"
@@ -32,10 +37,21 @@ namespace tolvik {
 inline constexpr const char* kInstrumentationName = "dirlink.services.tolvik";
 inline constexpr const char* kVersion = "0.15.1";
 
+struct StartSpanOptions {
+  std::string Name;
+  platform::telemetry::SpanStartOptions OTELOptions;
+  std::vector<platform::sentry::SpanOption> SentryOptions;
+};
+
 struct Tracing {
   std::shared_ptr<platform::telemetry::Tracer> Tracer;
   // observability.tracing.black_list.headers, lower-cased: request and response headers never put on spans.
   std::set<std::string> HeaderBlackList;
+
+  // Starts an OpenTelemetry span with Tracer and an error-reporting span, both from ctx, for one operation;
+  // returns the context carrying the first, and both spans (the caller ends both).
+  std::tuple<platform::Context, std::shared_ptr<platform::telemetry::Span>, std::shared_ptr<platform::sentry::Span>>
+  StartSpan(const platform::Context& ctx, const StartSpanOptions& options) const;
 };
 
 struct Metrics {
@@ -82,6 +98,10 @@ platform::Result<std::shared_ptr<Observability>> NewObservability(const config::
 
 // The tracing part alone, for a program that only traces: newTracer and the header black list.
 platform::Result<std::shared_ptr<Tracing>> NewTracing(const config::Config& section);
+
+// At shutdown: exports what the pipelines and the error-reporting client still hold, bounded by ctx (the
+// shutdown deadline); the first failure is returned, every pipeline is still flushed.
+platform::Result<void> Flush(const platform::Context& ctx);
 
 // The tracer of this library from the process-wide tracer provider current at the call; it records nothing
 // until a provider is installed.

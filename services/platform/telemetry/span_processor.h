@@ -2,17 +2,15 @@
 // the sampled ones to a span exporter.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/context.h"
 #include "platform/duration.h"
 #include "platform/error.h"
+#include "platform/telemetry/detail/batch_queue.h"
 #include "platform/telemetry/span_data.h"
 
 namespace platform::telemetry {
@@ -86,23 +84,9 @@ class BatchSpanProcessor final : public SpanProcessor {
   std::uint64_t Dropped() const;
 
  private:
-  void Run();
-  std::size_t ExportBatch(std::unique_lock<std::mutex>& lock);
-  Result<void> WaitFor(const Context& ctx, const std::function<bool()>& done);
-
   std::shared_ptr<SpanExporter> exporter_;
   const BatchSpanProcessorOptions options_;
-  mutable std::mutex mu_;
-  std::condition_variable work_;   // the worker waits here
-  std::condition_variable state_;  // producers (room), flushers and shutdown wait here
-  std::deque<std::shared_ptr<const SpanData>> queue_;
-  std::uint64_t dropped_ = 0;
-  std::uint64_t flush_requested_ = 0;
-  std::uint64_t flush_done_ = 0;
-  bool stopping_ = false;
-  bool stopped_ = false;
-  bool shut_down_ = false;
-  std::thread worker_;
+  std::unique_ptr<detail::BatchQueue<std::shared_ptr<const SpanData>>> queue_;
 };
 
 }  // namespace platform::telemetry

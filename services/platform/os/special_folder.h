@@ -1,0 +1,22 @@
+// The stand-in of the Windows shell special folders: each folder is a fixed FHS path, placed under
+// $DIRLINK_FOLDER_ROOT when that is set (so tests can use a temporary root).
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace platform::os {
+
+// The folders the programs ask for, numbered as the shell numbers them.
+enum class SpecialFolder {
+  kCommonAppData = 35,       // /var/lib
+  kProgramFiles = 38,        // /opt
+  kProgramFilesCommon = 43,  // /opt/common
+};
+
+// The folder's path, without a trailing separator. A folder without a stand-in fails with
+// "SHGetFolderPath error %v" (the shell's invalid-argument result), as the shell does.
+Result<std::string> SpecialFolderPath(SpecialFolder folder);
+
+}  // namespace platform::os

@@ -1,0 +1,422 @@
+// The "pgx" driver over libpq.
+//
+// Data source names are libpq's own: a "postgres://" or "postgresql://" URI or blank-separated key=value
+// pairs. Placeholders are "$1", "$2", ...; named arguments are refused. Arguments travel as text (bytes as
+// binary bytea) and the server infers their types; results come back as text and are converted by the
+// column's type: integers, floats, booleans, bytea, and dates and time stamps become their values, anything
+// else (numeric, json, uuid, ...) stays text. When a call's context ends, a cancel request is sent on a
+// thread of its own and the call fails with the context's error.
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+
+#include "platform/format.h"
+#include "platform/sql/drivers/builtin.h"
+#include "platform/sql/drivers/common.h"
+#include "platform/sql/drivers/errors.h"
+#include "platform/sql/drivers/interrupt.h"
+
+namespace platform::sql::drivers {
+
+namespace {
+
+// Type OIDs of the built-in types read back as values (pg_type.h).
+enum Oid : unsigned {
+  kBool = 16,
+  kBytea = 17,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kOid = 26,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestamptz = 1184,
+};
+
+constexpr const char* kQueryCanceled = "57014";
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string Trimmed(const char* s) {
+  std::string out = s != nullptr ? s : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+Error ConnFailure(PGconn* conn) { return Failf("pgx: %s", Trimmed(PQerrorMessage(conn))).error(); }
+
+// The outcome of a command: nothing when it succeeded, else the server's error or the connection's.
+std::optional<Error> ResultFailure(PGconn* conn, PGresult* res, const Context& ctx, const InterruptWatch* watch) {
+  const ExecStatusType st = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return std::nullopt;
+  const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  if (watch != nullptr && watch->Fired() && ctx.Err() &&
+      (state == nullptr || std::string_view(state) == kQueryCanceled)) {
+    return *ctx.Err();
+  }
+  if (state == nullptr) return ConnFailure(conn);
+  auto field = [&](int code) {
+    const char* v = PQresultErrorField(res, code);
+    return std::string(v != nullptr ? v : "");
+  };
+  return Error::Make<PgError>(state, field(PG_DIAG_SEVERITY), field(PG_DIAG_MESSAGE_PRIMARY),
+                              field(PG_DIAG_MESSAGE_DETAIL));
+}
+
+// The arguments in libpq's form; their storage lives as long as this object.
+struct Params {
+  std::vector<std::string> text;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  std::vector<unsigned> types;
+
+  static Result<Params> From(std::span<const driver::NamedValue> args) {
+    Params p;
+    p.text.resize(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const auto& a = args[i];
+      if (!a.Name.empty()) return Failf("pgx: named parameters are not supported (argument %q)", a.Name);
+      bool is_null = false;
+      int format = 0;
+      unsigned type = 0;
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+              is_null = true;
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              p.text[i] = std::to_string(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+              p.text[i] = Sprintf("%v", v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+              p.text[i] = v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              p.text[i] = v;
+            } else if constexpr (std::is_same_v<T, Bytes>) {
+              p.text[i].assign(v.begin(), v.end());
+              format = 1;
+              type = kBytea;
+            } else {
+              p.text[i] = FormatTimestamp(v);
+            }
+          },
+          a.Value);
+      p.values.push_back(is_null ? nullptr : p.text[i].data());
+      p.lengths.push_back(static_cast<int>(p.text[i].size()));
+      p.formats.push_back(format);
+      p.types.push_back(type);
+    }
+    return p;
+  }
+};
+
+Result<Bytes> DecodeBytea(std::string_view s) {
+  if (!s.starts_with("\\x") || s.size() % 2 != 0) return Failf("pgx: unexpected bytea text");
+  Bytes out;
+  out.reserve((s.size() - 2) / 2);
+  for (std::size_t i = 2; i < s.size(); i += 2) {
+    std::uint8_t b = 0;
+    auto [p, ec] = std::from_chars(s.data() + i, s.data() + i + 2, b, 16);
+    if (ec != std::errc() || p != s.data() + i + 2) return Failf("pgx: unexpected bytea text");
+    out.push_back(b);
+  }
+  return out;
+}
+
+Value Convert(unsigned type, std::string_view s) {
+  switch (type) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: {
+      std::int64_t v = 0;
+      if (std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc()) return v;
+      break;
+    }
+    case kFloat4:
+    case kFloat8: {
+      const std::string t(s);
+      char* end = nullptr;
+      const double d = std::strtod(t.c_str(), &end);
+      if (end == t.c_str() + t.size()) return d;
+      break;
+    }
+    case kBool:
+      return s == "t";
+    case kBytea:
+      if (auto b = DecodeBytea(s)) return std::move(*b);
+      break;
+    case kDate:
+    case kTimestamp:
+    case kTimestamptz:
+      if (auto t = ParseTimestamp(s)) return *t;
+      break;
+    default:
+      break;
+  }
+  return std::string(s);
+}
+
+const char* TypeName(unsigned type) {
+  switch (type) {
+    case kBool: return "BOOL";
+    case kBytea: return "BYTEA";
+    case kInt8: return "INT8";
+    case kInt2: return "INT2";
+    case kInt4: return "INT4";
+    case kOid: return "OID";
+    case kFloat4: return "FLOAT4";
+    case kFloat8: return "FLOAT8";
+    case kDate: return "DATE";
+    case kTimestamp: return "TIMESTAMP";
+    case kTimestamptz: return "TIMESTAMPTZ";
+    case 25: return "TEXT";
+    case 1043: return "VARCHAR";
+    case 1042: return "BPCHAR";
+    case 1700: return "NUMERIC";
+    case 2950: return "UUID";
+    case 114: return "JSON";
+    case 3802: return "JSONB";
+    default: return "";
+  }
+}
+
+class PgRows final : public driver::Rows, public driver::RowsColumnTypeDatabaseTypeName {
+ public:
+  explicit PgRows(ResultPtr res) : res_(std::move(res)), count_(PQntuples(res_.get())) {}
+  std::vector<std::string> Columns() override {
+    std::vector<std::string> out;
+    for (int i = 0; i < PQnfields(res_.get()); ++i) out.emplace_back(PQfname(res_.get(), i));
+    return out;
+  }
+  std::string ColumnTypeDatabaseTypeName(int index) override { return TypeName(PQftype(res_.get(), index)); }
+  Result<void> Close() override {
+    res_.reset();
+    return {};
+  }
+  Result<void> Next(std::span<Value> dest) override {
+    if (!res_ || row_ >= count_) return Fail(driver::ErrEndOfRows);
+    const int n = std::min<int>(PQnfields(res_.get()), static_cast<int>(dest.size()));
+    for (int i = 0; i < n; ++i) {
+      if (PQgetisnull(res_.get(), row_, i)) {
+        dest[i] = nullptr;
+        continue;
+      }
+      dest[i] = Convert(PQftype(res_.get(), i),
+                        std::string_view(PQgetvalue(res_.get(), row_, i),
+                                         static_cast<std::size_t>(PQgetlength(res_.get(), row_, i))));
+    }
+    ++row_;
+    return {};
+  }
+
+ private:
+  ResultPtr res_;
+  int count_;
+  int row_ = 0;
+};
+
+class PgConn;
+
+// Runs one libpq call with the context: an ended context sends a cancel request.
+template <class F>
+Result<ResultPtr> Run(PGconn* conn, PGcancel* cancel, const Context& ctx, F call) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  ResultPtr res;
+  std::optional<Error> err;
+  {
+    InterruptWatch watch(ctx, InterruptWatch::Mode::kBlocking, [cancel] {
+      char buf[256];
+      PQcancel(cancel, buf, sizeof buf);
+    });
+    res.reset(call());
+    err = ResultFailure(conn, res.get(), ctx, &watch);
+  }
+  if (err) return Fail(*err);
+  return res;
+}
+
+driver::ExecResult ExecOutcome(PGresult* res) {
+  driver::ExecResult r;
+  const char* tuples = PQcmdTuples(res);
+  std::int64_t n = 0;
+  if (tuples != nullptr && *tuples != '\0') std::from_chars(tuples, tuples + std::strlen(tuples), n);
+  r.RowsAffected = n;
+  return r;
+}
+
+class PgStmt final : public driver::Stmt, public driver::StmtExecContext, public driver::StmtQueryContext {
+ public:
+  PgStmt(PGconn* conn, PGcancel* cancel, std::string name, int inputs)
+      : conn_(conn), cancel_(cancel), name_(std::move(name)), inputs_(inputs) {}
+  ~PgStmt() override { (void)Close(); }
+
+  Result<void> Close() override {
+    if (conn_ == nullptr) return {};
+    PGconn* conn = std::exchange(conn_, nullptr);
+    if (PQstatus(conn) != CONNECTION_OK) return {};
+    ResultPtr res(PQexec(conn, ("DEALLOCATE " + name_).c_str()));
+    if (auto err = ResultFailure(conn, res.get(), Context::Background(), nullptr)) return Fail(*err);
+    return {};
+  }
+  int NumInput() override { return inputs_; }
+  Result<driver::ExecResult> Exec(std::span<const Value> args) override {
+    return ExecContext(Context::Background(), Positional(args));
+  }
+  Result<std::unique_ptr<driver::Rows>> Query(std::span<const Value> args) override {
+    return QueryContext(Context::Background(), Positional(args));
+  }
+  Result<driver::ExecResult> ExecContext(const Context& ctx, std::span<const driver::NamedValue> args) override {
+    auto res = PLATFORM_TRY(Execute(ctx, args));
+    return ExecOutcome(res.get());
+  }
+  Result<std::unique_ptr<driver::Rows>> QueryContext(const Context& ctx,
+                                                     std::span<const driver::NamedValue> args) override {
+    auto res = PLATFORM_TRY(Execute(ctx, args));
+    return std::unique_ptr<driver::Rows>(std::make_unique<PgRows>(std::move(res)));
+  }
+
+ private:
+  Result<ResultPtr> Execute(const Context& ctx, std::span<const driver::NamedValue> args) {
+    if (conn_ == nullptr) return Failf("pgx: statement is closed");
+    const Params p = PLATFORM_TRY(Params::From(args));
+    return Run(conn_, cancel_, ctx, [&] {
+      return PQexecPrepared(conn_, name_.c_str(), static_cast<int>(args.size()), p.values.data(), p.lengths.data(),
+                            p.formats.data(), 0);
+    });
+  }
+  PGconn* conn_;
+  PGcancel* cancel_;
+  std::string name_;
+  int inputs_;
+};
+
+class PgTx final : public driver::Tx {
+ public:
+  explicit PgTx(PGconn* conn) : conn_(conn) {}
+  Result<void> Commit() override { return End("COMMIT"); }
+  Result<void> Rollback() override { return End("ROLLBACK"); }
+
+ private:
+  Result<void> End(const char* sql) {
+    ResultPtr res(PQexec(conn_, sql));
+    if (auto err = ResultFailure(conn_, res.get(), Context::Background(), nullptr)) return Fail(*err);
+    // A failed transaction's COMMIT reports success with the tag ROLLBACK.
+    if (std::string_view(sql) == "COMMIT" && std::string_view(PQcmdStatus(res.get())) == "ROLLBACK") {
+      return Failf("pgx: transaction was rolled back because of an earlier error");
+    }
+    return {};
+  }
+  PGconn* conn_;
+};
+
+std::atomic<std::uint64_t> next_statement{1};
+
+class PgConn final : public NetworkConn {
+ public:
+  PgConn(PGconn* conn, PGcancel* cancel) : conn_(conn), cancel_(cancel) {}
+  ~PgConn() override { (void)Close(); }
+
+  Result<std::unique_ptr<driver::Stmt>> Prepare(std::string_view query) override {
+    return PrepareContext(Context::Background(), query);
+  }
+  Result<std::unique_ptr<driver::Stmt>> PrepareContext(const Context& ctx, std::string_view query) override {
+    const std::string name = Sprintf("parvex_stmt_%d", next_statement.fetch_add(1));
+    const std::string q(query);
+    PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQprepare(conn_, name.c_str(), q.c_str(), 0, nullptr); }));
+    auto desc = PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQdescribePrepared(conn_, name.c_str()); }));
+    return std::unique_ptr<driver::Stmt>(std::make_unique<PgStmt>(conn_, cancel_, name, PQnparams(desc.get())));
+  }
+  Result<void> Close() override {
+    if (conn_ == nullptr) return {};
+    PQfreeCancel(cancel_);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    return {};
+  }
+  Result<std::unique_ptr<driver::Tx>> Begin() override { return BeginTx(Context::Background(), {}); }
+  Result<std::unique_ptr<driver::Tx>> BeginTx(const Context& ctx, const TxOptions& options) override {
+    std::string sql = "BEGIN";
+    switch (options.Isolation) {
+      case IsolationLevel::kDefault: break;
+      case IsolationLevel::kReadUncommitted: sql += " ISOLATION LEVEL READ UNCOMMITTED"; break;
+      case IsolationLevel::kReadCommitted: sql += " ISOLATION LEVEL READ COMMITTED"; break;
+      case IsolationLevel::kRepeatableRead:
+      case IsolationLevel::kSnapshot: sql += " ISOLATION LEVEL REPEATABLE READ"; break;
+      case IsolationLevel::kSerializable: sql += " ISOLATION LEVEL SERIALIZABLE"; break;
+      default:
+        return Failf("pgx: isolation level %s is not supported", IsolationLevelName(options.Isolation));
+    }
+    if (options.ReadOnly) sql += " READ ONLY";
+    PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, sql.c_str()); }));
+    return std::unique_ptr<driver::Tx>(std::make_unique<PgTx>(conn_));
+  }
+  Result<void> Ping(const Context& ctx) override {
+    PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, ""); }));
+    return {};
+  }
+  Result<void> ResetSession(const Context&) override {
+    if (PQstatus(conn_) != CONNECTION_OK) return Fail(driver::ErrBadConn);
+    return {};
+  }
+  bool IsValid() override { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
+  Result<driver::ExecResult> ExecContext(const Context& ctx, std::string_view query,
+                                         std::span<const driver::NamedValue> args) override {
+    auto res = PLATFORM_TRY(Execute(ctx, query, args));
+    return ExecOutcome(res.get());
+  }
+  Result<std::unique_ptr<driver::Rows>> QueryContext(const Context& ctx, std::string_view query,
+                                                     std::span<const driver::NamedValue> args) override {
+    auto res = PLATFORM_TRY(Execute(ctx, query, args));
+    return std::unique_ptr<driver::Rows>(std::make_unique<PgRows>(std::move(res)));
+  }
+
+ private:
+  // Without arguments the simple protocol runs, which takes several statements at once.
+  Result<ResultPtr> Execute(const Context& ctx, std::string_view query, std::span<const driver::NamedValue> args) {
+    const std::string q(query);
+    if (args.empty()) return Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, q.c_str()); });
+    const Params p = PLATFORM_TRY(Params::From(args));
+    return Run(conn_, cancel_, ctx, [&] {
+      return PQexecParams(conn_, q.c_str(), static_cast<int>(args.size()), p.types.data(), p.values.data(),
+                          p.lengths.data(), p.formats.data(), 0);
+    });
+  }
+
+  PGconn* conn_;
+  PGcancel* cancel_;
+};
+
+void IgnoreNotice(void*, const char*) {}
+
+class PgDriver final : public driver::Driver {
+ public:
+  Result<std::unique_ptr<driver::Conn>> Open(std::string_view name) override {
+    const std::string dsn(name);
+    PGconn* conn = PQconnectdb(dsn.c_str());
+    if (conn == nullptr) return Failf("pgx: out of memory");
+    if (PQstatus(conn) != CONNECTION_OK) {
+      Error err = ConnFailure(conn);
+      PQfinish(conn);
+      return Fail(std::move(err));
+    }
+    PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    PGcancel* cancel = PQgetCancel(conn);
+    return std::unique_ptr<driver::Conn>(std::make_unique<PgConn>(conn, cancel));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<driver::Driver> NewPgDriver() { return std::make_shared<PgDriver>(); }
+
+}  // namespace platform::sql::drivers

@@ -1,0 +1,2 @@
+-- +migrate Up
+CREATE TABLE never (id INTEGER);

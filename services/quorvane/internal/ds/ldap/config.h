@@ -1,0 +1,27 @@
+// The settings of one LDAP connection, as the connectors build them from the registration.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/duration.h"
+#include "platform/error.h"
+
+namespace quorvane::ds::ldap {
+
+struct Config {
+  std::string Host;
+  std::uint16_t Port = 0;  // 0: 389, or 636 with UseSSL
+  std::string BindDN;
+  std::string BindPassword;
+  platform::Duration Timeout{};  // connection and request limit; 0: 120 s to connect, 120 s per request
+  bool UseSSL = false;           // LDAPS: TLS from the first byte
+  bool InsecureSkipVerify = false;
+  std::string ServerName;  // verified against the server's certificate and sent as SNI
+  std::string RootCA;      // PEM of root CAs: trusted beside the system roots, and their public keys pinned
+
+  // Every failure wraps model::ErrExpected: "host %w", "bind domain name %w", "bind password %w", "sni %w".
+  platform::Result<void> Validate() const;
+};
+
+}  // namespace quorvane::ds::ldap

@@ -1,0 +1,44 @@
+// The ways a unit authenticates to the agent core when it connects: a key pair whose signed "pki." token
+// buys an OAuth2 client, and the agent core's shared key pair, which it hands out to its own units.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "sevrane/cryptox/rsax/rsax.h"
+#include "zarn/client.h"
+
+namespace zarn {
+
+struct Keypair {
+  sevrane::rsax::Keys keys;  // PEM; only the private key signs
+};
+
+// Both keys must be non-empty: "zarn: invalid key bytes".
+platform::Result<Keypair> LoadKeysBytes(std::string privatePEM, std::string publicPEM);
+platform::Result<Keypair> LoadKeysFiles(const std::string& privatePath, const std::string& publicPath);
+
+// Signs "<unit>:<random hex>" with the private key and registers an OAuth2 client with the resulting
+// "Bearer pki.<message>.<signature>" value.
+class AuthKeypair final : public AuthMethod {
+ public:
+  explicit AuthKeypair(Keypair pair) : pair_(std::move(pair)) {}
+  Result<OAuth2Client> authPerform(const std::string& location, const ClientOpts& opts) override;
+
+ private:
+  Keypair pair_;
+};
+
+// Fetches the shared key pair's folder from the agent core's environment and acts as AuthKeypair.
+class AuthSharedKeypair final : public AuthMethod {
+ public:
+  Result<OAuth2Client> authPerform(const std::string& location, const ClientOpts& opts) override;
+};
+
+// POST <location>/idp/clients without a body, with authorization (when not empty), X-Unit-Name (when set)
+// and the product token; client may be null (then one is made from opts).
+Result<OAuth2Client> regOAuth2Client(std::shared_ptr<http::Client> client, const ClientOpts& opts,
+                                     const std::string& location, const std::string& authorization);
+
+}  // namespace zarn

@@ -1,0 +1,334 @@
+#include "zarn/zarntest/agent_core.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "platform/format.h"
+#include "platform/http/router.h"
+#include "platform/http/tests/test_server.h"
+#include "platform/io.h"
+#include "sevrane/cryptox/base64.h"
+
+namespace zarn::zarntest {
+
+namespace http = platform::http;
+namespace cryptox = sevrane::cryptox;
+namespace rsax = sevrane::rsax;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kKid = "stand-in-1";
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+  std::string out;
+  for (unsigned char c : raw) out += platform::Sprintf("%02x", static_cast<unsigned>(c));
+  return out;
+}
+
+std::string Base64URLParam(const rsax::PKey& key, const char* name) {
+  BIGNUM* bn = nullptr;
+  EVP_PKEY_get_bn_param(key.native(), name, &bn);
+  std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
+  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+  BN_free(bn);
+  return cryptox::Base64URLEncode(out);
+}
+
+void WriteJSON(http::ResponseWriter& w, int status, const json& body) {
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(status);
+  (void)w.Write(body.dump());
+}
+
+// The agent core's error reply.
+void WriteError(http::ResponseWriter& w, int status, std::string_view code, std::string_view msg) {
+  WriteJSON(w, status, {{"domain", "AGENT_CORE"}, {"code", code}, {"debug", {{"msg", msg}}}});
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+}  // namespace
+
+struct AgentCore::State {
+  mutable std::mutex mu;
+  std::vector<Received> received;
+  std::map<std::string, int> counts;
+  std::set<std::string> tokens;                      // access tokens that authenticate
+  std::map<std::string, std::string> clients;        // client_id -> secret
+  std::map<std::string, std::string> pubkeys;        // subject -> PEM
+  std::map<std::string, std::string> unit_locations;
+  std::set<std::string> units;
+  std::shared_ptr<const rsax::PKey> idp_key;
+  std::string location;
+  std::shared_ptr<http::Router> router;
+};
+
+AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
+  temp_dir_ = options.temp_dir;
+  if (temp_dir_.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zarn-core-XXXXXX").string();
+    temp_dir_ = ::mkdtemp(tmpl.data());
+    own_temp_ = true;
+  }
+  shared_ = *rsax::GenerateSignKeys();
+  WriteFile(std::filesystem::path(temp_dir_) / "shared.prv", shared_.PrivatePEM);
+  WriteFile(std::filesystem::path(temp_dir_) / "shared.pub", shared_.PublicPEM);
+  state_->units.insert(options.units.begin(), options.units.end());
+  state_->idp_key = rsax::GenerateRSAKey(2048)->Key;
+
+  auto router = std::make_shared<http::Router>();
+  router->Use([st = state_.get()](http::Handler next) -> http::Handler {
+    return [st, next](http::ResponseWriter& w, http::Request& r) {
+      {
+        std::lock_guard lock(st->mu);
+        ++st->counts[r.method + " " + http::RoutePattern(r.ctx)];
+      }
+      next(w, r);
+    };
+  });
+  state_->router = router;
+
+  const auto authenticated = [this](http::Handler h) -> http::Handler {
+    return [this, h](http::ResponseWriter& w, http::Request& r) {
+      const std::string authz = r.header.Get("Authorization");
+      bool ok = authz.starts_with("Bearer ");
+      if (ok) {
+        std::lock_guard lock(state_->mu);
+        ok = state_->tokens.contains(authz.substr(7));
+      }
+      for (int n = reject_next.load(); ok && n > 0; n = reject_next.load()) {
+        if (reject_next.compare_exchange_weak(n, n - 1)) ok = false;
+      }
+      if (!ok) return WriteError(w, 401, "UNAUTHORIZED", "invalid bearer token");
+      h(w, r);
+    };
+  };
+
+  router->Get("/api/agent/v1/status", [this](http::ResponseWriter& w, http::Request&) {
+    WriteJSON(w, 200,
+              {{"version", "1.2.3"}, {"build", "42"}, {"runtime", "c++"}, {"uptime", "1s"},
+               {"startTime", "2026-01-01T00:00:00Z"}, {"location", Location()}, {"pid", ::getpid()},
+               {"state", "running"}});
+  });
+  router->Get("/api/agent/v1/env", [this](http::ResponseWriter& w, http::Request&) {
+    WriteJSON(w, 200,
+              {{"homeDirectory", temp_dir_}, {"workingDirectory", temp_dir_}, {"logDirectory", temp_dir_},
+               {"tempDirectory", temp_dir_}, {"configPath", temp_dir_ + "/ovmera.yaml"},
+               {"ipcPath", R"(\\.\pipe\ovmera.sock)"}, {"proxy", {{"http", ""}, {"https", ""}, {"noProxy", ""}}}});
+  });
+  router->Get("/.well-known/openid-configuration", [this](http::ResponseWriter& w, http::Request&) {
+    WriteJSON(w, 200,
+              {{"issuer", Issuer()}, {"jwks_uri", Location() + "/idp/keys"},
+               {"registration_endpoint", Location() + "/idp/clients"}, {"token_endpoint", Location() + "/idp/token"}});
+  });
+  router->Get("/idp/keys", [this](http::ResponseWriter& w, http::Request&) {
+    const auto& key = *state_->idp_key;
+    WriteJSON(w, 200,
+              {{"keys", json::array({{{"kid", kKid}, {"kty", "RSA"}, {"alg", "RS256"}, {"use", "sig"},
+                                      {"n", Base64URLParam(key, OSSL_PKEY_PARAM_RSA_N)},
+                                      {"e", Base64URLParam(key, OSSL_PKEY_PARAM_RSA_E)}}})}});
+  });
+  router->Post("/idp/clients", [this](http::ResponseWriter& w, http::Request& r) {
+    // "Bearer pki.<base64 message>.<base64 signature>", the message "<subject>:<nonce>".
+    const std::string header = r.header.Get("Authorization");
+    std::string_view authz = header;
+    if (!authz.starts_with("Bearer pki.")) return WriteError(w, 401, "UNAUTHORIZED", "no key-pair token");
+    authz.remove_prefix(11);
+    const auto dot = authz.find('.');
+    auto message = cryptox::Base64Decode(authz.substr(0, dot));
+    auto signature = dot == std::string_view::npos ? platform::Result<std::string>(platform::Failf("no signature"))
+                                                   : cryptox::Base64Decode(authz.substr(dot + 1));
+    if (!message || !signature) return WriteError(w, 401, "UNAUTHORIZED", "malformed key-pair token");
+    const std::string subject = message->substr(0, message->find(':'));
+    std::string pem;
+    bool unit = false;
+    {
+      std::lock_guard lock(state_->mu);
+      if (auto it = state_->pubkeys.find(subject); it != state_->pubkeys.end()) pem = it->second;
+      unit = state_->units.contains(subject);
+    }
+    if (pem.empty() && unit) pem = shared_.PublicPEM;
+    auto verifier = rsax::CreateVerifier(pem);
+    if (pem.empty() || !verifier || !(*verifier)->Verify(*message, *signature)) {
+      return WriteError(w, 401, "UNAUTHORIZED", "key-pair token does not verify");
+    }
+    const std::string id = unit ? subject : RandomHex(16);
+    const std::string secret = RandomHex(16);
+    {
+      std::lock_guard lock(state_->mu);
+      state_->clients[id] = secret;
+    }
+    WriteJSON(w, 200, {{"client_id", id}, {"client_secret", secret}});
+  });
+  router->Post("/idp/token", [this](http::ResponseWriter& w, http::Request& r) {
+    if (token_status != 200) return WriteError(w, token_status, "TOKEN_REFUSED", "refused by the test");
+    const std::string header = r.header.Get("Authorization");
+    std::string_view basic = header;
+    std::string id, secret;
+    if (basic.starts_with("Basic ")) {
+      auto pair = cryptox::Base64Decode(basic.substr(6)).value_or("");
+      id = pair.substr(0, pair.find(':'));
+      if (auto colon = pair.find(':'); colon != std::string::npos) secret = pair.substr(colon + 1);
+    }
+    const std::string form = platform::io::ReadAll(*r.body).value_or("");
+    if (form.find("grant_type=client_credentials") == std::string::npos) {
+      return WriteJSON(w, 400, {{"error", "unsupported_grant_type"}, {"error_description", "unsupported grant_type"}});
+    }
+    bool known = false;
+    bool unit = false;
+    {
+      std::lock_guard lock(state_->mu);
+      auto it = state_->clients.find(id);
+      known = it != state_->clients.end() && it->second == secret;
+      unit = state_->units.contains(id);
+    }
+    if (!known) return WriteJSON(w, 401, {{"error", "invalid_client"}});
+    w.Header().Set("Cache-Control", "no-store");
+    w.Header().Set("Pragma", "no-cache");
+    if (token_without_access) return WriteJSON(w, 200, {{"token_type", "Bearer"}, {"expires_in", 3600}});
+    sevrane::idp_token::Claims claims;
+    claims.Subject = id;
+    claims.Audience = id;
+    claims.Id = RandomHex(8);
+    if (unit) claims.Scope.push_back({.Role = "local_unit"});
+    const std::string token = MintToken(claims);
+    {
+      std::lock_guard lock(state_->mu);
+      state_->tokens.insert(token);
+    }
+    WriteJSON(w, 200,
+              {{"token_type", "Bearer"}, {"expires_in", 3600}, {"refresh_token", ""}, {"access_token", token},
+               {"id_token", ""}});
+  });
+  router->Get("/api/agent/v1/id", authenticated([](http::ResponseWriter& w, http::Request&) {
+                WriteJSON(w, 200, {{"id", "agent-7"}, {"resourceId", "res-7"}, {"oauth2ClientId", "oc-7"}});
+              }));
+  const auto registration = [this](http::ResponseWriter& w, http::Request& r) {
+    if (registration_status != 200) return WriteError(w, registration_status, "REGISTRATION", "refused by the test");
+    if (r.method == "DELETE") return w.WriteHeader(200);
+    if (r.method == "PUT" && !registration_reply.empty()) {
+      w.Header().Set("Content-Type", "application/json");
+      (void)w.Write(registration_reply);
+      return;
+    }
+    WriteJSON(w, 200,
+              {{"cloud", true}, {"origin", "installer"}, {"server", "https://mgmt.test"}, {"clusterId", "c-1"},
+               {"tenantId", "t-1"}, {"tenantName", "Tenant"}, {"units", json::array()}});
+  };
+  router->Get("/api/agent/v1/registration", authenticated(registration));
+  router->Put("/api/agent/v1/registration", authenticated(registration));
+  router->Delete("/api/agent/v1/registration", authenticated(registration));
+  router->Put("/api/agent/v1/units/{name}", authenticated([this](http::ResponseWriter& w, http::Request& r) {
+                if (units_status != 200) return WriteError(w, units_status, "UNIT", "refused by the test");
+                auto body = json::parse(platform::io::ReadAll(*r.body).value_or(""), nullptr, false);
+                if (!body.is_object() || !body.contains("location")) {
+                  return WriteError(w, 400, "BAD_REQUEST", "no location");
+                }
+                std::lock_guard lock(state_->mu);
+                state_->unit_locations[http::URLParam(r, "name")] = body["location"].get<std::string>();
+                w.WriteHeader(200);
+              }));
+  router->Put("/api/agent/v1/units/{name}/pubkey", authenticated([this](http::ResponseWriter& w, http::Request& r) {
+                if (units_status != 200) return WriteError(w, units_status, "UNIT", "refused by the test");
+                std::lock_guard lock(state_->mu);
+                state_->pubkeys[http::URLParam(r, "name")] = platform::io::ReadAll(*r.body).value_or("");
+                w.WriteHeader(200);
+              }));
+  // Any method: says what arrived, for tests of the request path.
+  router->Handle("*", "/echo", authenticated([](http::ResponseWriter& w, http::Request& r) {
+                   const std::string body = platform::io::ReadAll(*r.body).value_or("");
+                   WriteJSON(w, 200, {{"method", r.method}, {"size", body.size()}});
+                 }));
+
+  server_ = std::make_unique<http::testing::TestServer>(http::ServerConfig{
+      .handler = [this](http::ResponseWriter& w, http::Request& r) { Serve(w, r); }});
+  state_->location = "http://" + server_->addr;
+}
+
+AgentCore::~AgentCore() {
+  pipe_.reset();
+  server_.reset();
+  if (own_temp_) {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir_, ec);
+  }
+}
+
+std::string AgentCore::Location() const { return state_->location; }
+
+void AgentCore::Serve(http::ResponseWriter& w, http::Request& r) {
+  Received rec{.method = r.method, .path = r.url.path, .query = r.url.raw_query, .header = r.header};
+  if (const std::string cl = r.header.Get("Content-Length"); !cl.empty()) rec.content_length = std::stoll(cl);
+  rec.body = platform::io::ReadAll(*r.body).value_or("");
+  // The server keeps watching its own body object, so it is put back before returning.
+  auto original = std::exchange(r.body, std::make_unique<platform::io::StringReader>(rec.body));
+  {
+    std::lock_guard lock(state_->mu);
+    state_->received.push_back(std::move(rec));
+  }
+  state_->router->ServeHTTP(w, r);
+  r.body = std::move(original);
+}
+
+void AgentCore::ServePipe(const std::string& path) {
+  pipe_ = std::make_unique<http::testing::TestServer>(
+      http::ServerConfig{.handler =
+                             [this](http::ResponseWriter& w, http::Request& r) {
+                               if (r.url.path != "/api/agent/v1/status") return WriteError(w, 404, "NOT_FOUND", "");
+                               if (pipe_status != 200) return WriteError(w, pipe_status, "STATUS", "refused");
+                               WriteJSON(w, 200, {{"location", Location()}, {"pid", ::getpid()}});
+                             }},
+      http::ListenUnix(path).value());
+}
+
+std::string AgentCore::MintToken(sevrane::idp_token::Claims claims) const {
+  if (claims.Issuer.empty()) claims.Issuer = Issuer();
+  if (claims.ExpiresAt == 0) claims.ExpiresAt = Now() + 3600;
+  if (claims.IssuedAt == 0) claims.IssuedAt = Now();
+  const json header{{"alg", "RS256"}, {"kid", kKid}, {"typ", "JWT"}};
+  const std::string input =
+      cryptox::Base64URLEncode(header.dump()) + "." + cryptox::Base64URLEncode(sevrane::idp_token::MarshalClaims(claims));
+  return input + "." + cryptox::Base64URLEncode(*rsax::SignPKCS1v15(*state_->idp_key, rsax::Hash::kSHA256, input));
+}
+
+void AgentCore::RevokeTokens() {
+  std::lock_guard lock(state_->mu);
+  state_->tokens.clear();
+}
+
+int AgentCore::Count(const std::string& route) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->counts.find(route);
+  return it == state_->counts.end() ? 0 : it->second;
+}
+
+std::vector<Received> AgentCore::Requests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->received;
+}
+
+std::map<std::string, std::string> AgentCore::UnitLocations() const {
+  std::lock_guard lock(state_->mu);
+  return state_->unit_locations;
+}
+
+}  // namespace zarn::zarntest

@@ -1,0 +1,97 @@
+// A stand-in agent core for tests: the local API routes that units call, in-process on the platform HTTP
+// server over loopback (and its status over the pipe's socket), with RS256 tokens of its own identity
+// provider. It counts and records what it receives, and tests turn its answers with the knobs below.
+//
+//   zarntest::AgentCore core;                      // shared key pair in a temporary folder
+//   auto client = zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>());
+//   EXPECT_EQ(core.Count("POST /idp/token"), 1);
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/http/header.h"
+#include "platform/http/server.h"
+#include "sevrane/cryptox/rsax/rsax.h"
+#include "sevrane/idp_token/claims.h"
+
+namespace platform::http::testing {
+struct TestServer;
+}
+
+namespace zarn::zarntest {
+
+// One request as the stand-in received it.
+struct Received {
+  std::string method;
+  std::string path;
+  std::string query;
+  platform::http::Header header;
+  std::int64_t content_length = -1;  // from the header, -1 when absent
+  std::string body;
+};
+
+class AgentCore {
+ public:
+  struct Options {
+    // Units whose "pki." tokens the shared key pair verifies; they get the role local_unit.
+    std::vector<std::string> units = {"morlent"};
+    // Where shared.prv and shared.pub are written; empty: a temporary folder removed with the object.
+    std::string temp_dir;
+  };
+
+  AgentCore() : AgentCore(Options{}) {}
+  explicit AgentCore(Options options);
+  ~AgentCore();
+  AgentCore(const AgentCore&) = delete;
+  AgentCore& operator=(const AgentCore&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string Location() const;
+  std::string Issuer() const { return "ovmera-idp"; }
+  std::string TempDir() const { return temp_dir_; }
+  const sevrane::rsax::Keys& SharedKeys() const { return shared_; }
+
+  // Serves GET /api/agent/v1/status (answering pipe_status) on a Unix socket at path until destruction.
+  void ServePipe(const std::string& path);
+
+  // A token of the stand-in's identity provider; an empty issuer or expiry is filled in (one hour).
+  std::string MintToken(sevrane::idp_token::Claims claims) const;
+  // Access tokens issued so far are refused from now on (as after a key rotation).
+  void RevokeTokens();
+
+  // How many requests reached a route, by "METHOD pattern" ("PUT /api/agent/v1/units/{name}").
+  int Count(const std::string& route) const;
+  // Every request received on the TCP listener, in order.
+  std::vector<Received> Requests() const;
+  // Where the unit reported itself by NotifyReady, by unit name.
+  std::map<std::string, std::string> UnitLocations() const;
+
+  // Knobs (take effect at the next request).
+  std::atomic<int> pipe_status{200};
+  std::atomic<int> token_status{200};          // forced status of POST /idp/token
+  std::atomic<bool> token_without_access{false};  // a 200 token reply without access_token
+  std::atomic<int> reject_next{0};             // authenticated routes answer 401 this many times
+  std::atomic<int> units_status{200};          // PUT /units/{name} and /pubkey
+  std::atomic<int> registration_status{200};   // GET, PUT and DELETE of /registration
+  std::string registration_reply;              // body of PUT /registration when not empty; set before use
+
+ private:
+  struct State;
+  void Serve(platform::http::ResponseWriter& w, platform::http::Request& r);
+
+  std::string temp_dir_;
+  bool own_temp_ = false;
+  sevrane::rsax::Keys shared_;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<platform::http::testing::TestServer> server_;
+  std::unique_ptr<platform::http::testing::TestServer> pipe_;
+};
+
+}  // namespace zarn::zarntest
