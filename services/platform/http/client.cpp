@@ -583,13 +583,14 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     return {};
   }
 
-  // Sends the request. A body of unknown length is written by a task of its own, so that the response can
-  // be read while it is still being sent (streams in both directions, such as tunnels); writer tracks it.
+  // Sends the request. A full-duplex body of unknown length is written by a task of its own, so that the
+  // response can be read while it is still being sent (streams both ways, such as tunnels); writer tracks it.
   Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
     std::string head = RequestHead(pc, req);
     if (!HasBody(req)) return pc.c->WriteAll(head, &req.ctx, std::nullopt);
-    if (req.content_length > 0)
+    if (!req.full_duplex || req.content_length > 0) {
       return WriteBody(*pc.c, req.ctx, std::move(head), *req.body, req.content_length);
+    }
     PLATFORM_TRY(pc.c->WriteAll(head, &req.ctx, std::nullopt));
     writer = std::make_shared<BodyWriter>();
     writer->pool = pool_;

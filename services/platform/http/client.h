@@ -31,8 +31,8 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Sends req and reads the response headers; the body is read from the response. req.ctx bounds the
-  // whole exchange, reading the body included. The request's body is consumed; one of unknown length is
-  // sent while the response is read (so both may stream at once) and is taken from req.
+  // whole exchange, reading the body included. The request's body is consumed: all of it before the
+  // response is read, unless req.full_duplex lets a body of unknown length stream beside the response.
   virtual Result<Response> RoundTrip(Request& req) = 0;
 };
 

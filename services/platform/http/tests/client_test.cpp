@@ -228,8 +228,8 @@ TEST(ClientTest, StaleIdleConnectionIsRetriedOnlyWithABodyThatCanBeSentAgain) {
   // sending a body that was already consumed.
   std::this_thread::sleep_for(300ms);
   auto starts = std::make_shared<std::atomic<int>>(0);
-  auto once = NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", starts), 3)
-                  .value();
+  auto once =
+      NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", starts), 3).value();
   const Reply got = Send(*transport, std::move(once));
   EXPECT_LE(starts->load(), 1);
   if (got.status == 200) {
@@ -311,6 +311,7 @@ TEST(ClientTest, BodyOfUnknownLengthStreamsBothWays) {
   auto feed = std::make_unique<Feed>();
   Feed* f = feed.get();
   auto req = NewStreamRequest(Context::Background(), "POST", srv.URL("/tunnel"), std::move(feed), -1).value();
+  req.full_duplex = true;
   auto resp = transport->RoundTrip(req);
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
   const auto read_echo = [&](const std::string& want) {
@@ -344,10 +345,11 @@ TEST(ClientTest, BodyThatCannotSeekIsNotReplayedForARedirect) {
   const Reply got = Send(client, std::move(req));
   EXPECT_EQ(got.status, 307);  // the redirect itself is the answer
   EXPECT_EQ(starts->load(), 1);
-  // The same for a body of unknown length, which its writer task takes over.
+  // The same for a full-duplex body of unknown length, which its writer task takes over.
   auto streamed = NewStreamRequest(Context::Background(), "POST", srv.URL("/redirect/307"),
                                    std::make_unique<OnceReader>("stream", starts), -1)
                       .value();
+  streamed.full_duplex = true;
   EXPECT_EQ(Send(client, std::move(streamed)).status, 307);
   std::this_thread::sleep_for(50ms);  // its writer task may still be at it
   EXPECT_LE(starts->load(), 2);
