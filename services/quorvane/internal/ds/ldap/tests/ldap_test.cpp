@@ -3,6 +3,7 @@
 #include "platform/format.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "quorvane/internal/ds/ldap/errors.h"
+#include "quorvane/internal/ds/ldap/filter.h"
 #include "quorvane/internal/ds/model/errors.h"
 
 namespace quorvane::ds::ldap {
@@ -144,6 +145,14 @@ TEST(BaseDN, LabelsEscaped) {
   EXPECT_EQ(BaseDN(""), "dc=");
   EXPECT_EQ(BaseDN("a,b.com"), "dc=a\\,b,dc=com");
   EXPECT_EQ(BaseDN("#x+y. z "), "dc=\\#x\\+y,dc=\\ z\\ ");
+}
+
+TEST(EscapeFilter, SpecialAndHighBytes) {
+  EXPECT_EQ(EscapeFilter("a*b"), "a\\2ab");
+  EXPECT_EQ(EscapeFilter("(cn=x)\\"), "\\28cn=x\\29\\5c");
+  EXPECT_EQ(EscapeFilter(std::string("a\0b", 3)), "a\\00b");
+  EXPECT_EQ(EscapeFilter("\xC3\xA9"), "\\c3\\a9");
+  EXPECT_EQ(EscapeFilter("plain.name-1@x =,"), "plain.name-1@x =,");
 }
 
 }  // namespace
