@@ -114,6 +114,12 @@ int Curl(const std::string& method, const std::string& url, const std::vector<st
   return out.out.empty() ? -1 : std::atoi(out.out.c_str());
 }
 
+struct RouteCase {
+  std::string method, path;
+  std::vector<std::string> extra;  // curl's arguments
+  int status;
+};
+
 std::string Config(int port, const std::string& dsn, const std::string& extra_http = "") {
   return "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
          "http:\n  port: " + std::to_string(port) + "\n" + extra_http +
@@ -133,11 +139,7 @@ TEST_F(Standalone, ServesTheRoutesAndStopsOnSIGTERM) {
   ASSERT_TRUE(p.WaitForLog("Morlent service is up")) << p.Log();
   EXPECT_NE(p.Log().find("the API is served without authentication"), std::string::npos);
 
-  struct Case {
-    std::string method, path;
-    std::vector<std::string> extra;
-    int status;
-  } cases[] = {
+  const RouteCase cases[] = {
       {"GET", "/healthz", {}, 200},
       {"GET", "/healthz/", {}, 200},
       {"DELETE", "/healthz", {}, 405},
@@ -266,11 +268,7 @@ TEST_F(AsUnit, ReportsItsPortAndLetsOnlyAuthUnitIn) {
 
   const std::string good = Token({"reader", "auth-unit"});
   const std::string other = Token({"reader"});
-  struct Case {
-    std::string method, path;
-    std::vector<std::string> extra;
-    int status;
-  } cases[] = {
+  const RouteCase cases[] = {
       {"GET", "/healthz", {}, 200},
       {"GET", "/ds/current", {}, 401},
       {"GET", "/ds/current", {"-H", "Authorization: Bearer not-a-token"}, 401},

@@ -1,11 +1,7 @@
 #include "quorvane/internal/app/app.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "platform/concurrency/err_group.h"
@@ -36,16 +32,6 @@ constexpr const char* kUsage = "Usage of quorvane:\n  -config string\n    \tconf
 std::string join(const std::string& dir, const std::string& path) {
   if (dir.empty()) return path;
   return (std::filesystem::path(dir) / std::filesystem::path(path).relative_path()).lexically_normal().string();
-}
-
-Result<std::string> readFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Failf("read %s: is a directory", path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failf("open %s: %s", path, std::strerror(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 Result<void> checkFile(const std::string& path) {
@@ -102,8 +88,7 @@ Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
 
 Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
   const std::string file = unit.IsManaged ? join(unit.Envs.Dirs.Cfg, path) : path;
-  const std::string text = PLATFORM_TRY(readFile(file));
-  config c = PLATFORM_TRY(platform::FromYaml<config>(text));
+  config c = PLATFORM_TRY(platform::LoadYamlFile<config>(file));
   auto& files = c.Tolvik.Observability.Skelmar.Logger.Files;
   if (unit.IsManaged && !files.Filename.empty()) files.Filename = join(unit.Envs.Dirs.Log, files.Filename);
   const auto& h = c.HTTP;
