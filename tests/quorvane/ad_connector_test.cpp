@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/format.h"
@@ -17,9 +18,9 @@
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/ds/samba/connector.h"
 #include "samba.h"
-#include "slapd.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/skelmartest/discard.h"
+#include "slapd.h"
 
 namespace quorvane::ds {
 namespace {
@@ -50,7 +51,8 @@ class SambaEnvironment : public testing::Environment {
   std::unique_ptr<SambaDC> server_;
 };
 
-[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new SambaEnvironment);
+[[maybe_unused]] testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new SambaEnvironment);
 
 model::ConnectionConfig Config() {
   model::ConnectionConfig c;
@@ -75,7 +77,9 @@ struct Kind {
   std::function<std::unique_ptr<Connector>()> make;
 };
 
-void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(const Kind& kind, std::ostream* os) {
+  *os << kind.name;
+}
 
 class BothConnectors : public testing::TestWithParam<Kind> {
  protected:
@@ -95,11 +99,11 @@ class BothConnectors : public testing::TestWithParam<Kind> {
   Context ctx_ = Context::Background();
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Connectors, BothConnectors,
-    testing::Values(Kind{"AD", [] { return std::make_unique<ad::Connector>(Quiet()); }},
-                    Kind{"Samba", [] { return std::make_unique<samba::Connector>(Quiet()); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Connectors, BothConnectors,
+                         testing::Values(Kind{"AD", [] { return std::make_unique<ad::Connector>(Quiet()); }},
+                                         Kind{"Samba",
+                                              [] { return std::make_unique<samba::Connector>(Quiet()); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::set<std::string> Names(const std::vector<model::SearchResult>& results) {
   std::set<std::string> out;
@@ -222,7 +226,7 @@ TEST_P(BothConnectors, WideSearch) {
   } cases[] = {
       {"ali", false, {"user:Alice Archer"}},
       {"alice", true, {"user:Alice Archer"}},
-      {"ali", true, {}},  // an exact match sends no wildcard
+      {"ali", true, {}},                   // an exact match sends no wildcard
       {"bob", false, {"user:Bob Baker"}},  // no displayName: named by name
       {"engineers", false, {"group:engineers"}},
       {"dave", false, {}},        // disabled
@@ -280,9 +284,9 @@ TEST_P(BothConnectors, LoginRefusals) {
     std::string password;
   } refused[] = {
       {"alice@corp.example.test", "wrong-Pass-1"},
-      {"CORP\\dave", SambaDC::UserPassword("dave")},  // disabled
+      {"CORP\\dave", SambaDC::UserPassword("dave")},              // disabled
       {"erin@corp.example.test", SambaDC::UserPassword("erin")},  // expired
-      {"alice", SambaDC::UserPassword("alice")},  // Samba takes no bare names in simple binds
+      {"alice", SambaDC::UserPassword("alice")},                  // Samba takes no bare names in simple binds
   };
   for (const auto& r : refused) {
     auto got = c().Login(ctx(), r.login, r.password, Config());
@@ -297,8 +301,18 @@ TEST_P(BothConnectors, LoginRefusals) {
     auto got = c().Login(ctx(), login, SambaDC::UserPassword("alice"), Config());
     ASSERT_FALSE(got.has_value()) << login;
     EXPECT_TRUE(platform::Is(got.error(), model::ErrUnexpectedUsernameFormat)) << got.error().Message();
-    EXPECT_EQ(got.error().Message(), platform::Sprintf("search user %q failed: unexpected username format", login));
+    EXPECT_EQ(got.error().Message(),
+              platform::Sprintf("search user %q failed: unexpected username format", login));
   }
+
+  // A distinguished name binds, but names no account by its sAMAccountName: the login is refused rather than
+  // answered with a name that finds nobody.
+  const std::string dn = SambaDC::UserDN("Alice Archer");
+  auto by_dn = c().Login(ctx(), dn, SambaDC::UserPassword("alice"), Config());
+  ASSERT_FALSE(by_dn.has_value());
+  EXPECT_TRUE(platform::Is(by_dn.error(), model::ErrUserNotFound)) << by_dn.error().Message();
+  EXPECT_EQ(by_dn.error().Message(),
+            platform::Sprintf("search user %q failed: AD: search users: user not found", dn));
 
   auto empty = c().Login(ctx(), "CORP\\alice", "", Config());
   ASSERT_FALSE(empty.has_value());
@@ -309,13 +323,15 @@ TEST_P(BothConnectors, LoginRefusals) {
   config.FQDN = "other.test";
   auto other = c().Login(ctx(), "alice@other.test", SambaDC::UserPassword("alice"), config);
   ASSERT_FALSE(other.has_value());
-  EXPECT_THAT(other.error().Message(), StartsWith("search domain \"other.test\" failed: AD: search failed: "));
+  EXPECT_THAT(other.error().Message(),
+              StartsWith("search domain \"other.test\" failed: AD: search failed: "));
 
   config = Config();
   config.BindPassword = "wrong-Pass-1";
   auto unbound = c().Login(ctx(), "CORP\\alice", SambaDC::UserPassword("alice"), config);
   ASSERT_FALSE(unbound.has_value());
-  EXPECT_THAT(unbound.error().Message(), StartsWith("open connect failed: ldap.Open: initial bind for user "));
+  EXPECT_THAT(unbound.error().Message(),
+              StartsWith("open connect failed: ldap.Open: initial bind for user "));
 }
 
 TEST_P(BothConnectors, OverLDAPSWithThePinnedRoot) {
@@ -332,6 +348,39 @@ TEST_P(BothConnectors, OverLDAPSWithThePinnedRoot) {
   auto refused = c().UserByLogin(ctx(), "carol", config);
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().Message(), StartsWith("AD: failed to initialize LDAP-client: "));
+}
+
+// Keeps what a logger writes.
+class Capture final : public platform::io::WriteCloser {
+ public:
+  platform::Result<std::size_t> Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_ += data;
+    return data.size();
+  }
+  platform::Result<void> Close() override { return {}; }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+TEST(SearchLog, NamesTheBaseAndTheFilterSent) {
+  auto capture = std::make_shared<Capture>();
+  skelmar::Options o;
+  o.Writer = capture;
+  o.Level = skelmar::LevelDebug;
+  o.UseJSONFormat = true;
+  ad::Connector connector(skelmar::New(o));
+  ASSERT_TRUE(connector.Search(Context::Background(), "ali", false, 0, Config()).has_value());
+  const std::string text = capture->Text();
+  EXPECT_THAT(text, HasSubstr(R"("msg":"AD: search")"));
+  EXPECT_THAT(text, HasSubstr(R"("dn":"dc=corp,dc=example,dc=test")"));
+  EXPECT_THAT(text, HasSubstr(R"x("filter":"(&(anr=ali*)(|(&(sAMAccountType=805306368)(!()x"));
 }
 
 TEST(VendorChecks, TellActiveDirectoryFromSamba) {

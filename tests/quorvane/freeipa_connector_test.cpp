@@ -38,11 +38,16 @@ constexpr int kBigGroupMembers = 1001;  // one over the connector's list limit
 std::string UserDN(const std::string& uid, const std::string& container = "cn=users,cn=accounts") {
   return "uid=" + uid + "," + container + "," + kSuffix;
 }
-std::string GroupDN(const std::string& cn) { return "cn=" + cn + ",cn=groups,cn=accounts," + kSuffix; }
-std::string Password(const std::string& uid) { return uid + "-password"; }
+std::string GroupDN(const std::string& cn) {
+  return "cn=" + cn + ",cn=groups,cn=accounts," + kSuffix;
+}
+std::string Password(const std::string& uid) {
+  return uid + "-password";
+}
 
 std::string Container(const std::string& rdns) {
-  const std::string cn = rdns.substr(3, rdns.find(',') == std::string::npos ? std::string::npos : rdns.find(',') - 3);
+  const std::string cn =
+      rdns.substr(3, rdns.find(',') == std::string::npos ? std::string::npos : rdns.find(',') - 3);
   return "dn: " + rdns + "," + kSuffix + "\nobjectClass: top\nobjectClass: nsContainer\ncn: " + cn + "\n\n";
 }
 
@@ -58,8 +63,10 @@ struct User {
 std::string UserLDIF(const User& u, int number) {
   std::ostringstream o;
   o << "dn: " << UserDN(u.uid, u.container) << "\n"
-    << "objectClass: top\nobjectClass: person\nobjectClass: organizationalperson\nobjectClass: inetorgperson\n"
-    << "objectClass: inetuser\nobjectClass: posixaccount\nobjectClass: krbprincipalaux\nobjectClass: ipaobject\n"
+    << "objectClass: top\nobjectClass: person\nobjectClass: organizationalperson\nobjectClass: "
+       "inetorgperson\n"
+    << "objectClass: inetuser\nobjectClass: posixaccount\nobjectClass: krbprincipalaux\nobjectClass: "
+       "ipaobject\n"
     << "uid: " << u.uid << "\nipaUniqueID: " << u.id << "\ncn: " << u.given << " " << u.sn
     << "\ngivenName: " << u.given << "\nsn: " << u.sn << "\nmail: " << u.uid << "@ipa.example\n"
     << "krbPrincipalName: " << u.uid << "@IPA.EXAMPLE\nuidNumber: " << number << "\ngidNumber: " << number
@@ -80,16 +87,18 @@ std::string GroupLDIF(const std::string& cn, const std::string& id, const std::v
 
 std::string Seed() {
   std::string ldif;
-  for (const char* c : {"cn=accounts", "cn=users,cn=accounts", "cn=groups,cn=accounts", "cn=many,cn=accounts",
-                        "cn=etc", "cn=sysaccounts,cn=etc", "cn=provisioning", "cn=accounts,cn=provisioning",
-                        "cn=staged users,cn=accounts,cn=provisioning",
-                        "cn=deleted users,cn=accounts,cn=provisioning"}) {
+  for (const char* c :
+       {"cn=accounts", "cn=users,cn=accounts", "cn=groups,cn=accounts", "cn=many,cn=accounts", "cn=etc",
+        "cn=sysaccounts,cn=etc", "cn=provisioning", "cn=accounts,cn=provisioning",
+        "cn=staged users,cn=accounts,cn=provisioning", "cn=deleted users,cn=accounts,cn=provisioning"}) {
     ldif += Container(c);
   }
-  ldif += std::string("dn: ") + kBindDN + "\nobjectClass: account\nobjectClass: simplesecurityobject\nuid: binder\n" +
+  ldif += std::string("dn: ") + kBindDN +
+          "\nobjectClass: account\nobjectClass: simplesecurityobject\nuid: binder\n" +
           "userPassword: " + kBindPassword + "\n\n";
   // The bind account reads everything, the account lock included (an operational attribute).
-  ldif += std::string("dn: ") + kSuffix + "\nchangetype: modify\nadd: aci\naci: (targetattr=\"*\")(version 3.0; " +
+  ldif += std::string("dn: ") + kSuffix +
+          "\nchangetype: modify\nadd: aci\naci: (targetattr=\"*\")(version 3.0; " +
           "acl \"readers\"; allow (read, search, compare) userdn=\"ldap:///" + kBindDN + "\";)\naci: " +
           "(targetattr=\"nsAccountLock\")(version 3.0; acl \"lock readers\"; allow (read, search, compare) " +
           "userdn=\"ldap:///" + kBindDN + "\";)\n\n";
@@ -104,7 +113,8 @@ std::string Seed() {
       {"lonely", "id-lonely", "Lone", "Wolf", ""},
       {"twin", "id-twin-1", "Twin", "One", ""},
       {"twin", "id-twin-2", "Twin", "Two", "", "cn=many,cn=accounts"},
-      {"frank", "id-frank", "Frank", "Gone", "nsAccountLock: TRUE\n", "cn=deleted users,cn=accounts,cn=provisioning"},
+      {"frank", "id-frank", "Frank", "Gone", "nsAccountLock: TRUE\n",
+       "cn=deleted users,cn=accounts,cn=provisioning"},
   };
   int number = 2000;
   for (const auto& u : users) ldif += UserLDIF(u, number++);
@@ -115,7 +125,8 @@ std::string Seed() {
     big.push_back(UserDN(uid, "cn=many,cn=accounts"));
   }
   ldif += GroupLDIF("leads", "id-leads", {UserDN("erin")});
-  ldif += GroupLDIF("engineers", "id-engineers", {UserDN("ann"), UserDN("bob"), UserDN("carol"), GroupDN("leads")});
+  ldif += GroupLDIF("engineers", "id-engineers",
+                    {UserDN("ann"), UserDN("bob"), UserDN("carol"), GroupDN("leads")});
   // A plain group of names is no user group: its members reach "outer" only through it.
   ldif += GroupLDIF("plain", "", {UserDN("erin")}, false);
   ldif += GroupLDIF("outer", "id-outer", {GroupDN("plain")});
@@ -284,8 +295,8 @@ TEST_F(FreeIPATest, Login) {
     auto missing = connector.Login(ctx, login, Password(login), Config());
     ASSERT_FALSE(missing);
     EXPECT_TRUE(platform::Is(missing.error(), model::ErrUserNotFound));
-    EXPECT_EQ(missing.error().Message(),
-              "search user by name \"" + std::string(login) + "\" failed: FreeIPA: search user: user not found");
+    EXPECT_EQ(missing.error().Message(), "search user by name \"" + std::string(login) +
+                                             "\" failed: FreeIPA: search user: user not found");
   }
 
   auto twins = connector.Login(ctx, "twin", Password("twin"), Config());
@@ -303,7 +314,8 @@ TEST_F(FreeIPATest, Login) {
 std::set<std::string> Names(const std::vector<model::SearchResult>& results) {
   std::set<std::string> out;
   for (const auto& r : results) {
-    out.insert(std::string(model::Code(r.Type)) + ":" + (r.Type == model::DomainObjectType::kUser ? r.LogonName : r.Name));
+    out.insert(std::string(model::Code(r.Type)) + ":" +
+               (r.Type == model::DomainObjectType::kUser ? r.LogonName : r.Name));
   }
   return out;
 }

@@ -38,8 +38,8 @@ ldap::Config ClientConfig(const model::ConnectionConfig& c) {
 // is logged (unless log is null) and never changes the operation's result.
 class Session {
  public:
-  static Result<Session> Open(const Context& ctx, const model::ConnectionConfig& config, const char* open_format,
-                              skelmar::Skelmar* log) {
+  static Result<Session> Open(const Context& ctx, const model::ConnectionConfig& config,
+                              const char* open_format, skelmar::Skelmar* log) {
     auto client = ldap::Open(ctx, ClientConfig(config));
     if (!client) return Failf(open_format, client.error());
     return Session(ctx, std::move(*client), log, ldap::BaseDN(config.FQDN));
@@ -84,8 +84,9 @@ Result<usersSearchResult> usersByFilter(const Context& ctx, Session& s, const st
   return r;
 }
 
-Result<model::UserInformation> userByFilter(const Context& ctx, Session& s, const model::ConnectionConfig& config,
-                                            const std::string& filter, skelmar::Skelmar& log) {
+Result<model::UserInformation> userByFilter(const Context& ctx, Session& s,
+                                            const model::ConnectionConfig& config, const std::string& filter,
+                                            skelmar::Skelmar& log) {
   auto users = PLATFORM_TRY(usersByFilter(ctx, s, filter));
   if (users.schemas.empty()) return Failf("AD: search users: %w", model::ErrUserNotFound);
   const timestamp policy = PLATFORM_TRY(domainInfo(ctx, s, log));
@@ -117,8 +118,8 @@ Result<searchResult> objectsByFilter(const Context& ctx, Session& s, const std::
 }
 
 // The crossRef entry of the configured domain.
-Result<model::DomainInformation> searchDomain(const Context& ctx, Session& s, const model::ConnectionConfig& config,
-                                              skelmar::Skelmar& log) {
+Result<model::DomainInformation> searchDomain(const Context& ctx, Session& s,
+                                              const model::ConnectionConfig& config, skelmar::Skelmar& log) {
   const std::string base = partitionsDN(s.base());
   log.DebugContext(ctx, "AD: domain info", "dn", base, "fqnd", config.FQDN);
   domainSearchResult r;
@@ -126,14 +127,16 @@ Result<model::DomainInformation> searchDomain(const Context& ctx, Session& s, co
   if (!found) {
     return Failf("search domain %q failed: %w", config.FQDN, Errorf("AD: search failed: %w", found.error()));
   }
-  if (r.schemas.size() != 1) return Failf("search domain %q failed: %w", config.FQDN, model::ErrDomainNotFound);
+  if (r.schemas.size() != 1)
+    return Failf("search domain %q failed: %w", config.FQDN, model::ErrDomainNotFound);
   return r.Info();
 }
 
-// The sAMAccountName of the one user account that answers to the login a bind has just accepted: by
+// The sAMAccountName of the one user account that a bind with the login resolves to: by
 // userPrincipalName for "name@domain" (else by the implicit principal name, sAMAccountName@domain, as the
 // directory resolves it), by sAMAccountName for "DOMAIN\name" and bare names.
-Result<std::string> boundAccount(const Context& ctx, Session& s, std::string_view login, std::string_view short_name) {
+Result<std::string> boundAccount(const Context& ctx, Session& s, std::string_view login,
+                                 std::string_view short_name) {
   const auto lookup = [&](const std::string& filter) -> Result<std::vector<objectSchema>> {
     collector r({"sAMAccountName"});
     // Two are enough to tell one account from several.
@@ -142,10 +145,12 @@ Result<std::string> boundAccount(const Context& ctx, Session& s, std::string_vie
     return std::move(r.schemas);
   };
   std::vector<objectSchema> accounts;
-  if (login.find('@') != std::string_view::npos) accounts = PLATFORM_TRY(lookup(userByPrincipalNameFilter(login)));
+  if (login.find('@') != std::string_view::npos)
+    accounts = PLATFORM_TRY(lookup(userByPrincipalNameFilter(login)));
   if (accounts.empty()) accounts = PLATFORM_TRY(lookup(userByLoginFilter(short_name)));
   if (accounts.empty()) return Failf("AD: search users: %w", model::ErrUserNotFound);
-  if (accounts.size() > 1) return Failf("AD: more than one account answers to the login: %w", model::ErrUnexpected);
+  if (accounts.size() > 1)
+    return Failf("AD: more than one account answers to the login: %w", model::ErrUnexpected);
   return std::move(accounts.front().login);
 }
 
@@ -172,7 +177,8 @@ Result<model::GroupInformation> Connector::GroupByID(const Context& ctx, std::st
   return group.groupInfo(config.FQDN);
 }
 
-Result<std::vector<model::SearchResult>> Connector::MembersByGroupID(const Context& ctx, std::string_view group_id,
+Result<std::vector<model::SearchResult>> Connector::MembersByGroupID(const Context& ctx,
+                                                                     std::string_view group_id,
                                                                      model::ConnectionConfig config) {
   auto s = PLATFORM_TRY(Session::Open(ctx, config, kInitFailed, l.get()));
   const objectSchema group = PLATFORM_TRY(groupByFilter(ctx, s, groupBySIDFilter(group_id)));
@@ -183,22 +189,26 @@ Result<std::vector<model::SearchResult>> Connector::MembersByGroupID(const Conte
   return members.model(config.FQDN);
 }
 
-Result<std::vector<model::UserInformation>> Connector::UsersByGroupID(const Context& ctx, std::string_view group_id,
+Result<std::vector<model::UserInformation>> Connector::UsersByGroupID(const Context& ctx,
+                                                                      std::string_view group_id,
                                                                       model::ConnectionConfig config) {
   auto s = PLATFORM_TRY(Session::Open(ctx, config, kInitFailed, l.get()));
   const objectSchema group = PLATFORM_TRY(groupByFilter(ctx, s, groupBySIDFilter(group_id)));
   const timestamp policy = PLATFORM_TRY(domainInfo(ctx, s, *l));
   auto users = PLATFORM_TRY(usersByFilter(ctx, s, usersOfGroupFilter(group.distinguishedName)));
-  if (users.schemas.empty()) return Failf("AD: search users as members of group: %w", model::ErrUsersNotFound);
+  if (users.schemas.empty())
+    return Failf("AD: search users as members of group: %w", model::ErrUsersNotFound);
   auto info = users.info(config.FQDN, policy);
   if (!info) return Failf("AD: search users as members of group: %w", Errorf("AD: %w", info.error()));
   return info;
 }
 
-Result<std::vector<model::GroupInformation>> Connector::GroupsByUserID(const Context& ctx, std::string_view user_id,
+Result<std::vector<model::GroupInformation>> Connector::GroupsByUserID(const Context& ctx,
+                                                                       std::string_view user_id,
                                                                        model::ConnectionConfig config) {
   auto s = PLATFORM_TRY(Session::Open(ctx, config, kInitFailed, l.get()));
-  const model::UserInformation user = PLATFORM_TRY(userByFilter(ctx, s, config, userBySIDFilter(user_id), *l));
+  const model::UserInformation user =
+      PLATFORM_TRY(userByFilter(ctx, s, config, userBySIDFilter(user_id), *l));
   objectSchema member;
   member.distinguishedName = user.DistinguishedName;
   auto groups = PLATFORM_TRY(groupsByFilter(ctx, s, userGroupsFilter(1, false, member), kListLimit));
@@ -215,11 +225,13 @@ Result<std::string> Connector::Login(const Context& ctx, std::string_view userna
   const model::DomainInformation domain = PLATFORM_TRY(searchDomain(ctx, s, config, *l));
   auto short_name = userFullNameCheck(username, domain);
   if (!short_name) return Failf("search user %q failed: %w", username, short_name.error());
+  // Looked up with the service account's rights (those of every other lookup), before the bind changes the
+  // connection's identity; reported only once the bind has accepted the password.
+  auto account = boundAccount(ctx, s, username, *short_name);
   // The directory decides whether the account may sign in (disabled, expired, locked): its refusal arrives
   // as the bind's answer.
   auto bound = s.client().Bind(ctx, username, password);
   if (!bound) return Failf("bind user %q failed: %w", username, bound.error());
-  auto account = boundAccount(ctx, s, username, *short_name);
   if (!account) return Failf("search user %q failed: %w", username, account.error());
   return account;
 }
@@ -236,7 +248,8 @@ Result<std::vector<model::SearchResult>> Connector::Search(const Context& ctx, s
   return r.model(config.FQDN);
 }
 
-Result<std::vector<std::string>> Connector::ForestDomains(const Context& ctx, model::ConnectionConfig config) {
+Result<std::vector<std::string>> Connector::ForestDomains(const Context& ctx,
+                                                          model::ConnectionConfig config) {
   auto s = PLATFORM_TRY(Session::Open(ctx, config, kInitFailed, l.get()));
   const std::string base = partitionsDN(s.base());
   l->DebugContext(ctx, "AD: get forest domain", "dn", base, "filter", kForestDomainsFilter);
@@ -261,7 +274,8 @@ Result<model::VendorInfo> Connector::VendorInfo(const Context& ctx, const model:
 
 Result<void> CheckVendor(const model::VendorInfo& info) {
   static const platform::Error kInvalidVendor = platform::Error::New("AD: invalid vendor type");
-  if (info.VendorName.empty() && !info.ForestFunctionality.empty() && !info.DomainFunctionality.empty()) return {};
+  if (info.VendorName.empty() && !info.ForestFunctionality.empty() && !info.DomainFunctionality.empty())
+    return {};
   return Fail(kInvalidVendor);
 }
 

@@ -31,21 +31,20 @@ class Connector final : public ds::Connector {
   platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx, std::string_view id,
                                                       model::ConnectionConfig config) override;
   // The security groups that list the user as a direct member.
-  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(const platform::Context& ctx,
-                                                                        std::string_view user_id,
-                                                                        model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(
+      const platform::Context& ctx, std::string_view user_id, model::ConnectionConfig config) override;
   // Checks the login's domain part ("DOMAIN\name", "name@dns.domain" or a bare name), binds as the user with
   // the login as typed and gives the sAMAccountName of the account that was bound.
   platform::Result<std::string> Login(const platform::Context& ctx, std::string_view username,
                                       std::string_view password, model::ConnectionConfig config) override;
   // The users and groups that are direct members of the group.
-  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(const platform::Context& ctx,
-                                                                      std::string_view group_id,
-                                                                      model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override;
   // Enabled users and security groups found by ambiguous name resolution; size_limit 0 keeps the LDAP
   // client's default.
-  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx, std::string_view query,
-                                                            bool exact_match, std::uint16_t size_limit,
+  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx,
+                                                            std::string_view query, bool exact_match,
+                                                            std::uint16_t size_limit,
                                                             model::ConnectionConfig config) override;
   platform::Result<model::UserInformation> UserByID(const platform::Context& ctx, std::string_view id,
                                                     model::ConnectionConfig config) override;
@@ -53,14 +52,15 @@ class Connector final : public ds::Connector {
   platform::Result<model::UserInformation> UserByLogin(const platform::Context& ctx, std::string_view login,
                                                        model::ConnectionConfig config) override;
   // The users that are direct members of the group.
-  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(const platform::Context& ctx,
-                                                                       std::string_view group_id,
-                                                                       model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override;
   // Accepts a server that names no vendor and reports both functionality levels, as Active Directory does.
-  platform::Result<void> ValidateVendor(const platform::Context& ctx, model::ConnectionConfig config) override;
+  platform::Result<void> ValidateVendor(const platform::Context& ctx,
+                                        model::ConnectionConfig config) override;
 
   // What the root entry says of the server.
-  platform::Result<model::VendorInfo> VendorInfo(const platform::Context& ctx, const model::ConnectionConfig& config);
+  platform::Result<model::VendorInfo> VendorInfo(const platform::Context& ctx,
+                                                 const model::ConnectionConfig& config);
 
  private:
   std::shared_ptr<skelmar::Skelmar> l;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <map>
 
+#include "platform/fold.h"
 #include "platform/format.h"
-#include "platform/text.h"
 #include "quorvane/internal/ds/ldap/filter.h"
 #include "quorvane/internal/ds/model/errors.h"
 
@@ -77,8 +77,10 @@ Result<platform::Time> pwdExpDate(const timestamp& pwdLastSet, const timestamp& 
   // Both fit easily in 64 bits as seconds (at most about 9.2e11 each).
   const std::int64_t unix_seconds = set - age - kSecondsFrom1601To1970;
   using std::chrono::duration_cast;
-  const std::int64_t lowest = duration_cast<std::chrono::seconds>(platform::Time::duration::min()).count() + 1;
-  const std::int64_t highest = duration_cast<std::chrono::seconds>(platform::Time::duration::max()).count() - 1;
+  const std::int64_t lowest =
+      duration_cast<std::chrono::seconds>(platform::Time::duration::min()).count() + 1;
+  const std::int64_t highest =
+      duration_cast<std::chrono::seconds>(platform::Time::duration::max()).count() - 1;
   return platform::Time(std::chrono::seconds(std::clamp(unix_seconds, lowest, highest)));
 }
 
@@ -107,7 +109,9 @@ namespace {
 
 using Reader = void (*)(objectSchema&, const ldap::Attribute&);
 
-std::string First(const ldap::Attribute& a) { return a.Values.empty() ? std::string() : a.Values.front(); }
+std::string First(const ldap::Attribute& a) {
+  return a.Values.empty() ? std::string() : a.Values.front();
+}
 
 const std::map<std::string, Reader, std::less<>>& Readers() {
   static const std::map<std::string, Reader, std::less<>> readers = {
@@ -120,9 +124,11 @@ const std::map<std::string, Reader, std::less<>>& Readers() {
       {"givenName", [](objectSchema& s, const ldap::Attribute& a) { s.givenName = First(a); }},
       {"sn", [](objectSchema& s, const ldap::Attribute& a) { s.sn = First(a); }},
       {"displayName", [](objectSchema& s, const ldap::Attribute& a) { s.displayName = First(a); }},
-      {"distinguishedName", [](objectSchema& s, const ldap::Attribute& a) { s.distinguishedName = First(a); }},
+      {"distinguishedName",
+       [](objectSchema& s, const ldap::Attribute& a) { s.distinguishedName = First(a); }},
       {"nCName", [](objectSchema& s, const ldap::Attribute& a) { s.ncName = First(a); }},
-      {"userPrincipalName", [](objectSchema& s, const ldap::Attribute& a) { s.userPrincipalName = First(a); }},
+      {"userPrincipalName",
+       [](objectSchema& s, const ldap::Attribute& a) { s.userPrincipalName = First(a); }},
       {"mail", [](objectSchema& s, const ldap::Attribute& a) { s.email = First(a); }},
       {"objectCategory", [](objectSchema& s, const ldap::Attribute& a) { s.objectCategory = First(a); }},
       {"objectClass",
@@ -205,8 +211,8 @@ void collector::ReadEntry(const ldap::Entry& entry) {
 }
 
 usersSearchResult::usersSearchResult()
-    : collector({"objectSid", "sAMAccountName", "name", "givenName", "sn", "displayName", "distinguishedName", "mail",
-                 "userAccountControl", "pwdLastSet", "primaryGroupID"}) {}
+    : collector({"objectSid", "sAMAccountName", "name", "givenName", "sn", "displayName", "distinguishedName",
+                 "mail", "userAccountControl", "pwdLastSet", "primaryGroupID"}) {}
 
 Result<std::vector<model::UserInformation>> usersSearchResult::info(std::string_view fqdn,
                                                                     const timestamp& maxPwdAge) const {
@@ -303,7 +309,8 @@ std::string groupBySIDFilter(std::string_view sid) {
 }
 
 std::string membersFilter(std::string_view group_dn) {
-  return Join({"(&(|", kUserAccount, "(objectCategory=group))(memberOf=", ldap::EscapeFilter(group_dn), "))"});
+  return Join(
+      {"(&(|", kUserAccount, "(objectCategory=group))(memberOf=", ldap::EscapeFilter(group_dn), "))"});
 }
 
 std::string usersOfGroupFilter(std::string_view group_dn) {
@@ -333,53 +340,28 @@ std::string domainFilter(std::string_view base_dn) {
 
 std::string wideSearchFilter(std::string_view query, bool exact) {
   // An exact match hands the name itself to ambiguous name resolution, without a wildcard after it.
-  return Join({"(&(anr", exact ? "==" : "=", ldap::EscapeFilter(query), exact ? ")" : "*)",
-               "(|(&", kUserAccount, "(!(userAccountControl:1.2.840.113556.1.4.803:=2)))",
-               "(&(objectCategory=group)", kSecurityGroup, ")))"});
+  return Join({"(&(anr", exact ? "==" : "=", ldap::EscapeFilter(query), exact ? ")" : "*)", "(|(&",
+               kUserAccount, "(!(userAccountControl:1.2.840.113556.1.4.803:=2)))", "(&(objectCategory=group)",
+               kSecurityGroup, ")))"});
 }
 
-std::string partitionsDN(std::string_view base_dn) { return Join({"cn=Partitions,cn=Configuration,", base_dn}); }
-
-namespace {
-
-// Simple case folding of the letters with one upper and one lower case in Basic Latin, Latin-1, Greek and
-// Cyrillic (domain and NetBIOS names rarely hold others); other characters fold to themselves.
-char32_t Fold(char32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 32;
-  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;
-  if (r >= 0x410 && r <= 0x42F) return r + 32;
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  return r;
-}
-
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    std::size_t la = 0;
-    std::size_t lb = 0;
-    const char32_t ra = platform::text::DecodeRune(a, i, la);
-    const char32_t rb = platform::text::DecodeRune(b, j, lb);
-    if (Fold(ra) != Fold(rb)) return false;
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j == b.size();
+std::string partitionsDN(std::string_view base_dn) {
+  return Join({"cn=Partitions,cn=Configuration,", base_dn});
 }
 
 Result<std::string> userFullNameCheck(std::string_view login, const model::DomainInformation& domain) {
   const std::size_t slash = login.find('\\');
   const std::size_t at = login.find('@');
   if (slash == std::string_view::npos && at == std::string_view::npos) return std::string(login);
-  if (slash != std::string_view::npos && at != std::string_view::npos) return Fail(model::ErrUnexpectedUsernameFormat);
+  if (slash != std::string_view::npos && at != std::string_view::npos)
+    return Fail(model::ErrUnexpectedUsernameFormat);
   if (slash != std::string_view::npos) {
-    if (!EqualFold(login.substr(0, slash), domain.NetBIOSName)) return Fail(model::ErrUnexpectedUsernameFormat);
+    if (!platform::text::EqualFold(login.substr(0, slash), domain.NetBIOSName))
+      return Fail(model::ErrUnexpectedUsernameFormat);
     return std::string(login.substr(slash + 1));
   }
-  if (!EqualFold(login.substr(at + 1), domain.FQDN)) return Fail(model::ErrUnexpectedUsernameFormat);
+  if (!platform::text::EqualFold(login.substr(at + 1), domain.FQDN))
+    return Fail(model::ErrUnexpectedUsernameFormat);
   return std::string(login.substr(0, at));
 }
 

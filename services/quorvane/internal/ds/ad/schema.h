@@ -18,7 +18,7 @@
 namespace quorvane::ds::ad {
 
 // The password-expiry states this connector sets.
-inline constexpr model::PasswordExpirationStatus kPasswordExpires = 1;       // at PasswordExpiration
+inline constexpr model::PasswordExpirationStatus kPasswordExpires = 1;  // at PasswordExpiration
 inline constexpr model::PasswordExpirationStatus kPasswordNeverExpires = 2;
 inline constexpr model::PasswordExpirationStatus kPasswordExpired = 3;
 
@@ -177,9 +177,7 @@ std::string partitionsDN(std::string_view base_dn);
 
 // The short logon name in login, checked against the domain: "DOMAIN\name" (NetBIOS name, letter case
 // ignored), "name@dns.root" (letter case ignored), or a bare name. ErrUnexpectedUsernameFormat otherwise.
-platform::Result<std::string> userFullNameCheck(std::string_view login, const model::DomainInformation& domain);
-
-// Whether a and b are equal under Unicode simple case folding.
-bool EqualFold(std::string_view a, std::string_view b);
+platform::Result<std::string> userFullNameCheck(std::string_view login,
+                                                const model::DomainInformation& domain);
 
 }  // namespace quorvane::ds::ad

@@ -74,7 +74,8 @@ class Searches {
 
   Result<detail::usersSearchResult> usersByFilter(std::string_view filter) {
     detail::usersSearchResult users;
-    if (auto ok = Run(filter, users, kListLimit); !ok) return Failf("FreeIPA: search users failed: %w", ok.error());
+    if (auto ok = Run(filter, users, kListLimit); !ok)
+      return Failf("FreeIPA: search users failed: %w", ok.error());
     return users;
   }
 
@@ -89,7 +90,8 @@ class Searches {
 
   // The live accounts with this login: staged and preserved users share logins with live ones.
   Result<std::vector<detail::objectSchema>> activeUsersByUID(std::string_view uid) {
-    const auto users = PLATFORM_TRY(usersByFilter("(&(objectClass=person)(uid=" + ldap::EscapeFilter(uid) + "))"));
+    const auto users =
+        PLATFORM_TRY(usersByFilter("(&(objectClass=person)(uid=" + ldap::EscapeFilter(uid) + "))"));
     std::vector<detail::objectSchema> active;
     for (const auto& item : users.items()) {
       if (detail::isActiveEntry(item.dn, base_)) active.push_back(item);
@@ -111,7 +113,8 @@ class Searches {
 
   Result<detail::groupsSearchResult> groupsByFilter(std::string_view filter, std::uint16_t size_limit) {
     detail::groupsSearchResult groups;
-    if (auto ok = Run(filter, groups, size_limit); !ok) return Failf("FreeIPA: search users failed: %w", ok.error());
+    if (auto ok = Run(filter, groups, size_limit); !ok)
+      return Failf("FreeIPA: search users failed: %w", ok.error());
     return groups;
   }
 
@@ -135,15 +138,17 @@ class Searches {
 
   // The member values of the group, as the group's groupOfNames view lists them.
   Result<std::set<std::string>> groupMembersSet(std::string_view group_id) {
-    const auto groups = PLATFORM_TRY(
-        objectsByFilter("(&(objectClass=groupOfNames)(ipaUniqueID=" + ldap::EscapeFilter(group_id) + "))", 1));
-    if (groups.isEmpty()) return Failf("FreeIPA: search group of names failed: %w", model::ErrDomainObjectsNotFound);
+    const auto groups = PLATFORM_TRY(objectsByFilter(
+        "(&(objectClass=groupOfNames)(ipaUniqueID=" + ldap::EscapeFilter(group_id) + "))", 1));
+    if (groups.isEmpty())
+      return Failf("FreeIPA: search group of names failed: %w", model::ErrDomainObjectsNotFound);
     const auto& members = groups.items().front().members;
     return std::set<std::string>(members.begin(), members.end());
   }
 
   // The group with this identifier and the distinguished names it lists as members.
-  Result<std::pair<model::GroupInformation, std::set<std::string>>> groupWithMembers(std::string_view group_id) {
+  Result<std::pair<model::GroupInformation, std::set<std::string>>> groupWithMembers(
+      std::string_view group_id) {
     auto group = PLATFORM_TRY(groupByID(group_id));
     auto members = PLATFORM_TRY(groupMembersSet(group.ID));
     return std::pair(std::move(group), std::move(members));
@@ -180,14 +185,16 @@ Result<model::GroupInformation> Connector::GroupByID(const Context& ctx, std::st
   return searches.groupByID(id);
 }
 
-Result<std::vector<model::GroupInformation>> Connector::GroupsByUserID(const Context& ctx, std::string_view user_id,
+Result<std::vector<model::GroupInformation>> Connector::GroupsByUserID(const Context& ctx,
+                                                                       std::string_view user_id,
                                                                        model::ConnectionConfig config) {
   auto session = PLATFORM_TRY(OpenSession(ctx, config, l, kOpenFailed));
   Searches searches(ctx, session, config);
-  const auto user =
-      PLATFORM_TRY(searches.userByFilter("(&(objectClass=person)(ipaUniqueID=" + ldap::EscapeFilter(user_id) + "))"));
+  const auto user = PLATFORM_TRY(
+      searches.userByFilter("(&(objectClass=person)(ipaUniqueID=" + ldap::EscapeFilter(user_id) + "))"));
   const auto groups = PLATFORM_TRY(searches.groupsByFilter(
-      "(&(objectClass=ipausergroup)(member=" + ldap::EscapeFilter(user.DistinguishedName) + "))", kListLimit));
+      "(&(objectClass=ipausergroup)(member=" + ldap::EscapeFilter(user.DistinguishedName) + "))",
+      kListLimit));
   if (groups.isEmpty()) return Fail(model::ErrGroupsNotFound);
   return groups.info(config.FQDN);
 }
@@ -206,7 +213,8 @@ Result<std::string> Connector::Login(const Context& ctx, std::string_view userna
   return name;
 }
 
-Result<std::vector<model::SearchResult>> Connector::MembersByGroupID(const Context& ctx, std::string_view group_id,
+Result<std::vector<model::SearchResult>> Connector::MembersByGroupID(const Context& ctx,
+                                                                     std::string_view group_id,
                                                                      model::ConnectionConfig config) {
   auto session = PLATFORM_TRY(OpenSession(ctx, config, l, kOpenFailed));
   Searches searches(ctx, session, config);
@@ -219,7 +227,8 @@ Result<std::vector<model::SearchResult>> Connector::MembersByGroupID(const Conte
   std::vector<model::SearchResult> out;
   for (const auto& item : objects.items()) {
     // Members through nested groups name the group in memberOf but are not among its own member values.
-    if (members.contains(item.dn) && (item.isUser() || item.isGroup())) out.push_back(item.searchModel(config.FQDN));
+    if (members.contains(item.dn) && (item.isUser() || item.isGroup()))
+      out.push_back(item.searchModel(config.FQDN));
   }
   return out;
 }
@@ -232,7 +241,8 @@ Result<std::vector<model::SearchResult>> Connector::Search(const Context& ctx, s
   const std::string filter = detail::filterWideSearch(query, exact_match);
   l->DebugContext(ctx, "AD: search", "dn", searches.base(), "filter", filter);
   detail::searchResult objects;
-  if (auto ok = searches.Run(filter, objects, size_limit); !ok) return Failf("FreeIPA: search failed: %w", ok.error());
+  if (auto ok = searches.Run(filter, objects, size_limit); !ok)
+    return Failf("FreeIPA: search failed: %w", ok.error());
   return objects.model(config.FQDN);
 }
 
@@ -255,7 +265,8 @@ Result<model::UserInformation> Connector::UserByLogin(const Context& ctx, std::s
   return user;
 }
 
-Result<std::vector<model::UserInformation>> Connector::UsersByGroupID(const Context& ctx, std::string_view group_id,
+Result<std::vector<model::UserInformation>> Connector::UsersByGroupID(const Context& ctx,
+                                                                      std::string_view group_id,
                                                                       model::ConnectionConfig config) {
   auto session = PLATFORM_TRY(OpenSession(ctx, config, l, kOpenFailed));
   Searches searches(ctx, session, config);

@@ -28,33 +28,33 @@ class Connector final : public ds::Connector {
   platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx, std::string_view id,
                                                       model::ConnectionConfig config) override;
   // Fails with model::ErrGroupsNotFound when the user is in no group.
-  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(const platform::Context& ctx,
-                                                                        std::string_view user_id,
-                                                                        model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(
+      const platform::Context& ctx, std::string_view user_id, model::ConnectionConfig config) override;
   // "name" or "name@<the registration's domain>": finds the one live account with that login, binds as it
   // with the password and gives the short name. Lock and expiry are left to the directory.
   platform::Result<std::string> Login(const platform::Context& ctx, std::string_view username,
                                       std::string_view password, model::ConnectionConfig config) override;
   // The direct members (users and groups) that the group lists and that name it back in memberOf.
-  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(const platform::Context& ctx,
-                                                                      std::string_view group_id,
-                                                                      model::ConnectionConfig config) override;
-  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx, std::string_view query,
-                                                            bool exact_match, std::uint16_t size_limit,
+  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx,
+                                                            std::string_view query, bool exact_match,
+                                                            std::uint16_t size_limit,
                                                             model::ConnectionConfig config) override;
   platform::Result<model::UserInformation> UserByID(const platform::Context& ctx, std::string_view id,
                                                     model::ConnectionConfig config) override;
   // The login is looked up as given (an "@domain" suffix is not removed).
   platform::Result<model::UserInformation> UserByLogin(const platform::Context& ctx, std::string_view login,
                                                        model::ConnectionConfig config) override;
-  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(const platform::Context& ctx,
-                                                                       std::string_view group_id,
-                                                                       model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override;
   // Accepts a 389 Directory Server only; otherwise "FreeIPA: invalid vendor type".
-  platform::Result<void> ValidateVendor(const platform::Context& ctx, model::ConnectionConfig config) override;
+  platform::Result<void> ValidateVendor(const platform::Context& ctx,
+                                        model::ConnectionConfig config) override;
 
   // What the server's root entry says of it.
-  platform::Result<model::VendorInfo> VendorInfo(const platform::Context& ctx, const model::ConnectionConfig& config);
+  platform::Result<model::VendorInfo> VendorInfo(const platform::Context& ctx,
+                                                 const model::ConnectionConfig& config);
 
  private:
   std::shared_ptr<skelmar::Skelmar> l;

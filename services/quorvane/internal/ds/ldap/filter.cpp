@@ -11,7 +11,7 @@ std::string EscapeFilter(std::string_view value) {
     if (c == 0 || c == '(' || c == ')' || c == '*' || c == '\\' || c >= 0x80) {
       out.push_back('\\');
       out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+      out.push_back(kHex[c & 0x0F]);
     } else {
       out.push_back(ch);
     }

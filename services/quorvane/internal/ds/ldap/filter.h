@@ -1,4 +1,4 @@
-// Values put into LDAP search filters.
+// Values placed into search filters.
 #pragma once
 
 #include <string>
@@ -6,9 +6,9 @@
 
 namespace quorvane::ds::ldap {
 
-// value escaped for a search filter (RFC 4515): NUL, "(", ")", "*", "\" and every byte with its high bit set
-// become "\" and two lower-case hexadecimal digits; every other byte is copied. The result can neither widen
-// a filter with a wildcard nor end it early.
+// A value escaped for a search filter (RFC 4515): NUL, "(", ")", "*", "\" and every byte from 0x80 up
+// become a backslash and two lower-case hexadecimal digits, so a value can neither widen nor break the
+// filter it is put into.
 std::string EscapeFilter(std::string_view value);
 
 }  // namespace quorvane::ds::ldap

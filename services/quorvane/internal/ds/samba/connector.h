@@ -21,28 +21,28 @@ class Connector final : public ds::Connector {
                                                            model::ConnectionConfig config) override;
   // Accepts a server whose vendorName begins with "Samba" (letter case counts) and that reports both
   // functionality levels.
-  platform::Result<void> ValidateVendor(const platform::Context& ctx, model::ConnectionConfig config) override;
+  platform::Result<void> ValidateVendor(const platform::Context& ctx,
+                                        model::ConnectionConfig config) override;
 
   platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx, std::string_view id,
                                                       model::ConnectionConfig config) override {
     return ad_.GroupByID(ctx, id, std::move(config));
   }
-  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(const platform::Context& ctx,
-                                                                        std::string_view user_id,
-                                                                        model::ConnectionConfig config) override {
+  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(
+      const platform::Context& ctx, std::string_view user_id, model::ConnectionConfig config) override {
     return ad_.GroupsByUserID(ctx, user_id, std::move(config));
   }
   platform::Result<std::string> Login(const platform::Context& ctx, std::string_view username,
                                       std::string_view password, model::ConnectionConfig config) override {
     return ad_.Login(ctx, username, password, std::move(config));
   }
-  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(const platform::Context& ctx,
-                                                                      std::string_view group_id,
-                                                                      model::ConnectionConfig config) override {
+  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override {
     return ad_.MembersByGroupID(ctx, group_id, std::move(config));
   }
-  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx, std::string_view query,
-                                                            bool exact_match, std::uint16_t size_limit,
+  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx,
+                                                            std::string_view query, bool exact_match,
+                                                            std::uint16_t size_limit,
                                                             model::ConnectionConfig config) override {
     return ad_.Search(ctx, query, exact_match, size_limit, std::move(config));
   }
@@ -54,13 +54,13 @@ class Connector final : public ds::Connector {
                                                        model::ConnectionConfig config) override {
     return ad_.UserByLogin(ctx, login, std::move(config));
   }
-  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(const platform::Context& ctx,
-                                                                       std::string_view group_id,
-                                                                       model::ConnectionConfig config) override {
+  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override {
     return ad_.UsersByGroupID(ctx, group_id, std::move(config));
   }
 
-  platform::Result<model::VendorInfo> VendorInfo(const platform::Context& ctx, const model::ConnectionConfig& config) {
+  platform::Result<model::VendorInfo> VendorInfo(const platform::Context& ctx,
+                                                 const model::ConnectionConfig& config) {
     return ad_.VendorInfo(ctx, config);
   }
 

@@ -24,8 +24,8 @@ TEST(SID, TextForms) {
     std::string bytes, want;
   } cases[] = {
       {Bytes({1, 2, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0, 0x20, 2, 0, 0}), "S-1-5-32-544"},
-      {Bytes({1, 5, 0, 0, 0, 0, 0, 5, 0x15, 0, 0, 0, 0x76, 0x6b, 0x58, 0x3b, 0xae, 0xe0, 0xba, 0x65, 0xd3, 0x81,
-              0x6b, 0xfc, 0x4e, 0x04, 0, 0}),
+      {Bytes({1,    5,    0,    0,    0,    0,    0,    5,    0x15, 0,    0,    0,    0x76, 0x6b,
+              0x58, 0x3b, 0xae, 0xe0, 0xba, 0x65, 0xd3, 0x81, 0x6b, 0xfc, 0x4e, 0x04, 0,    0}),
        "S-1-5-21-995650422-1706746030-4234904019-1102"},
       // Two sub-authorities counted, one present.
       {Bytes({1, 2, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0}), "S-1-5-32-0"},
@@ -43,7 +43,8 @@ TEST(Timestamp, SecondsCutTowardsZero) {
     std::string value;
     std::int64_t want;
   } cases[] = {
-      {"0", 0}, {"9999999", 0}, {"-9999999", 0}, {"-12345678", -1}, {"19999999", 1}, {"-36288000000000", -3628800},
+      {"0", 0},          {"9999999", 0},  {"-9999999", 0},
+      {"-12345678", -1}, {"19999999", 1}, {"-36288000000000", -3628800},
   };
   for (const auto& c : cases) EXPECT_EQ(timestamp{c.value}.seconds().value(), c.want) << c.value;
   EXPECT_FALSE(timestamp{"12x45678901"}.seconds().has_value());
@@ -89,7 +90,8 @@ TEST(UserInfo, FieldsAndPasswordExpiry) {
   EXPECT_TRUE(u->ParentID.empty());
   EXPECT_FALSE(u->Disabled);
   EXPECT_EQ(u->PasswordExpirationStatus, kPasswordExpires);
-  EXPECT_EQ(platform::FormatRFC3339(u->PasswordExpiration, 0, true, platform::Zone::kUTC), "1970-02-12T00:00:00Z");
+  EXPECT_EQ(platform::FormatRFC3339(u->PasswordExpiration, 0, true, platform::Zone::kUTC),
+            "1970-02-12T00:00:00Z");
 }
 
 TEST(UserInfo, AccountControlAndPolicyCases) {
@@ -102,10 +104,11 @@ TEST(UserInfo, AccountControlAndPolicyCases) {
   } cases[] = {
       {"disabled", "514", k1970, k42Days, true, kPasswordExpires, true},
       {"password expired", "8389120", k1970, k42Days, true, kPasswordExpired, true},
-      {"expired flag under a never-expire policy", "8389120", k1970, kNever, false, kPasswordNeverExpires, false},
-      {"never-expire policy", "512", "garbage", kNever, false, kPasswordNeverExpires, false},
-      {"never-expire policy without its minus", "512", k1970, "9223372036854775808", false, kPasswordNeverExpires,
+      {"expired flag under a never-expire policy", "8389120", k1970, kNever, false, kPasswordNeverExpires,
        false},
+      {"never-expire policy", "512", "garbage", kNever, false, kPasswordNeverExpires, false},
+      {"never-expire policy without its minus", "512", k1970, "9223372036854775808", false,
+       kPasswordNeverExpires, false},
       // Neither the policy nor pwdLastSet is read.
       {"password never expires", "66048", "garbage", "garbage", false, kPasswordNeverExpires, false},
   };
@@ -130,12 +133,15 @@ TEST(UserInfo, Failures) {
   struct Case {
     std::string uac, pwd_last_set, max_age, want;
   } cases[] = {
-      {"", k1970, k42Days, "get UAC status failed: parse user account control value: parse \"\": invalid syntax"},
-      {"x12", k1970, k42Days, "get UAC status failed: parse user account control value: parse \"x12\": invalid syntax"},
+      {"", k1970, k42Days,
+       "get UAC status failed: parse user account control value: parse \"\": invalid syntax"},
+      {"x12", k1970, k42Days,
+       "get UAC status failed: parse user account control value: parse \"x12\": invalid syntax"},
       {"512", k1970, "", "password max age: incorrect timestamp value: "},
       {"512", "12a", k42Days, "password last set: incorrect timestamp value: 12a"},
       {"512", "99999999999999999999999999999", k42Days,
-       "get password expiration date failed: failed to convert timestamp: parse \"9999999999999999999999\": value "
+       "get password expiration date failed: failed to convert timestamp: parse \"9999999999999999999999\": "
+       "value "
        "out of range"},
   };
   for (const auto& c : cases) {
@@ -145,7 +151,9 @@ TEST(UserInfo, Failures) {
   }
 }
 
-ldap::Entry EntryOf(std::vector<ldap::Attribute> attributes) { return ldap::Entry{"cn=x", std::move(attributes)}; }
+ldap::Entry EntryOf(std::vector<ldap::Attribute> attributes) {
+  return ldap::Entry{"cn=x", std::move(attributes)};
+}
 
 TEST(Collector, ReadsOnlyItsAttributesByExactName) {
   usersSearchResult users;
@@ -171,11 +179,16 @@ TEST(Collector, ReadsOnlyItsAttributesByExactName) {
 
 TEST(Collector, SearchResultsKeepUsersAndGroupsInArrivalOrder) {
   searchResult r;
-  r.ReadEntry(EntryOf({{"sAMAccountType", {"805306368"}}, {"sAMAccountName", {"bob"}}, {"name", {"Bob"}},
-                       {"displayName", {"Bob B."}}, {"mail", {"bob@x"}}}));
-  r.ReadEntry(EntryOf({{"objectClass", {"top", "group"}}, {"name", {"Engineers"}}, {"sAMAccountName", {"eng"}}}));
+  r.ReadEntry(EntryOf({{"sAMAccountType", {"805306368"}},
+                       {"sAMAccountName", {"bob"}},
+                       {"name", {"Bob"}},
+                       {"displayName", {"Bob B."}},
+                       {"mail", {"bob@x"}}}));
+  r.ReadEntry(
+      EntryOf({{"objectClass", {"top", "group"}}, {"name", {"Engineers"}}, {"sAMAccountName", {"eng"}}}));
   r.ReadEntry(EntryOf({{"sAMAccountType", {"805306369"}}, {"sAMAccountName", {"DC1$"}}}));  // a computer
-  r.ReadEntry(EntryOf({{"sAMAccountType", {"805306368"}}, {"sAMAccountName", {"carol"}}, {"name", {"Carol"}}}));
+  r.ReadEntry(
+      EntryOf({{"sAMAccountType", {"805306368"}}, {"sAMAccountName", {"carol"}}, {"name", {"Carol"}}}));
   r.ReadEntry(EntryOf({{"sAMAccountType", {"805306368"}}, {"sAMAccountName", {"dave"}}}));
   const auto got = r.model("corp.example");
   ASSERT_EQ(got.size(), 4u);
@@ -215,7 +228,8 @@ TEST(Filters, ExactForms) {
   EXPECT_EQ(wideSearchFilter("jo", true),
             "(&(anr==jo)(|(&(sAMAccountType=805306368)(!(userAccountControl:1.2.840.113556.1.4.803:=2)))"
             "(&(objectCategory=group)(groupType:1.2.840.113556.1.4.803:=2147483648))))");
-  EXPECT_THAT(wideSearchFilter("*)(x\\\xc3\xa9", false), testing::StartsWith("(&(anr=\\2a\\29\\28x\\5c\\c3\\a9*)"));
+  EXPECT_THAT(wideSearchFilter("*)(x\\\xc3\xa9", false),
+              testing::StartsWith("(&(anr=\\2a\\29\\28x\\5c\\c3\\a9*)"));
 }
 
 TEST(Filters, UserGroups) {
@@ -258,14 +272,6 @@ TEST(UserFullNameCheck, DomainPartsAndForms) {
       EXPECT_EQ(*got, c.want);
     }
   }
-}
-
-TEST(EqualFold, LettersOfSeveralScripts) {
-  EXPECT_TRUE(EqualFold("Müller", "MÜLLER"));
-  EXPECT_TRUE(EqualFold("Ωμέγα", "ωμέγα"));
-  EXPECT_TRUE(EqualFold("Домен", "ДОМЕН"));
-  EXPECT_FALSE(EqualFold("corp", "corp2"));
-  EXPECT_FALSE(EqualFold("corp", "c0rp"));
 }
 
 TEST(CheckVendor, ActiveDirectoryNamesNoVendor) {

@@ -17,7 +17,9 @@ namespace {
 using Values = std::vector<std::string>;
 using Setter = void (*)(objectSchema&, const Values&);
 
-std::string First(const Values& values) { return values.empty() ? std::string() : values.front(); }
+std::string First(const Values& values) {
+  return values.empty() ? std::string() : values.front();
+}
 
 // Keyed by the attribute name exactly as the server writes it.
 const std::unordered_map<std::string_view, Setter> kSetters = {
@@ -30,7 +32,8 @@ const std::unordered_map<std::string_view, Setter> kSetters = {
     {"krbPrincipalName", [](objectSchema& o, const Values& v) { o.krbPrincipalName = First(v); }},
     {"mail", [](objectSchema& o, const Values& v) { o.email = First(v); }},
     {"krbPasswordExpiration", [](objectSchema& o, const Values& v) { o.krbPasswordExpiration = First(v); }},
-    {"objectClass", [](objectSchema& o, const Values& v) { o.objectClass = std::set<std::string>(v.begin(), v.end()); }},
+    {"objectClass",
+     [](objectSchema& o, const Values& v) { o.objectClass = std::set<std::string>(v.begin(), v.end()); }},
     {"nsAccountLock", [](objectSchema& o, const Values& v) { o.nsAccountLock = First(v); }},
     {"memberOf", [](objectSchema& o, const Values& v) { o.memberOf = v; }},
     {"member", [](objectSchema& o, const Values& v) { o.members = v; }},
@@ -39,12 +42,26 @@ const std::unordered_map<std::string_view, Setter> kSetters = {
 constexpr std::string_view kDN = "DN";
 
 std::vector<std::string> UsersAttributes() {
-  return {"ipaUniqueID", "uid", "DN", "cn", "givenName", "sn", "displayName", "krbPrincipalName", "mail",
-          "objectClass", "memberOf", "nsAccountLock", "krbPasswordExpiration"};
+  return {"ipaUniqueID",
+          "uid",
+          "DN",
+          "cn",
+          "givenName",
+          "sn",
+          "displayName",
+          "krbPrincipalName",
+          "mail",
+          "objectClass",
+          "memberOf",
+          "nsAccountLock",
+          "krbPasswordExpiration"};
 }
-std::vector<std::string> GroupsAttributes() { return {"ipaUniqueID", "DN", "cn", "displayName", "member"}; }
+std::vector<std::string> GroupsAttributes() {
+  return {"ipaUniqueID", "DN", "cn", "displayName", "member"};
+}
 std::vector<std::string> ObjectsAttributes() {
-  return {"ipaUniqueID", "uid", "DN", "displayName", "cn", "krbPrincipalName", "mail", "objectClass", "member"};
+  return {"ipaUniqueID",      "uid",  "DN",          "displayName", "cn",
+          "krbPrincipalName", "mail", "objectClass", "member"};
 }
 
 bool Digits(std::string_view s) {
@@ -69,14 +86,16 @@ std::vector<std::string> NormalizedRDNs(std::string_view dn) {
     std::string rdn;
     for (std::size_t i = 0; i < current.size(); ++i) {
       // Spaces around "=" are no part of the type or value.
-      if (current[i] == ' ' && ((i + 1 < current.size() && current[i + 1] == '=') || (!rdn.empty() && rdn.back() == '='))) {
+      if (current[i] == ' ' &&
+          ((i + 1 < current.size() && current[i + 1] == '=') || (!rdn.empty() && rdn.back() == '='))) {
         continue;
       }
       rdn.push_back(current[i]);
     }
     const auto begin = rdn.find_first_not_of(' ');
     const auto end = rdn.find_last_not_of(' ');
-    out.push_back(begin == std::string::npos ? std::string() : platform::text::ToLower(rdn.substr(begin, end - begin + 1)));
+    out.push_back(begin == std::string::npos ? std::string()
+                                             : platform::text::ToLower(rdn.substr(begin, end - begin + 1)));
     current.clear();
   };
   for (std::size_t i = 0; i < dn.size(); ++i) {
@@ -109,7 +128,9 @@ objectSchema entryToSchema(const ldap::Entry& entry, const std::set<std::string,
 schemaSearchResult::schemaSearchResult(std::vector<std::string> attributes)
     : attributes_(std::move(attributes)), expected_(attributes_.begin(), attributes_.end()) {}
 
-void schemaSearchResult::ReadEntry(const ldap::Entry& entry) { items_.push_back(entryToSchema(entry, expected_)); }
+void schemaSearchResult::ReadEntry(const ldap::Entry& entry) {
+  items_.push_back(entryToSchema(entry, expected_));
+}
 
 usersSearchResult::usersSearchResult() : schemaSearchResult(UsersAttributes()) {}
 groupsSearchResult::groupsSearchResult() : schemaSearchResult(GroupsAttributes()) {}
@@ -153,9 +174,12 @@ void vendorInfoSearchResult::ReadEntry(const ldap::Entry& entry) {
 
 platform::Result<platform::Time> parseGeneralizedTime(std::string_view value) {
   using namespace std::chrono;
-  const auto bad = [&] { return platform::Failf("parsing time %q as a generalized time YYYYMMDDHHMMSSZ", value); };
+  const auto bad = [&] {
+    return platform::Failf("parsing time %q as a generalized time YYYYMMDDHHMMSSZ", value);
+  };
   if (value.size() != 15 || value.back() != 'Z' || !Digits(value.substr(0, 14))) return bad();
-  const year_month_day date{year(Number(value.substr(0, 4))), month(static_cast<unsigned>(Number(value.substr(4, 2)))),
+  const year_month_day date{year(Number(value.substr(0, 4))),
+                            month(static_cast<unsigned>(Number(value.substr(4, 2)))),
                             day(static_cast<unsigned>(Number(value.substr(6, 2))))};
   const int h = Number(value.substr(8, 2));
   const int m = Number(value.substr(10, 2));
@@ -245,11 +269,13 @@ bool isActiveEntry(std::string_view dn, std::string_view base_dn) {
   auto container = NormalizedRDNs(base_dn);
   container.insert(container.begin(), "cn=provisioning");
   if (entry.size() <= container.size()) return true;
-  return !std::equal(container.begin(), container.end(), entry.end() - static_cast<std::ptrdiff_t>(container.size()));
+  return !std::equal(container.begin(), container.end(),
+                     entry.end() - static_cast<std::ptrdiff_t>(container.size()));
 }
 
 platform::Result<void> checkVendor(const model::VendorInfo& info) {
-  if (info.VendorName != "389 Project" || !info.ForestFunctionality.empty() || !info.DomainFunctionality.empty()) {
+  if (info.VendorName != "389 Project" || !info.ForestFunctionality.empty() ||
+      !info.DomainFunctionality.empty()) {
     return platform::Fail(platform::Error::New("FreeIPA: invalid vendor type"));
   }
   return {};

@@ -60,7 +60,8 @@ TEST(EntryToSchema, ExpectedNamesOnlyAndExactly) {
 }
 
 TEST(UserInfo, Record) {
-  const auto u = ReadUser(UserEntry({{"displayName", {"Ann L."}}, {"krbPrincipalName", {"ann@IPA.EXAMPLE"}}}));
+  const auto u =
+      ReadUser(UserEntry({{"displayName", {"Ann L."}}, {"krbPrincipalName", {"ann@IPA.EXAMPLE"}}}));
   EXPECT_EQ(u.ID, "u-1");
   EXPECT_EQ(u.FQDN, "ipa.example");
   EXPECT_EQ(u.LogonName, "ann");
@@ -86,10 +87,17 @@ TEST(UserInfo, LockAndExpiry) {
     bool disabled;
     int status;
   } cases[] = {
-      {"", "", false, 1},        {"TRUE", "", true, 1},        {"True", "", true, 1},
-      {"t", "", true, 1},        {"1", "", true, 1},           {"FALSE", "", false, 1},
-      {"f", "", false, 1},       {"0", "", false, 1},          {"", "20000101000000Z", true, 3},
-      {"", "20990101000000Z", false, 1}, {"true", "20990101000000Z", true, 1},
+      {"", "", false, 1},
+      {"TRUE", "", true, 1},
+      {"True", "", true, 1},
+      {"t", "", true, 1},
+      {"1", "", true, 1},
+      {"FALSE", "", false, 1},
+      {"f", "", false, 1},
+      {"0", "", false, 1},
+      {"", "20000101000000Z", true, 3},
+      {"", "20990101000000Z", false, 1},
+      {"true", "20990101000000Z", true, 1},
   };
   for (const auto& c : cases) {
     std::vector<ldap::Attribute> extra;
@@ -127,13 +135,25 @@ TEST(UserInfo, UnreadableValuesFail) {
 
 TEST(SearchModel, UsersGroupsAndOthers) {
   searchResult objects;
-  objects.ReadEntry({"uid=ann,dc=x", {{"ipaUniqueID", {"u-1"}}, {"uid", {"ann"}}, {"cn", {"Ann Lee"}},
-                                      {"mail", {"ann@x"}}, {"objectClass", {"person"}}}});
-  objects.ReadEntry({"cn=ops,dc=x", {{"ipaUniqueID", {"g-1"}}, {"cn", {"ops"}}, {"displayName", {"Operations"}},
-                                     {"objectClass", {"ipausergroup", "groupofnames"}}}});
-  objects.ReadEntry({"cn=both,dc=x", {{"ipaUniqueID", {"b-1"}}, {"uid", {"both"}}, {"cn", {"both cn"}},
-                                      {"displayName", {"Both"}}, {"objectClass", {"ipausergroup", "person"}}}});
-  objects.ReadEntry({"cn=host,dc=x", {{"ipaUniqueID", {"h-1"}}, {"cn", {"host"}}, {"objectClass", {"ipahost"}}}});
+  objects.ReadEntry({"uid=ann,dc=x",
+                     {{"ipaUniqueID", {"u-1"}},
+                      {"uid", {"ann"}},
+                      {"cn", {"Ann Lee"}},
+                      {"mail", {"ann@x"}},
+                      {"objectClass", {"person"}}}});
+  objects.ReadEntry({"cn=ops,dc=x",
+                     {{"ipaUniqueID", {"g-1"}},
+                      {"cn", {"ops"}},
+                      {"displayName", {"Operations"}},
+                      {"objectClass", {"ipausergroup", "groupofnames"}}}});
+  objects.ReadEntry({"cn=both,dc=x",
+                     {{"ipaUniqueID", {"b-1"}},
+                      {"uid", {"both"}},
+                      {"cn", {"both cn"}},
+                      {"displayName", {"Both"}},
+                      {"objectClass", {"ipausergroup", "person"}}}});
+  objects.ReadEntry(
+      {"cn=host,dc=x", {{"ipaUniqueID", {"h-1"}}, {"cn", {"host"}}, {"objectClass", {"ipahost"}}}});
   const auto results = objects.model("x.example");
   ASSERT_EQ(results.size(), 4u);
   // A user's name is its display name only.
@@ -164,9 +184,10 @@ TEST(VendorInfo, FirstValueWins) {
 
 TEST(CheckVendor, OnlyA389ServerWithoutFunctionalityLevels) {
   EXPECT_TRUE(checkVendor({"389 Project", "", ""}));
-  for (const model::VendorInfo& refused : {model::VendorInfo{"389 Project", "7", ""}, model::VendorInfo{"389 Project", "", "7"},
-                                           model::VendorInfo{"", "7", "7"}, model::VendorInfo{"389 project", "", ""},
-                                           model::VendorInfo{"OpenLDAP", "", ""}}) {
+  for (const model::VendorInfo& refused :
+       {model::VendorInfo{"389 Project", "7", ""}, model::VendorInfo{"389 Project", "", "7"},
+        model::VendorInfo{"", "7", "7"}, model::VendorInfo{"389 project", "", ""},
+        model::VendorInfo{"OpenLDAP", "", ""}}) {
     auto r = checkVendor(refused);
     ASSERT_FALSE(r) << refused.VendorName;
     EXPECT_EQ(r.error().Message(), "FreeIPA: invalid vendor type");
@@ -190,12 +211,8 @@ TEST(UserFullNameCheck, Forms) {
     const char* login;
     const char* name;  // nullptr: refused
   } cases[] = {
-      {"ann", "ann"},
-      {"ann@ipa.example", "ann"},
-      {"ann@IPA.Example", "ann"},
-      {"@ipa.example", ""},
-      {"ann@other.example", nullptr},
-      {"ann@ipa.example@ipa.example", nullptr},
+      {"ann", "ann"},       {"ann@ipa.example", "ann"},     {"ann@IPA.Example", "ann"},
+      {"@ipa.example", ""}, {"ann@other.example", nullptr}, {"ann@ipa.example@ipa.example", nullptr},
       {"ann@", nullptr},
   };
   for (const auto& c : cases) {

@@ -25,10 +25,18 @@ const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveFolde
 
 brivant::Config FreshSQLite() {
   static int n = 0;
-  return brivant::Config{.Type = "sqlite", .DSN = (Folder() / ("connector-" + std::to_string(++n) + ".db")).string()};
+  return brivant::Config{.Type = "sqlite",
+                         .DSN = (Folder() / ("connector-" + std::to_string(++n) + ".db")).string()};
 }
 
-INSTANTIATE_TEST_SUITE_P(SQLite, RepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}), PrintDatabase);
+INSTANTIATE_TEST_SUITE_P(SQLite, RepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}),
+                         PrintDatabase);
+
+TEST(MigrationFolders, ByDriver) {
+  EXPECT_EQ(qs::MigrationFolder("pgx").value(), "db/postgresql");
+  EXPECT_EQ(qs::MigrationFolder("sqlite3").value(), "db/sqlite");
+  EXPECT_EQ(qs::MigrationFolder("mysql").error().Message(), "unsupported driver: mysql");
+}
 
 TEST(StorageOpen, UnitDataFolderAndMemory) {
   const auto ctx = platform::Context::Background();
