@@ -325,6 +325,17 @@ class Body final : public io::Reader {
   Writer* w_;
 };
 
+// What the handler gets as req.body: the session's body, shared so that replacing req.body frees nothing the
+// session still uses.
+class SharedBody final : public io::Reader {
+ public:
+  explicit SharedBody(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+  Result<std::size_t> Read(std::span<char> out) override { return body_->Read(out); }
+
+ private:
+  std::shared_ptr<Body> body_;
+};
+
 class Writer final : public ResponseWriter {
  public:
   Writer(Session* s, const Request& r, std::optional<TimePoint> deadline)
@@ -584,13 +595,16 @@ void Session::Serve() {
   const bool expect_continue = EqualFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
   req.header.Del("Expect");
   Body* body = nullptr;
+  std::shared_ptr<Body> body_owner;
   if (parser_->is_done()) {
     req.body = std::make_unique<io::StringReader>("");
     StartWatch();
   } else {
-    auto b = std::make_unique<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
-    body = b.get();
-    req.body = std::move(b);
+    // The session keeps the body alive itself: a handler may replace or drop req.body, and the body is still
+    // drained and detached below.
+    body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
+    body = body_owner.get();
+    req.body = std::make_unique<SharedBody>(body_owner);
   }
 
   try {

@@ -77,6 +77,24 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   EXPECT_NE(streamed.find(std::string(3000, 'c')), std::string::npos);
 }
 
+TEST(ServerTest, AHandlerMayReplaceTheRequestBody) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    // Reads part of the body, then puts another reader in its place; the server still drains the rest.
+    char two[2];
+    (void)r.body->Read(two);
+    r.body = std::make_unique<io::StringReader>("replaced");
+    (void)w.Write(*io::ReadAll(*r.body));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello").has_value());
+  EXPECT_NE(ReadUntil(*c, "replaced").find("replaced"), std::string::npos);
+  ASSERT_TRUE(c->Write("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc").has_value());
+  const auto second = ReadUntil(*c, "replaced");
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK\r\n")) << second;
+}
+
 TEST(ServerTest, RejectsBadAndOversizedRequests) {
   struct Case {
     const char* name;
