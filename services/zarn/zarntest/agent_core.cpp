@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,7 @@ struct AgentCore::State {
   std::map<std::string, std::string> clients;        // client_id -> secret
   std::map<std::string, std::string> pubkeys;        // subject -> PEM
   std::map<std::string, std::string> unit_locations;
+  std::map<std::string, std::string> credentials;   // id -> JSON document
   std::set<std::string> units;
   std::shared_ptr<const rsax::PKey> idp_key;
   std::string location;
@@ -253,6 +255,47 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
                 state_->pubkeys[http::URLParam(r, "name")] = platform::io::ReadAll(*r.body).value_or("");
                 w.WriteHeader(200);
               }));
+  const auto credentials = [this, &authenticated](http::Handler h) {
+    return authenticated([this, h](http::ResponseWriter& w, http::Request& r) {
+      if (const int ms = credentials_delay_ms; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (const int forced = credentials_status; forced != 0) {
+        w.WriteHeader(forced);
+        (void)w.Write(R"({"error":"forced by the test"})");
+        return;
+      }
+      h(w, r);
+    });
+  };
+  router->Get("/api/keshlin/v3/credentials/{id}", credentials([this](http::ResponseWriter& w, http::Request& r) {
+                std::string doc = CredentialDocument(http::URLParam(r, "id"));
+                if (doc.empty()) {
+                  w.WriteHeader(404);
+                  (void)w.Write(R"({"error":"credential not found"})");
+                  return;
+                }
+                if (r.url.Query()["include_secret"] != std::vector<std::string>{"true"}) {
+                  auto parsed = json::parse(doc, nullptr, false);
+                  if (parsed.is_object()) parsed.erase("secret");
+                  doc = parsed.dump();
+                }
+                w.Header().Set("Content-Type", "application/json");
+                (void)w.Write(doc);
+              }));
+  router->Post("/api/keshlin/v3/credentials", credentials([this](http::ResponseWriter& w, http::Request& r) {
+                 auto body = json::parse(platform::io::ReadAll(*r.body).value_or(""), nullptr, false);
+                 if (!body.is_object()) {
+                   w.WriteHeader(400);
+                   return;
+                 }
+                 const std::string id = RandomHex(4) + "-" + RandomHex(2) + "-" + RandomHex(2) + "-" + RandomHex(2) +
+                                        "-" + RandomHex(6);
+                 PutCredentialDocument(id, body.dump());
+                 WriteJSON(w, 201, {{"id", id}});
+               }));
+  router->Delete("/api/keshlin/v3/credentials/{id}", credentials([this](http::ResponseWriter& w, http::Request& r) {
+                   std::lock_guard lock(state_->mu);
+                   w.WriteHeader(state_->credentials.erase(http::URLParam(r, "id")) == 1 ? 204 : 404);
+                 }));
   // Any method: says what arrived, for tests of the request path.
   router->Handle("*", "/echo", authenticated([](http::ResponseWriter& w, http::Request& r) {
                    const std::string body = platform::io::ReadAll(*r.body).value_or("");
@@ -276,7 +319,11 @@ AgentCore::~AgentCore() {
 std::string AgentCore::Location() const { return state_->location; }
 
 void AgentCore::Serve(http::ResponseWriter& w, http::Request& r) {
-  Received rec{.method = r.method, .path = r.url.path, .query = r.url.raw_query, .header = r.header};
+  Received rec{.method = r.method,
+               .path = r.url.path,
+               .query = r.url.raw_query,
+               .request_uri = r.request_uri,
+               .header = r.header};
   if (const std::string cl = r.header.Get("Content-Length"); !cl.empty()) rec.content_length = std::stoll(cl);
   rec.body = platform::io::ReadAll(*r.body).value_or("");
   // The server keeps watching its own body object, so it is put back before returning.
@@ -324,6 +371,25 @@ int AgentCore::Count(const std::string& route) const {
 std::vector<Received> AgentCore::Requests() const {
   std::lock_guard lock(state_->mu);
   return state_->received;
+}
+
+void AgentCore::PutCredential(const std::string& id, const std::string& identity, const std::string& secret) {
+  PutCredentialDocument(id, json{{"scope", {{"type", "generic"}, {"subType", "password"}}},
+                                 {"description", ""},
+                                 {"identity", identity},
+                                 {"secret", cryptox::Base64Encode(secret)}}
+                                .dump());
+}
+
+void AgentCore::PutCredentialDocument(const std::string& id, const std::string& document) {
+  std::lock_guard lock(state_->mu);
+  state_->credentials[id] = document;
+}
+
+std::string AgentCore::CredentialDocument(const std::string& id) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->credentials.find(id);
+  return it == state_->credentials.end() ? std::string() : it->second;
 }
 
 std::map<std::string, std::string> AgentCore::UnitLocations() const {

@@ -32,6 +32,7 @@ struct Received {
   std::string method;
   std::string path;
   std::string query;
+  std::string request_uri;  // the target as sent, escapes included
   platform::http::Header header;
   std::int64_t content_length = -1;  // from the header, -1 when absent
   std::string body;
@@ -73,6 +74,14 @@ class AgentCore {
   // Where the unit reported itself by NotifyReady, by unit name.
   std::map<std::string, std::string> UnitLocations() const;
 
+  // The small credentials store behind /api/keshlin/v3/credentials: GET {id} (?include_secret=true gives
+  // the secret), POST (201 with a new "id"), DELETE {id} (204). A stored credential is its JSON document
+  // {"scope", "description", "identity", "secret"} as the store sends it.
+  void PutCredential(const std::string& id, const std::string& identity, const std::string& secret);
+  void PutCredentialDocument(const std::string& id, const std::string& document);
+  // The stored document, or an empty text.
+  std::string CredentialDocument(const std::string& id) const;
+
   // Knobs (take effect at the next request).
   std::atomic<int> pipe_status{200};
   std::atomic<int> token_status{200};          // forced status of POST /idp/token
@@ -81,6 +90,8 @@ class AgentCore {
   std::atomic<int> units_status{200};          // PUT /units/{name} and /pubkey
   std::atomic<int> registration_status{200};   // GET, PUT and DELETE of /registration
   std::string registration_reply;              // body of PUT /registration when not empty; set before use
+  std::atomic<int> credentials_status{0};      // forced status of the credentials routes; 0: none
+  std::atomic<int> credentials_delay_ms{0};    // the credentials routes wait this long before answering
 
  private:
   struct State;

@@ -1,0 +1,336 @@
+#include "quorvane/internal/ds/http/handlers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <optional>
+
+#include "platform/io.h"
+#include "platform/record.h"
+#include "quorvane/internal/ds/http/schemas.h"
+#include "quorvane/internal/ds/ldap/errors.h"
+#include "quorvane/internal/ds/model/errors.h"
+#include "quorvane/internal/log/attributes.h"
+
+namespace quorvane::ds::http {
+
+namespace phttp = platform::http;
+using phttp::Request;
+using phttp::ResponseWriter;
+
+namespace {
+
+using Log = std::shared_ptr<skelmar::Skelmar>;
+using Svc = std::shared_ptr<Service>;
+
+constexpr std::string_view kUUIDPattern = R"([0-9a-fA-F]{8}\b(-[0-9a-fA-F]{4}\b){3}-[0-9a-fA-F]{12})";
+
+void WriteText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, int status, std::string_view text,
+               std::string_view failure = "write error to response") {
+  w.WriteHeader(status);
+  if (auto written = w.Write(text); !written) {
+    l.ErrorContext(r.ctx, skelmar::Message(failure), log::Error(written.error()));
+  }
+}
+
+void WriteJSONText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, const std::string& compact) {
+  w.WriteHeader(200);
+  if (auto written = w.Write(EncodeJSON(compact)); !written) {
+    l.ErrorContext(r.ctx, "write error to response", log::Error(written.error()));
+  }
+}
+
+// The request body decoded as T; the decoder's error otherwise.
+template <class T>
+platform::Result<T> Decode(Request& r) {
+  std::string body;
+  if (r.body) body = PLATFORM_TRY(platform::io::ReadAll(*r.body));
+  return platform::ParseJson<T>(body);
+}
+
+// A failure every directory route answers alike: the service is saturated with abandoned tasks.
+bool Busy(ResponseWriter& w, const platform::Error& err) {
+  if (!platform::Is(err, ErrTooManyTasks)) return false;
+  w.WriteHeader(503);
+  return true;
+}
+
+// Registration requests name a credential of the store by its UUID; anything else could address another
+// resource of the store once it is put into a path.
+std::optional<std::string> InvalidRegistration(const dsRegistrationSchema& s) {
+  if (!IsUUID(s.credentials_id)) return "credentials_id must be a UUID";
+  return std::nullopt;
+}
+
+void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
+  auto doc = Decode<dsRegistrationSchema>(r);
+  if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
+  if (auto invalid = InvalidRegistration(*doc)) return WriteText(w, *l, r, 400, *invalid);
+  auto done = svc->RegisterNewDS(r.ctx, ToSaveDSRequest(*doc));
+  if (!done) {
+    l->DebugContext(r.ctx, "directory service registration error", log::Error(done.error()));
+    if (Busy(w, done.error())) return;
+    if (platform::Is(done.error(), model::ErrAlreadyExists)) {
+      return WriteText(w, *l, r, 409, model::ErrDomainAlreadyExists.Message());
+    }
+    if (platform::Is(done.error(), ErrInvalidRootCA)) return WriteText(w, *l, r, 400, ErrInvalidRootCA.Message());
+    l->ErrorContext(r.ctx, "directory service registration failed", log::Error(done.error()));
+    return w.WriteHeader(500);
+  }
+  w.WriteHeader(201);
+}
+
+void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
+  auto doc = Decode<dsRegistrationSchema>(r);
+  if (!doc) return WriteText(w, *l, r, 400, doc.error().Message(), "write msg to response");
+  if (auto invalid = InvalidRegistration(*doc)) return WriteText(w, *l, r, 400, *invalid, "write msg to response");
+  auto req = ToSaveDSRequest(*doc);
+  req.RootCAData = req.RootCAPath;
+  auto done = svc->ProbeDSConfiguration(r.ctx, req);
+  if (!done) {
+    const auto& err = done.error();
+    l->DebugContext(r.ctx, "directory service configuration probe error", log::Error(err));
+    if (Busy(w, err)) return;
+    for (const auto* kind : {&ldap::ErrInvalidCredentials, &ldap::ErrNoSuchHost, &ldap::ErrConnectionRefused,
+                             &ErrInvalidRootCA}) {
+      if (platform::Is(err, *kind)) return WriteText(w, *l, r, 400, kind->Message(), "write msg to response");
+    }
+    l->ErrorContext(r.ctx, "directory service configuration probe failed", log::Error(err));
+    return w.WriteHeader(500);
+  }
+  w.WriteHeader(200);
+}
+
+void CertInfo(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
+  auto doc = Decode<sslHandshakeSchema>(r);
+  if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
+  if (doc->controller.empty() || doc->server_name.empty()) return w.WriteHeader(400);
+  auto info = svc->ServerCertificateInfo(r.ctx, {.Controller = doc->controller,
+                                                 .Port = doc->port,
+                                                 .Timeout = std::chrono::seconds(doc->timeout_sec),
+                                                 .InsecureSkipVerify = doc->insecure_skip_verify,
+                                                 .ServerName = doc->server_name});
+  if (!info) {
+    if (Busy(w, info.error())) return;
+    // A server that cannot be reached is the caller's to fix, as in the probe.
+    if (auto kind = ldap::KnownError(info.error());
+        kind && (platform::Is(*kind, ldap::ErrConnectionRefused) || platform::Is(*kind, ldap::ErrNoSuchHost))) {
+      return WriteText(w, *l, r, 400, kind->Message());
+    }
+    l->ErrorContext(r.ctx, "certificate info failed", log::Error(info.error()));
+    return w.WriteHeader(500);
+  }
+  WriteJSONText(w, *l, r, CertificatesInfoJSON(*info));
+}
+
+void Patch(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
+  auto doc = Decode<dsRegistrationUpdateSchema>(r);
+  if (!doc) return w.WriteHeader(400);
+  if (doc->credentials_id && !IsUUID(*doc->credentials_id)) return w.WriteHeader(400);
+  const std::string id = phttp::URLParam(r, "id");
+  auto done = svc->UpdateDS(r.ctx, ToUpdateRequest(*doc, id));
+  if (!done) {
+    const auto& err = done.error();
+    l->DebugContext(r.ctx, "update registration of directory service error", log::Error(err), "registration_id", id);
+    if (Busy(w, err)) return;
+    if (platform::Is(err, model::ErrNotFound)) return w.WriteHeader(404);
+    for (const auto* kind : {&ldap::ErrInvalidCredentials, &ldap::ErrNoSuchHost, &ldap::ErrConnectionRefused,
+                             &ErrInvalidRootCA}) {
+      if (platform::Is(err, *kind)) return WriteText(w, *l, r, 400, kind->Message());
+    }
+    l->ErrorContext(r.ctx, "update registration of directory service failed", log::Error(err), "registration_id",
+                    id);
+    return w.WriteHeader(500);
+  }
+  w.WriteHeader(200);
+}
+
+void GetCurrent(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
+  auto reg = svc->LastDS(r.ctx);
+  if (!reg) {
+    l->DebugContext(r.ctx, "get last registration of directory service error", log::Error(reg.error()));
+    if (platform::Is(reg.error(), model::ErrNotFound)) return w.WriteHeader(404);
+    l->ErrorContext(r.ctx, "get last registration of directory service failed", log::Error(reg.error()));
+    return w.WriteHeader(500);
+  }
+  if (!reg->IsActive) return w.WriteHeader(404);
+  WriteJSONText(w, *l, r, platform::ToJsonText(FromRegistration(*reg)));
+}
+
+void DeleteCurrent(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
+  auto done = svc->UnregisterLastDS(r.ctx);
+  if (!done) {
+    l->DebugContext(r.ctx, "soft delete current registration of directory service error", log::Error(done.error()));
+    if (!platform::Is(done.error(), model::ErrNotFound)) {
+      l->ErrorContext(r.ctx, "soft delete current registration of directory service failed",
+                      log::Error(done.error()));
+      return w.WriteHeader(500);
+    }
+  }
+  w.WriteHeader(204);
+}
+
+void Members(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
+  const std::string id = phttp::URLParam(r, "id");
+  auto members = svc->MembersByGroupID(r.ctx, id);
+  if (!members) {
+    if (Busy(w, members.error())) return;
+    if (platform::Is(members.error(), model::ErrNotFound)) return WriteJSONText(w, *l, r, "[]");
+    if (platform::Is(members.error(), ldap::ErrResultSizeLimitExceeded)) return w.WriteHeader(409);
+    l->ErrorContext(r.ctx, "get group's members failed", log::Error(members.error()), "group_id", id);
+    return w.WriteHeader(500);
+  }
+  WriteJSONText(w, *l, r, GroupMembersJSON(*members));
+}
+
+// strconv-style flags: the spellings of true and false that the cloud sends.
+std::optional<bool> ParseFlag(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return false;
+  }
+  return std::nullopt;
+}
+
+std::string FirstQueryValue(const Request& r, const std::string& name) {
+  auto query = r.url.Query();
+  auto it = query.find(name);
+  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+}  // namespace
+
+std::string EncodeJSON(const std::string& compact) {
+  // In compact JSON these bytes occur only inside strings, so each one is replaced where it stands.
+  std::string out;
+  out.reserve(compact.size() + 1);
+  for (char c : compact) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+bool IsUUID(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+phttp::Handler JSONOnly(phttp::Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    const bool has_body = r.content_length > 0 || r.content_length < 0;
+    if (has_body) {
+      std::string type = r.header.Get("Content-Type");
+      type = type.substr(0, type.find(';'));
+      const auto not_space = [](unsigned char c) { return !std::isspace(c); };
+      type.erase(type.begin(), std::find_if(type.begin(), type.end(), not_space));
+      type.erase(std::find_if(type.rbegin(), type.rend(), not_space).base(), type.end());
+      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (type != "application/json") return w.WriteHeader(415);
+    }
+    next(w, r);
+  };
+}
+
+std::shared_ptr<phttp::Router> registrationRoutes(std::shared_ptr<phttp::Router> r, Log l, Svc svc) {
+  const auto bind = [&](void (*fn)(const Log&, const Svc&, ResponseWriter&, Request&)) -> phttp::Handler {
+    return [l, svc, fn](ResponseWriter& w, Request& req) { fn(l, svc, w, req); };
+  };
+  r->Post("/", JSONOnly(bind(Register)));
+  r->Post("/probe", JSONOnly(bind(Probe)));
+  r->Post("/ldap/cert_info", JSONOnly(bind(CertInfo)));
+  r->Patch("/{id:" + std::string(kUUIDPattern) + "}", JSONOnly(bind(Patch)));
+  r->Get("/current", bind(GetCurrent));
+  r->Delete("/current", bind(DeleteCurrent));
+  r->Get("/groups/{id}/members", bind(Members));
+  return r;
+}
+
+phttp::Handler newSearchHandler(Log l, Svc svc) {
+  return [l, svc](ResponseWriter& w, Request& r) {
+    const std::string q = FirstQueryValue(r, "q");
+    if (q.empty()) return w.WriteHeader(400);
+    const std::string exact = FirstQueryValue(r, "exact_match");
+    std::optional<bool> flag = exact.empty() ? std::optional<bool>(false) : ParseFlag(exact);
+    if (!flag) return w.WriteHeader(400);
+    auto found = svc->Search(r.ctx, q, *flag);
+    if (!found) {
+      if (Busy(w, found.error())) return;
+      if (platform::Is(found.error(), model::ErrNotFound)) return WriteJSONText(w, *l, r, SearchResultJSON({}));
+      if (platform::Is(found.error(), ldap::ErrResultSizeLimitExceeded)) return w.WriteHeader(409);
+      l->ErrorContext(r.ctx, "search in directory service failed", log::Error(found.error()), "query", q);
+      return w.WriteHeader(500);
+    }
+    WriteJSONText(w, *l, r, SearchResultJSON(*found));
+  };
+}
+
+phttp::Handler newLoginHandler(Log l, Svc svc) {
+  return [l, svc](ResponseWriter& w, Request& r) {
+    auto doc = Decode<loginSchema>(r);
+    if (!doc) return w.WriteHeader(400);
+    auto login = svc->Login(r.ctx, doc->username, doc->password);
+    if (!login) {
+      const auto& err = login.error();
+      l->DebugContext(r.ctx, "login domain user error", log::Error(err));
+      if (Busy(w, err)) return;
+      struct Answer {
+        const platform::Error* kind;
+        int status;
+        bool full_text;
+      };
+      static const Answer answers[] = {
+          {&model::ErrNotFound, 404, true},
+          {&ldap::ErrInvalidCredentials, 422, false},
+          {&ldap::ErrNoSuchHost, 400, false},
+          {&ldap::ErrConnectionRefused, 400, false},
+          {&model::ErrUnexpectedUsernameFormat, 400, true},
+          {&ldap::ErrTimeout, 504, false},
+      };
+      for (const auto& a : answers) {
+        if (platform::Is(err, *a.kind)) {
+          return WriteText(w, *l, r, a.status, a.full_text ? err.Message() : a.kind->Message(),
+                           "write msg to response");
+        }
+      }
+      l->ErrorContext(r.ctx, "login domain user failed", log::Error(err));
+      return WriteText(w, *l, r, 500, err.Message(), "write msg to response");
+    }
+    auto user = svc->UserByLogin(r.ctx, *login);
+    if (!user) {
+      if (Busy(w, user.error())) return;
+      l->ErrorContext(r.ctx, "get domain user info by login failed", log::Error(user.error()));
+      return w.WriteHeader(500);
+    }
+    WriteJSONText(w, *l, r, LoginResponseJSON(user->ID, *login));
+  };
+}
+
+phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
+  return [l, svc](ResponseWriter& w, Request& r) {
+    auto doc = Decode<upsertAccessPolicy>(r);
+    if (!doc) return w.WriteHeader(400);
+    model::AccessPolicy policy{.ID = doc->id, .Items = {}};
+    for (auto& item : doc->items) policy.Items.push_back({item.role_id});
+    auto done = svc->UpsertAccessPolicy(r.ctx, policy);
+    if (!done) {
+      if (platform::Is(done.error(), model::ErrNotFound)) return WriteText(w, *l, r, 400, done.error().Message());
+      l->ErrorContext(r.ctx, "upsert access policies failed", log::Error(done.error()));
+      return w.WriteHeader(500);
+    }
+    w.WriteHeader(200);
+  };
+}
+
+}  // namespace quorvane::ds::http

@@ -1,0 +1,54 @@
+// The storage cases on SQLite files in a temporary folder.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/internal/ds/storage/tests/repository_cases.h"
+
+namespace quorvane::ds::storage::testing {
+namespace {
+
+std::filesystem::path Folder() {
+  static const std::filesystem::path dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-storage-XXXXXX").string();
+    return std::filesystem::path(::mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
+
+struct RemoveFolder : ::testing::Environment {
+  void TearDown() override { std::filesystem::remove_all(Folder()); }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveFolder);
+
+brivant::Config FreshSQLite() {
+  static int n = 0;
+  return brivant::Config{.Type = "sqlite", .DSN = (Folder() / ("connector-" + std::to_string(++n) + ".db")).string()};
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, RepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}), PrintDatabase);
+
+TEST(MigrationFolders, ByDriver) {
+  EXPECT_EQ(qs::MigrationFolder("pgx").value(), "db/postgresql");
+  EXPECT_EQ(qs::MigrationFolder("sqlite3").value(), "db/sqlite");
+  EXPECT_EQ(qs::MigrationFolder("mysql").error().Message(), "unsupported driver: mysql");
+}
+
+TEST(StorageOpen, UnitDataFolderAndMemory) {
+  const auto ctx = platform::Context::Background();
+  const auto dir = Folder() / "unit";
+  std::filesystem::create_directories(dir);
+  auto s = qs::Open(ctx, {.DB = {.Type = "sqlite", .DSN = "connector.db"}, .UnitDataDir = dir.string()});
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_TRUE(std::filesystem::exists(dir / "connector.db"));
+  (void)(*s)->Close();
+  auto mem = qs::Open(ctx, {.DB = {.Type = "sqlite", .DSN = ":memory:"}, .UnitDataDir = dir.string()});
+  ASSERT_TRUE(mem) << mem.error().Message();
+  EXPECT_TRUE(NewRepository(*mem)->SaveDS(ctx, nullptr, {.FQDN = "x", .Controller = "x", .CredID = "c"}));
+  (void)(*mem)->Close();
+}
+
+}  // namespace
+}  // namespace quorvane::ds::storage::testing

@@ -1,0 +1,19 @@
+-- +migrate Up
+CREATE TABLE replication_rules (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    external_id VARCHAR(36) NOT NULL,
+    ds_registration_id INTEGER NOT NULL,
+    object_id VARCHAR(128) NOT NULL,
+    object_type VARCHAR(16) NOT NULL,
+    object_fqdn VARCHAR(64) NOT NULL,
+    policies TEXT NOT NULL,
+    deleted_at DATETIME,
+    FOREIGN KEY (ds_registration_id) REFERENCES ds_registrations (id)
+);
+CREATE UNIQUE INDEX replication_rules_external_id_idx ON replication_rules (external_id);
+CREATE UNIQUE INDEX replication_rules_object_id_object_fqdn_idx ON replication_rules (object_id, object_fqdn);
+
+-- +migrate Down
+DROP INDEX replication_rules_object_id_object_fqdn_idx;
+DROP INDEX replication_rules_external_id_idx;
+DROP TABLE replication_rules;

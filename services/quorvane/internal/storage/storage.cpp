@@ -1,0 +1,119 @@
+#include "quorvane/internal/storage/storage.h"
+
+#include <filesystem>
+#include <span>
+
+#include "platform/embedded.h"
+#include "platform/format.h"
+#include "platform/sql/driver.h"
+#include "platform/sql/migrate.h"
+#include "quorvane/internal/ds/model/errors.h"
+
+namespace quorvane::storage {
+
+namespace {
+
+using platform::Fail;
+using platform::Failf;
+using platform::Result;
+
+// "<prefix><base's text>" wrapping base, which is looked at only when the error is used, so that the base
+// may live in another translation unit and be made after this one.
+class Prefixed final : public platform::ErrorImpl {
+ public:
+  Prefixed(std::string prefix, const platform::Error* base) : prefix_(std::move(prefix)), base_(base) {}
+  std::string Message() const override { return prefix_ + base_->Message(); }
+  const platform::Error* Unwrap() const override { return base_; }
+
+ private:
+  std::string prefix_;
+  const platform::Error* base_;
+};
+
+constexpr const char* kSQLitePragmas =
+    "PRAGMA page_size = 4096;"
+    "PRAGMA cache_size = -2000;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA wal_autocheckpoint = 1000;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA temp_store = memory;"
+    "PRAGMA recursive_triggers = FALSE;"
+    "VACUUM;"
+    "PRAGMA wal_checkpoint(RESTART);"
+    "PRAGMA optimize;";
+
+platform::sql::query::Dialect DialectOf(std::string_view driver) {
+  if (driver == "pgx") return platform::sql::query::DialectNamed("postgres");
+  if (driver == "sqlite3") return platform::sql::query::DialectNamed("sqlite3");
+  return platform::sql::query::DialectNamed("default");
+}
+
+}  // namespace
+
+const platform::Error ErrRecordsNotFound = platform::Error::Make<Prefixed>("records ", &ds::model::ErrNotFound);
+const platform::Error ErrRecordAlreadyExists =
+    platform::Error::Make<Prefixed>("record ", &ds::model::ErrAlreadyExists);
+
+Result<void> SQLTx::Commit() {
+  done_ = true;
+  return tx_.Commit();
+}
+
+Result<void> SQLTx::Rollback() {
+  if (done_) return {};
+  done_ = true;
+  auto r = tx_.Rollback();
+  if (!r && platform::Is(r.error(), platform::sql::ErrTxDone)) return {};
+  return r;
+}
+
+Storage::Storage(std::unique_ptr<brivant::Brivant> db) : db_(std::move(db)), builder_(DialectOf(db_->DriverName())) {}
+
+Result<std::shared_ptr<Tx>> Storage::Begin(const platform::Context& ctx, const platform::sql::TxOptions& options) {
+  auto tx = PLATFORM_TRY(db_->DB().BeginTx(ctx, options));
+  return std::make_shared<SQLTx>(std::move(tx));
+}
+
+brivant::Requester Storage::Requester(Tx* tx) const {
+  if (auto* own = dynamic_cast<SQLTx*>(tx)) return db_->Requester(&own->Native());
+  return db_->Requester();
+}
+
+Result<std::string> MigrationFolder(std::string_view driver) {
+  if (driver == "pgx") return std::string("db/postgresql");
+  if (driver == "sqlite3") return std::string("db/sqlite");
+  return Failf("unsupported driver: %s", driver);
+}
+
+Result<void> Migrate(const platform::Context& ctx, brivant::Brivant& db) {
+  const std::string folder = PLATFORM_TRY(MigrationFolder(db.DriverName()));
+  auto set = PLATFORM_TRY(platform::sql::migrate::Load(MigrationFiles(), folder));
+  PLATFORM_TRY(platform::sql::migrate::Up(ctx, db.DB(), set, {.Driver = db.DriverName()}));
+  return {};
+}
+
+Result<std::shared_ptr<Storage>> Open(const platform::Context& ctx, Settings settings) {
+  auto& cfg = settings.DB;
+  if (!settings.UnitDataDir.empty() && cfg.Type == "sqlite" && cfg.DSN != ":memory:") {
+    cfg.DSN = (std::filesystem::path(settings.UnitDataDir) / cfg.DSN).string();
+  }
+  auto db = PLATFORM_TRY(brivant::Brivant::New(ctx, cfg));
+  const auto fail = [&db](platform::Error err) -> Result<std::shared_ptr<Storage>> {
+    (void)db->Close();
+    return Fail(std::move(err));
+  };
+  if (db->DriverName() == "sqlite3") {
+    db->DB().SetMaxOpenConns(1);
+    if (auto tuned = db->DB().ExecContext(ctx, kSQLitePragmas, {}); !tuned) return fail(tuned.error());
+  }
+  if (auto migrated = Migrate(ctx, *db); !migrated) return fail(migrated.error());
+  return std::make_shared<Storage>(std::move(db));
+}
+
+bool IsUniqueViolation(const platform::Error& err) {
+  const auto* db = platform::As<platform::sql::driver::DatabaseError>(err);
+  return db != nullptr && (db->Code() == "23505" || db->Code() == "2067");
+}
+
+}  // namespace quorvane::storage

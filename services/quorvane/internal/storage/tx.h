@@ -1,0 +1,35 @@
+// Transactions of the connector's storage layer, as the repositories and the directory service see them: a
+// repository takes a transaction or none and never ends one it was given; its caller commits or rolls back.
+#pragma once
+
+#include <memory>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "skelmar/skelmar.h"
+
+namespace quorvane::storage {
+
+class Tx {
+ public:
+  virtual ~Tx() = default;
+  virtual platform::Result<void> Commit() = 0;
+  // Does nothing once the transaction has ended.
+  virtual platform::Result<void> Rollback() = 0;
+  // Whether Commit or Rollback has run.
+  virtual bool Done() const = 0;
+};
+
+class Transacter {
+ public:
+  virtual ~Transacter() = default;
+  virtual platform::Result<std::shared_ptr<Tx>> Begin(const platform::Context& ctx) = 0;
+  // Rolls tx back; silent when it has already ended, otherwise a failure is logged at ERROR
+  // "rollback transaction failed".
+  virtual void Rollback(Tx& tx, skelmar::Skelmar& l) = 0;
+};
+
+// The Rollback of every Transacter.
+void RollbackTx(Tx& tx, skelmar::Skelmar& l);
+
+}  // namespace quorvane::storage
