@@ -1,0 +1,181 @@
+#include "quorvane/internal/server/http/server.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "platform/format.h"
+#include "platform/http/conn.h"
+#include "platform/http/server.h"
+#include "platform/http/tls.h"
+#include "quorvane/internal/log/attributes.h"
+#include "tolvik/middleware/middleware.h"
+
+namespace quorvane::server::http {
+
+namespace phttp = platform::http;
+using platform::Failf;
+using platform::Result;
+
+namespace {
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Failf("open %s: %s", path, std::strerror(errno));
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return Failf("read %s: failed", path);
+  return out.str();
+}
+
+// The port of a "host:port" address; none when it has no numeric port.
+std::optional<int> portOf(const std::string& addr) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  int port = 0;
+  const char* first = addr.data() + colon + 1;
+  const char* last = addr.data() + addr.size();
+  auto [end, ec] = std::from_chars(first, last, port);
+  if (ec != std::errc() || end != last || first == last) return std::nullopt;
+  return port;
+}
+
+class server final : public Server {
+ public:
+  server(std::unique_ptr<phttp::Server> srv, std::unique_ptr<phttp::Listener> listener, int port,
+         std::shared_ptr<unit::Client> client, platform::Duration limit)
+      : srv_(std::move(srv)), listener_(std::move(listener)), port_(port), client_(std::move(client)),
+        limit_(limit) {}
+
+  int Port() const override { return port_; }
+
+  Result<void> Serve(const platform::Context&) override {
+    if (auto r = client_->NotifyReady(port_); !r) return Failf("cannot notify about the unit readiness: %w", r.error());
+    return srv_->Serve(std::move(listener_));
+  }
+
+  Result<void> Shutdown(const platform::Context& ctx) override {
+    if (limit_ <= platform::Duration::zero()) return srv_->Shutdown(ctx);
+    auto [bounded, cancel] = platform::WithTimeout(ctx, limit_);
+    auto r = srv_->Shutdown(bounded);
+    cancel();
+    return r;
+  }
+
+ private:
+  std::unique_ptr<phttp::Server> srv_;
+  std::unique_ptr<phttp::Listener> listener_;
+  int port_;
+  std::shared_ptr<unit::Client> client_;
+  platform::Duration limit_;
+};
+
+void addSwagger(phttp::Router& r, const Settings& s, skelmar::Skelmar& l) {
+  const std::string doc_url =
+      platform::Sprintf("http://localhost:%d/api/morlent/v1/swagger/doc.json", static_cast<int>(s.HTTP.Port));
+  const std::string page = SwaggerPage(doc_url);
+  r.Get("/api/morlent/v1/swagger/*", [page](phttp::ResponseWriter& w, phttp::Request& req) {
+    if (req.url.path.ends_with("/doc.json")) {
+      w.Header().Set("Content-Type", "application/json; charset=utf-8");
+      w.WriteHeader(200);
+      (void)w.Write(SwaggerDocument());
+      return;
+    }
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(200);
+    (void)w.Write(page);
+  });
+  l.Info("swagger will be available on " + doc_url);
+}
+
+}  // namespace
+
+phttp::Handler StripSlash(phttp::Handler next) {
+  return [next = std::move(next)](phttp::ResponseWriter& w, phttp::Request& r) {
+    if (r.url.path.size() > 1 && r.url.path.ends_with('/')) {
+      r.url.path.pop_back();
+      if (r.url.raw_path.size() > 1 && r.url.raw_path.ends_with('/')) r.url.raw_path.pop_back();
+    }
+    next(w, r);
+  };
+}
+
+phttp::Middleware UnitCheck(std::shared_ptr<unit::Client> client) {
+  return [client = std::move(client)](phttp::Handler next) -> phttp::Handler {
+    return [client, next = std::move(next)](phttp::ResponseWriter& w, phttp::Request& r) {
+      const auto status = client->VerifyToken(
+          r.header.Get("Authorization"),
+          [](const std::string&, const std::string&, const std::string&, const std::string& role) {
+            return role == kUnitRole ? zarn::kScopeAllow : zarn::kScopeContinue;
+          });
+      if (!status) {
+        w.WriteHeader(401);
+        return;
+      }
+      if (*status != zarn::kScopeAllow) {
+        w.WriteHeader(403);
+        return;
+      }
+      next(w, r);
+    };
+  };
+}
+
+Result<std::unique_ptr<Server>> New(Settings s) {
+  if (!s.Unit.Client) return Failf("agent core client not initialized");
+  if (!s.Unit.IsManaged && s.HTTP.Port == 0) return Failf("port is 0");
+  auto l = s.Logger ? s.Logger : skelmar::Default();
+
+  auto router = std::make_shared<phttp::Router>();
+  auto obs = s.Root.Observability ? tolvik::middleware::NewRouterObservability(s.Root, s.Tolvik)
+                                   : Failf("observability root is not built");
+  if (obs) {
+    router->Use(*obs);
+  } else {
+    l->Error("Failed to create observability middleware", quorvane::log::Error(obs.error()));
+  }
+  router->Get("/healthz", [](phttp::ResponseWriter& w, phttp::Request&) { w.WriteHeader(200); });
+  if (s.Swagger) addSwagger(*router, s, *l);
+
+  std::vector<phttp::Middleware> checks;
+  if (s.Unit.IsManaged) checks.push_back(UnitCheck(s.Unit.Client));
+  if (s.DS) s.DS(*router, checks);
+  if (s.Replication) s.Replication(*router, checks);
+
+  phttp::ServerConfig sc;
+  sc.handler = StripSlash([router](phttp::ResponseWriter& w, phttp::Request& r) { router->ServeHTTP(w, r); });
+  sc.read_timeout = s.HTTP.ReadTimeout;
+  sc.write_timeout = s.HTTP.WriteTimeout;
+  sc.idle_timeout = s.HTTP.IdleTimeout;
+  sc.max_header_bytes = s.HTTP.MaxHeaderBytes;
+
+  std::optional<phttp::TLSServerConfig> tls;
+  if (s.HTTP.UseTLS()) {
+    auto cert = readFile(s.HTTP.TLSCertFile);
+    if (!cert) return Failf("failed to load TLS certificate or key: %w", cert.error());
+    auto key = readFile(s.HTTP.TLSKeyFile);
+    if (!key) return Failf("failed to load TLS certificate or key: %w", key.error());
+    tls = phttp::TLSServerConfig{.certificate = std::move(*cert), .private_key = std::move(*key),
+                                 .min_version = phttp::kTLS12};
+  }
+
+  pavlet::Config addr = s.HTTP;
+  if (addr.Host.empty()) addr.Host = kDefaultHost;
+  auto listener = phttp::ListenTCP(addr.Address());
+  if (!listener) return Failf("initialize listener failed: %w", listener.error());
+  const std::string bound = (*listener)->Addr();
+  const bool is_tcp = (*listener)->Network() == "tcp";
+  std::unique_ptr<phttp::Listener> serving = std::move(*listener);
+  if (tls) {
+    auto wrapped = phttp::NewTLSListener(std::move(serving), std::move(*tls));
+    if (!wrapped) return Failf("failed to load TLS certificate or key: %w", wrapped.error());
+    serving = std::move(*wrapped);
+  }
+  const auto port = portOf(bound);
+  if (!is_tcp || !port) return Failf("failed to get listener address");
+
+  return std::make_unique<server>(std::make_unique<phttp::Server>(std::move(sc)), std::move(serving), *port,
+                                  s.Unit.Client, s.ShutdownTimeout);
+}
+
+}  // namespace quorvane::server::http

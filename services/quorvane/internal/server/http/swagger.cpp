@@ -1,0 +1,105 @@
+// The API description served by the documentation route, and a small self-contained page that lists its
+// operations and lets a reader try them from the browser (no script is fetched from elsewhere).
+#include <string>
+#include <string_view>
+
+#include "quorvane/internal/server/http/server.h"
+
+namespace quorvane::server::http {
+
+namespace {
+
+// Registered under the instance name "swagger".
+constexpr const char* kDocument = R"({
+  "swagger": "2.0",
+  "info": {"title": "Directory connector API", "version": "1.0",
+           "description": "Directory registrations, searches, logins, access policies and replication."},
+  "basePath": "/api/morlent/v1",
+  "schemes": ["http", "https"],
+  "consumes": ["application/json"],
+  "produces": ["application/json"],
+  "securityDefinitions": {"bearer": {"type": "apiKey", "name": "Authorization", "in": "header"}},
+  "security": [{"bearer": []}],
+  "paths": {
+    "/healthz": {"get": {"summary": "Health check", "security": [], "responses": {"200": {"description": "alive"}}}},
+    "/ds": {"post": {"summary": "Register a directory service",
+                     "parameters": [{"in": "body", "name": "body", "required": true, "schema": {"type": "object"}}],
+                     "responses": {"201": {"description": "registered"}, "400": {"description": "bad request"},
+                                   "401": {"description": "unauthorized"}, "403": {"description": "forbidden"},
+                                   "409": {"description": "already registered"}, "415": {"description": "not JSON"}}}},
+    "/ds/probe": {"post": {"summary": "Probe a directory configuration",
+                           "parameters": [{"in": "body", "name": "body", "required": true, "schema": {"type": "object"}}],
+                           "responses": {"200": {"description": "reachable"}, "400": {"description": "bad request"}}}},
+    "/ds/ldap/cert_info": {"post": {"summary": "Certificates of an LDAPS server",
+                                    "parameters": [{"in": "body", "name": "body", "required": true, "schema": {"type": "object"}}],
+                                    "responses": {"200": {"description": "certificate information"}}}},
+    "/ds/{id}": {"patch": {"summary": "Change a registration",
+                           "parameters": [{"in": "path", "name": "id", "required": true, "type": "string", "format": "uuid"},
+                                          {"in": "body", "name": "body", "required": true, "schema": {"type": "object"}}],
+                           "responses": {"200": {"description": "changed"}, "404": {"description": "not found"}}}},
+    "/ds/current": {"get": {"summary": "The current registration", "responses": {"200": {"description": "registration"}, "404": {"description": "none"}}},
+                    "delete": {"summary": "Remove the current registration", "responses": {"204": {"description": "removed"}, "404": {"description": "none"}}}},
+    "/ds/groups/{id}/members": {"get": {"summary": "Members of a directory group",
+                                        "parameters": [{"in": "path", "name": "id", "required": true, "type": "string"}],
+                                        "responses": {"200": {"description": "members"}}}},
+    "/search": {"get": {"summary": "Search the directory",
+                        "parameters": [{"in": "query", "name": "query", "type": "string"}, {"in": "query", "name": "exact_match", "type": "boolean"}],
+                        "responses": {"200": {"description": "results"}}}},
+    "/login": {"post": {"summary": "Check a user's login",
+                        "parameters": [{"in": "body", "name": "body", "required": true, "schema": {"type": "object"}}],
+                        "responses": {"200": {"description": "login accepted"}, "401": {"description": "refused"}}}},
+    "/access_policies": {"put": {"summary": "Store the access policies of a directory object",
+                                 "parameters": [{"in": "body", "name": "body", "required": true, "schema": {"type": "object"}}],
+                                 "responses": {"204": {"description": "stored"}, "404": {"description": "no rule"}}}}
+  }
+}
+)";
+
+constexpr std::string_view kPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Directory connector API</title>
+<style>body{font-family:sans-serif;margin:2em}details{margin:.4em 0}code{background:#eee;padding:0 .3em}
+textarea{width:40em;height:5em}pre{background:#f6f6f6;padding:.5em}</style></head>
+<body><h1>Directory connector API</h1><p>Description: <a id="doc"></a></p>
+<p>Authorization: <input id="auth" size="60" placeholder="Bearer ..."></p><div id="ops"></div>
+<script>
+const docURL = "@DOC_URL@";
+const a = document.getElementById("doc"); a.href = docURL; a.textContent = docURL;
+fetch(docURL).then(r => r.json()).then(doc => {
+  const ops = document.getElementById("ops");
+  for (const [path, item] of Object.entries(doc.paths)) for (const [method, op] of Object.entries(item)) {
+    const d = document.createElement("details");
+    const s = document.createElement("summary");
+    s.innerHTML = "<code></code> <code></code> ";
+    s.children[0].textContent = method.toUpperCase(); s.children[1].textContent = path;
+    s.append(op.summary || "");
+    const target = document.createElement("input"); target.size = 60; target.value = path;
+    const body = document.createElement("textarea"); body.placeholder = "JSON body";
+    const send = document.createElement("button"); send.textContent = "Send";
+    const out = document.createElement("pre");
+    send.onclick = () => {
+      const init = {method: method.toUpperCase(), headers: {}};
+      const auth = document.getElementById("auth").value; if (auth) init.headers.Authorization = auth;
+      if (body.value) { init.body = body.value; init.headers["Content-Type"] = "application/json"; }
+      fetch(target.value, init).then(async r => { out.textContent = r.status + " " + r.statusText + "\n" + await r.text(); })
+        .catch(e => { out.textContent = String(e); });
+    };
+    d.append(s, target, document.createElement("br"), body, document.createElement("br"), send, out);
+    ops.append(d);
+  }
+});
+</script></body></html>
+)";
+
+}  // namespace
+
+const char* SwaggerDocument() { return kDocument; }
+
+std::string SwaggerPage(std::string_view doc_url) {
+  std::string page(kPage);
+  const std::string_view mark = "@DOC_URL@";
+  // The URL is ours (a fixed text and a port number), so it needs no escaping inside the script's string.
+  page.replace(page.find(mark), mark.size(), doc_url);
+  return page;
+}
+
+}  // namespace quorvane::server::http

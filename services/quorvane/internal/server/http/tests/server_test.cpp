@@ -1,0 +1,230 @@
+#include "quorvane/internal/server/http/server.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/http/client.h"
+#include "platform/http/server.h"
+#include "platform/io.h"
+
+namespace quorvane::server::http {
+namespace {
+
+namespace phttp = platform::http;
+
+// Tokens by their text: "good" holds the role among others, "other" lacks it, anything else does not verify.
+class fakeClient final : public unit::Client {
+ public:
+  platform::Result<phttp::Response> DELETE(std::string_view) override { return platform::Failf("no"); }
+  platform::Result<zarn::Descriptor> Describe() override { return zarn::Descriptor{}; }
+  platform::Result<phttp::Response> GET(std::string_view) override { return platform::Failf("no"); }
+  platform::Result<void> NotifyReady(int port) override {
+    ready.push_back(port);
+    if (refuse) return platform::Failf("dynamic port is not allowed");
+    return {};
+  }
+  platform::Result<phttp::Response> POST(std::string_view, std::unique_ptr<platform::io::Reader>) override {
+    return platform::Failf("no");
+  }
+  platform::Result<void> Ping() override { return {}; }
+  platform::Result<void> SendPublicKey(std::string_view) override { return {}; }
+  platform::Result<zarn::ScopeVerifyStatus> VerifyToken(std::string_view auth, const zarn::ScopeCallback& check) override {
+    std::vector<std::string> roles;
+    if (auth == "Bearer good") {
+      roles = {"reader", kUnitRole};
+    } else if (auth == "Bearer other") {
+      roles = {"reader", "auth-units"};
+    } else {
+      return platform::Failf("token is malformed");
+    }
+    for (const auto& role : roles) {
+      if (auto s = check("t", "", "", role); s != zarn::kScopeContinue) return s;
+    }
+    return zarn::kScopeNoMatch;
+  }
+  std::shared_ptr<Client> WithHeaders(const phttp::Header&) override { return nullptr; }
+
+  std::vector<int> ready;
+  bool refuse = false;
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(bool managed, std::uint16_t port, bool swagger = false) {
+    Settings s;
+    s.HTTP.Port = port;
+    s.Swagger = swagger;
+    s.Unit.IsManaged = managed;
+    s.Unit.Client = fake;
+    s.Logger = skelmar::New(skelmar::Options{.Level = skelmar::Level{16}});
+    s.DS = [this](phttp::Router& r, const std::vector<phttp::Middleware>& checks) {
+      auto ds = std::make_shared<phttp::Router>();
+      for (const auto& mw : checks) ds->Use(mw);
+      ds->Get("/current", [](phttp::ResponseWriter& w, phttp::Request&) { (void)w.Write("current"); });
+      ds->Post("/", [](phttp::ResponseWriter& w, phttp::Request&) { w.WriteHeader(201); });
+      r.Mount("/ds", ds);
+      r.With(checks).Post("/login", [this](phttp::ResponseWriter& w, phttp::Request&) {
+        std::unique_lock lock(mu);
+        if (hold) {
+          entered.set_value();
+          release.get_future().wait();
+        }
+        (void)w.Write("done");
+      });
+    };
+    auto srv = New(std::move(s));
+    ASSERT_TRUE(srv) << srv.error().Message();
+    server = std::move(*srv);
+    serving = std::async(std::launch::async, [this] { return server->Serve(platform::Context::Background()); });
+  }
+
+  void TearDown() override {
+    if (!server) return;
+    ASSERT_TRUE(server->Shutdown(platform::Context::Background()));
+    auto r = serving.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(platform::Is(r.error(), phttp::ErrServerClosed)) << r.error().Message();
+  }
+
+  Answer Do(const std::string& method, const std::string& path, const std::string& auth = "") {
+    auto req = phttp::NewRequest(platform::Context::Background(), method,
+                                 "http://127.0.0.1:" + std::to_string(server->Port()) + path);
+    if (!auth.empty()) req->header.Set("Authorization", auth);
+    auto resp = client.Do(*req);
+    if (!resp) return {-1, resp.error().Message()};
+    auto body = platform::io::ReadAll(*resp->body);
+    return {resp->status_code, body ? *body : ""};
+  }
+
+  std::shared_ptr<fakeClient> fake = std::make_shared<fakeClient>();
+  std::unique_ptr<Server> server;
+  std::future<platform::Result<void>> serving;
+  phttp::Client client{phttp::NewTransport()};
+
+  std::mutex mu;
+  bool hold = false;
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+TEST_F(ServerTest, UnitModeChecksTheRoleOfProtectedRoutes) {
+  Start(true, 0);
+  // The system picks the port in unit mode, and that port is reported.
+  ASSERT_NE(server->Port(), 0);
+  for (int i = 0; i < 100 && fake->ready.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake->ready, std::vector<int>{server->Port()});
+
+  struct Case {
+    std::string method, path, auth;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/healthz", "", 200, ""},
+      {"GET", "/healthz/", "", 200, ""},
+      {"GET", "/ds/current", "", 401, ""},
+      {"GET", "/ds/current", "Bearer broken", 401, ""},
+      {"GET", "/ds/current", "Bearer other", 403, ""},
+      {"GET", "/ds/current", "Bearer good", 200, "current"},
+      {"GET", "/ds/current/", "Bearer good", 200, "current"},
+      {"POST", "/ds/", "Bearer good", 201, ""},
+      {"POST", "/ds", "Bearer other", 403, ""},
+      {"GET", "/current", "Bearer good", 404, ""},
+      {"DELETE", "/healthz", "", 405, ""},
+      {"POST", "/login", "", 401, ""},
+      {"GET", "/api/morlent/v1/swagger/doc.json", "", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto a = Do(c.method, c.path, c.auth);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path << " " << c.auth;
+    if (c.status != 404 && c.status != 405) {
+      EXPECT_EQ(a.body, c.body) << c.method << " " << c.path;
+    }
+  }
+}
+
+std::uint16_t FreePort() {
+  auto l = phttp::ListenTCP("127.0.0.1:0");
+  const std::string addr = (*l)->Addr();
+  return static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+}
+
+TEST_F(ServerTest, OutsideUnitModeRoutesAreOpen) {
+  const auto port = FreePort();
+  Start(false, port);
+  EXPECT_EQ(server->Port(), port);
+  EXPECT_EQ(Do("GET", "/ds/current").status, 200);
+  EXPECT_EQ(Do("GET", "/ds/current", "Bearer broken").status, 200);
+  EXPECT_EQ(Do("POST", "/ds/").status, 201);
+}
+
+TEST_F(ServerTest, SwaggerShowsTheConfiguredPort) {
+  Start(true, 0, true);
+  auto page = Do("GET", "/api/morlent/v1/swagger/index.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("\"http://localhost:0/api/morlent/v1/swagger/doc.json\""), std::string::npos);
+  auto doc = Do("GET", "/api/morlent/v1/swagger/doc.json");
+  ASSERT_EQ(doc.status, 200);
+  auto json = nlohmann::json::parse(doc.body);
+  EXPECT_EQ(json["swagger"], "2.0");
+  EXPECT_EQ(json["info"]["version"], "1.0");
+  EXPECT_EQ(json["basePath"], "/api/morlent/v1");
+  EXPECT_TRUE(json["paths"].contains("/ds/{id}"));
+}
+
+TEST(ServerNew, Refusals) {
+  Settings s;
+  EXPECT_EQ(New(s).error().Message(), "agent core client not initialized");
+  s.Unit.Client = std::make_shared<fakeClient>();
+  EXPECT_EQ(New(s).error().Message(), "port is 0");
+  s.HTTP.Port = 1;
+  s.HTTP.Host = "192.0.2.1";  // not an address of this machine
+  EXPECT_TRUE(New(s).error().Message().starts_with("initialize listener failed: ")) << New(s).error().Message();
+  s.HTTP.Host.clear();
+  s.Unit.IsManaged = true;
+  s.HTTP.Port = 0;
+  s.HTTP.TLSCertFile = "/nonexistent/cert.pem";
+  s.HTTP.TLSKeyFile = "/nonexistent/key.pem";
+  EXPECT_TRUE(New(s).error().Message().starts_with("failed to load TLS certificate or key: "));
+}
+
+TEST_F(ServerTest, ShutdownWaitsForRequestsInProgress) {
+  hold = true;
+  Start(true, 0);
+  auto inflight = std::async(std::launch::async, [this] { return Do("POST", "/login", "Bearer good"); });
+  entered.get_future().wait();
+  auto stopping = std::async(std::launch::async, [this] { return server->Shutdown(platform::Context::Background()); });
+  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(stopping.get());
+  auto a = inflight.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "done");
+  auto r = serving.get();
+  EXPECT_TRUE(platform::Is(r.error(), phttp::ErrServerClosed));
+  server.reset();
+}
+
+TEST_F(ServerTest, RefusedReadinessEndsServe) {
+  fake->refuse = true;
+  Start(true, 0);
+  auto r = serving.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "cannot notify about the unit readiness: dynamic port is not allowed");
+  server.reset();
+}
+
+}  // namespace
+}  // namespace quorvane::server::http
