@@ -209,4 +209,13 @@ std::shared_ptr<phttp::Router> replicationRoutes(std::shared_ptr<phttp::Router> 
   return r;
 }
 
+std::function<void(phttp::Router&, const std::vector<phttp::Middleware>&)> Registration(
+    std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc) {
+  return [l = std::move(l), svc = std::move(svc)](phttp::Router& root, const std::vector<phttp::Middleware>& checks) {
+    auto group = std::make_shared<phttp::Router>();
+    for (const auto& mw : checks) group->Use(mw);
+    root.Mount("/replication", replicationRoutes(group, l, svc));
+  };
+}
+
 }  // namespace quorvane::replication::http
