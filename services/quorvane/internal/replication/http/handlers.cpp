@@ -1,6 +1,9 @@
 #include "quorvane/internal/replication/http/handlers.h"
 
+#include <sstream>
+
 #include <boost/uuid/string_generator.hpp>
+#include <nlohmann/json.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "platform/io.h"
@@ -39,11 +42,19 @@ std::string FirstQueryValue(const Request& r, const std::string& name) {
   return it == query.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
+// The first JSON value of the body as T; what follows it is not read.
 template <class T>
 platform::Result<T> Decode(Request& r) {
   std::string body;
   if (r.body) body = PLATFORM_TRY(platform::io::ReadAll(*r.body));
-  return platform::ParseJson<T>(body);
+  std::istringstream in(std::move(body));
+  nlohmann::json doc;
+  try {
+    in >> doc;
+  } catch (const nlohmann::json::exception& e) {
+    return platform::Fail(platform::Error::New(e.what()));
+  }
+  return platform::FromJson<T>(doc);
 }
 
 // A JSON reply with its Content-Type, "<", ">" and "&" escaped, a line break at the end.

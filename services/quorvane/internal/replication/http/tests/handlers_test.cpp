@@ -118,7 +118,7 @@ TEST_F(ReplicationAPI, MatchAndUsers) {
                               .LastName = "Smith", .Email = "alice@corp.example"};
   ASSERT_EQ(Curl("PUT", URL("/rules"), Body(json::array({Object("u1", "user"), Object("g1", "group")}))).status, 200);
 
-  auto none = Curl("POST", URL("/rules/match"), R"({"object_ids":[]})");
+  auto none = Curl("POST", URL("/rules/match"), R"({"object_ids":[],"other":1} and what follows)");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "[]\n");
   auto hits = Curl("POST", URL("/rules/match"), json{{"object_ids", {"u1", "zz"}}, {"registration_id", reg}}.dump());
