@@ -11,7 +11,6 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
-#include "platform/record.h"
 #include "quorvane/internal/replication/client/account_server.h"
 #include "quorvane/internal/replication/ds/service.h"
 #include "quorvane/internal/replication/model/model.h"
@@ -24,14 +23,6 @@ namespace quorvane::replication {
 
 // "registration id expected": objects to match were given without a registration.
 extern const platform::Error ErrRegistrationIDExpected;
-
-// The configuration section "replication".
-struct Config {
-  unsigned ExportBatchSize = 0;
-  static constexpr auto Fields() {
-    return platform::Fields(platform::Field("export_batch_size", &Config::ExportBatchSize));
-  }
-};
 
 class Service {
  public:

@@ -204,7 +204,11 @@ TEST_P(RuleRepositoryCases, StoredValuesReadBackLeniently) {
   // Items with other keys, or without a role, as other writers leave them.
   Exec(R"(UPDATE replication_rules SET policies = '{"items":[{"role_id":"x","tenant_id":"t"},{"id":"i"}]}')");
   EXPECT_EQ(repo->Rule(ctx, nullptr, id).value().Policies, (model::Policies{{{"x"}, {""}}}));
-  if (!Postgres()) {  // jsonb refuses what is not JSON
+  if (!Postgres()) {
+    // Files written by other builds may hold the document as a blob.
+    Exec(R"(UPDATE replication_rules SET policies = CAST('{"items":[{"role_id":"b"}]}' AS BLOB))");
+    EXPECT_EQ(repo->Rule(ctx, nullptr, id).value().Policies, (model::Policies{{{"b"}}}));
+    // jsonb refuses what is not JSON.
     Exec("UPDATE replication_rules SET policies = 'not json'");
     EXPECT_FALSE(repo->Rule(ctx, nullptr, id));
     EXPECT_FALSE(repo->Rules(ctx, nullptr, {.RegistrationID = regA}));
