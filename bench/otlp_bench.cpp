@@ -10,6 +10,7 @@
 #include "platform/telemetry/otlp/exporter.h"
 #include "platform/telemetry/otlp/tests/receiver.h"
 #include "platform/telemetry/tracer_provider.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -84,19 +85,13 @@ void BM_EndSpanOTLPHTTP(benchmark::State& state) {
 BENCHMARK(BM_EndSpanNoProcessor)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_EndSpanOTLPHTTP)->ThreadRange(1, 4)->UseRealTime();
 
-class RatioReporter final : public benchmark::ConsoleReporter {
+class RatioReporter final : public dirlink::bench::RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     const auto print = [&](const std::string& name, const std::string& base) {
-      if (times_.count(name) && times_.count(base) && times_[base] > 0) {
-        std::printf("  %-40s %8.2fx\n", name.c_str(), times_[name] / times_[base]);
+      if (times.count(name) && times.count(base) && times[base] > 0) {
+        std::printf("  %-40s %8.2fx\n", name.c_str(), times[name] / times[base]);
       }
     };
     std::printf("\ntime per round of %d spans, as a multiple of the discarding exporter:\n", kSpansPerRound);
@@ -107,9 +102,6 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       print(std::string("BM_EndSpanOTLPHTTP") + threads, std::string("BM_EndSpanNoProcessor") + threads);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A console reporter that keeps each benchmark's items per second, for the ratios a benchmark prints against
-// its baseline.
+// A console reporter that keeps each benchmark's rates and times, for the ratios a benchmark prints against
+// its baseline. Benchmarks that print their ratios at the end derive from it and override Finalize.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,17 +10,24 @@
 
 namespace dirlink::bench {
 
-class RatioReporter final : public benchmark::ConsoleReporter {
+class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
+      if (it != run.counters.end()) {
+        rates[run.run_name.function_name] = it->second;
+        run_rates[run.benchmark_name()] = it->second;
+      }
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
   }
-  // Items per second by benchmark function name.
+  // Items per second by benchmark function name, and by full run name ("BM_X/real_time/threads:4").
   std::map<std::string, double> rates;
+  std::map<std::string, double> run_rates;
+  // Real time per iteration by full run name.
+  std::map<std::string, double> times;
 };
 
 }  // namespace dirlink::bench

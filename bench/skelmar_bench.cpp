@@ -14,6 +14,7 @@
 
 #include "skelmar/rotating_file.h"
 #include "skelmar/skelmar.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -108,24 +109,12 @@ BENCHMARK(BM_PlainWrite)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_TextLines)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_JSONLines)->Threads(kThreads)->UseRealTime();
 
-// Keeps each benchmark's lines per second for the ratios.
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
-    }
-  }
-  std::map<std::string, double> rates;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto& r = reporter.rates;

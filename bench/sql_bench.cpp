@@ -12,6 +12,7 @@
 
 #include "fixtures/databases.h"
 #include "parvex/parvex.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -226,31 +227,22 @@ BENCHMARK(BM_PgPoolInsert);
 BENCHMARK(BM_PgParvexInsert);
 
 // Each "Pool" and "Parvex" run against the "Raw" run of the same database and operation.
-class RatioReporter final : public benchmark::ConsoleReporter {
+class RatioReporter final : public dirlink::bench::RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nratio to the raw client (goal: SQLite point select through parvex within 1.3x):\n");
-    for (const auto& [name, t] : times_) {
+    for (const auto& [name, t] : times) {
       for (const char* path : {"Pool", "Parvex"}) {
         const auto at = name.find(path);
         if (at == std::string::npos) continue;
         std::string raw = name;
         raw.replace(at, std::string(path).size(), "Raw");
-        auto it = times_.find(raw);
-        if (it != times_.end() && it->second > 0) std::printf("  %-32s %6.2fx\n", name.c_str(), t / it->second);
+        auto it = times.find(raw);
+        if (it != times.end() && it->second > 0) std::printf("  %-32s %6.2fx\n", name.c_str(), t / it->second);
       }
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/telemetry/meter_provider.h"
 #include "platform/telemetry/tracer_provider.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -86,22 +87,16 @@ void BM_NoopSpanStartEnd(benchmark::State& state) {
 BENCHMARK(BM_NoopSpanStartEnd);
 
 // Prints each result as a multiple of the baseline with the same thread count.
-class RatioReporter final : public benchmark::ConsoleReporter {
+class RatioReporter final : public dirlink::bench::RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::map<std::string, double> baseline;
-    for (const auto& [name, t] : times_) {
+    for (const auto& [name, t] : times) {
       if (name.rfind("BM_AtomicAdd", 0) == 0) baseline[Threads(name)] = t;
     }
     std::printf("\nratio to an atomic add with as many threads:\n");
-    for (const auto& [name, t] : times_) {
+    for (const auto& [name, t] : times) {
       auto it = baseline.find(Threads(name));
       if (it != baseline.end() && it->second > 0) std::printf("  %-45s %8.1fx\n", name.c_str(), t / it->second);
     }
@@ -112,7 +107,6 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     const auto at = name.find("/threads:");
     return at == std::string::npos ? "/threads:1" : name.substr(at);
   }
-  std::vector<std::pair<std::string, double>> times_;
 };
 
 }  // namespace

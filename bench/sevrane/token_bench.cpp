@@ -12,6 +12,7 @@
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/rsax/rsax.h"
 #include "sevrane/idp_token/parser.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -95,29 +96,17 @@ void BM_ParseTokenCachedKey(benchmark::State& state) {
 BENCHMARK(BM_ParseTokenCachedKey);
 BENCHMARK(BM_ParseTokenCachedKey)->Threads(4)->UseRealTime();
 
-// Keeps every run's rate so that main can print the ratios.
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto base = reporter.rates.find("BM_RawRSA2048Verify");
-  if (base == reporter.rates.end() || base->second <= 0) return 0;
+  const auto base = reporter.run_rates.find("BM_RawRSA2048Verify");
+  if (base == reporter.run_rates.end() || base->second <= 0) return 0;
   std::printf("\nverifications per second relative to raw OpenSSL RSA-2048 (%.0f/s):\n", base->second);
-  for (const auto& [name, rate] : reporter.rates) {
+  for (const auto& [name, rate] : reporter.run_rates) {
     if (name != base->first) std::printf("  %-40s %.0f/s  ratio %.3f\n", name.c_str(), rate, rate / base->second);
   }
   benchmark::Shutdown();

@@ -12,6 +12,7 @@
 #include "zarn/auth.h"
 #include "zarn/client.h"
 #include "zarn/zarntest/agent_core.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -77,32 +78,21 @@ void BM_ZarnClientPostStream(benchmark::State& state) {
 }
 BENCHMARK(BM_ZarnClientPostStream)->UseRealTime();
 
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nrequests per second relative to the platform HTTP client alone:\n");
-  for (const auto& [name, rate] : reporter.rates) {
+  for (const auto& [name, rate] : reporter.run_rates) {
     if (!name.starts_with("BM_Zarn")) continue;
     // The baseline with the same thread count.
     std::string base = "BM_PlatformClientGet/real_time";
     if (const auto threads = name.find("/threads:"); threads != std::string::npos) base += name.substr(threads);
-    const auto it = reporter.rates.find(base);
-    if (it == reporter.rates.end() || it->second <= 0) continue;
+    const auto it = reporter.run_rates.find(base);
+    if (it == reporter.run_rates.end() || it->second <= 0) continue;
     std::printf("  %-45s %.0f/s  ratio %.3f (baseline %.0f/s)\n", name.c_str(), rate, rate / it->second, it->second);
   }
   benchmark::Shutdown();

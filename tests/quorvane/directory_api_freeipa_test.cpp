@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dirsrv.h"
 #include "directory_stack.h"
+#include "dirsrv.h"
 #include "quorvane/internal/ds/ldap/client.h"
 
 namespace quorvane::ds::http {
@@ -22,15 +22,18 @@ constexpr const char* kCred = "0d7d3c52-1b1e-4b55-8c43-2b8f0e6a9c11";
 
 std::string Seed() {
   std::string ldif;
-  for (const char* c : {"cn=accounts", "cn=users,cn=accounts", "cn=groups,cn=accounts", "cn=etc",
-                        "cn=sysaccounts,cn=etc"}) {
+  for (const char* c :
+       {"cn=accounts", "cn=users,cn=accounts", "cn=groups,cn=accounts", "cn=etc", "cn=sysaccounts,cn=etc"}) {
     const std::string rdn(c);
     ldif += "dn: " + rdn + "," + kSuffix + "\nobjectClass: top\nobjectClass: nsContainer\ncn: " +
-            rdn.substr(3, rdn.find(',') == std::string::npos ? std::string::npos : rdn.find(',') - 3) + "\n\n";
+            rdn.substr(3, rdn.find(',') == std::string::npos ? std::string::npos : rdn.find(',') - 3) +
+            "\n\n";
   }
   ldif += std::string("dn: ") + kBindDN +
-          "\nobjectClass: account\nobjectClass: simplesecurityobject\nuid: binder\nuserPassword: binder-secret\n\n";
-  ldif += std::string("dn: ") + kSuffix + "\nchangetype: modify\nadd: aci\naci: (targetattr=\"*\")(version 3.0; " +
+          "\nobjectClass: account\nobjectClass: simplesecurityobject\nuid: binder\nuserPassword: "
+          "binder-secret\n\n";
+  ldif += std::string("dn: ") + kSuffix +
+          "\nchangetype: modify\nadd: aci\naci: (targetattr=\"*\")(version 3.0; " +
           "acl \"readers\"; allow (read, search, compare) userdn=\"ldap:///" + kBindDN + "\";)\n\n";
   int number = 3000;
   for (const char* uid : {"erin", "finn"}) {
@@ -38,15 +41,17 @@ std::string Seed() {
     ldif += "dn: uid=" + u + ",cn=users,cn=accounts," + kSuffix +
             "\nobjectClass: top\nobjectClass: person\nobjectClass: organizationalperson\nobjectClass: "
             "inetorgperson\nobjectClass: inetuser\nobjectClass: posixaccount\nobjectClass: krbprincipalaux\n"
-            "objectClass: ipaobject\nuid: " + u + "\nipaUniqueID: id-" + u + "\ncn: " + u + " Test\ngivenName: " + u +
-            "\nsn: Test\nmail: " + u + "@ipa.example\nkrbPrincipalName: " + u + "@IPA.EXAMPLE\nuidNumber: " +
-            std::to_string(number) + "\ngidNumber: " + std::to_string(number) + "\nhomeDirectory: /home/" + u +
-            "\nuserPassword: " + u + "-password\n\n";
+            "objectClass: ipaobject\nuid: " +
+            u + "\nipaUniqueID: id-" + u + "\ncn: " + u + " Test\ngivenName: " + u +
+            "\nsn: Test\nmail: " + u + "@ipa.example\nkrbPrincipalName: " + u +
+            "@IPA.EXAMPLE\nuidNumber: " + std::to_string(number) + "\ngidNumber: " + std::to_string(number) +
+            "\nhomeDirectory: /home/" + u + "\nuserPassword: " + u + "-password\n\n";
     ++number;
   }
   ldif += std::string("dn: cn=engineers,cn=groups,cn=accounts,") + kSuffix +
           "\nobjectClass: top\nobjectClass: groupofnames\nobjectClass: ipausergroup\nobjectClass: ipaobject\n"
-          "ipaUniqueID: id-engineers\ncn: engineers\nmember: uid=erin,cn=users,cn=accounts," + kSuffix + "\n\n";
+          "ipaUniqueID: id-engineers\ncn: engineers\nmember: uid=erin,cn=users,cn=accounts," +
+          kSuffix + "\n\n";
   return ldif;
 }
 
@@ -79,7 +84,7 @@ struct FreeIPAAPI : testing::DirectoryStack, ::testing::WithParamInterface<std::
 
 TEST_P(FreeIPAAPI, RegisterSearchAndLogin) {
   const json reg{{"domain", "ipa.example"}, {"controller", "127.0.0.1"}, {"directory_service", GetParam()},
-                 {"port", dirsrv->port()},   {"credentials_id", kCred},   {"use_ssl", false},
+                 {"port", dirsrv->port()},  {"credentials_id", kCred},   {"use_ssl", false},
                  {"timeout_sec", 10}};
   auto created = Curl("POST", URL("/ds"), reg.dump());
   ASSERT_EQ(created.status, 201) << created.body;
@@ -96,7 +101,8 @@ TEST_P(FreeIPAAPI, RegisterSearchAndLogin) {
   auto login = Curl("POST", URL("/login"), json{{"username", "finn"}, {"password", "finn-password"}}.dump());
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(login.body, "{\"id\":\"id-finn\",\"username\":\"finn\"}\n");
-  EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "finn"}, {"password", "wrong"}}.dump()).status, 422);
+  EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "finn"}, {"password", "wrong"}}.dump()).status,
+            422);
   EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "ghost"}, {"password", "x"}}.dump()).status, 404);
 
   // An Active Directory registration does not pass the vendor check of 389.

@@ -3,6 +3,8 @@
 // controller of the test run as the directory (Samba and Active Directory kinds).
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "directory_stack.h"
@@ -49,7 +51,7 @@ struct SambaAPI : testing::DirectoryStack {
 
   static json Registration(const std::string& kind, const char* cred = kAdminCred) {
     return json{{"domain", SambaDC::kRealm}, {"controller", SambaDC::kHost}, {"directory_service", kind},
-                {"port", SambaDC::kPort},   {"credentials_id", cred},       {"use_ssl", false},
+                {"port", SambaDC::kPort},    {"credentials_id", cred},       {"use_ssl", false},
                 {"timeout_sec", 20}};
   }
   testing::Reply Register(const json& doc) { return Curl("POST", URL("/ds"), doc.dump()); }
@@ -85,10 +87,12 @@ TEST_F(SambaAPI, RegisterSearchLoginAndUnregister) {
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(json::parse(login.body)["username"], "alice");
   EXPECT_EQ(json::parse(login.body)["id"], hits["users"][0]["id"]);
-  auto wrong = Curl("POST", URL("/login"), json{{"username", "alice@corp.example.test"}, {"password", "nope"}}.dump());
+  auto wrong =
+      Curl("POST", URL("/login"), json{{"username", "alice@corp.example.test"}, {"password", "nope"}}.dump());
   EXPECT_EQ(wrong.status, 422);
   EXPECT_EQ(wrong.body, "invalid credentials");
-  EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "OTHER\\alice"}, {"password", "x"}}.dump()).status, 400);
+  EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "OTHER\\alice"}, {"password", "x"}}.dump()).status,
+            400);
 
   EXPECT_EQ(Curl("DELETE", URL("/ds/current")).status, 204);
   auto gone = Curl("POST", URL("/login"), json{{"username", "alice"}, {"password", "x"}}.dump());
@@ -114,16 +118,39 @@ TEST_F(SambaAPI, ProbeOutcomes) {
   EXPECT_EQ(Curl("GET", URL("/ds/current")).status, 404);
 }
 
+TEST_F(SambaAPI, ConcurrentPatchAndDelete) {
+  ASSERT_EQ(Register(Registration("samba")).status, 201);
+  const std::string id = json::parse(Curl("GET", URL("/ds/current")).body)["id"];
+  std::vector<std::future<testing::Reply>> patches, deletes;
+  for (int i = 0; i < 4; ++i) {
+    patches.push_back(std::async(std::launch::async, [&, i] {
+      return Curl("PATCH", URL("/ds/" + id), json{{"timeout_sec", 10 + i}}.dump());
+    }));
+    deletes.push_back(std::async(std::launch::async, [&] { return Curl("DELETE", URL("/ds/current")); }));
+  }
+  for (auto& p : patches) {
+    const int status = p.get().status;
+    EXPECT_TRUE(status == 200 || status == 404) << status;
+  }
+  for (auto& d : deletes) EXPECT_EQ(d.get().status, 204);
+  EXPECT_EQ(Curl("GET", URL("/ds/current")).status, 404);
+  EXPECT_EQ(Register(Registration("samba")).status, 201);
+}
+
 TEST_F(SambaAPI, CertificateReports) {
   struct Case {
     bool skip;
     std::string server_name;
     std::size_t certificates;
-  } cases[] = {{false, SambaDC::kServerName, 1}, {true, SambaDC::kServerName, 1}, {false, "wrong.example", 1}};
+  } cases[] = {
+      {false, SambaDC::kServerName, 1}, {true, SambaDC::kServerName, 1}, {false, "wrong.example", 1}};
   for (auto& c : cases) {
     auto reply = Curl("POST", URL("/ds/ldap/cert_info"),
-                      json{{"controller", SambaDC::kHost}, {"port", SambaDC::kLDAPSPort}, {"timeout_sec", 10},
-                           {"insecure_skip_verify", c.skip}, {"server_name", c.server_name}}
+                      json{{"controller", SambaDC::kHost},
+                           {"port", SambaDC::kLDAPSPort},
+                           {"timeout_sec", 10},
+                           {"insecure_skip_verify", c.skip},
+                           {"server_name", c.server_name}}
                           .dump());
     ASSERT_EQ(reply.status, 200) << reply.body;
     auto info = json::parse(reply.body);
@@ -134,6 +161,28 @@ TEST_F(SambaAPI, CertificateReports) {
   auto plain = Curl("POST", URL("/ds/ldap/cert_info"),
                     json{{"controller", SambaDC::kHost}, {"port", 1}, {"server_name", "x"}}.dump());
   EXPECT_EQ(plain.status, 400);
+}
+
+// Run by a test entry of its own, in a process of its own, with DIRLINK_TRUSTED_CA naming the test CA: the
+// system roots are read once per process, here from that file.
+TEST_F(SambaAPI, TrustedCertificateReport) {
+  const char* ca = std::getenv("DIRLINK_TRUSTED_CA");
+  if (ca == nullptr) GTEST_SKIP() << "needs DIRLINK_TRUSTED_CA naming the test CA";
+  ::setenv("SSL_CERT_FILE", ca, 1);
+  const auto report = [&](const std::string& server_name) {
+    auto reply =
+        Curl("POST", URL("/ds/ldap/cert_info"),
+             json{{"controller", SambaDC::kHost}, {"port", SambaDC::kLDAPSPort}, {"server_name", server_name}}
+                 .dump());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body);
+  };
+  auto trusted = report(SambaDC::kServerName);
+  EXPECT_EQ(trusted["verified"], true) << trusted.dump();
+  ASSERT_FALSE(trusted["certificates"].empty());
+  EXPECT_EQ(trusted["certificates"][0]["certificate_authority"], false);
+  // A trusted chain that names another host is reported unverified.
+  EXPECT_EQ(report("other.example")["verified"], false);
 }
 
 TEST_F(SambaAPI, RootCAOverLDAPS) {
@@ -149,8 +198,9 @@ TEST_F(SambaAPI, RootCAOverLDAPS) {
   auto current = json::parse(Curl("GET", URL("/ds/current")).body);
   EXPECT_EQ(current["use_stored_ca"], true);
   EXPECT_FALSE(current.contains("root_ca"));
-  auto login = Curl("POST", URL("/login"),
-                    json{{"username", "bob@corp.example.test"}, {"password", SambaDC::UserPassword("bob")}}.dump());
+  auto login =
+      Curl("POST", URL("/login"),
+           json{{"username", "bob@corp.example.test"}, {"password", SambaDC::UserPassword("bob")}}.dump());
   EXPECT_EQ(login.status, 200) << login.body;
   // The stored CA is one credential of the store, and goes with delete_ca.
   const std::string id = current["id"];

@@ -14,5 +14,12 @@ brivant::Config FreshPostgres() {
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, RepositoryCases, ::testing::Values(Database{"postgres", FreshPostgres}),
                          PrintDatabase);
 
+TEST(StorageOpen, OtherDriversAreRefusedAfterOpening) {
+  auto s = qs::Open(platform::Context::Background(),
+                    {.DB = {.Type = "mysql", .DSN = sqltest::FreshMySQL(sqltest::Unique("quorvane"))}});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "unsupported driver: mysql");
+}
+
 }  // namespace
 }  // namespace quorvane::ds::storage::testing

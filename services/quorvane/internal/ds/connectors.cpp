@@ -7,7 +7,8 @@
 
 namespace quorvane::ds {
 
-platform::Result<std::shared_ptr<Connector>> NewConnector(model::DS kind, std::shared_ptr<skelmar::Skelmar> l) {
+platform::Result<std::shared_ptr<Connector>> NewConnector(model::DS kind,
+                                                          std::shared_ptr<skelmar::Skelmar> l) {
   switch (kind) {
     case model::DS::kAD:
       return std::make_shared<ad::Connector>(std::move(l));

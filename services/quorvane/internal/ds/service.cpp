@@ -41,14 +41,19 @@ class KindError final : public platform::ErrorImpl {
 
 // Counts the directory tasks whose callers have left while they still run.
 struct Gate {
+  std::mutex mu;
   std::atomic<int> abandoned{0};
   int limit = kDefaultMaxAbandonedTasks;
 };
 
-// One task's hand-over between its caller and its worker.
+// One task's hand-over between its caller and its worker. The task's function owns it, so it ends when the
+// function is gone: after running, or unrun when the task was never started.
 struct Slot {
-  std::mutex mu;
-  bool done = false;
+  explicit Slot(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+  ~Slot() {
+    if (left) --gate->abandoned;
+  }
+  std::shared_ptr<Gate> gate;
   bool left = false;
 };
 
@@ -74,10 +79,12 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     return r;
   }
 
-  Result<std::vector<model::GroupInformation>> GroupsByUserID(const Context& ctx, std::string_view user_id) override {
+  Result<std::vector<model::GroupInformation>> GroupsByUserID(const Context& ctx,
+                                                              std::string_view user_id) override {
     return question<std::vector<model::GroupInformation>>(
-        ctx, [this, id = std::string(user_id)](const Context& c, Connector& conn, model::ConnectionConfig cfg)
-                 -> Result<std::vector<model::GroupInformation>> {
+        ctx,
+        [this, id = std::string(user_id)](const Context& c, Connector& conn, model::ConnectionConfig cfg)
+            -> Result<std::vector<model::GroupInformation>> {
           auto r = PLATFORM_TRY(conn.GroupsByUserID(c, id, std::move(cfg)));
           if (r.empty()) {
             l->DebugContext(c, "ds service group IDs by user ID empty result", "id", id);
@@ -93,10 +100,12 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     return r;
   }
 
-  Result<std::string> Login(const Context& ctx, std::string_view username, std::string_view password) override {
+  Result<std::string> Login(const Context& ctx, std::string_view username,
+                            std::string_view password) override {
     auto r = question<std::string>(
-        ctx, [this, user = std::string(username), pass = std::string(password)](
-                 const Context& c, Connector& conn, model::ConnectionConfig cfg) -> Result<std::string> {
+        ctx,
+        [this, user = std::string(username), pass = std::string(password)](
+            const Context& c, Connector& conn, model::ConnectionConfig cfg) -> Result<std::string> {
           auto login = conn.Login(c, user, pass, std::move(cfg));
           if (!login) {
             l->DebugContext(c, "connector login error", log::Error(login.error()), "login", user);
@@ -108,10 +117,12 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     return r;
   }
 
-  Result<std::vector<model::SearchResult>> MembersByGroupID(const Context& ctx, std::string_view group_id) override {
+  Result<std::vector<model::SearchResult>> MembersByGroupID(const Context& ctx,
+                                                            std::string_view group_id) override {
     return question<std::vector<model::SearchResult>>(
-        ctx, [this, id = std::string(group_id)](const Context& c, Connector& conn, model::ConnectionConfig cfg)
-                 -> Result<std::vector<model::SearchResult>> {
+        ctx,
+        [this, id = std::string(group_id)](const Context& c, Connector& conn, model::ConnectionConfig cfg)
+            -> Result<std::vector<model::SearchResult>> {
           auto r = PLATFORM_TRY(conn.MembersByGroupID(c, id, std::move(cfg)));
           if (r.empty()) {
             l->DebugContext(c, "ds service objects by group ID empty result", "id", id);
@@ -144,7 +155,8 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     if (!last && !platform::Is(last.error(), model::ErrNotFound)) return Fail(last.error());
     if (last && last->IsActive) return Fail(model::ErrDomainAlreadyExists);
     if (!req.RootCAData.empty()) {
-      req.RootCACredID = PLATFORM_TRY(credClient->SaveCertificate(ctx, req.RootCAData, "root CA of " + req.FQDN));
+      req.RootCACredID =
+          PLATFORM_TRY(credClient->SaveCertificate(ctx, req.RootCAData, "root CA of " + req.FQDN));
     }
     auto saved = repo->SaveDS(ctx, tx.get(), req);
     if (saved) saved = tx->Commit();
@@ -158,9 +170,10 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   Result<std::vector<model::SearchResult>> Search(const Context& ctx, std::string_view query,
                                                   bool exact_match) override {
     auto r = question<std::vector<model::SearchResult>>(
-        ctx, [this, q = std::string(query), exact_match](const Context& c, Connector& conn,
-                                                         model::ConnectionConfig cfg)
-                 -> Result<std::vector<model::SearchResult>> {
+        ctx,
+        [this, q = std::string(query), exact_match](
+            const Context& c, Connector& conn,
+            model::ConnectionConfig cfg) -> Result<std::vector<model::SearchResult>> {
           auto found = conn.Search(c, q, exact_match, searchResultSizeLimit, std::move(cfg));
           if (!found) return Fail(WithKnownKind(found.error()));
           if (found->empty()) {
@@ -259,10 +272,12 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     return r;
   }
 
-  Result<std::vector<model::UserInformation>> UsersByGroupID(const Context& ctx, std::string_view group_id) override {
+  Result<std::vector<model::UserInformation>> UsersByGroupID(const Context& ctx,
+                                                             std::string_view group_id) override {
     return question<std::vector<model::UserInformation>>(
-        ctx, [this, id = std::string(group_id)](const Context& c, Connector& conn, model::ConnectionConfig cfg)
-                 -> Result<std::vector<model::UserInformation>> {
+        ctx,
+        [this, id = std::string(group_id)](const Context& c, Connector& conn, model::ConnectionConfig cfg)
+            -> Result<std::vector<model::UserInformation>> {
           auto r = PLATFORM_TRY(conn.UsersByGroupID(c, id, std::move(cfg)));
           if (r.empty()) {
             l->DebugContext(c, "ds service users by group ID empty result", "id", id);
@@ -292,20 +307,18 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   template <class T, class F>
   Result<T> run(const Context& ctx, F fn) {
     if (gate->abandoned.load() >= gate->limit) return Fail(ErrTooManyTasks);
-    auto slot = std::make_shared<Slot>();
+    auto slot = std::make_shared<Slot>(gate);
+    std::weak_ptr<Slot> watch = slot;
     // The task keeps the service alive: it may outlast its caller and everything the caller held.
-    auto r = platform::RunTask(ctx, [fn = std::move(fn), slot, g = gate, self = shared_from_this()]() mutable
-                                    -> Result<T> {
-      auto out = fn();
-      std::lock_guard lock(slot->mu);
-      slot->done = true;
-      if (slot->left) --g->abandoned;
-      return out;
-    });
-    if (!r) {
-      std::lock_guard lock(slot->mu);
-      if (!slot->done && !slot->left) {
-        slot->left = true;
+    auto r = platform::RunTask(
+        ctx, [fn = std::move(fn), slot = std::move(slot), self = shared_from_this()]() mutable -> Result<T> {
+          return fn();
+        });
+    if (!r && ctx.Err()) {
+      // Still held by the task's function: the task runs on without its caller.
+      std::lock_guard lock(gate->mu);
+      if (auto held = watch.lock(); held && !held->left) {
+        held->left = true;
         ++gate->abandoned;
       }
     }
@@ -339,7 +352,8 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     auto conn = PLATFORM_TRY(connectors(reg->DS, l));
     auto cred = PLATFORM_TRY(credClient->GetCredentials(ctx, reg->CredID));
     std::string root_ca;
-    if (!reg->RootCACredID.empty()) root_ca = PLATFORM_TRY(credClient->GetCertificate(ctx, reg->RootCACredID));
+    if (!reg->RootCACredID.empty())
+      root_ca = PLATFORM_TRY(credClient->GetCertificate(ctx, reg->RootCACredID));
     return Current{std::move(conn), model::ConnectionConfig{.Port = reg->Port,
                                                             .FQDN = reg->FQDN,
                                                             .Controller = reg->Controller,
@@ -356,16 +370,17 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   Result<void> probe(const Context& ctx, const model::SaveDSRequest& req) {
     auto cred = PLATFORM_TRY(credClient->GetCredentials(ctx, req.CredID));
     auto conn = PLATFORM_TRY(connectors(req.DS, l));
-    auto valid = conn->ValidateVendor(ctx, model::ConnectionConfig{.Port = req.Port,
-                                                                   .FQDN = req.FQDN,
-                                                                   .Controller = req.Controller,
-                                                                   .BindDN = std::move(cred.login),
-                                                                   .BindPassword = std::move(cred.password),
-                                                                   .Timeout = req.Timeout,
-                                                                   .UseSSL = req.UseSSL,
-                                                                   .RootCAData = req.RootCAData,
-                                                                   .InsecureSkipVerify = req.InsecureSkipVerify,
-                                                                   .ServerName = req.ServerName});
+    auto valid =
+        conn->ValidateVendor(ctx, model::ConnectionConfig{.Port = req.Port,
+                                                          .FQDN = req.FQDN,
+                                                          .Controller = req.Controller,
+                                                          .BindDN = std::move(cred.login),
+                                                          .BindPassword = std::move(cred.password),
+                                                          .Timeout = req.Timeout,
+                                                          .UseSSL = req.UseSSL,
+                                                          .RootCAData = req.RootCAData,
+                                                          .InsecureSkipVerify = req.InsecureSkipVerify,
+                                                          .ServerName = req.ServerName});
     if (!valid) return Fail(WithKnownKind(valid.error()));
     return {};
   }
@@ -374,7 +389,8 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   void forgetCertificate(const Context& ctx, const std::string& id) {
     if (id.empty()) return;
     if (auto deleted = credClient->DeleteCertificate(ctx, id); !deleted) {
-      l->ErrorContext(ctx, "delete root CA certificate failed", log::Error(deleted.error()), "root_ca_cred_id", id);
+      l->ErrorContext(ctx, "delete root CA certificate failed", log::Error(deleted.error()),
+                      "root_ca_cred_id", id);
     }
   }
 };

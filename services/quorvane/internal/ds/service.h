@@ -42,8 +42,8 @@ struct Config {
 };
 
 // Builds the connector of a directory kind.
-using ConnectorFactory =
-    std::function<platform::Result<std::shared_ptr<Connector>>(model::DS kind, std::shared_ptr<skelmar::Skelmar> l)>;
+using ConnectorFactory = std::function<platform::Result<std::shared_ptr<Connector>>(
+    model::DS kind, std::shared_ptr<skelmar::Skelmar> l)>;
 
 struct ServiceConfig {
   std::shared_ptr<skelmar::Skelmar> Logger;
@@ -61,7 +61,8 @@ class Service {
  public:
   virtual ~Service() = default;
 
-  virtual platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx, std::string_view id) = 0;
+  virtual platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx,
+                                                              std::string_view id) = 0;
   virtual platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(const platform::Context& ctx,
                                                                                 std::string_view user_id) = 0;
   virtual platform::Result<model::RegisteredDS> LastDS(const platform::Context& ctx) = 0;
@@ -72,9 +73,11 @@ class Service {
                                                                               std::string_view group_id) = 0;
   virtual platform::Result<void> ProbeDSConfiguration(const platform::Context& ctx,
                                                       const model::SaveDSRequest& req) = 0;
-  virtual platform::Result<void> RegisterNewDS(const platform::Context& ctx, const model::SaveDSRequest& req) = 0;
+  virtual platform::Result<void> RegisterNewDS(const platform::Context& ctx,
+                                               const model::SaveDSRequest& req) = 0;
   virtual platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx,
-                                                                    std::string_view query, bool exact_match) = 0;
+                                                                    std::string_view query,
+                                                                    bool exact_match) = 0;
   virtual platform::Result<model::CertificatesInfo> ServerCertificateInfo(
       const platform::Context& ctx, const model::SSLHandshakeDSRequest& req) = 0;
   virtual platform::Result<void> UnregisterLastDS(const platform::Context& ctx) = 0;
@@ -82,7 +85,8 @@ class Service {
                                           const model::UpdateDSRegistrationRequest& req) = 0;
   virtual platform::Result<void> UpsertAccessPolicy(const platform::Context& ctx,
                                                     const model::AccessPolicy& policy) = 0;
-  virtual platform::Result<model::UserInformation> UserByID(const platform::Context& ctx, std::string_view id) = 0;
+  virtual platform::Result<model::UserInformation> UserByID(const platform::Context& ctx,
+                                                            std::string_view id) = 0;
   virtual platform::Result<model::UserInformation> UserByLogin(const platform::Context& ctx,
                                                                std::string_view login) = 0;
   virtual platform::Result<std::vector<model::UserInformation>> UsersByGroupID(const platform::Context& ctx,
@@ -91,7 +95,8 @@ class Service {
 
 // The connector of a directory kind; any kind without one fails with
 // "unknown directory service: <code> (<number>)" wrapping ErrUnknown.
-platform::Result<std::shared_ptr<Connector>> NewConnector(model::DS kind, std::shared_ptr<skelmar::Skelmar> l);
+platform::Result<std::shared_ptr<Connector>> NewConnector(model::DS kind,
+                                                          std::shared_ptr<skelmar::Skelmar> l);
 
 // Fails, wrapping ErrNotInitialized, without a repository, a transaction manager or a secrets client.
 platform::Result<std::shared_ptr<Service>> New(ServiceConfig config);

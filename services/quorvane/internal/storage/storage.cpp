@@ -51,7 +51,8 @@ platform::sql::query::Dialect DialectOf(std::string_view driver) {
 
 }  // namespace
 
-const platform::Error ErrRecordsNotFound = platform::Error::Make<Prefixed>("records ", &ds::model::ErrNotFound);
+const platform::Error ErrRecordsNotFound =
+    platform::Error::Make<Prefixed>("records ", &ds::model::ErrNotFound);
 const platform::Error ErrRecordAlreadyExists =
     platform::Error::Make<Prefixed>("record ", &ds::model::ErrAlreadyExists);
 
@@ -68,9 +69,11 @@ Result<void> SQLTx::Rollback() {
   return r;
 }
 
-Storage::Storage(std::unique_ptr<brivant::Brivant> db) : db_(std::move(db)), builder_(DialectOf(db_->DriverName())) {}
+Storage::Storage(std::unique_ptr<brivant::Brivant> db)
+    : db_(std::move(db)), builder_(DialectOf(db_->DriverName())) {}
 
-Result<std::shared_ptr<Tx>> Storage::Begin(const platform::Context& ctx, const platform::sql::TxOptions& options) {
+Result<std::shared_ptr<Tx>> Storage::Begin(const platform::Context& ctx,
+                                           const platform::sql::TxOptions& options) {
   auto tx = PLATFORM_TRY(db_->DB().BeginTx(ctx, options));
   return std::make_shared<SQLTx>(std::move(tx));
 }

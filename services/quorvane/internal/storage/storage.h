@@ -43,7 +43,8 @@ class Storage final : public Transacter {
   platform::Result<std::shared_ptr<Tx>> Begin(const platform::Context& ctx) override {
     return Begin(ctx, platform::sql::TxOptions{});
   }
-  platform::Result<std::shared_ptr<Tx>> Begin(const platform::Context& ctx, const platform::sql::TxOptions& options);
+  platform::Result<std::shared_ptr<Tx>> Begin(const platform::Context& ctx,
+                                              const platform::sql::TxOptions& options);
   void Rollback(Tx& tx, skelmar::Skelmar& l) override { RollbackTx(tx, l); }
 
   const platform::sql::query::Builder& Builder() const { return builder_; }

@@ -6,7 +6,8 @@ namespace quorvane::storage {
 
 void RollbackTx(Tx& tx, skelmar::Skelmar& l) {
   if (tx.Done()) return;
-  if (auto rolled = tx.Rollback(); !rolled) l.Error("rollback transaction failed", log::Error(rolled.error()));
+  if (auto rolled = tx.Rollback(); !rolled)
+    l.Error("rollback transaction failed", log::Error(rolled.error()));
 }
 
 }  // namespace quorvane::storage

@@ -36,7 +36,8 @@ MemoryRepository::MemoryRepository() : state_(std::make_shared<State>()) {}
 
 class MemoryTx final : public quorvane::storage::Tx {
  public:
-  MemoryTx(MemoryRepository& repo, std::vector<model::RegisteredDS> saved) : repo_(repo), saved_(std::move(saved)) {}
+  MemoryTx(MemoryRepository& repo, std::vector<model::RegisteredDS> saved)
+      : repo_(repo), saved_(std::move(saved)) {}
   Result<void> Commit() override {
     if (done_) return Failf("sql: transaction has already been committed or rolled back");
     done_ = true;
@@ -88,22 +89,22 @@ Result<void> MemoryRepository::SaveDS(const platform::Context&, quorvane::storag
   if (fail_save) return Fail(*fail_save);
   std::lock_guard lock(state_->mu);
   const int n = ++state_->next_id;
-  state_->rows.push_back(model::RegisteredDS{
-      .ID = platform::Sprintf("00000000-0000-4000-8000-%012d", n),
-      .FQDN = req.FQDN,
-      .Controller = req.Controller,
-      .DS = req.DS,
-      .CredID = req.CredID,
-      .Port = req.Port,
-      .UseSSL = req.UseSSL,
-      .CreatedAt = std::chrono::system_clock::now(),
-      .DeletedAt = {},
-      .IsActive = true,
-      .Timeout = std::chrono::duration_cast<std::chrono::seconds>(req.Timeout),
-      .RootCAData = {},
-      .RootCACredID = req.RootCACredID,
-      .InsecureSkipVerify = req.InsecureSkipVerify,
-      .ServerName = req.ServerName});
+  state_->rows.push_back(
+      model::RegisteredDS{.ID = platform::Sprintf("00000000-0000-4000-8000-%012d", n),
+                          .FQDN = req.FQDN,
+                          .Controller = req.Controller,
+                          .DS = req.DS,
+                          .CredID = req.CredID,
+                          .Port = req.Port,
+                          .UseSSL = req.UseSSL,
+                          .CreatedAt = std::chrono::system_clock::now(),
+                          .DeletedAt = {},
+                          .IsActive = true,
+                          .Timeout = std::chrono::duration_cast<std::chrono::seconds>(req.Timeout),
+                          .RootCAData = {},
+                          .RootCACredID = req.RootCACredID,
+                          .InsecureSkipVerify = req.InsecureSkipVerify,
+                          .ServerName = req.ServerName});
   return {};
 }
 
@@ -142,7 +143,9 @@ Result<std::shared_ptr<quorvane::storage::Tx>> MemoryRepository::Begin(const pla
   return std::make_shared<MemoryTx>(*this, state_->rows);
 }
 
-void MemoryRepository::Rollback(quorvane::storage::Tx& tx, skelmar::Skelmar& l) { quorvane::storage::RollbackTx(tx, l); }
+void MemoryRepository::Rollback(quorvane::storage::Tx& tx, skelmar::Skelmar& l) {
+  quorvane::storage::RollbackTx(tx, l);
+}
 
 std::vector<model::RegisteredDS> MemoryRepository::Rows() const {
   std::lock_guard lock(state_->mu);
@@ -219,7 +222,8 @@ auto CallOrFail(const F& f, A&&... args) -> decltype(f(std::forward<A>(args)...)
 }
 }  // namespace
 
-Result<std::vector<std::string>> FakeConnector::ForestDomains(const platform::Context&, model::ConnectionConfig c) {
+Result<std::vector<std::string>> FakeConnector::ForestDomains(const platform::Context&,
+                                                              model::ConnectionConfig c) {
   Enter(c);
   return std::vector<std::string>{c.FQDN};
 }
@@ -245,8 +249,9 @@ Result<std::vector<model::SearchResult>> FakeConnector::MembersByGroupID(const p
   Enter(c);
   return CallOrFail(members, group_id);
 }
-Result<std::vector<model::SearchResult>> FakeConnector::Search(const platform::Context&, std::string_view query,
-                                                               bool exact_match, std::uint16_t size_limit,
+Result<std::vector<model::SearchResult>> FakeConnector::Search(const platform::Context&,
+                                                               std::string_view query, bool exact_match,
+                                                               std::uint16_t size_limit,
                                                                model::ConnectionConfig c) {
   Enter(c);
   return CallOrFail(search, query, exact_match, size_limit);

@@ -27,8 +27,10 @@ extern const char* const kTestRootCA;
 // Rollback after a write puts the rows back as they were at Begin.
 class MemoryRepository final : public storage::Repository, public quorvane::storage::Transacter {
  public:
-  platform::Result<model::RegisteredDS> LastDS(const platform::Context& ctx, quorvane::storage::Tx* tx) override;
-  platform::Result<void> MarkAsDeletedLastDS(const platform::Context& ctx, quorvane::storage::Tx* tx) override;
+  platform::Result<model::RegisteredDS> LastDS(const platform::Context& ctx,
+                                               quorvane::storage::Tx* tx) override;
+  platform::Result<void> MarkAsDeletedLastDS(const platform::Context& ctx,
+                                             quorvane::storage::Tx* tx) override;
   platform::Result<model::RegisteredDS> Registration(const platform::Context& ctx, quorvane::storage::Tx* tx,
                                                      std::string_view id) override;
   platform::Result<void> SaveDS(const platform::Context& ctx, quorvane::storage::Tx* tx,
@@ -66,7 +68,8 @@ class MemorySecrets final : public secrets::Client {
  public:
   platform::Result<void> DeleteCertificate(const platform::Context& ctx, std::string_view id) override;
   platform::Result<std::string> GetCertificate(const platform::Context& ctx, std::string_view id) override;
-  platform::Result<secrets::Credentials> GetCredentials(const platform::Context& ctx, std::string_view id) override;
+  platform::Result<secrets::Credentials> GetCredentials(const platform::Context& ctx,
+                                                        std::string_view id) override;
   platform::Result<std::string> SaveCertificate(const platform::Context& ctx, std::string_view certificate,
                                                 std::string_view description) override;
 
@@ -87,7 +90,8 @@ class FakeConnector final : public Connector {
   std::function<platform::Result<void>(const model::ConnectionConfig&)> validate = [](auto&) {
     return platform::Result<void>{};
   };
-  std::function<platform::Result<std::vector<model::SearchResult>>(std::string_view, bool, std::uint16_t)> search;
+  std::function<platform::Result<std::vector<model::SearchResult>>(std::string_view, bool, std::uint16_t)>
+      search;
   std::function<platform::Result<std::string>(std::string_view, std::string_view)> login;
   std::function<platform::Result<model::UserInformation>(std::string_view)> user_by_login;
   std::function<platform::Result<std::vector<model::SearchResult>>(std::string_view)> members;
@@ -101,25 +105,24 @@ class FakeConnector final : public Connector {
                                                            model::ConnectionConfig config) override;
   platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx, std::string_view id,
                                                       model::ConnectionConfig config) override;
-  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(const platform::Context& ctx,
-                                                                        std::string_view user_id,
-                                                                        model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(
+      const platform::Context& ctx, std::string_view user_id, model::ConnectionConfig config) override;
   platform::Result<std::string> Login(const platform::Context& ctx, std::string_view username,
                                       std::string_view password, model::ConnectionConfig config) override;
-  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(const platform::Context& ctx,
-                                                                      std::string_view group_id,
-                                                                      model::ConnectionConfig config) override;
-  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx, std::string_view query,
-                                                            bool exact_match, std::uint16_t size_limit,
+  platform::Result<std::vector<model::SearchResult>> MembersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::SearchResult>> Search(const platform::Context& ctx,
+                                                            std::string_view query, bool exact_match,
+                                                            std::uint16_t size_limit,
                                                             model::ConnectionConfig config) override;
   platform::Result<model::UserInformation> UserByID(const platform::Context& ctx, std::string_view id,
                                                     model::ConnectionConfig config) override;
   platform::Result<model::UserInformation> UserByLogin(const platform::Context& ctx, std::string_view login,
                                                        model::ConnectionConfig config) override;
-  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(const platform::Context& ctx,
-                                                                       std::string_view group_id,
-                                                                       model::ConnectionConfig config) override;
-  platform::Result<void> ValidateVendor(const platform::Context& ctx, model::ConnectionConfig config) override;
+  platform::Result<std::vector<model::UserInformation>> UsersByGroupID(
+      const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override;
+  platform::Result<void> ValidateVendor(const platform::Context& ctx,
+                                        model::ConnectionConfig config) override;
 
  private:
   void Enter(const model::ConnectionConfig& config);

@@ -73,7 +73,8 @@ void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     if (platform::Is(done.error(), model::ErrAlreadyExists)) {
       return WriteText(w, *l, r, 409, model::ErrDomainAlreadyExists.Message());
     }
-    if (platform::Is(done.error(), ErrInvalidRootCA)) return WriteText(w, *l, r, 400, ErrInvalidRootCA.Message());
+    if (platform::Is(done.error(), ErrInvalidRootCA))
+      return WriteText(w, *l, r, 400, ErrInvalidRootCA.Message());
     l->ErrorContext(r.ctx, "directory service registration failed", log::Error(done.error()));
     return w.WriteHeader(500);
   }
@@ -83,7 +84,8 @@ void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<dsRegistrationSchema>(r);
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message(), "write msg to response");
-  if (auto invalid = InvalidRegistration(*doc)) return WriteText(w, *l, r, 400, *invalid, "write msg to response");
+  if (auto invalid = InvalidRegistration(*doc))
+    return WriteText(w, *l, r, 400, *invalid, "write msg to response");
   auto req = ToSaveDSRequest(*doc);
   req.RootCAData = req.RootCAPath;
   auto done = svc->ProbeDSConfiguration(r.ctx, req);
@@ -114,7 +116,8 @@ void CertInfo(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     if (Busy(w, info.error())) return;
     // A server that cannot be reached is the caller's to fix, as in the probe.
     if (auto kind = ldap::KnownError(info.error());
-        kind && (platform::Is(*kind, ldap::ErrConnectionRefused) || platform::Is(*kind, ldap::ErrNoSuchHost))) {
+        kind &&
+        (platform::Is(*kind, ldap::ErrConnectionRefused) || platform::Is(*kind, ldap::ErrNoSuchHost))) {
       return WriteText(w, *l, r, 400, kind->Message());
     }
     l->ErrorContext(r.ctx, "certificate info failed", log::Error(info.error()));
@@ -131,15 +134,16 @@ void Patch(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto done = svc->UpdateDS(r.ctx, ToUpdateRequest(*doc, id));
   if (!done) {
     const auto& err = done.error();
-    l->DebugContext(r.ctx, "update registration of directory service error", log::Error(err), "registration_id", id);
+    l->DebugContext(r.ctx, "update registration of directory service error", log::Error(err),
+                    "registration_id", id);
     if (Busy(w, err)) return;
     if (platform::Is(err, model::ErrNotFound)) return w.WriteHeader(404);
     for (const auto* kind : {&ldap::ErrInvalidCredentials, &ldap::ErrNoSuchHost, &ldap::ErrConnectionRefused,
                              &ErrInvalidRootCA}) {
       if (platform::Is(err, *kind)) return WriteText(w, *l, r, 400, kind->Message());
     }
-    l->ErrorContext(r.ctx, "update registration of directory service failed", log::Error(err), "registration_id",
-                    id);
+    l->ErrorContext(r.ctx, "update registration of directory service failed", log::Error(err),
+                    "registration_id", id);
     return w.WriteHeader(500);
   }
   w.WriteHeader(200);
@@ -160,7 +164,8 @@ void GetCurrent(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 void DeleteCurrent(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto done = svc->UnregisterLastDS(r.ctx);
   if (!done) {
-    l->DebugContext(r.ctx, "soft delete current registration of directory service error", log::Error(done.error()));
+    l->DebugContext(r.ctx, "soft delete current registration of directory service error",
+                    log::Error(done.error()));
     if (!platform::Is(done.error(), model::ErrNotFound)) {
       l->ErrorContext(r.ctx, "soft delete current registration of directory service failed",
                       log::Error(done.error()));
@@ -208,10 +213,17 @@ std::string EncodeJSON(const std::string& compact) {
   out.reserve(compact.size() + 1);
   for (char c : compact) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   out += '\n';
@@ -267,7 +279,8 @@ phttp::Handler newSearchHandler(Log l, Svc svc) {
     auto found = svc->Search(r.ctx, q, *flag);
     if (!found) {
       if (Busy(w, found.error())) return;
-      if (platform::Is(found.error(), model::ErrNotFound)) return WriteJSONText(w, *l, r, SearchResultJSON({}));
+      if (platform::Is(found.error(), model::ErrNotFound))
+        return WriteJSONText(w, *l, r, SearchResultJSON({}));
       if (platform::Is(found.error(), ldap::ErrResultSizeLimitExceeded)) return w.WriteHeader(409);
       l->ErrorContext(r.ctx, "search in directory service failed", log::Error(found.error()), "query", q);
       return w.WriteHeader(500);
@@ -325,7 +338,8 @@ phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
     for (auto& item : doc->items) policy.Items.push_back({item.role_id});
     auto done = svc->UpsertAccessPolicy(r.ctx, policy);
     if (!done) {
-      if (platform::Is(done.error(), model::ErrNotFound)) return WriteText(w, *l, r, 400, done.error().Message());
+      if (platform::Is(done.error(), model::ErrNotFound))
+        return WriteText(w, *l, r, 400, done.error().Message());
       l->ErrorContext(r.ctx, "upsert access policies failed", log::Error(done.error()));
       return w.WriteHeader(500);
     }

@@ -21,7 +21,8 @@ std::shared_ptr<platform::http::Router> registrationRoutes(std::shared_ptr<platf
 
 platform::http::Handler newSearchHandler(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
 platform::http::Handler newLoginHandler(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
-platform::http::Handler newUpsertAccessPolicy(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
+platform::http::Handler newUpsertAccessPolicy(std::shared_ptr<skelmar::Skelmar> l,
+                                              std::shared_ptr<Service> svc);
 
 // Answers 415 without body to a request with a body whose Content-Type (before any ";", trimmed, lower
 // case) is not "application/json"; passes the others to next.

@@ -45,19 +45,19 @@ model::UpdateDSRegistrationRequest ToUpdateRequest(const dsRegistrationUpdateSch
 }
 
 dsRegistrationSchema FromRegistration(const model::RegisteredDS& reg) {
-  return dsRegistrationSchema{
-      .id = reg.ID,
-      .domain = reg.FQDN,
-      .controller = reg.Controller,
-      .directory_service = std::string(model::Code(reg.DS)),
-      .port = reg.Port,
-      .credentials_id = reg.CredID,
-      .use_ssl = reg.UseSSL,
-      .timeout_sec = static_cast<std::uint16_t>(std::chrono::duration_cast<std::chrono::seconds>(reg.Timeout).count()),
-      .root_ca = {},
-      .insecure_skip_verify = reg.InsecureSkipVerify,
-      .server_name = reg.ServerName,
-      .use_stored_ca = !reg.RootCACredID.empty()};
+  return dsRegistrationSchema{.id = reg.ID,
+                              .domain = reg.FQDN,
+                              .controller = reg.Controller,
+                              .directory_service = std::string(model::Code(reg.DS)),
+                              .port = reg.Port,
+                              .credentials_id = reg.CredID,
+                              .use_ssl = reg.UseSSL,
+                              .timeout_sec = static_cast<std::uint16_t>(
+                                  std::chrono::duration_cast<std::chrono::seconds>(reg.Timeout).count()),
+                              .root_ca = {},
+                              .insecure_skip_verify = reg.InsecureSkipVerify,
+                              .server_name = reg.ServerName,
+                              .use_stored_ca = !reg.RootCACredID.empty()};
 }
 
 std::string CertificatesInfoJSON(const model::CertificatesInfo& info) {
@@ -73,7 +73,8 @@ std::string CertificatesInfoJSON(const model::CertificatesInfo& info) {
                      {"san", san},
                      {"fingerprint", c.Fingerprint}});
   }
-  return ordered_json{{"verified", info.Verified}, {"certificates", certs}}.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return ordered_json{{"verified", info.Verified}, {"certificates", certs}}.dump(
+      -1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::string SearchResultJSON(const std::vector<model::SearchResult>& results) {
@@ -90,7 +91,8 @@ std::string SearchResultJSON(const std::vector<model::SearchResult>& results) {
       groups.push_back({{"id", r.ID}, {"name", r.Name}, {"email", r.Email}, {"domain", r.FQDN}});
     }
   }
-  return ordered_json{{"users", users}, {"groups", groups}}.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return ordered_json{{"users", users}, {"groups", groups}}.dump(-1, ' ', false,
+                                                                 ordered_json::error_handler_t::replace);
 }
 
 std::string GroupMembersJSON(const std::vector<model::SearchResult>& members) {
@@ -105,7 +107,8 @@ std::string GroupMembersJSON(const std::vector<model::SearchResult>& members) {
 }
 
 std::string LoginResponseJSON(std::string_view id, std::string_view username) {
-  return ordered_json{{"id", id}, {"username", username}}.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return ordered_json{{"id", id}, {"username", username}}.dump(-1, ' ', false,
+                                                               ordered_json::error_handler_t::replace);
 }
 
 }  // namespace quorvane::ds::http

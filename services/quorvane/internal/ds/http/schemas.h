@@ -28,10 +28,10 @@ struct dsRegistrationSchema {
     using S = dsRegistrationSchema;
     return platform::Fields(
         platform::Field("id", &S::id).OmitEmpty(), platform::Field("domain", &S::domain),
-        platform::Field("controller", &S::controller), platform::Field("directory_service", &S::directory_service),
-        platform::Field("port", &S::port), platform::Field("credentials_id", &S::credentials_id),
-        platform::Field("use_ssl", &S::use_ssl), platform::Field("timeout_sec", &S::timeout_sec),
-        platform::Field("root_ca", &S::root_ca).OmitEmpty(),
+        platform::Field("controller", &S::controller),
+        platform::Field("directory_service", &S::directory_service), platform::Field("port", &S::port),
+        platform::Field("credentials_id", &S::credentials_id), platform::Field("use_ssl", &S::use_ssl),
+        platform::Field("timeout_sec", &S::timeout_sec), platform::Field("root_ca", &S::root_ca).OmitEmpty(),
         platform::Field("insecure_skip_verify", &S::insecure_skip_verify).OmitEmpty(),
         platform::Field("server_name", &S::server_name).OmitEmpty(),
         platform::Field("use_stored_ca", &S::use_stored_ca));
@@ -50,13 +50,12 @@ struct dsRegistrationUpdateSchema {
   std::optional<bool> delete_ca;
   static constexpr auto Fields() {
     using S = dsRegistrationUpdateSchema;
-    return platform::Fields(platform::Field("controller", &S::controller), platform::Field("port", &S::port),
-                            platform::Field("credentials_id", &S::credentials_id),
-                            platform::Field("use_ssl", &S::use_ssl), platform::Field("timeout_sec", &S::timeout_sec),
-                            platform::Field("root_ca", &S::root_ca),
-                            platform::Field("insecure_skip_verify", &S::insecure_skip_verify),
-                            platform::Field("server_name", &S::server_name),
-                            platform::Field("delete_ca", &S::delete_ca));
+    return platform::Fields(
+        platform::Field("controller", &S::controller), platform::Field("port", &S::port),
+        platform::Field("credentials_id", &S::credentials_id), platform::Field("use_ssl", &S::use_ssl),
+        platform::Field("timeout_sec", &S::timeout_sec), platform::Field("root_ca", &S::root_ca),
+        platform::Field("insecure_skip_verify", &S::insecure_skip_verify),
+        platform::Field("server_name", &S::server_name), platform::Field("delete_ca", &S::delete_ca));
   }
 };
 
@@ -86,7 +85,9 @@ struct loginSchema {
 
 struct accessPolicy {
   std::string role_id;
-  static constexpr auto Fields() { return platform::Fields(platform::Field("role_id", &accessPolicy::role_id)); }
+  static constexpr auto Fields() {
+    return platform::Fields(platform::Field("role_id", &accessPolicy::role_id));
+  }
 };
 
 struct upsertAccessPolicy {

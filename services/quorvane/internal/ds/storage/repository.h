@@ -15,10 +15,13 @@ class Repository {
   virtual ~Repository() = default;
 
   // The newest registration, deleted or not; an error that is ErrNotFound when there is none.
-  virtual platform::Result<model::RegisteredDS> LastDS(const platform::Context& ctx, quorvane::storage::Tx* tx) = 0;
+  virtual platform::Result<model::RegisteredDS> LastDS(const platform::Context& ctx,
+                                                       quorvane::storage::Tx* tx) = 0;
   // Stamps the newest registration deleted; ErrNotFound when there is none or it already is.
-  virtual platform::Result<void> MarkAsDeletedLastDS(const platform::Context& ctx, quorvane::storage::Tx* tx) = 0;
-  virtual platform::Result<model::RegisteredDS> Registration(const platform::Context& ctx, quorvane::storage::Tx* tx,
+  virtual platform::Result<void> MarkAsDeletedLastDS(const platform::Context& ctx,
+                                                     quorvane::storage::Tx* tx) = 0;
+  virtual platform::Result<model::RegisteredDS> Registration(const platform::Context& ctx,
+                                                             quorvane::storage::Tx* tx,
                                                              std::string_view id) = 0;
   virtual platform::Result<void> SaveDS(const platform::Context& ctx, quorvane::storage::Tx* tx,
                                         const model::SaveDSRequest& req) = 0;

@@ -39,7 +39,8 @@ class SQLRepository final : public Repository {
     return ReadOne(ctx, tx, Select().OrderBy(q::Desc("created_at")).OrderBy(q::Desc("id")).Limit(1));
   }
 
-  Result<model::RegisteredDS> Registration(const platform::Context& ctx, Tx* tx, std::string_view id) override {
+  Result<model::RegisteredDS> Registration(const platform::Context& ctx, Tx* tx,
+                                           std::string_view id) override {
     return ReadOne(ctx, tx, Select().Where(q::Eq("external_id", std::string(id))));
   }
 
@@ -73,17 +74,28 @@ class SQLRepository final : public Repository {
     PLATFORM_TRY(rows.Scan(id, deleted));
     (void)rows.Close();
     if (deleted) return Fail(ErrRecordsNotFound);
-    auto update = PLATFORM_TRY(
-        s_->Builder().Update(kTable).Set("deleted_at", std::chrono::system_clock::now()).Where(q::Eq("id", id)).ToSQL());
+    auto update = PLATFORM_TRY(s_->Builder()
+                                   .Update(kTable)
+                                   .Set("deleted_at", std::chrono::system_clock::now())
+                                   .Where(q::Eq("id", id))
+                                   .ToSQL());
     PLATFORM_TRY(req.ExecContext(ctx, update.Text, update.Args));
     if (own) PLATFORM_TRY(own->Commit());
     return {};
   }
 
   Result<void> SaveDS(const platform::Context& ctx, Tx* tx, const model::SaveDSRequest& r) override {
-    std::vector<std::string> columns{"external_id",    "fqdn",           "controller_address",   "ds",
-                                     "port",           "use_ssl",        "timeout",              "credentials_id",
-                                     "root_ca_cred_id", "insecure_skip_verify", "server_name"};
+    std::vector<std::string> columns{"external_id",
+                                     "fqdn",
+                                     "controller_address",
+                                     "ds",
+                                     "port",
+                                     "use_ssl",
+                                     "timeout",
+                                     "credentials_id",
+                                     "root_ca_cred_id",
+                                     "insecure_skip_verify",
+                                     "server_name"};
     const auto timeout = std::chrono::duration_cast<std::chrono::seconds>(r.Timeout).count();
     std::vector<q::Operand> values{NewUUID(),
                                    r.FQDN,
@@ -116,7 +128,8 @@ class SQLRepository final : public Repository {
     }
   }
 
-  Result<void> UpdateDS(const platform::Context& ctx, Tx* tx, const model::UpdateDSRegistrationRequest& r) override {
+  Result<void> UpdateDS(const platform::Context& ctx, Tx* tx,
+                        const model::UpdateDSRegistrationRequest& r) override {
     if (r.IsEmpty()) return {};
     auto update = s_->Builder().Update(kTable);
     if (r.Controller) update.Set("controller_address", *r.Controller);
@@ -124,8 +137,8 @@ class SQLRepository final : public Repository {
     if (r.Port) update.Set("port", static_cast<std::int64_t>(*r.Port));
     if (r.UseSSL) update.Set("use_ssl", *r.UseSSL);
     if (r.Timeout) {
-      update.Set("timeout",
-                 static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(*r.Timeout).count()));
+      update.Set("timeout", static_cast<std::int64_t>(
+                                std::chrono::duration_cast<std::chrono::seconds>(*r.Timeout).count()));
     }
     if (r.DeleteCA.value_or(false)) {
       update.Set("root_ca_cred_id", std::string());
@@ -144,9 +157,11 @@ class SQLRepository final : public Repository {
     return {};
   }
 
-  Result<void> UpsertPolicies(const platform::Context& ctx, Tx* tx, const model::AccessPolicy& policy) override {
+  Result<void> UpsertPolicies(const platform::Context& ctx, Tx* tx,
+                              const model::AccessPolicy& policy) override {
     auto r = upsertPolicies(ctx, tx, policy);
-    if (!r && translate_ && quorvane::storage::IsUniqueViolation(r.error())) return Fail(ErrRecordAlreadyExists);
+    if (!r && translate_ && quorvane::storage::IsUniqueViolation(r.error()))
+      return Fail(ErrRecordAlreadyExists);
     return r;
   }
 
@@ -157,17 +172,20 @@ class SQLRepository final : public Repository {
     const std::string doc = nlohmann::ordered_json{{"items", items}}.dump();
     q::Operand value = doc;
     if (s_->DriverName() == "pgx") value = q::Raw("CAST(? AS jsonb)", {doc});
-    auto stmt = PLATFORM_TRY(
-        s_->Builder().Update("replication_rules").Set("policies", value).Where(q::Eq("object_id", policy.ID)).ToSQL());
+    auto stmt = PLATFORM_TRY(s_->Builder()
+                                 .Update("replication_rules")
+                                 .Set("policies", value)
+                                 .Where(q::Eq("object_id", policy.ID))
+                                 .ToSQL());
     auto done = PLATFORM_TRY(s_->Requester(tx).ExecContext(ctx, stmt.Text, stmt.Args));
     if (PLATFORM_TRY(done.RowsAffected()) == 0) return Fail(ErrRecordsNotFound);
     return {};
   }
 
   q::SelectQuery Select() const {
-    return s_->Builder().From(kTable).Select({"external_id", "fqdn", "controller_address", "ds", "port", "use_ssl",
-                                              "timeout", "credentials_id", "created_at", "deleted_at",
-                                              "root_ca_cred_id", "insecure_skip_verify", "server_name"});
+    return s_->Builder().From(kTable).Select(
+        {"external_id", "fqdn", "controller_address", "ds", "port", "use_ssl", "timeout", "credentials_id",
+         "created_at", "deleted_at", "root_ca_cred_id", "insecure_skip_verify", "server_name"});
   }
 
   Result<model::RegisteredDS> ReadOne(const platform::Context& ctx, Tx* tx, const q::SelectQuery& query) {
@@ -183,8 +201,8 @@ class SQLRepository final : public Repository {
     std::optional<platform::Time> created, deleted;
     std::optional<std::string> root_ca, server_name;
     std::optional<bool> skip_verify;
-    PLATFORM_TRY(rows.Scan(reg.ID, reg.FQDN, reg.Controller, kind, port, reg.UseSSL, timeout, reg.CredID, created,
-                           deleted, root_ca, skip_verify, server_name));
+    PLATFORM_TRY(rows.Scan(reg.ID, reg.FQDN, reg.Controller, kind, port, reg.UseSSL, timeout, reg.CredID,
+                           created, deleted, root_ca, skip_verify, server_name));
     (void)rows.Close();
     reg.DS = model::DS::kUnspecified;
     for (auto k : {model::DS::kAD, model::DS::kALDPro, model::DS::kFreeIPA, model::DS::kSamba}) {

@@ -39,9 +39,8 @@ struct DirectoryService : ::testing::Test {
                .Transacter = repo,
                .SecretsClient = secrets,
                .SearchResultSizeLimit = 7,
-               .Connectors =
-                   [this](model::DS kind, std::shared_ptr<skelmar::Skelmar>)
-                       -> platform::Result<std::shared_ptr<Connector>> {
+               .Connectors = [this](model::DS kind, std::shared_ptr<skelmar::Skelmar>)
+                   -> platform::Result<std::shared_ptr<Connector>> {
                  if (kind == model::DS::kUnspecified) return NewConnector(kind, nullptr);
                  return conn;
                },
@@ -69,8 +68,10 @@ TEST(DirectoryServiceNew, NamesTheMissingSetting) {
     std::string want;
   } cases[] = {
       {{.Repository = nullptr, .Transacter = repo, .SecretsClient = secrets}, "repository not initialized"},
-      {{.Repository = repo, .Transacter = nullptr, .SecretsClient = secrets}, "transaction manager not initialized"},
-      {{.Repository = repo, .Transacter = repo, .SecretsClient = nullptr}, "secrets' store client not initialized"},
+      {{.Repository = repo, .Transacter = nullptr, .SecretsClient = secrets},
+       "transaction manager not initialized"},
+      {{.Repository = repo, .Transacter = repo, .SecretsClient = nullptr},
+       "secrets' store client not initialized"},
   };
   for (auto& c : cases) {
     auto s = New(c.config);
@@ -82,8 +83,9 @@ TEST(DirectoryServiceNew, NamesTheMissingSetting) {
 }
 
 TEST(DirectoryServiceNew, UnknownKinds) {
-  for (auto [kind, want] : {std::pair{model::DS(7), "unknown directory service: unspecified (7)"},
-                            std::pair{model::DS::kUnspecified, "unknown directory service: unspecified (0)"}}) {
+  for (auto [kind, want] :
+       {std::pair{model::DS(7), "unknown directory service: unspecified (7)"},
+        std::pair{model::DS::kUnspecified, "unknown directory service: unspecified (0)"}}) {
     auto c = NewConnector(kind, nullptr);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Message(), want);
@@ -144,12 +146,14 @@ TEST_F(DirectoryService, ProbeFailures) {
   req.CredID = "missing";
   auto no_cred = svc->ProbeDSConfiguration(ctx, req);
   ASSERT_FALSE(no_cred);
-  EXPECT_EQ(no_cred.error().Message(), "domain credentials probe: get credentials failed with status code: 404");
+  EXPECT_EQ(no_cred.error().Message(),
+            "domain credentials probe: get credentials failed with status code: 404");
   req = Request();
   req.DS = model::DS::kUnspecified;
   auto unknown = svc->ProbeDSConfiguration(ctx, req);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().Message(), "domain credentials probe: unknown directory service: unspecified (0)");
+  EXPECT_EQ(unknown.error().Message(),
+            "domain credentials probe: unknown directory service: unspecified (0)");
   req = Request();
   req.RootCAData = "not a certificate";
   auto bad_ca = svc->ProbeDSConfiguration(ctx, req);
@@ -169,7 +173,8 @@ TEST_F(DirectoryService, LoginAndSearchTranslateLDAPKinds) {
   EXPECT_TRUE(login.error().Message().starts_with("invalid credentials: AD: login failed: "));
 
   std::uint16_t limit = 0;
-  conn->search = [&](std::string_view, bool, std::uint16_t l) -> platform::Result<std::vector<model::SearchResult>> {
+  conn->search = [&](std::string_view, bool,
+                     std::uint16_t l) -> platform::Result<std::vector<model::SearchResult>> {
     limit = l;
     return std::vector<model::SearchResult>{};
   };
@@ -188,7 +193,8 @@ TEST_F(DirectoryService, LoginAndSearchTranslateLDAPKinds) {
 TEST_F(DirectoryService, CallerLeavesEarly) {
   Register();
   conn->delay = 1500ms;
-  conn->search = [](std::string_view, bool, std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
+  conn->search = [](std::string_view, bool,
+                    std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
     return std::vector<model::SearchResult>{{.ID = "late"}};
   };
   auto [c, cancel] = platform::WithTimeout(ctx, 200ms);
@@ -205,9 +211,16 @@ TEST_F(DirectoryService, AbandonedTasksAreBounded) {
   Build();
   Register();
   conn->delay = 800ms;
-  conn->search = [](std::string_view, bool, std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
+  conn->search = [](std::string_view, bool,
+                    std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
     return std::vector<model::SearchResult>{{.ID = "u", .Type = model::DomainObjectType::kUser}};
   };
+  // Calls whose context has already ended start no task, and so abandon none.
+  for (int i = 0; i < 3; ++i) {
+    auto [c, cancel] = platform::WithCancel(ctx);
+    cancel();
+    EXPECT_TRUE(platform::Is(svc->Search(c, "never", false).error(), platform::ErrCanceled));
+  }
   for (int i = 0; i < 2; ++i) {
     auto [c, cancel] = platform::WithTimeout(ctx, 50ms);
     EXPECT_FALSE(svc->Search(c, "slow", false));
@@ -226,8 +239,12 @@ TEST_F(DirectoryService, Updates) {
   const int probes = conn->calls;
 
   // Equal to the registration: neither probed nor written.
-  model::UpdateDSRegistrationRequest same{.ID = reg.ID, .Controller = reg.Controller, .CredID = reg.CredID,
-                                          .Port = reg.Port, .UseSSL = reg.UseSSL, .Timeout = reg.Timeout};
+  model::UpdateDSRegistrationRequest same{.ID = reg.ID,
+                                          .Controller = reg.Controller,
+                                          .CredID = reg.CredID,
+                                          .Port = reg.Port,
+                                          .UseSSL = reg.UseSSL,
+                                          .Timeout = reg.Timeout};
   ASSERT_TRUE(svc->UpdateDS(ctx, same));
   EXPECT_EQ(conn->calls, probes);
   EXPECT_EQ(repo->updates, 0);
@@ -247,7 +264,9 @@ TEST_F(DirectoryService, Updates) {
     ASSERT_FALSE(other);
     EXPECT_TRUE(platform::Is(other.error(), model::ErrDSRegistrationNotFound));
   }
-  conn->validate = [](auto&) -> platform::Result<void> { return platform::Failf("dial tcp: connection refused"); };
+  conn->validate = [](auto&) -> platform::Result<void> {
+    return platform::Failf("dial tcp: connection refused");
+  };
   auto refused = svc->UpdateDS(ctx, {.ID = reg.ID, .Port = 1});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(platform::Is(refused.error(), ldap::ErrConnectionRefused)) << refused.error().Message();
@@ -267,7 +286,8 @@ TEST_F(DirectoryService, RootCAIsKeptAndUsed) {
   ASSERT_FALSE(reg.RootCACredID.empty());
   EXPECT_EQ(secrets->Certificates().at(reg.RootCACredID), dstest::kTestRootCA);
 
-  conn->search = [](std::string_view, bool, std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
+  conn->search = [](std::string_view, bool,
+                    std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
     return std::vector<model::SearchResult>{{.ID = "u"}};
   };
   ASSERT_TRUE(svc->Search(ctx, "smith", false));

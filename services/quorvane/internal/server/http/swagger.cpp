@@ -43,7 +43,7 @@ constexpr const char* kDocument = R"({
                                         "parameters": [{"in": "path", "name": "id", "required": true, "type": "string"}],
                                         "responses": {"200": {"description": "members"}}}},
     "/search": {"get": {"summary": "Search the directory",
-                        "parameters": [{"in": "query", "name": "query", "type": "string"}, {"in": "query", "name": "exact_match", "type": "boolean"}],
+                        "parameters": [{"in": "query", "name": "q", "type": "string"}, {"in": "query", "name": "exact_match", "type": "boolean"}],
                         "responses": {"200": {"description": "results"}}}},
     "/login": {"post": {"summary": "Check a user's login",
                         "parameters": [{"in": "body", "name": "body", "required": true, "schema": {"type": "object"}}],

@@ -24,7 +24,8 @@ struct Scope {
   std::string type;
   std::string subType;
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("type", &Scope::type), platform::Field("subType", &Scope::subType));
+    return platform::Fields(platform::Field("type", &Scope::type),
+                            platform::Field("subType", &Scope::subType));
   }
 };
 
@@ -80,7 +81,9 @@ Result<std::shared_ptr<Client>> New(std::shared_ptr<zarn::Client> unit, std::sha
   return std::make_shared<Client>(std::move(l), std::move(unit));
 }
 
-std::string CredentialsPath() { return std::string(kBase) + "/credentials"; }
+std::string CredentialsPath() {
+  return std::string(kBase) + "/credentials";
+}
 
 Result<std::string> CredentialsPath(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return Failf("keshlin: invalid credential identifier %q", id);
@@ -114,8 +117,9 @@ Result<std::string> Client::SaveCertificate(const platform::Context&, std::strin
                               .description = std::string(description),
                               .identity = "root_ca_certificate",
                               .secret = sevrane::cryptox::Base64Encode(certificate)};
-  auto resp = PLATFORM_TRY(Answered(unit_->POST(
-      CredentialsPath() + "?tenant_id=1", std::make_unique<platform::io::StringReader>(platform::ToJsonText(doc)))));
+  auto resp = PLATFORM_TRY(
+      Answered(unit_->POST(CredentialsPath() + "?tenant_id=1",
+                           std::make_unique<platform::io::StringReader>(platform::ToJsonText(doc)))));
   BodyCloser closer{resp, *l_};
   if (resp.status_code != 200 && resp.status_code != 201) {
     return platform::Fail(StatusFailure(*l_, resp, "save certificate"));

@@ -24,7 +24,7 @@ struct Reply {
 
 // One request by curl; body is sent as given with content_type (none when empty).
 inline Reply Curl(const std::string& method, const std::string& url, const std::string& body = {},
-           const std::string& content_type = "application/json") {
+                  const std::string& content_type = "application/json") {
   const auto file = std::filesystem::temp_directory_path() /
                     ("ds-http-" + std::to_string(::getpid()) + "-" +
                      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
@@ -48,7 +48,8 @@ inline Reply Curl(const std::string& method, const std::string& url, const std::
 }
 
 // The routes as the program places them: trailing slashes stripped, /ds mounted, JSON-only single routes.
-inline std::shared_ptr<platform::http::Router> Routes(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc) {
+inline std::shared_ptr<platform::http::Router> Routes(std::shared_ptr<skelmar::Skelmar> l,
+                                                      std::shared_ptr<Service> svc) {
   auto root = std::make_shared<platform::http::Router>();
   root->Mount("/ds", registrationRoutes(std::make_shared<platform::http::Router>(), l, svc));
   root->Get("/search", newSearchHandler(l, svc));
@@ -59,11 +60,11 @@ inline std::shared_ptr<platform::http::Router> Routes(std::shared_ptr<skelmar::S
 
 // A server of Routes on loopback whose paths lose a trailing slash first, as the program's router does.
 inline platform::http::ServerConfig ServeRoutes(std::shared_ptr<platform::http::Router> router) {
-  return platform::http::ServerConfig{.handler = [r = std::move(router)](platform::http::ResponseWriter& w,
-                                                                        platform::http::Request& req) {
-    if (req.url.path.size() > 1 && req.url.path.back() == '/') req.url.path.pop_back();
-    r->ServeHTTP(w, req);
-  }};
+  return platform::http::ServerConfig{
+      .handler = [r = std::move(router)](platform::http::ResponseWriter& w, platform::http::Request& req) {
+        if (req.url.path.size() > 1 && req.url.path.back() == '/') req.url.path.pop_back();
+        r->ServeHTTP(w, req);
+      }};
 }
 
 }  // namespace quorvane::ds::http::testing

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/tests/test_server.h"
-#include "quorvane/internal/ds/http/tests/api.h"
 #include "quorvane/internal/ds/dstest/fakes.h"
+#include "quorvane/internal/ds/http/tests/api.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "skelmar/skelmartest/discard.h"
@@ -58,9 +58,9 @@ struct DirectoryAPI : ::testing::Test {
   }
   std::string URL(const std::string& path) const { return server->URL(path); }
   static std::string Registration(const std::string& kind = "ad", const std::string& controller = "") {
-    return json{{"domain", "corp.example"}, {"controller", controller}, {"directory_service", kind},
-                {"port", 389},          {"credentials_id", kCred},   {"use_ssl", false},
-                {"timeout_sec", 5}}
+    return json{
+        {"domain", "corp.example"}, {"controller", controller}, {"directory_service", kind}, {"port", 389},
+        {"credentials_id", kCred},  {"use_ssl", false},         {"timeout_sec", 5}}
         .dump();
   }
   std::string CurrentID() const { return repo->Rows().back().ID; }
@@ -75,11 +75,11 @@ TEST_F(DirectoryAPI, RegistrationLifecycle) {
 
   auto current = Curl("GET", URL("/ds/current"));
   ASSERT_EQ(current.status, 200);
-  EXPECT_EQ(current.body, R"({"id":")" + CurrentID() +
-                              R"(","domain":"corp.example","controller":"corp.example","directory_service":"ad",)"
-                              R"("port":389,"credentials_id":")" +
-                              std::string(kCred) + R"(","use_ssl":false,"timeout_sec":5,"use_stored_ca":false})" +
-                              "\n");
+  EXPECT_EQ(current.body,
+            R"({"id":")" + CurrentID() +
+                R"(","domain":"corp.example","controller":"corp.example","directory_service":"ad",)"
+                R"("port":389,"credentials_id":")" +
+                std::string(kCred) + R"(","use_ssl":false,"timeout_sec":5,"use_stored_ca":false})" + "\n");
 
   auto twice = Curl("POST", URL("/ds"), Registration());
   EXPECT_EQ(twice.status, 409);
@@ -101,9 +101,11 @@ TEST_F(DirectoryAPI, RegistrationRequestsThatFail) {
       {R"({"port":70000})", "application/json", 400, "record: "},
       {Registration(), "text/plain", 415, "-"},
       {Registration("AD"), "application/json", 500, "-"},  // kind 0: the probe fails
-      {json{{"domain", "corp.example"}, {"credentials_id", "../../v1/secrets"}}.dump(), "application/json", 400,
-       "credentials_id must be a UUID"},
-      {json{{"domain", "corp.example"}, {"directory_service", "ad"}, {"credentials_id", kCred},
+      {json{{"domain", "corp.example"}, {"credentials_id", "../../v1/secrets"}}.dump(), "application/json",
+       400, "credentials_id must be a UUID"},
+      {json{{"domain", "corp.example"},
+            {"directory_service", "ad"},
+            {"credentials_id", kCred},
             {"root_ca", "garbage"}}
            .dump(),
        "application/json; charset=utf-8", 400, "invalid root CA"},
@@ -162,7 +164,8 @@ TEST_F(DirectoryAPI, ConcurrentPatchAndDelete) {
   ASSERT_EQ(Curl("POST", URL("/ds"), Registration()).status, 201);
   const std::string id = CurrentID();
   conn->delay = 100ms;
-  auto patch = std::async(std::launch::async, [&] { return Curl("PATCH", URL("/ds/" + id), R"({"port":1389})"); });
+  auto patch =
+      std::async(std::launch::async, [&] { return Curl("PATCH", URL("/ds/" + id), R"({"port":1389})"); });
   auto del = std::async(std::launch::async, [&] { return Curl("DELETE", URL("/ds/current")); });
   const int patched = patch.get().status;
   EXPECT_EQ(del.get().status, 204);
@@ -175,13 +178,18 @@ TEST_F(DirectoryAPI, Search) {
   EXPECT_EQ(Curl("GET", URL("/search?q=smith")).body, "{\"users\":[],\"groups\":[]}\n");  // no registration
   ASSERT_EQ(Curl("POST", URL("/ds"), Registration()).status, 201);
   std::vector<bool> exact;
-  conn->search = [&](std::string_view q, bool e, std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
+  conn->search = [&](std::string_view q, bool e,
+                     std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
     exact.push_back(e);
     if (q == "none") return std::vector<model::SearchResult>{};
     if (q == "many") return platform::Failf("search: %w", ldap::NewProtocolError(4, "size limit"));
     if (q == "broken") return platform::Failf("search: operations error");
     return std::vector<model::SearchResult>{
-        {.ID = "u1", .FQDN = "corp.example", .LogonName = "jsmith", .Name = "J <Smith> & Co", .Email = "j@x",
+        {.ID = "u1",
+         .FQDN = "corp.example",
+         .LogonName = "jsmith",
+         .Name = "J <Smith> & Co",
+         .Email = "j@x",
          .Type = model::DomainObjectType::kUser},
         {.ID = "g1", .FQDN = "corp.example", .Name = "Smiths", .Type = model::DomainObjectType::kGroup},
         {.ID = "x", .Type = model::DomainObjectType::kUnspecified}};
@@ -218,7 +226,7 @@ TEST_F(DirectoryAPI, Login) {
     if (user == "alice" && pass == "pw") return std::string("alice");
     if (user == "nobody") return platform::Failf("AD: %w", model::ErrUserNotFound);
     if (user == "bad\\format") return platform::Failf("AD: %w", model::ErrUnexpectedUsernameFormat);
-    if (user == "slow") return platform::Fail(ldap::NewProtocolError(ldap::kResultNetworkError, "i/o timeout"));
+    if (user == "slow") return platform::Fail(ldap::NewProtocolError(85, "timed out"));
     if (user == "weird") return platform::Failf("AD: something odd");
     return platform::Fail(ldap::NewProtocolError(49, "80090308"));
   };
@@ -236,6 +244,7 @@ TEST_F(DirectoryAPI, Login) {
   } cases[] = {{"alice-wrong", 422, "invalid credentials"},
                {"nobody", 404, "AD: user not found"},
                {"bad\\\\format", 400, "AD: unexpected username format"},
+               {"slow", 504, "timeout"},
                {"weird", 500, "AD: something odd"}};
   for (auto& c : cases) {
     auto reply = Curl("POST", URL("/login"), R"({"username":")" + c.user + R"(","password":"x"})");
@@ -252,15 +261,20 @@ TEST_F(DirectoryAPI, GroupMembers) {
   conn->members = [](std::string_view id) -> platform::Result<std::vector<model::SearchResult>> {
     if (id == "unknown") return platform::Failf("AD: %w", model::ErrGroupNotFound);
     return std::vector<model::SearchResult>{
-        {.ID = "u1", .LogonName = "alice", .Name = "Alice", .Email = "a@x", .Type = model::DomainObjectType::kUser},
+        {.ID = "u1",
+         .LogonName = "alice",
+         .Name = "Alice",
+         .Email = "a@x",
+         .Type = model::DomainObjectType::kUser},
         {.ID = "g2", .Name = "Inner", .Type = model::DomainObjectType::kGroup}};
   };
   EXPECT_EQ(Curl("GET", URL("/ds/groups/unknown/members")).body, "[]\n");
   auto reply = Curl("GET", URL("/ds/groups/g1/members"));
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body,
-            R"([{"type":"user","name":"Alice","login":"alice","email":"a@x"},{"type":"group","name":"Inner","email":""}])"
-            "\n");
+  EXPECT_EQ(
+      reply.body,
+      R"([{"type":"user","name":"Alice","login":"alice","email":"a@x"},{"type":"group","name":"Inner","email":""}])"
+      "\n");
 }
 
 TEST_F(DirectoryAPI, AccessPolicies) {
@@ -274,7 +288,8 @@ TEST_F(DirectoryAPI, AccessPolicies) {
 }
 
 TEST_F(DirectoryAPI, CertInfoNeedsControllerAndServerName) {
-  EXPECT_EQ(Curl("POST", URL("/ds/ldap/cert_info"), R"({"controller":"127.0.0.1","server_name":""})").status, 400);
+  EXPECT_EQ(Curl("POST", URL("/ds/ldap/cert_info"), R"({"controller":"127.0.0.1","server_name":""})").status,
+            400);
   EXPECT_EQ(Curl("POST", URL("/ds/ldap/cert_info"), R"({"server_name":"x"})").status, 400);
   EXPECT_EQ(Curl("POST", URL("/ds/ldap/cert_info"), "nope").status, 400);
   // Nothing listens on port 1 of loopback.
@@ -287,7 +302,8 @@ TEST_F(DirectoryAPI, CertInfoNeedsControllerAndServerName) {
 TEST_F(DirectoryAPI, TooManyAbandonedTasks) {
   ASSERT_EQ(Curl("POST", URL("/ds"), Registration()).status, 201);
   conn->delay = 1500ms;
-  conn->search = [](std::string_view, bool, std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
+  conn->search = [](std::string_view, bool,
+                    std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
     return std::vector<model::SearchResult>{};
   };
   // curl gives up after 0.3 s; its request's context ends and the task is abandoned.

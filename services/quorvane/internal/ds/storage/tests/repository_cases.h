@@ -26,7 +26,9 @@ struct Database {
   std::function<brivant::Config()> fresh;
 };
 
-inline std::string PrintDatabase(const ::testing::TestParamInfo<Database>& info) { return info.param.name; }
+inline std::string PrintDatabase(const ::testing::TestParamInfo<Database>& info) {
+  return info.param.name;
+}
 
 class RepositoryCases : public ::testing::TestWithParam<Database> {
  protected:
@@ -80,12 +82,14 @@ class RepositoryCases : public ::testing::TestWithParam<Database> {
 TEST_P(RepositoryCases, SchemaFromEmpty) {
   const std::string folder = qs::MigrationFolder(storage->DriverName()).value();
   auto set = platform::sql::migrate::Load(qs::MigrationFiles(), folder).value();
-  auto applied = platform::sql::migrate::Applied(ctx, storage->DB(), {.Driver = storage->DriverName()}).value();
+  auto applied =
+      platform::sql::migrate::Applied(ctx, storage->DB(), {.Driver = storage->DriverName()}).value();
   EXPECT_EQ(applied.size(), set.size());
   EXPECT_EQ(set.size(), Postgres() ? 5u : 3u);
   const auto idx = Indexes();
-  for (const char* name : {"ds_registrations_external_id_idx", "ds_registrations_created_at_idx",
-                           "replication_rules_external_id_idx", "replication_rules_object_id_object_fqdn_idx"}) {
+  for (const char* name :
+       {"ds_registrations_external_id_idx", "ds_registrations_created_at_idx",
+        "replication_rules_external_id_idx", "replication_rules_object_id_object_fqdn_idx"}) {
     EXPECT_TRUE(idx.contains(name)) << name;
   }
   // Opening again applies nothing and keeps the rows.
@@ -106,13 +110,15 @@ TEST_P(RepositoryCases, FromEachOlderVersion) {
     {
       auto db = brivant::Brivant::New(ctx, cfg).value();
       const std::vector<platform::sql::migrate::Migration> older(set.begin(), set.begin() + k);
-      ASSERT_EQ(platform::sql::migrate::Up(ctx, db->DB(), older, {.Driver = db->DriverName()}).value(), int(k));
+      ASSERT_EQ(platform::sql::migrate::Up(ctx, db->DB(), older, {.Driver = db->DriverName()}).value(),
+                int(k));
       if (k >= 2) {
         // A row written before the LDAPS columns existed.
-        ASSERT_TRUE(db->DB().ExecContext(ctx,
-                                         "INSERT INTO ds_registrations (external_id, fqdn, controller_address, port, "
-                                         "ds, use_ssl, \"timeout\", credentials_id) VALUES ('00000000-0000-4000-8000-"
-                                         "000000000001', 'old.example', 'dc', 389, 'ad', false, 5, 'c')"));
+        ASSERT_TRUE(
+            db->DB().ExecContext(ctx,
+                                 "INSERT INTO ds_registrations (external_id, fqdn, controller_address, port, "
+                                 "ds, use_ssl, \"timeout\", credentials_id) VALUES ('00000000-0000-4000-8000-"
+                                 "000000000001', 'old.example', 'dc', 389, 'ad', false, 5, 'c')"));
       }
       (void)db->Close();
     }
@@ -179,8 +185,13 @@ TEST_P(RepositoryCases, Updates) {
   EXPECT_EQ(repo->LastDS(ctx, nullptr).value().Port, 636);
 
   ASSERT_TRUE(repo->UpdateDS(ctx, nullptr,
-                             {.ID = reg.ID, .Controller = "dc2", .Port = 3269, .Timeout = 0s,
-                              .RootCACredID = "ca-2", .ServerName = "", .DeleteCA = true}));
+                             {.ID = reg.ID,
+                              .Controller = "dc2",
+                              .Port = 3269,
+                              .Timeout = 0s,
+                              .RootCACredID = "ca-2",
+                              .ServerName = "",
+                              .DeleteCA = true}));
   auto changed = repo->LastDS(ctx, nullptr).value();
   EXPECT_EQ(changed.Controller, "dc2");
   EXPECT_EQ(changed.Port, 3269);
@@ -192,8 +203,9 @@ TEST_P(RepositoryCases, Updates) {
 
 TEST_P(RepositoryCases, UnknownKindReadsAsUnspecified) {
   if (Postgres()) GTEST_SKIP() << "the enumeration type refuses other words";
-  Exec("INSERT INTO ds_registrations (external_id, fqdn, controller_address, port, ds, use_ssl, \"timeout\", "
-       "credentials_id) VALUES ('00000000-0000-4000-8000-000000000007', 'x', 'x', 1, 'openldap', 0, 1, 'c')");
+  Exec(
+      "INSERT INTO ds_registrations (external_id, fqdn, controller_address, port, ds, use_ssl, \"timeout\", "
+      "credentials_id) VALUES ('00000000-0000-4000-8000-000000000007', 'x', 'x', 1, 'openldap', 0, 1, 'c')");
   EXPECT_EQ(repo->LastDS(ctx, nullptr).value().DS, model::DS::kUnspecified);
 }
 
@@ -210,8 +222,10 @@ TEST_P(RepositoryCases, TransactionsAndUniqueness) {
   const auto reg = repo->LastDS(ctx, nullptr).value();
   // The unique index on external_id.
   auto dup = storage->DB().ExecContext(
-      ctx, "INSERT INTO ds_registrations (external_id, fqdn, controller_address, port, ds, use_ssl, \"timeout\", "
-           "credentials_id) VALUES ('" + reg.ID + "', 'x', 'x', 1, 'ad', false, 1, 'c')");
+      ctx,
+      "INSERT INTO ds_registrations (external_id, fqdn, controller_address, port, ds, use_ssl, \"timeout\", "
+      "credentials_id) VALUES ('" +
+          reg.ID + "', 'x', 'x', 1, 'ad', false, 1, 'c')");
   ASSERT_FALSE(dup);
   EXPECT_TRUE(qs::IsUniqueViolation(dup.error())) << dup.error().Message();
 }
@@ -222,12 +236,18 @@ TEST_P(RepositoryCases, AccessPolicies) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(platform::Is(missing.error(), qs::ErrRecordsNotFound));
 
-  const std::string rule = "INSERT INTO replication_rules (external_id, ds_registration_id, object_id, object_type, "
-                           "object_fqdn, policies, deleted_at) VALUES ";
-  Exec(rule + "('r1', 1, 'obj-1', 'user', 'corp.example', '{\"items\":[{\"role_id\":\"old\",\"x\":1}]}', NULL)");
+  const std::string rule =
+      "INSERT INTO replication_rules (external_id, ds_registration_id, object_id, object_type, "
+      "object_fqdn, policies, deleted_at) VALUES ";
+  Exec(rule +
+       "('r1', 1, 'obj-1', 'user', 'corp.example', '{\"items\":[{\"role_id\":\"old\",\"x\":1}]}', NULL)");
   Exec(rule + "('r2', 1, 'obj-1', 'user', 'other.example', '{}', CURRENT_TIMESTAMP)");
+  // A rule of a registration that does not exist is refused.
+  EXPECT_FALSE(
+      storage->DB().ExecContext(ctx, rule + "('r4', 99, 'obj-9', 'user', 'corp.example', '{}', NULL)"));
   // A second rule for the same object and domain is refused.
-  EXPECT_FALSE(storage->DB().ExecContext(ctx, rule + "('r3', 1, 'obj-1', 'user', 'corp.example', '{}', NULL)"));
+  EXPECT_FALSE(
+      storage->DB().ExecContext(ctx, rule + "('r3', 1, 'obj-1', 'user', 'corp.example', '{}', NULL)"));
 
   ASSERT_TRUE(repo->UpsertPolicies(ctx, nullptr, {.ID = "obj-1", .Items = {{"a"}, {"b"}}}));
   auto rows = storage->DB().QueryContext(ctx, "SELECT policies FROM replication_rules ORDER BY id").value();
@@ -240,6 +260,5 @@ TEST_P(RepositoryCases, AccessPolicies) {
   EXPECT_EQ(docs, (std::vector<std::string>(2, R"({"items":[{"role_id":"a"},{"role_id":"b"}]})")));
   ASSERT_TRUE(repo->UpsertPolicies(ctx, nullptr, {.ID = "obj-1", .Items = {}}));
 }
-
 
 }  // namespace quorvane::ds::storage::testing

@@ -25,10 +25,12 @@ const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveFolde
 
 brivant::Config FreshSQLite() {
   static int n = 0;
-  return brivant::Config{.Type = "sqlite", .DSN = (Folder() / ("connector-" + std::to_string(++n) + ".db")).string()};
+  return brivant::Config{.Type = "sqlite",
+                         .DSN = (Folder() / ("connector-" + std::to_string(++n) + ".db")).string()};
 }
 
-INSTANTIATE_TEST_SUITE_P(SQLite, RepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}), PrintDatabase);
+INSTANTIATE_TEST_SUITE_P(SQLite, RepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}),
+                         PrintDatabase);
 
 TEST(MigrationFolders, ByDriver) {
   EXPECT_EQ(qs::MigrationFolder("pgx").value(), "db/postgresql");

@@ -27,6 +27,7 @@ class fakeClient final : public unit::Client {
   platform::Result<zarn::Descriptor> Describe() override { return zarn::Descriptor{}; }
   platform::Result<phttp::Response> GET(std::string_view) override { return platform::Failf("no"); }
   platform::Result<void> NotifyReady(int port) override {
+    std::lock_guard lock(readyMu);
     ready.push_back(port);
     if (refuse) return platform::Failf("dynamic port is not allowed");
     return {};
@@ -52,6 +53,12 @@ class fakeClient final : public unit::Client {
   }
   std::shared_ptr<Client> WithHeaders(const phttp::Header&) override { return nullptr; }
 
+  std::vector<int> Ready() {
+    std::lock_guard lock(readyMu);
+    return ready;
+  }
+
+  std::mutex readyMu;
   std::vector<int> ready;
   bool refuse = false;
 };
@@ -124,8 +131,8 @@ TEST_F(ServerTest, UnitModeChecksTheRoleOfProtectedRoutes) {
   Start(true, 0);
   // The system picks the port in unit mode, and that port is reported.
   ASSERT_NE(server->Port(), 0);
-  for (int i = 0; i < 100 && fake->ready.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(fake->ready, std::vector<int>{server->Port()});
+  for (int i = 0; i < 100 && fake->Ready().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake->Ready(), std::vector<int>{server->Port()});
 
   struct Case {
     std::string method, path, auth;

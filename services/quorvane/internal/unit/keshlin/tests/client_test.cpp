@@ -115,9 +115,9 @@ TEST_F(KeshlinClient, CertificateRoundTrip) {
   EXPECT_EQ(posts[0].query, "tenant_id=1");
   EXPECT_EQ(posts[0].header.Get("Content-Type"), "");
   EXPECT_EQ(posts[0].body, nlohmann::ordered_json({{"scope", {{"type", "generic"}, {"subType", "script"}}},
-                                 {"description", "root CA of corp.example"},
-                                 {"identity", "root_ca_certificate"},
-                                 {"secret", sevrane::cryptox::Base64Encode(pem)}})
+                                                   {"description", "root CA of corp.example"},
+                                                   {"identity", "root_ca_certificate"},
+                                                   {"secret", sevrane::cryptox::Base64Encode(pem)}})
                                .dump());
 
   auto got = keshlin->GetCertificate(ctx, *id);

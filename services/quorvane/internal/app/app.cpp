@@ -1,0 +1,230 @@
+#include "quorvane/internal/app/app.h"
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "platform/concurrency/err_group.h"
+#include "platform/concurrency/signals.h"
+#include "platform/format.h"
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+#include "platform/yaml.h"
+#include "quorvane/internal/ds/http/handlers.h"
+#include "quorvane/internal/ds/storage/sql_repository.h"
+#include "quorvane/internal/log/attributes.h"
+#include "quorvane/internal/storage/storage.h"
+#include "quorvane/internal/unit/keshlin/client.h"
+#include "tolvik/export.h"
+
+namespace quorvane::app {
+
+using platform::Fail;
+using platform::Failf;
+using platform::Result;
+namespace phttp = platform::http;
+
+namespace {
+
+constexpr const char* kUsage = "Usage of quorvane:\n  -config string\n    \tconfig path\n";
+
+// A path joined onto a folder as the unit's folders take them: an absolute path is put under the folder too.
+std::string join(const std::string& dir, const std::string& path) {
+  if (dir.empty()) return path;
+  return (std::filesystem::path(dir) / std::filesystem::path(path).relative_path()).lexically_normal().string();
+}
+
+Result<void> checkFile(const std::string& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec) return Failf("stat %s: %s", path, ec.message());
+  if (!std::filesystem::exists(st)) return Failf("stat %s: no such file or directory", path);
+  return {};
+}
+
+// The directory routes: the /ds group, the search, the login and the access policies.
+server::http::Registration dsRegistration(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<ds::Service> svc) {
+  return [l, svc](phttp::Router& r, const std::vector<phttp::Middleware>& checks) {
+    auto group = std::make_shared<phttp::Router>();
+    for (const auto& mw : checks) group->Use(mw);
+    r.Mount("/ds", ds::http::registrationRoutes(group, l, svc));
+    auto& protectedRoutes = r.With(checks);
+    protectedRoutes.Get("/search", ds::http::newSearchHandler(l, svc));
+    protectedRoutes.Post("/login", ds::http::JSONOnly(ds::http::newLoginHandler(l, svc)));
+    protectedRoutes.Put("/access_policies", ds::http::JSONOnly(ds::http::newUpsertAccessPolicy(l, svc)));
+  };
+}
+
+}  // namespace
+
+Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
+  std::string path;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--") break;
+    if (!a.starts_with('-') || a == "-") break;
+    a.remove_prefix(a.starts_with("--") ? 2 : 1);
+    if (a == "h" || a == "help") {
+      std::cerr << kUsage;
+      return Fail(platform::Error::Make<UsageError>("flag: help requested"));
+    }
+    const auto eq = a.find('=');
+    const std::string_view name = a.substr(0, eq);
+    if (name != "config") {
+      std::cerr << "flag provided but not defined: -" << name << "\n" << kUsage;
+      return Fail(platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
+    }
+    if (eq != std::string_view::npos) {
+      path = std::string(a.substr(eq + 1));
+    } else if (i + 1 < args.size()) {
+      path = args[++i];
+    } else {
+      std::cerr << "flag needs an argument: -config\n" << kUsage;
+      return Fail(platform::Error::Make<UsageError>("flag needs an argument: -config"));
+    }
+  }
+  return path;
+}
+
+Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
+  const std::string file = unit.IsManaged ? join(unit.Envs.Dirs.Cfg, path) : path;
+  config c = PLATFORM_TRY(platform::LoadYamlFile<config>(file));
+  auto& files = c.Tolvik.Observability.Skelmar.Logger.Files;
+  if (unit.IsManaged && !files.Filename.empty()) files.Filename = join(unit.Envs.Dirs.Log, files.Filename);
+  const auto& h = c.HTTP;
+  if (!h.TLSCertFile.empty()) {
+    if (auto r = checkFile(h.TLSCertFile); !r) return Failf("TLS certificate file check failed: %w", r.error());
+  }
+  if (!h.TLSKeyFile.empty()) {
+    if (auto r = checkFile(h.TLSKeyFile); !r) return Failf("TLS key file check failed: %w", r.error());
+  }
+  if (h.TLSCertFile.empty() != h.TLSKeyFile.empty()) return Failf("incomplete TLS configuration");
+  return c;
+}
+
+std::shared_ptr<skelmar::Skelmar> BootstrapLogger() { return skelmar::New(skelmar::DefaultOptions()); }
+
+void closersManager::Add(std::string owner, std::function<Result<void>()> close) {
+  std::lock_guard lock(mu_);
+  closers_.emplace_back(std::move(owner), std::move(close));
+}
+
+Result<void> closersManager::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return Failf("already closed");
+  for (auto it = closers_.rbegin(); it != closers_.rend(); ++it) {
+    if (auto r = it->second(); !r) l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
+  }
+  closed_ = true;
+  return l_->Close();
+}
+
+App::App(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv, std::shared_ptr<closersManager> closers,
+         std::shared_ptr<ds::Service> ds)
+    : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
+
+Result<void> App::Run() {
+  auto [stop, cancel] = platform::WithCancel(platform::Context::Background());
+  auto [listening, stopListening] = platform::WithCancel(platform::Context::Background());
+  // The first stop signal cancels the run; later ones stay pending and change nothing.
+  std::thread signals([&stop = cancel, ctx = listening] {
+    if (platform::WaitStopSignal(ctx)) stop();
+  });
+  auto r = Run(stop);
+  stopListening();
+  signals.join();
+  return r;
+}
+
+Result<void> App::Run(const platform::Context& stop) {
+  auto l = root_.Observability->Skelmar;
+  l->Info("starting Morlent service...");
+
+  Result<void> result;
+  {
+    platform::ErrGroup group(stop);
+    group.Go([this](const platform::Context& ctx) -> Result<void> {
+      auto r = srv_->Serve(ctx);
+      if (r || platform::Is(r.error(), phttp::ErrServerClosed)) return {};
+      return Failf("HTTP server error: %w", r.error());
+    });
+    l->Info(platform::Sprintf("HTTP server listens on port %d", srv_->Port()));
+    group.Go([this, l](const platform::Context& ctx) -> Result<void> {
+      ctx.Wait();
+      l->Info("shutting down Morlent gracefully");
+      if (auto r = srv_->Shutdown(platform::Context::Background()); !r) return Failf("HTTP server shutdown: %w", r.error());
+      return {};
+    });
+    l->Info("Morlent service is up");
+    result = group.Wait();
+  }
+
+  auto [flushCtx, cancelFlush] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
+  if (auto r = tolvik::Flush(flushCtx); !r) l->Warn("telemetry flush failed", quorvane::log::Error(r.error()));
+  cancelFlush();
+  if (auto r = closers_->Close(); !r) BootstrapLogger()->Error("shutdown application", quorvane::log::Error(r.error()));
+  return result;
+}
+
+Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args,
+                                 std::shared_ptr<closersManager>& closers) {
+  const std::string path = PLATFORM_TRY(parseConfigPath(args));
+
+  auto unitConfig = unit::InitConfig();
+  if (!unitConfig) return Failf("initialization unit configs failed: %w", unitConfig.error());
+  auto u = *unitConfig;
+
+  auto loaded = loadConfig(path, u);
+  if (!loaded) return Failf("load configs failed: %w", loaded.error());
+  config cfg = std::move(*loaded);
+
+  tolvik::TOLVIK root;
+  try {
+    tolvik::SetExporters(tolvik::DefaultExporters());
+    root = tolvik::New(cfg.Tolvik);
+  } catch (const tolvik::StartupError& e) {
+    return Failf("initialization observability failed: %w", e.error());
+  } catch (const skelmar::ConfigError& e) {
+    return Failf("initialization observability failed: %w", e.error());
+  }
+  auto l = root.Observability->Skelmar;
+
+  closers = std::make_shared<closersManager>(l);
+
+  auto store = storage::Open(ctx, storage::Settings{.DB = cfg.Databases,
+                                                    .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
+  if (!store) return Failf("initialization storage failed: %w", store.error());
+  closers->Add("storage", [s = *store] { return s->Close(); });
+
+  auto secrets = unit::keshlin::New(u.Agent, l);
+  if (!secrets) return Failf("initialization credentials store client failed: %w", secrets.error());
+
+  auto dsService = PLATFORM_TRY(ds::New(ds::ServiceConfig{
+      .Logger = l,
+      .Repository = ds::storage::NewRepository(*store),
+      .Transacter = *store,
+      .SecretsClient = *secrets,
+      .SearchResultSizeLimit = cfg.DirectoryService.SearchResultSizeLimit,
+  }));
+
+  if (!u.IsManaged) l->Warn("not running as a unit of the agent core: the API is served without authentication");
+
+  auto srv = server::http::New(server::http::Settings{
+      .Root = root,
+      .Tolvik = cfg.Tolvik,
+      .HTTP = cfg.HTTP,
+      .Swagger = cfg.Swagger,
+      .ShutdownTimeout = cfg.ShutdownTimeout.value_or(kDefaultShutdownTimeout),
+      .DS = dsRegistration(l, dsService),
+      .Replication = {},
+      .Unit = u,
+      .Logger = l,
+  });
+  if (!srv) return Failf("initialization HTTP server failed: %w", srv.error());
+
+  auto app = std::make_unique<App>(std::move(root), std::move(*srv), closers, dsService);
+  closers.reset();
+  return app;
+}
+
+}  // namespace quorvane::app

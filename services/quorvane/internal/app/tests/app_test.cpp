@@ -1,0 +1,170 @@
+#include "quorvane/internal/app/app.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/io.h"
+
+namespace quorvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvane-app-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    const fs::path p = fs::path(path_) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ParseConfigPath, Forms) {
+  EXPECT_EQ(*parseConfigPath({}), "");
+  EXPECT_EQ(*parseConfigPath({"-config", "a.yaml"}), "a.yaml");
+  EXPECT_EQ(*parseConfigPath({"--config=b.yaml"}), "b.yaml");
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"-port", "1"}, {"-config"}, {"-h"}}) {
+    auto r = parseConfigPath(bad);
+    ASSERT_FALSE(r);
+    EXPECT_NE(platform::As<UsageError>(r.error()), nullptr) << r.error().Message();
+  }
+}
+
+TEST(LoadConfig, ReadsTheSections) {
+  TempDir dir;
+  const std::string path = dir.Write("c.yaml", R"(
+http:
+  port: 8443
+  host: 0.0.0.0
+  read_timeout: 30s
+swagger: true
+databases:
+  type: sqlite
+  dsn: connector.db
+directory_service:
+  search_result_size_limit: 500
+replication:
+  export_batch_size: 5000
+shutdown_timeout: 10s
+unknown: ignored
+)");
+  auto c = loadConfig(path, unit::NopConfig());
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->HTTP.Port, 8443);
+  EXPECT_EQ(c->HTTP.Host, "0.0.0.0");
+  EXPECT_EQ(c->HTTP.ReadTimeout, std::chrono::seconds(30));
+  EXPECT_TRUE(c->Swagger);
+  EXPECT_EQ(c->Databases.Type, "sqlite");
+  EXPECT_EQ(c->DirectoryService.SearchResultSizeLimit, 500);
+  EXPECT_EQ(c->Replication.ExportBatchSize, 5000u);
+  EXPECT_EQ(c->ShutdownTimeout, std::chrono::seconds(10));
+
+  auto empty = loadConfig(dir.Write("e.yaml", "http:\n  port: 1\n"), unit::NopConfig());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->ShutdownTimeout.has_value());
+}
+
+TEST(LoadConfig, UnitModeTakesPathsUnderTheUnitFolders) {
+  TempDir dir;
+  dir.Write("etc/morlent/connector.yaml", R"(
+tolvik:
+  observability:
+    skelmar:
+      files:
+        enabled: true
+        filename: connector.log
+databases:
+  type: sqlite
+  dsn: data/connector.db
+)");
+  unit::Config u = unit::NopConfig();
+  u.IsManaged = true;
+  u.Envs.Dirs.Cfg = dir.path() + "/etc/morlent";
+  u.Envs.Dirs.Log = dir.path() + "/log/morlent";
+  auto c = loadConfig("connector.yaml", u);
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->Tolvik.Observability.Skelmar.Logger.Files.Filename, dir.path() + "/log/morlent/connector.log");
+  // The database path is the storage's to place (under the unit's data folder).
+  EXPECT_EQ(c->Databases.DSN, "data/connector.db");
+  // Outside unit mode the same relative path is read from the working folder, where it is not.
+  EXPECT_FALSE(loadConfig("connector.yaml", unit::NopConfig()));
+}
+
+TEST(LoadConfig, Failures) {
+  TempDir dir;
+  const std::string cert = dir.Write("cert.pem", "x");
+  struct Case {
+    std::string yaml;
+    std::string error;  // a prefix
+  } cases[] = {
+      {"http:\n  tls_cert_file: " + cert + "\n", "incomplete TLS configuration"},
+      {"http:\n  tls_key_file: " + cert + "\n", "incomplete TLS configuration"},
+      {"http:\n  tls_cert_file: " + dir.path() + "/none.pem\n  tls_key_file: " + cert + "\n",
+       "TLS certificate file check failed: "},
+      {"http:\n  tls_cert_file: " + cert + "\n  tls_key_file: " + dir.path() + "/none.pem\n",
+       "TLS key file check failed: "},
+      {"http: [1, 2\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = loadConfig(dir.Write("c.yaml", c.yaml), unit::NopConfig());
+    ASSERT_FALSE(r) << c.yaml;
+    EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
+  }
+  auto none = loadConfig("", unit::NopConfig());
+  ASSERT_FALSE(none);
+}
+
+class recordingWriter final : public platform::io::WriteCloser {
+ public:
+  platform::Result<std::size_t> Write(std::string_view data) override {
+    text += data;
+    return data.size();
+  }
+  platform::Result<void> Close() override {
+    ++closes;
+    return {};
+  }
+  std::string text;
+  int closes = 0;
+};
+
+TEST(ClosersManager, RunsLastFirstLogsFailuresAndClosesOnce) {
+  auto w = std::make_shared<recordingWriter>();
+  closersManager m(skelmar::New(skelmar::Options{.Writer = w}));
+  std::vector<std::string> order;
+  m.Add("first", [&] {
+    order.push_back("first");
+    return platform::Result<void>{};
+  });
+  m.Add("storage", [&]() -> platform::Result<void> {
+    order.push_back("storage");
+    return platform::Failf("disk gone");
+  });
+  EXPECT_TRUE(m.Close());
+  EXPECT_EQ(order, (std::vector<std::string>{"storage", "first"}));
+  EXPECT_NE(w->text.find("close failed"), std::string::npos) << w->text;
+  EXPECT_NE(w->text.find("closer=storage"), std::string::npos) << w->text;
+  EXPECT_EQ(w->closes, 1);
+  EXPECT_EQ(m.Close().error().Message(), "already closed");
+  EXPECT_EQ(order.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorvane::app

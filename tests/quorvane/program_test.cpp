@@ -1,0 +1,334 @@
+// The quorvane program as a process: alone with SQLite (routes, content types, TLS checked by openssl and
+// curl), and as a unit under the stand-in agent core (tokens, readiness report, graceful SIGTERM).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peer.h"
+#include "zarn/zarntest/agent_core.h"
+
+extern char** environ;
+
+namespace {
+
+namespace peers = platform::http::testing;
+using namespace std::chrono_literals;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The program with its own environment, output into a file; killed when the object goes.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const std::string& log)
+      : log_(log) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const std::string key = kv.substr(0, kv.find('='));
+      if (!env.contains(key) && !key.starts_with("AGENT_")) envs.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<std::string> argv{QUORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      for (auto& s : envs) e.push_back(s.data());
+      e.push_back(nullptr);
+      ::execve(a[0], a.data(), e.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  // The exit status, or -1 when it has not ended within timeout.
+  int Wait(std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (status_ < 0 && std::chrono::steady_clock::now() < until) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+  bool Running() { return Wait(0ms) < 0; }
+  std::string Log() const { return Slurp(log_); }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Log().find(text) != std::string::npos) return true;
+      if (!Running()) return Log().find(text) != std::string::npos;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string log_;
+};
+
+// curl's status code for a request; extra arguments go before the URL.
+int Curl(const std::string& method, const std::string& url, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", method, "--max-time",
+                                "10"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(url);
+  auto out = peers::RunProgram(argv, "", 15000);
+  return out.out.empty() ? -1 : std::atoi(out.out.c_str());
+}
+
+struct RouteCase {
+  std::string method, path;
+  std::vector<std::string> extra;  // curl's arguments
+  int status;
+};
+
+std::string Config(int port, const std::string& dsn, const std::string& extra_http = "") {
+  return "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
+         "http:\n  port: " + std::to_string(port) + "\n" + extra_http +
+         "databases:\n  type: sqlite\n  dsn: " + dsn + "\n";
+}
+
+class Standalone : public ::testing::Test {
+ protected:
+  peers::TempDir dir;
+  int port = peers::FreePort();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+};
+
+TEST_F(Standalone, ServesTheRoutesAndStopsOnSIGTERM) {
+  const auto cfg = dir.Write("quorvane.yaml", Config(port, dir.path() + "/data/quorvane.db"));
+  Program p({"-config", cfg}, {}, dir.path() + "/out.log");
+  ASSERT_TRUE(p.WaitForLog("Morlent service is up")) << p.Log();
+  EXPECT_NE(p.Log().find("the API is served without authentication"), std::string::npos);
+
+  const RouteCase cases[] = {
+      {"GET", "/healthz", {}, 200},
+      {"GET", "/healthz/", {}, 200},
+      {"DELETE", "/healthz", {}, 405},
+      {"GET", "/nowhere", {}, 404},
+      {"GET", "/current", {}, 404},
+      // No registration yet; reaching the handler without a token shows the routes are open.
+      {"GET", "/ds/current", {}, 404},
+      {"POST", "/login", {"-H", "Content-Type: text/plain", "-d", "{}"}, 415},
+      {"POST", "/ds/", {"-H", "Content-Type: text/plain", "-d", "{}"}, 415},
+      {"PUT", "/access_policies", {"-H", "Content-Type: text/xml", "-d", "<a/>"}, 415},
+      {"POST", "/login", {"-H", "Content-Type: Application/JSON; charset=utf-8", "-d", "{"}, 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/quorvane.db"));
+
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Log();
+  EXPECT_NE(p.Log().find("shutting down Morlent gracefully"), std::string::npos);
+}
+
+TEST_F(Standalone, StartUpFailuresEndWithStatusOneOrTwo) {
+  {
+    Program p({}, {}, dir.path() + "/none.log");
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(p.Log().find("application configure failed"), std::string::npos) << p.Log();
+    EXPECT_NE(p.Log().find("load configs failed: "), std::string::npos) << p.Log();
+  }
+  {
+    Program p({"-port", "1"}, {}, dir.path() + "/flag.log");
+    EXPECT_EQ(p.Wait(), 2);
+    EXPECT_NE(p.Log().find("-config string"), std::string::npos) << p.Log();
+  }
+  {
+    const auto cfg = dir.Write("zero.yaml", Config(0, dir.path() + "/q.db"));
+    Program p({"-config", cfg}, {}, dir.path() + "/zero.log");
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(p.Log().find("initialization HTTP server failed: port is 0"), std::string::npos) << p.Log();
+  }
+  {
+    // A port in use ends start-up.
+    const auto cfg = dir.Write("first.yaml", Config(port, dir.path() + "/a.db"));
+    Program first({"-config", cfg}, {}, dir.path() + "/first.log");
+    ASSERT_TRUE(first.WaitForLog("Morlent service is up")) << first.Log();
+    const auto again = dir.Write("again.yaml", Config(port, dir.path() + "/b.db"));
+    Program second({"-config", again}, {}, dir.path() + "/second.log");
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(second.Log().find("initialize listener failed: "), std::string::npos) << second.Log();
+  }
+}
+
+TEST_F(Standalone, ServesTLSWithThePEMPair) {
+  auto made = peers::RunProgram({"bash", DIRLINK_FIXTURES_DIR "/pki.sh", dir.path() + "/pki"}, "", 60000);
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string pki = dir.path() + "/pki/";
+  const auto cfg = dir.Write("tls.yaml", Config(port, dir.path() + "/q.db",
+                                                "  tls_cert_file: " + pki + "chain.pem\n  tls_key_file: " + pki +
+                                                    "leaf.key\n"));
+  Program p({"-config", cfg}, {}, dir.path() + "/tls.log");
+  ASSERT_TRUE(p.WaitForLog("Morlent service is up")) << p.Log();
+
+  auto s = peers::RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
+                              pki + "ca.pem", "-verify_return_error", "-servername", "localhost", "-quiet"},
+                             "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 15000);
+  EXPECT_NE(s.out.find("HTTP/1.1 200 OK"), std::string::npos) << s.out;
+  auto old = peers::RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_1"},
+                               "", 15000);
+  EXPECT_NE(old.status, 0) << old.out;
+  EXPECT_EQ(Curl("GET", "https://localhost:" + std::to_string(port) + "/healthz", {"--cacert", pki + "ca.pem"}), 200);
+  // Plain HTTP on the TLS port gets no answer.
+  EXPECT_NE(Curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/healthz"), 200);
+
+  // Only one of the pair fails the start.
+  const auto half = dir.Write("half.yaml", Config(peers::FreePort(), dir.path() + "/h.db",
+                                                  "  tls_cert_file: " + pki + "chain.pem\n"));
+  Program h({"-config", half}, {}, dir.path() + "/half.log");
+  EXPECT_EQ(h.Wait(), 1);
+  EXPECT_NE(h.Log().find("load configs failed: incomplete TLS configuration"), std::string::npos) << h.Log();
+}
+
+class AsUnit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() + "/etc");
+    dir.Write("etc/connector.yaml", Config(0, "quorvane.db"));
+    env = {{"AGENT_UNIT_NAME", "morlent"},
+           {"AGENT_LOCATION", core.Location()},
+           {"AGENT_UNIT_CFG_DIR", dir.path() + "/etc"},
+           {"AGENT_UNIT_DATA_DIR", dir.path() + "/data"},
+           {"AGENT_UNIT_LOG_DIR", dir.path() + "/log"},
+           {"AGENT_UNIT_TEMP_DIR", dir.path() + "/tmp"}};
+  }
+
+  // The location the unit reported, once it has.
+  std::string WaitForReport() {
+    for (int i = 0; i < 500; ++i) {
+      auto at = core.UnitLocations();
+      if (at.contains("morlent")) return at.at("morlent");
+      std::this_thread::sleep_for(20ms);
+    }
+    return "";
+  }
+
+  std::string Token(const std::vector<std::string>& roles) {
+    sevrane::idp_token::Claims claims;
+    claims.Subject = "cloud";
+    for (const auto& role : roles) claims.Scope.push_back({.TenantID = "t", .Role = role});
+    return "Authorization: Bearer " + core.MintToken(claims);
+  }
+
+  peers::TempDir dir;
+  zarn::zarntest::AgentCore core;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(AsUnit, ReportsItsPortAndLetsOnlyAuthUnitIn) {
+  Program p({"-config", "connector.yaml"}, env, dir.path() + "/out.log");
+  const std::string location = WaitForReport();
+  ASSERT_TRUE(location.starts_with("http://localhost:")) << location << p.Log();
+  const std::string base = "http://127.0.0.1:" + location.substr(std::string("http://localhost:").size());
+  ASSERT_TRUE(p.WaitForLog("Morlent service is up")) << p.Log();
+  EXPECT_EQ(p.Log().find("without authentication"), std::string::npos);
+  EXPECT_NE(p.Log().find("HTTP server listens on port " + location.substr(location.rfind(':') + 1)),
+            std::string::npos);
+  // The relative database went under the unit's data folder.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/quorvane.db"));
+
+  const std::string good = Token({"reader", "auth-unit"});
+  const std::string other = Token({"reader"});
+  const RouteCase cases[] = {
+      {"GET", "/healthz", {}, 200},
+      {"GET", "/ds/current", {}, 401},
+      {"GET", "/ds/current", {"-H", "Authorization: Bearer not-a-token"}, 401},
+      {"GET", "/ds/current", {"-H", other}, 403},
+      {"GET", "/ds/current", {"-H", good}, 404},
+      {"GET", "/search?query=a", {"-H", other}, 403},
+      {"POST", "/login", {"-H", "Content-Type: text/plain", "-d", "{}"}, 401},
+      {"POST", "/login", {"-H", other, "-H", "Content-Type: text/plain", "-d", "{}"}, 403},
+      {"POST", "/login", {"-H", good, "-H", "Content-Type: text/plain", "-d", "{}"}, 415},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path << " " << c.extra.size();
+  }
+
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Log();
+}
+
+TEST_F(AsUnit, SIGTERMLetsTheRequestInProgressFinish) {
+  Program p({"-config", "connector.yaml"}, env, dir.path() + "/out.log");
+  const std::string location = WaitForReport();
+  ASSERT_FALSE(location.empty()) << p.Log();
+  const int port = std::stoi(location.substr(location.rfind(':') + 1));
+
+  // A request whose body arrives slowly is in progress while the signal comes.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string body = R"({"username":"someone","password":"secret"})";
+  const std::string head = "POST /login HTTP/1.1\r\nHost: localhost\r\n" + Token({"auth-unit"}) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::send(fd, body.data(), 5, 0), 5);
+  std::this_thread::sleep_for(300ms);
+
+  p.Signal(SIGTERM);
+  ASSERT_TRUE(p.WaitForLog("shutting down Morlent gracefully")) << p.Log();
+  p.Signal(SIGTERM);  // a second signal changes nothing
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(p.Running()) << p.Log();
+
+  ASSERT_EQ(::send(fd, body.data() + 5, body.size() - 5, 0), static_cast<ssize_t>(body.size() - 5));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << answer;
+  EXPECT_EQ(p.Wait(), 0) << p.Log();
+}
+
+TEST_F(AsUnit, UnreachableAgentCoreEndsStartUp) {
+  env["AGENT_LOCATION"] = "http://127.0.0.1:" + std::to_string(peers::FreePort());
+  Program p({"-config", "connector.yaml"}, env, dir.path() + "/out.log");
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Log().find("initialization unit configs failed: connect to the agent core failed: "), std::string::npos)
+      << p.Log();
+}
+
+}  // namespace
