@@ -1,6 +1,7 @@
 // PUT /replication/rules with 10,000 rules in one request, on SQLite and on PostgreSQL, beside a bulk insert
 // of the same rows in one transaction by the sqlite3 and psql command-line tools, in one run; prints each
-// PUT's time as a ratio to its tool's. PostgreSQL comes from the test fixture (started here, stopped at exit).
+// PUT's time as a ratio to its tool's. PostgreSQL comes from the test fixture (started here, stopped at
+// exit).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -41,7 +42,9 @@ void Check(bool ok, const char* what) {
   }
 }
 
-std::string ObjectID(int i) { return "S-1-5-21-1000-" + std::to_string(i); }
+std::string ObjectID(int i) {
+  return "S-1-5-21-1000-" + std::to_string(i);
+}
 
 std::string PutBody() {
   std::string body = R"({"domain_objects":[)";
@@ -58,9 +61,10 @@ std::string BulkSQL() {
   for (int i = 0; i < kRules; ++i) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
-    sql += "INSERT INTO replication_rules (external_id, object_id, object_type, object_fqdn, policies, "
-           "ds_registration_id) VALUES ('" +
-           std::string(id) + "', '" + ObjectID(i) + "', 'user', 'corp.example', '" + kPolicies + "', 1);\n";
+    sql +=
+        "INSERT INTO replication_rules (external_id, object_id, object_type, object_fqdn, policies, "
+        "ds_registration_id) VALUES ('" +
+        std::string(id) + "', '" + ObjectID(i) + "', 'user', 'corp.example', '" + kPolicies + "', 1);\n";
   }
   return sql + "COMMIT;\n";
 }
@@ -81,7 +85,8 @@ Database Postgres() {
     const auto& s = fixtures::Databases();
     auto admin = platform::sql::Open("pgx", s.PgDSN()).value();
     (void)admin.ExecContext(Context::Background(), "DROP DATABASE IF EXISTS rules_bench");
-    Check(admin.ExecContext(Context::Background(), "CREATE DATABASE rules_bench").has_value(), "create database");
+    Check(admin.ExecContext(Context::Background(), "CREATE DATABASE rules_bench").has_value(),
+          "create database");
     (void)admin.Close();
     return "postgres://postgres@127.0.0.1:" + std::to_string(s.pg_port) + "/rules_bench?sslmode=disable";
   }();
@@ -94,7 +99,8 @@ std::shared_ptr<quorvane::storage::Storage> Open(const Database& db) {
   Check(s.has_value(), "open storage");
   auto regs = quorvane::ds::storage::NewRepository(*s);
   if (!regs->LastDS(Context::Background(), nullptr)) {
-    Check(regs->SaveDS(Context::Background(), nullptr, {.FQDN = "corp.example", .Controller = "dc", .CredID = "c"})
+    Check(regs->SaveDS(Context::Background(), nullptr,
+                       {.FQDN = "corp.example", .Controller = "dc", .CredID = "c"})
               .has_value(),
           "save registration");
   }
@@ -109,12 +115,13 @@ void PutRules(benchmark::State& state, const Database& db) {
   auto storage = Open(db);
   auto l = skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()});
   auto regs = quorvane::ds::storage::NewRepository(storage);
-  auto svc = quorvane::replication::New({.Logger = l,
-                                         .Repository = quorvane::replication::storage::NewRepository(storage),
-                                         .Transacter = storage,
-                                         .DSService = std::make_shared<quorvane::replication::testing::FakeDirectory>(regs),
-                                         .AccountServer = std::make_shared<quorvane::replication::testing::NoAccountServer>(),
-                                         .Processor = std::make_shared<quorvane::replication::testing::FakeProcessor>()})
+  auto svc = quorvane::replication::New(
+                 {.Logger = l,
+                  .Repository = quorvane::replication::storage::NewRepository(storage),
+                  .Transacter = storage,
+                  .DSService = std::make_shared<quorvane::replication::testing::FakeDirectory>(regs),
+                  .AccountServer = std::make_shared<quorvane::replication::testing::NoAccountServer>(),
+                  .Processor = std::make_shared<quorvane::replication::testing::FakeProcessor>()})
                  .value();
   auto root = std::make_shared<phttp::Router>();
   quorvane::replication::http::Registration(l, svc)(*root, {});
@@ -124,7 +131,8 @@ void PutRules(benchmark::State& state, const Database& db) {
   for (auto _ : state) {
     state.PauseTiming();
     Clear(*storage);
-    auto req = phttp::NewRequest(Context::Background(), "PUT", server.URL("/replication/rules"), body).value();
+    auto req =
+        phttp::NewRequest(Context::Background(), "PUT", server.URL("/replication/rules"), body).value();
     req.header.Set("Content-Type", "application/json");
     state.ResumeTiming();
     auto resp = client.Do(req);
@@ -148,10 +156,18 @@ void CLIInsert(benchmark::State& state, const Database& db) {
   (void)storage->Close();
 }
 
-void BM_SQLitePut(benchmark::State& state) { PutRules(state, SQLite()); }
-void BM_SQLiteCLI(benchmark::State& state) { CLIInsert(state, SQLite()); }
-void BM_PostgresPut(benchmark::State& state) { PutRules(state, Postgres()); }
-void BM_PostgresCLI(benchmark::State& state) { CLIInsert(state, Postgres()); }
+void BM_SQLitePut(benchmark::State& state) {
+  PutRules(state, SQLite());
+}
+void BM_SQLiteCLI(benchmark::State& state) {
+  CLIInsert(state, SQLite());
+}
+void BM_PostgresPut(benchmark::State& state) {
+  PutRules(state, Postgres());
+}
+void BM_PostgresCLI(benchmark::State& state) {
+  CLIInsert(state, Postgres());
+}
 
 BENCHMARK(BM_SQLiteCLI)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SQLitePut)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -17,9 +17,9 @@ namespace quorvane::replication {
 namespace {
 
 using dirlink::fixtures::SambaDC;
+using nlohmann::json;
 using quorvane::ds::http::testing::Curl;
 using quorvane::ds::http::testing::Quiet;
-using nlohmann::json;
 
 constexpr const char* kAdminCred = "6f0c3b0e-7a8e-4d2f-9d11-5b5e9f6c0a01";
 
@@ -48,8 +48,9 @@ struct ReplicationSamba : ::testing::Test {
   void SetUp() override {
     core.PutCredential(kAdminCred, SambaDC::kAdmin, SambaDC::kAdminPassword);
     auto agent = zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>()).value();
-    storage = quorvane::storage::Open(platform::Context::Background(),
-                                      {.DB = {.Type = "sqlite", .DSN = (std::filesystem::path(dir.path()) / "c.db").string()}})
+    storage = quorvane::storage::Open(
+                  platform::Context::Background(),
+                  {.DB = {.Type = "sqlite", .DSN = (std::filesystem::path(dir.path()) / "c.db").string()}})
                   .value();
     auto directory = quorvane::ds::New({.Logger = Quiet(),
                                         .Repository = quorvane::ds::storage::NewRepository(storage),
@@ -65,7 +66,8 @@ struct ReplicationSamba : ::testing::Test {
                    .value();
     auto root = quorvane::ds::http::testing::Routes(Quiet(), directory);
     http::Registration(Quiet(), svc)(*root, {});
-    server = std::make_unique<platform::http::testing::TestServer>(quorvane::ds::http::testing::ServeRoutes(root));
+    server =
+        std::make_unique<platform::http::testing::TestServer>(quorvane::ds::http::testing::ServeRoutes(root));
   }
   void TearDown() override {
     server.reset();
@@ -74,9 +76,13 @@ struct ReplicationSamba : ::testing::Test {
   std::string URL(const std::string& path) const { return server->URL(path); }
   std::string Register() {
     auto created = Curl("POST", URL("/ds"),
-                        json{{"domain", SambaDC::kRealm}, {"controller", SambaDC::kHost},
-                             {"directory_service", "samba"}, {"port", SambaDC::kPort},
-                             {"credentials_id", kAdminCred}, {"use_ssl", false}, {"timeout_sec", 20}}
+                        json{{"domain", SambaDC::kRealm},
+                             {"controller", SambaDC::kHost},
+                             {"directory_service", "samba"},
+                             {"port", SambaDC::kPort},
+                             {"credentials_id", kAdminCred},
+                             {"use_ssl", false},
+                             {"timeout_sec", 20}}
                             .dump());
     EXPECT_EQ(created.status, 201) << created.body;
     return json::parse(Curl("GET", URL("/ds/current")).body)["id"];
@@ -88,7 +94,8 @@ struct ReplicationSamba : ::testing::Test {
   }
   std::map<std::string, std::string> RuleIDs() {
     std::map<std::string, std::string> out;
-    for (const auto& r : json::parse(Curl("GET", URL("/replication/rules")).body)) out[r["object"]["id"]] = r["id"];
+    for (const auto& r : json::parse(Curl("GET", URL("/replication/rules")).body))
+      out[r["object"]["id"]] = r["id"];
     return out;
   }
 };
@@ -123,9 +130,9 @@ TEST_F(ReplicationSamba, RulesServeTheDirectorysUsers) {
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "[]");
 
-  auto matched = json::parse(
-      Curl("POST", URL("/replication/rules/match"), json{{"object_ids", {alice, "nobody"}}, {"registration_id", reg}}.dump())
-          .body);
+  auto matched = json::parse(Curl("POST", URL("/replication/rules/match"),
+                                  json{{"object_ids", {alice, "nobody"}}, {"registration_id", reg}}.dump())
+                                 .body);
   ASSERT_EQ(matched.size(), 1u);
   EXPECT_EQ(matched[0]["object_id"], alice);
 
@@ -141,7 +148,8 @@ TEST_F(ReplicationSamba, RulesServeTheDirectorysUsers) {
   EXPECT_EQ(Curl("DELETE", URL("/ds/current")).status, 204);
   EXPECT_EQ(Curl("GET", URL("/replication/rules")).status, 404);
   EXPECT_EQ(json::parse(Curl("GET", URL("/replication/rules?ds=" + reg)).body).size(), 3u);
-  EXPECT_EQ(Curl("PUT", URL("/replication/rules"), R"({"domain_objects":[],"policies":{"items":[]}})").status, 400);
+  EXPECT_EQ(Curl("PUT", URL("/replication/rules"), R"({"domain_objects":[],"policies":{"items":[]}})").status,
+            400);
   EXPECT_EQ(Curl("GET", URL("/replication/rules/" + ids[alice])).status, 404);
 
   // A new registration takes the same objects over: same rules, now under it.

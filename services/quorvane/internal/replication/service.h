@@ -32,14 +32,15 @@ class Service {
   virtual platform::Result<void> DeleteRule(const platform::Context& ctx, std::string_view id) = 0;
   virtual platform::Result<model::ReplicationStatus> GetReplicationStatus(const platform::Context& ctx,
                                                                           const boost::uuids::uuid& id) = 0;
-  virtual platform::Result<bool> IsReplicationRunning(const platform::Context& ctx, const boost::uuids::uuid& id) = 0;
+  virtual platform::Result<bool> IsReplicationRunning(const platform::Context& ctx,
+                                                      const boost::uuids::uuid& id) = 0;
   virtual platform::Result<std::vector<model::MatchResult>> MatchRules(const platform::Context& ctx,
                                                                        const model::MatchRequest& req) = 0;
   // An empty registration identifier means the current registration.
   virtual platform::Result<std::vector<model::Rule>> Rules(const platform::Context& ctx,
                                                            const model::RulesRequest& req) = 0;
-  virtual platform::Result<boost::uuids::uuid> StartReplication(const platform::Context& ctx,
-                                                                const model::StartReplicationRequest& req) = 0;
+  virtual platform::Result<boost::uuids::uuid> StartReplication(
+      const platform::Context& ctx, const model::StartReplicationRequest& req) = 0;
   virtual platform::Result<std::string> UpsertRule(const platform::Context& ctx,
                                                    const model::UpsertRuleRequest& req) = 0;
   // All of the requests in one transaction, or none of them.
