@@ -82,6 +82,7 @@ struct AgentCore::State {
   std::shared_ptr<const rsax::PKey> idp_key;
   std::string location;
   std::shared_ptr<http::Router> router;
+  http::Handler cloud;
 };
 
 AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
@@ -296,6 +297,15 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
                    std::lock_guard lock(state_->mu);
                    w.WriteHeader(state_->credentials.erase(http::URLParam(r, "id")) == 1 ? 204 : 404);
                  }));
+  router->Handle("*", "/bc/*", authenticated([this](http::ResponseWriter& w, http::Request& r) {
+                   http::Handler cloud;
+                   {
+                     std::lock_guard lock(state_->mu);
+                     cloud = state_->cloud;
+                   }
+                   if (!cloud) return WriteError(w, 404, "NOT_FOUND", "no cloud service here");
+                   cloud(w, r);
+                 }));
   // Any method: says what arrived, for tests of the request path.
   router->Handle("*", "/echo", authenticated([](http::ResponseWriter& w, http::Request& r) {
                    const std::string body = platform::io::ReadAll(*r.body).value_or("");
@@ -328,7 +338,7 @@ void AgentCore::Serve(http::ResponseWriter& w, http::Request& r) {
   rec.body = platform::io::ReadAll(*r.body).value_or("");
   // The server keeps watching its own body object, so it is put back before returning.
   auto original = std::exchange(r.body, std::make_unique<platform::io::StringReader>(rec.body));
-  {
+  if (keep_requests) {
     std::lock_guard lock(state_->mu);
     state_->received.push_back(std::move(rec));
   }
@@ -360,6 +370,11 @@ std::string AgentCore::MintToken(sevrane::idp_token::Claims claims) const {
 void AgentCore::RevokeTokens() {
   std::lock_guard lock(state_->mu);
   state_->tokens.clear();
+}
+
+void AgentCore::ServeCloud(http::Handler handler) {
+  std::lock_guard lock(state_->mu);
+  state_->cloud = std::move(handler);
 }
 
 int AgentCore::Count(const std::string& route) const {

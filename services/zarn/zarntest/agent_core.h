@@ -82,6 +82,10 @@ class AgentCore {
   // The stored document, or an empty text.
   std::string CredentialDocument(const std::string& id) const;
 
+  // Requests under /bc/ are what the agent core carries to the cloud; once set, handler answers them (after
+  // the bearer check), in place of a 404. Set before the first such request.
+  void ServeCloud(platform::http::Handler handler);
+
   // Knobs (take effect at the next request).
   std::atomic<int> pipe_status{200};
   std::atomic<int> token_status{200};          // forced status of POST /idp/token
@@ -92,6 +96,7 @@ class AgentCore {
   std::string registration_reply;              // body of PUT /registration when not empty; set before use
   std::atomic<int> credentials_status{0};      // forced status of the credentials routes; 0: none
   std::atomic<int> credentials_delay_ms{0};    // the credentials routes wait this long before answering
+  std::atomic<bool> keep_requests{true};       // false: Requests() stays empty (long runs, bounded memory)
 
  private:
   struct State;

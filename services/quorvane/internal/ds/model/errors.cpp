@@ -13,6 +13,8 @@ const Error ErrUnexpected = Error::New("unexpected");
 const Error ErrExpected = Error::New("expected");
 const Error ErrNotInitialized = Error::New("not initialized");
 const Error ErrUnknown = Error::New("unknown");
+const Error ErrFatal = Error::New("fatal");
+const Error ErrExceeds = Error::New("exceeds");
 
 const Error ErrDSRegistrationNotFound = Errorf("directory service registration %w", ErrNotFound);
 const Error ErrDomainObjectsNotFound = Errorf("domain objects %w", ErrNotFound);

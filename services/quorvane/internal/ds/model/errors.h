@@ -13,6 +13,8 @@ extern const platform::Error ErrUnexpected;      // "unexpected"
 extern const platform::Error ErrExpected;        // "expected"
 extern const platform::Error ErrNotInitialized;  // "not initialized"
 extern const platform::Error ErrUnknown;         // "unknown"
+extern const platform::Error ErrFatal;           // "fatal"
+extern const platform::Error ErrExceeds;         // "exceeds"
 
 extern const platform::Error ErrDSRegistrationNotFound;    // "directory service registration not found"
 extern const platform::Error ErrDomainObjectsNotFound;     // "domain objects not found"

@@ -1,0 +1,149 @@
+// Replication runs end to end: a 389 Directory Server seeded as a FreeIPA directory with thousands of users
+// in groups, the real directory service, rule storage and processor, and the account-server client through
+// the stand-in agent core to a fake account server that records every batch.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <nlohmann/json.hpp>
+
+#include "quorvane/internal/ds/model/errors.h"
+#include "replication_stack.h"
+
+namespace quorvane::replication::testing {
+namespace {
+
+using model::DomainObjectType;
+using nlohmann::json;
+
+constexpr int kUsers = 3000;  // 30 groups of 100, every tenth user disabled
+
+dirlink::fixtures::DirsrvServer* dirsrv = nullptr;
+
+class DirsrvEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    quorvane::ds::ldap::SetLogger(Quiet());
+    server_ = std::make_unique<dirlink::fixtures::DirsrvServer>(kSuffix, Seed(kUsers, true));
+    dirsrv = server_.get();
+  }
+  void TearDown() override {
+    dirsrv = nullptr;
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<dirlink::fixtures::DirsrvServer> server_;
+};
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new DirsrvEnvironment);
+
+struct ReplicationRun : ::testing::Test {
+  std::unique_ptr<ReplicationStack> stack;
+  void SetUp() override { stack = std::make_unique<ReplicationStack>(dirsrv->port()); }
+  std::vector<json> Objects() {
+    std::vector<json> out;
+    for (const auto& b : stack->cloud.Batches()) {
+      for (auto& o : json::parse(b.body)) out.push_back(std::move(o));
+    }
+    return out;
+  }
+};
+
+TEST_F(ReplicationRun, FullRunOverEveryGroup) {
+  for (int g = 0; g < kUsers / kGroupSize; ++g) stack->Rule(GroupID(g), DomainObjectType::kGroup, "r-group");
+  stack->Rule(UserID(5), DomainObjectType::kUser, "r-user");
+  stack->Rule(UserID(9), DomainObjectType::kUser, "r-user");  // disabled
+  auto p = processor::New(Quiet(), 1000);
+  auto [cctx, cancel] = platform::WithCancel(stack->ctx);
+  auto id = p->StartProcess(cctx, stack->Config());
+  ASSERT_TRUE(id) << id.error().Message();
+  cancel();  // the request that started the run has ended; the run goes on
+  auto r = stack->Await(*p, *id);
+  ASSERT_TRUE(r.Finished);
+  ASSERT_TRUE(r.Errors.empty()) << r.Errors[0].Message();
+
+  // 30 group records, 2700 enabled members and one user rule: 2731 in batches of 1000.
+  std::vector<std::size_t> sizes;
+  for (const auto& b : stack->cloud.Batches()) sizes.push_back(b.size);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 731}));
+  EXPECT_EQ(stack->cloud.MaxInFlight(), 1);
+  const auto objects = Objects();
+  std::set<std::string> groups;
+  int users = 0;
+  for (const auto& o : objects) {
+    EXPECT_FALSE(o["disabled"].get<bool>());
+    if (o["type"] == "group") {
+      groups.insert(o["id"].get<std::string>());
+      EXPECT_EQ(o["group_name"].get<std::string>().substr(0, 1), "g");
+      continue;
+    }
+    ++users;
+    if (o["user_replication_rule"].get<bool>()) {
+      EXPECT_EQ(o["id"], UserID(5));
+      EXPECT_EQ(o["policies"], json::parse(R"([{"role_id":"r-user"}])"));
+    } else {
+      EXPECT_EQ(o["parent_id"].get<std::string>().substr(0, 4), "id-g");
+      EXPECT_EQ(o["email"].get<std::string>().find("@ipa.example") != std::string::npos, true);
+    }
+  }
+  EXPECT_EQ(groups.size(), 30u);
+  EXPECT_EQ(users, 2701);
+  auto fin = stack->cloud.Finalizes();
+  ASSERT_EQ(fin.size(), 1u);
+  EXPECT_EQ(fin[0].process, boost::uuids::to_string(*id));
+  EXPECT_EQ(fin[0].query, "successfully=true");
+}
+
+TEST_F(ReplicationRun, TargetedRun) {
+  for (int g = 0; g < 5; ++g) stack->Rule(GroupID(g), DomainObjectType::kGroup, "r-g" + std::to_string(g));
+  // u150 belongs to g1 and has no rule of its own; g3 is named whole.
+  auto p = processor::New(Quiet(), 100);
+  auto id = p->StartProcess(stack->ctx, stack->Config({UserID(150), GroupID(3)}));
+  ASSERT_TRUE(id) << id.error().Message();
+  auto r = stack->Await(*p, *id);
+  ASSERT_TRUE(r.Errors.empty()) << r.Errors[0].Message();
+  std::multiset<std::string> got;
+  for (const auto& o : Objects()) {
+    got.insert(o["type"] == "group" ? "G:" + o["id"].get<std::string>()
+                                    : o["parent_id"].get<std::string>() + "/" + o["policies"][0]["role_id"].get<std::string>());
+  }
+  EXPECT_EQ(got.count("G:" + GroupID(3)), 1u);
+  EXPECT_EQ(got.count(GroupID(3) + "/r-g3"), 90u);
+  EXPECT_EQ(got.count("G:" + GroupID(1)), 1u);
+  EXPECT_EQ(got.count(GroupID(1) + "/r-g1"), 1u);
+  EXPECT_EQ(got.size(), 93u);
+}
+
+TEST_F(ReplicationRun, GoneOnTheAccountServerMidRun) {
+  for (int g = 0; g < 10; ++g) stack->Rule(GroupID(g), DomainObjectType::kGroup, "r");
+  stack->cloud.fail_batch = 3;
+  stack->cloud.fail_status = 410;
+  stack->cloud.fail_after = true;
+  auto p = processor::New(Quiet(), 100);
+  auto id = p->StartProcess(stack->ctx, stack->Config());
+  ASSERT_TRUE(id);
+  auto r = stack->Await(*p, *id);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_TRUE(platform::Is(r.Errors[0], quorvane::ds::model::ErrFatal));
+  EXPECT_EQ(r.Errors[0].Message(), "fatal: unexpected status code 410");
+  EXPECT_EQ(stack->cloud.Batches().size(), 3u);
+  ASSERT_EQ(stack->cloud.Finalizes().size(), 1u);
+  EXPECT_EQ(stack->cloud.Finalizes()[0].query, "successfully=false");
+}
+
+TEST_F(ReplicationRun, FailingFinalize) {
+  stack->Rule(GroupID(0), DomainObjectType::kGroup, "r");
+  stack->cloud.finalize_status = 500;
+  auto p = processor::New(Quiet(), 100);
+  auto id = p->StartProcess(stack->ctx, stack->Config());
+  ASSERT_TRUE(id);
+  auto r = stack->Await(*p, *id);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].Message(), "unexpected status code 500");
+  EXPECT_EQ(stack->cloud.Objects(), 91u);
+}
+
+}  // namespace
+}  // namespace quorvane::replication::testing
