@@ -3,7 +3,8 @@
 // the stand-in agent core, for 10,000 and 50,000 users (groups of 100 under group rules, batches of 1000),
 // with the process's peak memory during the run. Beside it, the same number of user entries read by
 // ldapsearch into /dev/null in the same run: the directory's own read rate, which bounds the processor's.
-// Prints the processor's rate divided by ldapsearch's.
+// A second baseline asks the directory service the processor's questions one after the other, sending
+// nothing. Prints the processor's rate divided by each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -72,6 +73,27 @@ void BM_Processor(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(PeakKiB()) / 1024.0;
 }
 
+// The directory service's own answers to the same questions, one after the other with nothing sent: the
+// rate the processor can reach through the directory service.
+void BM_DirectoryService(benchmark::State& state) {
+  const int users = static_cast<int>(state.range(0));
+  rt::ReplicationStack stack(dirsrv->port());
+  auto dir = quorvane::replication::ds::FromDirectory(stack.directory);
+  std::int64_t objects = 0;
+  for (auto _ : state) {
+    for (int g = 0; g < users / rt::kGroupSize; ++g) {
+      auto group = dir->GroupByID(stack.ctx, rt::GroupID(g));
+      auto members = dir->UsersByGroupID(stack.ctx, rt::GroupID(g));
+      if (!group || !members) {
+        state.SkipWithError("directory question failed");
+        return;
+      }
+      objects += 1 + static_cast<std::int64_t>(members->size());
+    }
+  }
+  state.SetItemsProcessed(objects);
+}
+
 void BM_Ldapsearch(benchmark::State& state) {
   const int users = static_cast<int>(state.range(0));
   // Exit status 4 is the size limit reached: the first entries were read.
@@ -92,6 +114,7 @@ void BM_Ldapsearch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Processor)->Arg(10000)->Arg(50000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectoryService)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ldapsearch)->Arg(10000)->Arg(50000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -108,6 +131,10 @@ int main(int argc, char** argv) {
     const std::string mine = std::string("BM_Processor/") + users + "/iterations:2/real_time";
     const std::string base = std::string("BM_Ldapsearch/") + users + "/iterations:2/real_time";
     const auto& r = reporter.run_rates;
+    const std::string service = std::string("BM_DirectoryService/") + users + "/iterations:1/real_time";
+    if (r.contains(mine) && r.contains(service)) {
+      std::printf("%s users: processor / directory service alone: %.2f\n", users, r.at(mine) / r.at(service));
+    }
     if (r.contains(mine) && r.contains(base)) {
       std::printf("%s users: processor %.0f objects/s, ldapsearch %.0f entries/s, processor / ldapsearch: %.2f\n",
                   users, r.at(mine), r.at(base), r.at(mine) / r.at(base));
