@@ -55,16 +55,23 @@ int main(int argc, char** argv) {
   TempDir dir;
   dir.Write("hello", kBody);
   const int port = FreePort();
-  const std::string conf = dir.Write(
-      "nginx.conf",
-      "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir.path() + "/nginx.pid;\nerror_log stderr;\n"
-      "events { worker_connections 1024; }\n"
-      "http {\n  access_log off;\n  client_body_temp_path " + dir.path() + "/body;\n  proxy_temp_path " + dir.path() +
-      "/proxy;\n  fastcgi_temp_path " + dir.path() + "/fcgi;\n  uwsgi_temp_path " + dir.path() + "/uwsgi;\n"
-      "  scgi_temp_path " + dir.path() + "/scgi;\n  keepalive_requests 1000000;\n"
-      "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + dir.path() + ";\n  }\n}\n");
+  const std::string conf =
+      dir.Write("nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir.path() +
+                                  "/nginx.pid;\nerror_log stderr;\n"
+                                  "events { worker_connections 1024; }\n"
+                                  "http {\n  access_log off;\n  client_body_temp_path " +
+                                  dir.path() + "/body;\n  proxy_temp_path " + dir.path() +
+                                  "/proxy;\n  fastcgi_temp_path " + dir.path() +
+                                  "/fcgi;\n  uwsgi_temp_path " + dir.path() +
+                                  "/uwsgi;\n"
+                                  "  scgi_temp_path " +
+                                  dir.path() +
+                                  "/scgi;\n  keepalive_requests 1000000;\n"
+                                  "  server {\n    listen 127.0.0.1:" +
+                                  std::to_string(port) + ";\n    root " + dir.path() + ";\n  }\n}\n");
   Background nginx({"nginx", "-c", conf, "-p", dir.path()});
-  if (!nginx.WaitForPort(port)) return std::fprintf(stderr, "nginx did not start:\n%s\n", nginx.Log().c_str()), 1;
+  if (!nginx.WaitForPort(port))
+    return std::fprintf(stderr, "nginx did not start:\n%s\n", nginx.Log().c_str()), 1;
   const std::string baseline = "http://127.0.0.1:" + std::to_string(port) + "/hello";
 
   const double nginx_rps = Wrk(baseline, seconds);

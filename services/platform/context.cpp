@@ -8,8 +8,9 @@
 
 namespace platform {
 
-const Error ErrCanceled = Error::New("context canceled");
-const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+// Never destroyed: threads that outlive main (network, timers) may still cancel contexts at exit.
+const Error& ErrCanceled = *new Error(Error::New("context canceled"));
+const Error& ErrDeadlineExceeded = *new Error(Error::New("context deadline exceeded"));
 
 namespace context_detail {
 

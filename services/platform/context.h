@@ -20,8 +20,8 @@
 namespace platform {
 
 // "context canceled" and "context deadline exceeded".
-extern const Error ErrCanceled;
-extern const Error ErrDeadlineExceeded;
+extern const Error& ErrCanceled;
+extern const Error& ErrDeadlineExceeded;
 
 template <class T>
 struct ContextKey {

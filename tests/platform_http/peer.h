@@ -13,7 +13,8 @@ struct Output {
 };
 
 // Runs argv with input on its standard input; kills it after timeout_ms.
-Output RunProgram(const std::vector<std::string>& argv, const std::string& input = "", int timeout_ms = 10000);
+Output RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                  int timeout_ms = 10000);
 
 // A program running in the background with its output kept in a file; stopped (SIGTERM, then SIGKILL)
 // when the object goes.

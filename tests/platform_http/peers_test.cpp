@@ -49,6 +49,9 @@ ServerConfig Routes() {
     auto body = io::ReadAll(*req.body);
     (void)w.Write(body ? *body : "read failed");
   });
+  r->Get("/big", [](ResponseWriter& w, Request&) {
+    for (int i = 0; i < 10; ++i) (void)w.Write(std::string(10000, 'a' + i));
+  });
   r->Get("/headers", [](ResponseWriter& w, Request& req) {
     (void)w.Write("via=" + req.header.Get("Via") + " target=" + req.request_uri);
   });
@@ -57,7 +60,9 @@ ServerConfig Routes() {
   return c;
 }
 
-TLSServerConfig ServerTLS() { return {.certificate = P().server.cert_pem, .private_key = P().server.key_pem}; }
+TLSServerConfig ServerTLS() {
+  return {.certificate = P().server.cert_pem, .private_key = P().server.key_pem};
+}
 
 TEST(CurlTest, ServesTCPTLSAndUnixSockets) {
   TempDir dir;
@@ -93,6 +98,11 @@ TEST(CurlTest, ServesTCPTLSAndUnixSockets) {
     got = RunProgram(argv({"-X", "DELETE", "-i", tc.base + "/hello"}));
     EXPECT_NE(got.out.find("HTTP/1.1 405"), std::string::npos) << got.out;
     EXPECT_NE(got.out.find("Allow: GET"), std::string::npos) << got.out;
+    // HTTP/1.0: a body of unknown length ends with the connection, which must end cleanly (over TLS with
+    // close_notify, or curl reports a truncated body).
+    got = RunProgram(argv({"-0", tc.base + "/big"}));
+    EXPECT_EQ(got.status, 0) << got.out.substr(0, 300);
+    EXPECT_EQ(got.out.size(), 100000u);
     // Two requests on one kept-alive connection.
     got = RunProgram(argv({"-v", tc.base + "/hello", tc.base + "/hello"}));
     EXPECT_NE(got.out.find("Re-using existing connection"), std::string::npos) << got.out;
@@ -127,11 +137,19 @@ TEST(OpenSSLClientTest, ListenerVersionsGroupsAndClientCertificates) {
     auto config = ServerTLS();
     tc.server(config);
     TestServer srv(Routes(), NewTLSListener(ListenTCP("127.0.0.1:0").value(), config).value());
-    std::vector<std::string> argv = {"openssl", "s_client", "-connect", srv.addr, "-servername", "localhost",
-                                     "-CAfile", P().ca_file, "-verify_return_error", "-ign_eof", "-quiet"};
+    std::vector<std::string> argv = {"openssl",  "s_client",    "-connect",
+                                     srv.addr,   "-servername", "localhost",
+                                     "-CAfile",  P().ca_file,   "-verify_return_error",
+                                     "-ign_eof", "-quiet"};
     argv.insert(argv.end(), tc.client.begin(), tc.client.end());
     const auto got = RunProgram(argv, "GET /hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(got.out.find("hello over tcp+tls") != std::string::npos, tc.ok) << got.out;
+    if (tc.ok) {
+      // A body that ends with the connection ends with close_notify, not a bare end of the stream.
+      const auto big = RunProgram(argv, "GET /big HTTP/1.0\r\n\r\n");
+      EXPECT_NE(big.out.find(std::string(10000, 'j')), std::string::npos);
+      EXPECT_EQ(big.out.find("unexpected eof"), std::string::npos) << big.out.substr(big.out.size() - 300);
+    }
   }
 }
 
@@ -149,7 +167,10 @@ TEST(OpenSSLServerTest, ClientVerifiesAndPresentsCertificates) {
   };
   const std::vector<Case> cases = {
       {"verified", {}, [](TLSClientConfig&) {}, true},
-      {"server below the client's minimum", {"-tls1_2"}, [](TLSClientConfig& c) { c.min_version = kTLS13; }, false},
+      {"server below the client's minimum",
+       {"-tls1_2"},
+       [](TLSClientConfig& c) { c.min_version = kTLS13; },
+       false},
       {"TLS 1.2 server", {"-tls1_2"}, [](TLSClientConfig&) {}, true},
       {"client certificate required, none given", {"-Verify", "1"}, [](TLSClientConfig&) {}, false},
       {"client certificate required and given", {"-Verify", "1"}, with_cert, true},
@@ -158,8 +179,9 @@ TEST(OpenSSLServerTest, ClientVerifiesAndPresentsCertificates) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     const int port = FreePort();
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept", std::to_string(port), "-cert", P().cert_file,
-                                     "-key", P().key_file, "-CAfile", P().ca_file, "-www", "-verify_return_error"};
+    std::vector<std::string> argv = {"openssl", "s_server",    "-accept", std::to_string(port),
+                                     "-cert",   P().cert_file, "-key",    P().key_file,
+                                     "-CAfile", P().ca_file,   "-www",    "-verify_return_error"};
     argv.insert(argv.end(), tc.server.begin(), tc.server.end());
     Background server(argv);
     ASSERT_TRUE(server.WaitForPort(port)) << server.Log();
@@ -171,11 +193,13 @@ TEST(OpenSSLServerTest, ClientVerifiesAndPresentsCertificates) {
     if (ok) {
       auto body = io::ReadAll(*resp->body);
       ok = body.has_value() && body->find("Verification error") == std::string::npos &&
-           (tc.server.empty() || tc.server.front() != "-Verify" || body->find("Client certificate") != std::string::npos);
+           (tc.server.empty() || tc.server.front() != "-Verify" ||
+            body->find("Client certificate") != std::string::npos);
       ASSERT_NE(resp->tls, nullptr);
       EXPECT_EQ(resp->tls->verified_chain, (std::vector<std::string>{P().server.der, P().ca.der}));
     }
-    EXPECT_EQ(ok, tc.ok) << (resp ? "status " + std::to_string(resp->status_code) : resp.error().Message()) << "\n"
+    EXPECT_EQ(ok, tc.ok) << (resp ? "status " + std::to_string(resp->status_code) : resp.error().Message())
+                         << "\n"
                          << server.Log();
   }
 }
@@ -191,7 +215,9 @@ TEST(ProxyTest, ThroughTinyproxy) {
   TestServer plain(Routes());
   TestServer tls(Routes(), NewTLSListener(ListenTCP("127.0.0.1:0").value(), ServerTLS()).value());
   const auto via = [&](const std::string& proxy_url) -> ProxyFunc {
-    return [u = ParseURL(proxy_url).value()](const Request&) -> Result<std::optional<URL>> { return std::optional<URL>(u); };
+    return [u = ParseURL(proxy_url).value()](const Request&) -> Result<std::optional<URL>> {
+      return std::optional<URL>(u);
+    };
   };
   const std::string good = "http://agent:s3cret@127.0.0.1:" + std::to_string(port);
   const std::string anonymous = "http://127.0.0.1:" + std::to_string(port);
@@ -223,7 +249,8 @@ TEST(ProxyTest, ThroughTinyproxy) {
       (void)(*ws)->Close(r.ctx);
     };
     TestServer ws_server(std::move(echo));
-    auto ws = DialWebSocket(ctx, "ws://" + ws_server.addr + "/", {.transport = NewTransport({.proxy = via(good)})});
+    auto ws =
+        DialWebSocket(ctx, "ws://" + ws_server.addr + "/", {.transport = NewTransport({.proxy = via(good)})});
     ASSERT_TRUE(ws.has_value()) << ws.error().Message();
     ASSERT_TRUE((*ws)->Write(ctx, MessageType::kText, "x").has_value());
     auto m = (*ws)->Read(ctx);
@@ -235,7 +262,8 @@ TEST(ProxyTest, ThroughTinyproxy) {
     auto resp = client.Get(ctx, plain.URL("/headers"));
     ASSERT_TRUE(resp.has_value());
     EXPECT_EQ(resp->status_code, 407);
-    auto tunnel = Client(NewTransport({.proxy = via(anonymous)})).Get(ctx, "https://localhost:" + SplitHostPort(tls.addr)->second + "/hello");
+    auto tunnel = Client(NewTransport({.proxy = via(anonymous)}))
+                      .Get(ctx, "https://localhost:" + SplitHostPort(tls.addr)->second + "/hello");
     ASSERT_FALSE(tunnel.has_value());
     EXPECT_NE(tunnel.error().Message().find("407"), std::string::npos) << tunnel.error().Message();
   }

@@ -151,6 +151,13 @@ TEST_F(Standalone, ServesTheRoutesAndStopsOnSIGTERM) {
       {"POST", "/ds/", {"-H", "Content-Type: text/plain", "-d", "{}"}, 415},
       {"PUT", "/access_policies", {"-H", "Content-Type: text/xml", "-d", "<a/>"}, 415},
       {"POST", "/login", {"-H", "Content-Type: Application/JSON; charset=utf-8", "-d", "{"}, 400},
+      // The replication group, likewise without a registration.
+      {"GET", "/replication/rules", {}, 404},
+      {"PUT", "/replication/rules", {"-H", "Content-Type: text/plain", "-d", "{}"}, 415},
+      {"PUT", "/replication/rules", {"-H", "Content-Type: application/json", "-d", "{}"}, 400},
+      {"POST", "/replication/rules/match", {"-H", "Content-Type: application/json", "-d", R"({"object_ids":[]})"}, 200},
+      {"GET", "/replication/rules/match", {}, 405},
+      {"GET", "/replication/00000000-0000-4000-8000-000000000000", {}, 404},
   };
   for (const auto& c : cases) EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path;
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/quorvane.db"));

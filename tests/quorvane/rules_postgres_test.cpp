@@ -9,8 +9,8 @@ brivant::Config FreshPostgres() {
   return brivant::Config{.Type = "postgres", .DSN = sqltest::FreshPg(sqltest::Unique("rules"))};
 }
 
-INSTANTIATE_TEST_SUITE_P(PostgreSQL, RuleRepositoryCases, ::testing::Values(Database{"postgres", FreshPostgres}),
-                         PrintDatabase);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, RuleRepositoryCases,
+                         ::testing::Values(Database{"postgres", FreshPostgres}), PrintDatabase);
 
 }  // namespace
 }  // namespace quorvane::replication::storage::testing

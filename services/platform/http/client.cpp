@@ -1,6 +1,7 @@
 #include "platform/http/client.h"
 
 #include <openssl/evp.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <deque>
@@ -13,7 +14,7 @@
 
 namespace platform::http {
 
-const Error ErrUseLastResponse = Error::New("net/http: use last response");
+const Error& ErrUseLastResponse = detail::Sentinel("http: use last response");
 
 namespace {
 
@@ -22,18 +23,20 @@ using namespace detail;
 constexpr std::size_t kBodyChunk = 32 * 1024;
 constexpr int kMaxRedirects = 10;
 
-const Error ErrBodyClosed = Error::New("http: read on closed response body");
+const Error& ErrBodyClosed = detail::Sentinel("http: read on closed response body");
 
 std::string Base64(std::string_view in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
-std::string BasicAuth(const URL& u) { return "Basic " + Base64(u.user + ":" + u.password); }
-
+std::string BasicAuth(const URL& u) {
+  return "Basic " + Base64(u.user + ":" + u.password);
+}
 
 // ---- proxies ----
 
@@ -55,7 +58,8 @@ bool NoProxyMatches(std::string_view entry, const std::string& host, const std::
   if (entry == "*") return true;
   std::string name(entry);
   std::string entry_port;
-  if (auto hp = SplitHostPort(entry); hp && !hp->second.empty() && hp->second.find('/') == std::string::npos) {
+  if (auto hp = SplitHostPort(entry);
+      hp && !hp->second.empty() && hp->second.find('/') == std::string::npos) {
     name = hp->first;
     entry_port = hp->second;
   }
@@ -108,12 +112,39 @@ struct PersistConn {
   TimePoint idle_since{};
 };
 
+// An idle connection is usable while nothing arrived on it: bytes or the end of the stream there mean the
+// server closed it (or is about to), and a request sent on it would be lost.
+bool Usable(Connection& c) {
+  if (c.buffer().size() > 0) return false;
+  const int fd = c.stream().impl().NativeHandle();
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// Methods that may be sent again when a connection fails after the request went out.
+bool Idempotent(const Request& req) {
+  return req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || req.method == "TRACE" ||
+         req.header.Has("Idempotency-Key") || req.header.Has("X-Idempotency-Key");
+}
+
 class Pool {
  public:
   Pool(int max_idle, int max_per_host, Duration idle_timeout)
-      : max_idle_(max_idle), max_per_host_(max_per_host > 0 ? max_per_host : 2), idle_timeout_(idle_timeout) {}
+      : max_idle_(max_idle),
+        max_per_host_(max_per_host > 0 ? max_per_host : 2),
+        idle_timeout_(idle_timeout) {}
 
+  // The most recently used idle connection for key that still looks usable.
   std::optional<PersistConn> Get(const std::string& key) {
+    for (;;) {
+      auto pc = Take(key);
+      if (!pc || Usable(*pc->c)) return pc;
+      pc->c->CloseAsync();
+    }
+  }
+
+  std::optional<PersistConn> Take(const std::string& key) {
     std::vector<PersistConn> expired;
     std::optional<PersistConn> out;
     {
@@ -185,7 +216,8 @@ class Pool {
   void EvictOldestLocked(std::vector<PersistConn>& out) {
     auto oldest = idle_.end();
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (oldest == idle_.end() || it->second.front().idle_since < oldest->second.front().idle_since) oldest = it;
+      if (oldest == idle_.end() || it->second.front().idle_since < oldest->second.front().idle_since)
+        oldest = it;
     }
     if (oldest == idle_.end()) return;
     out.push_back(std::move(oldest->second.front()));
@@ -205,13 +237,48 @@ class Pool {
 
 using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
 
+// A request body being written beside the response. The connection is free for another request only when
+// both the body and the response are done; whichever ends last hands it on.
+struct BodyWriter {
+  std::mutex mu;
+  bool done = false;
+  bool ok = false;
+  std::optional<PersistConn> parked;  // the connection, when the response ended first
+  std::shared_ptr<Pool> pool;
+
+  void Done(bool written, Connection& c) {
+    std::optional<PersistConn> pc;
+    {
+      std::lock_guard lock(mu);
+      done = true;
+      ok = written;
+      pc = std::move(parked);
+    }
+    if (!written) c.CloseAsync();  // the response cannot be complete either
+    if (pc && written) pool->Put(std::move(*pc));
+  }
+  // True when the response's end may hand the connection on now; false when the writer will (or failed).
+  bool TakeOver(PersistConn& pc, bool keep) {
+    std::lock_guard lock(mu);
+    if (!done) {
+      if (keep) parked = std::move(pc);
+      return false;
+    }
+    return ok;
+  }
+};
+
 // The body of a response, read from its connection; the connection goes back to the pool at the end.
 class ResponseBody final : public io::ReadCloser {
  public:
-  ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser, Context ctx,
-               bool keep_alive)
-      : pool_(std::move(pool)), pc_(std::move(pc)), parser_(std::move(parser)), ctx_(std::move(ctx)),
-        keep_alive_(keep_alive) {
+  ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser,
+               Context ctx, bool keep_alive, std::shared_ptr<BodyWriter> writer = nullptr)
+      : pool_(std::move(pool)),
+        pc_(std::move(pc)),
+        parser_(std::move(parser)),
+        ctx_(std::move(ctx)),
+        keep_alive_(keep_alive),
+        writer_(std::move(writer)) {
     if (parser_->is_done()) Finish();
   }
   ~ResponseBody() override { (void)Close(); }
@@ -255,6 +322,11 @@ class ResponseBody final : public io::ReadCloser {
  private:
   void Finish() {
     done_ = true;
+    if (writer_ && pc_.c && !writer_->TakeOver(pc_, keep_alive_)) {
+      if (pc_.c) pc_.c->CloseAsync();  // not parked: the body failed, or the connection is not kept
+      pc_.c.reset();
+      return;
+    }
     if (keep_alive_ && pc_.c) {
       pool_->Put(std::move(pc_));
     } else if (pc_.c) {
@@ -273,6 +345,7 @@ class ResponseBody final : public io::ReadCloser {
   std::unique_ptr<ResponseParser> parser_;
   Context ctx_;
   bool keep_alive_;
+  std::shared_ptr<BodyWriter> writer_;
   bool done_ = false;
   bool closed_ = false;
 };
@@ -299,8 +372,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       return Failf("unsupported protocol scheme %q", req.url.scheme);
     }
     if (req.url.host.empty()) return Failf("http: no Host in request URL");
-    std::optional<std::int64_t> body_start;
-    PLATFORM_TRY(Rewindable(req, true, body_start));
+    Replay replay;
+    PLATFORM_TRY(Rewindable(req, true, replay));
     bool fresh = false;
     for (;;) {
       auto r = Attempt(req, fresh);
@@ -311,7 +384,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
         return r;
       }
       // The idle connection was dead: once more on a new one, when the body can be sent again.
-      if (!Rewindable(req, false, body_start)) return Fail(As<RetryableError>(r.error())->cause);
+      if (!Rewindable(req, false, replay)) return Fail(As<RetryableError>(r.error())->cause);
       fresh = true;
     }
   }
@@ -325,38 +398,50 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   std::size_t IdleConnections() const override { return pool_->Size(); }
 
  private:
-  // At the first call, notes where a seekable body starts; later, makes the body ready to be sent again.
-  static Result<void> Rewindable(Request& req, bool first, std::optional<std::int64_t>& body_start) {
-    if (!req.body || req.content_length == 0) return {};
+  // What sending a request's body again takes.
+  struct Replay {
+    bool has_body = false;
+    std::optional<std::int64_t> start;  // where a seekable body began
+  };
+
+  // At the first call, notes what the body is; later, makes it ready to be sent again (a fresh copy from
+  // get_body, or the same body seeked back), or fails when it cannot be.
+  static Result<void> Rewindable(Request& req, bool first, Replay& replay) {
     if (first) {
-      if (auto* s = dynamic_cast<io::Seeker*>(req.body.get()); s != nullptr && !req.get_body) {
-        if (auto pos = s->Seek(0, io::Whence::kCurrent)) body_start = *pos;
+      replay.has_body = HasBody(req);
+      if (auto* s = dynamic_cast<io::Seeker*>(req.body.get());
+          replay.has_body && s != nullptr && !req.get_body) {
+        if (auto pos = s->Seek(0, io::Whence::kCurrent)) replay.start = *pos;
       }
       return {};
     }
+    if (!replay.has_body) return {};
     if (req.get_body) {
       req.body = PLATFORM_TRY(req.get_body());
       return {};
     }
+    // A body of unknown length went to its writer task and is gone from req.
     auto* s = dynamic_cast<io::Seeker*>(req.body.get());
-    if (s == nullptr || !body_start) return Failf("http: request body cannot be sent again");
-    PLATFORM_TRY(s->Seek(*body_start, io::Whence::kStart));
+    if (s == nullptr || !replay.start) return Failf("http: request body cannot be sent again");
+    PLATFORM_TRY(s->Seek(*replay.start, io::Whence::kStart));
     return {};
   }
 
   Result<Response> Attempt(Request& req, bool fresh) {
     PersistConn pc = PLATFORM_TRY(GetConn(req, fresh));
     const bool reused = pc.reused;
-    bool body_started = false;
-    auto wrote = WriteRequest(pc, req, body_started);
+    std::shared_ptr<BodyWriter> writer;
+    auto wrote = WriteRequest(pc, req, writer);
     if (!wrote) {
       pc.c->CloseAsync();
-      if (reused && !body_started && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
+      // The request did not get out whole, so the server cannot have acted on it.
+      if (reused && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
       return Fail(CtxOr(req, wrote.error()));
     }
     auto parser = std::make_unique<ResponseParser>();
     for (;;) {
-      parser->header_limit(static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
+      parser->header_limit(
+          static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
       parser->body_limit(boost::none);
       if (req.method == "HEAD") parser->skip(true);
       Connection* c = pc.c.get();
@@ -366,10 +451,12 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       });
       if (!r) {
         pc.c->CloseAsync();
-        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout)) {
+        // It may have been acted on: only a request that may be repeated is.
+        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout) &&
+            Idempotent(req)) {
           return Fail(Error::Make<RetryableError>(r.error()));
         }
-        if (Is(r.error(), ErrTimeout)) return Failf("net/http: timeout awaiting response headers");
+        if (Is(r.error(), ErrTimeout)) return Failf("http: timeout awaiting response headers");
         return Fail(CtxOr(req, Errorf("read response: %w", r.error())));
       }
       const int status = parser->get().result_int();
@@ -390,7 +477,9 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     resp.url = req.url;
     const bool no_body = req.method == "HEAD" || resp.status_code == 204 || resp.status_code == 304;
     if (no_body) {
-      resp.content_length = req.method == "HEAD" && parser->content_length() ? static_cast<std::int64_t>(*parser->content_length()) : 0;
+      resp.content_length = req.method == "HEAD" && parser->content_length()
+                                ? static_cast<std::int64_t>(*parser->content_length())
+                                : 0;
     } else if (parser->chunked()) {
       resp.content_length = -1;
     } else if (auto cl = parser->content_length()) {
@@ -398,13 +487,16 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     } else {
       resp.content_length = -1;
     }
-    const bool keep = parser->keep_alive() && !config_.disable_keep_alives && !req.close && resp.status_code != 101;
+    const bool keep =
+        parser->keep_alive() && !config_.disable_keep_alives && !req.close && resp.status_code != 101;
     if (resp.status_code == 101) {
       // The connection now speaks another protocol; its owner is whoever reads the body.
-      resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false);
+      resp.body =
+          std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false, writer);
       return resp;
     }
-    resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep);
+    resp.body =
+        std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer);
     return resp;
   }
 
@@ -415,7 +507,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   static std::string HostHeader(const Request& req) { return req.host.empty() ? req.url.Host() : req.host; }
 
-  Result<void> WriteRequest(PersistConn& pc, Request& req, bool& body_started) {
+  std::string RequestHead(const PersistConn& pc, const Request& req) const {
     std::string head = req.method + " ";
     if (pc.absolute_form) {
       URL u = req.url;
@@ -432,15 +524,14 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
       for (const auto& v : values) head += name + ": " + v + "\r\n";
     }
-    if (!req.header.Has("Authorization") && !req.url.user.empty()) head += "Authorization: " + BasicAuth(req.url) + "\r\n";
+    if (!req.header.Has("Authorization") && !req.url.user.empty())
+      head += "Authorization: " + BasicAuth(req.url) + "\r\n";
     if (pc.absolute_form && pc.proxy && !pc.proxy->user.empty() && !req.header.Has("Proxy-Authorization")) {
       head += "Proxy-Authorization: " + BasicAuth(*pc.proxy) + "\r\n";
     }
-    const bool has_body = req.body && req.content_length != 0;
-    const bool chunked = has_body && req.content_length < 0;
-    if (chunked) {
+    if (HasBody(req) && req.content_length < 0) {
       head += "Transfer-Encoding: chunked\r\n";
-    } else if (has_body) {
+    } else if (HasBody(req)) {
       head += Sprintf("Content-Length: %d\r\n", req.content_length);
     } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       head += "Content-Length: 0\r\n";
@@ -449,23 +540,29 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       head += "Connection: close\r\n";
     }
     head += "\r\n";
-    Connection& c = *pc.c;
-    if (!has_body) return c.WriteAll(head, &req.ctx, std::nullopt);
-    // The head goes out with the first piece of the body.
+    return head;
+  }
+
+  static bool HasBody(const Request& req) { return req.body && req.content_length != 0; }
+
+  // Writes prefix (the head, or nothing) and then the body: content_length bytes of it, or all of it chunked
+  // when the length is -1.
+  static Result<void> WriteBody(Connection& c, const Context& ctx, std::string prefix, io::Reader& body,
+                                std::int64_t content_length) {
+    const bool chunked = content_length < 0;
     std::string buf(kBodyChunk, '\0');
     std::int64_t sent = 0;
     for (;;) {
       std::size_t want = buf.size();
-      if (!chunked) want = static_cast<std::size_t>(std::min<std::int64_t>(want, req.content_length - sent));
+      if (!chunked) want = static_cast<std::size_t>(std::min<std::int64_t>(want, content_length - sent));
       std::size_t n = 0;
       if (want > 0) {
-        body_started = true;
-        auto r = req.body->Read(std::span(buf.data(), want));
+        auto r = body.Read(std::span(buf.data(), want));
         if (!r) return Failf("http: read request body: %w", r.error());
         n = *r;
       }
-      std::string out = std::move(head);
-      head.clear();
+      std::string out = std::move(prefix);  // the head goes out with the first piece of the body
+      prefix.clear();
       if (chunked) {
         if (n > 0) {
           out += Sprintf("%x\r\n", n);
@@ -476,13 +573,30 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       } else {
         out.append(buf.data(), n);
       }
-      PLATFORM_TRY(c.WriteAll(out, &req.ctx, std::nullopt));
+      PLATFORM_TRY(c.WriteAll(out, &ctx, std::nullopt));
       sent += static_cast<std::int64_t>(n);
-      if (n == 0 || (!chunked && sent == req.content_length)) break;
+      if (n == 0 || (!chunked && sent == content_length)) break;
     }
-    if (!chunked && sent != req.content_length) {
-      return Failf("http: ContentLength=%d with Body length %d", req.content_length, sent);
+    if (!chunked && sent != content_length) {
+      return Failf("http: ContentLength=%d with Body length %d", content_length, sent);
     }
+    return {};
+  }
+
+  // Sends the request. A full-duplex body of unknown length is written by a task of its own, so that the
+  // response can be read while it is still being sent (streams both ways, such as tunnels); writer tracks it.
+  Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
+    std::string head = RequestHead(pc, req);
+    if (!HasBody(req)) return pc.c->WriteAll(head, &req.ctx, std::nullopt);
+    if (!req.full_duplex || req.content_length > 0) {
+      return WriteBody(*pc.c, req.ctx, std::move(head), *req.body, req.content_length);
+    }
+    PLATFORM_TRY(pc.c->WriteAll(head, &req.ctx, std::nullopt));
+    writer = std::make_shared<BodyWriter>();
+    writer->pool = pool_;
+    RunBlocking([writer, c = pc.c, ctx = req.ctx, body = std::shared_ptr<io::Reader>(std::move(req.body))] {
+      writer->Done(WriteBody(*c, ctx, {}, *body, -1).has_value(), *c);
+    });
     return {};
   }
 
@@ -493,8 +607,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     std::optional<URL> proxy;
     if (config_.unix_socket.empty() && config_.proxy) proxy = PLATFORM_TRY(config_.proxy(req));
     if (proxy && proxy->scheme != "http") return Failf("proxy scheme %q is not supported", proxy->scheme);
-    const std::string key = Sprintf("%s|%s|%s|%s", req.url.scheme, addr, proxy ? proxy->String() : "",
-                                    config_.unix_socket);
+    const std::string key =
+        Sprintf("%s|%s|%s|%s", req.url.scheme, addr, proxy ? proxy->String() : "", config_.unix_socket);
     if (!fresh && !config_.disable_keep_alives) {
       if (auto pc = pool_->Get(key)) return std::move(*pc);
     }
@@ -526,14 +640,15 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     return pc;
   }
 
-  Result<std::unique_ptr<Conn>> DialPlain(const Context& ctx, std::string_view network, std::string_view addr) {
+  Result<std::unique_ptr<Conn>> DialPlain(const Context& ctx, std::string_view network,
+                                          std::string_view addr) {
     if (config_.dial) return config_.dial(ctx, network, addr);
     return Dial(ctx, network, addr);
   }
 
   // Opens a tunnel to addr through the proxy on conn.
-  Result<std::unique_ptr<Conn>> Connect(const Context& ctx, std::unique_ptr<Conn> conn, const std::string& addr,
-                                        const URL& proxy) {
+  Result<std::unique_ptr<Conn>> Connect(const Context& ctx, std::unique_ptr<Conn> conn,
+                                        const std::string& addr, const URL& proxy) {
     auto c = detail::ConnectionOf(std::move(conn));
     std::string head = Sprintf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", addr, addr);
     for (const auto& [name, values] : config_.proxy_connect_header) {
@@ -551,7 +666,11 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     auto parser = std::make_shared<bhttp::response_parser<bhttp::empty_body>>();
     parser->skip(true);
     Connection* raw = c.get();
-    auto r = c->Await(&ctx, After(Clock::now(), config_.response_header_timeout), [raw, parser](auto handler) {
+    // The proxy's answer is waited for within bounds even without a response-header time-out.
+    const Duration bound = config_.response_header_timeout > Duration::zero()
+                               ? config_.response_header_timeout
+                               : std::chrono::seconds(30);
+    auto r = c->Await(&ctx, After(Clock::now(), bound), [raw, parser](auto handler) {
       bhttp::async_read_header(raw->stream(), raw->buffer(), *parser, std::move(handler));
     });
     if (!r) return fail(r.error());
@@ -609,7 +728,8 @@ bool SameOrSubdomain(const std::string& from, const std::string& to) {
 }  // namespace
 
 ProxyConfig ProxyConfigFromEnvironment() {
-  return {Getenv2("HTTP_PROXY", "http_proxy"), Getenv2("HTTPS_PROXY", "https_proxy"), Getenv2("NO_PROXY", "no_proxy")};
+  return {Getenv2("HTTP_PROXY", "http_proxy"), Getenv2("HTTPS_PROXY", "https_proxy"),
+          Getenv2("NO_PROXY", "no_proxy")};
 }
 
 ProxyFunc ProxyFromConfig(ProxyConfig cfg) {
@@ -678,12 +798,13 @@ Result<Response> Client::Do(Request& req) {
       next->close = req.close;
       if (code == 307 || code == 308) {
         next->method = cur->method;
-        if (cur->content_length != 0 && cur->body) {
+        if (cur->content_length != 0) {  // a body: made again, seeked back, or the redirect is the answer
           if (cur->get_body) {
             auto body = cur->get_body();
             if (!body) next.reset();
             if (next) next->body = std::move(*body);
-          } else if (auto* s = dynamic_cast<io::Seeker*>(cur->body.get()); s != nullptr && s->Seek(0, io::Whence::kStart)) {
+          } else if (auto* s = dynamic_cast<io::Seeker*>(cur->body.get());
+                     s != nullptr && s->Seek(0, io::Whence::kStart)) {
             next->body = std::move(cur->body);
           } else {
             next.reset();  // the body cannot be sent again: the redirect is the answer
@@ -694,9 +815,10 @@ Result<Response> Client::Do(Request& req) {
           }
         }
       } else {
-        next->method = (cur->method == "GET" || cur->method == "HEAD" || (code != 303 && cur->method != "POST"))
-                           ? cur->method
-                           : "GET";
+        next->method =
+            (cur->method == "GET" || cur->method == "HEAD" || (code != 303 && cur->method != "POST"))
+                ? cur->method
+                : "GET";
         if (next->method != cur->method || cur->content_length != 0) {
           next->header.Del("Content-Type");
           next->header.Del("Content-Length");
@@ -708,19 +830,22 @@ Result<Response> Client::Do(Request& req) {
     }
     if (!next) {
       resp->url = cur->url;
-      if (options_.timeout > Duration::zero()) resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
+      if (options_.timeout > Duration::zero())
+        resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
       req.ctx = original;
       return resp;
     }
     std::vector<const Request*> via{&req};
     for (const auto& r : chain) via.push_back(r.get());
     Result<void> check = options_.check_redirect ? options_.check_redirect(*next, via)
-                         : via.size() >= kMaxRedirects ? Result<void>(Failf("stopped after %d redirects", kMaxRedirects))
-                                                       : Result<void>();
+                         : via.size() >= kMaxRedirects
+                             ? Result<void>(Failf("stopped after %d redirects", kMaxRedirects))
+                             : Result<void>();
     if (!check) {
       if (Is(check.error(), ErrUseLastResponse)) {
         resp->url = cur->url;
-        if (options_.timeout > Duration::zero()) resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
+        if (options_.timeout > Duration::zero())
+          resp->body = std::make_unique<TimeoutBody>(std::move(resp->body), cancel);
         req.ctx = original;
         return resp;
       }

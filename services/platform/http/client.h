@@ -5,10 +5,9 @@
 // HTTP proxies (CONNECT for https). A Client adds an overall time-out and redirects on top of any
 // Transport, and is a Transport itself, so one client can carry another's requests.
 //
-//   auto client = std::make_shared<Client>(NewTransport({.idle_conn_timeout = 90s}), ClientOptions{.timeout = 30s});
-//   auto req = NewRequest(ctx, "GET", "https://example.test/api");
-//   auto resp = client->Do(*req);
-//   auto body = io::ReadAll(*resp->body);   // reading to the end hands the connection back for reuse
+//   auto client = std::make_shared<Client>(NewTransport({.idle_conn_timeout = 90s}), ClientOptions{.timeout =
+//   30s}); auto req = NewRequest(ctx, "GET", "https://example.test/api"); auto resp = client->Do(*req); auto
+//   body = io::ReadAll(*resp->body);   // reading to the end hands the connection back for reuse
 #pragma once
 
 #include <functional>
@@ -32,7 +31,8 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Sends req and reads the response headers; the body is read from the response. req.ctx bounds the
-  // whole exchange, reading the body included. The request's body is consumed.
+  // whole exchange, reading the body included. The request's body is consumed: all of it before the
+  // response is read, unless req.full_duplex lets a body of unknown length stream beside the response.
   virtual Result<Response> RoundTrip(Request& req) = 0;
 };
 
@@ -90,8 +90,8 @@ class HTTPTransport : public Transport {
 
 std::shared_ptr<HTTPTransport> NewTransport(TransportConfig config = {});
 
-// "net/http: use last response": returned by a redirect check to stop at the redirect's own response.
-extern const Error ErrUseLastResponse;
+// "http: use last response": returned by a redirect check to stop at the redirect's own response.
+extern const Error& ErrUseLastResponse;
 
 // Decides whether to follow a redirect to next; via holds the requests made so far, the first one first.
 using RedirectFunc = std::function<Result<void>(const Request& next, const std::vector<const Request*>& via)>;
@@ -113,7 +113,8 @@ class Client final : public Transport {
   Result<Response> RoundTrip(Request& req) override { return Do(req); }
 
   Result<Response> Get(const Context& ctx, std::string_view url);
-  Result<Response> Post(const Context& ctx, std::string_view url, std::string_view content_type, std::string body);
+  Result<Response> Post(const Context& ctx, std::string_view url, std::string_view content_type,
+                        std::string body);
 
  private:
   std::shared_ptr<Transport> transport_;

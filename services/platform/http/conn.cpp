@@ -107,26 +107,27 @@ class SocketListener final : public Listener, public detail::NativeListener {
       closed_ = true;
     }
     // Wait for the acceptor to close so that the address is free when Close returns.
-    auto r = detail::Await(st_->strand, nullptr, std::nullopt, [] {}, [st = st_](auto handler) {
-      error_code ec;
-      st->acceptor.close(ec);
-      handler(error_code(), 0);
-    });
+    auto r = detail::Await(
+        st_->strand, nullptr, std::nullopt, [] {},
+        [st = st_](auto handler) {
+          error_code ec;
+          st->acceptor.close(ec);
+          handler(error_code(), 0);
+        });
     if (!unlink_path_.empty()) ::unlink(unlink_path_.c_str());
     if (!r) return Fail(r.error());
     return {};
   }
 
   std::string Addr() const override { return addr_; }
-  std::string Network() const override {
-    return std::is_same_v<Protocol, asio::ip::tcp> ? "tcp" : "unix";
-  }
+  std::string Network() const override { return std::is_same_v<Protocol, asio::ip::tcp> ? "tcp" : "unix"; }
 
  private:
   static void SetKeepAlive(asio::ip::tcp::socket& s, Duration period) {
     error_code ec;
     s.set_option(asio::socket_base::keep_alive(true), ec);
-    const int secs = static_cast<int>(std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(period).count()));
+    const int secs = static_cast<int>(
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(period).count()));
     ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof(secs));
     ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof(secs));
   }
@@ -138,7 +139,9 @@ class SocketListener final : public Listener, public detail::NativeListener {
   bool closed_ = false;
 };
 
-std::string ErrText(const error_code& ec) { return ec.message(); }
+std::string ErrText(const error_code& ec) {
+  return ec.message();
+}
 
 }  // namespace
 
@@ -192,20 +195,28 @@ Result<std::unique_ptr<Listener>> ListenUnix(std::string_view path_text, const U
   }
   using L = SocketListener<Local>;
   auto st = std::make_shared<L::State>();
+  // With a mode or an owner to set, the socket is made under a temporary name and renamed into place once
+  // they are set, so that nobody reaches it with the umask's rights in between.
+  const bool restrict =
+      options.mode != 0 || options.uid != static_cast<uid_t>(-1) || options.gid != static_cast<gid_t>(-1);
+  static std::atomic<unsigned> counter{0};
+  const std::string bound = restrict ? Sprintf("%s.%d.%d.tmp", path, ::getpid(), ++counter) : path;
   ec = {};
   st->acceptor.open(Local(), ec);
-  if (!ec) st->acceptor.bind(Local::endpoint(path), ec);
+  if (!ec) st->acceptor.bind(Local::endpoint(bound), ec);
   if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Failf("listen unix %s: %s", path, ErrText(ec));
-  if (options.mode != 0 && ::chmod(path.c_str(), options.mode) != 0) {
-    ::unlink(path.c_str());
-    return Failf("listen unix %s: chmod: %s", path, std::strerror(errno));
-  }
+  const auto fail = [&](const char* what) {
+    const int err = errno;
+    ::unlink(bound.c_str());
+    return Failf("listen unix %s: %s: %s", path, what, std::strerror(err));
+  };
+  if (options.mode != 0 && ::chmod(bound.c_str(), options.mode) != 0) return fail("chmod");
   if ((options.uid != static_cast<uid_t>(-1) || options.gid != static_cast<gid_t>(-1)) &&
-      ::chown(path.c_str(), options.uid, options.gid) != 0) {
-    ::unlink(path.c_str());
-    return Failf("listen unix %s: chown: %s", path, std::strerror(errno));
+      ::chown(bound.c_str(), options.uid, options.gid) != 0) {
+    return fail("chown");
   }
+  if (restrict && ::rename(bound.c_str(), path.c_str()) != 0) return fail("rename");
   return std::unique_ptr<Listener>(std::make_unique<L>(std::move(st), path, path));
 }
 
@@ -216,7 +227,12 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
     auto socket = std::make_shared<asio::local::stream_protocol::socket>(strand);
     auto r = detail::Await(
         strand, &ctx, std::nullopt,
-        [strand, socket] { asio::post(strand, [socket] { error_code ec; socket->close(ec); }); },
+        [strand, socket] {
+          asio::post(strand, [socket] {
+            error_code ec;
+            socket->close(ec);
+          });
+        },
         [socket, path = std::string(address)](auto handler) {
           socket->async_connect(asio::local::stream_protocol::endpoint(path),
                                 [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
@@ -225,7 +241,8 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
     auto c = std::make_shared<Connection>(strand, detail::NewUnixStream(std::move(*socket)));
     return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
   }
-  if (network != "tcp" && network != "tcp4" && network != "tcp6") return Failf("dial %s: unknown network", network);
+  if (network != "tcp" && network != "tcp4" && network != "tcp6")
+    return Failf("dial %s: unknown network", network);
   auto [host, port] = PLATFORM_TRY(SplitHostPort(address));
   struct Op {
     asio::ip::tcp::resolver resolver;
@@ -245,12 +262,14 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
       [op, host = host, port = port](auto handler) {
         op->resolver.async_resolve(
             host, port,
-            [op, handler = std::move(handler)](error_code ec, asio::ip::tcp::resolver::results_type results) mutable {
+            [op, handler = std::move(handler)](error_code ec,
+                                               asio::ip::tcp::resolver::results_type results) mutable {
               if (ec) return handler(ec, 0);
-              asio::async_connect(op->socket, results,
-                                  [handler = std::move(handler)](error_code ec, const asio::ip::tcp::endpoint&) mutable {
-                                    handler(ec, 0);
-                                  });
+              asio::async_connect(
+                  op->socket, results,
+                  [handler = std::move(handler)](error_code ec, const asio::ip::tcp::endpoint&) mutable {
+                    handler(ec, 0);
+                  });
             });
       });
   if (!r) return Failf("dial tcp %s: %w", address, r.error());

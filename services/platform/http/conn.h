@@ -6,6 +6,7 @@
 // caller's own is served and dialled as well.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/context.h"
@@ -24,9 +24,9 @@
 namespace platform::http {
 
 // "i/o timeout": a read or write deadline passed.
-extern const Error ErrTimeout;
+extern const Error& ErrTimeout;
 // "use of closed network connection".
-extern const Error ErrClosed;
+extern const Error& ErrClosed;
 
 using TimePoint = Context::Clock::time_point;
 
@@ -47,7 +47,8 @@ struct TLSState {
   // The certificates the peer presented, leaf first, DER encoded, as sent.
   std::vector<std::string> peer_certificates;
   // The chain that verification built, DER encoded, from the peer's leaf to the trust anchor (included);
-  // empty when the chain was not verified.
+  // empty when the chain was not verified. A client's resumed session reports the chain of the connection
+  // that made it; a server's resumed session reports none.
   std::vector<std::string> verified_chain;
   // Whether the peer's chain verified against the trusted authorities (false when verification was off or
   // the peer sent no certificate).
@@ -87,15 +88,16 @@ class Listener {
 
 // Makes a connection to address on network ("tcp" with "host:port", "unix" with a socket path), giving up
 // when ctx ends.
-using DialFunc =
-    std::function<Result<std::unique_ptr<Conn>>(const Context& ctx, std::string_view network, std::string_view address)>;
+using DialFunc = std::function<Result<std::unique_ptr<Conn>>(const Context& ctx, std::string_view network,
+                                                             std::string_view address)>;
 
 // The plain dialer of the package.
 Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network, std::string_view address);
 
 // Listens on "host:port" (an empty host: every address; port 0: one the system picks). Accepted
 // connections send TCP keep-alive probes after keep_alive of silence (zero: none).
-Result<std::unique_ptr<Listener>> ListenTCP(std::string_view address, Duration keep_alive = std::chrono::seconds(15));
+Result<std::unique_ptr<Listener>> ListenTCP(std::string_view address,
+                                            Duration keep_alive = std::chrono::seconds(15));
 
 struct UnixListenOptions {
   // File mode of the socket (0 leaves the process's umask). uid/gid -1 leave the owner.

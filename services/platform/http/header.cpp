@@ -56,7 +56,9 @@ const std::vector<std::string>& Header::Values(std::string_view name) const {
   return it == fields_.end() ? NoValues() : it->second;
 }
 
-bool Header::Has(std::string_view name) const { return fields_.contains(CanonicalHeaderKey(name)); }
+bool Header::Has(std::string_view name) const {
+  return fields_.contains(CanonicalHeaderKey(name));
+}
 
 void Header::Set(std::string_view name, std::string value) {
   auto& v = fields_[CanonicalHeaderKey(name)];

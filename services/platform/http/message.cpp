@@ -11,11 +11,13 @@ const TLSState* Request::TLS() const {
   return c == nullptr ? nullptr : c->tls.get();
 }
 
-Result<Request> NewRequest(const Context& ctx, std::string_view method, std::string_view url, std::string body) {
+Result<Request> NewRequest(const Context& ctx, std::string_view method, std::string_view url,
+                           std::string body) {
   if (body.empty()) return NewStreamRequest(ctx, method, url, nullptr, 0);
   const auto length = static_cast<std::int64_t>(body.size());
   auto shared = std::make_shared<const std::string>(std::move(body));
-  Request r = PLATFORM_TRY(NewStreamRequest(ctx, method, url, std::make_unique<io::StringReader>(*shared), length));
+  Request r =
+      PLATFORM_TRY(NewStreamRequest(ctx, method, url, std::make_unique<io::StringReader>(*shared), length));
   r.get_body = [shared]() -> Result<std::unique_ptr<io::Reader>> {
     return std::unique_ptr<io::Reader>(std::make_unique<io::StringReader>(*shared));
   };

@@ -28,8 +28,8 @@ struct ConnInfo {
   std::string network;  // "tcp", "unix", ...
   std::string local_addr;
   std::string remote_addr;
-  std::optional<PeerCredentials> peer;    // local sockets
-  std::shared_ptr<const TLSState> tls;    // TLS connections
+  std::optional<PeerCredentials> peer;  // local sockets
+  std::shared_ptr<const TLSState> tls;  // TLS connections
 };
 inline const ContextKey<ConnInfo> kConnInfo{"http-conn-info"};
 
@@ -51,6 +51,10 @@ struct Request {
   BodyFactory get_body;
   // Close the connection after this exchange.
   bool close = false;
+  // Client: a body of unknown length is sent by a task of its own while the response is read, so that both
+  // can stream at once (tunnels); the transport takes the body from the request. Otherwise the whole body
+  // is sent before the response is read.
+  bool full_duplex = false;
   // Server: the peer's address and the target as received.
   std::string remote_addr;
   std::string request_uri;

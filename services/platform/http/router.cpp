@@ -14,7 +14,7 @@ namespace {
 
 struct Segment {
   enum Kind { kLiteral, kParam, kRest } kind = kLiteral;
-  std::string text;                // the literal, or the parameter's name
+  std::string text;               // the literal, or the parameter's name
   std::shared_ptr<const RE2> re;  // a parameter's pattern, when it has one
 };
 
@@ -37,7 +37,8 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 }
 
 Pattern ParsePattern(std::string_view text, bool prefix) {
-  if (!text.starts_with('/')) throw std::invalid_argument(Sprintf("router: pattern %q must begin with '/'", text));
+  if (!text.starts_with('/'))
+    throw std::invalid_argument(Sprintf("router: pattern %q must begin with '/'", text));
   Pattern p;
   p.text = std::string(text);
   if (prefix) {
@@ -55,7 +56,8 @@ Pattern ParsePattern(std::string_view text, bool prefix) {
       s.kind = Segment::kRest;
       s.text = "*";
     } else if (part.starts_with('{')) {
-      if (!part.ends_with('}') || part.size() < 3) throw std::invalid_argument(Sprintf("router: bad parameter in %q", text));
+      if (!part.ends_with('}') || part.size() < 3)
+        throw std::invalid_argument(Sprintf("router: bad parameter in %q", text));
       const std::string_view inner = part.substr(1, part.size() - 2);
       const auto colon = inner.find(':');
       s.kind = Segment::kParam;
@@ -220,11 +222,14 @@ Router::Router(std::shared_ptr<Table> table, std::shared_ptr<Scope> scope)
     : table_(std::move(table)), scope_(std::move(scope)) {}
 Router::~Router() = default;
 
-void Router::Use(Middleware mw) { scope_->middleware.push_back(std::move(mw)); }
+void Router::Use(Middleware mw) {
+  scope_->middleware.push_back(std::move(mw));
+}
 
 void Router::Handle(std::string_view method, std::string_view pattern, Handler h) {
   if (method.empty()) throw std::invalid_argument("router: empty method");
-  table_->entries.emplace_back(Table::Route{std::string(method), ParsePattern(pattern, false), std::move(h), scope_});
+  table_->entries.emplace_back(
+      Table::Route{std::string(method), ParsePattern(pattern, false), std::move(h), scope_});
 }
 
 Router& Router::Group(const std::function<void(Router&)>& fn) {
@@ -249,12 +254,16 @@ Router& Router::Route(std::string_view prefix, const std::function<void(Router&)
 void Router::Mount(std::string_view prefix, std::shared_ptr<Router> sub) {
   if (!sub) throw std::invalid_argument("router: mount of no router");
   auto table = sub->table_;
-  table_->entries.emplace_back(
-      Table::Mount{ParsePattern(prefix.empty() ? "/" : prefix, true), std::move(sub), std::move(table), scope_});
+  table_->entries.emplace_back(Table::Mount{ParsePattern(prefix.empty() ? "/" : prefix, true), std::move(sub),
+                                            std::move(table), scope_});
 }
 
-void Router::NotFound(Handler h) { table_->not_found = std::move(h); }
-void Router::MethodNotAllowed(Handler h) { table_->method_not_allowed = std::move(h); }
+void Router::NotFound(Handler h) {
+  table_->not_found = std::move(h);
+}
+void Router::MethodNotAllowed(Handler h) {
+  table_->method_not_allowed = std::move(h);
+}
 
 void Router::ServeHTTP(ResponseWriter& w, Request& r) {
   Path path;
@@ -278,8 +287,9 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) {
     (*outer)->params = std::move(f.params);
     (*outer)->pattern = std::move(f.pattern);
   } else {
-    r.ctx = WithValue(r.ctx, kRouteContext,
-                      std::make_shared<RouteContext>(RouteContext{std::move(f.params), std::move(f.pattern)}));
+    r.ctx =
+        WithValue(r.ctx, kRouteContext,
+                  std::make_shared<RouteContext>(RouteContext{std::move(f.params), std::move(f.pattern)}));
   }
   Handler h = *f.handler;
   for (auto s = f.scopes.rbegin(); s != f.scopes.rend(); ++s) {

@@ -11,17 +11,18 @@
 
 namespace platform::http {
 
-const Error ErrServerClosed = Error::New("http: Server closed");
-const Error ErrHijacked = Error::New("http: connection has been hijacked");
-const Error ErrNotHijackable = Error::New("http: response writer cannot hand over its connection");
+const Error& ErrServerClosed = detail::Sentinel("http: Server closed");
+const Error& ErrHijacked = detail::Sentinel("http: connection has been hijacked");
+const Error& ErrNotHijackable = detail::Sentinel("http: response writer cannot hand over its connection");
 
 namespace {
 
 using namespace detail;
 
-const Error ErrBodyNotAllowed = Error::New("http: request method or response status code does not allow body");
-const Error ErrContentLength = Error::New("http: wrote more than the declared Content-Length");
-const Error ErrBodyAfterHandler = Error::New("http: invalid Read on closed Body");
+const Error& ErrBodyNotAllowed =
+    detail::Sentinel("http: request method or response status code does not allow body");
+const Error& ErrContentLength = detail::Sentinel("http: wrote more than the declared Content-Length");
+const Error& ErrBodyAfterHandler = detail::Sentinel("http: invalid Read on closed Body");
 
 constexpr std::size_t kWriteBuffer = 4096;
 // Unread request body beyond this is not drained: the connection is closed instead.
@@ -46,7 +47,8 @@ const std::string& HTTPDate() {
 std::string SimpleResponse(int status) {
   const std::string text = Sprintf("%d %s", status, StatusText(status));
   return Sprintf(
-      "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s",
+      "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\nConnection: "
+      "close\r\n\r\n%s",
       text, text.size(), text);
 }
 
@@ -89,7 +91,8 @@ class Body;
 // One connection: reads requests on the network threads, runs each handler on a blocking thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Server::Impl> srv, std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls)
+  Session(std::shared_ptr<Server::Impl> srv, std::shared_ptr<Connection> c,
+          std::shared_ptr<detail::ServerTLS> tls)
       : srv_(std::move(srv)), c_(std::move(c)), tls_(std::move(tls)), timer_(c_->strand()) {}
 
   void Start() {
@@ -113,7 +116,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
     const auto& cfg = srv_->config;
-    return After(from, cfg.read_header_timeout > Duration::zero() ? cfg.read_header_timeout : cfg.read_timeout);
+    return After(from,
+                 cfg.read_header_timeout > Duration::zero() ? cfg.read_header_timeout : cfg.read_timeout);
   }
 
   // ---- network threads (strand) ----
@@ -182,7 +186,8 @@ class Session : public std::enable_shared_from_this<Session> {
     first_ = false;
     request_start_ = start;
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::int64_t>(srv_->config.max_header_bytes, UINT32_MAX)));
+    parser_->header_limit(
+        static_cast<std::uint32_t>(std::min<std::int64_t>(srv_->config.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(boost::none);
     Arm(HeaderDeadline(start));
     bhttp::async_read_header(c_->stream(), c_->buffer(), *parser_,
@@ -193,7 +198,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Disarm();
     if (ec == bhttp::error::header_limit) return Reject(431);
     if (ec) {
-      if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted || detail::IsEndOfStream(ec) ||
+      if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
+          detail::IsEndOfStream(ec) ||
           ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) {
         return CloseNow();
       }
@@ -206,18 +212,20 @@ class Session : public std::enable_shared_from_this<Session> {
   // the connection closes (closing with unread input would reset it).
   void Reject(int status) {
     auto text = std::make_shared<std::string>(SimpleResponse(status));
-    asio::async_write(c_->stream(), asio::buffer(*text), [self = shared_from_this(), text](error_code ec, std::size_t) {
-      if (ec) return self->CloseNow();
-      self->Arm(Clock::now() + std::chrono::milliseconds(500));
-      self->Discard();
-    });
+    asio::async_write(c_->stream(), asio::buffer(*text),
+                      [self = shared_from_this(), text](error_code ec, std::size_t) {
+                        if (ec) return self->CloseNow();
+                        self->Arm(Clock::now() + std::chrono::milliseconds(500));
+                        self->Discard();
+                      });
   }
   void Discard() {
     c_->buffer().clear();
-    c_->stream().async_read_some(c_->buffer().prepare(kWriteBuffer), [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->CloseNow();
-      self->Discard();
-    });
+    c_->stream().async_read_some(c_->buffer().prepare(kWriteBuffer),
+                                 [self = shared_from_this()](error_code ec, std::size_t) {
+                                   if (ec) return self->CloseNow();
+                                   self->Discard();
+                                 });
   }
 
   void CloseNow() {
@@ -225,6 +233,14 @@ class Session : public std::enable_shared_from_this<Session> {
     c_->CloseNow();
     Disarm();
     Notify(ConnState::kClosed);
+    srv_->Remove(this);
+  }
+  // After a whole response, the client gets the chance to read it all before the connection ends.
+  void CloseAfterResponse() {
+    if (state_ == ConnState::kClosed || state_ == ConnState::kHijacked) return;
+    Disarm();
+    Notify(ConnState::kClosed);
+    c_->CloseGracefullyAsync(std::chrono::milliseconds(500));
     srv_->Remove(this);
   }
 
@@ -255,12 +271,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   // Blocks until no watch runs; none starts again for this request.
   void StopWatch() {
-    (void)detail::Await(c_->strand(), nullptr, std::nullopt, [] {}, [self = shared_from_this()](auto handler) {
-      self->watch_stopped_ = true;
-      if (!self->watching_) return handler(error_code(), 0);
-      self->watch_waiters_.emplace_back(std::move(handler));
-      self->c_->stream().impl().CancelWait();
-    });
+    (void)detail::Await(
+        c_->strand(), nullptr, std::nullopt, [] {},
+        [self = shared_from_this()](auto handler) {
+          self->watch_stopped_ = true;
+          if (!self->watching_) return handler(error_code(), 0);
+          self->watch_waiters_.emplace_back(std::move(handler));
+          self->c_->stream().impl().CancelWait();
+        });
   }
 
   // ---- handler threads ----
@@ -307,6 +325,17 @@ class Body final : public io::Reader {
   Writer* w_;
 };
 
+// What the handler gets as req.body: the session's body, shared so that replacing req.body frees nothing the
+// session still uses.
+class SharedBody final : public io::Reader {
+ public:
+  explicit SharedBody(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+  Result<std::size_t> Read(std::span<char> out) override { return body_->Read(out); }
+
+ private:
+  std::shared_ptr<Body> body_;
+};
+
 class Writer final : public ResponseWriter {
  public:
   Writer(Session* s, const Request& r, std::optional<TimePoint> deadline)
@@ -340,7 +369,8 @@ class Writer final : public ResponseWriter {
       written_ += static_cast<std::int64_t>(data.size());
       return data.size();
     }
-    if (declared_ >= 0 && written_ + static_cast<std::int64_t>(data.size()) > declared_) return Fail(ErrContentLength);
+    if (declared_ >= 0 && written_ + static_cast<std::int64_t>(data.size()) > declared_)
+      return Fail(ErrContentLength);
     if (error_) return Fail(*error_);
     written_ += static_cast<std::int64_t>(data.size());
     buf_.append(data);
@@ -416,7 +446,8 @@ class Writer final : public ResponseWriter {
 
   std::string Head(bool final) {
     if (head_) {
-      if (body_allowed_ && declared_ < 0 && final && written_ > 0) header_.Set("Content-Length", std::to_string(written_));
+      if (body_allowed_ && declared_ < 0 && final && written_ > 0)
+        header_.Set("Content-Length", std::to_string(written_));
     } else if (body_allowed_ && declared_ < 0) {
       if (final) {
         header_.Set("Content-Length", std::to_string(buf_.size()));
@@ -551,7 +582,7 @@ void Session::Serve() {
   Request req;
   if (!BuildRequest(req)) {
     (void)c_->WriteAll(SimpleResponse(400), nullptr, After(Clock::now(), std::chrono::seconds(5)));
-    asio::post(c_->strand(), [self = shared_from_this()] { self->CloseNow(); });
+    asio::post(c_->strand(), [self = shared_from_this()] { self->CloseAfterResponse(); });
     return;
   }
   const auto& cfg = srv_->config;
@@ -564,13 +595,16 @@ void Session::Serve() {
   const bool expect_continue = EqualFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
   req.header.Del("Expect");
   Body* body = nullptr;
+  std::shared_ptr<Body> body_owner;
   if (parser_->is_done()) {
     req.body = std::make_unique<io::StringReader>("");
     StartWatch();
   } else {
-    auto b = std::make_unique<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
-    body = b.get();
-    req.body = std::move(b);
+    // The session keeps the body alive itself: a handler may replace or drop req.body, and the body is still
+    // drained and detached below.
+    body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
+    body = body_owner.get();
+    req.body = std::make_unique<SharedBody>(body_owner);
   }
 
   try {
@@ -607,7 +641,7 @@ void Session::Serve() {
   if (body != nullptr) body->Detach();
   keep = keep && !req.close && !peer_gone_ && !cfg.disable_keep_alives && !srv_->shutting_down;
   asio::post(c_->strand(), [self = shared_from_this(), keep] {
-    if (!keep) return self->CloseNow();
+    if (!keep) return self->CloseAfterResponse();
     self->Notify(ConnState::kIdle);
     self->WaitRequest();
   });
@@ -628,8 +662,8 @@ void Server::Impl::StartSession(std::shared_ptr<Connection> c, std::shared_ptr<d
 
 void Server::Impl::AcceptLoop(std::shared_ptr<Listener> listener, detail::NativeListener* native,
                               std::shared_ptr<detail::AwaitState> done, Duration backoff) {
-  native->AsyncAccept([self = shared_from_this(), listener, native, done, backoff](error_code ec,
-                                                                                   std::shared_ptr<Connection> c) {
+  native->AsyncAccept([self = shared_from_this(), listener, native, done, backoff](
+                          error_code ec, std::shared_ptr<Connection> c) {
     if (!ec) {
       self->StartSession(std::move(c), native->TLSSettings());
       return self->AcceptLoop(listener, native, done, Duration::zero());
@@ -640,7 +674,8 @@ void Server::Impl::AcceptLoop(std::shared_ptr<Listener> listener, detail::Native
     // Out of descriptors and the like: try again after a pause that grows up to a second.
     const Duration next = std::min<Duration>(std::max<Duration>(backoff * 2, std::chrono::milliseconds(5)),
                                              std::chrono::seconds(1));
-    auto timer = std::make_shared<asio::steady_timer>(detail::IO(), std::chrono::duration_cast<Clock::duration>(next));
+    auto timer =
+        std::make_shared<asio::steady_timer>(detail::IO(), std::chrono::duration_cast<Clock::duration>(next));
     timer->async_wait([self, listener, native, done, next, timer](error_code) {
       self->AcceptLoop(listener, native, done, next);
     });
@@ -649,7 +684,9 @@ void Server::Impl::AcceptLoop(std::shared_ptr<Listener> listener, detail::Native
 
 Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
 
-Server::~Server() { Close(); }
+Server::~Server() {
+  Close();
+}
 
 Result<void> Server::Serve(std::unique_ptr<Listener> l) {
   std::shared_ptr<Listener> listener(std::move(l));

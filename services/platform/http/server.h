@@ -24,11 +24,11 @@
 namespace platform::http {
 
 // "http: Server closed": what Serve returns after Shutdown or Close.
-extern const Error ErrServerClosed;
+extern const Error& ErrServerClosed;
 // "http: connection has been hijacked": writes after Hijack.
-extern const Error ErrHijacked;
+extern const Error& ErrHijacked;
 // "http: response writer cannot hand over its connection".
-extern const Error ErrNotHijackable;
+extern const Error& ErrNotHijackable;
 
 class ResponseWriter : public io::Writer {
  public:

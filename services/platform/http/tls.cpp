@@ -21,7 +21,7 @@ using detail::Connection;
 using detail::error_code;
 using detail::Strand;
 
-const Error ErrUnknownAuthority = Error::New("x509: certificate signed by unknown authority");
+const Error& ErrUnknownAuthority = detail::Sentinel("x509: certificate signed by unknown authority");
 
 namespace {
 
@@ -147,6 +147,27 @@ bool IsIPAddress(const std::string& host) {
   return !ec;
 }
 
+std::string DerOf(X509* x) {
+  std::string out;
+  const int n = i2d_X509(x, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<std::size_t>(n));
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  i2d_X509(x, &p);
+  return out;
+}
+
+// The chain verification built for ssl, leaf to anchor; empty when it was not verified (or the session was
+// resumed, which verifies nothing).
+std::vector<std::string> VerifiedChainOf(SSL* ssl) {
+  std::vector<std::string> out;
+  if (SSL_get_verify_result(ssl) != X509_V_OK) return out;
+  if (STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl)) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) out.push_back(DerOf(sk_X509_value(chain, i)));
+  }
+  return out;
+}
+
 std::shared_ptr<TLSState> StateOf(SSL* ssl, bool server) {
   auto st = std::make_shared<TLSState>();
   st->version = static_cast<std::uint16_t>(SSL_version(ssl));
@@ -157,34 +178,23 @@ std::shared_ptr<TLSState> StateOf(SSL* ssl, bool server) {
   unsigned alpn_len = 0;
   SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
   if (alpn_len > 0) st->negotiated_protocol.assign(reinterpret_cast<const char*>(alpn), alpn_len);
-  const auto der = [](X509* x) {
-    std::string out;
-    const int n = i2d_X509(x, nullptr);
-    if (n <= 0) return out;
-    out.resize(static_cast<std::size_t>(n));
-    auto* p = reinterpret_cast<unsigned char*>(out.data());
-    i2d_X509(x, &p);
-    return out;
-  };
   X509* leaf = SSL_get0_peer_certificate(ssl);
   // A server's view of the chain leaves the client's leaf out; a client's holds the server's leaf first.
-  if (server && leaf != nullptr) st->peer_certificates.push_back(der(leaf));
+  if (server && leaf != nullptr) st->peer_certificates.push_back(DerOf(leaf));
   if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i) st->peer_certificates.push_back(der(sk_X509_value(chain, i)));
+    for (int i = 0; i < sk_X509_num(chain); ++i)
+      st->peer_certificates.push_back(DerOf(sk_X509_value(chain, i)));
   }
   st->verified = leaf != nullptr && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
                  SSL_get_verify_result(ssl) == X509_V_OK;
-  if (st->verified) {
-    if (STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl)) {
-      for (int i = 0; i < sk_X509_num(chain); ++i) st->verified_chain.push_back(der(sk_X509_value(chain, i)));
-    }
-  }
+  if (st->verified) st->verified_chain = VerifiedChainOf(ssl);
   return st;
 }
 
 }  // namespace
 
-Result<void> TLSSessionSettings::SetCertificate(std::string_view certificate_pem, std::string_view private_key_pem) {
+Result<void> TLSSessionSettings::SetCertificate(std::string_view certificate_pem,
+                                                std::string_view private_key_pem) {
   auto kp = PLATFORM_TRY(ReadKeyPair(certificate_pem, private_key_pem));
   return UseKeyPair(ssl_, kp);
 }
@@ -202,7 +212,13 @@ TlsStream::TlsStream(const Strand& strand, std::unique_ptr<StreamImpl> raw, std:
   info_ = stream_.next_layer().impl().Info();
 }
 
-void TlsStream::Established() { info_.tls = StateOf(native(), SSL_is_server(native()) == 1); }
+void TlsStream::Established(const std::vector<std::string>* resumed_chain) {
+  auto st = StateOf(native(), SSL_is_server(native()) == 1);
+  if (st->resumed && st->verified && st->verified_chain.empty() && resumed_chain != nullptr) {
+    st->verified_chain = *resumed_chain;
+  }
+  info_.tls = std::move(st);
+}
 
 void TlsStream::AsyncWaitReadable(WaitHandler h) {
   if (SSL_pending(native()) > 0) {
@@ -226,26 +242,29 @@ class SessionCache {
     for (auto& [key, entry] : map_) SSL_SESSION_free(entry.session);
   }
 
-  SSL_SESSION* Get(const std::string& key) {
+  // A session to resume (a reference the caller frees) and the chain it was verified with.
+  SSL_SESSION* Get(const std::string& key, std::vector<std::string>& chain) {
     std::lock_guard lock(mu_);
     auto it = map_.find(key);
     if (it == map_.end()) return nullptr;
     order_.splice(order_.begin(), order_, it->second.pos);
     SSL_SESSION_up_ref(it->second.session);
+    chain = it->second.chain;
     return it->second.session;
   }
 
-  void Put(const std::string& key, SSL_SESSION* session) {
+  void Put(const std::string& key, SSL_SESSION* session, std::vector<std::string> chain) {
     std::lock_guard lock(mu_);
     auto it = map_.find(key);
     if (it != map_.end()) {
       SSL_SESSION_free(it->second.session);
       it->second.session = session;
+      it->second.chain = std::move(chain);
       order_.splice(order_.begin(), order_, it->second.pos);
       return;
     }
     order_.push_front(key);
-    map_[key] = Entry{session, order_.begin()};
+    map_[key] = Entry{session, std::move(chain), order_.begin()};
     if (map_.size() > capacity_) {
       auto last = map_.find(order_.back());
       SSL_SESSION_free(last->second.session);
@@ -257,6 +276,8 @@ class SessionCache {
  private:
   struct Entry {
     SSL_SESSION* session;
+    // Resumption verifies nothing, so a resumed connection reports the chain of the one that made it.
+    std::vector<std::string> chain;
     std::list<std::string>::iterator pos;
   };
   std::mutex mu_;
@@ -280,7 +301,16 @@ int OnNewSession(SSL* ssl, SSL_SESSION* session) {
   if (cache == nullptr || key == nullptr) return 0;
   // A copy: OpenSSL marks the connection's own session unresumable when the connection ends without
   // close_notify, as ours do.
-  if (SSL_SESSION* copy = SSL_SESSION_dup(session)) cache->Put(*key, copy);
+  if (SSL_SESSION* copy = SSL_SESSION_dup(session)) {
+    auto chain = VerifiedChainOf(ssl);
+    // A session from a resumed connection carries on the chain its first connection was verified with.
+    if (chain.empty() && SSL_session_reused(ssl) == 1) {
+      std::vector<std::string> earlier;
+      if (SSL_SESSION* old = cache->Get(*key, earlier)) SSL_SESSION_free(old);
+      chain = std::move(earlier);
+    }
+    cache->Put(*key, copy, std::move(chain));
+  }
   return 0;
 }
 
@@ -315,10 +345,11 @@ class TLSClientContextImpl final : public TLSClientContext,
       }
     }
     tls->owner = shared_from_this();
+    std::vector<std::string> resumed_chain;
     if (cache_) {
       tls->session_key = name + "|" + std::string(dialled);
       SSL_set_ex_data(ssl, SessionKeyIndex(), &tls->session_key);
-      if (SSL_SESSION* s = cache_->Get(tls->session_key)) {
+      if (SSL_SESSION* s = cache_->Get(tls->session_key, resumed_chain)) {
         SSL_set_session(ssl, s);
         SSL_SESSION_free(s);
       }
@@ -327,12 +358,13 @@ class TLSClientContextImpl final : public TLSClientContext,
       TLSSessionSettings settings(ssl);
       if (auto r = config_.configure_session(settings); !r) return fail(r.error());
     }
-    const Duration bound = config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout
-                                                                        : std::chrono::seconds(30);
+    const Duration bound =
+        config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout : std::chrono::seconds(30);
     const auto deadline = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(bound);
     auto r = c->Await(&ctx, deadline, [tls](auto handler) {
-      tls->ssl_stream().async_handshake(ssl::stream_base::client,
-                                        [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
+      tls->ssl_stream().async_handshake(
+          ssl::stream_base::client,
+          [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
     });
     if (!r) {
       long verify = SSL_get_verify_result(ssl);
@@ -345,7 +377,7 @@ class TLSClientContextImpl final : public TLSClientContext,
       }
       return fail(Errorf("tls: handshake: %w", r.error()));
     }
-    tls->Established();
+    tls->Established(&resumed_chain);
     if (config_.verify_connection) {
       if (auto v = config_.verify_connection(*tls->Info().tls); !v) return fail(v.error());
     }
@@ -371,7 +403,8 @@ Result<std::shared_ptr<TLSClientContext>> NewTLSClientContext(const TLSClientCon
   } else {
     SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
     if (config.root_cas.empty()) {
-      if (SSL_CTX_set_default_verify_paths(native) != 1) return Failf("tls: system authorities: %s", OpenSSLError());
+      if (SSL_CTX_set_default_verify_paths(native) != 1)
+        return Failf("tls: system authorities: %s", OpenSSLError());
     } else {
       auto a = PLATFORM_TRY(ReadAuthorities(config.root_cas));
       SSL_CTX_set1_cert_store(native, a.store.get());
@@ -426,7 +459,8 @@ Result<std::shared_ptr<const ServerMaterial>> ReadServerMaterial(const TLSServer
   static std::mutex probe_mu;
   std::lock_guard lock(probe_mu);
   for (std::uint16_t code : config.cipher_suites) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code & 0xff)};
+    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8),
+                                    static_cast<unsigned char>(code & 0xff)};
     const SSL_CIPHER* c = SSL_CIPHER_find(ProbeSession(), bytes);
     if (c == nullptr) return Failf("tls: unknown cipher suite 0x%04x", code);
     // TLS 1.3 suites are not chosen by this list.
@@ -502,13 +536,21 @@ int StreamIndex() {
 class ServerTLSImpl final : public detail::ServerTLS, public std::enable_shared_from_this<ServerTLSImpl> {
  public:
   ServerTLSImpl(TLSServerConfig config, std::shared_ptr<const ServerMaterial> base)
-      : config_(std::move(config)), base_(std::move(base)), ctx_(std::make_shared<ssl::context>(ssl::context::tls_server)) {
+      : config_(std::move(config)),
+        base_(std::move(base)),
+        ctx_(std::make_shared<ssl::context>(ssl::context::tls_server)) {
     SSL_CTX* native = ctx_->native_handle();
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
-    if (config_.config_for_client) SSL_CTX_set_client_hello_cb(native, &ServerTLSImpl::OnClientHello, nullptr);
+    // Without a session id context, a client that resumes a session fails its handshake as soon as client
+    // certificates are verified.
+    static const unsigned char kSessionContext[] = "platform-http";
+    SSL_CTX_set_session_id_context(native, kSessionContext, sizeof(kSessionContext) - 1);
+    if (config_.config_for_client)
+      SSL_CTX_set_client_hello_cb(native, &ServerTLSImpl::OnClientHello, nullptr);
   }
 
-  std::unique_ptr<detail::TlsStream> Wrap(const Strand& strand, std::unique_ptr<detail::StreamImpl> raw) override {
+  std::unique_ptr<detail::TlsStream> Wrap(const Strand& strand,
+                                          std::unique_ptr<detail::StreamImpl> raw) override {
     auto s = std::make_unique<detail::TlsStream>(strand, std::move(raw), ctx_);
     SSL* ssl = s->native();
     (void)ApplyServerMaterial(ssl, *base_);  // checked when the settings were read
@@ -519,7 +561,8 @@ class ServerTLSImpl final : public detail::ServerTLS, public std::enable_shared_
   }
 
   Duration HandshakeTimeout() const override {
-    return config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout : std::chrono::seconds(10);
+    return config_.handshake_timeout > Duration::zero() ? config_.handshake_timeout
+                                                        : std::chrono::seconds(10);
   }
 
  private:
@@ -554,7 +597,8 @@ class TLSListener final : public Listener, public detail::NativeListener {
       : inner_(std::move(inner)), tls_(std::move(tls)) {}
 
   void AsyncAccept(detail::AcceptHandler h) override {
-    if (auto* native = dynamic_cast<detail::NativeListener*>(inner_.get())) return native->AsyncAccept(std::move(h));
+    if (auto* native = dynamic_cast<detail::NativeListener*>(inner_.get()))
+      return native->AsyncAccept(std::move(h));
     // A caller's listener: accept on a blocking thread.
     detail::RunBlocking([this, h = std::move(h)]() mutable {
       auto c = inner_->Accept();
@@ -600,10 +644,11 @@ Result<std::shared_ptr<ServerTLS>> ServerTLS::New(TLSServerConfig config) {
 void AsyncServerHandshake(const std::shared_ptr<Connection>& c, std::move_only_function<void(error_code)> h) {
   asio::post(c->strand(), [c, h = std::move(h)]() mutable {
     auto* tls = static_cast<TlsStream*>(&c->stream().impl());
-    tls->ssl_stream().async_handshake(ssl::stream_base::server, [c, tls, h = std::move(h)](error_code ec) mutable {
-      if (!ec) tls->Established();
-      h(ec);
-    });
+    tls->ssl_stream().async_handshake(ssl::stream_base::server,
+                                      [c, tls, h = std::move(h)](error_code ec) mutable {
+                                        if (!ec) tls->Established();
+                                        h(ec);
+                                      });
   });
 }
 

@@ -27,7 +27,7 @@ inline constexpr std::uint16_t kTLS13 = 0x0304;
 
 // "x509: certificate signed by unknown authority": wrapped by client handshake failures whose server chain
 // leads to no trusted authority (so that a caller may reload its authorities and try again).
-extern const Error ErrUnknownAuthority;
+extern const Error& ErrUnknownAuthority;
 
 // The settings of one TLS session before its handshake.
 class TLSSessionSettings {

@@ -119,8 +119,12 @@ Result<URL> ResolveReference(const URL& base, std::string_view ref) {
   return FromView(dest);
 }
 
-std::string PathEscape(std::string_view s) { return Encode(s, urls::unreserved_chars); }
-std::string QueryEscape(std::string_view s) { return Encode(s, urls::unreserved_chars); }
+std::string PathEscape(std::string_view s) {
+  return Encode(s, urls::unreserved_chars);
+}
+std::string QueryEscape(std::string_view s) {
+  return Encode(s, urls::unreserved_chars);
+}
 
 Result<std::string> PathUnescape(std::string_view s) {
   auto v = urls::make_pct_string_view(s);

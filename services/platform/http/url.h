@@ -11,15 +11,15 @@
 namespace platform::http {
 
 struct URL {
-  std::string scheme;    // lower case: "http", "https", "ws", "http+unix", ...
-  std::string user;      // decoded user information
+  std::string scheme;  // lower case: "http", "https", "ws", "http+unix", ...
+  std::string user;    // decoded user information
   std::string password;
   bool has_password = false;
-  std::string host;      // decoded; an IPv6 literal without brackets
-  std::string port;      // empty when the URL names none
-  std::string path;      // decoded
-  std::string raw_path;  // as written (percent-encoded), empty when equal to path
-  std::string raw_query; // without "?"
+  std::string host;       // decoded; an IPv6 literal without brackets
+  std::string port;       // empty when the URL names none
+  std::string path;       // decoded
+  std::string raw_path;   // as written (percent-encoded), empty when equal to path
+  std::string raw_query;  // without "?"
   std::string fragment;
 
   // host:port, the host in brackets when it holds a colon; the port only when the URL names one.

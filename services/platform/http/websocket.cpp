@@ -11,7 +11,9 @@ namespace platform::http {
 namespace detail {
 
 // Lets Beast's websocket time-outs close the transport.
-void beast_close_socket(AnyStream& s) { s.impl().Close(); }
+void beast_close_socket(AnyStream& s) {
+  s.impl().Close();
+}
 
 }  // namespace detail
 
@@ -22,8 +24,8 @@ namespace websocket = boost::beast::websocket;
 
 constexpr std::size_t kDefaultReadLimit = 16 << 20;
 
-const Error ErrNotWebSocket = Error::New("websocket: the client is not using the websocket protocol");
-const Error ErrBadOrigin = Error::New("websocket: request origin not allowed");
+const Error& ErrNotWebSocket = detail::Sentinel("websocket: the client is not using the websocket protocol");
+const Error& ErrBadOrigin = detail::Sentinel("websocket: request origin not allowed");
 
 // Splits a comma-separated header value into its trimmed parts.
 std::vector<std::string> Tokens(const Header& h, std::string_view name) {
@@ -52,7 +54,9 @@ void CloseLater(const Strand& strand, std::shared_ptr<Stream> s) {
 class WebSocketImpl final : public WebSocket {
  public:
   WebSocketImpl(Strand strand, std::unique_ptr<StreamImpl> raw, ConnInfo info, std::size_t read_limit)
-      : strand_(strand), s_(std::make_shared<Stream>(AnyStream(strand, std::move(raw)))), info_(std::move(info)) {
+      : strand_(strand),
+        s_(std::make_shared<Stream>(AnyStream(strand, std::move(raw)))),
+        info_(std::move(info)) {
     s_->read_message_max(read_limit > 0 ? read_limit : kDefaultReadLimit);
   }
   ~WebSocketImpl() override { CloseLater(strand_, s_); }
@@ -70,7 +74,8 @@ class WebSocketImpl final : public WebSocket {
         handler(ec, n);
       });
     }));
-    return WebSocketMessage{*text ? MessageType::kText : MessageType::kBinary, beast::buffers_to_string(buffer->data())};
+    return WebSocketMessage{*text ? MessageType::kText : MessageType::kBinary,
+                            beast::buffers_to_string(buffer->data())};
   }
 
   Result<void> Write(const Context& ctx, MessageType type, std::string_view data) override {
@@ -113,13 +118,14 @@ class WebSocketImpl final : public WebSocket {
   template <class Op>
   Result<std::size_t> Run(const Context& ctx, Op op) {
     auto closed = std::make_shared<bool>(false);
-    auto r = Await(strand_, &ctx, std::nullopt, [strand = strand_, s = s_] { CloseLater(strand, s); },
-                   [op = std::move(op), closed](auto handler) mutable {
-                     op([closed, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
-                       *closed = ec == websocket::error::closed;
-                       handler(ec, n);
-                     });
-                   });
+    auto r = Await(
+        strand_, &ctx, std::nullopt, [strand = strand_, s = s_] { CloseLater(strand, s); },
+        [op = std::move(op), closed](auto handler) mutable {
+          op([closed, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+            *closed = ec == websocket::error::closed;
+            handler(ec, n);
+          });
+        });
     if (r) return r;
     if (*closed) {
       const auto& cr = s_->reason();
@@ -138,7 +144,8 @@ class WebSocketImpl final : public WebSocket {
 }  // namespace
 
 std::string CloseError::Message() const {
-  return reason.empty() ? Sprintf("websocket: close %d", code) : Sprintf("websocket: close %d %s", code, reason);
+  return reason.empty() ? Sprintf("websocket: close %d", code)
+                        : Sprintf("websocket: close %d %s", code, reason);
 }
 
 Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const UpgradeOptions& options) {
@@ -174,24 +181,26 @@ Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const 
   ws->set_subprotocol(chosen);
   auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
   if (options.idle_timeout > Duration::zero()) {
-    timeout.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle_timeout);
+    timeout.idle_timeout =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle_timeout);
   }
   auto s = ws->stream();
   const Strand strand = ws->strand();
   Header extra = options.response_header;
   auto raw_text = std::make_shared<std::string>(std::move(raw));
-  auto accepted = Await(strand, &r.ctx, std::nullopt, [strand, s] { CloseLater(strand, s); },
-                        [s, timeout, chosen, extra, raw_text](auto handler) {
-    s->set_option(timeout);
-    s->set_option(websocket::stream_base::decorator([chosen, extra](websocket::response_type& res) {
-      for (const auto& [name, values] : extra) {
-        for (const auto& v : values) res.insert(name, v);
-      }
-      if (!chosen.empty()) res.set(bhttp::field::sec_websocket_protocol, chosen);
-    }));
-    s->async_accept(asio::buffer(*raw_text),
-                    [raw_text, handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
-  });
+  auto accepted = Await(
+      strand, &r.ctx, std::nullopt, [strand, s] { CloseLater(strand, s); },
+      [s, timeout, chosen, extra, raw_text](auto handler) {
+        s->set_option(timeout);
+        s->set_option(websocket::stream_base::decorator([chosen, extra](websocket::response_type& res) {
+          for (const auto& [name, values] : extra) {
+            for (const auto& v : values) res.insert(name, v);
+          }
+          if (!chosen.empty()) res.set(bhttp::field::sec_websocket_protocol, chosen);
+        }));
+        s->async_accept(asio::buffer(*raw_text),
+                        [raw_text, handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
+      });
   if (!accepted) return Fail(Errorf("websocket: accept: %w", accepted.error()));
   return std::unique_ptr<WebSocket>(std::move(ws));
 }
@@ -219,26 +228,29 @@ Result<std::unique_ptr<WebSocket>> DialWebSocket(const Context& ctx, std::string
   const Header extra = options.header;
   const std::string host = url.Host();
   const std::string target = url.RequestURI();
-  auto r = Await(strand, &ctx, std::nullopt, [strand, s] { CloseLater(strand, s); },
-                 [s, response, protocols, extra, host, target](auto handler) {
-    s->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-    s->set_option(websocket::stream_base::decorator([protocols, extra](websocket::request_type& req) {
-      for (const auto& [name, values] : extra) {
-        for (const auto& v : values) req.insert(name, v);
-      }
-      if (!protocols.empty()) req.set(bhttp::field::sec_websocket_protocol, protocols);
-    }));
-    s->async_handshake(*response, host, target,
-                            [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
-  });
+  auto r = Await(
+      strand, &ctx, std::nullopt, [strand, s] { CloseLater(strand, s); },
+      [s, response, protocols, extra, host, target](auto handler) {
+        s->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        s->set_option(websocket::stream_base::decorator([protocols, extra](websocket::request_type& req) {
+          for (const auto& [name, values] : extra) {
+            for (const auto& v : values) req.insert(name, v);
+          }
+          if (!protocols.empty()) req.set(bhttp::field::sec_websocket_protocol, protocols);
+        }));
+        s->async_handshake(*response, host, target,
+                           [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
+      });
   if (!r) {
     if (response->result_int() != 0 && response->result_int() != 101) {
-      return Failf("websocket: bad handshake: %d %s", response->result_int(), std::string_view(response->reason()));
+      return Failf("websocket: bad handshake: %d %s", response->result_int(),
+                   std::string_view(response->reason()));
     }
     return Fail(Errorf("websocket: handshake: %w", r.error()));
   }
   const std::string chosen(response->base()[bhttp::field::sec_websocket_protocol]);
-  if (!chosen.empty() && std::find(options.subprotocols.begin(), options.subprotocols.end(), chosen) == options.subprotocols.end()) {
+  if (!chosen.empty() && std::find(options.subprotocols.begin(), options.subprotocols.end(), chosen) ==
+                             options.subprotocols.end()) {
     return Failf("websocket: server chose subprotocol %q that was not offered", chosen);
   }
   ws->set_subprotocol(chosen);

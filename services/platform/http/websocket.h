@@ -1,5 +1,5 @@
-// WebSocket connections, on Beast: a server handler upgrades its request; a client dials a ws:// or wss:// URL
-// over the connections of an HTTP transport (TLS, Unix sockets and proxies as the transport has them).
+// WebSocket connections, on Beast: a server handler upgrades its request; a client dials a ws:// or wss://
+// URL over the connections of an HTTP transport (TLS, Unix sockets and proxies as the transport has them).
 //
 // Reads and writes block. One reader and one writer may work at once from two threads. Pings from the peer
 // are answered while reading. A context that ends during a call ends the whole connection.

@@ -1,8 +1,11 @@
 #include "platform/http/detail/stream.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -12,8 +15,8 @@
 
 namespace platform::http {
 
-const Error ErrTimeout = Error::New("i/o timeout");
-const Error ErrClosed = Error::New("use of closed network connection");
+const Error& ErrTimeout = detail::Sentinel("i/o timeout");
+const Error& ErrClosed = detail::Sentinel("use of closed network connection");
 
 }  // namespace platform::http
 
@@ -21,18 +24,42 @@ namespace platform::http::detail {
 
 namespace {
 
-// The network threads: a few, enough to keep the sockets busy; handlers never run here.
+// The network threads: a few, enough to keep the sockets busy; handlers never run here. They stop when the
+// process exits, before OpenSSL's and the other libraries' clean-up, so that connections still closing then
+// do not touch what is already gone; what is left undone then is left.
 struct Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::thread> threads;
 
   Runtime() {
+    // OpenSSL registers its exit handler at its first use: make that happen before ours, which then runs
+    // first.
+    OPENSSL_init_ssl(0, nullptr);
     const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-    for (auto& t : threads) t.detach();  // they live as long as the process
+  }
+
+  void Stop() {
+    io.stop();
+    for (auto& t : threads) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();  // exit called from a network thread: the others are joined
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
   }
 };
+
+Runtime* TheRuntime() {
+  static Runtime* runtime = [] {
+    auto* r = new Runtime();  // never destroyed: objects of the program may refer to it until the end
+    std::atexit([] { TheRuntime()->Stop(); });
+    return r;
+  }();
+  return runtime;
+}
 
 // Threads that may block: one per task in flight, kept a while when idle.
 class BlockingThreads {
@@ -105,8 +132,12 @@ class SocketStream final : public StreamImpl {
     }
   }
 
-  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override { socket_.async_read_some(b, std::move(h)); }
-  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override { socket_.async_write_some(b, std::move(h)); }
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    socket_.async_read_some(b, std::move(h));
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    socket_.async_write_some(b, std::move(h));
+  }
   void AsyncWaitReadable(WaitHandler h) override {
     socket_.async_wait(Socket::wait_read, asio::bind_cancellation_slot(wait_signal_.slot(), std::move(h)));
   }
@@ -117,15 +148,24 @@ class SocketStream final : public StreamImpl {
     socket_.close(ec);
   }
   const ConnInfo& Info() const override { return info_; }
-  asio::ip::tcp::socket* TcpSocket() override {
-    if constexpr (std::is_same_v<Socket, asio::ip::tcp::socket>) {
-      return &socket_;
-    } else {
-      return nullptr;
-    }
+  int NativeHandle() override { return socket_.is_open() ? socket_.native_handle() : -1; }
+  void AsyncShutdown(WaitHandler h) override {
+    error_code ec;
+    socket_.shutdown(Socket::shutdown_send, ec);
+    if (ec) return asio::post(socket_.get_executor(), [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    Drain(std::make_shared<std::array<char, 4096>>(), std::move(h));
   }
 
  private:
+  void Drain(std::shared_ptr<std::array<char, 4096>> scratch, WaitHandler h) {
+    auto* buf = scratch.get();
+    socket_.async_read_some(asio::buffer(*buf), [this, scratch = std::move(scratch), h = std::move(h)](
+                                                    error_code ec, std::size_t) mutable {
+      if (ec) return std::move(h)(ec == asio::error::eof ? error_code() : ec);
+      Drain(std::move(scratch), std::move(h));
+    });
+  }
+
   Socket socket_;
   ConnInfo info_;
   asio::cancellation_signal wait_signal_;
@@ -153,7 +193,8 @@ class ConnStream final : public StreamImpl {
 
   void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
     RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
-      auto r = b.size() == 0 ? Result<std::size_t>(0) : conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
+      auto r = b.size() == 0 ? Result<std::size_t>(0)
+                             : conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
       const error_code ec = b.size() == 0 ? error_code() : ToErrorCode(r, true);
       const std::size_t n = r ? *r : 0;
       asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
@@ -179,6 +220,9 @@ class ConnStream final : public StreamImpl {
     CancelWait();
     (void)conn_->Close();
   }
+  void AsyncShutdown(WaitHandler h) override {
+    asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
+  }
   const ConnInfo& Info() const override { return info_; }
 
  private:
@@ -190,12 +234,11 @@ class ConnStream final : public StreamImpl {
 
 }  // namespace
 
-asio::io_context& IO() {
-  static Runtime* runtime = new Runtime();  // lives as long as the process
-  return runtime->io;
-}
+asio::io_context& IO() { return TheRuntime()->io; }
 
-Strand NewStrand() { return asio::make_strand(IO()); }
+Strand NewStrand() {
+  return asio::make_strand(IO());
+}
 
 void RunBlocking(std::move_only_function<void()> fn) {
   static BlockingThreads* threads = new BlockingThreads();  // lives as long as the process
@@ -219,7 +262,9 @@ void teardown(beast::role_type, AnyStream& stream, error_code& ec) {
   ec = {};
 }
 
-bool IsEndOfStream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
+bool IsEndOfStream(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
 
 Error NetError(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return ErrClosed;
@@ -264,11 +309,27 @@ Result<std::size_t> WaitFor(const std::shared_ptr<AwaitState>& st, const Context
   return n;
 }
 
+void Connection::CloseGracefullyAsync(Duration bound) {
+  asio::post(strand_, [self = shared_from_this(), bound] {
+    if (self->stream_.released()) return;
+    auto timer = std::make_shared<asio::steady_timer>(self->strand_);
+    timer->expires_after(std::chrono::duration_cast<Clock::duration>(bound));
+    timer->async_wait([self, timer](error_code ec) {
+      if (!ec) self->CloseNow();
+    });
+    self->stream_.impl().AsyncShutdown([self, timer](error_code) {
+      timer->cancel();
+      self->CloseNow();
+    });
+  });
+}
+
 void Connection::CloseAsync() {
   asio::post(strand_, [self = shared_from_this()] { self->CloseNow(); });
 }
 
-Result<void> Connection::WriteAll(std::string_view data, const Context* ctx, std::optional<TimePoint> deadline) {
+Result<void> Connection::WriteAll(std::string_view data, const Context* ctx,
+                                  std::optional<TimePoint> deadline) {
   if (data.empty()) return {};
   PLATFORM_TRY(Await(ctx, deadline, [this, data](auto handler) {
     asio::async_write(stream_, asio::buffer(data.data(), data.size()), std::move(handler));

@@ -27,6 +27,10 @@ namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
 using boost::system::error_code;
 
+// A sentinel error that is never destroyed: network and handler threads may still use it while the
+// process exits.
+inline const Error& Sentinel(std::string text) { return *new Error(Error::New(std::move(text))); }
+
 // The program's one io_context, run by a few network threads started on first use.
 asio::io_context& IO();
 using Strand = asio::strand<asio::io_context::executor_type>;
@@ -51,9 +55,12 @@ class StreamImpl {
   virtual void CancelWait() = 0;
   // Closes at once; pending operations complete with operation_aborted.
   virtual void Close() = 0;
+  // Ends the sending side in good order (TLS close_notify, TCP FIN) and completes once the peer has ended
+  // its side too, reading and dropping what it still sends; Close follows either way.
+  virtual void AsyncShutdown(WaitHandler h) = 0;
   virtual const ConnInfo& Info() const = 0;
-  // The TCP socket underneath, for socket options; nullptr for other transports.
-  virtual asio::ip::tcp::socket* TcpSocket() { return nullptr; }
+  // The socket underneath (for a look at its state); -1 for other transports.
+  virtual int NativeHandle() { return -1; }
 };
 
 std::unique_ptr<StreamImpl> NewTcpStream(asio::ip::tcp::socket socket);
@@ -77,7 +84,8 @@ class AnyStream {
   // Asio's SSL layer asks for the lowest layer; this stream is its own.
   using lowest_layer_type = AnyStream;
 
-  AnyStream(Strand strand, std::unique_ptr<StreamImpl> impl) : strand_(std::move(strand)), impl_(std::move(impl)) {}
+  AnyStream(Strand strand, std::unique_ptr<StreamImpl> impl)
+      : strand_(std::move(strand)), impl_(std::move(impl)) {}
   AnyStream(AnyStream&&) = default;
   AnyStream& operator=(AnyStream&&) = default;
 
@@ -117,7 +125,8 @@ void teardown(beast::role_type role, AnyStream& stream, error_code& ec);
 template <class Handler>
 void async_teardown(beast::role_type, AnyStream& stream, Handler&& handler) {
   stream.impl().Close();
-  asio::post(stream.get_executor(), [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code()); });
+  asio::post(stream.get_executor(),
+             [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code()); });
 }
 
 // The state an operation run from a blocking thread reports into.
@@ -190,13 +199,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseNow() {
     if (!stream_.released()) stream_.impl().Close();
   }
+  // Closes in good order, so that the peer reads all that was sent before it sees the end (an abrupt close
+  // with unread input resets the connection, and a TLS peer wants close_notify); closes at once after bound.
+  void CloseGracefullyAsync(Duration bound);
   // Runs op(handler) on the strand from a blocking thread; ctx's end or the deadline closes the connection.
   template <class Op>
   Result<std::size_t> Await(const Context* ctx, std::optional<TimePoint> deadline, Op op) {
     std::weak_ptr<Connection> weak = weak_from_this();
-    return detail::Await(strand_, ctx, deadline, [weak] {
-      if (auto c = weak.lock()) c->CloseAsync();
-    }, std::move(op));
+    return detail::Await(
+        strand_, ctx, deadline,
+        [weak] {
+          if (auto c = weak.lock()) c->CloseAsync();
+        },
+        std::move(op));
   }
   // Writes all of data.
   Result<void> WriteAll(std::string_view data, const Context* ctx, std::optional<TimePoint> deadline);

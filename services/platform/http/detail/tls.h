@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/http/detail/stream.h"
 #include "platform/http/tls.h"
@@ -15,16 +17,24 @@ class TlsStream final : public StreamImpl {
 
   ssl::stream<AnyStream>& ssl_stream() { return stream_; }
   SSL* native() { return stream_.native_handle(); }
-  // Records the session's state after a successful handshake.
-  void Established();
+  // Records the session's state after a successful handshake; a resumed session reports resumed_chain as
+  // its verified chain.
+  void Established(const std::vector<std::string>* resumed_chain = nullptr);
 
-  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override { stream_.async_read_some(b, std::move(h)); }
-  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override { stream_.async_write_some(b, std::move(h)); }
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    stream_.async_read_some(b, std::move(h));
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    stream_.async_write_some(b, std::move(h));
+  }
   void AsyncWaitReadable(WaitHandler h) override;
   void CancelWait() override { stream_.next_layer().impl().CancelWait(); }
   void Close() override { stream_.next_layer().impl().Close(); }
+  void AsyncShutdown(WaitHandler h) override {
+    stream_.async_shutdown([h = std::move(h)](error_code ec) mutable { std::move(h)(ec); });
+  }
   const ConnInfo& Info() const override { return info_; }
-  asio::ip::tcp::socket* TcpSocket() override { return stream_.next_layer().impl().TcpSocket(); }
+  int NativeHandle() override { return stream_.next_layer().impl().NativeHandle(); }
 
   // What the session's OpenSSL callbacks refer to, kept alive as long as the session.
   std::shared_ptr<const void> owner;

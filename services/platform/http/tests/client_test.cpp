@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "platform/http/router.h"
@@ -76,7 +79,9 @@ Reply Send(Transport& t, Request req) {
 // A body that can be read only once and counts how often it was asked for bytes from the start.
 class OnceReader final : public io::Reader {
  public:
-  explicit OnceReader(std::string data, int* starts) : data_(std::move(data)), starts_(starts) {}
+  // starts is shared: a writer task may hold the body after the test is done with it.
+  OnceReader(std::string data, std::shared_ptr<std::atomic<int>> starts)
+      : data_(std::move(data)), starts_(std::move(starts)) {}
   Result<std::size_t> Read(std::span<char> out) override {
     if (pos_ == 0) ++*starts_;
     const std::size_t n = std::min(out.size(), data_.size() - pos_);
@@ -88,7 +93,7 @@ class OnceReader final : public io::Reader {
  private:
   std::string data_;
   std::size_t pos_ = 0;
-  int* starts_;
+  std::shared_ptr<std::atomic<int>> starts_;
 };
 
 TEST(ClientTest, Exchanges) {
@@ -103,36 +108,63 @@ TEST(ClientTest, Exchanges) {
     std::map<std::string, std::string> headers;
   };
   const std::vector<Case> cases = {
-      {"get", [&] { return NewRequest(ctx, "GET", srv.URL("/echo")).value(); }, 200, "", {{"X-Method", "GET"}}},
+      {"get",
+       [&] { return NewRequest(ctx, "GET", srv.URL("/echo")).value(); },
+       200,
+       "",
+       {{"X-Method", "GET"}}},
       {"post with length",
        [&] { return NewRequest(ctx, "POST", srv.URL("/echo"), "payload").value(); },
-       200, "payload", {{"X-Length", "7"}}},
+       200,
+       "payload",
+       {{"X-Length", "7"}}},
       {"post chunked",
        [&] {
-         return NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<io::StringReader>("streamed"), -1).value();
+         return NewStreamRequest(ctx, "POST", srv.URL("/echo"),
+                                 std::make_unique<io::StringReader>("streamed"), -1)
+             .value();
        },
-       200, "streamed", {{"X-Length", "-1"}}},
-      {"chunked answer", [&] { return NewRequest(ctx, "GET", srv.URL("/chunked")).value(); }, 200, std::string(15000, 'x'), {}},
+       200,
+       "streamed",
+       {{"X-Length", "-1"}}},
+      {"chunked answer",
+       [&] { return NewRequest(ctx, "GET", srv.URL("/chunked")).value(); },
+       200,
+       std::string(15000, 'x'),
+       {}},
       {"no content", [&] { return NewRequest(ctx, "GET", srv.URL("/empty")).value(); }, 204, "", {}},
-      {"head", [&] { return NewRequest(ctx, "HEAD", srv.URL("/echo")).value(); }, 200, "", {{"X-Method", "HEAD"}}},
+      {"head",
+       [&] { return NewRequest(ctx, "HEAD", srv.URL("/echo")).value(); },
+       200,
+       "",
+       {{"X-Method", "HEAD"}}},
       {"credentials of the URL",
        [&] { return NewRequest(ctx, "GET", "http://user:secret@" + srv.addr + "/echo").value(); },
-       200, "", {{"X-Auth", "Basic dXNlcjpzZWNyZXQ="}}},
+       200,
+       "",
+       {{"X-Auth", "Basic dXNlcjpzZWNyZXQ="}}},
       {"302 turns POST into GET",
        [&] { return NewRequest(ctx, "POST", srv.URL("/redirect/302"), "dropped").value(); },
-       200, "", {{"X-Method", "GET"}}},
+       200,
+       "",
+       {{"X-Method", "GET"}}},
       {"307 sends the body again",
        [&] { return NewRequest(ctx, "PUT", srv.URL("/redirect/307"), "again").value(); },
-       200, "again", {{"X-Method", "PUT"}}},
+       200,
+       "again",
+       {{"X-Method", "PUT"}}},
       {"redirect to another host drops credentials",
        [&] {
-         auto r = NewRequest(ctx, "GET", srv.URL("/redirect/302?to=") +
-                                             QueryEscape("http://localhost:" + SplitHostPort(srv.addr)->second + "/echo"))
+         auto r = NewRequest(ctx, "GET",
+                             srv.URL("/redirect/302?to=") +
+                                 QueryEscape("http://localhost:" + SplitHostPort(srv.addr)->second + "/echo"))
                       .value();
          r.header.Set("Authorization", "Bearer t");
          return r;
        },
-       200, "", {{"X-Auth", ""}}},
+       200,
+       "",
+       {{"X-Auth", ""}}},
       {"too many redirects", [&] { return NewRequest(ctx, "GET", srv.URL("/loop")).value(); }, 0, "", {}},
   };
   for (const auto& tc : cases) {
@@ -152,7 +184,9 @@ TEST(ClientTest, ConnectionsAreReusedWithinTheirLimits) {
   TestServer srv(std::move(config));
   auto transport = NewTransport({.max_idle_conns_per_host = 1, .idle_conn_timeout = 300ms});
   const auto ctx = Context::Background();
-  const auto remote = [&] { return Send(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).header.Get("X-Remote"); };
+  const auto remote = [&] {
+    return Send(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).header.Get("X-Remote");
+  };
   const std::string first = remote();
   EXPECT_EQ(remote(), first);
   EXPECT_EQ(transport->IdleConnections(), 1u);
@@ -193,25 +227,132 @@ TEST(ClientTest, StaleIdleConnectionIsRetriedOnlyWithABodyThatCanBeSentAgain) {
   // A body that cannot seek is streamed once: the stale connection's failure is reported, not hidden by
   // sending a body that was already consumed.
   std::this_thread::sleep_for(300ms);
-  int starts = 0;
-  auto once = NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", &starts), 3).value();
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  auto once =
+      NewStreamRequest(ctx, "POST", srv.URL("/echo"), std::make_unique<OnceReader>("abc", starts), 3).value();
   const Reply got = Send(*transport, std::move(once));
-  EXPECT_LE(starts, 1);
+  EXPECT_LE(starts->load(), 1);
   if (got.status == 200) {
     EXPECT_EQ(got.body, "abc");
   }
 }
 
+TEST(ClientTest, OnlyRepeatableRequestsAreSentAgainWhenAConnectionDiesUnderThem) {
+  std::mutex mu;
+  std::set<std::string> seen;  // remote addresses that sent a request before
+  std::atomic<int> drops{0};
+  ServerConfig config;
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    bool again = false;
+    {
+      std::lock_guard lock(mu);
+      again = !seen.insert(r.remote_addr).second;
+    }
+    if (r.url.path == "/drop") {
+      ++drops;
+      // A second request on a connection is dropped unanswered.
+      if (again) return (void)(*w.Hijack())->Close();
+    }
+    (void)w.Write("answered");
+  };
+  TestServer srv(std::move(config));
+  auto transport = NewTransport();
+  const auto ctx = Context::Background();
+  ASSERT_EQ(Send(*transport, NewRequest(ctx, "GET", srv.URL("/ok")).value()).status, 200);
+  const Reply post = Send(*transport, NewRequest(ctx, "POST", srv.URL("/drop"), "once").value());
+  EXPECT_EQ(post.status, 0);  // it may have been acted on: not repeated
+  EXPECT_EQ(drops.load(), 1);
+
+  ASSERT_EQ(Send(*transport, NewRequest(ctx, "GET", srv.URL("/ok")).value()).status, 200);
+  const Reply get = Send(*transport, NewRequest(ctx, "GET", srv.URL("/drop")).value());
+  EXPECT_EQ(get.status, 200) << get.error;  // repeated on a new connection
+  EXPECT_EQ(get.body, "answered");
+  EXPECT_EQ(drops.load(), 3);
+}
+
+// A body fed piece by piece from the test, ending when closed.
+class Feed final : public io::Reader {
+ public:
+  void Push(std::string piece) {
+    std::lock_guard lock(mu_);
+    pieces_.push_back(std::move(piece));
+    cv_.notify_all();
+  }
+  void End() { Push(""); }
+  Result<std::size_t> Read(std::span<char> out) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pieces_.empty(); });
+    std::string p = std::move(pieces_.front());
+    pieces_.pop_front();
+    std::copy(p.begin(), p.end(), out.data());
+    return p.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> pieces_;
+};
+
+TEST(ClientTest, BodyOfUnknownLengthStreamsBothWays) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    (void)w.Flush();  // the answer starts before the request body ends
+    char buf[64];
+    for (;;) {
+      auto n = r.body->Read(buf);
+      if (!n || *n == 0) break;
+      (void)w.Write("echo:" + std::string(buf, *n) + ";");
+      (void)w.Flush();
+    }
+  };
+  TestServer srv(std::move(config));
+  auto transport = NewTransport();
+  auto feed = std::make_unique<Feed>();
+  Feed* f = feed.get();
+  auto req = NewStreamRequest(Context::Background(), "POST", srv.URL("/tunnel"), std::move(feed), -1).value();
+  req.full_duplex = true;
+  auto resp = transport->RoundTrip(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  const auto read_echo = [&](const std::string& want) {
+    std::string got;
+    char buf[64];
+    while (got.size() < want.size()) {
+      auto n = resp->body->Read(buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, want);
+  };
+  for (const std::string piece : {"a", "bb", "ccc"}) {
+    f->Push(piece);
+    read_echo("echo:" + piece + ";");
+  }
+  f->End();
+  EXPECT_EQ(io::ReadAll(*resp->body).value(), "");
+  // Both directions ended cleanly: the connection is kept for the next request.
+  for (int i = 0; i < 100 && transport->IdleConnections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(transport->IdleConnections(), 1u);
+}
+
 TEST(ClientTest, BodyThatCannotSeekIsNotReplayedForARedirect) {
   TestServer srv(RoutedConfig(Routes()));
   Client client(NewTransport());
-  int starts = 0;
+  auto starts = std::make_shared<std::atomic<int>>(0);
   auto req = NewStreamRequest(Context::Background(), "POST", srv.URL("/redirect/307"),
-                              std::make_unique<OnceReader>("stream", &starts), 6)
+                              std::make_unique<OnceReader>("stream", starts), 6)
                  .value();
   const Reply got = Send(client, std::move(req));
   EXPECT_EQ(got.status, 307);  // the redirect itself is the answer
-  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(starts->load(), 1);
+  // The same for a full-duplex body of unknown length, which its writer task takes over.
+  auto streamed = NewStreamRequest(Context::Background(), "POST", srv.URL("/redirect/307"),
+                                   std::make_unique<OnceReader>("stream", starts), -1)
+                      .value();
+  streamed.full_duplex = true;
+  EXPECT_EQ(Send(client, std::move(streamed)).status, 307);
+  std::this_thread::sleep_for(50ms);  // its writer task may still be at it
+  EXPECT_LE(starts->load(), 2);
 }
 
 TEST(ClientTest, TimeOuts) {
@@ -221,7 +362,8 @@ TEST(ClientTest, TimeOuts) {
     const auto start = Context::Clock::now();
     auto resp = client.Get(Context::Background(), srv.URL("/slow"));
     ASSERT_FALSE(resp.has_value());
-    EXPECT_NE(resp.error().Message().find("Client.Timeout exceeded"), std::string::npos) << resp.error().Message();
+    EXPECT_NE(resp.error().Message().find("Client.Timeout exceeded"), std::string::npos)
+        << resp.error().Message();
     EXPECT_TRUE(Is(resp.error(), ErrDeadlineExceeded));
     EXPECT_LT(Context::Clock::now() - start, 1500ms);
   }
@@ -268,8 +410,10 @@ TEST(ClientTest, UnixSocketAndTLS) {
   const std::string path = (dir / "api.sock").string();
   {
     TestServer srv(RoutedConfig(Routes()), ListenUnix(path).value());
-    auto transport = NewTransport({.proxy = ProxyFromConfig({"http://127.0.0.1:1", "", ""}), .unix_socket = path});
-    const Reply got = Send(*transport, NewRequest(Context::Background(), "POST", "http://pipe/echo", "local").value());
+    auto transport =
+        NewTransport({.proxy = ProxyFromConfig({"http://127.0.0.1:1", "", ""}), .unix_socket = path});
+    const Reply got =
+        Send(*transport, NewRequest(Context::Background(), "POST", "http://pipe/echo", "local").value());
     EXPECT_EQ(got.status, 200) << got.error;
     EXPECT_EQ(got.body, "local");
   }
@@ -277,7 +421,8 @@ TEST(ClientTest, UnixSocketAndTLS) {
 
   const auto ca = testing::MakeCA("Client Test Root");
   const auto leaf = testing::MakeLeaf(ca, "server", {"localhost"});
-  auto tls_listener = NewTLSListener(ListenTCP("127.0.0.1:0").value(), {.certificate = leaf.cert_pem, .private_key = leaf.key_pem});
+  auto tls_listener = NewTLSListener(ListenTCP("127.0.0.1:0").value(),
+                                     {.certificate = leaf.cert_pem, .private_key = leaf.key_pem});
   ASSERT_TRUE(tls_listener.has_value());
   TestServer srv(RoutedConfig(Routes()), std::move(*tls_listener));
   const std::string url = "https://localhost:" + SplitHostPort(srv.addr)->second + "/echo";

@@ -9,8 +9,11 @@ namespace {
 
 TEST(HeaderTest, CanonicalNamesAndTokens) {
   for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
-           {"content-type", "Content-Type"}, {"X-FORWARD-AUTHORIZATION", "X-Forward-Authorization"},
-           {"sec-websocket-key", "Sec-Websocket-Key"}, {"bad name", "bad name"}, {"x_y", "X_y"}}) {
+           {"content-type", "Content-Type"},
+           {"X-FORWARD-AUTHORIZATION", "X-Forward-Authorization"},
+           {"sec-websocket-key", "Sec-Websocket-Key"},
+           {"bad name", "bad name"},
+           {"x_y", "X_y"}}) {
     EXPECT_EQ(CanonicalHeaderKey(in), want);
   }
   Header h;
@@ -44,9 +47,12 @@ TEST(URLTest, ParseAndResolve) {
   EXPECT_FALSE(ParseURL("http://[::1/").has_value());
 
   const URL base = ParseURL("http://h:1/a/b?q").value();
-  for (const auto& [ref, want] : std::vector<std::pair<std::string, std::string>>{
-           {"/x", "http://h:1/x"}, {"c", "http://h:1/a/c"}, {"../d?e=f", "http://h:1/d?e=f"},
-           {"https://o/p", "https://o/p"}, {"//o2/p", "http://o2/p"}}) {
+  for (const auto& [ref, want] :
+       std::vector<std::pair<std::string, std::string>>{{"/x", "http://h:1/x"},
+                                                        {"c", "http://h:1/a/c"},
+                                                        {"../d?e=f", "http://h:1/d?e=f"},
+                                                        {"https://o/p", "https://o/p"},
+                                                        {"//o2/p", "http://o2/p"}}) {
     auto r = ResolveReference(base, ref);
     ASSERT_TRUE(r.has_value()) << ref;
     EXPECT_EQ(r->String(), want) << ref;

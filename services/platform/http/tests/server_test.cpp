@@ -36,7 +36,9 @@ std::string ReadUntil(Conn& c, std::string_view want) {
   return out;
 }
 
-std::string ReadToClose(Conn& c) { return ReadUntil(c, std::string(1, '\0')); }
+std::string ReadToClose(Conn& c) {
+  return ReadUntil(c, std::string(1, '\0'));
+}
 
 TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   ServerConfig config;
@@ -60,7 +62,9 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   EXPECT_NE(first.find("X-Path: /one\r\n"), std::string::npos);
   EXPECT_NE(first.find("Content-Length: 10\r\n"), std::string::npos);
   // The same connection, a chunked request body and a chunked answer.
-  ASSERT_TRUE(c->Write("POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n").has_value());
+  ASSERT_TRUE(
+      c->Write("POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")
+          .has_value());
   EXPECT_NE(ReadUntil(*c, "POST abc").find("POST abc"), std::string::npos);
   // HEAD: the length of what the handler wrote, no body, and the connection stays usable.
   ASSERT_TRUE(c->Write("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -71,6 +75,24 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   auto streamed = ReadUntil(*c, "\r\n0\r\n\r\n");
   EXPECT_NE(streamed.find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_NE(streamed.find(std::string(3000, 'c')), std::string::npos);
+}
+
+TEST(ServerTest, AHandlerMayReplaceTheRequestBody) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    // Reads part of the body, then puts another reader in its place; the server still drains the rest.
+    char two[2];
+    (void)r.body->Read(two);
+    r.body = std::make_unique<io::StringReader>("replaced");
+    (void)w.Write(*io::ReadAll(*r.body));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello").has_value());
+  EXPECT_NE(ReadUntil(*c, "replaced").find("replaced"), std::string::npos);
+  ASSERT_TRUE(c->Write("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc").has_value());
+  const auto second = ReadUntil(*c, "replaced");
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK\r\n")) << second;
 }
 
 TEST(ServerTest, RejectsBadAndOversizedRequests) {
@@ -85,6 +107,11 @@ TEST(ServerTest, RejectsBadAndOversizedRequests) {
       {"malformed request line", "GET\r\n\r\n", "HTTP/1.1 400 "},
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
       {"bad target", "GET http://[::1/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
+      {"length and chunked at once",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"two different lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "HTTP/1.1 400 "},
   };
   ServerConfig config;
   config.max_header_bytes = 1024;
@@ -118,6 +145,25 @@ TEST(ServerTest, TimeoutsCloseSilentConnections) {
   const auto got = ReadToClose(*idle);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
   EXPECT_TRUE(got.ends_with("ok"));
+}
+
+TEST(ServerTest, WriteTimeoutEndsAHandlerWritingToAClientThatDoesNotRead) {
+  std::promise<Error> failed;
+  ServerConfig config;
+  config.write_timeout = 300ms;
+  config.handler = [&](ResponseWriter& w, Request&) {
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 512; ++i) {
+      if (auto r = w.Write(chunk); !r) return failed.set_value(r.error());
+    }
+    failed.set_value(Error::New("all written"));
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  auto f = failed.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(Is(f.get(), ErrTimeout));
 }
 
 TEST(ServerTest, HandlerFailureGives500AndHijackHandsOverTheConnection) {
@@ -172,8 +218,8 @@ TEST(ServerTest, ConnectTakesOverTheConnectionAndStatesAreReported) {
   EXPECT_EQ(ReadUntil(*c, "tunnel:abc"), "tunnel:abc");
   std::this_thread::sleep_for(50ms);
   std::lock_guard lock(mu);
-  EXPECT_EQ(states, (std::vector<ConnState>{ConnState::kNew, ConnState::kActive, ConnState::kIdle, ConnState::kActive,
-                                            ConnState::kHijacked}));
+  EXPECT_EQ(states, (std::vector<ConnState>{ConnState::kNew, ConnState::kActive, ConnState::kIdle,
+                                            ConnState::kActive, ConnState::kHijacked}));
 }
 
 TEST(ServerTest, RequestContextEndsWhenTheClientGoesAway) {
@@ -214,8 +260,12 @@ TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {
 }
 
 TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
+  std::promise<void> returned;
   ServerConfig config;
-  config.handler = [](ResponseWriter&, Request& r) { r.ctx.WaitFor(5s); };
+  config.handler = [&](ResponseWriter&, Request& r) {
+    r.ctx.WaitFor(5s);
+    returned.set_value();
+  };
   TestServer srv(std::move(config));
   auto busy = DialTo(srv.addr);
   ASSERT_TRUE(busy->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -225,6 +275,8 @@ TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
   auto r = srv.server->Shutdown(ctx);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
+  // The handler's context ends with the connections.
+  EXPECT_EQ(returned.get_future().wait_for(2s), std::future_status::ready);
   EXPECT_LT(Context::Clock::now() - start, 2s);
 }
 

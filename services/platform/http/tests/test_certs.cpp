@@ -60,7 +60,8 @@ TestCert Make(const std::string& cn, const std::vector<std::string>& sans, const
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                             -1, 0);
 
   Ptr<X509> issuer;
   Ptr<EVP_PKEY> issuer_key;
@@ -108,7 +109,9 @@ TestCert Make(const std::string& cn, const std::vector<std::string>& sans, const
 
 }  // namespace
 
-TestCert MakeCA(const std::string& common_name) { return Make(common_name, {}, nullptr); }
+TestCert MakeCA(const std::string& common_name) {
+  return Make(common_name, {}, nullptr);
+}
 
 TestCert MakeLeaf(const TestCert& ca, const std::string& common_name, const std::vector<std::string>& sans) {
   return Make(common_name, sans, &ca);

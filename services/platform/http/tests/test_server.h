@@ -22,7 +22,8 @@ struct TestServer {
       return s->Serve(std::move(l));
     });
   }
-  explicit TestServer(ServerConfig config) : TestServer(std::move(config), ListenTCP("127.0.0.1:0").value()) {}
+  explicit TestServer(ServerConfig config)
+      : TestServer(std::move(config), ListenTCP("127.0.0.1:0").value()) {}
   ~TestServer() { server->Close(); }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

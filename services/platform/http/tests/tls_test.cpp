@@ -107,8 +107,10 @@ TEST(TLSTest, ClientRefusesServersItCannotTrust) {
     std::string want;  // part of the error text
   };
   const std::vector<Case> cases = {
-      {"unknown authority", [](TLSClientConfig& c) { c.root_cas = {P().other_ca.cert_pem}; }, "certificate verify failed"},
-      {"wrong name", [](TLSClientConfig& c) { c.server_name = "elsewhere.test"; }, "certificate verify failed"},
+      {"unknown authority", [](TLSClientConfig& c) { c.root_cas = {P().other_ca.cert_pem}; },
+       "certificate verify failed"},
+      {"wrong name", [](TLSClientConfig& c) { c.server_name = "elsewhere.test"; },
+       "certificate verify failed"},
       {"hook refuses",
        [](TLSClientConfig& c) {
          c.verify_connection = [](const TLSState& st) -> Result<void> {
@@ -266,34 +268,47 @@ TEST(TLSTest, HandshakesAreBounded) {
 }
 
 TEST(TLSTest, SessionCacheResumes) {
-  auto config = ClientConfig();
-  config.session_cache_size = 4;
-  auto tls = NewTLSClientContext(config);
-  ASSERT_TRUE(tls.has_value());
-  bool resumed = false;
-  // One listener, two connections: the second resumes the first's session.
-  auto tcp = ListenTCP("127.0.0.1:0");
-  ASSERT_TRUE(tcp.has_value());
-  auto l = NewTLSListener(std::move(*tcp), ServerConfig());
-  ASSERT_TRUE(l.has_value());
-  auto server = std::async(std::launch::async, [l = l->get()] {
-    for (int i = 0; i < 2; ++i) {
-      auto c = l->Accept();
-      if (!c) return;
-      char buf[4];
-      if (auto n = (*c)->Read(buf); n && *n > 0) (void)(*c)->Write("pong");
+  for (const bool mutual : {false, true}) {
+    SCOPED_TRACE(mutual ? "with client certificates" : "server certificate only");
+    auto config = ClientConfig();
+    config.session_cache_size = 4;
+    auto server_config = ServerConfig();
+    if (mutual) {
+      config.certificate = P().client.cert_pem;
+      config.private_key = P().client.key_pem;
+      server_config.client_auth = ClientAuth::kRequireAndVerify;
+      server_config.client_cas = {P().ca.cert_pem};
     }
-  });
-  for (int i = 0; i < 2; ++i) {
-    auto raw = Dial(Context::Background(), "tcp", (*l)->Addr());
-    ASSERT_TRUE(raw.has_value());
-    auto c = (*tls)->Handshake(Context::Background(), std::move(*raw), (*l)->Addr());
-    ASSERT_TRUE(c.has_value()) << c.error().Message();
-    EXPECT_EQ(PingPong(**c), "pong");  // a TLS 1.3 ticket arrives with the first read
-    if (i == 1) resumed = (*c)->TLS()->resumed;
+    auto tls = NewTLSClientContext(config);
+    ASSERT_TRUE(tls.has_value());
+    bool resumed = false;
+    // One listener, two connections: the second resumes the first's session.
+    auto tcp = ListenTCP("127.0.0.1:0");
+    ASSERT_TRUE(tcp.has_value());
+    auto l = NewTLSListener(std::move(*tcp), server_config);
+    ASSERT_TRUE(l.has_value());
+    auto server = std::async(std::launch::async, [l = l->get()] {
+      for (int i = 0; i < 2; ++i) {
+        auto c = l->Accept();
+        if (!c) return;
+        char buf[4];
+        if (auto n = (*c)->Read(buf); n && *n > 0) (void)(*c)->Write("pong");
+      }
+    });
+    for (int i = 0; i < 2; ++i) {
+      auto raw = Dial(Context::Background(), "tcp", (*l)->Addr());
+      ASSERT_TRUE(raw.has_value());
+      auto c = (*tls)->Handshake(Context::Background(), std::move(*raw), (*l)->Addr());
+      ASSERT_TRUE(c.has_value()) << c.error().Message();
+      EXPECT_EQ(PingPong(**c), "pong");  // a TLS 1.3 ticket arrives with the first read
+      if (i == 1) resumed = (*c)->TLS()->resumed;
+      // A resumed session still reports the chains it was verified with.
+      EXPECT_EQ((*c)->TLS()->peer_certificates, std::vector<std::string>{P().server.der});
+      EXPECT_EQ((*c)->TLS()->verified_chain, (std::vector<std::string>{P().server.der, P().ca.der}));
+    }
+    server.get();
+    EXPECT_TRUE(resumed);
   }
-  server.get();
-  EXPECT_TRUE(resumed);
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ TEST(WebSocketTest, FrameSentWithTheHandshakeIsNotLost) {
 }
 
 TEST(WebSocketTest, RefusalsAndLimits) {
-  TestServer srv(EchoConfig({.check_origin = [](const Request& r) { return r.header.Get("Origin") != "http://evil.test"; },
-                             .read_limit = 1024}));
+  TestServer srv(EchoConfig(
+      {.check_origin = [](const Request& r) { return r.header.Get("Origin") != "http://evil.test"; },
+       .read_limit = 1024}));
   const auto ctx = Context::Background();
   // A plain request is not upgraded.
   auto plain = Client(NewTransport()).Get(ctx, srv.URL("/ws"));
@@ -127,12 +128,14 @@ TEST(WebSocketTest, OverTLSAndUnixSockets) {
   const auto ca = testing::MakeCA("WS Root");
   const auto leaf = testing::MakeLeaf(ca, "server", {"localhost"});
   {
-    auto l = NewTLSListener(ListenTCP("127.0.0.1:0").value(), {.certificate = leaf.cert_pem, .private_key = leaf.key_pem});
+    auto l = NewTLSListener(ListenTCP("127.0.0.1:0").value(),
+                            {.certificate = leaf.cert_pem, .private_key = leaf.key_pem});
     ASSERT_TRUE(l.has_value());
     TestServer srv(EchoConfig(), std::move(*l));
     auto transport = NewTransport({.tls = NewTLSClientContext({.root_cas = {ca.cert_pem}}).value()});
-    auto ws = DialWebSocket(Context::Background(), "wss://localhost:" + SplitHostPort(srv.addr)->second + "/ws",
-                            {.subprotocols = {"v1"}, .transport = transport});
+    auto ws =
+        DialWebSocket(Context::Background(), "wss://localhost:" + SplitHostPort(srv.addr)->second + "/ws",
+                      {.subprotocols = {"v1"}, .transport = transport});
     ASSERT_TRUE(ws.has_value()) << ws.error().Message();
     ASSERT_NE((*ws)->Connection().tls, nullptr);
     EchoRoundTrip(**ws, "v1:");
@@ -142,7 +145,8 @@ TEST(WebSocketTest, OverTLSAndUnixSockets) {
   {
     const std::string path = (dir / "ws.sock").string();
     TestServer srv(EchoConfig(), ListenUnix(path).value());
-    auto ws = DialWebSocket(Context::Background(), "ws://pipe/ws", {.transport = NewTransport({.unix_socket = path})});
+    auto ws = DialWebSocket(Context::Background(), "ws://pipe/ws",
+                            {.transport = NewTransport({.unix_socket = path})});
     ASSERT_TRUE(ws.has_value()) << ws.error().Message();
     EXPECT_EQ((*ws)->Connection().network, "unix");
     EchoRoundTrip(**ws, ":");

@@ -13,7 +13,12 @@
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/storage/sql_repository.h"
 #include "quorvane/internal/log/attributes.h"
+#include "quorvane/internal/replication/http/handlers.h"
+#include "quorvane/internal/replication/processor/processor.h"
+#include "quorvane/internal/replication/service.h"
+#include "quorvane/internal/replication/storage/repository.h"
 #include "quorvane/internal/storage/storage.h"
+#include "quorvane/internal/unit/accsrv/client.h"
 #include "quorvane/internal/unit/keshlin/client.h"
 #include "tolvik/export.h"
 
@@ -199,12 +204,24 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   auto secrets = unit::keshlin::New(u.Agent, l);
   if (!secrets) return Failf("initialization credentials store client failed: %w", secrets.error());
 
+  auto accountServer = unit::accsrv::New(u.Client, l);
+  if (!accountServer) return Failf("initialization account server client failed: %w", accountServer.error());
+
   auto dsService = PLATFORM_TRY(ds::New(ds::ServiceConfig{
       .Logger = l,
       .Repository = ds::storage::NewRepository(*store),
       .Transacter = *store,
       .SecretsClient = *secrets,
       .SearchResultSizeLimit = cfg.DirectoryService.SearchResultSizeLimit,
+  }));
+
+  auto replicationService = PLATFORM_TRY(replication::New(replication::ServiceConfig{
+      .Logger = l,
+      .Repository = replication::storage::NewRepository(*store),
+      .Transacter = *store,
+      .DSService = replication::ds::FromDirectory(dsService),
+      .AccountServer = *accountServer,
+      .Processor = replication::processor::New(l, cfg.Replication.ExportBatchSize),
   }));
 
   if (!u.IsManaged) l->Warn("not running as a unit of the agent core: the API is served without authentication");
@@ -216,7 +233,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
       .Swagger = cfg.Swagger,
       .ShutdownTimeout = cfg.ShutdownTimeout.value_or(kDefaultShutdownTimeout),
       .DS = dsRegistration(l, dsService),
-      .Replication = {},
+      .Replication = replication::http::Registration(l, replicationService),
       .Unit = u,
       .Logger = l,
   });

@@ -1,7 +1,7 @@
 #include "quorvane/internal/replication/processor.h"
 
-#include "quorvane/internal/replication/model/errors.h"
 #include "quorvane/internal/ds/model/errors.h"
+#include "quorvane/internal/replication/model/errors.h"
 
 namespace quorvane::replication {
 

@@ -38,9 +38,11 @@ class Processor {
  public:
   virtual ~Processor() = default;
   // The new run's identifier; ErrProcessExists while another runs.
-  virtual platform::Result<boost::uuids::uuid> StartProcess(const platform::Context& ctx, ProcessConfig config) = 0;
+  virtual platform::Result<boost::uuids::uuid> StartProcess(const platform::Context& ctx,
+                                                            ProcessConfig config) = 0;
   // Whether the run has not finished yet; ErrProcessNotFound for any identifier but the latest run's.
-  virtual platform::Result<bool> IsProcessRunning(const platform::Context& ctx, const boost::uuids::uuid& id) = 0;
+  virtual platform::Result<bool> IsProcessRunning(const platform::Context& ctx,
+                                                  const boost::uuids::uuid& id) = 0;
   // Whether the run finished and the errors it recorded; ErrProcessNotFound as above.
   virtual platform::Result<ProcessResult> GetProcessResult(const platform::Context& ctx,
                                                            const boost::uuids::uuid& id) = 0;

@@ -16,7 +16,8 @@ const platform::Error ErrRegistrationIDExpected = model::Around("registration id
 
 namespace {
 
-const platform::Error kUnspecifiedType = model::Around("", &dsm::ErrExpected, " unspecified domain object type");
+const platform::Error kUnspecifiedType =
+    model::Around("", &dsm::ErrExpected, " unspecified domain object type");
 
 std::string Join(const std::vector<std::string>& ids) {
   std::string out;
@@ -44,7 +45,8 @@ class ServiceImpl final : public Service {
     return c_.Repository->UpsertRule(ctx, nullptr, req);
   }
 
-  Result<void> UpsertRules(const platform::Context& ctx, const std::vector<model::UpsertRuleRequest>& reqs) override {
+  Result<void> UpsertRules(const platform::Context& ctx,
+                           const std::vector<model::UpsertRuleRequest>& reqs) override {
     auto tx = PLATFORM_TRY(c_.Transacter->Begin(ctx));
     struct Rollback {
       quorvane::storage::Transacter& t;
@@ -56,7 +58,8 @@ class ServiceImpl final : public Service {
     return tx->Commit();
   }
 
-  Result<std::vector<model::Rule>> Rules(const platform::Context& ctx, const model::RulesRequest& req) override {
+  Result<std::vector<model::Rule>> Rules(const platform::Context& ctx,
+                                         const model::RulesRequest& req) override {
     model::RulesRequest r = req;
     if (r.RegistrationID.empty()) {
       auto reg = PLATFORM_TRY(c_.DSService->LastDS(ctx));
@@ -78,7 +81,8 @@ class ServiceImpl final : public Service {
     if (req.ObjectIDs.empty()) return std::vector<model::MatchResult>{};
     if (req.RegistrationID.empty()) return Fail(ErrRegistrationIDExpected);
     auto rules = c_.Repository->SearchRules(
-        ctx, nullptr, {.RegistrationID = req.RegistrationID, .ObjectIDs = req.ObjectIDs, .WithSoftDeleted = false});
+        ctx, nullptr,
+        {.RegistrationID = req.RegistrationID, .ObjectIDs = req.ObjectIDs, .WithSoftDeleted = false});
     if (!rules) {
       c_.Logger->DebugContext(ctx, "replication service search rules error", log::Error(rules.error()),
                               "registration_id", req.RegistrationID, "object_ids", Join(req.ObjectIDs),
@@ -88,7 +92,8 @@ class ServiceImpl final : public Service {
     }
     std::vector<model::MatchResult> out;
     out.reserve(rules->size());
-    for (auto& r : *rules) out.push_back({.ObjectID = std::move(r.ObjectID), .Policies = std::move(r.Policies)});
+    for (auto& r : *rules)
+      out.push_back({.ObjectID = std::move(r.ObjectID), .Policies = std::move(r.Policies)});
     return out;
   }
 
@@ -97,9 +102,14 @@ class ServiceImpl final : public Service {
     auto rule = PLATFORM_TRY(c_.Repository->Rule(ctx, nullptr, id));
     std::vector<dsm::UserInformation> users;
     switch (rule.ObjectType) {
-      case model::DomainObjectType::kUser: users.push_back(PLATFORM_TRY(c_.DSService->UserByID(ctx, rule.ObjectID))); break;
-      case model::DomainObjectType::kGroup: users = PLATFORM_TRY(c_.DSService->UsersByGroupID(ctx, rule.ObjectID)); break;
-      default: return Fail(kUnspecifiedType);
+      case model::DomainObjectType::kUser:
+        users.push_back(PLATFORM_TRY(c_.DSService->UserByID(ctx, rule.ObjectID)));
+        break;
+      case model::DomainObjectType::kGroup:
+        users = PLATFORM_TRY(c_.DSService->UsersByGroupID(ctx, rule.ObjectID));
+        break;
+      default:
+        return Fail(kUnspecifiedType);
     }
     std::vector<model::UserInformation> out;
     out.reserve(users.size());
@@ -130,8 +140,8 @@ class ServiceImpl final : public Service {
 
   Result<model::ReplicationStatus> GetReplicationStatus(const platform::Context& ctx,
                                                         const boost::uuids::uuid& id) override {
-    model::ReplicationStatus status{.ID = id, .State = model::ReplicationState::kInProgress,
-                                    .Info = "Replication process is running"};
+    model::ReplicationStatus status{
+        .ID = id, .State = model::ReplicationState::kInProgress, .Info = "Replication process is running"};
     if (PLATFORM_TRY(c_.Processor->IsProcessRunning(ctx, id))) return status;
     auto result = PLATFORM_TRY(c_.Processor->GetProcessResult(ctx, id));
     if (!result.Finished || !result.Errors.empty()) {

@@ -11,7 +11,6 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
-#include "platform/record.h"
 #include "quorvane/internal/replication/client/account_server.h"
 #include "quorvane/internal/replication/ds/service.h"
 #include "quorvane/internal/replication/model/model.h"
@@ -25,14 +24,6 @@ namespace quorvane::replication {
 // "registration id expected": objects to match were given without a registration.
 extern const platform::Error ErrRegistrationIDExpected;
 
-// The configuration section "replication".
-struct Config {
-  unsigned ExportBatchSize = 0;
-  static constexpr auto Fields() {
-    return platform::Fields(platform::Field("export_batch_size", &Config::ExportBatchSize));
-  }
-};
-
 class Service {
  public:
   virtual ~Service() = default;
@@ -41,14 +32,15 @@ class Service {
   virtual platform::Result<void> DeleteRule(const platform::Context& ctx, std::string_view id) = 0;
   virtual platform::Result<model::ReplicationStatus> GetReplicationStatus(const platform::Context& ctx,
                                                                           const boost::uuids::uuid& id) = 0;
-  virtual platform::Result<bool> IsReplicationRunning(const platform::Context& ctx, const boost::uuids::uuid& id) = 0;
+  virtual platform::Result<bool> IsReplicationRunning(const platform::Context& ctx,
+                                                      const boost::uuids::uuid& id) = 0;
   virtual platform::Result<std::vector<model::MatchResult>> MatchRules(const platform::Context& ctx,
                                                                        const model::MatchRequest& req) = 0;
   // An empty registration identifier means the current registration.
   virtual platform::Result<std::vector<model::Rule>> Rules(const platform::Context& ctx,
                                                            const model::RulesRequest& req) = 0;
-  virtual platform::Result<boost::uuids::uuid> StartReplication(const platform::Context& ctx,
-                                                                const model::StartReplicationRequest& req) = 0;
+  virtual platform::Result<boost::uuids::uuid> StartReplication(
+      const platform::Context& ctx, const model::StartReplicationRequest& req) = 0;
   virtual platform::Result<std::string> UpsertRule(const platform::Context& ctx,
                                                    const model::UpsertRuleRequest& req) = 0;
   // All of the requests in one transaction, or none of them.

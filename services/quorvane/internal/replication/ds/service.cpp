@@ -7,15 +7,19 @@ namespace {
 class Directory final : public Service {
  public:
   explicit Directory(std::shared_ptr<quorvane::ds::Service> svc) : svc_(std::move(svc)) {}
-  platform::Result<dsm::GroupInformation> GroupByID(const platform::Context& ctx, std::string_view id) override {
+  platform::Result<dsm::GroupInformation> GroupByID(const platform::Context& ctx,
+                                                    std::string_view id) override {
     return svc_->GroupByID(ctx, id);
   }
   platform::Result<std::vector<dsm::GroupInformation>> GroupsByUserID(const platform::Context& ctx,
                                                                       std::string_view id) override {
     return svc_->GroupsByUserID(ctx, id);
   }
-  platform::Result<dsm::RegisteredDS> LastDS(const platform::Context& ctx) override { return svc_->LastDS(ctx); }
-  platform::Result<dsm::UserInformation> UserByID(const platform::Context& ctx, std::string_view id) override {
+  platform::Result<dsm::RegisteredDS> LastDS(const platform::Context& ctx) override {
+    return svc_->LastDS(ctx);
+  }
+  platform::Result<dsm::UserInformation> UserByID(const platform::Context& ctx,
+                                                  std::string_view id) override {
     return svc_->UserByID(ctx, id);
   }
   platform::Result<std::vector<dsm::UserInformation>> UsersByGroupID(const platform::Context& ctx,

@@ -1,7 +1,10 @@
 #include "quorvane/internal/replication/http/handlers.h"
 
+#include <sstream>
+
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <nlohmann/json.hpp>
 
 #include "platform/io.h"
 #include "platform/record.h"
@@ -39,11 +42,19 @@ std::string FirstQueryValue(const Request& r, const std::string& name) {
   return it == query.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
+// The first JSON value of the body as T; what follows it is not read.
 template <class T>
 platform::Result<T> Decode(Request& r) {
   std::string body;
   if (r.body) body = PLATFORM_TRY(platform::io::ReadAll(*r.body));
-  return platform::ParseJson<T>(body);
+  std::istringstream in(std::move(body));
+  nlohmann::json doc;
+  try {
+    in >> doc;
+  } catch (const nlohmann::json::exception& e) {
+    return platform::Fail(platform::Error::New(e.what()));
+  }
+  return platform::FromJson<T>(doc);
 }
 
 // A JSON reply with its Content-Type, "<", ">" and "&" escaped, a line break at the end.
@@ -66,7 +77,8 @@ void GetRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     return w.WriteHeader(500);
   }
   w.WriteHeader(200);
-  if (auto written = w.Write(quorvane::ds::http::EncodeJSON(platform::ToJsonText(rulesToSchema(*rules)))); !written) {
+  if (auto written = w.Write(quorvane::ds::http::EncodeJSON(platform::ToJsonText(rulesToSchema(*rules))));
+      !written) {
     l->ErrorContext(r.ctx, "get replication rules failed", log::Error(written.error()));
   }
 }
@@ -76,7 +88,8 @@ void PutRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   auto reg = svc->ActualRegistrationID(r.ctx);
   if (!reg) {
-    l->DebugContext(r.ctx, "upsert replication rule: get actual registration ID error", log::Error(reg.error()));
+    l->DebugContext(r.ctx, "upsert replication rule: get actual registration ID error",
+                    log::Error(reg.error()));
     if (platform::Is(reg.error(), dsm::ErrNotFound)) return w.WriteHeader(400);
     l->ErrorContext(r.ctx, "upsert replication rule failed", log::Error(reg.error()));
     return w.WriteHeader(500);
@@ -84,8 +97,8 @@ void PutRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto done = svc->UpsertRules(r.ctx, upsertRuleRequests(*doc, *reg));
   if (!done) {
     const auto& err = done.error();
-    l->DebugContext(r.ctx, "upsert replication rule error", log::Error(err), "registration_id", *reg, "payload",
-                    platform::ToJsonText(*doc));
+    l->DebugContext(r.ctx, "upsert replication rule error", log::Error(err), "registration_id", *reg,
+                    "payload", platform::ToJsonText(*doc));
     if (platform::Is(err, dsm::ErrAlreadyExists)) return WriteText(w, *l, r, 409, err.Message());
     if (platform::Is(err, dsm::ErrNotFound)) return WriteText(w, *l, r, 400, err.Message());
     l->ErrorContext(r.ctx, "upsert replication rule failed", log::Error(err));
@@ -128,7 +141,8 @@ void UsersByRule(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 void MatchRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<matchRulesRequestSchema>(r);
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
-  auto matched = svc->MatchRules(r.ctx, {.RegistrationID = doc->registration_id, .ObjectIDs = doc->object_ids});
+  auto matched =
+      svc->MatchRules(r.ctx, {.RegistrationID = doc->registration_id, .ObjectIDs = doc->object_ids});
   if (!matched) {
     l->DebugContext(r.ctx, "match rules error", log::Error(matched.error()));
     if (platform::Is(matched.error(), ErrRegistrationIDExpected)) return w.WriteHeader(400);
@@ -173,7 +187,8 @@ void Status(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   try {
     id = boost::uuids::string_generator()(text);
   } catch (const std::exception& e) {
-    l->ErrorContext(ctx, "parse replication process ID", log::Error(platform::Error::New(e.what())), "id", text);
+    l->ErrorContext(ctx, "parse replication process ID", log::Error(platform::Error::New(e.what())), "id",
+                    text);
     return w.WriteHeader(400);
   }
   auto status = svc->GetReplicationStatus(ctx, id);
@@ -192,7 +207,8 @@ void Status(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-std::shared_ptr<phttp::Router> replicationRoutes(std::shared_ptr<phttp::Router> r, std::shared_ptr<skelmar::Skelmar> l,
+std::shared_ptr<phttp::Router> replicationRoutes(std::shared_ptr<phttp::Router> r,
+                                                 std::shared_ptr<skelmar::Skelmar> l,
                                                  std::shared_ptr<Service> svc) {
   if (!l) l = skelmar::Default();
   const auto bind = [l, svc](void (*fn)(const Log&, const Svc&, ResponseWriter&, Request&)) {
@@ -211,7 +227,8 @@ std::shared_ptr<phttp::Router> replicationRoutes(std::shared_ptr<phttp::Router> 
 
 std::function<void(phttp::Router&, const std::vector<phttp::Middleware>&)> Registration(
     std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc) {
-  return [l = std::move(l), svc = std::move(svc)](phttp::Router& root, const std::vector<phttp::Middleware>& checks) {
+  return [l = std::move(l), svc = std::move(svc)](phttp::Router& root,
+                                                  const std::vector<phttp::Middleware>& checks) {
     auto group = std::make_shared<phttp::Router>();
     for (const auto& mw : checks) group->Use(mw);
     root.Mount("/replication", replicationRoutes(group, l, svc));

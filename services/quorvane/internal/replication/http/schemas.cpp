@@ -14,14 +14,16 @@ std::vector<ruleSchema> rulesToSchema(const std::vector<model::Rule>& rules) {
   std::vector<ruleSchema> out;
   out.reserve(rules.size());
   for (const auto& r : rules) {
-    out.push_back({.id = r.ID,
-                   .object = {.id = r.ObjectID, .type = std::string(model::Code(r.ObjectType)), .domain = r.ObjectFQDN},
-                   .policies = policiesToSchema(r.Policies)});
+    out.push_back(
+        {.id = r.ID,
+         .object = {.id = r.ObjectID, .type = std::string(model::Code(r.ObjectType)), .domain = r.ObjectFQDN},
+         .policies = policiesToSchema(r.Policies)});
   }
   return out;
 }
 
-std::vector<model::UpsertRuleRequest> upsertRuleRequests(const upsertRulesSchema& s, const std::string& registration) {
+std::vector<model::UpsertRuleRequest> upsertRuleRequests(const upsertRulesSchema& s,
+                                                         const std::string& registration) {
   model::Policies policies;
   for (const auto& item : s.policies.items) policies.Items.push_back({.RoleID = item.role_id});
   std::vector<model::UpsertRuleRequest> out;
@@ -39,7 +41,8 @@ std::vector<model::UpsertRuleRequest> upsertRuleRequests(const upsertRulesSchema
 std::vector<matchRuleSchema> matchResultsToSchema(const std::vector<model::MatchResult>& results) {
   std::vector<matchRuleSchema> out;
   out.reserve(results.size());
-  for (const auto& r : results) out.push_back({.object_id = r.ObjectID, .policies = policiesToSchema(r.Policies)});
+  for (const auto& r : results)
+    out.push_back({.object_id = r.ObjectID, .policies = policiesToSchema(r.Policies)});
   return out;
 }
 
@@ -61,10 +64,17 @@ std::vector<userInfoSchema> usersInfoToSchema(const std::vector<model::UserInfor
 replicationStatusSchema replicationStatusToSchema(const model::ReplicationStatus& status) {
   std::string state;
   switch (status.State) {
-    case model::ReplicationState::kInProgress: state = "in_progress"; break;
-    case model::ReplicationState::kSucceeded: state = "succeed"; break;
-    case model::ReplicationState::kFailed: state = "failed"; break;
-    default: state = "unknown";
+    case model::ReplicationState::kInProgress:
+      state = "in_progress";
+      break;
+    case model::ReplicationState::kSucceeded:
+      state = "succeed";
+      break;
+    case model::ReplicationState::kFailed:
+      state = "failed";
+      break;
+    default:
+      state = "unknown";
   }
   return {.id = boost::uuids::to_string(status.ID), .state = std::move(state), .info = status.Info};
 }

@@ -12,12 +12,16 @@ namespace quorvane::replication::http {
 
 struct policySchema {
   std::string role_id;
-  static constexpr auto Fields() { return platform::Fields(platform::Field("role_id", &policySchema::role_id)); }
+  static constexpr auto Fields() {
+    return platform::Fields(platform::Field("role_id", &policySchema::role_id));
+  }
 };
 
 struct policiesSchema {
   std::vector<policySchema> items;
-  static constexpr auto Fields() { return platform::Fields(platform::Field("items", &policiesSchema::items)); }
+  static constexpr auto Fields() {
+    return platform::Fields(platform::Field("items", &policiesSchema::items));
+  }
 };
 
 struct objectSchema {
@@ -25,7 +29,8 @@ struct objectSchema {
   std::string type;
   std::string domain;
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("id", &objectSchema::id), platform::Field("type", &objectSchema::type),
+    return platform::Fields(platform::Field("id", &objectSchema::id),
+                            platform::Field("type", &objectSchema::type),
                             platform::Field("domain", &objectSchema::domain));
   }
 };
@@ -35,7 +40,8 @@ struct ruleSchema {
   objectSchema object;
   policiesSchema policies;
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("id", &ruleSchema::id), platform::Field("object", &ruleSchema::object),
+    return platform::Fields(platform::Field("id", &ruleSchema::id),
+                            platform::Field("object", &ruleSchema::object),
                             platform::Field("policies", &ruleSchema::policies));
   }
 };
@@ -109,7 +115,8 @@ struct userInfoSchema {
 
 policiesSchema policiesToSchema(const model::Policies& p);
 std::vector<ruleSchema> rulesToSchema(const std::vector<model::Rule>& rules);
-std::vector<model::UpsertRuleRequest> upsertRuleRequests(const upsertRulesSchema& s, const std::string& registration);
+std::vector<model::UpsertRuleRequest> upsertRuleRequests(const upsertRulesSchema& s,
+                                                         const std::string& registration);
 std::vector<matchRuleSchema> matchResultsToSchema(const std::vector<model::MatchResult>& results);
 std::vector<userInfoSchema> usersInfoToSchema(const std::vector<model::UserInformation>& users);
 replicationStatusSchema replicationStatusToSchema(const model::ReplicationStatus& status);

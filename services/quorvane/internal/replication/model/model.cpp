@@ -25,7 +25,8 @@ platform::Error Around(std::string prefix, const platform::Error* base, std::str
   return platform::Error::Make<Wrapped>(std::move(prefix), base, std::move(suffix));
 }
 
-const platform::Error ErrUnexpectedDomainObjectType = Around("", &ds::model::ErrUnexpected, " domain object type");
+const platform::Error ErrUnexpectedDomainObjectType =
+    Around("", &ds::model::ErrUnexpected, " domain object type");
 
 DomainObjectType DomainObjectTypeFromCode(std::string_view code) {
   if (code == Code(DomainObjectType::kUser)) return DomainObjectType::kUser;

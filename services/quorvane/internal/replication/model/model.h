@@ -66,7 +66,7 @@ struct RulesRequest {
 };
 
 struct SearchRulesRequest {
-  std::string RegistrationID;  // empty: any registration
+  std::string RegistrationID;          // empty: any registration
   std::vector<std::string> ObjectIDs;  // empty: any object
   bool WithSoftDeleted = false;
   DomainObjectType ObjectsWithType = DomainObjectType::kUnspecified;  // unspecified: any type

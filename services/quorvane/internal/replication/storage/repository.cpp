@@ -24,15 +24,19 @@ using quorvane::storage::ErrRecordsNotFound;
 // The values go in as $1..$6: new identifier, object, type code, domain, policies, registration. The SELECT
 // keeps its WHERE so that SQLite reads ON CONFLICT as the upsert clause and not as part of a join.
 constexpr const char* kUpsertPostgres =
-    "INSERT INTO replication_rules (external_id, object_id, object_type, object_fqdn, policies, ds_registration_id) "
+    "INSERT INTO replication_rules (external_id, object_id, object_type, object_fqdn, policies, "
+    "ds_registration_id) "
     "SELECT CAST($1 AS VARCHAR), CAST($2 AS VARCHAR), CAST($3 AS domain_object_type), CAST($4 AS VARCHAR), "
-    "CAST($5 AS jsonb), ds.id FROM ds_registrations AS ds WHERE ds.external_id = $6 AND ds.deleted_at IS NULL "
+    "CAST($5 AS jsonb), ds.id FROM ds_registrations AS ds WHERE ds.external_id = $6 AND ds.deleted_at IS "
+    "NULL "
     "ON CONFLICT (object_id, object_fqdn) DO UPDATE SET object_type = excluded.object_type, "
     "policies = excluded.policies, ds_registration_id = excluded.ds_registration_id, deleted_at = NULL "
     "RETURNING external_id";
 constexpr const char* kUpsertSQLite =
-    "INSERT INTO replication_rules (external_id, object_id, object_type, object_fqdn, policies, ds_registration_id) "
-    "SELECT ?, ?, ?, ?, ?, ds.id FROM ds_registrations AS ds WHERE ds.external_id = ? AND ds.deleted_at IS NULL "
+    "INSERT INTO replication_rules (external_id, object_id, object_type, object_fqdn, policies, "
+    "ds_registration_id) "
+    "SELECT ?, ?, ?, ?, ?, ds.id FROM ds_registrations AS ds WHERE ds.external_id = ? AND ds.deleted_at IS "
+    "NULL "
     "ON CONFLICT (object_id, object_fqdn) DO UPDATE SET object_type = excluded.object_type, "
     "policies = excluded.policies, ds_registration_id = excluded.ds_registration_id, deleted_at = NULL "
     "RETURNING external_id";
@@ -60,12 +64,12 @@ class GenericRepository : public Repository {
   explicit GenericRepository(std::shared_ptr<quorvane::storage::Storage> s) : s_(std::move(s)) {}
 
   Result<model::Rule> Rule(const platform::Context& ctx, Tx* tx, std::string_view id) override {
-    auto stmt = PLATFORM_TRY(s_->Builder()
-                                 .From("replication_rules")
-                                 .Select({"external_id", "object_id", "object_type", "object_fqdn", "policies",
-                                          "deleted_at"})
-                                 .Where(q::Eq("external_id", std::string(id)))
-                                 .ToSQL());
+    auto stmt = PLATFORM_TRY(
+        s_->Builder()
+            .From("replication_rules")
+            .Select({"external_id", "object_id", "object_type", "object_fqdn", "policies", "deleted_at"})
+            .Where(q::Eq("external_id", std::string(id)))
+            .ToSQL());
     auto rules = PLATFORM_TRY(Read(ctx, tx, stmt));
     if (rules.empty()) return Fail(ErrRecordsNotFound);
     return std::move(rules.front());
@@ -73,7 +77,8 @@ class GenericRepository : public Repository {
 
   Result<std::vector<model::Rule>> Rules(const platform::Context& ctx, Tx* tx,
                                          const model::RulesRequest& req) override {
-    auto query = Joined(q::And({q::Eq("ds.external_id", req.RegistrationID), q::ColEq("rr.ds_registration_id", "ds.id")}));
+    auto query = Joined(
+        q::And({q::Eq("ds.external_id", req.RegistrationID), q::ColEq("rr.ds_registration_id", "ds.id")}));
     if (!req.WithSoftDeleted) query.Where(q::IsNull("rr.deleted_at"));
     return Read(ctx, tx, PLATFORM_TRY(query.ToSQL()));
   }
@@ -170,7 +175,8 @@ class GenericRepository : public Repository {
 class PostgresRepository final : public GenericRepository {
  public:
   using GenericRepository::GenericRepository;
-  Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx, const model::UpsertRuleRequest& req) override {
+  Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx,
+                                 const model::UpsertRuleRequest& req) override {
     return Upsert(ctx, tx, kUpsertPostgres, true, req);
   }
 };
@@ -178,7 +184,8 @@ class PostgresRepository final : public GenericRepository {
 class SQLiteRepository final : public GenericRepository {
  public:
   using GenericRepository::GenericRepository;
-  Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx, const model::UpsertRuleRequest& req) override {
+  Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx,
+                                 const model::UpsertRuleRequest& req) override {
     return Upsert(ctx, tx, kUpsertSQLite, false, req);
   }
 };
@@ -199,7 +206,8 @@ Result<model::Policies> DecodePolicies(std::string_view json) {
   for (const auto& item : *items) {
     model::Policy p;
     if (item.is_object()) {
-      if (auto role = item.find("role_id"); role != item.end() && role->is_string()) p.RoleID = role->get<std::string>();
+      if (auto role = item.find("role_id"); role != item.end() && role->is_string())
+        p.RoleID = role->get<std::string>();
     }
     out.Items.push_back(std::move(p));
   }

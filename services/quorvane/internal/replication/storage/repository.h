@@ -31,7 +31,8 @@ class Repository {
   virtual platform::Result<std::vector<model::Rule>> SearchRules(const platform::Context& ctx, Tx* tx,
                                                                  const model::SearchRulesRequest& req) = 0;
   // Stamps a live rule deleted; an identifier without a live rule is no error.
-  virtual platform::Result<void> SoftDeleteRule(const platform::Context& ctx, Tx* tx, std::string_view id) = 0;
+  virtual platform::Result<void> SoftDeleteRule(const platform::Context& ctx, Tx* tx,
+                                                std::string_view id) = 0;
   // Stores the rule of (object, domain) under a live registration and answers its identifier: a new one, or
   // that of the existing rule, which takes the new type, policies and registration and is live again.
   virtual platform::Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx,

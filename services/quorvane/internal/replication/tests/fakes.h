@@ -39,7 +39,8 @@ class FakeDirectory final : public ds::Service {
   platform::Result<dsm::RegisteredDS> LastDS(const platform::Context& ctx) override {
     if (fail) return platform::Fail(*fail);
     auto reg = regs_->LastDS(ctx, nullptr);
-    if (!reg && platform::Is(reg.error(), dsm::ErrNotFound)) return platform::Fail(dsm::ErrDSRegistrationNotFound);
+    if (!reg && platform::Is(reg.error(), dsm::ErrNotFound))
+      return platform::Fail(dsm::ErrDSRegistrationNotFound);
     return reg;
   }
   platform::Result<dsm::UserInformation> UserByID(const platform::Context&, std::string_view id) override {
@@ -89,7 +90,8 @@ class FakeProcessor final : public Processor {
     if (current_ != id) return platform::Fail(ErrProcessNotFound);
     return running_;
   }
-  platform::Result<ProcessResult> GetProcessResult(const platform::Context&, const boost::uuids::uuid& id) override {
+  platform::Result<ProcessResult> GetProcessResult(const platform::Context&,
+                                                   const boost::uuids::uuid& id) override {
     std::lock_guard lock(mu_);
     if (current_ != id) return platform::Fail(ErrProcessNotFound);
     return ProcessResult{.Finished = !running_, .Errors = errors_};

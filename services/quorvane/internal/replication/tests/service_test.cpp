@@ -9,8 +9,8 @@
 namespace quorvane::replication {
 namespace {
 
-using testing::Stack;
 using model::DomainObjectType;
+using testing::Stack;
 namespace dsm = quorvane::ds::model;
 
 struct ReplicationService : ::testing::Test {
@@ -19,8 +19,11 @@ struct ReplicationService : ::testing::Test {
 
   static model::UpsertRuleRequest Req(std::string object, std::string reg,
                                       DomainObjectType type = DomainObjectType::kUser) {
-    return {.ObjectID = std::move(object), .ObjectType = type, .ObjectFQDN = "corp.example",
-            .Policies = {{{"role-1"}}}, .RegistrationID = std::move(reg)};
+    return {.ObjectID = std::move(object),
+            .ObjectType = type,
+            .ObjectFQDN = "corp.example",
+            .Policies = {{{"role-1"}}},
+            .RegistrationID = std::move(reg)};
   }
 };
 
@@ -36,7 +39,11 @@ TEST_F(ReplicationService, NewNamesTheFirstMissingPart) {
     const char* text;
   };
   for (const auto& c : std::vector<Case>{
-           {[](ServiceConfig& c) { c.Repository = nullptr; c.Transacter = nullptr; }, "repository not initialized"},
+           {[](ServiceConfig& c) {
+              c.Repository = nullptr;
+              c.Transacter = nullptr;
+            },
+            "repository not initialized"},
            {[](ServiceConfig& c) { c.Transacter = nullptr; }, "transaction manager not initialized"},
            {[](ServiceConfig& c) { c.DSService = nullptr; }, "directory service not initialized"},
            {[](ServiceConfig& c) { c.AccountServer = nullptr; }, "account server client not initialized"},
@@ -104,8 +111,13 @@ TEST_F(ReplicationService, MatchRules) {
 
 TEST_F(ReplicationService, UsersByRule) {
   const auto reg = s.Register("corp.example");
-  s.directory->users["u1"] = {.ID = "u1", .FQDN = "corp.example", .LogonName = "alice", .FirstName = "Alice",
-                              .LastName = "Smith", .Email = "alice@corp.example", .Disabled = true,
+  s.directory->users["u1"] = {.ID = "u1",
+                              .FQDN = "corp.example",
+                              .LogonName = "alice",
+                              .FirstName = "Alice",
+                              .LastName = "Smith",
+                              .Email = "alice@corp.example",
+                              .Disabled = true,
                               .ParentID = "ou"};
   s.directory->members["g1"] = {{.ID = "u2", .LogonName = "bob"}, {.ID = "u3", .LogonName = "carol"}};
   const auto user = s.svc->UpsertRule(ctx, Req("u1", reg)).value();

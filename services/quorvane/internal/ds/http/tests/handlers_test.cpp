@@ -154,6 +154,16 @@ TEST_F(DirectoryAPI, Patch) {
   EXPECT_EQ(repo->Rows().back().Timeout, 0s);
   EXPECT_EQ(repo->Rows().back().Port, 636);
   EXPECT_EQ(Curl("PATCH", URL("/ds/" + id), R"({"credentials_id":"x/.."})").status, 400);
+  auto bad_ca = Curl("PATCH", URL("/ds/" + id), R"({"root_ca":"-----BEGIN CERTIFICATE-----\nAA==\n"})");
+  EXPECT_EQ(bad_ca.status, 400);
+  EXPECT_EQ(bad_ca.body, "invalid root CA");
+  conn->validate = [](auto&) -> platform::Result<void> {
+    return platform::Fail(ldap::NewProtocolError(49, "no"));
+  };
+  auto refused = Curl("PATCH", URL("/ds/" + id), R"({"port":1636})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "invalid credentials");
+  conn->validate = [](auto&) { return platform::Result<void>{}; };
   EXPECT_EQ(Curl("PATCH", URL("/ds/00000000-0000-4000-8000-000000000099"), R"({"port":1})").status, 404);
   EXPECT_EQ(Curl("PATCH", URL("/ds/" + id), R"({"port":1})", "text/plain").status, 415);
   ASSERT_EQ(Curl("DELETE", URL("/ds/current")).status, 204);

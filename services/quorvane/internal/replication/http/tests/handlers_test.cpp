@@ -14,8 +14,8 @@
 namespace quorvane::replication::http {
 namespace {
 
-using quorvane::ds::http::testing::Curl;
 using nlohmann::json;
+using quorvane::ds::http::testing::Curl;
 namespace phttp = platform::http;
 
 constexpr const char* kNoRule = "00000000-0000-4000-8000-000000000000";
@@ -36,7 +36,8 @@ struct ReplicationAPI : ::testing::Test {
     for (const auto& r : roles) items.push_back({{"role_id", r}});
     return json{{"domain_objects", objects}, {"policies", {{"items", items}}}}.dump();
   }
-  static json Object(const std::string& id, const std::string& type, const std::string& domain = "corp.example") {
+  static json Object(const std::string& id, const std::string& type,
+                     const std::string& domain = "corp.example") {
     return {{"id", id}, {"type", type}, {"domain", domain}};
   }
   std::string RuleID(const std::string& object) {
@@ -53,8 +54,9 @@ TEST_F(ReplicationAPI, RulesLifecycle) {
   EXPECT_EQ(Curl("PUT", URL("/rules"), Body(json::array({Object("u1", "user")}))).status, 400);
 
   const auto reg = s.Register("corp.example");
-  auto put = Curl("PUT", URL("/rules"), Body(json::array({Object("u1", "user"), Object("g1", "Group")}), {"a<b&c>"}),
-                  "application/json; charset=utf-8");
+  auto put =
+      Curl("PUT", URL("/rules"), Body(json::array({Object("u1", "user"), Object("g1", "Group")}), {"a<b&c>"}),
+           "application/json; charset=utf-8");
   EXPECT_EQ(put.status, 200);
   EXPECT_EQ(put.body, "");
 
@@ -66,7 +68,8 @@ TEST_F(ReplicationAPI, RulesLifecycle) {
   ASSERT_EQ(rules.size(), 2u);
   for (const auto& r : rules) {
     const bool user = r["id"] == u1;
-    EXPECT_EQ(r["object"], Object(user ? "u1" : "g1", user ? "user" : "unspecified"));  // type codes are exact
+    EXPECT_EQ(r["object"],
+              Object(user ? "u1" : "g1", user ? "user" : "unspecified"));  // type codes are exact
   }
   EXPECT_NE(listed.body.find(R"({"role_id":"a\u003cb\u0026c\u003e"})"), std::string::npos) << listed.body;
   EXPECT_EQ(Curl("GET", URL("/rules?ds=" + reg)).body, listed.body);
@@ -114,20 +117,30 @@ TEST_F(ReplicationAPI, BodiesAndPaths) {
 
 TEST_F(ReplicationAPI, MatchAndUsers) {
   const auto reg = s.Register("corp.example");
-  s.directory->users["u1"] = {.ID = "u1", .FQDN = "corp.example", .LogonName = "alice", .FirstName = "Alice",
-                              .LastName = "Smith", .Email = "alice@corp.example"};
-  ASSERT_EQ(Curl("PUT", URL("/rules"), Body(json::array({Object("u1", "user"), Object("g1", "group")}))).status, 200);
+  s.directory->users["u1"] = {.ID = "u1",
+                              .FQDN = "corp.example",
+                              .LogonName = "alice",
+                              .FirstName = "Alice",
+                              .LastName = "Smith",
+                              .Email = "alice@corp.example"};
+  ASSERT_EQ(
+      Curl("PUT", URL("/rules"), Body(json::array({Object("u1", "user"), Object("g1", "group")}))).status,
+      200);
 
-  auto none = Curl("POST", URL("/rules/match"), R"({"object_ids":[]})");
+  auto none = Curl("POST", URL("/rules/match"), R"({"object_ids":[],"other":1} and what follows)");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "[]\n");
-  auto hits = Curl("POST", URL("/rules/match"), json{{"object_ids", {"u1", "zz"}}, {"registration_id", reg}}.dump());
-  EXPECT_EQ(hits.body, R"([{"object_id":"u1","policies":{"items":[{"role_id":"r1"}]}}])" "\n");
+  auto hits =
+      Curl("POST", URL("/rules/match"), json{{"object_ids", {"u1", "zz"}}, {"registration_id", reg}}.dump());
+  EXPECT_EQ(hits.body, R"([{"object_id":"u1","policies":{"items":[{"role_id":"r1"}]}}])"
+                       "\n");
 
   auto users = Curl("GET", URL("/rules/" + RuleID("u1")));
   EXPECT_EQ(users.status, 200);
-  EXPECT_EQ(users.body, R"([{"id":"u1","logon_name":"alice","first_name":"Alice","last_name":"Smith",)"
-                        R"("email":"alice@corp.example","domain":"corp.example","policies":{"items":[{"role_id":"r1"}]}}])");
+  EXPECT_EQ(
+      users.body,
+      R"([{"id":"u1","logon_name":"alice","first_name":"Alice","last_name":"Smith",)"
+      R"("email":"alice@corp.example","domain":"corp.example","policies":{"items":[{"role_id":"r1"}]}}])");
   auto empty_group = Curl("GET", URL("/rules/" + RuleID("g1")));  // no members
   EXPECT_EQ(empty_group.status, 200);
   EXPECT_EQ(empty_group.body, "[]");
@@ -145,7 +158,9 @@ TEST_F(ReplicationAPI, StartAndStatus) {
   EXPECT_EQ(Curl("POST", URL("/start"), R"({"object_ids":["u1"]})").status, 409);
 
   EXPECT_EQ(Curl("GET", URL("/" + id)).body,
-            R"({"id":")" + id + R"(","state":"in_progress","info":"Replication process is running"})" "\n");
+            R"({"id":")" + id +
+                R"(","state":"in_progress","info":"Replication process is running"})"
+                "\n");
   s.processor->Finish();
   EXPECT_EQ(json::parse(Curl("GET", URL("/" + id)).body)["state"], "succeed");
 

@@ -25,8 +25,12 @@ struct Database {
   std::function<brivant::Config()> fresh;
 };
 
-inline void PrintTo(const Database& d, std::ostream* os) { *os << d.name; }
-inline std::string PrintDatabase(const ::testing::TestParamInfo<Database>& info) { return info.param.name; }
+inline void PrintTo(const Database& d, std::ostream* os) {
+  *os << d.name;
+}
+inline std::string PrintDatabase(const ::testing::TestParamInfo<Database>& info) {
+  return info.param.name;
+}
 
 // Saves a live registration of fqdn and answers its identifier.
 inline std::string Register(const platform::Context& ctx, quorvane::ds::storage::Repository& regs,
@@ -60,18 +64,22 @@ class RuleRepositoryCases : public ::testing::TestWithParam<Database> {
   std::string Upsert(const std::string& object, const std::string& reg,
                      DomainObjectType type = DomainObjectType::kUser, const std::string& fqdn = "a.example",
                      std::vector<std::string> roles = {"r1"}) {
-    model::UpsertRuleRequest req{.ObjectID = object, .ObjectType = type, .ObjectFQDN = fqdn, .RegistrationID = reg};
+    model::UpsertRuleRequest req{
+        .ObjectID = object, .ObjectType = type, .ObjectFQDN = fqdn, .RegistrationID = reg};
     for (auto& r : roles) req.Policies.Items.push_back({.RoleID = r});
     auto id = repo->UpsertRule(ctx, nullptr, req);
     EXPECT_TRUE(id) << id.error().Message();
     return id.value_or("");
   }
   std::string Column(const std::string& column, const std::string& id) {
-    auto rows = storage->DB()
-                    .QueryContext(ctx, Postgres() ? "SELECT CAST(" + column + " AS TEXT) FROM replication_rules WHERE external_id = $1"
-                                                  : "SELECT " + column + " FROM replication_rules WHERE external_id = ?",
-                                  id)
-                    .value();
+    auto rows =
+        storage->DB()
+            .QueryContext(ctx,
+                          Postgres() ? "SELECT CAST(" + column +
+                                           " AS TEXT) FROM replication_rules WHERE external_id = $1"
+                                     : "SELECT " + column + " FROM replication_rules WHERE external_id = ?",
+                          id)
+            .value();
     std::string out;
     if (rows.Next()) {
       EXPECT_TRUE(rows.Scan(out));
@@ -105,7 +113,8 @@ TEST_P(RuleRepositoryCases, UpsertStoresAndReads) {
   // Each dialect writes its own item shape; the reader keeps the role alone either way.
   const auto stored = nlohmann::json::parse(Column("policies", id));
   if (Postgres()) {
-    EXPECT_EQ(stored["items"][0], (nlohmann::json{{"id", ""}, {"role_id", "r1"}, {"issuer_id", ""}, {"tenant_id", ""}}));
+    EXPECT_EQ(stored["items"][0],
+              (nlohmann::json{{"id", ""}, {"role_id", "r1"}, {"issuer_id", ""}, {"tenant_id", ""}}));
   } else {
     EXPECT_EQ(stored.dump(), R"({"items":[{"role_id":"r1"},{"role_id":"r2"}]})");
   }
@@ -124,7 +133,8 @@ TEST_P(RuleRepositoryCases, UpsertMovesBetweenRegistrationsAndRevives) {
   EXPECT_EQ(rule.ObjectType, DomainObjectType::kGroup);
   EXPECT_EQ(rule.Policies, (model::Policies{{{"r9"}}}));
   EXPECT_TRUE(repo->Rules(ctx, nullptr, {.RegistrationID = regA, .WithSoftDeleted = true}).value().empty());
-  EXPECT_EQ(Objects(repo->Rules(ctx, nullptr, {.RegistrationID = regB}).value()), std::vector<std::string>{"u1@a.example"});
+  EXPECT_EQ(Objects(repo->Rules(ctx, nullptr, {.RegistrationID = regB}).value()),
+            std::vector<std::string>{"u1@a.example"});
 
   // The same object in another domain is another rule.
   EXPECT_NE(Upsert("u1", regB, DomainObjectType::kUser, "b.example"), id);
@@ -132,14 +142,16 @@ TEST_P(RuleRepositoryCases, UpsertMovesBetweenRegistrationsAndRevives) {
 }
 
 TEST_P(RuleRepositoryCases, UpsertNeedsALiveRegistration) {
-  const model::UpsertRuleRequest unknown{.ObjectID = "u1", .ObjectFQDN = "a.example", .RegistrationID = "nope"};
+  const model::UpsertRuleRequest unknown{
+      .ObjectID = "u1", .ObjectFQDN = "a.example", .RegistrationID = "nope"};
   auto r = repo->UpsertRule(ctx, nullptr, unknown);
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), qs::ErrRecordsNotFound));
   EXPECT_EQ(r.error().Message(), "records not found");
 
   ASSERT_TRUE(regs->MarkAsDeletedLastDS(ctx, nullptr));  // regB
-  auto unregistered = repo->UpsertRule(ctx, nullptr, {.ObjectID = "u1", .ObjectFQDN = "a.example", .RegistrationID = regB});
+  auto unregistered =
+      repo->UpsertRule(ctx, nullptr, {.ObjectID = "u1", .ObjectFQDN = "a.example", .RegistrationID = regB});
   ASSERT_FALSE(unregistered);
   EXPECT_TRUE(platform::Is(unregistered.error(), quorvane::ds::model::ErrNotFound));
   EXPECT_TRUE(repo->SearchRules(ctx, nullptr, {.WithSoftDeleted = true}).value().empty());
@@ -179,12 +191,16 @@ TEST_P(RuleRepositoryCases, Search) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"everything", {.WithSoftDeleted = true}, {"g1@a.example", "u1@a.example", "u1@b.example", "u2@b.example"}},
+      {"everything",
+       {.WithSoftDeleted = true},
+       {"g1@a.example", "u1@a.example", "u1@b.example", "u2@b.example"}},
       {"live", {}, {"g1@a.example", "u1@a.example", "u1@b.example"}},
       {"registration", {.RegistrationID = regA}, {"g1@a.example", "u1@a.example"}},
       {"type", {.ObjectsWithType = DomainObjectType::kGroup}, {"g1@a.example"}},
       {"ids", {.ObjectIDs = {"u1", "u2"}}, {"u1@a.example", "u1@b.example"}},
-      {"ids with deleted", {.RegistrationID = regB, .ObjectIDs = {"u2"}, .WithSoftDeleted = true}, {"u2@b.example"}},
+      {"ids with deleted",
+       {.RegistrationID = regB, .ObjectIDs = {"u2"}, .WithSoftDeleted = true},
+       {"u2@b.example"}},
       {"unknown registration", {.RegistrationID = "nope"}, {}},
   };
   for (const auto& c : cases) {
@@ -204,7 +220,11 @@ TEST_P(RuleRepositoryCases, StoredValuesReadBackLeniently) {
   // Items with other keys, or without a role, as other writers leave them.
   Exec(R"(UPDATE replication_rules SET policies = '{"items":[{"role_id":"x","tenant_id":"t"},{"id":"i"}]}')");
   EXPECT_EQ(repo->Rule(ctx, nullptr, id).value().Policies, (model::Policies{{{"x"}, {""}}}));
-  if (!Postgres()) {  // jsonb refuses what is not JSON
+  if (!Postgres()) {
+    // Files written by other builds may hold the document as a blob.
+    Exec(R"(UPDATE replication_rules SET policies = CAST('{"items":[{"role_id":"b"}]}' AS BLOB))");
+    EXPECT_EQ(repo->Rule(ctx, nullptr, id).value().Policies, (model::Policies{{{"b"}}}));
+    // jsonb refuses what is not JSON.
     Exec("UPDATE replication_rules SET policies = 'not json'");
     EXPECT_FALSE(repo->Rule(ctx, nullptr, id));
     EXPECT_FALSE(repo->Rules(ctx, nullptr, {.RegistrationID = regA}));
@@ -214,7 +234,8 @@ TEST_P(RuleRepositoryCases, StoredValuesReadBackLeniently) {
 
 TEST_P(RuleRepositoryCases, UpsertInsideATransaction) {
   auto tx = storage->Begin(ctx).value();
-  ASSERT_TRUE(repo->UpsertRule(ctx, tx.get(), {.ObjectID = "u1", .ObjectFQDN = "a.example", .RegistrationID = regA}));
+  ASSERT_TRUE(
+      repo->UpsertRule(ctx, tx.get(), {.ObjectID = "u1", .ObjectFQDN = "a.example", .RegistrationID = regA}));
   EXPECT_EQ(repo->SearchRules(ctx, tx.get(), {}).value().size(), 1u);
   ASSERT_TRUE(tx->Rollback());
   EXPECT_TRUE(repo->SearchRules(ctx, nullptr, {.WithSoftDeleted = true}).value().empty());

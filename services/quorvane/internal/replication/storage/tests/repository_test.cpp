@@ -23,7 +23,8 @@ const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveFolde
 
 brivant::Config FreshSQLite() {
   static int n = 0;
-  return brivant::Config{.Type = "sqlite", .DSN = (Folder() / ("rules-" + std::to_string(++n) + ".db")).string()};
+  return brivant::Config{.Type = "sqlite",
+                         .DSN = (Folder() / ("rules-" + std::to_string(++n) + ".db")).string()};
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, RuleRepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}),

@@ -70,8 +70,9 @@ struct Answer {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void Start(bool managed, std::uint16_t port, bool swagger = false) {
+  void Start(bool managed, std::uint16_t port, bool swagger = false, platform::Duration limit = {}) {
     Settings s;
+    s.ShutdownTimeout = limit;
     s.HTTP.Port = port;
     s.Swagger = swagger;
     s.Unit.IsManaged = managed;
@@ -221,6 +222,21 @@ TEST_F(ServerTest, ShutdownWaitsForRequestsInProgress) {
   EXPECT_EQ(a.body, "done");
   auto r = serving.get();
   EXPECT_TRUE(platform::Is(r.error(), phttp::ErrServerClosed));
+  server.reset();
+}
+
+TEST_F(ServerTest, ShutdownGivesUpAtItsLimit) {
+  hold = true;
+  Start(true, 0, false, std::chrono::milliseconds(200));
+  auto inflight = std::async(std::launch::async, [this] { return Do("POST", "/login", "Bearer good"); });
+  entered.get_future().wait();
+  const auto started = std::chrono::steady_clock::now();
+  auto r = server->Shutdown(platform::Context::Background());
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  release.set_value();
+  inflight.get();
+  serving.get();
   server.reset();
 }
 
