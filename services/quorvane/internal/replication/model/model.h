@@ -16,9 +16,9 @@
 namespace quorvane::replication::model {
 
 // The same type as the directory layer's: Code() gives the stored and REST text form.
-using DomainObjectType = ds::model::DomainObjectType;
-using ds::model::Code;
-using ds::model::String;
+using DomainObjectType = ::quorvane::ds::model::DomainObjectType;
+using ::quorvane::ds::model::Code;
+using ::quorvane::ds::model::String;
 
 // "user" and "group" give their types; every other text, letter case included, is unspecified.
 DomainObjectType DomainObjectTypeFromCode(std::string_view code);
