@@ -13,7 +13,7 @@ namespace platform::telemetry::otlp {
 
 namespace {
 
-// The codes after which the OTLP specification lets the same request be sent again.
+// The codes after which the OTLP protocol lets the same request be sent again.
 bool RetryableCode(grpc::StatusCode code) {
   switch (code) {
     case grpc::StatusCode::CANCELLED:
