@@ -20,27 +20,13 @@ namespace {
 
 constexpr std::uint16_t kListLimit = 1000;
 
-ldap::Config ClientConfig(const model::ConnectionConfig& c) {
-  ldap::Config out;
-  out.Host = c.Controller;
-  out.Port = c.Port;
-  out.BindDN = c.BindDN;
-  out.BindPassword = c.BindPassword;
-  out.Timeout = c.Timeout;
-  out.UseSSL = c.UseSSL;
-  out.InsecureSkipVerify = c.InsecureSkipVerify;
-  out.ServerName = c.ServerName;
-  out.RootCA = c.RootCAData;
-  return out;
-}
-
 // One operation's connection, bound as the service account and closed on every way out. A failure to close
 // is logged (unless log is null) and never changes the operation's result.
 class Session {
  public:
   static Result<Session> Open(const Context& ctx, const model::ConnectionConfig& config,
                               const char* open_format, skelmar::Skelmar* log) {
-    auto client = ldap::Open(ctx, ClientConfig(config));
+    auto client = ldap::Open(ctx, ldap::ConfigFrom(config));
     if (!client) return Failf(open_format, client.error());
     return Session(ctx, std::move(*client), log, ldap::BaseDN(config.FQDN));
   }

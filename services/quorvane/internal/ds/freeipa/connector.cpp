@@ -23,20 +23,6 @@ using platform::Result;
 
 constexpr std::uint16_t kListLimit = 1000;
 
-ldap::Config LDAPConfig(const model::ConnectionConfig& c) {
-  ldap::Config out;
-  out.Host = c.Controller;
-  out.Port = c.Port;
-  out.BindDN = c.BindDN;
-  out.BindPassword = c.BindPassword;
-  out.Timeout = c.Timeout;
-  out.UseSSL = c.UseSSL;
-  out.InsecureSkipVerify = c.InsecureSkipVerify;
-  out.ServerName = c.ServerName;
-  out.RootCA = c.RootCAData;
-  return out;
-}
-
 // The connection of one operation, closed when it goes. A failed close is logged (when there is a logger)
 // and changes nothing else.
 class Session {
@@ -163,7 +149,7 @@ class Searches {
 
 Result<Session> OpenSession(const Context& ctx, const model::ConnectionConfig& config,
                             std::shared_ptr<skelmar::Skelmar> log, std::string_view failure_format) {
-  auto client = ldap::Open(ctx, LDAPConfig(config));
+  auto client = ldap::Open(ctx, ldap::ConfigFrom(config));
   if (!client) return Failf(failure_format, client.error());
   return Session(std::move(*client), std::move(log));
 }

@@ -26,4 +26,18 @@ platform::Result<void> Config::Validate() const {
   return {};
 }
 
+Config ConfigFrom(const model::ConnectionConfig& c) {
+  Config out;
+  out.Host = c.Controller;
+  out.Port = c.Port;
+  out.BindDN = c.BindDN;
+  out.BindPassword = c.BindPassword;
+  out.Timeout = c.Timeout;
+  out.UseSSL = c.UseSSL;
+  out.InsecureSkipVerify = c.InsecureSkipVerify;
+  out.ServerName = c.ServerName;
+  out.RootCA = c.RootCAData;
+  return out;
+}
+
 }  // namespace quorvane::ds::ldap

@@ -6,6 +6,7 @@
 
 #include "platform/duration.h"
 #include "platform/error.h"
+#include "quorvane/internal/ds/model/records.h"
 
 namespace quorvane::ds::ldap {
 
@@ -23,5 +24,8 @@ struct Config {
   // Every failure wraps model::ErrExpected: "host %w", "bind domain name %w", "bind password %w", "sni %w".
   platform::Result<void> Validate() const;
 };
+
+// The connection settings of a registration, as every connector dials it.
+Config ConfigFrom(const model::ConnectionConfig& c);
 
 }  // namespace quorvane::ds::ldap

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "sevrane/cryptox/base64.h"
+#include "skelmar/skelmartest/discard.h"
 #include "zarn/auth.h"
 #include "zarn/client.h"
 #include "zarn/tests/helpers.h"
@@ -17,24 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-// Log lines in memory.
-class Lines final : public platform::io::WriteCloser {
- public:
-  platform::Result<std::size_t> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return data.size();
-  }
-  platform::Result<void> Close() override { return {}; }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
+using skelmar::skelmartest::Lines;
 
 struct KeshlinClient : zarn::testing::Connected {
   std::shared_ptr<Lines> lines = std::make_shared<Lines>();
