@@ -1,5 +1,5 @@
-// The stand-in of the Windows shell special folders: each folder is a fixed FHS path, placed under
-// $DIRLINK_FOLDER_ROOT when that is set (so tests can use a temporary root).
+// The shell's special folders on Linux: each folder is a fixed FHS path, placed under $DIRLINK_FOLDER_ROOT
+// when that is set (so tests can use a temporary root).
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ enum class SpecialFolder {
   kProgramFilesCommon = 43,  // /opt/common
 };
 
-// The folder's path, without a trailing separator. A folder without a stand-in fails with
+// The folder's path, without a trailing separator. A folder with no FHS path fails with
 // "SHGetFolderPath error %v" (the shell's invalid-argument result), as the shell does.
 Result<std::string> SpecialFolderPath(SpecialFolder folder);
 

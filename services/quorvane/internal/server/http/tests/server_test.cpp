@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "peer.h"
 #include "platform/http/client.h"
 #include "platform/http/server.h"
 #include "platform/io.h"
@@ -163,11 +164,7 @@ TEST_F(ServerTest, UnitModeChecksTheRoleOfProtectedRoutes) {
   }
 }
 
-std::uint16_t FreePort() {
-  auto l = phttp::ListenTCP("127.0.0.1:0");
-  const std::string addr = (*l)->Addr();
-  return static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
-}
+std::uint16_t FreePort() { return static_cast<std::uint16_t>(phttp::testing::FreePort()); }
 
 TEST_F(ServerTest, OutsideUnitModeRoutesAreOpen) {
   const auto port = FreePort();
