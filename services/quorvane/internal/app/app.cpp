@@ -251,7 +251,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
                                                 .AccSrvClient = *accountServer});
   if (!processor) return Failf("initialization replication processor failed: %w", processor.error());
   // Runs before the storage's closer: a running process ends before the storage and the logger close.
-  closers->Add("replication processor", [p = *processor] { return p->Close(); });
+  manager->Add("replication processor", [p = *processor] { return p->Close(); });
 
   auto replicationService = PLATFORM_TRY(replication::New(replication::ServiceConfig{
       .Logger = l,
