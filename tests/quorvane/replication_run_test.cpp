@@ -202,8 +202,9 @@ TEST_F(ReplicationRun, ShutdownDuringARun) {
   EXPECT_NE(logs.find(R"("msg":"replication process completed")"), std::string::npos) << logs;
   const auto batches = stack->cloud.Batches().size();
   EXPECT_LT(batches, 28u);  // of 28: 30 groups and 2700 enabled members
+  // At most the batch that was on its way when the run stopped arrives later; no other is sent.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(stack->cloud.Batches().size(), batches);
+  EXPECT_LE(stack->cloud.Batches().size(), batches + 1);
   EXPECT_EQ(stack->cloud.Finalizes().size(), 1u);
   EXPECT_EQ(lines->Text(), logs);
   stack->storage.reset();

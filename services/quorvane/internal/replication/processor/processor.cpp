@@ -11,6 +11,7 @@
 #include "platform/concurrency/err_group.h"
 #include "platform/concurrency/queue.h"
 #include "platform/format.h"
+#include "platform/scope.h"
 #include "platform/telemetry/global.h"
 #include "platform/time.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -106,7 +107,9 @@ class process {
       start_ = std::chrono::system_clock::now();
       state_ = processState::kRunning;
     }
-    auto [ctx, cancel] = platform::WithCancel(sctx);
+    // The run's directory questions share what one run may share (registration, credentials, connection).
+    auto scope = std::make_shared<platform::Scope>();
+    auto [ctx, cancel] = platform::WithCancel(platform::WithScope(sctx, scope));
 
     Result<void> stages;
     {
@@ -122,6 +125,7 @@ class process {
       // Every stage has left when Wait returns: none reads the identifier sets after their release below.
       stages = group.Wait();
     }
+    scope->End();
     if (!stages) {
       log::RecordSpanError(span, stages.error());
       c_.l->ErrorContext(ctx, "replication process failed", log::UUID("process_id", id_),

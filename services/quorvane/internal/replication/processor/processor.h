@@ -8,7 +8,10 @@
 // sends them one after the other while the next is gathered. Memory so stays at one batch being gathered and
 // one being sent, whatever the directory's size. Errors of single rules and batches are recorded and the run
 // goes on; a failure of the rules or an answer that stops the export fails the group, which ends the run.
-// The run task then finalises the run on the account server and records the outcome.
+// The run task then finalises the run on the account server and records the outcome. The directory
+// questions of one run are asked under a work scope (platform/scope.h) that ends with the run, so that they
+// share what the directory keeps there for them (the registration, the bind credentials, a bound
+// connection), and the next run reads them anew.
 //
 // A run does not follow the caller's cancellation: it ends by itself, or when Close stops it. A stopped run
 // ends as a failed one: its finalisation says so (when the account server answers within a bound), and Close
