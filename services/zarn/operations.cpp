@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/record.h"
 #include "zarn/client.h"
 
 namespace zarn {
@@ -64,7 +65,7 @@ Result<void> ExpectOKOrNoContent(http::Response& resp) {
 // JSON text with <, > and & escaped, so that the record is safe to embed in HTML, and a final line break.
 std::string EncodeForWire(const nlohmann::ordered_json& value) {
   std::string out;
-  for (char c : value.dump()) {
+  for (char c : platform::DumpJson(value)) {
     switch (c) {
       case '<':
         out += "\\u003c";
@@ -129,12 +130,7 @@ Result<void> Client::Register(const std::shared_ptr<FwdAuthMethod>& method, cons
   record["server"] = opts.Address;
   if (!opts.ClusterID.empty()) record["clusterId"] = opts.ClusterID;
   record["tenantId"] = opts.TenantID;
-  std::string body;
-  try {
-    body = EncodeForWire(record);
-  } catch (const nlohmann::json::exception& e) {  // text that is not UTF-8
-    return Failf("cannot encode the registration: %v", e.what());
-  }
+  std::string body = EncodeForWire(record);
   // The unit's own client forwards a token of its own; any other method says what to forward.
   std::string forward;
   if (dynamic_cast<AuthOAuth2OwnClient*>(method.get()) != nullptr) {

@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
+#include "platform/path.h"
 #include "platform/yaml.h"
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/storage/sql_repository.h"
@@ -32,12 +33,6 @@ namespace phttp = platform::http;
 namespace {
 
 constexpr const char* kUsage = "Usage of quorvane:\n  -config string\n    \tconfig path\n";
-
-// A path joined onto a folder as the unit's folders take them: an absolute path is put under the folder too.
-std::string join(const std::string& dir, const std::string& path) {
-  if (dir.empty()) return path;
-  return (std::filesystem::path(dir) / std::filesystem::path(path).relative_path()).lexically_normal().string();
-}
 
 Result<void> checkFile(const std::string& path) {
   std::error_code ec;
@@ -92,10 +87,11 @@ Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
 }
 
 Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
-  const std::string file = unit.IsManaged ? join(unit.Envs.Dirs.Cfg, path) : path;
+  const std::string file = unit.IsManaged ? platform::JoinPath(unit.Envs.Dirs.Cfg, path) : path;
   config c = PLATFORM_TRY(platform::LoadYamlFile<config>(file));
   auto& files = c.Tolvik.Observability.Skelmar.Logger.Files;
-  if (unit.IsManaged && !files.Filename.empty()) files.Filename = join(unit.Envs.Dirs.Log, files.Filename);
+  if (unit.IsManaged && !files.Filename.empty())
+    files.Filename = platform::JoinPath(unit.Envs.Dirs.Log, files.Filename);
   const auto& h = c.HTTP;
   if (!h.TLSCertFile.empty()) {
     if (auto r = checkFile(h.TLSCertFile); !r) return Failf("TLS certificate file check failed: %w", r.error());

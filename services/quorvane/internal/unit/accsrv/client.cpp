@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "platform/http/header.h"
 #include "platform/io.h"
+#include "platform/record.h"
 #include "platform/telemetry/global.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/log/attributes.h"
@@ -114,7 +115,7 @@ std::string FinalizePath(const boost::uuids::uuid& process, bool successfully, b
 std::string EncodeObjects(const std::vector<ExportObjectInformation>& objects) {
   auto doc = nlohmann::ordered_json::array();
   for (const auto& o : objects) doc.push_back(replicatedObjectToSchema(o));
-  return doc.dump();
+  return platform::DumpJson(doc);
 }
 
 Result<std::shared_ptr<Client>> New(std::shared_ptr<unit::Client> unit, std::shared_ptr<skelmar::Skelmar> l) {
