@@ -43,7 +43,8 @@ Result<void> checkFile(const std::string& path) {
 }
 
 // The directory routes: the /ds group, the search, the login and the access policies.
-server::http::Registration dsRegistration(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<ds::Service> svc) {
+server::http::Registration dsRegistration(std::shared_ptr<skelmar::Skelmar> l,
+                                          std::shared_ptr<ds::Service> svc) {
   return [l, svc](phttp::Router& r, const std::vector<phttp::Middleware>& checks) {
     auto group = std::make_shared<phttp::Router>();
     for (const auto& mw : checks) group->Use(mw);
@@ -72,7 +73,8 @@ Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
     const std::string_view name = a.substr(0, eq);
     if (name != "config") {
       std::cerr << "flag provided but not defined: -" << name << "\n" << kUsage;
-      return Fail(platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
+      return Fail(
+          platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
     }
     if (eq != std::string_view::npos) {
       path = std::string(a.substr(eq + 1));
@@ -94,7 +96,8 @@ Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
     files.Filename = platform::JoinPath(unit.Envs.Dirs.Log, files.Filename);
   const auto& h = c.HTTP;
   if (!h.TLSCertFile.empty()) {
-    if (auto r = checkFile(h.TLSCertFile); !r) return Failf("TLS certificate file check failed: %w", r.error());
+    if (auto r = checkFile(h.TLSCertFile); !r)
+      return Failf("TLS certificate file check failed: %w", r.error());
   }
   if (!h.TLSKeyFile.empty()) {
     if (auto r = checkFile(h.TLSKeyFile); !r) return Failf("TLS key file check failed: %w", r.error());
@@ -103,7 +106,9 @@ Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
   return c;
 }
 
-std::shared_ptr<skelmar::Skelmar> BootstrapLogger() { return skelmar::New(skelmar::DefaultOptions()); }
+std::shared_ptr<skelmar::Skelmar> BootstrapLogger() {
+  return skelmar::New(skelmar::DefaultOptions());
+}
 
 void closersManager::Add(std::string owner, std::function<Result<void>()> close) {
   std::lock_guard lock(mu_);
@@ -114,14 +119,15 @@ Result<void> closersManager::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return Failf("already closed");
   for (auto it = closers_.rbegin(); it != closers_.rend(); ++it) {
-    if (auto r = it->second(); !r) l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
+    if (auto r = it->second(); !r)
+      l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
   }
   closed_ = true;
   return l_->Close();
 }
 
-App::App(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv, std::shared_ptr<closersManager> closers,
-         std::shared_ptr<ds::Service> ds)
+App::App(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv,
+         std::shared_ptr<closersManager> closers, std::shared_ptr<ds::Service> ds)
     : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
 
 Result<void> App::Run() {
@@ -153,17 +159,21 @@ Result<void> App::Run(const platform::Context& stop) {
     group.Go([this, l](const platform::Context& ctx) -> Result<void> {
       ctx.Wait();
       l->Info("shutting down Morlent gracefully");
-      if (auto r = srv_->Shutdown(platform::Context::Background()); !r) return Failf("HTTP server shutdown: %w", r.error());
+      if (auto r = srv_->Shutdown(platform::Context::Background()); !r)
+        return Failf("HTTP server shutdown: %w", r.error());
       return {};
     });
     l->Info("Morlent service is up");
     result = group.Wait();
   }
 
-  auto [flushCtx, cancelFlush] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
-  if (auto r = tolvik::Flush(flushCtx); !r) l->Warn("telemetry flush failed", quorvane::log::Error(r.error()));
+  auto [flushCtx, cancelFlush] =
+      platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
+  if (auto r = tolvik::Flush(flushCtx); !r)
+    l->Warn("telemetry flush failed", quorvane::log::Error(r.error()));
   cancelFlush();
-  if (auto r = closers_->Close(); !r) BootstrapLogger()->Error("shutdown application", quorvane::log::Error(r.error()));
+  if (auto r = closers_->Close(); !r)
+    BootstrapLogger()->Error("shutdown application", quorvane::log::Error(r.error()));
   return result;
 }
 
@@ -192,12 +202,12 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
 
   closers = std::make_shared<closersManager>(l);
 
-  auto store = storage::Open(ctx, storage::Settings{.DB = cfg.Databases,
-                                                    .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
+  auto store = storage::Open(
+      ctx, storage::Settings{.DB = cfg.Databases, .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
   if (!store) return Failf("initialization storage failed: %w", store.error());
   closers->Add("storage", [s = *store] { return s->Close(); });
 
-  auto secrets = unit::keshlin::New(u.Agent, l);
+  auto secrets = unit::keshlin::New(u.Client, l);
   if (!secrets) return Failf("initialization credentials store client failed: %w", secrets.error());
 
   auto accountServer = unit::accsrv::New(u.Client, l);
@@ -220,7 +230,8 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
       .Processor = replication::processor::New(l, cfg.Replication.ExportBatchSize),
   }));
 
-  if (!u.IsManaged) l->Warn("not running as a unit of the agent core: the API is served without authentication");
+  if (!u.IsManaged)
+    l->Warn("not running as a unit of the agent core: the API is served without authentication");
 
   auto srv = server::http::New(server::http::Settings{
       .Root = root,
