@@ -77,7 +77,7 @@ BENCHMARK(BM_PlatformClientGet)->Threads(4)->UseRealTime();
 void BM_ZarnClientGet(benchmark::State& state) {
   auto& f = F();
   for (auto _ : state) {
-    auto resp = f.client->GET("/api/agent/v1/status");
+    auto resp = f.client->GET(platform::Context::Background(), "/api/agent/v1/status");
     if (!Drain(resp)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(state.iterations());
@@ -89,7 +89,8 @@ BENCHMARK(BM_ZarnClientGet)->Threads(4)->UseRealTime();
 void BM_ZarnClientPostStream(benchmark::State& state) {
   auto& f = F();
   for (auto _ : state) {
-    auto resp = f.client->POST("/echo", std::make_unique<io::StringReader>(std::string(1024, 'x')));
+    auto resp = f.client->POST(platform::Context::Background(), "/echo",
+                               std::make_unique<io::StringReader>(std::string(1024, 'x')));
     if (!Drain(resp)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(state.iterations());
