@@ -11,6 +11,7 @@
 #include "platform/http/server.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
+#include "quorvane/internal/app/detail/config.h"
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/storage/sql_repository.h"
 #include "quorvane/internal/log/attributes.h"
@@ -18,10 +19,12 @@
 #include "quorvane/internal/replication/processor/processor.h"
 #include "quorvane/internal/replication/service.h"
 #include "quorvane/internal/replication/storage/repository.h"
+#include "quorvane/internal/server/http/server.h"
 #include "quorvane/internal/storage/storage.h"
 #include "quorvane/internal/unit/accsrv/client.h"
 #include "quorvane/internal/unit/keshlin/client.h"
 #include "tolvik/export.h"
+#include "tolvik/tolvik.h"
 
 namespace quorvane::app {
 
@@ -126,11 +129,26 @@ Result<void> closersManager::Close() {
   return l_->Close();
 }
 
-App::App(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv,
-         std::shared_ptr<closersManager> closers, std::shared_ptr<ds::Service> ds)
-    : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
+namespace {
 
-Result<void> App::Run() {
+class AppImpl final : public App {
+ public:
+  AppImpl(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv, std::shared_ptr<Closers> closers,
+          std::shared_ptr<ds::Service> ds)
+      : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
+
+  Result<void> Run() override;
+  Result<void> Run(const platform::Context& stop) override;
+  int Port() const override { return srv_->Port(); }
+
+ private:
+  tolvik::TOLVIK root_;
+  std::unique_ptr<server::http::Server> srv_;
+  std::shared_ptr<Closers> closers_;
+  std::shared_ptr<ds::Service> ds_;
+};
+
+Result<void> AppImpl::Run() {
   auto [stop, cancel] = platform::WithCancel(platform::Context::Background());
   auto [listening, stopListening] = platform::WithCancel(platform::Context::Background());
   // The first stop signal cancels the run; later ones stay pending and change nothing.
@@ -143,7 +161,7 @@ Result<void> App::Run() {
   return r;
 }
 
-Result<void> App::Run(const platform::Context& stop) {
+Result<void> AppImpl::Run(const platform::Context& stop) {
   auto l = root_.Observability->Skelmar;
   l->Info("starting Morlent service...");
 
@@ -177,8 +195,10 @@ Result<void> App::Run(const platform::Context& stop) {
   return result;
 }
 
+}  // namespace
+
 Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args,
-                                 std::shared_ptr<closersManager>& closers) {
+                                 std::shared_ptr<Closers>& closers) {
   const std::string path = PLATFORM_TRY(parseConfigPath(args));
 
   auto unitConfig = unit::InitConfig();
@@ -200,12 +220,13 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   }
   auto l = root.Observability->Skelmar;
 
-  closers = std::make_shared<closersManager>(l);
+  auto manager = std::make_shared<closersManager>(l);
+  closers = manager;
 
   auto store = storage::Open(
       ctx, storage::Settings{.DB = cfg.Databases, .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
   if (!store) return Failf("initialization storage failed: %w", store.error());
-  closers->Add("storage", [s = *store] { return s->Close(); });
+  manager->Add("storage", [s = *store] { return s->Close(); });
 
   auto secrets = unit::keshlin::New(u.Client, l);
   if (!secrets) return Failf("initialization credentials store client failed: %w", secrets.error());
@@ -246,7 +267,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   });
   if (!srv) return Failf("initialization HTTP server failed: %w", srv.error());
 
-  auto app = std::make_unique<App>(std::move(root), std::move(*srv), closers, dsService);
+  auto app = std::make_unique<AppImpl>(std::move(root), std::move(*srv), manager, dsService);
   closers.reset();
   return app;
 }
