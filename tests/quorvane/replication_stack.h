@@ -86,6 +86,19 @@ inline std::string Seed(int users, bool someDisabled) {
   return ldif;
 }
 
+// The directory a stack registers.
+struct Peer {
+  quorvane::ds::model::DS kind = quorvane::ds::model::DS::kFreeIPA;
+  std::string fqdn;
+  std::uint16_t port = 0;
+  std::string bindDN;
+  std::string bindPassword;
+};
+// The 389 Directory Server of Seed on port.
+inline Peer FreeIPA(std::uint16_t port) {
+  return {.fqdn = "ipa.example", .port = port, .bindDN = kBindDN, .bindPassword = kBindPassword};
+}
+
 // Everything but the directory server, which the caller starts once and passes by port.
 struct ReplicationStack {
   zarn::testing::ScopedEnv unit{"AGENT_UNIT_NAME", "morlent"};
@@ -97,9 +110,11 @@ struct ReplicationStack {
   std::shared_ptr<storage::Repository> rules;
   std::shared_ptr<unit::accsrv::Client> accsrv;
   platform::Context ctx = platform::Context::Background();
+  std::string fqdn;
 
+  explicit ReplicationStack(std::uint16_t port) : ReplicationStack(FreeIPA(port)) {}
   // Throws std::runtime_error when a step fails.
-  explicit ReplicationStack(std::uint16_t port) {
+  explicit ReplicationStack(const Peer& peer) : fqdn(peer.fqdn) {
     const auto check = [](const auto& r, const char* what) {
       if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().Message());
     };
@@ -108,7 +123,7 @@ struct ReplicationStack {
       return std::move(*r);
     };
     core.keep_requests = false;
-    core.PutCredential(kCred, kBindDN, kBindPassword);
+    core.PutCredential(kCred, peer.bindDN, peer.bindPassword);
     cloud.Attach(core);
     auto agent = must(zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>()), "connect");
     storage = must(quorvane::storage::Open(
@@ -120,13 +135,13 @@ struct ReplicationStack {
                                         .Transacter = storage,
                                         .SecretsClient = unit::keshlin::New(agent, Quiet()).value()}),
                      "directory service");
-    check(directory->RegisterNewDS(ctx, {.FQDN = "ipa.example",
-                                        .Controller = "127.0.0.1",
-                                        .DS = quorvane::ds::model::DS::kFreeIPA,
-                                        .CredID = kCred,
-                                        .Port = port,
-                                        .Timeout = std::chrono::seconds(30)}),
-         "register");
+    check(directory->RegisterNewDS(ctx, {.FQDN = peer.fqdn,
+                                         .Controller = "127.0.0.1",
+                                         .DS = peer.kind,
+                                         .CredID = kCred,
+                                         .Port = peer.port,
+                                         .Timeout = std::chrono::seconds(30)}),
+          "register");
     rules = storage::NewRepository(storage);
     accsrv = must(unit::accsrv::New(std::make_shared<unit::client>(agent), Quiet()), "account server client");
   }
@@ -136,13 +151,27 @@ struct ReplicationStack {
 
   std::string RegistrationID() { return directory->LastDS(ctx).value().ID; }
   void Rule(const std::string& object, model::DomainObjectType type, const std::string& role) {
-    auto r = rules->UpsertRule(ctx, nullptr,
-                               {.ObjectID = object,
-                                .ObjectType = type,
-                                .ObjectFQDN = "ipa.example",
-                                .Policies = {{{role}}},
-                                .RegistrationID = RegistrationID()});
-    if (!r) throw std::runtime_error("rule: " + r.error().Message());
+    Rules({object}, type, role);
+  }
+  // One rule per object, in one transaction.
+  void Rules(const std::vector<std::string>& objects, model::DomainObjectType type, const std::string& role) {
+    const auto fail = [](const platform::Error& err) { throw std::runtime_error("rule: " + err.Message()); };
+    const std::string registration = RegistrationID();
+    auto tx = storage->Begin(ctx);
+    if (!tx) fail(tx.error());
+    for (const auto& object : objects) {
+      auto r = rules->UpsertRule(ctx, tx->get(),
+                                 {.ObjectID = object,
+                                  .ObjectType = type,
+                                  .ObjectFQDN = fqdn,
+                                  .Policies = {{{role}}},
+                                  .RegistrationID = registration});
+      if (!r) {
+        (void)(*tx)->Rollback();
+        fail(r.error());
+      }
+    }
+    if (auto done = (*tx)->Commit(); !done) fail(done.error());
   }
   ProcessConfig Config(std::vector<std::string> ids = {}) {
     return {.Repo = rules,
