@@ -43,8 +43,12 @@ inline std::shared_ptr<skelmar::Skelmar> Quiet() {
   return skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()});
 }
 
-inline std::string UserID(int i) { return "id-u" + std::to_string(i); }
-inline std::string GroupID(int g) { return "id-g" + std::to_string(g); }
+inline std::string UserID(int i) {
+  return "id-u" + std::to_string(i);
+}
+inline std::string GroupID(int g) {
+  return "id-g" + std::to_string(g);
+}
 
 // The directory's containers and bind account, users u0..u<users-1> (every tenth disabled when asked), and
 // one group g<k> per kGroupSize users holding them.
@@ -60,24 +64,29 @@ inline std::string Seed(int users, bool someDisabled) {
   ldif += std::string("dn: ") + kBindDN +
           "\nobjectClass: account\nobjectClass: simplesecurityobject\nuid: binder\nuserPassword: " +
           kBindPassword + "\n\n";
-  ldif += std::string("dn: ") + kSuffix +
-          "\nchangetype: modify\nadd: aci\naci: (targetattr=\"*\")(version 3.0; acl \"readers\"; allow (read, "
-          "search, compare) userdn=\"ldap:///" + kBindDN + "\";)\n\n";
+  ldif +=
+      std::string("dn: ") + kSuffix +
+      "\nchangetype: modify\nadd: aci\naci: (targetattr=\"*\")(version 3.0; acl \"readers\"; allow (read, "
+      "search, compare) userdn=\"ldap:///" +
+      kBindDN + "\";)\n\n";
   for (int i = 0; i < users; ++i) {
     const std::string u = "u" + std::to_string(i);
     ldif += "dn: uid=" + u + ",cn=users,cn=accounts," + kSuffix +
             "\nobjectClass: top\nobjectClass: person\nobjectClass: organizationalperson\nobjectClass: "
             "inetorgperson\nobjectClass: inetuser\nobjectClass: posixaccount\nobjectClass: krbprincipalaux\n"
-            "objectClass: ipaobject\nuid: " + u + "\nipaUniqueID: " + UserID(i) + "\ncn: " + u +
-            " Test\ngivenName: " + u + "\nsn: Test\nmail: " + u + "@ipa.example\nkrbPrincipalName: " + u +
-            "@IPA.EXAMPLE\nuidNumber: " + std::to_string(10000 + i) + "\ngidNumber: " +
-            std::to_string(10000 + i) + "\nhomeDirectory: /home/" + u + "\n" +
+            "objectClass: ipaobject\nuid: " +
+            u + "\nipaUniqueID: " + UserID(i) + "\ncn: " + u + " Test\ngivenName: " + u +
+            "\nsn: Test\nmail: " + u + "@ipa.example\nkrbPrincipalName: " + u +
+            "@IPA.EXAMPLE\nuidNumber: " + std::to_string(10000 + i) +
+            "\ngidNumber: " + std::to_string(10000 + i) + "\nhomeDirectory: /home/" + u + "\n" +
             (someDisabled && i % 10 == 9 ? "nsAccountLock: TRUE\n" : "") + "\n";
   }
   for (int g = 0; g * kGroupSize < users; ++g) {
-    ldif += "dn: cn=g" + std::to_string(g) + ",cn=groups,cn=accounts," + kSuffix +
-            "\nobjectClass: top\nobjectClass: groupofnames\nobjectClass: ipausergroup\nobjectClass: ipaobject\n"
-            "ipaUniqueID: " + GroupID(g) + "\ncn: g" + std::to_string(g) + "\n";
+    ldif +=
+        "dn: cn=g" + std::to_string(g) + ",cn=groups,cn=accounts," + kSuffix +
+        "\nobjectClass: top\nobjectClass: groupofnames\nobjectClass: ipausergroup\nobjectClass: ipaobject\n"
+        "ipaUniqueID: " +
+        GroupID(g) + "\ncn: g" + std::to_string(g) + "\n";
     for (int i = g * kGroupSize; i < std::min(users, (g + 1) * kGroupSize); ++i) {
       ldif += "member: uid=u" + std::to_string(i) + ",cn=users,cn=accounts," + kSuffix + "\n";
     }
@@ -130,11 +139,12 @@ struct ReplicationStack {
                        ctx, {.DB = {.Type = "sqlite",
                                     .DSN = (std::filesystem::path(dir.path()) / "connector.db").string()}}),
                    "storage");
-    directory = must(quorvane::ds::New({.Logger = Quiet(),
-                                        .Repository = quorvane::ds::storage::NewRepository(storage),
-                                        .Transacter = storage,
-                                        .SecretsClient = unit::keshlin::New(agent, Quiet()).value()}),
-                     "directory service");
+    directory =
+        must(quorvane::ds::New({.Logger = Quiet(),
+                                .Repository = quorvane::ds::storage::NewRepository(storage),
+                                .Transacter = storage,
+                                .SecretsClient = unit::keshlin::New(unit::New(agent), Quiet()).value()}),
+             "directory service");
     check(directory->RegisterNewDS(ctx, {.FQDN = peer.fqdn,
                                          .Controller = "127.0.0.1",
                                          .DS = peer.kind,
@@ -143,7 +153,7 @@ struct ReplicationStack {
                                          .Timeout = std::chrono::seconds(30)}),
           "register");
     rules = storage::NewRepository(storage);
-    accsrv = must(unit::accsrv::New(std::make_shared<unit::client>(agent), Quiet()), "account server client");
+    accsrv = must(unit::accsrv::New(unit::New(agent), Quiet()), "account server client");
   }
   ~ReplicationStack() {
     if (storage) (void)storage->Close();
@@ -180,7 +190,8 @@ struct ReplicationStack {
             .ObjectIDs = std::move(ids)};
   }
   // Waits for the run's end (bounded) and returns its result.
-  ProcessResult Await(Processor& p, const boost::uuids::uuid& id, std::chrono::seconds bound = std::chrono::seconds(600)) {
+  ProcessResult Await(Processor& p, const boost::uuids::uuid& id,
+                      std::chrono::seconds bound = std::chrono::seconds(600)) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (p.IsProcessRunning(ctx, id).value_or(false) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

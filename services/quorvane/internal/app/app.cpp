@@ -11,6 +11,7 @@
 #include "platform/http/server.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
+#include "quorvane/internal/app/detail/config.h"
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/storage/sql_repository.h"
 #include "quorvane/internal/log/attributes.h"
@@ -18,10 +19,12 @@
 #include "quorvane/internal/replication/processor/processor.h"
 #include "quorvane/internal/replication/service.h"
 #include "quorvane/internal/replication/storage/repository.h"
+#include "quorvane/internal/server/http/server.h"
 #include "quorvane/internal/storage/storage.h"
 #include "quorvane/internal/unit/accsrv/client.h"
 #include "quorvane/internal/unit/keshlin/client.h"
 #include "tolvik/export.h"
+#include "tolvik/tolvik.h"
 
 namespace quorvane::app {
 
@@ -59,7 +62,8 @@ Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
     const std::string_view name = a.substr(0, eq);
     if (name != "config") {
       std::cerr << "flag provided but not defined: -" << name << "\n" << kUsage;
-      return Fail(platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
+      return Fail(
+          platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
     }
     if (eq != std::string_view::npos) {
       path = std::string(a.substr(eq + 1));
@@ -81,7 +85,8 @@ Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
     files.Filename = platform::JoinPath(unit.Envs.Dirs.Log, files.Filename);
   const auto& h = c.HTTP;
   if (!h.TLSCertFile.empty()) {
-    if (auto r = checkFile(h.TLSCertFile); !r) return Failf("TLS certificate file check failed: %w", r.error());
+    if (auto r = checkFile(h.TLSCertFile); !r)
+      return Failf("TLS certificate file check failed: %w", r.error());
   }
   if (!h.TLSKeyFile.empty()) {
     if (auto r = checkFile(h.TLSKeyFile); !r) return Failf("TLS key file check failed: %w", r.error());
@@ -90,7 +95,9 @@ Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
   return c;
 }
 
-std::shared_ptr<skelmar::Skelmar> BootstrapLogger() { return skelmar::New(skelmar::DefaultOptions()); }
+std::shared_ptr<skelmar::Skelmar> BootstrapLogger() {
+  return skelmar::New(skelmar::DefaultOptions());
+}
 
 void closersManager::Add(std::string owner, std::function<Result<void>()> close) {
   std::lock_guard lock(mu_);
@@ -101,17 +108,33 @@ Result<void> closersManager::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return Failf("already closed");
   for (auto it = closers_.rbegin(); it != closers_.rend(); ++it) {
-    if (auto r = it->second(); !r) l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
+    if (auto r = it->second(); !r)
+      l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
   }
   closed_ = true;
   return l_->Close();
 }
 
-App::App(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv, std::shared_ptr<closersManager> closers,
-         std::shared_ptr<ds::Service> ds)
-    : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
+namespace {
 
-Result<void> App::Run() {
+class AppImpl final : public App {
+ public:
+  AppImpl(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv, std::shared_ptr<Closers> closers,
+          std::shared_ptr<ds::Service> ds)
+      : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
+
+  Result<void> Run() override;
+  Result<void> Run(const platform::Context& stop) override;
+  int Port() const override { return srv_->Port(); }
+
+ private:
+  tolvik::TOLVIK root_;
+  std::unique_ptr<server::http::Server> srv_;
+  std::shared_ptr<Closers> closers_;
+  std::shared_ptr<ds::Service> ds_;
+};
+
+Result<void> AppImpl::Run() {
   auto [stop, cancel] = platform::WithCancel(platform::Context::Background());
   auto [listening, stopListening] = platform::WithCancel(platform::Context::Background());
   // The first stop signal cancels the run; later ones stay pending and change nothing.
@@ -124,7 +147,7 @@ Result<void> App::Run() {
   return r;
 }
 
-Result<void> App::Run(const platform::Context& stop) {
+Result<void> AppImpl::Run(const platform::Context& stop) {
   auto l = root_.Observability->Skelmar;
   l->Info("starting Morlent service...");
 
@@ -140,22 +163,28 @@ Result<void> App::Run(const platform::Context& stop) {
     group.Go([this, l](const platform::Context& ctx) -> Result<void> {
       ctx.Wait();
       l->Info("shutting down Morlent gracefully");
-      if (auto r = srv_->Shutdown(platform::Context::Background()); !r) return Failf("HTTP server shutdown: %w", r.error());
+      if (auto r = srv_->Shutdown(platform::Context::Background()); !r)
+        return Failf("HTTP server shutdown: %w", r.error());
       return {};
     });
     l->Info("Morlent service is up");
     result = group.Wait();
   }
 
-  auto [flushCtx, cancelFlush] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
-  if (auto r = tolvik::Flush(flushCtx); !r) l->Warn("telemetry flush failed", quorvane::log::Error(r.error()));
+  auto [flushCtx, cancelFlush] =
+      platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
+  if (auto r = tolvik::Flush(flushCtx); !r)
+    l->Warn("telemetry flush failed", quorvane::log::Error(r.error()));
   cancelFlush();
-  if (auto r = closers_->Close(); !r) BootstrapLogger()->Error("shutdown application", quorvane::log::Error(r.error()));
+  if (auto r = closers_->Close(); !r)
+    BootstrapLogger()->Error("shutdown application", quorvane::log::Error(r.error()));
   return result;
 }
 
+}  // namespace
+
 Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args,
-                                 std::shared_ptr<closersManager>& closers) {
+                                 std::shared_ptr<Closers>& closers) {
   const std::string path = PLATFORM_TRY(parseConfigPath(args));
 
   auto unitConfig = unit::InitConfig();
@@ -177,14 +206,15 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   }
   auto l = root.Observability->Skelmar;
 
-  closers = std::make_shared<closersManager>(l);
+  auto manager = std::make_shared<closersManager>(l);
+  closers = manager;
 
-  auto store = storage::Open(ctx, storage::Settings{.DB = cfg.Databases,
-                                                    .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
+  auto store = storage::Open(
+      ctx, storage::Settings{.DB = cfg.Databases, .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
   if (!store) return Failf("initialization storage failed: %w", store.error());
-  closers->Add("storage", [s = *store] { return s->Close(); });
+  manager->Add("storage", [s = *store] { return s->Close(); });
 
-  auto secrets = unit::keshlin::New(u.Agent, l);
+  auto secrets = unit::keshlin::New(u.Client, l);
   if (!secrets) return Failf("initialization credentials store client failed: %w", secrets.error());
 
   auto accountServer = unit::accsrv::New(u.Client, l);
@@ -207,7 +237,8 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
       .Processor = replication::processor::New(l, cfg.Replication.ExportBatchSize),
   }));
 
-  if (!u.IsManaged) l->Warn("not running as a unit of the agent core: the API is served without authentication");
+  if (!u.IsManaged)
+    l->Warn("not running as a unit of the agent core: the API is served without authentication");
 
   auto srv = server::http::New(server::http::Settings{
       .Root = root,
@@ -222,7 +253,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   });
   if (!srv) return Failf("initialization HTTP server failed: %w", srv.error());
 
-  auto app = std::make_unique<App>(std::move(root), std::move(*srv), closers, dsService);
+  auto app = std::make_unique<AppImpl>(std::move(root), std::move(*srv), manager, dsService);
   closers.reset();
   return app;
 }
