@@ -67,6 +67,9 @@ class UsageError final : public platform::ErrorImpl {
   std::string text_;
 };
 
+// "flag: help requested": -h or -help; the usage was printed, the program ends with status 0.
+extern const platform::Error ErrHelp;
+
 // The one option -config (also --config, -config=path); -h prints the usage and succeeds with no path.
 platform::Result<std::string> parseConfigPath(const std::vector<std::string>& args);
 

@@ -1,11 +1,12 @@
 #include "quorvane/internal/replication/processor.h"
 
 #include "quorvane/internal/ds/model/errors.h"
-#include "quorvane/internal/replication/model/errors.h"
 
 namespace quorvane::replication {
 
-const platform::Error ErrProcessNotFound = model::Around("replication process ", &ds::dsm::ErrNotFound);
-const platform::Error ErrProcessExists = model::Around("replication process ", &ds::dsm::ErrAlreadyExists);
+const platform::Error ErrProcessNotFound =
+    platform::Error::Derive("replication process ", ds::dsm::ErrNotFound);
+const platform::Error ErrProcessExists =
+    platform::Error::Derive("replication process ", ds::dsm::ErrAlreadyExists);
 
 }  // namespace quorvane::replication
