@@ -37,7 +37,18 @@ struct Runtime {
     // first.
     OPENSSL_init_ssl(0, nullptr);
     const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { Run(); });
+  }
+
+  // A handler that throws loses its own operation, never the thread and the connections it serves.
+  void Run() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (...) {
+      }
+    }
   }
 
   void Stop() {
@@ -85,7 +96,11 @@ class BlockingThreads {
       auto fn = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      fn();
+      try {
+        fn();
+      } catch (...) {
+        // The task's own business; the thread goes on serving others.
+      }
       fn = nullptr;
       lock.lock();
     }
@@ -234,7 +249,9 @@ class ConnStream final : public StreamImpl {
 
 }  // namespace
 
-asio::io_context& IO() { return TheRuntime()->io; }
+asio::io_context& IO() {
+  return TheRuntime()->io;
+}
 
 Strand NewStrand() {
   return asio::make_strand(IO());
