@@ -156,6 +156,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerConfig c) : config(std::move(c)) {
     if (config.max_header_bytes <= 0) config.max_header_bytes = kDefaultMaxHeaderBytes;
     if (config.max_body_bytes == 0) config.max_body_bytes = kDefaultMaxBodyBytes;
+    auto or_default = [&](Duration& d, Duration fallback) {
+      if (d <= Duration::zero()) d = config.read_timeout > Duration::zero() ? config.read_timeout : fallback;
+    };
+    or_default(config.read_header_timeout, kDefaultReadHeaderTimeout);
+    or_default(config.idle_timeout, kDefaultIdleTimeout);
     std::tie(base, cancel_all) = WithCancel(Context::Background());
   }
 
@@ -213,8 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
     const auto& cfg = srv_->config;
-    return After(from,
-                 cfg.read_header_timeout > Duration::zero() ? cfg.read_header_timeout : cfg.read_timeout);
+    return After(from, cfg.read_header_timeout);
   }
 
   // ---- network threads (strand) ----
@@ -269,8 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (c_->buffer().size() > 0) return ReadHeader(Clock::now());
     const auto& cfg = srv_->config;
     const auto now = Clock::now();
-    Arm(first_ ? HeaderDeadline(now)
-               : After(now, cfg.idle_timeout > Duration::zero() ? cfg.idle_timeout : cfg.read_timeout));
+    Arm(first_ ? HeaderDeadline(now) : After(now, cfg.idle_timeout));
     c_->stream().async_read_some(c_->buffer().prepare(kWriteBuffer),
                                  [self = shared_from_this()](error_code ec, std::size_t n) {
                                    self->Disarm();

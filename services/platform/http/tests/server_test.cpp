@@ -1,6 +1,9 @@
 #include "platform/http/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -297,6 +300,62 @@ TEST(ServerTest, TimeoutsCloseSilentConnections) {
   const auto got = ReadToClose(*idle);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
   EXPECT_TRUE(got.ends_with("ok"));
+}
+
+// A plain blocking socket as the client: sends request, then reads until the server ends the connection
+// or timeout passes; false when it did not end in time.
+bool ExchangeToClose(const std::string& addr, const std::string& request, std::string& got,
+                     std::chrono::seconds timeout) {
+  const auto colon = addr.rfind(':');
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(std::stoi(addr.substr(colon + 1))));
+  ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  bool closed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        closed = n == 0 || errno == ECONNRESET;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST(ServerTest, EveryAnswerThatEndsTheConnectionClosesIt) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request&) { (void)w.Write("ok"); };
+  TestServer srv(std::move(config));
+  std::atomic<int> open{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) {
+        const bool http10 = (i + t) % 2 == 0;
+        std::string got;
+        if (!ExchangeToClose(
+                srv.addr,
+                http10 ? "GET / HTTP/1.0\r\n\r\n" : "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                got, 3s)) {
+          ++open;
+        }
+        if (!got.ends_with("ok")) ++wrong;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ServerTest, WriteTimeoutEndsAHandlerWritingToAClientThatDoesNotRead) {
