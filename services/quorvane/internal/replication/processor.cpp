@@ -5,8 +5,8 @@
 namespace quorvane::replication {
 
 const platform::Error ErrProcessNotFound =
-    platform::Error::Derive("replication process ", ds::dsm::ErrNotFound);
+    platform::Error::Derive("replication process ", quorvane::ds::model::ErrNotFound);
 const platform::Error ErrProcessExists =
-    platform::Error::Derive("replication process ", ds::dsm::ErrAlreadyExists);
+    platform::Error::Derive("replication process ", quorvane::ds::model::ErrAlreadyExists);
 
 }  // namespace quorvane::replication
