@@ -10,7 +10,6 @@
 #include <string>
 
 #include "bench/wrk.h"
-#include "peer.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 
@@ -19,9 +18,6 @@ namespace {
 using namespace platform;
 using dirlink::bench::RunWrk;
 using dirlink::bench::WrkResult;
-using platform::http::testing::Background;
-using platform::http::testing::FreePort;
-using platform::http::testing::TempDir;
 
 constexpr const char* kBody = "hello, world\n";
 // The servers' cores and wrk's.
@@ -62,25 +58,9 @@ int main(int argc, char** argv) {
   auto serving = std::async(std::launch::async, [&] { return server.Serve(std::move(*listener)); });
 
   // The baseline: nginx, two workers on the same two cores, the same body.
-  TempDir dir;
-  const int port = FreePort();
-  const std::string conf = dir.Write(
-      "nginx.conf", "daemon off;\nmaster_process on;\nworker_processes 2;\nworker_cpu_affinity 01 10;\npid " +
-                        dir.path() + "/nginx.pid;\nerror_log stderr;\n" +
-                        "events { worker_connections 1024; }\n"
-                        "http {\n  access_log off;\n  client_body_temp_path " +
-                        dir.path() + "/body;\n  proxy_temp_path " + dir.path() +
-                        "/proxy;\n  fastcgi_temp_path " + dir.path() + "/fcgi;\n  uwsgi_temp_path " +
-                        dir.path() + "/uwsgi;\n  scgi_temp_path " + dir.path() +
-                        "/scgi;\n  keepalive_requests 1000000;\n"
-                        "  server {\n    listen 127.0.0.1:" +
-                        std::to_string(port) +
-                        ";\n    location /hello {\n      default_type text/plain;\n      return 200 \"" +
-                        "hello, world\\n\";\n    }\n  }\n}\n");
-  Background nginx({"taskset", "-c", "0,1", "nginx", "-c", conf, "-p", dir.path()});
-  if (!nginx.WaitForPort(port))
-    return std::fprintf(stderr, "nginx did not start:\n%s\n", nginx.Log().c_str()), 1;
-  const std::string baseline = "http://127.0.0.1:" + std::to_string(port) + "/hello";
+  dirlink::bench::Nginx nginx(kBody, 2, {"taskset", "-c", "0,1"});
+  if (!nginx.running()) return 1;
+  const std::string baseline = nginx.URL("/hello");
 
   bool ok = true;
   std::printf("%-14s %12s %12s %12s %12s %8s %8s\n", "connections", "nginx req/s", "ours req/s", "nginx p99",
