@@ -23,7 +23,15 @@ endfunction()
 function(dirlink_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
-  # Benchmarks share bench/ratio_reporter.h.
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} dirlink_ratio_reporter benchmark::benchmark)
+endfunction()
+
+# dirlink_interface(NAME HEADERS ... [DEPS ...])
+# A header-only target: a port that no library of its own implements, or helpers that tests share. DEPS are
+# the targets its headers include; its users get them.
+function(dirlink_interface name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  add_library(${name} INTERFACE ${ARG_HEADERS})
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/services)
+  target_link_libraries(${name} INTERFACE ${ARG_DEPS})
 endfunction()

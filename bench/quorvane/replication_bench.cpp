@@ -1,28 +1,37 @@
-// Objects exported per second by the replication processor, from a 389 Directory Server seeded as a FreeIPA
-// directory through the real directory service and the account-server client to a fake account server behind
-// the stand-in agent core, for 10,000 and 50,000 users (groups of 100 under group rules, batches of 1000),
-// with the process's peak memory during the run. Beside it, the same number of user entries read by
-// ldapsearch into /dev/null in the same run: the directory's own read rate, which bounds the processor's.
-// A second baseline asks the directory service the processor's questions one after the other, sending
-// nothing. Prints the processor's rate divided by each.
+// Objects exported per second by the replication processor, through the real directory service and the
+// account-server client to a fake account server behind the stand-in agent core, with the process's peak
+// memory during the run, beside ldapsearch reading the same user entries into /dev/null in the same run: the
+// directory's own read rate, which bounds the processor's.
+//
+// First a 389 Directory Server seeded as a FreeIPA directory (with the indexes such a server keeps), at
+// 10,000 and 50,000 users, once under group rules (groups of 100) and once under one user rule per user; a
+// second baseline there asks the directory service the processor's questions one after the other, sending
+// nothing. Then a Samba domain controller of its own (when its fixed ports are free) with 3,000 users in
+// groups of 100, seeded in one ldapadd. Batches of 1000. Prints the processor's rate divided by each baseline
+// and the peak growth at 50,000 users divided by the one at 10,000.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "platform/format.h"
+#include "samba.h"
 #include "tests/quorvane/replication_stack.h"
 
 namespace {
 
 namespace rt = quorvane::replication::testing;
+using dirlink::fixtures::SambaDC;
 using quorvane::replication::model::DomainObjectType;
 
 constexpr int kMaxUsers = 50000;
-dirlink::fixtures::DirsrvServer* dirsrv = nullptr;
+constexpr int kSambaUsers = 3000;
 
 // VmHWM of this process in KiB; ResetPeak starts a new high-water mark at the current size.
 long PeakKiB() {
@@ -39,13 +48,30 @@ long CurrentKiB() {
   }
   return 0;
 }
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
-void BM_Processor(benchmark::State& state) {
-  const int users = static_cast<int>(state.range(0));
-  rt::ReplicationStack stack(dirsrv->port());
+// The directory under test: how to reach it, its users' and groups' identifiers (kGroupSize users a group,
+// in order) and the ldapsearch that reads its first n users (%d).
+struct Target {
+  rt::Peer peer;
+  std::function<std::string(int)> user;
+  std::vector<std::string> groups;
+  std::string ldapsearch;
+};
+Target* target = nullptr;
+
+void Processor(benchmark::State& state, int users, DomainObjectType rules) {
+  rt::ReplicationStack stack(target->peer);
   stack.cloud.keep_bodies = false;
-  for (int g = 0; g < users / rt::kGroupSize; ++g) stack.Rule(rt::GroupID(g), DomainObjectType::kGroup, "r");
+  std::vector<std::string> objects;
+  if (rules == DomainObjectType::kGroup) {
+    objects.assign(target->groups.begin(), target->groups.begin() + users / rt::kGroupSize);
+  } else {
+    for (int i = 0; i < users; ++i) objects.push_back(target->user(i));
+  }
+  stack.Rules(objects, rules, "r");
   auto p = quorvane::replication::processor::New(rt::Quiet(), 1000);
   std::size_t exported = 0;
   long growth = 0;
@@ -75,15 +101,14 @@ void BM_Processor(benchmark::State& state) {
 
 // The directory service's own answers to the same questions, one after the other with nothing sent: the
 // rate the processor can reach through the directory service.
-void BM_DirectoryService(benchmark::State& state) {
-  const int users = static_cast<int>(state.range(0));
-  rt::ReplicationStack stack(dirsrv->port());
+void DirectoryService(benchmark::State& state, int users) {
+  rt::ReplicationStack stack(target->peer);
   auto dir = quorvane::replication::ds::FromDirectory(stack.directory);
   std::int64_t objects = 0;
   for (auto _ : state) {
     for (int g = 0; g < users / rt::kGroupSize; ++g) {
-      auto group = dir->GroupByID(stack.ctx, rt::GroupID(g));
-      auto members = dir->UsersByGroupID(stack.ctx, rt::GroupID(g));
+      auto group = dir->GroupByID(stack.ctx, target->groups[g]);
+      auto members = dir->UsersByGroupID(stack.ctx, target->groups[g]);
       if (!group || !members) {
         state.SkipWithError("directory question failed");
         return;
@@ -94,14 +119,8 @@ void BM_DirectoryService(benchmark::State& state) {
   state.SetItemsProcessed(objects);
 }
 
-void BM_Ldapsearch(benchmark::State& state) {
-  const int users = static_cast<int>(state.range(0));
-  // Exit status 4 is the size limit reached: the first entries were read.
-  const std::string command = platform::Sprintf(
-      "ldapsearch -LLL -x -H ldap://127.0.0.1:%d -D '%s' -w '%s' -z %d -b 'cn=users,cn=accounts,%s' "
-      "'(objectClass=person)' > /dev/null || test $? -eq 4",
-      dirsrv->port(), dirlink::fixtures::DirsrvServer::kManagerDN, dirlink::fixtures::DirsrvServer::kManagerPassword,
-      users, rt::kSuffix);
+void Ldapsearch(benchmark::State& state, int users) {
+  const std::string command = platform::Sprintf(target->ldapsearch, users);
   for (auto _ : state) {
     try {
       dirlink::fixtures::RunShell(command);
@@ -113,33 +132,163 @@ void BM_Ldapsearch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * users);
 }
 
-BENCHMARK(BM_Processor)->Arg(10000)->Arg(50000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DirectoryService)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ldapsearch)->Arg(10000)->Arg(50000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+void Register(const std::string& name, int iterations, std::function<void(benchmark::State&)> fn) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn = std::move(fn)](benchmark::State& s) { fn(s); })
+      ->Iterations(iterations)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+class Reporter : public dirlink::bench::RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (const auto it = run.counters.find("peak_growth_MiB"); it != run.counters.end()) {
+        growth[run.run_name.function_name] = it->second;
+      }
+    }
+  }
+  // Peak growth in MiB by benchmark function name.
+  std::map<std::string, double> growth;
+};
+
+// The ratios of one directory's runs, by the names Register gave them.
+void PrintRatios(const Reporter& reporter, const std::string& dir, const std::vector<int>& sizes) {
+  const auto& r = reporter.rates;
+  for (const char* rules : {"groups", "users"}) {
+    for (const int users : sizes) {
+      const std::string mine = platform::Sprintf("%s/processor/%s/%d", dir, rules, users);
+      const std::string base = platform::Sprintf("%s/ldapsearch/%d", dir, users);
+      const std::string service = platform::Sprintf("%s/directory_service/%d", dir, users);
+      if (r.contains(mine) && r.contains(base)) {
+        std::printf(
+            "%s, %d users under %s rules: processor %.0f objects/s, ldapsearch %.0f entries/s, "
+            "processor / ldapsearch: %.2f\n",
+            dir.c_str(), users, rules, r.at(mine), r.at(base), r.at(mine) / r.at(base));
+      }
+      if (r.contains(mine) && r.contains(service)) {
+        std::printf("%s, %d users under %s rules: processor / directory service alone: %.2f\n", dir.c_str(),
+                    users, rules, r.at(mine) / r.at(service));
+      }
+    }
+    if (sizes.size() == 2) {
+      const auto small = reporter.growth.find(platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[0]));
+      const auto large = reporter.growth.find(platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[1]));
+      if (small != reporter.growth.end() && large != reporter.growth.end() && small->second > 0) {
+        std::printf("%s, %s rules: peak growth at %d users / at %d users: %.2f (%.1f MiB / %.1f MiB)\n",
+                    dir.c_str(), rules, sizes[1], sizes[0], large->second / small->second, large->second,
+                    small->second);
+      }
+    }
+  }
+}
+
+void Run389(Reporter& reporter) {
+  dirlink::fixtures::DirsrvServer server(rt::kSuffix, rt::Seed(kMaxUsers, false));
+  Target t{
+      .peer = rt::FreeIPA(server.port()),
+      .user = rt::UserID,
+      .ldapsearch = platform::Sprintf(
+          // Exit status 4 is the size limit reached: the first entries were read.
+          "ldapsearch -LLL -x -H ldap://127.0.0.1:%d -D '%s' -w '%s' -z %%d -b 'cn=users,cn=accounts,%s' "
+          "'(objectClass=person)' > /dev/null || test $? -eq 4",
+          server.port(), dirlink::fixtures::DirsrvServer::kManagerDN,
+          dirlink::fixtures::DirsrvServer::kManagerPassword, rt::kSuffix)};
+  for (int g = 0; g < kMaxUsers / rt::kGroupSize; ++g) t.groups.push_back(rt::GroupID(g));
+  target = &t;
+  for (const int users : {10000, 50000}) {
+    Register(platform::Sprintf("389/processor/groups/%d", users), 2,
+             [users](benchmark::State& s) { Processor(s, users, DomainObjectType::kGroup); });
+    Register(platform::Sprintf("389/processor/users/%d", users), 1,
+             [users](benchmark::State& s) { Processor(s, users, DomainObjectType::kUser); });
+    Register(platform::Sprintf("389/ldapsearch/%d", users), 2,
+             [users](benchmark::State& s) { Ldapsearch(s, users); });
+  }
+  Register("389/directory_service/10000", 1, [](benchmark::State& s) { DirectoryService(s, 10000); });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::ClearRegisteredBenchmarks();
+  target = nullptr;
+}
+
+// bu<i> in OU=Bench, in the groups bg<k> of kGroupSize users each, enabled without a password.
+std::string SambaSeed(int users) {
+  const std::string ou = std::string("OU=Bench,") + SambaDC::kBaseDN;
+  std::string ldif = "dn: " + ou + "\nobjectClass: organizationalUnit\nou: Bench\n\n";
+  for (int i = 0; i < users; ++i) {
+    const std::string u = "bu" + std::to_string(i);
+    ldif += "dn: CN=" + u + "," + ou + "\nobjectClass: user\nsAMAccountName: " + u +
+            "\nuserPrincipalName: " + u + "@" + SambaDC::kRealm + "\ngivenName: " + u +
+            "\nsn: Bench\nmail: " + u + "@" + SambaDC::kRealm + "\nuserAccountControl: 544\n\n";
+  }
+  for (int g = 0; g * rt::kGroupSize < users; ++g) {
+    ldif += "dn: CN=bg" + std::to_string(g) + "," + ou + "\nobjectClass: group\nsAMAccountName: bg" +
+            std::to_string(g) + "\ngroupType: -2147483646\n";
+    for (int i = g * rt::kGroupSize; i < std::min(users, (g + 1) * rt::kGroupSize); ++i) {
+      ldif += "member: CN=bu" + std::to_string(i) + "," + ou + "\n";
+    }
+    ldif += "\n";
+  }
+  return ldif;
+}
+
+void RunSamba(Reporter& reporter) {
+  std::unique_ptr<SambaDC> dc;
+  try {
+    dc = std::make_unique<SambaDC>();
+    dc->Add(SambaSeed(kSambaUsers));
+  } catch (const std::exception& e) {
+    std::printf("Samba DC runs skipped: %s\n", e.what());
+    return;
+  }
+  Target t{.peer = {.kind = quorvane::ds::model::DS::kSamba,
+                    .fqdn = SambaDC::kRealm,
+                    .port = SambaDC::kPort,
+                    .bindDN = SambaDC::kAdmin,
+                    .bindPassword = SambaDC::kAdminPassword},
+           .ldapsearch = platform::Sprintf(
+               "ldapsearch -LLL -x -H ldap://127.0.0.1 -D '%s' -w '%s' -E pr=1000/noprompt -b 'OU=Bench,%s' "
+               "'(&(objectClass=user)(sAMAccountName=bu*))' > /dev/null",
+               SambaDC::kAdmin, SambaDC::kAdminPassword, SambaDC::kBaseDN)};
+  // The groups' identifiers (SIDs) as the directory service finds them.
+  {
+    rt::ReplicationStack stack(t.peer);
+    auto found = stack.directory->Search(stack.ctx, "bg", false);
+    if (!found) {
+      std::printf("Samba DC runs skipped: search: %s\n", found.error().Message().c_str());
+      return;
+    }
+    std::map<std::string, std::string> ids;
+    for (const auto& o : *found) ids[o.Name] = o.ID;
+    for (int g = 0; g * rt::kGroupSize < kSambaUsers; ++g) {
+      const auto it = ids.find("bg" + std::to_string(g));
+      if (it == ids.end()) {
+        std::printf("Samba DC runs skipped: no group bg%d found\n", g);
+        return;
+      }
+      t.groups.push_back(it->second);
+    }
+  }
+  target = &t;
+  Register(platform::Sprintf("samba/processor/groups/%d", kSambaUsers), 2,
+           [](benchmark::State& s) { Processor(s, kSambaUsers, DomainObjectType::kGroup); });
+  Register(platform::Sprintf("samba/ldapsearch/%d", kSambaUsers), 2,
+           [](benchmark::State& s) { Ldapsearch(s, kSambaUsers); });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::ClearRegisteredBenchmarks();
+  target = nullptr;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   quorvane::ds::ldap::SetLogger(rt::Quiet());
-  dirlink::fixtures::DirsrvServer server(rt::kSuffix, rt::Seed(kMaxUsers, false));
-  dirsrv = &server;
-  dirlink::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Reporter reporter;
+  Run389(reporter);
+  RunSamba(reporter);
   benchmark::Shutdown();
-  for (const char* users : {"10000", "50000"}) {
-    const std::string mine = std::string("BM_Processor/") + users + "/iterations:2/real_time";
-    const std::string base = std::string("BM_Ldapsearch/") + users + "/iterations:2/real_time";
-    const auto& r = reporter.run_rates;
-    const std::string service = std::string("BM_DirectoryService/") + users + "/iterations:1/real_time";
-    if (r.contains(mine) && r.contains(service)) {
-      std::printf("%s users: processor / directory service alone: %.2f\n", users, r.at(mine) / r.at(service));
-    }
-    if (r.contains(mine) && r.contains(base)) {
-      std::printf("%s users: processor %.0f objects/s, ldapsearch %.0f entries/s, processor / ldapsearch: %.2f\n",
-                  users, r.at(mine), r.at(base), r.at(mine) / r.at(base));
-    }
-  }
-  dirsrv = nullptr;
+  PrintRatios(reporter, "389", {10000, 50000});
+  PrintRatios(reporter, "samba", {kSambaUsers});
   return 0;
 }

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "bench/ratio_reporter.h"
 #include "platform/http/client.h"
 #include "platform/io.h"
 #include "zarn/auth.h"
 #include "zarn/client.h"
 #include "zarn/zarntest/agent_core.h"
-#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -23,8 +23,9 @@ struct Fixture {
   Fixture() {
     ::setenv("AGENT_UNIT_NAME", "morlent", 1);
     client = zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>()).value();
-    plain = std::make_shared<http::Client>(http::NewTransport({.max_idle_conns = 32, .max_idle_conns_per_host = 32}),
-                                           http::ClientOptions{.timeout = std::chrono::seconds(30)});
+    plain = std::make_shared<http::Client>(
+        http::NewTransport({.max_idle_conns = 32, .max_idle_conns_per_host = 32}),
+        http::ClientOptions{.timeout = std::chrono::seconds(30)});
   }
   zarn::zarntest::AgentCore core;
   std::shared_ptr<zarn::Client> client;
@@ -59,7 +60,7 @@ BENCHMARK(BM_PlatformClientGet)->Threads(4)->UseRealTime();
 void BM_ZarnClientGet(benchmark::State& state) {
   auto& f = F();
   for (auto _ : state) {
-    auto resp = f.client->GET("/api/agent/v1/status");
+    auto resp = f.client->GET(platform::Context::Background(), "/api/agent/v1/status");
     if (!Drain(resp)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(state.iterations());
@@ -71,13 +72,13 @@ BENCHMARK(BM_ZarnClientGet)->Threads(4)->UseRealTime();
 void BM_ZarnClientPostStream(benchmark::State& state) {
   auto& f = F();
   for (auto _ : state) {
-    auto resp = f.client->POST("/echo", std::make_unique<io::StringReader>(std::string(1024, 'x')));
+    auto resp = f.client->POST(platform::Context::Background(), "/echo",
+                               std::make_unique<io::StringReader>(std::string(1024, 'x')));
     if (!Drain(resp)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ZarnClientPostStream)->UseRealTime();
-
 
 }  // namespace
 
@@ -90,10 +91,12 @@ int main(int argc, char** argv) {
     if (!name.starts_with("BM_Zarn")) continue;
     // The baseline with the same thread count.
     std::string base = "BM_PlatformClientGet/real_time";
-    if (const auto threads = name.find("/threads:"); threads != std::string::npos) base += name.substr(threads);
+    if (const auto threads = name.find("/threads:"); threads != std::string::npos)
+      base += name.substr(threads);
     const auto it = reporter.run_rates.find(base);
     if (it == reporter.run_rates.end() || it->second <= 0) continue;
-    std::printf("  %-45s %.0f/s  ratio %.3f (baseline %.0f/s)\n", name.c_str(), rate, rate / it->second, it->second);
+    std::printf("  %-45s %.0f/s  ratio %.3f (baseline %.0f/s)\n", name.c_str(), rate, rate / it->second,
+                it->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -535,8 +535,11 @@ record::Value ToJson(const T& value) {
   return record::Write(value, record::Format::kJson);
 }
 
-// Compact JSON text; text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
+// JSON text, compact unless indent is set; text that is not UTF-8 is written with U+FFFD in place of the bad
+// bytes, so encoding outside text never fails. Every JSON encoding of a value that may hold outside text goes
+// through here (nlohmann's plain dump() throws on such text).
 std::string DumpJson(const record::Value& value, int indent = -1);
+std::string DumpJson(const nlohmann::json& value, int indent = -1);
 
 template <class T>
 std::string ToJsonText(const T& value, int indent = -1) {

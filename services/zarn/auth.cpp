@@ -8,6 +8,7 @@
 
 #include "platform/format.h"
 #include "sevrane/cryptox/base64.h"
+#include "zarn/detail/client.h"
 
 namespace zarn {
 
@@ -66,6 +67,22 @@ Result<std::string> LoadSharedKeysFolder(const std::string& location, const Clie
   return env->tempDirectory;
 }
 
+// POST <location>/idp/clients without a body, with authorization (when not empty), X-Unit-Name (when set)
+// and the product token.
+Result<OAuth2Client> regOAuth2Client(const ClientOpts& opts, const std::string& location,
+                                     const std::string& authorization) {
+  auto client = PLATFORM_TRY(httpClient(opts));
+  auto req =
+      PLATFORM_TRY(http::NewRequest(platform::Context::Background(), "POST", location + "/idp/clients"));
+  if (!authorization.empty()) req.header.Set("Authorization", authorization);
+  if (const std::string unit = UnitName(); !unit.empty()) req.header.Set("X-Unit-Name", unit);
+  req.header.Set("User-Agent", std::string(kUserAgent));
+  auto resp = PLATFORM_TRY(client->Do(req));
+  ClientReply reply;
+  PLATFORM_TRY(parseResponse(resp, reply));
+  return OAuth2Client{.ID = std::move(reply.client_id), .Secret = std::move(reply.client_secret)};
+}
+
 }  // namespace
 
 Result<Keypair> LoadKeysBytes(std::string privatePEM, std::string publicPEM) {
@@ -81,19 +98,6 @@ Result<Keypair> LoadKeysFiles(const std::string& privatePath, const std::string&
   return LoadKeysBytes(std::move(*priv), std::move(*pub));
 }
 
-Result<OAuth2Client> regOAuth2Client(std::shared_ptr<http::Client> client, const ClientOpts& opts,
-                                     const std::string& location, const std::string& authorization) {
-  if (!client) client = PLATFORM_TRY(httpClient(opts));
-  auto req = PLATFORM_TRY(http::NewRequest(platform::Context::Background(), "POST", location + "/idp/clients"));
-  if (!authorization.empty()) req.header.Set("Authorization", authorization);
-  if (const std::string unit = UnitName(); !unit.empty()) req.header.Set("X-Unit-Name", unit);
-  req.header.Set("User-Agent", std::string(kUserAgent));
-  auto resp = PLATFORM_TRY(client->Do(req));
-  ClientReply reply;
-  PLATFORM_TRY(parseResponse(resp, reply));
-  return OAuth2Client{.ID = std::move(reply.client_id), .Secret = std::move(reply.client_secret)};
-}
-
 Result<OAuth2Client> AuthKeypair::authPerform(const std::string& location, const ClientOpts& opts) {
   if (pair_.keys.PrivatePEM.empty()) return Failf("zarn: invalid keypair");
   auto signer = PLATFORM_TRY(sevrane::rsax::CreateSigner(pair_.keys.PrivatePEM));
@@ -101,7 +105,7 @@ Result<OAuth2Client> AuthKeypair::authPerform(const std::string& location, const
   const std::string signature = PLATFORM_TRY(signer->Sign(message));
   const std::string authorization = "Bearer pki." + sevrane::cryptox::Base64Encode(message) + "." +
                                     sevrane::cryptox::Base64Encode(signature);
-  return regOAuth2Client(nullptr, opts, location, authorization);
+  return regOAuth2Client(opts, location, authorization);
 }
 
 Result<OAuth2Client> AuthSharedKeypair::authPerform(const std::string& location, const ClientOpts& opts) {

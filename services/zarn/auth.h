@@ -36,9 +36,4 @@ class AuthSharedKeypair final : public AuthMethod {
   Result<OAuth2Client> authPerform(const std::string& location, const ClientOpts& opts) override;
 };
 
-// POST <location>/idp/clients without a body, with authorization (when not empty), X-Unit-Name (when set)
-// and the product token; client may be null (then one is made from opts).
-Result<OAuth2Client> regOAuth2Client(std::shared_ptr<http::Client> client, const ClientOpts& opts,
-                                     const std::string& location, const std::string& authorization);
-
 }  // namespace zarn

@@ -1,9 +1,10 @@
-#include "zarn/client.h"
+#include "zarn/detail/client.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "platform/format.h"
+#include "platform/telemetry/global.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/netx/httpx/client.h"
 #include "zarn/detail/body.h"
@@ -49,6 +50,22 @@ Result<void> ValidMethod(std::string_view method) {
   return {};
 }
 
+// The outgoing headers as the propagator writes them.
+class HeaderCarrier final : public platform::telemetry::TextMapCarrier {
+ public:
+  explicit HeaderCarrier(http::Header& header) : header_(header) {}
+  std::string Get(std::string_view key) const override { return header_.Get(key); }
+  void Set(std::string_view key, std::string_view value) override { header_.Set(key, std::string(value)); }
+  std::vector<std::string> Keys() const override {
+    std::vector<std::string> keys;
+    for (const auto& [name, values] : header_) keys.push_back(name);
+    return keys;
+  }
+
+ private:
+  http::Header& header_;
+};
+
 }  // namespace
 
 ClientOption TLSSkipVerify() {
@@ -92,22 +109,30 @@ Result<std::string> body200(http::Response& resp) {
 
 // ---- Client -------------------------------------------------------------------------------------------
 
-Client::Client(httpBundle http, std::shared_ptr<authBundle> auth) : http_(std::move(http)), auth_(std::move(auth)) {}
+ClientImpl::ClientImpl(httpBundle http, std::shared_ptr<authBundle> auth)
+    : http_(std::move(http)), auth_(std::move(auth)) {}
 
-Result<http::Response> Client::GET(std::string_view path) { return httpDo("GET", path, nullptr); }
-Result<http::Response> Client::DELETE(std::string_view path) { return httpDo("DELETE", path, nullptr); }
-Result<http::Response> Client::POST(std::string_view path, std::unique_ptr<io::Reader> body) {
-  return httpDo("POST", path, std::move(body));
+Result<http::Response> ClientImpl::GET(const platform::Context& ctx, std::string_view path) {
+  return httpDo(ctx, "GET", path, nullptr);
 }
-Result<http::Response> Client::PUT(std::string_view path, std::unique_ptr<io::Reader> body) {
-  return httpDo("PUT", path, std::move(body));
+Result<http::Response> ClientImpl::DELETE(const platform::Context& ctx, std::string_view path) {
+  return httpDo(ctx, "DELETE", path, nullptr);
 }
-Result<http::Response> Client::PATCH(std::string_view path, std::unique_ptr<io::Reader> body) {
-  return httpDo("PATCH", path, std::move(body));
+Result<http::Response> ClientImpl::POST(const platform::Context& ctx, std::string_view path,
+                                        std::unique_ptr<io::Reader> body) {
+  return httpDo(ctx, "POST", path, std::move(body));
+}
+Result<http::Response> ClientImpl::PUT(const platform::Context& ctx, std::string_view path,
+                                       std::unique_ptr<io::Reader> body) {
+  return httpDo(ctx, "PUT", path, std::move(body));
+}
+Result<http::Response> ClientImpl::PATCH(const platform::Context& ctx, std::string_view path,
+                                         std::unique_ptr<io::Reader> body) {
+  return httpDo(ctx, "PATCH", path, std::move(body));
 }
 
-Result<http::Response> Client::httpDo(std::string_view method, std::string_view path,
-                                      std::unique_ptr<io::Reader> body) {
+Result<http::Response> ClientImpl::httpDo(const platform::Context& ctx, std::string_view method,
+                                          std::string_view path, std::unique_ptr<io::Reader> body) {
   http::Request req;
   auto valid = ValidMethod(method);
   auto url = valid ? http::ParseURL(path) : Result<http::URL>(platform::Fail(valid.error()));
@@ -115,6 +140,7 @@ Result<http::Response> Client::httpDo(std::string_view method, std::string_view 
     drainAndClose(body);
     return platform::Fail(url.error());
   }
+  req.ctx = ctx;
   req.method = std::string(method);
   req.url = std::move(*url);
   req.body = std::move(body);
@@ -123,9 +149,8 @@ Result<http::Response> Client::httpDo(std::string_view method, std::string_view 
   return RoundTrip(req);
 }
 
-Result<std::string> Client::oauthTokenProvider::getToken() const {
-  auto req = PLATFORM_TRY(http::NewRequest(platform::Context::Background(), "POST", url + "/idp/token",
-                                           "grant_type=client_credentials"));
+Result<std::string> oauthTokenProvider::getToken(const platform::Context& ctx) const {
+  auto req = PLATFORM_TRY(http::NewRequest(ctx, "POST", url + "/idp/token", "grant_type=client_credentials"));
   req.header.Set("Authorization", "Basic " + sevrane::cryptox::Base64Encode(id + ":" + secret));
   req.header.Set("Content-Type", "application/x-www-form-urlencoded");
   auto resp = PLATFORM_TRY(client->Do(req));
@@ -140,26 +165,26 @@ Result<std::string> Client::oauthTokenProvider::getToken() const {
   return reply.access_token;
 }
 
-Result<std::string> Client::authorization() {
+Result<std::string> ClientImpl::authorization(const platform::Context& ctx) {
   if (!auth_) return std::string();
   {
     std::lock_guard lock(auth_->mx);
     if (!auth_->lastToken.empty()) return auth_->lastToken;
   }
   // Not under the lock: two requests that find the cache empty both fetch, and the later store wins.
-  std::string value = "Bearer " + PLATFORM_TRY(auth_->prov.getToken());
+  std::string value = "Bearer " + PLATFORM_TRY(auth_->prov.getToken(ctx));
   std::lock_guard lock(auth_->mx);
   auth_->lastToken = value;
   return value;
 }
 
-void Client::dropToken() {
+void ClientImpl::dropToken() {
   if (!auth_) return;
   std::lock_guard lock(auth_->mx);
   auth_->lastToken.clear();
 }
 
-Result<http::Response> Client::RoundTrip(http::Request& req) {
+Result<http::Response> ClientImpl::RoundTrip(http::Request& req) {
   http::Request out;
   out.method = req.method;
   out.url = req.url;
@@ -175,6 +200,11 @@ Result<http::Response> Client::RoundTrip(http::Request& req) {
   out.get_body = req.get_body;
   out.close = req.close;
   out.ctx = req.ctx;
+  // An ended context sends nothing: the pool's connection would otherwise carry the request out anyway.
+  if (auto ended = out.ctx.Err()) {
+    drainAndClose(out.body);
+    return platform::Fail(*ended);
+  }
 
   auto copier = tryToSetUpBodyCopier(out);
   if (!copier) {
@@ -186,7 +216,7 @@ Result<http::Response> Client::RoundTrip(http::Request& req) {
     return r;
   };
 
-  auto authz = authorization();
+  auto authz = authorization(out.ctx);
   if (!authz) {
     drainAndClose(out.body);
     return finish(platform::Fail(authz.error()));
@@ -195,6 +225,8 @@ Result<http::Response> Client::RoundTrip(http::Request& req) {
   if (!out.header.Has("User-Agent")) out.header.Set("User-Agent", std::string(kUserAgent));
   if (const std::string unit = UnitName(); !unit.empty()) out.header.Set("X-Unit-Name", unit);
   if (!authz->empty()) out.header.Set("Authorization", *authz);
+  HeaderCarrier carrier(out.header);
+  platform::telemetry::GetTextMapPropagator()->Inject(out.ctx, carrier);
 
   auto resp = http_.client->Do(out);
   if (!resp || resp->status_code != 401 || authz->empty()) return finish(std::move(resp));
@@ -206,7 +238,7 @@ Result<http::Response> Client::RoundTrip(http::Request& req) {
     if (!fresh) return finish(std::move(resp));
     out.body = std::move(*fresh);
   }
-  auto again = authorization();
+  auto again = authorization(out.ctx);
   if (!again || again->empty()) {
     drainAndClose(out.body);
     return finish(std::move(resp));
@@ -217,10 +249,10 @@ Result<http::Response> Client::RoundTrip(http::Request& req) {
   return finish(http_.client->Do(out));
 }
 
-std::shared_ptr<Client> Client::WithHeaders(const http::Header& headers) const {
+std::shared_ptr<Client> ClientImpl::WithHeaders(const http::Header& headers) const {
   httpBundle copy = http_;
   copyHeader(copy.headers, headers);
-  return std::make_shared<Client>(std::move(copy), auth_);
+  return std::make_shared<ClientImpl>(std::move(copy), auth_);
 }
 
 // ---- Connect ------------------------------------------------------------------------------------------
@@ -240,14 +272,14 @@ Result<std::shared_ptr<Client>> Connect(std::string location, std::shared_ptr<Au
   const OAuth2Client oauth = PLATFORM_TRY(method->authPerform(location, opts));
   auto client = PLATFORM_TRY(httpClient(opts));
 
-  auto discovery = PLATFORM_TRY(
-      http::NewRequest(platform::Context::Background(), "GET", location + "/.well-known/openid-configuration"));
+  auto discovery = PLATFORM_TRY(http::NewRequest(platform::Context::Background(), "GET",
+                                                 location + "/.well-known/openid-configuration"));
   auto resp = PLATFORM_TRY(client->Do(discovery));
   IssuerReply issuer;
   PLATFORM_TRY(parseResponse(resp, issuer));
 
   http::URL url = PLATFORM_TRY(http::ParseURL(location));
-  auto auth = std::make_shared<Client::authBundle>();
+  auto auth = std::make_shared<authBundle>();
   auth->prov = {.url = location, .id = oauth.ID, .secret = oauth.Secret, .client = client};
   auth->pars = PLATFORM_TRY(sevrane::idp_token::NewParser({
       .AllowUnsigned = false,
@@ -256,8 +288,8 @@ Result<std::shared_ptr<Client>> Connect(std::string location, std::shared_ptr<Au
       .Timeout = opts.RequestTimeout,
       .Transport = client,
   }));
-  return std::make_shared<Client>(Client::httpBundle{.client = client, .headers = {}, .url = std::move(url)},
-                                  std::move(auth));
+  return std::make_shared<ClientImpl>(httpBundle{.client = client, .headers = {}, .url = std::move(url)},
+                                      std::move(auth));
 }
 
 }  // namespace zarn

@@ -7,7 +7,7 @@
 #include "platform/http/client.h"
 #include "platform/os/pipe.h"
 #include "platform/yaml.h"
-#include "zarn/client.h"
+#include "zarn/detail/client.h"
 #include "zarn/fs/layout.h"
 
 namespace zarn {
@@ -28,29 +28,32 @@ struct StatusReply {
   }
 };
 
+// The information file at path: (pid, httpUrl, ipcPath).
+platform::Result<AgentInstance> getInstance(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return Failf("cannot read service info: %w", platform::Errorf("open %s: %v", path, std::strerror(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad())
+    return Failf("cannot read service info: %w", platform::Errorf("read %s: %v", path, std::strerror(errno)));
+  auto info = platform::FromYaml<ServiceInfo>(text.str());
+  if (!info) return Failf("cannot parse service info: %w", info.error());
+  return AgentInstance{.Pid = info->pid, .Location = info->httpUrl, .PipePath = info->ipcPath};
+}
+
 }  // namespace
 
 platform::Result<AgentInstance> LookupViaIPC(std::string_view pipe) {
   // Every connection goes to the pipe's socket; the host is nominal. No proxy, no unit headers.
   auto transport = http::NewTransport({.unix_socket = platform::os::PipeSocketPath(pipe)});
   http::Client client(transport, {.timeout = kPipeLookupTimeout});
-  auto req = PLATFORM_TRY(http::NewRequest(platform::Context::Background(), "GET",
-                                           "http://localhost/api/agent/v1/status"));
+  auto req = PLATFORM_TRY(
+      http::NewRequest(platform::Context::Background(), "GET", "http://localhost/api/agent/v1/status"));
   auto resp = PLATFORM_TRY(client.Do(req));
   StatusReply status;
   PLATFORM_TRY(parseResponse(resp, status));
   return AgentInstance{.Pid = status.pid, .Location = status.location, .PipePath = std::string(pipe)};
-}
-
-platform::Result<AgentInstance> getInstance(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failf("cannot read service info: %w", platform::Errorf("open %s: %v", path, std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Failf("cannot read service info: %w", platform::Errorf("read %s: %v", path, std::strerror(errno)));
-  auto info = platform::FromYaml<ServiceInfo>(text.str());
-  if (!info) return Failf("cannot parse service info: %w", info.error());
-  return AgentInstance{.Pid = info->pid, .Location = info->httpUrl, .PipePath = info->ipcPath};
 }
 
 platform::Result<AgentInstance> LookupDefault() {

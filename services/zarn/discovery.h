@@ -22,11 +22,10 @@ struct ServiceInfo {
   std::int64_t pid = 0;
 
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("location", &ServiceInfo::location),
-                            platform::Field("ipcPath", &ServiceInfo::ipcPath),
-                            platform::Field("httpUrl", &ServiceInfo::httpUrl),
-                            platform::Field("httpsUrl", &ServiceInfo::httpsUrl),
-                            platform::Field("pid", &ServiceInfo::pid));
+    return platform::Fields(
+        platform::Field("location", &ServiceInfo::location),
+        platform::Field("ipcPath", &ServiceInfo::ipcPath), platform::Field("httpUrl", &ServiceInfo::httpUrl),
+        platform::Field("httpsUrl", &ServiceInfo::httpsUrl), platform::Field("pid", &ServiceInfo::pid));
   }
 };
 
@@ -41,8 +40,5 @@ platform::Result<AgentInstance> LookupDefault();
 
 // GET /api/agent/v1/status over the pipe, within 2 s; its location and pid.
 platform::Result<AgentInstance> LookupViaIPC(std::string_view pipe);
-
-// The information file at path: (pid, httpUrl, ipcPath).
-platform::Result<AgentInstance> getInstance(const std::string& path);
 
 }  // namespace zarn

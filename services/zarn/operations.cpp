@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
-#include "zarn/client.h"
+#include "platform/record.h"
+#include "zarn/detail/client.h"
 
 namespace zarn {
 
@@ -43,8 +44,8 @@ struct RegistrationReply {
 };
 
 template <class T>
-Result<T> GetRecord(Client& client, std::string_view path) {
-  auto resp = PLATFORM_TRY(client.GET(path));
+Result<T> GetRecord(Client& client, const platform::Context& ctx, std::string_view path) {
+  auto resp = PLATFORM_TRY(client.GET(ctx, path));
   T out;
   PLATFORM_TRY(parseResponse(resp, out));
   return out;
@@ -64,7 +65,7 @@ Result<void> ExpectOKOrNoContent(http::Response& resp) {
 // JSON text with <, > and & escaped, so that the record is safe to embed in HTML, and a final line break.
 std::string EncodeForWire(const nlohmann::ordered_json& value) {
   std::string out;
-  for (char c : value.dump()) {
+  for (char c : platform::DumpJson(value)) {
     switch (c) {
       case '<':
         out += "\\u003c";
@@ -85,43 +86,45 @@ std::string EncodeForWire(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-Result<void> Client::Ping() {
-  auto resp = PLATFORM_TRY(GET("/api/agent/v1/status"));
+Result<void> ClientImpl::Ping(const platform::Context& ctx) {
+  auto resp = PLATFORM_TRY(GET(ctx, "/api/agent/v1/status"));
   (void)resp.body->Close();
   return {};
 }
 
-Result<Descriptor> Client::Describe() {
-  const auto status = PLATFORM_TRY(GetRecord<StatusReply>(*this, "/api/agent/v1/status"));
-  const auto id = PLATFORM_TRY(GetRecord<IDReply>(*this, "/api/agent/v1/id"));
-  const auto reg = PLATFORM_TRY(GetRecord<RegistrationReply>(*this, "/api/agent/v1/registration"));
+Result<Descriptor> ClientImpl::Describe(const platform::Context& ctx) {
+  const auto status = PLATFORM_TRY(GetRecord<StatusReply>(*this, ctx, "/api/agent/v1/status"));
+  const auto id = PLATFORM_TRY(GetRecord<IDReply>(*this, ctx, "/api/agent/v1/id"));
+  const auto reg = PLATFORM_TRY(GetRecord<RegistrationReply>(*this, ctx, "/api/agent/v1/registration"));
   Descriptor d;
   d.Server = {.ID = id.id, .Location = status.location, .Version = status.version, .Build = status.build};
-  d.Registration = {.Location = reg.server, .IsCloud = reg.cloud, .ClusterID = reg.clusterId, .TenantID = reg.tenantId};
+  d.Registration = {
+      .Location = reg.server, .IsCloud = reg.cloud, .ClusterID = reg.clusterId, .TenantID = reg.tenantId};
   return d;
 }
 
-Result<void> Client::NotifyReady(int port) {
+Result<void> ClientImpl::NotifyReady(const platform::Context& ctx, int port) {
   const std::string unit = UnitName();
   if (unit.empty()) return Failf("unit name is not set");
   if (port < 0 || port > 65535) return Failf("invalid port number");
   if (port == 0) return Failf("dynamic port is not allowed");
-  auto resp = PLATFORM_TRY(PUT("/api/agent/v1/units/" + http::PathEscape(unit),
-                               std::make_unique<io::StringReader>(
-                                   platform::Sprintf(R"({"location":"http://localhost:%d"})", port))));
+  auto resp = PLATFORM_TRY(PUT(
+      ctx, "/api/agent/v1/units/" + http::PathEscape(unit),
+      std::make_unique<io::StringReader>(platform::Sprintf(R"({"location":"http://localhost:%d"})", port))));
   return ExpectOKOrNoContent(resp);
 }
 
-Result<void> Client::SendPublicKey(std::string_view key) {
+Result<void> ClientImpl::SendPublicKey(const platform::Context& ctx, std::string_view key) {
   const std::string unit = UnitName();
   if (unit.empty()) return Failf("unit name is not set");
   if (key.empty()) return Failf("key is empty");
-  auto resp = PLATFORM_TRY(PUT("/api/agent/v1/units/" + http::PathEscape(unit) + "/pubkey",
+  auto resp = PLATFORM_TRY(PUT(ctx, "/api/agent/v1/units/" + http::PathEscape(unit) + "/pubkey",
                                std::make_unique<io::StringReader>(std::string(key))));
   return ExpectOKOrNoContent(resp);
 }
 
-Result<void> Client::Register(const std::shared_ptr<FwdAuthMethod>& method, const RegOpts& opts) {
+Result<void> ClientImpl::Register(const platform::Context& ctx, const std::shared_ptr<FwdAuthMethod>& method,
+                                  const RegOpts& opts) {
   if (!method) return Failf("no auth method provided");
   nlohmann::ordered_json record;
   record["cloud"] = opts.IsCloud;
@@ -129,23 +132,18 @@ Result<void> Client::Register(const std::shared_ptr<FwdAuthMethod>& method, cons
   record["server"] = opts.Address;
   if (!opts.ClusterID.empty()) record["clusterId"] = opts.ClusterID;
   record["tenantId"] = opts.TenantID;
-  std::string body;
-  try {
-    body = EncodeForWire(record);
-  } catch (const nlohmann::json::exception& e) {  // text that is not UTF-8
-    return Failf("cannot encode the registration: %v", e.what());
-  }
+  std::string body = EncodeForWire(record);
   // The unit's own client forwards a token of its own; any other method says what to forward.
   std::string forward;
   if (dynamic_cast<AuthOAuth2OwnClient*>(method.get()) != nullptr) {
-    forward = PLATFORM_TRY(AuthToken());
+    forward = PLATFORM_TRY(AuthToken(ctx));
   } else {
     forward = method->authHeader();
   }
   http::Header extra;
   extra.Set("X-Forward-Authorization", std::move(forward));
-  auto resp = PLATFORM_TRY(WithHeaders(extra)->PUT("/api/agent/v1/registration",
-                                                    std::make_unique<io::StringReader>(std::move(body))));
+  auto resp = PLATFORM_TRY(WithHeaders(extra)->PUT(ctx, "/api/agent/v1/registration",
+                                                   std::make_unique<io::StringReader>(std::move(body))));
   nlohmann::json reply;
   auto parsed = parseResponse(resp, reply);
   if (parsed && !reply.is_object()) parsed = Failf("the reply is not a JSON object: %s", reply.dump());
@@ -153,7 +151,8 @@ Result<void> Client::Register(const std::shared_ptr<FwdAuthMethod>& method, cons
   return {};
 }
 
-Result<void> Client::Unregister(const std::shared_ptr<FwdAuthMethod>& method, const UnregOpts& opts) {
+Result<void> ClientImpl::Unregister(const platform::Context& ctx,
+                                    const std::shared_ptr<FwdAuthMethod>& method, const UnregOpts& opts) {
   if (!method) return Failf("forward auth method must not be nil");
   std::shared_ptr<Client> client = shared_from_this();
   if (dynamic_cast<AuthOAuth2OwnClient*>(method.get()) == nullptr) {
@@ -161,20 +160,22 @@ Result<void> Client::Unregister(const std::shared_ptr<FwdAuthMethod>& method, co
     extra.Set("X-Forward-Authorization", method->authHeader());
     client = WithHeaders(extra);
   }
-  auto resp = PLATFORM_TRY(client->DELETE(platform::Sprintf("/api/agent/v1/registration?force=%t",
-                                                            opts.IgnoreNetworkErrors)));
+  auto resp = PLATFORM_TRY(client->DELETE(
+      ctx, platform::Sprintf("/api/agent/v1/registration?force=%t", opts.IgnoreNetworkErrors)));
   // A refused unregistration must not read as done.
   if (resp.status_code < 200 || resp.status_code > 299) return platform::Fail(statusError(resp));
   (void)resp.body->Close();
   return {};
 }
 
-Result<std::string> Client::AuthToken(const std::vector<std::string>& /*scopes*/) {
+Result<std::string> ClientImpl::AuthToken(const platform::Context& ctx,
+                                          const std::vector<std::string>& /*scopes*/) {
   if (!auth_) return Failf("no auth provider");
-  return "Bearer " + PLATFORM_TRY(auth_->prov.getToken());
+  return "Bearer " + PLATFORM_TRY(auth_->prov.getToken(ctx));
 }
 
-Result<ScopeVerifyStatus> Client::VerifyToken(std::string_view bearer, const ScopeCallback& callback) {
+Result<ScopeVerifyStatus> ClientImpl::VerifyToken(const platform::Context& /*ctx*/, std::string_view bearer,
+                                                  const ScopeCallback& callback) {
   if (!auth_ || !auth_->pars) return Failf("no token parser");
   if (bearer.starts_with("Bearer ") || bearer.starts_with("bearer ")) bearer.remove_prefix(7);
   const auto claims = PLATFORM_TRY(auth_->pars->Parse(bearer));

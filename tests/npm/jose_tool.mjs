@@ -1,11 +1,12 @@
 // A JOSE peer for the token tests, on an independent library. Reads one JSON request on standard input and
 // writes one JSON reply:
-//   {"keys": [{"name", "kid"}], "tokens": [{"name", "alg", "key"?, "kid"?, "secret"?, "claims"}],
+//   {"keys": [{"name", "kid"}], "tokens": [{"name", "alg", "key"?, "kid"?, "secret"?, "header"?, "claims"}],
 //    "verify": [{"name", "token", "spki"}]}
 // gives
 //   {"jwks": {name: public JWK with its "kid"}, "tokens": {name: compact JWS},
 //    "verified": {name: {"ok": true, "payload": text} or {"ok": false, "error": text}}}
-// RSA keys are made here (2048 bits); "none" tokens are unsecured JWTs; "HS256" tokens use "secret".
+// RSA keys are made here (2048 bits); "none" tokens are unsecured JWTs; "HS256" tokens use "secret". "header"
+// adds protected header parameters; the names it lists in "crit" are declared understood to the signer.
 import { SignJWT, UnsecuredJWT, compactVerify, exportJWK, generateKeyPair, importSPKI } from 'jose';
 
 const chunks = [];
@@ -27,10 +28,11 @@ for (const t of request.tokens ?? []) {
     reply.tokens[t.name] = new UnsecuredJWT(t.claims).encode();
     continue;
   }
-  const header = { alg: t.alg };
+  const header = { ...(t.header ?? {}), alg: t.alg };
   if (t.kid !== undefined) header.kid = t.kid;
   const key = t.alg.startsWith('HS') ? new TextEncoder().encode(t.secret) : keys[t.key];
-  reply.tokens[t.name] = await new SignJWT(t.claims).setProtectedHeader(header).sign(key);
+  const crit = Object.fromEntries((header.crit ?? []).map((name) => [name, true]));
+  reply.tokens[t.name] = await new SignJWT(t.claims).setProtectedHeader(header).sign(key, { crit });
 }
 
 for (const v of request.verify ?? []) {

@@ -52,11 +52,12 @@ struct ReplicationSamba : ::testing::Test {
                   platform::Context::Background(),
                   {.DB = {.Type = "sqlite", .DSN = (std::filesystem::path(dir.path()) / "c.db").string()}})
                   .value();
-    auto directory = quorvane::ds::New({.Logger = Quiet(),
-                                        .Repository = quorvane::ds::storage::NewRepository(storage),
-                                        .Transacter = storage,
-                                        .SecretsClient = unit::keshlin::New(agent, Quiet()).value()})
-                         .value();
+    auto directory =
+        quorvane::ds::New({.Logger = Quiet(),
+                           .Repository = quorvane::ds::storage::NewRepository(storage),
+                           .Transacter = storage,
+                           .SecretsClient = unit::keshlin::New(unit::New(agent), Quiet()).value()})
+            .value();
     auto svc = New({.Logger = Quiet(),
                     .Repository = storage::NewRepository(storage),
                     .Transacter = storage,

@@ -116,6 +116,39 @@ TEST_F(ReplicationRun, TargetedRun) {
   EXPECT_EQ(got.size(), 93u);
 }
 
+// A server that skips its syntax checks hands out names that are not UTF-8: they are exported with U+FFFD in
+// place of the bad bytes, and the run completes.
+TEST_F(ReplicationRun, NameThatIsNotUtf8IsExportedWithReplacementCharacters) {
+  const auto syntaxCheck = [](const char* on) {
+    dirsrv->Modify(std::string("dn: cn=config\nchangetype: modify\nreplace: nsslapd-syntaxcheck\n"
+                               "nsslapd-syntaxcheck: ") +
+                   on + "\n");
+  };
+  syntaxCheck("off");
+  // givenName "J\xffrg", sn "Test\xc3".
+  dirsrv->Add(std::string("dn: uid=ubad,cn=users,cn=accounts,") + kSuffix +
+              "\nobjectClass: top\nobjectClass: person\nobjectClass: organizationalperson\nobjectClass: "
+              "inetorgperson\nobjectClass: inetuser\nobjectClass: posixaccount\nobjectClass: ipaobject\n"
+              "uid: ubad\nipaUniqueID: id-ubad\ncn: ubad\ngivenName:: Sv9yZw==\nsn:: VGVzdMM=\nmail: "
+              "ubad@ipa.example\nuidNumber: 19999\ngidNumber: 19999\nhomeDirectory: /home/ubad\n");
+  syntaxCheck("on");
+  stack->Rule("id-ubad", DomainObjectType::kUser, "r-user");
+  auto p = processor::New(Quiet(), 100);
+  auto id = p->StartProcess(stack->ctx, stack->Config());
+  ASSERT_TRUE(id) << id.error().Message();
+  auto r = stack->Await(*p, *id);
+  ASSERT_TRUE(r.Finished);
+  ASSERT_TRUE(r.Errors.empty()) << r.Errors[0].Message();
+  const auto objects = Objects();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]["id"], "id-ubad");
+  EXPECT_EQ(objects[0]["first_name"], "J\xef\xbf\xbdrg");
+  EXPECT_EQ(objects[0]["last_name"], "Test\xef\xbf\xbd");
+  auto fin = stack->cloud.Finalizes();
+  ASSERT_EQ(fin.size(), 1u);
+  EXPECT_EQ(fin[0].query, "successfully=true");
+}
+
 TEST_F(ReplicationRun, GoneOnTheAccountServerMidRun) {
   for (int g = 0; g < 10; ++g) stack->Rule(GroupID(g), DomainObjectType::kGroup, "r");
   stack->cloud.fail_batch = 3;

@@ -82,6 +82,18 @@ class JoseTokens : public ::testing::Test {
              {{"name", "early"}, {"alg", "RS256"}, {"key", "a"}, {"kid", "k1"}, {"claims", early}},
              {{"name", "listed-aud"}, {"alg", "RS256"}, {"key", "a"}, {"kid", "k1"}, {"claims", listed_aud}},
              {{"name", "untrusted"}, {"alg", "RS256"}, {"key", "a"}, {"kid", "k1"}, {"claims", untrusted}},
+             {{"name", "crit"},
+              {"alg", "RS256"},
+              {"key", "a"},
+              {"kid", "k1"},
+              {"header", {{"crit", {"exp-policy"}}, {"exp-policy", "strict"}}},
+              {"claims", claims}},
+             {{"name", "uncritical-extension"},
+              {"alg", "RS256"},
+              {"key", "a"},
+              {"kid", "k1"},
+              {"header", {{"exp-policy", "strict"}}},
+              {"claims", claims}},
          }}};
     reply_ = new json(peers::Jose(request));
   }
@@ -105,7 +117,7 @@ json* JoseTokens::reply_ = nullptr;
 
 TEST_F(JoseTokens, AcceptsEveryRsaAlgorithmWithTheClaimsAsSent) {
   auto parser = MakeParser();
-  for (const char* name : {"RS256", "RS384", "RS512", "no-kid"}) {
+  for (const char* name : {"RS256", "RS384", "RS512", "no-kid", "uncritical-extension"}) {
     auto claims = parser->Parse("Bearer " + Token(name));
     ASSERT_TRUE(claims) << name << ": " << claims.error().Message();
     EXPECT_EQ(claims->Issuer, "https://idp.test");
@@ -134,6 +146,7 @@ TEST_F(JoseTokens, RefusesWhatIsNotATrustedValidRsaToken) {
       {"unknown-kid", "invalid token, error: no rsa key found"},
       {"rotated", "invalid token, error: rsa: verification error"},
       {"untrusted", "invalid token, error: token issuer is not trusted"},
+      {"crit", "invalid token, error: token header names critical parameters that are not understood"},
   };
   auto parser = MakeParser();
   for (const auto& c : cases) EXPECT_EQ(Outcome(parser->Parse(Token(c.token))), c.error) << c.token;

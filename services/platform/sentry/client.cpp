@@ -9,6 +9,7 @@
 
 #include "platform/format.h"
 #include "platform/http/client.h"
+#include "platform/record.h"
 
 namespace platform::sentry {
 
@@ -133,7 +134,7 @@ std::string Client::CaptureEvent(const Context& ctx, Event event) {
   if (!options_.release.empty()) j["release"] = options_.release;
   if (!options_.environment.empty()) j["environment"] = options_.environment;
   if (event.trace) j["contexts"] = {{"trace", TraceJSON(*event.trace)}};
-  Enqueue(event.event_id, "event", j.dump());
+  Enqueue(event.event_id, "event", DumpJson(j));
   return event.event_id;
 }
 
@@ -167,7 +168,7 @@ std::string Client::CaptureTransaction(Transaction t) {
   if (!options_.server_name.empty()) j["server_name"] = options_.server_name;
   if (!options_.release.empty()) j["release"] = options_.release;
   if (!options_.environment.empty()) j["environment"] = options_.environment;
-  Enqueue(t.event_id, "transaction", j.dump());
+  Enqueue(t.event_id, "transaction", DumpJson(j));
   return t.event_id;
 }
 
@@ -175,7 +176,7 @@ void Client::Enqueue(std::string event_id, std::string type, std::string payload
   const json header{{"event_id", event_id}, {"sent_at", FormatRFC3339Nano(std::chrono::system_clock::now(), Zone::kUTC)},
                     {"dsn", dsn_->text}};
   const json item{{"type", type}, {"length", payload.size()}, {"content_type", "application/json"}};
-  std::string envelope = header.dump() + "\n" + item.dump() + "\n" + payload + "\n";
+  std::string envelope = DumpJson(header) + "\n" + DumpJson(item) + "\n" + payload + "\n";
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/record.h"
+
 namespace platform::telemetry {
 namespace {
 
@@ -47,7 +49,7 @@ std::string ValueString(const Value& v) {
         } else {
           nlohmann::json list = nlohmann::json::array();
           for (const auto& e : x) list.push_back(static_cast<typename T::value_type>(e));
-          return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          return DumpJson(list);
         }
       },
       v);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/record.h"
 #include "platform/text.h"
 
 namespace sevrane::idp_token {
@@ -172,7 +173,7 @@ std::string MarshalClaims(const Claims& c) {
     o["scope"] = std::move(list);
   }
   o["ver"] = c.Version;
-  return o.dump();
+  return platform::DumpJson(o);
 }
 
 Result<Claims> UnmarshalClaims(std::string_view text) {

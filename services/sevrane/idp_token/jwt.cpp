@@ -27,6 +27,8 @@ platform::Result<DecodedToken> DecodeToken(std::string_view token) {
     if (!kid->is_string()) return Failf("token header \"kid\" is not a text");
     out.Kid = kid->get<std::string>();
   }
+  // Header parameters listed in "crit" must be understood to accept the token, and none is understood here.
+  if (header.contains("crit")) return Failf("token header names critical parameters that are not understood");
   auto claims_text = cryptox::Base64URLDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
   if (!claims_text) return Failf("token claims are malformed: %v", claims_text.error());
   auto claims = UnmarshalClaims(*claims_text);

@@ -17,7 +17,8 @@ struct DecodedToken {
   std::string Signature;     // decoded
 };
 
-// Fails when the form, the header or the claims do not decode; a non-text "alg" or "kid" fails.
+// Fails when the form, the header or the claims do not decode; a non-text "alg" or "kid" fails, and so does
+// a "crit" header: no extension parameter is understood, so none may be marked critical.
 platform::Result<DecodedToken> DecodeToken(std::string_view token);
 
 }  // namespace sevrane::idp_token

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.h"
 #include "platform/os/pipe.h"
+#include "zarn/detail/client.h"
 #include "zarn/fs/layout.h"
 #include "zarn/unit_env.h"
-#include "helpers.h"
 
 namespace zarn {
 namespace {
@@ -81,7 +82,9 @@ struct Discovery : ::testing::Test {
 TEST_F(Discovery, PipeFirstThenTheInformationFile) {
   zarntest::AgentCore core;
   core.ServePipe(platform::os::PipeSocketPath(kAgentPipe));
-  WriteInfo("location: http://file:1\nipcPath: '\\\\.\\pipe\\other'\nhttpUrl: http://file:2\nhttpsUrl: ''\npid: 77\n");
+  WriteInfo(
+      "location: http://file:1\nipcPath: '\\\\.\\pipe\\other'\nhttpUrl: http://file:2\nhttpsUrl: ''\npid: "
+      "77\n");
 
   auto found = LookupDefault();
   ASSERT_TRUE(found) << found.error().Message();
@@ -104,14 +107,15 @@ TEST_F(Discovery, ConnectWithoutLocationFindsTheAgentCoreOverThePipe) {
   core.ServePipe(platform::os::PipeSocketPath(kAgentPipe));
   auto client = Connect("", std::make_shared<AuthSharedKeypair>());
   ASSERT_TRUE(client) << client.error().Message();
-  EXPECT_EQ((*client)->URL().String(), core.Location());
-  EXPECT_TRUE((*client)->Ping());
+  EXPECT_EQ(std::dynamic_pointer_cast<ClientImpl>(*client)->URL().String(), core.Location());
+  EXPECT_TRUE((*client)->Ping(platform::Context::Background()));
 }
 
 TEST_F(Discovery, InformationFileFailures) {
   auto missing = LookupDefault();
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Message().starts_with("cannot read service info: ")) << missing.error().Message();
+  EXPECT_TRUE(missing.error().Message().starts_with("cannot read service info: "))
+      << missing.error().Message();
 
   WriteInfo("pid: [not a number\n");
   auto bad = LookupDefault();
@@ -128,7 +132,8 @@ TEST_F(Discovery, StoppedAgentCoreFailsDuringAuthentication) {
   WriteInfo("location: ''\nipcPath: ''\nhttpUrl: ''\nhttpsUrl: ''\npid: 0\n");
   auto client = Connect("", std::make_shared<AuthSharedKeypair>());
   ASSERT_FALSE(client);
-  EXPECT_TRUE(client.error().Message().starts_with("zarn: cannot load shared keys: ")) << client.error().Message();
+  EXPECT_TRUE(client.error().Message().starts_with("zarn: cannot load shared keys: "))
+      << client.error().Message();
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ class TempDir {
 };
 
 // The byte at offset i of a pattern body.
-inline char PatternByte(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 251) % 26); }
+inline char PatternByte(std::size_t i) {
+  return static_cast<char>('a' + (i * 7 + i / 251) % 26);
+}
 
 inline std::string Pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -68,7 +70,8 @@ inline std::string Pattern(std::size_t n) {
 // A stream that cannot seek, counting its closes.
 class PatternStream final : public platform::io::ReadCloser {
  public:
-  PatternStream(std::size_t size, std::shared_ptr<std::atomic<int>> closes) : size_(size), closes_(std::move(closes)) {}
+  PatternStream(std::size_t size, std::shared_ptr<std::atomic<int>> closes)
+      : size_(size), closes_(std::move(closes)) {}
   platform::Result<std::size_t> Read(std::span<char> buffer) override {
     std::size_t n = 0;
     for (; n < buffer.size() && pos_ < size_; ++n, ++pos_) buffer[n] = PatternByte(pos_);
@@ -90,6 +93,7 @@ struct Connected : ::testing::Test {
   ScopedEnv unit{"AGENT_UNIT_NAME", "morlent"};
   zarntest::AgentCore core;
   std::shared_ptr<Client> client;
+  platform::Context ctx = platform::Context::Background();
 
   void SetUp() override {
     auto c = Connect(core.Location(), std::make_shared<AuthSharedKeypair>());

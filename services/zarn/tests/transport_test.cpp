@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.h"
 #include "platform/format.h"
 #include "platform/io.h"
+#include "platform/telemetry/global.h"
+#include "platform/telemetry/trace.h"
 #include "sevrane/cryptox/base64.h"
-#include "zarn/client.h"
 #include "zarn/detail/body.h"
-#include "helpers.h"
+#include "zarn/detail/client.h"
 
 namespace zarn {
 namespace {
@@ -51,7 +53,9 @@ TEST_F(Transport, ConnectFailures) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "no auth method provided");
 
-  const ClientOption refuse = [](ClientOpts&) -> platform::Result<void> { return platform::Failf("no thanks"); };
+  const ClientOption refuse = [](ClientOpts&) -> platform::Result<void> {
+    return platform::Failf("no thanks");
+  };
   auto refused = Connect(core.Location(), std::make_shared<AuthSharedKeypair>(), {TLSSkipVerify(), refuse});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "failed to apply client option: no thanks");
@@ -60,19 +64,22 @@ TEST_F(Transport, ConnectFailures) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "zarn: invalid keypair");
   EXPECT_EQ(LoadKeysBytes("", "pub").error().Message(), "zarn: invalid key bytes");
-  EXPECT_TRUE(LoadKeysFiles("/nonexistent/p", "/nonexistent/q").error().Message().starts_with(
-      "zarn: open private key file: "));
+  EXPECT_TRUE(LoadKeysFiles("/nonexistent/p", "/nonexistent/q")
+                  .error()
+                  .Message()
+                  .starts_with("zarn: open private key file: "));
 
   std::filesystem::remove(core.TempDir() + "/shared.prv");
   auto no_keys = Connect(core.Location(), std::make_shared<AuthSharedKeypair>());
   ASSERT_FALSE(no_keys);
-  EXPECT_TRUE(no_keys.error().Message().starts_with("zarn: cannot load shared keys: zarn: open private key file: "))
+  EXPECT_TRUE(
+      no_keys.error().Message().starts_with("zarn: cannot load shared keys: zarn: open private key file: "))
       << no_keys.error().Message();
 
   // A subject whose key the agent core does not know is refused with its error reply.
   ScopedEnv stranger("AGENT_UNIT_NAME", "stranger");
-  auto refusedClient = Connect(core.Location(), std::make_shared<AuthKeypair>(
-                                                    *LoadKeysBytes(core.SharedKeys().PrivatePEM, "x")));
+  auto refusedClient = Connect(
+      core.Location(), std::make_shared<AuthKeypair>(*LoadKeysBytes(core.SharedKeys().PrivatePEM, "x")));
   ASSERT_FALSE(refusedClient);
   EXPECT_TRUE(refusedClient.error().Message().starts_with("http error: 401 Unauthorized, data: {"))
       << refusedClient.error().Message();
@@ -87,13 +94,14 @@ TEST_F(Transport, HeadersOfEveryRequest) {
   more.Set("x-default", "two");  // replaces rather than adds
   auto with2 = with->WithHeaders(more);
 
-  ASSERT_TRUE(client->GET("/echo"));
-  ASSERT_TRUE(with2->GET("/echo"));
-  ASSERT_TRUE(with->GET("/echo"));
+  ASSERT_TRUE(client->GET(ctx, "/echo"));
+  ASSERT_TRUE(with2->GET(ctx, "/echo"));
+  ASSERT_TRUE(with->GET(ctx, "/echo"));
 
   // A request of another HTTP client through the Client as its transport, with headers of its own.
   http::Client outer(client);
-  auto req = http::NewRequest(platform::Context::Background(), "POST", "http://keshlin.internal/echo?x=1", "payload");
+  auto req = http::NewRequest(platform::Context::Background(), "POST", "http://keshlin.internal/echo?x=1",
+                              "payload");
   ASSERT_TRUE(req);
   req->header.Set("User-Agent", "outer/1");
   req->header.Set("X-Unit-Name", "forged");
@@ -121,19 +129,46 @@ TEST_F(Transport, HeadersOfEveryRequest) {
   EXPECT_EQ(core.Count("POST /idp/token"), 1);
 }
 
+TEST_F(Transport, TheCallersContextReachesTheAgentCore) {
+  namespace telemetry = platform::telemetry;
+  telemetry::SetTextMapPropagator(std::make_shared<telemetry::TraceContextPropagator>());
+  telemetry::SpanContext sc;
+  sc.trace_id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  sc.span_id = {1, 2, 3, 4, 5, 6, 7, 8};
+  sc.trace_flags = 1;
+  auto traced = client->GET(telemetry::ContextWithRemoteSpanContext(ctx, sc), "/echo");
+  telemetry::SetTextMapPropagator(nullptr);
+  ASSERT_TRUE(traced) << traced.error().Message();
+  (void)ReadBody(*traced);
+  ASSERT_EQ(At("/echo").size(), 1u);
+  EXPECT_EQ(At("/echo")[0].header.Get("traceparent"),
+            "00-0102030405060708090a0b0c0d0e0f10-0102030405060708-01");
+
+  // A context that has ended sends nothing, the token fetch included.
+  auto [cancelled, cancel] = platform::WithCancel(ctx);
+  cancel();
+  EXPECT_FALSE(client->GET(cancelled, "/echo"));
+  EXPECT_FALSE(client->AuthToken(cancelled));
+  EXPECT_EQ(At("/echo").size(), 1u);
+}
+
 TEST_F(Transport, InvalidMethodOrPath) {
-  EXPECT_EQ(client->httpDo("BAD METHOD", "/echo", nullptr).error().Message(), "net/http: invalid method \"BAD METHOD\"");
-  EXPECT_FALSE(client->GET("http://[::1"));
+  EXPECT_EQ(std::dynamic_pointer_cast<ClientImpl>(client)
+                ->httpDo(ctx, "BAD METHOD", "/echo", nullptr)
+                .error()
+                .Message(),
+            "net/http: invalid method \"BAD METHOD\"");
+  EXPECT_FALSE(client->GET(ctx, "http://[::1"));
 }
 
 // Sends a body after a 401 and reports what the agent core received.
 struct ResendCase {
   const char* name;
   std::function<std::unique_ptr<io::Reader>()> body;
-  std::string sent;              // the bytes each sending must carry
-  int sendings;                  // requests that reached /echo
-  int status;                    // what the caller gets
-  std::int64_t content_length;   // of each sending; -1: chunked
+  std::string sent;             // the bytes each sending must carry
+  int sendings;                 // requests that reached /echo
+  int status;                   // what the caller gets
+  std::int64_t content_length;  // of each sending; -1: chunked
 };
 
 TEST_F(Transport, ResendAfter401) {
@@ -148,18 +183,18 @@ TEST_F(Transport, ResendAfter401) {
          return std::unique_ptr<io::Reader>(std::move(r));
        },
        seekable.substr(4), 2, 200, 12},
-      {"stream of exactly 10 MiB", [&] { return std::make_unique<PatternStream>(kMiB10, closes); }, Pattern(kMiB10), 2,
-       200, static_cast<std::int64_t>(kMiB10)},
+      {"stream of exactly 10 MiB", [&] { return std::make_unique<PatternStream>(kMiB10, closes); },
+       Pattern(kMiB10), 2, 200, static_cast<std::int64_t>(kMiB10)},
       {"stream of 10 MiB and one byte", [&] { return std::make_unique<PatternStream>(kMiB10 + 1, closes); },
        Pattern(kMiB10 + 1), 1, 401, -1},
   };
-  ASSERT_TRUE(client->GET("/echo"));  // a token in the cache
+  ASSERT_TRUE(client->GET(ctx, "/echo"));  // a token in the cache
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = At("/echo").size();
     const int closes_before = *closes;
     core.reject_next = 1;
-    auto resp = client->POST("/echo", c.body());
+    auto resp = client->POST(ctx, "/echo", c.body());
     ASSERT_TRUE(resp) << resp.error().Message();
     EXPECT_EQ(resp->status_code, c.status);
     (void)ReadBody(*resp);
@@ -167,7 +202,8 @@ TEST_F(Transport, ResendAfter401) {
     ASSERT_EQ(echo.size() - before, static_cast<std::size_t>(c.sendings));
     for (std::size_t i = before; i < echo.size(); ++i) {
       EXPECT_EQ(echo[i].content_length, c.content_length);
-      EXPECT_TRUE(echo[i].body == c.sent) << "sending " << i - before << ": " << echo[i].body.size() << " bytes";
+      EXPECT_TRUE(echo[i].body == c.sent)
+          << "sending " << i - before << ": " << echo[i].body.size() << " bytes";
     }
     if (dynamic_cast<PatternStream*>(c.body().get()) != nullptr) {
       EXPECT_EQ(*closes - closes_before, 1);
@@ -178,8 +214,10 @@ TEST_F(Transport, ResendAfter401) {
 TEST_F(Transport, NoResendWithoutAuthorizationOrToken) {
   // A client without an OAuth2 client sends no authorization: its 401 comes back as it is.
   auto opts = ClientOpts{};
-  Client anonymous({.client = httpClient(opts).value(), .headers = {}, .url = client->URL()}, nullptr);
-  auto resp = anonymous.GET("/echo");
+  ClientImpl anonymous(
+      {.client = httpClient(opts).value(), .headers = {}, .url = http::ParseURL(core.Location()).value()},
+      nullptr);
+  auto resp = anonymous.GET(ctx, "/echo");
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->status_code, 401);
   EXPECT_TRUE(ReadBody(*resp).find("AGENT_CORE") != std::string::npos);
@@ -187,11 +225,11 @@ TEST_F(Transport, NoResendWithoutAuthorizationOrToken) {
   EXPECT_FALSE(At("/echo")[0].header.Has("Authorization"));
 
   // The token cannot be fetched again after a 401: the caller gets the 401.
-  ASSERT_TRUE(client->GET("/echo"));
+  ASSERT_TRUE(client->GET(ctx, "/echo"));
   const int tokens = core.Count("POST /idp/token");
   core.reject_next = 1;
   core.token_status = 500;
-  resp = client->GET("/echo");
+  resp = client->GET(ctx, "/echo");
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->status_code, 401);
   (void)ReadBody(*resp);
@@ -199,31 +237,32 @@ TEST_F(Transport, NoResendWithoutAuthorizationOrToken) {
   EXPECT_EQ(At("/echo").size(), 3u);
 
   // With the cache empty, a failing fetch is the request's error, and nothing is sent or cached.
-  auto failed = client->GET("/echo");
+  auto failed = client->GET(ctx, "/echo");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Message().starts_with("cannot get access token: http error: 500 Internal Server Error"))
+  EXPECT_TRUE(
+      failed.error().Message().starts_with("cannot get access token: http error: 500 Internal Server Error"))
       << failed.error().Message();
   core.token_status = 200;
   core.token_without_access = true;
-  failed = client->GET("/echo");
+  failed = client->GET(ctx, "/echo");
   ASSERT_FALSE(failed);
   EXPECT_EQ(At("/echo").size(), 3u);
   core.token_without_access = false;
-  EXPECT_TRUE(client->GET("/echo"));
+  EXPECT_TRUE(client->GET(ctx, "/echo"));
   EXPECT_EQ(At("/echo").size(), 4u);
 }
 
 TEST_F(Transport, FailedTokenFetchClosesTheCallersStream) {
   core.token_status = 503;
   auto closes = std::make_shared<std::atomic<int>>(0);
-  auto resp = client->PUT("/echo", std::make_unique<PatternStream>(1000, closes));
+  auto resp = client->PUT(ctx, "/echo", std::make_unique<PatternStream>(1000, closes));
   ASSERT_FALSE(resp);
   EXPECT_EQ(*closes, 1);
   EXPECT_TRUE(At("/echo").empty());
 }
 
 TEST_F(Transport, ConcurrentRequestsShareOneToken) {
-  ASSERT_TRUE(client->GET("/echo"));
+  ASSERT_TRUE(client->GET(ctx, "/echo"));
   auto copy = client->WithHeaders({});
   const auto run = [&] {
     std::atomic<int> ok{0};
@@ -231,7 +270,7 @@ TEST_F(Transport, ConcurrentRequestsShareOneToken) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 20; ++i) {
-          auto resp = (t % 2 ? copy : client)->POST("/echo", std::make_unique<io::StringReader>("x"));
+          auto resp = (t % 2 ? copy : client)->POST(ctx, "/echo", std::make_unique<io::StringReader>("x"));
           if (resp && resp->status_code == 200) ++ok;
           if (resp) (void)ReadBody(*resp);
         }

@@ -197,6 +197,23 @@ TEST_F(Tracing, ARootSpanBecomesATransactionWithItsChildren) {
   EXPECT_LE(t["start_timestamp"].get<double>(), t["timestamp"].get<double>());
 }
 
+TEST_F(Tracing, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
+  auto tracer = TracerFor(1);
+  auto [ctx, root] = tracer->Start(Context::Background(), "GET /search\xff",
+                                   {.kind = telemetry::SpanKind::kServer,
+                                    .attributes = {telemetry::String("user_agent.original", "curl\xc3(")}});
+  root->End();
+  client_->CaptureError(ctx, Error::New("no such user \xe2\x82"));
+  Flush();
+
+  auto envelopes = ingest_.Envelopes();
+  ASSERT_EQ(envelopes.size(), 2u);
+  const auto& t = envelopes[0].items.at(0).second;
+  EXPECT_EQ(t["transaction"], "GET /search\xef\xbf\xbd");
+  EXPECT_EQ(t["contexts"]["trace"]["data"]["user_agent.original"], "curl\xef\xbf\xbd(");
+  EXPECT_EQ(envelopes[1].items.at(0).second["message"]["formatted"], "no such user \xef\xbf\xbd");
+}
+
 TEST_F(Tracing, TheSampleRateDecidesUnlessTheIncomingHeaderDid) {
   auto tracer = TracerFor(0);
   tracer->Start(Context::Background(), "dropped").second->End();

@@ -9,7 +9,9 @@
 #include "platform/format.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
+#include "platform/path.h"
 #include "platform/yaml.h"
+#include "quorvane/internal/app/detail/config.h"
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/storage/sql_repository.h"
 #include "quorvane/internal/log/attributes.h"
@@ -17,10 +19,12 @@
 #include "quorvane/internal/replication/processor/processor.h"
 #include "quorvane/internal/replication/service.h"
 #include "quorvane/internal/replication/storage/repository.h"
+#include "quorvane/internal/server/http/server.h"
 #include "quorvane/internal/storage/storage.h"
 #include "quorvane/internal/unit/accsrv/client.h"
 #include "quorvane/internal/unit/keshlin/client.h"
 #include "tolvik/export.h"
+#include "tolvik/tolvik.h"
 
 namespace quorvane::app {
 
@@ -33,12 +37,6 @@ namespace {
 
 constexpr const char* kUsage = "Usage of quorvane:\n  -config string\n    \tconfig path\n";
 
-// A path joined onto a folder as the unit's folders take them: an absolute path is put under the folder too.
-std::string join(const std::string& dir, const std::string& path) {
-  if (dir.empty()) return path;
-  return (std::filesystem::path(dir) / std::filesystem::path(path).relative_path()).lexically_normal().string();
-}
-
 Result<void> checkFile(const std::string& path) {
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
@@ -48,7 +46,8 @@ Result<void> checkFile(const std::string& path) {
 }
 
 // The directory routes: the /ds group, the search, the login and the access policies.
-server::http::Registration dsRegistration(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<ds::Service> svc) {
+server::http::Registration dsRegistration(std::shared_ptr<skelmar::Skelmar> l,
+                                          std::shared_ptr<ds::Service> svc) {
   return [l, svc](phttp::Router& r, const std::vector<phttp::Middleware>& checks) {
     auto group = std::make_shared<phttp::Router>();
     for (const auto& mw : checks) group->Use(mw);
@@ -77,7 +76,8 @@ Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
     const std::string_view name = a.substr(0, eq);
     if (name != "config") {
       std::cerr << "flag provided but not defined: -" << name << "\n" << kUsage;
-      return Fail(platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
+      return Fail(
+          platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
     }
     if (eq != std::string_view::npos) {
       path = std::string(a.substr(eq + 1));
@@ -92,13 +92,15 @@ Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
 }
 
 Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
-  const std::string file = unit.IsManaged ? join(unit.Envs.Dirs.Cfg, path) : path;
+  const std::string file = unit.IsManaged ? platform::JoinPath(unit.Envs.Dirs.Cfg, path) : path;
   config c = PLATFORM_TRY(platform::LoadYamlFile<config>(file));
   auto& files = c.Tolvik.Observability.Skelmar.Logger.Files;
-  if (unit.IsManaged && !files.Filename.empty()) files.Filename = join(unit.Envs.Dirs.Log, files.Filename);
+  if (unit.IsManaged && !files.Filename.empty())
+    files.Filename = platform::JoinPath(unit.Envs.Dirs.Log, files.Filename);
   const auto& h = c.HTTP;
   if (!h.TLSCertFile.empty()) {
-    if (auto r = checkFile(h.TLSCertFile); !r) return Failf("TLS certificate file check failed: %w", r.error());
+    if (auto r = checkFile(h.TLSCertFile); !r)
+      return Failf("TLS certificate file check failed: %w", r.error());
   }
   if (!h.TLSKeyFile.empty()) {
     if (auto r = checkFile(h.TLSKeyFile); !r) return Failf("TLS key file check failed: %w", r.error());
@@ -107,7 +109,9 @@ Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
   return c;
 }
 
-std::shared_ptr<skelmar::Skelmar> BootstrapLogger() { return skelmar::New(skelmar::DefaultOptions()); }
+std::shared_ptr<skelmar::Skelmar> BootstrapLogger() {
+  return skelmar::New(skelmar::DefaultOptions());
+}
 
 void closersManager::Add(std::string owner, std::function<Result<void>()> close) {
   std::lock_guard lock(mu_);
@@ -118,17 +122,33 @@ Result<void> closersManager::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return Failf("already closed");
   for (auto it = closers_.rbegin(); it != closers_.rend(); ++it) {
-    if (auto r = it->second(); !r) l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
+    if (auto r = it->second(); !r)
+      l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
   }
   closed_ = true;
   return l_->Close();
 }
 
-App::App(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv, std::shared_ptr<closersManager> closers,
-         std::shared_ptr<ds::Service> ds)
-    : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
+namespace {
 
-Result<void> App::Run() {
+class AppImpl final : public App {
+ public:
+  AppImpl(tolvik::TOLVIK root, std::unique_ptr<server::http::Server> srv, std::shared_ptr<Closers> closers,
+          std::shared_ptr<ds::Service> ds)
+      : root_(std::move(root)), srv_(std::move(srv)), closers_(std::move(closers)), ds_(std::move(ds)) {}
+
+  Result<void> Run() override;
+  Result<void> Run(const platform::Context& stop) override;
+  int Port() const override { return srv_->Port(); }
+
+ private:
+  tolvik::TOLVIK root_;
+  std::unique_ptr<server::http::Server> srv_;
+  std::shared_ptr<Closers> closers_;
+  std::shared_ptr<ds::Service> ds_;
+};
+
+Result<void> AppImpl::Run() {
   auto [stop, cancel] = platform::WithCancel(platform::Context::Background());
   auto [listening, stopListening] = platform::WithCancel(platform::Context::Background());
   // The first stop signal cancels the run; later ones stay pending and change nothing.
@@ -141,7 +161,7 @@ Result<void> App::Run() {
   return r;
 }
 
-Result<void> App::Run(const platform::Context& stop) {
+Result<void> AppImpl::Run(const platform::Context& stop) {
   auto l = root_.Observability->Skelmar;
   l->Info("starting Morlent service...");
 
@@ -157,22 +177,28 @@ Result<void> App::Run(const platform::Context& stop) {
     group.Go([this, l](const platform::Context& ctx) -> Result<void> {
       ctx.Wait();
       l->Info("shutting down Morlent gracefully");
-      if (auto r = srv_->Shutdown(platform::Context::Background()); !r) return Failf("HTTP server shutdown: %w", r.error());
+      if (auto r = srv_->Shutdown(platform::Context::Background()); !r)
+        return Failf("HTTP server shutdown: %w", r.error());
       return {};
     });
     l->Info("Morlent service is up");
     result = group.Wait();
   }
 
-  auto [flushCtx, cancelFlush] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
-  if (auto r = tolvik::Flush(flushCtx); !r) l->Warn("telemetry flush failed", quorvane::log::Error(r.error()));
+  auto [flushCtx, cancelFlush] =
+      platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
+  if (auto r = tolvik::Flush(flushCtx); !r)
+    l->Warn("telemetry flush failed", quorvane::log::Error(r.error()));
   cancelFlush();
-  if (auto r = closers_->Close(); !r) BootstrapLogger()->Error("shutdown application", quorvane::log::Error(r.error()));
+  if (auto r = closers_->Close(); !r)
+    BootstrapLogger()->Error("shutdown application", quorvane::log::Error(r.error()));
   return result;
 }
 
+}  // namespace
+
 Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args,
-                                 std::shared_ptr<closersManager>& closers) {
+                                 std::shared_ptr<Closers>& closers) {
   const std::string path = PLATFORM_TRY(parseConfigPath(args));
 
   auto unitConfig = unit::InitConfig();
@@ -194,14 +220,15 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   }
   auto l = root.Observability->Skelmar;
 
-  closers = std::make_shared<closersManager>(l);
+  auto manager = std::make_shared<closersManager>(l);
+  closers = manager;
 
-  auto store = storage::Open(ctx, storage::Settings{.DB = cfg.Databases,
-                                                    .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
+  auto store = storage::Open(
+      ctx, storage::Settings{.DB = cfg.Databases, .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
   if (!store) return Failf("initialization storage failed: %w", store.error());
-  closers->Add("storage", [s = *store] { return s->Close(); });
+  manager->Add("storage", [s = *store] { return s->Close(); });
 
-  auto secrets = unit::keshlin::New(u.Agent, l);
+  auto secrets = unit::keshlin::New(u.Client, l);
   if (!secrets) return Failf("initialization credentials store client failed: %w", secrets.error());
 
   auto accountServer = unit::accsrv::New(u.Client, l);
@@ -224,7 +251,8 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
       .Processor = replication::processor::New(l, cfg.Replication.ExportBatchSize),
   }));
 
-  if (!u.IsManaged) l->Warn("not running as a unit of the agent core: the API is served without authentication");
+  if (!u.IsManaged)
+    l->Warn("not running as a unit of the agent core: the API is served without authentication");
 
   auto srv = server::http::New(server::http::Settings{
       .Root = root,
@@ -239,7 +267,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   });
   if (!srv) return Failf("initialization HTTP server failed: %w", srv.error());
 
-  auto app = std::make_unique<App>(std::move(root), std::move(*srv), closers, dsService);
+  auto app = std::make_unique<AppImpl>(std::move(root), std::move(*srv), manager, dsService);
   closers.reset();
   return app;
 }

@@ -1,10 +1,10 @@
 #include "quorvane/internal/storage/storage.h"
 
-#include <filesystem>
 #include <span>
 
 #include "platform/embedded.h"
 #include "platform/format.h"
+#include "platform/path.h"
 #include "platform/sql/driver.h"
 #include "platform/sql/migrate.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -99,7 +99,7 @@ Result<void> Migrate(const platform::Context& ctx, brivant::Brivant& db) {
 Result<std::shared_ptr<Storage>> Open(const platform::Context& ctx, Settings settings) {
   auto& cfg = settings.DB;
   if (!settings.UnitDataDir.empty() && cfg.Type == "sqlite" && cfg.DSN != ":memory:") {
-    cfg.DSN = (std::filesystem::path(settings.UnitDataDir) / cfg.DSN).string();
+    cfg.DSN = platform::JoinPath(settings.UnitDataDir, cfg.DSN);
   }
   auto db = PLATFORM_TRY(brivant::Brivant::New(ctx, cfg));
   const auto fail = [&db](platform::Error err) -> Result<std::shared_ptr<Storage>> {

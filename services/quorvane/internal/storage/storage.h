@@ -71,7 +71,7 @@ platform::Result<void> Migrate(const platform::Context& ctx, brivant::Brivant& d
 
 struct Settings {
   brivant::Config DB;
-  // The unit's data folder when the program runs as a unit: a relative SQLite file goes there.
+  // The unit's data folder when the program runs as a unit: the SQLite file goes there, an absolute path too.
   std::string UnitDataDir;
 };
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/yaml.h"
-#include "sevrane/idp_token/parser.h"
 #include "sevrane/cryptox/base64.h"
+#include "sevrane/idp_token/parser.h"
 #include "token_util.h"
 
 namespace sevrane::idp_token {
@@ -94,6 +94,13 @@ TEST_F(ParserTest, RefusesTokensWithTheirCauses) {
        "unknown token signing algorithm 'HS256'"},
       {parser, testing::Mint(R"({"alg":"RS256","kid":7})", claims, **key1_, "RS256"),
        "token header \"kid\" is not a text"},
+      // Extensions marked critical, named or malformed: none is understood.
+      {parser,
+       testing::Mint(R"({"alg":"RS256","kid":"k1","crit":["b64"],"b64":false})", claims, **key1_, "RS256"),
+       "token header names critical parameters that are not understood"},
+      {unsigned_parser,
+       cryptox::Base64URLEncode(R"({"alg":"none","crit":[]})") + "." + cryptox::Base64URLEncode(claims) + ".",
+       "token header names critical parameters that are not understood"},
       {parser, MintRS256(**key1_, "k1", no_exp), "Authorization token expired"},
       {lenient, MintRS256(**key1_, "k1", no_exp), "parsed"},
       {parser, MintRS256(**key1_, "k1", early), "Token is not valid yet"},

@@ -11,6 +11,7 @@
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/log/attributes.h"
+#include "quorvane/internal/log/level.h"
 
 namespace quorvane::ds::http {
 
@@ -29,14 +30,14 @@ void WriteText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, int sta
                std::string_view failure = "write error to response") {
   w.WriteHeader(status);
   if (auto written = w.Write(text); !written) {
-    l.ErrorContext(r.ctx, skelmar::Message(failure), log::Error(written.error()));
+    log::Failure(l, r.ctx, skelmar::Message(failure), written.error());
   }
 }
 
 void WriteJSONText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, const std::string& compact) {
   w.WriteHeader(200);
   if (auto written = w.Write(EncodeJSON(compact)); !written) {
-    l.ErrorContext(r.ctx, "write error to response", log::Error(written.error()));
+    log::Failure(l, r.ctx, "write error to response", written.error());
   }
 }
 
@@ -75,7 +76,7 @@ void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     }
     if (platform::Is(done.error(), ErrInvalidRootCA))
       return WriteText(w, *l, r, 400, ErrInvalidRootCA.Message());
-    l->ErrorContext(r.ctx, "directory service registration failed", log::Error(done.error()));
+    log::Failure(*l, r.ctx, "directory service registration failed", done.error());
     return w.WriteHeader(500);
   }
   w.WriteHeader(201);
@@ -97,7 +98,7 @@ void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
                              &ErrInvalidRootCA}) {
       if (platform::Is(err, *kind)) return WriteText(w, *l, r, 400, kind->Message(), "write msg to response");
     }
-    l->ErrorContext(r.ctx, "directory service configuration probe failed", log::Error(err));
+    log::Failure(*l, r.ctx, "directory service configuration probe failed", err);
     return w.WriteHeader(500);
   }
   w.WriteHeader(200);
@@ -120,7 +121,7 @@ void CertInfo(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
         (platform::Is(*kind, ldap::ErrConnectionRefused) || platform::Is(*kind, ldap::ErrNoSuchHost))) {
       return WriteText(w, *l, r, 400, kind->Message());
     }
-    l->ErrorContext(r.ctx, "certificate info failed", log::Error(info.error()));
+    log::Failure(*l, r.ctx, "certificate info failed", info.error());
     return w.WriteHeader(500);
   }
   WriteJSONText(w, *l, r, CertificatesInfoJSON(*info));
@@ -142,8 +143,7 @@ void Patch(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
                              &ErrInvalidRootCA}) {
       if (platform::Is(err, *kind)) return WriteText(w, *l, r, 400, kind->Message());
     }
-    l->ErrorContext(r.ctx, "update registration of directory service failed", log::Error(err),
-                    "registration_id", id);
+    log::Failure(*l, r.ctx, "update registration of directory service failed", err, "registration_id", id);
     return w.WriteHeader(500);
   }
   w.WriteHeader(200);
@@ -154,7 +154,7 @@ void GetCurrent(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   if (!reg) {
     l->DebugContext(r.ctx, "get last registration of directory service error", log::Error(reg.error()));
     if (platform::Is(reg.error(), model::ErrNotFound)) return w.WriteHeader(404);
-    l->ErrorContext(r.ctx, "get last registration of directory service failed", log::Error(reg.error()));
+    log::Failure(*l, r.ctx, "get last registration of directory service failed", reg.error());
     return w.WriteHeader(500);
   }
   if (!reg->IsActive) return w.WriteHeader(404);
@@ -167,8 +167,7 @@ void DeleteCurrent(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) 
     l->DebugContext(r.ctx, "soft delete current registration of directory service error",
                     log::Error(done.error()));
     if (!platform::Is(done.error(), model::ErrNotFound)) {
-      l->ErrorContext(r.ctx, "soft delete current registration of directory service failed",
-                      log::Error(done.error()));
+      log::Failure(*l, r.ctx, "soft delete current registration of directory service failed", done.error());
       return w.WriteHeader(500);
     }
   }
@@ -182,7 +181,7 @@ void Members(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     if (Busy(w, members.error())) return;
     if (platform::Is(members.error(), model::ErrNotFound)) return WriteJSONText(w, *l, r, "[]");
     if (platform::Is(members.error(), ldap::ErrResultSizeLimitExceeded)) return w.WriteHeader(409);
-    l->ErrorContext(r.ctx, "get group's members failed", log::Error(members.error()), "group_id", id);
+    log::Failure(*l, r.ctx, "get group's members failed", members.error(), "group_id", id);
     return w.WriteHeader(500);
   }
   WriteJSONText(w, *l, r, GroupMembersJSON(*members));
@@ -282,7 +281,7 @@ phttp::Handler newSearchHandler(Log l, Svc svc) {
       if (platform::Is(found.error(), model::ErrNotFound))
         return WriteJSONText(w, *l, r, SearchResultJSON({}));
       if (platform::Is(found.error(), ldap::ErrResultSizeLimitExceeded)) return w.WriteHeader(409);
-      l->ErrorContext(r.ctx, "search in directory service failed", log::Error(found.error()), "query", q);
+      log::Failure(*l, r.ctx, "search in directory service failed", found.error(), "query", q);
       return w.WriteHeader(500);
     }
     WriteJSONText(w, *l, r, SearchResultJSON(*found));
@@ -317,13 +316,13 @@ phttp::Handler newLoginHandler(Log l, Svc svc) {
                            "write msg to response");
         }
       }
-      l->ErrorContext(r.ctx, "login domain user failed", log::Error(err));
+      log::Failure(*l, r.ctx, "login domain user failed", err);
       return WriteText(w, *l, r, 500, err.Message(), "write msg to response");
     }
     auto user = svc->UserByLogin(r.ctx, *login);
     if (!user) {
       if (Busy(w, user.error())) return;
-      l->ErrorContext(r.ctx, "get domain user info by login failed", log::Error(user.error()));
+      log::Failure(*l, r.ctx, "get domain user info by login failed", user.error());
       return w.WriteHeader(500);
     }
     WriteJSONText(w, *l, r, LoginResponseJSON(user->ID, *login));
@@ -340,7 +339,7 @@ phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
     if (!done) {
       if (platform::Is(done.error(), model::ErrNotFound))
         return WriteText(w, *l, r, 400, done.error().Message());
-      l->ErrorContext(r.ctx, "upsert access policies failed", log::Error(done.error()));
+      log::Failure(*l, r.ctx, "upsert access policies failed", done.error());
       return w.WriteHeader(500);
     }
     w.WriteHeader(200);

@@ -73,8 +73,7 @@ std::string CertificatesInfoJSON(const model::CertificatesInfo& info) {
                      {"san", san},
                      {"fingerprint", c.Fingerprint}});
   }
-  return ordered_json{{"verified", info.Verified}, {"certificates", certs}}.dump(
-      -1, ' ', false, ordered_json::error_handler_t::replace);
+  return platform::DumpJson(ordered_json{{"verified", info.Verified}, {"certificates", certs}});
 }
 
 std::string SearchResultJSON(const std::vector<model::SearchResult>& results) {
@@ -91,8 +90,7 @@ std::string SearchResultJSON(const std::vector<model::SearchResult>& results) {
       groups.push_back({{"id", r.ID}, {"name", r.Name}, {"email", r.Email}, {"domain", r.FQDN}});
     }
   }
-  return ordered_json{{"users", users}, {"groups", groups}}.dump(-1, ' ', false,
-                                                                 ordered_json::error_handler_t::replace);
+  return platform::DumpJson(ordered_json{{"users", users}, {"groups", groups}});
 }
 
 std::string GroupMembersJSON(const std::vector<model::SearchResult>& members) {
@@ -103,12 +101,11 @@ std::string GroupMembersJSON(const std::vector<model::SearchResult>& members) {
     member["email"] = m.Email;
     out.push_back(std::move(member));
   }
-  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return platform::DumpJson(out);
 }
 
 std::string LoginResponseJSON(std::string_view id, std::string_view username) {
-  return ordered_json{{"id", id}, {"username", username}}.dump(-1, ' ', false,
-                                                               ordered_json::error_handler_t::replace);
+  return platform::DumpJson(ordered_json{{"id", id}, {"username", username}});
 }
 
 }  // namespace quorvane::ds::http

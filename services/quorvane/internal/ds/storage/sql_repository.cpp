@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/record.h"
 #include "platform/sql/query.h"
 
 namespace quorvane::ds::storage {
@@ -169,7 +170,7 @@ class SQLRepository final : public Repository {
   Result<void> upsertPolicies(const platform::Context& ctx, Tx* tx, const model::AccessPolicy& policy) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const auto& p : policy.Items) items.push_back({{"role_id", p.RoleID}});
-    const std::string doc = nlohmann::ordered_json{{"items", items}}.dump();
+    const std::string doc = platform::DumpJson(nlohmann::ordered_json{{"items", items}});
     q::Operand value = doc;
     if (s_->DriverName() == "pgx") value = q::Raw("CAST(? AS jsonb)", {doc});
     auto stmt = PLATFORM_TRY(s_->Builder()

@@ -11,6 +11,7 @@
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/log/attributes.h"
+#include "quorvane/internal/log/level.h"
 #include "quorvane/internal/log/span.h"
 #include "quorvane/internal/replication/http/schemas.h"
 #include "tolvik/tolvik.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kUUIDPattern = R"([0-9a-fA-F]{8}\b(-[0-9a-fA-F]{4}\b)
 void WriteText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, int status, std::string_view text) {
   w.WriteHeader(status);
   if (auto written = w.Write(text); !written) {
-    l.ErrorContext(r.ctx, "write error to response", log::Error(written.error()));
+    log::Failure(l, r.ctx, "write error to response", written.error());
   }
 }
 
@@ -73,13 +74,13 @@ void GetRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   if (!rules) {
     l->DebugContext(r.ctx, "get replication rules error", log::Error(rules.error()), "registration_id", reg);
     if (platform::Is(rules.error(), dsm::ErrNotFound)) return w.WriteHeader(404);
-    l->ErrorContext(r.ctx, "get replication rules failed", log::Error(rules.error()));
+    log::Failure(*l, r.ctx, "get replication rules failed", rules.error());
     return w.WriteHeader(500);
   }
   w.WriteHeader(200);
   if (auto written = w.Write(quorvane::ds::http::EncodeJSON(platform::ToJsonText(rulesToSchema(*rules))));
       !written) {
-    l->ErrorContext(r.ctx, "get replication rules failed", log::Error(written.error()));
+    log::Failure(*l, r.ctx, "get replication rules failed", written.error());
   }
 }
 
@@ -91,7 +92,7 @@ void PutRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     l->DebugContext(r.ctx, "upsert replication rule: get actual registration ID error",
                     log::Error(reg.error()));
     if (platform::Is(reg.error(), dsm::ErrNotFound)) return w.WriteHeader(400);
-    l->ErrorContext(r.ctx, "upsert replication rule failed", log::Error(reg.error()));
+    log::Failure(*l, r.ctx, "upsert replication rule failed", reg.error());
     return w.WriteHeader(500);
   }
   auto done = svc->UpsertRules(r.ctx, upsertRuleRequests(*doc, *reg));
@@ -101,7 +102,7 @@ void PutRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
                     "payload", platform::ToJsonText(*doc));
     if (platform::Is(err, dsm::ErrAlreadyExists)) return WriteText(w, *l, r, 409, err.Message());
     if (platform::Is(err, dsm::ErrNotFound)) return WriteText(w, *l, r, 400, err.Message());
-    l->ErrorContext(r.ctx, "upsert replication rule failed", log::Error(err));
+    log::Failure(*l, r.ctx, "upsert replication rule failed", err);
     return w.WriteHeader(500);
   }
   w.WriteHeader(200);
@@ -110,7 +111,7 @@ void PutRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 void DeleteRule(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto done = svc->DeleteRule(r.ctx, phttp::URLParam(r, "id"));
   if (!done) {
-    l->ErrorContext(r.ctx, "delete replication rule failed", log::Error(done.error()));
+    log::Failure(*l, r.ctx, "delete replication rule failed", done.error());
     return w.WriteHeader(500);
   }
   w.WriteHeader(204);
@@ -126,7 +127,7 @@ void UsersByRule(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     l->DebugContext(r.ctx, "get users by rule error", log::Error(err));
     if (!platform::Is(err, dsm::ErrUsersNotFound) && !platform::Is(err, dsm::ErrUserNotFound)) {
       if (platform::Is(err, dsm::ErrNotFound)) return w.WriteHeader(404);
-      l->ErrorContext(r.ctx, "get users by rule failed", log::Error(err));
+      log::Failure(*l, r.ctx, "get users by rule failed", err);
       return w.WriteHeader(500);
     }
   }
@@ -134,7 +135,7 @@ void UsersByRule(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   text.pop_back();
   w.WriteHeader(200);
   if (auto written = w.Write(text); !written) {
-    l->ErrorContext(r.ctx, "write payload to response", log::Error(written.error()));
+    log::Failure(*l, r.ctx, "write payload to response", written.error());
   }
 }
 
@@ -146,11 +147,11 @@ void MatchRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   if (!matched) {
     l->DebugContext(r.ctx, "match rules error", log::Error(matched.error()));
     if (platform::Is(matched.error(), ErrRegistrationIDExpected)) return w.WriteHeader(400);
-    l->ErrorContext(r.ctx, "match failed", log::Error(matched.error()));
+    log::Failure(*l, r.ctx, "match failed", matched.error());
     return w.WriteHeader(500);
   }
   if (auto sent = jsonResponse(matchResultsToSchema(*matched), w, 200); !sent) {
-    l->ErrorContext(r.ctx, "match: send json response", log::Error(sent.error()));
+    log::Failure(*l, r.ctx, "match: send json response", sent.error());
   }
 }
 
@@ -167,12 +168,12 @@ void Start(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     l->DebugContext(ctx, "start replication process error", log::Error(id.error()));
     log::RecordSpanError(span, id.error());
     if (platform::Is(id.error(), dsm::ErrAlreadyExists)) return w.WriteHeader(409);
-    l->ErrorContext(ctx, "start replication process failed", log::Error(id.error()));
+    log::Failure(*l, ctx, "start replication process failed", id.error());
     return w.WriteHeader(500);
   }
   if (auto sent = jsonResponse(processIDSchema{.id = boost::uuids::to_string(*id)}, w, 200); !sent) {
     log::RecordSpanError(span, sent.error());
-    l->ErrorContext(ctx, "start replication process: send json response", log::Error(sent.error()));
+    log::Failure(*l, ctx, "start replication process: send json response", sent.error());
   }
 }
 
@@ -196,12 +197,12 @@ void Status(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     l->DebugContext(ctx, "get replication status error", log::Error(status.error()), "process_id", text);
     log::RecordSpanError(span, status.error());
     if (platform::Is(status.error(), dsm::ErrNotFound)) return w.WriteHeader(404);
-    l->ErrorContext(ctx, "get replication status failed", log::Error(status.error()));
+    log::Failure(*l, ctx, "get replication status failed", status.error());
     return w.WriteHeader(500);
   }
   if (auto sent = jsonResponse(replicationStatusToSchema(*status), w, 200); !sent) {
     log::RecordSpanError(span, sent.error());
-    l->ErrorContext(ctx, "get replication status: send json response", log::Error(sent.error()));
+    log::Failure(*l, ctx, "get replication status: send json response", sent.error());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/record.h"
 #include "platform/sql/query.h"
 
 namespace quorvane::replication::storage {
@@ -56,7 +57,7 @@ std::string EncodePolicies(const model::Policies& p, bool full_items) {
       items.push_back({{"role_id", item.RoleID}});
     }
   }
-  return nlohmann::ordered_json{{"items", items}}.dump();
+  return platform::DumpJson(nlohmann::ordered_json{{"items", items}});
 }
 
 class GenericRepository : public Repository {

@@ -44,13 +44,17 @@ class server final : public Server {
  public:
   server(std::unique_ptr<phttp::Server> srv, std::unique_ptr<phttp::Listener> listener, int port,
          std::shared_ptr<unit::Client> client, platform::Duration limit)
-      : srv_(std::move(srv)), listener_(std::move(listener)), port_(port), client_(std::move(client)),
+      : srv_(std::move(srv)),
+        listener_(std::move(listener)),
+        port_(port),
+        client_(std::move(client)),
         limit_(limit) {}
 
   int Port() const override { return port_; }
 
-  Result<void> Serve(const platform::Context&) override {
-    if (auto r = client_->NotifyReady(port_); !r) return Failf("cannot notify about the unit readiness: %w", r.error());
+  Result<void> Serve(const platform::Context& ctx) override {
+    if (auto r = client_->NotifyReady(ctx, port_); !r)
+      return Failf("cannot notify about the unit readiness: %w", r.error());
     return srv_->Serve(std::move(listener_));
   }
 
@@ -104,7 +108,7 @@ phttp::Middleware UnitCheck(std::shared_ptr<unit::Client> client) {
   return [client = std::move(client)](phttp::Handler next) -> phttp::Handler {
     return [client, next = std::move(next)](phttp::ResponseWriter& w, phttp::Request& r) {
       const auto status = client->VerifyToken(
-          r.header.Get("Authorization"),
+          r.ctx, r.header.Get("Authorization"),
           [](const std::string&, const std::string&, const std::string&, const std::string& role) {
             return role == kUnitRole ? zarn::kScopeAllow : zarn::kScopeContinue;
           });
@@ -128,7 +132,7 @@ Result<std::unique_ptr<Server>> New(Settings s) {
 
   auto router = std::make_shared<phttp::Router>();
   auto obs = s.Root.Observability ? tolvik::middleware::NewRouterObservability(s.Root, s.Tolvik)
-                                   : Failf("observability root is not built");
+                                  : Failf("observability root is not built");
   if (obs) {
     router->Use(*obs);
   } else {
@@ -155,8 +159,8 @@ Result<std::unique_ptr<Server>> New(Settings s) {
     if (!cert) return Failf("failed to load TLS certificate or key: %w", cert.error());
     auto key = readFile(s.HTTP.TLSKeyFile);
     if (!key) return Failf("failed to load TLS certificate or key: %w", key.error());
-    tls = phttp::TLSServerConfig{.certificate = std::move(*cert), .private_key = std::move(*key),
-                                 .min_version = phttp::kTLS12};
+    tls = phttp::TLSServerConfig{
+        .certificate = std::move(*cert), .private_key = std::move(*key), .min_version = phttp::kTLS12};
   }
 
   pavlet::Config addr = s.HTTP;

@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "platform/http/header.h"
 #include "platform/io.h"
+#include "platform/record.h"
 #include "platform/telemetry/global.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/log/attributes.h"
@@ -44,7 +45,9 @@ class bothKinds final : public platform::ErrorImpl {
   Error second_;
 };
 
-std::shared_ptr<telemetry::Tracer> tracer() { return telemetry::GetTracerProvider()->GetTracer("accsrv"); }
+std::shared_ptr<telemetry::Tracer> tracer() {
+  return telemetry::GetTracerProvider()->GetTracer("accsrv");
+}
 
 std::string_view typeText(DomainObjectType type) {
   switch (type) {
@@ -92,8 +95,8 @@ struct BodyCloser {
   }
 };
 
-void logStatus(skelmar::Skelmar& l, const platform::Context& ctx, std::string_view message, http::Response& resp,
-               const boost::uuids::uuid& process) {
+void logStatus(skelmar::Skelmar& l, const platform::Context& ctx, std::string_view message,
+               http::Response& resp, const boost::uuids::uuid& process) {
   const std::string body = platform::io::ReadAll(*resp.body).value_or("");
   l.WarnContext(ctx, skelmar::Message(message), "status_code", resp.status_code,
                 log::UUID("replication_process_id", process), "body", body);
@@ -114,7 +117,7 @@ std::string FinalizePath(const boost::uuids::uuid& process, bool successfully, b
 std::string EncodeObjects(const std::vector<ExportObjectInformation>& objects) {
   auto doc = nlohmann::ordered_json::array();
   for (const auto& o : objects) doc.push_back(replicatedObjectToSchema(o));
-  return doc.dump();
+  return platform::DumpJson(doc);
 }
 
 Result<std::shared_ptr<Client>> New(std::shared_ptr<unit::Client> unit, std::shared_ptr<skelmar::Skelmar> l) {
@@ -147,7 +150,8 @@ Result<void> Client::ExportObjectsInfo(const platform::Context& ctx, const boost
   }
   const std::string path = ExportPath(process);
   span->SetAttributes({telemetry::String("uri", path)});
-  auto resp = answered(json_->POST(path, std::make_unique<platform::io::StringReader>(EncodeObjects(objects))));
+  auto resp =
+      answered(json_->POST(sctx, path, std::make_unique<platform::io::StringReader>(EncodeObjects(objects))));
   if (!resp) return failed(resp.error());
   BodyCloser closer{*resp, *l_};
   if (resp->status_code == 200) return {};
@@ -158,8 +162,9 @@ Result<void> Client::ExportObjectsInfo(const platform::Context& ctx, const boost
   return failed(Errorf("%w status code %d", dsm::ErrUnexpected, resp->status_code));
 }
 
-Result<void> Client::FinalizeExportObjectsInfo(const platform::Context& ctx, const boost::uuids::uuid& process,
-                                               bool successfully, bool noRegistration) {
+Result<void> Client::FinalizeExportObjectsInfo(const platform::Context& ctx,
+                                               const boost::uuids::uuid& process, bool successfully,
+                                               bool noRegistration) {
   auto [sctx, span] = tracer()->Start(ctx, "as_client.finalize_export_users");
   struct End {
     std::shared_ptr<telemetry::Span>& s;
@@ -167,7 +172,7 @@ Result<void> Client::FinalizeExportObjectsInfo(const platform::Context& ctx, con
   } end{span};
   const std::string path = FinalizePath(process, successfully, noRegistration);
   span->SetAttributes({telemetry::String("uri", path)});
-  auto resp = answered(unit_->GET(path));
+  auto resp = answered(unit_->GET(sctx, path));
   if (!resp) {
     log::RecordSpanError(span, resp.error());
     return Fail(resp.error());

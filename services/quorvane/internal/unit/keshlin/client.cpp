@@ -8,7 +8,6 @@
 #include "platform/record.h"
 #include "quorvane/internal/log/attributes.h"
 #include "sevrane/cryptox/base64.h"
-#include "zarn/client.h"
 
 namespace quorvane::unit::keshlin {
 
@@ -75,7 +74,7 @@ Result<http::Response> Answered(Result<http::Response> resp) {
 
 }  // namespace
 
-Result<std::shared_ptr<Client>> New(std::shared_ptr<zarn::Client> unit, std::shared_ptr<skelmar::Skelmar> l) {
+Result<std::shared_ptr<Client>> New(std::shared_ptr<unit::Client> unit, std::shared_ptr<skelmar::Skelmar> l) {
   if (!unit) return Failf("ovmera client not initialized");
   if (!l) l = skelmar::Default();
   return std::make_shared<Client>(std::move(l), std::move(unit));
@@ -90,9 +89,10 @@ Result<std::string> CredentialsPath(std::string_view id) {
   return CredentialsPath() + "/" + http::PathEscape(id);
 }
 
-Result<Client::Secret> Client::fetch(std::string_view id, std::string_view failure) {
+Result<Client::Secret> Client::fetch(const platform::Context& ctx, std::string_view id,
+                                     std::string_view failure) {
   const std::string path = PLATFORM_TRY(CredentialsPath(id));
-  auto resp = PLATFORM_TRY(Answered(unit_->GET(path + "?include_secret=true")));
+  auto resp = PLATFORM_TRY(Answered(unit_->GET(ctx, path + "?include_secret=true")));
   BodyCloser closer{resp, *l_};
   if (resp.status_code != 200) return platform::Fail(StatusFailure(*l_, resp, failure));
   const std::string body = PLATFORM_TRY(platform::io::ReadAll(*resp.body));
@@ -102,23 +102,23 @@ Result<Client::Secret> Client::fetch(std::string_view id, std::string_view failu
   return Secret{std::move(doc->identity), std::move(secret)};
 }
 
-Result<ds::secrets::Credentials> Client::GetCredentials(const platform::Context&, std::string_view id) {
-  auto s = PLATFORM_TRY(fetch(id, "get credentials"));
+Result<ds::secrets::Credentials> Client::GetCredentials(const platform::Context& ctx, std::string_view id) {
+  auto s = PLATFORM_TRY(fetch(ctx, id, "get credentials"));
   return ds::secrets::Credentials{std::move(s.identity), std::move(s.secret)};
 }
 
-Result<std::string> Client::GetCertificate(const platform::Context&, std::string_view id) {
-  return PLATFORM_TRY(fetch(id, "get certificate")).secret;
+Result<std::string> Client::GetCertificate(const platform::Context& ctx, std::string_view id) {
+  return PLATFORM_TRY(fetch(ctx, id, "get certificate")).secret;
 }
 
-Result<std::string> Client::SaveCertificate(const platform::Context&, std::string_view certificate,
+Result<std::string> Client::SaveCertificate(const platform::Context& ctx, std::string_view certificate,
                                             std::string_view description) {
   const CredentialsSchema doc{.scope = {"generic", "script"},
                               .description = std::string(description),
                               .identity = "root_ca_certificate",
                               .secret = sevrane::cryptox::Base64Encode(certificate)};
   auto resp = PLATFORM_TRY(
-      Answered(unit_->POST(CredentialsPath() + "?tenant_id=1",
+      Answered(unit_->POST(ctx, CredentialsPath() + "?tenant_id=1",
                            std::make_unique<platform::io::StringReader>(platform::ToJsonText(doc)))));
   BodyCloser closer{resp, *l_};
   if (resp.status_code != 200 && resp.status_code != 201) {
@@ -130,9 +130,9 @@ Result<std::string> Client::SaveCertificate(const platform::Context&, std::strin
   return std::move(answer->id);
 }
 
-Result<void> Client::DeleteCertificate(const platform::Context&, std::string_view id) {
+Result<void> Client::DeleteCertificate(const platform::Context& ctx, std::string_view id) {
   const std::string path = PLATFORM_TRY(CredentialsPath(id));
-  auto resp = PLATFORM_TRY(Answered(unit_->DELETE(path)));
+  auto resp = PLATFORM_TRY(Answered(unit_->DELETE(ctx, path)));
   BodyCloser closer{resp, *l_};
   if (resp.status_code != 200 && resp.status_code != 204) {
     return platform::Fail(StatusFailure(*l_, resp, "delete certificate"));

@@ -6,19 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context.h"
 #include "platform/error.h"
 #include "quorvane/internal/ds/secrets/client.h"
+#include "quorvane/internal/unit/unit.h"
 #include "skelmar/skelmar.h"
-
-namespace zarn {
-class Client;
-}
 
 namespace quorvane::unit::keshlin {
 
 class Client final : public ds::secrets::Client {
  public:
-  Client(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<zarn::Client> unit)
+  Client(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<unit::Client> unit)
       : l_(std::move(l)), unit_(std::move(unit)) {}
 
   platform::Result<void> DeleteCertificate(const platform::Context& ctx, std::string_view id) override;
@@ -33,15 +31,15 @@ class Client final : public ds::secrets::Client {
     std::string identity;
     std::string secret;  // decoded
   };
-  platform::Result<Secret> fetch(std::string_view id, std::string_view failure);
+  platform::Result<Secret> fetch(const platform::Context& ctx, std::string_view id, std::string_view failure);
 
   std::shared_ptr<skelmar::Skelmar> l_;
-  std::shared_ptr<zarn::Client> unit_;
+  std::shared_ptr<unit::Client> unit_;
 };
 
 // Fails with "ovmera client not initialized" without a unit client; without a logger one writing to
 // standard output is made.
-platform::Result<std::shared_ptr<Client>> New(std::shared_ptr<zarn::Client> unit,
+platform::Result<std::shared_ptr<Client>> New(std::shared_ptr<unit::Client> unit,
                                               std::shared_ptr<skelmar::Skelmar> l);
 
 // "/api/keshlin/v3/credentials".

@@ -45,19 +45,20 @@ TEST(InitConfig, OutsideUnitModeTheNoOpClientAnswers) {
     EXPECT_EQ(c->Envs.Dirs.Data, "");
 
     Client& nop = *c->Client;
-    EXPECT_TRUE(nop.Ping());
-    EXPECT_TRUE(nop.NotifyReady(0));
-    EXPECT_TRUE(nop.SendPublicKey(""));
-    EXPECT_EQ(nop.Describe()->Server.ID, "");
-    EXPECT_EQ(*nop.VerifyToken("Bearer x", [](auto&&...) { return zarn::kScopeAllow; }), zarn::kScopeNoMatch);
+    const auto ctx = platform::Context::Background();
+    EXPECT_TRUE(nop.Ping(ctx));
+    EXPECT_TRUE(nop.NotifyReady(ctx, 0));
+    EXPECT_TRUE(nop.SendPublicKey(ctx, ""));
+    EXPECT_EQ(nop.Describe(ctx)->Server.ID, "");
+    EXPECT_EQ(*nop.VerifyToken(ctx, "Bearer x", [](auto&&...) { return zarn::kScopeAllow; }),
+              zarn::kScopeNoMatch);
     EXPECT_EQ(nop.WithHeaders({}).get(), &nop);
-    for (const auto& r : {nop.GET("/a").error(), nop.DELETE("/a").error(), nop.POST("/a", nullptr).error()}) {
+    // The credentials-store and account-server clients go through the same client, so they refuse the same
+    // way.
+    for (const auto& r : {nop.GET(ctx, "/api/keshlin/v3/credentials/1").error(),
+                          nop.DELETE(ctx, "/a").error(), nop.POST(ctx, "/a", nullptr).error()}) {
       EXPECT_TRUE(platform::Is(r, ErrNoAgentCore));
     }
-    // The agent-core client for direct callers refuses the same way.
-    auto direct = c->Agent->GET("/api/keshlin/v3/credentials/1");
-    ASSERT_FALSE(direct);
-    EXPECT_TRUE(platform::Is(direct.error(), ErrNoAgentCore)) << direct.error().Message();
   }
 }
 
@@ -88,12 +89,13 @@ TEST(InitConfig, UnitModeConnectsAndChecksTokens) {
   const auto want = [](const std::string&, const std::string&, const std::string&, const std::string& role) {
     return role == "auth-unit" ? zarn::kScopeAllow : zarn::kScopeContinue;
   };
+  const auto ctx = platform::Context::Background();
   auto withHeaders = c->Client->WithHeaders({});
   EXPECT_NE(withHeaders.get(), c->Client.get());
-  EXPECT_EQ(*withHeaders->VerifyToken("Bearer " + core.MintToken(claims), want), zarn::kScopeAllow);
-  EXPECT_FALSE(c->Client->VerifyToken("", want));
+  EXPECT_EQ(*withHeaders->VerifyToken(ctx, "Bearer " + core.MintToken(claims), want), zarn::kScopeAllow);
+  EXPECT_FALSE(c->Client->VerifyToken(ctx, "", want));
 
-  ASSERT_TRUE(c->Client->NotifyReady(8080));
+  ASSERT_TRUE(c->Client->NotifyReady(ctx, 8080));
   EXPECT_EQ(core.UnitLocations().at("morlent"), "http://localhost:8080");
 }
 

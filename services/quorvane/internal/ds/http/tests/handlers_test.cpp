@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -38,10 +39,11 @@ struct DirectoryAPI : ::testing::Test {
   std::shared_ptr<Service> svc;
   std::shared_ptr<phttp::Router> router;
   std::unique_ptr<phttp::testing::TestServer> server;
+  std::shared_ptr<skelmar::skelmartest::Lines> lines = std::make_shared<skelmar::skelmartest::Lines>();
 
   void SetUp() override {
     secrets->Put(std::string(kCred), {"cn=bind", "pw"});
-    auto l = skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()});
+    auto l = skelmar::New({.Level = skelmar::LevelDebug, .Writer = lines});
     svc = New({.Logger = l,
                .Repository = repo,
                .Transacter = repo,
@@ -64,6 +66,18 @@ struct DirectoryAPI : ::testing::Test {
         .dump();
   }
   std::string CurrentID() const { return repo->Rows().back().ID; }
+  // The log lines holding text, once at least one does (within a bound).
+  std::vector<std::string> LinesWith(std::string_view text) const {
+    std::vector<std::string> found;
+    for (int i = 0; i < 500 && found.empty(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(10ms);
+      std::istringstream in(lines->Text());
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(text) != std::string::npos) found.push_back(line);
+      }
+    }
+    return found;
+  }
 };
 
 TEST_F(DirectoryAPI, RegistrationLifecycle) {
@@ -323,6 +337,28 @@ TEST_F(DirectoryAPI, TooManyAbandonedTasks) {
   std::this_thread::sleep_for(1500ms);
   conn->delay = 0ms;
   EXPECT_EQ(Curl("GET", URL("/search?q=again")).status, 200);
+}
+
+TEST_F(DirectoryAPI, ACallerThatLeavesIsNoErrorLine) {
+  ASSERT_EQ(Curl("POST", URL("/ds"), Registration()).status, 201);
+  conn->delay = 600ms;
+  conn->search = [](std::string_view q, bool,
+                    std::uint16_t) -> platform::Result<std::vector<model::SearchResult>> {
+    if (q == "broken") return platform::Failf("search: operations error");
+    return std::vector<model::SearchResult>{};
+  };
+  (void)std::system(("curl -s -m 0.2 -o /dev/null '" + URL("/search?q=slow") + "'").c_str());
+  auto left = LinesWith("search in directory service failed");
+  ASSERT_EQ(left.size(), 1u) << lines->Text();
+  EXPECT_NE(left[0].find("level=DEBUG"), std::string::npos) << left[0];
+  EXPECT_NE(left[0].find("context canceled"), std::string::npos) << left[0];
+  EXPECT_EQ(lines->Text().find("level=ERROR"), std::string::npos) << lines->Text();
+
+  std::this_thread::sleep_for(600ms);  // the abandoned search ends
+  EXPECT_EQ(Curl("GET", URL("/search?q=broken")).status, 500);
+  auto failed =
+      LinesWith(R"(level=ERROR msg="search in directory service failed" error="search: operations error")");
+  EXPECT_EQ(failed.size(), 1u) << lines->Text();
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ TEST(StorageOpen, UnitDataFolderAndMemory) {
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_TRUE(std::filesystem::exists(dir / "connector.db"));
   (void)(*s)->Close();
+  // An absolute path is placed under the folder too, as the unit's other folders take their paths.
+  const auto outside = Folder() / "outside" / "connector.db";
+  auto abs = qs::Open(ctx, {.DB = {.Type = "sqlite", .DSN = outside.string()}, .UnitDataDir = dir.string()});
+  ASSERT_TRUE(abs) << abs.error().Message();
+  EXPECT_TRUE(std::filesystem::exists(dir / outside.relative_path()));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  (void)(*abs)->Close();
   auto mem = qs::Open(ctx, {.DB = {.Type = "sqlite", .DSN = ":memory:"}, .UnitDataDir = dir.string()});
   ASSERT_TRUE(mem) << mem.error().Message();
   EXPECT_TRUE(NewRepository(*mem)->SaveDS(ctx, nullptr, {.FQDN = "x", .Controller = "x", .CredID = "c"}));

@@ -24,21 +24,29 @@ namespace phttp = platform::http;
 // Tokens by their text: "good" holds the role among others, "other" lacks it, anything else does not verify.
 class fakeClient final : public unit::Client {
  public:
-  platform::Result<phttp::Response> DELETE(std::string_view) override { return platform::Failf("no"); }
-  platform::Result<zarn::Descriptor> Describe() override { return zarn::Descriptor{}; }
-  platform::Result<phttp::Response> GET(std::string_view) override { return platform::Failf("no"); }
-  platform::Result<void> NotifyReady(int port) override {
+  platform::Result<phttp::Response> DELETE(const platform::Context&, std::string_view) override {
+    return platform::Failf("no");
+  }
+  platform::Result<zarn::Descriptor> Describe(const platform::Context&) override {
+    return zarn::Descriptor{};
+  }
+  platform::Result<phttp::Response> GET(const platform::Context&, std::string_view) override {
+    return platform::Failf("no");
+  }
+  platform::Result<void> NotifyReady(const platform::Context&, int port) override {
     std::lock_guard lock(readyMu);
     ready.push_back(port);
     if (refuse) return platform::Failf("dynamic port is not allowed");
     return {};
   }
-  platform::Result<phttp::Response> POST(std::string_view, std::unique_ptr<platform::io::Reader>) override {
+  platform::Result<phttp::Response> POST(const platform::Context&, std::string_view,
+                                         std::unique_ptr<platform::io::Reader>) override {
     return platform::Failf("no");
   }
-  platform::Result<void> Ping() override { return {}; }
-  platform::Result<void> SendPublicKey(std::string_view) override { return {}; }
-  platform::Result<zarn::ScopeVerifyStatus> VerifyToken(std::string_view auth, const zarn::ScopeCallback& check) override {
+  platform::Result<void> Ping(const platform::Context&) override { return {}; }
+  platform::Result<void> SendPublicKey(const platform::Context&, std::string_view) override { return {}; }
+  platform::Result<zarn::ScopeVerifyStatus> VerifyToken(const platform::Context&, std::string_view auth,
+                                                        const zarn::ScopeCallback& check) override {
     std::vector<std::string> roles;
     if (auth == "Bearer good") {
       roles = {"reader", kUnitRole};
@@ -97,7 +105,8 @@ class ServerTest : public ::testing::Test {
     auto srv = New(std::move(s));
     ASSERT_TRUE(srv) << srv.error().Message();
     server = std::move(*srv);
-    serving = std::async(std::launch::async, [this] { return server->Serve(platform::Context::Background()); });
+    serving =
+        std::async(std::launch::async, [this] { return server->Serve(platform::Context::Background()); });
   }
 
   void TearDown() override {
@@ -133,7 +142,8 @@ TEST_F(ServerTest, UnitModeChecksTheRoleOfProtectedRoutes) {
   Start(true, 0);
   // The system picks the port in unit mode, and that port is reported.
   ASSERT_NE(server->Port(), 0);
-  for (int i = 0; i < 100 && fake->Ready().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && fake->Ready().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake->Ready(), std::vector<int>{server->Port()});
 
   struct Case {
@@ -164,7 +174,9 @@ TEST_F(ServerTest, UnitModeChecksTheRoleOfProtectedRoutes) {
   }
 }
 
-std::uint16_t FreePort() { return static_cast<std::uint16_t>(phttp::testing::FreePort()); }
+std::uint16_t FreePort() {
+  return static_cast<std::uint16_t>(phttp::testing::FreePort());
+}
 
 TEST_F(ServerTest, OutsideUnitModeRoutesAreOpen) {
   const auto port = FreePort();
@@ -196,7 +208,8 @@ TEST(ServerNew, Refusals) {
   EXPECT_EQ(New(s).error().Message(), "port is 0");
   s.HTTP.Port = 1;
   s.HTTP.Host = "192.0.2.1";  // not an address of this machine
-  EXPECT_TRUE(New(s).error().Message().starts_with("initialize listener failed: ")) << New(s).error().Message();
+  EXPECT_TRUE(New(s).error().Message().starts_with("initialize listener failed: "))
+      << New(s).error().Message();
   s.HTTP.Host.clear();
   s.Unit.IsManaged = true;
   s.HTTP.Port = 0;
@@ -210,7 +223,8 @@ TEST_F(ServerTest, ShutdownWaitsForRequestsInProgress) {
   Start(true, 0);
   auto inflight = std::async(std::launch::async, [this] { return Do("POST", "/login", "Bearer good"); });
   entered.get_future().wait();
-  auto stopping = std::async(std::launch::async, [this] { return server->Shutdown(platform::Context::Background()); });
+  auto stopping =
+      std::async(std::launch::async, [this] { return server->Shutdown(platform::Context::Background()); });
   EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   release.set_value();
   EXPECT_TRUE(stopping.get());

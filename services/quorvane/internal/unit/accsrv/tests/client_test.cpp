@@ -49,12 +49,11 @@ struct AccsrvClient : zarn::testing::Connected {
   accsrvtest::AccountServer cloud;
   std::shared_ptr<Lines> lines = std::make_shared<Lines>();
   std::shared_ptr<Client> accsrv;
-  platform::Context ctx = platform::Context::Background();
 
   void SetUp() override {
     zarn::testing::Connected::SetUp();
     cloud.Attach(core);
-    accsrv = New(std::make_shared<unit::client>(client),
+    accsrv = New(unit::New(client),
                  skelmar::New({.Level = skelmar::LevelDebug, .Writer = lines, .UseJSONFormat = true}))
                  .value();
   }
@@ -68,7 +67,8 @@ TEST(AccsrvNew, RefusesMissingUnitClient) {
 }
 
 TEST(AccsrvPaths, CanonicalIdentifierAndFinalizeQuery) {
-  EXPECT_EQ(ExportPath(kProcess), "/bc/api/account_server/v2/directory-service/sync/" + std::string(kProcessText));
+  EXPECT_EQ(ExportPath(kProcess),
+            "/bc/api/account_server/v2/directory-service/sync/" + std::string(kProcessText));
   const std::string base = ExportPath(kProcess) + "/finalize";
   EXPECT_EQ(FinalizePath(kProcess, true, false), base + "?successfully=true");
   EXPECT_EQ(FinalizePath(kProcess, false, false), base + "?successfully=false");
@@ -88,9 +88,9 @@ TEST_F(AccsrvClient, ExportSendsEveryKeyInOrder) {
   EXPECT_EQ(batches[0].body.back(), ']');
   const auto doc = json::parse(batches[0].body);
   ASSERT_EQ(doc.size(), 3u);
-  const std::vector<std::string> keys = {"id", "logon_name", "first_name", "last_name", "email", "fqdn",
-                                         "user_replication_rule", "policies", "disabled", "type", "group_name",
-                                         "parent_id"};
+  const std::vector<std::string> keys = {
+      "id",       "logon_name", "first_name", "last_name",  "email",    "fqdn", "user_replication_rule",
+      "policies", "disabled",   "type",       "group_name", "parent_id"};
   const auto ordered = nlohmann::ordered_json::parse(batches[0].body);
   for (const auto& o : ordered) {
     std::vector<std::string> got;
@@ -140,7 +140,8 @@ TEST_F(AccsrvClient, ExportStatuses) {
   const std::string logs = lines->Text();
   EXPECT_NE(logs.find(R"("msg":"export objects info: unexpected status code")"), std::string::npos) << logs;
   EXPECT_NE(logs.find(R"("status_code":410)"), std::string::npos) << logs;
-  EXPECT_NE(logs.find(R"("replication_process_id":")" + std::string(kProcessText)), std::string::npos) << logs;
+  EXPECT_NE(logs.find(R"("replication_process_id":")" + std::string(kProcessText)), std::string::npos)
+      << logs;
   EXPECT_NE(logs.find(R"("body":"{\"error\":\"sync gone\"}")"), std::string::npos) << logs;
 }
 
@@ -159,7 +160,8 @@ TEST_F(AccsrvClient, FinalizeQueryAndStatuses) {
   EXPECT_EQ(f[0].query, "successfully=true");
   EXPECT_EQ(f[1].query, "successfully=false&noRegistration=true");
   EXPECT_EQ(f[2].query, "successfully=false");
-  EXPECT_NE(lines->Text().find(R"("msg":"finalize export users info: unexpected status code")"), std::string::npos);
+  EXPECT_NE(lines->Text().find(R"("msg":"finalize export users info: unexpected status code")"),
+            std::string::npos);
 }
 
 TEST_F(AccsrvClient, TransportFailureIsReturnedUnchanged) {

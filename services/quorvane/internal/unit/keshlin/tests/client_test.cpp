@@ -21,12 +21,11 @@ using skelmar::skelmartest::Lines;
 struct KeshlinClient : zarn::testing::Connected {
   std::shared_ptr<Lines> lines = std::make_shared<Lines>();
   std::shared_ptr<Client> keshlin;
-  platform::Context ctx = platform::Context::Background();
 
   void SetUp() override {
     zarn::testing::Connected::SetUp();
     auto l = skelmar::New({.Level = skelmar::LevelDebug, .Writer = lines});
-    keshlin = New(client, l).value();
+    keshlin = New(unit::New(client), l).value();
   }
 };
 

@@ -1,0 +1,127 @@
+"""Tests of scripts/check-deps on tiny trees, one broken rule each."""
+
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
+import json
+import os
+import tempfile
+import unittest
+
+_loader = importlib.machinery.SourceFileLoader(
+    "check_deps", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check-deps"))
+_spec = importlib.util.spec_from_loader("check_deps", _loader)
+check_deps = importlib.util.module_from_spec(_spec)
+_loader.exec_module(check_deps)
+
+
+def target(kind, source_dir, sources, link=(), interface=()):
+    return {"TYPE": kind, "SOURCE_DIR": source_dir, "SOURCES": list(sources),
+            "INCLUDE_DIRECTORIES": [], "INTERFACE_INCLUDE_DIRECTORIES": [],
+            "LINK_LIBRARIES": list(link), "INTERFACE_LINK_LIBRARIES": list(interface)}
+
+
+class TreeTest(unittest.TestCase):
+    """A program `prog` (with an internal component), and libraries: user links mid; mid passes base on and
+    keeps hidden to itself, as CMake records a static library's PUBLIC and PRIVATE dependencies."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.root = self._dir.name
+        self.files = {
+            "services/base/base.h": "",
+            "services/base/base.cpp": '#include "base/base.h"\n',
+            "services/hidden/hidden.h": "",
+            "services/hidden/hidden.cpp": '#include "hidden.h"\n',
+            "services/mid/mid.h": '#pragma once\n#include "base/base.h"\n',
+            "services/mid/mid.cpp": '#include "mid/mid.h"\n#include "hidden/hidden.h"\n',
+            "services/mid/detail/impl.h": '#include "hidden/hidden.h"\n',
+            "services/user/user.cpp": '#include "mid/mid.h"\n#include "base/base.h"\n#include <vector>\n',
+            "services/orphan/orphan.h": "",
+            "services/prog/internal/core/core.h": "",
+            "services/prog/internal/core/core.cpp": '#include "prog/internal/core/core.h"\n',
+            "services/prog/main.cpp": '#include "prog/internal/core/core.h"\n',
+            "tests/prog/prog_test.cpp": '#include "prog/internal/core/core.h"\n',
+        }
+        services = os.path.join(self.root, "services")
+        self.targets = {
+            "base": target("STATIC_LIBRARY", f"{services}/base", ["base.cpp"]),
+            "hidden": target("STATIC_LIBRARY", f"{services}/hidden", ["hidden.cpp"]),
+            "mid": target("STATIC_LIBRARY", f"{services}/mid", ["mid.cpp"], ["base", "hidden"],
+                          ["base", "$<LINK_ONLY:hidden>"]),
+            "user": target("EXECUTABLE", f"{services}/user", ["user.cpp"], ["mid::@(0x5581)"]),
+            "prog_core": target("STATIC_LIBRARY", f"{services}/prog/internal/core", ["core.cpp"]),
+            "prog": target("EXECUTABLE", f"{services}/prog", ["main.cpp"], ["prog_core"]),
+            "prog_tests": target("EXECUTABLE", f"{self.root}/tests/prog", ["prog_test.cpp"], ["prog_core"]),
+        }
+        self.targets["base"]["INTERFACE_INCLUDE_DIRECTORIES"] = [services]
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def problems(self):
+        for name, text in self.files.items():
+            path = os.path.join(self.root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        graph = {"PROJECT_SOURCE_DIR": self.root, "PROJECT_BINARY_DIR": os.path.join(self.root, "build"),
+                 "targets": self.targets}
+        return check_deps.check(check_deps.Graph(graph))
+
+    def assert_one_problem(self, where, *parts):
+        problems = self.problems()
+        self.assertEqual(len(problems), 1, problems)
+        self.assertTrue(problems[0].startswith(where), problems[0])
+        for part in parts:
+            self.assertIn(part, problems[0])
+
+    def test_clean_tree_passes(self):
+        # mid.cpp sees its private dependency; user sees base because mid passes it on; a detail/ header may
+        # include what its target keeps private; X/ and tests/X/ include X/internal/.
+        self.assertEqual(self.problems(), [])
+
+    def test_include_of_a_target_that_is_no_dependency(self):
+        self.files["services/base/base.cpp"] += '#include "mid/mid.h"\n'
+        self.assert_one_problem('services/base/base.cpp:2: #include "mid/mid.h"', "rule 'declared'",
+                                "services/mid/mid.h belongs to mid, which base neither is nor depends on",
+                                "add mid to the dependencies of base in services/base/CMakeLists.txt")
+
+    def test_private_dependency_of_a_dependency_is_out_of_sight(self):
+        self.files["services/user/user.cpp"] += '#include "hidden/hidden.h"\n'
+        self.assert_one_problem('services/user/user.cpp:4: #include "hidden/hidden.h"', "rule 'declared'",
+                                "belongs to hidden, which user neither is nor depends on")
+
+    def test_header_of_no_target(self):
+        self.files["services/user/user.cpp"] += '#include "orphan/orphan.h"\n'
+        self.assert_one_problem('services/user/user.cpp:4: #include "orphan/orphan.h"', "rule 'declared'",
+                                "services/orphan/orphan.h belongs to no target")
+
+    def test_internal_folder_from_outside(self):
+        self.files["services/user/user.cpp"] += '#include "prog/internal/core/core.h"\n'
+        self.targets["user"]["LINK_LIBRARIES"].append("prog_core")
+        self.assert_one_problem('services/user/user.cpp:4: #include "prog/internal/core/core.h"',
+                                "rule 'internal'", "internal to services/prog/")
+
+    def test_public_header_including_a_private_dependency(self):
+        self.files["services/mid/mid.h"] += '#include "hidden/hidden.h"\n'
+        self.assert_one_problem('services/mid/mid.h:3: #include "hidden/hidden.h"', "rule 'public'",
+                                "make hidden a PUBLIC dependency of mid")
+
+    def test_main_exits_1_and_names_each_broken_include(self):
+        self.files["services/user/user.cpp"] += '#include "orphan/orphan.h"\n'
+        self.problems()
+        graph_file = os.path.join(self.root, "graph.json")
+        with open(graph_file, "w", encoding="utf-8") as f:
+            json.dump({"PROJECT_SOURCE_DIR": self.root, "PROJECT_BINARY_DIR": os.path.join(self.root, "build"),
+                       "targets": self.targets}, f)
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            code = check_deps.main(["check-deps", graph_file])
+        self.assertEqual(code, 1)
+        self.assertIn('services/user/user.cpp:4: #include "orphan/orphan.h"', out.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()
