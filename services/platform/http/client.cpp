@@ -9,6 +9,7 @@
 
 #include "platform/format.h"
 #include "platform/http/detail/dialer.h"
+#include "platform/http/detail/socket_io.h"
 #include "platform/http/detail/stream.h"
 #include "platform/http/errors.h"
 #include "platform/text.h"
@@ -111,6 +112,7 @@ struct PersistConn {
   std::optional<URL> proxy;
   bool reused = false;
   TimePoint idle_since{};
+  int socket = -1;  // the plain socket under c; -1 for other transports
 };
 
 // An idle connection is usable while nothing arrived on it: bytes or the end of the stream there mean the
@@ -238,6 +240,61 @@ class Pool {
 
 using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
 
+// The exchange's I/O. With the connection's plain socket (fd), the calling thread is the connection's only
+// user and does the I/O itself; with -1 (TLS, a caller's Conn, a body written beside the response) each
+// operation runs on the connection's strand.
+
+// Sends the pieces as one write: gathered into one system call on a plain socket, joined otherwise.
+Result<void> Send(Connection& c, int fd, const Context& ctx, std::span<iovec> pieces) {
+  if (fd >= 0) {
+    SocketOp op(fd, &ctx, std::nullopt);
+    if (const error_code ec = op.WriteAll(pieces)) return Fail(op.ErrorOf(ec));
+    return {};
+  }
+  if (pieces.size() == 1) {
+    return c.WriteAll(std::string_view(static_cast<const char*>(pieces[0].iov_base), pieces[0].iov_len), &ctx,
+                      std::nullopt);
+  }
+  std::string joined;
+  for (const iovec& v : pieces) joined.append(static_cast<const char*>(v.iov_base), v.iov_len);
+  return c.WriteAll(joined, &ctx, std::nullopt);
+}
+
+// Reads the response head, which is not there yet: the wait comes before the first read.
+Result<void> ReadHeader(Connection& c, int fd, ResponseParser& p, const Context& ctx,
+                        std::optional<TimePoint> deadline) {
+  if (fd >= 0) {
+    SocketOp op(fd, &ctx, deadline, /*wait_first=*/true);
+    error_code ec;
+    bhttp::read_header(op, c.buffer(), p, ec);
+    if (ec) return Fail(op.ErrorOf(ec));
+    return {};
+  }
+  PLATFORM_TRY(c.Await(&ctx, deadline, [c = &c, p = &p](auto handler) {
+    bhttp::async_read_header(c->stream(), c->buffer(), *p, std::move(handler));
+  }));
+  return {};
+}
+
+// Reads some of the body into the parser's buffer; bytes already read ahead are parsed without a read.
+Result<void> ReadBody(Connection& c, int fd, ResponseParser& p, const Context& ctx) {
+  if (fd >= 0) {
+    SocketOp op(fd, &ctx, std::nullopt);
+    error_code ec;
+    bhttp::read_some(op, c.buffer(), p, ec);
+    if (ec && ec != bhttp::error::need_buffer) return Fail(op.ErrorOf(ec));
+    return {};
+  }
+  PLATFORM_TRY(c.Await(&ctx, std::nullopt, [c = &c, p = &p](auto handler) {
+    bhttp::async_read_some(c->stream(), c->buffer(), *p,
+                           [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+                             if (ec == bhttp::error::need_buffer) ec = {};
+                             handler(ec, n);
+                           });
+  }));
+  return {};
+}
+
 // A request body being written beside the response. The connection is free for another request only when
 // both the body and the response are done; whichever ends last hands it on.
 struct BodyWriter {
@@ -292,15 +349,7 @@ class ResponseBody final : public io::ReadCloser {
       body.data = out.data();
       body.size = out.size();
       body.more = true;
-      Connection* c = pc_.c.get();
-      ResponseParser* p = parser_.get();
-      auto r = c->Await(&ctx_, std::nullopt, [c, p](auto handler) {
-        bhttp::async_read_some(c->stream(), c->buffer(), *p,
-                               [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
-                                 if (ec == bhttp::error::need_buffer) ec = {};
-                                 handler(ec, n);
-                               });
-      });
+      auto r = ReadBody(*pc_.c, writer_ ? -1 : pc_.socket, *parser_, ctx_);
       const std::size_t n = out.size() - parser_->get().body().size;
       if (!r) {
         // A body without a length ends with its connection.
@@ -445,11 +494,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
           static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
       parser->body_limit(boost::none);
       if (req.method == "HEAD") parser->skip(true);
-      Connection* c = pc.c.get();
-      ResponseParser* p = parser.get();
-      auto r = c->Await(&req.ctx, After(Clock::now(), config_.response_header_timeout), [c, p](auto handler) {
-        bhttp::async_read_header(c->stream(), c->buffer(), *p, std::move(handler));
-      });
+      auto r = ReadHeader(*pc.c, writer ? -1 : pc.socket, *parser, req.ctx,
+                          After(Clock::now(), config_.response_header_timeout));
       if (!r) {
         pc.c->CloseAsync();
         // It may have been acted on: only a request that may be repeated is.
@@ -546,12 +592,13 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   static bool HasBody(const Request& req) { return req.body && req.content_length != 0; }
 
-  // Writes prefix (the head, or nothing) and then the body: content_length bytes of it, or all of it chunked
-  // when the length is -1.
-  static Result<void> WriteBody(Connection& c, const Context& ctx, std::string prefix, io::Reader& body,
-                                std::int64_t content_length) {
+  // Writes head (or nothing) and then the body: content_length bytes of it, or all of it chunked when the
+  // length is -1. The head goes out with the first piece of the body, in one write.
+  static Result<void> WriteBody(Connection& c, int fd, const Context& ctx, std::string_view head,
+                                io::Reader& body, std::int64_t content_length) {
     const bool chunked = content_length < 0;
-    std::string buf(kBodyChunk, '\0');
+    const auto chunk = static_cast<std::int64_t>(kBodyChunk);
+    std::string buf(static_cast<std::size_t>(chunked ? chunk : std::min(chunk, content_length)), '\0');
     std::int64_t sent = 0;
     for (;;) {
       std::size_t want = buf.size();
@@ -562,19 +609,25 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
         if (!r) return Failf("http: read request body: %w", r.error());
         n = *r;
       }
-      std::string out = std::move(prefix);  // the head goes out with the first piece of the body
-      prefix.clear();
-      if (chunked) {
-        if (n > 0) {
-          out += Sprintf("%x\r\n", n);
-          out.append(buf.data(), n);
-          out += "\r\n";
-        }
-        if (n == 0) out += "0\r\n\r\n";
+      char size_line[24];
+      const auto piece = [](const char* data, std::size_t len) {
+        return iovec{const_cast<char*>(data), len};
+      };
+      iovec pieces[4];
+      std::size_t count = 0;
+      pieces[count++] = piece(head.data(), head.size());
+      head = {};
+      if (chunked && n > 0) {
+        const int len = std::snprintf(size_line, sizeof(size_line), "%zx\r\n", n);
+        pieces[count++] = piece(size_line, static_cast<std::size_t>(len));
+        pieces[count++] = piece(buf.data(), n);
+        pieces[count++] = piece("\r\n", 2);
+      } else if (chunked) {
+        pieces[count++] = piece("0\r\n\r\n", 5);
       } else {
-        out.append(buf.data(), n);
+        pieces[count++] = piece(buf.data(), n);
       }
-      PLATFORM_TRY(c.WriteAll(out, &ctx, std::nullopt));
+      PLATFORM_TRY(Send(c, fd, ctx, std::span(pieces, count)));
       sent += static_cast<std::int64_t>(n);
       if (n == 0 || (!chunked && sent == content_length)) break;
     }
@@ -588,15 +641,16 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   // response can be read while it is still being sent (streams both ways, such as tunnels); writer tracks it.
   Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
     std::string head = RequestHead(pc, req);
-    if (!HasBody(req)) return pc.c->WriteAll(head, &req.ctx, std::nullopt);
-    if (!req.full_duplex || req.content_length > 0) {
-      return WriteBody(*pc.c, req.ctx, std::move(head), *req.body, req.content_length);
+    if (HasBody(req) && !(req.full_duplex && req.content_length < 0)) {
+      return WriteBody(*pc.c, pc.socket, req.ctx, head, *req.body, req.content_length);
     }
-    PLATFORM_TRY(pc.c->WriteAll(head, &req.ctx, std::nullopt));
+    iovec piece{head.data(), head.size()};
+    PLATFORM_TRY(Send(*pc.c, pc.socket, req.ctx, std::span(&piece, 1)));
+    if (!HasBody(req)) return {};
     writer = std::make_shared<BodyWriter>();
     writer->pool = pool_;
     RunBlocking([writer, c = pc.c, ctx = req.ctx, body = std::shared_ptr<io::Reader>(std::move(req.body))] {
-      writer->Done(WriteBody(*c, ctx, {}, *body, -1).has_value(), *c);
+      writer->Done(WriteBody(*c, -1, ctx, {}, *body, -1).has_value(), *c);
     });
     return {};
   }
@@ -638,6 +692,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       conn = PLATFORM_TRY(tls_ctx->Handshake(ctx, std::move(conn), addr));
     }
     pc.c = detail::ConnectionOf(std::move(conn));
+    pc.socket = PlainSocketOf(*pc.c);
     return pc;
   }
 

@@ -53,6 +53,12 @@ std::shared_ptr<Router> Routes() {
     req.ctx.WaitFor(2s);
     (void)w.Write("late");
   });
+  r->Get("/stall", [](ResponseWriter& w, Request& req) {
+    (void)w.Write("part");
+    (void)w.Flush();
+    req.ctx.WaitFor(2s);
+    (void)w.Write("rest");
+  });
   return r;
 }
 
@@ -127,6 +133,11 @@ TEST(ClientTest, Exchanges) {
        200,
        "streamed",
        {{"X-Length", "-1"}}},
+      {"bodies larger than the socket buffers, both ways",
+       [&] { return NewRequest(ctx, "PUT", srv.URL("/echo"), std::string(8 << 20, 'b')).value(); },
+       200,
+       std::string(8 << 20, 'b'),
+       {{"X-Length", std::to_string(8 << 20)}}},
       {"chunked answer",
        [&] { return NewRequest(ctx, "GET", srv.URL("/chunked")).value(); },
        200,
@@ -380,6 +391,24 @@ TEST(ClientTest, TimeOuts) {
     }).detach();
     const Reply got = Send(*NewTransport(), NewRequest(ctx, "GET", srv.URL("/slow")).value());
     EXPECT_EQ(got.error, ErrCanceled.Message());
+  }
+  {
+    // Cancelled while the body is read: the read ends at once.
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto req = NewRequest(ctx, "GET", srv.URL("/stall")).value();
+    auto resp = NewTransport()->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+    char buf[4];
+    ASSERT_EQ(resp->body->Read(buf).value_or(0), 4u);
+    std::thread([c = cancel] {
+      std::this_thread::sleep_for(100ms);
+      c();
+    }).detach();
+    const auto start = Context::Clock::now();
+    auto rest = resp->body->Read(buf);
+    ASSERT_FALSE(rest.has_value());
+    EXPECT_TRUE(Is(rest.error(), ErrCanceled)) << rest.error().Message();
+    EXPECT_LT(Context::Clock::now() - start, 1500ms);
   }
 }
 

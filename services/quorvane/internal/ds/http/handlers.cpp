@@ -346,4 +346,17 @@ phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
   };
 }
 
+std::function<void(phttp::Router&, const std::vector<phttp::Middleware>&)> Registration(Log l, Svc svc) {
+  return [l = std::move(l), svc = std::move(svc)](phttp::Router& r,
+                                                  const std::vector<phttp::Middleware>& checks) {
+    auto group = std::make_shared<phttp::Router>();
+    for (const auto& mw : checks) group->Use(mw);
+    r.Mount("/ds", registrationRoutes(group, l, svc));
+    auto& protectedRoutes = r.With(checks);
+    protectedRoutes.Get("/search", newSearchHandler(l, svc));
+    protectedRoutes.Post("/login", JSONOnly(newLoginHandler(l, svc)));
+    protectedRoutes.Put("/access_policies", JSONOnly(newUpsertAccessPolicy(l, svc)));
+  };
+}
+
 }  // namespace quorvane::ds::http

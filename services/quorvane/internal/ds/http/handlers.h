@@ -4,9 +4,11 @@
 // and "&" inside strings; error answers carry no body or a plain text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/router.h"
 #include "quorvane/internal/ds/service.h"
@@ -18,6 +20,11 @@ namespace quorvane::ds::http {
 std::shared_ptr<platform::http::Router> registrationRoutes(std::shared_ptr<platform::http::Router> r,
                                                            std::shared_ptr<skelmar::Skelmar> l,
                                                            std::shared_ptr<Service> svc);
+
+// The directory routes added to the program's router: the registration group mounted at "/ds", GET /search,
+// POST /login and PUT /access_policies, every one behind checks (the unit check).
+std::function<void(platform::http::Router&, const std::vector<platform::http::Middleware>&)> Registration(
+    std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
 
 platform::http::Handler newSearchHandler(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
 platform::http::Handler newLoginHandler(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
