@@ -35,6 +35,10 @@ platform::http::Handler newUpsertAccessPolicy(std::shared_ptr<skelmar::Skelmar> 
 // case) is not "application/json"; passes the others to next.
 platform::http::Handler JSONOnly(platform::http::Handler next);
 
+// Answers 413 without body when err is the request body's bound (platform::http::ErrBodyTooLarge, from a
+// body read with ReadBody), and says whether it did.
+bool BodyTooLarge(platform::http::ResponseWriter& w, const platform::Error& err);
+
 // value as the API writes JSON: compact, "<", ">" and "&" escaped, a line break at the end.
 std::string EncodeJSON(const std::string& compact);
 
