@@ -108,6 +108,7 @@ TEST_F(RequestErrorsTest, NetworkFailures) {
   const auto refused = Get("http://127.0.0.1:" + std::to_string(testing_::FreePort()) + "/");
   ASSERT_TRUE(refused);
   EXPECT_TRUE(IsConnectionRefused(*refused)) << refused->Message();
+  EXPECT_TRUE(platform::Is(*refused, http::ErrConnectionRefused));
   EXPECT_EQ(Code(*refused), "NETWORK_ERROR");
 
   const auto unresolvable = Get("http://no-such-host.invalid/");

@@ -286,7 +286,7 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
                   [op, handler = std::move(handler)](error_code ec, const asio::ip::tcp::endpoint&) mutable {
                     if (ec && ec.category() == boost::system::system_category() &&
                         ec != asio::error::operation_aborted) {
-                      op->Failed(Error::Make<SyscallError>("connect", ec.value(), ec.message()));
+                      op->Failed(Error::Make<SyscallError>("connect", ec.value(), detail::NetError(ec)));
                     }
                     handler(ec, 0);
                   });

@@ -70,17 +70,19 @@ class DNSError final : public ErrorImpl {
   std::string text_;
 };
 
-// A failed system call of the dialer ("connect"), with its error number (ECONNREFUSED, EHOSTUNREACH, ...).
+// A failed system call of the dialer ("connect"), with its error number (ECONNREFUSED, EHOSTUNREACH, ...);
+// its text and cause are the error the call gave (ErrConnectionRefused for a refusal).
 class SyscallError final : public ErrorImpl {
  public:
-  SyscallError(std::string syscall, int number, std::string text)
-      : syscall(std::move(syscall)), number(number), text_(std::move(text)) {}
-  std::string Message() const override { return text_; }
+  SyscallError(std::string syscall, int number, Error cause)
+      : syscall(std::move(syscall)), number(number), cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  const Error* Unwrap() const override { return &cause_; }
   std::string syscall;
   int number;
 
  private:
-  std::string text_;
+  Error cause_;
 };
 
 // Whether err itself (not an error it wraps) reports a time-out: ErrTimeout, ErrResponseHeaderTimeout, the

@@ -45,7 +45,7 @@ Result<std::unique_ptr<RawSocket>> ConnectTo(const Context& ctx, const sockaddr*
   if (const error_code ec = op.Connect(addr, len); ec || op.Aborted()) {
     Error err = op.ErrorOf(ec);
     if (ec && !op.Aborted() && ec.category() == asio::error::get_system_category()) {
-      return Fail(Error::Make<SyscallError>("connect", ec.value(), err.Message()));
+      return Fail(Error::Make<SyscallError>("connect", ec.value(), std::move(err)));
     }
     return Fail(std::move(err));
   }

@@ -230,7 +230,7 @@ TEST(ErrorsTest, TransportPredicates) {
                                            cause);
   };
   const auto call = [](int number) {
-    return Errorf("dial tcp: %w", Error::Make<http::SyscallError>("connect", number, "refused"));
+    return Errorf("dial tcp: %w", Error::Make<http::SyscallError>("connect", number, Error::New("refused")));
   };
   struct Case {
     const char* name;
