@@ -104,7 +104,7 @@ void Processor(benchmark::State& state, int users, DomainObjectType rules) {
 // rate the processor can reach through the directory service.
 void DirectoryService(benchmark::State& state, int users) {
   rt::ReplicationStack stack(target->peer);
-  auto dir = quorvane::replication::ds::FromDirectory(stack.directory);
+  std::shared_ptr<quorvane::replication::ds::Service> dir = stack.directory;
   std::int64_t objects = 0;
   for (auto _ : state) {
     for (int g = 0; g < users / rt::kGroupSize; ++g) {
