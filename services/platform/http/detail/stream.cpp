@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/http/errors.h"
 
 namespace platform::http {
 
@@ -329,7 +330,7 @@ bool IsEndOfStream(const error_code& ec) {
 Error NetError(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return ErrClosed;
   if (ec == asio::error::timed_out) return ErrTimeout;
-  if (ec == asio::error::eof) return Error::New("unexpected EOF");
+  if (ec == asio::error::eof) return ErrUnexpectedEOF;
   if (ec == asio::error::connection_refused) return Error::Wrap(ec.message(), ErrConnectionRefused);
   return Errorf("%s", ec.message());
 }
