@@ -104,21 +104,51 @@ Result<std::optional<URL>> ParseProxyURL(const std::string& text) {
 
 // ---- connections and their pool ----
 
+// Where an exchange's bytes go: a plain socket that the calling thread reads and writes itself (fd, with the
+// bytes read ahead in *ahead), or else the strand of c (TLS, a caller's Conn, a body written beside the
+// response by another thread).
+struct Link {
+  int fd = -1;
+  beast::flat_buffer* ahead = nullptr;
+  Connection* c = nullptr;
+};
+
 struct PersistConn {
+  // The connection: a plain socket of the client's own (raw), or one of the network threads (c).
+  std::shared_ptr<RawSocket> raw;
   std::shared_ptr<Connection> c;
   std::string key;
   bool absolute_form = false;  // plain requests through a proxy name the whole URL
   std::optional<URL> proxy;
   bool reused = false;
   TimePoint idle_since{};
-  int socket = -1;  // the plain socket under c; -1 for other transports
+  int socket = -1;  // the plain socket that the calling thread may read and write itself; -1: none
+
+  bool open() const { return raw || c; }
+  beast::flat_buffer& ahead() { return raw ? raw->buffer() : c->buffer(); }
+  // strand: another thread uses the connection too, so every operation runs on c's strand.
+  Link IO(bool strand = false) { return {strand ? -1 : socket, &ahead(), c.get()}; }
+  // Makes the connection one of the network threads, for another thread to use beside this one.
+  Result<void> Share() {
+    if (!raw) return {};
+    c = PLATFORM_TRY(raw->ToConnection());
+    raw.reset();
+    socket = PlainSocketOf(*c);
+    return {};
+  }
+  void Close() {
+    if (raw) raw->Shutdown();
+    if (c) c->CloseAsync();
+    raw.reset();
+    c.reset();
+  }
 };
 
 // An idle connection is usable while nothing arrived on it: bytes or the end of the stream there mean the
 // server closed it (or is about to), and a request sent on it would be lost.
-bool Usable(Connection& c) {
-  if (c.buffer().size() > 0) return false;
-  const int fd = c.stream().impl().NativeHandle();
+bool Usable(PersistConn& pc) {
+  if (pc.ahead().size() > 0) return false;
+  const int fd = pc.raw ? pc.raw->fd() : pc.c->stream().impl().NativeHandle();
   if (fd < 0) return true;
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;
@@ -141,8 +171,8 @@ class Pool {
   std::optional<PersistConn> Get(const std::string& key) {
     for (;;) {
       auto pc = Take(key);
-      if (!pc || Usable(*pc->c)) return pc;
-      pc->c->CloseAsync();
+      if (!pc || Usable(*pc)) return pc;
+      pc->Close();
     }
   }
 
@@ -160,7 +190,7 @@ class Pool {
         --total_;
       }
     }
-    for (auto& pc : expired) pc.c->CloseAsync();
+    for (auto& pc : expired) pc.Close();
     if (out) out->reused = true;
     return out;
   }
@@ -180,7 +210,7 @@ class Pool {
         if (max_idle_ > 0 && total_ > static_cast<std::size_t>(max_idle_)) EvictOldestLocked(dropped);
       }
     }
-    for (auto& d : dropped) d.c->CloseAsync();
+    for (auto& d : dropped) d.Close();
   }
 
   void CloseIdle() {
@@ -191,7 +221,7 @@ class Pool {
       total_ = 0;
     }
     for (auto& [key, list] : all) {
-      for (auto& pc : list) pc.c->CloseAsync();
+      for (auto& pc : list) pc.Close();
     }
   }
 
@@ -239,52 +269,48 @@ class Pool {
 
 using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
 
-// The exchange's I/O. With the connection's plain socket (fd), the calling thread is the connection's only
-// user and does the I/O itself; with -1 (TLS, a caller's Conn, a body written beside the response) each
-// operation runs on the connection's strand.
-
 // Sends the pieces as one write: gathered into one system call on a plain socket, joined otherwise.
-Result<void> Send(Connection& c, int fd, const Context& ctx, std::span<iovec> pieces) {
-  if (fd >= 0) {
-    SocketOp op(fd, &ctx, std::nullopt);
+Result<void> Send(const Link& l, const Context& ctx, std::span<iovec> pieces) {
+  if (l.fd >= 0) {
+    SocketOp op(l.fd, &ctx, std::nullopt);
     if (const error_code ec = op.WriteAll(pieces)) return Fail(op.ErrorOf(ec));
     return {};
   }
   if (pieces.size() == 1) {
-    return c.WriteAll(std::string_view(static_cast<const char*>(pieces[0].iov_base), pieces[0].iov_len), &ctx,
-                      std::nullopt);
+    return l.c->WriteAll(std::string_view(static_cast<const char*>(pieces[0].iov_base), pieces[0].iov_len),
+                         &ctx, std::nullopt);
   }
   std::string joined;
   for (const iovec& v : pieces) joined.append(static_cast<const char*>(v.iov_base), v.iov_len);
-  return c.WriteAll(joined, &ctx, std::nullopt);
+  return l.c->WriteAll(joined, &ctx, std::nullopt);
 }
 
 // Reads the response head, which is not there yet: the wait comes before the first read.
-Result<void> ReadHeader(Connection& c, int fd, ResponseParser& p, const Context& ctx,
+Result<void> ReadHeader(const Link& l, ResponseParser& p, const Context& ctx,
                         std::optional<TimePoint> deadline) {
-  if (fd >= 0) {
-    SocketOp op(fd, &ctx, deadline, /*wait_first=*/true);
+  if (l.fd >= 0) {
+    SocketOp op(l.fd, &ctx, deadline, /*wait_first=*/true);
     error_code ec;
-    bhttp::read_header(op, c.buffer(), p, ec);
+    bhttp::read_header(op, *l.ahead, p, ec);
     if (ec) return Fail(op.ErrorOf(ec));
     return {};
   }
-  PLATFORM_TRY(c.Await(&ctx, deadline, [c = &c, p = &p](auto handler) {
+  PLATFORM_TRY(l.c->Await(&ctx, deadline, [c = l.c, p = &p](auto handler) {
     bhttp::async_read_header(c->stream(), c->buffer(), *p, std::move(handler));
   }));
   return {};
 }
 
 // Reads some of the body into the parser's buffer; bytes already read ahead are parsed without a read.
-Result<void> ReadBody(Connection& c, int fd, ResponseParser& p, const Context& ctx) {
-  if (fd >= 0) {
-    SocketOp op(fd, &ctx, std::nullopt);
+Result<void> ReadBody(const Link& l, ResponseParser& p, const Context& ctx) {
+  if (l.fd >= 0) {
+    SocketOp op(l.fd, &ctx, std::nullopt);
     error_code ec;
-    bhttp::read_some(op, c.buffer(), p, ec);
+    bhttp::read_some(op, *l.ahead, p, ec);
     if (ec && ec != bhttp::error::need_buffer) return Fail(op.ErrorOf(ec));
     return {};
   }
-  PLATFORM_TRY(c.Await(&ctx, std::nullopt, [c = &c, p = &p](auto handler) {
+  PLATFORM_TRY(l.c->Await(&ctx, std::nullopt, [c = l.c, p = &p](auto handler) {
     bhttp::async_read_some(c->stream(), c->buffer(), *p,
                            [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
                              if (ec == bhttp::error::need_buffer) ec = {};
@@ -348,7 +374,7 @@ class ResponseBody final : public io::ReadCloser {
       body.data = out.data();
       body.size = out.size();
       body.more = true;
-      auto r = ReadBody(*pc_.c, writer_ ? -1 : pc_.socket, *parser_, ctx_);
+      auto r = ReadBody(pc_.IO(writer_ != nullptr), *parser_, ctx_);
       const std::size_t n = out.size() - parser_->get().body().size;
       if (!r) {
         // A body without a length ends with its connection.
@@ -371,22 +397,18 @@ class ResponseBody final : public io::ReadCloser {
  private:
   void Finish() {
     done_ = true;
-    if (writer_ && pc_.c && !writer_->TakeOver(pc_, keep_alive_)) {
-      if (pc_.c) pc_.c->CloseAsync();  // not parked: the body failed, or the connection is not kept
-      pc_.c.reset();
+    if (writer_ && pc_.open() && !writer_->TakeOver(pc_, keep_alive_)) {
+      pc_.Close();  // not parked: the body failed, or the connection is not kept
       return;
     }
-    if (keep_alive_ && pc_.c) {
+    if (keep_alive_ && pc_.open()) {
       pool_->Put(std::move(pc_));
-    } else if (pc_.c) {
-      pc_.c->CloseAsync();
     }
-    pc_.c.reset();
+    pc_.Close();
   }
   void Abort() {
     done_ = true;
-    if (pc_.c) pc_.c->CloseAsync();
-    pc_.c.reset();
+    pc_.Close();
   }
 
   std::shared_ptr<Pool> pool_;
@@ -440,6 +462,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   Result<std::shared_ptr<Connection>> DialFor(const Request& req) override {
     auto pc = PLATFORM_TRY(GetConn(req, true, true));
+    PLATFORM_TRY(pc.Share());
     return std::move(pc.c);
   }
 
@@ -482,7 +505,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     std::shared_ptr<BodyWriter> writer;
     auto wrote = WriteRequest(pc, req, writer);
     if (!wrote) {
-      pc.c->CloseAsync();
+      pc.Close();
       // The request did not get out whole, so the server cannot have acted on it.
       if (reused && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
       return Fail(CtxOr(req, wrote.error()));
@@ -493,10 +516,10 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
           static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
       parser->body_limit(boost::none);
       if (req.method == "HEAD") parser->skip(true);
-      auto r = ReadHeader(*pc.c, writer ? -1 : pc.socket, *parser, req.ctx,
+      auto r = ReadHeader(pc.IO(writer != nullptr), *parser, req.ctx,
                           After(Clock::now(), config_.response_header_timeout));
       if (!r) {
-        pc.c->CloseAsync();
+        pc.Close();
         // It may have been acted on: only a request that may be repeated is.
         if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout) &&
             Idempotent(req)) {
@@ -515,11 +538,13 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     auto& msg = parser->get();
     Response resp;
     resp.status_code = msg.result_int();
-    resp.status = Sprintf("%d %s", resp.status_code, std::string_view(msg.reason()));
+    resp.status = std::to_string(resp.status_code);
+    resp.status += ' ';
+    resp.status += std::string_view(msg.reason());
     resp.proto_major = msg.version() / 10;
     resp.proto_minor = msg.version() % 10;
     for (const auto& f : msg) resp.header.Add(f.name_string(), std::string(f.value()));
-    resp.tls = pc.c->info().tls;
+    if (pc.c) resp.tls = pc.c->info().tls;
     resp.url = req.url;
     const bool no_body = req.method == "HEAD" || resp.status_code == 204 || resp.status_code == 304;
     if (no_body) {
@@ -578,7 +603,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     if (HasBody(req) && req.content_length < 0) {
       head += "Transfer-Encoding: chunked\r\n";
     } else if (HasBody(req)) {
-      head += Sprintf("Content-Length: %d\r\n", req.content_length);
+      head += "Content-Length: " + std::to_string(req.content_length) + "\r\n";
     } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       head += "Content-Length: 0\r\n";
     }
@@ -593,8 +618,8 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   // Writes head (or nothing) and then the body: content_length bytes of it, or all of it chunked when the
   // length is -1. The head goes out with the first piece of the body, in one write.
-  static Result<void> WriteBody(Connection& c, int fd, const Context& ctx, std::string_view head,
-                                io::Reader& body, std::int64_t content_length) {
+  static Result<void> WriteBody(const Link& l, const Context& ctx, std::string_view head, io::Reader& body,
+                                std::int64_t content_length) {
     const bool chunked = content_length < 0;
     const auto chunk = static_cast<std::int64_t>(kBodyChunk);
     std::string buf(static_cast<std::size_t>(chunked ? chunk : std::min(chunk, content_length)), '\0');
@@ -626,7 +651,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       } else {
         pieces[count++] = piece(buf.data(), n);
       }
-      PLATFORM_TRY(Send(c, fd, ctx, std::span(pieces, count)));
+      PLATFORM_TRY(Send(l, ctx, std::span(pieces, count)));
       sent += static_cast<std::int64_t>(n);
       if (n == 0 || (!chunked && sent == content_length)) break;
     }
@@ -641,15 +666,16 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
     std::string head = RequestHead(pc, req);
     if (HasBody(req) && !(req.full_duplex && req.content_length < 0)) {
-      return WriteBody(*pc.c, pc.socket, req.ctx, head, *req.body, req.content_length);
+      return WriteBody(pc.IO(), req.ctx, head, *req.body, req.content_length);
     }
     iovec piece{head.data(), head.size()};
-    PLATFORM_TRY(Send(*pc.c, pc.socket, req.ctx, std::span(&piece, 1)));
+    PLATFORM_TRY(Send(pc.IO(), req.ctx, std::span(&piece, 1)));
     if (!HasBody(req)) return {};
+    PLATFORM_TRY(pc.Share());
     writer = std::make_shared<BodyWriter>();
     writer->pool = pool_;
     RunBlocking([writer, c = pc.c, ctx = req.ctx, body = std::shared_ptr<io::Reader>(std::move(req.body))] {
-      writer->Done(WriteBody(*c, -1, ctx, {}, *body, -1).has_value(), *c);
+      writer->Done(WriteBody(Link{.c = c.get()}, ctx, {}, *body, -1).has_value(), *c);
     });
     return {};
   }
@@ -662,15 +688,28 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     if (config_.unix_socket.empty() && config_.proxy) proxy = PLATFORM_TRY(config_.proxy(req));
     if (proxy && proxy->scheme != "http") return Failf("proxy scheme %q is not supported", proxy->scheme);
     const std::string key =
-        Sprintf("%s|%s|%s|%s", req.url.scheme, addr, proxy ? proxy->String() : "", config_.unix_socket);
+        req.url.scheme + '|' + addr + '|' + (proxy ? proxy->String() : "") + '|' + config_.unix_socket;
     if (!fresh && !config_.disable_keep_alives) {
       if (auto pc = pool_->Get(key)) return std::move(*pc);
     }
     PersistConn pc;
     pc.key = key;
     pc.proxy = proxy;
-    std::unique_ptr<Conn> conn;
     const Context& ctx = req.ctx;
+    // A plain connection that the transport dials itself is a socket of its own, which the calling thread
+    // reads and writes.
+    if (!tls && !config_.dial && !(proxy && tunnel)) {
+      if (!config_.unix_socket.empty()) {
+        pc.raw = PLATFORM_TRY(DialRaw(ctx, "unix", config_.unix_socket));
+      } else {
+        pc.raw = PLATFORM_TRY(
+            DialRaw(ctx, "tcp", proxy ? JoinHostPort(proxy->host, proxy->PortOrDefault()) : addr));
+        pc.absolute_form = proxy.has_value();
+      }
+      pc.socket = pc.raw->fd();
+      return pc;
+    }
+    std::unique_ptr<Conn> conn;
     if (!config_.unix_socket.empty()) {
       conn = PLATFORM_TRY(DialPlain(ctx, "unix", config_.unix_socket));
     } else if (proxy) {

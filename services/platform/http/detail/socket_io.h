@@ -6,11 +6,13 @@
 // closes the connection.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "platform/http/detail/stream.h"
 
@@ -19,6 +21,34 @@ namespace platform::http::detail {
 // The socket under c when the bytes on it are the connection's own (no TLS or other layer between); -1
 // otherwise.
 int PlainSocketOf(Connection& c);
+
+// A plain socket of the client's own, which the network threads do not watch: the thread using it reads and
+// writes it with SocketOps, and nothing wakes elsewhere when bytes arrive on it.
+class RawSocket {
+ public:
+  explicit RawSocket(int fd) : fd_(fd) {}
+  ~RawSocket();
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  int fd() const { return fd_; }
+  // The bytes read ahead of what was consumed.
+  beast::flat_buffer& buffer() { return buffer_; }
+  // Ends both directions at once, which ends a wait on the socket; the descriptor is closed with the object.
+  void Shutdown();
+  // Hands the socket and the bytes read ahead to a connection of the network threads (for streams both
+  // ways and other protocols); this object holds nothing afterwards.
+  Result<std::shared_ptr<Connection>> ToConnection();
+
+ private:
+  int fd_;
+  beast::flat_buffer buffer_;
+};
+
+// Connects to address ("host:port" for "tcp", a socket path for "unix") within ctx; a name is resolved on
+// the network threads, the connection is a RawSocket.
+Result<std::unique_ptr<RawSocket>> DialRaw(const Context& ctx, std::string_view network,
+                                           std::string_view address);
 
 // One blocking operation on a socket, bounded by a deadline and by ctx: when ctx ends during it, the socket
 // is shut down, which ends any wait on it (the connection is of no further use) and the operation reports
@@ -44,9 +74,13 @@ class SocketOp {
   }
 
   std::size_t ReadSome(asio::mutable_buffer b, error_code& ec);
+  // Connects the socket, a non-blocking one, to addr.
+  error_code Connect(const sockaddr* addr, socklen_t len);
   // Writes all of pieces, in as few system calls as the socket takes them; pieces is used up.
   error_code WriteAll(std::span<iovec> pieces);
 
+  // Whether ctx ended the operation.
+  bool Aborted() const;
   // The error of a failed operation: ctx's when it ended it, ErrTimeout past the deadline, else ec's.
   Error ErrorOf(const error_code& ec) const;
 

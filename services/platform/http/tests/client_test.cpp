@@ -412,6 +412,28 @@ TEST(ClientTest, TimeOuts) {
   }
 }
 
+TEST(ClientTest, DialFailuresNameTheAddress) {
+  const int port = [] {
+    auto l = ListenTCP("127.0.0.1:0").value();
+    return std::stoi(SplitHostPort(l->Addr())->second);
+  }();  // closed again: nobody listens there
+  const auto ctx = Context::Background();
+  const std::string refused = "127.0.0.1:" + std::to_string(port);
+  Reply got = Send(*NewTransport(), NewRequest(ctx, "GET", "http://" + refused + "/").value());
+  EXPECT_NE(got.error.find("dial tcp " + refused + ": Connection refused"), std::string::npos) << got.error;
+  got = Send(*NewTransport({.unix_socket = "/nonexistent/api.sock"}),
+             NewRequest(ctx, "GET", "http://pipe/").value());
+  EXPECT_NE(got.error.find("dial unix /nonexistent/api.sock: No such file or directory"), std::string::npos)
+      << got.error;
+  got = Send(*NewTransport(), NewRequest(ctx, "GET", "http://no-such-host.invalid/").value());
+  EXPECT_NE(got.error.find("dial tcp no-such-host.invalid:80: "), std::string::npos) << got.error;
+  // A name is resolved before the dial: localhost reaches a loopback listener.
+  TestServer srv(RoutedConfig(Routes()));
+  got = Send(*NewTransport(),
+             NewRequest(ctx, "GET", "http://localhost:" + SplitHostPort(srv.addr)->second + "/echo").value());
+  EXPECT_EQ(got.status, 200) << got.error;
+}
+
 TEST(ClientTest, ClientIsTheTransportOfAnotherClient) {
   TestServer srv(RoutedConfig(Routes()));
   // A transport that stamps every request, in front of an inner client.

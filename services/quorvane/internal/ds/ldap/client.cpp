@@ -3,6 +3,7 @@
 #include <ldap.h>
 #include <openldap.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
+#include "platform/scope.h"
 #include "quorvane/internal/ds/ldap/detail/connection.h"
 #include "quorvane/internal/ds/ldap/detail/dial.h"
 #include "quorvane/internal/ds/ldap/detail/stream_pump.h"
@@ -58,7 +60,9 @@ std::uint16_t PortOf(const Config& config) {
 }
 }  // namespace
 
-std::string AddressOf(const Config& config) { return detail::JoinHostPort(config.Host, PortOf(config)); }
+std::string AddressOf(const Config& config) {
+  return detail::JoinHostPort(config.Host, PortOf(config));
+}
 
 namespace {
 
@@ -95,13 +99,14 @@ void IgnoreSIGPIPE() {
   });
 }
 
-Error ClosedError() { return NewProtocolError(kResultNetworkError, "ldap: connection closed"); }
+Error ClosedError() {
+  return NewProtocolError(kResultNetworkError, "ldap: connection closed");
+}
 
 // Runs op(ctx, conn) on the blocking pool with the connection locked. The task owns what it uses: when ctx
 // ends first, the caller returns and the task abandons the request and closes the connection.
 template <class F>
-auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op)
-    -> decltype(op(ctx, *conn)) {
+auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op) -> decltype(op(ctx, *conn)) {
   if (!conn) return Fail(ClosedError());
   return platform::RunTask(ctx, [ctx, conn = std::move(conn), op = std::move(op)]() mutable {
     std::lock_guard lock(conn->mu);
@@ -111,7 +116,8 @@ auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op)
   });
 }
 
-Result<void> SimpleBind(const Context& ctx, Connection& conn, const std::string& dn, const std::string& password) {
+Result<void> SimpleBind(const Context& ctx, Connection& conn, const std::string& dn,
+                        const std::string& password) {
   if (password.empty()) {
     return Fail(NewProtocolError(kResultEmptyPassword, "ldap: empty password not allowed by the client"));
   }
@@ -227,10 +233,11 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
   ldap_set_option(conn.ld, LDAP_OPT_DEREF, &deref);
   timeval time_limit{req.options.timeout, 0};
   int msgid = 0;
-  const int rc = ldap_search_ext(conn.ld, req.base_dn.c_str(), req.options.scope, req.filter.c_str(),
-                                 req.attributes.empty() ? nullptr : attrs.data(), req.options.typesOnly ? 1 : 0,
-                                 controls.empty() ? nullptr : control_list.data(), nullptr,
-                                 req.options.timeout > 0 ? &time_limit : nullptr, req.options.sizeLimit, &msgid);
+  const int rc =
+      ldap_search_ext(conn.ld, req.base_dn.c_str(), req.options.scope, req.filter.c_str(),
+                      req.attributes.empty() ? nullptr : attrs.data(), req.options.typesOnly ? 1 : 0,
+                      controls.empty() ? nullptr : control_list.data(), nullptr,
+                      req.options.timeout > 0 ? &time_limit : nullptr, req.options.sizeLimit, &msgid);
   if (rc != LDAP_SUCCESS) return Fail(detail::ClientError(rc));
   LDAPMessage* result = PLATFORM_TRY(detail::AwaitResult(ctx, conn, msgid));
   std::unique_ptr<LDAPMessage, decltype(&ldap_msgfree)> owned(result, ldap_msgfree);
@@ -239,7 +246,9 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
   for (LDAPMessage* msg = ldap_first_message(conn.ld, result); msg != nullptr;
        msg = ldap_next_message(conn.ld, msg)) {
     switch (ldap_msgtype(msg)) {
-      case LDAP_RES_SEARCH_ENTRY: ReadEntry(conn.ld, msg, entries); break;
+      case LDAP_RES_SEARCH_ENTRY:
+        ReadEntry(conn.ld, msg, entries);
+        break;
       case LDAP_RES_SEARCH_RESULT: {
         int code = LDAP_SUCCESS;
         char* diagnostic = nullptr;
@@ -253,12 +262,69 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
         ldap_memfree(diagnostic);
         break;
       }
-      default: break;  // referrals are ignored
+      default:
+        break;  // referrals are ignored
     }
   }
   return entries;
 }
 
+}  // namespace
+
+namespace detail {
+
+// The bound connection that a work scope keeps between the Opens of its calls, for the settings of the
+// scope's first Open.
+struct Kept {
+  explicit Kept(Config c) : config(std::move(c)) {}
+  ~Kept() {
+    if (!idle) return;
+    std::lock_guard lock(idle->mu);
+    idle->CloseLocked();
+  }
+
+  // The kept connection, when it is still open and the server has sent nothing on it since (an idle
+  // connection that turns readable was closed or is being closed by the server).
+  std::shared_ptr<Connection> Take() {
+    std::shared_ptr<Connection> conn;
+    {
+      std::lock_guard lock(mu);
+      conn = std::move(idle);
+    }
+    if (!conn) return nullptr;
+    std::lock_guard lock(conn->mu);
+    int fd = -1;
+    pollfd p{};
+    if (conn->ld != nullptr && ldap_get_option(conn->ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) {
+      p.fd = fd;
+      p.events = POLLIN;
+      if (poll(&p, 1, 0) == 0) return conn;
+    }
+    conn->CloseLocked();
+    return nullptr;
+  }
+  // Keeps conn for the next Open; a second one is closed.
+  void GiveBack(std::shared_ptr<Connection> conn) {
+    {
+      std::lock_guard lock(mu);
+      if (!idle) {
+        idle = std::move(conn);
+        return;
+      }
+    }
+    std::lock_guard lock(conn->mu);
+    conn->CloseLocked();
+  }
+
+  const Config config;
+  std::mutex mu;
+  std::shared_ptr<Connection> idle;
+};
+
+}  // namespace detail
+
+namespace {
+const platform::ContextKey<detail::Kept> kKept{"ldap connection"};
 }  // namespace
 
 void SetLogger(std::shared_ptr<skelmar::Skelmar> log) {
@@ -269,13 +335,17 @@ void SetLogger(std::shared_ptr<skelmar::Skelmar> log) {
 Client::Client(std::shared_ptr<detail::Connection> conn, int search_timeout_seconds)
     : conn_(std::move(conn)), search_timeout_(search_timeout_seconds) {}
 
-Client::~Client() { (void)Close(); }
+Client::~Client() {
+  (void)Close();
+}
 
 Result<void> Client::Bind(const Context& ctx, std::string_view dn, std::string_view password) {
-  return RunOnConnection(ctx, conn_, [dn = std::string(dn), password = std::string(password)](
-                                         const Context& c, Connection& conn) {
-    return SimpleBind(c, conn, dn, password);
-  });
+  reusable_ = false;  // bound as another identity from now on
+  return RunOnConnection(
+      ctx, conn_,
+      [dn = std::string(dn), password = std::string(password)](const Context& c, Connection& conn) {
+        return SimpleBind(c, conn, dn, password);
+      });
 }
 
 Result<void> Client::Search(const Context& ctx, std::string_view base_dn, std::string_view filter,
@@ -283,14 +353,25 @@ Result<void> Client::Search(const Context& ctx, std::string_view base_dn, std::s
   SearchRequest req{std::string(base_dn), std::string(filter), visitor.Attributes(), {}};
   req.options.timeout = search_timeout_;
   for (const auto& option : options) option(req.options);
-  auto entries = PLATFORM_TRY(RunOnConnection(
-      ctx, conn_, [req = std::move(req)](const Context& c, Connection& conn) { return RunSearch(c, conn, req); }));
-  for (const auto& entry : entries) visitor.ReadEntry(entry);
+  auto entries = RunOnConnection(ctx, conn_, [req = std::move(req)](const Context& c, Connection& conn) {
+    return RunSearch(c, conn, req);
+  });
+  if (!entries) {
+    reusable_ = false;  // a request may still be pending on it
+    return Fail(entries.error());
+  }
+  for (const auto& entry : *entries) visitor.ReadEntry(entry);
   return {};
 }
 
 Result<void> Client::Close() {
   if (!conn_) return {};
+  if (kept_ && reusable_) {
+    kept_->GiveBack(std::move(conn_));
+    kept_.reset();
+    return {};
+  }
+  kept_.reset();
   {
     std::lock_guard lock(conn_->mu);
     conn_->CloseLocked();
@@ -303,21 +384,41 @@ Result<std::unique_ptr<Client>> Open(const Context& ctx, const Config& config) {
   PLATFORM_TRY(config.Validate());
   IgnoreSIGPIPE();
   const Limits limits = LimitsOf(config.Timeout);
-  auto conn = PLATFORM_TRY(platform::RunTask(ctx, [ctx, config, limits]() -> Result<std::shared_ptr<Connection>> {
-    auto conn = PLATFORM_TRY(Connect(ctx, config, limits));
-    std::lock_guard lock(conn->mu);
-    if (!config.UseSSL) WarnPlainBindOnce(AddressOf(config));
-    conn->SetRequestTimeout(limits.initial_bind);
-    auto bound = SimpleBind(ctx, *conn, config.BindDN, config.BindPassword);
-    if (!bound) {
-      conn->CloseLocked();
-      if (ctx.Done()) return Fail(bound.error());
-      return platform::Failf("ldap.Open: initial bind for user %q failed: %w", config.BindDN, bound.error());
+  std::shared_ptr<detail::Kept> kept;
+  if (auto* scope = platform::ScopeOf(ctx)) {
+    kept = scope->Find(kKept);
+    if (!kept) {
+      kept = std::make_shared<detail::Kept>(config);
+      scope->Keep(kKept, kept);
     }
-    conn->SetRequestTimeout(limits.request);
-    return conn;
-  }));
-  return std::make_unique<Client>(std::move(conn), limits.search_seconds);
+    if (!(kept->config == config)) kept.reset();  // the scope keeps a connection of other settings
+  }
+  if (kept) {
+    if (auto conn = kept->Take()) {
+      auto client = std::make_unique<Client>(std::move(conn), limits.search_seconds);
+      client->kept_ = std::move(kept);
+      return client;
+    }
+  }
+  auto conn =
+      PLATFORM_TRY(platform::RunTask(ctx, [ctx, config, limits]() -> Result<std::shared_ptr<Connection>> {
+        auto conn = PLATFORM_TRY(Connect(ctx, config, limits));
+        std::lock_guard lock(conn->mu);
+        if (!config.UseSSL) WarnPlainBindOnce(AddressOf(config));
+        conn->SetRequestTimeout(limits.initial_bind);
+        auto bound = SimpleBind(ctx, *conn, config.BindDN, config.BindPassword);
+        if (!bound) {
+          conn->CloseLocked();
+          if (ctx.Done()) return Fail(bound.error());
+          return platform::Failf("ldap.Open: initial bind for user %q failed: %w", config.BindDN,
+                                 bound.error());
+        }
+        conn->SetRequestTimeout(limits.request);
+        return conn;
+      }));
+  auto client = std::make_unique<Client>(std::move(conn), limits.search_seconds);
+  client->kept_ = std::move(kept);
+  return client;
 }
 
 }  // namespace quorvane::ds::ldap
