@@ -23,11 +23,31 @@ class WrapError final : public ErrorImpl {
   Error cause_;
 };
 
+class KindedError final : public ErrorImpl {
+ public:
+  KindedError(Error err, Error kind) : err_(std::move(err)), kind_(std::move(kind)) {}
+  std::string Message() const override { return err_.Message(); }
+  const Error* Unwrap() const override { return &err_; }
+  bool Matches(const Error& target) const override { return Is(kind_, target); }
+
+ private:
+  Error err_;
+  Error kind_;
+};
+
 }  // namespace
 
-Error Error::New(std::string text) { return Make<TextError>(std::move(text)); }
+Error WithKind(Error err, Error kind) {
+  return Error::Make<KindedError>(std::move(err), std::move(kind));
+}
 
-Error Error::Wrap(std::string text, Error cause) { return Make<WrapError>(std::move(text), std::move(cause)); }
+Error Error::New(std::string text) {
+  return Make<TextError>(std::move(text));
+}
+
+Error Error::Wrap(std::string text, Error cause) {
+  return Make<WrapError>(std::move(text), std::move(cause));
+}
 
 bool Is(const Error& err, const Error& target) {
   for (const Error* e = &err; e != nullptr; e = e->Unwrap()) {

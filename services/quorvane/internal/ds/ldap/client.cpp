@@ -11,6 +11,7 @@
 
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "quorvane/internal/ds/ldap/detail/connection.h"
 #include "quorvane/internal/ds/ldap/detail/dial.h"
 #include "quorvane/internal/ds/ldap/detail/stream_pump.h"
@@ -58,7 +59,9 @@ std::uint16_t PortOf(const Config& config) {
 }
 }  // namespace
 
-std::string AddressOf(const Config& config) { return detail::JoinHostPort(config.Host, PortOf(config)); }
+std::string AddressOf(const Config& config) {
+  return platform::JoinHostPort(config.Host, PortOf(config));
+}
 
 namespace {
 
@@ -95,13 +98,14 @@ void IgnoreSIGPIPE() {
   });
 }
 
-Error ClosedError() { return NewProtocolError(kResultNetworkError, "ldap: connection closed"); }
+Error ClosedError() {
+  return NewProtocolError(kResultNetworkError, "ldap: connection closed");
+}
 
 // Runs op(ctx, conn) on the blocking pool with the connection locked. The task owns what it uses: when ctx
 // ends first, the caller returns and the task abandons the request and closes the connection.
 template <class F>
-auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op)
-    -> decltype(op(ctx, *conn)) {
+auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op) -> decltype(op(ctx, *conn)) {
   if (!conn) return Fail(ClosedError());
   return platform::RunTask(ctx, [ctx, conn = std::move(conn), op = std::move(op)]() mutable {
     std::lock_guard lock(conn->mu);
@@ -111,7 +115,8 @@ auto RunOnConnection(const Context& ctx, std::shared_ptr<Connection> conn, F op)
   });
 }
 
-Result<void> SimpleBind(const Context& ctx, Connection& conn, const std::string& dn, const std::string& password) {
+Result<void> SimpleBind(const Context& ctx, Connection& conn, const std::string& dn,
+                        const std::string& password) {
   if (password.empty()) {
     return Fail(NewProtocolError(kResultEmptyPassword, "ldap: empty password not allowed by the client"));
   }
@@ -227,10 +232,11 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
   ldap_set_option(conn.ld, LDAP_OPT_DEREF, &deref);
   timeval time_limit{req.options.timeout, 0};
   int msgid = 0;
-  const int rc = ldap_search_ext(conn.ld, req.base_dn.c_str(), req.options.scope, req.filter.c_str(),
-                                 req.attributes.empty() ? nullptr : attrs.data(), req.options.typesOnly ? 1 : 0,
-                                 controls.empty() ? nullptr : control_list.data(), nullptr,
-                                 req.options.timeout > 0 ? &time_limit : nullptr, req.options.sizeLimit, &msgid);
+  const int rc =
+      ldap_search_ext(conn.ld, req.base_dn.c_str(), req.options.scope, req.filter.c_str(),
+                      req.attributes.empty() ? nullptr : attrs.data(), req.options.typesOnly ? 1 : 0,
+                      controls.empty() ? nullptr : control_list.data(), nullptr,
+                      req.options.timeout > 0 ? &time_limit : nullptr, req.options.sizeLimit, &msgid);
   if (rc != LDAP_SUCCESS) return Fail(detail::ClientError(rc));
   LDAPMessage* result = PLATFORM_TRY(detail::AwaitResult(ctx, conn, msgid));
   std::unique_ptr<LDAPMessage, decltype(&ldap_msgfree)> owned(result, ldap_msgfree);
@@ -239,7 +245,9 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
   for (LDAPMessage* msg = ldap_first_message(conn.ld, result); msg != nullptr;
        msg = ldap_next_message(conn.ld, msg)) {
     switch (ldap_msgtype(msg)) {
-      case LDAP_RES_SEARCH_ENTRY: ReadEntry(conn.ld, msg, entries); break;
+      case LDAP_RES_SEARCH_ENTRY:
+        ReadEntry(conn.ld, msg, entries);
+        break;
       case LDAP_RES_SEARCH_RESULT: {
         int code = LDAP_SUCCESS;
         char* diagnostic = nullptr;
@@ -253,7 +261,8 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
         ldap_memfree(diagnostic);
         break;
       }
-      default: break;  // referrals are ignored
+      default:
+        break;  // referrals are ignored
     }
   }
   return entries;
@@ -269,13 +278,16 @@ void SetLogger(std::shared_ptr<skelmar::Skelmar> log) {
 Client::Client(std::shared_ptr<detail::Connection> conn, int search_timeout_seconds)
     : conn_(std::move(conn)), search_timeout_(search_timeout_seconds) {}
 
-Client::~Client() { (void)Close(); }
+Client::~Client() {
+  (void)Close();
+}
 
 Result<void> Client::Bind(const Context& ctx, std::string_view dn, std::string_view password) {
-  return RunOnConnection(ctx, conn_, [dn = std::string(dn), password = std::string(password)](
-                                         const Context& c, Connection& conn) {
-    return SimpleBind(c, conn, dn, password);
-  });
+  return RunOnConnection(
+      ctx, conn_,
+      [dn = std::string(dn), password = std::string(password)](const Context& c, Connection& conn) {
+        return SimpleBind(c, conn, dn, password);
+      });
 }
 
 Result<void> Client::Search(const Context& ctx, std::string_view base_dn, std::string_view filter,
@@ -283,8 +295,10 @@ Result<void> Client::Search(const Context& ctx, std::string_view base_dn, std::s
   SearchRequest req{std::string(base_dn), std::string(filter), visitor.Attributes(), {}};
   req.options.timeout = search_timeout_;
   for (const auto& option : options) option(req.options);
-  auto entries = PLATFORM_TRY(RunOnConnection(
-      ctx, conn_, [req = std::move(req)](const Context& c, Connection& conn) { return RunSearch(c, conn, req); }));
+  auto entries =
+      PLATFORM_TRY(RunOnConnection(ctx, conn_, [req = std::move(req)](const Context& c, Connection& conn) {
+        return RunSearch(c, conn, req);
+      }));
   for (const auto& entry : entries) visitor.ReadEntry(entry);
   return {};
 }
@@ -303,20 +317,22 @@ Result<std::unique_ptr<Client>> Open(const Context& ctx, const Config& config) {
   PLATFORM_TRY(config.Validate());
   IgnoreSIGPIPE();
   const Limits limits = LimitsOf(config.Timeout);
-  auto conn = PLATFORM_TRY(platform::RunTask(ctx, [ctx, config, limits]() -> Result<std::shared_ptr<Connection>> {
-    auto conn = PLATFORM_TRY(Connect(ctx, config, limits));
-    std::lock_guard lock(conn->mu);
-    if (!config.UseSSL) WarnPlainBindOnce(AddressOf(config));
-    conn->SetRequestTimeout(limits.initial_bind);
-    auto bound = SimpleBind(ctx, *conn, config.BindDN, config.BindPassword);
-    if (!bound) {
-      conn->CloseLocked();
-      if (ctx.Done()) return Fail(bound.error());
-      return platform::Failf("ldap.Open: initial bind for user %q failed: %w", config.BindDN, bound.error());
-    }
-    conn->SetRequestTimeout(limits.request);
-    return conn;
-  }));
+  auto conn =
+      PLATFORM_TRY(platform::RunTask(ctx, [ctx, config, limits]() -> Result<std::shared_ptr<Connection>> {
+        auto conn = PLATFORM_TRY(Connect(ctx, config, limits));
+        std::lock_guard lock(conn->mu);
+        if (!config.UseSSL) WarnPlainBindOnce(AddressOf(config));
+        conn->SetRequestTimeout(limits.initial_bind);
+        auto bound = SimpleBind(ctx, *conn, config.BindDN, config.BindPassword);
+        if (!bound) {
+          conn->CloseLocked();
+          if (ctx.Done()) return Fail(bound.error());
+          return platform::Failf("ldap.Open: initial bind for user %q failed: %w", config.BindDN,
+                                 bound.error());
+        }
+        conn->SetRequestTimeout(limits.request);
+        return conn;
+      }));
   return std::make_unique<Client>(std::move(conn), limits.search_seconds);
 }
 

@@ -30,12 +30,9 @@ using platform::Result;
 
 namespace {
 
-std::shared_ptr<telemetry::Tracer> tracer() { return telemetry::GetTracerProvider()->GetTracer("processor"); }
-
-struct SpanEnd {
-  std::shared_ptr<telemetry::Span>& span;
-  ~SpanEnd() { span->End(); }
-};
+std::shared_ptr<telemetry::Tracer> tracer() {
+  return telemetry::GetTracerProvider()->GetTracer("processor");
+}
 
 enum class processState : std::uint8_t { kCreated = 0, kRunning = 1, kFinished = 2 };
 
@@ -193,7 +190,8 @@ class process : public std::enable_shared_from_this<process> {
 
   // Runs the process task on a thread of its own; the process lives until the run has finished.
   void start(const platform::Context& ctx) {
-    std::call_once(once_, [&] { std::thread([self = shared_from_this(), ctx] { self->run(ctx); }).detach(); });
+    std::call_once(once_,
+                   [&] { std::thread([self = shared_from_this(), ctx] { self->run(ctx); }).detach(); });
   }
 
  private:
@@ -208,7 +206,7 @@ class process : public std::enable_shared_from_this<process> {
 
   void run(const platform::Context& pctx) {
     auto [sctx, span] = tracer()->Start(pctx, "process.run");
-    SpanEnd end{span};
+    telemetry::ScopedSpan scope(span);
     {
       std::unique_lock lock(mu_);
       start_ = std::chrono::system_clock::now();
@@ -271,7 +269,7 @@ class process : public std::enable_shared_from_this<process> {
   // The rules stage.
   void rules(const platform::Context& pctx, pipe& p) {
     auto [ctx, span] = tracer()->Start(pctx, "process.rules");
-    SpanEnd end{span};
+    telemetry::ScopedSpan scope(span);
     auto all = allRules(ctx);
     if (!all) {
       log::RecordSpanError(span, all.error());
@@ -287,7 +285,7 @@ class process : public std::enable_shared_from_this<process> {
 
   Result<std::vector<model::Rule>> allRules(const platform::Context& pctx) {
     auto [ctx, span] = tracer()->Start(pctx, "process.allRules");
-    SpanEnd end{span};
+    telemetry::ScopedSpan scope(span);
     const auto failed = [&span](Error err) {
       log::RecordSpanError(span, err);
       return Fail(std::move(err));
@@ -335,7 +333,7 @@ class process : public std::enable_shared_from_this<process> {
   // The objects stage.
   void objects(const platform::Context& pctx, pipe& p) {
     auto [ctx, span] = tracer()->Start(pctx, "process.users");
-    SpanEnd end{span};
+    telemetry::ScopedSpan scope(span);
     for (bool closed = false; !closed;) {
       auto rule = p.take(p.rules, &closed);
       if (!rule) break;
@@ -363,7 +361,8 @@ class process : public std::enable_shared_from_this<process> {
     switch (rule.ObjectType) {
       case DomainObjectType::kUser: {
         auto user = PLATFORM_TRY(c_.dir->UserByID(ctx, rule.ObjectID));
-        return std::vector{dsm::DomainObjectInformation{.User = std::move(user), .Type = DomainObjectType::kUser}};
+        return std::vector{
+            dsm::DomainObjectInformation{.User = std::move(user), .Type = DomainObjectType::kUser}};
       }
       case DomainObjectType::kGroup: {
         auto group = PLATFORM_TRY(c_.dir->GroupByID(ctx, rule.ObjectID));
@@ -415,7 +414,7 @@ class process : public std::enable_shared_from_this<process> {
   // next batch is gathered.
   void exportObjects(const platform::Context& pctx, pipe& p) {
     auto [ctx, span] = tracer()->Start(pctx, "process.export");
-    SpanEnd end{span};
+    telemetry::ScopedSpan scope(span);
     std::thread sender;
     const auto awaitSender = [&sender] {
       if (sender.joinable()) sender.join();
@@ -434,7 +433,8 @@ class process : public std::enable_shared_from_this<process> {
         buffer.reserve(c_.batch);
         if (!p.takeSlot()) break;
         awaitSender();
-        sender = std::thread([this, ctx, span, &p, b = std::move(batch)]() mutable { send(ctx, span, p, std::move(b)); });
+        sender = std::thread(
+            [this, ctx, span, &p, b = std::move(batch)]() mutable { send(ctx, span, p, std::move(b)); });
         continue;
       }
       // The last batch, after the one in flight.
@@ -484,11 +484,12 @@ class process : public std::enable_shared_from_this<process> {
 namespace {
 
 Result<std::shared_ptr<process>> newProcess(processConfig c) {
-  if (auto err = validate(c.repo, c.dir, c.accsrv)) return Fail(Errorf("process config validate failed: %w", *err));
+  if (auto err = validate(c.repo, c.dir, c.accsrv))
+    return Fail(Errorf("process config validate failed: %w", *err));
   if (c.batch > kMaxExportBatchSize) {
-    return Fail(Errorf("process config validate failed: %w",
-                       Errorf("export batch size %d %w largest value %d", c.batch, dsm::ErrExceeds,
-                              kMaxExportBatchSize)));
+    return Fail(Errorf(
+        "process config validate failed: %w",
+        Errorf("export batch size %d %w largest value %d", c.batch, dsm::ErrExceeds, kMaxExportBatchSize)));
   }
   if (c.batch == 0) c.batch = kDefaultExportBatchSize;
   boost::uuids::uuid id;
@@ -509,8 +510,8 @@ Processor::Processor(std::shared_ptr<skelmar::Skelmar> l, std::uint32_t exportBa
              "default", std::uint64_t{kDefaultExportBatchSize});
     batch_ = kDefaultExportBatchSize;
   } else if (batch_ > kMaxExportBatchSize) {
-    l_->Warn("replication export batch size exceeds largest: set maximum value", "given", std::uint64_t{batch_},
-             "maximum", std::uint64_t{kMaxExportBatchSize});
+    l_->Warn("replication export batch size exceeds largest: set maximum value", "given",
+             std::uint64_t{batch_}, "maximum", std::uint64_t{kMaxExportBatchSize});
     batch_ = kMaxExportBatchSize;
   }
 }
@@ -521,7 +522,7 @@ std::shared_ptr<Processor> New(std::shared_ptr<skelmar::Skelmar> l, std::uint32_
 
 Result<boost::uuids::uuid> Processor::StartProcess(const platform::Context& ctx, ProcessConfig config) {
   auto [sctx, span] = tracer()->Start(ctx, "processor.start");
-  SpanEnd end{span};
+  telemetry::ScopedSpan scope(span);
   if (auto err = validate(config.Repo, config.DSService, config.AccSrvClient)) {
     return Fail(Errorf("processor config validate failed: %w", *err));
   }
@@ -548,7 +549,8 @@ Result<bool> Processor::IsProcessRunning(const platform::Context&, const boost::
 Result<ProcessResult> Processor::GetProcessResult(const platform::Context&, const boost::uuids::uuid& id) {
   std::shared_lock lock(mu_);
   if (!current_ || current_->id() != id) return Fail(ErrProcessNotFound);
-  return ProcessResult{.Finished = current_->state() == processState::kFinished, .Errors = current_->errors()};
+  return ProcessResult{.Finished = current_->state() == processState::kFinished,
+                       .Errors = current_->errors()};
 }
 
 }  // namespace quorvane::replication::processor
