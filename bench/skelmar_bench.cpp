@@ -1,5 +1,6 @@
 // Log lines per second from 8 threads into a log file, against the same bytes written by plain write(2)
-// calls from 8 threads in the same run. Prints the ratio of each logger variant to that baseline.
+// calls from 8 threads in the same run: each line format against its own line. Prints the ratio of each
+// logger variant to its baseline.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,13 +9,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/ratio_reporter.h"
 #include "skelmar/rotating_file.h"
 #include "skelmar/skelmar.h"
-#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -86,8 +88,10 @@ void BM_JSONLines(benchmark::State& state) {
   Logger(state, true);
 }
 
-void BM_PlainWrite(benchmark::State& state) {
-  static const std::string line = OneLine(false);
+// One write(2) per line of the logger's format.
+void PlainWrite(benchmark::State& state, bool json) {
+  static const std::string lines[] = {OneLine(false), OneLine(true)};
+  const std::string& line = lines[json ? 1 : 0];
   const fs::path file = BenchDir() / "plain.log";
   if (state.thread_index() == 0) {
     shared_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
@@ -105,10 +109,17 @@ void BM_PlainWrite(benchmark::State& state) {
   }
 }
 
+void BM_PlainWrite(benchmark::State& state) {
+  PlainWrite(state, false);
+}
+void BM_PlainWriteJSON(benchmark::State& state) {
+  PlainWrite(state, true);
+}
+
 BENCHMARK(BM_PlainWrite)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_TextLines)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_PlainWriteJSON)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_JSONLines)->Threads(kThreads)->UseRealTime();
-
 
 }  // namespace
 
@@ -118,12 +129,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto& r = reporter.rates;
-  if (r.contains("BM_PlainWrite")) {
-    const double base = r.at("BM_PlainWrite");
-    std::printf("baseline (write(2) of the same line, %d threads): %.0f lines/s\n", kThreads, base);
-    for (const char* name : {"BM_TextLines", "BM_JSONLines"}) {
-      if (r.contains(name)) std::printf("%s / baseline: %.3f\n", name, r.at(name) / base);
-    }
+  const std::pair<const char*, const char*> pairs[] = {{"BM_TextLines", "BM_PlainWrite"},
+                                                       {"BM_JSONLines", "BM_PlainWriteJSON"}};
+  for (const auto& [name, base] : pairs) {
+    if (!r.contains(name) || !r.contains(base)) continue;
+    std::printf("baseline (write(2) of the same line, %d threads): %.0f lines/s\n", kThreads, r.at(base));
+    std::printf("%s / baseline: %.3f\n", name, r.at(name) / r.at(base));
   }
   std::error_code ec;
   fs::remove_all(BenchDir(), ec);

@@ -1,6 +1,7 @@
 // Requests per second through the agent-core client against the platform HTTP client alone, both to the
 // stand-in agent core on loopback in the same run: the ratio shows what the unit headers, the token cache
-// and the body copier add to a plain exchange.
+// and the body copier add to a plain exchange. Beside them `wrk -c1 -t1` on the same route, so that the
+// client's own cost on one connection shows apart from the server's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <map>
 
 #include "bench/ratio_reporter.h"
+#include "bench/wrk.h"
 #include "platform/http/client.h"
 #include "platform/io.h"
 #include "zarn/auth.h"
@@ -43,6 +45,21 @@ bool Drain(platform::Result<http::Response>& resp) {
   (void)resp->body->Close();
   return resp->status_code == 200;
 }
+
+// `wrk -c1 -t1` for 3 s on the route of the GET benchmarks: the server's own pace on one connection.
+void BM_WrkOneConnection(benchmark::State& state) {
+  const std::string url = F().core.Location() + "/api/agent/v1/status";
+  for (auto _ : state) {
+    const double rate = dirlink::bench::WrkRequestsPerSecond({"-t1", "-c1", "-d3s", url});
+    if (rate <= 0) {
+      state.SkipWithError("wrk failed");
+      return;
+    }
+    state.SetIterationTime(3);
+    state.SetItemsProcessed(static_cast<std::int64_t>(rate * 3));
+  }
+}
+BENCHMARK(BM_WrkOneConnection)->Iterations(1)->UseManualTime();
 
 void BM_PlatformClientGet(benchmark::State& state) {
   auto& f = F();
@@ -86,6 +103,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (const auto wrk = reporter.run_rates.find("BM_WrkOneConnection/iterations:1/manual_time");
+      wrk != reporter.run_rates.end() && wrk->second > 0) {
+    std::printf("\none connection, GET /api/agent/v1/status, relative to wrk -c1 -t1 (%.0f/s):\n",
+                wrk->second);
+    for (const char* name : {"BM_PlatformClientGet/real_time", "BM_ZarnClientGet/real_time"}) {
+      const auto it = reporter.run_rates.find(name);
+      if (it != reporter.run_rates.end()) {
+        std::printf("  %-45s %.0f/s  ratio %.3f\n", name, it->second, it->second / wrk->second);
+      }
+    }
+  }
   std::printf("\nrequests per second relative to the platform HTTP client alone:\n");
   for (const auto& [name, rate] : reporter.run_rates) {
     if (!name.starts_with("BM_Zarn")) continue;

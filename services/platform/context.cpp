@@ -41,7 +41,8 @@ class DeadlineTimer {
     const std::uint64_t id = next_id_++;
     entries_.emplace(std::make_pair(when, id), std::move(state));
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    cv_.notify_one();
+    // The thread wakes by itself at wake_ and looks again then: only a sooner deadline needs it now.
+    if (when < wake_) cv_.notify_one();
     return id;
   }
 
@@ -55,6 +56,7 @@ class DeadlineTimer {
     std::unique_lock lock(mu_);
     for (;;) {
       if (entries_.empty()) {
+        wake_ = Context::Clock::time_point::max();
         cv_.wait(lock);
         continue;
       }
@@ -62,6 +64,7 @@ class DeadlineTimer {
       // A copy: Remove may erase the entry while this thread waits, and the wait reads the time on waking.
       const Context::Clock::time_point when = first->first.first;
       if (Context::Clock::now() < when) {
+        wake_ = when;
         cv_.wait_until(lock, when);
         continue;
       }
@@ -78,6 +81,8 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::map<std::pair<Context::Clock::time_point, std::uint64_t>, std::weak_ptr<CancelState>> entries_;
   std::uint64_t next_id_ = 1;
+  // When the thread wakes next without being notified.
+  Context::Clock::time_point wake_ = Context::Clock::time_point::max();
   std::thread thread_;
 };
 
@@ -122,7 +127,9 @@ bool DoneRegistration::Reset() {
   return state->callbacks.erase(std::exchange(id_, 0)) > 0;
 }
 
-Context Context::Background() { return Context(); }
+Context Context::Background() {
+  return Context();
+}
 
 bool Context::Done() const {
   if (!cancel_) return false;
@@ -225,7 +232,8 @@ std::shared_ptr<CancelState> NewChild(const std::shared_ptr<CancelState>& parent
 
 }  // namespace
 
-Context ContextAccess::WithValueNode(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+Context ContextAccess::WithValueNode(const Context& parent, const void* key,
+                                     std::shared_ptr<const void> value) {
   Context ctx = parent;
   ctx.values_ = std::make_shared<const context_detail::ValueNode>(
       context_detail::ValueNode{parent.values_, key, std::move(value)});
@@ -266,6 +274,8 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
   return ContextAccess::Derive(parent, Context::Clock::now() + timeout);
 }
 
-Context WithoutCancel(const Context& parent) { return ContextAccess::Detach(parent); }
+Context WithoutCancel(const Context& parent) {
+  return ContextAccess::Detach(parent);
+}
 
 }  // namespace platform

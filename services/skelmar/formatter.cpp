@@ -13,6 +13,7 @@
 #include "platform/duration.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "skelmar/line_writer.h"
 
 namespace skelmar {
 namespace {
@@ -48,17 +49,21 @@ std::string LevelText(const Attr& attr) {
   return attr.key == "level" ? std::string(level.BandName()) : level.String();
 }
 
-// The shared part of both formatters: the minimum level and the writer with its lock.
+// The shared part of both formatters: the minimum level and the writer with its lock (none for a writer
+// that keeps lines whole itself).
 class LineFormatter : public RecordHandler {
  public:
   LineFormatter(std::shared_ptr<platform::io::Writer> writer, Level min_level)
-      : writer_(std::move(writer)), mu_(std::make_shared<std::mutex>()), min_level_(min_level) {}
+      : writer_(std::move(writer)),
+        mu_(dynamic_cast<const LineWriter*>(writer_.get()) ? nullptr : std::make_shared<std::mutex>()),
+        min_level_(min_level) {}
 
   bool Enabled(const platform::Context&, Level level) const override { return level >= min_level_; }
 
  protected:
   platform::Result<void> WriteLine(const std::string& line) const {
-    std::lock_guard lock(*mu_);
+    std::unique_lock<std::mutex> lock;
+    if (mu_) lock = std::unique_lock(*mu_);
     auto written = writer_->Write(line);
     if (!written) return platform::Fail(std::move(written).error());
     return {};

@@ -1,5 +1,6 @@
 // The line formatters: record handlers that write each record as one line, with a single write, to a
-// writer. Derived formatters share the writer and a lock around it, so lines never interleave.
+// writer. Derived formatters share the writer and a lock around it, so lines never interleave; a LineWriter
+// (skelmar/line_writer.h) keeps them whole itself and is written to without that lock.
 //
 // Text lines: time=<local RFC 3339, milliseconds> level=<name> msg=<message> key=value ...; a group's
 // members are written as group.member=value. Keys and values are written bare unless they are empty or hold

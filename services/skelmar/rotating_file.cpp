@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -29,6 +30,17 @@ constexpr std::int64_t kDefaultMaxBytes = 100 * kMegabyte;
 constexpr mode_t kNewFileMode = 0600;
 constexpr std::string_view kStampExample = "2006-01-02T15-04-05.000";
 constexpr std::string_view kGzipExt = ".gz";
+// Writes put into one system call at most.
+constexpr std::size_t kMaxRun = 64;
+// How long a caller waits awake for the one doing the file work before it sleeps.
+constexpr auto kSpinWait = std::chrono::microseconds(20);
+
+// Lets a core that waits awake in a loop go easy.
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 platform::Error ErrnoError(std::string_view what, const fs::path& path) {
   return platform::Errorf("%s %s: %s", what, path.string(), std::strerror(errno));
@@ -147,31 +159,153 @@ RotatingFileWriter::~RotatingFileWriter() {
   (void)CloseFile();
 }
 
+// A write or close waiting for the file work; it lives on its caller's stack until done.
+struct RotatingFileWriter::Request {
+  std::string_view data;
+  bool close = false;  // a Close rather than a write
+  std::optional<platform::Error> error;
+  Request* next = nullptr;  // in the queue the one before it, once taken the one after it
+  std::atomic<bool> done{false};
+};
+
 platform::Result<std::size_t> RotatingFileWriter::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
   const auto incoming = static_cast<std::int64_t>(data.size());
   if (incoming > max_bytes_) {
     return platform::Failf("skelmar: write length %d exceeds maximum file size %d", incoming, max_bytes_);
   }
-  if (fd_ < 0) PLATFORM_TRY(OpenExistingOrNew(data.size()));
-  if (size_ + incoming > max_bytes_) PLATFORM_TRY(Rotate());
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      size_ += static_cast<std::int64_t>(done);
-      return platform::Fail(ErrnoError("write", filename_));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  size_ += incoming;
-  return done;
+  Request request{.data = data};
+  PLATFORM_TRY(Submit(request));
+  return data.size();
 }
 
 platform::Result<void> RotatingFileWriter::Close() {
-  std::lock_guard lock(mu_);
-  return CloseFile();
+  Request request{.close = true};
+  return Submit(request);
+}
+
+platform::Result<void> RotatingFileWriter::Submit(Request& request) {
+  request.next = queue_.load(std::memory_order_relaxed);
+  while (!queue_.compare_exchange_weak(request.next, &request)) {
+  }
+  // The file work of the caller with the turn takes a few microseconds: wait awake that long first.
+  const auto until = std::chrono::steady_clock::now() + kSpinWait;
+  bool awake = true;
+  for (int spins = 0;;) {
+    const std::uint32_t seen = progress_.load();
+    if (request.done.load()) break;
+    if (!turn_taken_.load(std::memory_order_relaxed) && !turn_taken_.exchange(true)) {
+      Lead(TakeQueue());
+      continue;
+    }
+    if (awake) {
+      Pause();
+      if (++spins % 64 != 0 || std::chrono::steady_clock::now() < until) continue;
+      awake = false;
+    }
+    progress_.wait(seen);
+  }
+  if (request.error) return platform::Fail(std::move(*request.error));
+  return {};
+}
+
+RotatingFileWriter::Request* RotatingFileWriter::TakeQueue() {
+  Request* newest = queue_.exchange(nullptr);
+  Request* oldest = nullptr;
+  while (newest != nullptr) {
+    Request* before = newest->next;
+    newest->next = oldest;
+    oldest = newest;
+    newest = before;
+  }
+  return oldest;
+}
+
+void RotatingFileWriter::Lead(Request* first) {
+  // Gives the turn up also when the file work throws, so that no caller waits for ever.
+  struct Finish {
+    RotatingFileWriter& w;
+    Request* first;
+    ~Finish() {
+      w.turn_taken_.store(false);
+      // A request that is done may be gone at once: read its successor first.
+      for (Request* r = first; r != nullptr;) {
+        Request* next = r->next;
+        r->done.store(true);
+        r = next;
+      }
+      // Wakes the callers asleep: theirs may be done, or one of them takes the turn.
+      w.progress_.fetch_add(1);
+      w.progress_.notify_all();
+    }
+  } finish{*this, first};
+  Run(first);
+}
+
+void RotatingFileWriter::Run(Request* first) {
+  for (Request* r = first; r != nullptr;) {
+    auto fail = [&](platform::Error err) {
+      r->error = std::move(err);
+      r = r->next;
+    };
+    if (r->close) {
+      if (auto closed = CloseFile(); !closed) {
+        fail(std::move(closed).error());
+      } else {
+        r = r->next;
+      }
+      continue;
+    }
+    const auto incoming = static_cast<std::int64_t>(r->data.size());
+    if (fd_ < 0) {
+      if (auto opened = OpenExistingOrNew(r->data.size()); !opened) {
+        fail(std::move(opened).error());
+        continue;
+      }
+    }
+    if (size_ + incoming > max_bytes_) {
+      if (auto rotated = Rotate(); !rotated) {
+        fail(std::move(rotated).error());
+        continue;
+      }
+    }
+    // The writes that follow and still fit into this file go with it.
+    Request* run[kMaxRun];
+    std::size_t count = 0;
+    std::int64_t bytes = 0;
+    for (; r != nullptr && count < kMaxRun && !r->close; r = r->next) {
+      const auto next = static_cast<std::int64_t>(r->data.size());
+      if (count > 0 && size_ + bytes + next > max_bytes_) break;
+      bytes += next;
+      run[count++] = r;
+    }
+    const std::size_t finished = WriteRun(run, count);
+    if (finished < count) r = run[finished];
+  }
+}
+
+std::size_t RotatingFileWriter::WriteRun(Request* const* run, std::size_t count) {
+  iovec iov[kMaxRun];
+  for (std::size_t k = 0; k < count; ++k) {
+    iov[k] = iovec{const_cast<char*>(run[k]->data.data()), run[k]->data.size()};
+  }
+  // iov[at] is what is left of run[at].
+  std::size_t at = 0;
+  while (at < count) {
+    const ssize_t n = ::writev(fd_, iov + at, static_cast<int>(count - at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      run[at]->error = ErrnoError("write", filename_);
+      return at + 1;
+    }
+    size_ += n;
+    auto left = static_cast<std::size_t>(n);
+    for (; at < count && left >= iov[at].iov_len; ++at) left -= iov[at].iov_len;
+    if (left > 0) {
+      iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
+      iov[at].iov_len -= left;
+    }
+  }
+  return count;
 }
 
 platform::Result<void> RotatingFileWriter::CloseFile() {

@@ -5,8 +5,13 @@
 // in the same folder (UTC unless local_time) and a new file is started. After each rotation a background
 // thread removes rotated files beyond the newest max_backups and those older than max_age (by the time in
 // their names), and with compress gzips the rest (".gz" appended). A write after Close reopens the file.
+//
+// Writes and closes from many threads take their turns in the order they come. One caller at a time does
+// the file work for every call waiting at that moment, putting the lines that fit into the current file in
+// one system call; each call returns when its own data is in the file (or has failed).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +22,7 @@
 
 #include "platform/duration.h"
 #include "platform/io.h"
+#include "skelmar/line_writer.h"
 
 namespace skelmar {
 
@@ -36,7 +42,7 @@ struct RotatingFileOptions {
 // "<program file name>-skelmar.log" in the system's temporary folder.
 std::filesystem::path DefaultLogFilename();
 
-class RotatingFileWriter final : public platform::io::WriteCloser {
+class RotatingFileWriter final : public LineWriter {
  public:
   explicit RotatingFileWriter(RotatingFileOptions options);
   // Finishes the pending removal and compression before it returns.
@@ -53,6 +59,18 @@ class RotatingFileWriter final : public platform::io::WriteCloser {
   const std::filesystem::path& Filename() const { return filename_; }
 
  private:
+  struct Request;
+  // Queues request and returns when it is done, by whichever caller has the turn at the file work; takes
+  // the turn itself when it is free.
+  platform::Result<void> Submit(Request& request);
+  // The queued requests, oldest first, linked through next.
+  Request* TakeQueue();
+  // With the turn: the file work for the requests from first on, in order; then gives the turn up.
+  void Lead(Request* first);
+  void Run(Request* first);
+  // Writes run, whose data fits into the current file; returns how many requests it finished (all, or up
+  // to a failed write).
+  std::size_t WriteRun(Request* const* run, std::size_t count);
   platform::Result<void> OpenExistingOrNew(std::size_t incoming);
   platform::Result<void> OpenNew();
   platform::Result<void> Rotate();
@@ -65,7 +83,9 @@ class RotatingFileWriter final : public platform::io::WriteCloser {
   const std::filesystem::path filename_;
   const std::int64_t max_bytes_;
 
-  std::mutex mu_;  // the file and its size
+  std::atomic<Request*> queue_{nullptr};    // newest first
+  std::atomic<bool> turn_taken_{false};     // a caller has the turn; it alone uses the file state below
+  std::atomic<std::uint32_t> progress_{0};  // bumped whenever requests are done, for the callers asleep
   int fd_ = -1;
   std::int64_t size_ = 0;
   std::optional<std::chrono::system_clock::time_point> last_rotation_;  // the time in the newest rotated name

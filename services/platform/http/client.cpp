@@ -9,6 +9,7 @@
 
 #include "platform/format.h"
 #include "platform/http/detail/dialer.h"
+#include "platform/http/detail/socket_io.h"
 #include "platform/http/detail/stream.h"
 #include "platform/text.h"
 
@@ -103,20 +104,51 @@ Result<std::optional<URL>> ParseProxyURL(const std::string& text) {
 
 // ---- connections and their pool ----
 
+// Where an exchange's bytes go: a plain socket that the calling thread reads and writes itself (fd, with the
+// bytes read ahead in *ahead), or else the strand of c (TLS, a caller's Conn, a body written beside the
+// response by another thread).
+struct Link {
+  int fd = -1;
+  beast::flat_buffer* ahead = nullptr;
+  Connection* c = nullptr;
+};
+
 struct PersistConn {
+  // The connection: a plain socket of the client's own (raw), or one of the network threads (c).
+  std::shared_ptr<RawSocket> raw;
   std::shared_ptr<Connection> c;
   std::string key;
   bool absolute_form = false;  // plain requests through a proxy name the whole URL
   std::optional<URL> proxy;
   bool reused = false;
   TimePoint idle_since{};
+  int socket = -1;  // the plain socket that the calling thread may read and write itself; -1: none
+
+  bool open() const { return raw || c; }
+  beast::flat_buffer& ahead() { return raw ? raw->buffer() : c->buffer(); }
+  // strand: another thread uses the connection too, so every operation runs on c's strand.
+  Link IO(bool strand = false) { return {strand ? -1 : socket, &ahead(), c.get()}; }
+  // Makes the connection one of the network threads, for another thread to use beside this one.
+  Result<void> Share() {
+    if (!raw) return {};
+    c = PLATFORM_TRY(raw->ToConnection());
+    raw.reset();
+    socket = PlainSocketOf(*c);
+    return {};
+  }
+  void Close() {
+    if (raw) raw->Shutdown();
+    if (c) c->CloseAsync();
+    raw.reset();
+    c.reset();
+  }
 };
 
 // An idle connection is usable while nothing arrived on it: bytes or the end of the stream there mean the
 // server closed it (or is about to), and a request sent on it would be lost.
-bool Usable(Connection& c) {
-  if (c.buffer().size() > 0) return false;
-  const int fd = c.stream().impl().NativeHandle();
+bool Usable(PersistConn& pc) {
+  if (pc.ahead().size() > 0) return false;
+  const int fd = pc.raw ? pc.raw->fd() : pc.c->stream().impl().NativeHandle();
   if (fd < 0) return true;
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;
@@ -139,8 +171,8 @@ class Pool {
   std::optional<PersistConn> Get(const std::string& key) {
     for (;;) {
       auto pc = Take(key);
-      if (!pc || Usable(*pc->c)) return pc;
-      pc->c->CloseAsync();
+      if (!pc || Usable(*pc)) return pc;
+      pc->Close();
     }
   }
 
@@ -158,7 +190,7 @@ class Pool {
         --total_;
       }
     }
-    for (auto& pc : expired) pc.c->CloseAsync();
+    for (auto& pc : expired) pc.Close();
     if (out) out->reused = true;
     return out;
   }
@@ -178,7 +210,7 @@ class Pool {
         if (max_idle_ > 0 && total_ > static_cast<std::size_t>(max_idle_)) EvictOldestLocked(dropped);
       }
     }
-    for (auto& d : dropped) d.c->CloseAsync();
+    for (auto& d : dropped) d.Close();
   }
 
   void CloseIdle() {
@@ -189,7 +221,7 @@ class Pool {
       total_ = 0;
     }
     for (auto& [key, list] : all) {
-      for (auto& pc : list) pc.c->CloseAsync();
+      for (auto& pc : list) pc.Close();
     }
   }
 
@@ -236,6 +268,57 @@ class Pool {
 };
 
 using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
+
+// Sends the pieces as one write: gathered into one system call on a plain socket, joined otherwise.
+Result<void> Send(const Link& l, const Context& ctx, std::span<iovec> pieces) {
+  if (l.fd >= 0) {
+    SocketOp op(l.fd, &ctx, std::nullopt);
+    if (const error_code ec = op.WriteAll(pieces)) return Fail(op.ErrorOf(ec));
+    return {};
+  }
+  if (pieces.size() == 1) {
+    return l.c->WriteAll(std::string_view(static_cast<const char*>(pieces[0].iov_base), pieces[0].iov_len),
+                         &ctx, std::nullopt);
+  }
+  std::string joined;
+  for (const iovec& v : pieces) joined.append(static_cast<const char*>(v.iov_base), v.iov_len);
+  return l.c->WriteAll(joined, &ctx, std::nullopt);
+}
+
+// Reads the response head, which is not there yet: the wait comes before the first read.
+Result<void> ReadHeader(const Link& l, ResponseParser& p, const Context& ctx,
+                        std::optional<TimePoint> deadline) {
+  if (l.fd >= 0) {
+    SocketOp op(l.fd, &ctx, deadline, /*wait_first=*/true);
+    error_code ec;
+    bhttp::read_header(op, *l.ahead, p, ec);
+    if (ec) return Fail(op.ErrorOf(ec));
+    return {};
+  }
+  PLATFORM_TRY(l.c->Await(&ctx, deadline, [c = l.c, p = &p](auto handler) {
+    bhttp::async_read_header(c->stream(), c->buffer(), *p, std::move(handler));
+  }));
+  return {};
+}
+
+// Reads some of the body into the parser's buffer; bytes already read ahead are parsed without a read.
+Result<void> ReadBody(const Link& l, ResponseParser& p, const Context& ctx) {
+  if (l.fd >= 0) {
+    SocketOp op(l.fd, &ctx, std::nullopt);
+    error_code ec;
+    bhttp::read_some(op, *l.ahead, p, ec);
+    if (ec && ec != bhttp::error::need_buffer) return Fail(op.ErrorOf(ec));
+    return {};
+  }
+  PLATFORM_TRY(l.c->Await(&ctx, std::nullopt, [c = l.c, p = &p](auto handler) {
+    bhttp::async_read_some(c->stream(), c->buffer(), *p,
+                           [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+                             if (ec == bhttp::error::need_buffer) ec = {};
+                             handler(ec, n);
+                           });
+  }));
+  return {};
+}
 
 // A request body being written beside the response. The connection is free for another request only when
 // both the body and the response are done; whichever ends last hands it on.
@@ -291,15 +374,7 @@ class ResponseBody final : public io::ReadCloser {
       body.data = out.data();
       body.size = out.size();
       body.more = true;
-      Connection* c = pc_.c.get();
-      ResponseParser* p = parser_.get();
-      auto r = c->Await(&ctx_, std::nullopt, [c, p](auto handler) {
-        bhttp::async_read_some(c->stream(), c->buffer(), *p,
-                               [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
-                                 if (ec == bhttp::error::need_buffer) ec = {};
-                                 handler(ec, n);
-                               });
-      });
+      auto r = ReadBody(pc_.IO(writer_ != nullptr), *parser_, ctx_);
       const std::size_t n = out.size() - parser_->get().body().size;
       if (!r) {
         // A body without a length ends with its connection.
@@ -322,22 +397,18 @@ class ResponseBody final : public io::ReadCloser {
  private:
   void Finish() {
     done_ = true;
-    if (writer_ && pc_.c && !writer_->TakeOver(pc_, keep_alive_)) {
-      if (pc_.c) pc_.c->CloseAsync();  // not parked: the body failed, or the connection is not kept
-      pc_.c.reset();
+    if (writer_ && pc_.open() && !writer_->TakeOver(pc_, keep_alive_)) {
+      pc_.Close();  // not parked: the body failed, or the connection is not kept
       return;
     }
-    if (keep_alive_ && pc_.c) {
+    if (keep_alive_ && pc_.open()) {
       pool_->Put(std::move(pc_));
-    } else if (pc_.c) {
-      pc_.c->CloseAsync();
     }
-    pc_.c.reset();
+    pc_.Close();
   }
   void Abort() {
     done_ = true;
-    if (pc_.c) pc_.c->CloseAsync();
-    pc_.c.reset();
+    pc_.Close();
   }
 
   std::shared_ptr<Pool> pool_;
@@ -391,6 +462,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   Result<std::shared_ptr<Connection>> DialFor(const Request& req) override {
     auto pc = PLATFORM_TRY(GetConn(req, true, true));
+    PLATFORM_TRY(pc.Share());
     return std::move(pc.c);
   }
 
@@ -433,7 +505,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     std::shared_ptr<BodyWriter> writer;
     auto wrote = WriteRequest(pc, req, writer);
     if (!wrote) {
-      pc.c->CloseAsync();
+      pc.Close();
       // The request did not get out whole, so the server cannot have acted on it.
       if (reused && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
       return Fail(CtxOr(req, wrote.error()));
@@ -444,13 +516,10 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
           static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
       parser->body_limit(boost::none);
       if (req.method == "HEAD") parser->skip(true);
-      Connection* c = pc.c.get();
-      ResponseParser* p = parser.get();
-      auto r = c->Await(&req.ctx, After(Clock::now(), config_.response_header_timeout), [c, p](auto handler) {
-        bhttp::async_read_header(c->stream(), c->buffer(), *p, std::move(handler));
-      });
+      auto r = ReadHeader(pc.IO(writer != nullptr), *parser, req.ctx,
+                          After(Clock::now(), config_.response_header_timeout));
       if (!r) {
-        pc.c->CloseAsync();
+        pc.Close();
         // It may have been acted on: only a request that may be repeated is.
         if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout) &&
             Idempotent(req)) {
@@ -473,7 +542,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     resp.proto_major = msg.version() / 10;
     resp.proto_minor = msg.version() % 10;
     for (const auto& f : msg) resp.header.Add(f.name_string(), std::string(f.value()));
-    resp.tls = pc.c->info().tls;
+    if (pc.c) resp.tls = pc.c->info().tls;
     resp.url = req.url;
     const bool no_body = req.method == "HEAD" || resp.status_code == 204 || resp.status_code == 304;
     if (no_body) {
@@ -545,12 +614,13 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
 
   static bool HasBody(const Request& req) { return req.body && req.content_length != 0; }
 
-  // Writes prefix (the head, or nothing) and then the body: content_length bytes of it, or all of it chunked
-  // when the length is -1.
-  static Result<void> WriteBody(Connection& c, const Context& ctx, std::string prefix, io::Reader& body,
+  // Writes head (or nothing) and then the body: content_length bytes of it, or all of it chunked when the
+  // length is -1. The head goes out with the first piece of the body, in one write.
+  static Result<void> WriteBody(const Link& l, const Context& ctx, std::string_view head, io::Reader& body,
                                 std::int64_t content_length) {
     const bool chunked = content_length < 0;
-    std::string buf(kBodyChunk, '\0');
+    const auto chunk = static_cast<std::int64_t>(kBodyChunk);
+    std::string buf(static_cast<std::size_t>(chunked ? chunk : std::min(chunk, content_length)), '\0');
     std::int64_t sent = 0;
     for (;;) {
       std::size_t want = buf.size();
@@ -561,19 +631,25 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
         if (!r) return Failf("http: read request body: %w", r.error());
         n = *r;
       }
-      std::string out = std::move(prefix);  // the head goes out with the first piece of the body
-      prefix.clear();
-      if (chunked) {
-        if (n > 0) {
-          out += Sprintf("%x\r\n", n);
-          out.append(buf.data(), n);
-          out += "\r\n";
-        }
-        if (n == 0) out += "0\r\n\r\n";
+      char size_line[24];
+      const auto piece = [](const char* data, std::size_t len) {
+        return iovec{const_cast<char*>(data), len};
+      };
+      iovec pieces[4];
+      std::size_t count = 0;
+      pieces[count++] = piece(head.data(), head.size());
+      head = {};
+      if (chunked && n > 0) {
+        const int len = std::snprintf(size_line, sizeof(size_line), "%zx\r\n", n);
+        pieces[count++] = piece(size_line, static_cast<std::size_t>(len));
+        pieces[count++] = piece(buf.data(), n);
+        pieces[count++] = piece("\r\n", 2);
+      } else if (chunked) {
+        pieces[count++] = piece("0\r\n\r\n", 5);
       } else {
-        out.append(buf.data(), n);
+        pieces[count++] = piece(buf.data(), n);
       }
-      PLATFORM_TRY(c.WriteAll(out, &ctx, std::nullopt));
+      PLATFORM_TRY(Send(l, ctx, std::span(pieces, count)));
       sent += static_cast<std::int64_t>(n);
       if (n == 0 || (!chunked && sent == content_length)) break;
     }
@@ -587,15 +663,17 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   // response can be read while it is still being sent (streams both ways, such as tunnels); writer tracks it.
   Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
     std::string head = RequestHead(pc, req);
-    if (!HasBody(req)) return pc.c->WriteAll(head, &req.ctx, std::nullopt);
-    if (!req.full_duplex || req.content_length > 0) {
-      return WriteBody(*pc.c, req.ctx, std::move(head), *req.body, req.content_length);
+    if (HasBody(req) && !(req.full_duplex && req.content_length < 0)) {
+      return WriteBody(pc.IO(), req.ctx, head, *req.body, req.content_length);
     }
-    PLATFORM_TRY(pc.c->WriteAll(head, &req.ctx, std::nullopt));
+    iovec piece{head.data(), head.size()};
+    PLATFORM_TRY(Send(pc.IO(), req.ctx, std::span(&piece, 1)));
+    if (!HasBody(req)) return {};
+    PLATFORM_TRY(pc.Share());
     writer = std::make_shared<BodyWriter>();
     writer->pool = pool_;
     RunBlocking([writer, c = pc.c, ctx = req.ctx, body = std::shared_ptr<io::Reader>(std::move(req.body))] {
-      writer->Done(WriteBody(*c, ctx, {}, *body, -1).has_value(), *c);
+      writer->Done(WriteBody(Link{.c = c.get()}, ctx, {}, *body, -1).has_value(), *c);
     });
     return {};
   }
@@ -615,8 +693,21 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     PersistConn pc;
     pc.key = key;
     pc.proxy = proxy;
-    std::unique_ptr<Conn> conn;
     const Context& ctx = req.ctx;
+    // A plain connection that the transport dials itself is a socket of its own, which the calling thread
+    // reads and writes.
+    if (!tls && !config_.dial && !(proxy && tunnel)) {
+      if (!config_.unix_socket.empty()) {
+        pc.raw = PLATFORM_TRY(DialRaw(ctx, "unix", config_.unix_socket));
+      } else {
+        pc.raw = PLATFORM_TRY(
+            DialRaw(ctx, "tcp", proxy ? JoinHostPort(proxy->host, proxy->PortOrDefault()) : addr));
+        pc.absolute_form = proxy.has_value();
+      }
+      pc.socket = pc.raw->fd();
+      return pc;
+    }
+    std::unique_ptr<Conn> conn;
     if (!config_.unix_socket.empty()) {
       conn = PLATFORM_TRY(DialPlain(ctx, "unix", config_.unix_socket));
     } else if (proxy) {
@@ -637,6 +728,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       conn = PLATFORM_TRY(tls_ctx->Handshake(ctx, std::move(conn), addr));
     }
     pc.c = detail::ConnectionOf(std::move(conn));
+    pc.socket = PlainSocketOf(*pc.c);
     return pc;
   }
 

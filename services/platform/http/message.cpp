@@ -3,8 +3,11 @@
 #include <boost/beast/http/status.hpp>
 
 #include "platform/format.h"
+#include "platform/http/detail/stream.h"
 
 namespace platform::http {
+
+const Error& ErrBodyTooLarge = detail::Sentinel("http: request body too large");
 
 const TLSState* Request::TLS() const {
   const ConnInfo* c = Connection();
@@ -34,6 +37,28 @@ Result<Request> NewStreamRequest(const Context& ctx, std::string_view method, st
   r.content_length = r.body ? content_length : 0;
   r.ctx = ctx;
   return r;
+}
+
+Result<std::string> ReadBody(Request& r) {
+  if (!r.body) return std::string();
+  const std::int64_t limit = r.max_body_bytes;
+  if (limit < 0) return io::ReadAll(*r.body);
+  auto too_large = [&r]() -> Result<std::string> {
+    r.close = true;
+    return Fail(ErrBodyTooLarge);
+  };
+  if (r.content_length > limit) return too_large();
+  std::string out;
+  char buffer[16 * 1024];
+  for (;;) {
+    // One byte past the bound tells a body that ends there from a longer one.
+    const auto room = static_cast<std::size_t>(std::min<std::int64_t>(
+        limit + 1 - static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(sizeof(buffer))));
+    const std::size_t n = PLATFORM_TRY(r.body->Read(std::span(buffer, room)));
+    if (n == 0) return out;
+    out.append(buffer, n);
+    if (static_cast<std::int64_t>(out.size()) > limit) return too_large();
+  }
 }
 
 std::string StatusText(int code) {

@@ -33,6 +33,9 @@ struct ConnInfo {
 };
 inline const ContextKey<ConnInfo> kConnInfo{"http-conn-info"};
 
+// "http: request body too large": ReadBody met a body longer than the request's bound.
+extern const Error& ErrBodyTooLarge;
+
 using BodyFactory = std::function<Result<std::unique_ptr<io::Reader>>()>;
 
 struct Request {
@@ -51,6 +54,8 @@ struct Request {
   BodyFactory get_body;
   // Close the connection after this exchange.
   bool close = false;
+  // Server: the bound ReadBody keeps to (the server's max_body_bytes); negative: none.
+  std::int64_t max_body_bytes = 1 << 20;
   // Client: a body of unknown length is sent by a task of its own while the response is read, so that both
   // can stream at once (tunnels); the transport takes the body from the request. Otherwise the whole body
   // is sent before the response is read.
@@ -85,6 +90,11 @@ Result<Request> NewRequest(const Context& ctx, std::string_view method, std::str
 // A request with a streamed body of the given length (-1: unknown).
 Result<Request> NewStreamRequest(const Context& ctx, std::string_view method, std::string_view url,
                                  std::unique_ptr<io::Reader> body, std::int64_t content_length);
+
+// Reads the whole request body, but no more than r.max_body_bytes: a declared length over the bound fails at
+// once with ErrBodyTooLarge without reading, a longer body of unknown length as soon as it passes the bound.
+// Either way r.close is set: the rest is not read and the connection is not reused.
+Result<std::string> ReadBody(Request& r);
 
 // "OK" for 200, "Not Found" for 404, an empty text for codes without a name.
 std::string StatusText(int code);

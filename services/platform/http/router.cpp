@@ -202,6 +202,17 @@ bool Search(const Router::Table& t, const Path& path, std::size_t from, std::str
   return false;
 }
 
+void ListRoutes(const Router::Table& t, const std::string& prefix, std::vector<RouteInfo>& out) {
+  for (const auto& entry : t.entries) {
+    if (const auto* route = std::get_if<Router::Table::Route>(&entry)) {
+      out.push_back({route->method, prefix + route->pattern.text});
+      continue;
+    }
+    const auto& mount = std::get<Router::Table::Mount>(entry);
+    ListRoutes(*mount.table, prefix + (mount.prefix.text == "/" ? "" : mount.prefix.text), out);
+  }
+}
+
 void DefaultNotFound(ResponseWriter& w, Request&) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
@@ -263,6 +274,12 @@ void Router::NotFound(Handler h) {
 }
 void Router::MethodNotAllowed(Handler h) {
   table_->method_not_allowed = std::move(h);
+}
+
+std::vector<RouteInfo> Router::Routes() const {
+  std::vector<RouteInfo> out;
+  ListRoutes(*table_, "", out);
+  return out;
 }
 
 void Router::ServeHTTP(ResponseWriter& w, Request& r) {

@@ -32,6 +32,12 @@ namespace platform::http {
 
 using Middleware = std::function<Handler(Handler next)>;
 
+// A route of a router: its method and its full pattern, mount prefixes included.
+struct RouteInfo {
+  std::string method;   // "GET", or "*" for any
+  std::string pattern;  // "/api/v1/units/{name}"
+};
+
 // What routing found for a request.
 struct RouteContext {
   std::vector<std::pair<std::string, std::string>> params;  // decoded values by name, in pattern order
@@ -71,6 +77,9 @@ class Router {
 
   void NotFound(Handler h);
   void MethodNotAllowed(Handler h);
+
+  // Every route, its groups' and mounted routers' included, in the order they are tried.
+  std::vector<RouteInfo> Routes() const;
 
   void ServeHTTP(ResponseWriter& w, Request& r);
   // A handler that serves through this router; the router must outlive it.

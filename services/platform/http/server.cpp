@@ -25,6 +25,7 @@ const Error& ErrContentLength = detail::Sentinel("http: wrote more than the decl
 const Error& ErrBodyAfterHandler = detail::Sentinel("http: invalid Read on closed Body");
 
 constexpr std::size_t kWriteBuffer = 4096;
+constexpr std::int64_t kDefaultMaxBodyBytes = 1 << 20;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
 
@@ -59,6 +60,7 @@ class Session;
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerConfig c) : config(std::move(c)) {
     if (config.max_header_bytes <= 0) config.max_header_bytes = kDefaultMaxHeaderBytes;
+    if (config.max_body_bytes == 0) config.max_body_bytes = kDefaultMaxBodyBytes;
     std::tie(base, cancel_all) = WithCancel(Context::Background());
   }
 
@@ -339,7 +341,7 @@ class SharedBody final : public io::Reader {
 class Writer final : public ResponseWriter {
  public:
   Writer(Session* s, const Request& r, std::optional<TimePoint> deadline)
-      : s_(s), head_(r.method == "HEAD"), http10_(r.proto_minor == 0), deadline_(deadline) {
+      : s_(s), req_(r), head_(r.method == "HEAD"), http10_(r.proto_minor == 0), deadline_(deadline) {
     close_ = r.close || s->srv_->config.disable_keep_alives;
   }
 
@@ -459,7 +461,7 @@ class Writer final : public ResponseWriter {
         close_ = true;  // an HTTP/1.0 body of unknown length ends with the connection
       }
     }
-    if (header_.HasToken("Connection", "close")) close_ = true;
+    if (header_.HasToken("Connection", "close") || req_.close) close_ = true;
     if (s_->srv_->shutting_down) close_ = true;
     if (close_ && !header_.HasToken("Connection", "close")) header_.Set("Connection", "close");
     if (!header_.Has("Date")) header_.Set("Date", HTTPDate());
@@ -477,6 +479,7 @@ class Writer final : public ResponseWriter {
   }
 
   Session* s_;
+  const Request& req_;
   http::Header header_;
   bool head_;
   bool http10_;
@@ -574,6 +577,7 @@ bool Session::BuildRequest(Request& r) {
     r.content_length = 0;
   }
   r.close = !parser_->keep_alive();
+  r.max_body_bytes = srv_->config.max_body_bytes;
   r.remote_addr = info_.remote_addr;
   return true;
 }
@@ -625,7 +629,8 @@ void Session::Serve() {
     });
     return;
   }
-  bool keep = w.Finish();
+  // A handler that set req.close (ReadBody past its bound) leaves the rest of the body unread.
+  bool keep = w.Finish() && !req.close;
   StopWatch();
   if (keep && body != nullptr && !body->Done()) {
     // Drain what the handler left unread, within bounds.

@@ -63,6 +63,9 @@ struct ServerConfig {
   Duration idle_timeout{0};
   // Largest request header block; larger ones are answered 431. 0: 1 MiB.
   std::int64_t max_header_bytes = 0;
+  // The bound of ReadBody (Request::max_body_bytes) for each request. 0: 1 MiB; negative: no limit.
+  // Handlers that read req.body themselves are not bound by it.
+  std::int64_t max_body_bytes = 0;
   bool disable_keep_alives = false;
   // Called when a connection changes state (per-connection state of the caller, such as authentication).
   std::function<void(const ConnInfo& conn, ConnState state)> conn_state;

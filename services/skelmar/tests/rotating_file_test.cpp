@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -189,6 +190,14 @@ TEST(RotatingFile, ConcurrentWritersKeepWholeLines) {
   constexpr int kLines = 400;
   {
     RotatingFileWriter w({.filename = dir.path() / "app.log", .max_bytes = 4096});
+    std::atomic<bool> writing = true;
+    // Closes in between reopen the file and lose nothing.
+    std::thread closer([&] {
+      while (writing) {
+        ASSERT_TRUE(w.Close().has_value());
+        std::this_thread::yield();
+      }
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
@@ -197,10 +206,15 @@ TEST(RotatingFile, ConcurrentWritersKeepWholeLines) {
       });
     }
     for (auto& t : threads) t.join();
+    writing = false;
+    closer.join();
   }
   std::size_t lines = 0;
   for (const auto& [name, data] : Contents(dir.path())) {
-    EXPECT_LE(data.size(), 4096u) << name;
+    // Every rotated file is full: each rotation came with the first line past the limit.
+    if (name != "app.log") {
+      EXPECT_EQ(data.size(), 4096u) << name;
+    }
     std::istringstream in(data);
     for (std::string line; std::getline(in, line); ++lines) {
       ASSERT_EQ(line.size(), 63u) << name;
@@ -208,6 +222,24 @@ TEST(RotatingFile, ConcurrentWritersKeepWholeLines) {
     }
   }
   EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST(RotatingFile, WriteFailureReachesEveryCaller) {
+  // A device that takes no byte: each concurrent write fails on its own, none waits for ever.
+  RotatingFileWriter w({.filename = "/dev/full"});
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto r = w.Write("line\n");
+        if (!r && r.error().Message() == "write /dev/full: No space left on device") ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 8 * 50);
+  EXPECT_TRUE(w.Close().has_value());
 }
 
 TEST(RotatingFile, KeepsTheNewestBackups) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "platform/trace.h"
 #include "platform/yaml.h"
 #include "skelmar/config.h"
+#include "skelmar/rotating_file.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/skelmartest/discard.h"
 #include "skelmar/std_streams.h"
@@ -20,6 +22,7 @@
 namespace skelmar {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::MemoryWriter;
 using testing::ReadFile;
 using testing::TempDir;
@@ -284,21 +287,39 @@ TEST(Skelmar, DiscardAcceptsEverything) {
 }
 
 TEST(Skelmar, LinesNeverInterleave) {
-  Logged l(WithSources({}));
-  constexpr int kThreads = 8;
-  constexpr int kLines = 500;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      auto mine = l.log->With("thread", t);
-      for (int i = 0; i < kLines; ++i) mine->Info("line", "i", i, "pad", std::string(100, 'x'));
-    });
+  // Into memory behind the formatter's lock, and into a file that keeps lines whole itself.
+  TempDir dir;
+  const fs::path file = dir.path() / "app.log";
+  auto memory = std::make_shared<MemoryWriter>();
+  const std::vector<std::shared_ptr<platform::io::WriteCloser>> writers = {
+      memory, std::make_shared<RotatingFileWriter>(RotatingFileOptions{.filename = file})};
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer == memory ? "memory" : "file");
+    Options o = WithSources({});
+    o.Writer = writer;
+    auto log = New(o);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        auto mine = log->With("thread", t);
+        for (int i = 0; i < kLines; ++i) mine->Info("line", "i", i, "pad", std::string(100, 'x'));
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(log->Close().has_value());
+    std::istringstream in(writer == memory ? memory->str() : ReadFile(file));
+    std::vector<int> next(kThreads, 0);
+    const std::regex line(R"(^time=\S+ level=INFO msg=line thread=(\d) i=(\d+) pad=x{100}$)");
+    for (std::string s; std::getline(in, s);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(s, m, line)) << s;
+      // Each thread's lines in the order it logged them.
+      ASSERT_EQ(std::stoi(m[2]), next[std::stoi(m[1])]++) << s;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
   }
-  for (auto& t : threads) t.join();
-  const auto lines = l.out->Lines();
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  const std::regex line(R"(^time=\S+ level=INFO msg=line thread=\d i=\d+ pad=x{100}$)");
-  for (const auto& s : lines) ASSERT_TRUE(std::regex_match(s, line)) << s;
 }
 
 TEST(SkelmarDeathTest, FatalWritesThenExitsWithStatusOne) {

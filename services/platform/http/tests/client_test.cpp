@@ -53,6 +53,12 @@ std::shared_ptr<Router> Routes() {
     req.ctx.WaitFor(2s);
     (void)w.Write("late");
   });
+  r->Get("/stall", [](ResponseWriter& w, Request& req) {
+    (void)w.Write("part");
+    (void)w.Flush();
+    req.ctx.WaitFor(2s);
+    (void)w.Write("rest");
+  });
   return r;
 }
 
@@ -127,6 +133,11 @@ TEST(ClientTest, Exchanges) {
        200,
        "streamed",
        {{"X-Length", "-1"}}},
+      {"bodies larger than the socket buffers, both ways",
+       [&] { return NewRequest(ctx, "PUT", srv.URL("/echo"), std::string(8 << 20, 'b')).value(); },
+       200,
+       std::string(8 << 20, 'b'),
+       {{"X-Length", std::to_string(8 << 20)}}},
       {"chunked answer",
        [&] { return NewRequest(ctx, "GET", srv.URL("/chunked")).value(); },
        200,
@@ -381,6 +392,46 @@ TEST(ClientTest, TimeOuts) {
     const Reply got = Send(*NewTransport(), NewRequest(ctx, "GET", srv.URL("/slow")).value());
     EXPECT_EQ(got.error, ErrCanceled.Message());
   }
+  {
+    // Cancelled while the body is read: the read ends at once.
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto req = NewRequest(ctx, "GET", srv.URL("/stall")).value();
+    auto resp = NewTransport()->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+    char buf[4];
+    ASSERT_EQ(resp->body->Read(buf).value_or(0), 4u);
+    std::thread([c = cancel] {
+      std::this_thread::sleep_for(100ms);
+      c();
+    }).detach();
+    const auto start = Context::Clock::now();
+    auto rest = resp->body->Read(buf);
+    ASSERT_FALSE(rest.has_value());
+    EXPECT_TRUE(Is(rest.error(), ErrCanceled)) << rest.error().Message();
+    EXPECT_LT(Context::Clock::now() - start, 1500ms);
+  }
+}
+
+TEST(ClientTest, DialFailuresNameTheAddress) {
+  const int port = [] {
+    auto l = ListenTCP("127.0.0.1:0").value();
+    return std::stoi(SplitHostPort(l->Addr())->second);
+  }();  // closed again: nobody listens there
+  const auto ctx = Context::Background();
+  const std::string refused = "127.0.0.1:" + std::to_string(port);
+  Reply got = Send(*NewTransport(), NewRequest(ctx, "GET", "http://" + refused + "/").value());
+  EXPECT_NE(got.error.find("dial tcp " + refused + ": Connection refused"), std::string::npos) << got.error;
+  got = Send(*NewTransport({.unix_socket = "/nonexistent/api.sock"}),
+             NewRequest(ctx, "GET", "http://pipe/").value());
+  EXPECT_NE(got.error.find("dial unix /nonexistent/api.sock: No such file or directory"), std::string::npos)
+      << got.error;
+  got = Send(*NewTransport(), NewRequest(ctx, "GET", "http://no-such-host.invalid/").value());
+  EXPECT_NE(got.error.find("dial tcp no-such-host.invalid:80: "), std::string::npos) << got.error;
+  // A name is resolved before the dial: localhost reaches a loopback listener.
+  TestServer srv(RoutedConfig(Routes()));
+  got = Send(*NewTransport(),
+             NewRequest(ctx, "GET", "http://localhost:" + SplitHostPort(srv.addr)->second + "/echo").value());
+  EXPECT_EQ(got.status, 200) << got.error;
 }
 
 TEST(ClientTest, ClientIsTheTransportOfAnotherClient) {

@@ -133,6 +133,16 @@ TEST(RouterTest, Table) {
   }
 }
 
+TEST(RouterTest, RoutesListsEveryRouteWithItsFullPattern) {
+  std::vector<std::string> got;
+  for (const auto& r : Build()->Routes()) got.push_back(r.method + " " + r.pattern);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "GET /", "GET /units/{name}", "PUT /units/{name}", "GET /ds/{id:[0-9a-f]{8}}",
+                     "GET /ds/{slug:[a-z]+}", "* /any", "GET /files/*", "GET /users/{uid}/keys/{kid}",
+                     "GET /api/v1/", "POST /api/v1/login", "GET /api/v1/items/{item}", "GET /api/v1/plain",
+                     "GET /admin/stats", "GET /tenants/{tid}/users"}));
+}
+
 TEST(RouterTest, FirstRegisteredRouteWinsAndCustomAnswers) {
   Router r;
   r.Get("/a/{x}", Named("param"));

@@ -127,6 +127,81 @@ TEST(ServerTest, RejectsBadAndOversizedRequests) {
   }
 }
 
+TEST(ServerTest, ReadBodyStopsAtTheBoundAndTheConnectionCloses) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;  // the start of the answer
+    bool closed;       // the connection ends after it
+  };
+  const std::string chunk = "258\r\n" + std::string(600, 'c') + "\r\n";
+  const std::vector<Case> cases = {
+      {"at the bound", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'),
+       "HTTP/1.1 200 OK", false},
+      // Only the head is sent: the answer may not wait for the body.
+      {"declared length past the bound", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n",
+       "HTTP/1.1 413 ", true},
+      {"a large declared length, partly sent",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" + std::string(5000, 'b'),
+       "HTTP/1.1 413 ", true},
+      // The chunks go on: the server stops reading after the bound.
+      {"chunked past the bound",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk,
+       "HTTP/1.1 413 ", true},
+      {"chunked within the bound",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + "0\r\n\r\n",
+       "HTTP/1.1 200 OK", false},
+  };
+  ServerConfig config;
+  config.max_body_bytes = 1000;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    auto body = ReadBody(r);
+    if (!body) {
+      EXPECT_TRUE(Is(body.error(), ErrBodyTooLarge)) << body.error().Message();
+      return w.WriteHeader(413);
+    }
+    (void)w.Write("got " + std::to_string(body->size()) + "/" + std::to_string(r.max_body_bytes));
+  };
+  TestServer srv(std::move(config));
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = DialTo(srv.addr);
+    ASSERT_TRUE(c->Write(tc.request).has_value());
+    if (!tc.closed) {
+      const auto got = ReadUntil(*c, "/1000");
+      EXPECT_TRUE(got.starts_with(tc.want)) << got;
+      // The connection serves the next request.
+      ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+      EXPECT_NE(ReadUntil(*c, "got 0/1000").find("got 0/1000"), std::string::npos);
+      continue;
+    }
+    const auto start = Context::Clock::now();
+    const auto got = ReadToClose(*c);
+    EXPECT_TRUE(got.starts_with(tc.want)) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    EXPECT_LT(Context::Clock::now() - start, 1500ms);  // closed, not timed out
+  }
+}
+
+TEST(ServerTest, BodyBoundDefaultsAndNegativeMeansNone) {
+  for (const std::int64_t configured : {std::int64_t{0}, std::int64_t{-1}}) {
+    ServerConfig config;
+    config.max_body_bytes = configured;
+    config.handler = [](ResponseWriter& w, Request& r) {
+      auto body = ReadBody(r);
+      (void)w.Write(std::to_string(r.max_body_bytes) + ":" + (body ? std::to_string(body->size()) : "413"));
+    };
+    TestServer srv(std::move(config));
+    auto c = DialTo(srv.addr);
+    const std::size_t size = (1 << 20) + 1;
+    ASSERT_TRUE(c->Write("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                         std::to_string(size) + "\r\n\r\n" + std::string(size, 'z'))
+                    .has_value());
+    const auto got = ReadToClose(*c);
+    EXPECT_TRUE(got.ends_with(configured == 0 ? "1048576:413" : "-1:1048577")) << got;
+  }
+}
+
 TEST(ServerTest, TimeoutsCloseSilentConnections) {
   ServerConfig config;
   config.read_header_timeout = 150ms;

@@ -45,20 +45,6 @@ Result<void> checkFile(const std::string& path) {
   return {};
 }
 
-// The directory routes: the /ds group, the search, the login and the access policies.
-server::http::Registration dsRegistration(std::shared_ptr<skelmar::Skelmar> l,
-                                          std::shared_ptr<ds::Service> svc) {
-  return [l, svc](phttp::Router& r, const std::vector<phttp::Middleware>& checks) {
-    auto group = std::make_shared<phttp::Router>();
-    for (const auto& mw : checks) group->Use(mw);
-    r.Mount("/ds", ds::http::registrationRoutes(group, l, svc));
-    auto& protectedRoutes = r.With(checks);
-    protectedRoutes.Get("/search", ds::http::newSearchHandler(l, svc));
-    protectedRoutes.Post("/login", ds::http::JSONOnly(ds::http::newLoginHandler(l, svc)));
-    protectedRoutes.Put("/access_policies", ds::http::JSONOnly(ds::http::newUpsertAccessPolicy(l, svc)));
-  };
-}
-
 }  // namespace
 
 Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
@@ -260,7 +246,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
       .HTTP = cfg.HTTP,
       .Swagger = cfg.Swagger,
       .ShutdownTimeout = cfg.ShutdownTimeout.value_or(kDefaultShutdownTimeout),
-      .DS = dsRegistration(l, dsService),
+      .DS = ds::http::Registration(l, dsService),
       .Replication = replication::http::Registration(l, replicationService),
       .Unit = u,
       .Logger = l,

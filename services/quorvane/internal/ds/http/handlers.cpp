@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/io.h"
+#include "platform/http/message.h"
 #include "platform/record.h"
 #include "quorvane/internal/ds/http/schemas.h"
 #include "quorvane/internal/ds/ldap/errors.h"
@@ -41,11 +41,10 @@ void WriteJSONText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, con
   }
 }
 
-// The request body decoded as T; the decoder's error otherwise.
+// The request body decoded as T; the decoder's error, or phttp::ErrBodyTooLarge, otherwise.
 template <class T>
 platform::Result<T> Decode(Request& r) {
-  std::string body;
-  if (r.body) body = PLATFORM_TRY(platform::io::ReadAll(*r.body));
+  const std::string body = PLATFORM_TRY(phttp::ReadBody(r));
   return platform::ParseJson<T>(body);
 }
 
@@ -65,6 +64,7 @@ std::optional<std::string> InvalidRegistration(const dsRegistrationSchema& s) {
 
 void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<dsRegistrationSchema>(r);
+  if (!doc && BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   if (auto invalid = InvalidRegistration(*doc)) return WriteText(w, *l, r, 400, *invalid);
   auto done = svc->RegisterNewDS(r.ctx, ToSaveDSRequest(*doc));
@@ -84,6 +84,7 @@ void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<dsRegistrationSchema>(r);
+  if (!doc && BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message(), "write msg to response");
   if (auto invalid = InvalidRegistration(*doc))
     return WriteText(w, *l, r, 400, *invalid, "write msg to response");
@@ -106,6 +107,7 @@ void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 void CertInfo(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<sslHandshakeSchema>(r);
+  if (!doc && BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   if (doc->controller.empty() || doc->server_name.empty()) return w.WriteHeader(400);
   auto info = svc->ServerCertificateInfo(r.ctx, {.Controller = doc->controller,
@@ -129,6 +131,7 @@ void CertInfo(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 void Patch(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<dsRegistrationUpdateSchema>(r);
+  if (!doc && BodyTooLarge(w, doc.error())) return;
   if (!doc) return w.WriteHeader(400);
   if (doc->credentials_id && !IsUUID(*doc->credentials_id)) return w.WriteHeader(400);
   const std::string id = phttp::URLParam(r, "id");
@@ -229,6 +232,12 @@ std::string EncodeJSON(const std::string& compact) {
   return out;
 }
 
+bool BodyTooLarge(ResponseWriter& w, const platform::Error& err) {
+  if (!platform::Is(err, phttp::ErrBodyTooLarge)) return false;
+  w.WriteHeader(413);
+  return true;
+}
+
 bool IsUUID(std::string_view s) {
   if (s.size() != 36) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -291,6 +300,7 @@ phttp::Handler newSearchHandler(Log l, Svc svc) {
 phttp::Handler newLoginHandler(Log l, Svc svc) {
   return [l, svc](ResponseWriter& w, Request& r) {
     auto doc = Decode<loginSchema>(r);
+    if (!doc && BodyTooLarge(w, doc.error())) return;
     if (!doc) return w.WriteHeader(400);
     auto login = svc->Login(r.ctx, doc->username, doc->password);
     if (!login) {
@@ -332,6 +342,7 @@ phttp::Handler newLoginHandler(Log l, Svc svc) {
 phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
   return [l, svc](ResponseWriter& w, Request& r) {
     auto doc = Decode<upsertAccessPolicy>(r);
+    if (!doc && BodyTooLarge(w, doc.error())) return;
     if (!doc) return w.WriteHeader(400);
     model::AccessPolicy policy{.ID = doc->id, .Items = {}};
     for (auto& item : doc->items) policy.Items.push_back({item.role_id});
@@ -343,6 +354,19 @@ phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
       return w.WriteHeader(500);
     }
     w.WriteHeader(200);
+  };
+}
+
+std::function<void(phttp::Router&, const std::vector<phttp::Middleware>&)> Registration(Log l, Svc svc) {
+  return [l = std::move(l), svc = std::move(svc)](phttp::Router& r,
+                                                  const std::vector<phttp::Middleware>& checks) {
+    auto group = std::make_shared<phttp::Router>();
+    for (const auto& mw : checks) group->Use(mw);
+    r.Mount("/ds", registrationRoutes(group, l, svc));
+    auto& protectedRoutes = r.With(checks);
+    protectedRoutes.Get("/search", newSearchHandler(l, svc));
+    protectedRoutes.Post("/login", JSONOnly(newLoginHandler(l, svc)));
+    protectedRoutes.Put("/access_policies", JSONOnly(newUpsertAccessPolicy(l, svc)));
   };
 }
 

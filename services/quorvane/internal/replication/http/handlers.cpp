@@ -6,7 +6,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/io.h"
+#include "platform/http/message.h"
 #include "platform/record.h"
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -43,12 +43,11 @@ std::string FirstQueryValue(const Request& r, const std::string& name) {
   return it == query.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
-// The first JSON value of the body as T; what follows it is not read.
+// The first JSON value of the body as T; what follows it is not decoded. A body over the request's bound
+// fails with phttp::ErrBodyTooLarge.
 template <class T>
 platform::Result<T> Decode(Request& r) {
-  std::string body;
-  if (r.body) body = PLATFORM_TRY(platform::io::ReadAll(*r.body));
-  std::istringstream in(std::move(body));
+  std::istringstream in(PLATFORM_TRY(phttp::ReadBody(r)));
   nlohmann::json doc;
   try {
     in >> doc;
@@ -86,6 +85,7 @@ void GetRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 void PutRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<upsertRulesSchema>(r);
+  if (!doc && quorvane::ds::http::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   auto reg = svc->ActualRegistrationID(r.ctx);
   if (!reg) {
@@ -141,6 +141,7 @@ void UsersByRule(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 void MatchRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto doc = Decode<matchRulesRequestSchema>(r);
+  if (!doc && quorvane::ds::http::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   auto matched =
       svc->MatchRules(r.ctx, {.RegistrationID = doc->registration_id, .ObjectIDs = doc->object_ids});
@@ -162,6 +163,7 @@ void Start(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     ~End() { s->End(); }
   } end{span};
   auto doc = Decode<startReplicationRequestSchema>(r);
+  if (!doc && quorvane::ds::http::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   auto id = svc->StartReplication(ctx, {.ObjectIDs = doc->object_ids});
   if (!id) {

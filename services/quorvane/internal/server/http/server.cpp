@@ -104,9 +104,7 @@ phttp::Middleware UnitCheck(std::shared_ptr<unit::Client> client) {
   };
 }
 
-Result<std::unique_ptr<Server>> New(Settings s) {
-  if (!s.Unit.Client) return Failf("agent core client not initialized");
-  if (!s.Unit.IsManaged && s.HTTP.Port == 0) return Failf("port is 0");
+std::shared_ptr<phttp::Router> NewRouter(const Settings& s) {
   auto l = s.Logger ? s.Logger : skelmar::Default();
 
   auto router = std::make_shared<phttp::Router>();
@@ -124,7 +122,14 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   if (s.Unit.IsManaged) checks.push_back(UnitCheck(s.Unit.Client));
   if (s.DS) s.DS(*router, checks);
   if (s.Replication) s.Replication(*router, checks);
+  return router;
+}
 
+Result<std::unique_ptr<Server>> New(Settings s) {
+  if (!s.Unit.Client) return Failf("agent core client not initialized");
+  if (!s.Unit.IsManaged && s.HTTP.Port == 0) return Failf("port is 0");
+
+  auto router = NewRouter(s);
   phttp::ServerConfig sc;
   sc.handler = StripSlash([router](phttp::ResponseWriter& w, phttp::Request& r) { router->ServeHTTP(w, r); });
   sc.read_timeout = s.HTTP.ReadTimeout;

@@ -55,6 +55,10 @@ struct Settings {
 // Opens the listener; nothing is reported to the agent core yet.
 platform::Result<std::unique_ptr<Server>> New(Settings settings);
 
+// The router that New serves: the middleware, the health and documentation routes and the registrations'
+// route groups.
+std::shared_ptr<platform::http::Router> NewRouter(const Settings& settings);
+
 // The check of the protected routes: 401 when the token does not verify, 403 when no policy has kUnitRole.
 platform::http::Middleware UnitCheck(std::shared_ptr<unit::Client> client);
 

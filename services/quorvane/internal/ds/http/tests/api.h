@@ -47,14 +47,11 @@ inline Reply Curl(const std::string& method, const std::string& url, const std::
   return {std::stoi(out.substr(nl + 1)), out.substr(0, nl)};
 }
 
-// The routes as the program places them: trailing slashes stripped, /ds mounted, JSON-only single routes.
+// The routes as the program places them, without the unit check.
 inline std::shared_ptr<platform::http::Router> Routes(std::shared_ptr<skelmar::Skelmar> l,
                                                       std::shared_ptr<Service> svc) {
   auto root = std::make_shared<platform::http::Router>();
-  root->Mount("/ds", registrationRoutes(std::make_shared<platform::http::Router>(), l, svc));
-  root->Get("/search", newSearchHandler(l, svc));
-  root->Post("/login", JSONOnly(newLoginHandler(l, svc)));
-  root->Put("/access_policies", JSONOnly(newUpsertAccessPolicy(l, svc)));
+  Registration(std::move(l), std::move(svc))(*root, {});
   return root;
 }
 

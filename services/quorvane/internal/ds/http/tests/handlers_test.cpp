@@ -339,6 +339,52 @@ TEST_F(DirectoryAPI, TooManyAbandonedTasks) {
   EXPECT_EQ(Curl("GET", URL("/search?q=again")).status, 200);
 }
 
+TEST_F(DirectoryAPI, BodiesOverTheBoundAreRefusedUnread) {
+  ASSERT_EQ(Curl("POST", URL("/ds"), Registration()).status, 201);
+  int logins = 0;
+  conn->login = [&logins](std::string_view user, std::string_view) -> platform::Result<std::string> {
+    ++logins;
+    return std::string(user);
+  };
+  conn->user_by_login = [](std::string_view login) -> platform::Result<model::UserInformation> {
+    return model::UserInformation{.ID = "u1", .LogonName = std::string(login)};
+  };
+  const auto login = [](std::size_t password) {
+    return R"({"username":"alice","password":")" + std::string(password, 'p') + R"("})";
+  };
+  const std::string big = login(2 << 20);
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/login"},
+                                                        {"POST", "/ds"},
+                                                        {"POST", "/ds/probe"},
+                                                        {"POST", "/ds/ldap/cert_info"},
+                                                        {"PATCH", "/ds/" + CurrentID()},
+                                                        {"PUT", "/access_policies"}}) {
+    auto reply = Curl(method, URL(path), big);
+    EXPECT_EQ(reply.status, 413) << method << " " << path;
+    EXPECT_EQ(reply.body, "") << method << " " << path;
+  }
+  // A body of unknown length is cut off at the bound too.
+  const auto file =
+      std::filesystem::temp_directory_path() / ("ds-http-chunked-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << big;
+  FILE* p = ::popen(("curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' -H "
+                     "'Transfer-Encoding: chunked' --data-binary @" +
+                     file.string() + " '" + URL("/login") + "'")
+                        .c_str(),
+                    "r");
+  char status[8] = {};
+  ASSERT_NE(p, nullptr);
+  (void)std::fread(status, 1, sizeof status - 1, p);
+  ::pclose(p);
+  std::filesystem::remove(file);
+  EXPECT_STREQ(status, "413");
+  EXPECT_EQ(logins, 0);
+  // Up to the bound of 1 MiB a body is read.
+  EXPECT_EQ(Curl("POST", URL("/login"), login((1 << 20) - 64)).status, 200);
+  EXPECT_EQ(logins, 1);
+}
+
 TEST_F(DirectoryAPI, ACallerThatLeavesIsNoErrorLine) {
   ASSERT_EQ(Curl("POST", URL("/ds"), Registration()).status, 201);
   conn->delay = 600ms;

@@ -87,6 +87,8 @@ TEST_F(ReplicationAPI, RulesLifecycle) {
 
 TEST_F(ReplicationAPI, BodiesAndPaths) {
   s.Register("corp.example");
+  const std::string big =
+      R"({"object_ids":[")" + std::string(2 << 20, 'u') + R"("]})";  // over the 1 MiB bound
   struct Case {
     const char* method;
     std::string path;
@@ -107,6 +109,9 @@ TEST_F(ReplicationAPI, BodiesAndPaths) {
       {"POST", "/start", "", "", 400},
       {"GET", "/not-a-uuid", "", "", 404},
       {"GET", "/" + std::string(kNoRule), "", "", 404},
+      {"PUT", "/rules", big, "application/json", 413},
+      {"POST", "/rules/match", big, "application/json", 413},
+      {"POST", "/start", big, "application/json", 413},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Curl(c.method, URL(c.path), c.body, c.type).status, c.status) << c.method << " " << c.path;

@@ -1,9 +1,11 @@
 #include "quorvane/internal/server/http/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "platform/http/client.h"
 #include "platform/http/server.h"
 #include "platform/io.h"
+#include "quorvane/internal/ds/http/handlers.h"
+#include "quorvane/internal/replication/http/handlers.h"
+#include "skelmar/skelmartest/discard.h"
 
 namespace quorvane::server::http {
 namespace {
@@ -199,6 +204,47 @@ TEST_F(ServerTest, SwaggerShowsTheConfiguredPort) {
   EXPECT_EQ(json["info"]["version"], "1.0");
   EXPECT_EQ(json["basePath"], "/api/morlent/v1");
   EXPECT_TRUE(json["paths"].contains("/ds/{id}"));
+}
+
+// A route pattern as the description writes its path: parameters without their patterns, no trailing slash,
+// and the documentation route's rest of the path as its parameter "file".
+std::string DescribedPath(const std::string& pattern) {
+  std::string path;
+  std::size_t from = 1;
+  while (from <= pattern.size()) {
+    auto to = pattern.find('/', from);
+    if (to == std::string::npos) to = pattern.size();
+    std::string segment = pattern.substr(from, to - from);
+    if (segment.starts_with('{')) segment = segment.substr(0, segment.find_first_of(":}")) + "}";
+    if (segment == "*") segment = "{file}";
+    if (!segment.empty()) path += "/" + segment;
+    from = to + 1;
+  }
+  return path.empty() ? "/" : path;
+}
+
+TEST(SwaggerDocument, DescribesEveryRouteOfTheRouterAndNoOther) {
+  Settings s;
+  s.Swagger = true;
+  s.Unit.IsManaged = true;
+  s.Unit.Client = std::make_shared<fakeClient>();
+  s.Logger = skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()});
+  s.DS = ds::http::Registration(s.Logger, nullptr);
+  s.Replication = replication::http::Registration(s.Logger, nullptr);
+  std::set<std::string> routed;
+  for (const auto& r : NewRouter(s)->Routes()) {
+    std::string method = r.method;
+    std::transform(method.begin(), method.end(), method.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    routed.insert(method + " " + DescribedPath(r.pattern));
+  }
+  std::set<std::string> described;
+  const auto doc = nlohmann::json::parse(SwaggerDocument());
+  for (const auto& [path, item] : doc["paths"].items()) {
+    for (const auto& [method, operation] : item.items()) described.insert(method + " " + path);
+  }
+  EXPECT_EQ(routed, described);
+  EXPECT_TRUE(routed.contains("get /replication/{id}"));
 }
 
 TEST(ServerNew, Refusals) {
