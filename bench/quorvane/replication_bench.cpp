@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
@@ -72,7 +73,7 @@ void Processor(benchmark::State& state, int users, DomainObjectType rules) {
     for (int i = 0; i < users; ++i) objects.push_back(target->user(i));
   }
   stack.Rules(objects, rules, "r");
-  auto p = quorvane::replication::processor::New(rt::Quiet(), 1000);
+  auto p = stack.NewProcessor(1000);
   std::size_t exported = 0;
   long growth = 0;
   for (auto _ : state) {
@@ -91,7 +92,7 @@ void Processor(benchmark::State& state, int users, DomainObjectType rules) {
       state.SkipWithError(failure.c_str());
       return;
     }
-    growth = std::max(growth, PeakKiB() - start);
+    growth = PeakKiB() - start;  // of the last run: the first also pays for the threads' first allocations
     exported += stack.cloud.Objects() - before;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(exported));
@@ -147,10 +148,14 @@ class Reporter : public dirlink::bench::RatioReporter {
       if (const auto it = run.counters.find("peak_growth_MiB"); it != run.counters.end()) {
         growth[run.run_name.function_name] = it->second;
       }
+      if (const auto it = run.counters.find("peak_rss_MiB"); it != run.counters.end()) {
+        rss[run.run_name.function_name] = it->second;
+      }
     }
   }
-  // Peak growth in MiB by benchmark function name.
+  // Peak growth and peak resident size in MiB by benchmark function name.
   std::map<std::string, double> growth;
+  std::map<std::string, double> rss;
 };
 
 // The ratios of one directory's runs, by the names Register gave them.
@@ -167,18 +172,19 @@ void PrintRatios(const Reporter& reporter, const std::string& dir, const std::ve
             "processor / ldapsearch: %.2f\n",
             dir.c_str(), users, rules, r.at(mine), r.at(base), r.at(mine) / r.at(base));
       }
-      if (r.contains(mine) && r.contains(service)) {
+      if (std::string_view(rules) == "groups" && r.contains(mine) && r.contains(service)) {
         std::printf("%s, %d users under %s rules: processor / directory service alone: %.2f\n", dir.c_str(),
                     users, rules, r.at(mine) / r.at(service));
       }
     }
     if (sizes.size() == 2) {
-      const auto small = reporter.growth.find(platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[0]));
-      const auto large = reporter.growth.find(platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[1]));
-      if (small != reporter.growth.end() && large != reporter.growth.end() && small->second > 0) {
-        std::printf("%s, %s rules: peak growth at %d users / at %d users: %.2f (%.1f MiB / %.1f MiB)\n",
-                    dir.c_str(), rules, sizes[1], sizes[0], large->second / small->second, large->second,
-                    small->second);
+      const std::string small = platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[0]);
+      const std::string large = platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[1]);
+      for (const auto* m : {&reporter.growth, &reporter.rss}) {
+        if (!m->contains(small) || !m->contains(large) || m->at(small) <= 0) continue;
+        std::printf("%s, %s rules: %s at %d users / at %d users: %.2f (%.1f MiB / %.1f MiB)\n", dir.c_str(),
+                    rules, m == &reporter.growth ? "peak growth during the run" : "peak resident size",
+                    sizes[1], sizes[0], m->at(large) / m->at(small), m->at(large), m->at(small));
       }
     }
   }

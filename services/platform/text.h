@@ -13,6 +13,8 @@ inline constexpr char32_t kRuneError = 0xFFFD;
 // kRuneError).
 char32_t DecodeRune(std::string_view s, std::size_t pos, std::size_t& len);
 void AppendRune(std::string& out, char32_t r);
+// s with U+FFFD in place of each byte that is not part of a UTF-8 sequence.
+std::string ToValidUTF8(std::string_view s);
 
 // Whether a character prints: letters, marks, digits, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);

@@ -19,6 +19,7 @@
 
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
+#include "platform/scope.h"
 #include "quorvane/internal/cryptox/cert_pool.h"
 #include "quorvane/internal/ds/ldap/certificates.h"
 #include "quorvane/internal/ds/ldap/client.h"
@@ -97,9 +98,9 @@ class Collect final : public SearchResult {
 
 // The same shape from ldapsearch's LDIF output (no line wrapping, no base64 expected in the seed).
 std::map<std::string, std::map<std::string, std::vector<std::string>>> LdapSearch(const std::string& base,
-                                                                                   const std::string& scope,
-                                                                                   const std::string& filter,
-                                                                                   const std::string& attrs) {
+                                                                                  const std::string& scope,
+                                                                                  const std::string& filter,
+                                                                                  const std::string& attrs) {
   const std::string out = RunShell(platform::Sprintf(
       "ldapsearch -LLL -o ldif-wrap=no -x -H ldap://127.0.0.1:%d -D '%s' -w '%s' -b '%s' -s %s '%s' %s",
       slapd->port(), SlapdServer::kAdminDN, SlapdServer::kAdminPassword, base, scope, filter, attrs));
@@ -145,7 +146,10 @@ TEST(LdapClient, SearchMatchesLdapsearch) {
       {"ou=people,dc=example,dc=com", "sub", "(objectClass=inetOrgPerson)", {"uid", "cn", "mail"}, {}},
       {"dc=example,dc=com", "sub", "(|(cn=engineers)(uid=carol))", {"member", "sn"}, {}},
       {"dc=example,dc=com", "one", "(objectClass=*)", {"ou"}, {WithSearchScope(1)}},
-      {"uid=alice,ou=people,dc=example,dc=com", "base", "(objectClass=*)", {"cn", "objectClass", "mail"},
+      {"uid=alice,ou=people,dc=example,dc=com",
+       "base",
+       "(objectClass=*)",
+       {"cn", "objectClass", "mail"},
        {WithSearchScope(0)}},
   };
   for (const auto& c : cases) {
@@ -186,6 +190,55 @@ TEST(LdapClient, BindAsUserAndBindFailures) {
   EXPECT_THAT(closed.error().Message(), HasSubstr("connection closed"));
 }
 
+// Under a work scope a bound connection serves the next Open, which then does not bind again: a password
+// changed on the server in between does not matter to it, while every new connection is refused.
+TEST(LdapClient, ScopeKeepsABoundConnection) {
+  const std::string bob = "uid=bob,ou=people,dc=example,dc=com";
+  const auto setPassword = [&](const std::string& password) {
+    RunShell(platform::Sprintf(
+        "printf 'dn: %s\\nchangetype: modify\\nreplace: userPassword\\nuserPassword: %s\\n' | "
+        "ldapmodify -x -H ldap://127.0.0.1:%d -D '%s' -w '%s'",
+        bob, password, slapd->port(), SlapdServer::kAdminDN, SlapdServer::kAdminPassword));
+  };
+  Config asBob = Plain();
+  asBob.BindDN = bob;
+  asBob.BindPassword = SlapdServer::UserPassword("bob");
+  auto scope = std::make_shared<platform::Scope>();
+  const Context ctx = platform::WithScope(Context::Background(), scope);
+  const auto search = [&](Client& c) {
+    Collect got({"uid"});
+    return c.Search(ctx, "ou=people,dc=example,dc=com", "(uid=alice)", got);
+  };
+
+  auto rebound = Open(ctx, asBob).value();  // bound as another identity: not kept
+  ASSERT_TRUE(
+      rebound->Bind(ctx, "uid=alice,ou=people,dc=example,dc=com", SlapdServer::UserPassword("alice")));
+  ASSERT_TRUE(rebound->Close());
+  auto failing = Open(ctx, asBob).value();  // a failed call: not kept
+  Collect none({"uid"});
+  EXPECT_FALSE(failing->Search(ctx, "ou=nowhere,dc=example,dc=com", "(uid=alice)", none));
+  ASSERT_TRUE(failing->Close());
+  auto first = Open(ctx, asBob).value();
+  ASSERT_TRUE(search(*first));
+  ASSERT_TRUE(first->Close());  // kept
+
+  setPassword("changed-pw");
+  auto again = Open(ctx, asBob);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(search(**again));
+  auto second = Open(ctx, asBob);  // the kept one is in use: a new connection, refused
+  EXPECT_FALSE(second);
+  auto outside = Open(Context::Background(), asBob);
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(IsKind(outside.error(), ErrInvalidCredentials));
+  ASSERT_TRUE((*again)->Close());
+
+  scope->End();  // closes the kept connection: the next Open binds again
+  auto ended = Open(ctx, asBob);
+  setPassword(SlapdServer::UserPassword("bob"));
+  EXPECT_FALSE(ended);
+}
+
 TEST(LdapClient, OpenFailuresMappedToKinds) {
   Config wrong_password = Plain();
   wrong_password.BindPassword = "wrong";
@@ -208,7 +261,8 @@ TEST(LdapClient, OpenFailuresMappedToKinds) {
        ErrInvalidCredentials},
       {"unknown user", missing_user, "LDAP Result Code 49", ErrInvalidCredentials},
       {"refused", refused,
-       "ldap.Open: failed to establish connection: LDAP Result Code 200 \"Network Error\": dial tcp 127.0.0.1:",
+       "ldap.Open: failed to establish connection: LDAP Result Code 200 \"Network Error\": dial tcp "
+       "127.0.0.1:",
        ErrConnectionRefused},
       {"no such host", no_host,
        "ldap.Open: failed to establish connection: LDAP Result Code 200 \"Network Error\": dial tcp: lookup "
@@ -420,7 +474,9 @@ class CaptureHandler final : public skelmar::RecordHandler {
     records.push_back(std::move(record));
     return {};
   }
-  std::shared_ptr<skelmar::RecordHandler> WithAttrs(std::vector<skelmar::Attr>) const override { return nullptr; }
+  std::shared_ptr<skelmar::RecordHandler> WithAttrs(std::vector<skelmar::Attr>) const override {
+    return nullptr;
+  }
   std::shared_ptr<skelmar::RecordHandler> WithGroup(std::string) const override { return nullptr; }
   std::mutex mu;
   std::vector<skelmar::Record> records;
@@ -479,7 +535,9 @@ TEST(LdapsClient, VerifiedAgainstTheGivenRootCA) {
 
 TEST(LdapsClient, PinsAreTheRootCAsPublicKeys) {
   // pki.sh writes each certificate's pin with the openssl x509 | pkey | dgst pipeline.
-  const auto pin = [](const std::string& name) { return dirlink::fixtures::ReadFile(slapd->path(name)).substr(0, 64); };
+  const auto pin = [](const std::string& name) {
+    return dirlink::fixtures::ReadFile(slapd->path(name)).substr(0, 64);
+  };
   cryptox::CertPool pool;
   ASSERT_TRUE(pool.AppendCertsFromPEM(slapd->ca_pem() + slapd->other_ca_pem()));
   EXPECT_EQ(pool.GetPubkeySha256(), pin("ca.pin") + "+" + pin("other-ca.pin"));
@@ -487,7 +545,8 @@ TEST(LdapsClient, PinsAreTheRootCAsPublicKeys) {
 
 TEST(LdapsClient, VerificationAndPinFailures) {
   const std::string kUnknownAuthority =
-      "tls: certificate verify failed: unable to get local issuer certificate: x509: certificate signed by unknown "
+      "tls: certificate verify failed: unable to get local issuer certificate: x509: certificate signed by "
+      "unknown "
       "authority";
   TLSPeer expired(slapd->path("expired.pem"), slapd->path("expired.key"), slapd->path("int.pem"));
   struct Case {
@@ -499,15 +558,26 @@ TEST(LdapsClient, VerificationAndPinFailures) {
       {"unknown authority", [](Config& c) { c.RootCA.clear(); }, kUnknownAuthority},
       {"wrong host", [](Config& c) { c.ServerName = "other.example.test"; },
        "tls: certificate verify failed: hostname mismatch"},
-      {"expired", [&](Config& c) { c.Port = expired.port(); }, "tls: certificate verify failed: certificate has expired"},
+      {"expired", [&](Config& c) { c.Port = expired.port(); },
+       "tls: certificate verify failed: certificate has expired"},
       {"unrelated root CA", [](Config& c) { c.RootCA = slapd->other_ca_pem(); }, kUnknownAuthority},
       {"pin of a CA outside the verified chain", [](Config& c) { c.RootCA = slapd->other_ca_pem(); },
        "httpx: peer public key mismatch", true},
       {"pin of the anchor, trusted by the system too", [](Config&) {}, "", true},
       {"system roots alone", [](Config& c) { c.RootCA.clear(); }, "", true},
-      {"no verification", [](Config& c) { c.RootCA.clear(); c.InsecureSkipVerify = true; c.ServerName.clear(); }, ""},
+      {"no verification",
+       [](Config& c) {
+         c.RootCA.clear();
+         c.InsecureSkipVerify = true;
+         c.ServerName.clear();
+       },
+       ""},
       {"no verification ignores pins",
-       [](Config& c) { c.RootCA = slapd->other_ca_pem(); c.InsecureSkipVerify = true; }, ""},
+       [](Config& c) {
+         c.RootCA = slapd->other_ca_pem();
+         c.InsecureSkipVerify = true;
+       },
+       ""},
   };
   for (const auto& c : cases) {
     std::optional<TestCAAsSystemRoot> system_root;
@@ -541,8 +611,8 @@ TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
 
   // slapd presents its leaf and the intermediate; the chain stops at the intermediate, the one certificate
   // reported.
-  auto untrusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
-                                         SlapdServer::kServerName, "");
+  auto untrusted =
+      ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false, SlapdServer::kServerName, "");
   ASSERT_TRUE(untrusted) << untrusted.error().Message();
   EXPECT_FALSE(untrusted->Verified);
   ASSERT_EQ(untrusted->Certificates.size(), 1u);
@@ -550,8 +620,8 @@ TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
   EXPECT_TRUE(untrusted->Certificates[0].CertificateAuthority);
   EXPECT_EQ(untrusted->Certificates[0].Fingerprint, int_fingerprint);
 
-  auto trusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false, SlapdServer::kServerName,
-                                       slapd->ca_pem());
+  auto trusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
+                                       SlapdServer::kServerName, slapd->ca_pem());
   ASSERT_TRUE(trusted) << trusted.error().Message();
   EXPECT_TRUE(trusted->Verified);
   ASSERT_EQ(trusted->Certificates.size(), 2u);
@@ -584,10 +654,12 @@ TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
     auto mismatch = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
                                           SlapdServer::kServerName, slapd->other_ca_pem());
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error().Message(), "LDAP Result Code 200 \"Network Error\": httpx: peer public key mismatch");
+    EXPECT_EQ(mismatch.error().Message(),
+              "LDAP Result Code 200 \"Network Error\": httpx: peer public key mismatch");
   }
 
-  auto refused = ServerCertificateInfo(ctx, "127.0.0.1", static_cast<std::uint16_t>(dirlink::fixtures::peers::FreePort()), 5s, false, "x", "");
+  auto refused = ServerCertificateInfo(
+      ctx, "127.0.0.1", static_cast<std::uint16_t>(dirlink::fixtures::peers::FreePort()), 5s, false, "x", "");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(IsKind(refused.error(), ErrConnectionRefused)) << refused.error().Message();
 }

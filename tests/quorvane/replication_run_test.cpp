@@ -10,6 +10,7 @@
 
 #include "quorvane/internal/ds/model/errors.h"
 #include "replication_stack.h"
+#include "skelmar/skelmartest/discard.h"
 
 namespace quorvane::replication::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(ReplicationRun, FullRunOverEveryGroup) {
   for (int g = 0; g < kUsers / kGroupSize; ++g) stack->Rule(GroupID(g), DomainObjectType::kGroup, "r-group");
   stack->Rule(UserID(5), DomainObjectType::kUser, "r-user");
   stack->Rule(UserID(9), DomainObjectType::kUser, "r-user");  // disabled
-  auto p = processor::New(Quiet(), 1000);
+  auto p = stack->NewProcessor(1000);
   auto [cctx, cancel] = platform::WithCancel(stack->ctx);
   auto id = p->StartProcess(cctx, stack->Config());
   ASSERT_TRUE(id) << id.error().Message();
@@ -99,7 +100,7 @@ TEST_F(ReplicationRun, FullRunOverEveryGroup) {
 TEST_F(ReplicationRun, TargetedRun) {
   for (int g = 0; g < 5; ++g) stack->Rule(GroupID(g), DomainObjectType::kGroup, "r-g" + std::to_string(g));
   // u150 belongs to g1 and has no rule of its own; g3 is named whole.
-  auto p = processor::New(Quiet(), 100);
+  auto p = stack->NewProcessor(100);
   auto id = p->StartProcess(stack->ctx, stack->Config({UserID(150), GroupID(3)}));
   ASSERT_TRUE(id) << id.error().Message();
   auto r = stack->Await(*p, *id);
@@ -107,7 +108,8 @@ TEST_F(ReplicationRun, TargetedRun) {
   std::multiset<std::string> got;
   for (const auto& o : Objects()) {
     got.insert(o["type"] == "group" ? "G:" + o["id"].get<std::string>()
-                                    : o["parent_id"].get<std::string>() + "/" + o["policies"][0]["role_id"].get<std::string>());
+                                    : o["parent_id"].get<std::string>() + "/" +
+                                          o["policies"][0]["role_id"].get<std::string>());
   }
   EXPECT_EQ(got.count("G:" + GroupID(3)), 1u);
   EXPECT_EQ(got.count(GroupID(3) + "/r-g3"), 90u);
@@ -133,7 +135,7 @@ TEST_F(ReplicationRun, NameThatIsNotUtf8IsExportedWithReplacementCharacters) {
               "ubad@ipa.example\nuidNumber: 19999\ngidNumber: 19999\nhomeDirectory: /home/ubad\n");
   syntaxCheck("on");
   stack->Rule("id-ubad", DomainObjectType::kUser, "r-user");
-  auto p = processor::New(Quiet(), 100);
+  auto p = stack->NewProcessor(100);
   auto id = p->StartProcess(stack->ctx, stack->Config());
   ASSERT_TRUE(id) << id.error().Message();
   auto r = stack->Await(*p, *id);
@@ -154,7 +156,7 @@ TEST_F(ReplicationRun, GoneOnTheAccountServerMidRun) {
   stack->cloud.fail_batch = 3;
   stack->cloud.fail_status = 410;
   stack->cloud.fail_after = true;
-  auto p = processor::New(Quiet(), 100);
+  auto p = stack->NewProcessor(100);
   auto id = p->StartProcess(stack->ctx, stack->Config());
   ASSERT_TRUE(id);
   auto r = stack->Await(*p, *id);
@@ -169,13 +171,43 @@ TEST_F(ReplicationRun, GoneOnTheAccountServerMidRun) {
 TEST_F(ReplicationRun, FailingFinalize) {
   stack->Rule(GroupID(0), DomainObjectType::kGroup, "r");
   stack->cloud.finalize_status = 500;
-  auto p = processor::New(Quiet(), 100);
+  auto p = stack->NewProcessor(100);
   auto id = p->StartProcess(stack->ctx, stack->Config());
   ASSERT_TRUE(id);
   auto r = stack->Await(*p, *id);
   ASSERT_EQ(r.Errors.size(), 1u);
   EXPECT_EQ(r.Errors[0].Message(), "unexpected status code 500");
   EXPECT_EQ(stack->cloud.Objects(), 91u);
+}
+
+// The program's shutdown during a run: the processor's closer, then the storage's.
+TEST_F(ReplicationRun, ShutdownDuringARun) {
+  for (int g = 0; g < kUsers / kGroupSize; ++g) stack->Rule(GroupID(g), DomainObjectType::kGroup, "r");
+  stack->cloud.delay_ms = 200;
+  auto lines = std::make_shared<skelmar::skelmartest::Lines>();
+  auto p = stack->NewProcessor(100, skelmar::New({.Writer = lines, .UseJSONFormat = true}));
+  auto id = p->StartProcess(stack->ctx, stack->Config());
+  ASSERT_TRUE(id);
+  while (stack->cloud.Batches().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(p->Close());
+  ASSERT_TRUE(stack->storage->Close());
+
+  auto r = p->GetProcessResult(stack->ctx, *id).value();
+  EXPECT_TRUE(r.Finished);
+  ASSERT_FALSE(r.Errors.empty());
+  EXPECT_TRUE(platform::Is(r.Errors.back(), platform::ErrCanceled)) << r.Errors.back().Message();
+  ASSERT_EQ(stack->cloud.Finalizes().size(), 1u);
+  EXPECT_EQ(stack->cloud.Finalizes()[0].query, "successfully=false");
+  const std::string logs = lines->Text();
+  EXPECT_NE(logs.find(R"("msg":"replication process completed")"), std::string::npos) << logs;
+  const auto batches = stack->cloud.Batches().size();
+  EXPECT_LT(batches, 28u);  // of 28: 30 groups and 2700 enabled members
+  // At most the batch that was on its way when the run stopped arrives later; no other is sent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(stack->cloud.Batches().size(), batches + 1);
+  EXPECT_EQ(stack->cloud.Finalizes().size(), 1u);
+  EXPECT_EQ(lines->Text(), logs);
+  stack->storage.reset();
 }
 
 }  // namespace

@@ -183,12 +183,17 @@ struct ReplicationStack {
     }
     if (auto done = (*tx)->Commit(); !done) fail(done.error());
   }
-  ProcessConfig Config(std::vector<std::string> ids = {}) {
-    return {.Repo = rules,
-            .DSService = ds::FromDirectory(directory),
-            .AccSrvClient = accsrv,
-            .ObjectIDs = std::move(ids)};
+  // The processor over the stack's neighbours.
+  std::shared_ptr<processor::Processor> NewProcessor(std::uint32_t batch,
+                                                    std::shared_ptr<skelmar::Skelmar> l = Quiet()) {
+    return processor::New({.Logger = std::move(l),
+                           .ExportBatchSize = batch,
+                           .Repo = rules,
+                           .DSService = ds::FromDirectory(directory),
+                           .AccSrvClient = accsrv})
+        .value();
   }
+  static ProcessConfig Config(std::vector<std::string> ids = {}) { return {.ObjectIDs = std::move(ids)}; }
   // Waits for the run's end (bounded) and returns its result.
   ProcessResult Await(Processor& p, const boost::uuids::uuid& id,
                       std::chrono::seconds bound = std::chrono::seconds(600)) {

@@ -25,6 +25,8 @@ const Error& ErrContentLength = detail::Sentinel("http: wrote more than the decl
 const Error& ErrBodyAfterHandler = detail::Sentinel("http: invalid Read on closed Body");
 
 constexpr std::size_t kWriteBuffer = 4096;
+// Room for a read beyond what the parser holds.
+constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr std::int64_t kDefaultMaxBodyBytes = 1 << 20;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
@@ -53,6 +55,99 @@ std::string SimpleResponse(int status) {
       text, text.size(), text);
 }
 
+// Longest field name or value a request may carry; a longer one is answered 431. Beast's own fields and the
+// websocket handshake hold no more.
+constexpr std::size_t kMaxFieldBytes = 65533;
+
+// The request parser: builds the Request's head directly and hands body bytes to the buffer set by SetOut.
+// Refuses what could let a request be read two ways: a Transfer-Encoding that does not end in chunked, and
+// a second Authorization.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(std::int64_t max_header_bytes) : trailer_room_(max_header_bytes) {
+    header_limit(static_cast<std::uint32_t>(std::min<std::int64_t>(max_header_bytes, UINT32_MAX)));
+    body_limit(boost::none);
+  }
+
+  Request& request() { return req_; }
+  bool has_host() const { return has_host_; }
+  // Where the next body bytes go; got() counts those stored there.
+  void SetOut(std::span<char> out) {
+    out_ = out;
+    got_ = 0;
+  }
+  std::size_t got() const { return got_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                       error_code&) override {
+    req_.method.assign(method.data(), method.size());
+    req_.request_uri.assign(target.data(), target.size());
+    req_.proto_major = version / 10;
+    req_.proto_minor = version % 10;
+  }
+  void on_response_impl(int, beast::string_view, int, error_code& ec) override {
+    ec = bhttp::error::bad_version;
+  }
+
+  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
+                     error_code& ec) override {
+    if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    if (header_done_) {
+      // Trailers are not kept; their size is bounded as the header block's is.
+      trailer_room_ -= static_cast<std::int64_t>(name.size() + value.size() + 4);
+      if (trailer_room_ < 0) ec = bhttp::error::header_limit;
+      return;
+    }
+    if (f == bhttp::field::host) {
+      if (!has_host_) req_.host.assign(value.data(), value.size());
+      has_host_ = true;
+      return;
+    }
+    if (f == bhttp::field::transfer_encoding) transfer_encoding_ = true;
+    if (f == bhttp::field::authorization && ++authorizations_ > 1) {
+      ec = bhttp::error::bad_value;
+      return;
+    }
+    req_.header.Add(std::string_view(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+
+  void on_header_impl(error_code& ec) override {
+    header_done_ = true;
+    // Any other transfer coding leaves the body's end unknown (RFC 9112 section 6.3).
+    if (transfer_encoding_ && !chunked()) ec = bhttp::error::bad_transfer_encoding;
+  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override {
+    return Store(std::string_view(body.data(), body.size()), ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
+    return Store(std::string_view(body.data(), body.size()), ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t Store(std::string_view body, error_code& ec) {
+    const std::size_t n = std::min(body.size(), out_.size() - got_);
+    std::memcpy(out_.data() + got_, body.data(), n);
+    got_ += n;
+    if (n < body.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+
+  Request req_;
+  bool has_host_ = false;
+  bool header_done_ = false;
+  bool transfer_encoding_ = false;
+  int authorizations_ = 0;
+  std::int64_t trailer_room_;
+  std::span<char> out_;
+  std::size_t got_ = 0;
+};
+
 }  // namespace
 
 class Session;
@@ -61,6 +156,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerConfig c) : config(std::move(c)) {
     if (config.max_header_bytes <= 0) config.max_header_bytes = kDefaultMaxHeaderBytes;
     if (config.max_body_bytes == 0) config.max_body_bytes = kDefaultMaxBodyBytes;
+    auto or_default = [&](Duration& d, Duration fallback) {
+      if (d <= Duration::zero()) d = config.read_timeout > Duration::zero() ? config.read_timeout : fallback;
+    };
+    or_default(config.read_header_timeout, kDefaultReadHeaderTimeout);
+    or_default(config.idle_timeout, kDefaultIdleTimeout);
     std::tie(base, cancel_all) = WithCancel(Context::Background());
   }
 
@@ -118,8 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
     const auto& cfg = srv_->config;
-    return After(from,
-                 cfg.read_header_timeout > Duration::zero() ? cfg.read_header_timeout : cfg.read_timeout);
+    return After(from, cfg.read_header_timeout);
   }
 
   // ---- network threads (strand) ----
@@ -154,6 +253,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Begin() {
     info_ = c_->info();
+    // Bounds what a request may make the server hold beyond its header block (an endless trailer).
+    c_->buffer().max_size(static_cast<std::size_t>(srv_->config.max_header_bytes) + kReadAhead);
     const ConnInfo& info = info_;
     conn_ctx_ = WithValue(srv_->base, kConnInfo, info);
     if (srv_->config.conn_context) conn_ctx_ = srv_->config.conn_context(conn_ctx_, info);
@@ -172,8 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (c_->buffer().size() > 0) return ReadHeader(Clock::now());
     const auto& cfg = srv_->config;
     const auto now = Clock::now();
-    Arm(first_ ? HeaderDeadline(now)
-               : After(now, cfg.idle_timeout > Duration::zero() ? cfg.idle_timeout : cfg.read_timeout));
+    Arm(first_ ? HeaderDeadline(now) : After(now, cfg.idle_timeout));
     c_->stream().async_read_some(c_->buffer().prepare(kWriteBuffer),
                                  [self = shared_from_this()](error_code ec, std::size_t n) {
                                    self->Disarm();
@@ -187,10 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (state_ != ConnState::kActive) Notify(ConnState::kActive);
     first_ = false;
     request_start_ = start;
-    parser_.emplace();
-    parser_->header_limit(
-        static_cast<std::uint32_t>(std::min<std::int64_t>(srv_->config.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(boost::none);
+    parser_.emplace(srv_->config.max_header_bytes);
     Arm(HeaderDeadline(start));
     bhttp::async_read_header(c_->stream(), c_->buffer(), *parser_,
                              [self = shared_from_this()](error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -293,7 +390,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<detail::ServerTLS> tls_;
   asio::steady_timer timer_;
   std::uint64_t timer_gen_ = 0;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   ConnState state_ = ConnState::kNew;
   // The connection's details, kept: a hijacker may take the transport away.
   ConnInfo info_;
@@ -507,9 +604,7 @@ Result<std::size_t> Body::Read(std::span<char> out) {
     if (!w_->wrote_header()) PLATFORM_TRY(w_->Raw("HTTP/1.1 100 Continue\r\n\r\n"));
   }
   for (;;) {
-    p.get().body().data = out.data();
-    p.get().body().size = out.size();
-    p.get().body().more = true;
+    p.SetOut(out);
     Session* s = s_;
     auto r = s->c_->Await(nullptr, deadline_, [s](auto handler) {
       bhttp::async_read_some(s->c_->stream(), s->c_->buffer(), *s->parser_,
@@ -518,7 +613,7 @@ Result<std::size_t> Body::Read(std::span<char> out) {
                                handler(ec, n);
                              });
     });
-    const std::size_t n = out.size() - p.get().body().size;
+    const std::size_t n = p.got();
     if (!r) {
       w_->Abandon();
       if (Is(r.error(), ErrTimeout) || Is(r.error(), ErrClosed)) return Fail(r.error());
@@ -535,19 +630,8 @@ Result<std::size_t> Body::Read(std::span<char> out) {
 }  // namespace
 
 bool Session::BuildRequest(Request& r) {
-  auto& msg = parser_->get();
-  r.method = std::string(msg.method_string());
-  r.request_uri = std::string(msg.target());
-  r.proto_major = msg.version() / 10;
-  r.proto_minor = msg.version() % 10;
-  for (const auto& f : msg) {
-    if (EqualFold(f.name_string(), "Host")) {
-      if (r.host.empty()) r.host = std::string(f.value());
-      continue;
-    }
-    r.header.Add(f.name_string(), std::string(f.value()));
-  }
-  if (r.proto_minor >= 1 && r.host.empty() && msg.find(bhttp::field::host) == msg.end()) return false;
+  r = std::move(parser_->request());
+  if (r.proto_minor >= 1 && !parser_->has_host()) return false;
   const std::string_view target = r.request_uri;
   if (r.method == "CONNECT" && !target.starts_with("/")) {
     auto hp = SplitHostPort(target);
@@ -613,7 +697,7 @@ void Session::Serve() {
 
   try {
     cfg.handler(w, req);
-  } catch (const std::exception&) {
+  } catch (...) {
     // A handler that throws loses its connection; the client sees a 500 when nothing was sent yet.
     if (!w.hijacked() && !w.committed()) w.Reset500();
     w.Abandon();

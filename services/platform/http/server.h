@@ -51,15 +51,22 @@ using Handler = std::function<void(ResponseWriter& w, Request& r)>;
 
 enum class ConnState { kNew, kActive, kIdle, kHijacked, kClosed };
 
+// The bounds of a connection that waits for a request head, and of one kept alive with nothing to do, when
+// neither their own time-out nor read_timeout is set.
+inline constexpr Duration kDefaultReadHeaderTimeout = std::chrono::seconds(60);
+inline constexpr Duration kDefaultIdleTimeout = std::chrono::seconds(120);
+
 struct ServerConfig {
   Handler handler;
-  // Whole request (headers and body) from its first byte; 0: no limit.
+  // Whole request (headers and body) from its first byte; 0: no limit (the headers still have theirs).
   Duration read_timeout{0};
-  // Request headers from the request's first byte; 0: read_timeout.
+  // Request headers from the request's first byte; 0: read_timeout, or kDefaultReadHeaderTimeout when that
+  // is 0 too.
   Duration read_header_timeout{0};
   // Response from the end of the request headers; 0: no limit.
   Duration write_timeout{0};
-  // Wait for the next request on a kept-alive connection; 0: read_timeout.
+  // Wait for the next request on a kept-alive connection; 0: read_timeout, or kDefaultIdleTimeout when that
+  // is 0 too.
   Duration idle_timeout{0};
   // Largest request header block; larger ones are answered 431. 0: 1 MiB.
   std::int64_t max_header_bytes = 0;

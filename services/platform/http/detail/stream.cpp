@@ -37,7 +37,18 @@ struct Runtime {
     // first.
     OPENSSL_init_ssl(0, nullptr);
     const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { Run(); });
+  }
+
+  // A handler that throws loses its own operation, never the thread and the connections it serves.
+  void Run() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (...) {
+      }
+    }
   }
 
   void Stop() {
@@ -85,7 +96,11 @@ class BlockingThreads {
       auto fn = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      fn();
+      try {
+        fn();
+      } catch (...) {
+        // The task's own business; the thread goes on serving others.
+      }
       fn = nullptr;
       lock.lock();
     }
@@ -138,10 +153,16 @@ class SocketStream final : public StreamImpl {
   void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
     socket_.async_write_some(b, std::move(h));
   }
+  // The reactor may report a socket readable that has nothing to read (a readiness event already used by a
+  // read): such a report is not passed on, so that a read after the wait never blocks.
   void AsyncWaitReadable(WaitHandler h) override {
-    socket_.async_wait(Socket::wait_read, asio::bind_cancellation_slot(wait_signal_.slot(), std::move(h)));
+    wait_cancelled_ = false;
+    WaitReadable(std::move(h));
   }
-  void CancelWait() override { wait_signal_.emit(asio::cancellation_type::all); }
+  void CancelWait() override {
+    wait_cancelled_ = true;
+    wait_signal_.emit(asio::cancellation_type::all);
+  }
   void Close() override {
     error_code ec;
     socket_.shutdown(Socket::shutdown_both, ec);
@@ -157,6 +178,23 @@ class SocketStream final : public StreamImpl {
   }
 
  private:
+  void WaitReadable(WaitHandler h) {
+    socket_.async_wait(
+        Socket::wait_read,
+        asio::bind_cancellation_slot(wait_signal_.slot(), [this, h = std::move(h)](error_code ec) mutable {
+          if (!ec && wait_cancelled_) ec = asio::error::operation_aborted;
+          if (!ec && !Readable()) return WaitReadable(std::move(h));
+          std::move(h)(ec);
+        }));
+  }
+
+  // Bytes or the end of the stream wait to be read.
+  bool Readable() {
+    char c;
+    const ssize_t n = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
   void Drain(std::shared_ptr<std::array<char, 4096>> scratch, WaitHandler h) {
     auto* buf = scratch.get();
     socket_.async_read_some(asio::buffer(*buf), [this, scratch = std::move(scratch), h = std::move(h)](
@@ -169,6 +207,7 @@ class SocketStream final : public StreamImpl {
   Socket socket_;
   ConnInfo info_;
   asio::cancellation_signal wait_signal_;
+  bool wait_cancelled_ = false;
 };
 
 error_code ToErrorCode(const Result<std::size_t>& r, bool reading) {
@@ -234,7 +273,9 @@ class ConnStream final : public StreamImpl {
 
 }  // namespace
 
-asio::io_context& IO() { return TheRuntime()->io; }
+asio::io_context& IO() {
+  return TheRuntime()->io;
+}
 
 Strand NewStrand() {
   return asio::make_strand(IO());

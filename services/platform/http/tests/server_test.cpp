@@ -1,6 +1,9 @@
 #include "platform/http/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -202,6 +205,83 @@ TEST(ServerTest, BodyBoundDefaultsAndNegativeMeansNone) {
   }
 }
 
+// Requests no client of ours sends: each is answered, ends its connection, and runs nothing it smuggles.
+TEST(ServerTest, HostileRequestsAreRefusedAndCloseTheConnection) {
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string want;  // the start of the answer
+    bool closed;
+  };
+  const auto field = [](std::size_t name, std::size_t value) {
+    return "GET /field HTTP/1.1\r\nHost: x\r\nX-" + std::string(name - 2, 'n') + ": " +
+           std::string(value, 'v') + "\r\n\r\n";
+  };
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string past_limit = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 20; ++i) past_limit += "X-A: " + std::string(60000, 'a') + "\r\n";
+  std::vector<Case> cases = {
+      {"value of 65,533", field(5, 65533), "HTTP/1.1 200 ", false},
+      {"value of 65,534", field(5, 65534), "HTTP/1.1 431 ", true},
+      {"name of 65,533", field(65533, 1), "HTTP/1.1 200 ", false},
+      {"name of 65,534", field(65534, 1), "HTTP/1.1 431 ", true},
+      {"header block past the limit", past_limit + "\r\n", "HTTP/1.1 431 ", true},
+      {"trailer field of 64 KB",
+       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " +
+           std::string(65536, 't') + "\r\n\r\n",
+       "HTTP/1.1 400 ", true},
+      {"trailer past the header limit",
+       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " +
+           std::string(2 << 20, 't'),
+       "HTTP/1.1 400 ", true},
+      {"body past the bound", "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n",
+       "HTTP/1.1 413 ", true},
+      {"two Authorization fields",
+       "GET /field HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer a\r\nAuthorization: Bearer b\r\n\r\n",
+       "HTTP/1.1 400 ", true},
+  };
+  for (const std::string coding : {"gzip", "xchunked", "chunked, identity"}) {
+    for (const bool length : {false, true}) {
+      const std::string body = "0\r\n\r\n" + smuggled;
+      cases.push_back({"Transfer-Encoding: " + coding + (length ? " with Content-Length" : ""),
+                       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding + "\r\n" +
+                           (length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "") +
+                           "\r\n" + body + smuggled,
+                       "HTTP/1.1 400 ", true});
+    }
+  }
+  std::atomic<int> smuggled_runs{0};
+  ServerConfig config;
+  config.max_body_bytes = 1000;
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/smuggled") ++smuggled_runs;
+    auto body = ReadBody(r);
+    if (!body) return w.WriteHeader(Is(body.error(), ErrBodyTooLarge) ? 413 : 400);
+    (void)w.Write("ran " + r.url.path);
+  };
+  TestServer srv(std::move(config));
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = DialTo(srv.addr);
+    ASSERT_TRUE(c->Write(tc.request).has_value());
+    if (tc.closed) {
+      const auto start = Context::Clock::now();
+      const auto got = ReadToClose(*c);
+      EXPECT_LT(Context::Clock::now() - start, 1500ms);  // closed, not timed out
+      EXPECT_TRUE(got.starts_with(tc.want)) << got.substr(0, 200);
+      EXPECT_NE(got.find("Connection: close"), std::string::npos);
+    } else {
+      const auto got = ReadUntil(*c, "ran /field");
+      EXPECT_TRUE(got.starts_with(tc.want)) << got.substr(0, 200);
+    }
+    // The server still serves.
+    auto next = DialTo(srv.addr);
+    ASSERT_TRUE(next->Write("GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").has_value());
+    EXPECT_TRUE(ReadToClose(*next).ends_with("ran /next"));
+  }
+  EXPECT_EQ(smuggled_runs.load(), 0);
+}
+
 TEST(ServerTest, TimeoutsCloseSilentConnections) {
   ServerConfig config;
   config.read_header_timeout = 150ms;
@@ -220,6 +300,62 @@ TEST(ServerTest, TimeoutsCloseSilentConnections) {
   const auto got = ReadToClose(*idle);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
   EXPECT_TRUE(got.ends_with("ok"));
+}
+
+// A plain blocking socket as the client: sends request, then reads until the server ends the connection
+// or timeout passes; false when it did not end in time.
+bool ExchangeToClose(const std::string& addr, const std::string& request, std::string& got,
+                     std::chrono::seconds timeout) {
+  const auto colon = addr.rfind(':');
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(std::stoi(addr.substr(colon + 1))));
+  ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  bool closed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        closed = n == 0 || errno == ECONNRESET;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST(ServerTest, EveryAnswerThatEndsTheConnectionClosesIt) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request&) { (void)w.Write("ok"); };
+  TestServer srv(std::move(config));
+  std::atomic<int> open{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) {
+        const bool http10 = (i + t) % 2 == 0;
+        std::string got;
+        if (!ExchangeToClose(
+                srv.addr,
+                http10 ? "GET / HTTP/1.0\r\n\r\n" : "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                got, 3s)) {
+          ++open;
+        }
+        if (!got.ends_with("ok")) ++wrong;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ServerTest, WriteTimeoutEndsAHandlerWritingToAClientThatDoesNotRead) {

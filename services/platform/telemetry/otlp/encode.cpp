@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "platform/telemetry/otlp/detail/convert.h"
+#include "platform/text.h"
 
 namespace platform::telemetry::otlp {
 
@@ -25,6 +26,12 @@ std::uint64_t UnixNano(Time t) {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
+// Protobuf strings must be UTF-8 (its JSON printer drops other bytes): outside text gets U+FFFD in their
+// place.
+std::string Text(const std::string& s) {
+  return platform::text::ToValidUTF8(s);
+}
+
 template <std::size_t N>
 std::string Bytes(const std::array<std::uint8_t, N>& id) {
   return std::string(reinterpret_cast<const char*>(id.data()), N);
@@ -41,7 +48,7 @@ void SetValue(common::AnyValue& out, const Value& v) {
         } else if constexpr (std::is_same_v<T, double>) {
           out.set_double_value(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          out.set_string_value(x);
+          out.set_string_value(Text(x));
         } else if constexpr (!std::is_same_v<T, std::monostate>) {
           auto* array = out.mutable_array_value();
           for (const auto& item : x) SetValue(*array->add_values(), Value(static_cast<typename T::value_type>(item)));
@@ -53,7 +60,7 @@ void SetValue(common::AnyValue& out, const Value& v) {
 void SetAttributes(google::protobuf::RepeatedPtrField<common::KeyValue>& out, const AttributeSet& attrs) {
   for (const auto& kv : attrs.Items()) {
     auto* item = out.Add();
-    item->set_key(kv.key);
+    item->set_key(Text(kv.key));
     SetValue(*item->mutable_value(), kv.value);
   }
 }
@@ -63,7 +70,7 @@ void SetAnyValue(common::AnyValue& out, const AnyValue& v);
 void SetAnyAttributes(google::protobuf::RepeatedPtrField<common::KeyValue>& out, const std::vector<AnyKeyValue>& attrs) {
   for (const auto& kv : attrs) {
     auto* item = out.Add();
-    item->set_key(kv.key);
+    item->set_key(Text(kv.key));
     SetAnyValue(*item->mutable_value(), kv.value);
   }
 }
@@ -79,7 +86,7 @@ void SetAnyValue(common::AnyValue& out, const AnyValue& v) {
         } else if constexpr (std::is_same_v<T, double>) {
           out.set_double_value(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          out.set_string_value(x);
+          out.set_string_value(Text(x));
         } else if constexpr (std::is_same_v<T, AnyValue::List>) {
           auto* array = out.mutable_array_value();
           for (const auto& item : x) SetAnyValue(*array->add_values(), item);
@@ -133,7 +140,7 @@ void SetSpan(trace::Span& out, const SpanData& s) {
   out.set_trace_state(s.span_context.trace_state.String());
   if (s.parent.HasSpanID()) out.set_parent_span_id(Bytes(s.parent.span_id));
   out.set_flags(Flags(s.span_context, s.parent.remote));
-  out.set_name(s.name);
+  out.set_name(Text(s.name));
   out.set_kind(Kind(s.kind));
   out.set_start_time_unix_nano(UnixNano(s.start_time));
   out.set_end_time_unix_nano(UnixNano(s.end_time));
@@ -142,7 +149,7 @@ void SetSpan(trace::Span& out, const SpanData& s) {
   for (const auto& e : s.events) {
     auto* event = out.add_events();
     event->set_time_unix_nano(UnixNano(e.time));
-    event->set_name(e.name);
+    event->set_name(Text(e.name));
     SetAttributes(*event->mutable_attributes(), e.attributes);
     event->set_dropped_attributes_count(static_cast<std::uint32_t>(e.dropped_attributes));
   }
@@ -159,7 +166,7 @@ void SetSpan(trace::Span& out, const SpanData& s) {
   out.set_dropped_links_count(static_cast<std::uint32_t>(s.dropped_links));
   if (s.status.code != StatusCode::kUnset) {
     out.mutable_status()->set_code(Code(s.status.code));
-    out.mutable_status()->set_message(s.status.description);
+    out.mutable_status()->set_message(Text(s.status.description));
   }
 }
 

@@ -228,13 +228,24 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
       .SearchResultSizeLimit = cfg.DirectoryService.SearchResultSizeLimit,
   }));
 
+  auto replicationRepository = replication::storage::NewRepository(*store);
+  auto replicationDirectory = replication::ds::FromDirectory(dsService);
+  auto processor = replication::processor::New({.Logger = l,
+                                                .ExportBatchSize = cfg.Replication.ExportBatchSize,
+                                                .Repo = replicationRepository,
+                                                .DSService = replicationDirectory,
+                                                .AccSrvClient = *accountServer});
+  if (!processor) return Failf("initialization replication processor failed: %w", processor.error());
+  // Runs before the storage's closer: a running process ends before the storage and the logger close.
+  manager->Add("replication processor", [p = *processor] { return p->Close(); });
+
   auto replicationService = PLATFORM_TRY(replication::New(replication::ServiceConfig{
       .Logger = l,
-      .Repository = replication::storage::NewRepository(*store),
+      .Repository = replicationRepository,
       .Transacter = *store,
-      .DSService = replication::ds::FromDirectory(dsService),
+      .DSService = replicationDirectory,
       .AccountServer = *accountServer,
-      .Processor = replication::processor::New(l, cfg.Replication.ExportBatchSize),
+      .Processor = *processor,
   }));
 
   if (!u.IsManaged)

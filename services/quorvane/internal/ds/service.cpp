@@ -6,6 +6,7 @@
 
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
+#include "platform/scope.h"
 #include "quorvane/internal/cryptox/cert_pool.h"
 #include "quorvane/internal/ds/ldap/certificates.h"
 #include "quorvane/internal/ds/ldap/errors.h"
@@ -319,8 +320,20 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     std::shared_ptr<Connector> conn;
     model::ConnectionConfig config;
   };
+  static inline const platform::ContextKey<const Current> kCurrent{"ds current registration"};
 
+  // Under a work scope the first question's registration and bind credentials serve the scope's later
+  // questions; a failure is not kept, so a later question tries again.
   Result<Current> current(const Context& ctx) {
+    auto* scope = platform::ScopeOf(ctx);
+    if (!scope) return fetchCurrent(ctx);
+    if (auto kept = scope->Find(kCurrent)) return *kept;
+    auto c = PLATFORM_TRY(fetchCurrent(ctx));
+    scope->Keep(kCurrent, std::make_shared<const Current>(c));
+    return c;
+  }
+
+  Result<Current> fetchCurrent(const Context& ctx) {
     auto reg = repo->LastDS(ctx, nullptr);
     if (!reg) {
       if (platform::Is(reg.error(), model::ErrNotFound)) return Fail(model::ErrDSRegistrationNotFound);

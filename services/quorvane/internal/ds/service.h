@@ -1,7 +1,9 @@
 // ds: the directory service of the connector. It keeps one current directory registration (the newest one
 // created), accepts a new registration only after a successful probe and while no registration is active,
 // and answers every directory question by building the connector of the current registration, with bind
-// credentials fetched from the credentials store on every call. Each directory call runs in a task of its
+// credentials fetched from the credentials store on every call; under a work scope (platform/scope.h), such
+// as one replication run, the questions share the registration and the credentials read at the first one,
+// and a bound connection (see ldap/client.h), until the scope ends. Each directory call runs in a task of its
 // own that the caller abandons when its context ends; a bounded number of abandoned tasks may still be
 // running, past which calls fail with ErrTooManyTasks instead of starting another.
 //

@@ -5,7 +5,7 @@
 
 namespace quorvane::replication {
 
-const platform::Error ErrProcessNotFound = model::Around("replication process ", &ds::dsm::ErrNotFound);
-const platform::Error ErrProcessExists = model::Around("replication process ", &ds::dsm::ErrAlreadyExists);
+const platform::Error ErrProcessNotFound = model::Around("replication process ", &quorvane::ds::model::ErrNotFound);
+const platform::Error ErrProcessExists = model::Around("replication process ", &quorvane::ds::model::ErrAlreadyExists);
 
 }  // namespace quorvane::replication

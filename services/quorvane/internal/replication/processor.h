@@ -1,5 +1,6 @@
 // The runner of replication runs as the replication service uses it. One run at a time; only the latest run
-// is remembered, and a run goes on after the request that started it has ended.
+// is remembered, and a run goes on after the request that started it has ended. The runner is made with the
+// rule repository, the directory and the account server that its runs use.
 #pragma once
 
 #include <memory>
@@ -10,9 +11,6 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
-#include "quorvane/internal/replication/client/account_server.h"
-#include "quorvane/internal/replication/ds/service.h"
-#include "quorvane/internal/replication/storage/repository.h"
 
 namespace quorvane::replication {
 
@@ -22,9 +20,6 @@ extern const platform::Error ErrProcessNotFound;
 extern const platform::Error ErrProcessExists;
 
 struct ProcessConfig {
-  std::shared_ptr<storage::Repository> Repo;
-  std::shared_ptr<ds::Service> DSService;
-  std::shared_ptr<client::AccountServer> AccSrvClient;
   // Empty: every rule; otherwise a run for these objects only.
   std::vector<std::string> ObjectIDs;
 };

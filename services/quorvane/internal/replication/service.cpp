@@ -123,10 +123,7 @@ class ServiceImpl final : public Service {
 
   Result<boost::uuids::uuid> StartReplication(const platform::Context& ctx,
                                               const model::StartReplicationRequest& req) override {
-    return c_.Processor->StartProcess(ctx, {.Repo = c_.Repository,
-                                            .DSService = c_.DSService,
-                                            .AccSrvClient = c_.AccountServer,
-                                            .ObjectIDs = req.ObjectIDs});
+    return c_.Processor->StartProcess(ctx, {.ObjectIDs = req.ObjectIDs});
   }
 
   Result<bool> IsReplicationRunning(const platform::Context& ctx, const boost::uuids::uuid& id) override {

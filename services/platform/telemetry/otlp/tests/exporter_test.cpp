@@ -109,6 +109,31 @@ TEST(OTLPHTTPExporter, GzipHeadersPathAndJSON) {
   EXPECT_EQ(span["startTimeUnixNano"], "1700000000123456789");
 }
 
+TEST(OTLPEncoding, TextThatIsNotUtf8GetsReplacementCharacters) {
+  const std::string kFFFD = "\xef\xbf\xbd";
+  SpanData s = *MakeSpan();
+  s.name = "GET /search\xff";
+  s.attributes = AttributeSet{String("user_agent.original", "curl\xc3(")};
+  s.status.description = "no such user \xe2";
+  auto record = std::make_shared<LogRecord>();
+  record->body.value = std::string("login of \xff") + "bob";
+  record->attributes = {{"user", {std::string("\xc3(")}}};
+  record->resource = s.resource;
+
+  const auto spans =
+      nlohmann::json::parse(EncodeTraces({std::make_shared<const SpanData>(s)},
+                                         Encoding::kJSON))["resourceSpans"][0]["scopeSpans"][0]["spans"][0];
+  EXPECT_EQ(spans["name"], "GET /search" + kFFFD);
+  EXPECT_EQ(spans["attributes"][0]["value"]["stringValue"], "curl" + kFFFD + "(");
+  EXPECT_EQ(spans["status"]["message"], "no such user " + kFFFD);
+  const auto logs = nlohmann::json::parse(
+      EncodeLogs({record}, Encoding::kJSON))["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0];
+  EXPECT_EQ(logs["body"]["stringValue"], "login of " + kFFFD + "bob");
+  EXPECT_EQ(logs["attributes"][0]["value"]["stringValue"], kFFFD + "(");
+  // The binary encoding carries the same valid text.
+  EXPECT_NE(EncodeLogs({record}, Encoding::kProtobuf).find("login of " + kFFFD + "bob"), std::string::npos);
+}
+
 TEST(OTLPHTTPExporter, RetriesWhatTheCollectorMayTakeLaterAndNothingElse) {
   Receiver receiver;
   auto exporter = NewHTTPSpanExporter(Plain(receiver.HTTPEndpoint())).value();

@@ -3,6 +3,7 @@
 #include <ldap.h>
 #include <openldap.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
 #include "platform/hostport.h"
+#include "platform/scope.h"
 #include "quorvane/internal/ds/ldap/detail/connection.h"
 #include "quorvane/internal/ds/ldap/detail/dial.h"
 #include "quorvane/internal/ds/ldap/detail/stream_pump.h"
@@ -270,6 +272,62 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
 
 }  // namespace
 
+namespace detail {
+
+// The bound connection that a work scope keeps between the Opens of its calls, for the settings of the
+// scope's first Open.
+struct Kept {
+  explicit Kept(Config c) : config(std::move(c)) {}
+  ~Kept() {
+    if (!idle) return;
+    std::lock_guard lock(idle->mu);
+    idle->CloseLocked();
+  }
+
+  // The kept connection, when it is still open and the server has sent nothing on it since (an idle
+  // connection that turns readable was closed or is being closed by the server).
+  std::shared_ptr<Connection> Take() {
+    std::shared_ptr<Connection> conn;
+    {
+      std::lock_guard lock(mu);
+      conn = std::move(idle);
+    }
+    if (!conn) return nullptr;
+    std::lock_guard lock(conn->mu);
+    int fd = -1;
+    pollfd p{};
+    if (conn->ld != nullptr && ldap_get_option(conn->ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) {
+      p.fd = fd;
+      p.events = POLLIN;
+      if (poll(&p, 1, 0) == 0) return conn;
+    }
+    conn->CloseLocked();
+    return nullptr;
+  }
+  // Keeps conn for the next Open; a second one is closed.
+  void GiveBack(std::shared_ptr<Connection> conn) {
+    {
+      std::lock_guard lock(mu);
+      if (!idle) {
+        idle = std::move(conn);
+        return;
+      }
+    }
+    std::lock_guard lock(conn->mu);
+    conn->CloseLocked();
+  }
+
+  const Config config;
+  std::mutex mu;
+  std::shared_ptr<Connection> idle;
+};
+
+}  // namespace detail
+
+namespace {
+const platform::ContextKey<detail::Kept> kKept{"ldap connection"};
+}  // namespace
+
 void SetLogger(std::shared_ptr<skelmar::Skelmar> log) {
   std::lock_guard lock(log_mu);
   package_log = std::move(log);
@@ -283,6 +341,7 @@ Client::~Client() {
 }
 
 Result<void> Client::Bind(const Context& ctx, std::string_view dn, std::string_view password) {
+  reusable_ = false;  // bound as another identity from now on
   return RunOnConnection(
       ctx, conn_,
       [dn = std::string(dn), password = std::string(password)](const Context& c, Connection& conn) {
@@ -295,16 +354,25 @@ Result<void> Client::Search(const Context& ctx, std::string_view base_dn, std::s
   SearchRequest req{std::string(base_dn), std::string(filter), visitor.Attributes(), {}};
   req.options.timeout = search_timeout_;
   for (const auto& option : options) option(req.options);
-  auto entries =
-      PLATFORM_TRY(RunOnConnection(ctx, conn_, [req = std::move(req)](const Context& c, Connection& conn) {
-        return RunSearch(c, conn, req);
-      }));
-  for (const auto& entry : entries) visitor.ReadEntry(entry);
+  auto entries = RunOnConnection(ctx, conn_, [req = std::move(req)](const Context& c, Connection& conn) {
+    return RunSearch(c, conn, req);
+  });
+  if (!entries) {
+    reusable_ = false;  // a request may still be pending on it
+    return Fail(entries.error());
+  }
+  for (const auto& entry : *entries) visitor.ReadEntry(entry);
   return {};
 }
 
 Result<void> Client::Close() {
   if (!conn_) return {};
+  if (kept_ && reusable_) {
+    kept_->GiveBack(std::move(conn_));
+    kept_.reset();
+    return {};
+  }
+  kept_.reset();
   {
     std::lock_guard lock(conn_->mu);
     conn_->CloseLocked();
@@ -317,6 +385,22 @@ Result<std::unique_ptr<Client>> Open(const Context& ctx, const Config& config) {
   PLATFORM_TRY(config.Validate());
   IgnoreSIGPIPE();
   const Limits limits = LimitsOf(config.Timeout);
+  std::shared_ptr<detail::Kept> kept;
+  if (auto* scope = platform::ScopeOf(ctx)) {
+    kept = scope->Find(kKept);
+    if (!kept) {
+      kept = std::make_shared<detail::Kept>(config);
+      scope->Keep(kKept, kept);
+    }
+    if (!(kept->config == config)) kept.reset();  // the scope keeps a connection of other settings
+  }
+  if (kept) {
+    if (auto conn = kept->Take()) {
+      auto client = std::make_unique<Client>(std::move(conn), limits.search_seconds);
+      client->kept_ = std::move(kept);
+      return client;
+    }
+  }
   auto conn =
       PLATFORM_TRY(platform::RunTask(ctx, [ctx, config, limits]() -> Result<std::shared_ptr<Connection>> {
         auto conn = PLATFORM_TRY(Connect(ctx, config, limits));
@@ -333,7 +417,9 @@ Result<std::unique_ptr<Client>> Open(const Context& ctx, const Config& config) {
         conn->SetRequestTimeout(limits.request);
         return conn;
       }));
-  return std::make_unique<Client>(std::move(conn), limits.search_seconds);
+  auto client = std::make_unique<Client>(std::move(conn), limits.search_seconds);
+  client->kept_ = std::move(kept);
+  return client;
 }
 
 }  // namespace quorvane::ds::ldap

@@ -6,6 +6,12 @@
 // connection is closed and the call returns the context's error. A Client serves one task at a time and is
 // closed by its user (or when it is destroyed).
 //
+// Under a context with a work scope (platform/scope.h), a bound connection is kept for the next Open of the
+// scope with the same settings: Close then gives the connection back instead of ending it, unless a call on
+// it failed or it was bound as another identity. Open takes it again only while the server has sent nothing
+// on it (a server that closes an idle connection makes it readable); otherwise it connects anew. Ending the
+// scope closes the connection kept.
+//
 //   auto client = ldap::Open(ctx, config);
 //   if (!client) return client.error();
 //   auto ok = (*client)->Search(ctx, ldap::BaseDN("corp.example.com"), "(objectClass=person)", visitor,
@@ -73,7 +79,8 @@ SearchOption WithSearchScope(std::uint8_t s);
 
 namespace detail {
 struct Connection;
-}
+struct Kept;
+}  // namespace detail
 
 class Client {
  public:
@@ -87,16 +94,22 @@ class Client {
   platform::Result<void> Bind(const platform::Context& ctx, std::string_view dn, std::string_view password);
   // One search request (no paging). On failure (a size or time limit exceeded included) no entry reaches the
   // visitor; otherwise every entry does, in the order received. Referrals are ignored.
-  platform::Result<void> Search(const platform::Context& ctx, std::string_view base_dn, std::string_view filter,
-                                SearchResult& visitor, const std::vector<SearchOption>& options = {});
+  platform::Result<void> Search(const platform::Context& ctx, std::string_view base_dn,
+                                std::string_view filter, SearchResult& visitor,
+                                const std::vector<SearchOption>& options = {});
   // Unbinds and closes the connection; later calls fail.
   platform::Result<void> Close();
 
   int SearchTimeoutSeconds() const { return search_timeout_; }
 
  private:
+  friend platform::Result<std::unique_ptr<Client>> Open(const platform::Context& ctx, const Config& config);
+
   std::shared_ptr<detail::Connection> conn_;
   int search_timeout_;
+  // The scope's keeper that Close gives the connection back to, while it stays fit for reuse.
+  std::shared_ptr<detail::Kept> kept_;
+  bool reusable_ = true;
 };
 
 // Validates config, connects and binds as config.BindDN.

@@ -23,6 +23,8 @@ struct Config {
 
   // Every failure wraps model::ErrExpected: "host %w", "bind domain name %w", "bind password %w", "sni %w".
   platform::Result<void> Validate() const;
+
+  bool operator==(const Config&) const = default;
 };
 
 // The connection settings of a registration, as every connector dials it.

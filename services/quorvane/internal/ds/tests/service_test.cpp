@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/scope.h"
+
 #include <chrono>
 #include <thread>
 
@@ -275,6 +277,32 @@ TEST_F(DirectoryService, Updates) {
   ASSERT_TRUE(svc->UnregisterLastDS(ctx));
   auto gone = svc->UpdateDS(ctx, {.ID = reg.ID, .Port = 389});
   EXPECT_TRUE(platform::Is(gone.error(), model::ErrDSRegistrationNotFound));
+}
+
+// The questions of one work scope share the registration and the credentials read at its first question;
+// changes reach the questions outside it and those of the next scope.
+TEST_F(DirectoryService, ScopeSharesRegistrationAndCredentials) {
+  Register();
+  conn->search = [](std::string_view, bool, std::uint16_t) {
+    return platform::Result<std::vector<model::SearchResult>>(std::vector<model::SearchResult>{{.ID = "u1"}});
+  };
+  auto scope = std::make_shared<platform::Scope>();
+  const auto inScope = platform::WithScope(ctx, scope);
+  ASSERT_TRUE(svc->Search(inScope, "a", false));
+  secrets->Put(std::string(kCred), {"cn=bind,dc=corp,dc=example", "changed"});
+  ASSERT_TRUE(svc->UpdateDS(ctx, {.ID = repo->Rows().back().ID, .Port = 389}));
+  ASSERT_TRUE(svc->Search(inScope, "b", false));
+  EXPECT_EQ(conn->LastConfig().BindPassword, "s3cret");
+  EXPECT_EQ(conn->LastConfig().Port, 636);
+  ASSERT_TRUE(svc->Search(ctx, "c", false));
+  EXPECT_EQ(conn->LastConfig().BindPassword, "changed");
+  EXPECT_EQ(conn->LastConfig().Port, 389);
+
+  scope->End();
+  auto next = std::make_shared<platform::Scope>();
+  ASSERT_TRUE(svc->Search(platform::WithScope(ctx, next), "d", false));
+  EXPECT_EQ(conn->LastConfig().BindPassword, "changed");
+  EXPECT_EQ(conn->LastConfig().Port, 389);
 }
 
 TEST_F(DirectoryService, RootCAIsKeptAndUsed) {

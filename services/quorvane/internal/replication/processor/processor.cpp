@@ -1,16 +1,17 @@
 #include "quorvane/internal/replication/processor/processor.h"
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <shared_mutex>
 #include <unordered_set>
 
 #include <boost/uuid/random_generator.hpp>
 
+#include "platform/concurrency/err_group.h"
+#include "platform/concurrency/queue.h"
 #include "platform/format.h"
+#include "platform/scope.h"
 #include "platform/telemetry/global.h"
 #include "platform/time.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -23,10 +24,13 @@ namespace telemetry = platform::telemetry;
 namespace dsm = quorvane::ds::model;
 using model::DomainObjectType;
 using model::ExportObjectInformation;
+using platform::Context;
 using platform::Error;
 using platform::Errorf;
 using platform::Fail;
 using platform::Result;
+
+const Error ErrProcessorClosed = Error::New("replication processor closed");
 
 namespace {
 
@@ -36,147 +40,48 @@ std::shared_ptr<telemetry::Tracer> tracer() {
 
 enum class processState : std::uint8_t { kCreated = 0, kRunning = 1, kFinished = 2 };
 
-// What a stage reports to the process task, in the order reported.
-struct event {
-  enum Kind { kError, kFailure, kDone } kind;
-  std::optional<Error> err;
-};
+// How long the finalisation of a run stopped from outside may take: the program is shutting down.
+constexpr auto kStoppedFinalizeTimeout = std::chrono::seconds(5);
 
-// The queues of one run. They share one lock, so that a stage can wait on a queue, the stop signal and the
-// end of the run at once. A queue holds one item: the stages hand over single records.
-class pipe {
- public:
-  template <class T>
-  struct queue {
-    std::deque<T> items;
-    bool closed = false;
-  };
-
-  // False when the run ended (or, with stoppable, the export was stopped) before there was room.
-  template <class T>
-  bool put(queue<T>& q, T v, bool stoppable = false) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return gone(stoppable) || q.items.empty(); });
-    if (gone(stoppable)) return false;
-    q.items.push_back(std::move(v));
-    cv_.notify_all();
-    return true;
-  }
-
-  // The next item; nothing when the queue is closed and empty, the run ended or (with stoppable) the export
-  // was stopped. *closed tells the first case from the others.
-  template <class T>
-  std::optional<T> take(queue<T>& q, bool* closed = nullptr, bool stoppable = false) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return gone(stoppable) || !q.items.empty() || q.closed; });
-    if (closed) *closed = q.items.empty() && q.closed && !gone(stoppable);
-    if (gone(stoppable) || q.items.empty()) return std::nullopt;
-    T v = std::move(q.items.front());
-    q.items.pop_front();
-    cv_.notify_all();
-    return v;
-  }
-
-  template <class T>
-  void close(queue<T>& q) {
-    std::lock_guard lock(mu_);
-    q.closed = true;
-    cv_.notify_all();
-  }
-
-  // Events never wait for room: the process task reads them all while it listens.
-  void report(event e) {
-    std::lock_guard lock(mu_);
-    events_.push_back(std::move(e));
-    cv_.notify_all();
-  }
-  std::optional<event> next() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ended_ || !events_.empty(); });
-    if (events_.empty()) return std::nullopt;
-    event e = std::move(events_.front());
-    events_.pop_front();
-    return e;
-  }
-
-  void stop() {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-  bool stopped() {
-    std::lock_guard lock(mu_);
-    return stopped_ || ended_;
-  }
-  void end() {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  // The send slot: one batch sender at a time.
-  bool takeSlot() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return gone(true) || !slot_; });
-    if (gone(true)) return false;
-    slot_ = true;
-    return true;
-  }
-  void releaseSlot() {
-    std::lock_guard lock(mu_);
-    slot_ = false;
-    cv_.notify_all();
-  }
-
-  queue<model::Rule> rules;
-  queue<ExportObjectInformation> objects;
-
- private:
-  bool gone(bool stoppable) const { return ended_ || (stoppable && stopped_); }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<event> events_;
-  bool stopped_ = false;
-  bool ended_ = false;
-  bool slot_ = false;
-};
+using Batch = std::vector<ExportObjectInformation>;
 
 // A lookup of a group's members in which a group without members is no error.
-Result<std::vector<dsm::UserInformation>> members(ds::Service& dir, const platform::Context& ctx,
+Result<std::vector<dsm::UserInformation>> members(ds::Service& dir, const Context& ctx,
                                                   std::string_view group) {
   auto users = dir.UsersByGroupID(ctx, group);
   if (!users && platform::Is(users.error(), dsm::ErrNotFound)) return std::vector<dsm::UserInformation>{};
   return users;
 }
 
+std::optional<Error> validate(const Config& c) {
+  if (!c.Repo) return Errorf("repository %w", dsm::ErrNotInitialized);
+  if (!c.DSService) return Errorf("directory service %w", dsm::ErrNotInitialized);
+  if (!c.AccSrvClient) return Errorf("account server client %w", dsm::ErrNotInitialized);
+  return std::nullopt;
+}
+
+// A queue wait that ended with the run: the stage leaves with no error of its own, the run's end is the
+// process task's to record.
+Result<void> left(const Error& err) {
+  if (platform::Is(err, platform::ErrCanceled) || platform::Is(err, platform::ErrDeadlineExceeded)) return {};
+  return Fail(err);
+}
+
 }  // namespace
 
-struct processConfig {
+// What a run shares with the processor: set once by New.
+struct neighbours {
   std::shared_ptr<skelmar::Skelmar> l;
   std::shared_ptr<storage::Repository> repo;
   std::shared_ptr<ds::Service> dir;
   std::shared_ptr<client::AccountServer> accsrv;
   std::uint32_t batch = 0;
-  std::vector<std::string> objectIDs;
 };
 
-namespace {
-
-std::optional<Error> validate(const std::shared_ptr<storage::Repository>& repo,
-                              const std::shared_ptr<ds::Service>& dir,
-                              const std::shared_ptr<client::AccountServer>& accsrv) {
-  if (!repo) return Errorf("repository %w", dsm::ErrNotInitialized);
-  if (!dir) return Errorf("directory service %w", dsm::ErrNotInitialized);
-  if (!accsrv) return Errorf("account server client %w", dsm::ErrNotInitialized);
-  return std::nullopt;
-}
-
-}  // namespace
-
-class process : public std::enable_shared_from_this<process> {
+class process {
  public:
-  process(processConfig c, boost::uuids::uuid id) : c_(std::move(c)), id_(id) {}
+  process(const neighbours& n, std::vector<std::string> objectIDs, boost::uuids::uuid id)
+      : c_(n), objectIDs_(std::move(objectIDs)), id_(id) {}
 
   const boost::uuids::uuid& id() const { return id_; }
   processState state() const {
@@ -188,10 +93,62 @@ class process : public std::enable_shared_from_this<process> {
     return errors_;
   }
 
-  // Runs the process task on a thread of its own; the process lives until the run has finished.
-  void start(const platform::Context& ctx) {
-    std::call_once(once_,
-                   [&] { std::thread([self = shared_from_this(), ctx] { self->run(ctx); }).detach(); });
+  // The process task. ctx carries the caller's values; it ends only when the processor is closed.
+  void run(const Context& pctx) {
+    auto [sctx, span] = tracer()->Start(pctx, "process.run");
+    telemetry::ScopedSpan scope(span);
+    {
+      std::unique_lock lock(mu_);
+      start_ = std::chrono::system_clock::now();
+      state_ = processState::kRunning;
+    }
+    // The run's directory questions share what one run may share (registration, credentials, connection).
+    auto scope = std::make_shared<platform::Scope>();
+    auto [ctx, cancel] = platform::WithCancel(platform::WithScope(sctx, scope));
+
+    Result<void> stages;
+    {
+      platform::BoundedQueue<model::Rule> rulesQueue(1);
+      platform::BoundedQueue<ExportObjectInformation> objectsQueue(1);
+      // A hand-over: the export stage gathers the next batch while the sender has the previous one.
+      platform::BoundedQueue<Batch> batchesQueue(0);
+      platform::ErrGroup group(ctx);
+      group.Go([&](const Context& c) { return rules(c, rulesQueue); });
+      group.Go([&](const Context& c) { return objects(c, rulesQueue, objectsQueue); });
+      group.Go([&](const Context& c) { return exportObjects(c, objectsQueue, batchesQueue); });
+      group.Go([&](const Context& c) { return send(c, batchesQueue); });
+      // Every stage has left when Wait returns: none reads the identifier sets after their release below.
+      stages = group.Wait();
+    }
+    scope->End();
+    if (!stages) {
+      log::RecordSpanError(span, stages.error());
+      c_.l->ErrorContext(ctx, "replication process failed", log::UUID("process_id", id_),
+                         log::Error(stages.error()));
+      appendError(stages.error());
+    } else if (auto err = ctx.Err()) {
+      log::RecordSpanError(span, *err);
+      appendError(*err);
+    }
+
+    // A stopped run is still finalised as failed, within a bound of its own.
+    auto [fctx, cancelFinalize] =
+        ctx.Done() ? platform::WithTimeout(platform::WithoutCancel(ctx), kStoppedFinalizeTimeout)
+                   : platform::WithCancel(ctx);
+    if (auto fin = c_.accsrv->FinalizeExportObjectsInfo(fctx, id_, !failed(), noRegistration_); !fin) {
+      log::RecordSpanError(span, fin.error());
+      appendError(fin.error());
+      c_.l->ErrorContext(fctx, "finalize replication process failed", log::UUID("process_id", id_),
+                         log::Error(fin.error()));
+    }
+    cancelFinalize();
+    c_.l->InfoContext(ctx, "replication process completed", log::UUID("process_id", id_), "successfully",
+                      !failed(), "duration", std::chrono::system_clock::now() - start_);
+    cancel();
+    std::unique_lock lock(mu_);
+    state_ = processState::kFinished;
+    users_ = {};
+    groups_ = {};
   }
 
  private:
@@ -203,87 +160,33 @@ class process : public std::enable_shared_from_this<process> {
     std::shared_lock lock(mu_);
     return !errors_.empty();
   }
-
-  void run(const platform::Context& pctx) {
-    auto [sctx, span] = tracer()->Start(pctx, "process.run");
-    telemetry::ScopedSpan scope(span);
-    {
-      std::unique_lock lock(mu_);
-      start_ = std::chrono::system_clock::now();
-      state_ = processState::kRunning;
-    }
-    auto [ctx, cancel] = platform::WithCancel(sctx);
-    auto p = std::make_shared<pipe>();
-    auto ended = ctx.OnDone([p] { p->end(); });
-
-    std::thread rulesStage([&, p] { rules(ctx, *p); });
-    std::thread objectsStage([&, p] { objects(ctx, *p); });
-    std::thread exportStage([&, p] { exportObjects(ctx, *p); });
-
-    for (bool waiting = true; waiting;) {
-      auto e = p->next();
-      if (!e) {
-        const Error err = ctx.Err().value_or(platform::ErrCanceled);
-        log::RecordSpanError(span, err);
-        appendError(err);
-        break;
-      }
-      switch (e->kind) {
-        case event::kDone:
-          waiting = false;
-          break;
-        case event::kError:
-          appendError(*e->err);
-          c_.l->ErrorContext(ctx, "replication process", log::UUID("process_id", id_), log::Error(*e->err));
-          break;
-        case event::kFailure:
-          log::RecordSpanError(span, *e->err);
-          c_.l->ErrorContext(ctx, "replication process failed", log::UUID("process_id", id_),
-                             log::Error(*e->err));
-          appendError(*e->err);
-          waiting = false;
-          break;
-      }
-    }
-
-    if (auto fin = c_.accsrv->FinalizeExportObjectsInfo(ctx, id_, !failed(), noRegistration_); !fin) {
-      log::RecordSpanError(span, fin.error());
-      appendError(fin.error());
-      c_.l->ErrorContext(ctx, "finalize replication process failed", log::UUID("process_id", id_),
-                         log::Error(fin.error()));
-    }
-    c_.l->InfoContext(ctx, "replication process completed", log::UUID("process_id", id_), "successfully",
-                      !failed(), "duration", std::chrono::system_clock::now() - start_);
-    cancel();
-    // The stages leave at once now, unless one is inside a directory or account-server call; they are
-    // awaited so that none reads the identifier sets after they are released.
-    rulesStage.join();
-    objectsStage.join();
-    exportStage.join();
-    std::unique_lock lock(mu_);
-    state_ = processState::kFinished;
-    users_ = {};
-    groups_ = {};
+  // An error that the run survives: recorded and logged, the stage goes on.
+  void recordError(const Context& ctx, const Error& err) {
+    appendError(err);
+    c_.l->ErrorContext(ctx, "replication process", log::UUID("process_id", id_), log::Error(err));
   }
 
-  // The rules stage.
-  void rules(const platform::Context& pctx, pipe& p) {
+  // The rules stage: the rules one at a time. Its failure ends the run; an ErrNotFound leaves it without
+  // rules.
+  Result<void> rules(const Context& pctx, platform::BoundedQueue<model::Rule>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.rules");
     telemetry::ScopedSpan scope(span);
     auto all = allRules(ctx);
     if (!all) {
       log::RecordSpanError(span, all.error());
       noRegistration_ = platform::Is(all.error(), dsm::ErrDSRegistrationNotFound);
-      if (!platform::Is(all.error(), dsm::ErrNotFound)) p.report({event::kFailure, all.error()});
-    } else {
-      for (auto& rule : *all) {
-        if (!p.put(p.rules, std::move(rule))) break;
-      }
+      if (!platform::Is(all.error(), dsm::ErrNotFound)) return Fail(all.error());
+      out.Close();
+      return {};
     }
-    p.close(p.rules);
+    for (auto& rule : *all) {
+      if (auto put = out.Put(ctx, std::move(rule)); !put) return left(put.error());
+    }
+    out.Close();
+    return {};
   }
 
-  Result<std::vector<model::Rule>> allRules(const platform::Context& pctx) {
+  Result<std::vector<model::Rule>> allRules(const Context& pctx) {
     auto [ctx, span] = tracer()->Start(pctx, "process.allRules");
     telemetry::ScopedSpan scope(span);
     const auto failed = [&span](Error err) {
@@ -293,13 +196,13 @@ class process : public std::enable_shared_from_this<process> {
     auto reg = c_.dir->LastDS(ctx);
     if (!reg) return failed(reg.error());
     if (!reg->IsActive) return failed(dsm::ErrDSRegistrationNotFound);
-    auto found = c_.repo->SearchRules(ctx, nullptr, {.RegistrationID = reg->ID, .ObjectIDs = c_.objectIDs});
+    auto found = c_.repo->SearchRules(ctx, nullptr, {.RegistrationID = reg->ID, .ObjectIDs = objectIDs_});
     if (!found) return failed(found.error());
-    if (c_.objectIDs.empty()) return found;
+    if (objectIDs_.empty()) return found;
 
     std::unordered_set<std::string> named;
     for (const auto& r : *found) named.insert(r.ObjectID);
-    for (const auto& id : c_.objectIDs) {
+    for (const auto& id : objectIDs_) {
       if (!named.contains(id)) users_.insert(id);
     }
     for (const auto& r : *found) {
@@ -330,34 +233,33 @@ class process : public std::enable_shared_from_this<process> {
     return found;
   }
 
-  // The objects stage.
-  void objects(const platform::Context& pctx, pipe& p) {
+  // The objects stage: the export records of each rule, one at a time. A rule whose object is gone is
+  // skipped; another failure of a rule is recorded and the next rule follows.
+  Result<void> objects(const Context& pctx, platform::BoundedQueue<model::Rule>& in,
+                       platform::BoundedQueue<ExportObjectInformation>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.users");
     telemetry::ScopedSpan scope(span);
-    for (bool closed = false; !closed;) {
-      auto rule = p.take(p.rules, &closed);
-      if (!rule) break;
-      auto records = ruleObjects(ctx, *rule);
+    for (;;) {
+      auto rule = in.Take(ctx);
+      if (!rule) return left(rule.error());
+      if (!*rule) break;
+      auto records = ruleObjects(ctx, **rule);
       if (!records) {
         log::RecordSpanError(span, records.error());
-        if (!platform::Is(records.error(), dsm::ErrNotFound)) p.report({event::kError, records.error()});
+        if (ctx.Done()) return {};
+        if (!platform::Is(records.error(), dsm::ErrNotFound)) recordError(ctx, records.error());
         continue;
       }
-      bool gone = false;
       for (auto& r : *records) {
         if (r.User.Disabled) continue;
-        if (!p.put(p.objects, exportRecord(*rule, std::move(r)))) {
-          gone = true;
-          break;
-        }
+        if (auto put = out.Put(ctx, exportRecord(**rule, std::move(r))); !put) return left(put.error());
       }
-      if (gone) break;
     }
-    p.close(p.objects);
+    out.Close();
+    return {};
   }
 
-  Result<std::vector<dsm::DomainObjectInformation>> ruleObjects(const platform::Context& ctx,
-                                                                const model::Rule& rule) {
+  Result<std::vector<dsm::DomainObjectInformation>> ruleObjects(const Context& ctx, const model::Rule& rule) {
     switch (rule.ObjectType) {
       case DomainObjectType::kUser: {
         auto user = PLATFORM_TRY(c_.dir->UserByID(ctx, rule.ObjectID));
@@ -410,68 +312,50 @@ class process : public std::enable_shared_from_this<process> {
     return e;
   }
 
-  // The export stage: batches of the batch size, sent one after the other by one sender at a time while the
-  // next batch is gathered.
-  void exportObjects(const platform::Context& pctx, pipe& p) {
-    auto [ctx, span] = tracer()->Start(pctx, "process.export");
-    telemetry::ScopedSpan scope(span);
-    std::thread sender;
-    const auto awaitSender = [&sender] {
-      if (sender.joinable()) sender.join();
-    };
-    std::vector<ExportObjectInformation> buffer;
+  // The export stage: batches of the batch size, and last the rest (possibly none), each handed over to the
+  // sender.
+  Result<void> exportObjects(const Context& ctx, platform::BoundedQueue<ExportObjectInformation>& in,
+                             platform::BoundedQueue<Batch>& out) {
+    Batch buffer;
     buffer.reserve(c_.batch);
     for (;;) {
-      bool closed = false;
-      auto o = p.take(p.objects, &closed, true);
-      if (!o && !closed) break;
-      if (o) {
-        buffer.push_back(std::move(*o));
-        if (buffer.size() < c_.batch) continue;
-        std::vector<ExportObjectInformation> batch;
-        batch.swap(buffer);
-        buffer.reserve(c_.batch);
-        if (!p.takeSlot()) break;
-        awaitSender();
-        sender = std::thread(
-            [this, ctx, span, &p, b = std::move(batch)]() mutable { send(ctx, span, p, std::move(b)); });
-        continue;
-      }
-      // The last batch, after the one in flight.
-      if (!p.takeSlot()) break;
-      awaitSender();
-      if (auto r = c_.accsrv->ExportObjectsInfo(ctx, id_, buffer); !r) {
+      auto o = in.Take(ctx);
+      if (!o) return left(o.error());
+      if (!*o) break;
+      buffer.push_back(std::move(**o));
+      if (buffer.size() < c_.batch) continue;
+      Batch full;
+      full.swap(buffer);
+      buffer.reserve(c_.batch);
+      if (auto put = out.Put(ctx, std::move(full)); !put) return left(put.error());
+    }
+    if (auto put = out.Put(ctx, std::move(buffer)); !put) return left(put.error());
+    out.Close();
+    return {};
+  }
+
+  // The one batch sender, under the span "process.export". An answer that stops the export fails the group,
+  // so that no further batch is sent; another failure loses that batch only.
+  Result<void> send(const Context& pctx, platform::BoundedQueue<Batch>& in) {
+    auto [ctx, span] = tracer()->Start(pctx, "process.export");
+    telemetry::ScopedSpan scope(span);
+    for (;;) {
+      auto batch = in.Take(ctx);
+      if (!batch) return left(batch.error());
+      if (!*batch) return {};
+      if (auto r = c_.accsrv->ExportObjectsInfo(ctx, id_, **batch); !r) {
         log::RecordSpanError(span, r.error());
-        p.report({platform::Is(r.error(), dsm::ErrFatal) ? event::kFailure : event::kError, r.error()});
+        if (platform::Is(r.error(), dsm::ErrFatal)) return Fail(r.error());
+        if (ctx.Done()) return {};
+        recordError(ctx, r.error());
       }
-      p.releaseSlot();
-      break;
     }
-    awaitSender();
-    p.report({event::kDone, std::nullopt});
   }
 
-  // One batch sender. A fatal answer is reported before the stop, so the process task has it before the
-  // export stage's done.
-  void send(const platform::Context& ctx, const std::shared_ptr<telemetry::Span>& span, pipe& p,
-            std::vector<ExportObjectInformation> batch) {
-    if (p.stopped()) return;
-    if (auto r = c_.accsrv->ExportObjectsInfo(ctx, id_, batch); !r) {
-      log::RecordSpanError(span, r.error());
-      if (platform::Is(r.error(), dsm::ErrFatal)) {
-        p.report({event::kFailure, r.error()});
-        p.stop();
-        return;
-      }
-      p.report({event::kError, r.error()});
-    }
-    p.releaseSlot();
-  }
-
-  processConfig c_;
+  const neighbours c_;
+  const std::vector<std::string> objectIDs_;
   boost::uuids::uuid id_;
   mutable std::shared_mutex mu_;
-  std::once_flag once_;
   processState state_ = processState::kCreated;
   std::vector<Error> errors_;
   platform::Time start_{};
@@ -483,74 +367,91 @@ class process : public std::enable_shared_from_this<process> {
 
 namespace {
 
-Result<std::shared_ptr<process>> newProcess(processConfig c) {
-  if (auto err = validate(c.repo, c.dir, c.accsrv))
-    return Fail(Errorf("process config validate failed: %w", *err));
-  if (c.batch > kMaxExportBatchSize) {
-    return Fail(Errorf(
-        "process config validate failed: %w",
-        Errorf("export batch size %d %w largest value %d", c.batch, dsm::ErrExceeds, kMaxExportBatchSize)));
+class ProcessorImpl final : public Processor {
+ public:
+  explicit ProcessorImpl(neighbours n) : Processor(n.batch), n_(std::move(n)) {}
+  ~ProcessorImpl() override { (void)Close(); }
+
+  Result<boost::uuids::uuid> StartProcess(const Context& ctx, ProcessConfig config) override {
+    auto [sctx, span] = tracer()->Start(ctx, "processor.start");
+    telemetry::ScopedSpan scope(span);
+    std::unique_lock lock(mu_);
+    if (closed_) return Fail(ErrProcessorClosed);
+    if (current_ && current_->state() != processState::kFinished) return Fail(ErrProcessExists);
+    current_.reset();
+    boost::uuids::uuid id;
+    try {
+      id = boost::uuids::random_generator()();
+    } catch (const std::exception& e) {
+      n_.l->Fatal("replication process identifier", "error", std::string(e.what()));
+    }
+    auto p = std::make_shared<process>(n_, std::move(config.ObjectIDs), id);
+    current_ = p;
+    // The run keeps the caller's values (its spans' parent) but not its cancellation: only Close stops it.
+    auto [pctx, stop] = platform::WithCancel(platform::WithoutCancel(sctx));
+    runs_.Go([p, pctx, stop, closing = runs_.Ctx().OnDone(stop)](const Context&) -> Result<void> {
+      p->run(pctx);
+      stop();
+      return {};
+    });
+    return p->id();
   }
-  if (c.batch == 0) c.batch = kDefaultExportBatchSize;
-  boost::uuids::uuid id;
-  try {
-    id = boost::uuids::random_generator()();
-  } catch (const std::exception& e) {
-    c.l->Fatal("replication process identifier", "error", std::string(e.what()));
+
+  Result<bool> IsProcessRunning(const Context&, const boost::uuids::uuid& id) override {
+    std::shared_lock lock(mu_);
+    if (!current_ || current_->id() != id) return Fail(ErrProcessNotFound);
+    return current_->state() != processState::kFinished;
   }
-  return std::make_shared<process>(std::move(c), id);
-}
+
+  Result<ProcessResult> GetProcessResult(const Context&, const boost::uuids::uuid& id) override {
+    std::shared_lock lock(mu_);
+    if (!current_ || current_->id() != id) return Fail(ErrProcessNotFound);
+    return ProcessResult{.Finished = current_->state() == processState::kFinished,
+                         .Errors = current_->errors()};
+  }
+
+  Result<void> Close() override {
+    {
+      std::unique_lock lock(mu_);
+      if (closed_) return {};
+      closed_ = true;
+    }
+    stopRuns_();
+    return runs_.Wait();
+  }
+
+ private:
+  neighbours n_;
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<process> current_;
+  bool closed_ = false;
+  // The run tasks; their context ends at Close.
+  std::pair<Context, platform::CancelFunc> lifetime_ = platform::WithCancel(Context::Background());
+  platform::ErrGroup runs_{lifetime_.first};
+  platform::CancelFunc& stopRuns_ = lifetime_.second;
+};
 
 }  // namespace
 
-Processor::Processor(std::shared_ptr<skelmar::Skelmar> l, std::uint32_t exportBatchSize)
-    : l_(l ? std::move(l) : skelmar::Default()), batch_(exportBatchSize) {
-  if (batch_ == 0) {
-    l_->Warn("replication export batch size less than 1: set default value", "given", std::uint64_t{0},
-             "default", std::uint64_t{kDefaultExportBatchSize});
-    batch_ = kDefaultExportBatchSize;
-  } else if (batch_ > kMaxExportBatchSize) {
-    l_->Warn("replication export batch size exceeds largest: set maximum value", "given",
-             std::uint64_t{batch_}, "maximum", std::uint64_t{kMaxExportBatchSize});
-    batch_ = kMaxExportBatchSize;
+Result<std::shared_ptr<Processor>> New(Config c) {
+  if (auto err = validate(c)) return Fail(Errorf("processor config validate failed: %w", *err));
+  auto l = c.Logger ? std::move(c.Logger) : skelmar::Default();
+  std::uint32_t batch = c.ExportBatchSize;
+  if (batch == 0) {
+    l->Warn("replication export batch size less than 1: set default value", "given", std::uint64_t{0},
+            "default", std::uint64_t{kDefaultExportBatchSize});
+    batch = kDefaultExportBatchSize;
+  } else if (batch > kMaxExportBatchSize) {
+    l->Warn("replication export batch size exceeds largest: set maximum value", "given", std::uint64_t{batch},
+            "maximum", std::uint64_t{kMaxExportBatchSize});
+    batch = kMaxExportBatchSize;
   }
-}
-
-std::shared_ptr<Processor> New(std::shared_ptr<skelmar::Skelmar> l, std::uint32_t exportBatchSize) {
-  return std::make_shared<Processor>(std::move(l), exportBatchSize);
-}
-
-Result<boost::uuids::uuid> Processor::StartProcess(const platform::Context& ctx, ProcessConfig config) {
-  auto [sctx, span] = tracer()->Start(ctx, "processor.start");
-  telemetry::ScopedSpan scope(span);
-  if (auto err = validate(config.Repo, config.DSService, config.AccSrvClient)) {
-    return Fail(Errorf("processor config validate failed: %w", *err));
-  }
-  std::unique_lock lock(mu_);
-  if (current_ && current_->state() != processState::kFinished) return Fail(ErrProcessExists);
-  current_.reset();
-  auto p = PLATFORM_TRY(newProcess({.l = l_,
-                                    .repo = std::move(config.Repo),
-                                    .dir = std::move(config.DSService),
-                                    .accsrv = std::move(config.AccSrvClient),
-                                    .batch = batch_,
-                                    .objectIDs = std::move(config.ObjectIDs)}));
-  current_ = p;
-  p->start(platform::WithoutCancel(sctx));
-  return p->id();
-}
-
-Result<bool> Processor::IsProcessRunning(const platform::Context&, const boost::uuids::uuid& id) {
-  std::shared_lock lock(mu_);
-  if (!current_ || current_->id() != id) return Fail(ErrProcessNotFound);
-  return current_->state() != processState::kFinished;
-}
-
-Result<ProcessResult> Processor::GetProcessResult(const platform::Context&, const boost::uuids::uuid& id) {
-  std::shared_lock lock(mu_);
-  if (!current_ || current_->id() != id) return Fail(ErrProcessNotFound);
-  return ProcessResult{.Finished = current_->state() == processState::kFinished,
-                       .Errors = current_->errors()};
+  return std::shared_ptr<Processor>(
+      std::make_shared<ProcessorImpl>(neighbours{.l = std::move(l),
+                                                 .repo = std::move(c.Repo),
+                                                 .dir = std::move(c.DSService),
+                                                 .accsrv = std::move(c.AccSrvClient),
+                                                 .batch = batch}));
 }
 
 }  // namespace quorvane::replication::processor

@@ -151,7 +151,6 @@ TEST_F(ReplicationService, UsersByRule) {
 TEST_F(ReplicationService, RunsThroughTheProcessor) {
   const auto id = s.svc->StartReplication(ctx, {.ObjectIDs = {"u1"}}).value();
   EXPECT_EQ(s.processor->last.ObjectIDs, std::vector<std::string>{"u1"});
-  EXPECT_EQ(s.processor->last.Repo, s.repo);
   EXPECT_TRUE(platform::Is(s.svc->StartReplication(ctx, {}).error(), dsm::ErrAlreadyExists));
 
   EXPECT_TRUE(s.svc->IsReplicationRunning(ctx, id).value());

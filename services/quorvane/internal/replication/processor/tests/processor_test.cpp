@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,7 +36,8 @@ class fakeRepo final : public storage::Repository {
   Result<model::Rule> Rule(const platform::Context&, storage::Tx*, std::string_view) override {
     return Fail(dsm::ErrNotFound);
   }
-  Result<std::vector<model::Rule>> Rules(const platform::Context&, storage::Tx*, const model::RulesRequest&) override {
+  Result<std::vector<model::Rule>> Rules(const platform::Context&, storage::Tx*,
+                                         const model::RulesRequest&) override {
     return Fail(dsm::ErrNotFound);
   }
   Result<std::vector<model::Rule>> SearchRules(const platform::Context&, storage::Tx*,
@@ -44,15 +46,20 @@ class fakeRepo final : public storage::Repository {
     std::vector<model::Rule> out;
     for (const auto& r : rules) {
       if (req.RegistrationID != "reg-1") continue;
-      if (!req.ObjectIDs.empty() && std::ranges::find(req.ObjectIDs, r.ObjectID) == req.ObjectIDs.end()) continue;
-      if (req.ObjectsWithType != DomainObjectType::kUnspecified && r.ObjectType != req.ObjectsWithType) continue;
+      if (!req.ObjectIDs.empty() && std::ranges::find(req.ObjectIDs, r.ObjectID) == req.ObjectIDs.end())
+        continue;
+      if (req.ObjectsWithType != DomainObjectType::kUnspecified && r.ObjectType != req.ObjectsWithType)
+        continue;
       out.push_back(r);
     }
     if (out.empty()) return Fail(platform::Errorf("records %w", dsm::ErrNotFound));
     return out;
   }
-  Result<void> SoftDeleteRule(const platform::Context&, storage::Tx*, std::string_view) override { return {}; }
-  Result<std::string> UpsertRule(const platform::Context&, storage::Tx*, const model::UpsertRuleRequest&) override {
+  Result<void> SoftDeleteRule(const platform::Context&, storage::Tx*, std::string_view) override {
+    return {};
+  }
+  Result<std::string> UpsertRule(const platform::Context&, storage::Tx*,
+                                 const model::UpsertRuleRequest&) override {
     return std::string();
   }
 };
@@ -71,7 +78,8 @@ class fakeDirectory final : public ds::Service {
     if (it == groups.end()) return Fail(dsm::ErrGroupNotFound);
     return it->second;
   }
-  Result<std::vector<dsm::GroupInformation>> GroupsByUserID(const platform::Context&, std::string_view) override {
+  Result<std::vector<dsm::GroupInformation>> GroupsByUserID(const platform::Context&,
+                                                            std::string_view) override {
     return Fail(dsm::ErrGroupsNotFound);
   }
   Result<dsm::RegisteredDS> LastDS(const platform::Context&) override {
@@ -83,7 +91,8 @@ class fakeDirectory final : public ds::Service {
     if (it == users.end()) return Fail(dsm::ErrUserNotFound);
     return it->second;
   }
-  Result<std::vector<dsm::UserInformation>> UsersByGroupID(const platform::Context&, std::string_view id) override {
+  Result<std::vector<dsm::UserInformation>> UsersByGroupID(const platform::Context&,
+                                                           std::string_view id) override {
     auto it = members.find(std::string(id));
     if (it == members.end() || it->second.empty()) return Fail(dsm::ErrUsersNotFound);
     std::vector<dsm::UserInformation> out;
@@ -92,8 +101,14 @@ class fakeDirectory final : public ds::Service {
   }
 
   void AddUser(const std::string& id, bool disabled = false) {
-    users[id] = {.ID = id, .FQDN = "corp.test", .LogonName = id + "-logon", .FirstName = "F" + id,
-                 .LastName = "L" + id, .Email = id + "@corp.test", .Disabled = disabled, .ParentID = "ou-" + id};
+    users[id] = {.ID = id,
+                 .FQDN = "corp.test",
+                 .LogonName = id + "-logon",
+                 .FirstName = "F" + id,
+                 .LastName = "L" + id,
+                 .Email = id + "@corp.test",
+                 .Disabled = disabled,
+                 .ParentID = "ou-" + id};
   }
   void AddGroup(const std::string& id, std::vector<std::string> ids) {
     groups[id] = {.ID = id, .FQDN = "corp.test", .Name = id + "-name"};
@@ -117,10 +132,17 @@ class fakeAccountServer final : public client::AccountServer {
   std::optional<platform::Error> finalize_error;
   bool gated = false;
 
-  Result<void> ExportObjectsInfo(const platform::Context&, const boost::uuids::uuid&,
+  Result<void> ExportObjectsInfo(const platform::Context& ctx, const boost::uuids::uuid&,
                                  const std::vector<ExportObjectInformation>& objects) override {
+    auto wake = ctx.OnDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !gated; });
+    ++waiting;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !gated || ctx.Done(); });
+    if (ctx.Done()) return Fail(*ctx.Err());
     if (objects.empty()) return {};
     if (++in_flight_ > max_in_flight) max_in_flight = in_flight_;
     lock.unlock();
@@ -131,12 +153,17 @@ class fakeAccountServer final : public client::AccountServer {
     if (static_cast<int>(batches.size()) == fail_at) return Fail(fail_with);
     return {};
   }
-  Result<void> FinalizeExportObjectsInfo(const platform::Context&, const boost::uuids::uuid& id, bool successfully,
-                                         bool noRegistration) override {
+  Result<void> FinalizeExportObjectsInfo(const platform::Context& ctx, const boost::uuids::uuid& id,
+                                         bool successfully, bool noRegistration) override {
     std::lock_guard lock(mu_);
-    finalized.push_back({id, successfully, noRegistration});
+    finalized.push_back({id, successfully, noRegistration, !ctx.Done()});
     if (finalize_error) return Fail(*finalize_error);
     return {};
+  }
+  // Waits until an export has been asked for.
+  void AwaitExport() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting > 0; });
   }
   void Open() {
     std::lock_guard lock(mu_);
@@ -160,10 +187,12 @@ class fakeAccountServer final : public client::AccountServer {
     boost::uuids::uuid id;
     bool successfully;
     bool noRegistration;
+    bool live;  // its context had not ended
   };
   std::vector<std::vector<ExportObjectInformation>> batches;
   std::vector<Finalized> finalized;
   int max_in_flight = 0;
+  int waiting = 0;  // exports asked for
 
  private:
   std::mutex mu_;
@@ -172,10 +201,15 @@ class fakeAccountServer final : public client::AccountServer {
 };
 
 model::Rule UserRule(const std::string& id, std::string role = "r-user") {
-  return {.ID = "rule-" + id, .ObjectID = id, .ObjectType = DomainObjectType::kUser, .Policies = {{{std::move(role)}}}};
+  return {.ID = "rule-" + id,
+          .ObjectID = id,
+          .ObjectType = DomainObjectType::kUser,
+          .Policies = {{{std::move(role)}}}};
 }
 model::Rule GroupRule(const std::string& id, std::string role = "r-group") {
-  return {.ID = "rule-" + id, .ObjectID = id, .ObjectType = DomainObjectType::kGroup,
+  return {.ID = "rule-" + id,
+          .ObjectID = id,
+          .ObjectType = DomainObjectType::kGroup,
           .Policies = {{{std::move(role)}}}};
 }
 
@@ -186,12 +220,15 @@ struct ProcessorTest : ::testing::Test {
   std::shared_ptr<fakeAccountServer> accsrv = std::make_shared<fakeAccountServer>();
   platform::Context ctx = platform::Context::Background();
 
-  std::shared_ptr<Processor> Make(std::uint32_t batch = 100) {
-    return New(skelmar::New({.Level = skelmar::LevelDebug, .Writer = lines, .UseJSONFormat = true}), batch);
+  processor::Config Neighbours(std::uint32_t batch = 100) {
+    return {.Logger = skelmar::New({.Level = skelmar::LevelDebug, .Writer = lines, .UseJSONFormat = true}),
+            .ExportBatchSize = batch,
+            .Repo = repo,
+            .DSService = dir,
+            .AccSrvClient = accsrv};
   }
-  ProcessConfig Config(std::vector<std::string> ids = {}) {
-    return {.Repo = repo, .DSService = dir, .AccSrvClient = accsrv, .ObjectIDs = std::move(ids)};
-  }
+  std::shared_ptr<Processor> Make(std::uint32_t batch = 100) { return New(Neighbours(batch)).value(); }
+  static ProcessConfig Config(std::vector<std::string> ids = {}) { return {.ObjectIDs = std::move(ids)}; }
   // Starts a run and waits for its end; its result.
   ProcessResult Run(Processor& p, std::vector<std::string> ids = {}) {
     auto id = p.StartProcess(ctx, Config(std::move(ids)));
@@ -224,12 +261,14 @@ TEST_F(ProcessorTest, BatchSizeIsBounded) {
     std::uint32_t used;
     std::string log;
   };
-  for (const auto& c : std::vector<Case>{
-           {0, 100, R"("msg":"replication export batch size less than 1: set default value","given":0,"default":100)"},
-           {5000, 1000,
-            R"("msg":"replication export batch size exceeds largest: set maximum value","given":5000,"maximum":1000)"},
-           {1000, 1000, ""},
-           {1, 1, ""}}) {
+  for (
+      const auto& c : std::vector<Case>{
+          {0, 100,
+           R"("msg":"replication export batch size less than 1: set default value","given":0,"default":100)"},
+          {5000, 1000,
+           R"("msg":"replication export batch size exceeds largest: set maximum value","given":5000,"maximum":1000)"},
+          {1000, 1000, ""},
+          {1, 1, ""}}) {
     SCOPED_TRACE(c.given);
     lines = std::make_shared<Lines>();
     EXPECT_EQ(Make(c.given)->ExportBatchSize(), c.used);
@@ -241,19 +280,21 @@ TEST_F(ProcessorTest, BatchSizeIsBounded) {
   }
 }
 
-TEST_F(ProcessorTest, StartValidatesTheConfiguration) {
-  auto p = Make();
+TEST_F(ProcessorTest, NewChecksTheNeighbours) {
   struct Case {
-    ProcessConfig config;
+    std::function<void(processor::Config&)> drop;
     std::string text;
   };
   for (auto& c : std::vector<Case>{
-           {{.DSService = dir, .AccSrvClient = accsrv}, "processor config validate failed: repository not initialized"},
-           {{.Repo = repo, .AccSrvClient = accsrv},
+           {[](auto& c) { c.Repo.reset(); }, "processor config validate failed: repository not initialized"},
+           {[](auto& c) { c.DSService.reset(); },
             "processor config validate failed: directory service not initialized"},
-           {{.Repo = repo, .DSService = dir}, "processor config validate failed: account server client not initialized"},
+           {[](auto& c) { c.AccSrvClient.reset(); },
+            "processor config validate failed: account server client not initialized"},
        }) {
-    auto r = p->StartProcess(ctx, c.config);
+    auto config = Neighbours();
+    c.drop(config);
+    auto r = New(config);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.text);
     EXPECT_TRUE(platform::Is(r.error(), dsm::ErrNotInitialized));
@@ -375,12 +416,12 @@ TEST_F(ProcessorTest, TargetedRun) {
   EXPECT_TRUE(r.Errors.empty());
   std::vector<std::string> got;
   for (const auto& o : accsrv->All()) {
-    got.push_back(o.Type == DomainObjectType::kGroup ? "G:" + o.GroupInformation::ID + "/" + o.Policies.Items[0].RoleID
-                                                     : o.UserInformation::ID + "<" + o.ParentID + "/" +
-                                                           o.Policies.Items[0].RoleID);
+    got.push_back(o.Type == DomainObjectType::kGroup
+                      ? "G:" + o.GroupInformation::ID + "/" + o.Policies.Items[0].RoleID
+                      : o.UserInformation::ID + "<" + o.ParentID + "/" + o.Policies.Items[0].RoleID);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"G:g4/r4", "u5<g4/r4", "u6<g4/r4", "G:g1/r1", "u2<g1/r1", "G:g2/r2",
-                                           "u2<g2/r2"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"G:g4/r4", "u5<g4/r4", "u6<g4/r4", "G:g1/r1", "u2<g1/r1",
+                                           "G:g2/r2", "u2<g2/r2"}));
 }
 
 TEST_F(ProcessorTest, NoRegistrationAndNoRules) {
@@ -461,6 +502,39 @@ TEST_F(ProcessorTest, FailedFinalize) {
   const std::string logs = lines->Text();
   EXPECT_NE(logs.find(R"("msg":"finalize replication process failed")"), std::string::npos);
   EXPECT_NE(logs.find(R"("successfully":false)"), std::string::npos) << logs;
+}
+
+TEST_F(ProcessorTest, CloseStopsTheRunningProcess) {
+  Users(250);
+  accsrv->gated = true;
+  auto p = Make();
+  auto id = p->StartProcess(ctx, Config());
+  ASSERT_TRUE(id);
+  accsrv->AwaitExport();
+  ASSERT_TRUE(p->Close());
+  // Close has waited for the run: it is over, failed, and finalised as failed on a live context.
+  auto r = p->GetProcessResult(ctx, *id).value();
+  EXPECT_TRUE(r.Finished);
+  EXPECT_EQ(Texts(r), std::vector<std::string>{"context canceled"});
+  ASSERT_EQ(accsrv->finalized.size(), 1u);
+  EXPECT_FALSE(accsrv->finalized[0].successfully);
+  EXPECT_TRUE(accsrv->finalized[0].live);
+  EXPECT_TRUE(accsrv->batches.empty());
+  const std::string logs = lines->Text();
+  EXPECT_NE(logs.find(R"("msg":"replication process completed")"), std::string::npos) << logs;
+  EXPECT_NE(logs.find(R"("successfully":false)"), std::string::npos) << logs;
+  // Nothing of the run comes afterwards, and no run starts any more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(lines->Text(), logs);
+  EXPECT_EQ(accsrv->finalized.size(), 1u);
+  EXPECT_TRUE(platform::Is(p->StartProcess(ctx, Config()).error(), ErrProcessorClosed));
+  EXPECT_TRUE(p->Close());
+}
+
+TEST_F(ProcessorTest, CloseWithoutARun) {
+  auto p = Make();
+  EXPECT_TRUE(p->Close());
+  EXPECT_TRUE(accsrv->finalized.empty());
 }
 
 }  // namespace
