@@ -79,11 +79,11 @@ bool BodyTooLarge(ResponseWriter& w, const Error& err) {
   return true;
 }
 
-std::optional<int> StatusOf(const Error& err, std::span<const KindStatus> table) {
+const KindStatus* StatusOf(const Error& err, std::span<const KindStatus> table) {
   for (const auto& row : table) {
-    if (Is(err, *row.kind)) return row.status;
+    if (Is(err, *row.kind)) return &row;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace platform::http::rest

@@ -4,11 +4,10 @@
 //
 //   r->Patch("/{id:" + std::string(rest::kUUIDPattern) + "}", rest::JSONOnly(patch));
 //   auto doc = rest::DecodeWholeBody<schema>(req);       // 413 for ErrBodyTooLarge, else 400
-//   if (auto status = rest::StatusOf(err, kStatuses)) return w.WriteHeader(*status);
+//   if (auto* row = rest::StatusOf(err, kStatuses)) return w.WriteHeader(row->status);
 //   (void)rest::WriteJSON(w, 200, platform::ToJsonText(answer));
 #pragma once
 
-#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -77,9 +76,11 @@ Result<T> DecodeFirstJSONValue(Request& r) {
 struct KindStatus {
   const Error* kind;
   int status;
+  // The answer's text, where the route answers one: the whole error's text rather than the kind's.
+  bool error_text = false;
 };
 
-// The status of the first row whose kind err is (Is), in the table's order; none when no row matches.
-std::optional<int> StatusOf(const Error& err, std::span<const KindStatus> table);
+// The first row whose kind err is (Is), in the table's order; null when no row matches.
+const KindStatus* StatusOf(const Error& err, std::span<const KindStatus> table);
 
 }  // namespace platform::http::rest

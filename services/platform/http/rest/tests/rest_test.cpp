@@ -73,10 +73,10 @@ TEST(Rest, UUIDsQueriesAndStatuses) {
 
   const Error notFound = Error::New("not found");
   const Error busy = Error::New("busy");
-  const KindStatus table[] = {{&busy, 503}, {&notFound, 404}};
-  EXPECT_EQ(StatusOf(Errorf("lookup: %w", notFound), table), 404);
-  EXPECT_EQ(StatusOf(WithKind(busy, notFound), table), 503);
-  EXPECT_EQ(StatusOf(Error::New("other"), table), std::nullopt);
+  const KindStatus table[] = {{&busy, 503}, {&notFound, 404, true}};
+  EXPECT_EQ(StatusOf(Errorf("lookup: %w", notFound), table), &table[1]);
+  EXPECT_EQ(StatusOf(WithKind(busy, notFound), table), &table[0]);  // the table's order decides
+  EXPECT_EQ(StatusOf(Error::New("other"), table), nullptr);
 }
 
 TEST(Rest, JSONOnlyRefusesOtherBodies) {

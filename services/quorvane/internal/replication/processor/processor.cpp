@@ -96,7 +96,7 @@ class process {
   // The process task. ctx carries the caller's values; it ends only when the processor is closed.
   void run(const Context& pctx) {
     auto [sctx, span] = tracer()->Start(pctx, "process.run");
-    telemetry::ScopedSpan scope(span);
+    telemetry::ScopedSpan ended(span);
     {
       std::unique_lock lock(mu_);
       start_ = std::chrono::system_clock::now();
@@ -170,7 +170,7 @@ class process {
   // rules.
   Result<void> rules(const Context& pctx, platform::BoundedQueue<model::Rule>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.rules");
-    telemetry::ScopedSpan scope(span);
+    telemetry::ScopedSpan ended(span);
     auto all = allRules(ctx);
     if (!all) {
       log::RecordSpanError(span, all.error());
@@ -188,7 +188,7 @@ class process {
 
   Result<std::vector<model::Rule>> allRules(const Context& pctx) {
     auto [ctx, span] = tracer()->Start(pctx, "process.allRules");
-    telemetry::ScopedSpan scope(span);
+    telemetry::ScopedSpan ended(span);
     const auto failed = [&span](Error err) {
       log::RecordSpanError(span, err);
       return Fail(std::move(err));
@@ -238,7 +238,7 @@ class process {
   Result<void> objects(const Context& pctx, platform::BoundedQueue<model::Rule>& in,
                        platform::BoundedQueue<ExportObjectInformation>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.users");
-    telemetry::ScopedSpan scope(span);
+    telemetry::ScopedSpan ended(span);
     for (;;) {
       auto rule = in.Take(ctx);
       if (!rule) return left(rule.error());
@@ -338,7 +338,7 @@ class process {
   // so that no further batch is sent; another failure loses that batch only.
   Result<void> send(const Context& pctx, platform::BoundedQueue<Batch>& in) {
     auto [ctx, span] = tracer()->Start(pctx, "process.export");
-    telemetry::ScopedSpan scope(span);
+    telemetry::ScopedSpan ended(span);
     for (;;) {
       auto batch = in.Take(ctx);
       if (!batch) return left(batch.error());
@@ -374,7 +374,7 @@ class ProcessorImpl final : public Processor {
 
   Result<boost::uuids::uuid> StartProcess(const Context& ctx, ProcessConfig config) override {
     auto [sctx, span] = tracer()->Start(ctx, "processor.start");
-    telemetry::ScopedSpan scope(span);
+    telemetry::ScopedSpan ended(span);
     std::unique_lock lock(mu_);
     if (closed_) return Fail(ErrProcessorClosed);
     if (current_ && current_->state() != processState::kFinished) return Fail(ErrProcessExists);

@@ -103,7 +103,7 @@ Client::Client(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<unit::Client
 Result<void> Client::ExportObjectsInfo(const platform::Context& ctx, const boost::uuids::uuid& process,
                                        const std::vector<ExportObjectInformation>& objects) {
   auto [sctx, span] = tracer()->Start(ctx, "as_client.export_users");
-  telemetry::ScopedSpan scope(span);
+  telemetry::ScopedSpan ended(span);
   const auto failed = [&span](Error err) {
     log::RecordSpanError(span, err);
     return Fail(std::move(err));
@@ -134,7 +134,7 @@ Result<void> Client::FinalizeExportObjectsInfo(const platform::Context& ctx,
                                                const boost::uuids::uuid& process, bool successfully,
                                                bool noRegistration) {
   auto [sctx, span] = tracer()->Start(ctx, "as_client.finalize_export_users");
-  telemetry::ScopedSpan scope(span);
+  telemetry::ScopedSpan ended(span);
   const std::string path = FinalizePath(process, successfully, noRegistration);
   span->SetAttributes({telemetry::String("uri", path)});
   auto resp = Answered(unit_->GET(sctx, path), "account server");
