@@ -1,6 +1,7 @@
 // Requests per second of the platform HTTP client against the platform HTTP server on one kept-alive
 // connection, beside `wrk -c1 -t1` against the same server and route in the same run: the ratio shows the
-// client's own cost apart from the server's. A GET of a small text and a POST of a 1 KiB body.
+// client's own cost apart from the server's. A GET of a small text and a POST of a 1 KiB body; and a GET
+// from nginx (one worker), whose own cost is small enough that the client's shows most clearly.
 //
 //   http_client_bench [seconds per run] [rounds]     (defaults 2 and 5)
 //
@@ -104,7 +105,11 @@ int main(int argc, char** argv) {
     std::vector<double> ours;
     std::vector<double> ratio;
   };
-  Case cases[] = {{"GET /hello", base + "/hello", false}, {"POST /echo 1 KiB", base + "/echo", true}};
+  dirlink::bench::Nginx nginx(kBody);
+  if (!nginx.running()) return 1;
+  Case cases[] = {{"GET /hello", base + "/hello", false},
+                  {"POST /echo 1 KiB", base + "/echo", true},
+                  {"GET nginx /hello", nginx.URL("/hello"), false}};
   bool ok = true;
   for (int round = 0; round < rounds; ++round) {
     for (auto& c : cases) {

@@ -35,10 +35,27 @@ class KindedError final : public ErrorImpl {
   Error kind_;
 };
 
+// The error of Derive: base is read only when used.
+class DerivedError final : public ErrorImpl {
+ public:
+  DerivedError(std::string prefix, const Error* base, std::string suffix)
+      : prefix_(std::move(prefix)), suffix_(std::move(suffix)), base_(base) {}
+  std::string Message() const override { return prefix_ + base_->Message() + suffix_; }
+  const Error* Unwrap() const override { return base_; }
+
+ private:
+  std::string prefix_, suffix_;
+  const Error* base_;
+};
+
 }  // namespace
 
 Error WithKind(Error err, Error kind) {
   return Error::Make<KindedError>(std::move(err), std::move(kind));
+}
+
+Error Error::Derive(std::string prefix, const Error& base, std::string suffix) {
+  return Make<DerivedError>(std::move(prefix), &base, std::move(suffix));
 }
 
 Error Error::New(std::string text) {

@@ -33,6 +33,12 @@ class Error {
   static Error New(std::string text);
   // An error whose text already holds the cause's text; the cause stays reachable.
   static Error Wrap(std::string text, Error cause);
+  // A sentinel made from another sentinel: "<prefix><base's text><suffix>", wrapping base. base is held by
+  // reference and read only when the error is used, so it may be a sentinel of another translation unit
+  // that static initialisation has not made yet; it must outlive the new error (sentinels do). The one way
+  // to define such a sentinel at namespace scope:
+  //   const Error ErrUserNotFound = Error::Derive("user ", ErrNotFound);  // "user not found"
+  static Error Derive(std::string prefix, const Error& base, std::string suffix = {});
   // An error of a kind of its own (T derives from ErrorImpl).
   template <class T, class... A>
   static Error Make(A&&... args) {

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   if (!app) {
     if (platform::As<quorvane::app::UsageError>(app.error())) {
-      return app.error().Message() == "flag: help requested" ? 0 : 2;
+      return platform::Is(app.error(), quorvane::app::ErrHelp) ? 0 : 2;
     }
     boot->Error("application configure failed", quorvane::log::Error(app.error()));
     return 1;

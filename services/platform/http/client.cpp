@@ -538,7 +538,9 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     auto& msg = parser->get();
     Response resp;
     resp.status_code = msg.result_int();
-    resp.status = Sprintf("%d %s", resp.status_code, std::string_view(msg.reason()));
+    resp.status = std::to_string(resp.status_code);
+    resp.status += ' ';
+    resp.status += std::string_view(msg.reason());
     resp.proto_major = msg.version() / 10;
     resp.proto_minor = msg.version() % 10;
     for (const auto& f : msg) resp.header.Add(f.name_string(), std::string(f.value()));
@@ -601,7 +603,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     if (HasBody(req) && req.content_length < 0) {
       head += "Transfer-Encoding: chunked\r\n";
     } else if (HasBody(req)) {
-      head += Sprintf("Content-Length: %d\r\n", req.content_length);
+      head += "Content-Length: " + std::to_string(req.content_length) + "\r\n";
     } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       head += "Content-Length: 0\r\n";
     }
@@ -686,7 +688,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     if (config_.unix_socket.empty() && config_.proxy) proxy = PLATFORM_TRY(config_.proxy(req));
     if (proxy && proxy->scheme != "http") return Failf("proxy scheme %q is not supported", proxy->scheme);
     const std::string key =
-        Sprintf("%s|%s|%s|%s", req.url.scheme, addr, proxy ? proxy->String() : "", config_.unix_socket);
+        req.url.scheme + '|' + addr + '|' + (proxy ? proxy->String() : "") + '|' + config_.unix_socket;
     if (!fresh && !config_.disable_keep_alives) {
       if (auto pc = pool_->Get(key)) return std::move(*pc);
     }

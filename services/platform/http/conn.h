@@ -28,6 +28,8 @@ namespace platform::http {
 extern const Error& ErrTimeout;
 // "use of closed network connection".
 extern const Error& ErrClosed;
+// "connection refused": the peer refused a connection; dial errors wrap it.
+extern const Error& ErrConnectionRefused;
 
 using TimePoint = Context::Clock::time_point;
 

@@ -7,11 +7,24 @@ namespace {
 
 const Error kNotFound = Error::New("not found");
 
+// Made before its base, as a sentinel of another translation unit may be.
+extern const Error kMadeLater;
+const Error kDerived = Error::Derive("user ", kMadeLater, " here");
+const Error kMadeLater = Error::New("not found");
+
 struct CodeError final : ErrorImpl {
   explicit CodeError(int c) : code(c) {}
   std::string Message() const override { return Sprintf("code %d", code); }
   int code;
 };
+
+TEST(Error, DeriveReadsItsBaseWhenUsed) {
+  EXPECT_EQ(kDerived.Message(), "user not found here");
+  EXPECT_TRUE(Is(kDerived, kMadeLater));
+  EXPECT_TRUE(Is(Errorf("load: %w", kDerived), kDerived));
+  EXPECT_TRUE(Is(Errorf("load: %w", kDerived), kMadeLater));
+  EXPECT_FALSE(Is(kMadeLater, kDerived));
+}
 
 TEST(Error, WrapChainsKeepIdentityAndText) {
   Error inner = Errorf("load %q: %w", "a b", kNotFound);

@@ -17,6 +17,7 @@ namespace platform::http {
 
 const Error& ErrTimeout = detail::Sentinel("i/o timeout");
 const Error& ErrClosed = detail::Sentinel("use of closed network connection");
+const Error& ErrConnectionRefused = detail::Sentinel("connection refused");
 
 }  // namespace platform::http
 
@@ -311,6 +312,7 @@ Error NetError(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return ErrClosed;
   if (ec == asio::error::timed_out) return ErrTimeout;
   if (ec == asio::error::eof) return Error::New("unexpected EOF");
+  if (ec == asio::error::connection_refused) return Error::Wrap(ec.message(), ErrConnectionRefused);
   return Errorf("%s", ec.message());
 }
 

@@ -47,6 +47,8 @@ Result<void> checkFile(const std::string& path) {
 
 }  // namespace
 
+const platform::Error ErrHelp = platform::Error::Make<UsageError>("flag: help requested");
+
 Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
   std::string path;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -56,7 +58,7 @@ Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
     a.remove_prefix(a.starts_with("--") ? 2 : 1);
     if (a == "h" || a == "help") {
       std::cerr << kUsage;
-      return Fail(platform::Error::Make<UsageError>("flag: help requested"));
+      return Fail(ErrHelp);
     }
     const auto eq = a.find('=');
     const std::string_view name = a.substr(0, eq);

@@ -26,6 +26,9 @@ class UsageError final : public platform::ErrorImpl {
   std::string text_;
 };
 
+// "flag: help requested": -h or -help; the usage was printed, the program ends with status 0.
+extern const platform::Error ErrHelp;
+
 // What construction opened, closed last first.
 class Closers {
  public:

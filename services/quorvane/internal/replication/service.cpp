@@ -3,7 +3,6 @@
 #include "platform/format.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/log/attributes.h"
-#include "quorvane/internal/replication/model/errors.h"
 
 namespace quorvane::replication {
 
@@ -12,12 +11,13 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
-const platform::Error ErrRegistrationIDExpected = model::Around("registration id ", &dsm::ErrExpected);
+const platform::Error ErrRegistrationIDExpected =
+    platform::Error::Derive("registration id ", dsm::ErrExpected);
 
 namespace {
 
 const platform::Error kUnspecifiedType =
-    model::Around("", &dsm::ErrExpected, " unspecified domain object type");
+    platform::Error::Derive("", dsm::ErrExpected, " unspecified domain object type");
 
 std::string Join(const std::vector<std::string>& ids) {
   std::string out;

@@ -17,19 +17,6 @@ using platform::Fail;
 using platform::Failf;
 using platform::Result;
 
-// "<prefix><base's text>" wrapping base, which is looked at only when the error is used, so that the base
-// may live in another translation unit and be made after this one.
-class Prefixed final : public platform::ErrorImpl {
- public:
-  Prefixed(std::string prefix, const platform::Error* base) : prefix_(std::move(prefix)), base_(base) {}
-  std::string Message() const override { return prefix_ + base_->Message(); }
-  const platform::Error* Unwrap() const override { return base_; }
-
- private:
-  std::string prefix_;
-  const platform::Error* base_;
-};
-
 constexpr const char* kSQLitePragmas =
     "PRAGMA page_size = 4096;"
     "PRAGMA cache_size = -2000;"
@@ -51,10 +38,9 @@ platform::sql::query::Dialect DialectOf(std::string_view driver) {
 
 }  // namespace
 
-const platform::Error ErrRecordsNotFound =
-    platform::Error::Make<Prefixed>("records ", &ds::model::ErrNotFound);
+const platform::Error ErrRecordsNotFound = platform::Error::Derive("records ", ds::model::ErrNotFound);
 const platform::Error ErrRecordAlreadyExists =
-    platform::Error::Make<Prefixed>("record ", &ds::model::ErrAlreadyExists);
+    platform::Error::Derive("record ", ds::model::ErrAlreadyExists);
 
 Result<void> SQLTx::Commit() {
   done_ = true;

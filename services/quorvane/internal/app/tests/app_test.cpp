@@ -44,6 +44,8 @@ TEST(ParseConfigPath, Forms) {
     auto r = parseConfigPath(bad);
     ASSERT_FALSE(r);
     EXPECT_NE(platform::As<UsageError>(r.error()), nullptr) << r.error().Message();
+    // A help request is told from a bad option by its kind.
+    EXPECT_EQ(platform::Is(r.error(), ErrHelp), bad == std::vector<std::string>{"-h"}) << r.error().Message();
   }
 }
 

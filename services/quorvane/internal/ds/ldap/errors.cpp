@@ -1,8 +1,6 @@
 #include "quorvane/internal/ds/ldap/errors.h"
 
-
 #include "platform/format.h"
-#include "platform/text.h"
 
 namespace quorvane::ds::ldap {
 
@@ -109,10 +107,9 @@ Error NewProtocolError(int result_code, std::string cause) {
 }
 
 std::optional<Error> KnownError(const Error& err) {
-  const std::string text = platform::text::ToLower(err.Message());
-  if (text.ends_with("no such host")) return ErrNoSuchHost;
-  if (text.ends_with("connection refused")) return ErrConnectionRefused;
-  if (text.ends_with("failure in name resolution")) return ErrNoSuchHost;
+  for (const Error* dial : {&ErrNoSuchHost, &ErrConnectionRefused}) {
+    if (platform::Is(err, *dial)) return *dial;
+  }
   if (const auto* protocol = platform::As<ProtocolError>(err)) {
     switch (protocol->ResultCode()) {
       case 3:

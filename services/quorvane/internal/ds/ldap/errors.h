@@ -41,8 +41,9 @@ platform::Error NewProtocolError(int result_code, std::string cause);
 // The name of a result code ("Invalid Credentials", "Network Error", "Unknown" for codes without one).
 std::string_view ResultCodeName(int result_code);
 
-// The kind of a failure: from the end of its text (name resolution, refused connections), else from the
-// result code of the first protocol error in its chain; nothing for anything else.
+// The kind of a failure: the dialer's ErrNoSuchHost or ErrConnectionRefused where it is in the chain (a
+// refused dial is also a protocol error 200), else from the result code of the first protocol error in its
+// chain; nothing for anything else.
 std::optional<platform::Error> KnownError(const platform::Error& err);
 
 // The distinguished name of a domain name: "corp.example.com" gives "dc=corp,dc=example,dc=com".

@@ -1,11 +1,8 @@
 #include "quorvane/internal/ds/model/errors.h"
 
-#include "platform/format.h"
-
 namespace quorvane::ds::model {
 
 using platform::Error;
-using platform::Errorf;
 
 const Error ErrNotFound = Error::New("not found");
 const Error ErrAlreadyExists = Error::New("already exists");
@@ -16,14 +13,14 @@ const Error ErrUnknown = Error::New("unknown");
 const Error ErrFatal = Error::New("fatal");
 const Error ErrExceeds = Error::New("exceeds");
 
-const Error ErrDSRegistrationNotFound = Errorf("directory service registration %w", ErrNotFound);
-const Error ErrDomainObjectsNotFound = Errorf("domain objects %w", ErrNotFound);
-const Error ErrUserNotFound = Errorf("user %w", ErrNotFound);
-const Error ErrUsersNotFound = Errorf("users %w", ErrNotFound);
-const Error ErrUnexpectedUsernameFormat = Errorf("%w username format", ErrUnexpected);
-const Error ErrGroupNotFound = Errorf("group %w", ErrNotFound);
-const Error ErrGroupsNotFound = Errorf("groups %w", ErrNotFound);
-const Error ErrDomainNotFound = Errorf("domain %w", ErrNotFound);
-const Error ErrDomainAlreadyExists = Errorf("domain %w", ErrAlreadyExists);
+const Error ErrDSRegistrationNotFound = Error::Derive("directory service registration ", ErrNotFound);
+const Error ErrDomainObjectsNotFound = Error::Derive("domain objects ", ErrNotFound);
+const Error ErrUserNotFound = Error::Derive("user ", ErrNotFound);
+const Error ErrUsersNotFound = Error::Derive("users ", ErrNotFound);
+const Error ErrUnexpectedUsernameFormat = Error::Derive("", ErrUnexpected, " username format");
+const Error ErrGroupNotFound = Error::Derive("group ", ErrNotFound);
+const Error ErrGroupsNotFound = Error::Derive("groups ", ErrNotFound);
+const Error ErrDomainNotFound = Error::Derive("domain ", ErrNotFound);
+const Error ErrDomainAlreadyExists = Error::Derive("domain ", ErrAlreadyExists);
 
 }  // namespace quorvane::ds::model

@@ -267,7 +267,7 @@ TEST_F(DirectoryService, Updates) {
     EXPECT_TRUE(platform::Is(other.error(), model::ErrDSRegistrationNotFound));
   }
   conn->validate = [](auto&) -> platform::Result<void> {
-    return platform::Failf("dial tcp: connection refused");
+    return platform::Failf("dial tcp: %w", ldap::ErrConnectionRefused);
   };
   auto refused = svc->UpdateDS(ctx, {.ID = reg.ID, .Port = 1});
   ASSERT_FALSE(refused);

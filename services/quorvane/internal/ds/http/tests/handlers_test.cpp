@@ -144,8 +144,9 @@ TEST_F(DirectoryAPI, Probe) {
     std::string body;
   } cases[] = {
       {ldap::NewProtocolError(49, "bind"), 400, "invalid credentials"},
-      {platform::Errorf("dial tcp: lookup dc1.corp.example: no such host"), 400, "no such host"},
-      {platform::Errorf("dial tcp 10.0.0.1:389: connect: connection refused"), 400, "connection refused"},
+      {platform::Errorf("dial tcp: lookup dc1.corp.example: %w", ldap::ErrNoSuchHost), 400, "no such host"},
+      {platform::Errorf("dial tcp 10.0.0.1:389: connect: %w", ldap::ErrConnectionRefused), 400,
+       "connection refused"},
       {platform::Errorf("AD: vendor mismatch"), 500, ""},
   };
   for (auto& c : cases) {

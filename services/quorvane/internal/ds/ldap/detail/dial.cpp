@@ -18,6 +18,7 @@
 #include "platform/fd.h"
 #include "platform/format.h"
 #include "platform/hostport.h"
+#include "quorvane/internal/ds/ldap/errors.h"
 
 namespace quorvane::ds::ldap::detail {
 
@@ -29,11 +30,13 @@ namespace {
 // How often a wait looks at its context.
 constexpr platform::Duration kCancelPoll = 50ms;
 
-// The system's text for an errno value, first letter in lower case as in "connection refused".
-std::string ErrnoText(int e) {
+// A failed connect to address: ErrConnectionRefused for a refusal, else the system's text for errno, first
+// letter in lower case.
+platform::Error ConnectError(const std::string& address, int e) {
+  if (e == ECONNREFUSED) return platform::Errorf("dial tcp %s: connect: %w", address, ErrConnectionRefused);
   std::string text = std::strerror(e);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return platform::Errorf("dial tcp %s: connect: %s", address, text);
 }
 
 struct AddrInfoFree {
@@ -49,7 +52,12 @@ platform::Result<std::unique_ptr<addrinfo, AddrInfoFree>> Resolve(std::string_vi
   const std::string host_text(host);
   const std::string port_text = std::to_string(port);
   const int rc = getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &list);
-  if (rc == EAI_NONAME || rc == EAI_NODATA) return Failf("dial tcp: lookup %s: no such host", host);
+  if (rc == EAI_NONAME || rc == EAI_NODATA) return Failf("dial tcp: lookup %s: %w", host, ErrNoSuchHost);
+  // The resolver could not answer: to the caller, too, the host is not found.
+  if (rc == EAI_AGAIN || rc == EAI_FAIL) {
+    return platform::Fail(platform::Error::Wrap(
+        platform::Sprintf("dial tcp: lookup %s: %s", host, gai_strerror(rc)), ErrNoSuchHost));
+  }
   if (rc == EAI_SYSTEM) return Failf("dial tcp: lookup %s: %s", host, std::strerror(errno));
   if (rc != 0) return Failf("dial tcp: lookup %s: %s", host, gai_strerror(rc));
   return std::unique_ptr<addrinfo, AddrInfoFree>(list);
@@ -73,7 +81,7 @@ platform::Result<int> Connect(const platform::Context& ctx, const addrinfo& ai,
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
   if (fd.get() < 0) return Failf("dial tcp %s: socket: %s", address, std::strerror(errno));
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return Failf("dial tcp %s: connect: %s", address, ErrnoText(errno));
+    if (errno != EINPROGRESS) return platform::Fail(ConnectError(address, errno));
     while (true) {
       if (auto err = ctx.Err()) return platform::Fail(*err);
       const auto left = deadline - platform::Context::Clock::now();
@@ -87,7 +95,7 @@ platform::Result<int> Connect(const platform::Context& ctx, const addrinfo& ai,
     int soerr = 0;
     socklen_t len = sizeof soerr;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
-    if (soerr != 0) return Failf("dial tcp %s: connect: %s", address, ErrnoText(soerr));
+    if (soerr != 0) return platform::Fail(ConnectError(address, soerr));
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {

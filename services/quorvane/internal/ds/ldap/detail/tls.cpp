@@ -11,6 +11,7 @@
 #include "platform/http/tls.h"
 #include "quorvane/internal/cryptox/cert_pool.h"
 #include "quorvane/internal/ds/ldap/detail/dial.h"
+#include "quorvane/internal/ds/ldap/errors.h"
 #include "sevrane/cryptox/openssl.h"
 #include "sevrane/netx/httpx/tls.h"
 
@@ -44,7 +45,12 @@ Result<std::unique_ptr<http::Conn>> DialTLSTransport(const platform::Context& ct
       cancel();
       return conn;
     }
-    if (!first) first = conn.error();
+    if (!first) {
+      // A refusal reads as the platform's dialer put it, and is of the client's kind.
+      first = platform::Is(conn.error(), http::ErrConnectionRefused)
+                  ? platform::Error::Wrap(conn.error().Message(), ErrConnectionRefused)
+                  : conn.error();
+    }
     if (bounded.Done()) break;
   }
   cancel();

@@ -35,7 +35,7 @@ struct HandshakeReport {
 };
 
 // A TCP connection to host:port within timeout (given up when ctx ends). Name resolution failures read
-// "dial tcp: lookup <host>: no such host".
+// "dial tcp: lookup <host>: no such host" and wrap ErrNoSuchHost; a refusal is of ErrConnectionRefused.
 platform::Result<std::unique_ptr<platform::http::Conn>> DialTLSTransport(const platform::Context& ctx,
                                                                         std::string_view host,
                                                                         std::uint16_t port,

@@ -2,6 +2,8 @@
 
 #include "platform/format.h"
 #include "quorvane/internal/ds/ldap/client.h"
+#include "quorvane/internal/ds/ldap/detail/dial.h"
+#include "quorvane/internal/ds/ldap/detail/tls.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/ldap/filter.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -113,15 +115,19 @@ TEST(KnownError, Kinds) {
     platform::Error err;
     std::optional<platform::Error> kind;
   } cases[] = {
-      {"refused, any case", platform::Error::New("dial tcp 1.2.3.4:389: connect: Connection Refused"),
+      {"refused", platform::Errorf("dial tcp 1.2.3.4:389: connect: %w", ErrConnectionRefused),
        ErrConnectionRefused},
-      {"no such host", platform::Errorf("ldap.Open: failed to establish connection: %w",
-                                        platform::Error::New("dial tcp: lookup x.invalid: no such host")),
+      {"no such host",
+       platform::Errorf("ldap.Open: failed to establish connection: %w",
+                        platform::Errorf("dial tcp: lookup x.invalid: %w", ErrNoSuchHost)),
        ErrNoSuchHost},
-      {"resolver failure", platform::Error::New("lookup dc1: Temporary failure in name resolution"), ErrNoSuchHost},
-      {"text wins over code", NewProtocolError(49, "connection refused"), ErrConnectionRefused},
-      {"wrapped 49", platform::Errorf("ldap.Open: initial bind for user %q failed: %w", "cn=x",
-                                      NewProtocolError(49, "")),
+      {"dial kind wins over code",
+       NewProtocolError(kResultNetworkError, platform::Errorf("dial tcp: %w", ErrConnectionRefused)),
+       ErrConnectionRefused},
+      {"text alone is no kind", platform::Error::New("dial tcp 1.2.3.4:389: connect: connection refused"),
+       std::nullopt},
+      {"wrapped 49",
+       platform::Errorf("ldap.Open: initial bind for user %q failed: %w", "cn=x", NewProtocolError(49, "")),
        ErrInvalidCredentials},
       {"3", NewProtocolError(3, ""), ErrTimeout},
       {"85", NewProtocolError(85, "x"), ErrTimeout},
@@ -137,6 +143,24 @@ TEST(KnownError, Kinds) {
       EXPECT_TRUE(kind->SameAs(*c.kind)) << c.name << ": " << kind->Message();
     }
   }
+}
+
+// The dialers make the kinds where the failure happens; the texts stay the system's.
+TEST(Dial, FailuresCarryTheirKinds) {
+  const auto ctx = platform::Context::Background();
+  // Nothing listens on port 1 of loopback.
+  auto plain = detail::DialTCP(ctx, "127.0.0.1", 1, 2s);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Message(), "dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_TRUE(platform::Is(plain.error(), ErrConnectionRefused));
+  auto tls = detail::DialTLSTransport(ctx, "127.0.0.1", 1, 2s);
+  ASSERT_FALSE(tls);
+  EXPECT_TRUE(platform::Is(tls.error(), ErrConnectionRefused)) << tls.error().Message();
+
+  auto lookup = detail::ResolveTCP("no-such-host.invalid", 389);
+  ASSERT_FALSE(lookup);
+  EXPECT_TRUE(lookup.error().Message().starts_with("dial tcp: lookup no-such-host.invalid: "));
+  EXPECT_TRUE(platform::Is(lookup.error(), ErrNoSuchHost)) << lookup.error().Message();
 }
 
 TEST(BaseDN, LabelsEscaped) {
