@@ -11,26 +11,52 @@
 
 namespace dirlink::bench {
 
-// The requests per second that a wrk run with args (options, then the URL) reports; 0 when it failed.
-inline double WrkRequestsPerSecond(const std::vector<std::string>& args, int timeout_ms = 120000) {
-  std::vector<std::string> argv = {"wrk"};
+struct WrkResult {
+  double requests_per_second = 0;  // 0 when the run failed
+  double p99_us = 0;               // with --latency among args
+};
+
+// What a wrk run with args (options, then the URL) reports; prefix goes before "wrk" (taskset and the like).
+inline WrkResult RunWrk(const std::vector<std::string>& args, int timeout_ms = 120000,
+                        const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back("wrk");
   argv.insert(argv.end(), args.begin(), args.end());
   const auto got = platform::http::testing::RunProgram(argv, "", timeout_ms);
   std::smatch m;
   if (got.status != 0 || !std::regex_search(got.out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
     std::fprintf(stderr, "wrk failed:\n%s\n", got.out.c_str());
-    return 0;
+    return {};
   }
-  return std::stod(m[1]);
+  WrkResult r;
+  r.requests_per_second = std::stod(m[1]);
+  if (std::regex_search(got.out, m, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s)\b)"))) {
+    const double scale = m[2] == "us" ? 1 : m[2] == "ms" ? 1e3 : 1e6;
+    r.p99_us = std::stod(m[1]) * scale;
+  }
+  return r;
 }
 
-// nginx with one worker process on a free loopback port, answering every request with 200 and body from
-// its configuration (no file is read); stopped with the object.
+// The requests per second that a wrk run with args (options, then the URL) reports; 0 when it failed.
+inline double WrkRequestsPerSecond(const std::vector<std::string>& args, int timeout_ms = 120000) {
+  return RunWrk(args, timeout_ms).requests_per_second;
+}
+
+// nginx on a free loopback port, answering every request with 200 and body from its configuration (no file
+// is read); stopped with the object. One worker process, or workers under a master, each bound to a core of
+// those prefix (taskset and the like) leaves it.
 class Nginx {
  public:
-  explicit Nginx(const std::string& body) : port_(platform::http::testing::FreePort()) {
+  explicit Nginx(const std::string& body, int workers = 1, const std::vector<std::string>& prefix = {})
+      : port_(platform::http::testing::FreePort()) {
     const std::string& d = dir_.path();
-    std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n";
+    std::string conf = "daemon off;\nerror_log stderr;\n";
+    if (workers == 1) {
+      conf += "master_process off;\nworker_processes 1;\n";
+    } else {
+      conf += "master_process on;\nworker_processes " + std::to_string(workers) +
+              ";\nworker_cpu_affinity auto;\n";
+    }
     conf += "pid " + d + "/nginx.pid;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf += std::string("  ") + temp + "_temp_path " + d + "/" + temp + ";\n";
@@ -38,8 +64,9 @@ class Nginx {
     conf += "  keepalive_requests 1000000;\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) +
             ";\n    location / { default_type text/plain; return 200 \"" + body + "\"; }\n  }\n}\n";
     const std::string path = dir_.Write("nginx.conf", conf);
-    process_ = std::make_unique<platform::http::testing::Background>(
-        std::vector<std::string>{"nginx", "-c", path, "-p", d});
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"nginx", "-c", path, "-p", d});
+    process_ = std::make_unique<platform::http::testing::Background>(argv);
     running_ = process_->WaitForPort(port_);
     if (!running_) std::fprintf(stderr, "nginx did not start:\n%s\n", process_->Log().c_str());
   }

@@ -5,10 +5,10 @@
 //
 // First a 389 Directory Server seeded as a FreeIPA directory (with the indexes such a server keeps), at
 // 10,000 and 50,000 users, once under group rules (groups of 100) and once under one user rule per user; a
-// second baseline there asks the directory service the processor's questions one after the other, sending
-// nothing. Then a Samba domain controller of its own (when its fixed ports are free) with 3,000 users in
-// groups of 100, seeded in one ldapadd. Batches of 1000. Prints the processor's rate divided by each baseline
-// and the peak growth at 50,000 users divided by the one at 10,000.
+// further baseline there asks the directory service the processor's questions one after the other under one
+// work scope, as a run does, sending nothing. Then a Samba domain controller of its own (when its fixed ports
+// are free) with 3,000 users in groups of 100, seeded in one ldapadd. Batches of 1000. Prints the processor's
+// rate divided by each baseline and, for 389, the peak memory at 50,000 users divided by the one at 10,000.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +22,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "platform/format.h"
+#include "platform/scope.h"
 #include "samba.h"
 #include "tests/quorvane/replication_stack.h"
 
@@ -104,24 +105,29 @@ void Processor(benchmark::State& state, int users, DomainObjectType rules) {
 // rate the processor can reach through the directory service.
 void DirectoryService(benchmark::State& state, int users) {
   rt::ReplicationStack stack(target->peer);
-  auto dir = quorvane::replication::ds::FromDirectory(stack.directory);
+  std::shared_ptr<quorvane::replication::ds::Service> dir = stack.directory;
   std::int64_t objects = 0;
   for (auto _ : state) {
+    // One work scope, as a run asks its questions.
+    auto scope = std::make_shared<platform::Scope>();
+    const auto ctx = platform::WithScope(stack.ctx, scope);
     for (int g = 0; g < users / rt::kGroupSize; ++g) {
-      auto group = dir->GroupByID(stack.ctx, target->groups[g]);
-      auto members = dir->UsersByGroupID(stack.ctx, target->groups[g]);
+      auto group = dir->GroupByID(ctx, target->groups[g]);
+      auto members = dir->UsersByGroupID(ctx, target->groups[g]);
       if (!group || !members) {
         state.SkipWithError("directory question failed");
         return;
       }
       objects += 1 + static_cast<std::int64_t>(members->size());
     }
+    scope->End();
   }
   state.SetItemsProcessed(objects);
 }
 
-void Ldapsearch(benchmark::State& state, int users) {
-  const std::string command = platform::Sprintf(target->ldapsearch, users);
+// format: the command line, %d standing for the number of entries.
+void Ldapsearch(benchmark::State& state, int users, const std::string& format) {
+  const std::string command = platform::Sprintf(format, users);
   for (auto _ : state) {
     try {
       dirlink::fixtures::RunShell(command);
@@ -192,11 +198,12 @@ void PrintRatios(const Reporter& reporter, const std::string& dir, const std::ve
 
 void Run389(Reporter& reporter) {
   dirlink::fixtures::DirsrvServer server(rt::kSuffix, rt::Seed(kMaxUsers, false));
+  // As the directory manager: the server's size limit for other accounts is below 50,000. Exit status 4 is
+  // the size limit reached: the first entries were read.
   Target t{
       .peer = rt::FreeIPA(server.port()),
       .user = rt::UserID,
       .ldapsearch = platform::Sprintf(
-          // Exit status 4 is the size limit reached: the first entries were read.
           "ldapsearch -LLL -x -H ldap://127.0.0.1:%d -D '%s' -w '%s' -z %%d -b 'cn=users,cn=accounts,%s' "
           "'(objectClass=person)' > /dev/null || test $? -eq 4",
           server.port(), dirlink::fixtures::DirsrvServer::kManagerDN,
@@ -209,7 +216,7 @@ void Run389(Reporter& reporter) {
     Register(platform::Sprintf("389/processor/users/%d", users), 1,
              [users](benchmark::State& s) { Processor(s, users, DomainObjectType::kUser); });
     Register(platform::Sprintf("389/ldapsearch/%d", users), 2,
-             [users](benchmark::State& s) { Ldapsearch(s, users); });
+             [users](benchmark::State& s) { Ldapsearch(s, users, target->ldapsearch); });
   }
   Register("389/directory_service/10000", 1, [](benchmark::State& s) { DirectoryService(s, 10000); });
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -253,8 +260,8 @@ void RunSamba(Reporter& reporter) {
                     .bindDN = SambaDC::kAdmin,
                     .bindPassword = SambaDC::kAdminPassword},
            .ldapsearch = platform::Sprintf(
-               "ldapsearch -LLL -x -H ldap://127.0.0.1 -D '%s' -w '%s' -E pr=1000/noprompt -b 'OU=Bench,%s' "
-               "'(&(objectClass=user)(sAMAccountName=bu*))' > /dev/null",
+               "ldapsearch -LLL -x -H ldap://127.0.0.1 -D '%s' -w '%s' -E pr=1000/noprompt -z %%d "
+               "-b 'OU=Bench,%s' '(&(objectClass=user)(sAMAccountName=bu*))' > /dev/null || test $? -eq 4",
                SambaDC::kAdmin, SambaDC::kAdminPassword, SambaDC::kBaseDN)};
   // The groups' identifiers (SIDs) as the directory service finds them.
   {
@@ -279,7 +286,7 @@ void RunSamba(Reporter& reporter) {
   Register(platform::Sprintf("samba/processor/groups/%d", kSambaUsers), 2,
            [](benchmark::State& s) { Processor(s, kSambaUsers, DomainObjectType::kGroup); });
   Register(platform::Sprintf("samba/ldapsearch/%d", kSambaUsers), 2,
-           [](benchmark::State& s) { Ldapsearch(s, kSambaUsers); });
+           [](benchmark::State& s) { Ldapsearch(s, kSambaUsers, target->ldapsearch); });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
   target = nullptr;

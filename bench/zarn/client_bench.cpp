@@ -46,7 +46,8 @@ bool Drain(platform::Result<http::Response>& resp) {
   return resp->status_code == 200;
 }
 
-// `wrk -c1 -t1` for 3 s on the route of the GET benchmarks: the server's own pace on one connection.
+// `wrk -c1 -t1` for 3 s on the route of the GET benchmarks: the server's own pace on one connection, run
+// just before each client's one-connection run, which it is set beside.
 void BM_WrkOneConnection(benchmark::State& state) {
   const std::string url = F().core.Location() + "/api/agent/v1/status";
   for (auto _ : state) {
@@ -59,7 +60,6 @@ void BM_WrkOneConnection(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(rate * 3));
   }
 }
-BENCHMARK(BM_WrkOneConnection)->Iterations(1)->UseManualTime();
 
 void BM_PlatformClientGet(benchmark::State& state) {
   auto& f = F();
@@ -71,6 +71,7 @@ void BM_PlatformClientGet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+BENCHMARK(BM_WrkOneConnection)->Name("BM_WrkBeside/BM_PlatformClientGet")->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PlatformClientGet)->UseRealTime();
 BENCHMARK(BM_PlatformClientGet)->Threads(4)->UseRealTime();
 
@@ -82,6 +83,7 @@ void BM_ZarnClientGet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+BENCHMARK(BM_WrkOneConnection)->Name("BM_WrkBeside/BM_ZarnClientGet")->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ZarnClientGet)->UseRealTime();
 BENCHMARK(BM_ZarnClientGet)->Threads(4)->UseRealTime();
 
@@ -103,16 +105,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (const auto wrk = reporter.run_rates.find("BM_WrkOneConnection/iterations:1/manual_time");
-      wrk != reporter.run_rates.end() && wrk->second > 0) {
-    std::printf("\none connection, GET /api/agent/v1/status, relative to wrk -c1 -t1 (%.0f/s):\n",
-                wrk->second);
-    for (const char* name : {"BM_PlatformClientGet/real_time", "BM_ZarnClientGet/real_time"}) {
-      const auto it = reporter.run_rates.find(name);
-      if (it != reporter.run_rates.end()) {
-        std::printf("  %-45s %.0f/s  ratio %.3f\n", name, it->second, it->second / wrk->second);
-      }
-    }
+  std::printf("\none connection, GET /api/agent/v1/status, relative to wrk -c1 -t1 run just before:\n");
+  for (const std::string name : {"BM_PlatformClientGet", "BM_ZarnClientGet"}) {
+    const auto ours = reporter.run_rates.find(name + "/real_time");
+    const auto wrk = reporter.run_rates.find("BM_WrkBeside/" + name + "/iterations:1/manual_time");
+    if (ours == reporter.run_rates.end() || wrk == reporter.run_rates.end() || wrk->second <= 0) continue;
+    std::printf("  %-30s %.0f/s  wrk %.0f/s  ratio %.3f\n", name.c_str(), ours->second, wrk->second,
+                ours->second / wrk->second);
   }
   std::printf("\nrequests per second relative to the platform HTTP client alone:\n");
   for (const auto& [name, rate] : reporter.run_rates) {

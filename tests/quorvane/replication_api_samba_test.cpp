@@ -61,7 +61,7 @@ struct ReplicationSamba : ::testing::Test {
     auto svc = New({.Logger = Quiet(),
                     .Repository = storage::NewRepository(storage),
                     .Transacter = storage,
-                    .DSService = ds::FromDirectory(directory),
+                    .DSService = directory,
                     .AccountServer = std::make_shared<testing::NoAccountServer>(),
                     .Processor = processor})
                    .value();

@@ -189,7 +189,7 @@ struct ReplicationStack {
     return processor::New({.Logger = std::move(l),
                            .ExportBatchSize = batch,
                            .Repo = rules,
-                           .DSService = ds::FromDirectory(directory),
+                           .DSService = directory,
                            .AccSrvClient = accsrv})
         .value();
   }

@@ -3,6 +3,7 @@
 #include <boost/beast/http.hpp>
 
 #include <ctime>
+#include <deque>
 #include <map>
 
 #include "platform/format.h"
@@ -28,6 +29,9 @@ constexpr std::size_t kWriteBuffer = 4096;
 // Room for a read beyond what the parser holds.
 constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr std::int64_t kDefaultMaxBodyBytes = 1 << 20;
+constexpr int kDefaultMaxHandlers = 128;
+// A request body of known length up to this is read by the network threads before its handler runs.
+constexpr std::int64_t kReadBodyFirst = 64 * 1024;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
 
@@ -152,10 +156,14 @@ class RequestParser final : public bhttp::basic_parser<true> {
 
 class Session;
 
+// A handler's run; false when its thread left the pool (a hijacked connection).
+using Task = std::move_only_function<bool()>;
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerConfig c) : config(std::move(c)) {
     if (config.max_header_bytes <= 0) config.max_header_bytes = kDefaultMaxHeaderBytes;
     if (config.max_body_bytes == 0) config.max_body_bytes = kDefaultMaxBodyBytes;
+    if (config.max_handlers <= 0) config.max_handlers = kDefaultMaxHandlers;
     auto or_default = [&](Duration& d, Duration fallback) {
       if (d <= Duration::zero()) d = config.read_timeout > Duration::zero() ? config.read_timeout : fallback;
     };
@@ -165,6 +173,45 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls);
+  // Runs fn on a handler thread when fewer than max_handlers run, else queues it (no thread waits for it).
+  void Dispatch(Task fn) {
+    {
+      std::lock_guard lock(mu);
+      if (running >= static_cast<std::size_t>(config.max_handlers)) {
+        waiting.push_back(std::move(fn));
+        return;
+      }
+      ++running;
+    }
+    detail::RunBlocking(
+        [self = shared_from_this(), fn = std::move(fn)]() mutable { self->RunHandlers(std::move(fn)); });
+  }
+  // Runs fn, then the queued handlers while there are any, on this thread.
+  void RunHandlers(Task fn) {
+    for (;;) {
+      if (!fn()) return;
+      fn = Next();
+      if (!fn) return;
+    }
+  }
+  // A handler slot is free: the next queued handler, or nullptr (the slot is given back).
+  Task Next() {
+    std::lock_guard lock(mu);
+    if (waiting.empty()) {
+      --running;
+      return nullptr;
+    }
+    auto fn = std::move(waiting.front());
+    waiting.pop_front();
+    return fn;
+  }
+  // A handler took its connection over: its thread is the hijacker's now and leaves the bound.
+  void LeavePool() {
+    if (auto fn = Next()) {
+      detail::RunBlocking(
+          [self = shared_from_this(), fn = std::move(fn)]() mutable { self->RunHandlers(std::move(fn)); });
+    }
+  }
   void Remove(Session* s) {
     std::lock_guard lock(mu);
     sessions.erase(s);
@@ -181,6 +228,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable cv;
   std::vector<std::shared_ptr<Listener>> listeners;
   std::map<Session*, std::shared_ptr<Session>> sessions;
+  std::size_t running = 0;
+  std::deque<Task> waiting;
 };
 
 namespace {
@@ -223,15 +272,29 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // ---- network threads (strand) ----
 
+  // The connection's one deadline. Arm and Disarm only note it: the timer is set again only for a sooner
+  // deadline, and when it fires before a later one it waits on. A request costs no timer call.
   void Arm(std::optional<TimePoint> deadline) {
-    ++timer_gen_;
-    if (!deadline) return;
-    timer_.expires_at(*deadline);
-    timer_.async_wait([self = shared_from_this(), gen = timer_gen_](error_code ec) {
-      if (!ec && gen == self->timer_gen_) self->c_->CloseNow();
-    });
+    deadline_ = deadline;
+    if (!deadline || (timer_pending_ && timer_expiry_ <= *deadline)) return;
+    timer_expiry_ = *deadline;
+    timer_pending_ = true;
+    timer_.expires_at(*deadline);  // a wait already pending ends with a generation of the past
+    timer_.async_wait(
+        [self = shared_from_this(), gen = ++timer_gen_](error_code ec) { self->OnTimer(gen, ec); });
   }
-  void Disarm() {
+  void OnTimer(std::uint64_t gen, error_code ec) {
+    if (gen != timer_gen_) return;
+    timer_pending_ = false;
+    if (ec || !deadline_) return;
+    if (Clock::now() >= *deadline_) return c_->CloseNow();
+    Arm(deadline_);
+  }
+  void Disarm() { deadline_.reset(); }
+  // For good: the connection ends or another owner takes it.
+  void StopTimer() {
+    deadline_.reset();
+    timer_pending_ = false;
     ++timer_gen_;
     timer_.cancel();
   }
@@ -304,7 +367,52 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return Reject(400);
     }
-    detail::RunBlocking([self = shared_from_this()] { self->Serve(); });
+    if (!BuildRequest(req_)) return Reject(400);
+    const bool expect_continue =
+        req_.proto_minor >= 1 && EqualFold(req_.header.Get("Expect"), "100-continue");
+    if (!parser_->is_done() && !parser_->chunked() && !expect_continue &&
+        req_.content_length <= FirstBodyBound()) {
+      first_body_.resize(static_cast<std::size_t>(req_.content_length));
+      Arm(After(request_start_, srv_->config.read_timeout));
+      return ReadBodyFirst(0);
+    }
+    Dispatch();
+  }
+
+  // A body longer than max_body_bytes is left to the handler, which refuses it unread (ReadBody).
+  std::int64_t FirstBodyBound() const {
+    const std::int64_t max = srv_->config.max_body_bytes;
+    return max < 0 ? kReadBodyFirst : std::min(max, kReadBodyFirst);
+  }
+
+  // Reads a small body whole before the handler runs: a slow client holds no handler thread.
+  void ReadBodyFirst(std::size_t have) {
+    if (parser_->is_done()) {
+      Disarm();
+      return Dispatch();
+    }
+    parser_->SetOut(std::span(first_body_).subspan(have));
+    bhttp::async_read_some(
+        c_->stream(), c_->buffer(), *parser_, [self = shared_from_this(), have](error_code ec, std::size_t) {
+          if (ec == bhttp::error::need_buffer) ec = {};
+          const std::size_t now = have + self->parser_->got();
+          if (!ec) return self->ReadBodyFirst(now);
+          self->Disarm();
+          if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+              ec != bhttp::error::partial_message) {
+            return self->Reject(400);
+          }
+          self->CloseNow();
+        });
+  }
+
+  void Dispatch() {
+    header_done_at_ = Clock::now();
+    std::tie(request_ctx_, request_cancel_) = WithCancel(conn_ctx_);
+    peer_gone_ = false;
+    watch_stopped_ = false;
+    if (parser_->is_done()) StartWatchHere();
+    srv_->Dispatch([self = shared_from_this()] { return self->Serve(); });
   }
 
   // Answers a request that cannot be served, then gives the client a moment to read the answer before
@@ -330,14 +438,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void CloseNow() {
     if (state_ == ConnState::kClosed || state_ == ConnState::kHijacked) return;
     c_->CloseNow();
-    Disarm();
+    StopTimer();
     Notify(ConnState::kClosed);
     srv_->Remove(this);
   }
   // After a whole response, the client gets the chance to read it all before the connection ends.
   void CloseAfterResponse() {
     if (state_ == ConnState::kClosed || state_ == ConnState::kHijacked) return;
-    Disarm();
+    StopTimer();
     Notify(ConnState::kClosed);
     c_->CloseGracefullyAsync(std::chrono::milliseconds(500));
     srv_->Remove(this);
@@ -346,10 +454,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // The watch for a client that goes away while its handler runs: readable with no request in progress
   // means more data (kept for the next request) or the end of the connection.
   void StartWatch() {
-    asio::post(c_->strand(), [self = shared_from_this()] {
-      if (self->watching_ || self->watch_stopped_) return;
-      self->watching_ = true;
-      self->c_->stream().impl().AsyncWaitReadable([self](error_code ec) {
+    asio::post(c_->strand(), [self = shared_from_this()] { self->StartWatchHere(); });
+  }
+  void StartWatchHere() {
+    if (watching_ || watch_stopped_) return;
+    watching_ = true;
+    {
+      auto self = shared_from_this();
+      c_->stream().impl().AsyncWaitReadable([self](error_code ec) {
         if (ec || self->watch_stopped_) return self->WatchEnded();
         self->c_->stream().async_read_some(self->c_->buffer().prepare(kWriteBuffer),
                                            [self](error_code ec, std::size_t n) {
@@ -361,7 +473,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                              self->WatchEnded();
                                            });
       });
-    });
+    }
   }
   void WatchEnded() {
     watching_ = false;
@@ -380,9 +492,37 @@ class Session : public std::enable_shared_from_this<Session> {
         });
   }
 
+  // The end of a request, on the strand once its handler returned: stops the watch, writes what the handler
+  // left (the whole response when it sent nothing yet), then waits for the next request or closes.
+  void AfterHandler(std::shared_ptr<std::string> out, bool keep, std::optional<TimePoint> write_deadline) {
+    watch_stopped_ = true;
+    if (watching_) {
+      watch_waiters_.emplace_back(
+          [self = shared_from_this(), out, keep, write_deadline](error_code, std::size_t) {
+            self->AfterHandler(out, keep, write_deadline);
+          });
+      return c_->stream().impl().CancelWait();
+    }
+    if (state_ == ConnState::kClosed) return;
+    keep = keep && !peer_gone_ && !srv_->shutting_down;
+    if (out->empty()) return Continue(keep);
+    Arm(write_deadline);
+    asio::async_write(c_->stream(), asio::buffer(*out),
+                      [self = shared_from_this(), out, keep](error_code ec, std::size_t) {
+                        self->Disarm();
+                        if (ec) return self->CloseNow();
+                        self->Continue(keep);
+                      });
+  }
+  void Continue(bool keep) {
+    if (!keep) return CloseAfterResponse();
+    Notify(ConnState::kIdle);
+    WaitRequest();
+  }
+
   // ---- handler threads ----
 
-  void Serve();
+  bool Serve();
   bool BuildRequest(Request& r);
 
   std::shared_ptr<Server::Impl> srv_;
@@ -390,14 +530,22 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<detail::ServerTLS> tls_;
   asio::steady_timer timer_;
   std::uint64_t timer_gen_ = 0;
+  std::optional<TimePoint> deadline_;
+  bool timer_pending_ = false;
+  TimePoint timer_expiry_;
   std::optional<RequestParser> parser_;
+  Request req_;
+  // A small body read before the handler runs.
+  std::string first_body_;
   ConnState state_ = ConnState::kNew;
   // The connection's details, kept: a hijacker may take the transport away.
   ConnInfo info_;
   Context conn_ctx_;
   bool first_ = true;
   TimePoint request_start_;
+  Context request_ctx_;
   CancelFunc request_cancel_;
+  TimePoint header_done_at_;
   bool peer_gone_ = false;
   bool watching_ = false;
   bool watch_stopped_ = false;
@@ -491,16 +639,25 @@ class Writer final : public ResponseWriter {
     return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(s_->c_));
   }
 
-  // Completes the response after the handler; false when the connection cannot be reused.
-  bool Finish() {
+  // Completes the response after the handler; false when the connection cannot be reused. With out, a
+  // response not yet begun is left there whole for the caller to send.
+  bool Finish(std::string* out) {
     if (hijacked_) return false;
     if (!wrote_header_) WriteHeader(200);
-    (void)Send(true);
+    if (out != nullptr && !committed_ && !error_) {
+      *out = Head(true);
+      out->append(buf_);
+      buf_.clear();
+      committed_ = true;
+    } else {
+      (void)Send(true);
+    }
     if (body_allowed_ && !head_ && declared_ >= 0 && written_ < declared_) close_ = true;
     return !close_ && !error_;
   }
 
   bool hijacked() const { return hijacked_; }
+  std::optional<TimePoint> deadline() const { return deadline_; }
   bool wrote_header() const { return wrote_header_; }
   bool committed() const { return committed_; }
   // For a 100 Continue before the handler answers.
@@ -666,27 +823,20 @@ bool Session::BuildRequest(Request& r) {
   return true;
 }
 
-void Session::Serve() {
-  Request req;
-  if (!BuildRequest(req)) {
-    (void)c_->WriteAll(SimpleResponse(400), nullptr, After(Clock::now(), std::chrono::seconds(5)));
-    asio::post(c_->strand(), [self = shared_from_this()] { self->CloseAfterResponse(); });
-    return;
-  }
+bool Session::Serve() {
+  Request req = std::move(req_);
+  req_ = Request();
   const auto& cfg = srv_->config;
-  const auto header_done = Clock::now();
-  auto [ctx, cancel] = WithCancel(conn_ctx_);
-  req.ctx = ctx;
-  request_cancel_ = cancel;
-  asio::post(c_->strand(), [self = shared_from_this()] { self->watch_stopped_ = false; });
-  Writer w(this, req, After(header_done, cfg.write_timeout));
+  req.ctx = request_ctx_;
+  CancelFunc cancel = request_cancel_;
+  Writer w(this, req, After(header_done_at_, cfg.write_timeout));
   const bool expect_continue = EqualFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
   req.header.Del("Expect");
   Body* body = nullptr;
   std::shared_ptr<Body> body_owner;
   if (parser_->is_done()) {
-    req.body = std::make_unique<io::StringReader>("");
-    StartWatch();
+    req.body = std::make_unique<io::StringReader>(std::move(first_body_));
+    first_body_ = std::string();
   } else {
     // The session keeps the body alive itself: a handler may replace or drop req.body, and the body is still
     // drained and detached below.
@@ -707,17 +857,20 @@ void Session::Serve() {
   if (w.hijacked()) {
     if (body != nullptr) body->Detach();
     asio::post(c_->strand(), [self = shared_from_this()] {
-      self->Disarm();
+      self->StopTimer();
       self->Notify(ConnState::kHijacked);
       self->srv_->Remove(self.get());
     });
-    return;
+    srv_->LeavePool();
+    return false;
   }
+  // A whole body read: the network threads send the response. Otherwise it goes first (the client may wait
+  // for it before it sends the rest), then what the handler left unread is drained, within bounds.
+  const bool body_done = body == nullptr || body->Done();
+  auto out = std::make_shared<std::string>();
   // A handler that set req.close (ReadBody past its bound) leaves the rest of the body unread.
-  bool keep = w.Finish() && !req.close;
-  StopWatch();
-  if (keep && body != nullptr && !body->Done()) {
-    // Drain what the handler left unread, within bounds.
+  bool keep = w.Finish(body_done ? out.get() : nullptr) && !req.close;
+  if (keep && !body_done) {
     char scratch[16 * 1024];
     std::size_t drained = 0;
     while (!body->Done() && drained <= kMaxDrain) {
@@ -728,12 +881,11 @@ void Session::Serve() {
     keep = body->Done();
   }
   if (body != nullptr) body->Detach();
-  keep = keep && !req.close && !peer_gone_ && !cfg.disable_keep_alives && !srv_->shutting_down;
-  asio::post(c_->strand(), [self = shared_from_this(), keep] {
-    if (!keep) return self->CloseAfterResponse();
-    self->Notify(ConnState::kIdle);
-    self->WaitRequest();
+  keep = keep && !cfg.disable_keep_alives;
+  asio::post(c_->strand(), [self = shared_from_this(), out = std::move(out), keep, deadline = w.deadline()] {
+    self->AfterHandler(out, keep, deadline);
   });
+  return true;
 }
 
 void Server::Impl::StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls) {

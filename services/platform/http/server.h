@@ -1,10 +1,13 @@
 // The HTTP/1.1 server of the service programs.
 //
 // A Server serves any number of listeners (TCP, TLS, Unix sockets, or listeners of the caller's own) with
-// one handler. Network I/O runs on the program's few network threads; handlers run on threads of their own
-// and may block. A handler gets a ResponseWriter and the Request: it sets headers, writes the status, then
-// streams the body (chunked when no Content-Length was set and the body does not fit the first buffer).
-// A handler may take the connection over (websocket, CONNECT) with Hijack.
+// one handler. Network I/O runs on the program's few network threads; handlers run on a bounded number of
+// threads of their own and may block. Requests beyond that bound wait on the network side, holding no
+// thread; so does a small request body, read whole before its handler runs. A handler gets a ResponseWriter
+// and the Request: it sets headers, writes the status, then streams the body (chunked when no
+// Content-Length was set and the body does not fit the first buffer); a response the handler has not begun
+// to send when it returns goes out from the network side in one write. A handler may take the connection
+// over (websocket, CONNECT) with Hijack: its thread then leaves the bound, and is the hijacker's.
 #pragma once
 
 #include <atomic>
@@ -73,6 +76,8 @@ struct ServerConfig {
   // The bound of ReadBody (Request::max_body_bytes) for each request. 0: 1 MiB; negative: no limit.
   // Handlers that read req.body themselves are not bound by it.
   std::int64_t max_body_bytes = 0;
+  // Handlers that run at once; further requests wait for one to end. 0: 128.
+  int max_handlers = 0;
   bool disable_keep_alives = false;
   // Called when a connection changes state (per-connection state of the caller, such as authentication).
   std::function<void(const ConnInfo& conn, ConnState state)> conn_state;

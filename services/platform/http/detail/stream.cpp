@@ -1,6 +1,7 @@
 #include "platform/http/detail/stream.h"
 
 #include <openssl/ssl.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/http/errors.h"
 
 namespace platform::http {
 
@@ -37,7 +39,13 @@ struct Runtime {
     // OpenSSL registers its exit handler at its first use: make that happen before ours, which then runs
     // first.
     OPENSSL_init_ssl(0, nullptr);
-    const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    // Half the cores the process may run on (its affinity, not the machine's count), two to four.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0
+                               ? static_cast<unsigned>(CPU_COUNT(&set))
+                               : std::thread::hardware_concurrency();
+    const unsigned n = std::clamp(cores / 2, 2u, 4u);
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { Run(); });
   }
 
@@ -77,13 +85,15 @@ Runtime* TheRuntime() {
 class BlockingThreads {
  public:
   void Run(std::move_only_function<void()> fn) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
-    if (queue_.size() > idle_) {
-      std::thread([this] { Loop(); }).detach();
-    } else {
-      cv_.notify_one();
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
+      if (queue_.size() > idle_) {
+        std::thread([this] { Loop(); }).detach();
+        return;
+      }
     }
+    cv_.notify_one();  // outside the lock: the thread woken does not wait for it
   }
 
  private:
@@ -311,7 +321,7 @@ bool IsEndOfStream(const error_code& ec) {
 Error NetError(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return ErrClosed;
   if (ec == asio::error::timed_out) return ErrTimeout;
-  if (ec == asio::error::eof) return Error::New("unexpected EOF");
+  if (ec == asio::error::eof) return ErrUnexpectedEOF;
   if (ec == asio::error::connection_refused) return Error::Wrap(ec.message(), ErrConnectionRefused);
   return Errorf("%s", ec.message());
 }

@@ -231,7 +231,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   }));
 
   auto replicationRepository = replication::storage::NewRepository(*store);
-  auto replicationDirectory = replication::ds::FromDirectory(dsService);
+  std::shared_ptr<replication::ds::Service> replicationDirectory = dsService;
   auto processor = replication::processor::New({.Logger = l,
                                                 .ExportBatchSize = cfg.Replication.ExportBatchSize,
                                                 .Repo = replicationRepository,

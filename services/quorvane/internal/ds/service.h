@@ -25,6 +25,7 @@
 #include "quorvane/internal/ds/model/records.h"
 #include "quorvane/internal/ds/secrets/client.h"
 #include "quorvane/internal/ds/storage/repository.h"
+#include "quorvane/internal/replication/ds/service.h"
 #include "quorvane/internal/storage/tx.h"
 #include "skelmar/skelmar.h"
 
@@ -59,15 +60,10 @@ struct ServiceConfig {
   int MaxAbandonedTasks = 0;
 };
 
-class Service {
+// Beside its own operations, the directory view of the replication: GroupByID, GroupsByUserID, LastDS,
+// UserByID and UsersByGroupID.
+class Service : public replication::ds::Service {
  public:
-  virtual ~Service() = default;
-
-  virtual platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx,
-                                                              std::string_view id) = 0;
-  virtual platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(const platform::Context& ctx,
-                                                                                std::string_view user_id) = 0;
-  virtual platform::Result<model::RegisteredDS> LastDS(const platform::Context& ctx) = 0;
   // The login of the user whose password checked out.
   virtual platform::Result<std::string> Login(const platform::Context& ctx, std::string_view username,
                                               std::string_view password) = 0;
@@ -87,12 +83,8 @@ class Service {
                                           const model::UpdateDSRegistrationRequest& req) = 0;
   virtual platform::Result<void> UpsertAccessPolicy(const platform::Context& ctx,
                                                     const model::AccessPolicy& policy) = 0;
-  virtual platform::Result<model::UserInformation> UserByID(const platform::Context& ctx,
-                                                            std::string_view id) = 0;
   virtual platform::Result<model::UserInformation> UserByLogin(const platform::Context& ctx,
                                                                std::string_view login) = 0;
-  virtual platform::Result<std::vector<model::UserInformation>> UsersByGroupID(const platform::Context& ctx,
-                                                                               std::string_view group_id) = 0;
 };
 
 // The connector of a directory kind; any kind without one fails with

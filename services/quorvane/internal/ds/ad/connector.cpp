@@ -142,7 +142,8 @@ Result<std::string> boundAccount(const Context& ctx, Session& s, std::string_vie
 
 }  // namespace
 
-Connector::Connector(std::shared_ptr<skelmar::Skelmar> log) : l(log ? std::move(log) : skelmar::Default()) {}
+Connector::Connector(std::shared_ptr<skelmar::Skelmar> log, Flavour flavour)
+    : l(log ? std::move(log) : skelmar::Default()), flavour_(std::move(flavour)) {}
 
 Result<model::UserInformation> Connector::UserByID(const Context& ctx, std::string_view id,
                                                    model::ConnectionConfig config) {
@@ -236,6 +237,7 @@ Result<std::vector<model::SearchResult>> Connector::Search(const Context& ctx, s
 
 Result<std::vector<std::string>> Connector::ForestDomains(const Context& ctx,
                                                           model::ConnectionConfig config) {
+  if (flavour_.ForestDomains) return flavour_.ForestDomains(ctx, config);
   auto s = PLATFORM_TRY(Session::Open(ctx, config, kInitFailed, l.get()));
   const std::string base = partitionsDN(s.base());
   l->DebugContext(ctx, "AD: get forest domain", "dn", base, "filter", kForestDomainsFilter);
@@ -267,7 +269,7 @@ Result<void> CheckVendor(const model::VendorInfo& info) {
 
 Result<void> Connector::ValidateVendor(const Context& ctx, model::ConnectionConfig config) {
   const model::VendorInfo info = PLATFORM_TRY(VendorInfo(ctx, config));
-  return CheckVendor(info);
+  return flavour_.CheckVendor(info);
 }
 
 }  // namespace quorvane::ds::ad

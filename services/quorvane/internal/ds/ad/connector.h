@@ -3,12 +3,15 @@
 //
 // It keeps no connection between calls: every operation opens its own connection with the configuration it
 // is given (bound as the configured service account), runs its searches and closes it on every way out. It
-// has no mutable state, so one value serves all callers at once. The Samba connector reuses it.
+// has no mutable state, so one value serves all callers at once. Other kinds of Active Directory domain
+// (Samba) are this connector with a flavour of their own: how the forest's domains are found and which
+// servers the vendor check accepts.
 //
 //   ad::Connector ad(log);
 //   auto user = ad.UserByLogin(ctx, "alice", config);
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "quorvane/internal/ds/connector.h"
@@ -20,12 +23,25 @@ class Skelmar;
 
 namespace quorvane::ds::ad {
 
-class Connector final : public ds::Connector {
+// The vendor rule of Active Directory: no vendor name, both functionality levels.
+platform::Result<void> CheckVendor(const model::VendorInfo& info);
+
+// What sets a kind of Active Directory domain apart; Active Directory's own by default.
+struct Flavour {
+  // The forest's domains; none: the domains listed in the configuration partition.
+  std::function<platform::Result<std::vector<std::string>>(const platform::Context& ctx,
+                                                           const model::ConnectionConfig& config)>
+      ForestDomains;
+  // The rule the vendor check applies to what the root entry says of the server.
+  platform::Result<void> (*CheckVendor)(const model::VendorInfo& info) = ad::CheckVendor;
+};
+
+class Connector : public ds::Connector {
  public:
   // Without a logger, skelmar::Default() is used.
-  explicit Connector(std::shared_ptr<skelmar::Skelmar> l);
+  explicit Connector(std::shared_ptr<skelmar::Skelmar> l, Flavour flavour = {});
 
-  // The DNS names of the domains listed in the configuration partition.
+  // The flavour's, by default the DNS names of the domains listed in the configuration partition.
   platform::Result<std::vector<std::string>> ForestDomains(const platform::Context& ctx,
                                                            model::ConnectionConfig config) override;
   platform::Result<model::GroupInformation> GroupByID(const platform::Context& ctx, std::string_view id,
@@ -54,7 +70,8 @@ class Connector final : public ds::Connector {
   // The users that are direct members of the group.
   platform::Result<std::vector<model::UserInformation>> UsersByGroupID(
       const platform::Context& ctx, std::string_view group_id, model::ConnectionConfig config) override;
-  // Accepts a server that names no vendor and reports both functionality levels, as Active Directory does.
+  // Accepts a server that the flavour's vendor rule accepts; by default one that names no vendor and reports
+  // both functionality levels, as Active Directory does.
   platform::Result<void> ValidateVendor(const platform::Context& ctx,
                                         model::ConnectionConfig config) override;
 
@@ -64,9 +81,7 @@ class Connector final : public ds::Connector {
 
  private:
   std::shared_ptr<skelmar::Skelmar> l;
+  Flavour flavour_;
 };
-
-// The vendor rule of Active Directory: no vendor name, both functionality levels.
-platform::Result<void> CheckVendor(const model::VendorInfo& info);
 
 }  // namespace quorvane::ds::ad

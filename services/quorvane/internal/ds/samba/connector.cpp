@@ -5,10 +5,6 @@ namespace quorvane::ds::samba {
 using platform::Context;
 using platform::Result;
 
-Result<std::vector<std::string>> Connector::ForestDomains(const Context&, model::ConnectionConfig config) {
-  return std::vector<std::string>{std::move(config.FQDN)};
-}
-
 Result<void> CheckVendor(const model::VendorInfo& info) {
   static const platform::Error kInvalidVendor = platform::Error::New("samba: invalid vendor type");
   if (info.VendorName.starts_with("Samba") && !info.ForestFunctionality.empty() &&
@@ -18,9 +14,10 @@ Result<void> CheckVendor(const model::VendorInfo& info) {
   return platform::Fail(kInvalidVendor);
 }
 
-Result<void> Connector::ValidateVendor(const Context& ctx, model::ConnectionConfig config) {
-  const model::VendorInfo info = PLATFORM_TRY(ad_.VendorInfo(ctx, config));
-  return CheckVendor(info);
+ad::Flavour Flavour() {
+  return {.ForestDomains = [](const Context&, const model::ConnectionConfig& config)
+              -> Result<std::vector<std::string>> { return std::vector<std::string>{config.FQDN}; },
+          .CheckVendor = CheckVendor};
 }
 
 }  // namespace quorvane::ds::samba

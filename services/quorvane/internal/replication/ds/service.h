@@ -1,14 +1,13 @@
-// The directory operations that the replication needs, narrowed from the directory service.
+// The directory operations that the replication needs: a narrow interface that the directory service
+// (quorvane::ds::Service) implements, so that the replication depends on these five operations alone.
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
 #include "quorvane/internal/ds/model/records.h"
-#include "quorvane/internal/ds/service.h"
 
 namespace quorvane::replication::ds {
 
@@ -29,8 +28,5 @@ class Service {
   virtual platform::Result<std::vector<dsm::UserInformation>> UsersByGroupID(const platform::Context& ctx,
                                                                              std::string_view id) = 0;
 };
-
-// The directory service seen through Service.
-std::shared_ptr<Service> FromDirectory(std::shared_ptr<quorvane::ds::Service> svc);
 
 }  // namespace quorvane::replication::ds
