@@ -11,6 +11,7 @@
 #include "platform/http/detail/dialer.h"
 #include "platform/http/detail/socket_io.h"
 #include "platform/http/detail/stream.h"
+#include "platform/http/errors.h"
 #include "platform/text.h"
 
 namespace platform::http {
@@ -525,7 +526,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
             Idempotent(req)) {
           return Fail(Error::Make<RetryableError>(r.error()));
         }
-        if (Is(r.error(), ErrTimeout)) return Failf("http: timeout awaiting response headers");
+        if (Is(r.error(), ErrTimeout)) return Fail(ErrResponseHeaderTimeout);
         return Fail(CtxOr(req, Errorf("read response: %w", r.error())));
       }
       const int status = parser->get().result_int();
@@ -861,7 +862,10 @@ Result<Response> Client::Do(Request& req) {
   if (options_.timeout > Duration::zero()) std::tie(req.ctx, cancel) = WithTimeout(req.ctx, options_.timeout);
   const auto fail = [&](const Request& r, Error e) {
     cancel();
-    return Fail(Errorf("%s %q: %w", TitleMethod(r.method), r.url.String(), e));
+    const std::string method = TitleMethod(r.method);
+    const std::string url = r.url.String();
+    std::string text = Sprintf("%s %q: %v", method, url, e);
+    return Fail(Error::Make<RequestError>(method, url, std::move(text), std::move(e)));
   };
   std::vector<std::unique_ptr<Request>> chain;
   Request* cur = &req;

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "platform/format.h"
 #include "platform/http/detail/listener.h"
+#include "platform/http/errors.h"
 
 namespace platform::http {
 
@@ -14,27 +17,6 @@ namespace asio = boost::asio;
 using detail::Connection;
 using detail::error_code;
 using detail::Strand;
-
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
-  const auto bad = [&](std::string_view why) { return Failf("address %s: %s", address, why); };
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return bad("missing port in address");
-  std::string_view host = address.substr(0, colon);
-  std::string_view port = address.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return bad("missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return bad("too many colons in address");
-  }
-  if (host.find_first_of("[]") != std::string_view::npos) return bad("unexpected bracket in address");
-  return std::pair{std::string(host), std::string(port)};
-}
-
-std::string JoinHostPort(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) return Sprintf("[%s]:%s", host, port);
-  return Sprintf("%s:%s", host, port);
-}
 
 namespace detail {
 
@@ -247,7 +229,15 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
   struct Op {
     asio::ip::tcp::resolver resolver;
     asio::ip::tcp::socket socket;
+    // The failure as the system gave it, for the kind of the error (guarded: a cancelled wait may return
+    // before the handler runs).
+    std::mutex mu;
+    std::optional<Error> kind;
     explicit Op(const Strand& s) : resolver(s), socket(s) {}
+    void Failed(Error e) {
+      std::lock_guard lock(mu);
+      kind = std::move(e);
+    }
   };
   auto op = std::make_shared<Op>(strand);
   auto r = detail::Await(
@@ -262,17 +252,32 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
       [op, host = host, port = port](auto handler) {
         op->resolver.async_resolve(
             host, port,
-            [op, handler = std::move(handler)](error_code ec,
-                                               asio::ip::tcp::resolver::results_type results) mutable {
-              if (ec) return handler(ec, 0);
+            [op, host, handler = std::move(handler)](error_code ec,
+                                                     asio::ip::tcp::resolver::results_type results) mutable {
+              if (ec) {
+                if (ec != asio::error::operation_aborted) {
+                  op->Failed(Error::Make<DNSError>(host, Sprintf("lookup %s: %s", host, ec.message())));
+                }
+                return handler(ec, 0);
+              }
               asio::async_connect(
                   op->socket, results,
-                  [handler = std::move(handler)](error_code ec, const asio::ip::tcp::endpoint&) mutable {
+                  [op, handler = std::move(handler)](error_code ec, const asio::ip::tcp::endpoint&) mutable {
+                    if (ec && ec.category() == boost::system::system_category() &&
+                        ec != asio::error::operation_aborted) {
+                      op->Failed(Error::Make<SyscallError>("connect", ec.value(), detail::NetError(ec)));
+                    }
                     handler(ec, 0);
                   });
             });
       });
-  if (!r) return Failf("dial tcp %s: %w", address, r.error());
+  if (!r) {
+    std::lock_guard lock(op->mu);
+    if (op->kind && !Is(r.error(), ErrCanceled) && !Is(r.error(), ErrDeadlineExceeded)) {
+      return Failf("dial tcp %s: %w", address, *op->kind);
+    }
+    return Failf("dial tcp %s: %w", address, r.error());
+  }
   auto c = std::make_shared<Connection>(strand, detail::NewTcpStream(std::move(op->socket)));
   return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
 }

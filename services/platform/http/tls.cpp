@@ -11,6 +11,7 @@
 #include "platform/format.h"
 #include "platform/http/detail/listener.h"
 #include "platform/http/detail/tls.h"
+#include "platform/http/errors.h"
 
 namespace platform::http {
 
@@ -35,6 +36,36 @@ bool IsUnknownAuthority(long verify_result) {
     default:
       return false;
   }
+}
+
+// The leaf's own dates are judged first, as a verifier that checks the leaf before its chain and name
+// would: an expired certificate for another host fails as expired.
+long LeafValidity(SSL* ssl) {
+  // A failed verification leaves the leaf unset; the chain as received (leaf first) is kept.
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+  X509* leaf =
+      chain != nullptr && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : SSL_get0_peer_certificate(ssl);
+  if (leaf == nullptr) return X509_V_OK;
+  if (X509_cmp_current_time(X509_get0_notAfter(leaf)) < 0) return X509_V_ERR_CERT_HAS_EXPIRED;
+  if (X509_cmp_current_time(X509_get0_notBefore(leaf)) > 0) return X509_V_ERR_CERT_NOT_YET_VALID;
+  return X509_V_OK;
+}
+
+Error VerifyError(SSL* ssl, long verify) {
+  using Reason = CertificateError::Reason;
+  if (const long dates = LeafValidity(ssl); dates != X509_V_OK) verify = dates;
+  const std::string text =
+      Sprintf("tls: certificate verify failed: %s", X509_verify_cert_error_string(verify));
+  if (IsUnknownAuthority(verify)) {
+    return Error::Make<CertificateError>(Reason::kUnknownAuthority, verify,
+                                         Sprintf("%s: %v", text, ErrUnknownAuthority), ErrUnknownAuthority);
+  }
+  Reason reason = Reason::kOther;
+  if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
+    reason = Reason::kExpired;
+  if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+    reason = Reason::kHostname;
+  return Error::Make<CertificateError>(reason, verify, text);
 }
 
 // The latest OpenSSL error, for messages.
@@ -368,13 +399,7 @@ class TLSClientContextImpl final : public TLSClientContext,
     });
     if (!r) {
       long verify = SSL_get_verify_result(ssl);
-      if (verify != X509_V_OK && !config_.insecure_skip_verify) {
-        if (IsUnknownAuthority(verify)) {
-          return fail(Errorf("tls: certificate verify failed: %s: %w", X509_verify_cert_error_string(verify),
-                             ErrUnknownAuthority));
-        }
-        return fail(Errorf("tls: certificate verify failed: %s", X509_verify_cert_error_string(verify)));
-      }
+      if (verify != X509_V_OK && !config_.insecure_skip_verify) return fail(VerifyError(ssl, verify));
       return fail(Errorf("tls: handshake: %w", r.error()));
     }
     tls->Established(&resumed_chain);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -18,5 +19,11 @@ enum class SpecialFolder {
 // The folder's path, without a trailing separator. A folder with no FHS path fails with
 // "SHGetFolderPath error %v" (the shell's invalid-argument result), as the shell does.
 Result<std::string> SpecialFolderPath(SpecialFolder folder);
+
+// The data folder of a program installed in home: a home in the common program files folder, or else in the
+// program files folder (compared without regard to case, by whole folders), has its data in the same
+// relative place under the common application data folder; any other home keeps its data in itself. home
+// is made absolute and clean first.
+Result<std::string> DataFolderOf(std::string_view home);
 
 }  // namespace platform::os

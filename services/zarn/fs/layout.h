@@ -22,7 +22,8 @@ struct Layout {
 // The layout of the default installation. Failure: "failed to get data home: %w".
 platform::Result<Layout> GetDefaultLayout();
 
-// The data home for an installation folder: empty gives the default data home; a folder in the common
+// The data home for an installation folder: empty gives the default data home; any other folder maps by the
+// platform's one rule, platform::os::DataFolderOf (the agent core's own layout uses it too): a folder in the common
 // program files folder, or else in the program files folder (compared without regard to case), maps to
 // the same relative place in the common application data folder; any other folder is its own data home
 // (made absolute).

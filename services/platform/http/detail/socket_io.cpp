@@ -15,6 +15,7 @@
 
 #include "platform/format.h"
 #include "platform/http/detail/tls.h"
+#include "platform/http/errors.h"
 
 namespace platform::http::detail {
 
@@ -41,7 +42,13 @@ Result<std::unique_ptr<RawSocket>> ConnectTo(const Context& ctx, const sockaddr*
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   }
   SocketOp op(fd, &ctx, std::nullopt);
-  if (const error_code ec = op.Connect(addr, len); ec || op.Aborted()) return Fail(op.ErrorOf(ec));
+  if (const error_code ec = op.Connect(addr, len); ec || op.Aborted()) {
+    Error err = op.ErrorOf(ec);
+    if (ec && !op.Aborted() && ec.category() == asio::error::get_system_category()) {
+      return Fail(Error::Make<SyscallError>("connect", ec.value(), std::move(err)));
+    }
+    return Fail(std::move(err));
+  }
   return raw;
 }
 
@@ -58,17 +65,24 @@ Result<std::vector<asio::ip::tcp::endpoint>> Resolve(const Context& ctx, const s
   Strand strand = NewStrand();
   auto resolver = std::make_shared<asio::ip::tcp::resolver>(strand);
   auto found = std::make_shared<std::vector<asio::ip::tcp::endpoint>>();
-  PLATFORM_TRY(Await(
+  auto failure = std::make_shared<error_code>();
+  auto r = Await(
       strand, &ctx, std::nullopt,
       [strand, resolver] { asio::post(strand, [resolver] { resolver->cancel(); }); },
-      [resolver, found, host, port](auto handler) {
+      [resolver, found, failure, host, port](auto handler) {
         resolver->async_resolve(host, port,
-                                [found, handler = std::move(handler)](
+                                [found, failure, handler = std::move(handler)](
                                     error_code ec, asio::ip::tcp::resolver::results_type results) mutable {
                                   for (const auto& r : results) found->push_back(r.endpoint());
+                                  *failure = ec;
                                   handler(ec, 0);
                                 });
-      }));
+      });
+  if (!r) {
+    // A failure of the lookup itself (not the caller's context ending) is a name-resolution error.
+    if (Is(r.error(), ErrCanceled) || Is(r.error(), ErrDeadlineExceeded) || ctx.Err()) return Fail(r.error());
+    return Fail(Error::Make<DNSError>(host, Sprintf("lookup %s: %s", host, failure->message())));
+  }
   return std::move(*found);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/http/errors.h"
 
 namespace platform::http {
 
@@ -174,9 +175,17 @@ class SocketStream final : public StreamImpl {
     wait_signal_.emit(asio::cancellation_type::all);
   }
   void Close() override {
+    std::lock_guard lock(close_mu_);
     error_code ec;
     socket_.shutdown(Socket::shutdown_both, ec);
     socket_.close(ec);
+  }
+  // The lock keeps the descriptor from being closed (and its number given to another socket) meanwhile.
+  std::size_t TryWriteNow(std::string_view data) override {
+    std::lock_guard lock(close_mu_);
+    if (!socket_.is_open()) return 0;
+    const ssize_t n = ::send(socket_.native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   const ConnInfo& Info() const override { return info_; }
   int NativeHandle() override { return socket_.is_open() ? socket_.native_handle() : -1; }
@@ -218,6 +227,7 @@ class SocketStream final : public StreamImpl {
   ConnInfo info_;
   asio::cancellation_signal wait_signal_;
   bool wait_cancelled_ = false;
+  std::mutex close_mu_;
 };
 
 error_code ToErrorCode(const Result<std::size_t>& r, bool reading) {
@@ -320,7 +330,7 @@ bool IsEndOfStream(const error_code& ec) {
 Error NetError(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return ErrClosed;
   if (ec == asio::error::timed_out) return ErrTimeout;
-  if (ec == asio::error::eof) return Error::New("unexpected EOF");
+  if (ec == asio::error::eof) return ErrUnexpectedEOF;
   if (ec == asio::error::connection_refused) return Error::Wrap(ec.message(), ErrConnectionRefused);
   return Errorf("%s", ec.message());
 }
