@@ -1,0 +1,26 @@
+// Identifiers and creation bodies from clients: parsing never crashes, and an identifier that parses is
+// written back to a text that parses to the same identifier.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "keshlin/internal/dto/credentials.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace keshlin::dto;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto id = ParseInternalOrExternalID(text)) {
+    auto again = ParseInternalOrExternalID(id->ToString());
+    if (!again || again->ToString() != id->ToString() || !id->IsValid()) std::abort();
+  }
+  if (auto ext = ParseExternalID(text)) {
+    if (!ext->IsValid() || ParseExternalID(ext->ToString()).value() != *ext) std::abort();
+  }
+  for (const char* version : {"v2", "v3"}) {
+    CredentialsCreationParams params = NewFactory(version)->NewCredentialsCreationParams();
+    (void)params.UnmarshalJSON(text);
+  }
+  return 0;
+}
