@@ -1,4 +1,5 @@
-// Identifiers and creation bodies from clients: parsing never crashes, and an identifier that parses is
+// Identifiers, creation bodies, order arguments and page tokens from clients: parsing never crashes,
+// a page token that parses is written again to one that parses the same, and an identifier that parses is
 // written back to a text that parses to the same identifier.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "keshlin/internal/dto/credentials.h"
+#include "keshlin/internal/dto/query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keshlin::dto;
@@ -22,5 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CredentialsCreationParams params = NewFactory(version)->NewCredentialsCreationParams();
     (void)params.UnmarshalJSON(text);
   }
+  (void)ParseCredentialsQuerySpec({{"order", {std::string(text)}}, {"limit", {std::string(text)}}});
+  if (auto token = ParsePageToken(text, CredentialsOrderables(), kMaxPageLimit)) {
+    auto again = ParsePageToken(token->encode().value(), CredentialsOrderables(), kMaxPageLimit);
+    if (!again || again->encode().value() != token->encode().value()) std::abort();
+  }
+  (void)ParseCredentialsQuerySpec({{"after", {std::string(text)}}});
+  (void)ParseExternalIDsQuerySpec({{"before", {std::string(text)}}});
   return 0;
 }
