@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/rest/rest.h"
 #include "platform/record.h"
-#include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/ds/http/schemas.h"
 #include "quorvane/internal/replication/http/schemas.h"
 
@@ -18,7 +18,7 @@ namespace repl = quorvane::replication::http;
 
 template <class T>
 void Written(const T& doc) {
-  (void)ds::EncodeJSON(platform::ToJsonText(doc));
+  (void)platform::http::rest::EncodeJSON(platform::ToJsonText(doc));
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 8) {
     case 0:  // POST /ds, PUT /ds/current
       if (auto doc = platform::ParseJson<ds::dsRegistrationSchema>(body)) {
-        (void)ds::IsUUID(doc->credentials_id);
+        (void)platform::http::rest::IsUUID(doc->credentials_id);
         (void)ds::KindOf(doc->directory_service);
         (void)ds::ToSaveDSRequest(*doc);
         Written(*doc);
