@@ -12,3 +12,20 @@ if(DIRLINK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The fuzz build (preset fuzz): clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz
+# targets (cmake/Fuzz.cmake) link the fuzzer's main.
+option(DIRLINK_FUZZ "Build the fuzz targets with libFuzzer (clang), AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(DIRLINK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "DIRLINK_FUZZ needs clang (the fuzz preset uses clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 offers <expected> only to a compiler that announces C++20 concepts in full (202002L); clang
+  # before 19 implements what <expected> needs but announces 201907L.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-U__cpp_concepts -D__cpp_concepts=202002L>")
+  endif()
+endif()

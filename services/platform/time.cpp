@@ -107,9 +107,13 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (pos != s.size()) return bad();
   const year_month_day ymd{year(Y), month(static_cast<unsigned>(M)), day(static_cast<unsigned>(D))};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return bad();
-  const auto days = sys_days(ymd);
-  return Time(duration_cast<system_clock::duration>(days.time_since_epoch() + hours(h) + minutes(m) +
-                                                   seconds(sec) - seconds(offset) + nanoseconds(nanos)));
+  // In seconds first: a Time holds nanoseconds, about the years 1678 to 2261, and what lies outside fails.
+  const seconds since_epoch =
+      sys_days(ymd).time_since_epoch() + hours(h) + minutes(m) + seconds(sec) - seconds(offset);
+  constexpr auto kMin = duration_cast<seconds>(Time::min().time_since_epoch()) + seconds(1);
+  constexpr auto kMax = duration_cast<seconds>(Time::max().time_since_epoch()) - seconds(1);
+  if (since_epoch < kMin || since_epoch > kMax) return Failf("parsing time %q: out of the range of times", s);
+  return Time(duration_cast<system_clock::duration>(since_epoch) + nanoseconds(nanos));
 }
 
 }  // namespace platform

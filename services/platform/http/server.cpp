@@ -882,6 +882,9 @@ bool Session::Serve() {
   }
   if (body != nullptr) body->Detach();
   keep = keep && !cfg.disable_keep_alives;
+  // The client has its answer without waiting for a network thread; what the socket does not take now,
+  // the network threads send.
+  if (!out->empty()) out->erase(0, c_->stream().impl().TryWriteNow(*out));
   asio::post(c_->strand(), [self = shared_from_this(), out = std::move(out), keep, deadline = w.deadline()] {
     self->AfterHandler(out, keep, deadline);
   });

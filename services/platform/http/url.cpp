@@ -104,6 +104,10 @@ std::map<std::string, std::vector<std::string>> URL::Query() const {
 Result<URL> ParseURL(std::string_view text) {
   auto u = urls::parse_uri_reference(text);
   if (!u) return Failf("parse url %q: %s", text, u.error().message());
+  // After an authority the path is empty or begins with "/" (RFC 3986 section 3.3); the parser lets a port
+  // that is not a number through as the start of such a path ("http://host:x/a").
+  if (u->has_authority() && !u->encoded_path().empty() && u->encoded_path().front() != '/')
+    return Failf("parse url %q: invalid port", text);
   return FromView(*u);
 }
 

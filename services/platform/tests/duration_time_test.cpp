@@ -66,6 +66,10 @@ TEST(Time, RFC3339Forms) {
   EXPECT_EQ(*ParseRFC3339("2023-11-15T00:13:20.120+02:00"), t);
   EXPECT_FALSE(ParseRFC3339("2023-11-14 22:13:20Z"));
   EXPECT_FALSE(ParseRFC3339("2023-02-30T00:00:00Z"));
+  // Outside the years a Time holds (nanoseconds since 1970): an error, not an overflow.
+  EXPECT_FALSE(ParseRFC3339("3023-11-15T00:13:20.120+02:00"));
+  EXPECT_FALSE(ParseRFC3339("1600-01-01T00:00:00Z"));
+  EXPECT_EQ(FormatRFC3339Nano(*ParseRFC3339("2261-12-31T23:59:59.5Z"), Zone::kUTC), "2261-12-31T23:59:59.5Z");
 }
 
 TEST(Time, LocalZoneOffset) {

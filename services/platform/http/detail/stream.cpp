@@ -175,9 +175,17 @@ class SocketStream final : public StreamImpl {
     wait_signal_.emit(asio::cancellation_type::all);
   }
   void Close() override {
+    std::lock_guard lock(close_mu_);
     error_code ec;
     socket_.shutdown(Socket::shutdown_both, ec);
     socket_.close(ec);
+  }
+  // The lock keeps the descriptor from being closed (and its number given to another socket) meanwhile.
+  std::size_t TryWriteNow(std::string_view data) override {
+    std::lock_guard lock(close_mu_);
+    if (!socket_.is_open()) return 0;
+    const ssize_t n = ::send(socket_.native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   const ConnInfo& Info() const override { return info_; }
   int NativeHandle() override { return socket_.is_open() ? socket_.native_handle() : -1; }
@@ -219,6 +227,7 @@ class SocketStream final : public StreamImpl {
   ConnInfo info_;
   asio::cancellation_signal wait_signal_;
   bool wait_cancelled_ = false;
+  std::mutex close_mu_;
 };
 
 error_code ToErrorCode(const Result<std::size_t>& r, bool reading) {

@@ -29,7 +29,9 @@ using boost::system::error_code;
 
 // A sentinel error that is never destroyed: network and handler threads may still use it while the
 // process exits.
-inline const Error& Sentinel(std::string text) { return *new Error(Error::New(std::move(text))); }
+inline const Error& Sentinel(std::string text) {
+  return *new Error(Error::New(std::move(text)));
+}
 
 // The program's one io_context, run by a few network threads started on first use.
 asio::io_context& IO();
@@ -61,6 +63,9 @@ class StreamImpl {
   virtual const ConnInfo& Info() const = 0;
   // The socket underneath (for a look at its state); -1 for other transports.
   virtual int NativeHandle() { return -1; }
+  // Writes what the socket takes at once from any thread, when no other write is in progress; the bytes
+  // written (0 for transports that cannot).
+  virtual std::size_t TryWriteNow(std::string_view) { return 0; }
 };
 
 std::unique_ptr<StreamImpl> NewTcpStream(asio::ip::tcp::socket socket);

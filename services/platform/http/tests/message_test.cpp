@@ -45,6 +45,8 @@ TEST(URLTest, ParseAndResolve) {
   EXPECT_EQ(ParseURL("http://h/")->PortOrDefault(), "80");
   EXPECT_EQ(ParseURL("wss://h/")->PortOrDefault(), "443");
   EXPECT_FALSE(ParseURL("http://[::1/").has_value());
+  EXPECT_FALSE(ParseURL("http://h:x/a").has_value());  // a port that is not a number
+  EXPECT_FALSE(ParseURL("HTTPS://user:p%40s%2Fb/c").has_value());
 
   const URL base = ParseURL("http://h:1/a/b?q").value();
   for (const auto& [ref, want] :

@@ -273,42 +273,48 @@ Result<std::vector<Entry>> RunSearch(const Context& ctx, Connection& conn, const
 
 namespace detail {
 
-// The bound connection that a work scope keeps between the Opens of its calls, for the settings of the
-// scope's first Open.
+// The bound connections that a work scope keeps between the Opens of its calls, for the settings of the
+// scope's first Open: as many as its calls have had open at once, up to kMaxKept.
 struct Kept {
+  static constexpr std::size_t kMaxKept = 8;
+
   explicit Kept(Config c) : config(std::move(c)) {}
   ~Kept() {
-    if (!idle) return;
-    std::lock_guard lock(idle->mu);
-    idle->CloseLocked();
+    for (auto& conn : idle) {
+      std::lock_guard lock(conn->mu);
+      conn->CloseLocked();
+    }
   }
 
-  // The kept connection, when it is still open and the server has sent nothing on it since (an idle
+  // A kept connection, when it is still open and the server has sent nothing on it since (an idle
   // connection that turns readable was closed or is being closed by the server).
   std::shared_ptr<Connection> Take() {
-    std::shared_ptr<Connection> conn;
-    {
-      std::lock_guard lock(mu);
-      conn = std::move(idle);
+    for (;;) {
+      std::shared_ptr<Connection> conn;
+      {
+        std::lock_guard lock(mu);
+        if (idle.empty()) return nullptr;
+        conn = std::move(idle.back());
+        idle.pop_back();
+      }
+      std::lock_guard lock(conn->mu);
+      int fd = -1;
+      pollfd p{};
+      if (conn->ld != nullptr && ldap_get_option(conn->ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS &&
+          fd >= 0) {
+        p.fd = fd;
+        p.events = POLLIN;
+        if (poll(&p, 1, 0) == 0) return conn;
+      }
+      conn->CloseLocked();
     }
-    if (!conn) return nullptr;
-    std::lock_guard lock(conn->mu);
-    int fd = -1;
-    pollfd p{};
-    if (conn->ld != nullptr && ldap_get_option(conn->ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) {
-      p.fd = fd;
-      p.events = POLLIN;
-      if (poll(&p, 1, 0) == 0) return conn;
-    }
-    conn->CloseLocked();
-    return nullptr;
   }
-  // Keeps conn for the next Open; a second one is closed.
+  // Keeps conn for a later Open; one past kMaxKept is closed.
   void GiveBack(std::shared_ptr<Connection> conn) {
     {
       std::lock_guard lock(mu);
-      if (!idle) {
-        idle = std::move(conn);
+      if (idle.size() < kMaxKept) {
+        idle.push_back(std::move(conn));
         return;
       }
     }
@@ -318,7 +324,7 @@ struct Kept {
 
   const Config config;
   std::mutex mu;
-  std::shared_ptr<Connection> idle;
+  std::vector<std::shared_ptr<Connection>> idle;
 };
 
 }  // namespace detail

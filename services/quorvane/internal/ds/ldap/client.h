@@ -6,11 +6,11 @@
 // connection is closed and the call returns the context's error. A Client serves one task at a time and is
 // closed by its user (or when it is destroyed).
 //
-// Under a context with a work scope (platform/scope.h), a bound connection is kept for the next Open of the
-// scope with the same settings: Close then gives the connection back instead of ending it, unless a call on
-// it failed or it was bound as another identity. Open takes it again only while the server has sent nothing
-// on it (a server that closes an idle connection makes it readable); otherwise it connects anew. Ending the
-// scope closes the connection kept.
+// Under a context with a work scope (platform/scope.h), bound connections are kept for the later Opens of the
+// scope with the same settings (a few, as many as were open at once): Close then gives the connection back
+// instead of ending it, unless a call on it failed or it was bound as another identity. Open takes one again
+// only while the server has sent nothing on it (a server that closes an idle connection makes it readable);
+// otherwise it connects anew. Ending the scope closes the connections kept.
 //
 //   auto client = ldap::Open(ctx, config);
 //   if (!client) return client.error();

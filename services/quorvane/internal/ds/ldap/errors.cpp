@@ -128,14 +128,20 @@ std::string EscapeDNValue(std::string_view value) {
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
-    const bool edge_space = c == ' ' && (i == 0 || i + 1 == value.size());
+    const bool edge = i == 0 || i + 1 == value.size();
+    const bool edge_space = c == ' ' && edge;
     const bool leading_hash = c == '#' && i == 0;
+    // Readers drop a tab, CR or LF at either end as white space around the value, so those go as hex pairs.
+    const bool edge_blank = (c == '\t' || c == '\n' || c == '\r') && edge;
     if (c == '"' || c == '+' || c == ',' || c == ';' || c == '<' || c == '>' || c == '\\' || edge_space ||
         leading_hash) {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
-    } else if (c == 0) {
-      out += "\\00";
+    } else if (c == 0 || edge_blank) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.push_back('\\');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -1,6 +1,8 @@
 #include "quorvane/internal/replication/processor/processor.h"
 
+#include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -72,6 +74,76 @@ Result<void> left(const Error& err) {
   return Fail(err);
 }
 
+// How many rules' directory questions a run asks at once; their answers are handed on in the rules' order.
+constexpr std::size_t kLookups = 4;
+
+// A rule with its place in the run.
+struct numberedRule {
+  std::uint64_t seq = 0;
+  model::Rule rule;
+};
+
+// The directory's answer for one rule.
+struct answer {
+  model::Rule rule;
+  Result<std::vector<dsm::DomainObjectInformation>> records;
+};
+
+// The answers of the lookups, taken in the order of their rules. A lookup waits while its rule is kLookups or
+// more ahead of the next one to take, so at most that many answers wait here.
+class answers {
+ public:
+  explicit answers(int lookups) : lookups_(lookups) {}
+
+  Result<void> Put(const Context& ctx, std::uint64_t seq, answer a) {
+    auto wake = Wake(ctx);
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait(lock, [&] { return ctx.Done() || seq < s_->next + kLookups; });
+    if (ctx.Done()) return Fail(*ctx.Err());
+    s_->ready.emplace(seq, std::move(a));
+    s_->cv.notify_all();
+    return {};
+  }
+  // A lookup has taken its last rule and handed on its last answer.
+  void Leave() {
+    std::lock_guard lock(s_->mu);
+    ++s_->left;
+    s_->cv.notify_all();
+  }
+  // The next rule's answer; nothing once every lookup has left and no answer is left.
+  Result<std::optional<answer>> Take(const Context& ctx) {
+    auto wake = Wake(ctx);
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait(lock, [&] { return ctx.Done() || s_->ready.contains(s_->next) || s_->left == lookups_; });
+    if (ctx.Done()) return Fail(*ctx.Err());
+    auto it = s_->ready.find(s_->next);
+    if (it == s_->ready.end()) return std::optional<answer>();
+    std::optional<answer> out(std::move(it->second));
+    s_->ready.erase(it);
+    ++s_->next;
+    s_->cv.notify_all();
+    return out;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::uint64_t, answer> ready;
+    std::uint64_t next = 0;
+    int left = 0;
+  };
+  platform::DoneRegistration Wake(const Context& ctx) {
+    return ctx.OnDone([s = s_] {
+      std::lock_guard lock(s->mu);
+      s->cv.notify_all();
+    });
+  }
+
+  const int lookups_;
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
 }  // namespace
 
 // What a run shares with the processor: set once by New.
@@ -113,13 +185,17 @@ class process {
 
     Result<void> stages;
     {
-      platform::BoundedQueue<model::Rule> rulesQueue(1);
+      platform::BoundedQueue<numberedRule> rulesQueue(1);
+      answers lookedUp(kLookups);
       platform::BoundedQueue<ExportObjectInformation> objectsQueue(1);
       // A hand-over: the export stage gathers the next batch while the sender has the previous one.
       platform::BoundedQueue<Batch> batchesQueue(0);
       platform::ErrGroup group(ctx);
       group.Go([&](const Context& c) { return rules(c, rulesQueue); });
-      group.Go([&](const Context& c) { return objects(c, rulesQueue, objectsQueue); });
+      for (std::size_t i = 0; i < kLookups; ++i) {
+        group.Go([&](const Context& c) { return lookups(c, rulesQueue, lookedUp); });
+      }
+      group.Go([&](const Context& c) { return objects(c, lookedUp, objectsQueue); });
       group.Go([&](const Context& c) { return exportObjects(c, objectsQueue, batchesQueue); });
       group.Go([&](const Context& c) { return send(c, batchesQueue); });
       // Every stage has left when Wait returns: none reads the identifier sets after their release below.
@@ -173,7 +249,7 @@ class process {
 
   // The rules stage: the rules one at a time. Its failure ends the run; an ErrNotFound leaves it without
   // rules.
-  Result<void> rules(const Context& pctx, platform::BoundedQueue<model::Rule>& out) {
+  Result<void> rules(const Context& pctx, platform::BoundedQueue<numberedRule>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.rules");
     SpanEnd end{span};
     auto all = allRules(ctx);
@@ -184,8 +260,9 @@ class process {
       out.Close();
       return {};
     }
+    std::uint64_t seq = 0;
     for (auto& rule : *all) {
-      if (auto put = out.Put(ctx, std::move(rule)); !put) return left(put.error());
+      if (auto put = out.Put(ctx, {seq++, std::move(rule)}); !put) return left(put.error());
     }
     out.Close();
     return {};
@@ -238,17 +315,32 @@ class process {
     return found;
   }
 
-  // The objects stage: the export records of each rule, one at a time. A rule whose object is gone is
-  // skipped; another failure of a rule is recorded and the next rule follows.
-  Result<void> objects(const Context& pctx, platform::BoundedQueue<model::Rule>& in,
+  // A lookup: the directory's answers for the rules it takes, kLookups of them at once.
+  Result<void> lookups(const Context& ctx, platform::BoundedQueue<numberedRule>& in, answers& out) {
+    for (;;) {
+      auto next = in.Take(ctx);
+      if (!next) return left(next.error());
+      if (!*next) break;
+      auto records = ruleObjects(ctx, (*next)->rule);
+      if (auto put = out.Put(ctx, (*next)->seq, {std::move((*next)->rule), std::move(records)}); !put) {
+        return left(put.error());
+      }
+    }
+    out.Leave();
+    return {};
+  }
+
+  // The objects stage: the export records of each rule, one at a time, in the rules' order. A rule whose
+  // object is gone is skipped; another failure of a rule is recorded and the next rule follows.
+  Result<void> objects(const Context& pctx, answers& in,
                        platform::BoundedQueue<ExportObjectInformation>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.users");
     SpanEnd end{span};
     for (;;) {
-      auto rule = in.Take(ctx);
-      if (!rule) return left(rule.error());
-      if (!*rule) break;
-      auto records = ruleObjects(ctx, **rule);
+      auto next = in.Take(ctx);
+      if (!next) return left(next.error());
+      if (!*next) break;
+      auto& [rule, records] = **next;
       if (!records) {
         log::RecordSpanError(span, records.error());
         if (ctx.Done()) return {};
@@ -257,7 +349,7 @@ class process {
       }
       for (auto& r : *records) {
         if (r.User.Disabled) continue;
-        if (auto put = out.Put(ctx, exportRecord(**rule, std::move(r))); !put) return left(put.error());
+        if (auto put = out.Put(ctx, exportRecord(rule, std::move(r))); !put) return left(put.error());
       }
     }
     out.Close();

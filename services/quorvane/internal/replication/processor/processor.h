@@ -2,16 +2,17 @@
 // registration select, in batches, to the account server, and then closes the run there.
 //
 // The processor is made once with its neighbours (the rule repository, the directory, the account server),
-// which New checks. A run is one task of the processor's and, inside it, an error group of four tasks joined
-// by bounded queues: the rules stage hands on one rule at a time, the objects stage one export record at a
-// time, the export stage gathers batches of the batch size and hands each over to the one batch sender, which
-// sends them one after the other while the next is gathered. Memory so stays at one batch being gathered and
-// one being sent, whatever the directory's size. Errors of single rules and batches are recorded and the run
-// goes on; a failure of the rules or an answer that stops the export fails the group, which ends the run.
-// The run task then finalises the run on the account server and records the outcome. The directory
-// questions of one run are asked under a work scope (platform/scope.h) that ends with the run, so that they
-// share what the directory keeps there for them (the registration, the bind credentials, a bound
-// connection), and the next run reads them anew.
+// which New checks. A run is one task of the processor's and, inside it, an error group of stages joined by
+// bounded queues: the rules stage hands on one rule at a time; a few lookups ask the directory for the rules'
+// objects, several rules at once; the objects stage takes their answers in the rules' order and hands on one
+// export record at a time; the export stage gathers batches of the batch size and hands each over to the
+// one batch sender, which sends them one after the other while the next is gathered. Memory so stays at a
+// few rules' answers, one batch being gathered and one being sent, whatever the directory's size. Errors of
+// single rules and batches are recorded and the run goes on; a failure of the rules or an answer that stops
+// the export fails the group, which ends the run. The run task then finalises the run on the account server
+// and records the outcome. The directory questions of one run are asked under a work scope
+// (platform/scope.h) that ends with the run, so that they share what the directory keeps there for them
+// (the registration, the bind credentials, bound connections), and the next run reads them anew.
 //
 // A run does not follow the caller's cancellation: it ends by itself, or when Close stops it. A stopped run
 // ends as a failed one: its finalisation says so (when the account server answers within a bound), and Close

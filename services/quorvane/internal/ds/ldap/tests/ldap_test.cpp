@@ -169,6 +169,8 @@ TEST(BaseDN, LabelsEscaped) {
   EXPECT_EQ(BaseDN(""), "dc=");
   EXPECT_EQ(BaseDN("a,b.com"), "dc=a\\,b,dc=com");
   EXPECT_EQ(BaseDN("#x+y. z "), "dc=\\#x\\+y,dc=\\ z\\ ");
+  // A tab, CR or LF at an edge would be dropped as white space by a reader of the name.
+  EXPECT_EQ(BaseDN("\tx\n.a\tb"), "dc=\\09x\\0a,dc=a\tb");
 }
 
 TEST(EscapeFilter, SpecialAndHighBytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -70,7 +71,10 @@ class fakeDirectory final : public ds::Service {
   std::map<std::string, dsm::UserInformation> users;
   std::map<std::string, dsm::GroupInformation> groups;
   std::map<std::string, std::vector<std::string>> members;
-  std::set<std::string> broken;  // objects whose lookup fails with kDirectoryDown
+  std::set<std::string> broken;                           // objects whose lookup fails with kDirectoryDown
+  std::map<std::string, std::chrono::milliseconds> slow;  // users whose lookup takes this long
+  std::atomic<int> asking{0};
+  std::atomic<int> max_asking{0};  // slow lookups at once
 
   Result<dsm::GroupInformation> GroupByID(const platform::Context&, std::string_view id) override {
     if (broken.contains(std::string(id))) return Fail(kDirectoryDown);
@@ -86,6 +90,13 @@ class fakeDirectory final : public ds::Service {
     return dsm::RegisteredDS{.ID = "reg-1", .IsActive = active};
   }
   Result<dsm::UserInformation> UserByID(const platform::Context&, std::string_view id) override {
+    if (auto it = slow.find(std::string(id)); it != slow.end()) {
+      const int now = ++asking;
+      for (int seen = max_asking.load(); now > seen && !max_asking.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(it->second);
+      --asking;
+    }
     if (broken.contains(std::string(id))) return Fail(kDirectoryDown);
     auto it = users.find(std::string(id));
     if (it == users.end()) return Fail(dsm::ErrUserNotFound);
@@ -535,6 +546,24 @@ TEST_F(ProcessorTest, CloseWithoutARun) {
   auto p = Make();
   EXPECT_TRUE(p->Close());
   EXPECT_TRUE(accsrv->finalized.empty());
+}
+
+TEST_F(ProcessorTest, RulesAreLookedUpTogetherAndExportedInOrder) {
+  std::vector<std::string> want;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "u" + std::to_string(i);
+    dir->AddUser(id);
+    dir->slow[id] = std::chrono::milliseconds(i % 3 == 0 ? 40 : 5);  // earlier rules answer later
+    repo->rules.push_back(UserRule(id));
+    want.push_back(id);
+  }
+  auto r = Run(*Make(5));
+  EXPECT_TRUE(r.Errors.empty());
+  std::vector<std::string> got;
+  for (const auto& o : accsrv->All()) got.push_back(o.UserInformation::ID);
+  EXPECT_EQ(got, want);
+  EXPECT_GT(dir->max_asking.load(), 1);
+  EXPECT_LE(dir->max_asking.load(), 4);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// URLs, references and queries: parsing any text, resolving it against a base, and the escapes reading back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/http/url.h"
+
+namespace {
+
+using platform::http::URL;
+
+[[noreturn]] void Fault(const char* what, std::string_view input) {
+  std::fprintf(stderr, "%s: input \"%.*s\"\n", what, static_cast<int>(input.size()), input.data());
+  std::abort();
+}
+
+void Use(const URL& u) {
+  (void)u.Host();
+  (void)u.PortOrDefault();
+  (void)u.RequestURI();
+  (void)u.Query();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  static const URL base = *platform::http::ParseURL("https://u:p@example.test:8443/a/b?c=d#e");
+
+  if (auto u = platform::http::ParseURL(text)) {
+    Use(*u);
+    const std::string written = u->String();
+    // What the client sends is the written form of a parsed absolute URL: it must parse again.
+    if ((u->scheme == "http" || u->scheme == "https") && !u->host.empty()) {
+      auto again = platform::http::ParseURL(written);
+      if (!again) Fault("written URL does not parse", text);
+      if (again->scheme != u->scheme || again->port != u->port || again->path != u->path ||
+          again->raw_query != u->raw_query)
+        Fault(("written URL reads back otherwise: " + written + " port " + u->port + "/" + again->port +
+               " path " + u->path + "/" + again->path)
+                  .c_str(),
+              text);
+    }
+  }
+  if (auto r = platform::http::ResolveReference(base, text)) Use(*r);
+
+  const std::string escaped_path = platform::http::PathEscape(text);
+  auto unescaped = platform::http::PathUnescape(escaped_path);
+  if (!unescaped || *unescaped != text) Fault("path escape does not read back", text);
+  (void)platform::http::PathUnescape(text);
+
+  auto query = platform::http::ParseURL("/?k=" + platform::http::QueryEscape(text));
+  if (!query) Fault("escaped query does not parse", text);
+  const auto params = query->Query();
+  const auto k = params.find("k");
+  if (k == params.end() || k->second.size() != 1 || k->second[0] != text)
+    Fault("query escape does not read back", text);
+  return 0;
+}
