@@ -4,11 +4,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "brivant/brivant.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/os/special_folder.h"
 #include "platform/text.h"
@@ -38,7 +37,9 @@ struct ExternalDatabase {
 
 struct ExternalFile {
   std::vector<ExternalDatabase> Databases;
-  static constexpr auto Fields() { return platform::Fields(platform::Field("databases", &ExternalFile::Databases)); }
+  static constexpr auto Fields() {
+    return platform::Fields(platform::Field("databases", &ExternalFile::Databases));
+  }
 };
 
 struct Credentials {
@@ -52,21 +53,9 @@ struct Credentials {
   }
 };
 
-Result<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    return platform::Failf("open %s: %s", path.string(), std::strerror(err));
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return platform::Failf("read %s: input/output error", path.string());
-  return out.str();
-}
-
 template <class T>
 Result<T> ReadJson(const std::filesystem::path& path) {
-  return platform::ParseJson<T>(PLATFORM_TRY(ReadFile(path)));
+  return platform::ParseJson<T>(PLATFORM_TRY(platform::ReadFile(path)));
 }
 
 int HexDigit(char c) {
@@ -85,7 +74,8 @@ std::string_view TrimSpace(std::string_view s) {
 // A text in double quotes with backslash escapes, or in back quotes without any.
 Result<std::string> Unquote(std::string_view s) {
   const platform::Error bad = platform::Error::New("invalid syntax");
-  if (s.size() < 2 || s.front() != s.back() || (s.front() != '"' && s.front() != '`')) return platform::Fail(bad);
+  if (s.size() < 2 || s.front() != s.back() || (s.front() != '"' && s.front() != '`'))
+    return platform::Fail(bad);
   const char quote = s.front();
   s = s.substr(1, s.size() - 2);
   std::string out;
@@ -130,7 +120,7 @@ Result<std::string> Unquote(std::string_view s) {
 }
 
 Result<std::string> LoadMasterKey(const std::filesystem::path& path) {
-  const std::string text = PLATFORM_TRY(ReadFile(path));
+  const std::string text = PLATFORM_TRY(platform::ReadFile(path));
   return Unquote(TrimSpace(text));
 }
 
@@ -146,7 +136,8 @@ Result<std::vector<std::string_view>> SealedParts(std::string_view sealed) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const std::size_t end = sealed.find('$', start);
-    parts.push_back(sealed.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    parts.push_back(
+        sealed.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -192,7 +183,8 @@ Result<void> ProcessExternalConfig(Config& config) {
   auto data_key = [&]() -> Result<std::string> {
     const std::string id = PLATFORM_TRY(SealedKeyID(credentials->Password));
     const auto sealed_key = credentials->Keys.find(id);
-    if (sealed_key == credentials->Keys.end()) return platform::Failf("no data key %q in the credentials", id);
+    if (sealed_key == credentials->Keys.end())
+      return platform::Failf("no data key %q in the credentials", id);
     const std::string master_key = PLATFORM_TRY(sevrane::cryptox::Base64Decode(*master));
     return OpenSealed(sealed_key->second, master_key);
   }();

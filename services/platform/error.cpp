@@ -23,6 +23,18 @@ class WrapError final : public ErrorImpl {
   Error cause_;
 };
 
+class KindedError final : public ErrorImpl {
+ public:
+  KindedError(Error err, Error kind) : err_(std::move(err)), kind_(std::move(kind)) {}
+  std::string Message() const override { return err_.Message(); }
+  const Error* Unwrap() const override { return &err_; }
+  bool Matches(const Error& target) const override { return Is(kind_, target); }
+
+ private:
+  Error err_;
+  Error kind_;
+};
+
 // The error of Derive: base is read only when used.
 class DerivedError final : public ErrorImpl {
  public:
@@ -38,13 +50,21 @@ class DerivedError final : public ErrorImpl {
 
 }  // namespace
 
+Error WithKind(Error err, Error kind) {
+  return Error::Make<KindedError>(std::move(err), std::move(kind));
+}
+
 Error Error::Derive(std::string prefix, const Error& base, std::string suffix) {
   return Make<DerivedError>(std::move(prefix), &base, std::move(suffix));
 }
 
-Error Error::New(std::string text) { return Make<TextError>(std::move(text)); }
+Error Error::New(std::string text) {
+  return Make<TextError>(std::move(text));
+}
 
-Error Error::Wrap(std::string text, Error cause) { return Make<WrapError>(std::move(text), std::move(cause)); }
+Error Error::Wrap(std::string text, Error cause) {
+  return Make<WrapError>(std::move(text), std::move(cause));
+}
 
 bool Is(const Error& err, const Error& target) {
   for (const Error* e = &err; e != nullptr; e = e->Unwrap()) {

@@ -69,18 +69,24 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
+// err that is also of kind: its text and chain are err's, and Is() finds kind in it as well. For a failure
+// of two kinds at once, such as a status that is both fatal and unexpected.
+Error WithKind(Error err, Error kind);
+
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> Fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
 
 }  // namespace platform
 
 // Evaluates a Result expression; on failure returns its error from the enclosing function, else yields the
 // value (nothing for Result<void>).
-#define PLATFORM_TRY(expr)                                                         \
-  ({                                                                               \
-    auto&& platform_try_result_ = (expr);                                          \
+#define PLATFORM_TRY(expr)                                                                       \
+  ({                                                                                             \
+    auto&& platform_try_result_ = (expr);                                                        \
     if (!platform_try_result_) return ::platform::Fail(std::move(platform_try_result_).error()); \
-    std::move(platform_try_result_).value();                                       \
+    std::move(platform_try_result_).value();                                                     \
   })

@@ -98,6 +98,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
+    // Printable ASCII but the quote and the backslash stands as it is, in one piece.
+    const std::size_t start = i;
+    for (; i < s.size() && s[i] >= 0x20 && s[i] < 0x7F && s[i] != '"' && s[i] != '\\'; ++i) {
+    }
+    out.append(s, start, i - start);
+    if (i == s.size()) break;
     std::size_t len;
     const char32_t r = DecodeRune(s, i, len);
     if (r == kRuneError && len == 1) {

@@ -28,17 +28,7 @@ void AppendRFC3339(std::string& out, Time t, int digits, bool trim, Zone zone) {
   }
   fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (digits > 0) {
-    if (digits > 9) digits = 9;
-    std::string frac = fmt::format("{:09d}", nanos).substr(0, digits);
-    if (trim) {
-      while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    }
-    if (!frac.empty()) {
-      out.push_back('.');
-      out += frac;
-    }
-  }
+  AppendRFC3339Fraction(out, nanos, digits, trim);
   if (offset == 0) {
     out.push_back('Z');
   } else {
@@ -46,6 +36,20 @@ void AppendRFC3339(std::string& out, Time t, int digits, bool trim, Zone zone) {
     const long a = offset < 0 ? -offset : offset;
     fmt::format_to(std::back_inserter(out), "{}{:02d}:{:02d}", sign, a / 3600, (a / 60) % 60);
   }
+}
+
+void AppendRFC3339Fraction(std::string& out, std::int64_t nanos, int digits, bool trim) {
+  if (digits <= 0) return;
+  if (digits > 9) digits = 9;
+  char frac[9];
+  for (int i = 8; i >= 0; --i, nanos /= 10) frac[i] = static_cast<char>('0' + nanos % 10);
+  std::size_t len = static_cast<std::size_t>(digits);
+  if (trim) {
+    while (len > 0 && frac[len - 1] == '0') --len;
+  }
+  if (len == 0) return;
+  out.push_back('.');
+  out.append(frac, len);
 }
 
 std::string FormatRFC3339(Time t, int digits, bool trim, Zone zone) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ enum class Zone { kLocal, kUTC };
 // are dropped (and the dot with them). A zero offset is written "Z".
 std::string FormatRFC3339(Time t, int digits, bool trim, Zone zone);
 void AppendRFC3339(std::string& out, Time t, int digits, bool trim, Zone zone);
+// The fraction part of such a stamp for nanos (0 to 999,999,999): a dot and digits digits, with trim
+// without trailing zeros; nothing when no digit is left.
+void AppendRFC3339Fraction(std::string& out, std::int64_t nanos, int digits, bool trim);
 
 // Fixed three fraction digits, as text log lines write time.
 inline std::string FormatRFC3339Millis(Time t, Zone zone) { return FormatRFC3339(t, 3, false, zone); }

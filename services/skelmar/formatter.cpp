@@ -1,7 +1,11 @@
 #include "skelmar/formatter.h"
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +46,36 @@ std::optional<std::string_view> NonFinite(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   return std::nullopt;
+}
+
+// The record's time as platform::AppendRFC3339 writes it in the local zone. The date, time of day and zone
+// of a second are looked up once per thread, not for every line of that second.
+void AppendLineTime(std::string& out, platform::Time t, int digits, bool trim) {
+  struct Second {
+    std::int64_t at = std::numeric_limits<std::int64_t>::min();
+    std::string head;  // "2006-01-02T15:04:05"
+    std::string zone;  // "Z" or "+01:00"
+  };
+  thread_local Second cached;
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  if (secs.time_since_epoch().count() != cached.at) {
+    std::string whole;
+    platform::AppendRFC3339(whole, secs, 0, false, platform::Zone::kLocal);
+    const std::size_t split = whole.find('T') + 9;
+    cached.head = whole.substr(0, split);
+    cached.zone = whole.substr(split);
+    cached.at = secs.time_since_epoch().count();
+  }
+  out += cached.head;
+  platform::AppendRFC3339Fraction(out, std::chrono::nanoseconds(t - secs).count(), digits, trim);
+  out += cached.zone;
+}
+
+template <class Int>
+void AppendInt(std::string& out, Int v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
 }
 
 std::string LevelText(const Attr& attr) {
@@ -102,31 +136,35 @@ void AppendTextToken(std::string& out, std::string_view s) {
   }
 }
 
-std::string TextOf(const Attr& attr) {
+// attr's value, quoted where it needs to be.
+void AppendTextValue(std::string& out, const Attr& attr) {
   const Value& v = attr.value;
   switch (v.GetKind()) {
     case Value::Kind::kString:
-      return v.AsString();
-    case Value::Kind::kInt64:
-      return fmt::format("{}", v.AsInt64());
+      AppendTextToken(out, v.AsString());
+      return;
+    case Value::Kind::kInt64:  // digits and a sign need no quotes
+      AppendInt(out, v.AsInt64());
+      return;
     case Value::Kind::kUint64:
-      return fmt::format("{}", v.AsUint64());
+      AppendInt(out, v.AsUint64());
+      return;
     case Value::Kind::kFloat64: {
-      if (auto special = NonFinite(v.AsFloat64())) return std::string(*special);
-      return fmt::format("{}", v.AsFloat64());
+      if (auto special = NonFinite(v.AsFloat64())) return AppendTextToken(out, *special);
+      return AppendTextToken(out, fmt::format("{}", v.AsFloat64()));
     }
     case Value::Kind::kBool:
-      return v.AsBool() ? "true" : "false";
+      out += v.AsBool() ? "true" : "false";
+      return;
     case Value::Kind::kDuration:
-      return platform::FormatDuration(v.AsDuration());
+      return AppendTextToken(out, platform::FormatDuration(v.AsDuration()));
     case Value::Kind::kTime:
-      return platform::FormatRFC3339Millis(v.AsTime(), platform::Zone::kLocal);
+      return AppendTextToken(out, platform::FormatRFC3339Millis(v.AsTime(), platform::Zone::kLocal));
     case Value::Kind::kLevel:
-      return LevelText(attr);
+      return AppendTextToken(out, LevelText(attr));
     case Value::Kind::kGroup:
-      break;
+      return;
   }
-  return {};
 }
 
 void AppendTextAttr(std::string& out, std::string_view prefix, const Attr& attr) {
@@ -142,11 +180,7 @@ void AppendTextAttr(std::string& out, std::string_view prefix, const Attr& attr)
     AppendTextToken(out, fmt::format("{}{}", prefix, attr.key));
   }
   out.push_back('=');
-  if (attr.value.GetKind() == Value::Kind::kString) {
-    AppendTextToken(out, attr.value.AsString());
-  } else {
-    AppendTextToken(out, TextOf(attr));
-  }
+  AppendTextValue(out, attr);
 }
 
 class TextFormatter final : public LineFormatter {
@@ -157,7 +191,7 @@ class TextFormatter final : public LineFormatter {
     std::string line;
     line.reserve(128 + preformatted_.size() + record.message.size() + 32 * record.attrs.size());
     line += "time=";
-    platform::AppendRFC3339(line, record.time, 3, false, platform::Zone::kLocal);
+    AppendLineTime(line, record.time, 3, false);
     line += " level=";
     line += record.level.BandName();
     line += " msg=";
@@ -187,10 +221,20 @@ class TextFormatter final : public LineFormatter {
 
 // ---- JSON
 
+// Printable ASCII that JSON strings take as it is.
+bool IsPlainASCII(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
+    // The bytes that stand as they are, in one piece.
+    const std::size_t start = i;
+    while (i < s.size() && IsPlainASCII(static_cast<unsigned char>(s[i]))) ++i;
+    out.append(s, start, i - start);
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
@@ -243,10 +287,10 @@ void AppendJSONValue(std::string& out, const Attr& attr) {
       AppendJSONString(out, v.AsString());
       return;
     case Value::Kind::kInt64:
-      fmt::format_to(it, "{}", v.AsInt64());
+      AppendInt(out, v.AsInt64());
       return;
     case Value::Kind::kUint64:
-      fmt::format_to(it, "{}", v.AsUint64());
+      AppendInt(out, v.AsUint64());
       return;
     case Value::Kind::kFloat64: {
       if (auto special = NonFinite(v.AsFloat64())) {
@@ -307,7 +351,7 @@ class JSONFormatter final : public LineFormatter {
     std::string line;
     line.reserve(160 + preformatted_.size() + record.message.size() + 32 * record.attrs.size());
     line += "{\"time\":\"";
-    platform::AppendRFC3339(line, record.time, 9, true, platform::Zone::kLocal);
+    AppendLineTime(line, record.time, 9, true);
     line += "\",\"level\":\"";
     line += record.level.BandName();
     line += "\",\"msg\":";

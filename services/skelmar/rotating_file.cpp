@@ -187,22 +187,27 @@ platform::Result<void> RotatingFileWriter::Submit(Request& request) {
   request.next = queue_.load(std::memory_order_relaxed);
   while (!queue_.compare_exchange_weak(request.next, &request)) {
   }
-  // The file work of the caller with the turn takes a few microseconds: wait awake that long first.
+  // The file work of the caller with the turn takes a few microseconds: wait awake that long first,
+  // leaving the core to others now and then.
   const auto until = std::chrono::steady_clock::now() + kSpinWait;
-  bool awake = true;
-  for (int spins = 0;;) {
-    const std::uint32_t seen = progress_.load();
-    if (request.done.load()) break;
+  for (int spins = 0; !request.done.load();) {
     if (!turn_taken_.load(std::memory_order_relaxed) && !turn_taken_.exchange(true)) {
       Lead(TakeQueue());
       continue;
     }
-    if (awake) {
+    if (++spins % 64 != 0) {
       Pause();
-      if (++spins % 64 != 0 || std::chrono::steady_clock::now() < until) continue;
-      awake = false;
+      continue;
     }
-    progress_.wait(seen);
+    if (std::chrono::steady_clock::now() < until) {
+      // Lets the caller with the turn run, should it wait for this core.
+      std::this_thread::yield();
+      continue;
+    }
+    std::unique_lock lock(sleep_mu_);
+    sleepers_.fetch_add(1);
+    sleep_cv_.wait(lock, [&] { return request.done.load() || !turn_taken_.load(); });
+    sleepers_.fetch_sub(1);
   }
   if (request.error) return platform::Fail(std::move(*request.error));
   return {};
@@ -234,8 +239,10 @@ void RotatingFileWriter::Lead(Request* first) {
         r = next;
       }
       // Wakes the callers asleep: theirs may be done, or one of them takes the turn.
-      w.progress_.fetch_add(1);
-      w.progress_.notify_all();
+      if (w.sleepers_.load() > 0) {
+        std::lock_guard lock(w.sleep_mu_);
+        w.sleep_cv_.notify_all();
+      }
     }
   } finish{*this, first};
   Run(first);

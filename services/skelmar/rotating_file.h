@@ -83,9 +83,12 @@ class RotatingFileWriter final : public LineWriter {
   const std::filesystem::path filename_;
   const std::int64_t max_bytes_;
 
-  std::atomic<Request*> queue_{nullptr};    // newest first
-  std::atomic<bool> turn_taken_{false};     // a caller has the turn; it alone uses the file state below
-  std::atomic<std::uint32_t> progress_{0};  // bumped whenever requests are done, for the callers asleep
+  std::atomic<Request*> queue_{nullptr};  // newest first
+  std::atomic<bool> turn_taken_{false};   // a caller has the turn; it alone uses the file state below
+  // Callers that have waited long for their request sleep here until it is done or the turn is free.
+  std::mutex sleep_mu_;
+  std::condition_variable sleep_cv_;
+  std::atomic<int> sleepers_{0};
   int fd_ = -1;
   std::int64_t size_ = 0;
   std::optional<std::chrono::system_clock::time_point> last_rotation_;  // the time in the newest rotated name

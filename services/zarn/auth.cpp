@@ -1,11 +1,10 @@
 #include "zarn/auth.h"
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 #include <openssl/rand.h>
 
+#include "platform/file.h"
 #include "platform/format.h"
 #include "sevrane/cryptox/base64.h"
 #include "zarn/detail/client.h"
@@ -31,15 +30,6 @@ struct ClientReply {
                             platform::Field("client_secret", &ClientReply::client_secret));
   }
 };
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failf("open %s: %v", path, std::strerror(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return Failf("read %s: %v", path, std::strerror(errno));
-  return out.str();
-}
 
 // A non-negative 63-bit number from the system's cryptographic generator: the token's message must not
 // be guessable, or a captured signature could be replayed by whoever predicts the next one.
@@ -91,9 +81,9 @@ Result<Keypair> LoadKeysBytes(std::string privatePEM, std::string publicPEM) {
 }
 
 Result<Keypair> LoadKeysFiles(const std::string& privatePath, const std::string& publicPath) {
-  auto priv = ReadFile(privatePath);
+  auto priv = platform::ReadFile(privatePath);
   if (!priv) return Failf("zarn: open private key file: %v", priv.error());
-  auto pub = ReadFile(publicPath);
+  auto pub = platform::ReadFile(publicPath);
   if (!pub) return Failf("zarn: open public key file: %v", pub.error());
   return LoadKeysBytes(std::move(*priv), std::move(*pub));
 }

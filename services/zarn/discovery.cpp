@@ -1,8 +1,6 @@
 #include "zarn/discovery.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/http/client.h"
 #include "platform/os/pipe.h"
@@ -30,14 +28,9 @@ struct StatusReply {
 
 // The information file at path: (pid, httpUrl, ipcPath).
 platform::Result<AgentInstance> getInstance(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return Failf("cannot read service info: %w", platform::Errorf("open %s: %v", path, std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    return Failf("cannot read service info: %w", platform::Errorf("read %s: %v", path, std::strerror(errno)));
-  auto info = platform::FromYaml<ServiceInfo>(text.str());
+  auto text = platform::ReadFile(path);
+  if (!text) return Failf("cannot read service info: %w", text.error());
+  auto info = platform::FromYaml<ServiceInfo>(*text);
   if (!info) return Failf("cannot parse service info: %w", info.error());
   return AgentInstance{.Pid = info->pid, .Location = info->httpUrl, .PipePath = info->ipcPath};
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/http/rest/rest.h"
 #include "platform/record.h"
 #include "zarn/detail/client.h"
 
@@ -62,28 +63,6 @@ Result<void> ExpectOKOrNoContent(http::Response& resp) {
   return {};
 }
 
-// JSON text with <, > and & escaped, so that the record is safe to embed in HTML, and a final line break.
-std::string EncodeForWire(const nlohmann::ordered_json& value) {
-  std::string out;
-  for (char c : platform::DumpJson(value)) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.push_back('\n');
-  return out;
-}
-
 }  // namespace
 
 Result<void> ClientImpl::Ping(const platform::Context& ctx) {
@@ -132,7 +111,8 @@ Result<void> ClientImpl::Register(const platform::Context& ctx, const std::share
   record["server"] = opts.Address;
   if (!opts.ClusterID.empty()) record["clusterId"] = opts.ClusterID;
   record["tenantId"] = opts.TenantID;
-  std::string body = EncodeForWire(record);
+  // Safe to embed in HTML, with a final line break.
+  std::string body = platform::http::rest::EncodeJSON(platform::DumpJson(record));
   // The unit's own client forwards a token of its own; any other method says what to forward.
   std::string forward;
   if (dynamic_cast<AuthOAuth2OwnClient*>(method.get()) != nullptr) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/fd.h"
 #include "platform/format.h"
 
 namespace platform {
@@ -30,20 +31,6 @@ sigset_t StopSignals() {
 std::string ErrnoText(int err) {
   return std::system_category().message(err);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -82,10 +69,10 @@ Result<int> WaitStopSignal(const Context& ctx) {
   }
   if (auto err = ctx.Err()) return Fail(*err);
 
-  Fd signals(::signalfd(-1, &set, SFD_CLOEXEC));
+  UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC));
   if (signals.get() < 0) return Failf("wait for stop signal: signalfd: %s", ErrnoText(errno));
   // The done-callback may run after this function has returned: it owns the eventfd.
-  auto wake = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake->get() < 0) return Failf("wait for stop signal: eventfd: %s", ErrnoText(errno));
   DoneRegistration registration = ctx.OnDone([wake] {
     const std::uint64_t one = 1;

@@ -18,27 +18,6 @@ using detail::Connection;
 using detail::error_code;
 using detail::Strand;
 
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
-  const auto bad = [&](std::string_view why) { return Failf("address %s: %s", address, why); };
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return bad("missing port in address");
-  std::string_view host = address.substr(0, colon);
-  std::string_view port = address.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return bad("missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return bad("too many colons in address");
-  }
-  if (host.find_first_of("[]") != std::string_view::npos) return bad("unexpected bracket in address");
-  return std::pair{std::string(host), std::string(port)};
-}
-
-std::string JoinHostPort(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) return Sprintf("[%s]:%s", host, port);
-  return Sprintf("%s:%s", host, port);
-}
-
 namespace detail {
 
 Result<std::shared_ptr<Connection>> AcceptBlocking(NativeListener& l) {

@@ -19,6 +19,7 @@
 #include "platform/context.h"
 #include "platform/duration.h"
 #include "platform/error.h"
+#include "platform/hostport.h"
 #include "platform/io.h"
 
 namespace platform::http {
@@ -112,9 +113,8 @@ struct UnixListenOptions {
 // first, a live one fails with "address already in use". The file is removed when the listener closes.
 Result<std::unique_ptr<Listener>> ListenUnix(std::string_view path, const UnixListenOptions& options = {});
 
-// host and port of "host:port" ("[::1]:80" gives "::1" and "80").
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
-// "host:port", the host in brackets when it holds a colon.
-std::string JoinHostPort(std::string_view host, std::string_view port);
+// The address helpers of platform/hostport.h, as the HTTP layer has always named them.
+using platform::JoinHostPort;
+using platform::SplitHostPort;
 
 }  // namespace platform::http

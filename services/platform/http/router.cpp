@@ -328,6 +328,12 @@ std::string URLParam(const Request& r, std::string_view name) {
   return {};
 }
 
+std::shared_ptr<Router> NewGroup(const std::vector<Middleware>& checks) {
+  auto group = std::make_shared<Router>();
+  for (const auto& mw : checks) group->Use(mw);
+  return group;
+}
+
 std::string RoutePattern(const Context& ctx) {
   const auto* rc = ctx.Value(kRouteContext);
   return rc != nullptr && *rc ? (*rc)->pattern : std::string();

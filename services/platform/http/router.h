@@ -96,4 +96,12 @@ class Router {
   std::vector<std::unique_ptr<Router>> groups_;
 };
 
+// A route group's registration: adds the group's routes to a program's router, every protected one behind
+// checks (such as the program's token check). The program's server applies each registration it is given.
+using Registration = std::function<void(Router& router, const std::vector<Middleware>& checks)>;
+
+// A router of its own for a group, every route behind checks, to be mounted under the group's prefix:
+//   router.Mount("/replication", fill(NewGroup(checks)));
+std::shared_ptr<Router> NewGroup(const std::vector<Middleware>& checks);
+
 }  // namespace platform::http

@@ -5,9 +5,9 @@
 //   ...                                   // work under ctx2: its spans are children of span
 //   span->End();
 //
-// A context that carries a span also carries its platform::SpanContext, which the logger reads. Spans are safe
-// for use from any thread. Without a recording provider spans record nothing, but a remote parent taken from
-// request headers still travels in their contexts, so it is propagated further.
+// A context that carries a span also carries its platform::SpanContext, which the logger reads. Spans are
+// safe for use from any thread. Without a recording provider spans record nothing, but a remote parent taken
+// from request headers still travels in their contexts, so it is propagated further.
 #pragma once
 
 #include <chrono>
@@ -23,10 +23,10 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
-#include "platform/time.h"
-#include "platform/trace.h"
 #include "platform/telemetry/attribute.h"
 #include "platform/telemetry/trace_state.h"
+#include "platform/time.h"
+#include "platform/trace.h"
 
 namespace platform::telemetry {
 
@@ -41,7 +41,7 @@ struct SpanContext : platform::SpanContext {
 enum class SpanKind { kInternal, kServer, kClient, kProducer, kConsumer };
 enum class StatusCode { kUnset, kError, kOk };
 
-std::string_view SpanKindName(SpanKind kind);  // "internal", "server", ...
+std::string_view SpanKindName(SpanKind kind);      // "internal", "server", ...
 std::string_view StatusCodeName(StatusCode code);  // "Unset", "Error", "Ok"
 
 struct Link {
@@ -75,7 +75,9 @@ class Span {
   virtual bool IsRecording() const = 0;
   virtual void SetName(std::string_view name) = 0;
   virtual void SetAttributes(std::span<const KeyValue> attributes) = 0;
-  void SetAttributes(std::initializer_list<KeyValue> attributes) { SetAttributes(std::span(attributes.begin(), attributes.size())); }
+  void SetAttributes(std::initializer_list<KeyValue> attributes) {
+    SetAttributes(std::span(attributes.begin(), attributes.size()));
+  }
   virtual void AddEvent(std::string_view name, const EventOptions& options = {}) = 0;
   virtual void AddLink(const Link& link) = 0;
   // Adds an "exception" event with "exception.type" and "exception.message"; the status is left alone.
@@ -84,6 +86,22 @@ class Span {
   virtual void SetStatus(StatusCode code, std::string_view description = {}) = 0;
   // Only the first call counts.
   virtual void End(const EndOptions& options = {}) = 0;
+};
+
+// Ends a span when the scope that holds it is left, whichever way:
+//   auto [sctx, span] = tracer->Start(ctx, "export");
+//   ScopedSpan scope(span);
+class ScopedSpan {
+ public:
+  explicit ScopedSpan(std::shared_ptr<Span> span) : span_(std::move(span)) {}
+  ScopedSpan(const ScopedSpan&) = delete;
+  ScopedSpan& operator=(const ScopedSpan&) = delete;
+  ~ScopedSpan() {
+    if (span_) span_->End();
+  }
+
+ private:
+  std::shared_ptr<Span> span_;
 };
 
 // A span that only carries its identifiers: a remote parent, or the span of a provider that records nothing.

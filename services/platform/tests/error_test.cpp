@@ -32,7 +32,7 @@ TEST(Error, WrapChainsKeepIdentityAndText) {
   EXPECT_EQ(outer.Message(), "storage: load \"a b\": not found");
   EXPECT_TRUE(Is(outer, kNotFound));
   EXPECT_TRUE(Is(outer, inner));
-  EXPECT_FALSE(Is(outer, Error::New("not found")));  // same text, other identity
+  EXPECT_FALSE(Is(outer, Error::New("not found")));      // same text, other identity
   EXPECT_FALSE(Is(Errorf("%v", kNotFound), kNotFound));  // %v prints without wrapping
 }
 
@@ -43,6 +43,16 @@ TEST(Error, AsFindsKindThroughWrapping) {
   EXPECT_EQ(code->code, 42);
   EXPECT_EQ(err.Message(), "outer: mid: code 42");
   EXPECT_EQ(As<CodeError>(kNotFound), nullptr);
+}
+
+TEST(Error, WithKindIsBothKinds) {
+  const Error fatal = Error::New("fatal");
+  Error err = WithKind(Errorf("%w: wrapped %w", fatal, kNotFound), kNotFound);
+  EXPECT_EQ(err.Message(), "fatal: wrapped not found");
+  EXPECT_TRUE(Is(err, fatal));
+  EXPECT_TRUE(Is(Errorf("outer: %w", err), kNotFound));
+  EXPECT_NE(As<CodeError>(WithKind(Error::Make<CodeError>(7), kNotFound)), nullptr);
+  EXPECT_FALSE(Is(WithKind(fatal, fatal), kNotFound));
 }
 
 TEST(Error, TryPropagates) {

@@ -12,25 +12,23 @@ constexpr std::string_view kStd = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 constexpr std::string_view kURL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t v = (std::uint8_t(data[i]) << 16) | (std::uint8_t(data[i + 1]) << 8) |
-                            std::uint8_t(data[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+  const std::size_t full = data.size() / 3, rest = data.size() % 3;
+  std::string out(full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '=');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
+  for (std::size_t i = 0; i < full; ++i, in += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
   }
-  const std::size_t rest = data.size() - i;
   if (rest > 0) {
-    std::uint32_t v = std::uint8_t(data[i]) << 16;
-    if (rest == 2) v |= std::uint8_t(data[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (rest == 2) out += alphabet[(v >> 6) & 63];
-    if (pad) out.append(rest == 1 ? "==" : "=");
+    std::uint32_t v = std::uint32_t(in[0]) << 16;
+    if (rest == 2) v |= std::uint32_t(in[1]) << 8;
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = alphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -45,7 +43,8 @@ constexpr std::array<std::int8_t, 256> MakeTable(std::string_view alphabet) {
 constexpr auto kStdTable = MakeTable(kStd);
 constexpr auto kURLTable = MakeTable(kURL);
 
-platform::Result<std::string> Decode(std::string_view text, const std::array<std::int8_t, 256>& table, bool pad) {
+platform::Result<std::string> Decode(std::string_view text, const std::array<std::int8_t, 256>& table,
+                                     bool pad) {
   std::size_t len = text.size();
   if (pad) {
     if (len % 4 != 0) return platform::Failf("illegal base64 data at input byte %d", len);
@@ -54,11 +53,23 @@ platform::Result<std::string> Decode(std::string_view text, const std::array<std
   } else if (len % 4 == 1) {
     return platform::Failf("illegal base64 data at input byte %d", len - 1);
   }
-  std::string out;
-  out.reserve(len * 3 / 4);
+  std::string out(len / 4 * 3 + 2, '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  // Whole groups of four first; a group with a byte outside the alphabet is left to the loop below.
+  for (; i + 4 <= len; i += 4, o += 3) {
+    const int a = table[std::uint8_t(text[i])], b = table[std::uint8_t(text[i + 1])],
+              c = table[std::uint8_t(text[i + 2])], d = table[std::uint8_t(text[i + 3])];
+    if ((a | b | c | d) < 0) break;
+    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | d;
+    o[0] = char(v >> 16);
+    o[1] = char(v >> 8);
+    o[2] = char(v);
+  }
+  out.resize(std::size_t(o - out.data()));
   std::uint32_t acc = 0;
   int bits = 0;
-  for (std::size_t i = 0; i < len; ++i) {
+  for (; i < len; ++i) {
     const int v = table[std::uint8_t(text[i])];
     if (v < 0) return platform::Failf("illegal base64 data at input byte %d", i);
     acc = (acc << 6) | std::uint32_t(v);
@@ -77,9 +88,17 @@ platform::Result<std::string> Decode(std::string_view text, const std::array<std
 
 }  // namespace
 
-std::string Base64Encode(std::string_view data) { return Encode(data, kStd, true); }
-platform::Result<std::string> Base64Decode(std::string_view text) { return Decode(text, kStdTable, true); }
-std::string Base64URLEncode(std::string_view data) { return Encode(data, kURL, false); }
-platform::Result<std::string> Base64URLDecode(std::string_view text) { return Decode(text, kURLTable, false); }
+std::string Base64Encode(std::string_view data) {
+  return Encode(data, kStd, true);
+}
+platform::Result<std::string> Base64Decode(std::string_view text) {
+  return Decode(text, kStdTable, true);
+}
+std::string Base64URLEncode(std::string_view data) {
+  return Encode(data, kURL, false);
+}
+platform::Result<std::string> Base64URLDecode(std::string_view text) {
+  return Decode(text, kURLTable, false);
+}
 
 }  // namespace sevrane::cryptox

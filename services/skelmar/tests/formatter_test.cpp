@@ -79,6 +79,11 @@ TEST_F(FormatterTest, Lines) {
        Attrs("i", -42, "u", 7u, "f", 1.5, "b", true, "d", 1500ms, "s", "", "err", boom, "big", 1e21),
        R"(level=DEBUG msg=kinds i=-42 u=7 f=1.5 b=true d=1.5s s="" err="boom: it broke" big=1e+21)",
        R"("level":"DEBUG","msg":"kinds","i":-42,"u":7,"f":1.5,"b":true,"d":"1.5s","s":"","err":"boom: it broke","big":1e+21})"},
+      {"integer limits", LevelInfo, "m",
+       Attrs("min", std::numeric_limits<std::int64_t>::min(), "max",
+             std::numeric_limits<std::uint64_t>::max()),
+       "level=INFO msg=m min=-9223372036854775808 max=18446744073709551615",
+       R"("level":"INFO","msg":"m","min":-9223372036854775808,"max":18446744073709551615})"},
       {"time attribute", LevelInfo, "t", Attrs("at", kTime),
        "level=INFO msg=t at=2026-01-02T04:04:05.123+01:00",
        R"("level":"INFO","msg":"t","at":"2026-01-02T04:04:05.123456+01:00"})"},
@@ -131,6 +136,42 @@ TEST_F(FormatterTest, JSONTimeDropsTrailingZeros) {
   ASSERT_TRUE(
       json->Handle(platform::Context::Background(), Record{whole, LevelInfo, "m", {}, {}}).has_value());
   EXPECT_EQ(out->str(), "{\"time\":\"2026-01-02T04:04:05+01:00\",\"level\":\"INFO\",\"msg\":\"m\"}\n");
+}
+
+TEST_F(FormatterTest, LineTimes) {
+  // In this order, so that lines of one second follow each other and the seconds change.
+  const platform::Time second = platform::Time(std::chrono::seconds(1767323045));
+  struct Case {
+    platform::Time time;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {second, "2026-01-02T04:04:05.000+01:00", "2026-01-02T04:04:05+01:00"},
+      {second + 1ns, "2026-01-02T04:04:05.000+01:00", "2026-01-02T04:04:05.000000001+01:00"},
+      {second + 999'999'999ns, "2026-01-02T04:04:05.999+01:00", "2026-01-02T04:04:05.999999999+01:00"},
+      {second + 1500ms, "2026-01-02T04:04:06.500+01:00", "2026-01-02T04:04:06.5+01:00"},
+      {second + 24h + 120ms, "2026-01-03T04:04:05.120+01:00", "2026-01-03T04:04:05.12+01:00"},
+      {platform::Time(-1ns), "1970-01-01T00:59:59.999+01:00", "1970-01-01T00:59:59.999999999+01:00"},
+      {second + 2ms, "2026-01-02T04:04:05.002+01:00", "2026-01-02T04:04:05.002+01:00"},
+  };
+  auto text_out = std::make_shared<testing::MemoryWriter>();
+  auto json_out = std::make_shared<testing::MemoryWriter>();
+  auto text = NewTextFormatter(text_out, LevelInfo);
+  auto json = NewJSONFormatter(json_out, LevelInfo);
+  std::string want_text, want_json;
+  for (const Case& c : cases) {
+    const Record record{c.time, LevelInfo, "m", {}, {}};
+    ASSERT_TRUE(text->Handle(platform::Context::Background(), record).has_value());
+    ASSERT_TRUE(json->Handle(platform::Context::Background(), record).has_value());
+    want_text += "time=" + c.text + " level=INFO msg=m\n";
+    want_json += R"({"time":")" + c.json + R"(","level":"INFO","msg":"m"})" + "\n";
+    // As the platform's time stamps read.
+    EXPECT_EQ(c.text, platform::FormatRFC3339Millis(c.time, platform::Zone::kLocal));
+    EXPECT_EQ(c.json, platform::FormatRFC3339Nano(c.time, platform::Zone::kLocal));
+  }
+  EXPECT_EQ(text_out->str(), want_text);
+  EXPECT_EQ(json_out->str(), want_json);
 }
 
 TEST_F(FormatterTest, DerivedAttributesAndGroups) {

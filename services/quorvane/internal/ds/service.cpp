@@ -27,19 +27,6 @@ namespace {
 
 constexpr int kDefaultMaxAbandonedTasks = 64;
 
-// "<kind>: <err>": the text of both, and the identity of both for Is.
-class KindError final : public platform::ErrorImpl {
- public:
-  KindError(platform::Error kind, platform::Error err) : kind_(std::move(kind)), err_(std::move(err)) {}
-  std::string Message() const override { return kind_.Message() + ": " + err_.Message(); }
-  const platform::Error* Unwrap() const override { return &err_; }
-  bool Matches(const platform::Error& target) const override { return platform::Is(kind_, target); }
-
- private:
-  platform::Error kind_;
-  platform::Error err_;
-};
-
 // Counts the directory tasks whose callers have left while they still run.
 struct Gate {
   std::mutex mu;
@@ -151,7 +138,7 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
     if (req.RootCAData.empty()) req.RootCAData = req.RootCAPath;
     PLATFORM_TRY(ProbeDSConfiguration(ctx, req));
     auto tx = PLATFORM_TRY(transacter->Begin(ctx));
-    RollbackGuard guard{*this, *tx};
+    quorvane::storage::RollbackUnlessCommitted guard(*transacter, *tx, *l);
     auto last = repo->LastDS(ctx, tx.get());
     if (!last && !platform::Is(last.error(), model::ErrNotFound)) return Fail(last.error());
     if (last && last->IsActive) return Fail(model::ErrDomainAlreadyExists);
@@ -203,7 +190,7 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
 
   Result<void> UpdateDS(const Context& ctx, const model::UpdateDSRegistrationRequest& given) override {
     auto tx = PLATFORM_TRY(transacter->Begin(ctx));
-    RollbackGuard guard{*this, *tx};
+    quorvane::storage::RollbackUnlessCommitted guard(*transacter, *tx, *l);
     auto current = PLATFORM_TRY(repo->LastDS(ctx, tx.get()));
     // Only the live registration can change: another identifier, even of an older row, is not found.
     if (!current.IsActive || current.ID != given.ID) return Fail(model::ErrDSRegistrationNotFound);
@@ -250,7 +237,7 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
 
   Result<void> UpsertAccessPolicy(const Context& ctx, const model::AccessPolicy& policy) override {
     auto tx = PLATFORM_TRY(transacter->Begin(ctx));
-    RollbackGuard guard{*this, *tx};
+    quorvane::storage::RollbackUnlessCommitted guard(*transacter, *tx, *l);
     PLATFORM_TRY(repo->UpsertPolicies(ctx, tx.get(), policy));
     return tx->Commit();
   }
@@ -297,12 +284,6 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   std::shared_ptr<Gate> gate;
 
  private:
-  struct RollbackGuard {
-    ServiceImpl& s;
-    quorvane::storage::Tx& tx;
-    ~RollbackGuard() { s.transacter->Rollback(tx, *s.l); }
-  };
-
   // fn on the blocking pool while the caller waits with ctx. A caller that leaves counts its task as
   // abandoned until the task ends; with too many of those no further task is started.
   template <class T, class F>
@@ -413,7 +394,9 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
 platform::Error WithKnownKind(platform::Error err) {
   auto kind = ldap::KnownError(err);
   if (!kind) return err;
-  return platform::Error::Make<KindError>(std::move(*kind), std::move(err));
+  // "<kind>: <err>": the text of both, and the identity of both for Is.
+  std::string text = kind->Message() + ": " + err.Message();
+  return platform::WithKind(platform::Error::Wrap(std::move(text), std::move(err)), std::move(*kind));
 }
 
 Result<std::shared_ptr<Service>> New(ServiceConfig config) {

@@ -9,4 +9,9 @@ skelmar::Level FailureLevel(const platform::Context& ctx, const platform::Error&
   return canceled ? skelmar::LevelDebug : skelmar::LevelError;
 }
 
+void Written(skelmar::Skelmar& l, const platform::Context& ctx, const platform::Result<void>& written,
+             skelmar::Message msg) {
+  if (!written) Failure(l, ctx, std::move(msg), written.error());
+}
+
 }  // namespace quorvane::log

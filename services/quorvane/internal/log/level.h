@@ -19,4 +19,8 @@ void Failure(skelmar::Skelmar& l, const platform::Context& ctx, skelmar::Message
   l.Log(ctx, FailureLevel(ctx, err), std::move(msg), Error(err), args...);
 }
 
+// Logs a reply that could not be written under msg, at FailureLevel; nothing when it was written.
+void Written(skelmar::Skelmar& l, const platform::Context& ctx, const platform::Result<void>& written,
+             skelmar::Message msg = "write error to response");
+
 }  // namespace quorvane::log

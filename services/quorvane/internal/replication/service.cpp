@@ -48,12 +48,7 @@ class ServiceImpl final : public Service {
   Result<void> UpsertRules(const platform::Context& ctx,
                            const std::vector<model::UpsertRuleRequest>& reqs) override {
     auto tx = PLATFORM_TRY(c_.Transacter->Begin(ctx));
-    struct Rollback {
-      quorvane::storage::Transacter& t;
-      quorvane::storage::Tx& tx;
-      skelmar::Skelmar& l;
-      ~Rollback() { t.Rollback(tx, l); }
-    } guard{*c_.Transacter, *tx, *c_.Logger};
+    quorvane::storage::RollbackUnlessCommitted guard(*c_.Transacter, *tx, *c_.Logger);
     for (const auto& req : reqs) PLATFORM_TRY(c_.Repository->UpsertRule(ctx, tx.get(), req));
     return tx->Commit();
   }

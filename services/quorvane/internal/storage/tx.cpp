@@ -10,4 +10,13 @@ void RollbackTx(Tx& tx, skelmar::Skelmar& l) {
     l.Error("rollback transaction failed", log::Error(rolled.error()));
 }
 
+RollbackUnlessCommitted::~RollbackUnlessCommitted() {
+  if (tx_ == nullptr) return;
+  if (t_ != nullptr) {
+    t_->Rollback(*tx_, *l_);
+  } else {
+    (void)tx_->Rollback();
+  }
+}
+
 }  // namespace quorvane::storage

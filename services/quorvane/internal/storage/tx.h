@@ -32,4 +32,26 @@ class Transacter {
 // The Rollback of every Transacter.
 void RollbackTx(Tx& tx, skelmar::Skelmar& l);
 
+// Rolls a transaction back when the scope is left, unless it was committed by then:
+//   auto tx = PLATFORM_TRY(transacter.Begin(ctx));
+//   storage::RollbackUnlessCommitted guard(transacter, *tx, l);
+//   ... PLATFORM_TRY(work(tx.get())) ...
+//   return tx->Commit();
+class RollbackUnlessCommitted {
+ public:
+  // Through the transacter, which logs a failure.
+  RollbackUnlessCommitted(Transacter& t, Tx& tx, skelmar::Skelmar& l) : t_(&t), tx_(&tx), l_(&l) {}
+  // A transaction of one's own (may be null); a failure to roll back is dropped, the caller's error stands.
+  explicit RollbackUnlessCommitted(std::shared_ptr<Tx> own) : own_(std::move(own)), tx_(own_.get()) {}
+  RollbackUnlessCommitted(const RollbackUnlessCommitted&) = delete;
+  RollbackUnlessCommitted& operator=(const RollbackUnlessCommitted&) = delete;
+  ~RollbackUnlessCommitted();
+
+ private:
+  Transacter* t_ = nullptr;
+  std::shared_ptr<Tx> own_;
+  Tx* tx_ = nullptr;
+  skelmar::Skelmar* l_ = nullptr;
+};
+
 }  // namespace quorvane::storage

@@ -2,10 +2,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "platform/file.h"
 #include "platform/format.h"
 #include "sevrane/netx/httpx/detail/certs.h"
 #include "sevrane/netx/httpx/detail/root_pool.h"
@@ -25,20 +24,17 @@ RootPool& Pool() {
 }
 
 std::string BundlePath() {
-  if (const char* env = std::getenv(X509_get_default_cert_file_env()); env != nullptr && *env != '\0') return env;
+  if (const char* env = std::getenv(X509_get_default_cert_file_env()); env != nullptr && *env != '\0')
+    return env;
   return X509_get_default_cert_file();
 }
 
 // Builds a new pool from the bundle into pool.store; returns the certificates that do not parse.
 platform::Result<std::vector<std::string>> initRootCA(RootPool& pool) {
   const std::string path = BundlePath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::Failf("open %s: %s", path, std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return platform::Failf("read %s: %s", path, std::strerror(errno));
+  const std::string text = PLATFORM_TRY(platform::ReadFile(path));
   std::vector<std::string> invalid;
-  auto certs = ParseCertificates(text.str(), &invalid);
+  auto certs = ParseCertificates(text, &invalid);
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
   for (auto& cert : certs) X509_STORE_add_cert(store.get(), cert.get());
   ERR_clear_error();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/http/message.h"
+#include "platform/http/rest/rest.h"
 #include "platform/record.h"
 #include "quorvane/internal/ds/http/schemas.h"
 #include "quorvane/internal/ds/ldap/errors.h"
@@ -16,6 +17,7 @@
 namespace quorvane::ds::http {
 
 namespace phttp = platform::http;
+namespace rest = platform::http::rest;
 using phttp::Request;
 using phttp::ResponseWriter;
 
@@ -24,29 +26,20 @@ namespace {
 using Log = std::shared_ptr<skelmar::Skelmar>;
 using Svc = std::shared_ptr<Service>;
 
-constexpr std::string_view kUUIDPattern = R"([0-9a-fA-F]{8}\b(-[0-9a-fA-F]{4}\b){3}-[0-9a-fA-F]{12})";
-
 void WriteText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, int status, std::string_view text,
                std::string_view failure = "write error to response") {
-  w.WriteHeader(status);
-  if (auto written = w.Write(text); !written) {
-    log::Failure(l, r.ctx, skelmar::Message(failure), written.error());
-  }
+  log::Written(l, r.ctx, rest::WriteText(w, status, text), skelmar::Message(failure));
 }
 
 void WriteJSONText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, const std::string& compact) {
-  w.WriteHeader(200);
-  if (auto written = w.Write(EncodeJSON(compact)); !written) {
-    log::Failure(l, r.ctx, "write error to response", written.error());
-  }
+  log::Written(l, r.ctx, rest::WriteJSON(w, 200, compact));
 }
 
-// The request body decoded as T; the decoder's error, or phttp::ErrBodyTooLarge, otherwise.
-template <class T>
-platform::Result<T> Decode(Request& r) {
-  const std::string body = PLATFORM_TRY(phttp::ReadBody(r));
-  return platform::ParseJson<T>(body);
-}
+// A probe or change refused for what the caller has to fix: 400 with the kind's text.
+constexpr rest::KindStatus kRefusals[] = {{&ldap::ErrInvalidCredentials, 400},
+                                          {&ldap::ErrNoSuchHost, 400},
+                                          {&ldap::ErrConnectionRefused, 400},
+                                          {&ErrInvalidRootCA, 400}};
 
 // A failure every directory route answers alike: the service is saturated with abandoned tasks.
 bool Busy(ResponseWriter& w, const platform::Error& err) {
@@ -58,13 +51,13 @@ bool Busy(ResponseWriter& w, const platform::Error& err) {
 // Registration requests name a credential of the store by its UUID; anything else could address another
 // resource of the store once it is put into a path.
 std::optional<std::string> InvalidRegistration(const dsRegistrationSchema& s) {
-  if (!IsUUID(s.credentials_id)) return "credentials_id must be a UUID";
+  if (!rest::IsUUID(s.credentials_id)) return "credentials_id must be a UUID";
   return std::nullopt;
 }
 
 void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
-  auto doc = Decode<dsRegistrationSchema>(r);
-  if (!doc && BodyTooLarge(w, doc.error())) return;
+  auto doc = rest::DecodeWholeBody<dsRegistrationSchema>(r);
+  if (!doc && rest::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   if (auto invalid = InvalidRegistration(*doc)) return WriteText(w, *l, r, 400, *invalid);
   auto done = svc->RegisterNewDS(r.ctx, ToSaveDSRequest(*doc));
@@ -83,8 +76,8 @@ void Register(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 }
 
 void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
-  auto doc = Decode<dsRegistrationSchema>(r);
-  if (!doc && BodyTooLarge(w, doc.error())) return;
+  auto doc = rest::DecodeWholeBody<dsRegistrationSchema>(r);
+  if (!doc && rest::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message(), "write msg to response");
   if (auto invalid = InvalidRegistration(*doc))
     return WriteText(w, *l, r, 400, *invalid, "write msg to response");
@@ -95,9 +88,8 @@ void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     const auto& err = done.error();
     l->DebugContext(r.ctx, "directory service configuration probe error", log::Error(err));
     if (Busy(w, err)) return;
-    for (const auto* kind : {&ldap::ErrInvalidCredentials, &ldap::ErrNoSuchHost, &ldap::ErrConnectionRefused,
-                             &ErrInvalidRootCA}) {
-      if (platform::Is(err, *kind)) return WriteText(w, *l, r, 400, kind->Message(), "write msg to response");
+    if (const auto* row = rest::StatusOf(err, kRefusals)) {
+      return WriteText(w, *l, r, row->status, row->kind->Message(), "write msg to response");
     }
     log::Failure(*l, r.ctx, "directory service configuration probe failed", err);
     return w.WriteHeader(500);
@@ -106,8 +98,8 @@ void Probe(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 }
 
 void CertInfo(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
-  auto doc = Decode<sslHandshakeSchema>(r);
-  if (!doc && BodyTooLarge(w, doc.error())) return;
+  auto doc = rest::DecodeWholeBody<sslHandshakeSchema>(r);
+  if (!doc && rest::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   if (doc->controller.empty() || doc->server_name.empty()) return w.WriteHeader(400);
   auto info = svc->ServerCertificateInfo(r.ctx, {.Controller = doc->controller,
@@ -130,10 +122,10 @@ void CertInfo(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 }
 
 void Patch(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
-  auto doc = Decode<dsRegistrationUpdateSchema>(r);
-  if (!doc && BodyTooLarge(w, doc.error())) return;
+  auto doc = rest::DecodeWholeBody<dsRegistrationUpdateSchema>(r);
+  if (!doc && rest::BodyTooLarge(w, doc.error())) return;
   if (!doc) return w.WriteHeader(400);
-  if (doc->credentials_id && !IsUUID(*doc->credentials_id)) return w.WriteHeader(400);
+  if (doc->credentials_id && !rest::IsUUID(*doc->credentials_id)) return w.WriteHeader(400);
   const std::string id = phttp::URLParam(r, "id");
   auto done = svc->UpdateDS(r.ctx, ToUpdateRequest(*doc, id));
   if (!done) {
@@ -142,9 +134,8 @@ void Patch(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
                     "registration_id", id);
     if (Busy(w, err)) return;
     if (platform::Is(err, model::ErrNotFound)) return w.WriteHeader(404);
-    for (const auto* kind : {&ldap::ErrInvalidCredentials, &ldap::ErrNoSuchHost, &ldap::ErrConnectionRefused,
-                             &ErrInvalidRootCA}) {
-      if (platform::Is(err, *kind)) return WriteText(w, *l, r, 400, kind->Message());
+    if (const auto* row = rest::StatusOf(err, kRefusals)) {
+      return WriteText(w, *l, r, row->status, row->kind->Message());
     }
     log::Failure(*l, r.ctx, "update registration of directory service failed", err, "registration_id", id);
     return w.WriteHeader(500);
@@ -201,76 +192,16 @@ std::optional<bool> ParseFlag(std::string_view s) {
   return std::nullopt;
 }
 
-std::string FirstQueryValue(const Request& r, const std::string& name) {
-  auto query = r.url.Query();
-  auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
 }  // namespace
-
-std::string EncodeJSON(const std::string& compact) {
-  // In compact JSON these bytes occur only inside strings, so each one is replaced where it stands.
-  std::string out;
-  out.reserve(compact.size() + 1);
-  for (char c : compact) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '\n';
-  return out;
-}
-
-bool BodyTooLarge(ResponseWriter& w, const platform::Error& err) {
-  if (!platform::Is(err, phttp::ErrBodyTooLarge)) return false;
-  w.WriteHeader(413);
-  return true;
-}
-
-bool IsUUID(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
-}
-
-phttp::Handler JSONOnly(phttp::Handler next) {
-  return [next = std::move(next)](ResponseWriter& w, Request& r) {
-    const bool has_body = r.content_length > 0 || r.content_length < 0;
-    if (has_body) {
-      std::string type = r.header.Get("Content-Type");
-      type = type.substr(0, type.find(';'));
-      const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-      type.erase(type.begin(), std::find_if(type.begin(), type.end(), not_space));
-      type.erase(std::find_if(type.rbegin(), type.rend(), not_space).base(), type.end());
-      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (type != "application/json") return w.WriteHeader(415);
-    }
-    next(w, r);
-  };
-}
 
 std::shared_ptr<phttp::Router> registrationRoutes(std::shared_ptr<phttp::Router> r, Log l, Svc svc) {
   const auto bind = [&](void (*fn)(const Log&, const Svc&, ResponseWriter&, Request&)) -> phttp::Handler {
     return [l, svc, fn](ResponseWriter& w, Request& req) { fn(l, svc, w, req); };
   };
-  r->Post("/", JSONOnly(bind(Register)));
-  r->Post("/probe", JSONOnly(bind(Probe)));
-  r->Post("/ldap/cert_info", JSONOnly(bind(CertInfo)));
-  r->Patch("/{id:" + std::string(kUUIDPattern) + "}", JSONOnly(bind(Patch)));
+  r->Post("/", rest::JSONOnly(bind(Register)));
+  r->Post("/probe", rest::JSONOnly(bind(Probe)));
+  r->Post("/ldap/cert_info", rest::JSONOnly(bind(CertInfo)));
+  r->Patch("/{id:" + std::string(rest::kUUIDPattern) + "}", rest::JSONOnly(bind(Patch)));
   r->Get("/current", bind(GetCurrent));
   r->Delete("/current", bind(DeleteCurrent));
   r->Get("/groups/{id}/members", bind(Members));
@@ -279,9 +210,9 @@ std::shared_ptr<phttp::Router> registrationRoutes(std::shared_ptr<phttp::Router>
 
 phttp::Handler newSearchHandler(Log l, Svc svc) {
   return [l, svc](ResponseWriter& w, Request& r) {
-    const std::string q = FirstQueryValue(r, "q");
+    const std::string q = rest::FirstQueryValue(r, "q");
     if (q.empty()) return w.WriteHeader(400);
-    const std::string exact = FirstQueryValue(r, "exact_match");
+    const std::string exact = rest::FirstQueryValue(r, "exact_match");
     std::optional<bool> flag = exact.empty() ? std::optional<bool>(false) : ParseFlag(exact);
     if (!flag) return w.WriteHeader(400);
     auto found = svc->Search(r.ctx, q, *flag);
@@ -299,32 +230,25 @@ phttp::Handler newSearchHandler(Log l, Svc svc) {
 
 phttp::Handler newLoginHandler(Log l, Svc svc) {
   return [l, svc](ResponseWriter& w, Request& r) {
-    auto doc = Decode<loginSchema>(r);
-    if (!doc && BodyTooLarge(w, doc.error())) return;
+    auto doc = rest::DecodeWholeBody<loginSchema>(r);
+    if (!doc && rest::BodyTooLarge(w, doc.error())) return;
     if (!doc) return w.WriteHeader(400);
     auto login = svc->Login(r.ctx, doc->username, doc->password);
     if (!login) {
       const auto& err = login.error();
       l->DebugContext(r.ctx, "login domain user error", log::Error(err));
       if (Busy(w, err)) return;
-      struct Answer {
-        const platform::Error* kind;
-        int status;
-        bool full_text;
-      };
-      static const Answer answers[] = {
+      static constexpr rest::KindStatus answers[] = {
           {&model::ErrNotFound, 404, true},
-          {&ldap::ErrInvalidCredentials, 422, false},
-          {&ldap::ErrNoSuchHost, 400, false},
-          {&ldap::ErrConnectionRefused, 400, false},
+          {&ldap::ErrInvalidCredentials, 422},
+          {&ldap::ErrNoSuchHost, 400},
+          {&ldap::ErrConnectionRefused, 400},
           {&model::ErrUnexpectedUsernameFormat, 400, true},
-          {&ldap::ErrTimeout, 504, false},
+          {&ldap::ErrTimeout, 504},
       };
-      for (const auto& a : answers) {
-        if (platform::Is(err, *a.kind)) {
-          return WriteText(w, *l, r, a.status, a.full_text ? err.Message() : a.kind->Message(),
-                           "write msg to response");
-        }
+      if (const auto* a = rest::StatusOf(err, answers)) {
+        return WriteText(w, *l, r, a->status, a->error_text ? err.Message() : a->kind->Message(),
+                         "write msg to response");
       }
       log::Failure(*l, r.ctx, "login domain user failed", err);
       return WriteText(w, *l, r, 500, err.Message(), "write msg to response");
@@ -341,8 +265,8 @@ phttp::Handler newLoginHandler(Log l, Svc svc) {
 
 phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
   return [l, svc](ResponseWriter& w, Request& r) {
-    auto doc = Decode<upsertAccessPolicy>(r);
-    if (!doc && BodyTooLarge(w, doc.error())) return;
+    auto doc = rest::DecodeWholeBody<upsertAccessPolicy>(r);
+    if (!doc && rest::BodyTooLarge(w, doc.error())) return;
     if (!doc) return w.WriteHeader(400);
     model::AccessPolicy policy{.ID = doc->id, .Items = {}};
     for (auto& item : doc->items) policy.Items.push_back({item.role_id});
@@ -357,16 +281,14 @@ phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
   };
 }
 
-std::function<void(phttp::Router&, const std::vector<phttp::Middleware>&)> Registration(Log l, Svc svc) {
+phttp::Registration Registration(Log l, Svc svc) {
   return [l = std::move(l), svc = std::move(svc)](phttp::Router& r,
                                                   const std::vector<phttp::Middleware>& checks) {
-    auto group = std::make_shared<phttp::Router>();
-    for (const auto& mw : checks) group->Use(mw);
-    r.Mount("/ds", registrationRoutes(group, l, svc));
+    r.Mount("/ds", registrationRoutes(phttp::NewGroup(checks), l, svc));
     auto& protectedRoutes = r.With(checks);
     protectedRoutes.Get("/search", newSearchHandler(l, svc));
-    protectedRoutes.Post("/login", JSONOnly(newLoginHandler(l, svc)));
-    protectedRoutes.Put("/access_policies", JSONOnly(newUpsertAccessPolicy(l, svc)));
+    protectedRoutes.Post("/login", rest::JSONOnly(newLoginHandler(l, svc)));
+    protectedRoutes.Put("/access_policies", rest::JSONOnly(newUpsertAccessPolicy(l, svc)));
   };
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "platform/scope.h"
 #include "quorvane/internal/ds/ldap/detail/connection.h"
 #include "quorvane/internal/ds/ldap/detail/dial.h"
@@ -61,7 +62,7 @@ std::uint16_t PortOf(const Config& config) {
 }  // namespace
 
 std::string AddressOf(const Config& config) {
-  return detail::JoinHostPort(config.Host, PortOf(config));
+  return platform::JoinHostPort(config.Host, PortOf(config));
 }
 
 namespace {

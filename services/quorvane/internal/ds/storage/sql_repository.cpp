@@ -51,12 +51,7 @@ class SQLRepository final : public Repository {
       own = PLATFORM_TRY(s_->Begin(ctx));
       tx = own.get();
     }
-    struct Rollback {
-      std::shared_ptr<Tx> tx;
-      ~Rollback() {
-        if (tx) (void)tx->Rollback();
-      }
-    } guard{own};
+    quorvane::storage::RollbackUnlessCommitted guard(own);
     auto req = s_->Requester(tx);
     auto stmt = PLATFORM_TRY(s_->Builder()
                                  .From(kTable)

@@ -1,14 +1,12 @@
 #include "quorvane/internal/replication/http/handlers.h"
 
-#include <sstream>
-
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <nlohmann/json.hpp>
 
 #include "platform/http/message.h"
+#include "platform/http/rest/rest.h"
 #include "platform/record.h"
-#include "quorvane/internal/ds/http/handlers.h"
+#include "platform/telemetry/trace.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/log/attributes.h"
 #include "quorvane/internal/log/level.h"
@@ -19,6 +17,7 @@
 namespace quorvane::replication::http {
 
 namespace phttp = platform::http;
+namespace rest = platform::http::rest;
 namespace dsm = quorvane::ds::model;
 using phttp::Request;
 using phttp::ResponseWriter;
@@ -28,47 +27,19 @@ namespace {
 using Log = std::shared_ptr<skelmar::Skelmar>;
 using Svc = std::shared_ptr<Service>;
 
-constexpr std::string_view kUUIDPattern = R"([0-9a-fA-F]{8}\b(-[0-9a-fA-F]{4}\b){3}-[0-9a-fA-F]{12})";
-
 void WriteText(ResponseWriter& w, skelmar::Skelmar& l, const Request& r, int status, std::string_view text) {
-  w.WriteHeader(status);
-  if (auto written = w.Write(text); !written) {
-    log::Failure(l, r.ctx, "write error to response", written.error());
-  }
-}
-
-std::string FirstQueryValue(const Request& r, const std::string& name) {
-  auto query = r.url.Query();
-  auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
-// The first JSON value of the body as T; what follows it is not decoded. A body over the request's bound
-// fails with phttp::ErrBodyTooLarge.
-template <class T>
-platform::Result<T> Decode(Request& r) {
-  std::istringstream in(PLATFORM_TRY(phttp::ReadBody(r)));
-  nlohmann::json doc;
-  try {
-    in >> doc;
-  } catch (const nlohmann::json::exception& e) {
-    return platform::Fail(platform::Error::New(e.what()));
-  }
-  return platform::FromJson<T>(doc);
+  log::Written(l, r.ctx, rest::WriteText(w, status, text));
 }
 
 // A JSON reply with its Content-Type, "<", ">" and "&" escaped, a line break at the end.
 template <class T>
 platform::Result<void> jsonResponse(const T& payload, ResponseWriter& w, int status) {
-  const std::string text = quorvane::ds::http::EncodeJSON(platform::ToJsonText(payload));
   w.Header().Set("Content-Type", "application/json");
-  w.WriteHeader(status);
-  PLATFORM_TRY(w.Write(text));
-  return {};
+  return rest::WriteJSON(w, status, platform::ToJsonText(payload));
 }
 
 void GetRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
-  const std::string reg = FirstQueryValue(r, "ds");
+  const std::string reg = rest::FirstQueryValue(r, "ds");
   auto rules = svc->Rules(r.ctx, {.RegistrationID = reg, .WithSoftDeleted = false});
   if (!rules) {
     l->DebugContext(r.ctx, "get replication rules error", log::Error(rules.error()), "registration_id", reg);
@@ -76,16 +47,13 @@ void GetRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
     log::Failure(*l, r.ctx, "get replication rules failed", rules.error());
     return w.WriteHeader(500);
   }
-  w.WriteHeader(200);
-  if (auto written = w.Write(quorvane::ds::http::EncodeJSON(platform::ToJsonText(rulesToSchema(*rules))));
-      !written) {
-    log::Failure(*l, r.ctx, "get replication rules failed", written.error());
-  }
+  log::Written(*l, r.ctx, rest::WriteJSON(w, 200, platform::ToJsonText(rulesToSchema(*rules))),
+               "get replication rules failed");
 }
 
 void PutRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
-  auto doc = Decode<upsertRulesSchema>(r);
-  if (!doc && quorvane::ds::http::BodyTooLarge(w, doc.error())) return;
+  auto doc = rest::DecodeFirstJSONValue<upsertRulesSchema>(r);
+  if (!doc && rest::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   auto reg = svc->ActualRegistrationID(r.ctx);
   if (!reg) {
@@ -131,17 +99,15 @@ void UsersByRule(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
       return w.WriteHeader(500);
     }
   }
-  std::string text = quorvane::ds::http::EncodeJSON(platform::ToJsonText(usersInfoToSchema(list)));
-  text.pop_back();
-  w.WriteHeader(200);
-  if (auto written = w.Write(text); !written) {
-    log::Failure(*l, r.ctx, "write payload to response", written.error());
-  }
+  // Without the line break of the other JSON answers.
+  log::Written(*l, r.ctx,
+               rest::WriteText(w, 200, rest::EscapeHTML(platform::ToJsonText(usersInfoToSchema(list)))),
+               "write payload to response");
 }
 
 void MatchRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
-  auto doc = Decode<matchRulesRequestSchema>(r);
-  if (!doc && quorvane::ds::http::BodyTooLarge(w, doc.error())) return;
+  auto doc = rest::DecodeFirstJSONValue<matchRulesRequestSchema>(r);
+  if (!doc && rest::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   auto matched =
       svc->MatchRules(r.ctx, {.RegistrationID = doc->registration_id, .ObjectIDs = doc->object_ids});
@@ -158,12 +124,9 @@ void MatchRules(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 void Start(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto [ctx, span] = tolvik::Tracer()->Start(r.ctx, "replication.start");
-  struct End {
-    std::shared_ptr<platform::telemetry::Span> s;
-    ~End() { s->End(); }
-  } end{span};
-  auto doc = Decode<startReplicationRequestSchema>(r);
-  if (!doc && quorvane::ds::http::BodyTooLarge(w, doc.error())) return;
+  platform::telemetry::ScopedSpan ended(span);
+  auto doc = rest::DecodeFirstJSONValue<startReplicationRequestSchema>(r);
+  if (!doc && rest::BodyTooLarge(w, doc.error())) return;
   if (!doc) return WriteText(w, *l, r, 400, doc.error().Message());
   auto id = svc->StartReplication(ctx, {.ObjectIDs = doc->object_ids});
   if (!id) {
@@ -181,10 +144,7 @@ void Start(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
 
 void Status(const Log& l, const Svc& svc, ResponseWriter& w, Request& r) {
   auto [ctx, span] = tolvik::Tracer()->Start(r.ctx, "replication.get_status");
-  struct End {
-    std::shared_ptr<platform::telemetry::Span> s;
-    ~End() { s->End(); }
-  } end{span};
+  platform::telemetry::ScopedSpan ended(span);
   const std::string text = phttp::URLParam(r, "id");
   boost::uuids::uuid id{};
   try {
@@ -217,10 +177,10 @@ std::shared_ptr<phttp::Router> replicationRoutes(std::shared_ptr<phttp::Router> 
   const auto bind = [l, svc](void (*fn)(const Log&, const Svc&, ResponseWriter&, Request&)) {
     return [l, svc, fn](ResponseWriter& w, Request& req) { fn(l, svc, w, req); };
   };
-  const std::string id = "{id:" + std::string(kUUIDPattern) + "}";
+  const std::string id = "{id:" + std::string(rest::kUUIDPattern) + "}";
   r->Get("/rules", bind(GetRules));
-  r->Put("/rules", quorvane::ds::http::JSONOnly(bind(PutRules)));
-  r->Post("/rules/match", quorvane::ds::http::JSONOnly(bind(MatchRules)));
+  r->Put("/rules", rest::JSONOnly(bind(PutRules)));
+  r->Post("/rules/match", rest::JSONOnly(bind(MatchRules)));
   r->Delete("/rules/" + id, bind(DeleteRule));
   r->Get("/rules/" + id, bind(UsersByRule));
   r->Post("/start", bind(Start));
@@ -228,13 +188,10 @@ std::shared_ptr<phttp::Router> replicationRoutes(std::shared_ptr<phttp::Router> 
   return r;
 }
 
-std::function<void(phttp::Router&, const std::vector<phttp::Middleware>&)> Registration(
-    std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc) {
+phttp::Registration Registration(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc) {
   return [l = std::move(l), svc = std::move(svc)](phttp::Router& root,
                                                   const std::vector<phttp::Middleware>& checks) {
-    auto group = std::make_shared<phttp::Router>();
-    for (const auto& mw : checks) group->Use(mw);
-    root.Mount("/replication", replicationRoutes(group, l, svc));
+    root.Mount("/replication", replicationRoutes(phttp::NewGroup(checks), l, svc));
   };
 }
 

@@ -19,7 +19,6 @@ std::shared_ptr<platform::http::Router> replicationRoutes(std::shared_ptr<platfo
 
 // Mounts the group at "/replication" on the program's router, each route behind the given checks; the shape
 // of the HTTP server's route registrations.
-std::function<void(platform::http::Router&, const std::vector<platform::http::Middleware>&)> Registration(
-    std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
+platform::http::Registration Registration(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
 
 }  // namespace quorvane::replication::http

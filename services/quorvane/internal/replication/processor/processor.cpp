@@ -40,11 +40,6 @@ std::shared_ptr<telemetry::Tracer> tracer() {
   return telemetry::GetTracerProvider()->GetTracer("processor");
 }
 
-struct SpanEnd {
-  std::shared_ptr<telemetry::Span>& span;
-  ~SpanEnd() { span->End(); }
-};
-
 enum class processState : std::uint8_t { kCreated = 0, kRunning = 1, kFinished = 2 };
 
 // How long the finalisation of a run stopped from outside may take: the program is shutting down.
@@ -173,7 +168,7 @@ class process {
   // The process task. ctx carries the caller's values; it ends only when the processor is closed.
   void run(const Context& pctx) {
     auto [sctx, span] = tracer()->Start(pctx, "process.run");
-    SpanEnd end{span};
+    telemetry::ScopedSpan ended(span);
     {
       std::unique_lock lock(mu_);
       start_ = std::chrono::system_clock::now();
@@ -251,7 +246,7 @@ class process {
   // rules.
   Result<void> rules(const Context& pctx, platform::BoundedQueue<numberedRule>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.rules");
-    SpanEnd end{span};
+    telemetry::ScopedSpan ended(span);
     auto all = allRules(ctx);
     if (!all) {
       log::RecordSpanError(span, all.error());
@@ -270,7 +265,7 @@ class process {
 
   Result<std::vector<model::Rule>> allRules(const Context& pctx) {
     auto [ctx, span] = tracer()->Start(pctx, "process.allRules");
-    SpanEnd end{span};
+    telemetry::ScopedSpan ended(span);
     const auto failed = [&span](Error err) {
       log::RecordSpanError(span, err);
       return Fail(std::move(err));
@@ -335,7 +330,7 @@ class process {
   Result<void> objects(const Context& pctx, answers& in,
                        platform::BoundedQueue<ExportObjectInformation>& out) {
     auto [ctx, span] = tracer()->Start(pctx, "process.users");
-    SpanEnd end{span};
+    telemetry::ScopedSpan ended(span);
     for (;;) {
       auto next = in.Take(ctx);
       if (!next) return left(next.error());
@@ -435,7 +430,7 @@ class process {
   // so that no further batch is sent; another failure loses that batch only.
   Result<void> send(const Context& pctx, platform::BoundedQueue<Batch>& in) {
     auto [ctx, span] = tracer()->Start(pctx, "process.export");
-    SpanEnd end{span};
+    telemetry::ScopedSpan ended(span);
     for (;;) {
       auto batch = in.Take(ctx);
       if (!batch) return left(batch.error());
@@ -471,7 +466,7 @@ class ProcessorImpl final : public Processor {
 
   Result<boost::uuids::uuid> StartProcess(const Context& ctx, ProcessConfig config) override {
     auto [sctx, span] = tracer()->Start(ctx, "processor.start");
-    SpanEnd end{span};
+    telemetry::ScopedSpan ended(span);
     std::unique_lock lock(mu_);
     if (closed_) return Fail(ErrProcessorClosed);
     if (current_ && current_->state() != processState::kFinished) return Fail(ErrProcessExists);

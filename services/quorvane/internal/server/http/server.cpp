@@ -1,10 +1,10 @@
 #include "quorvane/internal/server/http/server.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
+#include "platform/file.h"
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "platform/http/conn.h"
 #include "platform/http/server.h"
 #include "platform/http/tls.h"
@@ -18,27 +18,6 @@ using platform::Failf;
 using platform::Result;
 
 namespace {
-
-Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failf("open %s: %s", path, std::strerror(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return Failf("read %s: failed", path);
-  return out.str();
-}
-
-// The port of a "host:port" address; none when it has no numeric port.
-std::optional<int> portOf(const std::string& addr) {
-  const auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  int port = 0;
-  const char* first = addr.data() + colon + 1;
-  const char* last = addr.data() + addr.size();
-  auto [end, ec] = std::from_chars(first, last, port);
-  if (ec != std::errc() || end != last || first == last) return std::nullopt;
-  return port;
-}
 
 class server final : public Server {
  public:
@@ -160,9 +139,9 @@ Result<std::unique_ptr<Server>> New(Settings s) {
 
   std::optional<phttp::TLSServerConfig> tls;
   if (s.HTTP.UseTLS()) {
-    auto cert = readFile(s.HTTP.TLSCertFile);
+    auto cert = platform::ReadFile(s.HTTP.TLSCertFile);
     if (!cert) return Failf("failed to load TLS certificate or key: %w", cert.error());
-    auto key = readFile(s.HTTP.TLSKeyFile);
+    auto key = platform::ReadFile(s.HTTP.TLSKeyFile);
     if (!key) return Failf("failed to load TLS certificate or key: %w", key.error());
     tls = phttp::TLSServerConfig{
         .certificate = std::move(*cert), .private_key = std::move(*key), .min_version = phttp::kTLS12};
@@ -180,7 +159,7 @@ Result<std::unique_ptr<Server>> New(Settings s) {
     if (!wrapped) return Failf("failed to load TLS certificate or key: %w", wrapped.error());
     serving = std::move(*wrapped);
   }
-  const auto port = portOf(bound);
+  const auto port = platform::PortOf(bound);
   if (!is_tcp || !port) return Failf("failed to get listener address");
 
   return std::make_unique<server>(std::make_unique<phttp::Server>(std::move(sc)), std::move(serving), *port,

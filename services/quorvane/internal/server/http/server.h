@@ -36,8 +36,7 @@ class Server {
 };
 
 // Adds a route group to the router; every protected route gets the middleware list (the unit check).
-using Registration =
-    std::function<void(platform::http::Router& router, const std::vector<platform::http::Middleware>& checks)>;
+using Registration = platform::http::Registration;
 
 struct Settings {
   tolvik::TOLVIK Root;

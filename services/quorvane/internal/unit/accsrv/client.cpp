@@ -12,6 +12,7 @@
 #include "quorvane/internal/log/attributes.h"
 #include "quorvane/internal/log/span.h"
 #include "quorvane/internal/replication/model/model.h"
+#include "quorvane/internal/unit/reply.h"
 
 namespace quorvane::unit::accsrv {
 
@@ -27,23 +28,6 @@ using platform::Result;
 using replication::model::DomainObjectType;
 
 constexpr std::string_view kBase = "/bc/api/account_server/v2";
-
-// "%w: %w status code %d": the text names the status once, and the error is both of its kinds.
-class bothKinds final : public platform::ErrorImpl {
- public:
-  bothKinds(Error first, Error second, int status)
-      : text_(Errorf("%w: %w status code %d", first, second, status).Message()),
-        first_(std::move(first)),
-        second_(std::move(second)) {}
-  std::string Message() const override { return text_; }
-  const Error* Unwrap() const override { return &first_; }
-  bool Matches(const Error& target) const override { return platform::Is(second_, target); }
-
- private:
-  std::string text_;
-  Error first_;
-  Error second_;
-};
 
 std::shared_ptr<telemetry::Tracer> tracer() {
   return telemetry::GetTracerProvider()->GetTracer("accsrv");
@@ -77,23 +61,6 @@ nlohmann::ordered_json replicatedObjectToSchema(const ExportObjectInformation& o
           {"group_name", o.GroupName},
           {"parent_id", o.ParentID}};
 }
-
-// The no-op client of a program outside the agent core fails its requests; an answer without a body would
-// still be read as a response, so it is refused here too.
-Result<http::Response> answered(Result<http::Response> resp) {
-  if (resp && !resp->body) return platform::Failf("account server: the agent core gave no answer");
-  return resp;
-}
-
-struct BodyCloser {
-  http::Response& resp;
-  skelmar::Skelmar& l;
-  ~BodyCloser() {
-    if (auto closed = resp.body->Close(); !closed) {
-      l.ErrorContext(platform::Context::Background(), "close request body", log::Error(closed.error()));
-    }
-  }
-};
 
 void logStatus(skelmar::Skelmar& l, const platform::Context& ctx, std::string_view message,
                http::Response& resp, const boost::uuids::uuid& process) {
@@ -136,10 +103,7 @@ Client::Client(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<unit::Client
 Result<void> Client::ExportObjectsInfo(const platform::Context& ctx, const boost::uuids::uuid& process,
                                        const std::vector<ExportObjectInformation>& objects) {
   auto [sctx, span] = tracer()->Start(ctx, "as_client.export_users");
-  struct End {
-    std::shared_ptr<telemetry::Span>& s;
-    ~End() { s->End(); }
-  } end{span};
+  telemetry::ScopedSpan ended(span);
   const auto failed = [&span](Error err) {
     log::RecordSpanError(span, err);
     return Fail(std::move(err));
@@ -151,13 +115,17 @@ Result<void> Client::ExportObjectsInfo(const platform::Context& ctx, const boost
   const std::string path = ExportPath(process);
   span->SetAttributes({telemetry::String("uri", path)});
   auto resp =
-      answered(json_->POST(sctx, path, std::make_unique<platform::io::StringReader>(EncodeObjects(objects))));
+      Answered(json_->POST(sctx, path, std::make_unique<platform::io::StringReader>(EncodeObjects(objects))),
+               "account server");
   if (!resp) return failed(resp.error());
-  BodyCloser closer{*resp, *l_};
+  BodyCloser closer(*resp, *l_);
   if (resp->status_code == 200) return {};
   logStatus(*l_, sctx, "export objects info: unexpected status code", *resp, process);
   if (resp->status_code == 404 || resp->status_code == 410) {
-    return failed(Error::Make<bothKinds>(dsm::ErrFatal, dsm::ErrUnexpected, resp->status_code));
+    // The text names the status once, and the error is both of its kinds.
+    return failed(platform::WithKind(
+        Errorf("%w: %w status code %d", dsm::ErrFatal, dsm::ErrUnexpected, resp->status_code),
+        dsm::ErrUnexpected));
   }
   return failed(Errorf("%w status code %d", dsm::ErrUnexpected, resp->status_code));
 }
@@ -166,18 +134,15 @@ Result<void> Client::FinalizeExportObjectsInfo(const platform::Context& ctx,
                                                const boost::uuids::uuid& process, bool successfully,
                                                bool noRegistration) {
   auto [sctx, span] = tracer()->Start(ctx, "as_client.finalize_export_users");
-  struct End {
-    std::shared_ptr<telemetry::Span>& s;
-    ~End() { s->End(); }
-  } end{span};
+  telemetry::ScopedSpan ended(span);
   const std::string path = FinalizePath(process, successfully, noRegistration);
   span->SetAttributes({telemetry::String("uri", path)});
-  auto resp = answered(unit_->GET(sctx, path));
+  auto resp = Answered(unit_->GET(sctx, path), "account server");
   if (!resp) {
     log::RecordSpanError(span, resp.error());
     return Fail(resp.error());
   }
-  BodyCloser closer{*resp, *l_};
+  BodyCloser closer(*resp, *l_);
   if (resp->status_code == 200) return {};
   logStatus(*l_, sctx, "finalize export users info: unexpected status code", *resp, process);
   Error err = Errorf("%w status code %d", dsm::ErrUnexpected, resp->status_code);

@@ -7,6 +7,7 @@
 #include "platform/io.h"
 #include "platform/record.h"
 #include "quorvane/internal/log/attributes.h"
+#include "quorvane/internal/unit/reply.h"
 #include "sevrane/cryptox/base64.h"
 
 namespace quorvane::unit::keshlin {
@@ -46,17 +47,6 @@ struct CredentialsResponse {
   static constexpr auto Fields() { return platform::Fields(platform::Field("id", &CredentialsResponse::id)); }
 };
 
-// Closes the answer body when the operation ends, whichever way.
-struct BodyCloser {
-  http::Response& resp;
-  skelmar::Skelmar& l;
-  ~BodyCloser() {
-    if (auto closed = resp.body->Close(); !closed) {
-      l.ErrorContext(platform::Context::Background(), "close request body", log::Error(closed.error()));
-    }
-  }
-};
-
 // The error of an unexpected status, after logging the answer body at DEBUG under "<operation> failed".
 platform::Error StatusFailure(skelmar::Skelmar& l, http::Response& resp, std::string_view operation) {
   const std::string body = platform::io::ReadAll(*resp.body).value_or("");
@@ -64,12 +54,6 @@ platform::Error StatusFailure(skelmar::Skelmar& l, http::Response& resp, std::st
   l.DebugContext(platform::Context::Background(), skelmar::Message(message), "status_code", resp.status_code,
                  "body", body);
   return Failf("%s failed with status code: %d", operation, resp.status_code).error();
-}
-
-// The no-op unit client of a program running outside the agent core answers nothing at all.
-Result<http::Response> Answered(Result<http::Response> resp) {
-  if (resp && !resp->body) return Failf("keshlin: the agent core gave no answer");
-  return resp;
 }
 
 }  // namespace
@@ -92,8 +76,8 @@ Result<std::string> CredentialsPath(std::string_view id) {
 Result<Client::Secret> Client::fetch(const platform::Context& ctx, std::string_view id,
                                      std::string_view failure) {
   const std::string path = PLATFORM_TRY(CredentialsPath(id));
-  auto resp = PLATFORM_TRY(Answered(unit_->GET(ctx, path + "?include_secret=true")));
-  BodyCloser closer{resp, *l_};
+  auto resp = PLATFORM_TRY(Answered(unit_->GET(ctx, path + "?include_secret=true"), "keshlin"));
+  BodyCloser closer(resp, *l_);
   if (resp.status_code != 200) return platform::Fail(StatusFailure(*l_, resp, failure));
   const std::string body = PLATFORM_TRY(platform::io::ReadAll(*resp.body));
   auto doc = platform::ParseJson<CredentialsSchema>(body);
@@ -119,8 +103,9 @@ Result<std::string> Client::SaveCertificate(const platform::Context& ctx, std::s
                               .secret = sevrane::cryptox::Base64Encode(certificate)};
   auto resp = PLATFORM_TRY(
       Answered(unit_->POST(ctx, CredentialsPath() + "?tenant_id=1",
-                           std::make_unique<platform::io::StringReader>(platform::ToJsonText(doc)))));
-  BodyCloser closer{resp, *l_};
+                           std::make_unique<platform::io::StringReader>(platform::ToJsonText(doc))),
+               "keshlin"));
+  BodyCloser closer(resp, *l_);
   if (resp.status_code != 200 && resp.status_code != 201) {
     return platform::Fail(StatusFailure(*l_, resp, "save certificate"));
   }
@@ -132,8 +117,8 @@ Result<std::string> Client::SaveCertificate(const platform::Context& ctx, std::s
 
 Result<void> Client::DeleteCertificate(const platform::Context& ctx, std::string_view id) {
   const std::string path = PLATFORM_TRY(CredentialsPath(id));
-  auto resp = PLATFORM_TRY(Answered(unit_->DELETE(ctx, path)));
-  BodyCloser closer{resp, *l_};
+  auto resp = PLATFORM_TRY(Answered(unit_->DELETE(ctx, path), "keshlin"));
+  BodyCloser closer(resp, *l_);
   if (resp.status_code != 200 && resp.status_code != 204) {
     return platform::Fail(StatusFailure(*l_, resp, "delete certificate"));
   }

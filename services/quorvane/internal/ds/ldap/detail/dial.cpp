@@ -15,22 +15,15 @@
 #include <memory>
 #include <optional>
 
+#include "platform/fd.h"
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 
 namespace quorvane::ds::ldap::detail {
 
 using namespace std::chrono_literals;
 using platform::Failf;
-
-FdGuard::~FdGuard() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string JoinHostPort(std::string_view host, std::uint16_t port) {
-  if (host.find(':') != std::string_view::npos) return platform::Sprintf("[%s]:%d", host, port);
-  return platform::Sprintf("%s:%d", host, port);
-}
 
 namespace {
 
@@ -77,14 +70,15 @@ std::string AddressText(const addrinfo& ai) {
                   NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return "?";
   }
-  return JoinHostPort(host, static_cast<std::uint16_t>(std::stoi(serv)));
+  return platform::JoinHostPort(host, static_cast<std::uint16_t>(std::stoi(serv)));
 }
 
 // One connect attempt; the socket is blocking again once connected.
 platform::Result<int> Connect(const platform::Context& ctx, const addrinfo& ai,
                               platform::Context::Clock::time_point deadline) {
   const std::string address = AddressText(ai);
-  FdGuard fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
+  platform::UniqueFd fd(
+      ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
   if (fd.get() < 0) return Failf("dial tcp %s: socket: %s", address, std::strerror(errno));
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return platform::Fail(ConnectError(address, errno));
@@ -132,7 +126,8 @@ platform::Result<int> DialTCP(const platform::Context& ctx, std::string_view hos
     if (ctx.Done()) return fd;
     if (!first) first = fd.error();
   }
-  return platform::Fail(first.value_or(platform::Errorf("dial tcp %s: no address", JoinHostPort(host, port))));
+  return platform::Fail(
+      first.value_or(platform::Errorf("dial tcp %s: no address", platform::JoinHostPort(host, port))));
 }
 
 }  // namespace quorvane::ds::ldap::detail

@@ -13,9 +13,6 @@
 
 namespace quorvane::ds::ldap::detail {
 
-// "host:port", the host in brackets when it holds a colon.
-std::string JoinHostPort(std::string_view host, std::uint16_t port);
-
 // The numeric "ip:port" addresses of host:port. Failures read "dial tcp: lookup <host>: no such host"; a host
 // that is not found, or that the resolver cannot answer for, fails with ErrNoSuchHost.
 platform::Result<std::vector<std::string>> ResolveTCP(std::string_view host, std::uint16_t port);
@@ -26,19 +23,5 @@ platform::Result<std::vector<std::string>> ResolveTCP(std::string_view host, std
 // ErrConnectionRefused, a host not found ErrNoSuchHost.
 platform::Result<int> DialTCP(const platform::Context& ctx, std::string_view host, std::uint16_t port,
                               platform::Duration timeout);
-
-// Closes fd on destruction unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace quorvane::ds::ldap::detail

@@ -1,0 +1,121 @@
+// Sealing and opening sealed value texts against raw OpenSSL EVP AES-256-GCM of the same bytes, in the same
+// run: the ratios show what the text form (base64, the key identifier, splitting) adds to the cipher.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "bench/ratio_reporter.h"
+#include "sevrane/aesgcm/aesgcm.h"
+
+namespace {
+
+using namespace sevrane;
+
+const aesgcm::AES256Key& Key() {
+  static const aesgcm::AES256Key key = *aesgcm::AES256MakeKey(std::string(32, 'k'));
+  return key;
+}
+
+const unsigned char* U(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// A fresh nonce and context per call, as the sealing does.
+void BM_RawEncrypt(benchmark::State& state) {
+  const std::string plain(state.range(0), 'p');
+  std::string out(plain.size() + 16, '\0');
+  unsigned char nonce[12];
+  for (auto _ : state) {
+    RAND_bytes(nonce, sizeof nonce);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, last = 0;
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, U(Key().Data), nonce);
+    EVP_EncryptUpdate(ctx, o, &n, U(plain), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, o + n, &last);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, o + plain.size());
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawDecrypt(benchmark::State& state) {
+  const std::string plain(state.range(0), 'p');
+  const std::string nonce(12, 'n');
+  std::string sealed(plain.size() + 16, '\0'), out(plain.size(), '\0');
+  {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, last = 0;
+    auto* o = reinterpret_cast<unsigned char*>(sealed.data());
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, U(Key().Data), U(nonce));
+    EVP_EncryptUpdate(ctx, o, &n, U(plain), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, o + n, &last);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, o + plain.size());
+    EVP_CIPHER_CTX_free(ctx);
+  }
+  for (auto _ : state) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, last = 0;
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, U(Key().Data), U(nonce));
+    EVP_DecryptUpdate(ctx, o, &n, U(sealed), static_cast<int>(plain.size()));
+    std::string tag = sealed.substr(plain.size());
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+    if (EVP_DecryptFinal_ex(ctx, o + n, &last) != 1) state.SkipWithError("open failed");
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AES256GCMEncrypt(benchmark::State& state) {
+  const std::string plain(state.range(0), 'p');
+  for (auto _ : state) {
+    auto text = aesgcm::AES256GCMEncrypt(Key(), plain);
+    if (!text) state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AES256GCMDecrypt(benchmark::State& state) {
+  const std::string text = *aesgcm::AES256GCMEncrypt(Key(), std::string(state.range(0), 'p'));
+  const aesgcm::KeyLookup lookup = aesgcm::SingleKey(Key());
+  for (auto _ : state) {
+    auto plain = aesgcm::AES256GCMDecrypt(lookup, text);
+    if (!plain) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(plain);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_RawEncrypt)->Arg(64)->Arg(4096);
+BENCHMARK(BM_AES256GCMEncrypt)->Arg(64)->Arg(4096);
+BENCHMARK(BM_RawDecrypt)->Arg(64)->Arg(4096);
+BENCHMARK(BM_AES256GCMDecrypt)->Arg(64)->Arg(4096);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  dirlink::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf(
+      "\nsealed value texts relative to raw OpenSSL AES-256-GCM of the same bytes (goal: at least 0.9):\n");
+  for (const char* op : {"Encrypt", "Decrypt"}) {
+    for (const char* size : {"64", "4096"}) {
+      const auto ours = reporter.run_rates.find(std::string("BM_AES256GCM") + op + "/" + size);
+      const auto raw = reporter.run_rates.find(std::string("BM_Raw") + op + "/" + size);
+      if (ours == reporter.run_rates.end() || raw == reporter.run_rates.end() || raw->second <= 0) continue;
+      std::printf("  %s %5s bytes: %.0f/s vs %.0f/s  ratio %.3f\n", op, size, ours->second, raw->second,
+                  ours->second / raw->second);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
