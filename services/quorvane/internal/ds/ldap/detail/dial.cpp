@@ -55,8 +55,8 @@ platform::Result<std::unique_ptr<addrinfo, AddrInfoFree>> Resolve(std::string_vi
   if (rc == EAI_NONAME || rc == EAI_NODATA) return Failf("dial tcp: lookup %s: %w", host, ErrNoSuchHost);
   // The resolver could not answer: to the caller, too, the host is not found.
   if (rc == EAI_AGAIN || rc == EAI_FAIL) {
-    return platform::Fail(platform::Error::Wrap(
-        platform::Sprintf("dial tcp: lookup %s: %s", host, gai_strerror(rc)), ErrNoSuchHost));
+    return platform::Fail(
+        platform::WithKind(platform::Errorf("dial tcp: lookup %s: %s", host, gai_strerror(rc)), ErrNoSuchHost));
   }
   if (rc == EAI_SYSTEM) return Failf("dial tcp: lookup %s: %s", host, std::strerror(errno));
   if (rc != 0) return Failf("dial tcp: lookup %s: %s", host, gai_strerror(rc));

@@ -48,7 +48,7 @@ Result<std::unique_ptr<http::Conn>> DialTLSTransport(const platform::Context& ct
     if (!first) {
       // A refusal reads as the platform's dialer put it, and is of the client's kind.
       first = platform::Is(conn.error(), http::ErrConnectionRefused)
-                  ? platform::Error::Wrap(conn.error().Message(), ErrConnectionRefused)
+                  ? platform::WithKind(conn.error(), ErrConnectionRefused)
                   : conn.error();
     }
     if (bounded.Done()) break;

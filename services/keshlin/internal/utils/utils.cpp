@@ -1,0 +1,58 @@
+#include "keshlin/internal/utils/utils.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/format.h"
+#include "platform/os/special_folder.h"
+#include "sevrane/cryptox/base64.h"
+#include "sevrane/fspaths/fspaths.h"
+
+namespace keshlin::utils {
+
+std::string Base64Encode(std::string_view data) {
+  return sevrane::cryptox::Base64Encode(data);
+}
+
+std::pair<bool, std::size_t> IsValidBase64Text(std::string_view text) {
+  auto decoded = sevrane::cryptox::Base64Decode(text);
+  if (!decoded || sevrane::cryptox::Base64Encode(*decoded) != text) return {false, 0};
+  return {true, decoded->size()};
+}
+
+platform::Result<std::string> GetFilePath(std::string_view base_folder, std::string_view name) {
+  if (name.empty()) return platform::Failf("empty file name");
+  return sevrane::fspaths::AbsPathOptional(name, base_folder);
+}
+
+platform::Result<bool> FileExist(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return platform::Failf("stat %s: %s", path, std::strerror(errno));
+}
+
+platform::Result<void> MkdirRecursive(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return platform::Failf("mkdir of '%s': %v", path, ec.message());
+  return {};
+}
+
+platform::Result<void> MinimizeFilePermissions(const std::string& path) {
+  if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
+    return platform::Failf("chmod %s: %s", path, std::strerror(errno));
+  return {};
+}
+
+platform::Result<std::string> GetAppdataFolder() {
+  return platform::os::SpecialFolderPath(platform::os::SpecialFolder::kCommonAppData);
+}
+
+}  // namespace keshlin::utils

@@ -1,0 +1,29 @@
+// File and text helpers that the configuration and the credential storage of the credentials store share.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace keshlin::utils {
+
+// Standard base64 with padding.
+std::string Base64Encode(std::string_view data);
+// (true, decoded length) only for canonical standard base64: decoding and encoding again gives text back.
+std::pair<bool, std::size_t> IsValidBase64Text(std::string_view text);
+
+// An absolute name unchanged, a relative one joined to base_folder; "empty file name" for an empty name.
+platform::Result<std::string> GetFilePath(std::string_view base_folder, std::string_view name);
+// true when path exists, false without error when it does not, false with the error otherwise.
+platform::Result<bool> FileExist(const std::string& path);
+// Creates path with its missing parents unless it exists; "mkdir of '%s': %v".
+platform::Result<void> MkdirRecursive(const std::string& path);
+// Leaves the file to its owner alone (mode 0600).
+platform::Result<void> MinimizeFilePermissions(const std::string& path);
+// The common application data folder.
+platform::Result<std::string> GetAppdataFolder();
+
+}  // namespace keshlin::utils
