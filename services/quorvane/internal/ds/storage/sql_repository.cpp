@@ -4,13 +4,12 @@
 #include <optional>
 #include <thread>
 
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
 #include "platform/record.h"
 #include "platform/sql/query.h"
+#include "platform/uuid.h"
 
 namespace quorvane::ds::storage {
 
@@ -24,11 +23,6 @@ using quorvane::storage::ErrRecordsNotFound;
 using quorvane::storage::Tx;
 
 constexpr const char* kTable = "ds_registrations";
-
-std::string NewUUID() {
-  thread_local boost::uuids::random_generator gen;
-  return boost::uuids::to_string(gen());
-}
 
 class SQLRepository final : public Repository {
  public:
@@ -93,7 +87,7 @@ class SQLRepository final : public Repository {
                                      "insecure_skip_verify",
                                      "server_name"};
     const auto timeout = std::chrono::duration_cast<std::chrono::seconds>(r.Timeout).count();
-    std::vector<q::Operand> values{NewUUID(),
+    std::vector<q::Operand> values{platform::NewUUID(),
                                    r.FQDN,
                                    r.Controller,
                                    std::string(model::Code(r.DS)),

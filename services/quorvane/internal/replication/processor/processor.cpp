@@ -70,7 +70,7 @@ Result<void> left(const Error& err) {
 }
 
 // How many rules' directory questions a run asks at once; their answers are handed on in the rules' order.
-constexpr std::size_t kLookups = 4;
+constexpr std::size_t kLookups = 8;
 
 // A rule with its place in the run.
 struct numberedRule {

@@ -3,12 +3,11 @@
 #include <chrono>
 #include <optional>
 
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/record.h"
 #include "platform/sql/query.h"
+#include "platform/uuid.h"
 
 namespace quorvane::replication::storage {
 
@@ -41,11 +40,6 @@ constexpr const char* kUpsertSQLite =
     "ON CONFLICT (object_id, object_fqdn) DO UPDATE SET object_type = excluded.object_type, "
     "policies = excluded.policies, ds_registration_id = excluded.ds_registration_id, deleted_at = NULL "
     "RETURNING external_id";
-
-std::string NewUUID() {
-  thread_local boost::uuids::random_generator gen;
-  return boost::uuids::to_string(gen());
-}
 
 // The stored items of each writer: PostgreSQL keeps the full item shape, SQLite the role alone.
 std::string EncodePolicies(const model::Policies& p, bool full_items) {
@@ -118,7 +112,7 @@ class GenericRepository : public Repository {
   Result<std::string> Upsert(const platform::Context& ctx, Tx* tx, const char* text, bool full_items,
                              const model::UpsertRuleRequest& req) {
     const std::string policies = EncodePolicies(req.Policies, full_items);
-    const std::string id = NewUUID();
+    const std::string id = platform::NewUUID();
     const std::string type(model::Code(req.ObjectType));
     auto row = s_->Requester(tx).QueryRowxContext(ctx, text, id, req.ObjectID, type, req.ObjectFQDN, policies,
                                                   req.RegistrationID);

@@ -1,32 +1,16 @@
 // The storage cases on SQLite files in a temporary folder.
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/internal/ds/storage/tests/repository_cases.h"
+#include "quorvane/internal/storage/storagetest/sqlite.h"
 
 namespace quorvane::ds::storage::testing {
 namespace {
 
-std::filesystem::path Folder() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-storage-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(tmpl.data()));
-  }();
-  return dir;
-}
-
-struct RemoveFolder : ::testing::Environment {
-  void TearDown() override { std::filesystem::remove_all(Folder()); }
-};
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveFolder);
-
 brivant::Config FreshSQLite() {
-  static int n = 0;
-  return brivant::Config{.Type = "sqlite",
-                         .DSN = (Folder() / ("connector-" + std::to_string(++n) + ".db")).string()};
+  return quorvane::storage::storagetest::FreshSQLite("connector");
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, RepositoryCases, ::testing::Values(Database{"sqlite", FreshSQLite}),
@@ -40,14 +24,14 @@ TEST(MigrationFolders, ByDriver) {
 
 TEST(StorageOpen, UnitDataFolderAndMemory) {
   const auto ctx = platform::Context::Background();
-  const auto dir = Folder() / "unit";
+  const auto dir = quorvane::storage::storagetest::Folder() / "unit";
   std::filesystem::create_directories(dir);
   auto s = qs::Open(ctx, {.DB = {.Type = "sqlite", .DSN = "connector.db"}, .UnitDataDir = dir.string()});
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_TRUE(std::filesystem::exists(dir / "connector.db"));
   (void)(*s)->Close();
   // An absolute path is placed under the folder too, as the unit's other folders take their paths.
-  const auto outside = Folder() / "outside" / "connector.db";
+  const auto outside = quorvane::storage::storagetest::Folder() / "outside" / "connector.db";
   auto abs = qs::Open(ctx, {.DB = {.Type = "sqlite", .DSN = outside.string()}, .UnitDataDir = dir.string()});
   ASSERT_TRUE(abs) << abs.error().Message();
   EXPECT_TRUE(std::filesystem::exists(dir / outside.relative_path()));

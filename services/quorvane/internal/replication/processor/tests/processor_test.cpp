@@ -563,7 +563,7 @@ TEST_F(ProcessorTest, RulesAreLookedUpTogetherAndExportedInOrder) {
   for (const auto& o : accsrv->All()) got.push_back(o.UserInformation::ID);
   EXPECT_EQ(got, want);
   EXPECT_GT(dir->max_asking.load(), 1);
-  EXPECT_LE(dir->max_asking.load(), 4);
+  EXPECT_LE(dir->max_asking.load(), 8);
 }
 
 }  // namespace
