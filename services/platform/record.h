@@ -486,7 +486,7 @@ struct Codec<T> {
   // Reads T's keys from node, which is known to be a map (also the parent's map for an inline record).
   static Result<void> ReadFields(const Node& node, T& out) {
     Result<void> result;
-    std::apply([&](const auto&... field) { ((result = ReadField(node, field, field.Of(out))) && ...); },
+    std::apply([&](const auto&... field) { (void)((result = ReadField(node, field, field.Of(out))) && ...); },
                FieldsOf<T>());
     return result;
   }

@@ -550,7 +550,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool watching_ = false;
   bool watch_stopped_ = false;
   std::vector<std::move_only_function<void(error_code, std::size_t)>> watch_waiters_;
-  bool hijacked_ = false;
 };
 
 namespace {
