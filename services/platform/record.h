@@ -1,7 +1,9 @@
 // Record mapping: configuration and wire records read from and written to JSON and YAML.
 //
 // A record is a plain struct whose keys are declared once; that declaration drives reading, writing and any
-// other generic walk over the fields (command-line flags, SQL columns):
+// other generic walk over the fields (command-line flags, SQL columns, comparisons). Beside its key a field
+// may carry its declared name (Named, or the PLATFORM_FIELD macro), a description (Info) and a flag name
+// that replaces the one derived from the keys (Cmd):
 //
 //   struct FilesConfig {
 //     bool Enabled = false;
@@ -10,7 +12,8 @@
 //     static constexpr auto Fields() {
 //       return platform::Fields(platform::Field("enabled", &FilesConfig::Enabled),
 //                               platform::Field("maxsize", &FilesConfig::MaxSize),
-//                               platform::Field("tls_cert_file", &FilesConfig::TLSCertFile).OmitEmpty());
+//                               platform::Field("tls_cert_file", &FilesConfig::TLSCertFile).OmitEmpty()
+//                                  .Info("the server's certificate (PEM)"));
 //     }
 //   };
 //
@@ -82,6 +85,9 @@ struct FieldSpec {
   std::string_view key;  // empty for an inline field
   M C::*member;
   bool omit_empty = false;
+  std::string_view name;  // the member's declared name (Named, or PLATFORM_FIELD); empty when not given
+  std::string_view info;  // a description, for flags and documentation
+  std::string_view cmd;   // a command-line flag name that replaces the one derived from the keys
 
   // Leaves the field out of written documents when it holds its zero value.
   constexpr FieldSpec OmitEmpty() const {
@@ -89,6 +95,23 @@ struct FieldSpec {
     f.omit_empty = true;
     return f;
   }
+  constexpr FieldSpec Named(std::string_view declared) const {
+    FieldSpec f = *this;
+    f.name = declared;
+    return f;
+  }
+  constexpr FieldSpec Info(std::string_view description) const {
+    FieldSpec f = *this;
+    f.info = description;
+    return f;
+  }
+  constexpr FieldSpec Cmd(std::string_view flag) const {
+    FieldSpec f = *this;
+    f.cmd = flag;
+    return f;
+  }
+  // The declared name, else the key.
+  constexpr std::string_view DeclaredName() const { return name.empty() ? key : name; }
   constexpr M& Of(C& record) const { return record.*member; }
   constexpr const M& Of(const C& record) const { return record.*member; }
 };
@@ -103,6 +126,9 @@ template <class C, Record M>
 constexpr FieldSpec<C, M, true> Inline(M C::*member) {
   return FieldSpec<C, M, true>{{}, member};
 }
+
+// Field(key, &Class::Member) with the member's declared name: PLATFORM_FIELD(Config, MaxSizeMB, "max-size-mb").
+#define PLATFORM_FIELD(Class, Member, key) ::platform::Field(key, &Class::Member).Named(#Member)
 
 template <class... F>
 constexpr std::tuple<F...> Fields(F... fields) {

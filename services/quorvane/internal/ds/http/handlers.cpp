@@ -192,8 +192,6 @@ std::optional<bool> ParseFlag(std::string_view s) {
   return std::nullopt;
 }
 
-}  // namespace
-
 std::shared_ptr<phttp::Router> registrationRoutes(std::shared_ptr<phttp::Router> r, Log l, Svc svc) {
   const auto bind = [&](void (*fn)(const Log&, const Svc&, ResponseWriter&, Request&)) -> phttp::Handler {
     return [l, svc, fn](ResponseWriter& w, Request& req) { fn(l, svc, w, req); };
@@ -280,6 +278,8 @@ phttp::Handler newUpsertAccessPolicy(Log l, Svc svc) {
     w.WriteHeader(200);
   };
 }
+
+}  // namespace
 
 phttp::Registration Registration(Log l, Svc svc) {
   return [l = std::move(l), svc = std::move(svc)](phttp::Router& r,

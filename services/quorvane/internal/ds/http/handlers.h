@@ -16,18 +16,8 @@
 
 namespace quorvane::ds::http {
 
-// Fills r with the routes of the registration group, relative to its mount point, and returns it.
-std::shared_ptr<platform::http::Router> registrationRoutes(std::shared_ptr<platform::http::Router> r,
-                                                           std::shared_ptr<skelmar::Skelmar> l,
-                                                           std::shared_ptr<Service> svc);
-
 // The directory routes added to the program's router: the registration group mounted at "/ds", GET /search,
 // POST /login and PUT /access_policies, every one behind checks (the unit check).
 platform::http::Registration Registration(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
-
-platform::http::Handler newSearchHandler(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
-platform::http::Handler newLoginHandler(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc);
-platform::http::Handler newUpsertAccessPolicy(std::shared_ptr<skelmar::Skelmar> l,
-                                              std::shared_ptr<Service> svc);
 
 }  // namespace quorvane::ds::http
