@@ -3,7 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <vector>
+#include <array>
+#include <optional>
 
 #include "platform/format.h"
 #include "sevrane/cryptox/aesgcm.h"
@@ -39,14 +40,19 @@ std::string KeyID(std::string_view data) {
   return id;
 }
 
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(sep, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return parts;
+// The four "$"-separated fields of a sealed value text, or nothing for any other number of fields.
+std::optional<std::array<std::string_view, 4>> Fields(std::string_view text) {
+  std::array<std::string_view, 4> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t end = text.find('$', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    fields[i] = text.substr(start, end - start);
     start = end + 1;
   }
+  fields[3] = text.substr(start);
+  if (fields[3].find('$') != std::string_view::npos) return std::nullopt;
+  return fields;
 }
 
 }  // namespace
@@ -74,9 +80,10 @@ platform::Result<std::string> AES256GCMEncryptWithNonce(const AES256Key& key, st
 }
 
 platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::string_view text) {
-  const auto fields = Split(text, '$');
-  if (fields.size() != 4 || fields[0] != kAlgorithm || fields[1].size() != kIDSize || fields[2].empty() ||
-      fields[3].empty()) {
+  const auto parts = Fields(text);
+  if (!parts) return platform::Failf("aesgcm: got malformed cipher text");
+  const auto& fields = *parts;
+  if (fields[0] != kAlgorithm || fields[1].size() != kIDSize || fields[2].empty() || fields[3].empty()) {
     return platform::Failf("aesgcm: got malformed cipher text");
   }
   auto nonce = cryptox::Base64Decode(fields[2]);

@@ -36,8 +36,9 @@ bool TooLong(std::string_view a, std::string_view b) { return a.size() > INT_MAX
 platform::Result<std::string> AESGCMOpen(std::string_view key, std::string_view nonce, std::string_view sealed,
                                          std::string_view additional_data) {
   const EVP_CIPHER* cipher = PLATFORM_TRY(Cipher(key, nonce));
-  const platform::Error auth = platform::Error::New("cipher: message authentication failed");
-  if (sealed.size() < kTagSize || TooLong(sealed, additional_data)) return platform::Fail(auth);
+  // Made only on failure: an error value costs an allocation.
+  const auto auth = [] { return platform::Error::New("cipher: message authentication failed"); };
+  if (sealed.size() < kTagSize || TooLong(sealed, additional_data)) return platform::Fail(auth());
   const std::string_view body = sealed.substr(0, sealed.size() - kTagSize);
   std::string tag(sealed.substr(body.size()));
   UniqueCipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -52,7 +53,7 @@ platform::Result<std::string> AESGCMOpen(std::string_view key, std::string_view 
                   EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
                   EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &last) == 1;
   ERR_clear_error();
-  if (!ok) return platform::Fail(auth);
+  if (!ok) return platform::Fail(auth());
   out.resize(static_cast<std::size_t>(n + last));
   return out;
 }
