@@ -42,26 +42,6 @@ class client final : public Client {
     return std::make_shared<client>(c_->WithHeaders(headers));
   }
 
-  // Beyond the interface.
-  Result<http::Response> PUT(const Context& ctx, std::string_view path,
-                             std::unique_ptr<platform::io::Reader> body) {
-    return c_->PUT(ctx, path, std::move(body));
-  }
-  Result<http::Response> PATCH(const Context& ctx, std::string_view path,
-                               std::unique_ptr<platform::io::Reader> body) {
-    return c_->PATCH(ctx, path, std::move(body));
-  }
-  Result<std::string> AuthToken(const Context& ctx) { return c_->AuthToken(ctx); }
-  Result<void> Register(const Context& ctx, const std::shared_ptr<zarn::FwdAuthMethod>& method,
-                        const zarn::RegOpts& opts) {
-    return c_->Register(ctx, method, opts);
-  }
-  Result<void> Unregister(const Context& ctx, const std::shared_ptr<zarn::FwdAuthMethod>& method,
-                          const zarn::UnregOpts& opts) {
-    return c_->Unregister(ctx, method, opts);
-  }
-  Result<http::Response> RoundTrip(http::Request& req) { return c_->RoundTrip(req); }
-
  private:
   std::shared_ptr<zarn::Client> c_;
 };
