@@ -1,7 +1,5 @@
 #include "ovmera/internal/units/unit.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ovmera/internal/fs/fs.h"
+#include "ovmera/internal/units/tests/layout_fixture.h"
 #include "platform/yaml.h"
 
 namespace ovmera::units {
@@ -20,33 +19,15 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-class UnitFilesTest : public ::testing::Test {
+class UnitFilesTest : public testing::LayoutTest {
  protected:
   void SetUp() override {
-    root_ = stdfs::temp_directory_path() / ("ovmera-unit-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::create_directories(root_);
-    ::setenv("DIRLINK_FOLDER_ROOT", root_.c_str(), 1);
-    ::setenv("AGENT_HOME", (root_ / "home").c_str(), 1);
-    ASSERT_TRUE(fs::InitFromExecutable("/opt/x/ovmera"));
+    LayoutTest::SetUp();
     stdfs::create_directories(fs::StateDir());
-  }
-  void TearDown() override {
-    ::unsetenv("DIRLINK_FOLDER_ROOT");
-    ::unsetenv("AGENT_HOME");
-    stdfs::remove_all(root_);
   }
   static void Write(const std::string& name, const std::string& text) {
     std::ofstream(fs::DataFile(name)) << text;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  stdfs::path root_;
 };
 
 TEST_F(UnitFilesTest, NormalisationCases) {
