@@ -229,6 +229,20 @@ TEST_F(ProcessTest, SecondControlAttachesByIdAndReadsTheProgramPath) {
   EXPECT_THAT(gone.error().Message(), ::testing::StartsWith("get process executable: "));
 }
 
+TEST_F(ProcessTest, ProgramRemovedSinceTheStartKeepsItsPath) {
+  const std::string copy = (root_ / "unit-copy").string();
+  stdfs::copy_file(TESTUNIT_BINARY, copy);
+  osProcessControl control(false, 0);
+  auto p = control.spawn(copy, {"--sleep", "60000"}, Attr());
+  ASSERT_TRUE(p) << p.error().Message();
+  stdfs::remove(copy);
+  auto exe = (*p)->exe();
+  ASSERT_TRUE(exe) << exe.error().Message();
+  EXPECT_EQ(*exe, copy);
+  ASSERT_TRUE((*p)->kill());
+  (*p)->wait();
+}
+
 TEST_F(ProcessTest, AttachToAnEndedProcessFails) {
   auto p = Spawn({"--exit", "3"});
   ASSERT_TRUE(p);
