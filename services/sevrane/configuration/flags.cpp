@@ -39,6 +39,8 @@ bool ParseUnsigned(std::string_view text, U& out) {
 
 }  // namespace
 
+const platform::Error ErrHelp = platform::Error::New("flag: help requested");
+
 Result<void> BoolValue::Set(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") {
     *field_ = true;
@@ -119,7 +121,10 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
       name = name.substr(0, eq);
     }
     const auto it = flags_.find(name);
-    if (it == flags_.end()) return Failf("flag provided but not defined: -%s", name);
+    if (it == flags_.end()) {
+      if (name == "h" || name == "help") return platform::Fail(ErrHelp);
+      return Failf("flag provided but not defined: -%s", name);
+    }
     FlagValue& flag = *it->second.value;
     if (flag.IsBool()) {
       if (auto r = flag.Set(value.value_or("true")); !r) {

@@ -1,7 +1,8 @@
 // A command-line flag set with the service programs' option syntax: "-name" or "--name", the value after
 // "=" or as the next argument; a boolean flag alone means true and takes a value only after "="; integers
 // are decimal or carry the prefixes "0x", "0o", "0b" or a leading "0" (octal). Parsing stops at the first
-// argument that is not a flag, or after a lone "--".
+// argument that is not a flag, or after a lone "--". "-h" and "-help", unless defined, ask for help
+// (ErrHelp).
 //
 //   configuration::FlagSet flags("run");
 //   flags.Var(std::make_unique<BoolValue>(&cfg.Debug), "debug", "log at DEBUG");
@@ -18,6 +19,9 @@
 #include "platform/error.h"
 
 namespace sevrane::configuration {
+
+// "flag: help requested": Parse met "-h" or "-help" (one or two dashes) and no flag of that name.
+extern const platform::Error ErrHelp;
 
 // The value behind one flag.
 class FlagValue {

@@ -1,6 +1,5 @@
 #include "ovmera/internal/storage/storage.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <system_error>
 
 #include "ovmera/internal/errors/errors.h"
-#include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/format.h"
 
@@ -72,37 +70,12 @@ std::string JoinName(const Pattern& p, const std::string& name) {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-// A temporary name of this store's own: "<path>.<unix seconds>.<n>".
+// A temporary name of this store's own: "<path>.<unix seconds>.<process id>-<n>".
 std::string TempName(std::string_view path) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return platform::Sprintf("%s.%d.%d", path, seconds.count(), temp_counter.fetch_add(1) + 1);
-}
-
-// Creates a new file (mode 0600) under a temporary name beside path; a name left over by another process is
-// skipped.
-Result<platform::UniqueFd> CreateTemp(std::string_view path, std::string& temp) {
-  for (int tries = 0;; ++tries) {
-    temp = TempName(path);
-    platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) return fd;
-    if (errno != EEXIST || tries == 16) return Fail(SystemError("open", temp, errno));
-  }
-}
-
-// Writes all of bytes to fd and flushes them to disk.
-Result<void> WriteAndSync(platform::UniqueFd fd, const std::string& name, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("write", name, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return Fail(SystemError("sync", name, errno));
-  if (::close(fd.release()) != 0) return Fail(SystemError("close", name, errno));
-  return {};
+  return platform::Sprintf("%s.%d.%d-%d", path, seconds.count(), static_cast<int>(::getpid()),
+                           temp_counter.fetch_add(1) + 1);
 }
 
 }  // namespace
@@ -118,11 +91,10 @@ Result<void> FileStorage::StoreRaw(std::string_view path, std::string_view bytes
       return Fail(errors::Wrap(made.error(), "create path to file", message));
     }
   }
-  std::string temp;
-  auto fd = CreateTemp(path, temp);
-  if (!fd) return Fail(errors::Wrap(fd.error(), "write temporary file", message));
-  if (auto written = WriteAndSync(std::move(*fd), temp, bytes); !written) {
-    ::unlink(temp.c_str());
+  const std::string temp = TempName(path);
+  if (auto written =
+          platform::WriteNewFile(temp, bytes, stdfs::perms::owner_read | stdfs::perms::owner_write);
+      !written) {
     return Fail(errors::Wrap(written.error(), "write temporary file", message));
   }
   if (::rename(temp.c_str(), std::string(path).c_str()) != 0) {

@@ -119,8 +119,8 @@ class Stater {
 };
 
 // Files on the local file system. Folders it creates get mode 0700 and files 0600. Each store writes its
-// own temporary file "<path>.<unix seconds>.<n>", flushed to disk before it is renamed into place and
-// removed when the store fails.
+// own temporary file "<path>.<unix seconds>.<process id>-<n>", flushed to disk before it is renamed into
+// place and removed when the store fails.
 class FileStorage final : public Storage, public Stater {
  public:
   explicit FileStorage(bool readOnly) : readOnly_(readOnly) {}

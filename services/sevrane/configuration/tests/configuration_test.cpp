@@ -176,11 +176,14 @@ TEST(Settings, FileThenFlagsAndTheOptionSyntax) {
       {{"-at=7:5"},
        "invalid value \"7:5\" for flag -at: parsing time \"7:5\": cannot parse as hours and minutes"},
       {{"-count=-1"}, "invalid value \"-1\" for flag -count: parse error"},
+      {{"-debug", "-h"}, "flag: help requested"},
+      {{"--help"}, "flag: help requested"},
   };
   for (const auto& b : bad) {
     auto r = flags.Parse(b.args);
     ASSERT_FALSE(r) << b.args[0];
     EXPECT_EQ(r.error().Message(), b.error);
+    EXPECT_EQ(platform::Is(r.error(), ErrHelp), std::string_view(b.error) == "flag: help requested");
   }
 }
 
