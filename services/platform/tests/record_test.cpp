@@ -487,5 +487,37 @@ TEST(YamlDocument, LoadFile) {
   std::filesystem::remove_all(dir);
 }
 
+struct Folded {
+  std::string Name;
+  std::int64_t Size = 0;
+  std::optional<std::vector<std::string>> Routes;
+  std::optional<Point> At;
+  static constexpr bool kFoldKeys = true;
+  static constexpr auto Fields() {
+    return platform::Fields(Field("name", &Folded::Name), Field("size", &Folded::Size),
+                            Field("routes", &Folded::Routes).KeepNull(), Field("at", &Folded::At));
+  }
+};
+
+TEST(Record, FoldedKeysPreferAnExactMatch) {
+  auto folded = ParseJson<Folded>(R"({"NAME": "upper", "Size": 3, "name": "exact", "Routes": []})");
+  ASSERT_TRUE(folded) << folded.error().Message();
+  EXPECT_EQ(folded->Name, "exact");
+  EXPECT_EQ(folded->Size, 3);
+  ASSERT_TRUE(folded->Routes);
+  EXPECT_TRUE(folded->Routes->empty());
+  // Records without the flag match keys exactly.
+  auto exact = ParseJson<Files>(R"({"ENABLED": true})");
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(exact->Enabled);
+}
+
+TEST(Record, KeepNullWritesAnAbsentValueAsNull) {
+  Folded folded;
+  EXPECT_EQ(ToJsonText(folded), R"({"name":"","size":0,"routes":null})");
+  folded.Routes.emplace();
+  EXPECT_EQ(ToJsonText(folded), R"({"name":"","size":0,"routes":[]})");
+}
+
 }  // namespace
 }  // namespace platform
