@@ -348,9 +348,9 @@ TEST_P(ServersTest, AnUnknownAppliedMigrationStopsTheRunFirst) {
   EXPECT_EQ(AppliedIDs(db), std::vector<std::string>{"0_elsewhere.sql"});
 }
 
-TEST_P(ServersTest, FirstLayoutRowsMoveTheirScopeValuesAndKeepTheirTTL) {
-  const Server& s = GetParam();
-  if (s.driverWord != "postgres") GTEST_SKIP() << "MySQL starts from the second layout";
+// MySQL starts from the second layout and has a set "default": these two are PostgreSQL's.
+TEST(PostgreSQLMigrations, FirstLayoutRowsMoveTheirScopeValuesAndKeepTheirTTL) {
+  const Server& s = kPostgreSQL;
   auto conn = s.open(s.fresh(), false, 4).value();
   auto& db = conn.RwDB->Pool;
   auto first =
@@ -389,9 +389,8 @@ TEST_P(ServersTest, FirstLayoutRowsMoveTheirScopeValuesAndKeepTheirTTL) {
                                 "aaaaaaaa-0000-0000-0000-000000000003 secret_hash!" + tenant + " sc"}));
 }
 
-TEST_P(ServersTest, SetsTheDialectLacksApplyNothing) {
-  const Server& s = GetParam();
-  if (s.driverWord != "postgres") GTEST_SKIP() << "MySQL has a set \"default\"";
+TEST(PostgreSQLMigrations, ASetTheDialectLacksAppliesNothing) {
+  const Server& s = kPostgreSQL;
   auto conn = s.open(s.fresh(), false, 4).value();
   auto r = ApplyMigrations(kCtx, "postgres", "default", *conn.RwDB);
   ASSERT_FALSE(r);
