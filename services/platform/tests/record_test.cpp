@@ -519,5 +519,16 @@ TEST(Record, KeepNullWritesAnAbsentValueAsNull) {
   EXPECT_EQ(ToJsonText(folded), R"({"name":"","size":0,"routes":[]})");
 }
 
+TEST(YamlDocument, LocalTagsAreRefused) {
+  // A value such as "!abc" is a tag, not a text: reading it as a text would lose it.
+  auto tagged = FromYaml<Files>("enabled: true\nfilename: !abc/d#e\n");
+  ASSERT_FALSE(tagged);
+  EXPECT_EQ(tagged.error().Message(), "record: yaml: line 2, column 11: unknown tag \"!abc/d#e\"");
+  auto standard = FromYaml<Files>("filename: !!str 5\nmaxsize: !!int 3\n");
+  ASSERT_TRUE(standard) << standard.error().Message();
+  EXPECT_EQ(standard->Filename, "5");
+  EXPECT_TRUE(FromYaml<Files>("filename: \"!abc\"\n"));
+}
+
 }  // namespace
 }  // namespace platform
