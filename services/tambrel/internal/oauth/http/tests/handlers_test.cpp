@@ -290,8 +290,11 @@ TEST_F(Endpoints, DiscoveryUsesTheConfiguredIssuerOnly) {
   }
   const json bare = json::parse(DiscoveryDocument("gateway"));
   EXPECT_EQ(bare["jwks_uri"], "gateway/oauth2/keys");
-  const json unparsable = json::parse(DiscoveryDocument("http://host:port"));
-  EXPECT_EQ(unparsable["token_endpoint"], "");
+  for (const char* unparsable : {"http://host:port", "gateway:8080", "127.0.0.1:8080"}) {
+    const json doc = json::parse(DiscoveryDocument(unparsable));
+    EXPECT_EQ(doc["token_endpoint"], "") << unparsable;
+    EXPECT_EQ(doc["issuer"], unparsable);
+  }
 }
 
 TEST_F(Endpoints, RegisteredClients) {
