@@ -52,8 +52,8 @@ void AppendRune(std::string& out, char32_t r) {
 
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  if (r < 0xA0) return false;  // C1 controls
-  if (r == 0xAD) return false;  // soft hyphen
+  if (r < 0xA0) return false;                    // C1 controls
+  if (r == 0xAD) return false;                   // soft hyphen
   if (r >= 0x2000 && r <= 0x200F) return false;  // spaces and format marks
   if (r >= 0x2028 && r <= 0x202F) return false;
   if (r >= 0x205F && r <= 0x206F) return false;
@@ -63,7 +63,7 @@ bool IsPrint(char32_t r) {
   if ((r & 0xFFFE) == 0xFFFE) return false;  // non-characters
   if (r >= 0xFDD0 && r <= 0xFDEF) return false;
   if (r >= 0xD800 && r <= 0xDFFF) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;   // private use
+  if (r >= 0xE000 && r <= 0xF8FF) return false;    // private use
   if (r >= 0xF0000) return false;                  // supplementary private use
   if (r >= 0xE0000 && r <= 0xE007F) return false;  // tags
   return r <= 0x10FFFF;
@@ -71,12 +71,33 @@ bool IsPrint(char32_t r) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
   }
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    if (DecodeRune(s, i, len) == kRuneError && len == 1) return false;
+    i += len;
+  }
+  return true;
 }
 
 std::string ToValidUTF8(std::string_view s) {
@@ -115,15 +136,33 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (IsPrint(r)) {
           out.append(s.substr(i, len));
@@ -148,6 +187,74 @@ std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   AppendQuoted(out, s);
+  return out;
+}
+
+namespace {
+
+// Printable ASCII that JSON strings take as it is.
+bool IsPlainASCII(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
+}  // namespace
+
+void AppendJSONQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    // The bytes that stand as they are, in one piece.
+    const std::size_t start = i;
+    while (i < s.size() && IsPlainASCII(static_cast<unsigned char>(s[i]))) ++i;
+    out.append(s, start, i - start);
+    if (i == s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    const char32_t r = DecodeRune(s, i, len);
+    if (r == kRuneError && len == 1) {
+      out += "\\ufffd";  // not UTF-8
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";  // line breaks to JavaScript readers
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+std::string JSONQuote(std::string_view s) {
+  std::string out;
+  AppendJSONQuoted(out, s);
   return out;
 }
 

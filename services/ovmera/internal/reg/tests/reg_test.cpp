@@ -6,6 +6,7 @@
 #include "ovmera/internal/reg/detail/request.h"
 #include "ovmera/internal/reg/reg.h"
 #include "platform/record.h"
+#include "platform/yaml.h"
 
 namespace ovmera::reg {
 namespace {
@@ -212,6 +213,38 @@ TEST(RestrictedFields, Keys) {
       platform::ToJsonText(r),
       R"({"id":"a","hostname":"","core_version":{"current":{"release_id":"","build":""}},)"
       R"("installer_version":null,"platform":{"family":"","arch":"","name":"","version_major":0,"version_minor":0}})");
+}
+
+TEST(Data, YamlRoundTripKeepsTextsThatLookLikeOtherTypes) {
+  Data data;
+  data.ID = "0123";
+  data.Resource = "true";
+  data.Registration.Timezone = "+0300";
+  data.Registration.Origin = "1e5";
+  data.Registration.TenantID = "null";
+  data.Registration.Server = "!k: #v";
+  data.Registration.InstallerVersion = kit::Version{1, 12, 0, "1624", ""};
+  data.Oauth.Client.Secret = "-0530";
+  const std::string yaml = platform::ToYaml(data);
+  auto back = platform::FromYaml<Data>(yaml);
+  ASSERT_TRUE(back) << back.error().Message() << "\n" << yaml;
+  EXPECT_EQ(platform::ToYaml(*back), yaml);
+  EXPECT_EQ(back->Registration.Timezone, "+0300");
+  EXPECT_EQ(back->Registration.Server, "!k: #v");
+  EXPECT_EQ(back->Oauth.Client.Secret, "-0530");
+  // Every key is written; the metadata objects only when they hold something.
+  for (const char* key : {"version:", "iscloud:", "clusterid:", "tenant_locator:", "apn:", "units:",
+                          "emergencyupdateurl:", "installer_version:", "addr:", "secret:", "resource:"}) {
+    EXPECT_NE(yaml.find(key), std::string::npos) << key << "\n" << yaml;
+  }
+  EXPECT_EQ(yaml.find("metadata"), std::string::npos) << yaml;
+}
+
+TEST(Data, AnUnquotedBangValueIsRefused) {
+  // Files of the older layout may hold such values; the reader must refuse them so that the repair runs.
+  auto data =
+      platform::FromYaml<Data>("registration:\n  zeromqgateway:\n    publickey: !x9Q+4v&a/Lk#gT0\nid: a\n");
+  EXPECT_FALSE(data);
 }
 
 }  // namespace
