@@ -130,6 +130,7 @@ class StagingTest : public ::testing::Test {
   void SetUp() override {
     home_ = std::filesystem::temp_directory_path() / ("staging-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
+    fs::Init();
     ASSERT_TRUE(fs::SetHome(home_.string()));
     ASSERT_TRUE(platform::MakeFolders(std::filesystem::path(fs::DataFile("x")).parent_path(), 0700));
   }
