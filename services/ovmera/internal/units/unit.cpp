@@ -159,14 +159,27 @@ bool equalUnits(const Unit& a, const Unit& b) {
   return !a.Cmd.empty() || a.Location == b.Location;
 }
 
-Result<unitProc> loadProc(const storage::Storage& files, const std::string& name) {
+void loadProc(const storage::Storage& files, const log::Logger& logger, Unit& unit) {
   unitProc proc;
-  PLATFORM_TRY(files.Load(procFile(name), proc));
-  return proc;
+  if (auto loaded = files.Load(procFile(unit.Name), proc); !loaded) {
+    logger.Warnf("loading process info: %v", loaded.error().Message());
+    return;
+  }
+  unit.Pid = static_cast<int>(proc.Pid);
+  unit.Location = proc.Location;
+  unit.Disabled = proc.Disabled;
 }
 
-Result<void> storeProc(storage::Storage& files, const unitProc& proc) {
-  return files.Store(procFile(proc.Name), proc);
+void storeProc(storage::Storage& files, const log::Logger& logger, const Unit& unit) {
+  const unitProc proc{.Name = unit.Name,
+                      .Location = unit.Location,
+                      .Pid = unit.Pid,
+                      .Disabled = unit.Disabled,
+                      .State = unit.State,
+                      .StartTime = {unit.StartTime}};
+  if (auto stored = files.Store(procFile(unit.Name), proc); !stored) {
+    logger.Warnf("storing process info: %v", stored.error().Message());
+  }
 }
 
 }  // namespace ovmera::units

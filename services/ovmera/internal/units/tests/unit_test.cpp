@@ -253,38 +253,63 @@ TEST_F(UnitFilesTest, EqualityComparesTheFieldsThatMatterForARunningUnit) {
   }
 }
 
-TEST_F(UnitFilesTest, ProcessFileRoundTripAndMissingFile) {
+TEST_F(UnitFilesTest, ProcessFileRoundTripMissingFileAndWarnings) {
+  const std::string logFile = (root_ / "ovmera.log").string();
+  auto logger = log::New(log::Level::Info, log::Format::Text, logFile, 0, 0, 0, false, true);
+  ASSERT_TRUE(logger) << logger.error().Message();
   storage::FileStorage files(false);
-  auto missing = loadProc(files, "m");
-  ASSERT_TRUE(missing) << missing.error().Message();
-  EXPECT_EQ(missing->Pid, 0);
-  EXPECT_EQ(missing->Location, "");
-  EXPECT_FALSE(missing->Disabled);
 
-  unitProc proc{.Name = "m",
-                .Location = "http://127.0.0.1:5000",
-                .Pid = 4242,
-                .Disabled = true,
-                .State = "ready",
-                .StartTime = {platform::Time(std::chrono::nanoseconds(1767225600123456789))}};
-  ASSERT_TRUE(storeProc(files, proc));
+  Unit unit;
+  unit.Name = "m";
+  unit.Pid = 9;
+  unit.Location = "kept";
+  unit.Disabled = true;
+  loadProc(files, *logger, unit);  // no file yet
+  EXPECT_EQ(unit.Pid, 0);
+  EXPECT_EQ(unit.Location, "");
+  EXPECT_FALSE(unit.Disabled);
+
+  unit = Unit{.Name = "m", .Location = "http://127.0.0.1:5000"};
+  unit.Pid = 4242;
+  unit.Disabled = true;
+  unit.State = "ready";
+  unit.StartTime = platform::Time(std::chrono::nanoseconds(1767225600123456789));
+  storeProc(files, *logger, unit);
   const std::string text = Read(procFile("m"));
   EXPECT_THAT(text, HasSubstr("startTime: 2026-01-01T00:00:00.123456789Z"));
   EXPECT_LT(text.find("name:"), text.find("location:"));
   EXPECT_LT(text.find("state:"), text.find("startTime:"));
-  auto back = loadProc(files, "m");
-  ASSERT_TRUE(back) << back.error().Message();
-  EXPECT_EQ(back->Location, proc.Location);
-  EXPECT_EQ(back->Pid, 4242);
-  EXPECT_TRUE(back->Disabled);
-  EXPECT_EQ(back->State, "ready");
-  EXPECT_EQ(back->StartTime.value, proc.StartTime.value);
+  auto read = platform::FromYaml<unitProc>(text);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->StartTime.value, unit.StartTime);
+  EXPECT_EQ(read->State, "ready");
 
-  ASSERT_TRUE(storeProc(files, {.Name = "z"}));
+  Unit back{.Name = "m"};
+  back.State = "stopped";
+  loadProc(files, *logger, back);
+  EXPECT_EQ(back.Pid, 4242);
+  EXPECT_EQ(back.Location, "http://127.0.0.1:5000");
+  EXPECT_TRUE(back.Disabled);
+  EXPECT_EQ(back.State, "stopped");  // state and start time stay the unit's own
+  EXPECT_EQ(back.StartTime, platform::Time{});
+
+  storeProc(files, *logger, Unit{.Name = "z"});
   EXPECT_THAT(Read(procFile("z")), HasSubstr("startTime: 0001-01-01T00:00:00Z"));
-  auto zero = loadProc(files, "z");
+  auto zero = platform::FromYaml<unitProc>(Read(procFile("z")));
   ASSERT_TRUE(zero) << zero.error().Message();
   EXPECT_EQ(zero->StartTime.value, platform::Time{});
+
+  // Failures are warnings that change nothing.
+  std::ofstream(procFile("bad")) << "pid: [1\n";
+  Unit bad{.Name = "bad", .Location = "kept"};
+  loadProc(files, *logger, bad);
+  EXPECT_EQ(bad.Location, "kept");
+  storage::FileStorage readOnly(true);
+  storeProc(readOnly, *logger, Unit{.Name = "ro"});
+  EXPECT_FALSE(stdfs::exists(procFile("ro")));
+  const std::string lines = Read(logFile);
+  EXPECT_THAT(lines, HasSubstr("loading process info: file storage load '" + procFile("bad") + "'"));
+  EXPECT_THAT(lines, HasSubstr("storing process info: file storage store '" + procFile("ro") + "'"));
 }
 
 }  // namespace
