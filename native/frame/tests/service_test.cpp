@@ -48,8 +48,18 @@ TEST(ServiceControlManager, ServiceIsCreatedStartedStoppedAndDeleted) {
 
   EXPECT_TRUE(DeleteService(service)) << "DeleteService: " << GetLastError();
   CloseServiceHandle(service);
-  EXPECT_EQ(OpenServiceW(manager, kName.c_str(), SERVICE_QUERY_STATUS), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  // The manager removes a service marked for deletion once its process is gone and no handle is left open.
+  DWORD open_error = 0;
+  for (int i = 0; i < 300 && open_error != ERROR_SERVICE_DOES_NOT_EXIST; ++i) {
+    SC_HANDLE again = OpenServiceW(manager, kName.c_str(), SERVICE_QUERY_STATUS);
+    if (again == nullptr) {
+      open_error = GetLastError();
+    } else {
+      CloseServiceHandle(again);
+      Sleep(100);
+    }
+  }
+  EXPECT_EQ(open_error, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
   CloseServiceHandle(manager);
 }
 
