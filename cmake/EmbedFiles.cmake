@@ -1,11 +1,21 @@
-# Script of dirlink_embed_folder: writes OUT with the bytes of FILES ("|"-separated) under BASE.
+# Script of dirlink_embed_folder: writes OUT with the bytes of FILES ("|"-separated) under BASE, compressed by
+# the program GZIP when it is set.
 string(REPLACE "|" ";" files "${FILES}")
 set(body "")
 set(table "")
 set(index 0)
 foreach(file IN LISTS files)
   file(RELATIVE_PATH rel ${BASE} ${file})
-  file(READ ${file} hex HEX)
+  if(GZIP)
+    execute_process(COMMAND ${GZIP} -9 -n -c ${file} OUTPUT_FILE ${OUT}.gz RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "gzip ${file} failed")
+    endif()
+    file(READ ${OUT}.gz hex HEX)
+    file(REMOVE ${OUT}.gz)
+  else()
+    file(READ ${file} hex HEX)
+  endif()
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

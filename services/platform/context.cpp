@@ -1,4 +1,5 @@
 #include "platform/context.h"
+#include "platform/concurrency/blocking.h"
 
 #include <condition_variable>
 #include <map>
@@ -149,6 +150,7 @@ std::optional<Context::Clock::time_point> Context::Deadline() const {
 }
 
 void Context::Wait() const {
+  BlockingSection waiting;
   if (!cancel_) {
     // Background is never done; waiting on it waits forever.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
@@ -158,6 +160,7 @@ void Context::Wait() const {
 }
 
 bool Context::WaitFor(Duration d) const {
+  BlockingSection waiting;
   if (!cancel_) {
     std::this_thread::sleep_for(d);
     return false;

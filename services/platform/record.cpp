@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -16,6 +17,20 @@ namespace record {
 
 Error CannotRead(const Node& node, std::string_view what) {
   return Errorf("cannot read %s as %s", node.Describe(), what);
+}
+
+Result<void> FindFolded(const Node& node, std::string_view key, Node::ValueFn fn) {
+  bool found = false;
+  PLATFORM_TRY(node.Find(key, [&](const Node& value) {
+    found = true;
+    return fn(value);
+  }));
+  if (found) return {};
+  return node.ForEachEntry([&](std::string_view entry, const Node& value) -> Result<void> {
+    if (found || !text::EqualFold(entry, key)) return {};
+    found = true;
+    return fn(value);
+  });
 }
 
 namespace detail {

@@ -85,14 +85,22 @@ struct FieldSpec {
   std::string_view key;  // empty for an inline field
   M C::*member;
   bool omit_empty = false;
-  std::string_view name;  // the member's declared name (Named, or PLATFORM_FIELD); empty when not given
-  std::string_view info;  // a description, for flags and documentation
-  std::string_view cmd;   // a command-line flag name that replaces the one derived from the keys
+  bool keep_null = false;  // an optional value that holds nothing is written as null, not left out
+  std::string_view name;   // the member's declared name (Named, or PLATFORM_FIELD); empty when not given
+  std::string_view info;   // a description, for flags and documentation
+  std::string_view cmd;    // a command-line flag name that replaces the one derived from the keys
+  bool secret = false;     // a password, key or token: never shown in help or documentation
 
   // Leaves the field out of written documents when it holds its zero value.
   constexpr FieldSpec OmitEmpty() const {
     FieldSpec f = *this;
     f.omit_empty = true;
+    return f;
+  }
+  // Writes an absent optional value as null instead of leaving the key out.
+  constexpr FieldSpec KeepNull() const {
+    FieldSpec f = *this;
+    f.keep_null = true;
     return f;
   }
   constexpr FieldSpec Named(std::string_view declared) const {
@@ -103,6 +111,12 @@ struct FieldSpec {
   constexpr FieldSpec Info(std::string_view description) const {
     FieldSpec f = *this;
     f.info = description;
+    return f;
+  }
+  // Marks a password, key or token, whose value help texts and documentation never show.
+  constexpr FieldSpec Secret() const {
+    FieldSpec f = *this;
+    f.secret = true;
     return f;
   }
   constexpr FieldSpec Cmd(std::string_view flag) const {
@@ -127,13 +141,24 @@ constexpr FieldSpec<C, M, true> Inline(M C::*member) {
   return FieldSpec<C, M, true>{{}, member};
 }
 
-// Field(key, &Class::Member) with the member's declared name: PLATFORM_FIELD(Config, MaxSizeMB, "max-size-mb").
+// Field(key, &Class::Member) with the member's declared name: PLATFORM_FIELD(Config, MaxSizeMB,
+// "max-size-mb").
 #define PLATFORM_FIELD(Class, Member, key) ::platform::Field(key, &Class::Member).Named(#Member)
 
 template <class... F>
 constexpr std::tuple<F...> Fields(F... fields) {
   return std::tuple<F...>(fields...);
 }
+
+// A record that declares `static constexpr bool kFoldKeys = true;` (itself or in RecordFields<T>) also takes
+// a member whose key matches a field's key only without regard to letter case; an exact match wins.
+template <class T>
+concept FoldsKeys = requires {
+  requires T::kFoldKeys;
+}
+|| requires {
+  requires RecordFields<T>::kFoldKeys;
+};
 
 template <Record T>
 constexpr auto FieldsOf() {
@@ -284,6 +309,9 @@ concept HasCodec = requires(const Node& node, T& out, const T& value) {
 
 // "cannot read NODE as WHAT", the one wording of type mismatches.
 Error CannotRead(const Node& node, std::string_view what);
+
+// Find, falling back to the first entry whose key equals key without regard to letter case.
+Result<void> FindFolded(const Node& node, std::string_view key, Node::ValueFn fn);
 
 namespace detail {
 // Conversions between a signed 64-bit value and its magnitude, safe for the smallest int64.
@@ -503,7 +531,9 @@ struct Codec<T> {
       if constexpr (F::is_inline) {
         Codec<M>::WriteFields(member, format, map);
       } else {
-        if ((detail::IsOptional<M>::value || field.omit_empty) && record::IsEmpty(member)) return;
+        if (((detail::IsOptional<M>::value && !field.keep_null) || field.omit_empty) &&
+            record::IsEmpty(member))
+          return;
         map[std::string(field.key)] = record::Write(member, format);
       }
     });
@@ -520,10 +550,15 @@ struct Codec<T> {
     if constexpr (F::is_inline) {
       return Codec<M>::ReadFields(node, member);
     } else {
-      return node.Find(field.key, [&](const Node& value) -> Result<void> {
+      auto read = [&](const Node& value) -> Result<void> {
         if (auto r = record::Read(value, member); !r) return Fail(detail::AtKey(r.error(), field.key));
         return {};
-      });
+      };
+      if constexpr (FoldsKeys<T>) {
+        return FindFolded(node, field.key, read);
+      } else {
+        return node.Find(field.key, read);
+      }
     }
   }
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <yaml-cpp/yaml.h>
 
@@ -231,6 +232,24 @@ Error SyntaxError(const YAML::Exception& e) {
   return Error::Make<RecordError>(std::string(), std::move(cause));
 }
 
+// The first node with a tag of the document's own ("!name"), which no record reads: such a value would be
+// read without its text (a key "publickey: !abc" is a tag and an empty value).
+std::optional<YAML::Node> FindLocalTag(const YAML::Node& node) {
+  const std::string& tag = node.Tag();
+  if (tag.size() > 1 && tag.front() == '!') return node;
+  if (node.IsMap()) {
+    for (const auto& entry : node) {
+      if (auto found = FindLocalTag(entry.first)) return found;
+      if (auto found = FindLocalTag(entry.second)) return found;
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& element : node) {
+      if (auto found = FindLocalTag(element)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- Writing
 // ------------------------------------------------------------------------------------------------
 
@@ -295,9 +314,22 @@ struct YamlDocument::Tree {
 };
 
 Result<YamlDocument> YamlDocument::Parse(std::string_view text) {
+  // yaml-cpp takes bytes that are not UTF-8 as they come, and its writer then changes them. UTF-16 and UTF-32
+  // texts (a byte order mark, or a NUL among the first two bytes) it decodes itself.
+  const bool wide = text.size() >= 2 && (text[0] == '\0' || text[1] == '\0' || text.starts_with("\xFE\xFF") ||
+                                         text.starts_with("\xFF\xFE"));
+  if (!wide && !text::ValidUTF8(text)) {
+    return Fail(Error::Make<RecordError>(std::string(), Errorf("yaml: invalid UTF-8 text")));
+  }
   try {
     auto tree = std::make_shared<Tree>();
     tree->root = YAML::Load(std::string(text));
+    if (const auto tagged = FindLocalTag(tree->root)) {
+      const YAML::Mark mark = tagged->Mark();
+      return Fail(Error::Make<RecordError>(
+          std::string(),
+          Errorf("yaml: line %d, column %d: unknown tag %q", mark.line + 1, mark.column + 1, tagged->Tag())));
+    }
     return YamlDocument(std::move(tree), {});
   } catch (const YAML::Exception& e) {
     return Fail(SyntaxError(e));

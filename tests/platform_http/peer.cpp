@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+extern char** environ;
+
 namespace platform::http::testing {
 
 namespace {
@@ -28,6 +30,61 @@ std::vector<char*> Argv(const std::vector<std::string>& argv) {
 }
 
 }  // namespace
+
+Streams RunProgramApart(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                        const std::string& drop_prefix, int timeout_ms) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    const std::string name = kv.substr(0, kv.find('='));
+    if (!env.contains(name) && (drop_prefix.empty() || !name.starts_with(drop_prefix))) envs.push_back(kv);
+  }
+  for (const auto& [name, value] : env) envs.push_back(name + "=" + value);
+  // Files, not pipes: neither stream can fill up while the other is read.
+  char out_name[] = "/tmp/peer-out-XXXXXX";
+  char err_name[] = "/tmp/peer-err-XXXXXX";
+  const int out = ::mkstemp(out_name);
+  const int err = ::mkstemp(err_name);
+  Streams result;
+  if (out < 0 || err < 0) return result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    auto args = Argv(argv);
+    auto vars = Argv(envs);
+    ::execve(args[0], args.data(), vars.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+       std::chrono::steady_clock::now() < until;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  } else if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  }
+  const auto slurp = [](const char* name) {
+    std::ifstream in(name);
+    std::stringstream s;
+    s << in.rdbuf();
+    ::unlink(name);
+    return s.str();
+  };
+  ::close(out);
+  ::close(err);
+  result.out = slurp(out_name);
+  result.err = slurp(err_name);
+  return result;
+}
 
 Output RunProgram(const std::vector<std::string>& argv, const std::string& input, int timeout_ms) {
   int in[2], out[2];

@@ -2,6 +2,7 @@
 // is done with it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ struct Output {
 // Runs argv with input on its standard input; kills it after timeout_ms.
 Output RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
                   int timeout_ms = 10000);
+
+struct Streams {
+  int status = -1;  // exit status, -1 when it did not exit normally or in time
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs argv to its end with this process's environment less the variables whose names start with drop_prefix
+// (none when empty), then env's variables set; standard output and error kept apart; killed after timeout_ms.
+Streams RunProgramApart(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                        const std::string& drop_prefix = "", int timeout_ms = 10000);
 
 // A program running in the background with its output kept in a file; stopped (SIGTERM, then SIGKILL)
 // when the object goes.

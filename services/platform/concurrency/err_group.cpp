@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 
 namespace platform {
@@ -20,7 +21,10 @@ ErrGroup::~ErrGroup() {
 void ErrGroup::Go(Task task) {
   std::unique_lock lock(mu_);
   JoinFinished(lock);
-  cv_.wait(lock, [this] { return limit_ == 0 || active_ < limit_; });
+  if (limit_ != 0 && active_ >= limit_) {
+    BlockingSection waiting;
+    cv_.wait(lock, [this] { return limit_ == 0 || active_ < limit_; });
+  }
   auto self = running_.emplace(running_.end());
   ++active_;
   try {
@@ -37,6 +41,7 @@ void ErrGroup::Go(Task task) {
 Result<void> ErrGroup::Wait() {
   {
     // A task may start others before it returns: wait until none runs and every thread is joined.
+    BlockingSection waiting;
     std::unique_lock lock(mu_);
     while (active_ > 0 || !running_.empty()) {
       cv_.wait(lock, [this] { return active_ == 0; });

@@ -28,6 +28,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -47,6 +48,7 @@ class BoundedQueue {
   // it ends first (the item is then not in the queue) and with ErrQueueClosed after Close.
   Result<void> Put(const Context& ctx, T item) {
     auto wake = Wake(ctx);
+    BlockingSection waiting;
     std::unique_lock lock(s_->mu);
     s_->cv.wait(lock, [&] {
       return ctx.Done() || s_->closed || s_->items.size() < std::max<std::size_t>(capacity_, 1);
@@ -71,6 +73,7 @@ class BoundedQueue {
   // ends first.
   Result<std::optional<T>> Take(const Context& ctx) {
     auto wake = Wake(ctx);
+    BlockingSection waiting;
     std::unique_lock lock(s_->mu);
     s_->cv.wait(lock, [&] { return ctx.Done() || !s_->items.empty() || s_->closed; });
     if (s_->items.empty()) {

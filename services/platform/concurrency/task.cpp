@@ -1,5 +1,7 @@
 #include "platform/concurrency/task.h"
 
+#include "platform/concurrency/blocking.h"
+
 namespace platform::task_detail {
 
 std::optional<Error> Await(const Context& ctx, const std::shared_ptr<StateBase>& state) {
@@ -11,6 +13,7 @@ std::optional<Error> Await(const Context& ctx, const std::shared_ptr<StateBase>&
     }
     state->cv.notify_all();
   });
+  BlockingSection waiting;
   std::unique_lock lock(state->mu);
   state->cv.wait(lock, [&] { return state->finished || state->ctx_done; });
   if (state->finished) return std::nullopt;

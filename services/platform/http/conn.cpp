@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 #include "platform/http/detail/listener.h"
 #include "platform/http/errors.h"
@@ -36,6 +37,7 @@ Result<std::shared_ptr<Connection>> AcceptBlocking(NativeListener& l) {
     st->done = true;
     st->cv.notify_all();
   });
+  BlockingSection waiting;
   std::unique_lock lock(st->mu);
   st->cv.wait(lock, [&] { return st->done; });
   if (st->ec) return Fail(NetError(st->ec));

@@ -173,7 +173,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls);
-  // Runs fn on a handler thread when fewer than max_handlers run, else queues it (no thread waits for it).
+  // Runs fn on this network thread once the strand's work in hand is done when fewer than max_handlers
+  // run, else queues it (no thread waits for it).
   void Dispatch(Task fn) {
     {
       std::lock_guard lock(mu);
@@ -183,8 +184,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       ++running;
     }
-    detail::RunBlocking(
-        [self = shared_from_this(), fn = std::move(fn)]() mutable { self->RunHandlers(std::move(fn)); });
+    asio::defer(detail::IO(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
+      self->RunHandlers(std::move(fn));
+    });
   }
   // Runs fn, then the queued handlers while there are any, on this thread.
   void RunHandlers(Task fn) {
@@ -208,8 +210,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // A handler took its connection over: its thread is the hijacker's now and leaves the bound.
   void LeavePool() {
     if (auto fn = Next()) {
-      detail::RunBlocking(
-          [self = shared_from_this(), fn = std::move(fn)]() mutable { self->RunHandlers(std::move(fn)); });
+      asio::post(detail::IO(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
+        self->RunHandlers(std::move(fn));
+      });
     }
   }
   void Remove(Session* s) {
@@ -411,7 +414,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::tie(request_ctx_, request_cancel_) = WithCancel(conn_ctx_);
     peer_gone_ = false;
     watch_stopped_ = false;
-    if (parser_->is_done()) StartWatchHere();
+    ++request_gen_;
     srv_->Dispatch([self = shared_from_this()] { return self->Serve(); });
   }
 
@@ -453,11 +456,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The watch for a client that goes away while its handler runs: readable with no request in progress
   // means more data (kept for the next request) or the end of the connection.
+  // Only for a handler that waits or runs long: a quick one is done before a watch would tell anything.
+  // From the handler's thread or one standing in for it, while the handler runs.
   void StartWatch() {
-    asio::post(c_->strand(), [self = shared_from_this()] { self->StartWatchHere(); });
+    asio::post(c_->strand(), [self = shared_from_this(), gen = request_gen_] { self->StartWatchHere(gen); });
   }
-  void StartWatchHere() {
-    if (watching_ || watch_stopped_) return;
+  void StartWatchHere(std::uint64_t gen) {
+    if (gen != request_gen_ || !parser_->is_done() || watching_ || watch_stopped_) return;
     watching_ = true;
     {
       auto self = shared_from_this();
@@ -546,6 +551,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Context request_ctx_;
   CancelFunc request_cancel_;
   TimePoint header_done_at_;
+  // Counts the requests handed to handlers.
+  std::uint64_t request_gen_ = 0;
   bool peer_gone_ = false;
   bool watching_ = false;
   bool watch_stopped_ = false;
@@ -845,6 +852,8 @@ bool Session::Serve() {
   }
 
   try {
+    const detail::WaitHook on_wait{[](void* s) { static_cast<Session*>(s)->StartWatch(); }, this};
+    detail::InlineRun run(&on_wait);
     cfg.handler(w, req);
   } catch (...) {
     // A handler that throws loses its connection; the client sees a 500 when nothing was sent yet.
@@ -884,7 +893,7 @@ bool Session::Serve() {
   // The client has its answer without waiting for a network thread; what the socket does not take now,
   // the network threads send.
   if (!out->empty()) out->erase(0, c_->stream().impl().TryWriteNow(*out));
-  asio::post(c_->strand(), [self = shared_from_this(), out = std::move(out), keep, deadline = w.deadline()] {
+  asio::defer(c_->strand(), [self = shared_from_this(), out = std::move(out), keep, deadline = w.deadline()] {
     self->AfterHandler(out, keep, deadline);
   });
   return true;

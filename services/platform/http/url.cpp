@@ -130,6 +130,31 @@ std::string QueryEscape(std::string_view s) {
   return Encode(s, urls::unreserved_chars);
 }
 
+std::string FormEscape(std::string_view s) {
+  urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  return urls::encode(s, urls::unreserved_chars, opts);
+}
+
+std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& values) {
+  std::string out;
+  for (const auto& [name, list] : values) {
+    for (const auto& value : list) {
+      if (!out.empty()) out += '&';
+      out += FormEscape(name) + "=" + FormEscape(value);
+    }
+  }
+  return out;
+}
+
+Result<std::string> FormUnescape(std::string_view s) {
+  auto v = urls::make_pct_string_view(s);
+  if (!v) return Failf("invalid URL escape in %q", s);
+  urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  return v->decode(opts);
+}
+
 Result<std::string> PathUnescape(std::string_view s) {
   auto v = urls::make_pct_string_view(s);
   if (!v) return Failf("invalid URL escape in %q", s);

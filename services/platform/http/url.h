@@ -43,6 +43,13 @@ Result<URL> ResolveReference(const URL& base, std::string_view ref);
 // Percent-encodes a text for use as a path segment or as a query value.
 std::string PathEscape(std::string_view s);
 std::string QueryEscape(std::string_view s);
+// Percent-encodes a text as a form value: unreserved characters stay, a space becomes "+".
+std::string FormEscape(std::string_view s);
+// The form encoding of values: names sorted, "name=value" joined by "&", both FormEscape'd, the values of
+// one name in their order.
+std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& values);
+// Decodes a form-encoded text ("+" a space, percent escapes); fails on a malformed escape.
+Result<std::string> FormUnescape(std::string_view s);
 // Decodes percent-encoding; fails on a malformed escape.
 Result<std::string> PathUnescape(std::string_view s);
 

@@ -1,6 +1,7 @@
 // The connection pool: free connections, waiters, limits, expiry and statistics.
 #include <algorithm>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 #include "platform/sql/detail/state.h"
 
@@ -29,7 +30,9 @@ Result<void> DriverConn::CloseLocked() {
   return {};
 }
 
-DBState::~DBState() { (void)Close(); }
+DBState::~DBState() {
+  (void)Close();
+}
 
 void DBState::CloseAll(std::vector<std::shared_ptr<DriverConn>>& conns, std::optional<Error>* first) {
   for (auto& dc : conns) {
@@ -143,6 +146,7 @@ Result<std::shared_ptr<Lease>> DBState::Wait(const Context& ctx, std::unique_loc
       std::lock_guard l(req->mu);
       req->cv.notify_all();
     });
+    BlockingSection waiting;
     std::unique_lock l(req->mu);
     req->cv.wait(l, [&] { return req->ready || ctx.Done(); });
   }

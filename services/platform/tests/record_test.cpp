@@ -347,6 +347,12 @@ TEST(Record, SyntaxErrorsCarryTheParsersPosition) {
   ASSERT_FALSE(yaml);
   EXPECT_EQ(yaml.error().Message().rfind("record: yaml: line ", 0), 0) << yaml.error().Message();
   EXPECT_NE(As<RecordError>(yaml.error()), nullptr);
+  // Bytes that are not UTF-8 are no YAML; UTF-8 with a byte order mark and UTF-16 are.
+  auto bytes = FromYaml<Config>("host: \"a\xFF\"\n");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().Message(), "record: yaml: invalid UTF-8 text");
+  EXPECT_EQ(FromYaml<Config>("\xEF\xBB\xBFhost: \xC3\xBC\n").value().Host, "\xC3\xBC");
+  EXPECT_EQ(FromYaml<Config>(std::string("\xFF\xFEh\0o\0s\0t\0:\0 \0x\0", 16)).value().Host, "x");
 }
 
 TEST(Record, RoundTrips) {
@@ -485,6 +491,49 @@ TEST(YamlDocument, LoadFile) {
   auto folder = LoadYamlFile<Config>(dir);
   EXPECT_FALSE(folder);
   std::filesystem::remove_all(dir);
+}
+
+struct Folded {
+  std::string Name;
+  std::int64_t Size = 0;
+  std::optional<std::vector<std::string>> Routes;
+  std::optional<Point> At;
+  static constexpr bool kFoldKeys = true;
+  static constexpr auto Fields() {
+    return platform::Fields(Field("name", &Folded::Name), Field("size", &Folded::Size),
+                            Field("routes", &Folded::Routes).KeepNull(), Field("at", &Folded::At));
+  }
+};
+
+TEST(Record, FoldedKeysPreferAnExactMatch) {
+  auto folded = ParseJson<Folded>(R"({"NAME": "upper", "Size": 3, "name": "exact", "Routes": []})");
+  ASSERT_TRUE(folded) << folded.error().Message();
+  EXPECT_EQ(folded->Name, "exact");
+  EXPECT_EQ(folded->Size, 3);
+  ASSERT_TRUE(folded->Routes);
+  EXPECT_TRUE(folded->Routes->empty());
+  // Records without the flag match keys exactly.
+  auto exact = ParseJson<Files>(R"({"ENABLED": true})");
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(exact->Enabled);
+}
+
+TEST(Record, KeepNullWritesAnAbsentValueAsNull) {
+  Folded folded;
+  EXPECT_EQ(ToJsonText(folded), R"({"name":"","size":0,"routes":null})");
+  folded.Routes.emplace();
+  EXPECT_EQ(ToJsonText(folded), R"({"name":"","size":0,"routes":[]})");
+}
+
+TEST(YamlDocument, LocalTagsAreRefused) {
+  // A value such as "!abc" is a tag, not a text: reading it as a text would lose it.
+  auto tagged = FromYaml<Files>("enabled: true\nfilename: !abc/d#e\n");
+  ASSERT_FALSE(tagged);
+  EXPECT_EQ(tagged.error().Message(), "record: yaml: line 2, column 11: unknown tag \"!abc/d#e\"");
+  auto standard = FromYaml<Files>("filename: !!str 5\nmaxsize: !!int 3\n");
+  ASSERT_TRUE(standard) << standard.error().Message();
+  EXPECT_EQ(standard->Filename, "5");
+  EXPECT_TRUE(FromYaml<Files>("filename: \"!abc\"\n"));
 }
 
 }  // namespace

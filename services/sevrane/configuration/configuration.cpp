@@ -158,6 +158,11 @@ class HoursminutesValue final : public FlagValue {
 }  // namespace
 
 void getFlag(const std::string& name, const configItem& item, const std::string& description) {
+  getFlag(CommandLine(), name, item, description);
+}
+
+void getFlag(FlagSet& flags, const std::string& name, const configItem& item,
+             const std::string& description) {
   using K = configItem::Kind;
   std::unique_ptr<FlagValue> value;
   switch (item.kind) {
@@ -187,7 +192,7 @@ void getFlag(const std::string& name, const configItem& item, const std::string&
       // kind < %v >", a debug message that nobody reads).
       return;
   }
-  CommandLine().Var(std::move(value), name, description);
+  flags.Var(std::move(value), name, description, item.Secret);
 }
 
 }  // namespace sevrane::configuration

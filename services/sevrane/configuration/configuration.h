@@ -75,6 +75,7 @@ struct configItem {
   std::string kindName;     // the field's kind, for the unsupported ones
   std::string Tag;          // the field's Cmd name, empty when it has none
   std::string Description;  // its Info text, or the text for a field without one
+  bool Secret = false;      // the field is marked Secret: its value is never shown
 };
 
 inline constexpr std::string_view kNoInfo =
@@ -158,6 +159,7 @@ std::vector<configItem> getEnvironmentKeys(T& record, std::string_view prefix, s
       configItem item = detail::LeafOf(member);
       item.Key = std::move(key);
       item.Tag = std::string(field.cmd);
+      item.Secret = field.secret;
       item.Description = field.info.empty() ? std::string(kNoInfo) : std::string(field.info);
       items.push_back(std::move(item));
     }
@@ -165,19 +167,27 @@ std::vector<configItem> getEnvironmentKeys(T& record, std::string_view prefix, s
   return items;
 }
 
-// Registers the flag of one leaf on the process-wide flag set (nothing for an unsupported kind).
+// Registers the flag of one leaf on flags (nothing for an unsupported kind).
+void getFlag(FlagSet& flags, const std::string& name, const configItem& item, const std::string& description);
+// The same on the process-wide flag set.
 void getFlag(const std::string& name, const configItem& item, const std::string& description);
 
-// One flag per supported leaf of record on CommandLine(), named by the Cmd name or the key (lower case),
-// defaulting to the field's value now. Never fails.
+// One flag per supported leaf of record on flags, named by the Cmd name or the key (lower case), defaulting
+// to the field's value now. Never fails.
 template <platform::Record T>
-platform::Result<void> BuildFlags(T& record) {
+platform::Result<void> BuildFlags(T& record, FlagSet& flags) {
   for (const configItem& item : getEnvironmentKeys(record, "", "-", "yaml")) {
     std::string name = item.Tag.empty() ? item.Key : item.Tag;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    getFlag(name, item, item.Description);
+    getFlag(flags, name, item, item.Description);
   }
   return {};
+}
+
+// BuildFlags on the process-wide flag set, CommandLine().
+template <platform::Record T>
+platform::Result<void> BuildFlags(T& record) {
+  return BuildFlags(record, CommandLine());
 }
 
 // The file's YAML over record: keys the record lacks are ignored, absent keys keep their values; read and

@@ -1,7 +1,8 @@
 // A command-line flag set with the service programs' option syntax: "-name" or "--name", the value after
 // "=" or as the next argument; a boolean flag alone means true and takes a value only after "="; integers
 // are decimal or carry the prefixes "0x", "0o", "0b" or a leading "0" (octal). Parsing stops at the first
-// argument that is not a flag, or after a lone "--".
+// argument that is not a flag, or after a lone "--". "-h" and "-help", unless defined, ask for help
+// (ErrHelp).
 //
 //   configuration::FlagSet flags("run");
 //   flags.Var(std::make_unique<BoolValue>(&cfg.Debug), "debug", "log at DEBUG");
@@ -18,6 +19,9 @@
 #include "platform/error.h"
 
 namespace sevrane::configuration {
+
+// "flag: help requested": Parse met "-h" or "-help" (one or two dashes) and no flag of that name.
+extern const platform::Error ErrHelp;
 
 // The value behind one flag.
 class FlagValue {
@@ -73,17 +77,20 @@ class FlagSet {
     std::string usage;
     std::string default_value;  // the value's text when it was registered
     std::unique_ptr<FlagValue> value;
+    bool secret = false;  // Usage never shows its value
   };
 
   // Registers a flag; a name registered twice is a programming error that stops the process
-  // ("NAME flag redefined: FLAG").
-  void Var(std::unique_ptr<FlagValue> value, std::string_view name, std::string_view usage);
+  // ("NAME flag redefined: FLAG"). A secret flag's value is never shown by Usage.
+  void Var(std::unique_ptr<FlagValue> value, std::string_view name, std::string_view usage,
+           bool secret = false);
   // Parses arguments (without the program and command names); returns the arguments after the flags.
   platform::Result<std::vector<std::string>> Parse(const std::vector<std::string>& args);
 
   const Flag* Lookup(std::string_view name) const;
   const std::map<std::string, Flag, std::less<>>& Flags() const { return flags_; }
-  // "  -name\tusage (default ...)" lines, sorted by name.
+  // "  -name\tusage (default ...)" lines, sorted by name. A secret's value shows as "(default hidden)", and
+  // the password of a URL's user information as "xxxxx".
   std::string Usage() const;
 
  private:

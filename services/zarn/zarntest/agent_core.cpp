@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -43,15 +42,6 @@ std::string RandomHex(std::size_t bytes) {
   return out;
 }
 
-std::string Base64URLParam(const rsax::PKey& key, const char* name) {
-  BIGNUM* bn = nullptr;
-  EVP_PKEY_get_bn_param(key.native(), name, &bn);
-  std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
-  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
-  BN_free(bn);
-  return cryptox::Base64URLEncode(out);
-}
-
 void WriteJSON(http::ResponseWriter& w, int status, const json& body) {
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
@@ -83,6 +73,8 @@ struct AgentCore::State {
   std::string location;
   std::shared_ptr<http::Router> router;
   http::Handler cloud;
+  std::vector<std::pair<std::vector<std::string>, http::Handler>> unit_routes;
+  http::Middleware authenticated;
 };
 
 AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
@@ -126,6 +118,8 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
     };
   };
 
+  state_->authenticated = authenticated;
+
   router->Get("/api/agent/v1/status", [this](http::ResponseWriter& w, http::Request&) {
     WriteJSON(w, 200,
               {{"version", "1.2.3"}, {"build", "42"}, {"runtime", "c++"}, {"uptime", "1s"},
@@ -144,11 +138,11 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
                {"registration_endpoint", Location() + "/idp/clients"}, {"token_endpoint", Location() + "/idp/token"}});
   });
   router->Get("/idp/keys", [this](http::ResponseWriter& w, http::Request&) {
-    const auto& key = *state_->idp_key;
+    const auto numbers = rsax::PublicNumbersOf(*state_->idp_key).value();
     WriteJSON(w, 200,
               {{"keys", json::array({{{"kid", kKid}, {"kty", "RSA"}, {"alg", "RS256"}, {"use", "sig"},
-                                      {"n", Base64URLParam(key, OSSL_PKEY_PARAM_RSA_N)},
-                                      {"e", Base64URLParam(key, OSSL_PKEY_PARAM_RSA_E)}}})}});
+                                      {"n", cryptox::Base64URLEncode(numbers.Modulus)},
+                                      {"e", cryptox::Base64URLEncode(numbers.Exponent)}}})}});
   });
   router->Post("/idp/clients", [this](http::ResponseWriter& w, http::Request& r) {
     // "Bearer pki.<base64 message>.<base64 signature>", the message "<subject>:<nonce>".
@@ -342,7 +336,15 @@ void AgentCore::Serve(http::ResponseWriter& w, http::Request& r) {
     std::lock_guard lock(state_->mu);
     state_->received.push_back(std::move(rec));
   }
-  state_->router->ServeHTTP(w, r);
+  if (http::Handler unit = UnitRoute(r.url.path)) {
+    {
+      std::lock_guard lock(state_->mu);
+      ++state_->counts[r.method + " " + r.url.path];
+    }
+    state_->authenticated(unit)(w, r);
+  } else {
+    state_->router->ServeHTTP(w, r);
+  }
   r.body = std::move(original);
 }
 
@@ -375,6 +377,21 @@ void AgentCore::RevokeTokens() {
 void AgentCore::ServeCloud(http::Handler handler) {
   std::lock_guard lock(state_->mu);
   state_->cloud = std::move(handler);
+}
+
+void AgentCore::ServeUnit(std::vector<std::string> prefixes, http::Handler handler) {
+  std::lock_guard lock(state_->mu);
+  state_->unit_routes.emplace_back(std::move(prefixes), std::move(handler));
+}
+
+http::Handler AgentCore::UnitRoute(std::string_view path) const {
+  std::lock_guard lock(state_->mu);
+  for (const auto& [prefixes, handler] : state_->unit_routes) {
+    for (const auto& prefix : prefixes) {
+      if (path == prefix || (path.starts_with(prefix) && path.substr(prefix.size()).starts_with('/'))) return handler;
+    }
+  }
+  return nullptr;
 }
 
 int AgentCore::Count(const std::string& route) const {

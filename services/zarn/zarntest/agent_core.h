@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/header.h"
@@ -86,6 +87,11 @@ class AgentCore {
   // the bearer check), in place of a 404. Set before the first such request.
   void ServeCloud(platform::http::Handler handler);
 
+  // Requests whose path is one of prefixes or lies below one ("/login", "/ds" for "/ds/current") are what the
+  // agent core forwards to a unit: handler answers them after the bearer check, as that unit would. They are
+  // counted by "METHOD path". Later calls add further units.
+  void ServeUnit(std::vector<std::string> prefixes, platform::http::Handler handler);
+
   // Knobs (take effect at the next request).
   std::atomic<int> pipe_status{200};
   std::atomic<int> token_status{200};          // forced status of POST /idp/token
@@ -101,6 +107,7 @@ class AgentCore {
  private:
   struct State;
   void Serve(platform::http::ResponseWriter& w, platform::http::Request& r);
+  platform::http::Handler UnitRoute(std::string_view path) const;
 
   std::string temp_dir_;
   bool own_temp_ = false;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 #include "platform/http/errors.h"
 
@@ -27,49 +28,212 @@ namespace platform::http::detail {
 
 namespace {
 
-// The network threads: a few, enough to keep the sockets busy; handlers never run here. They stop when the
-// process exits, before OpenSSL's and the other libraries' clean-up, so that connections still closing then
-// do not touch what is already gone; what is left undone then is left.
-struct Runtime {
+// The network threads: about one per core the process may run on. Handlers run on them too, inline, with no
+// hand-off to another thread. A thread whose handler waits (a blocking section, or a handler that runs long
+// without returning) gives up its place: a standby thread takes over the network side meanwhile, or a new one
+// when none stands by, and when the waiter comes back the surplus threads stand by again, to end when idle.
+// They stop when the process exits, before OpenSSL's and the other libraries' clean-up, so that connections
+// still closing then do not touch what is already gone; what is left undone then is left.
+class Runtime final : public BlockingObserver {
+ public:
   asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::vector<std::thread> threads;
 
   Runtime() {
     // OpenSSL registers its exit handler at its first use: make that happen before ours, which then runs
     // first.
     OPENSSL_init_ssl(0, nullptr);
-    // Half the cores the process may run on (its affinity, not the machine's count), two to four.
+    // The cores the process may run on (its affinity, not the machine's count), two to eight.
     cpu_set_t set;
     CPU_ZERO(&set);
     const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0
                                ? static_cast<unsigned>(CPU_COUNT(&set))
                                : std::thread::hardware_concurrency();
-    const unsigned n = std::clamp(cores / 2, 2u, 4u);
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { Run(); });
+    target_ = std::clamp(cores, 2u, 8u);
+    std::lock_guard lock(mu_);
+    for (unsigned i = 0; i < target_; ++i) SpawnLocked();
+    std::thread([this] { Monitor(); }).detach();
   }
 
-  // A handler that throws loses its own operation, never the thread and the connections it serves.
-  void Run() {
-    for (;;) {
-      try {
-        io.run();
-        return;
-      } catch (...) {
-      }
+  // A handler's run on this network thread begins and ends; when it runs longer than kLongRun without
+  // returning, this thread's place goes to another one, as when it waits.
+  // on_wait, when set, is called once should the handler wait or run long (from another thread for the
+  // latter), never after EndInline has returned.
+  void BeginInline(const WaitHook* on_wait) {
+    Worker* w = self;
+    if (w == nullptr) return;
+    w->since.store(Now(), std::memory_order_relaxed);
+    if (on_wait != nullptr) w->hook.store(on_wait);
+    if (monitor_parked_.load(std::memory_order_relaxed)) WakeMonitor();
+  }
+  void EndInline() {
+    Worker* w = self;
+    if (w == nullptr) return;
+    w->since.store(0, std::memory_order_relaxed);
+    if (w->hook.exchange(nullptr) == nullptr) {
+      // The monitor may be calling it: it sets hook_calls before it takes the hook.
+      while (w->hook_calls.load() != 0) std::this_thread::yield();
     }
+    Reacquire(*w);
+  }
+
+  void Enter() override {
+    if (self != nullptr) Release(*self);
+  }
+  void Leave() override {
+    Worker* w = self;
+    if (w == nullptr) return;
+    Reacquire(*w);
+    if (w->since.load(std::memory_order_relaxed) != 0) w->since.store(Now(), std::memory_order_relaxed);
   }
 
   void Stop() {
     io.stop();
-    for (auto& t : threads) {
-      if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();  // exit called from a network thread: the others are joined
-      } else if (t.joinable()) {
-        t.join();
-      }
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    standby_cv_.notify_all();
+    monitor_cv_.notify_all();
+    // Threads inside a handler that waits are not waited for; exit from a network thread leaves that one.
+    const auto mine = static_cast<std::ptrdiff_t>(self != nullptr && self->held.load());
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::ranges::count_if(workers_, [](const auto& w) { return w->held.load(); }) > mine &&
+           std::chrono::steady_clock::now() < bound) {
+      done_cv_.wait_for(lock, std::chrono::milliseconds(10));
     }
   }
+
+ private:
+  struct Worker {
+    // When its handler started running (or came back from waiting); 0 outside a handler.
+    std::atomic<std::int64_t> since{0};
+    // It counts among the threads running the network side.
+    std::atomic<bool> held{true};
+    // What to call when its handler waits; hook_calls counts callers that may hold it.
+    std::atomic<const WaitHook*> hook{nullptr};
+    std::atomic<int> hook_calls{0};
+  };
+  static constexpr std::int64_t kLongRun = 10'000'000;  // ns
+  static constexpr auto kIdleEnd = std::chrono::seconds(30);
+
+  static std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void SpawnLocked() {
+    active_.fetch_add(1, std::memory_order_relaxed);
+    auto w = std::make_shared<Worker>();
+    workers_.push_back(w);
+    std::thread([this, w] { Loop(w); }).detach();
+  }
+
+  // The place of w's thread among those running the network side goes to another thread.
+  void Release(Worker& w) {
+    w.hook_calls.fetch_add(1);
+    if (const WaitHook* h = w.hook.exchange(nullptr)) h->fn(h->arg);
+    w.hook_calls.fetch_sub(1);
+    if (!w.held.exchange(false)) return;
+    if (active_.fetch_sub(1) - 1 >= target_) return;
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    if (standby_ > wakes_) {
+      ++wakes_;
+      standby_cv_.notify_one();
+    } else {
+      SpawnLocked();
+    }
+  }
+  void Reacquire(Worker& w) {
+    if (!w.held.exchange(true)) active_.fetch_add(1);
+  }
+
+  // A handler that throws loses its own operation, never the thread and the connections it serves.
+  void Loop(std::shared_ptr<Worker> w) {
+    self = w.get();
+    SetThreadBlockingObserver(this);
+    for (;;) {
+      // The monitor may have given this thread's place away just as its handler returned.
+      if (!w->held.load(std::memory_order_relaxed)) Reacquire(*w);
+      if (active_.load(std::memory_order_relaxed) > target_ && !StandBy(*w)) break;
+      if (io.stopped()) break;
+      try {
+        io.run_one();
+      } catch (...) {
+      }
+    }
+    w->held = false;
+    std::lock_guard lock(mu_);
+    std::erase(workers_, w);
+    done_cv_.notify_all();
+  }
+
+  // Waits until wanted again (true) or idle long enough to end (false).
+  bool StandBy(Worker& w) {
+    // What this thread's last handler deferred went to the shared queue without waking anyone: a wake-up
+    // makes another thread run it.
+    asio::post(io, [] {});
+    std::unique_lock lock(mu_);
+    if (active_.load() <= target_) return true;
+    active_.fetch_sub(1);
+    w.held = false;
+    ++standby_;
+    const bool wanted = standby_cv_.wait_for(lock, kIdleEnd, [&] { return wakes_ > 0 || stopping_; });
+    --standby_;
+    if (stopping_) return false;
+    if (!wanted) return false;
+    --wakes_;
+    w.held = true;
+    active_.fetch_add(1);
+    return true;
+  }
+
+  // Takes the place of a thread whose handler has run for long: it may wait in a way nobody reported.
+  void Monitor() {
+    std::unique_lock lock(mu_);
+    int quiet = 0;
+    while (!stopping_) {
+      if (quiet > 100) {
+        monitor_parked_ = true;
+        monitor_cv_.wait(lock, [&] { return !monitor_parked_ || stopping_; });
+        quiet = 0;
+        continue;
+      }
+      monitor_cv_.wait_for(lock, std::chrono::nanoseconds(kLongRun));
+      const std::int64_t now = Now();
+      bool busy = false;
+      std::vector<Worker*> late;
+      for (auto& w : workers_) {
+        const std::int64_t since = w->since.load(std::memory_order_relaxed);
+        if (since == 0) continue;
+        busy = true;
+        if (now - since >= kLongRun && w->held.load()) late.push_back(w.get());
+      }
+      quiet = busy ? 0 : quiet + 1;
+      lock.unlock();
+      for (Worker* w : late) Release(*w);
+      lock.lock();
+    }
+  }
+  void WakeMonitor() {
+    std::lock_guard lock(mu_);
+    monitor_parked_ = false;
+    monitor_cv_.notify_one();
+  }
+
+  static inline thread_local Worker* self = nullptr;
+
+  asio::executor_work_guard<asio::io_context::executor_type> guard_{io.get_executor()};
+  unsigned target_ = 2;
+  std::atomic<unsigned> active_{0};
+  std::atomic<bool> monitor_parked_{false};
+  std::mutex mu_;
+  std::condition_variable standby_cv_;
+  std::condition_variable monitor_cv_;
+  std::condition_variable done_cv_;
+  std::vector<std::shared_ptr<Worker>> workers_;
+  unsigned standby_ = 0;
+  unsigned wakes_ = 0;
+  bool stopping_ = false;
 };
 
 Runtime* TheRuntime() {
@@ -301,6 +465,14 @@ Strand NewStrand() {
   return asio::make_strand(IO());
 }
 
+InlineRun::InlineRun(const WaitHook* on_wait) {
+  TheRuntime()->BeginInline(on_wait);
+}
+
+InlineRun::~InlineRun() {
+  TheRuntime()->EndInline();
+}
+
 void RunBlocking(std::move_only_function<void()> fn) {
   static BlockingThreads* threads = new BlockingThreads();  // lives as long as the process
   threads->Run(std::move(fn));
@@ -348,6 +520,7 @@ Result<std::size_t> WaitFor(const std::shared_ptr<AwaitState>& st, const Context
       abort();
     });
   }
+  BlockingSection waiting;
   std::unique_lock lock(st->mu);
   if (deadline) {
     if (!st->cv.wait_until(lock, *deadline, [&] { return st->done; })) {

@@ -38,6 +38,20 @@ asio::io_context& IO();
 using Strand = asio::strand<asio::io_context::executor_type>;
 Strand NewStrand();
 
+struct WaitHook {
+  void (*fn)(void*);
+  void* arg;
+};
+// A scope in which a network thread runs a handler, outside any strand: another thread stands in for it
+// should the handler wait or run long, and on_wait (when given) is called then, at most once.
+class InlineRun {
+ public:
+  explicit InlineRun(const WaitHook* on_wait = nullptr);
+  ~InlineRun();
+  InlineRun(const InlineRun&) = delete;
+  InlineRun& operator=(const InlineRun&) = delete;
+};
+
 // Runs fn on a thread that may block (handlers, blocking readers and writers of callers' own). The one
 // place to switch to a shared worker pool.
 void RunBlocking(std::move_only_function<void()> fn);

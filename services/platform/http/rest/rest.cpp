@@ -57,8 +57,8 @@ std::string FirstQueryValue(const Request& r, std::string_view name) {
   return it == query.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
-Handler JSONOnly(Handler next) {
-  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+Handler MediaTypeOnly(std::string media, Handler next) {
+  return [media = std::move(media), next = std::move(next)](ResponseWriter& w, Request& r) {
     const bool has_body = r.content_length > 0 || r.content_length < 0;
     if (has_body) {
       std::string type = r.header.Get("Content-Type");
@@ -67,10 +67,14 @@ Handler JSONOnly(Handler next) {
       type.erase(type.begin(), std::find_if(type.begin(), type.end(), not_space));
       type.erase(std::find_if(type.rbegin(), type.rend(), not_space).base(), type.end());
       std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (type != "application/json") return w.WriteHeader(415);
+      if (type != media) return w.WriteHeader(415);
     }
     next(w, r);
   };
+}
+
+Handler JSONOnly(Handler next) {
+  return MediaTypeOnly("application/json", std::move(next));
 }
 
 bool BodyTooLarge(ResponseWriter& w, const Error& err) {

@@ -42,8 +42,10 @@ Result<void> WriteJSON(ResponseWriter& w, int status, std::string_view compact);
 // The first value of the query parameter name; empty when absent.
 std::string FirstQueryValue(const Request& r, std::string_view name);
 
-// Answers 415 without body to a request with a body whose Content-Type (before any ";", trimmed, lower
-// case) is not "application/json"; passes the others to next.
+// Answers 415 without body to a request with a body (any length but zero, an unknown one included) whose
+// Content-Type (before any ";", trimmed, lower case) is not media; passes the others to next.
+Handler MediaTypeOnly(std::string media, Handler next);
+// MediaTypeOnly("application/json", next).
 Handler JSONOnly(Handler next);
 
 // Answers 413 without body when err is the request body's bound (ErrBodyTooLarge, from ReadBody), and says

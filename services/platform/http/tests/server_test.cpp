@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/http/conn.h"
 #include "test_server.h"
@@ -489,6 +491,77 @@ TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
   // The handler's context ends with the connections.
   EXPECT_EQ(returned.get_future().wait_for(2s), std::future_status::ready);
   EXPECT_LT(Context::Clock::now() - start, 2s);
+}
+
+// Handlers run on the network threads: ones that wait, whether they say so (a body read from a slow client)
+// or not (a plain wait), leave the server answering others.
+TEST(ServerTest, HandlersThatWaitDoNotStallTheServer) {
+  constexpr int kEach = 16;  // more than there are network threads
+  constexpr std::size_t kBody = 256 * 1024;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  ServerConfig config;
+  config.handler = [gate](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/wait") {
+      gate.wait();
+    } else if (r.url.path == "/upload") {
+      auto body = ReadBody(r);
+      if (!body) return w.WriteHeader(400);
+      return (void)w.Write("got " + std::to_string(body->size()));
+    }
+    (void)w.Write("ok " + r.url.path);
+  };
+  TestServer srv(std::move(config));
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) +
+                           "\r\n\r\n" + std::string(1000, 'b');
+  std::vector<std::unique_ptr<Conn>> uploads, waits;
+  for (int i = 0; i < kEach; ++i) {
+    uploads.push_back(DialTo(srv.addr));
+    ASSERT_TRUE(uploads.back()->Write(head).has_value());
+    waits.push_back(DialTo(srv.addr));
+    ASSERT_TRUE(waits.back()->Write("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  }
+  std::this_thread::sleep_for(100ms);
+  auto fresh = DialTo(srv.addr);
+  ASSERT_TRUE(fresh->Write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_NE(ReadUntil(*fresh, "ok /healthz").find("ok /healthz"), std::string::npos);
+
+  open.set_value();
+  for (auto& c : uploads) ASSERT_TRUE(c->Write(std::string(kBody - 1000, 'b')).has_value());
+  for (int i = 0; i < kEach; ++i) {
+    const std::string got = "got " + std::to_string(kBody);
+    EXPECT_NE(ReadUntil(*uploads[i], got).find(got), std::string::npos);
+    EXPECT_NE(ReadUntil(*waits[i], "ok /wait").find("ok /wait"), std::string::npos);
+  }
+}
+
+// Beyond max_handlers requests wait for a free slot; none is lost.
+TEST(ServerTest, MaxHandlersBoundsTheHandlersRunning) {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::atomic<int> running{0}, most{0};
+  ServerConfig config;
+  config.max_handlers = 2;
+  config.handler = [&, gate](ResponseWriter& w, Request&) {
+    const int now = ++running;
+    for (int m = most; m < now && !most.compare_exchange_weak(m, now);) {
+    }
+    gate.wait();
+    --running;
+    (void)w.Write("done");
+  };
+  TestServer srv(std::move(config));
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < 5; ++i) {
+    conns.push_back(DialTo(srv.addr));
+    ASSERT_TRUE(conns.back()->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  }
+  for (int i = 0; i < 100 && running < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(most, 2);
+  open.set_value();
+  for (auto& c : conns) EXPECT_NE(ReadUntil(*c, "done").find("done"), std::string::npos);
+  EXPECT_EQ(most, 2);
 }
 
 TEST(ServerTest, UnixSocketGivesPeerCredentials) {

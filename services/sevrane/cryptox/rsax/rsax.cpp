@@ -126,6 +126,33 @@ Result<std::shared_ptr<const PKey>> ParsePrivateDER(std::string_view der) {
   return std::make_shared<const PKey>(pkey, true);
 }
 
+Result<PublicNumbers> PublicNumbersOf(const PKey& key) {
+  if (!key.IsRSA()) return Failf("rsax: not an RSA key");
+  const auto param = [&key](const char* name) -> Result<std::string> {
+    BIGNUM* raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key.native(), name, &raw) <= 0) {
+      return Failf("rsax: cannot read public key: %v", TakeOpenSSLError("no parameter"));
+    }
+    cryptox::UniqueBN bn(raw);
+    std::string out(static_cast<std::size_t>(BN_num_bytes(bn.get())), '\0');
+    BN_bn2bin(bn.get(), reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+  };
+  PublicNumbers numbers;
+  numbers.Modulus = PLATFORM_TRY(param(OSSL_PKEY_PARAM_RSA_N));
+  numbers.Exponent = PLATFORM_TRY(param(OSSL_PKEY_PARAM_RSA_E));
+  return numbers;
+}
+
+std::string Decimal(std::string_view bigEndian) {
+  cryptox::UniqueBN bn(BN_bin2bn(Bytes(bigEndian), static_cast<int>(bigEndian.size()), nullptr));
+  char* text = bn == nullptr ? nullptr : BN_bn2dec(bn.get());
+  if (text == nullptr) return {};
+  std::string out(text);
+  OPENSSL_free(text);
+  return out;
+}
+
 Result<std::unique_ptr<Signer>> CreateSigner(std::string_view pem) {
   if (pem.empty()) return Failf("rsax: cannot create signer: the key is empty");
   auto block = cryptox::PemDecode(pem);

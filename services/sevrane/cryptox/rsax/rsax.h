@@ -69,6 +69,16 @@ platform::Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::stri
 // Fails with "rsa: verification error" when the signature does not match.
 platform::Result<void> VerifyPKCS1v15(const PKey& key, Hash hash, std::string_view data, std::string_view signature);
 
+// The big-endian bytes of an RSA key's modulus and public exponent.
+struct PublicNumbers {
+  std::string Modulus;
+  std::string Exponent;
+};
+// Fails with "rsax: not an RSA key" for a key of another type.
+platform::Result<PublicNumbers> PublicNumbersOf(const PKey& key);
+// A big-endian unsigned integer written in decimal digits.
+std::string Decimal(std::string_view bigEndian);
+
 // An RSA public key from its big-endian modulus and exponent.
 platform::Result<std::shared_ptr<const PKey>> NewPublicKey(std::string_view modulus, std::string_view exponent);
 

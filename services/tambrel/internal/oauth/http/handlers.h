@@ -1,0 +1,56 @@
+// The sign-in endpoints: one route table served at the root and again under /oauth2.
+//
+//   GET  /healthz                            200, empty body
+//   GET  /.well-known/openid-configuration,  the discovery document of the configured issuer
+//        /openid-configuration
+//   GET  /authorize                          opens a session; 303 to /authorize/domain?req=...
+//   GET  /authorize/{way}                    303 to the login page /?req=...
+//   POST /authorize/{way}                    checks the user's password; {"server_url", "redirect"}
+//   GET  /callback                           501
+//   POST /token                              form only (415 otherwise); the ID token
+//   GET  /keys                               the JSON Web Key Set
+//   any  anything else                       the login page's files (404 without them)
+//
+// Failures are answered with {"error":{"domain":"Tambrel","code","message"}}; JSON is HTML-safe.
+//
+// With registered clients, /authorize accepts only their exact redirect URIs and /token only a registered
+// client: one with a secret authenticates by HTTP Basic, and a code is redeemed only by the client it was
+// issued to. Without them every client and redirect URI is accepted and /token reads no client credentials.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+#include "skelmar/skelmar.h"
+#include "tambrel/internal/oauth/model/model.h"
+#include "tambrel/internal/oauth/service.h"
+
+namespace tambrel::oauth::http {
+
+struct Options {
+  // The configured issuer ("https://idp.example"), for the discovery documents.
+  std::string Issuer;
+  // The switch-user URL of a sign-in that names none.
+  std::string DefaultSwitchUserURI;
+  // The registered relying parties; empty: any.
+  std::vector<model::RegisteredClient> Clients;
+  // The login page's files; null: 404 for every path.
+  platform::http::Handler Files;
+};
+
+// The route table, wrapped by nothing: the program adds its middleware around it.
+std::shared_ptr<platform::http::Router> NewRouter(std::shared_ptr<skelmar::Skelmar> l,
+                                                  std::shared_ptr<Service> svc, Options options);
+
+// Replies.
+void ErrorJSON(platform::http::ResponseWriter& w, int status, std::string_view code,
+               std::string_view message);
+void DataJSON(platform::http::ResponseWriter& w, int status, std::string_view compact);
+
+// The discovery document for issuer: the endpoints joined to its path (empty when it is no URL reference).
+std::string DiscoveryDocument(std::string_view issuer);
+
+}  // namespace tambrel::oauth::http

@@ -1,0 +1,62 @@
+#include "tambrel/internal/oauth/oidc/requests.h"
+
+#include "platform/http/url.h"
+#include "tambrel/internal/oops/errors.h"
+
+namespace tambrel::oauth::oidc {
+
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+Result<void> Required(std::string_view value, std::string_view what, std::string_view name) {
+  if (!value.empty()) return {};
+  return Fail(Invalid(std::string(what) + " '" + std::string(name) + "' is empty", oops::ErrEmpty));
+}
+
+// A relative reference passes; only text that a URL parser refuses fails.
+Result<void> URLFormat(std::string_view value, std::string_view name) {
+  if (platform::http::ParseURL(value)) return {};
+  return Fail(
+      Invalid("required parameter '" + std::string(name) + "' has unexpected format", oops::ErrUnexpected));
+}
+
+}  // namespace
+
+Error Invalid(std::string message, const Error& kind) {
+  return platform::WithKind(Error::New(std::move(message)), kind);
+}
+
+Result<void> AuthorizeRequest::Validate() const {
+  PLATFORM_TRY(Required(ClientID, "required parameter", "client_id"));
+  PLATFORM_TRY(Required(RedirectURI, "required parameter", "redirect_uri"));
+  PLATFORM_TRY(Required(ResponseType, "required parameter", "response_type"));
+  if (ResponseType != "code")
+    return Fail(Invalid("unsupported response type: " + ResponseType, oops::ErrUnsupported));
+  PLATFORM_TRY(Required(Scope, "required parameter", "scope"));
+  if (Scope.find("openid") == std::string::npos) {
+    return Fail(Invalid("unsupported scope: " + Scope, oops::ErrUnsupported));
+  }
+  PLATFORM_TRY(Required(State, "recommended parameter", "state"));
+  PLATFORM_TRY(Required(LoginHint, "optional (but neccessary) parameter", "login_hint"));
+  PLATFORM_TRY(Required(SwitchUserURI, "optional (but neccessary) parameter", "switch_user_uri"));
+  PLATFORM_TRY(URLFormat(RedirectURI, "redirect_uri"));
+  return URLFormat(SwitchUserURI, "switch_user_uri");
+}
+
+Result<void> AuthorizeWayRequest::Validate(std::string_view defaultSwitchUserURI) {
+  PLATFORM_TRY(Required(Req, "required parameter", "req"));
+  PLATFORM_TRY(Required(LoginHint, "required parameter", "login_hint"));
+  if (SwitchUserURI.empty()) SwitchUserURI = defaultSwitchUserURI;
+  return {};
+}
+
+Result<void> LogonWayRequest::Validate() const {
+  PLATFORM_TRY(Required(Req, "required parameter", "req"));
+  PLATFORM_TRY(Required(Login, "required form value", "login"));
+  return Required(Password, "required form value", "password");
+}
+
+}  // namespace tambrel::oauth::oidc

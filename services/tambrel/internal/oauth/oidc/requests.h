@@ -1,0 +1,48 @@
+// The requests of the sign-in endpoints as received, and their validation. Each failure is an error whose
+// text is the message the caller gets back and whose kind is ErrEmpty, ErrUnsupported or ErrUnexpected.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace tambrel::oauth::oidc {
+
+// GET /authorize.
+struct AuthorizeRequest {
+  std::string ClientID;       // client_id
+  std::string RedirectURI;    // redirect_uri
+  std::string ResponseType;   // response_type
+  std::string Scope;          // scope
+  std::string State;          // state
+  std::string Nonce;          // nonce, optional
+  std::string LoginHint;      // login_hint
+  std::string SwitchUserURI;  // switch_user_uri
+
+  platform::Result<void> Validate() const;
+};
+
+// GET /authorize/{way}.
+struct AuthorizeWayRequest {
+  std::string Req;            // req
+  std::string LoginHint;      // login_hint
+  std::string SwitchUserURI;  // switch_user_uri
+
+  // An empty SwitchUserURI becomes defaultSwitchUserURI.
+  platform::Result<void> Validate(std::string_view defaultSwitchUserURI);
+};
+
+// POST /authorize/{way}.
+struct LogonWayRequest {
+  std::string Req;       // req
+  std::string Login;     // login
+  std::string Password;  // password
+
+  platform::Result<void> Validate() const;
+};
+
+// An error with text message that is also of kind (for Is).
+platform::Error Invalid(std::string message, const platform::Error& kind);
+
+}  // namespace tambrel::oauth::oidc

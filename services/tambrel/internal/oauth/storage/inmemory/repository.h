@@ -1,0 +1,53 @@
+// The sign-in sessions in this process's memory, under one reader-writer lock: reads share it, changes hold
+// it alone, each for the whole operation. Sessions are lost at restart.
+//
+// Expired sessions (with their codes) are removed at least once a minute by a sweeper of the repository's
+// own, and at once when the store is full; a store holding maxLive live sessions refuses new ones with
+// ErrTooManySessions.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "tambrel/internal/oauth/model/model.h"
+
+namespace tambrel::oauth::storage::inmemory {
+
+inline constexpr std::size_t kMaxLiveSessions = 100000;
+inline constexpr std::chrono::minutes kSweepInterval{1};
+
+struct Options {
+  std::size_t maxLive = kMaxLiveSessions;
+  std::chrono::milliseconds sweepInterval = kSweepInterval;
+};
+
+class Repository final : public model::AuthRepository {
+ public:
+  explicit Repository(Options options = {});
+  ~Repository() override;
+  Repository(const Repository&) = delete;
+  Repository& operator=(const Repository&) = delete;
+
+  platform::Result<std::string> AddAuthInfo(const platform::Context& ctx, const model::AuthInfo& info,
+                                            model::Clock::duration ttl) override;
+  platform::Result<model::AuthInfo> AuthInfo(const platform::Context& ctx, std::string_view id) override;
+  platform::Result<model::AuthInfo> AuthInfoByAuthCode(const platform::Context& ctx,
+                                                       std::string_view code) override;
+  platform::Result<void> AuthInfoExists(const platform::Context& ctx, std::string_view id) override;
+  platform::Result<void> DeleteSession(const platform::Context& ctx, std::string_view id) override;
+  platform::Result<void> SetAuthCodeAsUsed(const platform::Context& ctx, std::string_view id) override;
+  platform::Result<void> SetUserID(const platform::Context& ctx, std::string_view id,
+                                   std::string_view userID) override;
+
+  // Removes every expired session with its code now; returns how many went.
+  std::size_t Sweep();
+  // Sessions held, expired ones included.
+  std::size_t Size() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tambrel::oauth::storage::inmemory

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tambrel/internal/oauth/storage/inmemory/repository.h"
+#include "tambrel/internal/oops/errors.h"
+
+namespace tambrel::oauth::storage::inmemory {
+namespace {
+
+using namespace std::chrono_literals;
+using model::AuthInfo;
+
+AuthInfo Session(std::string id, std::string code) {
+  AuthInfo info;
+  info.RequestID = std::move(id);
+  info.AuthCode = model::NewAuthCode(std::move(code), {});
+  info.LoginHint = "alice";
+  return info;
+}
+
+const platform::Context ctx = platform::Context::Background();
+
+TEST(Repository, Lifecycle) {
+  Repository repo;
+  ASSERT_EQ(repo.AddAuthInfo(ctx, Session("r1", "c1"), 1h).value(), "r1");
+  EXPECT_EQ(repo.AddAuthInfo(ctx, Session("r1", "c2"), 1h).error().Message(),
+            "auth info record already exists");
+  EXPECT_EQ(repo.AddAuthInfo(ctx, Session("r2", "c1"), 1h).error().Message(),
+            "auth code record already exists");
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "r1"));
+  EXPECT_EQ(repo.AuthInfo(ctx, "nope").error().Message(), "auth info record not exists");
+  EXPECT_EQ(repo.AuthInfoByAuthCode(ctx, "nope").error().Message(), "auth code record not exists");
+  EXPECT_TRUE(platform::Is(repo.SetUserID(ctx, "nope", "u").error(), oops::ErrNotExists));
+
+  ASSERT_TRUE(repo.SetUserID(ctx, "r1", "u1"));
+  ASSERT_TRUE(repo.SetUserID(ctx, "r1", "u2"));
+  EXPECT_EQ(repo.AuthInfoByAuthCode(ctx, "c1")->UserID, "u2");
+
+  ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "r1"));
+  EXPECT_EQ(repo.SetAuthCodeAsUsed(ctx, "r1").error().Message(), "auth code already used");
+  EXPECT_TRUE(repo.AuthInfo(ctx, "r1")->AuthCode.Used);
+
+  ASSERT_TRUE(repo.DeleteSession(ctx, "r1"));
+  EXPECT_TRUE(repo.DeleteSession(ctx, "r1"));
+  EXPECT_FALSE(repo.AuthInfoByAuthCode(ctx, "c1"));
+  EXPECT_TRUE(repo.AddAuthInfo(ctx, Session("r3", "c1"), 1h));  // the code entry went with the session
+}
+
+TEST(Repository, ExpiredSessions) {
+  Repository repo;
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("old", "c-old"), 1ms));
+  std::this_thread::sleep_for(5ms);
+  for (auto err : {repo.AuthInfo(ctx, "old").error(), repo.AuthInfoByAuthCode(ctx, "c-old").error(),
+                   repo.AuthInfoExists(ctx, "old").error(), repo.SetUserID(ctx, "old", "u").error(),
+                   repo.SetAuthCodeAsUsed(ctx, "old").error()}) {
+    EXPECT_EQ(err.Message(), "auth info record not exists");
+  }
+  // Present though expired: still taken until swept.
+  EXPECT_EQ(repo.AddAuthInfo(ctx, Session("old", "c-new"), 1h).error().Message(),
+            "auth info record already exists");
+  EXPECT_EQ(repo.Sweep(), 1u);
+  EXPECT_TRUE(repo.AddAuthInfo(ctx, Session("old", "c-old"), 1h));
+}
+
+TEST(Repository, BoundOnLiveSessionsAndSweeper) {
+  Repository repo({.maxLive = 2, .sweepInterval = 20ms});
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("a", "ca"), 1h));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("b", "cb"), 1ms));
+  std::this_thread::sleep_for(5ms);
+  // Full, but one has expired: it makes room.
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("c", "cc"), 1h));
+  EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h).error(), model::ErrTooManySessions));
+
+  Repository swept({.maxLive = 10, .sweepInterval = 10ms});
+  ASSERT_TRUE(swept.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
+  for (int i = 0; i < 200 && swept.Size() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(swept.Size(), 0u);
+}
+
+TEST(Repository, CodeMarkedUsedOnceUnderRace) {
+  Repository repo;
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("r", "c"), 1h));
+  std::atomic<int> won{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (repo.SetAuthCodeAsUsed(ctx, "r")) ++won;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won, 1);
+}
+
+}  // namespace
+}  // namespace tambrel::oauth::storage::inmemory
