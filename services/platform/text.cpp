@@ -52,8 +52,8 @@ void AppendRune(std::string& out, char32_t r) {
 
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  if (r < 0xA0) return false;  // C1 controls
-  if (r == 0xAD) return false;  // soft hyphen
+  if (r < 0xA0) return false;                    // C1 controls
+  if (r == 0xAD) return false;                   // soft hyphen
   if (r >= 0x2000 && r <= 0x200F) return false;  // spaces and format marks
   if (r >= 0x2028 && r <= 0x202F) return false;
   if (r >= 0x205F && r <= 0x206F) return false;
@@ -63,7 +63,7 @@ bool IsPrint(char32_t r) {
   if ((r & 0xFFFE) == 0xFFFE) return false;  // non-characters
   if (r >= 0xFDD0 && r <= 0xFDEF) return false;
   if (r >= 0xD800 && r <= 0xDFFF) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;   // private use
+  if (r >= 0xE000 && r <= 0xF8FF) return false;    // private use
   if (r >= 0xF0000) return false;                  // supplementary private use
   if (r >= 0xE0000 && r <= 0xE007F) return false;  // tags
   return r <= 0x10FFFF;
@@ -71,12 +71,33 @@ bool IsPrint(char32_t r) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
   }
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    if (DecodeRune(s, i, len) == kRuneError && len == 1) return false;
+    i += len;
+  }
+  return true;
 }
 
 std::string ToValidUTF8(std::string_view s) {
@@ -115,15 +136,33 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (IsPrint(r)) {
           out.append(s.substr(i, len));

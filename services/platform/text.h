@@ -15,6 +15,8 @@ char32_t DecodeRune(std::string_view s, std::size_t pos, std::size_t& len);
 void AppendRune(std::string& out, char32_t r);
 // s with U+FFFD in place of each byte that is not part of a UTF-8 sequence.
 std::string ToValidUTF8(std::string_view s);
+// Whether every byte of s is part of a UTF-8 sequence.
+bool ValidUTF8(std::string_view s);
 
 // Whether a character prints: letters, marks, digits, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);

@@ -314,6 +314,13 @@ struct YamlDocument::Tree {
 };
 
 Result<YamlDocument> YamlDocument::Parse(std::string_view text) {
+  // yaml-cpp takes bytes that are not UTF-8 as they come, and its writer then changes them. UTF-16 and UTF-32
+  // texts (a byte order mark, or a NUL among the first two bytes) it decodes itself.
+  const bool wide = text.size() >= 2 && (text[0] == '\0' || text[1] == '\0' || text.starts_with("\xFE\xFF") ||
+                                         text.starts_with("\xFF\xFE"));
+  if (!wide && !text::ValidUTF8(text)) {
+    return Fail(Error::Make<RecordError>(std::string(), Errorf("yaml: invalid UTF-8 text")));
+  }
   try {
     auto tree = std::make_shared<Tree>();
     tree->root = YAML::Load(std::string(text));

@@ -15,6 +15,7 @@
 #include "platform/io.h"
 #include "platform/text.h"
 #include "skelmar/skelmar.h"
+#include "skelmar/skelmartest/discard.h"
 #include "tambrel/internal/oauth/http/handlers.h"
 #include "tambrel/internal/oauth/service.h"
 #include "tambrel/internal/oauth/storage/inmemory/repository.h"
@@ -47,7 +48,10 @@ struct Stack {
       }
       (void)w.Write(json{{"id", "uid-" + user}, {"username", user}}.dump());
     });
-    auto log = skelmar::Default();
+    skelmar::Options lo;
+    lo.Level = skelmar::LevelDebug;
+    lo.Writer = lines;
+    auto log = skelmar::New(lo);
     auto ds = unit::dsconn::New(log, agent.client).value();
     auto svc = oauth::New(log, ds, oauth::token::New(log, {}, std::string(kIssuer)).value(),
                           std::make_shared<oauth::storage::inmemory::Repository>(), {})
@@ -65,6 +69,7 @@ struct Stack {
   std::string URL(std::string_view path) const { return server->URL(path); }
 
   unit::unittest::Agent agent;
+  std::shared_ptr<skelmar::skelmartest::Lines> lines = std::make_shared<skelmar::skelmartest::Lines>();
   std::atomic<int> login_status{422};
   std::shared_ptr<phttp::Router> router;
   std::unique_ptr<phttp::testing::TestServer> server;
@@ -134,6 +139,10 @@ TEST(SignIn, BrowserAndRelyingPartyWithCurlTokenCheckedByJose) {
   r = Curl({"--form-string", "login=" + hint, "--form-string", "password=wrong",
             stack.URL("/oauth2/authorize/domain?req=" + req)});
   EXPECT_EQ(r.status, 504) << r.body;
+  stack.login_status = 503;
+  r = Curl({"--form-string", "login=" + hint, "--form-string", "password=wrong",
+            stack.URL("/oauth2/authorize/domain?req=" + req)});
+  EXPECT_EQ(r.status, 500) << r.body;
   r = Curl({"--form-string", "login=" + hint, "--form-string", "password=" + std::string(kPassword),
             stack.URL("/oauth2/authorize/domain?req=" + req)});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -181,6 +190,13 @@ TEST(SignIn, BrowserAndRelyingPartyWithCurlTokenCheckedByJose) {
              json::array({{{"name", "t"}, {"token", id_token}, {"issuer", kIssuer}, {"audience", "rp"}}}));
   EXPECT_FALSE(other["t"]["ok"].get<bool>()) << other.dump();
   EXPECT_EQ(other["t"]["error"], "ERR_JWKS_NO_MATCHING_KEY");
+
+  const std::string log = stack.lines->Text();
+  EXPECT_NE(log.find("login user with morlent StatusCode: 503"), std::string::npos) << log;
+  for (std::string_view secret :
+       {kPassword, std::string_view("rp-s3cret"), std::string_view("cnA6cnAtczNjcmV0")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
 }
 
 TEST(SignIn, PasswordGrantAndDiscoveryWithCurl) {

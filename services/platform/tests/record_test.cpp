@@ -347,6 +347,12 @@ TEST(Record, SyntaxErrorsCarryTheParsersPosition) {
   ASSERT_FALSE(yaml);
   EXPECT_EQ(yaml.error().Message().rfind("record: yaml: line ", 0), 0) << yaml.error().Message();
   EXPECT_NE(As<RecordError>(yaml.error()), nullptr);
+  // Bytes that are not UTF-8 are no YAML; UTF-8 with a byte order mark and UTF-16 are.
+  auto bytes = FromYaml<Config>("host: \"a\xFF\"\n");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().Message(), "record: yaml: invalid UTF-8 text");
+  EXPECT_EQ(FromYaml<Config>("\xEF\xBB\xBFhost: \xC3\xBC\n").value().Host, "\xC3\xBC");
+  EXPECT_EQ(FromYaml<Config>(std::string("\xFF\xFEh\0o\0s\0t\0:\0 \0x\0", 16)).value().Host, "x");
 }
 
 TEST(Record, RoundTrips) {

@@ -116,8 +116,8 @@ class Family {
 class Registry {
  public:
   static Registry& Default() {
-    static Registry* registry = new Registry();  // lives until exit, also for metrics of static objects
-    return *registry;
+    static Registry registry;
+    return registry;
   }
 
   void Register(std::shared_ptr<const Family> family) {

@@ -1,6 +1,6 @@
 // The agent core's configuration file and command line: the input is a file text, then after a NUL byte the
 // arguments, one a line. A file that reads and arguments that parse give a record that is written and read
-// back unchanged.
+// back unchanged. Arguments are taken as UTF-8 texts, as a file's are.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ovmera/internal/cmd/config.h"
+#include "platform/text.h"
 #include "platform/yaml.h"
 #include "sevrane/configuration/configuration.h"
 
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest = input.substr(nul + 1);
     while (!rest.empty()) {
       const std::size_t eol = rest.find('\n');
+      if (!platform::text::ValidUTF8(rest.substr(0, eol))) return 0;
       args.emplace_back(rest.substr(0, eol));
       rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     }

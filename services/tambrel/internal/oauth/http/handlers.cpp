@@ -412,7 +412,8 @@ std::string DiscoveryDocument(std::string_view issuer) {
                       .scopes_supported = {"openid"},
                       .token_endpoint_auth_methods_supported = {"client_secret_basic"},
                       .claims_supported = {"aud", "exp", "iat", "iss", "sub", "uid", "none"}};
-  if (auto u = phttp::ParseURL(issuer)) {
+  // A scheme without a host is a bare host name with a port ("gateway:8080"), not an address to join to.
+  if (auto u = phttp::ParseURL(issuer); u && (u->scheme.empty() || !u->host.empty())) {
     const std::string base = u->scheme.empty() ? std::string() : u->scheme + "://" + u->Host();
     const std::string path = u->raw_path.empty() ? u->path : u->raw_path;
     doc.authorization_endpoint = base + JoinPath(path, "oauth2/authorize");

@@ -15,6 +15,7 @@
 // Errors of the database reach the caller unchanged. One session serves all threads at once.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>

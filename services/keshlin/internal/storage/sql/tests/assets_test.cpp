@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "keshlin/internal/storage/sql/mssql/mssql.h"
 #include "keshlin/internal/storage/sql/sqlite3/sqlite3.h"
 
 namespace keshlin::storage::sql {
@@ -17,6 +18,8 @@ TEST(Assets, FoldersListTheirEntriesAndFilesDecompress) {
               UnorderedElementsAre("1_initial.sql", "2.sql", "3.sql", "4.sql", "5.sql"));
   EXPECT_THAT(sqlite3::AssetDir("").value(), UnorderedElementsAre("internal"));
   EXPECT_THAT(sqlite3::AssetDir("internal\\storage\\sql\\sqlite3\\migrations\\default").value(),
+              UnorderedElementsAre("1_initial.sql", "2.sql", "3.sql", "4.sql"));
+  EXPECT_THAT(mssql::AssetDir("internal\\storage\\sql\\mssql\\migrations\\default").value(),
               UnorderedElementsAre("1_initial.sql", "2.sql", "3.sql", "4.sql"));
   const auto text = sqlite3::Asset("internal\\storage\\sql\\sqlite3\\migrations\\dravel\\3.sql").value();
   EXPECT_TRUE(text.starts_with("-- +migrate Up\n")) << text;

@@ -47,14 +47,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class Endpoints : public testing::Test {
  protected:
-  void Build(std::vector<model::RegisteredClient> clients = {}) {
+  void Build(std::vector<model::RegisteredClient> clients = {}, storage::inmemory::Options store = {}) {
     skelmar::Options lo;
     lo.Level = skelmar::LevelDebug;
     lo.Writer = lines;
     auto log = skelmar::New(lo);
     auto issuer = token::New(log, {}, "https://idp.test").value();
     svc = oauth::New(log, std::make_shared<FakeDs>(), issuer,
-                     std::make_shared<storage::inmemory::Repository>(), {})
+                     std::make_shared<storage::inmemory::Repository>(store), {})
               .value();
     router = NewRouter(log, svc,
                        {.Issuer = "https://idp.test/base/",
@@ -290,8 +290,11 @@ TEST_F(Endpoints, DiscoveryUsesTheConfiguredIssuerOnly) {
   }
   const json bare = json::parse(DiscoveryDocument("gateway"));
   EXPECT_EQ(bare["jwks_uri"], "gateway/oauth2/keys");
-  const json unparsable = json::parse(DiscoveryDocument("http://host:port"));
-  EXPECT_EQ(unparsable["token_endpoint"], "");
+  for (const char* unparsable : {"http://host:port", "gateway:8080", "127.0.0.1:8080"}) {
+    const json doc = json::parse(DiscoveryDocument(unparsable));
+    EXPECT_EQ(doc["token_endpoint"], "") << unparsable;
+    EXPECT_EQ(doc["issuer"], unparsable);
+  }
 }
 
 TEST_F(Endpoints, RegisteredClients) {
@@ -338,6 +341,19 @@ TEST_F(Endpoints, RegisteredClients) {
   const std::string grant = "grant_type=password&username=alice&password=" + std::string(kPassword);
   EXPECT_EQ(Form("/token", grant).status, 401);
   EXPECT_EQ(Form("/token", grant, basic("rp", "s3cret")).status, 200);
+}
+
+TEST_F(Endpoints, FullStoreIsAnInternalError) {
+  Build({}, {.maxLive = 1});
+  (void)Open();
+  const Reply r = Do("GET",
+                     "/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid&state=s"
+                     "&login_hint=alice&switch_user_uri=%2Fs");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body,
+            R"({"error":{"domain":"Tambrel","code":"InternalServerError","message":"Internal Server Error"}})"
+            "\n");
+  EXPECT_NE(lines->Text().find("create auth session failed"), std::string::npos) << lines->Text();
 }
 
 TEST_F(Endpoints, NoSecretInTheLogs) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "keshlin/internal/monitoring/tests/log_records.h"
+#include "keshlin/internal/monitoring/tests/recording_factory.h"
 #include "keshlin/internal/storage/sql/sqlite3/sqlite3.h"
 #include "platform/sql/drivers/errors.h"
 #include "sevrane/cryptox/base64.h"
@@ -18,32 +19,7 @@ using platform::Context;
 
 const Context kCtx = Context::Background();
 
-// A factory whose summaries keep every observation.
-class RecordingFactory final : public sevrane::metrics::MetricsFactory {
- public:
-  struct Recording final : sevrane::metrics::Summary {
-    void ObserveWithFields(double, const sevrane::metrics::LabelValues& labels) override {
-      seen.push_back(labels);
-    }
-    std::vector<sevrane::metrics::LabelValues> seen;
-  };
-  platform::http::Handler Handler() override { return {}; }
-  std::shared_ptr<sevrane::metrics::Counter> NewCounter(const sevrane::metrics::CountOpts&) override {
-    return {};
-  }
-  std::shared_ptr<sevrane::metrics::Gauge> NewGauge(const sevrane::metrics::GaugeOpts&) override {
-    return {};
-  }
-  std::shared_ptr<sevrane::metrics::Histogram> NewHistogram(const sevrane::metrics::HistogramOpts&) override {
-    return {};
-  }
-  std::shared_ptr<sevrane::metrics::Summary> NewSummary(const sevrane::metrics::SummaryOpts& opts) override {
-    options.push_back(opts);
-    return summary;
-  }
-  std::vector<sevrane::metrics::SummaryOpts> options;
-  std::shared_ptr<Recording> summary = std::make_shared<Recording>();
-};
+using monitoring::testing::RecordingFactory;
 
 class SessionTest : public ::testing::Test {
  protected:

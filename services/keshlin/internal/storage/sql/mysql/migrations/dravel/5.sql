@@ -1,0 +1,3 @@
+-- +migrate Up
+ALTER TABLE credentials MODIFY scope_value VARCHAR(670) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci NOT NULL;
+ALTER TABLE external_ids MODIFY id VARCHAR(670) CHARACTER SET ascii NOT NULL;
