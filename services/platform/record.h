@@ -89,6 +89,7 @@ struct FieldSpec {
   std::string_view name;   // the member's declared name (Named, or PLATFORM_FIELD); empty when not given
   std::string_view info;   // a description, for flags and documentation
   std::string_view cmd;    // a command-line flag name that replaces the one derived from the keys
+  bool secret = false;     // a password, key or token: never shown in help or documentation
 
   // Leaves the field out of written documents when it holds its zero value.
   constexpr FieldSpec OmitEmpty() const {
@@ -110,6 +111,12 @@ struct FieldSpec {
   constexpr FieldSpec Info(std::string_view description) const {
     FieldSpec f = *this;
     f.info = description;
+    return f;
+  }
+  // Marks a password, key or token, whose value help texts and documentation never show.
+  constexpr FieldSpec Secret() const {
+    FieldSpec f = *this;
+    f.secret = true;
     return f;
   }
   constexpr FieldSpec Cmd(std::string_view flag) const {

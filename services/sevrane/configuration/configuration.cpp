@@ -192,7 +192,7 @@ void getFlag(FlagSet& flags, const std::string& name, const configItem& item,
       // kind < %v >", a debug message that nobody reads).
       return;
   }
-  flags.Var(std::move(value), name, description);
+  flags.Var(std::move(value), name, description, item.Secret);
 }
 
 }  // namespace sevrane::configuration

@@ -75,6 +75,7 @@ struct configItem {
   std::string kindName;     // the field's kind, for the unsupported ones
   std::string Tag;          // the field's Cmd name, empty when it has none
   std::string Description;  // its Info text, or the text for a field without one
+  bool Secret = false;      // the field is marked Secret: its value is never shown
 };
 
 inline constexpr std::string_view kNoInfo =
@@ -158,6 +159,7 @@ std::vector<configItem> getEnvironmentKeys(T& record, std::string_view prefix, s
       configItem item = detail::LeafOf(member);
       item.Key = std::move(key);
       item.Tag = std::string(field.cmd);
+      item.Secret = field.secret;
       item.Description = field.info.empty() ? std::string(kNoInfo) : std::string(field.info);
       items.push_back(std::move(item));
     }

@@ -83,14 +83,15 @@ template class IntegerValue<int>;
 template class IntegerValue<std::int64_t>;
 template class IntegerValue<std::uint64_t>;
 
-void FlagSet::Var(std::unique_ptr<FlagValue> value, std::string_view name, std::string_view usage) {
+void FlagSet::Var(std::unique_ptr<FlagValue> value, std::string_view name, std::string_view usage,
+                  bool secret) {
   if (flags_.contains(name)) {
     // Two fields with one flag name: the program is wrong, not its input.
     std::fprintf(stderr, "%s flag redefined: %.*s\n", name_.c_str(), static_cast<int>(name.size()),
                  name.data());
     std::abort();
   }
-  Flag flag{std::string(name), std::string(usage), value->String(), std::move(value)};
+  Flag flag{std::string(name), std::string(usage), value->String(), std::move(value), secret};
   flags_.emplace(flag.name, std::move(flag));
 }
 
@@ -142,13 +143,33 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
   return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
 }
 
+namespace {
+
+// "scheme://user:password@host..." with the password replaced, so a proxy URL with credentials can be shown.
+std::string MaskURLPassword(std::string text) {
+  const auto scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  const auto start = scheme + 3;
+  const auto at = text.find('@', start);
+  if (at == std::string::npos || text.find('/', start) < at) return text;
+  const auto colon = text.find(':', start);
+  if (colon == std::string::npos || colon > at) return text;
+  return text.replace(colon + 1, at - colon - 1, "xxxxx");
+}
+
+}  // namespace
+
 std::string FlagSet::Usage() const {
   std::string out;
   for (const auto& [name, flag] : flags_) {
     out += platform::Sprintf("  -%s\n    \t%s", name, flag.usage);
     if (!flag.default_value.empty() && flag.default_value != "false" && flag.default_value != "0" &&
         flag.default_value != "0s") {
-      out += platform::Sprintf(" (default %q)", flag.default_value);
+      if (flag.secret) {
+        out += " (default hidden)";
+      } else {
+        out += platform::Sprintf(" (default %q)", MaskURLPassword(flag.default_value));
+      }
     }
     out += "\n";
   }

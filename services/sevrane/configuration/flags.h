@@ -77,17 +77,20 @@ class FlagSet {
     std::string usage;
     std::string default_value;  // the value's text when it was registered
     std::unique_ptr<FlagValue> value;
+    bool secret = false;  // Usage never shows its value
   };
 
   // Registers a flag; a name registered twice is a programming error that stops the process
-  // ("NAME flag redefined: FLAG").
-  void Var(std::unique_ptr<FlagValue> value, std::string_view name, std::string_view usage);
+  // ("NAME flag redefined: FLAG"). A secret flag's value is never shown by Usage.
+  void Var(std::unique_ptr<FlagValue> value, std::string_view name, std::string_view usage,
+           bool secret = false);
   // Parses arguments (without the program and command names); returns the arguments after the flags.
   platform::Result<std::vector<std::string>> Parse(const std::vector<std::string>& args);
 
   const Flag* Lookup(std::string_view name) const;
   const std::map<std::string, Flag, std::less<>>& Flags() const { return flags_; }
-  // "  -name\tusage (default ...)" lines, sorted by name.
+  // "  -name\tusage (default ...)" lines, sorted by name. A secret's value shows as "(default hidden)", and
+  // the password of a URL's user information as "xxxxx".
   std::string Usage() const;
 
  private:

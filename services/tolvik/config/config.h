@@ -23,7 +23,7 @@ using platform::Field;
 
 struct BearerConfig {
   std::string Token;
-  static constexpr auto Fields() { return platform::Fields(Field("token", &BearerConfig::Token)); }
+  static constexpr auto Fields() { return platform::Fields(Field("token", &BearerConfig::Token).Secret()); }
 };
 
 struct AuthorizationConfig {
@@ -303,7 +303,7 @@ struct SentryConfig {
   bool Debug = false;
   static constexpr auto Fields() {
     using C = SentryConfig;
-    return platform::Fields(Field("dsn", &C::DSN), Field("server_name", &C::ServerName), Field("release", &C::Release),
+    return platform::Fields(Field("dsn", &C::DSN).Secret(), Field("server_name", &C::ServerName), Field("release", &C::Release),
                             Field("environment", &C::Environment), Field("enable_tracing", &C::EnableTracing),
                             Field("sample_rate", &C::SampleRate), Field("traces_sample_rate", &C::TracesSampleRate),
                             Field("profiles_sample_rate", &C::ProfilesSampleRate), Field("debug", &C::Debug));

@@ -300,7 +300,7 @@ struct VaultCAConfig {
     using C = VaultCAConfig;
     return platform::Fields(Field("location", &C::Location).Info("vault url"),
                             Field("role-id", &C::RoleID).Info("vault role id"),
-                            Field("secret-id", &C::SecretID).Info("vault secret id"));
+                            Field("secret-id", &C::SecretID).Info("vault secret id").Secret());
   }
 };
 

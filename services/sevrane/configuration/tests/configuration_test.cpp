@@ -187,6 +187,42 @@ TEST(Settings, FileThenFlagsAndTheOptionSyntax) {
   }
 }
 
+// Help shows a setting's value from the file, but never a secret's, nor the password in a URL.
+TEST(Settings, UsageHidesSecrets) {
+  struct Shown {
+    std::string Token;
+    std::string Proxy;
+    std::string Plain;
+    std::string Empty;
+    static constexpr auto Fields() {
+      using platform::Field;
+      return platform::Fields(Field("token", &Shown::Token).Info("a token").Secret(),
+                              Field("proxy", &Shown::Proxy), Field("plain", &Shown::Plain),
+                              Field("empty", &Shown::Empty).Secret());
+    }
+  };
+  const struct {
+    std::string proxy;
+    std::string shown;
+  } proxies[] = {
+      {"http://bob:s3cr:et@proxy:3128", "http://bob:xxxxx@proxy:3128"},
+      {"http://bob@proxy:3128", "http://bob@proxy:3128"},
+      {"http://proxy:3128/a:b@c", "http://proxy:3128/a:b@c"},
+      {"proxy:3128", "proxy:3128"},
+  };
+  for (const auto& p : proxies) {
+    Shown s{"tok-123", p.proxy, "visible", ""};
+    FlagSet flags("test");
+    ASSERT_TRUE(BuildFlags(s, flags));
+    const std::string usage = flags.Usage();
+    EXPECT_NE(usage.find("a token (default hidden)"), std::string::npos) << usage;
+    EXPECT_EQ(usage.find("tok-123"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("(default \"" + p.shown + "\")"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("(default \"visible\")"), std::string::npos) << usage;
+    EXPECT_EQ(flags.Lookup("token")->default_value, "tok-123");  // the value itself stays
+  }
+}
+
 TEST(Settings, DuplicateFlagStopsTheProcess) {
   const auto twice = [] {
     FlagSet flags("test");

@@ -88,8 +88,8 @@ struct registrationOptions {
         Field("tenant", &C::Tenant).Info("owner tenant id"),
         Field("deployment-tag", &C::DeploymentTag)
             .Info("deployment tag if agent is registered as part of remote deployment, empty otherwise"),
-        Field("token", &C::Token).Info("registration token, used instead user name / password"),
-        Field("user", &C::User).Info("user name"), Field("password", &C::Password).Info("password"),
+        Field("token", &C::Token).Info("registration token, used instead user name / password").Secret(),
+        Field("user", &C::User).Info("user name"), Field("password", &C::Password).Info("password").Secret(),
         Field("clean", &C::Clean).Info("unregister before new registration"));
   }
 };
@@ -103,8 +103,8 @@ struct unregistrationOptions {
     using C = unregistrationOptions;
     return platform::Fields(
         Field("force", &C::Force).Info("ignore network errors"),
-        Field("token", &C::Token).Info("unregistration token, used instead user name / password"),
-        Field("user", &C::User).Info("user name"), Field("password", &C::Password).Info("password"));
+        Field("token", &C::Token).Info("unregistration token, used instead user name / password").Secret(),
+        Field("user", &C::User).Info("user name"), Field("password", &C::Password).Info("password").Secret());
   }
 };
 
