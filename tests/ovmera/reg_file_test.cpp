@@ -56,6 +56,7 @@ class RegFile : public ::testing::Test {
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     stdfs::remove_all(home_);
     stdfs::create_directories(home_);
+    fs::Init();  // settles the layout once; the home below then stays
     ASSERT_TRUE(fs::SetHome(home_.string()));
   }
   void TearDown() override {
