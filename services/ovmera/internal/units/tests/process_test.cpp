@@ -277,6 +277,11 @@ TEST_F(ProcessTest, FailedStartLeavesNoDescriptorBehind) {
   ASSERT_FALSE(missing);
   auto no_log = control.spawn(TESTUNIT_BINARY, {}, {.unit = "unprepared"});
   ASSERT_FALSE(no_log);
+  procAttr gone = Attr();
+  gone.cwd = (root_ / "absent").string();
+  auto no_cwd = control.spawn(TESTUNIT_BINARY, {}, gone);
+  ASSERT_FALSE(no_cwd);
+  EXPECT_THAT(no_cwd.error().Message(), ::testing::StartsWith("chdir " + gone.cwd + ": "));
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
