@@ -38,6 +38,10 @@ constexpr int kDefaultSoftLimit = 524288;
 constexpr int kHardLimitMargin = 262144;
 constexpr std::size_t kLimitedBufferSize = 4096;
 constexpr auto kRetryDelay = std::chrono::milliseconds(500);
+// The longest a queued line waits for the write loop in file mode.
+constexpr auto kWriteDelay = std::chrono::milliseconds(20);
+// Queued lines are written to the buffer file in writes of about this size.
+constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr const char* kFirstBuffer = "log_staging_buf.1";
 constexpr const char* kSecondBuffer = "log_staging_buf.2";
 
@@ -187,6 +191,9 @@ struct Stager::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> wb;
+  // The loops take the queued lines at their tick, or as soon as this many wait (so the queue never fills
+  // while they keep up, and a burst of lines costs one wake-up, not one per line).
+  std::size_t wakeAt = 1;
   bool cancelReceive = false;
   bool cancelSend = false;
   bool deadline = false;
@@ -225,6 +232,8 @@ struct Stager::Impl {
   void startTransient();
   void startPersistent();
   void sendMemLoop();
+  // Moves the queued lines to the batch (mu held).
+  void takeQueued(std::unique_lock<std::mutex>& lock);
   Result<void> flushMem();
   void writeFileLoop();
   void sendFileLoop();
@@ -280,6 +289,7 @@ Result<void> Stager::Impl::start(Options opts) {
     std::lock_guard lock(mu);
     options = std::move(opts);
     maxMemLines = static_cast<std::size_t>(self.MaxMemLines > 0 ? self.MaxMemLines : kDefaultMaxMemLines);
+    wakeAt = std::max<std::size_t>(1, maxMemLines / 4);
     wb.clear();
     cancelReceive = cancelSend = deadline = false;
     sendLoopDone = false;
@@ -325,7 +335,7 @@ void Stager::Impl::buffer(log::Message message) {
     if (cancelReceive) return;
     if (wb.size() < maxMemLines) {
       wb.push_back(std::move(line));
-      cv.notify_all();
+      if (wb.size() == wakeAt) cv.notify_all();
       return;
     }
   }
@@ -347,19 +357,9 @@ void Stager::Impl::sendMemLoop() {
   auto tick = std::chrono::steady_clock::now() + batchDelay;
   std::unique_lock lock(mu);
   for (;;) {
-    cv.wait_until(lock, tick, [&] { return cancelSend || !wb.empty(); });
+    cv.wait_until(lock, tick, [&] { return cancelSend || wb.size() >= wakeAt; });
     if (cancelSend) break;
-    while (!wb.empty()) {
-      if (batch.size() >= maxMemLines) {
-        // Failing uploads: the oldest line makes room.
-        batch.pop_front();
-        lock.unlock();
-        skip(1);
-        lock.lock();
-      }
-      batch.push_back(std::move(wb.front()));
-      wb.pop_front();
-    }
+    takeQueued(lock);
     if (std::chrono::steady_clock::now() >= tick) {
       tick = std::chrono::steady_clock::now() + batchDelay;
       lock.unlock();
@@ -367,8 +367,26 @@ void Stager::Impl::sendMemLoop() {
       lock.lock();
     }
   }
+  // The lines staged before the stop go out with the last upload.
+  if (flushOnShutdown) takeQueued(lock);
   lock.unlock();
   lastUpload("sendMemLoop", [this] { return flushMem(); });
+}
+
+void Stager::Impl::takeQueued(std::unique_lock<std::mutex>& lock) {
+  std::uint64_t dropped = 0;
+  while (!wb.empty()) {
+    if (batch.size() >= maxMemLines) {
+      // Failing uploads: the oldest line makes room.
+      batch.pop_front();
+      ++dropped;
+    }
+    batch.push_back(std::move(wb.front()));
+    wb.pop_front();
+  }
+  lock.unlock();
+  skip(dropped);
+  lock.lock();
 }
 
 Result<void> Stager::Impl::flushMem() {
@@ -471,16 +489,22 @@ void Stager::Impl::startPersistent() {
 
 void Stager::Impl::writeFileLoop() {
   std::unique_lock lock(mu);
-  for (;;) {
-    cv.wait(lock, [&] { return cancelReceive || !wb.empty(); });
-    if (cancelReceive) return;
+  for (bool last = false; !last;) {
+    cv.wait_for(lock, kWriteDelay, [&] { return cancelReceive || wb.size() >= wakeAt; });
+    // Lines queued before the stop are still written: the next start uploads them.
+    last = cancelReceive;
+    if (wb.empty()) continue;
     std::deque<std::string> lines;
     lines.swap(wb);
     lock.unlock();
     {
       std::lock_guard files(mx);
-      for (const auto& line : lines) {
-        if (auto r = wf.WriteAll(line); !r) logError("writeFileLoop: write failed, error: %v", r.error());
+      std::string chunk;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        chunk += lines[i];
+        if (chunk.size() < kWriteChunk && i + 1 < lines.size()) continue;
+        if (auto r = wf.WriteAll(chunk); !r) logError("writeFileLoop: write failed, error: %v", r.error());
+        chunk.clear();
       }
     }
     lock.lock();
