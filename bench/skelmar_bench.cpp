@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/line_baseline.h"
 #include "bench/ratio_reporter.h"
 #include "skelmar/rotating_file.h"
 #include "skelmar/skelmar.h"
@@ -60,7 +61,6 @@ std::string OneLine(bool json) {
 }
 
 std::shared_ptr<skelmar::Skelmar> shared_log;
-int shared_fd = -1;
 
 void Logger(benchmark::State& state, bool json) {
   const fs::path file = BenchDir() / (json ? "json.log" : "text.log");
@@ -91,22 +91,7 @@ void BM_JSONLines(benchmark::State& state) {
 // One write(2) per line of the logger's format.
 void PlainWrite(benchmark::State& state, bool json) {
   static const std::string lines[] = {OneLine(false), OneLine(true)};
-  const std::string& line = lines[json ? 1 : 0];
-  const fs::path file = BenchDir() / "plain.log";
-  if (state.thread_index() == 0) {
-    shared_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  }
-  for (auto _ : state) {
-    if (::write(shared_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      state.SkipWithError("write failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    ::close(shared_fd);
-    fs::remove(file);
-  }
+  dirlink::bench::PlainWriteLines(state, lines[json ? 1 : 0], BenchDir() / "plain.log");
 }
 
 void BM_PlainWrite(benchmark::State& state) {
@@ -128,14 +113,9 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto& r = reporter.rates;
   const std::pair<const char*, const char*> pairs[] = {{"BM_TextLines", "BM_PlainWrite"},
                                                        {"BM_JSONLines", "BM_PlainWriteJSON"}};
-  for (const auto& [name, base] : pairs) {
-    if (!r.contains(name) || !r.contains(base)) continue;
-    std::printf("baseline (write(2) of the same line, %d threads): %.0f lines/s\n", kThreads, r.at(base));
-    std::printf("%s / baseline: %.3f\n", name, r.at(name) / r.at(base));
-  }
+  dirlink::bench::PrintLineRatios(reporter, pairs, kThreads);
   std::error_code ec;
   fs::remove_all(BenchDir(), ec);
   return 0;

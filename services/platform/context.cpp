@@ -265,6 +265,12 @@ Context ContextAccess::Detach(const Context& parent) {
   return ctx;
 }
 
+Context ContextAccess::DropValues(const Context& parent) {
+  Context ctx = parent;
+  ctx.values_.reset();
+  return ctx;
+}
+
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return ContextAccess::Derive(parent, std::nullopt);
 }
@@ -279,6 +285,10 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
 
 Context WithoutCancel(const Context& parent) {
   return ContextAccess::Detach(parent);
+}
+
+Context WithoutValues(const Context& parent) {
+  return ContextAccess::DropValues(parent);
 }
 
 }  // namespace platform

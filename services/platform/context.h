@@ -102,6 +102,8 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Cloc
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
 // The parent's values without its cancellation or deadline: for work that must finish on its own.
 Context WithoutCancel(const Context& parent);
+// The parent's cancellation and deadline without its values.
+Context WithoutValues(const Context& parent);
 
 namespace context_detail {
 struct ValueNode {
@@ -116,6 +118,7 @@ struct ContextAccess {
   static std::pair<Context, CancelFunc> Derive(const Context& parent,
                                                std::optional<Context::Clock::time_point> deadline);
   static Context Detach(const Context& parent);
+  static Context DropValues(const Context& parent);
 };
 
 template <class T>

@@ -15,9 +15,20 @@
 
 namespace platform {
 
+namespace {
+const Error kNotExist = Error::New("file does not exist");
+}  // namespace
+
+const Error& ErrNotExist = kNotExist;
+
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!in) return Failf("open %s: %s", path.string(), std::strerror(errno));
+  if (!in) {
+    const int err = errno;
+    Error failure = Errorf("open %s: %s", path.string(), std::strerror(err));
+    if (err == ENOENT) failure = WithKind(std::move(failure), ErrNotExist);
+    return Fail(std::move(failure));
+  }
   std::string text;
   char buffer[16384];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get())) text.append(buffer, n);
@@ -25,31 +36,57 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   return text;
 }
 
+Result<void> WriteNewFile(const std::filesystem::path& path, std::string_view data,
+                          std::filesystem::perms mode) {
+  const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits));
+  if (fd.get() < 0) return Failf("open %s: %s", path.string(), std::strerror(errno));
+  const auto fail = [&](std::string_view step) {
+    const int saved = errno;
+    fd.reset();
+    ::unlink(path.c_str());
+    return Failf("%s %s: %s", step, path.string(), std::strerror(saved));
+  };
+  // The umask may have taken bits away.
+  if (::fchmod(fd.get(), bits) != 0) return fail("chmod");
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync");
+  if (::close(fd.release()) != 0) return fail("close");
+  return {};
+}
+
 Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data,
                          std::filesystem::perms mode) {
   static std::atomic<unsigned> counter{0};
   const std::string temp = platform::Sprintf("%s.%d.%d.tmp", path.string(), static_cast<int>(::getpid()),
                                              static_cast<int>(counter.fetch_add(1)));
-  const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits));
-  if (fd.get() < 0) return Failf("open %s: %s", temp, std::strerror(errno));
-  const auto fail = [&](std::string_view step, const std::string& name) {
+  PLATFORM_TRY(WriteNewFile(temp, data, mode));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
-    fd.reset();
     ::unlink(temp.c_str());
-    return Failf("%s %s: %s", step, name, std::strerror(saved));
-  };
-  // The umask may have taken bits away.
-  if (::fchmod(fd.get(), bits) != 0) return fail("chmod", temp);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", temp);
-    data.remove_prefix(static_cast<std::size_t>(n));
+    return Failf("rename %s: %s", path.string(), std::strerror(saved));
   }
-  if (::fsync(fd.get()) != 0) return fail("sync", temp);
-  if (::close(fd.release()) != 0) return fail("close", temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", path.string());
+  return {};
+}
+
+Result<void> MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+  std::filesystem::path path;
+  for (const auto& part : folder) {
+    path /= part;
+    if (::mkdir(path.c_str(), mode) == 0) continue;
+    int err = errno;
+    struct stat info {};
+    if (err == EEXIST) {
+      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      err = ENOTDIR;
+    }
+    return Failf("mkdir %s: %s", path.string(), std::strerror(err));
+  }
   return {};
 }
 

@@ -190,6 +190,74 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Printable ASCII that JSON strings take as it is.
+bool IsPlainASCII(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
+}  // namespace
+
+void AppendJSONQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    // The bytes that stand as they are, in one piece.
+    const std::size_t start = i;
+    while (i < s.size() && IsPlainASCII(static_cast<unsigned char>(s[i]))) ++i;
+    out.append(s, start, i - start);
+    if (i == s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    const char32_t r = DecodeRune(s, i, len);
+    if (r == kRuneError && len == 1) {
+      out += "\\ufffd";  // not UTF-8
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";  // line breaks to JavaScript readers
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+std::string JSONQuote(std::string_view s) {
+  std::string out;
+  AppendJSONQuoted(out, s);
+  return out;
+}
+
 std::string ToUpper(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });

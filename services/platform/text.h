@@ -26,6 +26,10 @@ bool IsSpace(char32_t r);
 // (\n, \t, \x7f, \u00ad, ...), and of bytes that are not UTF-8.
 std::string Quote(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);
+// A JSON string: quotes, backslashes and control characters escaped (\n, \r, \t, else \u00XX), U+2028 and
+// U+2029 as \u escapes, and each byte that is not UTF-8 as \ufffd.
+std::string JSONQuote(std::string_view s);
+void AppendJSONQuoted(std::string& out, std::string_view s);
 
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);

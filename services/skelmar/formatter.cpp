@@ -221,70 +221,12 @@ class TextFormatter final : public LineFormatter {
 
 // ---- JSON
 
-// Printable ASCII that JSON strings take as it is.
-bool IsPlainASCII(unsigned char b) {
-  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-}
-
-void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    // The bytes that stand as they are, in one piece.
-    const std::size_t start = i;
-    while (i < s.size() && IsPlainASCII(static_cast<unsigned char>(s[i]))) ++i;
-    out.append(s, start, i - start);
-    if (i == s.size()) break;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
-      }
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    const char32_t r = DecodeRune(s, i, len);
-    if (r == kRuneError && len == 1) {
-      out += "\\ufffd";  // not UTF-8
-    } else if (r == 0x2028 || r == 0x2029) {
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";  // line breaks to JavaScript readers
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out.push_back('"');
-}
-
 void AppendJSONValue(std::string& out, const Attr& attr) {
   const Value& v = attr.value;
   auto it = std::back_inserter(out);
   switch (v.GetKind()) {
     case Value::Kind::kString:
-      AppendJSONString(out, v.AsString());
+      platform::text::AppendJSONQuoted(out, v.AsString());
       return;
     case Value::Kind::kInt64:
       AppendInt(out, v.AsInt64());
@@ -294,7 +236,7 @@ void AppendJSONValue(std::string& out, const Attr& attr) {
       return;
     case Value::Kind::kFloat64: {
       if (auto special = NonFinite(v.AsFloat64())) {
-        AppendJSONString(out, *special);
+        platform::text::AppendJSONQuoted(out, *special);
       } else {
         fmt::format_to(it, "{}", v.AsFloat64());
       }
@@ -304,7 +246,7 @@ void AppendJSONValue(std::string& out, const Attr& attr) {
       out += v.AsBool() ? "true" : "false";
       return;
     case Value::Kind::kDuration:
-      AppendJSONString(out, platform::FormatDuration(v.AsDuration()));
+      platform::text::AppendJSONQuoted(out, platform::FormatDuration(v.AsDuration()));
       return;
     case Value::Kind::kTime:
       out.push_back('"');
@@ -312,7 +254,7 @@ void AppendJSONValue(std::string& out, const Attr& attr) {
       out.push_back('"');
       return;
     case Value::Kind::kLevel:
-      AppendJSONString(out, LevelText(attr));
+      platform::text::AppendJSONQuoted(out, LevelText(attr));
       return;
     case Value::Kind::kGroup:
       return;
@@ -328,7 +270,7 @@ void AppendJSONAttr(std::string& out, bool& comma, const Attr& attr) {
       return;
     }
     if (comma) out.push_back(',');
-    AppendJSONString(out, attr.key);
+    platform::text::AppendJSONQuoted(out, attr.key);
     out += ":{";
     bool inner = false;
     for (const Attr& member : attr.value.AsGroup()) AppendJSONAttr(out, inner, member);
@@ -337,7 +279,7 @@ void AppendJSONAttr(std::string& out, bool& comma, const Attr& attr) {
     return;
   }
   if (comma) out.push_back(',');
-  AppendJSONString(out, attr.key);
+  platform::text::AppendJSONQuoted(out, attr.key);
   out.push_back(':');
   AppendJSONValue(out, attr);
   comma = true;
@@ -355,7 +297,7 @@ class JSONFormatter final : public LineFormatter {
     line += "\",\"level\":\"";
     line += record.level.BandName();
     line += "\",\"msg\":";
-    AppendJSONString(line, record.message);
+    platform::text::AppendJSONQuoted(line, record.message);
     line += preformatted_;
     bool comma = comma_;
     std::size_t open = open_;
@@ -389,7 +331,7 @@ class JSONFormatter final : public LineFormatter {
   std::size_t OpenPending(std::string& out, bool& comma) const {
     for (const std::string& g : pending_) {
       if (comma) out.push_back(',');
-      AppendJSONString(out, g);
+      platform::text::AppendJSONQuoted(out, g);
       out += ":{";
       comma = false;
     }

@@ -1,4 +1,5 @@
-// A metrics factory whose summaries keep every observation's label values, and the options they were made with.
+// A metrics factory whose summaries keep every observation's label values, and the options they were made
+// with.
 #pragma once
 
 #include <memory>
@@ -11,12 +12,18 @@ namespace keshlin::monitoring::testing {
 class RecordingFactory final : public sevrane::metrics::MetricsFactory {
  public:
   struct Recording final : sevrane::metrics::Summary {
-    void ObserveWithFields(double, const sevrane::metrics::LabelValues& labels) override { seen.push_back(labels); }
+    void ObserveWithFields(double, const sevrane::metrics::LabelValues& labels) override {
+      seen.push_back(labels);
+    }
     std::vector<sevrane::metrics::LabelValues> seen;
   };
   platform::http::Handler Handler() override { return {}; }
-  std::shared_ptr<sevrane::metrics::Counter> NewCounter(const sevrane::metrics::CountOpts&) override { return {}; }
-  std::shared_ptr<sevrane::metrics::Gauge> NewGauge(const sevrane::metrics::GaugeOpts&) override { return {}; }
+  std::shared_ptr<sevrane::metrics::Counter> NewCounter(const sevrane::metrics::CountOpts&) override {
+    return {};
+  }
+  std::shared_ptr<sevrane::metrics::Gauge> NewGauge(const sevrane::metrics::GaugeOpts&) override {
+    return {};
+  }
   std::shared_ptr<sevrane::metrics::Histogram> NewHistogram(const sevrane::metrics::HistogramOpts&) override {
     return {};
   }

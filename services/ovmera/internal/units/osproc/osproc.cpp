@@ -160,6 +160,10 @@ int Process::Wait() const {
 
 Result<Spawned> Spawn(const SpawnRequest& request) {
   IgnoreSigpipe();
+  // The child's failure to change folder would read as a missing program.
+  if (!request.cwd.empty() && ::access(request.cwd.c_str(), X_OK) != 0) {
+    return Failf("chdir %s: %s", request.cwd, std::strerror(errno));
+  }
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Failf("pipe: %s", std::strerror(errno));

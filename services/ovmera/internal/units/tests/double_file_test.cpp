@@ -8,27 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include "ovmera/internal/units/tests/layout_fixture.h"
+
 namespace ovmera::units {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class DoubleFileTest : public ::testing::Test {
+class DoubleFileTest : public testing::LayoutTest {
  protected:
   void SetUp() override {
-    dir_ = stdfs::temp_directory_path() / ("ovmera-dfile-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::create_directories(dir_);
+    LayoutTest::SetUp();
+    dir_ = root_;
     name_ = (dir_ / "stdout").string();
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::string Current() const { return Read(name_); }
   std::string Prev() const { return Read(name_ + "_prev"); }
   bool HasPrev() const { return stdfs::exists(name_ + "_prev"); }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ovmera/internal/fs/fs.h"
+#include "ovmera/internal/units/tests/layout_fixture.h"
 
 namespace ovmera::units {
 namespace {
@@ -26,34 +27,17 @@ using namespace std::chrono_literals;
 
 const std::string kUnit = "morlent";
 
-std::string Read(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int OpenDescriptors() {
   return static_cast<int>(
       std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator()));
 }
 
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public testing::LayoutTest {
  protected:
   void SetUp() override {
-    root_ = stdfs::temp_directory_path() / ("ovmera-proc-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::create_directories(root_);
-    ::setenv("DIRLINK_FOLDER_ROOT", root_.c_str(), 1);
-    ::setenv("AGENT_HOME", (root_ / "home").c_str(), 1);
-    ASSERT_TRUE(fs::InitFromExecutable("/opt/x/ovmera"));
+    LayoutTest::SetUp();
     stdfs::create_directories(fs::UnitLogDir(kUnit));
     stdfs::create_directories(fs::UnitStateDir(kUnit));
-  }
-  void TearDown() override {
-    ::unsetenv("DIRLINK_FOLDER_ROOT");
-    ::unsetenv("AGENT_HOME");
-    stdfs::remove_all(root_);
   }
 
   procAttr Attr() const {
@@ -90,8 +74,6 @@ class ProcessTest : public ::testing::Test {
     }
     return env;
   }
-
-  stdfs::path root_;
 };
 
 TEST_F(ProcessTest, UnitGetsItsEnvironmentFolderSignalsAndNoOtherDescriptor) {
@@ -247,6 +229,20 @@ TEST_F(ProcessTest, SecondControlAttachesByIdAndReadsTheProgramPath) {
   EXPECT_THAT(gone.error().Message(), ::testing::StartsWith("get process executable: "));
 }
 
+TEST_F(ProcessTest, ProgramRemovedSinceTheStartKeepsItsPath) {
+  const std::string copy = (root_ / "unit-copy").string();
+  stdfs::copy_file(TESTUNIT_BINARY, copy);
+  osProcessControl control(false, 0);
+  auto p = control.spawn(copy, {"--sleep", "60000"}, Attr());
+  ASSERT_TRUE(p) << p.error().Message();
+  stdfs::remove(copy);
+  auto exe = (*p)->exe();
+  ASSERT_TRUE(exe) << exe.error().Message();
+  EXPECT_EQ(*exe, copy);
+  ASSERT_TRUE((*p)->kill());
+  (*p)->wait();
+}
+
 TEST_F(ProcessTest, AttachToAnEndedProcessFails) {
   auto p = Spawn({"--exit", "3"});
   ASSERT_TRUE(p);
@@ -281,6 +277,11 @@ TEST_F(ProcessTest, FailedStartLeavesNoDescriptorBehind) {
   ASSERT_FALSE(missing);
   auto no_log = control.spawn(TESTUNIT_BINARY, {}, {.unit = "unprepared"});
   ASSERT_FALSE(no_log);
+  procAttr gone = Attr();
+  gone.cwd = (root_ / "absent").string();
+  auto no_cwd = control.spawn(TESTUNIT_BINARY, {}, gone);
+  ASSERT_FALSE(no_cwd);
+  EXPECT_THAT(no_cwd.error().Message(), ::testing::StartsWith("chdir " + gone.cwd + ": "));
   EXPECT_EQ(OpenDescriptors(), before);
 }
 

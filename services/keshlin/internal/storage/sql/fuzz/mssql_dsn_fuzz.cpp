@@ -13,11 +13,13 @@ namespace detail = keshlin::storage::sql::mssql::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const detail::AddressLookup lookup = [](std::string_view host) -> platform::Result<std::vector<std::string>> {
+  const detail::AddressLookup lookup =
+      [](std::string_view host) -> platform::Result<std::vector<std::string>> {
     if (host.empty()) return platform::Failf("empty host");
     return std::vector<std::string>{"10.1.2.3", "fd00::9"};
   };
-  if (auto candidates = detail::ResolveConnectionString(text, lookup); candidates && candidates->empty()) std::abort();
+  if (auto candidates = detail::ResolveConnectionString(text, lookup); candidates && candidates->empty())
+    std::abort();
   const std::string masked = detail::MaskPassword(text);
   if (masked.size() > text.size() + 5 * (text.size() + 1)) std::abort();
   return 0;

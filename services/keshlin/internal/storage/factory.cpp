@@ -1,0 +1,176 @@
+#include "keshlin/internal/storage/factory.h"
+
+#include "keshlin/internal/storage/sql/migrate.h"
+#include "keshlin/internal/storage/sql/mssql/mssql.h"
+#include "keshlin/internal/storage/sql/mysql/mysql.h"
+#include "keshlin/internal/storage/sql/postgresql/postgresql.h"
+#include "keshlin/internal/storage/sql/sqlite3/sqlite3.h"
+#include "keshlin/internal/storage/sql/sqlstorage.h"
+#include "korvish/korvish.h"
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace keshlin::storage {
+namespace {
+
+constexpr std::string_view kMask = "*****";
+
+// The '@' that ends a MySQL account: the last one before the '/' of the database name.
+std::size_t MySQLAccountEnd(std::string_view s) {
+  s = s.substr(0, s.find('?'));
+  const std::size_t slash = s.rfind('/');
+  if (slash == std::string_view::npos) return s.rfind('@');
+  return s.substr(0, slash).rfind('@');
+}
+
+std::string MaskURL(std::string out) {
+  const std::size_t start = out.find("://") + 3;
+  const std::size_t end = out.find_first_of("/?", start);
+  const std::size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return out;
+  const std::size_t colon = out.find(':', start);
+  if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kMask);
+  return out;
+}
+
+// Items separated by sep, the values of "password" and "pwd" masked.
+std::string MaskItems(const std::string& in, char sep) {
+  std::string masked;
+  std::size_t pos = 0;
+  while (pos <= in.size()) {
+    std::size_t end = in.find(sep, pos);
+    if (end == std::string::npos) end = in.size();
+    std::string item = in.substr(pos, end - pos);
+    if (const std::size_t eq = item.find('='); eq != std::string::npos) {
+      std::string key = platform::text::ToLower(item.substr(0, eq));
+      key.erase(0, key.find_first_not_of(' '));
+      key.erase(key.find_last_not_of(' ') + 1);
+      if (key == "password" || key == "pwd") item = item.substr(0, eq + 1) + std::string(kMask);
+    }
+    masked += item;
+    if (end < in.size()) masked += sep;
+    pos = end + 1;
+  }
+  return masked;
+}
+
+// Rows of the applied-migrations table, 0 when it does not exist yet.
+int AppliedCount(const platform::Context& ctx, sql::sqlcontext::DB& db) {
+  std::int64_t n = 0;
+  auto row = db.Pool.QueryRowContext(ctx, "SELECT COUNT(*) FROM gorp_migrations");
+  if (!row.Scan(n)) return 0;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+std::string MaskConnectionString(std::string_view driverName, std::string_view connString) {
+  std::string out(connString);
+  if (out.find("://") != std::string::npos) return MaskURL(std::move(out));
+  if (driverName == "mssql") return MaskItems(out, ';');
+  if (driverName == "postgres") return MaskItems(out, ' ');
+  if (driverName != "mysql") return out;
+  const std::size_t at = MySQLAccountEnd(out);
+  if (at == std::string::npos) return out;
+  const std::size_t colon = out.find(':');
+  if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kMask);
+  return out;
+}
+
+std::string WithMySQLAccount(std::string_view connString, std::string_view user, std::string_view password) {
+  const std::size_t at = MySQLAccountEnd(connString);
+  const std::string_view rest = at == std::string_view::npos ? connString : connString.substr(at + 1);
+  return std::string(user) + ":" + std::string(password) + "@" + std::string(rest);
+}
+
+platform::Result<OpenedConn> OpenConn(const platform::Context& ctx, const std::string& varDir,
+                                      const std::string& dbUser, const std::string& dbPassword,
+                                      const std::shared_ptr<skelmar::Skelmar>& logger,
+                                      const Settings& settings) {
+  const auto& st = settings.Storage;
+  auto info = [&](const std::string& message) {
+    if (logger) logger->Info(message);
+  };
+  if (st.LogConnectionString) {
+    info(platform::Sprintf("Trying to reparse connection string for: %s, '%s', '%s'...", st.DriverName,
+                           varDir, MaskConnectionString(st.DriverName, st.DataSourceName)));
+  } else {
+    info(platform::Sprintf("Trying to reparse connection string for driver: %s, '%s'...", st.DriverName,
+                           varDir));
+  }
+  auto configs = korvish::ReparseConnectionString(st.DriverName, st.DataSourceName, varDir);
+  if (!configs) return platform::Failf("Can't reparse connection-string: %w", configs.error());
+  if (configs->empty()) return platform::Failf("Empty parsed connection configs");
+  const std::string driver = (*configs)[0].DriverName;
+  std::string connString = (*configs)[0].ConnectionString;
+  if (st.LogConnectionString) {
+    info(platform::Sprintf("Trying to create storage for: %s, '%s'...", driver,
+                           MaskConnectionString(driver, connString)));
+  } else {
+    info(platform::Sprintf("Trying to create storage for driver: %s...", driver));
+  }
+  const bool parvex = st.Parvex.Enabled;
+  const auto& options = settings.ParvexOptions;
+  platform::Result<sql::sqlcontext::DBConnection> conn = platform::Fail(platform::Error::New(""));
+  if (driver == "mssql") {
+    const auto& p = st.MSSQL;
+    conn = sql::mssql::Open(ctx, logger, connString, st.LogConnectionString, p.MaxConnections,
+                            p.MaxIdleConnections, p.MaxConnectionLifetime, p.ConnAttemptsCount,
+                            p.ConnAttemptsInterval, parvex, options);
+  } else if (driver == "mysql") {
+    if (!dbUser.empty()) connString = WithMySQLAccount(connString, dbUser, dbPassword);
+    const auto& p = st.MySQL;
+    conn = sql::mysql::Open(ctx, logger, connString, parvex, options, p.MaxConnections, p.MaxIdleConnections,
+                            p.MaxConnectionLifetime, p.ConnAttemptsCount, p.ConnAttemptsInterval);
+  } else if (driver == "sqlite3") {
+    conn = sql::sqlite3::Open(ctx, logger, connString, parvex, options);
+  } else if (driver == "postgres") {
+    const auto& p = st.PostgreSQL;
+    conn = sql::postgresql::Open(ctx, logger, connString, parvex, options, p.MaxConnections,
+                                 p.MaxIdleConnections, p.MaxConnectionLifetime, p.ConnAttemptsCount,
+                                 p.ConnAttemptsInterval);
+  } else {
+    return platform::Failf("Unsupported driver: %s", driver);
+  }
+  if (!conn) return platform::Fail(conn.error());
+  return OpenedConn{driver, std::move(*conn)};
+}
+
+std::pair<int, platform::Result<void>> MigrateUp(const platform::Context& ctx, std::string_view driverName,
+                                                 std::string_view setName, sql::sqlcontext::DB& rwdb) {
+  const int before = AppliedCount(ctx, rwdb);
+  auto applied = sql::ApplyMigrations(ctx, driverName, setName, rwdb);
+  if (applied) return {*applied, {}};
+  return {std::max(0, AppliedCount(ctx, rwdb) - before), platform::Fail(applied.error())};
+}
+
+platform::Result<std::shared_ptr<Storage>> New(const platform::Context& ctx, const std::string& varDir,
+                                               const std::string& dbUser, const std::string& dbPassword,
+                                               std::shared_ptr<skelmar::Skelmar> logger,
+                                               const Settings& settings) {
+  auto opened = PLATFORM_TRY(OpenConn(ctx, varDir, dbUser, dbPassword, logger, settings));
+  const auto& st = settings.Storage;
+  auto info = [&](const std::string& message) {
+    if (logger) logger->Info(message);
+  };
+  if (st.AutoMigrateUp) {
+    info(platform::Sprintf("Starting auto-migration of storage for %s, '%s'...", opened.DriverName,
+                           st.MigrationsSourceDir));
+    auto [applied, err] = MigrateUp(ctx, opened.DriverName, st.MigrationsSourceDir, *opened.Conn.RwDB);
+    if (!err) {
+      return platform::Failf("migration of storage failed: %w, successful migrations: %d", err.error(),
+                             applied);
+    }
+    info(platform::Sprintf("All migrations successfully applied: %d", applied));
+  } else {
+    info("No auto-migration of storage");
+  }
+  auto sqlLogger = st.LogDebugSQL ? logger : nullptr;
+  auto factory = st.SQLMetrics ? settings.MetricsFactory : nullptr;
+  info(platform::Sprintf("logSQL: %t, sqlMetrics: %t", sqlLogger != nullptr, factory != nullptr));
+  auto session = sql::sqlcontext::NewSession(opened.DriverName, std::move(opened.Conn), settings.ServiceName,
+                                             settings.NodeID, factory, sqlLogger);
+  return sql::sqlstorage::New(opened.DriverName, std::move(session), std::move(logger));
+}
+
+}  // namespace keshlin::storage

@@ -1,0 +1,23 @@
+// The Storage of the credentials store over its SQL session, for SQLite, MySQL, PostgreSQL and SQL Server.
+//
+//   auto store = sqlstorage::New("postgres", session, logger);
+//   store->Type();  // "sql.postgres"
+//
+// Every value reaches a statement as a bound argument; column names only from fixed tables and numbers only
+// from the clamped page size.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "keshlin/internal/storage/sql/sqlcontext/sqlcontext.h"
+#include "keshlin/internal/storage/storage.h"
+#include "skelmar/skelmar.h"
+
+namespace keshlin::storage::sql::sqlstorage {
+
+// driverName: "sqlite3", "mysql", "postgres" or "mssql". The storage closes the session on Close.
+std::shared_ptr<Storage> New(std::string driverName, std::shared_ptr<sqlcontext::SQLSession> session,
+                             std::shared_ptr<skelmar::Skelmar> logger);
+
+}  // namespace keshlin::storage::sql::sqlstorage
