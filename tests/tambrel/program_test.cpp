@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "pa55 w0rd;secret";
 constexpr const char* kClientSecret = "rp-cl1ent-s3cret";
+// The directory does not answer in time for this password.
+constexpr const char* kTimeoutPassword = "too slow";
 
 class Program : public peers::Service {
  public:
@@ -216,6 +218,11 @@ class AsUnit : public ::testing::Test {
     core.ServeUnit({"/login"}, [](phttp::ResponseWriter& w, phttp::Request& r) {
       const json creds = json::parse(platform::io::ReadAll(*r.body).value_or("{}"), nullptr, false);
       w.Header().Set("Content-Type", "application/json");
+      if (creds.value("password", "") == kTimeoutPassword) {
+        w.WriteHeader(504);
+        (void)w.Write(R"({"error":"directory timeout"})");
+        return;
+      }
       if (creds.value("password", "") != kPassword) {
         w.WriteHeader(422);
         return;

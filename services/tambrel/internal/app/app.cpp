@@ -7,7 +7,7 @@
 #include "platform/http/url.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
-#include "tambrel/internal/app/config.h"
+#include "tambrel/internal/app/detail/config.h"
 #include "tambrel/internal/oauth/http/handlers.h"
 #include "tambrel/internal/oauth/service.h"
 #include "tambrel/internal/oauth/storage/inmemory/repository.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/yaml.h"
-#include "tambrel/internal/app/config.h"
+#include "tambrel/internal/app/detail/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

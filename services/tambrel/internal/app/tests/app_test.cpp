@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tambrel/internal/app/config.h"
+#include "tambrel/internal/app/detail/config.h"
 
 namespace tambrel::app {
 namespace {
