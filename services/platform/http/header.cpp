@@ -15,6 +15,32 @@ bool IsTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// name as CanonicalHeaderKey gives it back (the common case, which needs no copy).
+bool IsCanonical(std::string_view name) {
+  bool upper = true;
+  for (char c : name) {
+    if (c != (upper ? AsciiUpper(c) : AsciiLower(c)))
+      return !std::all_of(name.begin(), name.end(), IsTokenChar);
+    upper = c == '-';
+  }
+  return true;
+}
+
+// f(the canonical form of name), copying name only when it is not in that form.
+template <class F>
+decltype(auto) WithKey(std::string_view name, F f) {
+  if (IsCanonical(name)) return f(name);
+  const std::string key = CanonicalHeaderKey(name);
+  return f(std::string_view(key));
+}
+
 const std::vector<std::string>& NoValues() {
   static const std::vector<std::string> none;
   return none;
@@ -29,9 +55,8 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
@@ -39,8 +64,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = upper ? AsciiUpper(c) : AsciiLower(c);
     upper = c == '-';
   }
   return out;
@@ -52,27 +76,39 @@ std::string Header::Get(std::string_view name) const {
 }
 
 const std::vector<std::string>& Header::Values(std::string_view name) const {
-  auto it = fields_.find(CanonicalHeaderKey(name));
-  return it == fields_.end() ? NoValues() : it->second;
+  return WithKey(name, [&](std::string_view key) -> const std::vector<std::string>& {
+    auto it = fields_.find(key);
+    return it == fields_.end() ? NoValues() : it->second;
+  });
 }
 
 bool Header::Has(std::string_view name) const {
-  return fields_.contains(CanonicalHeaderKey(name));
+  return WithKey(name, [&](std::string_view key) { return fields_.contains(key); });
 }
 
 void Header::Set(std::string_view name, std::string value) {
-  auto& v = fields_[CanonicalHeaderKey(name)];
+  auto& v = Slot(name);
   v.clear();
   v.push_back(std::move(value));
 }
 
 void Header::Add(std::string_view name, std::string value) {
-  fields_[CanonicalHeaderKey(name)].push_back(std::move(value));
+  Slot(name).push_back(std::move(value));
 }
 
 void Header::Del(std::string_view name) {
-  auto it = fields_.find(CanonicalHeaderKey(name));
-  if (it != fields_.end()) fields_.erase(it);
+  WithKey(name, [&](std::string_view key) {
+    auto it = fields_.find(key);
+    if (it != fields_.end()) fields_.erase(it);
+  });
+}
+
+std::vector<std::string>& Header::Slot(std::string_view name) {
+  return WithKey(name, [&](std::string_view key) -> std::vector<std::string>& {
+    auto it = fields_.find(key);
+    if (it == fields_.end()) it = fields_.emplace(std::string(key), std::vector<std::string>()).first;
+    return it->second;
+  });
 }
 
 bool Header::HasToken(std::string_view name, std::string_view token) const {

@@ -40,6 +40,9 @@ class Header {
   bool operator==(const Header&) const = default;
 
  private:
+  // The values of name, added when it has none.
+  std::vector<std::string>& Slot(std::string_view name);
+
   Map fields_;
 };
 

@@ -173,9 +173,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls);
-  // Runs fn on this network thread once the strand's work in hand is done when fewer than max_handlers
-  // run, else queues it (no thread waits for it).
-  void Dispatch(Task fn) {
+  // Runs fn on this network thread (strand's) once the strand's work in hand is done when fewer than
+  // max_handlers run, else queues it (no thread waits for it).
+  void Dispatch(const detail::Strand& strand, Task fn) {
     {
       std::lock_guard lock(mu);
       if (running >= static_cast<std::size_t>(config.max_handlers)) {
@@ -184,7 +184,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       ++running;
     }
-    asio::defer(detail::IO(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
+    asio::defer(strand.get_inner_executor(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
       self->RunHandlers(std::move(fn));
     });
   }
@@ -415,7 +415,7 @@ class Session : public std::enable_shared_from_this<Session> {
     peer_gone_ = false;
     watch_stopped_ = false;
     ++request_gen_;
-    srv_->Dispatch([self = shared_from_this()] { return self->Serve(); });
+    srv_->Dispatch(c_->strand(), [self = shared_from_this()] { return self->Serve(); });
   }
 
   // Answers a request that cannot be served, then gives the client a moment to read the answer before
@@ -707,12 +707,18 @@ class Writer final : public ResponseWriter {
   }
 
   std::string Head(bool final) {
+    // Content-Length and Date, when the server adds them, go out with the handler's fields in name order,
+    // as if they were among them.
+    std::string length;
+    auto set_length = [&](std::int64_t n) {
+      if (header_.Has("Content-Length")) return header_.Set("Content-Length", std::to_string(n));
+      length = std::to_string(n);
+    };
     if (head_) {
-      if (body_allowed_ && declared_ < 0 && final && written_ > 0)
-        header_.Set("Content-Length", std::to_string(written_));
+      if (body_allowed_ && declared_ < 0 && final && written_ > 0) set_length(written_);
     } else if (body_allowed_ && declared_ < 0) {
       if (final) {
-        header_.Set("Content-Length", std::to_string(buf_.size()));
+        set_length(static_cast<std::int64_t>(buf_.size()));
       } else if (!http10_) {
         chunked_ = true;
         header_.Del("Content-Length");
@@ -724,16 +730,28 @@ class Writer final : public ResponseWriter {
     if (header_.HasToken("Connection", "close") || req_.close) close_ = true;
     if (s_->srv_->shutting_down) close_ = true;
     if (close_ && !header_.HasToken("Connection", "close")) header_.Set("Connection", "close");
-    if (!header_.Has("Date")) header_.Set("Date", HTTPDate());
-    std::string out = Sprintf("HTTP/1.1 %d %s\r\n", status_, StatusText(status_));
-    for (const auto& [name, values] : header_) {
-      for (const auto& v : values) {
-        out.append(name);
-        out.append(": ");
-        out.append(v);
-        out.append("\r\n");
+    std::pair<std::string_view, std::string_view> added[] = {
+        {"Content-Length", length}, {"Date", header_.Has("Date") ? std::string_view() : HTTPDate()}};
+    std::string out;
+    out.reserve(256);
+    out.append("HTTP/1.1 ").append(std::to_string(status_)).append(" ").append(StatusText(status_));
+    out.append("\r\n");
+    auto field = [&](std::string_view name, std::string_view value) {
+      out.append(name).append(": ").append(value).append("\r\n");
+    };
+    auto added_before = [&](std::string_view name) {
+      for (auto& [n, v] : added) {
+        if (!v.empty() && n < name) {
+          field(n, v);
+          v = {};
+        }
       }
+    };
+    for (const auto& [name, values] : header_) {
+      added_before(name);
+      for (const auto& v : values) field(name, v);
     }
+    added_before("\x7f");
     out.append("\r\n");
     return out;
   }

@@ -66,9 +66,9 @@ int AppliedCount(const platform::Context& ctx, sql::sqlcontext::DB& db) {
 
 std::string MaskConnectionString(std::string_view driverName, std::string_view connString) {
   std::string out(connString);
-  if (out.find("://") != std::string::npos) return MaskURL(std::move(out));
-  if (driverName == "mssql") return MaskItems(out, ';');
-  if (driverName == "postgres") return MaskItems(out, ' ');
+  const bool url = out.find("://") != std::string::npos;
+  if (driverName == "mssql") return url ? MaskURL(std::move(out)) : MaskItems(out, ';');
+  if (driverName == "postgres") return url ? MaskURL(std::move(out)) : MaskItems(out, ' ');
   if (driverName != "mysql") return out;
   const std::size_t at = MySQLAccountEnd(out);
   if (at == std::string::npos) return out;

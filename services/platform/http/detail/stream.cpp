@@ -28,16 +28,15 @@ namespace platform::http::detail {
 
 namespace {
 
-// The network threads: about one per core the process may run on. Handlers run on them too, inline, with no
-// hand-off to another thread. A thread whose handler waits (a blocking section, or a handler that runs long
-// without returning) gives up its place: a standby thread takes over the network side meanwhile, or a new one
-// when none stands by, and when the waiter comes back the surplus threads stand by again, to end when idle.
-// They stop when the process exits, before OpenSSL's and the other libraries' clean-up, so that connections
-// still closing then do not touch what is already gone; what is left undone then is left.
+// The network side: one io_context per core the process may run on (its "processor"), each run by one thread
+// at a time, so that a connection's work stays on one thread. Handlers run on these threads too, inline, with
+// no hand-off. A thread whose handler waits (a blocking section, or a handler that runs long without
+// returning) gives its processor up: a standby thread takes it over meanwhile, or a new one when none stands
+// by; when the waiter comes back and its handler returns, one of the two stands by, to end when idle.
+// The threads stop when the process exits, before OpenSSL's and the other libraries' clean-up, so that
+// connections still closing then do not touch what is already gone; what is left undone then is left.
 class Runtime final : public BlockingObserver {
  public:
-  asio::io_context io;
-
   Runtime() {
     // OpenSSL registers its exit handler at its first use: make that happen before ours, which then runs
     // first.
@@ -48,14 +47,23 @@ class Runtime final : public BlockingObserver {
     const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0
                                ? static_cast<unsigned>(CPU_COUNT(&set))
                                : std::thread::hardware_concurrency();
-    target_ = std::clamp(cores, 2u, 8u);
+    const unsigned n = std::clamp(cores, 2u, 8u);
     std::lock_guard lock(mu_);
-    for (unsigned i = 0; i < target_; ++i) SpawnLocked();
+    for (unsigned i = 0; i < n; ++i) {
+      procs_.push_back(std::make_unique<Processor>());
+      SpawnLocked(*procs_.back());
+    }
     std::thread([this] { Monitor(); }).detach();
   }
 
+  asio::io_context& First() { return procs_.front()->io; }
+  // The processors in turn, for new connections.
+  asio::io_context& Next() {
+    return procs_[next_.fetch_add(1, std::memory_order_relaxed) % procs_.size()]->io;
+  }
+
   // A handler's run on this network thread begins and ends; when it runs longer than kLongRun without
-  // returning, this thread's place goes to another one, as when it waits.
+  // returning, this thread's processor goes to another one, as when it waits.
   // on_wait, when set, is called once should the handler wait or run long (from another thread for the
   // latter), never after EndInline has returned.
   void BeginInline(const WaitHook* on_wait) {
@@ -87,29 +95,56 @@ class Runtime final : public BlockingObserver {
   }
 
   void Stop() {
-    io.stop();
-    std::unique_lock lock(mu_);
-    stopping_ = true;
-    standby_cv_.notify_all();
-    monitor_cv_.notify_all();
-    // Threads inside a handler that waits are not waited for; exit from a network thread leaves that one.
-    const auto mine = static_cast<std::ptrdiff_t>(self != nullptr && self->held.load());
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::ranges::count_if(workers_, [](const auto& w) { return w->held.load(); }) > mine &&
-           std::chrono::steady_clock::now() < bound) {
-      done_cv_.wait_for(lock, std::chrono::milliseconds(10));
+    for (auto& p : procs_) p->io.stop();
+    std::vector<std::thread> ended;
+    {
+      std::unique_lock lock(mu_);
+      stopping_ = true;
+      standby_cv_.notify_all();
+      monitor_cv_.notify_all();
+      // Threads inside a handler that waits are not waited for; exit from a network thread leaves that one.
+      auto settled = [&] {
+        return std::ranges::all_of(workers_, [](const auto& w) {
+          return w.get() == self || w->finished || (!w->held && !w->standing);
+        });
+      };
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!settled() && std::chrono::steady_clock::now() < bound) {
+        done_cv_.wait_for(lock, std::chrono::milliseconds(10));
+      }
+      for (auto& w : workers_) {
+        if (w->finished) {
+          ended.push_back(std::move(w->thread));
+        } else {
+          w->thread.detach();
+        }
+      }
     }
+    // Joined, so that their thread-local clean-up is over before the libraries' own.
+    for (auto& t : ended) t.join();
   }
 
  private:
+  struct Processor {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    // The threads running it now: one, but for a moment when a waiting one comes back.
+    std::atomic<int> active{0};
+  };
   struct Worker {
+    // The processor it runs or ran last.
+    std::atomic<Processor*> proc{nullptr};
     // When its handler started running (or came back from waiting); 0 outside a handler.
     std::atomic<std::int64_t> since{0};
-    // It counts among the threads running the network side.
+    // It counts among the threads running its processor.
     std::atomic<bool> held{true};
     // What to call when its handler waits; hook_calls counts callers that may hold it.
     std::atomic<const WaitHook*> hook{nullptr};
     std::atomic<int> hook_calls{0};
+    // Under mu_: its thread, whether it stands by, whether it has left its loop while stopping.
+    std::thread thread;
+    bool standing = false;
+    bool finished = false;
   };
   static constexpr std::int64_t kLongRun = 10'000'000;  // ns
   static constexpr auto kIdleEnd = std::chrono::seconds(30);
@@ -120,31 +155,33 @@ class Runtime final : public BlockingObserver {
         .count();
   }
 
-  void SpawnLocked() {
-    active_.fetch_add(1, std::memory_order_relaxed);
+  void SpawnLocked(Processor& p) {
+    p.active.fetch_add(1);
     auto w = std::make_shared<Worker>();
+    w->proc = &p;
     workers_.push_back(w);
-    std::thread([this, w] { Loop(w); }).detach();
+    w->thread = std::thread([this, w] { Loop(w); });
   }
 
-  // The place of w's thread among those running the network side goes to another thread.
+  // w's thread gives its processor up: a standby thread or a new one runs it meanwhile.
   void Release(Worker& w) {
     w.hook_calls.fetch_add(1);
     if (const WaitHook* h = w.hook.exchange(nullptr)) h->fn(h->arg);
     w.hook_calls.fetch_sub(1);
     if (!w.held.exchange(false)) return;
-    if (active_.fetch_sub(1) - 1 >= target_) return;
+    Processor& p = *w.proc;
+    if (p.active.fetch_sub(1) > 1) return;
     std::lock_guard lock(mu_);
     if (stopping_) return;
-    if (standby_ > wakes_) {
-      ++wakes_;
+    if (standby_ > wanted_.size()) {
+      wanted_.push_back(&p);
       standby_cv_.notify_one();
     } else {
-      SpawnLocked();
+      SpawnLocked(p);
     }
   }
   void Reacquire(Worker& w) {
-    if (!w.held.exchange(true)) active_.fetch_add(1);
+    if (!w.held.exchange(true)) w.proc.load()->active.fetch_add(1);
   }
 
   // A handler that throws loses its own operation, never the thread and the connections it serves.
@@ -152,9 +189,10 @@ class Runtime final : public BlockingObserver {
     self = w.get();
     SetThreadBlockingObserver(this);
     for (;;) {
-      // The monitor may have given this thread's place away just as its handler returned.
+      // The monitor may have given the processor away just as this thread's handler returned.
       if (!w->held.load(std::memory_order_relaxed)) Reacquire(*w);
-      if (active_.load(std::memory_order_relaxed) > target_ && !StandBy(*w)) break;
+      if (w->proc.load()->active.load(std::memory_order_relaxed) > 1 && !StandBy(*w)) break;
+      asio::io_context& io = w->proc.load()->io;
       if (io.stopped()) break;
       try {
         io.run_one();
@@ -163,31 +201,43 @@ class Runtime final : public BlockingObserver {
     }
     w->held = false;
     std::lock_guard lock(mu_);
+    if (stopping_) {
+      w->finished = true;  // Stop joins it
+      done_cv_.notify_all();
+      return;
+    }
     std::erase(workers_, w);
-    done_cv_.notify_all();
+    w->thread.detach();
   }
 
-  // Waits until wanted again (true) or idle long enough to end (false).
+  // Leaves the processor to the other thread running it; waits until a processor wants this thread (true)
+  // or it has been idle long enough to end (false).
   bool StandBy(Worker& w) {
-    // What this thread's last handler deferred went to the shared queue without waking anyone: a wake-up
-    // makes another thread run it.
-    asio::post(io, [] {});
+    Processor& p = *w.proc;
+    // What this thread's last handler deferred went to the processor's queue without waking anyone: a
+    // wake-up makes the other thread run it.
+    asio::post(p.io, [] {});
     std::unique_lock lock(mu_);
-    if (active_.load() <= target_) return true;
-    active_.fetch_sub(1);
+    int n = p.active.load();
+    do {
+      if (n <= 1) return true;  // the other one has given it up meanwhile
+    } while (!p.active.compare_exchange_weak(n, n - 1));
     w.held = false;
     ++standby_;
-    const bool wanted = standby_cv_.wait_for(lock, kIdleEnd, [&] { return wakes_ > 0 || stopping_; });
+    w.standing = true;
+    const bool wanted = standby_cv_.wait_for(lock, kIdleEnd, [&] { return !wanted_.empty() || stopping_; });
     --standby_;
-    if (stopping_) return false;
+    if (stopping_) return false;  // still standing by for Stop, which waits for it to end
+    w.standing = false;
     if (!wanted) return false;
-    --wakes_;
+    w.proc = wanted_.front();
+    wanted_.pop_front();
     w.held = true;
-    active_.fetch_add(1);
+    w.proc.load()->active.fetch_add(1);
     return true;
   }
 
-  // Takes the place of a thread whose handler has run for long: it may wait in a way nobody reported.
+  // Takes the processor of a thread whose handler has run for long: it may wait in a way nobody reported.
   void Monitor() {
     std::unique_lock lock(mu_);
     int quiet = 0;
@@ -201,16 +251,16 @@ class Runtime final : public BlockingObserver {
       monitor_cv_.wait_for(lock, std::chrono::nanoseconds(kLongRun));
       const std::int64_t now = Now();
       bool busy = false;
-      std::vector<Worker*> late;
+      std::vector<std::shared_ptr<Worker>> late;
       for (auto& w : workers_) {
         const std::int64_t since = w->since.load(std::memory_order_relaxed);
         if (since == 0) continue;
         busy = true;
-        if (now - since >= kLongRun && w->held.load()) late.push_back(w.get());
+        if (now - since >= kLongRun && w->held.load()) late.push_back(w);
       }
       quiet = busy ? 0 : quiet + 1;
       lock.unlock();
-      for (Worker* w : late) Release(*w);
+      for (auto& w : late) Release(*w);
       lock.lock();
     }
   }
@@ -222,17 +272,17 @@ class Runtime final : public BlockingObserver {
 
   static inline thread_local Worker* self = nullptr;
 
-  asio::executor_work_guard<asio::io_context::executor_type> guard_{io.get_executor()};
-  unsigned target_ = 2;
-  std::atomic<unsigned> active_{0};
+  std::vector<std::unique_ptr<Processor>> procs_;
+  std::atomic<std::size_t> next_{0};
   std::atomic<bool> monitor_parked_{false};
   std::mutex mu_;
   std::condition_variable standby_cv_;
   std::condition_variable monitor_cv_;
   std::condition_variable done_cv_;
   std::vector<std::shared_ptr<Worker>> workers_;
-  unsigned standby_ = 0;
-  unsigned wakes_ = 0;
+  // Processors that lost their thread, for the standby threads to take.
+  std::deque<Processor*> wanted_;
+  std::size_t standby_ = 0;
   bool stopping_ = false;
 };
 
@@ -458,11 +508,11 @@ class ConnStream final : public StreamImpl {
 }  // namespace
 
 asio::io_context& IO() {
-  return TheRuntime()->io;
+  return TheRuntime()->First();
 }
 
 Strand NewStrand() {
-  return asio::make_strand(IO());
+  return asio::make_strand(TheRuntime()->Next());
 }
 
 InlineRun::InlineRun(const WaitHook* on_wait) {

@@ -33,7 +33,9 @@ inline const Error& Sentinel(std::string text) {
   return *new Error(Error::New(std::move(text)));
 }
 
-// The program's one io_context, run by a few network threads started on first use.
+// The network side: an io_context per core, each run by one network thread at a time, started on first use.
+// IO() is the first of them; a strand from NewStrand() belongs to each in turn (a connection's work stays on
+// one thread).
 asio::io_context& IO();
 using Strand = asio::strand<asio::io_context::executor_type>;
 Strand NewStrand();

@@ -26,6 +26,12 @@ TEST(HeaderTest, CanonicalNamesAndTokens) {
   EXPECT_EQ(h.Get("Connection"), "close");
   h.Del("CONNECTION");
   EXPECT_TRUE(h.empty());
+  // A name that is not a token is kept, and found, as it stands.
+  h.Add("bad Name", "v");
+  EXPECT_EQ(h.Get("bad Name"), "v");
+  EXPECT_FALSE(h.Has("Bad Name"));
+  EXPECT_TRUE(EqualFold("Keep-Alive", "keep-ALIVE"));
+  EXPECT_FALSE(EqualFold("keep-alive", "keep-alivE "));
 }
 
 TEST(URLTest, ParseAndResolve) {

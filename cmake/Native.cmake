@@ -1,0 +1,88 @@
+# The native deliverables (presets win64 and win32): Windows 10 API level, wide-character Windows API, static
+# libraries only (nothing but system DLLs imported), the cross-built libraries of scripts/win-deps, and the
+# helpers that give every native library and test the same shape.
+if(NOT DIRLINK_WIN_DEPS)
+  message(FATAL_ERROR "DIRLINK_WIN_DEPS must name the prefix of scripts/win-deps (scripts/test-windows sets it)")
+endif()
+
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+# i686 exports are listed undecorated in the .def files; stdcall symbols (Name@N) are matched to them.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,--enable-stdcall-fixup>)
+endif()
+
+# The outside libraries of the native Parts, found once for the native tree.
+find_package(GTest REQUIRED CONFIG)
+find_package(ZLIB REQUIRED)
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED CONFIG)
+find_package(Libevent REQUIRED CONFIG)
+find_package(oniguruma REQUIRED CONFIG)
+find_package(libevhtp REQUIRED CONFIG)
+find_package(jsoncpp REQUIRED CONFIG)
+find_package(yaml-cpp REQUIRED CONFIG)
+set(Boost_USE_STATIC_LIBS ON)
+set(Boost_USE_STATIC_RUNTIME ON)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS program_options filesystem system)
+find_library(DIRLINK_LIBCRYPT NAMES crypt REQUIRED)
+include(GoogleTest)
+
+# OpenSSL built without shared libraries needs the system libraries it calls; libevhtp's header includes the
+# <sys/queue.h> it installs beside itself (mingw has none).
+target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 user32 advapi32)
+target_include_directories(libevhtp::evhtp INTERFACE ${DIRLINK_WIN_DEPS}/include/evhtp)
+
+# dirlink_native_library(NAME SHARED|STATIC [DEF file.def] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A DLL exports exactly the names its .def file lists; a name without a definition fails the link.
+function(dirlink_native_library name kind)
+  cmake_parse_arguments(ARG "" "DEF" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} ${kind} ${ARG_SOURCES} ${ARG_DEF})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/native)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# dirlink_native_program(NAME [CONSOLE|WINDOWS] SOURCES ... DEPS ...)
+function(dirlink_native_program name)
+  cmake_parse_arguments(ARG "WINDOWS" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_WINDOWS)
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource])
+# A GoogleTest program run under Wine. win-unit tests run in parallel in the shared prefix; tests that change
+# what the whole prefix sees (services, installed packages) take a LOCK so that they run one at a time.
+function(dirlink_win_test name)
+  cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL win-unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} dirlink_win_gtest_main GTest::gmock)
+  set(props LABELS ${ARG_LABEL})
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+endfunction()
+
+# dirlink_pe_check(NAME TARGET [DEF file.def])
+# Host-side check of a built binary: it imports only system DLLs and, with DEF, exports exactly the .def's names.
+function(dirlink_pe_check name target)
+  cmake_parse_arguments(ARG "" "DEF" "" ${ARGN})
+  string(REGEX REPLACE "-gcc.*$" "-objdump" objdump "${CMAKE_C_COMPILER}")
+  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/pe-check ${objdump}
+    $<TARGET_FILE:${target}> ${ARG_DEF})
+  set_tests_properties(${name} PROPERTIES LABELS win-unit)
+endfunction()

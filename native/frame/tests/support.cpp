@@ -1,0 +1,85 @@
+#include "frame/tests/support.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace frame_test {
+
+std::wstring ProgramFolder() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      std::wstring full(path.data(), n);
+      return full.substr(0, full.find_last_of(L"\\/"));
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+namespace {
+
+HANDLE Create(const std::wstring& command_line, HANDLE output) {
+  std::wstring line = command_line;  // CreateProcessW may write into its command line
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (output != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, output != nullptr, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    throw std::runtime_error("CreateProcess failed: " + std::to_string(GetLastError()));
+  }
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+}  // namespace
+
+HANDLE Start(const std::wstring& command_line) {
+  return Create(command_line, nullptr);
+}
+
+DWORD Wait(HANDLE process, DWORD timeout_ms) {
+  if (WaitForSingleObject(process, timeout_ms) != WAIT_OBJECT_0) {
+    return STILL_ACTIVE;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+Finished Run(const std::wstring& command_line, DWORD timeout_ms) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed: " + std::to_string(GetLastError()));
+  }
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE process = nullptr;
+  try {
+    process = Create(command_line, write_end);
+  } catch (...) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    throw;
+  }
+  CloseHandle(write_end);
+  Finished finished;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    finished.output.append(buffer, got);
+  }
+  CloseHandle(read_end);
+  finished.exit_code = Wait(process, timeout_ms);
+  CloseHandle(process);
+  return finished;
+}
+
+}  // namespace frame_test

@@ -1,0 +1,27 @@
+// What the frame's tests share: the folder of the running test program (the build puts every program, DLL and
+// package there) and child processes with their full 32-bit exit codes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace frame_test {
+
+std::wstring ProgramFolder();
+
+struct Finished {
+  DWORD exit_code = 0;
+  std::string output;  // stdout and stderr together
+};
+
+// Starts command_line (CreateProcess quoting rules); the caller waits for it and closes the handle.
+HANDLE Start(const std::wstring& command_line);
+
+// Waits for the process and returns its exit code; STILL_ACTIVE when timeout_ms ran out.
+DWORD Wait(HANDLE process, DWORD timeout_ms);
+
+// Runs command_line to its end and collects its output.
+Finished Run(const std::wstring& command_line, DWORD timeout_ms = 120000);
+
+}  // namespace frame_test
