@@ -1,9 +1,11 @@
 // The HTTP/1.1 server of the service programs.
 //
 // A Server serves any number of listeners (TCP, TLS, Unix sockets, or listeners of the caller's own) with
-// one handler. Network I/O runs on the program's few network threads; handlers run on a bounded number of
-// threads of their own and may block. Requests beyond that bound wait on the network side, holding no
-// thread; so does a small request body, read whole before its handler runs. A handler gets a ResponseWriter
+// one handler. Network I/O runs on the program's network threads, one per core; a handler runs on the
+// network thread that read its request, with no hand-off, and may block: while it waits (RunTask, a body
+// read, a call of the HTTP client, any platform::BlockingSection) or runs long, another thread does that
+// thread's network work. At most max_handlers run at once; requests beyond that bound wait on the network
+// side, holding no thread; so does a small request body, read whole before its handler runs. A handler gets a ResponseWriter
 // and the Request: it sets headers, writes the status, then streams the body (chunked when no
 // Content-Length was set and the body does not fit the first buffer); a response the handler has not begun
 // to send when it returns goes out from the network side in one write. A handler may take the connection

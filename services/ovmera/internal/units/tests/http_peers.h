@@ -2,9 +2,11 @@
 // stub unit on loopback that answers every request with a set status and body and records what it got.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovmera/internal/units/requests.h"
@@ -36,32 +38,47 @@ struct received {
 
 class stubUnit {
  public:
+  // The server may finish a delayed answer after the stub is gone: what it touches is shared.
   stubUnit()
-      : server_({.handler = [this](platform::http::ResponseWriter& w, platform::http::Request& r) {
+      : state_(std::make_shared<state>()),
+        server_({.handler = [s = state_](platform::http::ResponseWriter& w, platform::http::Request& r) {
           auto body = platform::http::ReadBody(r);
-          std::lock_guard lock(mu_);
-          got_.push_back({r.method, r.url.path, body.value_or(""), r.header.Get("Authorization"),
-                          r.header.Get("Content-Type")});
-          w.WriteHeader(status_);
-          if (!reply_.empty()) (void)w.Write(reply_);
+          std::unique_lock lock(s->mu);
+          s->got.push_back({r.method, r.url.path, body.value_or(""), r.header.Get("Authorization"),
+                            r.header.Get("Content-Type")});
+          const int status = s->status;
+          const std::string reply = s->reply;
+          const auto delay = s->delay;
+          lock.unlock();
+          if (delay > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(delay);
+          w.WriteHeader(status);
+          if (!reply.empty()) (void)w.Write(reply);
         }}) {}
 
   void answer(int status, std::string body = {}) {
-    std::lock_guard lock(mu_);
-    status_ = status;
-    reply_ = std::move(body);
+    std::lock_guard lock(state_->mu);
+    state_->status = status;
+    state_->reply = std::move(body);
+  }
+  void delay(std::chrono::milliseconds d) {
+    std::lock_guard lock(state_->mu);
+    state_->delay = d;
   }
   std::vector<received> got() {
-    std::lock_guard lock(mu_);
-    return got_;
+    std::lock_guard lock(state_->mu);
+    return state_->got;
   }
   std::string url(std::string_view path) const { return server_.URL(path); }
 
  private:
-  std::mutex mu_;
-  int status_ = 200;
-  std::string reply_;
-  std::vector<received> got_;
+  struct state {
+    std::mutex mu;
+    int status = 200;
+    std::string reply;
+    std::chrono::milliseconds delay{0};
+    std::vector<received> got;
+  };
+  std::shared_ptr<state> state_;
   platform::http::testing::TestServer server_;
 };
 
