@@ -1,7 +1,7 @@
 // The tambrel program as a process: its start-up failures, alone (issuer forms, IPv6 loopback, API
 // description on and off, graceful stop with a request in progress), and as the unit "tambrel" under the
 // stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
-// key after a restart, nothing secret in the DEBUG output).
+// key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -334,6 +334,73 @@ TEST_F(AsUnit, ReportsTheBoundPortRegistersAndANewStartHasANewKey) {
       base + "/oauth2/keys",
       json::array({{{"name", "t"}, {"token", token}, {"issuer", "https://idp.test"}, {"audience", "rp"}}}));
   EXPECT_FALSE(refused["t"]["ok"].get<bool>()) << refused.dump();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Log();
+}
+
+TEST_F(AsUnit, TheLoginPageInChromium) {
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/page.log");
+  const int port = WaitForPort(p);
+  ASSERT_GT(port, 0) << p.Log();
+  const auto run = peers::RunProgram(
+      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/login_page_tool.mjs"},
+      json{{"base", "http://127.0.0.1:" + std::to_string(port)},
+           {"chromium", "/usr/bin/chromium"},
+           {"password", kPassword},
+           {"timeout_password", kTimeoutPassword}}
+          .dump(),
+      90000);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const json seen = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << run.out;
+  ASSERT_FALSE(seen.contains("error")) << seen["error"];
+
+  const auto& en = seen["english"];
+  EXPECT_EQ(en["docTitle"], "LDAP");
+  EXPECT_EQ(en["title"], "Sign in");
+  EXPECT_EQ(en["login"], "alice");
+  EXPECT_EQ(en["changeUser"], "https://rp.test/switch");
+  EXPECT_FALSE(en["alertShown"].get<bool>());
+  EXPECT_NE(en["fontsLoaded"].dump().find("Open Sans"), std::string::npos) << en["fontsLoaded"];
+
+  // A notification of kind with title, per step.
+  const auto notified = [&](const char* step, const std::string& kind, const std::string& title) {
+    const auto& list = seen[step]["notifications"];
+    ASSERT_EQ(list.size(), 1u) << step << ": " << list;
+    EXPECT_EQ(list[0]["kind"], kind) << step;
+    EXPECT_EQ(list[0]["title"], title) << step;
+  };
+  notified("emptyPassword", "info", "Enter the password");
+  EXPECT_EQ(seen["emptyPassword"]["posts"], 0);
+  notified("invalid", "error", "Invalid credentials");
+  EXPECT_NE(seen["invalid"]["notifications"][0]["message"].get<std::string>().find("49"), std::string::npos);
+  EXPECT_TRUE(seen["invalid"]["fieldError"].get<bool>());
+  EXPECT_TRUE(seen["invalid"]["hintShown"].get<bool>());
+  EXPECT_FALSE(seen["invalid"]["alertShown"].get<bool>());
+  notified("timeout", "error", "Error");
+  EXPECT_TRUE(seen["timeout"]["alertShown"].get<bool>());
+  EXPECT_FALSE(seen["timeout"]["fieldError"].get<bool>());
+  EXPECT_FALSE(seen["afterTimeout"]["alertShown"].get<bool>());
+  EXPECT_TRUE(seen["afterTimeout"]["fieldError"].get<bool>());
+
+  const std::string landed = seen["success"]["url"];
+  ASSERT_TRUE(landed.starts_with("https://rp.test/cb?")) << landed;
+  const auto back = QueryOf(landed);
+  EXPECT_FALSE(back.at("code").front().empty());
+  EXPECT_EQ(back.at("state").front(), "st-9");
+
+  const auto& ru = seen["russianNoHint"];
+  EXPECT_EQ(ru["title"], "Вход");
+  EXPECT_EQ(ru["login"], "");
+  EXPECT_EQ(ru["changeUser"], "http://other.test/x");
+  EXPECT_EQ(ru["posts"], 0);
+  ASSERT_EQ(ru["notifications"].size(), 1u) << ru;
+  EXPECT_EQ(ru["notifications"][0]["kind"], "warning");
+  EXPECT_EQ(ru["notifications"][0]["title"], "Не указано имя пользователя");
+
+  const std::string log = p.Log();
+  for (const char* secret : {kPassword, kTimeoutPassword})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Log();
 }
