@@ -388,6 +388,14 @@ TEST_F(ManagedTest, SynchronousStartWaitsAtMostUntilItsContextEnds) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(), "context deadline exceeded");
   EXPECT_EQ(c->data().State, "running");
+
+  // A location with a port and no host name is kept with localhost and without its path.
+  ovmera::Unit report;
+  report.location = "http://:5555/some/path";
+  ASSERT_TRUE(c->update(report));
+  EXPECT_TRUE(eventually([&] { return notifier_->count("online http://localhost:5555") == 1; }));
+  report.location = "http://[::1";
+  EXPECT_FALSE(c->update(report));
 }
 
 }  // namespace
