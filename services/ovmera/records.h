@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ovmera/internal/reg/reg.h"
+#include "ovmera/internal/units/unit.h"
 #include "ovmera/pkg/api/api.h"
 #include "platform/duration.h"
 #include "platform/record.h"
@@ -265,5 +266,10 @@ struct UnitConfiguration {
                             Field("data", &UnitConfiguration::data).KeepNull());
   }
 };
+
+// The unit supervisor's unit-file record as the unit list reply carries it: every field under its field name
+// ("Name", "Cmd", "Healthcheck": {"Timeout": ...}, ...), then "Pid", "State", "Disabled" and "StartTime" (RFC
+// 3339, 0001-01-01T00:00:00Z when never started). Nothing is left out.
+platform::record::Value UnitFileJson(const units::Unit& unit);
 
 }  // namespace ovmera

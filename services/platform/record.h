@@ -563,6 +563,49 @@ struct Codec<T> {
   }
 };
 
+namespace detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T, class C, class A>
+struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
+}  // namespace detail
+
+// The written form of value with every field of a record under its declared name (Named, PLATFORM_FIELD)
+// in place of its key, for records shown by their field names; nothing is left out, and an empty list is
+// null. Values that are not records, lists, maps or optionals are written by their codecs.
+template <class T>
+Value WriteNamed(const T& value, Format format) {
+  if constexpr (Record<T>) {
+    Value map = Value::object();
+    ForEachField<T>([&](const auto& field) {
+      using F = std::remove_cvref_t<decltype(field)>;
+      if constexpr (F::is_inline) {
+        for (auto& [key, item] : WriteNamed(field.Of(value), format).items()) map[key] = item;
+      } else {
+        map[std::string(field.DeclaredName())] = WriteNamed(field.Of(value), format);
+      }
+    });
+    return map;
+  } else if constexpr (detail::IsVector<T>::value) {
+    if (value.empty()) return Value();
+    Value list = Value::array();
+    for (const auto& item : value) list.push_back(WriteNamed(item, format));
+    return list;
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    Value map = Value::object();
+    for (const auto& [key, item] : value) map[key] = WriteNamed(item, format);
+    return map;
+  } else if constexpr (detail::IsOptional<T>::value) {
+    return value ? WriteNamed(*value, format) : Value();
+  } else {
+    return Write(value, format);
+  }
+}
+
 }  // namespace record
 
 // ---- JSON

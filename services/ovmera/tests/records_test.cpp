@@ -146,5 +146,39 @@ TEST(Records, UnitConfigurationBytes) {
   EXPECT_FALSE(ParseJson<UnitConfiguration>(R"({"name":"c","data":"not base64!"})"));
 }
 
+TEST(Records, UnitFileRecordByFieldNames) {
+  units::Unit unit;
+  unit.Name = "morlent";
+  unit.Cmd = "/opt/bin/quorvane";
+  unit.Routes = {"/ds"};
+  unit.Healthcheck.Timeout = 5s;
+  unit.Throttling = {{{"/ds"}, 10, 1s}};
+  unit.State = "running";
+  const auto json = UnitFileJson(unit);
+  EXPECT_EQ(
+      platform::DumpJson(json),
+      R"({"Name":"morlent","External":false,"Cmd":"/opt/bin/quorvane","Args":null,"Routes":["/ds"],"Location":"",)"
+      R"("OnDemandStart":false,"ConfigurationEndpoint":"","NetworkAvailableNotificationEndpoint":"",)"
+      R"("StandbyEndpoint":"","EventEndpoint":"","Hooks":{"Registration":{"Pre":"","Post":""},)"
+      R"("Unregistration":{"Pre":"","Post":""}},"Checksum":{"Alg":"","Sum":""},)"
+      R"("Healthcheck":{"Timeout":5000000000,"Interval":0,"MaxFailures":0,"Endpoint":""},)"
+      R"("RestartPolicy":{"MaxAttempts":0,"AttemptDelay":0,"AttemptInterval":0,"KillTimeout":0,"StartupTimeout":0},)"
+      R"("Throttling":[{"Locations":["/ds"],"Limit":10,"Interval":1000000000}],"Authz":{"PassThrough":false},)"
+      R"("Pid":0,"State":"running","Disabled":false,"StartTime":"0001-01-01T00:00:00Z"})");
+  // The command line reads an element of the list as a Unit.
+  auto read = platform::FromJson<Unit>(nlohmann::json::parse(platform::DumpJson(json)));
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->name, "morlent");
+  EXPECT_EQ(read->state.Value, "running");
+  EXPECT_EQ(read->healthcheck.timeout, 5s);
+  EXPECT_EQ(read->routes, std::vector<std::string>{"/ds"});
+
+  unit.StartTime = platform::Time(1709647629s + 500ms);
+  const std::string start = UnitFileJson(unit)["StartTime"];
+  auto parsed = platform::ParseRFC3339(start);
+  ASSERT_TRUE(parsed) << start;
+  EXPECT_EQ(*parsed, unit.StartTime);
+}
+
 }  // namespace
 }  // namespace ovmera

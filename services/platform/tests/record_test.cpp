@@ -536,5 +536,24 @@ TEST(YamlDocument, LocalTagsAreRefused) {
   EXPECT_TRUE(FromYaml<Files>("filename: \"!abc\"\n"));
 }
 
+struct Named {
+  std::string Host;
+  std::vector<std::string> Args;
+  Files Output;
+  static constexpr auto Fields() {
+    return platform::Fields(PLATFORM_FIELD(Named, Host, "host"), PLATFORM_FIELD(Named, Args, "args"),
+                            PLATFORM_FIELD(Named, Output, "output"));
+  }
+};
+
+TEST(Record, WriteNamedUsesDeclaredNames) {
+  Named named{"h", {}, {true, "f", 1, false}};
+  EXPECT_EQ(
+      DumpJson(record::WriteNamed(named, record::Format::kJson)),
+      R"({"Host":"h","Args":null,"Output":{"enabled":true,"filename":"f","maxsize":1,"compress":false}})");
+  named.Args = {"a"};
+  EXPECT_EQ(DumpJson(record::WriteNamed(named.Args, record::Format::kJson)), R"(["a"])");
+}
+
 }  // namespace
 }  // namespace platform

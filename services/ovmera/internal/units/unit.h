@@ -38,7 +38,7 @@ struct Hook {
   std::string Pre;
   std::string Post;
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("pre", &Hook::Pre), platform::Field("post", &Hook::Post));
+    return platform::Fields(PLATFORM_FIELD(Hook, Pre, "pre"), PLATFORM_FIELD(Hook, Post, "post"));
   }
 };
 
@@ -46,8 +46,8 @@ struct Hooks {
   Hook Registration;
   Hook Unregistration;
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("registration", &Hooks::Registration),
-                            platform::Field("unregistration", &Hooks::Unregistration));
+    return platform::Fields(PLATFORM_FIELD(Hooks, Registration, "registration"),
+                            PLATFORM_FIELD(Hooks, Unregistration, "unregistration"));
   }
 };
 
@@ -55,7 +55,7 @@ struct Checksum {
   std::string Alg;  // "sha1", "sha256", or empty for SHA-1
   std::string Sum;
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("alg", &Checksum::Alg), platform::Field("sum", &Checksum::Sum));
+    return platform::Fields(PLATFORM_FIELD(Checksum, Alg, "alg"), PLATFORM_FIELD(Checksum, Sum, "sum"));
   }
 };
 
@@ -65,10 +65,10 @@ struct HealthcheckConfig {
   std::int64_t MaxFailures = 0;
   std::string Endpoint;  // no health check without it
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("timeout", &HealthcheckConfig::Timeout),
-                            platform::Field("interval", &HealthcheckConfig::Interval),
-                            platform::Field("max-failures", &HealthcheckConfig::MaxFailures),
-                            platform::Field("endpoint", &HealthcheckConfig::Endpoint));
+    return platform::Fields(PLATFORM_FIELD(HealthcheckConfig, Timeout, "timeout"),
+                            PLATFORM_FIELD(HealthcheckConfig, Interval, "interval"),
+                            PLATFORM_FIELD(HealthcheckConfig, MaxFailures, "max-failures"),
+                            PLATFORM_FIELD(HealthcheckConfig, Endpoint, "endpoint"));
   }
 };
 
@@ -79,11 +79,11 @@ struct RestartPolicy {
   Duration KillTimeout{};
   Duration StartupTimeout{};
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("max-attempts", &RestartPolicy::MaxAttempts),
-                            platform::Field("attempt-delay", &RestartPolicy::AttemptDelay),
-                            platform::Field("attempt-interval", &RestartPolicy::AttemptInterval),
-                            platform::Field("kill-timeout", &RestartPolicy::KillTimeout),
-                            platform::Field("startup-timeout", &RestartPolicy::StartupTimeout));
+    return platform::Fields(PLATFORM_FIELD(RestartPolicy, MaxAttempts, "max-attempts"),
+                            PLATFORM_FIELD(RestartPolicy, AttemptDelay, "attempt-delay"),
+                            PLATFORM_FIELD(RestartPolicy, AttemptInterval, "attempt-interval"),
+                            PLATFORM_FIELD(RestartPolicy, KillTimeout, "kill-timeout"),
+                            PLATFORM_FIELD(RestartPolicy, StartupTimeout, "startup-timeout"));
   }
 };
 
@@ -92,16 +92,16 @@ struct Throttling {
   std::int64_t Limit = 0;
   Duration Interval{};
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("locations", &Throttling::Locations),
-                            platform::Field("limit", &Throttling::Limit),
-                            platform::Field("interval", &Throttling::Interval));
+    return platform::Fields(PLATFORM_FIELD(Throttling, Locations, "locations"),
+                            PLATFORM_FIELD(Throttling, Limit, "limit"),
+                            PLATFORM_FIELD(Throttling, Interval, "interval"));
   }
 };
 
 struct Authz {
   bool PassThrough = false;
   static constexpr auto Fields() {
-    return platform::Fields(platform::Field("pass-through", &Authz::PassThrough));
+    return platform::Fields(PLATFORM_FIELD(Authz, PassThrough, "pass-through"));
   }
 };
 
@@ -142,15 +142,17 @@ struct Unit {
   static constexpr auto Fields() {
     using platform::Field;
     return platform::Fields(
-        Field("name", &Unit::Name), Field("external", &Unit::External), Field("cmd", &Unit::Cmd),
-        Field("args", &Unit::Args), Field("routes", &Unit::Routes), Field("location", &Unit::Location),
-        Field("on-demand-start", &Unit::OnDemandStart),
-        Field("configuration-endpoint", &Unit::ConfigurationEndpoint),
-        Field("network-available-notification-endpoint", &Unit::NetworkAvailableNotificationEndpoint),
-        Field("standby-endpoint", &Unit::StandbyEndpoint), Field("event-endpoint", &Unit::EventEndpoint),
-        Field("hooks", &Unit::Hooks), Field("checksum", &Unit::Checksum),
-        Field("healthcheck", &Unit::Healthcheck), Field("restart-policy", &Unit::RestartPolicy),
-        Field("throttling", &Unit::Throttling), Field("authz", &Unit::Authz));
+        PLATFORM_FIELD(Unit, Name, "name"), PLATFORM_FIELD(Unit, External, "external"),
+        PLATFORM_FIELD(Unit, Cmd, "cmd"), PLATFORM_FIELD(Unit, Args, "args"),
+        PLATFORM_FIELD(Unit, Routes, "routes"), PLATFORM_FIELD(Unit, Location, "location"),
+        PLATFORM_FIELD(Unit, OnDemandStart, "on-demand-start"),
+        PLATFORM_FIELD(Unit, ConfigurationEndpoint, "configuration-endpoint"),
+        PLATFORM_FIELD(Unit, NetworkAvailableNotificationEndpoint, "network-available-notification-endpoint"),
+        PLATFORM_FIELD(Unit, StandbyEndpoint, "standby-endpoint"),
+        PLATFORM_FIELD(Unit, EventEndpoint, "event-endpoint"), PLATFORM_FIELD(Unit, Hooks, "hooks"),
+        PLATFORM_FIELD(Unit, Checksum, "checksum"), PLATFORM_FIELD(Unit, Healthcheck, "healthcheck"),
+        PLATFORM_FIELD(Unit, RestartPolicy, "restart-policy"), PLATFORM_FIELD(Unit, Throttling, "throttling"),
+        PLATFORM_FIELD(Unit, Authz, "authz"));
   }
 };
 

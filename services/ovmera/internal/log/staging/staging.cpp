@@ -21,6 +21,7 @@
 #include "platform/fd.h"
 #include "platform/http/client.h"
 #include "platform/telemetry/trace.h"
+#include "platform/text.h"
 #include "sevrane/metrics/metrics.h"
 #include "tolvik/tolvik.h"
 
@@ -322,9 +323,22 @@ void Stager::Impl::buffer(log::Message message) {
   message["localTime"] = log::FormatTime(std::chrono::system_clock::now());
   if (!agentID.empty()) message["agentID"] = agentID;
   if (!message.contains("unit")) message["unit"] = "agent_core";
+  // The record as one JSON object, members in the map's (sorted) order, written without a copy of it.
   std::string line;
+  line.reserve(256);
   try {
-    line = nlohmann::json(static_cast<const std::map<std::string, nlohmann::json>&>(message)).dump();
+    // One serializer for the whole line: making one per value is most of the cost of a record.
+    nlohmann::detail::serializer<nlohmann::json> values(
+        nlohmann::detail::output_adapter<char, std::string>(line), ' ',
+        nlohmann::json::error_handler_t::strict);
+    line.push_back('{');
+    for (const auto& [key, value] : message) {
+      if (line.size() > 1) line.push_back(',');
+      platform::text::AppendJSONQuoted(line, key);
+      line.push_back(':');
+      values.dump(value, false, false, 0);
+    }
+    line.push_back('}');
   } catch (const nlohmann::json::exception& e) {
     logError("marshal staging message: %v", e.what());
     return;
