@@ -22,9 +22,11 @@ otlp::RetrySettings Retry(const config::RetryConfig& r) {
   const otlp::RetrySettings defaults;
   return otlp::RetrySettings{
       .enabled = true,
-      .initial_interval = r.InitialInterval > platform::Duration::zero() ? r.InitialInterval : defaults.initial_interval,
+      .initial_interval =
+          r.InitialInterval > platform::Duration::zero() ? r.InitialInterval : defaults.initial_interval,
       .max_interval = r.MaxInterval > platform::Duration::zero() ? r.MaxInterval : defaults.max_interval,
-      .max_elapsed_time = r.MaxElapsedTime > platform::Duration::zero() ? r.MaxElapsedTime : defaults.max_elapsed_time,
+      .max_elapsed_time =
+          r.MaxElapsedTime > platform::Duration::zero() ? r.MaxElapsedTime : defaults.max_elapsed_time,
   };
 }
 
@@ -38,7 +40,8 @@ otlp::ExporterSettings Settings(const Block& b, otlp::Signal signal, bool for_ht
   // 1. compression
   s.gzip = b.Compressor == "gzip";
   if (!s.gzip && !b.Compressor.empty() && b.Compressor != "none") {
-    telemetry::HandleError(platform::Errorf("otlp: unknown compression %q, sending uncompressed", b.Compressor));
+    telemetry::HandleError(
+        platform::Errorf("otlp: unknown compression %q, sending uncompressed", b.Compressor));
   }
   // 2. endpoint
   if (!b.Endpoint.empty()) s.endpoint = b.Endpoint;
@@ -46,8 +49,9 @@ otlp::ExporterSettings Settings(const Block& b, otlp::Signal signal, bool for_ht
   if (!b.EndpointURL.empty()) {
     auto url = platform::http::ParseURL(b.EndpointURL);
     if (!url || url->host.empty()) {
-      telemetry::HandleError(url ? platform::Errorf("otlp: endpoint URL %q names no host", b.EndpointURL)
-                                 : platform::Errorf("otlp: parse endpoint URL %q: %w", b.EndpointURL, url.error()));
+      telemetry::HandleError(
+          url ? platform::Errorf("otlp: endpoint URL %q names no host", b.EndpointURL)
+              : platform::Errorf("otlp: parse endpoint URL %q: %w", b.EndpointURL, url.error()));
     } else {
       s.endpoint = url->Host();
       s.insecure = url->scheme != "https";
@@ -72,7 +76,8 @@ otlp::ExporterSettings Settings(const Block& b, otlp::Signal signal, bool for_ht
 otlp::ExporterSettings grpcExporterSettings(const config::GRPCExporterConfig& block, otlp::Signal signal) {
   return Settings(block, signal, false, [&](otlp::ExporterSettings& s) {
     if (block.Timeout > platform::Duration::zero()) s.timeout = block.Timeout;
-    if (block.ReconnectionPeriod > platform::Duration::zero()) s.reconnection_period = block.ReconnectionPeriod;
+    if (block.ReconnectionPeriod > platform::Duration::zero())
+      s.reconnection_period = block.ReconnectionPeriod;
   });
 }
 
@@ -84,43 +89,52 @@ otlp::ExporterSettings httpExporterSettings(const config::HTTPExporterConfig& bl
 }
 
 Result<std::shared_ptr<telemetry::SpanExporter>> grpcSpanExporter(const config::Config& section) {
-  return otlp::NewGRPCSpanExporter(grpcExporterSettings(section.Observability.Tracing.GRPC, otlp::Signal::kTraces));
+  return otlp::NewGRPCSpanExporter(
+      grpcExporterSettings(section.Observability.Tracing.GRPC, otlp::Signal::kTraces));
 }
 Result<std::shared_ptr<telemetry::SpanExporter>> httpSpanExporter(const config::Config& section) {
-  return otlp::NewHTTPSpanExporter(httpExporterSettings(section.Observability.Tracing.HTTP, otlp::Signal::kTraces));
+  return otlp::NewHTTPSpanExporter(
+      httpExporterSettings(section.Observability.Tracing.HTTP, otlp::Signal::kTraces));
 }
 Result<std::shared_ptr<telemetry::MetricExporter>> grpcMetricsExporter(const config::Config& section) {
-  return otlp::NewGRPCMetricExporter(grpcExporterSettings(section.Observability.Metrics.GRPC, otlp::Signal::kMetrics));
+  return otlp::NewGRPCMetricExporter(
+      grpcExporterSettings(section.Observability.Metrics.GRPC, otlp::Signal::kMetrics));
 }
 Result<std::shared_ptr<telemetry::MetricExporter>> httpMetricsExporter(const config::Config& section) {
-  return otlp::NewHTTPMetricExporter(httpExporterSettings(section.Observability.Metrics.HTTP, otlp::Signal::kMetrics));
+  return otlp::NewHTTPMetricExporter(
+      httpExporterSettings(section.Observability.Metrics.HTTP, otlp::Signal::kMetrics));
 }
 Result<std::shared_ptr<telemetry::LogExporter>> grpcLogsExporter(const config::Config& section) {
-  return otlp::NewGRPCLogExporter(grpcExporterSettings(section.Observability.Skelmar.OTEL.GRPC, otlp::Signal::kLogs));
+  return otlp::NewGRPCLogExporter(
+      grpcExporterSettings(section.Observability.Skelmar.OTEL.GRPC, otlp::Signal::kLogs));
 }
 Result<std::shared_ptr<telemetry::LogExporter>> httpLogsExporter(const config::Config& section) {
-  return otlp::NewHTTPLogExporter(httpExporterSettings(section.Observability.Skelmar.OTEL.HTTP, otlp::Signal::kLogs));
+  return otlp::NewHTTPLogExporter(
+      httpExporterSettings(section.Observability.Skelmar.OTEL.HTTP, otlp::Signal::kLogs));
 }
 
 Result<std::shared_ptr<telemetry::LogExporter>> makeLogsExporter(const config::Config& section) {
   return section.Observability.Skelmar.OTEL.UseHTTP ? httpLogsExporter(section) : grpcLogsExporter(section);
 }
 
-std::shared_ptr<telemetry::BatchLogProcessor> batchLogsProcessor(const config::Config& section,
-                                                                  std::shared_ptr<telemetry::LogExporter> exporter) {
+std::shared_ptr<telemetry::BatchLogProcessor> batchLogsProcessor(
+    const config::Config& section, std::shared_ptr<telemetry::LogExporter> exporter) {
   const auto& batch = section.Observability.Skelmar.OTEL.Processor.Batch;
   telemetry::BatchLogProcessorOptions options;
   if (batch.MaxQueue > 0) options.max_queue_size = static_cast<std::size_t>(batch.MaxQueue);
   if (batch.ExportInterval > platform::Duration::zero()) options.export_interval = batch.ExportInterval;
   if (batch.ExportTimeout > platform::Duration::zero()) options.export_timeout = batch.ExportTimeout;
-  if (batch.MaxExportBatchSize > 0) options.max_export_batch_size = static_cast<std::size_t>(batch.MaxExportBatchSize);
+  if (batch.MaxExportBatchSize > 0)
+    options.max_export_batch_size = static_cast<std::size_t>(batch.MaxExportBatchSize);
   return std::make_shared<telemetry::BatchLogProcessor>(std::move(exporter), options);
 }
 
-std::shared_ptr<telemetry::LoggerProvider> makeLogsProvider(const config::Config& section,
-                                                            std::shared_ptr<telemetry::LogExporter> exporter) {
+std::shared_ptr<telemetry::LoggerProvider> makeLogsProvider(
+    const config::Config& section, std::shared_ptr<telemetry::LogExporter> exporter) {
   const auto& otel = section.Observability.Skelmar.OTEL;
-  const auto clamp = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, -1, 1 << 30)); };
+  const auto clamp = [](std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, -1, 1 << 30));
+  };
   return std::make_shared<telemetry::LoggerProvider>(telemetry::LoggerProviderOptions{
       .resource = newResource(section),
       .processors = {batchLogsProcessor(section, std::move(exporter))},
@@ -137,8 +151,9 @@ Result<std::shared_ptr<skelmar::RecordHandler>> newOTELHandler(const config::Con
     return {};
   });
   return std::shared_ptr<skelmar::RecordHandler>(std::make_shared<OTELHandler>(
-      provider, telemetry::InstrumentationScope{.name = kInstrumentationName, .version = kVersion,
-                                                .schema_url = kSemanticConventionsSchemaURL}));
+      provider,
+      telemetry::InstrumentationScope{
+          .name = kInstrumentationName, .version = kVersion, .schema_url = kSemanticConventionsSchemaURL}));
 }
 
 Result<ErrorReportingTracing> newSentryTracer(const config::Config& section) {
@@ -159,23 +174,38 @@ Result<ErrorReportingTracing> newSentryTracer(const config::Config& section) {
       .processors = {std::make_shared<platform::sentry::SpanProcessor>(client)}});
   RegisterFlush([weak = std::weak_ptr(client)](const platform::Context& ctx) -> Result<void> {
     auto c = weak.lock();
-    if (c && !c->Flush(ctx)) return platform::Failf("sentry: flush: %w", ctx.Err().value_or(platform::ErrCanceled));
+    if (c && !c->Flush(ctx))
+      return platform::Failf("sentry: flush: %w", ctx.Err().value_or(platform::ErrCanceled));
     return {};
   });
-  return ErrorReportingTracing{.provider = std::move(provider), .propagator = platform::sentry::NewPropagator()};
+  return ErrorReportingTracing{.provider = std::move(provider),
+                               .propagator = platform::sentry::NewPropagator()};
 }
 
 Exporters DefaultExporters() {
   return Exporters{
-      .span = [](const config::Config& s) {
-        return s.Observability.Tracing.UseHTTP ? httpSpanExporter(s) : grpcSpanExporter(s);
-      },
-      .metrics = [](const config::Config& s) {
-        return s.Observability.Metrics.UseHTTP ? httpMetricsExporter(s) : grpcMetricsExporter(s);
-      },
+      .span =
+          [](const config::Config& s) {
+            return s.Observability.Tracing.UseHTTP ? httpSpanExporter(s) : grpcSpanExporter(s);
+          },
+      .metrics =
+          [](const config::Config& s) {
+            return s.Observability.Metrics.UseHTTP ? httpMetricsExporter(s) : grpcMetricsExporter(s);
+          },
       .logs = newOTELHandler,
       .sentry = newSentryTracer,
   };
+}
+
+platform::Result<TOLVIK> NewWithDefaultExporters(config::Config& section) {
+  try {
+    SetExporters(DefaultExporters());
+    return New(section);
+  } catch (const StartupError& e) {
+    return platform::Failf("initialization observability failed: %w", e.error());
+  } catch (const skelmar::ConfigError& e) {
+    return platform::Failf("initialization observability failed: %w", e.error());
+  }
 }
 
 }  // namespace tolvik

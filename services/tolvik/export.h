@@ -17,6 +17,7 @@
 #include "skelmar/record.h"
 #include "tolvik/config/config.h"
 #include "tolvik/pipeline.h"
+#include "tolvik/tolvik.h"
 
 namespace tolvik {
 
@@ -28,15 +29,22 @@ platform::telemetry::otlp::ExporterSettings grpcExporterSettings(const config::G
 platform::telemetry::otlp::ExporterSettings httpExporterSettings(const config::HTTPExporterConfig& block,
                                                                  platform::telemetry::otlp::Signal signal);
 
-platform::Result<std::shared_ptr<platform::telemetry::SpanExporter>> grpcSpanExporter(const config::Config& section);
-platform::Result<std::shared_ptr<platform::telemetry::SpanExporter>> httpSpanExporter(const config::Config& section);
-platform::Result<std::shared_ptr<platform::telemetry::MetricExporter>> grpcMetricsExporter(const config::Config& section);
-platform::Result<std::shared_ptr<platform::telemetry::MetricExporter>> httpMetricsExporter(const config::Config& section);
-platform::Result<std::shared_ptr<platform::telemetry::LogExporter>> grpcLogsExporter(const config::Config& section);
-platform::Result<std::shared_ptr<platform::telemetry::LogExporter>> httpLogsExporter(const config::Config& section);
+platform::Result<std::shared_ptr<platform::telemetry::SpanExporter>> grpcSpanExporter(
+    const config::Config& section);
+platform::Result<std::shared_ptr<platform::telemetry::SpanExporter>> httpSpanExporter(
+    const config::Config& section);
+platform::Result<std::shared_ptr<platform::telemetry::MetricExporter>> grpcMetricsExporter(
+    const config::Config& section);
+platform::Result<std::shared_ptr<platform::telemetry::MetricExporter>> httpMetricsExporter(
+    const config::Config& section);
+platform::Result<std::shared_ptr<platform::telemetry::LogExporter>> grpcLogsExporter(
+    const config::Config& section);
+platform::Result<std::shared_ptr<platform::telemetry::LogExporter>> httpLogsExporter(
+    const config::Config& section);
 
 // httpLogsExporter under otel.use_http, else grpcLogsExporter.
-platform::Result<std::shared_ptr<platform::telemetry::LogExporter>> makeLogsExporter(const config::Config& section);
+platform::Result<std::shared_ptr<platform::telemetry::LogExporter>> makeLogsExporter(
+    const config::Config& section);
 // The batch log processor with each non-zero key of otel.processor.batch applied.
 std::shared_ptr<platform::telemetry::BatchLogProcessor> batchLogsProcessor(
     const config::Config& section, std::shared_ptr<platform::telemetry::LogExporter> exporter);
@@ -53,5 +61,9 @@ platform::Result<ErrorReportingTracing> newSentryTracer(const config::Config& se
 
 // All of the above, as the root takes them.
 Exporters DefaultExporters();
+
+// A program's observability root: the default exporters installed, then New; its failures as an error
+// ("initialization observability failed: %w") instead of the exceptions.
+platform::Result<TOLVIK> NewWithDefaultExporters(config::Config& section);
 
 }  // namespace tolvik

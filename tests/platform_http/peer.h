@@ -45,6 +45,33 @@ class Background {
   std::string log_;
 };
 
+// A program under test running with its own environment: this process's less the variables starting with
+// "AGENT_", then env's; standard output and error go into the file log. Killed when the object goes unless
+// it has ended.
+class Service {
+ public:
+  Service(const std::string& binary, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env, const std::string& log);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  void Signal(int sig) const;
+  // The exit status (128 + the signal when killed), or -1 when it has not ended within timeout_ms.
+  int Wait(int timeout_ms = 10000);
+  bool Running() { return Wait(0) < 0; }
+  std::string Log() const;
+  // Waits until the output holds text; false when the program ended or the time ran out first.
+  bool WaitForLog(const std::string& text, int timeout_ms = 10000);
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+  std::string log_;
+};
+
+// A TCP connection to 127.0.0.1:port (its descriptor), or -1.
+int DialLoopback(int port);
+
 // A loopback port that was free a moment ago.
 int FreePort();
 

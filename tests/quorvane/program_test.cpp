@@ -30,84 +30,18 @@ namespace {
 namespace peers = platform::http::testing;
 using namespace std::chrono_literals;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The program with its own environment, output into a file; killed when the object goes.
-class Program {
+// The program with its own environment (no AGENT_ variable of this process), output into a file.
+class Program : public peers::Service {
  public:
   Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::string& log)
-      : log_(log) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      const std::string key = kv.substr(0, kv.find('='));
-      if (!env.contains(key) && !key.starts_with("AGENT_")) envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<std::string> argv{QUORVANE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      for (auto& s : envs) e.push_back(s.data());
-      e.push_back(nullptr);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // The exit status, or -1 when it has not ended within timeout.
-  int Wait(std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (status_ < 0 && std::chrono::steady_clock::now() < until) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-  bool Running() { return Wait(0ms) < 0; }
-  std::string Log() const { return Slurp(log_); }
-  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Log().find(text) != std::string::npos) return true;
-      if (!Running()) return Log().find(text) != std::string::npos;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string log_;
+      : Service(QUORVANE_BINARY, args, env, log) {}
 };
 
 // curl's status code for a request; extra arguments go before the URL.
 int Curl(const std::string& method, const std::string& url, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", method, "--max-time",
-                                "10"};
+  std::vector<std::string> argv{"curl",         "-s", "-o",   "/dev/null",  "-w",
+                                "%{http_code}", "-X", method, "--max-time", "10"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
   auto out = peers::RunProgram(argv, "", 15000);
@@ -122,8 +56,8 @@ struct RouteCase {
 
 std::string Config(int port, const std::string& dsn, const std::string& extra_http = "") {
   return "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
-         "http:\n  port: " + std::to_string(port) + "\n" + extra_http +
-         "databases:\n  type: sqlite\n  dsn: " + dsn + "\n";
+         "http:\n  port: " +
+         std::to_string(port) + "\n" + extra_http + "databases:\n  type: sqlite\n  dsn: " + dsn + "\n";
 }
 
 class Standalone : public ::testing::Test {
@@ -155,11 +89,15 @@ TEST_F(Standalone, ServesTheRoutesAndStopsOnSIGTERM) {
       {"GET", "/replication/rules", {}, 404},
       {"PUT", "/replication/rules", {"-H", "Content-Type: text/plain", "-d", "{}"}, 415},
       {"PUT", "/replication/rules", {"-H", "Content-Type: application/json", "-d", "{}"}, 400},
-      {"POST", "/replication/rules/match", {"-H", "Content-Type: application/json", "-d", R"({"object_ids":[]})"}, 200},
+      {"POST",
+       "/replication/rules/match",
+       {"-H", "Content-Type: application/json", "-d", R"({"object_ids":[]})"},
+       200},
       {"GET", "/replication/rules/match", {}, 405},
       {"GET", "/replication/00000000-0000-4000-8000-000000000000", {}, 404},
   };
-  for (const auto& c : cases) EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path;
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/quorvane.db"));
 
   p.Signal(SIGTERM);
@@ -201,20 +139,23 @@ TEST_F(Standalone, ServesTLSWithThePEMPair) {
   auto made = peers::RunProgram({"bash", DIRLINK_FIXTURES_DIR "/pki.sh", dir.path() + "/pki"}, "", 60000);
   ASSERT_EQ(made.status, 0) << made.out;
   const std::string pki = dir.path() + "/pki/";
-  const auto cfg = dir.Write("tls.yaml", Config(port, dir.path() + "/q.db",
-                                                "  tls_cert_file: " + pki + "chain.pem\n  tls_key_file: " + pki +
-                                                    "leaf.key\n"));
+  const auto cfg = dir.Write(
+      "tls.yaml", Config(port, dir.path() + "/q.db",
+                         "  tls_cert_file: " + pki + "chain.pem\n  tls_key_file: " + pki + "leaf.key\n"));
   Program p({"-config", cfg}, {}, dir.path() + "/tls.log");
   ASSERT_TRUE(p.WaitForLog("Morlent service is up")) << p.Log();
 
-  auto s = peers::RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
-                              pki + "ca.pem", "-verify_return_error", "-servername", "localhost", "-quiet"},
-                             "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 15000);
+  auto s =
+      peers::RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
+                         pki + "ca.pem", "-verify_return_error", "-servername", "localhost", "-quiet"},
+                        "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 15000);
   EXPECT_NE(s.out.find("HTTP/1.1 200 OK"), std::string::npos) << s.out;
-  auto old = peers::RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_1"},
-                               "", 15000);
+  auto old = peers::RunProgram(
+      {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_1"}, "", 15000);
   EXPECT_NE(old.status, 0) << old.out;
-  EXPECT_EQ(Curl("GET", "https://localhost:" + std::to_string(port) + "/healthz", {"--cacert", pki + "ca.pem"}), 200);
+  EXPECT_EQ(
+      Curl("GET", "https://localhost:" + std::to_string(port) + "/healthz", {"--cacert", pki + "ca.pem"}),
+      200);
   // Plain HTTP on the TLS port gets no answer.
   EXPECT_NE(Curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/healthz"), 200);
 
@@ -287,7 +228,8 @@ TEST_F(AsUnit, ReportsItsPortAndLetsOnlyAuthUnitIn) {
       {"POST", "/login", {"-H", good, "-H", "Content-Type: text/plain", "-d", "{}"}, 415},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path << " " << c.extra.size();
+    EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status)
+        << c.method << " " << c.path << " " << c.extra.size();
   }
 
   p.Signal(SIGTERM);
@@ -301,16 +243,12 @@ TEST_F(AsUnit, SIGTERMLetsTheRequestInProgressFinish) {
   const int port = std::stoi(location.substr(location.rfind(':') + 1));
 
   // A request whose body arrives slowly is in progress while the signal comes.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = peers::DialLoopback(port);
+  ASSERT_GE(fd, 0);
   const std::string body = R"({"username":"someone","password":"secret"})";
-  const std::string head = "POST /login HTTP/1.1\r\nHost: localhost\r\n" + Token({"auth-unit"}) +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\n\r\n";
+  const std::string head =
+      "POST /login HTTP/1.1\r\nHost: localhost\r\n" + Token({"auth-unit"}) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
   ASSERT_EQ(::send(fd, body.data(), 5, 0), 5);
   std::this_thread::sleep_for(300ms);
@@ -334,7 +272,8 @@ TEST_F(AsUnit, UnreachableAgentCoreEndsStartUp) {
   env["AGENT_LOCATION"] = "http://127.0.0.1:" + std::to_string(peers::FreePort());
   Program p({"-config", "connector.yaml"}, env, dir.path() + "/out.log");
   EXPECT_EQ(p.Wait(), 1);
-  EXPECT_NE(p.Log().find("initialization unit configs failed: connect to the agent core failed: "), std::string::npos)
+  EXPECT_NE(p.Log().find("initialization unit configs failed: connect to the agent core failed: "),
+            std::string::npos)
       << p.Log();
 }
 

@@ -1,11 +1,7 @@
 #include "quorvane/internal/app/app.h"
 
 #include <filesystem>
-#include <iostream>
-#include <thread>
 
-#include "platform/concurrency/err_group.h"
-#include "platform/concurrency/signals.h"
 #include "platform/format.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -28,14 +24,10 @@
 
 namespace quorvane::app {
 
-using platform::Fail;
 using platform::Failf;
 using platform::Result;
-namespace phttp = platform::http;
 
 namespace {
-
-constexpr const char* kUsage = "Usage of quorvane:\n  -config string\n    \tconfig path\n";
 
 Result<void> checkFile(const std::string& path) {
   std::error_code ec;
@@ -47,36 +39,8 @@ Result<void> checkFile(const std::string& path) {
 
 }  // namespace
 
-const platform::Error ErrHelp = platform::Error::Make<UsageError>("flag: help requested");
-
 Result<std::string> parseConfigPath(const std::vector<std::string>& args) {
-  std::string path;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (a == "--") break;
-    if (!a.starts_with('-') || a == "-") break;
-    a.remove_prefix(a.starts_with("--") ? 2 : 1);
-    if (a == "h" || a == "help") {
-      std::cerr << kUsage;
-      return Fail(ErrHelp);
-    }
-    const auto eq = a.find('=');
-    const std::string_view name = a.substr(0, eq);
-    if (name != "config") {
-      std::cerr << "flag provided but not defined: -" << name << "\n" << kUsage;
-      return Fail(
-          platform::Error::Make<UsageError>(platform::Sprintf("flag provided but not defined: -%s", name)));
-    }
-    if (eq != std::string_view::npos) {
-      path = std::string(a.substr(eq + 1));
-    } else if (i + 1 < args.size()) {
-      path = args[++i];
-    } else {
-      std::cerr << "flag needs an argument: -config\n" << kUsage;
-      return Fail(platform::Error::Make<UsageError>("flag needs an argument: -config"));
-    }
-  }
-  return path;
+  return sevrane::lifecycle::ParseConfigPath("quorvane", args);
 }
 
 Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
@@ -101,22 +65,6 @@ std::shared_ptr<skelmar::Skelmar> BootstrapLogger() {
   return skelmar::New(skelmar::DefaultOptions());
 }
 
-void closersManager::Add(std::string owner, std::function<Result<void>()> close) {
-  std::lock_guard lock(mu_);
-  closers_.emplace_back(std::move(owner), std::move(close));
-}
-
-Result<void> closersManager::Close() {
-  std::lock_guard lock(mu_);
-  if (closed_) return Failf("already closed");
-  for (auto it = closers_.rbegin(); it != closers_.rend(); ++it) {
-    if (auto r = it->second(); !r)
-      l_->Error("close failed", "closer", it->first, quorvane::log::Error(r.error()));
-  }
-  closed_ = true;
-  return l_->Close();
-}
-
 namespace {
 
 class AppImpl final : public App {
@@ -137,41 +85,12 @@ class AppImpl final : public App {
 };
 
 Result<void> AppImpl::Run() {
-  auto [stop, cancel] = platform::WithCancel(platform::Context::Background());
-  auto [listening, stopListening] = platform::WithCancel(platform::Context::Background());
-  // The first stop signal cancels the run; later ones stay pending and change nothing.
-  std::thread signals([&stop = cancel, ctx = listening] {
-    if (platform::WaitStopSignal(ctx)) stop();
-  });
-  auto r = Run(stop);
-  stopListening();
-  signals.join();
-  return r;
+  return sevrane::lifecycle::RunUntilStopSignal([this](const platform::Context& stop) { return Run(stop); });
 }
 
 Result<void> AppImpl::Run(const platform::Context& stop) {
   auto l = root_.Observability->Skelmar;
-  l->Info("starting Morlent service...");
-
-  Result<void> result;
-  {
-    platform::ErrGroup group(stop);
-    group.Go([this](const platform::Context& ctx) -> Result<void> {
-      auto r = srv_->Serve(ctx);
-      if (r || platform::Is(r.error(), phttp::ErrServerClosed)) return {};
-      return Failf("HTTP server error: %w", r.error());
-    });
-    l->Info(platform::Sprintf("HTTP server listens on port %d", srv_->Port()));
-    group.Go([this, l](const platform::Context& ctx) -> Result<void> {
-      ctx.Wait();
-      l->Info("shutting down Morlent gracefully");
-      if (auto r = srv_->Shutdown(platform::Context::Background()); !r)
-        return Failf("HTTP server shutdown: %w", r.error());
-      return {};
-    });
-    l->Info("Morlent service is up");
-    result = group.Wait();
-  }
+  Result<void> result = sevrane::lifecycle::Serve(stop, {.Logger = l, .Name = "Morlent", .HTTP = srv_.get()});
 
   auto [flushCtx, cancelFlush] =
       platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
@@ -197,18 +116,10 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   if (!loaded) return Failf("load configs failed: %w", loaded.error());
   config cfg = std::move(*loaded);
 
-  tolvik::TOLVIK root;
-  try {
-    tolvik::SetExporters(tolvik::DefaultExporters());
-    root = tolvik::New(cfg.Tolvik);
-  } catch (const tolvik::StartupError& e) {
-    return Failf("initialization observability failed: %w", e.error());
-  } catch (const skelmar::ConfigError& e) {
-    return Failf("initialization observability failed: %w", e.error());
-  }
+  tolvik::TOLVIK root = PLATFORM_TRY(tolvik::NewWithDefaultExporters(cfg.Tolvik));
   auto l = root.Observability->Skelmar;
 
-  auto manager = std::make_shared<closersManager>(l);
+  auto manager = sevrane::lifecycle::NewClosers(l);
   closers = manager;
 
   auto store = storage::Open(

@@ -12,30 +12,14 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "sevrane/lifecycle/lifecycle.h"
 #include "skelmar/skelmar.h"
 
 namespace quorvane::app {
 
-// A command line that the program refuses: the usage was printed, the program ends with status 2.
-class UsageError final : public platform::ErrorImpl {
- public:
-  explicit UsageError(std::string text) : text_(std::move(text)) {}
-  std::string Message() const override { return text_; }
-
- private:
-  std::string text_;
-};
-
-// "flag: help requested": -h or -help; the usage was printed, the program ends with status 0.
-extern const platform::Error ErrHelp;
-
-// What construction opened, closed last first.
-class Closers {
- public:
-  virtual ~Closers() = default;
-  // Runs the closers last first (failures logged), then closes the service logger and returns its result.
-  virtual platform::Result<void> Close() = 0;
-};
+using UsageError = sevrane::lifecycle::UsageError;
+using sevrane::lifecycle::ErrHelp;
+using Closers = sevrane::lifecycle::Closers;
 
 // The program built: it serves until a stop signal, then shuts down and runs the closers.
 class App {

@@ -53,6 +53,18 @@ sevrane::metrics::Counter& notStagedCounter() {
   return *counter;
 }
 
+// FormatTime of now; the text is made once per millisecond and thread.
+const std::string& localTimeNow() {
+  thread_local std::chrono::system_clock::time_point lastMs;
+  thread_local std::string text;
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  if (text.empty() || ms != lastMs) {
+    lastMs = ms;
+    text = log::FormatTime(ms);
+  }
+  return text;
+}
+
 platform::Error sysError(std::string_view what) {
   return Errorf("%s: %s", what, std::strerror(errno));
 }
@@ -320,7 +332,7 @@ void Stager::Impl::buffer(log::Message message) {
     std::lock_guard lock(mu);
     agentID = options.AgentID;
   }
-  message["localTime"] = log::FormatTime(std::chrono::system_clock::now());
+  message["localTime"] = localTimeNow();
   if (!agentID.empty()) message["agentID"] = agentID;
   if (!message.contains("unit")) message["unit"] = "agent_core";
   // The record as one JSON object, members in the map's (sorted) order, written without a copy of it.

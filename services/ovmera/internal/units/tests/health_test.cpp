@@ -16,19 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Context;
+using testing::eventually;
 using testing::bearerForwarder;
 using testing::recordingLogger;
 using testing::stubUnit;
 
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
 
 // The events a managed callback offers, taken at once.
 struct events {

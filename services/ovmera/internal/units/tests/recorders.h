@@ -1,10 +1,13 @@
-// Test doubles that record what they are given: a logger keeping its lines ("INFO healthcheck OK").
+// Test doubles that record what they are given: a logger keeping its lines ("INFO healthcheck OK"); and a
+// bounded wait for a condition.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovmera/internal/log/log.h"
@@ -45,5 +48,16 @@ class recordingLogger final : public log::Logger {
   mutable std::vector<std::string> lines_;
   std::weak_ptr<recordingLogger> self_;
 };
+
+// Polls cond until it holds or the limit passes; answers whether it held.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
 
 }  // namespace ovmera::units::testing

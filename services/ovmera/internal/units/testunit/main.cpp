@@ -1,25 +1,37 @@
 // A stand-in unit for the process tests: a small program that the agent core starts like any unit.
 //
 //   ovmera_testunit [--print] [--ignore-sigint] [--fork] [--stdout N] [--stderr N] [--out-file PATH]
-//                   [--sleep MS] [--exit CODE]
+//                   [--sleep MS] [--exit CODE] [--serve] [--report-delay MS] [--no-report] [--report-pid PID]
+//                   [--health STATUS] [--crash-after MS]
 //
+// --serve listens on a loopback port, answers every request with --health's status (204 by default) and an
+// empty body, and reports {"location":"http://localhost:<port>"} by PUT to AGENT_LOCATION +
+// "/api/agent/v1/units/" + AGENT_UNIT_NAME after --report-delay (never with --no-report); after --fork the
+// report carries the child's "pid" too (or --report-pid's). It then serves until it is stopped, or until
+// --crash-after has passed, when it exits with code 1.
 // --print writes its environment ("env NAME=value" lines), its working folder ("cwd PATH"), whether SIGPIPE
 // is ignored ("sigpipe ignored|default"), its blocked signals ("blocked N", a count) and its open
 // descriptors ("fds 0,1,2") to standard output. --fork continues in a child process after the parent has
 // written "forked PID" and ended. --stdout and --stderr write N bytes to the stream (to PATH with
 // --out-file instead of standard output). "ready" goes to standard output once the set-up is done, before
 // the writes and the sleep. Every write goes straight to the descriptor, so nothing waits in a buffer.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -81,6 +93,89 @@ void Print() {
   Line("fds " + list);
 }
 
+// host:port of an "http://host:port" location.
+bool SplitLocation(std::string location, std::string& host, int& port) {
+  if (location.rfind("http://", 0) != 0) return false;
+  location = location.substr(7);
+  location = location.substr(0, location.find('/'));
+  const auto colon = location.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = location.substr(0, colon);
+  if (host == "localhost") host = "127.0.0.1";
+  port = std::atoi(location.c_str() + colon + 1);
+  return true;
+}
+
+void Report(int port, long pid) {
+  const char* agent = std::getenv("AGENT_LOCATION");
+  const char* name = std::getenv("AGENT_UNIT_NAME");
+  std::string host;
+  int agent_port = 0;
+  if (agent == nullptr || name == nullptr || !SplitLocation(agent, host, agent_port)) std::exit(6);
+  std::string body = "{\"location\":\"http://localhost:" + std::to_string(port) + "\"";
+  if (pid != 0) body += ",\"pid\":" + std::to_string(pid);
+  body += "}";
+  const std::string req = "PUT /api/agent/v1/units/" + std::string(name) + " HTTP/1.1\r\nHost: " + host +
+                          "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(agent_port));
+  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(7);
+  WriteAll(fd, req);
+  char buf[512];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+  ::close(fd);
+}
+
+// Answers each request with status and an empty body, one connection at a time.
+[[noreturn]] void Serve(int listener, int status) {
+  for (;;) {
+    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string out =
+        "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::write(conn, out.data(), out.size());
+    ::close(conn);
+  }
+}
+
+void ServeUnit(bool forked, long report_pid, long report_delay_ms, bool report, int health, long crash_ms) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::exit(8);
+  }
+  const int port = ntohs(addr.sin_port);
+  if (crash_ms > 0) {
+    std::thread([crash_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(crash_ms));
+      std::_Exit(1);
+    }).detach();
+  }
+  if (report) {
+    std::thread([=] {
+      if (report_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(report_delay_ms));
+      Report(port, report_pid != 0 ? report_pid : (forked ? static_cast<long>(::getpid()) : 0));
+    }).detach();
+  }
+  Serve(listener, health);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +187,12 @@ int main(int argc, char** argv) {
   std::string out_file;
   long sleep_ms = 0;
   int code = 0;
+  bool serve = false;
+  bool report = true;
+  long report_delay_ms = 0;
+  long report_pid = 0;
+  int health = 204;
+  long crash_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : "0";
@@ -111,6 +212,18 @@ int main(int argc, char** argv) {
       sleep_ms = std::atol(next), ++i;
     else if (a == "--exit")
       code = std::atoi(next), ++i;
+    else if (a == "--serve")
+      serve = true;
+    else if (a == "--no-report")
+      report = false;
+    else if (a == "--report-delay")
+      report_delay_ms = std::atol(next), ++i;
+    else if (a == "--report-pid")
+      report_pid = std::atol(next), ++i;
+    else if (a == "--health")
+      health = std::atoi(next), ++i;
+    else if (a == "--crash-after")
+      crash_ms = std::atol(next), ++i;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -122,9 +235,12 @@ int main(int argc, char** argv) {
     if (child < 0) return 4;
     if (child > 0) {
       Line("forked " + std::to_string(child));
+      // A serving parent stays until its child has reported, as a program handing over would.
+      if (serve) ::usleep(500 * 1000);
       return 0;
     }
   }
+  if (serve) ServeUnit(fork_child, report_pid, report_delay_ms, report, health, crash_ms);
   if (print) Print();
   Line("ready");
   int out_fd = 1;

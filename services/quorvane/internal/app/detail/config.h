@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,18 +58,5 @@ platform::Result<std::string> parseConfigPath(const std::vector<std::string>& ar
 // Reads the file (joined onto the unit's configuration folder in unit mode), parses it, puts the log file
 // under the unit's log folder in unit mode and checks the TLS files.
 platform::Result<config> loadConfig(const std::string& path, const unit::Config& unit);
-
-class closersManager final : public Closers {
- public:
-  explicit closersManager(std::shared_ptr<skelmar::Skelmar> l) : l_(std::move(l)) {}
-  void Add(std::string owner, std::function<platform::Result<void>()> close);
-  platform::Result<void> Close() override;
-
- private:
-  std::shared_ptr<skelmar::Skelmar> l_;
-  std::mutex mu_;
-  std::vector<std::pair<std::string, std::function<platform::Result<void>()>>> closers_;
-  bool closed_ = false;
-};
 
 }  // namespace quorvane::app

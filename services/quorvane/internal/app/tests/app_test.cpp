@@ -36,19 +36,6 @@ class TempDir {
   std::string path_;
 };
 
-TEST(ParseConfigPath, Forms) {
-  EXPECT_EQ(*parseConfigPath({}), "");
-  EXPECT_EQ(*parseConfigPath({"-config", "a.yaml"}), "a.yaml");
-  EXPECT_EQ(*parseConfigPath({"--config=b.yaml"}), "b.yaml");
-  for (const auto& bad : std::vector<std::vector<std::string>>{{"-port", "1"}, {"-config"}, {"-h"}}) {
-    auto r = parseConfigPath(bad);
-    ASSERT_FALSE(r);
-    EXPECT_NE(platform::As<UsageError>(r.error()), nullptr) << r.error().Message();
-    // A help request is told from a bad option by its kind.
-    EXPECT_EQ(platform::Is(r.error(), ErrHelp), bad == std::vector<std::string>{"-h"}) << r.error().Message();
-  }
-}
-
 TEST(LoadConfig, ReadsTheSections) {
   TempDir dir;
   const std::string path = dir.Write("c.yaml", R"(
@@ -131,41 +118,6 @@ TEST(LoadConfig, Failures) {
   }
   auto none = loadConfig("", unit::NopConfig());
   ASSERT_FALSE(none);
-}
-
-class recordingWriter final : public platform::io::WriteCloser {
- public:
-  platform::Result<std::size_t> Write(std::string_view data) override {
-    text += data;
-    return data.size();
-  }
-  platform::Result<void> Close() override {
-    ++closes;
-    return {};
-  }
-  std::string text;
-  int closes = 0;
-};
-
-TEST(ClosersManager, RunsLastFirstLogsFailuresAndClosesOnce) {
-  auto w = std::make_shared<recordingWriter>();
-  closersManager m(skelmar::New(skelmar::Options{.Writer = w}));
-  std::vector<std::string> order;
-  m.Add("first", [&] {
-    order.push_back("first");
-    return platform::Result<void>{};
-  });
-  m.Add("storage", [&]() -> platform::Result<void> {
-    order.push_back("storage");
-    return platform::Failf("disk gone");
-  });
-  EXPECT_TRUE(m.Close());
-  EXPECT_EQ(order, (std::vector<std::string>{"storage", "first"}));
-  EXPECT_NE(w->text.find("close failed"), std::string::npos) << w->text;
-  EXPECT_NE(w->text.find("closer=storage"), std::string::npos) << w->text;
-  EXPECT_EQ(w->closes, 1);
-  EXPECT_EQ(m.Close().error().Message(), "already closed");
-  EXPECT_EQ(order.size(), 2u);
 }
 
 }  // namespace

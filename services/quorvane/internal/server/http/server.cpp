@@ -19,55 +19,11 @@ using platform::Result;
 
 namespace {
 
-class server final : public Server {
- public:
-  server(std::unique_ptr<phttp::Server> srv, std::unique_ptr<phttp::Listener> listener, int port,
-         std::shared_ptr<unit::Client> client, platform::Duration limit)
-      : srv_(std::move(srv)),
-        listener_(std::move(listener)),
-        port_(port),
-        client_(std::move(client)),
-        limit_(limit) {}
-
-  int Port() const override { return port_; }
-
-  Result<void> Serve(const platform::Context& ctx) override {
-    if (auto r = client_->NotifyReady(ctx, port_); !r)
-      return Failf("cannot notify about the unit readiness: %w", r.error());
-    return srv_->Serve(std::move(listener_));
-  }
-
-  Result<void> Shutdown(const platform::Context& ctx) override {
-    if (limit_ <= platform::Duration::zero()) return srv_->Shutdown(ctx);
-    auto [bounded, cancel] = platform::WithTimeout(ctx, limit_);
-    auto r = srv_->Shutdown(bounded);
-    cancel();
-    return r;
-  }
-
- private:
-  std::unique_ptr<phttp::Server> srv_;
-  std::unique_ptr<phttp::Listener> listener_;
-  int port_;
-  std::shared_ptr<unit::Client> client_;
-  platform::Duration limit_;
-};
-
 void addSwagger(phttp::Router& r, const Settings& s, skelmar::Skelmar& l) {
+  const std::string folder = "/api/morlent/v1/swagger/";
   const std::string doc_url =
-      platform::Sprintf("http://localhost:%d/api/morlent/v1/swagger/doc.json", static_cast<int>(s.HTTP.Port));
-  const std::string page = SwaggerPage(doc_url);
-  r.Get("/api/morlent/v1/swagger/*", [page](phttp::ResponseWriter& w, phttp::Request& req) {
-    if (req.url.path.ends_with("/doc.json")) {
-      w.Header().Set("Content-Type", "application/json; charset=utf-8");
-      w.WriteHeader(200);
-      (void)w.Write(SwaggerDocument());
-      return;
-    }
-    w.Header().Set("Content-Type", "text/html; charset=utf-8");
-    w.WriteHeader(200);
-    (void)w.Write(page);
-  });
+      platform::Sprintf("http://localhost:%d%sdoc.json", static_cast<int>(s.HTTP.Port), folder);
+  sevrane::lifecycle::AddAPIDescription(r, folder, "Directory connector API", doc_url, SwaggerDocument());
   l.Info("swagger will be available on " + doc_url);
 }
 
@@ -162,8 +118,11 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   const auto port = platform::PortOf(bound);
   if (!is_tcp || !port) return Failf("failed to get listener address");
 
-  return std::make_unique<server>(std::make_unique<phttp::Server>(std::move(sc)), std::move(serving), *port,
-                                  s.Unit.Client, s.ShutdownTimeout);
+  auto notify = [client = s.Unit.Client](const platform::Context& ctx, int port) {
+    return client->NotifyReady(ctx, port);
+  };
+  return sevrane::lifecycle::NewServer(std::make_unique<phttp::Server>(std::move(sc)), std::move(serving),
+                                       *port, std::move(notify), s.ShutdownTimeout);
 }
 
 }  // namespace quorvane::server::http

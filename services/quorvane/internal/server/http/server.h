@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/http/router.h"
 #include "quorvane/internal/unit/unit.h"
+#include "sevrane/lifecycle/lifecycle.h"
 #include "skelmar/skelmar.h"
 #include "tolvik/config/config.h"
 #include "tolvik/tolvik.h"
@@ -24,16 +25,9 @@ inline constexpr const char* kUnitRole = "auth-unit";
 // The host the listener takes when the configuration names none.
 inline constexpr const char* kDefaultHost = "127.0.0.1";
 
-class Server {
- public:
-  virtual ~Server() = default;
-  // The port the listener really has.
-  virtual int Port() const = 0;
-  // Reports readiness to the agent core, then serves until Shutdown (platform::http::ErrServerClosed).
-  virtual platform::Result<void> Serve(const platform::Context& ctx) = 0;
-  // Stops accepting and waits for the requests in progress, within the shutdown limit when it is set.
-  virtual platform::Result<void> Shutdown(const platform::Context& ctx) = 0;
-};
+// Port, Serve (readiness reported to the agent core first, then serving until Shutdown) and Shutdown (within
+// the shutdown limit when it is set).
+using Server = sevrane::lifecycle::Server;
 
 // Adds a route group to the router; every protected route gets the middleware list (the unit check).
 using Registration = platform::http::Registration;
@@ -64,8 +58,7 @@ platform::http::Middleware UnitCheck(std::shared_ptr<unit::Client> client);
 // Removes one trailing slash from the request path ("/healthz/" is routed as "/healthz").
 platform::http::Handler StripSlash(platform::http::Handler next);
 
-// The Swagger 2.0 description of the routes, and the page that shows it.
+// The Swagger 2.0 description of the routes.
 const char* SwaggerDocument();
-std::string SwaggerPage(std::string_view doc_url);
 
 }  // namespace quorvane::server::http

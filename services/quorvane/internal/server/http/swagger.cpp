@@ -102,51 +102,10 @@ constexpr const char* kDocument = R"({
 }
 )";
 
-constexpr std::string_view kPage = R"(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Directory connector API</title>
-<style>body{font-family:sans-serif;margin:2em}details{margin:.4em 0}code{background:#eee;padding:0 .3em}
-textarea{width:40em;height:5em}pre{background:#f6f6f6;padding:.5em}</style></head>
-<body><h1>Directory connector API</h1><p>Description: <a id="doc"></a></p>
-<p>Authorization: <input id="auth" size="60" placeholder="Bearer ..."></p><div id="ops"></div>
-<script>
-const docURL = "@DOC_URL@";
-const a = document.getElementById("doc"); a.href = docURL; a.textContent = docURL;
-fetch(docURL).then(r => r.json()).then(doc => {
-  const ops = document.getElementById("ops");
-  for (const [path, item] of Object.entries(doc.paths)) for (const [method, op] of Object.entries(item)) {
-    const d = document.createElement("details");
-    const s = document.createElement("summary");
-    s.innerHTML = "<code></code> <code></code> ";
-    s.children[0].textContent = method.toUpperCase(); s.children[1].textContent = path;
-    s.append(op.summary || "");
-    const target = document.createElement("input"); target.size = 60; target.value = path;
-    const body = document.createElement("textarea"); body.placeholder = "JSON body";
-    const send = document.createElement("button"); send.textContent = "Send";
-    const out = document.createElement("pre");
-    send.onclick = () => {
-      const init = {method: method.toUpperCase(), headers: {}};
-      const auth = document.getElementById("auth").value; if (auth) init.headers.Authorization = auth;
-      if (body.value) { init.body = body.value; init.headers["Content-Type"] = "application/json"; }
-      fetch(target.value, init).then(async r => { out.textContent = r.status + " " + r.statusText + "\n" + await r.text(); })
-        .catch(e => { out.textContent = String(e); });
-    };
-    d.append(s, target, document.createElement("br"), body, document.createElement("br"), send, out);
-    ops.append(d);
-  }
-});
-</script></body></html>
-)";
-
 }  // namespace
 
-const char* SwaggerDocument() { return kDocument; }
-
-std::string SwaggerPage(std::string_view doc_url) {
-  std::string page(kPage);
-  const std::string_view mark = "@DOC_URL@";
-  // The URL is ours (a fixed text and a port number), so it needs no escaping inside the script's string.
-  page.replace(page.find(mark), mark.size(), doc_url);
-  return page;
+const char* SwaggerDocument() {
+  return kDocument;
 }
 
 }  // namespace quorvane::server::http

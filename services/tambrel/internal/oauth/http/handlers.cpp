@@ -89,32 +89,6 @@ void InvalidClient(ResponseWriter& w) {
   ErrorJSON(w, 401, "InvalidClient", "Invalid Client");
 }
 
-std::string HTMLEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // 303 to location; a GET gets a short page linking there.
 void SeeOther(ResponseWriter& w, const Request& r, const std::string& location) {
   w.Header().Set("Location", location);
@@ -421,6 +395,32 @@ std::string DiscoveryDocument(std::string_view issuer) {
     doc.jwks_uri = base + JoinPath(path, "oauth2/keys");
   }
   return platform::ToJsonText(doc);
+}
+
+std::string HTMLEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 std::shared_ptr<phttp::Router> NewRouter(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc,

@@ -50,6 +50,9 @@ void ErrorJSON(platform::http::ResponseWriter& w, int status, std::string_view c
                std::string_view message);
 void DataJSON(platform::http::ResponseWriter& w, int status, std::string_view compact);
 
+// s with &, <, > and " written as HTML character references.
+std::string HTMLEscape(std::string_view s);
+
 // The discovery document for issuer: the endpoints joined to its path (empty when it is no URL reference).
 std::string DiscoveryDocument(std::string_view issuer);
 

@@ -1,0 +1,90 @@
+// The control of a managed unit: the agent core starts the unit's program, waits for it to report its
+// location, checks its health, restarts it by its restart policy and stops or kills it. One worker task
+// per unit serialises every change of the unit's life; callers hand it actions and learn the outcome of a
+// synchronous start or stop through a one-shot barrier.
+//
+//   auto control = newManagedUnit(unit, logger, files, notifier, procs, [] { return agentURL; }, fwd);
+//   control->startup();                         // spawns (or takes over a surviving process)
+//   control->update(report);                    // the unit's PUT with its location: "ready", Online
+//   auto err = control->start(false, ctx);      // none once ready, else why it did not come up
+//   control->shutdown(ctx);                     // stops the process (a kill once ctx ends) and the worker
+//
+// Unit states: "stopped", "starting", "running", "ready", "failed". Every hand-over to the worker waits
+// until the worker takes it and fails with "unit is already shut down" once the worker has ended.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ovmera/internal/log/log.h"
+#include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/units/process.h"
+#include "ovmera/internal/units/requests.h"
+#include "ovmera/internal/units/restart.h"
+#include "ovmera/internal/units/unit.h"
+#include "ovmera/records.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace ovmera::units {
+
+// Where the unit controls report a unit that became ready or stopped.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual platform::Result<void> Online(const unitKey& key, const std::string& location) = 0;
+  virtual platform::Result<void> Offline(const unitKey& key) = 0;
+};
+
+// A one-shot gate carrying a result: the first Close counts, every waiter is released at once.
+class barrier {
+ public:
+  void Close(std::optional<platform::Error> err);
+  void Wait() const;
+  // Waits until closed or ctx ends; false when ctx ended first.
+  bool Wait(const platform::Context& ctx) const;
+  std::optional<platform::Error> GetError() const;
+
+ private:
+  std::atomic<int> closed_{0};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool released_ = false;
+  std::optional<platform::Error> err_;
+};
+
+enum class action : int { start = 1, stop = 2, kill = 3, attach = 4 };
+// "start", "stop", "kill", "attach", or "unknown action %d".
+std::string actionToString(int code);
+// "stopped", "running", "restarting", or "unknown state %d".
+std::string workerStateToString(int state);
+
+class managedControl {
+ public:
+  virtual ~managedControl() = default;
+  virtual platform::Result<void> startup() = 0;
+  virtual platform::Result<void> shutdown(const platform::Context& ctx) = 0;
+  virtual platform::Result<void> enable() = 0;
+  virtual platform::Result<void> disable() = 0;
+  // Synchronous forms wait for the outcome, at most until ctx ends.
+  virtual platform::Result<void> start(bool async, const platform::Context& ctx) = 0;
+  virtual platform::Result<void> stop(bool async, const platform::Context& ctx) = 0;
+  virtual platform::Result<void> kill(bool async, const platform::Context& ctx) = 0;
+  virtual Unit data() const = 0;
+  // A report of the running unit; a location with no host name gets localhost.
+  virtual platform::Result<void> update(const ovmera::Unit& report) = 0;
+};
+
+std::shared_ptr<managedControl> newManagedUnit(Unit unit, std::shared_ptr<log::Logger> logger,
+                                               storage::Storage& files, std::shared_ptr<Notifier> reporter,
+                                               std::shared_ptr<processControl> procs,
+                                               std::function<std::string()> location,
+                                               std::shared_ptr<Forwarder> services,
+                                               clockFunc now = systemNow);
+
+}  // namespace ovmera::units

@@ -1,0 +1,358 @@
+// The managed control against real programs: the test unit program started as the unit, reporting its
+// location to a receiver in the test that hands the report to the control.
+#include "ovmera/internal/units/managed.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ovmera/internal/fs/fs.h"
+#include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/units/tests/http_peers.h"
+#include "ovmera/internal/units/tests/layout_fixture.h"
+#include "ovmera/internal/units/tests/recorders.h"
+#include "platform/http/server.h"
+#include "platform/http/tests/test_server.h"
+#include "platform/record.h"
+
+namespace ovmera::units {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Context;
+using testing::eventually;
+namespace stdfs = std::filesystem;
+
+const std::string kUnit = "morlent";
+
+class recordingNotifier final : public Notifier {
+ public:
+  platform::Result<void> Online(const unitKey&, const std::string& location) override {
+    std::lock_guard lock(mu_);
+    events_.push_back("online " + location);
+    return {};
+  }
+  platform::Result<void> Offline(const unitKey&) override {
+    std::lock_guard lock(mu_);
+    events_.push_back("offline");
+    return {};
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  int count(const std::string& prefix) {
+    int n = 0;
+    for (const auto& e : events()) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+
+// Running, not merely a zombie waiting to be reaped by whoever adopted it.
+bool alive(int pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+std::string digestHex(const std::string& path, const EVP_MD* md) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += platform::Sprintf("%02x", static_cast<unsigned>(out[i]));
+  return hex;
+}
+
+class ManagedTest : public testing::LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    stdfs::create_directories(fs::UnitLogDir(kUnit));
+    stdfs::create_directories(fs::UnitStateDir(kUnit));
+    stdfs::create_directories(fs::StateDir());
+  }
+  void TearDown() override {
+    if (control_) (void)control_->shutdown(Context::Background());
+    if (HasFailure()) {
+      for (const auto& line : logger_->lines()) std::fprintf(stderr, "  log: %s\n", line.c_str());
+    }
+    LayoutTest::TearDown();
+  }
+
+  Unit unit(std::vector<std::string> args) {
+    Unit u{.Name = kUnit, .Cmd = TESTUNIT_BINARY, .Args = std::move(args)};
+    u.Healthcheck = {.Timeout = 1s, .Interval = 100ms, .MaxFailures = 0, .Endpoint = "/healthz"};
+    u.RestartPolicy = {.MaxAttempts = 0,
+                       .AttemptDelay = 50ms,
+                       .AttemptInterval = 10min,
+                       .KillTimeout = 5s,
+                       .StartupTimeout = 5s};
+    return u;
+  }
+
+  std::shared_ptr<managedControl> make(Unit u) {
+    control_ = newManagedUnit(
+        std::move(u), logger_, files_, notifier_, procs_, [this] { return receiver_.URL(""); }, fwd_);
+    return control_;
+  }
+
+  // The agent core's side of the report: PUT /api/agent/v1/units/<name> handed to the control.
+  platform::http::testing::TestServer receiver_{
+      {.handler = [this](platform::http::ResponseWriter& w, platform::http::Request& r) {
+        auto body = platform::http::ReadBody(r);
+        auto report = platform::ParseJson<ovmera::Unit>(body.value_or(""));
+        if (!report || !control_ || r.url.path != "/api/agent/v1/units/" + kUnit) {
+          w.WriteHeader(400);
+          return;
+        }
+        w.WriteHeader(control_->update(*report) ? 200 : 500);
+      }}};
+  storage::FileStorage files_{false};
+  std::shared_ptr<testing::recordingLogger> logger_ = testing::recordingLogger::make();
+  std::shared_ptr<recordingNotifier> notifier_ = std::make_shared<recordingNotifier>();
+  std::shared_ptr<processControl> procs_ = std::make_shared<osProcessControl>(false, 0);
+  std::shared_ptr<Forwarder> fwd_ = std::make_shared<testing::bearerForwarder>();
+  std::shared_ptr<managedControl> control_;
+};
+
+TEST_F(ManagedTest, StartsToReadyAndStops) {
+  auto c = make(unit({"--serve"}));
+  ASSERT_TRUE(c->startup());
+  EXPECT_FALSE(c->startup());  // "unit is already started"
+  auto started = c->start(false, Context::Background());
+  ASSERT_TRUE(started) << started.error().Message();
+  auto d = c->data();
+  EXPECT_EQ(d.State, "ready");
+  EXPECT_TRUE(alive(d.Pid));
+  EXPECT_EQ(d.Location.rfind("http://localhost:", 0), 0u);
+  EXPECT_EQ(notifier_->events(), std::vector<std::string>{"online " + d.Location});
+  EXPECT_TRUE(eventually([&] { return logger_->has("DEBUG healthcheck OK"); }));
+  ASSERT_TRUE(c->stop(false, Context::Background()));
+  EXPECT_EQ(c->data().State, "stopped");
+  EXPECT_FALSE(alive(d.Pid));
+  EXPECT_EQ(notifier_->events().back(), "offline");
+  EXPECT_TRUE(c->stop(false, Context::Background()));  // a stopped unit: at once
+  Unit stored{.Name = kUnit};
+  loadProc(files_, *logger_, stored);
+  EXPECT_EQ(stored.Pid, 0);  // an orderly stop forgets the process
+  ASSERT_TRUE(c->shutdown(Context::Background()));
+  EXPECT_FALSE(c->shutdown(Context::Background()));
+  EXPECT_FALSE(c->start(false, Context::Background()));  // the worker has ended
+  control_.reset();
+}
+
+TEST_F(ManagedTest, NoReportIsStoppedAfterStartupTimeoutAndRestarted) {
+  auto u = unit({"--serve", "--no-report"});
+  u.RestartPolicy.StartupTimeout = 300ms;
+  u.RestartPolicy.MaxAttempts = 2;
+  auto c = make(u);
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(eventually([&] { return c->data().State == "running"; }));
+  const int first = c->data().Pid;
+  auto started = c->start(false, Context::Background());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), "stopped after startup timeout 300ms");
+  EXPECT_FALSE(alive(first));
+  // The restart comes up and times out too: the second stop in the window gives up.
+  EXPECT_TRUE(eventually([&] { return c->data().State == "failed"; }));
+  EXPECT_TRUE(logger_->has("DEBUG worker: restart unit after timeout"));
+  EXPECT_TRUE(logger_->has("INFO maximum attempt count (2) reached"));
+  EXPECT_EQ(c->data().Pid, 0);
+}
+
+TEST_F(ManagedTest, CrashIsRestartedAndTheLimitFailsASynchronousStart) {
+  auto c = make(unit({"--serve", "--crash-after", "300"}));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  const int first = c->data().Pid;
+  // Crashed, restarted, ready again.
+  ASSERT_TRUE(eventually([&] { return notifier_->count("online ") >= 2; }));
+  EXPECT_NE(c->data().Pid, first);
+  EXPECT_GE(notifier_->count("offline"), 1);
+  ASSERT_TRUE(c->stop(false, Context::Background()));
+
+  control_.reset();
+  auto once = unit({"--serve", "--no-report", "--crash-after", "100"});
+  once.RestartPolicy.MaxAttempts = 1;
+  auto failing = make(once);
+  ASSERT_TRUE(failing->startup());
+  auto result = failing->start(false, Context::Background());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Message(), "maximum retries attempt count reached 1");
+  EXPECT_EQ(failing->data().State, "failed");
+  // A new start counts from zero again.
+  EXPECT_TRUE(eventually([&] {
+    (void)failing->start(true, Context::Background());
+    return failing->data().State != "failed";
+  }));
+}
+
+TEST_F(ManagedTest, ProgramIgnoringTheInterruptIsKilled) {
+  auto u = unit({"--serve", "--ignore-sigint"});
+  u.RestartPolicy.KillTimeout = 300ms;
+  auto c = make(u);
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  const int pid = c->data().Pid;
+  ASSERT_TRUE(c->stop(false, Context::Background()));
+  EXPECT_FALSE(alive(pid));
+  EXPECT_TRUE(logger_->has("WARN kill unit after timeout"));
+
+  // Shutdown whose context ends kills at once instead of waiting the whole kill-timeout.
+  control_.reset();
+  u.RestartPolicy.KillTimeout = 30s;
+  auto slow = make(u);
+  ASSERT_TRUE(slow->startup());
+  ASSERT_TRUE(slow->start(false, Context::Background()));
+  const int slowPid = slow->data().Pid;
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 200ms);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(slow->shutdown(ctx));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_FALSE(alive(slowPid));
+  EXPECT_TRUE(logger_->has("WARN kill unit after deadline"));
+  control_.reset();
+}
+
+TEST_F(ManagedTest, ForkHandOverAndAForeignPid) {
+  auto c = make(unit({"--serve", "--fork"}));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  const int child = c->data().Pid;
+  std::this_thread::sleep_for(800ms);  // the parent has ended by now
+  EXPECT_EQ(c->data().State, "ready");
+  EXPECT_EQ(c->data().Pid, child);
+  EXPECT_TRUE(alive(child));
+  EXPECT_EQ(notifier_->count("offline"), 0);
+  ASSERT_TRUE(c->stop(false, Context::Background()));
+  EXPECT_FALSE(alive(child));
+
+  // A pid outside the unit's process group is refused: stopped and restarted.
+  control_.reset();
+  auto foreign = unit({"--serve", "--report-pid", std::to_string(::getpid())});
+  foreign.RestartPolicy.MaxAttempts = 1;
+  auto f = make(foreign);
+  ASSERT_TRUE(f->startup());
+  auto result = f->start(false, Context::Background());
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(logger_->has("failed to attach to fork with pid=" + std::to_string(::getpid())));
+  EXPECT_TRUE(alive(::getpid()));
+}
+
+TEST_F(ManagedTest, TakesOverASurvivingProcessFromTheProcFile) {
+  osProcessControl spawner(false, 0);
+  auto survivor =
+      spawner.spawn(TESTUNIT_BINARY, {"--serve", "--no-report"},
+                    {.cwd = fs::UnitStateDir(kUnit), .unit = kUnit, .location = receiver_.URL("")});
+  ASSERT_TRUE(survivor) << survivor.error().Message();
+  Unit remembered = unit({"--serve"});
+  remembered.Pid = (*survivor)->pid();
+  remembered.Location = "http://localhost:1";
+  storeProc(files_, *logger_, remembered);
+  auto c = make(unit({"--serve"}));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  EXPECT_EQ(c->data().Pid, (*survivor)->pid());
+  EXPECT_EQ(c->data().State, "ready");
+  EXPECT_EQ(notifier_->events(), std::vector<std::string>{"online http://localhost:1"});
+  ASSERT_TRUE(c->shutdown(Context::Background()));
+  control_.reset();
+
+  // A recorded pid running another program is forgotten and the unit spawned afresh.
+  Unit other = unit({"--serve"});
+  other.Pid = ::getpid();
+  storeProc(files_, *logger_, other);
+  auto fresh = make(unit({"--serve"}));
+  ASSERT_TRUE(fresh->startup());
+  ASSERT_TRUE(fresh->start(false, Context::Background()));
+  EXPECT_NE(fresh->data().Pid, ::getpid());
+  EXPECT_TRUE(logger_->has("attach to process: process has wrong executable"));
+}
+
+TEST_F(ManagedTest, ChecksumDisabledAndStandbyRefusals) {
+  struct refusalCase {
+    std::string name;
+    std::string alg;
+    std::string sum;
+    bool disabled;
+    bool standby;
+    std::string error;  // empty: starts
+  };
+  const std::string sha1 = digestHex(TESTUNIT_BINARY, EVP_sha1());
+  const std::string sha256 = digestHex(TESTUNIT_BINARY, EVP_sha256());
+  std::string upper = sha256;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::vector<refusalCase> cases = {
+      {"sha1", "", sha1, false, false, ""},
+      {"sha256", "sha256", sha256, false, false, ""},
+      {"upper-case sum", "sha256", upper, false, false, "invalid checksum"},
+      {"wrong algorithm", "sha1", sha256, false, false, "invalid checksum"},
+      {"disabled", "", "", true, false, "starting disabled unit is forbidden"},
+      {"standby", "", "", false, true, "starting unit in standby mode is forbidden"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto u = unit({"--serve"});
+    u.Checksum = {tc.alg, tc.sum};
+    u.newHash = tc.alg == "sha256" ? HashAlg::kSHA256 : HashAlg::kSHA1;
+    u.ActualStandby = tc.standby;
+    // A unit disabled in its last run stays disabled.
+    Unit remembered{.Name = kUnit, .Disabled = tc.disabled};
+    storeProc(files_, *logger_, remembered);
+    auto c = make(u);
+    ASSERT_TRUE(c->startup());
+    auto result = c->start(false, Context::Background());
+    if (tc.error.empty()) {
+      EXPECT_TRUE(result) << result.error().Message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().Message(), tc.error);
+      EXPECT_EQ(c->data().Pid, 0);
+    }
+    ASSERT_TRUE(c->shutdown(Context::Background()));
+    control_.reset();
+  }
+}
+
+TEST_F(ManagedTest, OnDemandUnitStaysStopped) {
+  auto u = unit({"--serve"});
+  u.OnDemandStart = true;
+  auto c = make(u);
+  ASSERT_TRUE(c->startup());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(c->data().State, "stopped");
+  EXPECT_EQ(c->data().Pid, 0);
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  EXPECT_EQ(c->data().State, "ready");
+}
+
+TEST_F(ManagedTest, HealthFailureRestartsTheUnit) {
+  auto c = make(unit({"--serve", "--health", "500"}));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  const int first = c->data().Pid;
+  EXPECT_TRUE(eventually([&] { return c->data().Pid != first && c->data().Pid != 0; }));
+  EXPECT_TRUE(logger_->has("ERROR healthcheck failures > MaxFailures (0), stop unit"));
+}
+
+}  // namespace
+}  // namespace ovmera::units

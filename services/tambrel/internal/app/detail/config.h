@@ -1,0 +1,47 @@
+// The program's configuration file, behind app.h. Private to the program, its tests and its fuzz target.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pavlet/config.h"
+#include "platform/error.h"
+#include "platform/record.h"
+#include "tambrel/internal/oauth/model/model.h"
+#include "tambrel/internal/unit/unit.h"
+#include "tolvik/config/config.h"
+
+namespace tambrel::app {
+
+extern const platform::Error ErrHostIsEmpty;  // "HTTP host is empty"
+
+// Unknown keys are ignored, missing ones are zero.
+struct config {
+  tolvik::config::Config Tolvik;
+  pavlet::Config HTTP;
+  bool Swagger = false;
+  // The public base URL: the tokens' issuer and the address registered with the account server.
+  std::string Host;
+  // The change-user link of a sign-in whose relying party names none.
+  std::string SwitchUserURL;
+  // The registered relying parties; none: every client and redirect URI is accepted.
+  std::vector<oauth::model::RegisteredClient> Clients;
+
+  static constexpr auto Fields() {
+    using platform::Field;
+    return platform::Fields(Field("tolvik", &config::Tolvik), Field("http", &config::HTTP),
+                            Field("swagger", &config::Swagger), Field("host", &config::Host),
+                            Field("switch_user_url", &config::SwitchUserURL),
+                            Field("clients", &config::Clients));
+  }
+};
+
+// The file's text checked as loadConfig checks it: host present and a URL (one trailing "/" removed),
+// client ids non-empty and unique, redirect URIs that parse.
+platform::Result<void> validate(config& c);
+
+// Reads the file (joined onto the unit's configuration folder in unit mode), parses it, puts the log file
+// under the unit's log folder in unit mode and validates it.
+platform::Result<config> loadConfig(const std::string& path, const unit::Config& unit);
+
+}  // namespace tambrel::app

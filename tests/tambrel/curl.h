@@ -1,0 +1,63 @@
+// The sign-in as outside clients drive it: curl with the reply's status, headers and body, and an
+// independent JOSE library (tests/npm) verifying ID tokens against a served key set.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "peer.h"
+#include "platform/http/url.h"
+#include "platform/text.h"
+
+namespace tambrel {
+
+using nlohmann::json;
+
+struct CurlReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  json Doc() const { return json::parse(body); }
+};
+
+inline CurlReply Curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-sS", "-i"});
+  const auto run = platform::http::testing::RunProgram(args, "", 15000);
+  EXPECT_EQ(run.status, 0) << run.out;
+  CurlReply reply;
+  const auto end = run.out.find("\r\n\r\n");
+  std::string_view head = std::string_view(run.out).substr(0, end);
+  reply.body = end == std::string::npos ? "" : run.out.substr(end + 4);
+  const auto eol = head.find("\r\n");
+  const std::string_view status_line = head.substr(0, eol);
+  if (status_line.size() > 12) reply.status = std::stoi(std::string(status_line.substr(9, 3)));
+  head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+  while (!head.empty()) {
+    const auto next = head.find("\r\n");
+    const std::string_view line = head.substr(0, next);
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      reply.headers[platform::text::ToLower(line.substr(0, colon))] = std::string(line.substr(colon + 2));
+    }
+    head = next == std::string_view::npos ? std::string_view() : head.substr(next + 2);
+  }
+  return reply;
+}
+
+inline std::map<std::string, std::vector<std::string>> QueryOf(const std::string& url) {
+  return platform::http::ParseURL(url).value().Query();
+}
+
+// What the JOSE peer says of each token {"name", "token", "issuer", "audience"} against the key set at jwks.
+inline json Verify(const std::string& jwks, const json& tokens) {
+  const auto run = platform::http::testing::RunProgram(
+      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oidc_verify_tool.mjs"},
+      json{{"jwks_uri", jwks}, {"tokens", tokens}}.dump(), 30000);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return json::parse(run.out);
+}
+
+}  // namespace tambrel

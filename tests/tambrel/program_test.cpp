@@ -1,0 +1,409 @@
+// The tambrel program as a process: its start-up failures, alone (issuer forms, IPv6 loopback, API
+// description on and off, graceful stop with a request in progress), and as the unit "tambrel" under the
+// stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
+// key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "curl.h"
+#include "peer.h"
+#include "platform/io.h"
+#include "zarn/zarntest/agent_core.h"
+
+namespace tambrel {
+namespace {
+
+namespace peers = platform::http::testing;
+namespace phttp = platform::http;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "pa55 w0rd;secret";
+constexpr const char* kClientSecret = "rp-cl1ent-s3cret";
+// The directory does not answer in time for this password.
+constexpr const char* kTimeoutPassword = "too slow";
+
+class Program : public peers::Service {
+ public:
+  Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const std::string& log)
+      : Service(TAMBREL_BINARY, args, env, log) {}
+};
+
+std::string Config(int port, const std::string& host, const std::string& extra = "") {
+  return "tolvik:\n  service_name: tambrel\n  observability:\n    skelmar:\n      level: debug\n"
+         "http:\n  port: " +
+         std::to_string(port) + "\n" + extra + (host.empty() ? "" : "host: \"" + host + "\"\n");
+}
+
+TEST(StartUp, FailuresEndWithTheirStatusAndText) {
+  peers::TempDir dir;
+  const int port = peers::FreePort();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "@" is the configuration file
+    std::string config;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string text;
+  };
+  const std::string clients = "clients:\n  - client_id: rp\n    redirect_uris: [\"https://rp.test/cb\"]\n";
+  const Case cases[] = {
+      {"no -config", {}, "", {}, 1, "application configure failed"},
+      {"no -config", {}, "", {}, 1, "load configs failed: record: read : No such file or directory"},
+      {"empty host", {"-config", "@"}, Config(port, ""), {}, 1, "load configs failed: HTTP host is empty"},
+      {"not a URL", {"-config", "@"}, Config(port, "https://[bad"), {}, 1, "load configs failed: "},
+      {"port 0 alone",
+       {"-config", "@"},
+       Config(0, "https://idp.test"),
+       {},
+       1,
+       "initialization HTTP server failed: port is 0"},
+      {"empty client id",
+       {"-config", "@"},
+       Config(port, "https://idp.test") + "clients:\n  - client_id: \"\"\n",
+       {},
+       1,
+       "load configs failed: clients: a client_id is empty"},
+      {"repeated client id",
+       {"-config", "@"},
+       Config(port, "https://idp.test") + clients + clients.substr(9),
+       {},
+       1,
+       "load configs failed: clients: client_id \\\"rp\\\" is repeated"},
+      {"bad redirect URI",
+       {"-config", "@"},
+       Config(port, "https://idp.test") + "clients:\n  - client_id: rp\n    redirect_uris: [\"/relative\"]\n",
+       {},
+       1,
+       "redirect URI \\\"/relative\\\" is not an absolute URL"},
+      {"unreachable agent core",
+       {"-config", "@"},
+       Config(0, "https://idp.test"),
+       {{"AGENT_UNIT_NAME", "tambrel"}, {"AGENT_LOCATION", "http://127.0.0.1:" + std::to_string(port)}},
+       1,
+       "initialization unit configs failed: connect to the agent core failed: "},
+      {"unknown option", {"-port", "1"}, "", {}, 2, "-config string"},
+      {"help", {"-h"}, "", {}, 0, "config path"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string cfg = dir.Write("c" + std::to_string(i) + ".yaml", c.config);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "@") a = cfg;
+    Program p(args, c.env, dir.path() + "/out" + std::to_string(i++) + ".log");
+    EXPECT_EQ(p.Wait(), c.status) << c.name << "\n" << p.Log();
+    EXPECT_NE(p.Log().find(c.text), std::string::npos) << c.name << "\n" << p.Log();
+  }
+}
+
+// curl's status code for a GET; extra arguments go before the URL.
+int Status(const std::string& url, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(url);
+  auto out = peers::RunProgram(argv, "", 15000);
+  return out.out.empty() ? -1 : std::atoi(out.out.c_str());
+}
+
+TEST(Alone, TheIssuerLosesOneSlashAndTheDescriptionFollowsSwagger) {
+  peers::TempDir dir;
+  struct Case {
+    std::string host, http_host, base;
+    bool swagger;
+    std::string issuer, jwks;
+  };
+  const Case cases[] = {
+      {"https://idp.test/", "", "127.0.0.1", true, "https://idp.test", "https://idp.test/oauth2/keys"},
+      {"https://idp.test/sub//", "\"::1\"", "[::1]", false, "https://idp.test/sub/",
+       "https://idp.test/sub/oauth2/keys"},
+  };
+  for (const auto& c : cases) {
+    const int port = peers::FreePort();
+    const std::string extra = (c.http_host.empty() ? "" : "  host: " + c.http_host + "\n") +
+                              "swagger: " + (c.swagger ? "true" : "false") + "\n";
+    const auto cfg = dir.Write("alone.yaml", Config(port, c.host, extra));
+    Program p({"-config", cfg}, {}, dir.path() + "/" + std::to_string(port) + ".log");
+    ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+    const std::string base = "http://" + c.base + ":" + std::to_string(port);
+    EXPECT_NE(p.Log().find("every client and redirect URI is accepted"), std::string::npos);
+    for (const char* path :
+         {"/.well-known/openid-configuration", "/openid-configuration", "/oauth2/openid-configuration"}) {
+      const auto doc = Curl({base + path});
+      ASSERT_EQ(doc.status, 200) << path;
+      EXPECT_EQ(doc.Doc()["issuer"], c.issuer) << path;
+      EXPECT_EQ(doc.Doc()["jwks_uri"], c.jwks) << path;
+    }
+    EXPECT_EQ(Status(base + "/healthz"), 200);
+    const auto doc = Curl({base + "/api/tambrel/v1/swagger/doc.json"});
+    EXPECT_EQ(doc.status, c.swagger ? 200 : 404);
+    EXPECT_EQ(Status(base + "/api/tambrel/v1/swagger/index.html"), c.swagger ? 200 : 404);
+    if (c.swagger) {
+      EXPECT_EQ(doc.Doc()["info"]["title"], "Tambrel Swagger");
+      EXPECT_EQ(doc.Doc()["swagger"], "2.0");
+      for (const char* path : {"/", "/healthz", "/oauth2/authorize", "/oauth2/authorize/{way}",
+                               "/oauth2/callback", "/oauth2/keys", "/oauth2/token"})
+        EXPECT_TRUE(doc.Doc()["paths"].contains(path)) << path;
+      EXPECT_NE(p.Log().find("swagger will be available on http://localhost:" + std::to_string(port) +
+                             "/api/tambrel/v1/swagger/"),
+                std::string::npos);
+    }
+    // Alone, the registration cannot reach the account server; serving goes on.
+    EXPECT_NE(p.Log().find("send new host to account server error: "), std::string::npos) << p.Log();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Log();
+    EXPECT_NE(p.Log().find("shutting down Tambrel gracefully"), std::string::npos);
+  }
+}
+
+TEST(Alone, SIGTERMLetsTheRequestInProgressFinish) {
+  peers::TempDir dir;
+  const int port = peers::FreePort();
+  const auto cfg = dir.Write("t.yaml", Config(port, "https://idp.test"));
+  Program p({"-config", cfg}, {}, dir.path() + "/out.log");
+  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+
+  const int fd = peers::DialLoopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string body = "grant_type=authorization_code&code=nothing";
+  const std::string head =
+      "POST /oauth2/token HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::send(fd, body.data(), 5, 0), 5);
+  std::this_thread::sleep_for(300ms);
+
+  p.Signal(SIGTERM);
+  ASSERT_TRUE(p.WaitForLog("shutting down Tambrel gracefully")) << p.Log();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(p.Running()) << p.Log();
+  ASSERT_EQ(::send(fd, body.data() + 5, body.size() - 5, 0), static_cast<ssize_t>(body.size() - 5));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  EXPECT_EQ(p.Wait(), 0) << p.Log();
+}
+
+// The unit "tambrel" under a stand-in agent core whose account server records the registrations and whose
+// directory connector accepts kPassword.
+class AsUnit : public ::testing::Test {
+ protected:
+  AsUnit() {
+    core.ServeCloud([this](phttp::ResponseWriter& w, phttp::Request& r) {
+      {
+        std::lock_guard lock(mu);
+        registrations.push_back(r.method + " " + r.url.path + " " +
+                                platform::io::ReadAll(*r.body).value_or(""));
+      }
+      w.WriteHeader(cloud_status);
+      if (cloud_status != 200) (void)w.Write("no such provider");
+    });
+    core.ServeUnit({"/login"}, [](phttp::ResponseWriter& w, phttp::Request& r) {
+      const json creds = json::parse(platform::io::ReadAll(*r.body).value_or("{}"), nullptr, false);
+      w.Header().Set("Content-Type", "application/json");
+      if (creds.value("password", "") == kTimeoutPassword) {
+        w.WriteHeader(504);
+        (void)w.Write(R"({"error":"directory timeout"})");
+        return;
+      }
+      if (creds.value("password", "") != kPassword) {
+        w.WriteHeader(422);
+        return;
+      }
+      (void)w.Write(json{{"id", "uid-1"}, {"username", creds.value("username", "")}}.dump());
+    });
+    std::filesystem::create_directories(dir.path() + "/cfg");
+    dir.Write("cfg/tambrel.yaml",
+              Config(0, "https://idp.test/",
+                     "switch_user_url: https://cloud.test/login\n"
+                     "clients:\n  - client_id: rp\n    client_secret: " +
+                         std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+    env = {{"AGENT_UNIT_NAME", "tambrel"},
+           {"AGENT_LOCATION", core.Location()},
+           {"AGENT_UNIT_CFG_DIR", dir.path() + "/cfg"},
+           {"AGENT_UNIT_LOG_DIR", dir.path() + "/log"}};
+  }
+
+  // The port the unit reported once it differs from before, or 0.
+  int WaitForPort(Program& p, int before = 0) {
+    for (int i = 0; i < 500 && p.Running(); ++i) {
+      const auto at = core.UnitLocations();
+      if (at.contains("tambrel")) {
+        const int port = std::stoi(at.at("tambrel").substr(at.at("tambrel").rfind(':') + 1));
+        if (port != before) return port;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+  }
+
+  std::vector<std::string> Registrations() {
+    std::lock_guard lock(mu);
+    return registrations;
+  }
+
+  // A whole sign-in: the ID token.
+  std::string SignIn(const std::string& base) {
+    CurlReply r = Curl(
+        {base + "/oauth2/authorize?client_id=rp&redirect_uri=" + phttp::FormEscape("https://rp.test/cb") +
+         "&response_type=code&scope=openid&state=s1&nonce=n1&login_hint=alice&switch_user_uri=rp.test%"
+         "2Fswitch"});
+    EXPECT_EQ(r.status, 303) << r.body;
+    r = Curl({base + r.headers["location"]});
+    EXPECT_EQ(r.status, 303) << r.body;
+    const auto page = QueryOf(r.headers["location"]);
+    EXPECT_EQ(page.at("switch_user_uri").front(), "rp.test/switch");
+    r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
+              base + "/oauth2/authorize/domain?req=" + page.at("req").front()});
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto back = QueryOf(r.Doc()["server_url"]);
+    r = Curl({"--data-urlencode", "grant_type=authorization_code", "--data-urlencode",
+              "code=" + back.at("code").front(), "--data-urlencode", "redirect_uri=https://rp.test/cb", "-u",
+              std::string("rp:") + kClientSecret, base + "/oauth2/token"});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Doc().value("id_token", "");
+  }
+
+  peers::TempDir dir;
+  zarn::zarntest::AgentCore core{{.units = {"tambrel"}}};
+  std::map<std::string, std::string> env;
+  std::mutex mu;
+  std::vector<std::string> registrations;
+  std::atomic<int> cloud_status{200};
+};
+
+TEST_F(AsUnit, ReportsTheBoundPortRegistersAndANewStartHasANewKey) {
+  std::string token, firstKid;
+  int firstPort = 0;
+  {
+    Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/first.log");
+    const int port = firstPort = WaitForPort(p);
+    ASSERT_GT(port, 0) << p.Log();
+    ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+    EXPECT_NE(p.Log().find("HTTP server listens on port " + std::to_string(port)), std::string::npos);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 200 && Registrations().empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(Registrations().size(), 1u);
+    EXPECT_EQ(Registrations()[0],
+              "PUT /bc/api/account_server/v2/identity-providers/registrations/tambrel "
+              "{\"address\":\"https://idp.test\"}");
+
+    token = SignIn(base);
+    ASSERT_FALSE(token.empty());
+    firstKid = Curl({base + "/oauth2/keys"}).Doc()["keys"][0]["kid"];
+    const json ok = Verify(
+        base + "/oauth2/keys",
+        json::array({{{"name", "t"}, {"token", token}, {"issuer", "https://idp.test"}, {"audience", "rp"}}}));
+    EXPECT_TRUE(ok["t"]["ok"].get<bool>()) << ok.dump();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Log();
+    const std::string log = p.Log();
+    for (const char* secret : {kPassword, kClientSecret})
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_NE(log.find("path=/oauth2/token"), std::string::npos) << log;
+  }
+
+  cloud_status = 404;
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/second.log");
+  const int port = WaitForPort(p, firstPort);
+  ASSERT_GT(port, 0) << p.Log();
+  ASSERT_TRUE(p.WaitForLog("register IDP")) << p.Log();
+  EXPECT_NE(p.Log().find("404"), std::string::npos) << p.Log();
+  EXPECT_NE(p.Log().find("no such provider"), std::string::npos) << p.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(Status(base + "/healthz"), 200);
+  EXPECT_NE(Curl({base + "/oauth2/keys"}).Doc()["keys"][0]["kid"], firstKid);
+  const json refused = Verify(
+      base + "/oauth2/keys",
+      json::array({{{"name", "t"}, {"token", token}, {"issuer", "https://idp.test"}, {"audience", "rp"}}}));
+  EXPECT_FALSE(refused["t"]["ok"].get<bool>()) << refused.dump();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Log();
+}
+
+TEST_F(AsUnit, TheLoginPageInChromium) {
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/page.log");
+  const int port = WaitForPort(p);
+  ASSERT_GT(port, 0) << p.Log();
+  const auto run = peers::RunProgram(
+      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/login_page_tool.mjs"},
+      json{{"base", "http://127.0.0.1:" + std::to_string(port)},
+           {"chromium", "/usr/bin/chromium"},
+           {"password", kPassword},
+           {"timeout_password", kTimeoutPassword}}
+          .dump(),
+      90000);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const json seen = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << run.out;
+  ASSERT_FALSE(seen.contains("error")) << seen["error"];
+
+  const auto& en = seen["english"];
+  EXPECT_EQ(en["docTitle"], "LDAP");
+  EXPECT_EQ(en["title"], "Sign in");
+  EXPECT_EQ(en["login"], "alice");
+  EXPECT_EQ(en["changeUser"], "https://rp.test/switch");
+  EXPECT_FALSE(en["alertShown"].get<bool>());
+  EXPECT_NE(en["fontsLoaded"].dump().find("Open Sans"), std::string::npos) << en["fontsLoaded"];
+
+  // A notification of kind with title, per step.
+  const auto notified = [&](const char* step, const std::string& kind, const std::string& title) {
+    const auto& list = seen[step]["notifications"];
+    ASSERT_EQ(list.size(), 1u) << step << ": " << list;
+    EXPECT_EQ(list[0]["kind"], kind) << step;
+    EXPECT_EQ(list[0]["title"], title) << step;
+  };
+  notified("emptyPassword", "info", "Enter the password");
+  EXPECT_EQ(seen["emptyPassword"]["posts"], 0);
+  notified("invalid", "error", "Invalid credentials");
+  EXPECT_NE(seen["invalid"]["notifications"][0]["message"].get<std::string>().find("49"), std::string::npos);
+  EXPECT_TRUE(seen["invalid"]["fieldError"].get<bool>());
+  EXPECT_TRUE(seen["invalid"]["hintShown"].get<bool>());
+  EXPECT_FALSE(seen["invalid"]["alertShown"].get<bool>());
+  notified("timeout", "error", "Error");
+  EXPECT_TRUE(seen["timeout"]["alertShown"].get<bool>());
+  EXPECT_FALSE(seen["timeout"]["fieldError"].get<bool>());
+  EXPECT_FALSE(seen["afterTimeout"]["alertShown"].get<bool>());
+  EXPECT_TRUE(seen["afterTimeout"]["fieldError"].get<bool>());
+
+  const std::string landed = seen["success"]["url"];
+  ASSERT_TRUE(landed.starts_with("https://rp.test/cb?")) << landed;
+  const auto back = QueryOf(landed);
+  EXPECT_FALSE(back.at("code").front().empty());
+  EXPECT_EQ(back.at("state").front(), "st-9");
+
+  const auto& ru = seen["russianNoHint"];
+  EXPECT_EQ(ru["title"], "Вход");
+  EXPECT_EQ(ru["login"], "");
+  EXPECT_EQ(ru["changeUser"], "http://other.test/x");
+  EXPECT_EQ(ru["posts"], 0);
+  ASSERT_EQ(ru["notifications"].size(), 1u) << ru;
+  EXPECT_EQ(ru["notifications"][0]["kind"], "warning");
+  EXPECT_EQ(ru["notifications"][0]["title"], "Не указано имя пользователя");
+
+  const std::string log = p.Log();
+  for (const char* secret : {kPassword, kTimeoutPassword})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Log();
+}
+
+}  // namespace
+}  // namespace tambrel
