@@ -24,14 +24,15 @@ void Fail(const char* what, std::string_view input) {
   std::abort();
 }
 
+// Never destroyed, so the exit handler that removes it still finds it.
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path dir = [] {
+  static const std::filesystem::path* const dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ovmera-log-fuzz-XXXXXX").string();
-    std::filesystem::path made = ::mkdtemp(tmpl.data());
+    const auto* made = new std::filesystem::path(::mkdtemp(tmpl.data()));
     std::atexit([] { std::filesystem::remove_all(Folder()); });
     return made;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace

@@ -43,14 +43,15 @@ struct State {
   }
 };
 
+// Never destroyed, so the exit handler that removes it still finds it.
 const std::string& Folder() {
-  static const std::string dir = [] {
+  static const std::string* const dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ovmera-load-fuzz-XXXXXX").string();
-    std::string made = ::mkdtemp(tmpl.data());
+    const auto* made = new std::string(::mkdtemp(tmpl.data()));
     std::atexit([] { std::filesystem::remove_all(Folder()); });
     return made;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace

@@ -16,11 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Context;
-using testing::eventually;
 using testing::bearerForwarder;
+using testing::eventually;
 using testing::recordingLogger;
 using testing::stubUnit;
-
 
 // The events a managed callback offers, taken at once.
 struct events {

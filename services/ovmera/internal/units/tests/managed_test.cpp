@@ -61,7 +61,6 @@ class recordingNotifier final : public Notifier {
   std::vector<std::string> events_;
 };
 
-
 // Running, not merely a zombie waiting to be reaped by whoever adopted it.
 bool alive(int pid) {
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
