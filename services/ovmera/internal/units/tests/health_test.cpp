@@ -226,5 +226,21 @@ TEST(Healthcheck, UnmanagedStateFollowsTheChecks) {
   EXPECT_TRUE(hc->Done().WaitFor(2s));
 }
 
+TEST(Healthcheck, NegativeIntervalBecomesTheDefault) {
+  fixture f;
+  f.unit.answer(204);
+  std::atomic<int> calls{0};
+  auto hc = f.start(-1s, 1s,
+                    [&](const Context&, const std::optional<platform::Error>&,
+                        platform::http::Response*) -> platform::Result<void> {
+                      ++calls;
+                      return {};
+                    });
+  EXPECT_TRUE(eventually([&] { return calls == 1; }));
+  EXPECT_TRUE(f.logger->has("WARN healthcheck interval -1s is not positive, using 10s"));
+  hc->Close();
+  EXPECT_TRUE(hc->Done().WaitFor(2s));
+}
+
 }  // namespace
 }  // namespace ovmera::units

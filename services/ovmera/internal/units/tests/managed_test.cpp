@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,42 @@ TEST_F(ManagedTest, HealthFailureRestartsTheUnit) {
   const int first = c->data().Pid;
   EXPECT_TRUE(eventually([&] { return c->data().Pid != first && c->data().Pid != 0; }));
   EXPECT_TRUE(logger_->has("ERROR healthcheck failures > MaxFailures (0), stop unit"));
+}
+
+TEST_F(ManagedTest, BurstCollapsesIntoItsLastAction) {
+  auto u = unit({"--serve", "--ignore-sigint"});
+  u.RestartPolicy.KillTimeout = 600ms;
+  auto c = make(u);
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  ASSERT_TRUE(c->stop(true, Context::Background()));  // the worker waits out the kill-timeout
+  ASSERT_TRUE(eventually([&] { return logger_->has("worker: new action=stop"); }));
+  for (bool start : {false, true, false, true}) {
+    std::this_thread::sleep_for(50ms);  // each hand-over queued behind the one before
+    ASSERT_TRUE(start ? c->start(true, Context::Background()) : c->stop(true, Context::Background()));
+  }
+  // Stopped, then started again by the burst's last action only.
+  ASSERT_TRUE(eventually([&] { return notifier_->count("online ") == 2; }));
+  EXPECT_EQ(notifier_->count("offline"), 1);
+  const auto lines = logger_->lines();
+  auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("new action=stop") != std::string::npos;
+  });
+  std::vector<std::string> after;
+  for (auto it = first + 1; it != lines.end(); ++it) {
+    if (it->find("worker: new action=") != std::string::npos) after.push_back(*it);
+  }
+  EXPECT_EQ(after, std::vector<std::string>{"DEBUG worker: new action=start, state=stopped"});
+}
+
+TEST_F(ManagedTest, SynchronousStartWaitsAtMostUntilItsContextEnds) {
+  auto c = make(unit({"--serve", "--no-report"}));
+  ASSERT_TRUE(c->startup());
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 200ms);
+  auto result = c->start(false, ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Message(), "context deadline exceeded");
+  EXPECT_EQ(c->data().State, "running");
 }
 
 }  // namespace
