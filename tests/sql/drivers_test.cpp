@@ -38,11 +38,13 @@ const Backend kBackends[] = {
      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", "2067", false},
     {"postgres", "pgx", [] { return fixtures::Databases().PgDSN(); }, "BYTEA", "TIMESTAMPTZ", "BOOLEAN",
      "SELECT pg_sleep(60)", "23505", true},
-    {"mariadb", "mysql", [] { return fixtures::Databases().MySQLDSN(); }, "LONGBLOB", "DATETIME(6)", "BOOLEAN",
-     "SELECT SLEEP(60)", "1062", false},
+    {"mariadb", "mysql", [] { return fixtures::Databases().MySQLDSN(); }, "LONGBLOB", "DATETIME(6)",
+     "BOOLEAN", "SELECT SLEEP(60)", "1062", false},
 };
 
-void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const Backend& b, std::ostream* os) {
+  *os << b.name;
+}
 
 class DriverTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -51,9 +53,11 @@ class DriverTest : public ::testing::TestWithParam<Backend> {
     ASSERT_TRUE(db) << db.error().Message();
     db_.emplace(std::move(*db));
     (void)db_->ExecContext(ctx_, Q("DROP TABLE IF EXISTS items"));
-    auto created = db_->ExecContext(ctx_, Q("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(100) UNIQUE, "
-                                          "score DOUBLE PRECISION, data " + GetParam().blob_type +
-                                          ", at " + GetParam().time_type + ", ok " + GetParam().bool_type + ")"));
+    auto created =
+        db_->ExecContext(ctx_, Q("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(100) UNIQUE, "
+                                 "score DOUBLE PRECISION, data " +
+                                 GetParam().blob_type + ", at " + GetParam().time_type + ", ok " +
+                                 GetParam().bool_type + ")"));
     ASSERT_TRUE(created) << created.error().Message();
   }
   void TearDown() override {
@@ -68,7 +72,8 @@ class DriverTest : public ::testing::TestWithParam<Backend> {
   std::string Q(std::string_view text) const {
     std::string query(text);
     const std::string table = "items_" + std::to_string(getpid());
-    for (std::size_t at = query.find("items"); at != std::string::npos; at = query.find("items", at + table.size())) {
+    for (std::size_t at = query.find("items"); at != std::string::npos;
+         at = query.find("items", at + table.size())) {
       query.replace(at, 5, table);
     }
     if (!GetParam().numbered_placeholders) return query;
@@ -97,8 +102,9 @@ class DriverTest : public ::testing::TestWithParam<Backend> {
 
 TEST_P(DriverTest, ValuesRoundTrip) {
   const Time at = *ParseRFC3339("2024-05-06T07:08:09.25Z");
-  auto r = db_->ExecContext(ctx_, Q("INSERT INTO items (id, name, score, data, at, ok) VALUES (?, ?, ?, ?, ?, ?)"),
-                            1, "it's \"quoted\"", -2.5, Bytes{0, 0xff, '\\', 'x'}, at, true);
+  auto r =
+      db_->ExecContext(ctx_, Q("INSERT INTO items (id, name, score, data, at, ok) VALUES (?, ?, ?, ?, ?, ?)"),
+                       1, "it's \"quoted\"", -2.5, Bytes{0, 0xff, '\\', 'x'}, at, true);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r->RowsAffected(), 1);
   ASSERT_TRUE(db_->ExecContext(ctx_, Q("INSERT INTO items (id, name) VALUES (?, ?)"), 2, nullptr));
@@ -184,6 +190,52 @@ TEST_P(DriverTest, PreparedStatementsRunRepeatedly) {
   EXPECT_EQ(name, "n2");
   EXPECT_TRUE(Is(select->QueryRowContext(ctx_, 7).Scan(name).error(), ErrNoRows));
   EXPECT_EQ(Count(), 3);
+}
+
+// One connection runs the same texts with arguments again across schema changes, failures and transactions.
+TEST_P(DriverTest, RepeatedTextsSurviveSchemaChangesAndFailures) {
+  auto conn = db_->Conn(ctx_);
+  ASSERT_TRUE(conn) << conn.error().Message();
+  const std::string insert = Q("INSERT INTO items (id, name) VALUES (?, ?)");
+  const std::string star = Q("SELECT * FROM items WHERE id = ?");
+  auto columns = [&] {
+    auto rows = conn->QueryContext(ctx_, star, 1);
+    EXPECT_TRUE(rows) << rows.error().Message();
+    return rows ? rows->Columns()->size() : 0;
+  };
+  ASSERT_TRUE(conn->ExecContext(ctx_, insert, 1, "a"));
+  EXPECT_EQ(columns(), 6u);
+  ASSERT_TRUE(conn->ExecContext(ctx_, Q("ALTER TABLE items ADD COLUMN extra VARCHAR(10)")));
+  EXPECT_EQ(columns(), 7u);
+
+  // A failure inside a transaction, then the same texts in the next one and outside.
+  {
+    auto tx = conn->BeginTx(ctx_);
+    ASSERT_TRUE(tx) << tx.error().Message();
+    EXPECT_FALSE(tx->ExecContext(ctx_, insert, 1, "again"));
+    ASSERT_TRUE(tx->Rollback());
+  }
+  {
+    auto tx = conn->BeginTx(ctx_);
+    ASSERT_TRUE(tx) << tx.error().Message();
+    ASSERT_TRUE(tx->ExecContext(ctx_, insert, 2, "b"));
+    ASSERT_TRUE(tx->Commit());
+  }
+  ASSERT_TRUE(conn->ExecContext(ctx_, insert, 3, "c"));
+  if (GetParam().name == "postgres") {
+    ASSERT_TRUE(conn->ExecContext(ctx_, "DEALLOCATE ALL"));  // the session forgets every prepared statement
+    ASSERT_TRUE(conn->ExecContext(ctx_, insert, 4, "d"));
+  }
+
+  // A table made again with other columns answers the same text.
+  ASSERT_TRUE(conn->ExecContext(ctx_, Q("DROP TABLE items")));
+  ASSERT_TRUE(conn->ExecContext(ctx_, Q("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(100))")));
+  ASSERT_TRUE(conn->ExecContext(ctx_, insert, 1, "z"));
+  EXPECT_EQ(columns(), 2u);
+  std::string name;
+  ASSERT_TRUE(conn->QueryRowContext(ctx_, Q("SELECT name FROM items WHERE id = ?"), 1).Scan(name));
+  EXPECT_EQ(name, "z");
+  ASSERT_TRUE(conn->Close());
 }
 
 TEST_P(DriverTest, EndedContextStopsALongQuery) {

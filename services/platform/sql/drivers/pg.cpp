@@ -11,6 +11,8 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <list>
+#include <unordered_map>
 
 #include "platform/format.h"
 #include "platform/sql/drivers/builtin.h"
@@ -50,10 +52,13 @@ std::string Trimmed(const char* s) {
   return out;
 }
 
-Error ConnFailure(PGconn* conn) { return Failf("pgx: %s", Trimmed(PQerrorMessage(conn))).error(); }
+Error ConnFailure(PGconn* conn) {
+  return Failf("pgx: %s", Trimmed(PQerrorMessage(conn))).error();
+}
 
 // The outcome of a command: nothing when it succeeded, else the server's error or the connection's.
-std::optional<Error> ResultFailure(PGconn* conn, PGresult* res, const Context& ctx, const InterruptWatch* watch) {
+std::optional<Error> ResultFailure(PGconn* conn, PGresult* res, const Context& ctx,
+                                   const InterruptWatch* watch) {
   const ExecStatusType st = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return std::nullopt;
   const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -167,25 +172,44 @@ Value Convert(unsigned type, std::string_view s) {
 
 const char* TypeName(unsigned type) {
   switch (type) {
-    case kBool: return "BOOL";
-    case kBytea: return "BYTEA";
-    case kInt8: return "INT8";
-    case kInt2: return "INT2";
-    case kInt4: return "INT4";
-    case kOid: return "OID";
-    case kFloat4: return "FLOAT4";
-    case kFloat8: return "FLOAT8";
-    case kDate: return "DATE";
-    case kTimestamp: return "TIMESTAMP";
-    case kTimestamptz: return "TIMESTAMPTZ";
-    case 25: return "TEXT";
-    case 1043: return "VARCHAR";
-    case 1042: return "BPCHAR";
-    case 1700: return "NUMERIC";
-    case 2950: return "UUID";
-    case 114: return "JSON";
-    case 3802: return "JSONB";
-    default: return "";
+    case kBool:
+      return "BOOL";
+    case kBytea:
+      return "BYTEA";
+    case kInt8:
+      return "INT8";
+    case kInt2:
+      return "INT2";
+    case kInt4:
+      return "INT4";
+    case kOid:
+      return "OID";
+    case kFloat4:
+      return "FLOAT4";
+    case kFloat8:
+      return "FLOAT8";
+    case kDate:
+      return "DATE";
+    case kTimestamp:
+      return "TIMESTAMP";
+    case kTimestamptz:
+      return "TIMESTAMPTZ";
+    case 25:
+      return "TEXT";
+    case 1043:
+      return "VARCHAR";
+    case 1042:
+      return "BPCHAR";
+    case 1700:
+      return "NUMERIC";
+    case 2950:
+      return "UUID";
+    case 114:
+      return "JSON";
+    case 3802:
+      return "JSONB";
+    default:
+      return "";
   }
 }
 
@@ -274,7 +298,8 @@ class PgStmt final : public driver::Stmt, public driver::StmtExecContext, public
   Result<std::unique_ptr<driver::Rows>> Query(std::span<const Value> args) override {
     return QueryContext(Context::Background(), Positional(args));
   }
-  Result<driver::ExecResult> ExecContext(const Context& ctx, std::span<const driver::NamedValue> args) override {
+  Result<driver::ExecResult> ExecContext(const Context& ctx,
+                                         std::span<const driver::NamedValue> args) override {
     auto res = PLATFORM_TRY(Execute(ctx, args));
     return ExecOutcome(res.get());
   }
@@ -289,8 +314,8 @@ class PgStmt final : public driver::Stmt, public driver::StmtExecContext, public
     if (conn_ == nullptr) return Failf("pgx: statement is closed");
     const Params p = PLATFORM_TRY(Params::From(args));
     return Run(conn_, cancel_, ctx, [&] {
-      return PQexecPrepared(conn_, name_.c_str(), static_cast<int>(args.size()), p.values.data(), p.lengths.data(),
-                            p.formats.data(), 0);
+      return PQexecPrepared(conn_, name_.c_str(), static_cast<int>(args.size()), p.values.data(),
+                            p.lengths.data(), p.formats.data(), 0);
     });
   }
   PGconn* conn_;
@@ -331,9 +356,12 @@ class PgConn final : public NetworkConn {
   Result<std::unique_ptr<driver::Stmt>> PrepareContext(const Context& ctx, std::string_view query) override {
     const std::string name = Sprintf("parvex_stmt_%d", next_statement.fetch_add(1));
     const std::string q(query);
-    PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQprepare(conn_, name.c_str(), q.c_str(), 0, nullptr); }));
-    auto desc = PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQdescribePrepared(conn_, name.c_str()); }));
-    return std::unique_ptr<driver::Stmt>(std::make_unique<PgStmt>(conn_, cancel_, name, PQnparams(desc.get())));
+    PLATFORM_TRY(
+        Run(conn_, cancel_, ctx, [&] { return PQprepare(conn_, name.c_str(), q.c_str(), 0, nullptr); }));
+    auto desc =
+        PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQdescribePrepared(conn_, name.c_str()); }));
+    return std::unique_ptr<driver::Stmt>(
+        std::make_unique<PgStmt>(conn_, cancel_, name, PQnparams(desc.get())));
   }
   Result<void> Close() override {
     if (conn_ == nullptr) return {};
@@ -346,12 +374,21 @@ class PgConn final : public NetworkConn {
   Result<std::unique_ptr<driver::Tx>> BeginTx(const Context& ctx, const TxOptions& options) override {
     std::string sql = "BEGIN";
     switch (options.Isolation) {
-      case IsolationLevel::kDefault: break;
-      case IsolationLevel::kReadUncommitted: sql += " ISOLATION LEVEL READ UNCOMMITTED"; break;
-      case IsolationLevel::kReadCommitted: sql += " ISOLATION LEVEL READ COMMITTED"; break;
+      case IsolationLevel::kDefault:
+        break;
+      case IsolationLevel::kReadUncommitted:
+        sql += " ISOLATION LEVEL READ UNCOMMITTED";
+        break;
+      case IsolationLevel::kReadCommitted:
+        sql += " ISOLATION LEVEL READ COMMITTED";
+        break;
       case IsolationLevel::kRepeatableRead:
-      case IsolationLevel::kSnapshot: sql += " ISOLATION LEVEL REPEATABLE READ"; break;
-      case IsolationLevel::kSerializable: sql += " ISOLATION LEVEL SERIALIZABLE"; break;
+      case IsolationLevel::kSnapshot:
+        sql += " ISOLATION LEVEL REPEATABLE READ";
+        break;
+      case IsolationLevel::kSerializable:
+        sql += " ISOLATION LEVEL SERIALIZABLE";
+        break;
       default:
         return Failf("pgx: isolation level %s is not supported", IsolationLevelName(options.Isolation));
     }
@@ -381,19 +418,84 @@ class PgConn final : public NetworkConn {
   }
 
  private:
-  // Without arguments the simple protocol runs, which takes several statements at once.
-  Result<ResultPtr> Execute(const Context& ctx, std::string_view query, std::span<const driver::NamedValue> args) {
-    const std::string q(query);
-    if (args.empty()) return Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, q.c_str()); });
+  // Without arguments the simple protocol runs, which takes several statements at once. With arguments the
+  // text runs as a statement this connection keeps prepared for the text and the arguments' types.
+  Result<ResultPtr> Execute(const Context& ctx, std::string_view query,
+                            std::span<const driver::NamedValue> args) {
+    if (args.empty()) {
+      const std::string q(query);
+      return Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, q.c_str()); });
+    }
     const Params p = PLATFORM_TRY(Params::From(args));
-    return Run(conn_, cancel_, ctx, [&] {
-      return PQexecParams(conn_, q.c_str(), static_cast<int>(args.size()), p.types.data(), p.values.data(),
-                          p.lengths.data(), p.formats.data(), 0);
-    });
+    std::string key(query);
+    key.push_back('\0');
+    for (const unsigned t : p.types) key.append(reinterpret_cast<const char*>(&t), sizeof t);
+    for (int attempt = 0;; ++attempt) {
+      const std::string name = PLATFORM_TRY(Kept(ctx, key, query, p.types));
+      auto res = Run(conn_, cancel_, ctx, [&] {
+        return PQexecPrepared(conn_, name.c_str(), static_cast<int>(args.size()), p.values.data(),
+                              p.lengths.data(), p.formats.data(), 0);
+      });
+      if (res) return res;
+      const auto* pg = As<PgError>(res.error());
+      // A schema change that alters the result's columns makes the server refuse the kept statement; one that
+      // is gone (a discarded session) answers that it does not exist. Either is prepared again on next use,
+      // and at once outside a transaction, where nothing else ran.
+      const bool stale = pg != nullptr && pg->Code() == "0A000";
+      const bool missing = pg != nullptr && pg->Code() == "26000";
+      if (!stale && !missing) return res;
+      Forget(key, stale);
+      if (attempt > 0 || PQtransactionStatus(conn_) != PQTRANS_IDLE) return res;
+    }
   }
+
+  // The name of the statement kept for key, preparing it on first use; the least recently used one goes when
+  // the connection keeps too many.
+  Result<std::string> Kept(const Context& ctx, const std::string& key, std::string_view query,
+                           const std::vector<unsigned>& types) {
+    if (auto it = kept_.find(key); it != kept_.end()) {
+      order_.splice(order_.begin(), order_, it->second.pos);
+      return it->second.name;
+    }
+    DeallocateDropped();
+    std::string name = Sprintf("parvex_stmt_%d", next_statement.fetch_add(1));
+    const std::string q(query);
+    PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] {
+      return PQprepare(conn_, name.c_str(), q.c_str(), static_cast<int>(types.size()), types.data());
+    }));
+    if (kept_.size() >= kKeptStatements) Forget(order_.back(), true);
+    order_.push_front(key);
+    kept_.emplace(key, Slot{name, order_.begin()});
+    return name;
+  }
+
+  // Drops the kept statement of key; one the server still holds is deallocated outside a transaction, where a
+  // failing DEALLOCATE cannot abort the caller's work.
+  void Forget(const std::string& key, bool on_server) {
+    auto it = kept_.find(key);
+    if (it == kept_.end()) return;
+    if (on_server) dropped_.push_back(it->second.name);
+    order_.erase(it->second.pos);
+    kept_.erase(it);
+  }
+
+  void DeallocateDropped() {
+    if (dropped_.empty() || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+    for (const auto& name : dropped_) ResultPtr(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+    dropped_.clear();
+  }
+
+  static constexpr std::size_t kKeptStatements = 64;
+  struct Slot {
+    std::string name;
+    std::list<std::string>::iterator pos;
+  };
 
   PGconn* conn_;
   PGcancel* cancel_;
+  std::unordered_map<std::string, Slot> kept_;  // by text and argument types
+  std::list<std::string> order_;                // keys, most recently used first
+  std::vector<std::string> dropped_;            // kept statements still to deallocate
 };
 
 void IgnoreNotice(void*, const char*) {}
@@ -417,6 +519,8 @@ class PgDriver final : public driver::Driver {
 
 }  // namespace
 
-std::shared_ptr<driver::Driver> NewPgDriver() { return std::make_shared<PgDriver>(); }
+std::shared_ptr<driver::Driver> NewPgDriver() {
+  return std::make_shared<PgDriver>();
+}
 
 }  // namespace platform::sql::drivers

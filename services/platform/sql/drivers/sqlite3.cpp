@@ -8,10 +8,15 @@
 // Placeholders: "?", "?NNN", ":name", "@name" and "$name"; a named argument binds to whichever of the three
 // named forms the statement uses. A running statement stops with the context's error when its context ends
 // (sqlite3_interrupt).
+//
+// Each connection keeps its most recently used single statements prepared, keyed by their text, and resets
+// and rebinds them on the next call; SQLite itself prepares a kept statement again when the schema changed.
 #include <sqlite3.h>
 
 #include <charconv>
+#include <list>
 #include <map>
+#include <unordered_map>
 
 #include "platform/format.h"
 #include "platform/sql/drivers/builtin.h"
@@ -112,18 +117,39 @@ enum class Affinity { kNone, kTime, kBool };
 
 Affinity DeclaredAffinity(const char* decl) {
   if (decl == nullptr) return Affinity::kNone;
-  const std::string t = text::ToLower(decl);
-  if (t == "date" || t == "datetime" || t == "timestamp") return Affinity::kTime;
-  if (t == "boolean" || t == "bool") return Affinity::kBool;
+  for (const char* t : {"date", "datetime", "timestamp"}) {
+    if (sqlite3_stricmp(decl, t) == 0) return Affinity::kTime;
+  }
+  for (const char* t : {"boolean", "bool"}) {
+    if (sqlite3_stricmp(decl, t) == 0) return Affinity::kBool;
+  }
   return Affinity::kNone;
 }
+
+// A prepared statement kept by its connection; busy while rows read from it.
+struct CachedStmt {
+  explicit CachedStmt(sqlite3_stmt* s) : stmt(s) {}
+  ~CachedStmt() { sqlite3_finalize(stmt); }
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+
+  sqlite3_stmt* stmt;
+  bool busy = false;
+};
 
 class SQLiteStmt;
 
 class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatabaseTypeName {
  public:
-  SQLiteRows(sqlite3* db, sqlite3_stmt* stmt, Context ctx, bool owns_stmt, bool first_row_ready, int first_rc)
-      : db_(db), stmt_(stmt), ctx_(std::move(ctx)), owns_(owns_stmt), pending_(first_row_ready), done_(first_rc == SQLITE_DONE) {}
+  SQLiteRows(sqlite3* db, sqlite3_stmt* stmt, Context ctx, bool owns_stmt, bool first_row_ready, int first_rc,
+             std::shared_ptr<CachedStmt> cached)
+      : db_(db),
+        stmt_(stmt),
+        ctx_(std::move(ctx)),
+        owns_(owns_stmt),
+        pending_(first_row_ready),
+        done_(first_rc == SQLITE_DONE),
+        cached_(std::move(cached)) {}
   ~SQLiteRows() override { (void)Close(); }
 
   std::vector<std::string> Columns() override {
@@ -150,6 +176,8 @@ class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatab
       sqlite3_clear_bindings(stmt_);
     }
     stmt_ = nullptr;
+    if (cached_) cached_->busy = false;
+    cached_.reset();
     return {};
   }
 
@@ -207,6 +235,7 @@ class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatab
   bool owns_;
   bool pending_;  // the first step already produced a row
   bool done_;
+  std::shared_ptr<CachedStmt> cached_;  // the connection's kept statement these rows hold
 };
 
 // Binds the arguments; positional ones by ordinal, named ones by whichever named form the statement uses.
@@ -272,7 +301,8 @@ Result<driver::ExecResult> StepExec(sqlite3* db, sqlite3_stmt* stmt, const Conte
 }
 
 // Runs the first step so that a failing query fails at once, as other databases do.
-Result<std::unique_ptr<driver::Rows>> StepQuery(sqlite3* db, sqlite3_stmt* stmt, const Context& ctx, bool owns) {
+Result<std::unique_ptr<driver::Rows>> StepQuery(sqlite3* db, sqlite3_stmt* stmt, const Context& ctx,
+                                                bool owns, std::shared_ptr<CachedStmt> cached = nullptr) {
   int rc;
   {
     InterruptWatch watch(ctx, InterruptWatch::Mode::kQuick, [db] { sqlite3_interrupt(db); });
@@ -283,14 +313,19 @@ Result<std::unique_ptr<driver::Rows>> StepQuery(sqlite3* db, sqlite3_stmt* stmt,
         sqlite3_finalize(stmt);
       } else {
         sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
       }
       return Fail(std::move(err));
     }
   }
-  return std::unique_ptr<driver::Rows>(std::make_unique<SQLiteRows>(db, stmt, ctx, owns, rc == SQLITE_ROW, rc));
+  if (cached) cached->busy = true;
+  return std::unique_ptr<driver::Rows>(
+      std::make_unique<SQLiteRows>(db, stmt, ctx, owns, rc == SQLITE_ROW, rc, std::move(cached)));
 }
 
-class SQLiteStmt final : public driver::Stmt, public driver::StmtExecContext, public driver::StmtQueryContext {
+class SQLiteStmt final : public driver::Stmt,
+                         public driver::StmtExecContext,
+                         public driver::StmtQueryContext {
  public:
   SQLiteStmt(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   ~SQLiteStmt() override { (void)Close(); }
@@ -315,7 +350,8 @@ class SQLiteStmt final : public driver::Stmt, public driver::StmtExecContext, pu
   Result<std::unique_ptr<driver::Rows>> Query(std::span<const Value> args) override {
     return QueryContext(Context::Background(), Positional(args));
   }
-  Result<driver::ExecResult> ExecContext(const Context& ctx, std::span<const driver::NamedValue> args) override {
+  Result<driver::ExecResult> ExecContext(const Context& ctx,
+                                         std::span<const driver::NamedValue> args) override {
     PLATFORM_TRY(Bind(db_, stmt_, args));
     return StepExec(db_, stmt_, ctx);
   }
@@ -371,6 +407,9 @@ class SQLiteConn final : public driver::Conn,
     return std::unique_ptr<driver::Stmt>(std::make_unique<SQLiteStmt>(db_, stmt));
   }
   Result<void> Close() override {
+    // Statements still read by open rows are finalized when those close; sqlite3_close_v2 waits for them.
+    cache_.clear();
+    order_.clear();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
     return {};
@@ -398,6 +437,13 @@ class SQLiteConn final : public driver::Conn,
   // A text of several statements runs them all when it has no arguments.
   Result<driver::ExecResult> ExecContext(const Context& ctx, std::string_view query,
                                          std::span<const driver::NamedValue> args) override {
+    if (auto kept = PLATFORM_TRY(Kept(query))) {
+      auto bound = Bind(db_, kept->stmt, args);
+      auto r =
+          bound ? StepExec(db_, kept->stmt, ctx) : Result<driver::ExecResult>(Fail(std::move(bound).error()));
+      sqlite3_clear_bindings(kept->stmt);
+      return r;
+    }
     driver::ExecResult last{};
     std::string_view rest = query;
     bool ran = false;
@@ -426,6 +472,13 @@ class SQLiteConn final : public driver::Conn,
 
   Result<std::unique_ptr<driver::Rows>> QueryContext(const Context& ctx, std::string_view query,
                                                      std::span<const driver::NamedValue> args) override {
+    if (auto kept = PLATFORM_TRY(Kept(query))) {
+      if (auto bound = Bind(db_, kept->stmt, args); !bound) {
+        sqlite3_clear_bindings(kept->stmt);
+        return Fail(std::move(bound).error());
+      }
+      return StepQuery(db_, kept->stmt, ctx, false, kept);
+    }
     sqlite3_stmt* stmt = PLATFORM_TRY(PrepareOne(query));
     if (stmt == nullptr) return Failf("sqlite3: empty query");
     if (auto bound = Bind(db_, stmt, args); !bound) {
@@ -446,18 +499,53 @@ class SQLiteConn final : public driver::Conn,
     return s.find_first_not_of(" \t\r\n;") == std::string_view::npos;
   }
 
+  // The kept statement of a single-statement text that no open rows are reading, preparing and keeping it on
+  // first use; nothing for a text of several statements, or when every kept statement is being read.
+  Result<std::shared_ptr<CachedStmt>> Kept(std::string_view query) {
+    if (db_ == nullptr) return Fail(driver::ErrBadConn);
+    const std::string key(query);
+    if (auto it = cache_.find(key); it != cache_.end()) {
+      if (it->second.entry->busy) return std::shared_ptr<CachedStmt>();
+      order_.splice(order_.begin(), order_, it->second.pos);
+      return it->second.entry;
+    }
+    const char* tail = nullptr;
+    sqlite3_stmt* stmt = PLATFORM_TRY(PrepareOne(query, &tail));
+    if (stmt == nullptr) return std::shared_ptr<CachedStmt>();
+    auto entry = std::make_shared<CachedStmt>(stmt);
+    if (!IsBlank(std::string_view(tail, static_cast<std::size_t>(query.data() + query.size() - tail)))) {
+      return std::shared_ptr<CachedStmt>();  // several statements: the caller prepares each in turn
+    }
+    if (cache_.size() >= kKeptStatements) {
+      // Evicts the least recently used; rows still reading it keep it alive until they close.
+      cache_.erase(order_.back());
+      order_.pop_back();
+    }
+    order_.push_front(key);
+    cache_.emplace(key, Slot{entry, order_.begin()});
+    return entry;
+  }
+
   Result<sqlite3_stmt*> PrepareOne(std::string_view query, const char** tail = nullptr) {
     if (db_ == nullptr) return Fail(driver::ErrBadConn);
     sqlite3_stmt* stmt = nullptr;
     const char* t = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, query.data(), static_cast<int>(query.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &stmt, &t);
+    const int rc = sqlite3_prepare_v3(db_, query.data(), static_cast<int>(query.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, &t);
     if (rc != SQLITE_OK) return Fail(SQLiteFailure(db_, rc));
     if (tail != nullptr) *tail = t != nullptr ? t : query.data() + query.size();
     return stmt;
   }
 
+  static constexpr std::size_t kKeptStatements = 64;
+  struct Slot {
+    std::shared_ptr<CachedStmt> entry;
+    std::list<std::string>::iterator pos;
+  };
+
   sqlite3* db_;
+  std::unordered_map<std::string, Slot> cache_;
+  std::list<std::string> order_;  // most recently used first
 };
 
 class SQLiteDriver final : public driver::Driver {
@@ -481,7 +569,8 @@ class SQLiteDriver final : public driver::Driver {
       PLATFORM_TRY(conn->Run(("PRAGMA synchronous = " + parsed.synchronous).c_str()));
     }
     if (parsed.foreign_keys) {
-      PLATFORM_TRY(conn->Run(*parsed.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF"));
+      PLATFORM_TRY(
+          conn->Run(*parsed.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF"));
     }
     return std::unique_ptr<driver::Conn>(std::move(conn));
   }
@@ -489,6 +578,8 @@ class SQLiteDriver final : public driver::Driver {
 
 }  // namespace
 
-std::shared_ptr<driver::Driver> NewSQLiteDriver() { return std::make_shared<SQLiteDriver>(); }
+std::shared_ptr<driver::Driver> NewSQLiteDriver() {
+  return std::make_shared<SQLiteDriver>();
+}
 
 }  // namespace platform::sql::drivers

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/format.h"
 #include "platform/sql/drivers/errors.h"
 #include "platform/sql/scan.h"
 #include "platform/sql/sql.h"
@@ -20,8 +21,9 @@ class SQLiteTest : public ::testing::Test {
     auto db = Open("sqlite3", (dir_ / "t.db").string() + "?_journal=WAL&_foreign_keys=1");
     ASSERT_TRUE(db) << db.error().Message();
     db_.emplace(std::move(*db));
-    ASSERT_TRUE(db_->ExecContext(ctx_, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE, score REAL, "
-                                       "data BLOB, at DATETIME, ok BOOLEAN)"));
+    ASSERT_TRUE(db_->ExecContext(ctx_,
+                                 "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE, score REAL, "
+                                 "data BLOB, at DATETIME, ok BOOLEAN)"));
   }
   void TearDown() override {
     if (db_) {
@@ -37,8 +39,8 @@ class SQLiteTest : public ::testing::Test {
 
 TEST_F(SQLiteTest, ValuesRoundTripThroughInsertAndSelect) {
   const Time at = *ParseRFC3339("2024-05-06T07:08:09.5Z");
-  auto r = db_->ExecContext(ctx_, "INSERT INTO t (name, score, data, at, ok) VALUES (?, ?, ?, ?, ?)", "a", 1.5,
-                            Bytes{0, 1, 2}, at, true);
+  auto r = db_->ExecContext(ctx_, "INSERT INTO t (name, score, data, at, ok) VALUES (?, ?, ?, ?, ?)", "a",
+                            1.5, Bytes{0, 1, 2}, at, true);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r->RowsAffected(), 1);
   EXPECT_EQ(*r->LastInsertId(), 1);
@@ -214,10 +216,76 @@ TEST_F(SQLiteTest, PoolLimitMakesCallersWaitAndCountsIt) {
 }
 
 TEST_F(SQLiteTest, MultipleStatementsWithoutArgumentsAllRun) {
-  ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO t (name) VALUES ('x'); INSERT INTO t (name) VALUES ('y');"));
+  ASSERT_TRUE(
+      db_->ExecContext(ctx_, "INSERT INTO t (name) VALUES ('x'); INSERT INTO t (name) VALUES ('y');"));
   std::int64_t n = 0;
   ASSERT_TRUE(db_->QueryRowContext(ctx_, "SELECT count(*) FROM t").Scan(n));
   EXPECT_EQ(n, 2);
+}
+
+// One connection runs the same texts again: each call gets its own rows, after schema changes and failures
+// too.
+TEST_F(SQLiteTest, RepeatedTextsOnOneConnectionStayIndependent) {
+  auto conn = db_->Conn(ctx_);
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ASSERT_TRUE(conn->ExecContext(ctx_, "INSERT INTO t (name) VALUES ('a'), ('b')"));
+  const char* names = "SELECT name FROM t ORDER BY name";
+  auto all = [&](const char* query) {
+    std::vector<std::string> out;
+    auto rows = conn->QueryContext(ctx_, query);
+    EXPECT_TRUE(rows) << rows.error().Message();
+    while (rows && rows->Next()) {
+      std::string n;
+      EXPECT_TRUE(rows->Scan(n));
+      out.push_back(n);
+    }
+    return out;
+  };
+  const std::vector<std::string> ab{"a", "b"};
+
+  // The same text while its earlier rows are still open, and many other texts in between.
+  auto outer = conn->QueryContext(ctx_, names);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(outer->Next());
+  EXPECT_EQ(all(names), ab);
+  for (int i = 0; i < 100; ++i) {
+    std::int64_t v = 0;
+    ASSERT_TRUE(conn->QueryRowContext(ctx_, Sprintf("SELECT %d + ?", i).c_str(), 1).Scan(v));
+    EXPECT_EQ(v, i + 1);
+  }
+  std::string n;
+  ASSERT_TRUE(outer->Scan(n));
+  EXPECT_EQ(n, "a");
+  ASSERT_TRUE(outer->Next());
+  ASSERT_TRUE(outer->Scan(n));
+  EXPECT_EQ(n, "b");
+  EXPECT_FALSE(outer->Next());
+  ASSERT_TRUE(outer->Close());
+
+  // Failures leave the text usable with the next arguments.
+  const char* insert = "INSERT INTO t (name) VALUES (?)";
+  EXPECT_FALSE(conn->ExecContext(ctx_, insert, "a"));
+  EXPECT_FALSE(conn->ExecContext(ctx_, "INSERT INTO t (name) VALUES (:name)", Named("other", "c")));
+  ASSERT_TRUE(conn->ExecContext(ctx_, insert, "c"));
+  ASSERT_TRUE(conn->ExecContext(ctx_, "INSERT INTO t (name) VALUES (:name)", Named("name", "d")));
+  EXPECT_EQ(all(names), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  // Schema changes: a dropped table fails the text, a new one with other columns answers it.
+  const char* star = "SELECT * FROM t ORDER BY 1";
+  auto cols = [&] {
+    auto rows = conn->QueryContext(ctx_, star);
+    return rows ? rows->Columns()->size() : 0;
+  };
+  EXPECT_EQ(cols(), 6u);
+  ASSERT_TRUE(conn->ExecContext(ctx_, "ALTER TABLE t ADD COLUMN extra TEXT"));
+  EXPECT_EQ(cols(), 7u);
+  ASSERT_TRUE(conn->ExecContext(ctx_, "DROP TABLE t"));
+  EXPECT_FALSE(conn->QueryContext(ctx_, names));
+  ASSERT_TRUE(conn->ExecContext(ctx_, "CREATE TABLE t (name TEXT)"));
+  ASSERT_TRUE(conn->ExecContext(ctx_, insert, "z"));
+  EXPECT_EQ(cols(), 1u);
+  EXPECT_EQ(all(names), std::vector<std::string>{"z"});
+  ASSERT_TRUE(conn->Close());
 }
 
 TEST(SQLiteOpen, BadParametersAndUnknownDriversFail) {
@@ -265,9 +333,11 @@ TEST(ScanRecords, ColumnsGoToTheFieldsOfTheirKeys) {
   ASSERT_TRUE(db);
   db->SetMaxOpenConns(1);  // one in-memory database
   const Context ctx = Context::Background();
-  ASSERT_TRUE(db->ExecContext(ctx, "CREATE TABLE items (id INTEGER, name TEXT, score REAL, by TEXT, at DATETIME)"));
-  ASSERT_TRUE(db->ExecContext(ctx, "INSERT INTO items VALUES (1, 'a', 2.5, 'ann', '2024-01-02 03:04:05'), "
-                                   "(2, 'b', NULL, 'bob', NULL)"));
+  ASSERT_TRUE(
+      db->ExecContext(ctx, "CREATE TABLE items (id INTEGER, name TEXT, score REAL, by TEXT, at DATETIME)"));
+  ASSERT_TRUE(db->ExecContext(ctx,
+                              "INSERT INTO items VALUES (1, 'a', 2.5, 'ann', '2024-01-02 03:04:05'), "
+                              "(2, 'b', NULL, 'bob', NULL)"));
   auto all = ScanAll<Item>(db->QueryContext(ctx, "SELECT id, name, score, by, at FROM items ORDER BY id"));
   ASSERT_TRUE(all) << all.error().Message();
   ASSERT_EQ(all->size(), 2u);
@@ -280,7 +350,8 @@ TEST(ScanRecords, ColumnsGoToTheFieldsOfTheirKeys) {
   auto one = ScanOne<Item>(db->QueryContext(ctx, "SELECT id, name FROM items WHERE id = ?", 2));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Name, "b");
-  EXPECT_TRUE(Is(ScanOne<Item>(db->QueryContext(ctx, "SELECT id FROM items WHERE id = 9")).error(), ErrNoRows));
+  EXPECT_TRUE(
+      Is(ScanOne<Item>(db->QueryContext(ctx, "SELECT id FROM items WHERE id = 9")).error(), ErrNoRows));
   EXPECT_EQ(ScanOne<Item>(db->QueryContext(ctx, "SELECT id, name AS nme FROM items")).error().Message(),
             "sql: no field for column \"nme\"");
   EXPECT_EQ(ScanOne<Item>(db->QueryContext(ctx, "SELECT name AS tags FROM items")).error().Message(),
