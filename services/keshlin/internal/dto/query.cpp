@@ -250,43 +250,44 @@ platform::Result<std::string> FormatExternalIDsPageOffset(std::string_view order
 }
 
 platform::Result<CredentialsQuerySpec> ParseCredentialsQuerySpec(const QueryValues& query) {
-  CredentialsQuerySpec spec;
+  CredentialsQuerySpec listing;
   const auto cursor = PLATFORM_TRY(TakeCursor(query, CredentialsOrderables(), ParseCredentialsPageOffset));
-  PLATFORM_TRY(ParseLimitAndOrder(query, CredentialsOrderables(), cursor.has_value(), spec.Scope));
+  PLATFORM_TRY(ParseLimitAndOrder(query, CredentialsOrderables(), cursor.has_value(), listing.Scope));
   if (cursor) {
-    ApplyCursor(*cursor, spec.Scope);
-    spec.Pattern.Conditions = PLATFORM_TRY(ParseCredentialsOrderConditions(
+    ApplyCursor(*cursor, listing.Scope);
+    listing.Pattern.Conditions = PLATFORM_TRY(ParseCredentialsOrderConditions(
         cursor->Token.Conditions.value_or(OrderConditions{}), CredentialsFilterables()));
-    return spec;
+    return listing;
   }
   for (const auto& [key, values] : query) {
     if (key == "limit" || key == "order" || key == "after" || key == "before") continue;
     const std::string name = Lower(key);
     for (const std::string& value : values) {
       auto filter = PLATFORM_TRY(ParseFilterable(CredentialsFilterables(), name, value));
-      if (filter) spec.Pattern.Conditions[name] = Condition{ConditionOperation::kEqual, std::move(*filter)};
+      if (filter)
+        listing.Pattern.Conditions[name] = Condition{ConditionOperation::kEqual, std::move(*filter)};
     }
   }
-  return spec;
+  return listing;
 }
 
-platform::Result<Cursors> FormatCredentialsPageTokens(const CredentialsQuerySpec& spec,
+platform::Result<Cursors> FormatCredentialsPageTokens(const CredentialsQuerySpec& listing,
                                                       const std::vector<CredentialsMetadata>& page) {
-  return FormatPageTokens(spec.Scope, page, FormatCredentialsOrderConditions(spec.Pattern.Conditions),
+  return FormatPageTokens(listing.Scope, page, FormatCredentialsOrderConditions(listing.Pattern.Conditions),
                           FormatCredentialsPageOffset);
 }
 
 platform::Result<ExternalIDsQuerySpec> ParseExternalIDsQuerySpec(const QueryValues& query) {
-  ExternalIDsQuerySpec spec;
+  ExternalIDsQuerySpec listing;
   const auto cursor = PLATFORM_TRY(TakeCursor(query, ExternalIDsOrderables(), ParseExternalIDsPageOffset));
-  PLATFORM_TRY(ParseLimitAndOrder(query, ExternalIDsOrderables(), cursor.has_value(), spec.Scope));
-  if (cursor) ApplyCursor(*cursor, spec.Scope);
-  return spec;
+  PLATFORM_TRY(ParseLimitAndOrder(query, ExternalIDsOrderables(), cursor.has_value(), listing.Scope));
+  if (cursor) ApplyCursor(*cursor, listing.Scope);
+  return listing;
 }
 
-platform::Result<Cursors> FormatExternalIDsPageTokens(const ExternalIDsQuerySpec& spec,
+platform::Result<Cursors> FormatExternalIDsPageTokens(const ExternalIDsQuerySpec& listing,
                                                       const std::vector<std::string>& page) {
-  return FormatPageTokens(spec.Scope, page, std::nullopt,
+  return FormatPageTokens(listing.Scope, page, std::nullopt,
                           [](std::string_view orderable, const std::string& item) {
                             return FormatExternalIDsPageOffset(orderable, item);
                           });

@@ -6,9 +6,9 @@
 // from the token, whatever else it carries; "after" wins over "before". Only names from the fixed tables
 // below reach the storage.
 //
-//   auto spec = PLATFORM_TRY(dto::ParseCredentialsQuerySpec(query));
+//   auto listing = PLATFORM_TRY(dto::ParseCredentialsQuerySpec(query));
 //   ... the storage returns page ...
-//   dto::Cursors cursors = PLATFORM_TRY(dto::FormatCredentialsPageTokens(spec, page));
+//   dto::Cursors cursors = PLATFORM_TRY(dto::FormatCredentialsPageTokens(listing, page));
 #pragma once
 
 #include <cstdint>
@@ -120,11 +120,11 @@ const Orderables& ExternalIDsOrderables();    // "", "id"
 inline constexpr int kMaxPageLimit = 100;
 
 platform::Result<CredentialsQuerySpec> ParseCredentialsQuerySpec(const QueryValues& query);
-platform::Result<Cursors> FormatCredentialsPageTokens(const CredentialsQuerySpec& spec,
+platform::Result<Cursors> FormatCredentialsPageTokens(const CredentialsQuerySpec& listing,
                                                       const std::vector<CredentialsMetadata>& page);
 platform::Result<ExternalIDsQuerySpec> ParseExternalIDsQuerySpec(const QueryValues& query);
 // page: the identifiers' text forms.
-platform::Result<Cursors> FormatExternalIDsPageTokens(const ExternalIDsQuerySpec& spec,
+platform::Result<Cursors> FormatExternalIDsPageTokens(const ExternalIDsQuerySpec& listing,
                                                       const std::vector<std::string>& page);
 
 // (mode, orderable) of "mode(orderable)" or "orderable".

@@ -88,9 +88,10 @@ class Storage {
                                                   const dto::ExternalID& externalID) = 0;
   virtual platform::Result<std::vector<dto::CredentialsMetadata>> ListCredentials(
       const platform::Context& ctx, const Context& sctx, const std::vector<std::string>& tenantIDs,
-      const dto::CredentialsQuerySpec& spec, std::optional<platform::Time> now) = 0;
+      const dto::CredentialsQuerySpec& listing, std::optional<platform::Time> now) = 0;
   virtual platform::Result<std::vector<dto::ExternalID>> ListExternalIDs(
-      const platform::Context& ctx, const Context& sctx, RowID id, const dto::ExternalIDsQuerySpec& spec) = 0;
+      const platform::Context& ctx, const Context& sctx, RowID id,
+      const dto::ExternalIDsQuerySpec& listing) = 0;
   virtual platform::Result<void> MoveExternalID(const platform::Context& ctx, const Context& sctx,
                                                 RowID source, RowID target,
                                                 const dto::ExternalID& externalID) = 0;

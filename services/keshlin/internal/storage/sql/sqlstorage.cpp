@@ -114,8 +114,8 @@ Result<RowID> InsertedRowID(const platform::Context& ctx, std::string_view drive
 }
 
 // The identifiers trimmed (CHAR(36) columns) and the stored seconds as times.
-void FinishCalculated(dto::CredentialsCalculatedMetadata& calc, std::int64_t createdAt, std::int64_t updatedAt,
-                      std::int64_t willExpireAt, bool autogen) {
+void FinishCalculated(dto::CredentialsCalculatedMetadata& calc, std::int64_t createdAt,
+                      std::int64_t updatedAt, std::int64_t willExpireAt, bool autogen) {
   calc.ID = Trimmed(std::move(calc.ID));
   calc.TenantID = Trimmed(std::move(calc.TenantID));
   calc.SessionID = Trimmed(std::move(calc.SessionID));
@@ -444,8 +444,8 @@ class SQLStorageImpl final : public Storage {
 
   Result<std::vector<dto::ExternalID>> ListExternalIDs(const platform::Context& ctx, const Context& sctx,
                                                        RowID id,
-                                                       const dto::ExternalIDsQuerySpec& spec) override {
-    const auto& s = spec.Scope;
+                                                       const dto::ExternalIDsQuerySpec& listing) override {
+    const auto& s = listing.Scope;
     // A "before" page is read backwards from its boundary and returned in the query's order.
     const bool reverse = s.OffsetBefore && s.OffsetCondition.has_value();
     const bool descending = s.OrderMode != reverse;
@@ -488,9 +488,9 @@ class SQLStorageImpl final : public Storage {
   Result<std::vector<dto::CredentialsMetadata>> ListCredentials(const platform::Context& ctx,
                                                                 const Context& sctx,
                                                                 const std::vector<std::string>& tenantIDs,
-                                                                const dto::CredentialsQuerySpec& spec,
+                                                                const dto::CredentialsQuerySpec& listing,
                                                                 std::optional<platform::Time> now) override {
-    const auto& s = spec.Scope;
+    const auto& s = listing.Scope;
     const std::string_view orderColumn = OrderColumn(s.Orderable);
     if (orderColumn.empty()) return Failf("invalid orderable: %s", s.Orderable);
     const bool reverse = s.OffsetBefore && s.OffsetCondition.has_value();
@@ -510,7 +510,7 @@ class SQLStorageImpl final : public Storage {
       stmt += ")";
     }
     args.insert(args.end(), tenantIDs.begin(), tenantIDs.end());
-    for (const auto& [name, cond] : spec.Pattern.Conditions) {
+    for (const auto& [name, cond] : listing.Pattern.Conditions) {
       const auto known = dto::CredentialsFilterables().find(name);
       if (known == dto::CredentialsFilterables().end()) return Failf("invalid filterable: %s", name);
       stmt += platform::Sprintf(" AND c.%s %s ?", known->first, Operator(cond.Operation));

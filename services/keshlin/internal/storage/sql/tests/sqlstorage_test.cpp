@@ -139,10 +139,10 @@ TEST_F(MsSQLStatements, ErrorNumber2627OfTheExternalIDIsAConflict) {
 }
 
 TEST_F(MsSQLStatements, ListingsUseTopAndTheBracketedIdentity) {
-  dto::CredentialsQuerySpec spec;
-  spec.Scope.Limit = 20;
-  spec.Pattern.Conditions["scope_type"] = {dto::ConditionOperation::kEqual, std::string("generic")};
-  ASSERT_TRUE(store_->ListCredentials(kCtx, sctx_, {"t1", "t2", "t3"}, spec, std::nullopt));
+  dto::CredentialsQuerySpec listing;
+  listing.Scope.Limit = 20;
+  listing.Pattern.Conditions["scope_type"] = {dto::ConditionOperation::kEqual, std::string("generic")};
+  ASSERT_TRUE(store_->ListCredentials(kCtx, sctx_, {"t1", "t2", "t3"}, listing, std::nullopt));
   EXPECT_EQ(session_->sent.back().stmt,
             "SELECT TOP 20 c.uuid_id, c.tenant_id, c.session_id, c.origin_uuid_id, c.version, c.scope_type, "
             "c.scope_subtype, c.scope_value, c.description, c.[identity], c.ttl, c.created_at, c.updated_at, "
