@@ -8,11 +8,12 @@
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/http/client.h"
 #include "platform/http/router.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/io.h"
@@ -53,6 +54,15 @@ void WriteError(http::ResponseWriter& w, int status, std::string_view code, std:
   WriteJSON(w, status, {{"domain", "AGENT_CORE"}, {"code", code}, {"debug", {{"msg", msg}}}});
 }
 
+// Headers of one connection that a proxy does not pass on.
+bool HopByHop(std::string_view name) {
+  for (std::string_view h : {"Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "TE",
+                             "Trailer", "Transfer-Encoding", "Upgrade", "Content-Length", "Host"}) {
+    if (http::EqualFold(name, h)) return true;
+  }
+  return false;
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
@@ -63,11 +73,11 @@ struct AgentCore::State {
   mutable std::mutex mu;
   std::vector<Received> received;
   std::map<std::string, int> counts;
-  std::set<std::string> tokens;                      // access tokens that authenticate
-  std::map<std::string, std::string> clients;        // client_id -> secret
-  std::map<std::string, std::string> pubkeys;        // subject -> PEM
+  std::set<std::string> tokens;                // access tokens that authenticate
+  std::map<std::string, std::string> clients;  // client_id -> secret
+  std::map<std::string, std::string> pubkeys;  // subject -> PEM
   std::map<std::string, std::string> unit_locations;
-  std::map<std::string, std::string> credentials;   // id -> JSON document
+  std::map<std::string, std::string> credentials;  // id -> JSON document
   std::set<std::string> units;
   std::shared_ptr<const rsax::PKey> idp_key;
   std::string location;
@@ -75,6 +85,8 @@ struct AgentCore::State {
   http::Handler cloud;
   std::vector<std::pair<std::vector<std::string>, http::Handler>> unit_routes;
   http::Middleware authenticated;
+  std::shared_ptr<http::Client> forwarder = std::make_shared<http::Client>(
+      http::NewTransport(), http::ClientOptions{.timeout = std::chrono::seconds(30)});
 };
 
 AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
@@ -122,25 +134,39 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
 
   router->Get("/api/agent/v1/status", [this](http::ResponseWriter& w, http::Request&) {
     WriteJSON(w, 200,
-              {{"version", "1.2.3"}, {"build", "42"}, {"runtime", "c++"}, {"uptime", "1s"},
-               {"startTime", "2026-01-01T00:00:00Z"}, {"location", Location()}, {"pid", ::getpid()},
+              {{"version", "1.2.3"},
+               {"build", "42"},
+               {"runtime", "c++"},
+               {"uptime", "1s"},
+               {"startTime", "2026-01-01T00:00:00Z"},
+               {"location", Location()},
+               {"pid", ::getpid()},
                {"state", "running"}});
   });
   router->Get("/api/agent/v1/env", [this](http::ResponseWriter& w, http::Request&) {
     WriteJSON(w, 200,
-              {{"homeDirectory", temp_dir_}, {"workingDirectory", temp_dir_}, {"logDirectory", temp_dir_},
-               {"tempDirectory", temp_dir_}, {"configPath", temp_dir_ + "/ovmera.yaml"},
-               {"ipcPath", R"(\\.\pipe\ovmera.sock)"}, {"proxy", {{"http", ""}, {"https", ""}, {"noProxy", ""}}}});
+              {{"homeDirectory", temp_dir_},
+               {"workingDirectory", temp_dir_},
+               {"logDirectory", temp_dir_},
+               {"tempDirectory", temp_dir_},
+               {"configPath", temp_dir_ + "/ovmera.yaml"},
+               {"ipcPath", R"(\\.\pipe\ovmera.sock)"},
+               {"proxy", {{"http", ""}, {"https", ""}, {"noProxy", ""}}}});
   });
   router->Get("/.well-known/openid-configuration", [this](http::ResponseWriter& w, http::Request&) {
     WriteJSON(w, 200,
-              {{"issuer", Issuer()}, {"jwks_uri", Location() + "/idp/keys"},
-               {"registration_endpoint", Location() + "/idp/clients"}, {"token_endpoint", Location() + "/idp/token"}});
+              {{"issuer", Issuer()},
+               {"jwks_uri", Location() + "/idp/keys"},
+               {"registration_endpoint", Location() + "/idp/clients"},
+               {"token_endpoint", Location() + "/idp/token"}});
   });
   router->Get("/idp/keys", [this](http::ResponseWriter& w, http::Request&) {
     const auto numbers = rsax::PublicNumbersOf(*state_->idp_key).value();
     WriteJSON(w, 200,
-              {{"keys", json::array({{{"kid", kKid}, {"kty", "RSA"}, {"alg", "RS256"}, {"use", "sig"},
+              {{"keys", json::array({{{"kid", kKid},
+                                      {"kty", "RSA"},
+                                      {"alg", "RS256"},
+                                      {"use", "sig"},
                                       {"n", cryptox::Base64URLEncode(numbers.Modulus)},
                                       {"e", cryptox::Base64URLEncode(numbers.Exponent)}}})}});
   });
@@ -152,8 +178,9 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
     authz.remove_prefix(11);
     const auto dot = authz.find('.');
     auto message = cryptox::Base64Decode(authz.substr(0, dot));
-    auto signature = dot == std::string_view::npos ? platform::Result<std::string>(platform::Failf("no signature"))
-                                                   : cryptox::Base64Decode(authz.substr(dot + 1));
+    auto signature = dot == std::string_view::npos
+                         ? platform::Result<std::string>(platform::Failf("no signature"))
+                         : cryptox::Base64Decode(authz.substr(dot + 1));
     if (!message || !signature) return WriteError(w, 401, "UNAUTHORIZED", "malformed key-pair token");
     const std::string subject = message->substr(0, message->find(':'));
     std::string pem;
@@ -188,7 +215,8 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
     }
     const std::string form = platform::io::ReadAll(*r.body).value_or("");
     if (form.find("grant_type=client_credentials") == std::string::npos) {
-      return WriteJSON(w, 400, {{"error", "unsupported_grant_type"}, {"error_description", "unsupported grant_type"}});
+      return WriteJSON(
+          w, 400, {{"error", "unsupported_grant_type"}, {"error_description", "unsupported grant_type"}});
     }
     bool known = false;
     bool unit = false;
@@ -213,14 +241,18 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
       state_->tokens.insert(token);
     }
     WriteJSON(w, 200,
-              {{"token_type", "Bearer"}, {"expires_in", 3600}, {"refresh_token", ""}, {"access_token", token},
+              {{"token_type", "Bearer"},
+               {"expires_in", 3600},
+               {"refresh_token", ""},
+               {"access_token", token},
                {"id_token", ""}});
   });
   router->Get("/api/agent/v1/id", authenticated([](http::ResponseWriter& w, http::Request&) {
                 WriteJSON(w, 200, {{"id", "agent-7"}, {"resourceId", "res-7"}, {"oauth2ClientId", "oc-7"}});
               }));
   const auto registration = [this](http::ResponseWriter& w, http::Request& r) {
-    if (registration_status != 200) return WriteError(w, registration_status, "REGISTRATION", "refused by the test");
+    if (registration_status != 200)
+      return WriteError(w, registration_status, "REGISTRATION", "refused by the test");
     if (r.method == "DELETE") return w.WriteHeader(200);
     if (r.method == "PUT" && !registration_reply.empty()) {
       w.Header().Set("Content-Type", "application/json");
@@ -228,8 +260,13 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
       return;
     }
     WriteJSON(w, 200,
-              {{"cloud", true}, {"origin", "installer"}, {"server", "https://mgmt.test"}, {"clusterId", "c-1"},
-               {"tenantId", "t-1"}, {"tenantName", "Tenant"}, {"units", json::array()}});
+              {{"cloud", true},
+               {"origin", "installer"},
+               {"server", "https://mgmt.test"},
+               {"clusterId", "c-1"},
+               {"tenantId", "t-1"},
+               {"tenantName", "Tenant"},
+               {"units", json::array()}});
   };
   router->Get("/api/agent/v1/registration", authenticated(registration));
   router->Put("/api/agent/v1/registration", authenticated(registration));
@@ -244,7 +281,8 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
                 state_->unit_locations[http::URLParam(r, "name")] = body["location"].get<std::string>();
                 w.WriteHeader(200);
               }));
-  router->Put("/api/agent/v1/units/{name}/pubkey", authenticated([this](http::ResponseWriter& w, http::Request& r) {
+  router->Put("/api/agent/v1/units/{name}/pubkey",
+              authenticated([this](http::ResponseWriter& w, http::Request& r) {
                 if (units_status != 200) return WriteError(w, units_status, "UNIT", "refused by the test");
                 std::lock_guard lock(state_->mu);
                 state_->pubkeys[http::URLParam(r, "name")] = platform::io::ReadAll(*r.body).value_or("");
@@ -252,7 +290,8 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
               }));
   const auto credentials = [this, &authenticated](http::Handler h) {
     return authenticated([this, h](http::ResponseWriter& w, http::Request& r) {
-      if (const int ms = credentials_delay_ms; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (const int ms = credentials_delay_ms; ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       if (const int forced = credentials_status; forced != 0) {
         w.WriteHeader(forced);
         (void)w.Write(R"({"error":"forced by the test"})");
@@ -261,7 +300,8 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
       h(w, r);
     });
   };
-  router->Get("/api/keshlin/v3/credentials/{id}", credentials([this](http::ResponseWriter& w, http::Request& r) {
+  router->Get("/api/keshlin/v3/credentials/{id}",
+              credentials([this](http::ResponseWriter& w, http::Request& r) {
                 std::string doc = CredentialDocument(http::URLParam(r, "id"));
                 if (doc.empty()) {
                   w.WriteHeader(404);
@@ -282,12 +322,13 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
                    w.WriteHeader(400);
                    return;
                  }
-                 const std::string id = RandomHex(4) + "-" + RandomHex(2) + "-" + RandomHex(2) + "-" + RandomHex(2) +
-                                        "-" + RandomHex(6);
+                 const std::string id = RandomHex(4) + "-" + RandomHex(2) + "-" + RandomHex(2) + "-" +
+                                        RandomHex(2) + "-" + RandomHex(6);
                  PutCredentialDocument(id, body.dump());
                  WriteJSON(w, 201, {{"id", id}});
                }));
-  router->Delete("/api/keshlin/v3/credentials/{id}", credentials([this](http::ResponseWriter& w, http::Request& r) {
+  router->Delete("/api/keshlin/v3/credentials/{id}",
+                 credentials([this](http::ResponseWriter& w, http::Request& r) {
                    std::lock_guard lock(state_->mu);
                    w.WriteHeader(state_->credentials.erase(http::URLParam(r, "id")) == 1 ? 204 : 404);
                  }));
@@ -306,8 +347,8 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
                    WriteJSON(w, 200, {{"method", r.method}, {"size", body.size()}});
                  }));
 
-  server_ = std::make_unique<http::testing::TestServer>(http::ServerConfig{
-      .handler = [this](http::ResponseWriter& w, http::Request& r) { Serve(w, r); }});
+  server_ = std::make_unique<http::testing::TestServer>(
+      http::ServerConfig{.handler = [this](http::ResponseWriter& w, http::Request& r) { Serve(w, r); }});
   state_->location = "http://" + server_->addr;
 }
 
@@ -320,7 +361,9 @@ AgentCore::~AgentCore() {
   }
 }
 
-std::string AgentCore::Location() const { return state_->location; }
+std::string AgentCore::Location() const {
+  return state_->location;
+}
 
 void AgentCore::Serve(http::ResponseWriter& w, http::Request& r) {
   Received rec{.method = r.method,
@@ -352,7 +395,8 @@ void AgentCore::ServePipe(const std::string& path) {
   pipe_ = std::make_unique<http::testing::TestServer>(
       http::ServerConfig{.handler =
                              [this](http::ResponseWriter& w, http::Request& r) {
-                               if (r.url.path != "/api/agent/v1/status") return WriteError(w, 404, "NOT_FOUND", "");
+                               if (r.url.path != "/api/agent/v1/status")
+                                 return WriteError(w, 404, "NOT_FOUND", "");
                                if (pipe_status != 200) return WriteError(w, pipe_status, "STATUS", "refused");
                                WriteJSON(w, 200, {{"location", Location()}, {"pid", ::getpid()}});
                              }},
@@ -364,9 +408,10 @@ std::string AgentCore::MintToken(sevrane::idp_token::Claims claims) const {
   if (claims.ExpiresAt == 0) claims.ExpiresAt = Now() + 3600;
   if (claims.IssuedAt == 0) claims.IssuedAt = Now();
   const json header{{"alg", "RS256"}, {"kid", kKid}, {"typ", "JWT"}};
-  const std::string input =
-      cryptox::Base64URLEncode(header.dump()) + "." + cryptox::Base64URLEncode(sevrane::idp_token::MarshalClaims(claims));
-  return input + "." + cryptox::Base64URLEncode(*rsax::SignPKCS1v15(*state_->idp_key, rsax::Hash::kSHA256, input));
+  const std::string input = cryptox::Base64URLEncode(header.dump()) + "." +
+                            cryptox::Base64URLEncode(sevrane::idp_token::MarshalClaims(claims));
+  return input + "." +
+         cryptox::Base64URLEncode(*rsax::SignPKCS1v15(*state_->idp_key, rsax::Hash::kSHA256, input));
 }
 
 void AgentCore::RevokeTokens() {
@@ -384,11 +429,50 @@ void AgentCore::ServeUnit(std::vector<std::string> prefixes, http::Handler handl
   state_->unit_routes.emplace_back(std::move(prefixes), std::move(handler));
 }
 
+void AgentCore::RouteUnit(std::string unit, std::vector<std::string> prefixes, std::string role) {
+  ServeUnit(std::move(prefixes), [this, unit = std::move(unit), role = std::move(role)](
+                                     http::ResponseWriter& w, http::Request& r) {
+    std::string location;
+    {
+      std::lock_guard lock(state_->mu);
+      if (auto it = state_->unit_locations.find(unit); it != state_->unit_locations.end())
+        location = it->second;
+    }
+    if (location.empty())
+      return WriteError(w, 502, "BAD_GATEWAY", "unit " + unit + " has reported no location");
+    auto req = http::NewRequest(r.ctx, r.method, location + r.request_uri,
+                                platform::io::ReadAll(*r.body).value_or(""));
+    if (!req) return WriteError(w, 502, "BAD_GATEWAY", req.error().Message());
+    for (const auto& [name, values] : r.header) {
+      if (HopByHop(name) || http::EqualFold(name, "Authorization")) continue;
+      for (const auto& v : values) req->header.Add(name, v);
+    }
+    sevrane::idp_token::Claims claims;
+    claims.Subject = Issuer();
+    claims.Audience = unit;
+    claims.Id = RandomHex(8);
+    claims.Scope.push_back({.Role = role});
+    req->header.Set("Authorization", "Bearer " + MintToken(claims));
+    auto resp = state_->forwarder->Do(*req);
+    if (!resp) return WriteError(w, 502, "BAD_GATEWAY", resp.error().Message());
+    auto body = platform::io::ReadAll(*resp->body);
+    (void)resp->body->Close();
+    if (!body) return WriteError(w, 502, "BAD_GATEWAY", body.error().Message());
+    for (const auto& [name, values] : resp->header) {
+      if (HopByHop(name)) continue;
+      for (const auto& v : values) w.Header().Add(name, v);
+    }
+    w.WriteHeader(resp->status_code);
+    (void)w.Write(*body);
+  });
+}
+
 http::Handler AgentCore::UnitRoute(std::string_view path) const {
   std::lock_guard lock(state_->mu);
   for (const auto& [prefixes, handler] : state_->unit_routes) {
     for (const auto& prefix : prefixes) {
-      if (path == prefix || (path.starts_with(prefix) && path.substr(prefix.size()).starts_with('/'))) return handler;
+      if (path == prefix || (path.starts_with(prefix) && path.substr(prefix.size()).starts_with('/')))
+        return handler;
     }
   }
   return nullptr;

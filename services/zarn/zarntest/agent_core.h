@@ -91,18 +91,23 @@ class AgentCore {
   // agent core forwards to a unit: handler answers them after the bearer check, as that unit would. They are
   // counted by "METHOD path". Later calls add further units.
   void ServeUnit(std::vector<std::string> prefixes, platform::http::Handler handler);
+  // As the agent core's routing proxy: requests under prefixes are forwarded to the location that unit
+  // reported by NotifyReady, after the bearer check, with the caller's token replaced by one of this identity
+  // provider holding role (the role the unit checks). A unit with no reported location, or none answering
+  // there, gets 502. Counted as ServeUnit's requests are.
+  void RouteUnit(std::string unit, std::vector<std::string> prefixes, std::string role);
 
   // Knobs (take effect at the next request).
   std::atomic<int> pipe_status{200};
-  std::atomic<int> token_status{200};          // forced status of POST /idp/token
+  std::atomic<int> token_status{200};             // forced status of POST /idp/token
   std::atomic<bool> token_without_access{false};  // a 200 token reply without access_token
-  std::atomic<int> reject_next{0};             // authenticated routes answer 401 this many times
-  std::atomic<int> units_status{200};          // PUT /units/{name} and /pubkey
-  std::atomic<int> registration_status{200};   // GET, PUT and DELETE of /registration
-  std::string registration_reply;              // body of PUT /registration when not empty; set before use
-  std::atomic<int> credentials_status{0};      // forced status of the credentials routes; 0: none
-  std::atomic<int> credentials_delay_ms{0};    // the credentials routes wait this long before answering
-  std::atomic<bool> keep_requests{true};       // false: Requests() stays empty (long runs, bounded memory)
+  std::atomic<int> reject_next{0};                // authenticated routes answer 401 this many times
+  std::atomic<int> units_status{200};             // PUT /units/{name} and /pubkey
+  std::atomic<int> registration_status{200};      // GET, PUT and DELETE of /registration
+  std::string registration_reply;                 // body of PUT /registration when not empty; set before use
+  std::atomic<int> credentials_status{0};         // forced status of the credentials routes; 0: none
+  std::atomic<int> credentials_delay_ms{0};       // the credentials routes wait this long before answering
+  std::atomic<bool> keep_requests{true};          // false: Requests() stays empty (long runs, bounded memory)
 
  private:
   struct State;
