@@ -523,7 +523,6 @@ class managedControlImpl final : public managedControl,
       std::string location;
       {
         std::lock_guard lock(lock_);
-        readyBarrier_->Close(std::nullopt);
         stoppedBarrier_ = std::make_shared<barrier>();
         location = unit_.Location;
         if (!location.empty()) {
@@ -531,7 +530,12 @@ class managedControlImpl final : public managedControl,
           startHealthcheck();
         }
       }
+      // Online before a waiting start learns that the unit is up.
       if (!location.empty()) reportOnline(location);
+      {
+        std::lock_guard lock(lock_);
+        readyBarrier_->Close(std::nullopt);
+      }
       postAction();
       return;
     }
