@@ -21,6 +21,7 @@
 #include "ovmera/internal/units/tests/http_peers.h"
 #include "ovmera/internal/units/tests/layout_fixture.h"
 #include "ovmera/internal/units/tests/recorders.h"
+#include "ovmera/internal/units/tests/recording_notifier.h"
 #include "platform/http/server.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/record.h"

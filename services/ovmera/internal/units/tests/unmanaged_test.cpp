@@ -8,6 +8,7 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/units/tests/http_peers.h"
 #include "ovmera/internal/units/tests/recorders.h"
+#include "ovmera/internal/units/tests/recording_notifier.h"
 #include "ovmera/internal/units/tests/standalone_unit.h"
 
 namespace ovmera::units {
