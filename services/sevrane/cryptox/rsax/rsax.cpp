@@ -17,9 +17,13 @@ using platform::Result;
 
 PKey::PKey(evp_pkey_st* key, bool is_private) : key_(key, EVP_PKEY_free), private_(is_private) {}
 
-bool PKey::IsRSA() const { return EVP_PKEY_get_base_id(key_.get()) == EVP_PKEY_RSA; }
+bool PKey::IsRSA() const {
+  return EVP_PKEY_get_base_id(key_.get()) == EVP_PKEY_RSA;
+}
 
-int PKey::Size() const { return EVP_PKEY_get_size(key_.get()); }
+int PKey::Size() const {
+  return EVP_PKEY_get_size(key_.get());
+}
 
 namespace {
 
@@ -35,7 +39,9 @@ const EVP_MD* Digest(Hash hash) {
   return EVP_sha256();
 }
 
-bool IsRSAPrivate(const RSAKey& key) { return key.Key != nullptr && key.Key->IsPrivate() && key.Key->IsRSA(); }
+bool IsRSAPrivate(const RSAKey& key) {
+  return key.Key != nullptr && key.Key->IsPrivate() && key.Key->IsRSA();
+}
 
 class StdSigner final : public Signer {
  public:
@@ -126,6 +132,16 @@ Result<std::shared_ptr<const PKey>> ParsePrivateDER(std::string_view der) {
   return std::make_shared<const PKey>(pkey, true);
 }
 
+Result<std::string> MarshalPKCS1PrivateKey(const PKey& key) {
+  if (!key.IsPrivate() || !key.IsRSA()) return Failf("rsax: invalid key");
+  unsigned char* der = nullptr;
+  const int len = i2d_PrivateKey(key.native(), &der);
+  if (len <= 0) return Failf("rsax: cannot marshal private key: %v", TakeOpenSSLError("encoding failed"));
+  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
+  OPENSSL_clear_free(der, len);
+  return out;
+}
+
 Result<PublicNumbers> PublicNumbersOf(const PKey& key) {
   if (!key.IsRSA()) return Failf("rsax: not an RSA key");
   const auto param = [&key](const char* name) -> Result<std::string> {
@@ -187,7 +203,8 @@ Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view da
     return Failf("%s", TakeOpenSSLError("signing failed"));
   }
   std::string sig(len, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, Bytes(data), data.size()) <= 0) {
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, Bytes(data),
+                     data.size()) <= 0) {
     return Failf("%s", TakeOpenSSLError("signing failed"));
   }
   sig.resize(len);

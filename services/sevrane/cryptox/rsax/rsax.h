@@ -58,7 +58,10 @@ platform::Result<Keys> GenerateSignKeys();
 platform::Result<RSAKey> GenerateRSAKey(int bits);
 platform::Result<std::string> PrivatePEM(const RSAKey& key);
 platform::Result<std::string> PublicPEM(const RSAKey& key);
+// PKCS #8 or PKCS #1 DER.
 platform::Result<std::shared_ptr<const PKey>> ParsePrivateDER(std::string_view der);
+// The PKCS #1 RSAPrivateKey DER of a private RSA key.
+platform::Result<std::string> MarshalPKCS1PrivateKey(const PKey& key);
 
 platform::Result<std::unique_ptr<Signer>> CreateSigner(std::string_view pem);
 platform::Result<std::unique_ptr<Verifier>> CreateVerifier(std::string_view pem);
@@ -67,7 +70,8 @@ platform::Result<std::unique_ptr<Verifier>> CreateVerifier(std::string_view pem)
 enum class Hash { kSHA256, kSHA384, kSHA512 };
 platform::Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view data);
 // Fails with "rsa: verification error" when the signature does not match.
-platform::Result<void> VerifyPKCS1v15(const PKey& key, Hash hash, std::string_view data, std::string_view signature);
+platform::Result<void> VerifyPKCS1v15(const PKey& key, Hash hash, std::string_view data,
+                                      std::string_view signature);
 
 // The big-endian bytes of an RSA key's modulus and public exponent.
 struct PublicNumbers {
@@ -80,6 +84,7 @@ platform::Result<PublicNumbers> PublicNumbersOf(const PKey& key);
 std::string Decimal(std::string_view bigEndian);
 
 // An RSA public key from its big-endian modulus and exponent.
-platform::Result<std::shared_ptr<const PKey>> NewPublicKey(std::string_view modulus, std::string_view exponent);
+platform::Result<std::shared_ptr<const PKey>> NewPublicKey(std::string_view modulus,
+                                                           std::string_view exponent);
 
 }  // namespace sevrane::rsax
