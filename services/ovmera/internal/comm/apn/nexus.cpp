@@ -38,7 +38,8 @@ constexpr auto kYear = std::chrono::hours(24 * 365);
 // Sequence numbers, connection ids and channel ids of this process. The counter starts at a random offset so
 // that the ids two processes assign do not run in step.
 std::atomic<std::int64_t>& Ids() {
-  static std::atomic<std::int64_t> ids{static_cast<std::int64_t>(std::random_device{}() & 0x3fffffff) << 16};
+  static std::atomic<std::int64_t> ids{(static_cast<std::int64_t>(std::random_device{}() & 0x3fffffff) + 1)
+                                       << 16};
   return ids;
 }
 std::int64_t nextId() {

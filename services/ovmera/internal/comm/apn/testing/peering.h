@@ -15,6 +15,23 @@
 
 namespace ovmera::comm::apn::testing {
 
+// Every frame type, with fields of every size class: negative and 64-bit ids, texts, data past 255 and
+// 65,535 bytes.
+inline std::vector<packet> EveryFrame() {
+  return {
+      {1, connectFrame{-3, "agent-a", "gw"}},
+      {2, connectOkFrame{4, "gw", 1LL << 40}},
+      {3, connectErrorFrame{5, 1, "apn: host unreachable"}},
+      {4, channelOpenFrame{6, 7}},
+      {5, channelOpenOkFrame{INT64_MAX, 9, INT64_MIN}},
+      {6, channelOpenErrorFrame{11, 12, -2, "apn: connection refused"}},
+      {7, channelCloseFrame{13, 0}},
+      {8, channelDataFrame{15, 16, bytes{std::string(300, '\xfe') + "x"}}},
+      {8, channelDataFrame{17, 18, bytes{std::string(70000, 'd')}}},
+      {9, {}},
+  };
+}
+
 struct ConnPair {
   std::unique_ptr<platform::http::Conn> a;
   std::unique_ptr<platform::http::Conn> b;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovmera/internal/comm/apn/testing/peering.h"
 #include "platform/codec/testing/hex.h"
 
 namespace ovmera::comm::apn {
@@ -17,21 +18,6 @@ std::string Encode(std::string_view encoding, const std::vector<packet>& packets
   return out;
 }
 
-// Every frame type with every field set.
-std::vector<packet> AllFrames() {
-  return {
-      {1, connectFrame{-3, "agent-a", "gw"}},
-      {2, connectOkFrame{4, "gw", 1LL << 40}},
-      {3, connectErrorFrame{5, 1, "apn: host unreachable"}},
-      {4, channelOpenFrame{6, 7}},
-      {5, channelOpenOkFrame{8, 9, 10}},
-      {6, channelOpenErrorFrame{11, 12, 2, "apn: connection refused"}},
-      {7, channelCloseFrame{13, 14}},
-      {8, channelDataFrame{15, 16, bytes{std::string(70000, 'd')}}},
-      {9, {}},
-  };
-}
-
 TEST(Frames, MsgpackGoldenBytes) {
   EXPECT_EQ(Hex(Encode("msgpack", {{9, {}}})),
             "83a3536967c40474766e6ba3566572d10001a94672616d6554797065d10009");
@@ -43,7 +29,7 @@ TEST(Frames, MsgpackGoldenBytes) {
 
 TEST(Frames, EveryTypeReadsBackInBothEncodings) {
   for (const char* encoding : {"gob", "msgpack", ""}) {
-    const auto frames = AllFrames();
+    const auto frames = testing::EveryFrame();
     platform::io::StringReader src(Encode(encoding, frames));
     auto r = newFrameReader(encoding, src).value();
     for (const packet& p : frames) {
