@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 
 #include "ovmera/internal/comm/apn/nexus.h"
 #include "ovmera/internal/comm/apn/testing/peering.h"
 #include "platform/codec/msgpack.h"
+#include "sevrane/metrics/metrics.h"
 
 namespace ovmera::comm::apn {
 namespace {
@@ -44,6 +46,15 @@ Side Start(const std::string& encoding, platform::Duration interval = 1h) {
   s.stream = std::make_unique<Streaming>(s.n, "p", encoding, std::move(pair.a));
   s.peer = std::make_unique<ScriptedPeer>(std::move(pair.b), encoding);
   return s;
+}
+
+// The value of a series in the process's metrics.
+double Sample(const std::string& series) {
+  std::istringstream in(sevrane::metrics::ExpositionText());
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(series + " ")) return std::stod(line.substr(series.size() + 1));
+  }
+  return 0;
 }
 
 // A round trip that proves the nexus has read everything sent before it.
@@ -161,6 +172,8 @@ TEST(Stream, SendsHeartbeatsOfItsOwn) {
 }
 
 TEST(Stream, AliveReportsFollowTheHeartbeatsCount) {
+  const double tunnels = Sample("tunnels");
+  const double count = Sample("tunnels_count");
   Side s = Start("gob");
   std::vector<int> reported;
   std::size_t seen = 1;  // the joined report
@@ -172,7 +185,11 @@ TEST(Stream, AliveReportsFollowTheHeartbeatsCount) {
     seen = reports.size();
   }
   EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 5, 8, 13, 21, 34, 54, 74}));
+  EXPECT_EQ(Sample("tunnels"), tunnels + 1);
+  EXPECT_EQ(Sample("tunnels_count"), count + 1);
   s.stream->Stop();
+  EXPECT_EQ(Sample("tunnels"), tunnels);
+  EXPECT_EQ(Sample("tunnels_count"), count + 1);
   const auto reports = s.notif->reports();
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front().kind, "joined");
