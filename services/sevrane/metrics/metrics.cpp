@@ -215,6 +215,9 @@ class ValueFamily : public Family {
 class CounterImpl final : public Counter {
  public:
   explicit CounterImpl(std::shared_ptr<ValueFamily> family) : family_(std::move(family)) {}
+  ValueChild WithLabelValues(const LabelValues& labelValues) override {
+    return ValueChild(family_, &family_->Value(labelValues));
+  }
   void AddWithFields(double value, const LabelValues& labelValues) override {
     if (value < 0)
       ProgrammingError(platform::Sprintf("counter %s cannot decrease in value", family_->Name()));
@@ -229,6 +232,9 @@ class CounterImpl final : public Counter {
 class GaugeImpl final : public Gauge {
  public:
   explicit GaugeImpl(std::shared_ptr<ValueFamily> family) : family_(std::move(family)) {}
+  ValueChild WithLabelValues(const LabelValues& labelValues) override {
+    return ValueChild(family_, &family_->Value(labelValues));
+  }
   void AddWithFields(double value, const LabelValues& labelValues) override {
     AddDouble(family_->Value(labelValues), value);
   }
@@ -268,6 +274,7 @@ class HistogramImpl final : public Family, public Histogram {
         ProgrammingError(platform::Sprintf("histogram buckets of %s must be in increasing order", name_));
       }
     }
+    if (opts.Labels.empty()) Select<HistogramMember>({});
   }
 
   void ObserveWithFields(double value, const LabelValues& labelValues) override {
@@ -321,6 +328,7 @@ class SummaryImpl final : public Family, public Summary {
         ProgrammingError(platform::Sprintf("invalid quantile objective %v of summary %s", q, name_));
       }
     }
+    if (opts.Labels.empty()) Select<SummaryMember>({});
   }
 
   void ObserveWithFields(double value, const LabelValues& labelValues) override {
@@ -378,6 +386,7 @@ class PrometheusFactory final : public MetricsFactory {
     auto family = std::make_shared<ValueFamily>(opts.Name, opts.Help, PrometheusType::kCounter,
                                                 opts.ConstLabels, opts.Labels, "");
     Registry::Default().Register(family);
+    if (opts.Labels.empty()) family->Value({});
     return std::make_shared<CounterImpl>(std::move(family));
   }
 
@@ -385,6 +394,7 @@ class PrometheusFactory final : public MetricsFactory {
     auto family = std::make_shared<ValueFamily>(opts.Name, opts.Help, PrometheusType::kGauge,
                                                 opts.ConstLabels, opts.Labels, "");
     Registry::Default().Register(family);
+    if (opts.Labels.empty()) family->Value({});
     return std::make_shared<GaugeImpl>(std::move(family));
   }
 
@@ -405,6 +415,10 @@ class PrometheusFactory final : public MetricsFactory {
 };
 
 }  // namespace
+
+void ValueChild::Add(double value) const {
+  if (value_) AddDouble(*value_, value);
+}
 
 std::shared_ptr<MetricsFactory> NewPrometheusFactory() {
   return std::make_shared<PrometheusFactory>();

@@ -9,8 +9,10 @@
 // Label values are given in the order of the metric's label names. Registering a name twice, an invalid
 // definition, or a number of label values other than the metric's label count is a programming error: the
 // process stops with a message on standard error. Every metric is safe for use from any thread.
+// A metric without labels is exposed from the start, at zero.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,9 +24,27 @@ namespace sevrane::metrics {
 
 using LabelValues = std::vector<std::string>;
 
+// One member of a counter or gauge, found once by its label values: each change is then a single atomic
+// operation with no label lookup. A default-made child changes nothing and reads 0.
+class ValueChild {
+ public:
+  ValueChild() = default;
+  ValueChild(std::shared_ptr<const void> owner, std::atomic<double>* value)
+      : owner_(std::move(owner)), value_(value) {}
+  // A counter's child is only given values that are not negative.
+  void Add(double value) const;
+  double Value() const { return value_ ? value_->load(std::memory_order_relaxed) : 0; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::atomic<double>* value_ = nullptr;
+};
+
 class Counter {
  public:
   virtual ~Counter() = default;
+  // The member of the label values, made on first use.
+  virtual ValueChild WithLabelValues(const LabelValues& labelValues = {}) = 0;
   // value must not be negative.
   virtual void AddWithFields(double value, const LabelValues& labelValues = {}) = 0;
   virtual void IncWithFields(const LabelValues& labelValues = {}) = 0;
@@ -33,6 +53,7 @@ class Counter {
 class Gauge {
  public:
   virtual ~Gauge() = default;
+  virtual ValueChild WithLabelValues(const LabelValues& labelValues = {}) = 0;
   virtual void AddWithFields(double value, const LabelValues& labelValues = {}) = 0;
   virtual void DecWithFields(const LabelValues& labelValues = {}) = 0;
   virtual void IncWithFields(const LabelValues& labelValues = {}) = 0;

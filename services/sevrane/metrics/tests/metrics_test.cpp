@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/recorder.h"
+#include "sevrane/metrics/metricstest/promtool.h"
 
 namespace sevrane::metrics {
 namespace {
@@ -106,23 +107,8 @@ TEST(Factory, HandlerServesTextThatPromtoolAccepts) {
   EXPECT_NE(w.body().find("process_cpu_seconds_total "), std::string::npos);
   EXPECT_NE(w.body().find("t_promtool_total 1"), std::string::npos);
 
-  char path[] = "/tmp/metrics-promtool-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::ofstream(path) << w.body();
-  const std::string command = std::string("promtool check metrics < ") + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
-  unlink(path);
-  // promtool exits with 3 for lint findings (such as a counter without "_total"), with 1 for a malformed
-  // text.
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1) << output;
-  EXPECT_EQ(output.find("error"), std::string::npos) << output;
+  const auto check = metricstest::PromtoolCheck(w.body());
+  EXPECT_TRUE(check.parsed) << check.output;
 }
 
 }  // namespace

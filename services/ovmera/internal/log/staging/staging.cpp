@@ -18,11 +18,11 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/log/staging/detail/limited_reader.h"
+#include "ovmera/internal/metrics/metrics.h"
 #include "platform/fd.h"
 #include "platform/http/client.h"
 #include "platform/telemetry/trace.h"
 #include "platform/text.h"
-#include "sevrane/metrics/metrics.h"
 #include "tolvik/tolvik.h"
 
 namespace ovmera::log::staging {
@@ -47,10 +47,7 @@ constexpr const char* kFirstBuffer = "log_staging_buf.1";
 constexpr const char* kSecondBuffer = "log_staging_buf.2";
 
 sevrane::metrics::Counter& notStagedCounter() {
-  static const std::shared_ptr<sevrane::metrics::Counter> counter =
-      sevrane::metrics::NewPrometheusFactory()->NewCounter(
-          {.Name = "not_staged_msgs", .Help = "Count of not staged log messages"});
-  return *counter;
+  return ovmera::metrics::NotStagedMsgs();
 }
 
 // FormatTime of now; the text is made once per millisecond and thread.
