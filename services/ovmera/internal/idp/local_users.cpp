@@ -74,12 +74,6 @@ Result<Claims> localUsers::AuthTrustedLocalUser(const platform::Context&, std::s
   return claims;
 }
 
-Claims localUsers::AuthTrustedLocalClient(const platform::Context&, std::string_view unit) const {
-  Claims c = roleClaims(std::string(unit), kRoleLocalUnit);
-  c.Audience = unit;
-  return c;
-}
-
 Result<secwin::User> localUsers::checkUserCredentials(std::string_view name,
                                                       std::string_view password) const {
   if (auto ok = logonUser(name, password); !ok)

@@ -1,14 +1,13 @@
 // Sign-in of the machine's own accounts: Basic credentials (an account name and password, checked by a
-// logon), the account that an NTLM handshake established (by its SID), and the units that a local
-// administrator speaks for. An account is "local_admin" when it is a service account or a member of the
-// Administrators group ("S-1-5-32-544"), else "local_user".
+// logon) and the account that an NTLM handshake established (by its SID). An account is "local_admin" when it
+// is a service account or a member of the Administrators group ("S-1-5-32-544"), else "local_user".
 //
 //   localUsers users(logger);
 //   Result<Claims> claims = users.AuthLocalUser(ctx, ".\\alice", password);  // 401 BAD_CREDENTIALS on
 //   failure
 //
-// The identity provider answers its AuthLocalUser, AuthTrustedLocalUser and AuthTrustedLocalClient with
-// these. No lock is taken: the logon and the look-ups block the calling task.
+// The identity provider answers its AuthLocalUser and AuthTrustedLocalUser with these. No lock is taken: the
+// logon and the look-ups block the calling task.
 #pragma once
 
 #include <functional>
@@ -27,7 +26,6 @@ namespace ovmera::idp {
 
 inline constexpr std::string_view kRoleLocalAdmin = "local_admin";
 inline constexpr std::string_view kRoleLocalUser = "local_user";
-inline constexpr std::string_view kRoleLocalUnit = "local_unit";
 
 // The claims version of local accounts and units.
 inline constexpr int kLocalClaimsVersion = 10;

@@ -144,15 +144,6 @@ TEST(LocalUsers, RoleFallsBackFromIndirectToDirectMembership) {
   EXPECT_EQ(errors::FindDomainError(nil.error())->model().Code, "BUG");
 }
 
-TEST(LocalUsers, VouchedForUnit) {
-  localUsers users(recordingLogger::make());
-  auto c = users.AuthTrustedLocalClient(Context::Background(), "morlent");
-  EXPECT_EQ(c.Subject, "morlent");
-  EXPECT_EQ(c.Audience, "morlent");
-  EXPECT_EQ(roleOf(c), "local_unit");
-  EXPECT_EQ(c.Version, 10);
-}
-
 }  // namespace
 }  // namespace ovmera::idp
 
