@@ -231,7 +231,11 @@ Result<std::vector<std::string>> LocalGroupsOfUser(std::string_view user, bool i
     for (gid_t gid : gids) {
       auto g = GroupById(gid);
       if (!g) return Fail(g.error());
-      if (*g && std::find(names.begin(), names.end(), (**g).name) == names.end()) names.push_back((**g).name);
+      if (!*g || std::find(names.begin(), names.end(), (**g).name) != names.end()) continue;
+      // A user's private group bears the user's name, which names the user account.
+      auto namesake = UserByName((**g).name);
+      if (!namesake) return Fail(namesake.error());
+      if (!*namesake) names.push_back((**g).name);
     }
     return names;
   }

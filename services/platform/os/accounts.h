@@ -44,7 +44,8 @@ Result<Account> LookupAccountName(std::string_view name);
 Result<Account> LookupAccountSid(std::string_view sid);
 
 // The names of the local groups that the user belongs to: with indirect, every group the system gives for
-// the user (its primary group included); else only the groups that list the user as a member.
+// the user (its primary group included); else only the groups that list the user as a member. A group that
+// bears a user's name (a user private group) is left out: the name stands for the user account.
 Result<std::vector<std::string>> LocalGroupsOfUser(std::string_view user, bool indirect);
 
 // Always false: the machine is never joined to a domain.

@@ -61,11 +61,9 @@ TEST(Accounts, LocalGroups) {
     std::vector<std::string> groups;
   };
   const std::vector<Case> cases = {
-      {"alice", false, {"sudo", "staff"}},
-      {"alice", true, {"alice", "sudo", "staff"}},
-      {"bob", false, {"staff"}},
-      {"bob", true, {"sudo", "staff"}},
-      {"carol", false, {}},
+      {"alice", false, {"sudo", "staff"}}, {"alice", true, {"sudo", "staff"}},  // not her private group
+                                                                                // "alice"
+      {"bob", false, {"staff"}},           {"bob", true, {"sudo", "staff"}},   {"carol", false, {}},
   };
   for (const auto& tc : cases) {
     auto groups = LocalGroupsOfUser(tc.user, tc.indirect);
