@@ -5,6 +5,7 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/idp/detail/manager.h"
+#include "ovmera/internal/idp/local_users.h"
 #include "platform/format.h"
 #include "platform/time.h"
 #include "sevrane/cryptox/base64.h"
@@ -194,13 +195,13 @@ Claims ManagerImpl::AuthTrustedLocalClient(const platform::Context&, std::string
   return unitClaims(unitName);
 }
 
-Result<Claims> ManagerImpl::AuthLocalUser(const platform::Context&, std::string_view, std::string_view) {
-  return platform::Fail(errors::BadCredsf("auth local user: local user authentication is not available"));
+Result<Claims> ManagerImpl::AuthLocalUser(const platform::Context& ctx, std::string_view user,
+                                          std::string_view password) {
+  return localUsers(logger_).AuthLocalUser(ctx, user, password);
 }
 
-Result<Claims> ManagerImpl::AuthTrustedLocalUser(const platform::Context&, std::string_view) {
-  return platform::Fail(
-      errors::BadCredsf("auth trusted local user: local user authentication is not available"));
+Result<Claims> ManagerImpl::AuthTrustedLocalUser(const platform::Context& ctx, std::string_view sid) {
+  return localUsers(logger_).AuthTrustedLocalUser(ctx, sid);
 }
 
 Result<Jwks> ManagerImpl::GetJwks(const platform::Context&) {
