@@ -648,7 +648,8 @@ class Writer final : public ResponseWriter {
     status_ = status;
     wrote_header_ = true;
     body_allowed_ = status != 204 && status != 304;
-    if (const auto cl = header_.Get("Content-Length"); !cl.empty()) {
+    if (const auto& values = header_.Values("Content-Length"); !values.empty() && !values.front().empty()) {
+      const std::string& cl = values.front();
       char* end = nullptr;
       const long long n = std::strtoll(cl.c_str(), &end, 10);
       if (*end == '\0' && n >= 0) declared_ = n;
@@ -772,9 +773,10 @@ class Writer final : public ResponseWriter {
         close_ = true;  // an HTTP/1.0 body of unknown length ends with the connection
       }
     }
-    if (header_.HasToken("Connection", "close") || req_.close) close_ = true;
+    const bool says_close = header_.HasToken("Connection", "close");
+    if (says_close || req_.close) close_ = true;
     if (s_->srv_->shutting_down) close_ = true;
-    if (close_ && !header_.HasToken("Connection", "close")) header_.Set("Connection", "close");
+    if (close_ && !says_close) header_.Set("Connection", "close");
     std::pair<std::string_view, std::string_view> added[] = {
         {"Content-Length", length}, {"Date", header_.Has("Date") ? std::string_view() : HTTPDate()}};
     out.append("HTTP/1.1 ").append(std::to_string(status_)).append(" ").append(StatusText(status_));
@@ -896,8 +898,11 @@ bool Session::Serve() {
   req.ctx = request_ctx_;
   CancelFunc cancel = request_cancel_;
   Writer w(this, req, After(header_done_at_, cfg.write_timeout));
-  const bool expect_continue = EqualFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
-  req.header.Del("Expect");
+  bool expect_continue = false;
+  if (const auto& expect = req.header.Values("Expect"); !expect.empty()) {
+    expect_continue = EqualFold(expect.front(), "100-continue") && req.proto_minor >= 1;
+    req.header.Del("Expect");
+  }
   Body* body = nullptr;
   std::shared_ptr<Body> body_owner;
   if (parser_->is_done()) {
