@@ -779,10 +779,15 @@ class Writer final : public ResponseWriter {
     if (close_ && !says_close) header_.Set("Connection", "close");
     std::pair<std::string_view, std::string_view> added[] = {
         {"Content-Length", length}, {"Date", header_.Has("Date") ? std::string_view() : HTTPDate()}};
-    out.append("HTTP/1.1 ").append(std::to_string(status_)).append(" ").append(StatusText(status_));
-    out.append("\r\n");
+    using namespace std::string_view_literals;
+    if (status_ == 200) {
+      out.append("HTTP/1.1 200 OK\r\n"sv);
+    } else {
+      out.append("HTTP/1.1 "sv).append(std::to_string(status_)).append(" "sv).append(StatusText(status_));
+      out.append("\r\n"sv);
+    }
     auto field = [&](std::string_view name, std::string_view value) {
-      out.append(name).append(": ").append(value).append("\r\n");
+      out.append(name).append(": "sv).append(value).append("\r\n"sv);
     };
     auto added_before = [&](std::string_view name) {
       for (auto& [n, v] : added) {
@@ -797,7 +802,7 @@ class Writer final : public ResponseWriter {
       for (const auto& v : values) field(name, v);
     }
     added_before("\x7f");
-    out.append("\r\n");
+    out.append("\r\n"sv);
   }
 
   Session* s_;
@@ -892,8 +897,8 @@ bool Session::BuildRequest(Request& r) {
 }
 
 bool Session::Serve() {
+  // req_ is left moved from: the next request's head is moved into it whole.
   Request req = std::move(req_);
-  req_ = Request();
   const auto& cfg = srv_->config;
   req.ctx = request_ctx_;
   CancelFunc cancel = request_cancel_;
