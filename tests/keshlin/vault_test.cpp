@@ -12,6 +12,10 @@
 #include "keshlin/internal/monitoring/tests/recording_factory.h"
 #include "peer.h"
 #include "platform/http/conn.h"
+#include "platform/telemetry/global.h"
+#include "platform/telemetry/in_memory_exporter.h"
+#include "platform/telemetry/propagation.h"
+#include "platform/telemetry/tracer_provider.h"
 #include "vault_fake.h"
 
 namespace keshlin::encryption {
@@ -334,6 +338,37 @@ TEST(VaultClient, Health) {
     loggedFailure =
         loggedFailure || std::string(r["msg"]).starts_with("Vault login failed: VaultStatusUnreachable");
   EXPECT_TRUE(loggedFailure);
+}
+
+TEST(VaultClient, EachExchangeIsAClientSpanWhoseContextIsSent) {
+  namespace telemetry = platform::telemetry;
+  auto spans = std::make_shared<telemetry::InMemorySpanExporter>();
+  telemetry::SetTracerProvider(
+      std::make_shared<telemetry::TracerProviderImpl>(telemetry::TracerProviderOptions{
+          .resource = telemetry::Resource(),
+          .sampler = telemetry::AlwaysSample(),
+          .processors = {std::make_shared<telemetry::SimpleSpanProcessor>(spans)}}));
+  telemetry::SetTextMapPropagator(std::make_shared<telemetry::TraceContextPropagator>());
+  VaultFake fake;
+  auto client = Client(Config(fake.Address()));
+  fake.Answer(kEncryptPath, Canned{403, "text/plain", "denied"});
+  ASSERT_FALSE(client->Encrypt(kCtx, nullptr, {.Context = "t", .PlainData = "p"}));
+  const std::string traceparent = fake.Last().header.Get("traceparent");
+  ASSERT_FALSE(client->GetHealthStatus().Err.has_value());
+  telemetry::SetTracerProvider(nullptr);
+  telemetry::SetTextMapPropagator(nullptr);
+
+  const auto batch = spans->GetSpans();
+  ASSERT_EQ(batch.size(), 3u);  // login, encrypt, health
+  EXPECT_EQ(batch[0]->name, std::string("POST ") + kLoginPath);
+  EXPECT_EQ(batch[0]->status.code, telemetry::StatusCode::kUnset);
+  const auto& enc = *batch[1];
+  EXPECT_EQ(enc.name, std::string("POST ") + kEncryptPath);
+  EXPECT_EQ(enc.kind, telemetry::SpanKind::kClient);
+  EXPECT_EQ(enc.status.code, telemetry::StatusCode::kError);
+  EXPECT_EQ(enc.status.description, "incorrect response status code: 403");
+  EXPECT_THAT(traceparent, HasSubstr(enc.span_context.TraceIDHex() + "-" + enc.span_context.SpanIDHex()));
+  EXPECT_EQ(batch[2]->name, "GET /v1/sys/health");
 }
 
 // openssl s_server with a certificate chain made by tests/fixtures/pki.sh.
