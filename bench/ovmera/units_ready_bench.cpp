@@ -34,8 +34,10 @@ const std::string kUnit = "quick";
 
 class quietNotifier final : public Notifier {
  public:
-  platform::Result<void> Online(const unitKey&, const std::string&) override { return {}; }
-  platform::Result<void> Offline(const unitKey&) override { return {}; }
+  platform::Result<void> Added(const ovmera::dto::Unit&) override { return {}; }
+  platform::Result<void> Deleted(const ovmera::dto::UnitKey&) override { return {}; }
+  platform::Result<void> Offline(const ovmera::dto::UnitKey&) override { return {}; }
+  platform::Result<void> Online(const ovmera::dto::UnitKey&, const std::string&) override { return {}; }
 };
 
 class directForwarder final : public Forwarder {

@@ -22,10 +22,21 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   std::optional<Context::Clock::time_point> deadline;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 1;
-  DoneRegistration parent_registration;
   std::uint64_t timer_id = 0;
+  // The contexts derived from this one that are not done yet, linked through their own fields (under mu):
+  // deriving a context costs no allocation beyond its own state.
+  CancelState* first_child = nullptr;
+  // The context this one derives from, kept alive while this one lives; the links below are under its mu.
+  std::shared_ptr<CancelState> parent;
+  CancelState* prev_sibling = nullptr;
+  CancelState* next_sibling = nullptr;
+  bool linked = false;
 
   void Cancel(const Error& why);
+  // Adds child to the children (under mu).
+  void LinkLocked(CancelState* child);
+  // Takes this one out of its parent's children.
+  void Unlink();
   ~CancelState();
 };
 
@@ -89,6 +100,7 @@ class DeadlineTimer {
 
 void CancelState::Cancel(const Error& why) {
   std::map<std::uint64_t, std::function<void()>> run;
+  std::vector<std::shared_ptr<CancelState>> children;
   std::uint64_t timer = 0;
   {
     std::lock_guard lock(mu);
@@ -96,14 +108,45 @@ void CancelState::Cancel(const Error& why) {
     err = why;
     run.swap(callbacks);
     timer = std::exchange(timer_id, 0);
+    for (CancelState* c = std::exchange(first_child, nullptr); c != nullptr;) {
+      CancelState* next = std::exchange(c->next_sibling, nullptr);
+      c->prev_sibling = nullptr;
+      c->linked = false;
+      // A child being destroyed waits for mu to unlink itself: it finds itself unlinked and is skipped.
+      if (auto alive = c->weak_from_this().lock()) children.push_back(std::move(alive));
+      c = next;
+    }
   }
   cv.notify_all();
   for (auto& [id, fn] : run) fn();
-  parent_registration.Reset();
+  for (auto& c : children) c->Cancel(why);
+  Unlink();
   if (timer != 0) DeadlineTimer::Get().Remove(*deadline, timer);
 }
 
+void CancelState::LinkLocked(CancelState* child) {
+  child->next_sibling = first_child;
+  if (first_child != nullptr) first_child->prev_sibling = child;
+  first_child = child;
+  child->linked = true;
+}
+
+void CancelState::Unlink() {
+  if (!parent) return;
+  std::lock_guard lock(parent->mu);
+  if (!linked) return;
+  if (prev_sibling != nullptr) {
+    prev_sibling->next_sibling = next_sibling;
+  } else {
+    parent->first_child = next_sibling;
+  }
+  if (next_sibling != nullptr) next_sibling->prev_sibling = prev_sibling;
+  prev_sibling = next_sibling = nullptr;
+  linked = false;
+}
+
 CancelState::~CancelState() {
+  Unlink();
   if (timer_id != 0 && deadline) DeadlineTimer::Get().Remove(*deadline, timer_id);
 }
 
@@ -204,28 +247,14 @@ std::shared_ptr<CancelState> NewChild(const std::shared_ptr<CancelState>& parent
     if (parent->deadline && (!child->deadline || *parent->deadline < *child->deadline)) {
       child->deadline = parent->deadline;
     }
-    std::weak_ptr<CancelState> weak = child;
-    std::weak_ptr<CancelState> weak_parent = parent;
     std::optional<Error> parent_err;
     {
       std::lock_guard lock(parent->mu);
       if (parent->err) {
         parent_err = parent->err;
       } else {
-        const std::uint64_t id = parent->next_id++;
-        parent->callbacks.emplace(id, [weak, weak_parent] {
-          auto c = weak.lock();
-          auto p = weak_parent.lock();
-          if (c && p) {
-            std::optional<Error> why;
-            {
-              std::lock_guard lock(p->mu);
-              why = p->err;
-            }
-            c->Cancel(why.value_or(ErrCanceled));
-          }
-        });
-        child->parent_registration = DoneRegistration(parent, id);
+        child->parent = parent;
+        parent->LinkLocked(child.get());
       }
     }
     if (parent_err) child->Cancel(*parent_err);

@@ -34,4 +34,7 @@ void AppendJSONQuoted(std::string& out, std::string_view s);
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 
+// s without the ASCII white space (space, \t, \n, \v, \f, \r) around it.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace platform::text

@@ -560,6 +560,34 @@ TEST_P(StorageTest, TheFactoryLogsMaskedAndMigratesOnce) {
                                                                 "successful migrations: 0"));
 }
 
+TEST_P(StorageTest, AnObjectHasOneHashRow) {
+  Insert(Meta(UUID(1), "tenant-a"));
+  const RowID row = Row(UUID(1));
+  dto::Hash hash;
+  hash.Parameters = {.Type = "argon2id", .Salt = "c2FsdA==", .SaltSize = 16};
+  hash.Parameters.Argon2 = {.Iterations = 3, .Memory = 65536, .Parallelism = 2, .KeySize = 32};
+  hash.RawValue = "raw";
+  ASSERT_TRUE(store_->InsertCredentialsHashAndKEK(kCtx, sctx_, row, hash, "kek-1"));
+  auto again = store_->InsertCredentialsHashAndKEK(kCtx, sctx_, row, hash, "kek-2");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(platform::Is(again.error(), ErrItemsConflict)) << again.error().Message();
+
+  dto::GetCredentialsOptions joined{.JoinHashAndKEK = "self", .IncludeJoinedKEK = true};
+  auto got = store_->GetCredentialsWithOptions(kCtx, sctx_, {UUID(1), nullptr}, joined, std::nullopt);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Hash.Parameters.Type, "argon2id");
+  EXPECT_EQ(got->Hash.Parameters.Argon2.Memory, 65536u);
+  EXPECT_EQ(got->Hash.Parameters.Argon2.Parallelism, 2);
+  EXPECT_EQ(got->Hash.RawValue, "raw");
+  EXPECT_EQ(got->KEK, "kek-1");
+  // A row id without an object breaks the foreign key: an ordinary failure, not a conflict.
+  auto orphan = store_->InsertCredentialsHashAndKEK(kCtx, sctx_, row + 1000, hash, "kek");
+  if (!orphan) {
+    EXPECT_FALSE(platform::Is(orphan.error(), ErrItemsConflict));
+    EXPECT_THAT(orphan.error().Message(), ::testing::StartsWith("insert credentials hash and kek: "));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
                          [](const auto& info) { return info.param.name; });
 

@@ -324,6 +324,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const ConnInfo& info = info_;
     conn_ctx_ = WithValue(srv_->base, kConnInfo, info);
     if (srv_->config.conn_context) conn_ctx_ = srv_->config.conn_context(conn_ctx_, info);
+    // The connection's own layer: its requests' contexts hang from it, not all from the server's.
+    conn_ctx_ = WithCancel(conn_ctx_).first;
     Notify(ConnState::kNew);
     WaitRequest();
   }
@@ -354,6 +356,12 @@ class Session : public std::enable_shared_from_this<Session> {
     first_ = false;
     request_start_ = start;
     parser_.emplace(srv_->config.max_header_bytes);
+    // A head already read whole (the common case) is parsed here, with no further round through the loop.
+    if (auto& ahead = c_->buffer(); ahead.size() > 0) {
+      error_code ec;
+      ahead.consume(parser_->put(ahead.data(), ec));
+      if (ec != bhttp::error::need_more) return OnHeader(ec);
+    }
     Arm(HeaderDeadline(start));
     bhttp::async_read_header(c_->stream(), c_->buffer(), *parser_,
                              [self = shared_from_this()](error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -499,21 +507,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The end of a request, on the strand once its handler returned: stops the watch, writes what the handler
   // left (the whole response when it sent nothing yet), then waits for the next request or closes.
-  void AfterHandler(std::shared_ptr<std::string> out, bool keep, std::optional<TimePoint> write_deadline) {
+  void AfterHandler(bool keep, std::optional<TimePoint> write_deadline) {
     watch_stopped_ = true;
     if (watching_) {
-      watch_waiters_.emplace_back(
-          [self = shared_from_this(), out, keep, write_deadline](error_code, std::size_t) {
-            self->AfterHandler(out, keep, write_deadline);
-          });
+      watch_waiters_.emplace_back([self = shared_from_this(), keep, write_deadline](error_code, std::size_t) {
+        self->AfterHandler(keep, write_deadline);
+      });
       return c_->stream().impl().CancelWait();
     }
     if (state_ == ConnState::kClosed) return;
     keep = keep && !peer_gone_ && !srv_->shutting_down;
-    if (out->empty()) return Continue(keep);
+    const std::size_t sent = std::exchange(out_sent_, 0);
+    if (sent >= out_.size()) return Continue(keep);
     Arm(write_deadline);
-    asio::async_write(c_->stream(), asio::buffer(*out),
-                      [self = shared_from_this(), out, keep](error_code ec, std::size_t) {
+    asio::async_write(c_->stream(), asio::buffer(out_.data() + sent, out_.size() - sent),
+                      [self = shared_from_this(), keep](error_code ec, std::size_t) {
                         self->Disarm();
                         if (ec) return self->CloseNow();
                         self->Continue(keep);
@@ -542,6 +550,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Request req_;
   // A small body read before the handler runs.
   std::string first_body_;
+  // A response sent whole after its handler, and how much of it went out from the handler's thread.
+  std::string out_;
+  std::size_t out_sent_ = 0;
   ConnState state_ = ConnState::kNew;
   // The connection's details, kept: a hijacker may take the transport away.
   ConnInfo info_;
@@ -651,7 +662,8 @@ class Writer final : public ResponseWriter {
     if (hijacked_) return false;
     if (!wrote_header_) WriteHeader(200);
     if (out != nullptr && !committed_ && !error_) {
-      *out = Head(true);
+      out->clear();
+      Head(true, *out);
       out->append(buf_);
       buf_.clear();
       committed_ = true;
@@ -684,7 +696,7 @@ class Writer final : public ResponseWriter {
     if (error_) return Fail(*error_);
     std::string out;
     if (!committed_) {
-      out = Head(final);
+      Head(final, out);
       committed_ = true;
     }
     if (chunked_) {
@@ -706,7 +718,8 @@ class Writer final : public ResponseWriter {
     return r;
   }
 
-  std::string Head(bool final) {
+  // Appends the status line and the header block to out.
+  void Head(bool final, std::string& out) {
     // Content-Length and Date, when the server adds them, go out with the handler's fields in name order,
     // as if they were among them.
     std::string length;
@@ -732,8 +745,6 @@ class Writer final : public ResponseWriter {
     if (close_ && !header_.HasToken("Connection", "close")) header_.Set("Connection", "close");
     std::pair<std::string_view, std::string_view> added[] = {
         {"Content-Length", length}, {"Date", header_.Has("Date") ? std::string_view() : HTTPDate()}};
-    std::string out;
-    out.reserve(256);
     out.append("HTTP/1.1 ").append(std::to_string(status_)).append(" ").append(StatusText(status_));
     out.append("\r\n");
     auto field = [&](std::string_view name, std::string_view value) {
@@ -753,7 +764,6 @@ class Writer final : public ResponseWriter {
     }
     added_before("\x7f");
     out.append("\r\n");
-    return out;
   }
 
   Session* s_;
@@ -893,9 +903,11 @@ bool Session::Serve() {
   // A whole body read: the network threads send the response. Otherwise it goes first (the client may wait
   // for it before it sends the rest), then what the handler left unread is drained, within bounds.
   const bool body_done = body == nullptr || body->Done();
-  auto out = std::make_shared<std::string>();
+  // The session's buffer (its capacity kept from one response to the next) holds what goes out whole.
+  std::string& out = out_;
+  out.clear();
   // A handler that set req.close (ReadBody past its bound) leaves the rest of the body unread.
-  bool keep = w.Finish(body_done ? out.get() : nullptr) && !req.close;
+  bool keep = w.Finish(body_done ? &out : nullptr) && !req.close;
   if (keep && !body_done) {
     char scratch[16 * 1024];
     std::size_t drained = 0;
@@ -910,9 +922,9 @@ bool Session::Serve() {
   keep = keep && !cfg.disable_keep_alives;
   // The client has its answer without waiting for a network thread; what the socket does not take now,
   // the network threads send.
-  if (!out->empty()) out->erase(0, c_->stream().impl().TryWriteNow(*out));
-  asio::defer(c_->strand(), [self = shared_from_this(), out = std::move(out), keep, deadline = w.deadline()] {
-    self->AfterHandler(out, keep, deadline);
+  if (!out.empty()) out_sent_ = c_->stream().impl().TryWriteNow(out);
+  asio::defer(c_->strand(), [self = shared_from_this(), keep, deadline = w.deadline()] {
+    self->AfterHandler(keep, deadline);
   });
   return true;
 }

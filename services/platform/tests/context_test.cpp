@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/context.h"
 
@@ -27,6 +28,34 @@ TEST(Context, ParentCancelsChildrenNotTheOtherWay) {
   EXPECT_TRUE(Is(*late.Err(), ErrCanceled));
   auto [after, cancel_after] = WithCancel(parent);  // derived from a done parent
   EXPECT_TRUE(after.Done());
+}
+
+// Children come and go from several threads while their parent lives; those left when it is cancelled end
+// with it, and so does a grandchild whose middle context nobody holds.
+TEST(Context, ChildrenDerivedAndDroppedConcurrentlyEndWithTheirParent) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  std::vector<std::thread> threads;
+  std::vector<std::vector<Context>> kept(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t, parent = parent] {
+      for (int i = 0; i < 2000; ++i) {
+        auto [child, cancel_child] = WithCancel(parent);
+        if (i % 3 == 0) cancel_child();
+        if (i % 5 == 0) kept[t].push_back(child);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Only the grandchild is kept: the context between them must still pass the cancellation on.
+  Context grandchild = WithCancel(WithCancel(parent).first).first;
+  std::atomic<bool> notified{false};
+  auto reg = grandchild.OnDone([&] { notified = true; });
+  cancel_parent();
+  for (const auto& list : kept) {
+    for (const auto& c : list) EXPECT_TRUE(c.Done());
+  }
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_TRUE(notified);
 }
 
 TEST(Context, DeadlineCancelsAndIsInherited) {

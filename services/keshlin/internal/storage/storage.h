@@ -17,6 +17,7 @@
 
 #include "keshlin/internal/dto/credentials.h"
 #include "keshlin/internal/dto/query.h"
+#include "keshlin/internal/encryption/keys.h"
 #include "keshlin/internal/storage/context/context.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -51,9 +52,8 @@ struct ReadCredentialsWithOptions {
   std::string KEK;
 };
 
-// The data-key operations (inserting a hash row, loading the sealed data keys) join this interface with the
-// encryptors.
-class Storage {
+// The storage is also where the encryptors keep their data keys (KeyStorage).
+class Storage : public encryption::KeyStorage {
  public:
   virtual ~Storage() = default;
 
@@ -84,6 +84,11 @@ class Storage {
                                                    const std::optional<dto::ExternalID>& externalID,
                                                    const std::string& sealedSecret,
                                                    std::optional<RowID> originID) = 0;
+  // The hash-and-KEK row of an object from which others are derived; ErrItemsConflict when it has one.
+  virtual platform::Result<void> InsertCredentialsHashAndKEK(const platform::Context& ctx,
+                                                             const Context& sctx, RowID id,
+                                                             const dto::Hash& hash,
+                                                             const std::string& kek) = 0;
   virtual platform::Result<void> InsertExternalID(const platform::Context& ctx, const Context& sctx, RowID id,
                                                   const dto::ExternalID& externalID) = 0;
   virtual platform::Result<std::vector<dto::CredentialsMetadata>> ListCredentials(
@@ -92,6 +97,9 @@ class Storage {
   virtual platform::Result<std::vector<dto::ExternalID>> ListExternalIDs(
       const platform::Context& ctx, const Context& sctx, RowID id,
       const dto::ExternalIDsQuerySpec& listing) = 0;
+  platform::Result<encryption::CipherKeysSnapshot> LoadCipherKeys(
+      const platform::Context& ctx, const monitoring::TracingContext* tracing,
+      encryption::MasterKeyLocation& location) override = 0;
   virtual platform::Result<void> MoveExternalID(const platform::Context& ctx, const Context& sctx,
                                                 RowID source, RowID target,
                                                 const dto::ExternalID& externalID) = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/units/health.h"
 #include "platform/http/url.h"
@@ -205,7 +206,136 @@ class managedControlImpl final : public managedControl,
     return handOver(infos_, std::move(r), Context::Background());
   }
 
+  // ---- Requests to the running unit
+
+  void notifyOnRequest(const Context& ctx) override {
+    std::shared_ptr<barrier> ready;
+    {
+      std::lock_guard lock(lock_);
+      log::WithRequestID(logger_, ctx)->Debugf("on request: unit state %s", unit_.State);
+      inactive_ = false;
+      if (unit_.State != "ready") sendAsync(action::start);
+      ready = readyBarrier_;
+    }
+    (void)ready->Wait(ctx);
+  }
+
+  Result<void> notifyOnUpdate(const Context& ctx, const configurations& configs) override {
+    std::string location;
+    std::string endpoint;
+    std::string state;
+    std::shared_ptr<barrier> ready;
+    {
+      std::lock_guard lock(lock_);
+      location = unit_.Location;
+      endpoint = unit_.ConfigurationEndpoint;
+      state = unit_.State;
+      ready = readyBarrier_;
+    }
+    if (endpoint.empty()) {
+      logger_->Warnf("notification endpoint is not specified, restart unit");
+      if (!isActive(state)) {
+        logger_->Infof("unit isn't in active state, do nothing");
+        return {};
+      }
+      if (auto r = stop(false, ctx); !r) logger_->Errorf("stopping unit: %v", r.error());
+      if (auto r = start(false, ctx); !r) logger_->Errorf("starting unit: %v", r.error());
+      return {};
+    }
+    if (state != "ready") return {};
+    if (auto err = ready->GetError()) {
+      logger_->Debugf("do nothing, unit starting error: %v", *err);
+      return {};
+    }
+    return sendConfigurationNotification(ctx, *services_, location + endpoint, configs);
+  }
+
+  Result<void> notifyNetworkAvailable(const Context& ctx) override {
+    std::string url;
+    std::string name;
+    {
+      std::lock_guard lock(lock_);
+      if (unit_.NetworkAvailableNotificationEndpoint.empty()) return {};
+      if (unit_.State == "ready") url = unit_.Location + unit_.NetworkAvailableNotificationEndpoint;
+      name = unit_.Name;
+    }
+    if (url.empty()) {
+      logger_->Warnf("skip network-is-available notification: unit isn't in ready state");
+      return {};
+    }
+    if (auto sent = units::notifyNetworkAvailable(ctx, *services_, url); !sent)
+      return Fail(errors::Wrapf(sent.error(), "network-is-available notification for '%s'", name));
+    return {};
+  }
+
+  Result<void> setStandby(const Context& ctx, bool standby) override {
+    std::unique_lock lock(lock_);
+    if (unit_.StandbyEndpoint.empty() || !isActive(unit_.State)) {
+      unit_.ActualStandby = standby;
+    } else if (unit_.State != "ready") {
+      return Fail(errors::ServerUnavailablef("managed unit '%s' isn't ready", unit_.Name));
+    } else {
+      const auto url = unit_.Location + unit_.StandbyEndpoint;
+      const auto message = platform::Sprintf(
+          standby ? "switch to standby mode unit '%s'" : "switch to ready mode unit '%s'", unit_.Name);
+      lock.unlock();
+      if (auto sent = sendUnitStandbyRequest(ctx, *services_, url, standby); !sent)
+        return Fail(errors::Wrap(sent.error(), message));
+      lock.lock();
+      unit_.ActualStandby = standby;
+    }
+    lock.unlock();
+    if (!standby) sendAsync(action::start);
+    return {};
+  }
+
+  Result<void> event(const Context& ctx, const std::string& name) override {
+    std::string endpoint;
+    std::string state;
+    std::string location;
+    std::string unit;
+    {
+      std::lock_guard lock(lock_);
+      endpoint = unit_.EventEndpoint;
+      state = unit_.State;
+      location = unit_.Location;
+      unit = unit_.Name;
+    }
+    if (endpoint.empty() || !isActive(state)) return {};
+    // Without a reported location the path alone would reach the agent core's own routes.
+    if (location.empty()) {
+      logger_->Debugf("skip event %s: unit has not reported its location", name);
+      return {};
+    }
+    if (auto sent = sendEventRequest(ctx, *services_, location + endpoint, name); !sent)
+      return Fail(platform::Errorf("failed to send event request %s to %s: %w", name, unit, sent.error()));
+    return {};
+  }
+
+  Result<std::optional<nlohmann::json>> getMetadata(const Context& ctx, std::string_view type) override {
+    return requestMetadata(
+        ctx, *services_, data(), type, [this] { return getLocation(); },
+        "getting %v metadata of managed unit %s instance");
+  }
+
+  Result<void> sendMetadata(const Context& ctx, std::string_view type,
+                            const nlohmann::json& metadata) override {
+    return deliverMetadata(
+        ctx, *services_, data(), type, metadata, [this] { return getLocation(); },
+        "sending %v metadata to managed unit %s instance");
+  }
+
+  Result<std::string> getLocation() const override {
+    std::lock_guard lock(lock_);
+    if (unit_.State != "ready") return Fail(unitOffline());
+    return unit_.Location;
+  }
+
  private:
+  static bool isActive(const std::string& state) {
+    return state == "ready" || state == "starting" || state == "running";
+  }
+
   // ---- Hand-overs
 
   template <class T>
@@ -393,7 +523,6 @@ class managedControlImpl final : public managedControl,
       std::string location;
       {
         std::lock_guard lock(lock_);
-        readyBarrier_->Close(std::nullopt);
         stoppedBarrier_ = std::make_shared<barrier>();
         location = unit_.Location;
         if (!location.empty()) {
@@ -401,7 +530,12 @@ class managedControlImpl final : public managedControl,
           startHealthcheck();
         }
       }
+      // Online before a waiting start learns that the unit is up.
       if (!location.empty()) reportOnline(location);
+      {
+        std::lock_guard lock(lock_);
+        readyBarrier_->Close(std::nullopt);
+      }
       postAction();
       return;
     }
@@ -726,11 +860,11 @@ class managedControlImpl final : public managedControl,
   }
 
   void reportOnline(const std::string& location) {
-    if (auto r = reporter_->Online(unit_.Key(), location); !r)
+    if (auto r = reporter_->Online(routingKey(unit_.Key()), location); !r)
       logger_->Errorf("worker: report online: %v", r.error());
   }
   void reportOffline() {
-    if (auto r = reporter_->Offline(unit_.Key()); !r)
+    if (auto r = reporter_->Offline(routingKey(unit_.Key())); !r)
       logger_->Errorf("worker: report offline: %v", r.error());
   }
 

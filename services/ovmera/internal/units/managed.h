@@ -23,6 +23,7 @@
 
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/units/control.h"
 #include "ovmera/internal/units/process.h"
 #include "ovmera/internal/units/requests.h"
 #include "ovmera/internal/units/restart.h"
@@ -32,14 +33,6 @@
 #include "platform/error.h"
 
 namespace ovmera::units {
-
-// Where the unit controls report a unit that became ready or stopped.
-class Notifier {
- public:
-  virtual ~Notifier() = default;
-  virtual platform::Result<void> Online(const unitKey& key, const std::string& location) = 0;
-  virtual platform::Result<void> Offline(const unitKey& key) = 0;
-};
 
 // A one-shot gate carrying a result: the first Close counts, every waiter is released at once.
 class barrier {
@@ -64,20 +57,12 @@ std::string actionToString(int code);
 // "stopped", "running", "restarting", or "unknown state %d".
 std::string workerStateToString(int state);
 
-class managedControl {
+// A managed unit's control. The requests to the running unit (configuration, network, standby, events,
+// metadata) run in their callers' tasks and mostly act only while the unit is "ready".
+class managedControl : public unitControl, public metadataOperator {
  public:
-  virtual ~managedControl() = default;
-  virtual platform::Result<void> startup() = 0;
-  virtual platform::Result<void> shutdown(const platform::Context& ctx) = 0;
-  virtual platform::Result<void> enable() = 0;
-  virtual platform::Result<void> disable() = 0;
-  // Synchronous forms wait for the outcome, at most until ctx ends.
-  virtual platform::Result<void> start(bool async, const platform::Context& ctx) = 0;
-  virtual platform::Result<void> stop(bool async, const platform::Context& ctx) = 0;
-  virtual platform::Result<void> kill(bool async, const platform::Context& ctx) = 0;
-  virtual Unit data() const = 0;
-  // A report of the running unit; a location with no host name gets localhost.
-  virtual platform::Result<void> update(const ovmera::Unit& report) = 0;
+  // The location while the unit is "ready"; else "unit is offline".
+  virtual platform::Result<std::string> getLocation() const = 0;
 };
 
 std::shared_ptr<managedControl> newManagedUnit(Unit unit, std::shared_ptr<log::Logger> logger,

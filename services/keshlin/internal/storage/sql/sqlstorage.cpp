@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <utility>
 
 #include "platform/format.h"
 #include "platform/sql/sql.h"
+#include "platform/text.h"
+#include "sevrane/aesgcm/aesgcm.h"
 
 namespace keshlin::storage::sql::sqlstorage {
 namespace {
@@ -20,6 +23,7 @@ using sqlcontext::SQLTransaction;
 constexpr std::string_view kCredentialsColumns =
     "uuid_id, tenant_id, session_id, origin_uuid_id, scope_type, scope_subtype, scope_value, description, "
     "identity, ttl, created_at, updated_at, will_expire_at, secret_autogen, secret, tag, origin_id";
+constexpr std::string_view kDefaultKeySetting = "default_enc_key";
 constexpr std::string_view kNotExpired =
     " AND (c.will_expire_at = 0 OR (c.will_expire_at > 0 AND c.will_expire_at > ?))";
 
@@ -27,11 +31,8 @@ std::int64_t Seconds(platform::Time t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string Trimmed(std::string s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+std::string Trimmed(std::string_view s) {
+  return std::string(platform::text::TrimSpace(s));
 }
 
 // SQL Server reserves the word identity.
@@ -272,6 +273,58 @@ class SQLStorageImpl final : public Storage {
                                   PLATFORM_TRY(InsertExternalIDOn(ctx, driverName_, tx, id, *externalID));
                                 return {};
                               });
+  }
+
+  Result<void> InsertCredentialsHashAndKEK(const platform::Context& ctx, const Context& sctx, RowID id,
+                                           const dto::Hash& hash, const std::string& kek) override {
+    const auto& p = hash.Parameters;
+    return session_->Transact(
+        ctx, &sctx.Tracing, "insert_credentials_hash_and_kek_transaction",
+        [&](SQLTransaction& tx) -> Result<void> {
+          auto r = tx.Exec(
+              ctx,
+              "INSERT INTO hashes_and_keks (credentials_id, hash_type, hash_raw_value, hash_salt, "
+              "hash_salt_size, argon2_iterations, argon2_memory, argon2_parallelism, argon2_key_size, "
+              "kek) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+              id, p.Type, hash.RawValue, p.Salt, p.SaltSize, p.Argon2.Iterations, p.Argon2.Memory,
+              p.Argon2.Parallelism, p.Argon2.KeySize, kek);
+          if (!r) return Fail(InsertError(driverName_, "insert credentials hash and kek", r.error()));
+          return {};
+        });
+  }
+
+  Result<encryption::CipherKeysSnapshot> LoadCipherKeys(const platform::Context& ctx,
+                                                        const monitoring::TracingContext* tracing,
+                                                        encryption::MasterKeyLocation& location) override {
+    auto loaded = PLATFORM_TRY(loadCipherKeys(ctx, tracing));
+    logEncKeyMapAndDefaultEncKeyList(loaded);
+    // Only an empty store may get a new master key: stored data keys are never replaced.
+    const bool empty = loaded.keys.empty() && loaded.defaults.empty();
+    const auto master = PLATFORM_TRY(location.ReadOrGenerateMasterKey(empty));
+    if (master.Generated || empty) {
+      if (logger_) {
+        logger_->Warn(platform::Sprintf(
+            "Initializing cipher key store, master key generated: %v, no cipher keys loaded: %v...",
+            master.Generated, empty));
+      }
+      PLATFORM_TRY(initCipherKeyStore(ctx, tracing, master.Key));
+      loaded = PLATFORM_TRY(loadCipherKeys(ctx, tracing));
+    }
+    if (loaded.keys.empty() || loaded.defaults.size() != 1)
+      return Failf("got malformed encryption key settings");
+    encryption::CipherKeysSnapshot snapshot;
+    snapshot.DefaultKeyID = loaded.defaults.front();
+    if (!loaded.keys.contains(snapshot.DefaultKeyID)) return Failf("got malformed default encryption key");
+    const auto lookup = sevrane::aesgcm::SingleKey(master.Key);
+    for (const auto& [id, sealed] : loaded.keys) {
+      auto plain = sevrane::aesgcm::AES256GCMDecrypt(lookup, sealed);
+      if (!plain) return Failf("cannot decrypt cipher key: %v", plain.error());
+      auto key = sevrane::aesgcm::AES256MakeKey(*plain);
+      if (!key) return Failf("cannot make cipher key from decrypted data: %v", key.error());
+      if (key->ID != id) return Failf("identity mismatch for cipher key with id: %s", id);
+      snapshot.EncryptionKeys.emplace(id, std::move(*key));
+    }
+    return snapshot;
   }
 
   Result<void> InsertExternalID(const platform::Context& ctx, const Context& sctx, RowID id,
@@ -554,6 +607,78 @@ class SQLStorageImpl final : public Storage {
   }
 
  private:
+  struct storedKeys {
+    std::vector<std::string> defaults;        // the "default_enc_key" settings, as stored
+    std::map<std::string, std::string> keys;  // trimmed key ID to sealed key
+  };
+
+  static Result<void> scanRowsAsStringList(platform::sql::Rows& rows, std::vector<std::string>& out) {
+    while (rows.Next()) {
+      std::string value;
+      if (auto r = rows.Scan(value); !r) return Failf("scan record as string: %v", r.error());
+      out.push_back(std::move(value));
+    }
+    if (auto r = rows.Err(); !r) return Failf("scan record as string: %v", r.error());
+    return {};
+  }
+
+  static Result<void> scanRowsAsStringMap(platform::sql::Rows& rows,
+                                          std::map<std::string, std::string>& out) {
+    while (rows.Next()) {
+      std::string key, value;
+      if (auto r = rows.Scan(key, value); !r) return Failf("scan record as strings pair: %v", r.error());
+      out[Trimmed(key)] = std::move(value);
+    }
+    if (auto r = rows.Err(); !r) return Failf("scan record as strings pair: %v", r.error());
+    return {};
+  }
+
+  Result<storedKeys> loadCipherKeys(const platform::Context& ctx, const monitoring::TracingContext* tracing) {
+    storedKeys out;
+    auto r = session_->Query(
+        ctx, tracing, "SELECT value FROM settings WHERE id=?;",
+        [&](platform::sql::Rows& rows) { return scanRowsAsStringList(rows, out.defaults); },
+        kDefaultKeySetting);
+    if (!r) return Failf("query default encryption key id: %v", r.error());
+    r = session_->Query(ctx, tracing, "SELECT id, value FROM encryption_keys;",
+                        [&](platform::sql::Rows& rows) { return scanRowsAsStringMap(rows, out.keys); });
+    if (!r) return Failf("query encryption keys: %v", r.error());
+    return out;
+  }
+
+  void logEncKeyMapAndDefaultEncKeyList(const storedKeys& stored) const {
+    if (!logger_) return;
+    if (stored.keys.empty()) logger_->Info("No keys");
+    for (const auto& [id, sealed] : stored.keys) logger_->Info(platform::Sprintf("Key ID: %s", id));
+    if (stored.defaults.empty()) {
+      logger_->Info("No default key ID");
+    } else {
+      logger_->Info(platform::Sprintf("Default key ID: %s", stored.defaults.front()));
+    }
+  }
+
+  Result<void> initCipherKeyStore(const platform::Context& ctx, const monitoring::TracingContext* tracing,
+                                  const sevrane::aesgcm::AES256Key& masterKey) {
+    const auto key = PLATFORM_TRY(sevrane::aesgcm::AES256GenerateNewKey());
+    const std::string sealed = PLATFORM_TRY(sevrane::aesgcm::AES256GCMEncrypt(masterKey, key.Data));
+    return session_->Transact(ctx, tracing, "init_cipher_keystore_transaction", [&](SQLTransaction& tx) {
+      return initCipherKeyStoreTransact(ctx, tx, key.ID, sealed);
+    });
+  }
+
+  static Result<void> initCipherKeyStoreTransact(const platform::Context& ctx, SQLTransaction& tx,
+                                                 const std::string& id, const std::string& sealed) {
+    if (auto r = tx.Exec(ctx, "DELETE FROM settings WHERE id=?;", kDefaultKeySetting); !r)
+      return Failf("delete default encryption key: %v", r.error());
+    if (auto r = tx.Exec(ctx, "DELETE FROM encryption_keys;"); !r)
+      return Failf("delete encryption keys: %v", r.error());
+    if (auto r = tx.Exec(ctx, "INSERT INTO settings (id, value) VALUES (?, ?);", kDefaultKeySetting, id); !r)
+      return Failf("insert default encryption key id: %v", r.error());
+    if (auto r = tx.Exec(ctx, "INSERT INTO encryption_keys (id, value) VALUES (?, ?);", id, sealed); !r)
+      return Failf("insert encryption key: %v", r.error());
+    return {};
+  }
+
   static std::string Placeholders(int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";

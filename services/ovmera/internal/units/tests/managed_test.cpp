@@ -21,6 +21,7 @@
 #include "ovmera/internal/units/tests/http_peers.h"
 #include "ovmera/internal/units/tests/layout_fixture.h"
 #include "ovmera/internal/units/tests/recorders.h"
+#include "ovmera/internal/units/tests/recording_notifier.h"
 #include "platform/http/server.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/record.h"
@@ -34,33 +35,6 @@ using testing::eventually;
 namespace stdfs = std::filesystem;
 
 const std::string kUnit = "morlent";
-
-class recordingNotifier final : public Notifier {
- public:
-  platform::Result<void> Online(const unitKey&, const std::string& location) override {
-    std::lock_guard lock(mu_);
-    events_.push_back("online " + location);
-    return {};
-  }
-  platform::Result<void> Offline(const unitKey&) override {
-    std::lock_guard lock(mu_);
-    events_.push_back("offline");
-    return {};
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  int count(const std::string& prefix) {
-    int n = 0;
-    for (const auto& e : events()) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-};
 
 // Running, not merely a zombie waiting to be reaped by whoever adopted it.
 bool alive(int pid) {
@@ -128,7 +102,7 @@ class ManagedTest : public testing::LayoutTest {
       }}};
   storage::FileStorage files_{false};
   std::shared_ptr<testing::recordingLogger> logger_ = testing::recordingLogger::make();
-  std::shared_ptr<recordingNotifier> notifier_ = std::make_shared<recordingNotifier>();
+  std::shared_ptr<testing::recordingNotifier> notifier_ = std::make_shared<testing::recordingNotifier>();
   std::shared_ptr<processControl> procs_ = std::make_shared<osProcessControl>(false, 0);
   std::shared_ptr<Forwarder> fwd_ = std::make_shared<testing::bearerForwarder>();
   std::shared_ptr<managedControl> control_;
@@ -149,7 +123,7 @@ TEST_F(ManagedTest, StartsToReadyAndStops) {
   ASSERT_TRUE(c->stop(false, Context::Background()));
   EXPECT_EQ(c->data().State, "stopped");
   EXPECT_FALSE(alive(d.Pid));
-  EXPECT_EQ(notifier_->events().back(), "offline");
+  EXPECT_EQ(notifier_->events().back(), "offline " + kUnit);
   EXPECT_TRUE(c->stop(false, Context::Background()));  // a stopped unit: at once
   Unit stored{.Name = kUnit};
   loadProc(files_, *logger_, stored);

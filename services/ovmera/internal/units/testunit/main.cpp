@@ -2,13 +2,21 @@
 //
 //   ovmera_testunit [--print] [--ignore-sigint] [--fork] [--stdout N] [--stderr N] [--out-file PATH]
 //                   [--sleep MS] [--exit CODE] [--serve] [--report-delay MS] [--no-report] [--report-pid PID]
-//                   [--health STATUS] [--crash-after MS]
+//                   [--health STATUS] [--crash-after MS] [--standalone NAME] [--no-location] [--external]
+//                   [--hc PATH] [--registration PATH] [--refuse PATH]...
 //
 // --serve listens on a loopback port, answers every request with --health's status (204 by default) and an
 // empty body, and reports {"location":"http://localhost:<port>"} by PUT to AGENT_LOCATION +
 // "/api/agent/v1/units/" + AGENT_UNIT_NAME after --report-delay (never with --no-report); after --fork the
 // report carries the child's "pid" too (or --report-pid's). It then serves until it is stopped, or until
 // --crash-after has passed, when it exits with code 1.
+// A serving unit also speaks the unit endpoints: PUT /standby echoes the requested mode, PUT /event answers
+// 204, GET /metadata/pre answers {"unit":NAME}, POST /metadata/post, PUT /config and PUT /network accept;
+// --refuse PATH answers 500 there instead. Every request is written as "got METHOD PATH BODY".
+// --standalone NAME serves without reporting and runs on its own: it writes "listening
+// http://127.0.0.1:PORT", describes itself at GET /unit (name, its location unless --no-location,
+// --registration's path, the route
+// "/api/NAME", a health check at --hc's path, --external) and accepts the registration PUT.
 // --print writes its environment ("env NAME=value" lines), its working folder ("cwd PATH"), whether SIGPIPE
 // is ignored ("sigpipe ignored|default"), its blocked signals ("blocked N", a count) and its open
 // descriptors ("fds 0,1,2") to standard output. --fork continues in a child process after the parent has
@@ -24,6 +32,7 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -131,26 +141,91 @@ void Report(int port, long pid) {
   ::close(fd);
 }
 
-// Answers each request with status and an empty body, one connection at a time.
-[[noreturn]] void Serve(int listener, int status) {
+struct Options {
+  std::string name;  // --standalone
+  bool describe_location = true;
+  bool external = false;
+  std::string hc;
+  std::string registration;
+  std::vector<std::string> refused;
+  int health = 204;
+  int port = 0;
+};
+
+std::string Describe(const Options& o) {
+  std::string d = "{\"name\":\"" + o.name + "\",\"external\":" + (o.external ? "true" : "false");
+  if (o.describe_location) d += ",\"location\":\"http://127.0.0.1:" + std::to_string(o.port) + "\"";
+  d += ",\"registration\":\"" + o.registration + "\",\"routes\":[\"/api/" + o.name + "\"]";
+  if (!o.hc.empty()) {
+    d += ",\"healthcheck\":{\"timeout\":1000000000,\"interval\":100000000,\"maxFailures\":0,"
+         "\"endpoint\":\"" +
+         o.hc + "\"}";
+  }
+  return d + "}";
+}
+
+// The status and body of a request to a serving unit.
+std::pair<int, std::string> Answer(const Options& o, std::string_view method, const std::string& path,
+                                   const std::string& body) {
+  for (const auto& r : o.refused)
+    if (r == path) return {500, "{\"error\":\"refused\"}"};
+  const std::string registration = o.registration.empty() ? "/unit/registration" : o.registration;
+  if (!o.name.empty() && method == "GET" && path == "/unit") return {200, Describe(o)};
+  if (!o.name.empty() && method == "PUT" && path == registration) return {200, "{}"};
+  if (method == "PUT" && path == "/standby")
+    return {200, body.find("true") != std::string::npos ? "{\"standby\":true}" : "{\"standby\":false}"};
+  if (method == "PUT" && path == "/event") return {204, ""};
+  if (method == "GET" && path == "/metadata/pre") {
+    const char* env = std::getenv("AGENT_UNIT_NAME");
+    return {200, "{\"unit\":\"" + (o.name.empty() && env != nullptr ? std::string(env) : o.name) + "\"}"};
+  }
+  if ((method == "POST" && path == "/metadata/post") ||
+      (method == "PUT" && (path == "/config" || path == "/network")))
+    return {200, ""};
+  return {o.health, ""};
+}
+
+// Answers each request by Answer, one connection at a time.
+[[noreturn]] void Serve(int listener, const Options& o) {
   for (;;) {
     const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
     std::string in;
     char buf[4096];
-    while (in.find("\r\n\r\n") == std::string::npos) {
+    std::size_t head_end = std::string::npos;
+    while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
       const ssize_t n = ::read(conn, buf, sizeof buf);
       if (n <= 0) break;
       in.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string out =
-        "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::write(conn, out.data(), out.size());
+    std::size_t length = 0;
+    if (head_end != std::string::npos) {
+      std::string head = in.substr(0, head_end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+        length = static_cast<std::size_t>(std::atoll(head.c_str() + at + 17));
+      while (in.size() < head_end + 4 + length) {
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    const std::string method = in.substr(0, in.find(' '));
+    const auto path_at = in.find(' ') + 1;
+    std::string path = in.substr(path_at, in.find(' ', path_at) - path_at);
+    path = path.substr(0, path.find('?'));
+    const std::string body = head_end == std::string::npos ? "" : in.substr(head_end + 4, length);
+    Line("got " + method + " " + path + " " + body);
+    const auto [status, reply] = Answer(o, method, path, body);
+    const std::string out = "HTTP/1.1 " + std::to_string(status) +
+                            " X\r\nContent-Length: " + std::to_string(reply.size()) +
+                            "\r\nConnection: close\r\n\r\n" + reply;
+    WriteAll(conn, out);
     ::close(conn);
   }
 }
 
-void ServeUnit(bool forked, long report_pid, long report_delay_ms, bool report, int health, long crash_ms) {
+void ServeUnit(bool forked, long report_pid, long report_delay_ms, bool report, long crash_ms, Options o) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -161,6 +236,8 @@ void ServeUnit(bool forked, long report_pid, long report_delay_ms, bool report, 
     std::exit(8);
   }
   const int port = ntohs(addr.sin_port);
+  o.port = port;
+  if (!o.name.empty()) Line("listening http://127.0.0.1:" + std::to_string(port));
   if (crash_ms > 0) {
     std::thread([crash_ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(crash_ms));
@@ -173,7 +250,7 @@ void ServeUnit(bool forked, long report_pid, long report_delay_ms, bool report, 
       Report(port, report_pid != 0 ? report_pid : (forked ? static_cast<long>(::getpid()) : 0));
     }).detach();
   }
-  Serve(listener, health);
+  Serve(listener, o);
 }
 
 }  // namespace
@@ -191,8 +268,8 @@ int main(int argc, char** argv) {
   bool report = true;
   long report_delay_ms = 0;
   long report_pid = 0;
-  int health = 204;
   long crash_ms = 0;
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : "0";
@@ -221,9 +298,21 @@ int main(int argc, char** argv) {
     else if (a == "--report-pid")
       report_pid = std::atol(next), ++i;
     else if (a == "--health")
-      health = std::atoi(next), ++i;
+      o.health = std::atoi(next), ++i;
     else if (a == "--crash-after")
       crash_ms = std::atol(next), ++i;
+    else if (a == "--standalone")
+      o.name = next, serve = true, report = false, ++i;
+    else if (a == "--no-location")
+      o.describe_location = false;
+    else if (a == "--external")
+      o.external = true;
+    else if (a == "--hc")
+      o.hc = next, ++i;
+    else if (a == "--registration")
+      o.registration = next, ++i;
+    else if (a == "--refuse")
+      o.refused.emplace_back(next), ++i;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -240,7 +329,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (serve) ServeUnit(fork_child, report_pid, report_delay_ms, report, health, crash_ms);
+  if (serve) ServeUnit(fork_child, report_pid, report_delay_ms, report, crash_ms, o);
   if (print) Print();
   Line("ready");
   int out_fd = 1;
