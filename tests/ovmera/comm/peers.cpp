@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ovmera/internal/comm/dnscache/dnscache.h"
-
 namespace ovmera::comm::testing {
 
 namespace {

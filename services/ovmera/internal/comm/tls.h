@@ -9,8 +9,11 @@
 // take effect at the next handshake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,35 @@ class CAOnlyAdapter final : public TLSCertLoader {
   std::shared_ptr<TLSCALoader> caLoader_;
   std::string certPEM_;
   std::string keyPEM_;
+};
+
+// A short-lived certificate, key and CA chain from a Vault server (AppRole login, then PKI issue under the
+// role "meshnode"), issued at the first call and renewed at any call within 10 seconds of its expiry. The
+// lock is held across a renewal, so concurrent handshakes wait for one renewal. A failed renewal keeps the
+// old bundle and is tried again at the next call. The secret ID, the token and the issued key never appear
+// in errors.
+class VaultTLSCertLoader final : public TLSCertLoader {
+ public:
+  VaultTLSCertLoader(std::string location, std::string roleID, std::string secretID);
+  ~VaultTLSCertLoader() override;
+  platform::Result<std::vector<std::string>> LoadCAs() override;
+  platform::Result<std::string> LoadCertificate() override;
+  platform::Result<std::string> LoadPrivateKey() override;
+
+  std::string Location;  // the server's base URL; each request goes to it followed by the path
+  std::string RoleID;
+  std::string SecretID;
+  // The current time; null: the system clock.
+  std::function<std::chrono::system_clock::time_point()> Now;
+
+  struct vaultCertBundle;
+
+ private:
+  platform::Result<vaultCertBundle> lockBundle();
+  platform::Result<void> renewBundle();
+
+  std::mutex mx_;
+  std::unique_ptr<vaultCertBundle> bundle_;
 };
 
 // cert_bundle.pem in the vendor's data folder of "CurlCaCertificates" (made when missing); empty when the
