@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -265,6 +266,88 @@ struct UnitConfiguration {
     return platform::Fields(Field("name", &UnitConfiguration::name),
                             Field("data", &UnitConfiguration::data).KeepNull());
   }
+};
+
+// The identity provider's wire records.
+struct OAuth2Client {
+  std::string client_id;
+  std::string client_secret;
+  static constexpr auto Fields() {
+    return platform::Fields(Field("client_id", &OAuth2Client::client_id),
+                            Field("client_secret", &OAuth2Client::client_secret));
+  }
+};
+
+struct OAuth2Token {
+  std::string token_type;
+  std::int64_t expires_in = 0;
+  std::string refresh_token;
+  std::string access_token;
+  std::string id_token;
+  static constexpr auto Fields() {
+    return platform::Fields(Field("token_type", &OAuth2Token::token_type),
+                            Field("expires_in", &OAuth2Token::expires_in),
+                            Field("refresh_token", &OAuth2Token::refresh_token).OmitEmpty(),
+                            Field("access_token", &OAuth2Token::access_token),
+                            Field("id_token", &OAuth2Token::id_token).OmitEmpty());
+  }
+};
+
+// The discovery document; every key is written, empty lists as [].
+struct IdpServerMetadata {
+  std::string issuer;
+  std::string authorization_endpoint;
+  std::string token_endpoint;
+  std::string jwks_uri;
+  std::string registration_endpoint;
+  std::vector<std::string> response_types_supported;
+  std::vector<std::string> subject_types_supported;
+  std::vector<std::string> id_token_signing_alg_values_supported;
+  std::vector<std::string> scopes_supported;
+  std::vector<std::string> token_endpoint_auth_methods_supported;
+  std::vector<std::string> claims_supported;
+  static constexpr auto Fields() {
+    using M = IdpServerMetadata;
+    return platform::Fields(
+        Field("issuer", &M::issuer), Field("authorization_endpoint", &M::authorization_endpoint),
+        Field("token_endpoint", &M::token_endpoint), Field("jwks_uri", &M::jwks_uri),
+        Field("registration_endpoint", &M::registration_endpoint),
+        Field("response_types_supported", &M::response_types_supported),
+        Field("subject_types_supported", &M::subject_types_supported),
+        Field("id_token_signing_alg_values_supported", &M::id_token_signing_alg_values_supported),
+        Field("scopes_supported", &M::scopes_supported),
+        Field("token_endpoint_auth_methods_supported", &M::token_endpoint_auth_methods_supported),
+        Field("claims_supported", &M::claims_supported));
+  }
+};
+
+// One JSON Web Key: "kty" always, the other members only when set (base64url texts).
+struct JSONWebKey {
+  std::string kty;
+  std::string use;
+  std::string kid;
+  std::string alg;
+  std::string crv;
+  std::string x;
+  std::string y;
+  std::string d;
+  std::string n;
+  std::string e;
+  std::string k;
+  std::vector<JSONWebKey> keys;
+  static constexpr auto Fields() {
+    using K = JSONWebKey;
+    return platform::Fields(
+        Field("kty", &K::kty), Field("use", &K::use).OmitEmpty(), Field("kid", &K::kid).OmitEmpty(),
+        Field("alg", &K::alg).OmitEmpty(), Field("crv", &K::crv).OmitEmpty(), Field("x", &K::x).OmitEmpty(),
+        Field("y", &K::y).OmitEmpty(), Field("d", &K::d).OmitEmpty(), Field("n", &K::n).OmitEmpty(),
+        Field("e", &K::e).OmitEmpty(), Field("k", &K::k).OmitEmpty(), Field("keys", &K::keys).OmitEmpty());
+  }
+};
+
+struct Jwks {
+  std::vector<JSONWebKey> keys;
+  static constexpr auto Fields() { return platform::Fields(Field("keys", &Jwks::keys)); }
 };
 
 // The unit supervisor's unit-file record as the unit list reply carries it: every field under its field name

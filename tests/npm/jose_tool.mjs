@@ -1,18 +1,22 @@
 // A JOSE peer for the token tests, on an independent library. Reads one JSON request on standard input and
 // writes one JSON reply:
 //   {"keys": [{"name", "kid"}], "tokens": [{"name", "alg", "key"?, "kid"?, "secret"?, "header"?, "claims"}],
-//    "verify": [{"name", "token", "spki"}]}
+//    "verify": [{"name", "token", "spki"}], "verifyJwks": [{"name", "token", "jwks", "issuer"?}]}
 // gives
 //   {"jwks": {name: public JWK with its "kid"}, "tokens": {name: compact JWS},
-//    "verified": {name: {"ok": true, "payload": text} or {"ok": false, "error": text}}}
+//    "verified": {name: {"ok": true, "payload": text} or {"ok": false, "error": text}},
+//    "verifiedJwks": {name: {"ok": true, "payload": object, "header": object} or {"ok": false, "error": text}}}
+// "verifyJwks" checks a JWT against a key set as a relying party would: the key by "kid", RS256, the expiry.
 // RSA keys are made here (2048 bits); "none" tokens are unsecured JWTs; "HS256" tokens use "secret". "header"
 // adds protected header parameters; the names it lists in "crit" are declared understood to the signer.
-import { SignJWT, UnsecuredJWT, compactVerify, exportJWK, generateKeyPair, importSPKI } from 'jose';
+import {
+  SignJWT, UnsecuredJWT, compactVerify, createLocalJWKSet, exportJWK, generateKeyPair, importSPKI, jwtVerify,
+} from 'jose';
 
 const chunks = [];
 for await (const chunk of process.stdin) chunks.push(chunk);
 const request = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-const reply = { jwks: {}, tokens: {}, verified: {} };
+const reply = { jwks: {}, tokens: {}, verified: {}, verifiedJwks: {} };
 
 const keys = {};
 for (const k of request.keys ?? []) {
@@ -42,6 +46,17 @@ for (const v of request.verify ?? []) {
     reply.verified[v.name] = { ok: true, payload: new TextDecoder().decode(payload) };
   } catch (e) {
     reply.verified[v.name] = { ok: false, error: String(e.message ?? e) };
+  }
+}
+
+for (const v of request.verifyJwks ?? []) {
+  try {
+    const options = { algorithms: ['RS256'] };
+    if (v.issuer !== undefined) options.issuer = v.issuer;
+    const { payload, protectedHeader } = await jwtVerify(v.token, createLocalJWKSet(v.jwks), options);
+    reply.verifiedJwks[v.name] = { ok: true, payload, header: protectedHeader };
+  } catch (e) {
+    reply.verifiedJwks[v.name] = { ok: false, error: String(e.message ?? e) };
   }
 }
 

@@ -67,13 +67,14 @@ class SocketListener final : public Listener, public detail::NativeListener {
     asio::post(st_->strand, [st = st_, h = std::move(h)]() mutable {
       Strand strand = detail::NewStrand();
       st->acceptor.async_accept(
-          strand, [st, strand, h = std::move(h)](error_code ec, typename Protocol::socket s) mutable {
+          strand.get_inner_executor(),
+          [st, strand, h = std::move(h)](error_code ec, typename Protocol::socket s) mutable {
             if (ec) return h(ec, nullptr);
             if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
               if (st->keep_alive > Duration::zero()) SetKeepAlive(s, st->keep_alive);
-              h({}, std::make_shared<Connection>(strand, detail::NewTcpStream(std::move(s))));
+              h({}, std::make_shared<Connection>(strand, detail::NewTcpStream(strand, std::move(s))));
             } else {
-              h({}, std::make_shared<Connection>(strand, detail::NewUnixStream(std::move(s))));
+              h({}, std::make_shared<Connection>(strand, detail::NewUnixStream(strand, std::move(s))));
             }
           });
     });
@@ -222,7 +223,7 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
                                 [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
         });
     if (!r) return Failf("dial unix %s: %w", address, r.error());
-    auto c = std::make_shared<Connection>(strand, detail::NewUnixStream(std::move(*socket)));
+    auto c = std::make_shared<Connection>(strand, detail::NewUnixStream(strand, std::move(*socket)));
     return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
   }
   if (network != "tcp" && network != "tcp4" && network != "tcp6")
@@ -280,7 +281,7 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
     }
     return Failf("dial tcp %s: %w", address, r.error());
   }
-  auto c = std::make_shared<Connection>(strand, detail::NewTcpStream(std::move(op->socket)));
+  auto c = std::make_shared<Connection>(strand, detail::NewTcpStream(strand, std::move(op->socket)));
   return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(c)));
 }
 

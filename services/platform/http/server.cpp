@@ -175,18 +175,46 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls);
   // Runs fn on this network thread (strand's) once the strand's work in hand is done when fewer than
   // max_handlers run, else queues it (no thread waits for it).
+  // A free slot is taken without a lock; only a request that finds none takes the queue's.
   void Dispatch(const detail::Strand& strand, Task fn) {
-    {
-      std::lock_guard lock(mu);
-      if (running >= static_cast<std::size_t>(config.max_handlers)) {
+    if (!TakeSlot()) {
+      {
+        std::lock_guard lock(mu);
         waiting.push_back(std::move(fn));
-        return;
+        queued.store(waiting.size());
       }
-      ++running;
+      // Every slot may have come free between the look and the push.
+      fn = TakeQueued();
+      if (!fn) return;
     }
     asio::defer(strand.get_inner_executor(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
       self->RunHandlers(std::move(fn));
     });
+  }
+  bool TakeSlot() {
+    std::size_t n = running.load();
+    const auto max = static_cast<std::size_t>(config.max_handlers);
+    do {
+      if (n >= max) return false;
+    } while (!running.compare_exchange_weak(n, n + 1));
+    return true;
+  }
+  // With a slot taken for it, the first queued handler; nullptr when none waits or no slot is free.
+  Task TakeQueued() {
+    while (queued.load() > 0 && TakeSlot()) {
+      {
+        std::lock_guard lock(mu);
+        if (!waiting.empty()) return PopLocked();
+      }
+      running.fetch_sub(1);
+    }
+    return nullptr;
+  }
+  Task PopLocked() {
+    auto fn = std::move(waiting.front());
+    waiting.pop_front();
+    queued.store(waiting.size());
+    return fn;
   }
   // Runs fn, then the queued handlers while there are any, on this thread.
   void RunHandlers(Task fn) {
@@ -198,14 +226,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
   // A handler slot is free: the next queued handler, or nullptr (the slot is given back).
   Task Next() {
-    std::lock_guard lock(mu);
-    if (waiting.empty()) {
-      --running;
-      return nullptr;
+    if (queued.load() > 0) {
+      std::lock_guard lock(mu);
+      if (!waiting.empty()) return PopLocked();
     }
-    auto fn = std::move(waiting.front());
-    waiting.pop_front();
-    return fn;
+    running.fetch_sub(1);
+    // One queued after the look above finds the slot given back.
+    return TakeQueued();
   }
   // A handler took its connection over: its thread is the hijacker's now and leaves the bound.
   void LeavePool() {
@@ -231,7 +258,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable cv;
   std::vector<std::shared_ptr<Listener>> listeners;
   std::map<Session*, std::shared_ptr<Session>> sessions;
-  std::size_t running = 0;
+  // Handler slots taken; the length of waiting, for a look without the lock (both sequentially consistent:
+  // a request queued as a slot is given back is seen by one side or the other).
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> queued{0};
   std::deque<Task> waiting;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/http/url.h"
 
+#include <algorithm>
+
 #include <boost/url.hpp>
 
 #include "platform/format.h"
@@ -35,6 +37,7 @@ std::string Encode(std::string_view s, const urls::grammar::lut_chars& allowed) 
 }
 
 constexpr auto kPathChars = urls::pchars + '/';
+constexpr auto kQueryChars = urls::pchars + '/' + '?';
 
 }  // namespace
 
@@ -53,6 +56,7 @@ std::string URL::PortOrDefault() const {
 
 std::string URL::EscapedPath() const {
   if (!raw_path.empty()) return raw_path;
+  if (std::all_of(path.begin(), path.end(), kPathChars)) return path;
   return Encode(path, kPathChars);
 }
 
@@ -102,6 +106,20 @@ std::map<std::string, std::vector<std::string>> URL::Query() const {
 }
 
 Result<URL> ParseURL(std::string_view text) {
+  // The common request target: a path of plain characters (no escapes) with an optional plain query, read
+  // as the full parse would read it.
+  if (text.size() >= 1 && text.front() == '/' && !text.starts_with("//")) {
+    const std::string_view path = text.substr(0, text.find('?'));
+    const std::string_view query =
+        path.size() < text.size() ? text.substr(path.size() + 1) : std::string_view();
+    if (std::all_of(path.begin(), path.end(), kPathChars) &&
+        std::all_of(query.begin(), query.end(), kQueryChars)) {
+      URL out;
+      out.path = std::string(path);
+      out.raw_query = std::string(query);
+      return out;
+    }
+  }
   auto u = urls::parse_uri_reference(text);
   if (!u) return Failf("parse url %q: %s", text, u.error().message());
   // After an authority the path is empty or begins with "/" (RFC 3986 section 3.3); the parser lets a port

@@ -106,11 +106,11 @@ Result<std::shared_ptr<Connection>> RawSocket::ToConnection() {
   if (local.ss_family == AF_UNIX) {
     asio::local::stream_protocol::socket s(strand);
     s.assign(asio::local::stream_protocol(), fd_, ec);
-    if (!ec) impl = NewUnixStream(std::move(s));
+    if (!ec) impl = NewUnixStream(strand, std::move(s));
   } else {
     asio::ip::tcp::socket s(strand);
     s.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd_, ec);
-    if (!ec) impl = NewTcpStream(std::move(s));
+    if (!ec) impl = NewTcpStream(strand, std::move(s));
   }
   if (ec) return Fail(NetError(ec));
   fd_ = -1;

@@ -346,10 +346,27 @@ std::string EndpointText(const Endpoint& e) {
   }
 }
 
+// The socket runs on the bare io_context and every completion is bound to the connection's strand: Asio then
+// dispatches it to the strand directly, with none of the type-erased executors (and their allocations) that
+// a socket on the strand costs each operation.
+template <class Socket>
+Socket OnLoop(const Strand& strand, Socket socket) {
+  if (socket.get_executor().template target<asio::io_context::executor_type>() != nullptr ||
+      !socket.is_open())
+    return socket;
+  error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  const auto fd = socket.release(ec);
+  Socket out(strand.get_inner_executor());
+  if (!ec) out.assign(protocol, fd, ec);
+  return out;
+}
+
 template <class Socket>
 class SocketStream final : public StreamImpl {
  public:
-  explicit SocketStream(Socket socket) : socket_(std::move(socket)) {
+  SocketStream(Strand strand, Socket socket)
+      : strand_(std::move(strand)), socket_(OnLoop(strand_, std::move(socket))) {
     error_code ec;
     if constexpr (std::is_same_v<Socket, asio::ip::tcp::socket>) {
       info_.network = "tcp";
@@ -373,10 +390,10 @@ class SocketStream final : public StreamImpl {
   }
 
   void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
-    socket_.async_read_some(b, std::move(h));
+    socket_.async_read_some(b, Bound(std::move(h)));
   }
   void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
-    socket_.async_write_some(b, std::move(h));
+    socket_.async_write_some(b, Bound(std::move(h)));
   }
   // The reactor may report a socket readable that has nothing to read (a readiness event already used by a
   // read): such a report is not passed on, so that a read after the wait never blocks.
@@ -406,19 +423,29 @@ class SocketStream final : public StreamImpl {
   void AsyncShutdown(WaitHandler h) override {
     error_code ec;
     socket_.shutdown(Socket::shutdown_send, ec);
-    if (ec) return asio::post(socket_.get_executor(), [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    if (ec) return asio::post(strand_, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
     Drain(std::make_shared<std::array<char, 4096>>(), std::move(h));
   }
 
  private:
-  void WaitReadable(WaitHandler h) {
-    socket_.async_wait(
-        Socket::wait_read,
-        asio::bind_cancellation_slot(wait_signal_.slot(), [this, h = std::move(h)](error_code ec) mutable {
-          if (!ec && wait_cancelled_) ec = asio::error::operation_aborted;
-          if (!ec && !Readable()) return WaitReadable(std::move(h));
-          std::move(h)(ec);
+  // h on the connection's strand, with the cancellation slot it carries.
+  auto Bound(IoHandler h) {
+    auto slot = h.get_cancellation_slot();
+    return asio::bind_cancellation_slot(
+        slot, asio::bind_executor(strand_, [h = std::move(h)](error_code ec, std::size_t n) mutable {
+          std::move(h)(ec, n);
         }));
+  }
+
+  void WaitReadable(WaitHandler h) {
+    socket_.async_wait(Socket::wait_read,
+                       asio::bind_cancellation_slot(
+                           wait_signal_.slot(),
+                           asio::bind_executor(strand_, [this, h = std::move(h)](error_code ec) mutable {
+                             if (!ec && wait_cancelled_) ec = asio::error::operation_aborted;
+                             if (!ec && !Readable()) return WaitReadable(std::move(h));
+                             std::move(h)(ec);
+                           })));
   }
 
   // Bytes or the end of the stream wait to be read.
@@ -430,13 +457,16 @@ class SocketStream final : public StreamImpl {
 
   void Drain(std::shared_ptr<std::array<char, 4096>> scratch, WaitHandler h) {
     auto* buf = scratch.get();
-    socket_.async_read_some(asio::buffer(*buf), [this, scratch = std::move(scratch), h = std::move(h)](
-                                                    error_code ec, std::size_t) mutable {
-      if (ec) return std::move(h)(ec == asio::error::eof ? error_code() : ec);
-      Drain(std::move(scratch), std::move(h));
-    });
+    socket_.async_read_some(
+        asio::buffer(*buf),
+        asio::bind_executor(strand_, [this, scratch = std::move(scratch), h = std::move(h)](
+                                         error_code ec, std::size_t) mutable {
+          if (ec) return std::move(h)(ec == asio::error::eof ? error_code() : ec);
+          Drain(std::move(scratch), std::move(h));
+        }));
   }
 
+  Strand strand_;
   Socket socket_;
   ConnInfo info_;
   asio::cancellation_signal wait_signal_;
@@ -528,12 +558,12 @@ void RunBlocking(std::move_only_function<void()> fn) {
   threads->Run(std::move(fn));
 }
 
-std::unique_ptr<StreamImpl> NewTcpStream(asio::ip::tcp::socket socket) {
-  return std::make_unique<SocketStream<asio::ip::tcp::socket>>(std::move(socket));
+std::unique_ptr<StreamImpl> NewTcpStream(const Strand& strand, asio::ip::tcp::socket socket) {
+  return std::make_unique<SocketStream<asio::ip::tcp::socket>>(strand, std::move(socket));
 }
 
-std::unique_ptr<StreamImpl> NewUnixStream(asio::local::stream_protocol::socket socket) {
-  return std::make_unique<SocketStream<asio::local::stream_protocol::socket>>(std::move(socket));
+std::unique_ptr<StreamImpl> NewUnixStream(const Strand& strand, asio::local::stream_protocol::socket socket) {
+  return std::make_unique<SocketStream<asio::local::stream_protocol::socket>>(strand, std::move(socket));
 }
 
 std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn) {

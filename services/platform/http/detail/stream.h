@@ -84,8 +84,9 @@ class StreamImpl {
   virtual std::size_t TryWriteNow(std::string_view) { return 0; }
 };
 
-std::unique_ptr<StreamImpl> NewTcpStream(asio::ip::tcp::socket socket);
-std::unique_ptr<StreamImpl> NewUnixStream(asio::local::stream_protocol::socket socket);
+// A socket of the connection on strand (made on the strand or on its io_context).
+std::unique_ptr<StreamImpl> NewTcpStream(const Strand& strand, asio::ip::tcp::socket socket);
+std::unique_ptr<StreamImpl> NewUnixStream(const Strand& strand, asio::local::stream_protocol::socket socket);
 // Serves a caller's blocking Conn: each read and write runs on a blocking thread.
 std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn);
 

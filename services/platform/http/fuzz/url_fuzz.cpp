@@ -45,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               text);
     }
   }
+  // A request target reads as the same target after an authority does.
+  if (text.starts_with("/") && !text.starts_with("//")) {
+    auto origin = platform::http::ParseURL(text);
+    auto full = platform::http::ParseURL("http://h" + std::string(text));
+    if (origin.has_value() != full.has_value()) Fault("target parses otherwise after an authority", text);
+    if (origin && (origin->path != full->path || origin->raw_path != full->raw_path ||
+                   origin->raw_query != full->raw_query || origin->fragment != full->fragment))
+      Fault("target reads otherwise after an authority", text);
+  }
   if (auto r = platform::http::ResolveReference(base, text)) Use(*r);
 
   const std::string escaped_path = platform::http::PathEscape(text);

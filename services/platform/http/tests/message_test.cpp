@@ -70,6 +70,24 @@ TEST(URLTest, ParseAndResolve) {
   EXPECT_FALSE(PathUnescape("%zz").has_value());
 }
 
+// Request targets read the same whether or not an authority comes before them (plain ones take a short way).
+TEST(URLTest, OriginFormTargetsReadAsAfterAnAuthority) {
+  for (const std::string target : {"/", "/hello", "/a/b?x=1&y=2", "/a?", "/a?b?c/d", "/:@!$&'()*+,;=-._~",
+                                   "/a%20b?x=%2F", "/a b", "/a?x y", "/a#f", "/a?b#f", "/%zz", "/a/../b"}) {
+    SCOPED_TRACE(target);
+    auto origin = ParseURL(target);
+    auto full = ParseURL("http://h" + target);
+    ASSERT_EQ(origin.has_value(), full.has_value());
+    if (!origin) continue;
+    EXPECT_EQ(origin->path, full->path);
+    EXPECT_EQ(origin->raw_path, full->raw_path);
+    EXPECT_EQ(origin->raw_query, full->raw_query);
+    EXPECT_EQ(origin->fragment, full->fragment);
+    EXPECT_EQ(origin->EscapedPath(), full->EscapedPath());
+    EXPECT_TRUE(origin->scheme.empty() && origin->host.empty());
+  }
+}
+
 TEST(MessageTest, RequestsAndStatusTexts) {
   auto r = NewRequest(Context::Background(), "PUT", "http://h/x", "body");
   ASSERT_TRUE(r.has_value());

@@ -181,6 +181,14 @@ Result<roles> parseRoles(std::string_view bytes) {
   return r;
 }
 
+platform::Error ClassifyTokenError(platform::Error err) {
+  const auto* te = platform::As<sevrane::idp_token::TokenError>(err);
+  if (te != nullptr && (te->Code == "access_denied" || te->Code == "insufficient_rights")) {
+    return errors::AccessDenied(std::move(err));
+  }
+  return errors::HandleRequestError(std::move(err));
+}
+
 std::string ToString(std::string_view tid, std::string_view rs, std::string_view rn, std::string_view rp,
                      std::string_view role, const std::vector<std::string>& allow,
                      const std::vector<std::string>& deny) {
@@ -359,16 +367,7 @@ class ManagerImpl final : public RolesProvider {
     auto req = platform::http::NewRequest(sctx, "GET", url + std::string(kRolesConfigPath));
     if (!req) return failed(errors::Wrap(errors::BugError(req.error()), "creating http request", kFetching));
     auto token = provider->GetToken(sctx, {});
-    if (!token) {
-      auto err = token.error();
-      const auto* te = platform::As<sevrane::idp_token::TokenError>(err);
-      if (te != nullptr && (te->Code == "access_denied" || te->Code == "insufficient_rights")) {
-        err = errors::AccessDenied(std::move(err));
-      } else {
-        err = errors::HandleRequestError(std::move(err));
-      }
-      return failed(errors::Wrap(std::move(err), "get token", kFetching));
-    }
+    if (!token) return failed(errors::Wrap(ClassifyTokenError(token.error()), "get token", kFetching));
     req->header.Set("Authorization", "Bearer " + token->Data);
     auto resp = forwarder_->Forward(*req);
     if (!resp) return failed(errors::Wrap(resp.error(), kFetching));

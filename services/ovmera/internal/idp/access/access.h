@@ -60,6 +60,10 @@ std::shared_ptr<RolesProvider> NewManager(std::shared_ptr<storage::Storage> stor
                                           std::shared_ptr<Forwarder> forwarder,
                                           std::shared_ptr<log::Logger> logger);
 
+// A failure of an upstream token provider as the agent core reports it: "access_denied" and
+// "insufficient_rights" become ACCESS_DENIED (403), transport failures are classified by HandleRequestError.
+platform::Error ClassifyTokenError(platform::Error err);
+
 // "tid:%s rs:%s rn:%s rp:%s role:%s allow:%v deny:%v"; equal texts are duplicate policies.
 std::string ToString(std::string_view tid, std::string_view rs, std::string_view rn, std::string_view rp,
                      std::string_view role, const std::vector<std::string>& allow,

@@ -3,8 +3,8 @@
 //	gobpeer encode  reads a JSON list of frames on standard input and writes them as one gob stream, in hex
 //	gobpeer decode  reads a gob stream in hex on standard input and writes its frames as a JSON list
 //
-// A frame in JSON: {"Type": n, "Sig": "tvnk", "Ver": 1, ...body fields...}; Data is base64 (as Go's JSON
-// writes byte slices). Types 1 to 8 carry their body; others only the header.
+// A frame in JSON: {"Type": n, "Sig": "tvnk", "Ver": 1, ...body fields...}, zero fields left out; Data is in
+// hex. Types 1 to 8 carry their body; others only the header.
 package main
 
 import (
@@ -83,7 +83,7 @@ type frame struct {
 	Channel      int64  `json:",omitempty"`
 	ErrorCode    int32  `json:",omitempty"`
 	ErrorMessage string `json:",omitempty"`
-	Data         []byte `json:",omitempty"`
+	Data         string `json:",omitempty"`
 }
 
 func body(f *frame) interface{} {
@@ -103,7 +103,8 @@ func body(f *frame) interface{} {
 	case 7:
 		return &channelCloseFrame{f.Connection, f.Channel}
 	case 8:
-		return &channelDataFrame{f.Connection, f.Channel, f.Data}
+		data, _ := hex.DecodeString(f.Data)
+		return &channelDataFrame{f.Connection, f.Channel, data}
 	}
 	return nil
 }
@@ -125,7 +126,7 @@ func fill(f *frame, b interface{}) {
 	case *channelCloseFrame:
 		f.Connection, f.Channel = v.Connection, v.Channel
 	case *channelDataFrame:
-		f.Connection, f.Channel, f.Data = v.Connection, v.Channel, v.Data
+		f.Connection, f.Channel, f.Data = v.Connection, v.Channel, hex.EncodeToString(v.Data)
 	}
 }
 

@@ -1,0 +1,126 @@
+#include "ovmera/internal/comm/context.h"
+
+#include "platform/context.h"
+#include "platform/format.h"
+#include "platform/http/router.h"
+#include "platform/http/url.h"
+#include "platform/io.h"
+#include "platform/text.h"
+
+namespace ovmera::comm {
+
+namespace http = platform::http;
+using platform::Result;
+
+namespace {
+
+// One key per entry; presence counts for the two markers.
+const platform::ContextKey<int> kAuthDisabled{"comm-auth-disabled"};
+const platform::ContextKey<Claims> kClaims{"comm-claims"};
+const platform::ContextKey<bool> kApnTransport{"comm-apn-transport"};
+const platform::ContextKey<std::shared_ptr<log::Logger>> kLogger{"comm-logger"};
+const platform::ContextKey<std::string> kSource{"comm-source"};
+
+}  // namespace
+
+void requestWithSource(http::Request& r, std::string name) {
+  r.ctx = platform::WithValue(r.ctx, kSource, std::move(name));
+}
+
+std::string sourceFromRequest(const http::Request& r) {
+  const std::string* source = r.ctx.Value(kSource);
+  return source != nullptr ? *source : std::string();
+}
+
+void requestWithApnTransportTag(http::Request& r) {
+  r.ctx = platform::WithValue(r.ctx, kApnTransport, true);
+}
+
+bool isUpstreamCall(const http::Request& r) {
+  return r.ctx.Value(kApnTransport) != nullptr;
+}
+
+void requestWithClaims(http::Request& r, Claims claims) {
+  requestWithLogger(r, loggerFromRequest(r)->WithField("subject", claims.Subject));
+  std::string subject = claims.Subject;
+  r.ctx = platform::WithValue(r.ctx, kClaims, std::move(claims));
+  requestWithSource(r, std::move(subject));
+}
+
+const Claims* claimsFromRequest(const http::Request& r) {
+  return r.ctx.Value(kClaims);
+}
+
+void requestWithoutAuth(http::Request& r) {
+  r.ctx = platform::WithValue(r.ctx, kAuthDisabled, 1);
+}
+
+bool isAuthDisabled(const http::Request& r) {
+  return r.ctx.Value(kAuthDisabled) != nullptr;
+}
+
+void requestWithLogger(http::Request& r, std::shared_ptr<log::Logger> logger) {
+  r.ctx = platform::WithValue(r.ctx, kLogger, std::move(logger));
+}
+
+std::shared_ptr<log::Logger> loggerFromRequest(const http::Request& r) {
+  if (const auto* logger = r.ctx.Value(kLogger); logger != nullptr && *logger) return *logger;
+  static const std::shared_ptr<log::Logger> none = std::make_shared<log::noopLogger>();
+  return none;
+}
+
+std::string formatRequestMsg(const http::Request& r) {
+  return platform::Sprintf("'%s %s', ContentLength:[%d]", r.method, r.url.String(), r.content_length);
+}
+
+std::string formatResponseMsg(const http::Request& r, int status, std::int64_t length) {
+  return platform::Sprintf("'%s %s', StatusCode:[%d], ContentLength:[%d]", r.method, r.url.String(), status,
+                           length);
+}
+
+// ---- ctx
+
+Result<std::string> ctx::body() {
+  if (body_) return *body_;
+  if (r == nullptr || !r->body) {
+    body_.emplace();
+    return *body_;
+  }
+  auto data = http::ReadBody(*r);
+  if (!data) return platform::Fail(errors::Wrap(errors::IO(data.error()), "reading response body"));
+  body_ = std::move(*data);
+  return *body_;
+}
+
+platform::Error ctx::badBody(platform::Error cause) {
+  return errors::Wrap(errors::WithHTTPStatus(std::move(cause), 400), "parsing request body");
+}
+
+std::string ctx::pathVar(std::string_view name) const {
+  return r != nullptr ? http::URLParam(*r, name) : std::string();
+}
+
+std::string ctx::queryVar(std::string_view name) {
+  if (r == nullptr) return {};
+  const std::string key(name);
+  const std::string type = platform::text::ToLower(r->header.Get("Content-Type"));
+  if ((r->method == "POST" || r->method == "PUT" || r->method == "PATCH") &&
+      type.starts_with("application/x-www-form-urlencoded")) {
+    if (auto data = body(); data) {
+      http::URL form;
+      form.raw_query = *data;
+      auto values = form.Query();
+      if (auto it = values.find(key); it != values.end() && !it->second.empty()) return it->second.front();
+    }
+  }
+  auto values = r->url.Query();
+  if (auto it = values.find(key); it != values.end() && !it->second.empty()) return it->second.front();
+  return {};
+}
+
+bool ctx::queryBool(std::string_view name) {
+  const std::string value = queryVar(name);
+  return value == "1" || value == "true";
+}
+
+}  // namespace ovmera::comm

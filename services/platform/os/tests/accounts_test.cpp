@@ -1,0 +1,168 @@
+#include "platform/os/accounts.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/os/ntlm.h"
+#include "platform/os/tests/test_accounts.h"
+
+namespace platform::os {
+namespace {
+
+std::string Host() {
+  char buf[256] = {};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+TEST(Accounts, LookupByNameAndSid) {
+  struct Case {
+    std::string name;
+    std::string sid;
+    AccountType type;
+    std::string primary;
+  };
+  const std::vector<Case> cases = {
+      {"root", "S-1-5-18", AccountType::kUser, "S-1-22-2-0"},
+      {"alice", "S-1-22-1-2001", AccountType::kUser, "S-1-22-2-2001"},
+      {"bob", "S-1-22-1-2002", AccountType::kUser, "S-1-5-32-544"},
+      {"sudo", "S-1-5-32-544", AccountType::kAlias, ""},
+      {"staff", "S-1-22-2-2200", AccountType::kGroup, ""},
+  };
+  for (const auto& tc : cases) {
+    auto byName = LookupAccountName(tc.name);
+    ASSERT_TRUE(byName.has_value()) << tc.name << ": " << byName.error().Message();
+    EXPECT_EQ(byName->sid, tc.sid);
+    EXPECT_EQ(byName->type, tc.type) << tc.name;
+    EXPECT_EQ(byName->primary_group_sid, tc.primary) << tc.name;
+    auto bySid = LookupAccountSid(tc.sid);
+    ASSERT_TRUE(bySid.has_value()) << tc.sid;
+    EXPECT_EQ(bySid->name, tc.name);
+  }
+  EXPECT_EQ(LookupAccountName(".\\alice").value().sid, "S-1-22-1-2001");
+  EXPECT_EQ(LookupAccountName(Host() + "\\alice").value().sid, "S-1-22-1-2001");
+  for (std::string_view missing : {"nobody-here", "OTHER\\alice", "", "S-1-22-1-2001"}) {
+    auto r = LookupAccountName(missing);
+    ASSERT_FALSE(r.has_value()) << missing;
+    EXPECT_TRUE(Is(r.error(), ErrNoneMapped));
+  }
+  for (std::string_view missing : {"S-1-22-1-9999", "S-1-22-2-2100", "S-1-22-1-x", "S-1-5-21-1-2-3-500"}) {
+    EXPECT_FALSE(LookupAccountSid(missing).has_value()) << missing;
+  }
+}
+
+TEST(Accounts, LocalGroups) {
+  struct Case {
+    std::string user;
+    bool indirect;
+    std::vector<std::string> groups;
+  };
+  const std::vector<Case> cases = {
+      {"alice", false, {"sudo", "staff"}}, {"alice", true, {"sudo", "staff"}},  // not her private group
+                                                                                // "alice"
+      {"bob", false, {"staff"}},           {"bob", true, {"sudo", "staff"}},   {"carol", false, {}},
+  };
+  for (const auto& tc : cases) {
+    auto groups = LocalGroupsOfUser(tc.user, tc.indirect);
+    ASSERT_TRUE(groups.has_value()) << tc.user;
+    auto got = *groups;
+    auto want = tc.groups;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << tc.user << " indirect " << tc.indirect;
+  }
+  EXPECT_FALSE(LocalGroupsOfUser("nobody-here", true).has_value());
+  EXPECT_FALSE(IsDomainJoined().value());
+}
+
+TEST(Accounts, Logon) {
+  struct Case {
+    std::string user;
+    std::string domain;
+    std::string password;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"alice", ".", "alicepw", true},    {"alice", "", "alicepw", true},
+      {"alice", Host(), "alicepw", true}, {"alice", ".", "wrong", false},
+      {"alice", ".", "", false},          {"alice", "OTHER", "alicepw", false},
+      {"nobody-here", ".", "x", false},   {"alice", ".", std::string("alicepw\0x", 9), false},
+  };
+  for (const auto& tc : cases) {
+    auto r = LogonUser(tc.user, tc.domain, tc.password);
+    EXPECT_EQ(r.has_value(), tc.ok) << tc.user << "@" << tc.domain << ": "
+                                    << (r ? std::string() : r.error().Message());
+  }
+  EXPECT_EQ(ImpersonateUser("S-1-22-1-2001").Message(), "not supported");
+}
+
+class Ntlm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = testing::TestAccountsFolder() + "/ntlm-users";
+    std::ofstream(file_) << "WORKGROUP:alice:alicepw\n";
+    setenv("NTLM_USER_FILE", file_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("NTLM_USER_FILE"); }
+
+  // Runs a whole handshake; gives the accepting context, or the failure of its last step.
+  Result<std::unique_ptr<NtlmContext>> Handshake(std::string_view user, std::string_view password) {
+    auto server = AcquireNtlmServerCredentials();
+    if (!server) return Fail(server.error());
+    auto client = AcquireNtlmClientCredentials(user, "WORKGROUP", password);
+    if (!client) return Fail(client.error());
+    auto init = NtlmContext::Initiate(*client, "localhost").value();
+    auto accept = NtlmContext::Accept(*server).value();
+    auto negotiate = init->Step("");
+    if (!negotiate) return Fail(negotiate.error());
+    EXPECT_FALSE(negotiate->finished);
+    auto challenge = accept->Step(negotiate->output);
+    if (!challenge) return Fail(challenge.error());
+    EXPECT_FALSE(challenge->finished);
+    EXPECT_FALSE(challenge->output.empty());
+    EXPECT_LE(challenge->output.size(), kNtlmMaxTokenSize);
+    auto authenticate = init->Step(challenge->output);
+    if (!authenticate) return Fail(authenticate.error());
+    auto done = accept->Step(authenticate->output);
+    if (!done) return Fail(done.error());
+    EXPECT_TRUE(done->finished);
+    EXPECT_TRUE(done->output.empty());
+    return accept;
+  }
+
+  std::string file_;
+};
+
+TEST_F(Ntlm, HandshakeNamesTheLocalAccount) {
+  auto ctx = Handshake("alice", "alicepw");
+  ASSERT_TRUE(ctx.has_value()) << ctx.error().Message();
+  EXPECT_EQ((*ctx)->UserName().value(), "WORKGROUP\\alice");
+  EXPECT_EQ((*ctx)->UserSid().value(), "S-1-22-1-2001");
+  auto groups = (*ctx)->UserGroupSids().value();
+  EXPECT_NE(std::find(groups.begin(), groups.end(), "S-1-5-32-544"), groups.end());
+  EXPECT_GT((*ctx)->Expiry(), std::chrono::system_clock::now());
+  EXPECT_TRUE((*ctx)->Release().has_value());
+  EXPECT_FALSE((*ctx)->Step("x").has_value());
+}
+
+TEST_F(Ntlm, RefusedLogons) {
+  EXPECT_FALSE(Handshake("alice", "wrong").has_value());
+  unsetenv("NTLM_USER_FILE");
+  EXPECT_TRUE(AcquireNtlmServerCredentials().has_value());  // acquired without the file
+  EXPECT_FALSE(Handshake("alice", "alicepw").has_value());
+  // Garbage in place of a negotiate message.
+  auto accept = NtlmContext::Accept(AcquireNtlmServerCredentials().value()).value();
+  EXPECT_FALSE(accept->Step("NTLMSSP\0garbage").has_value());
+}
+
+}  // namespace
+}  // namespace platform::os
+
+int main(int argc, char** argv) {
+  platform::os::testing::RunWithTestAccounts(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

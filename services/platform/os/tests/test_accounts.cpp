@@ -1,0 +1,87 @@
+#include "platform/os/tests/test_accounts.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+namespace platform::os::testing {
+
+namespace {
+
+constexpr const char* kFolderVar = "DIRLINK_TEST_ACCOUNTS";
+constexpr const char* kService = "dirlink-test-logon";
+
+void Write(const std::string& path, std::string_view text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+void RemoveFolder() {
+  if (const char* dir = std::getenv(kFolderVar)) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+
+}  // namespace
+
+void RunWithTestAccounts(int argc, char** argv) {
+  (void)argc;
+  if (std::getenv(kFolderVar) != nullptr) {
+    std::atexit(RemoveFolder);
+    return;
+  }
+  char tmpl[] = "/tmp/dirlink-accounts-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  const std::string dir = tmpl;
+  Write(dir + "/passwd",
+        "root:x:0:0:root:/root:/bin/sh\n"
+        "alice:x:2001:2001:Alice:/home/alice:/bin/sh\n"
+        "bob:x:2002:2100:Bob:/home/bob:/bin/sh\n"
+        "carol:x:2003:2003:Carol:/home/carol:/bin/sh\n");
+  Write(dir + "/group",
+        "root:x:0:\n"
+        "alice:x:2001:\n"
+        "carol:x:2003:\n"
+        "sudo:x:2100:alice\n"
+        "staff:x:2200:alice,bob\n");
+  std::filesystem::create_directory(dir + "/pam.d");
+  const std::string module = PAM_MATRIX_MODULE;
+  // "other" is what PAM reads for services it has no file of.
+  for (std::string name : {std::string(kService), std::string("other")})
+    Write(dir + "/pam.d/" + name, "auth required " + module + "\naccount required " + module + "\n");
+  Write(dir + "/passdb", std::string("root:rootpw:") + kService + "\nalice:alicepw:" + kService +
+                             "\nbob:bobpw:" + kService + "\ncarol:carolpw:" + kService + "\n");
+
+  setenv(kFolderVar, dir.c_str(), 1);
+  setenv("LD_PRELOAD", PAM_WRAPPER_LIBRARY " " NSS_WRAPPER_LIBRARY, 1);
+  setenv("NSS_WRAPPER_PASSWD", (dir + "/passwd").c_str(), 1);
+  setenv("NSS_WRAPPER_GROUP", (dir + "/group").c_str(), 1);
+  setenv("PAM_WRAPPER", "1", 1);
+  setenv("PAM_WRAPPER_SERVICE_DIR", (dir + "/pam.d").c_str(), 1);
+  setenv("PAM_MATRIX_PASSWD", (dir + "/passdb").c_str(), 1);
+  setenv("DIRLINK_PAM_SERVICE", kService, 1);
+  setenv("DIRLINK_ADMIN_GROUP", "sudo", 1);
+  execv("/proc/self/exe", argv);
+  std::perror("execv");
+  std::exit(2);
+}
+
+std::string TestAccountsFolder() {
+  const char* dir = std::getenv(kFolderVar);
+  return dir != nullptr ? dir : "";
+}
+
+std::string UnwrappedEnvPrefix() {
+  return "env -u LD_PRELOAD ";
+}
+
+}  // namespace platform::os::testing
