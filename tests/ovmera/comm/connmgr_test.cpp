@@ -267,6 +267,7 @@ std::string Fetch(ConnectionManager& cm, const std::string& address) {
 TEST(ConnectionManager, TrustSources) {
   SServer good("leaf.pem", "leaf.key", {"-cert_chain", PKIFile("int.pem")});
   SServer unknown("other-chain.pem", "other.key");
+  SServer wrongName("wrong.pem", "wrong.key");
   SServer expired("expired.pem", "expired.key", {"-cert_chain", PKIFile("int.pem")});
   SServer mutual("leaf.pem", "leaf.key",
                  {"-cert_chain", PKIFile("int.pem"), "-Verify", "1", "-CAfile", PKIFile("ca.pem")});
@@ -285,7 +286,8 @@ TEST(ConnectionManager, TrustSources) {
     cm.Logger = log;
     EXPECT_EQ(Fetch(cm, good.Address()), "HTTP/1.0 200 ok");
     EXPECT_EQ(Fetch(cm, "localhost:" + Port(good.port())), "HTTP/1.0 200 ok");
-    EXPECT_NE(Fetch(cm, unknown.Address()).find("certificate"), std::string::npos);
+    EXPECT_NE(Fetch(cm, unknown.Address()).find("unknown authority"), std::string::npos);
+    EXPECT_NE(Fetch(cm, wrongName.Address()).find("certificate"), std::string::npos);
     EXPECT_NE(Fetch(cm, expired.Address()).find("expired"), std::string::npos);
     EXPECT_NE(Fetch(cm, mutual.Address()), "HTTP/1.0 200 ok");  // no client certificate
     EXPECT_TRUE(log->has("using system CA certificates for TLS verification"));

@@ -34,6 +34,17 @@ class PeersEnvironment : public ::testing::Environment {
       const auto made = RunProgram({"bash", fixtures + script, r.dir.path()});
       ASSERT_EQ(made.status, 0) << script << ": " << made.out;
     }
+    // A server certificate of the test root for another name only.
+    const auto wrong =
+        RunProgram({"bash", "-c",
+                    "cd '" + r.dir.path() +
+                        "' && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out wrong.key "
+                        "2>/dev/null && "
+                        "openssl req -new -key wrong.key -subj /CN=elsewhere -out wrong.csr 2>/dev/null && "
+                        "openssl x509 -req -in wrong.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
+                        "wrong.pem -days 1 "
+                        "-extfile <(printf 'subjectAltName=DNS:elsewhere.test\\n') 2>/dev/null"});
+    ASSERT_EQ(wrong.status, 0) << wrong.out;
     // The system store of these tests: the test root alone.
     ::setenv("SSL_CERT_FILE", PKIFile("ca.pem").c_str(), 1);
     r.echo = std::make_unique<Echo>();
