@@ -4,9 +4,10 @@
 #include <optional>
 
 #include "platform/format.h"
+#include "platform/http/header_carrier.h"
+#include "platform/telemetry/global.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/netx/httpx/client.h"
-#include "tolvik/propagation.h"
 #include "zarn/detail/body.h"
 #include "zarn/discovery.h"
 
@@ -209,7 +210,8 @@ Result<http::Response> ClientImpl::RoundTrip(http::Request& req) {
   if (!out.header.Has("User-Agent")) out.header.Set("User-Agent", std::string(kUserAgent));
   if (const std::string unit = UnitName(); !unit.empty()) out.header.Set("X-Unit-Name", unit);
   if (!authz->empty()) out.header.Set("Authorization", *authz);
-  tolvik::InjectHeaders(out.ctx, out.header);
+  platform::http::HeaderCarrier carrier(out.header);
+  platform::telemetry::GetTextMapPropagator()->Inject(out.ctx, carrier);
 
   auto resp = http_.client->Do(out);
   if (!resp || resp->status_code != 401 || authz->empty()) return finish(std::move(resp));

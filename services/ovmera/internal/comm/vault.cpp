@@ -9,9 +9,10 @@
 #include "ovmera/internal/errors/errors.h"
 #include "platform/format.h"
 #include "platform/http/client.h"
+#include "platform/http/header_carrier.h"
 #include "platform/io.h"
+#include "platform/telemetry/global.h"
 #include "sevrane/netx/httpx/client.h"
-#include "tolvik/propagation.h"
 #include "tolvik/tolvik.h"
 
 namespace ovmera::comm {
@@ -60,7 +61,8 @@ platform::Result<nlohmann::json> post(platform::http::Client& client, const std:
   auto req = platform::http::NewRequest(ctx, "POST", location + path, std::move(encoded));
   if (!req) return fail(errors::Wrap(errors::BugError(req.error()), "creating http request"));
   if (!token.empty()) req->header.Set("X-Vault-Token", token);
-  tolvik::InjectHeaders(ctx, req->header);
+  platform::http::HeaderCarrier carrier(req->header);
+  platform::telemetry::GetTextMapPropagator()->Inject(ctx, carrier);
   auto resp = client.Do(*req);
   if (!resp) return fail(errors::HandleRequestError(resp.error()));
   if (resp->status_code != 200) {

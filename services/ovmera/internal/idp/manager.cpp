@@ -5,6 +5,7 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/idp/detail/manager.h"
+#include "ovmera/internal/idp/local_users.h"
 #include "platform/format.h"
 #include "platform/time.h"
 #include "sevrane/cryptox/base64.h"
@@ -107,6 +108,44 @@ class tokenCacheLog {
 
 }  // namespace
 
+// ---- verified tokens
+
+std::optional<Claims> verifiedTokens::Get(std::string_view token) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(std::string(token));
+  if (it == entries_.end()) return std::nullopt;
+  if (std::chrono::steady_clock::now() - it->second.verifiedAt >= kVerifiedTokenLifetime) {
+    lru_.erase(it->second.position);
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  lru_.splice(lru_.begin(), lru_, it->second.position);
+  return it->second.claims;
+}
+
+void verifiedTokens::Put(std::string_view token, const Claims& claims) {
+  std::lock_guard lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  if (auto it = entries_.find(std::string(token)); it != entries_.end()) {
+    it->second.claims = claims;
+    it->second.verifiedAt = now;
+    lru_.splice(lru_.begin(), lru_, it->second.position);
+    return;
+  }
+  lru_.emplace_front(token);
+  entries_.emplace(lru_.front(), Entry{claims, now, lru_.begin()});
+  if (entries_.size() > kCapacity) {
+    entries_.erase(lru_.back());
+    lru_.pop_back();
+  }
+}
+
+void verifiedTokens::Clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+  lru_.clear();
+}
+
 // ---- construction
 
 ManagerImpl::ManagerImpl(const ManagerConfig& config)
@@ -151,6 +190,7 @@ Result<std::shared_ptr<ManagerImpl>> ManagerImpl::New(ManagerConfig config) {
   keys.onNewKey = [weak = std::weak_ptr<ManagerImpl>(m)] {
     if (auto self = weak.lock(); self && self->keyManager_ && !self->localTokenIssuerName_.empty()) {
       self->tokenParser_->SetTrustedIssuer(self->localTokenIssuerName_, self->keyManager_);
+      self->verified_.Clear();
     }
   };
   auto km = keyManager::newKeyManager(std::move(keys));
@@ -194,13 +234,13 @@ Claims ManagerImpl::AuthTrustedLocalClient(const platform::Context&, std::string
   return unitClaims(unitName);
 }
 
-Result<Claims> ManagerImpl::AuthLocalUser(const platform::Context&, std::string_view, std::string_view) {
-  return platform::Fail(errors::BadCredsf("auth local user: local user authentication is not available"));
+Result<Claims> ManagerImpl::AuthLocalUser(const platform::Context& ctx, std::string_view user,
+                                          std::string_view password) {
+  return localUsers(logger_).AuthLocalUser(ctx, user, password);
 }
 
-Result<Claims> ManagerImpl::AuthTrustedLocalUser(const platform::Context&, std::string_view) {
-  return platform::Fail(
-      errors::BadCredsf("auth trusted local user: local user authentication is not available"));
+Result<Claims> ManagerImpl::AuthTrustedLocalUser(const platform::Context& ctx, std::string_view sid) {
+  return localUsers(logger_).AuthTrustedLocalUser(ctx, sid);
 }
 
 Result<Jwks> ManagerImpl::GetJwks(const platform::Context&) {
@@ -240,6 +280,7 @@ IdpServerMetadata ManagerImpl::GetServerMetadata(const platform::Context&, std::
 
 Result<void> ManagerImpl::SetTrustedIssuer(std::string_view name, std::string_view address) {
   tokenParser_->SetStdTrustedIssuer({std::string(name), std::string(address)});
+  verified_.Clear();
   return {};
 }
 
@@ -476,7 +517,9 @@ Result<Claims> ManagerImpl::AuthByBearerToken(const platform::Context&, std::str
 }
 
 Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
-  auto claims = tokenParser_->Parse(token);
+  auto cached = verified_.Get(token);
+  const bool fresh = !cached;
+  Result<Claims> claims = cached ? Result<Claims>(std::move(*cached)) : tokenParser_->Parse(token);
   if (!claims) return platform::Fail(errors::BadJwt(Errorf("parse jwt: %w", claims.error())));
   PLATFORM_TRY(validateClaims(*claims));
   auto id = platform::ParseUUID(claims->Id);
@@ -488,6 +531,7 @@ Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
                                   std::uint32_t((*id)[14]) << 8 | (*id)[15];
     if (carried != s) return platform::Fail(errors::BadJwt(Errorf("token was invalidated")));
   }
+  if (fresh) verified_.Put(token, *claims);
   return claims;
 }
 
@@ -588,6 +632,7 @@ Result<void> ManagerImpl::RegisterUpstream(const platform::Context& ctx, const T
   std::unique_lock lock(mu_);
   tenantID_ = std::string(tenantID);
   tokenParser_->SetStdTrustedIssuer(issuer);
+  verified_.Clear();
   upstreamTrustedIssuer_ = issuer;
   upstreamTokenProvider_ = std::move(provider);
   if (renew) {
@@ -603,6 +648,7 @@ void ManagerImpl::UnregisterUpstream(const platform::Context&) {
   std::unique_lock lock(mu_);
   tenantID_.clear();
   if (upstreamTrustedIssuer_) tokenParser_->UnsetTrustedIssuer(upstreamTrustedIssuer_->Name);
+  verified_.Clear();
   timeDelta_ = 0;
   upstreamTrustedIssuer_.reset();
   upstreamTokenProvider_.reset();

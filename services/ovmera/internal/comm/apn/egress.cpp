@@ -12,8 +12,7 @@ void egressQueue::Settle(item* it, decltype(item::state) state) {
 }
 
 egressQueue::Put egressQueue::Offer(packet p, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                    const std::function<bool()>& stop,
-                                    std::optional<platform::http::TimePoint> until) {
+                                    const std::function<bool()>& stop, const Until& until) {
   item it{std::move(p), lock.mutex(), &cv};
   {
     std::lock_guard q(mu_);
@@ -21,12 +20,18 @@ egressQueue::Put egressQueue::Offer(packet p, std::unique_lock<std::mutex>& lock
     items_.push_back(&it);
     cv_.notify_all();
   }
-  const auto ready = [&] { return it.state != item::kQueued || stop(); };
   bool timed_out = false;
-  if (until) {
-    timed_out = !cv.wait_until(lock, *until, ready);
-  } else {
-    cv.wait(lock, ready);
+  while (it.state == item::kQueued && !stop()) {
+    const auto deadline = until ? until() : std::nullopt;
+    if (deadline && platform::http::TimePoint::clock::now() >= *deadline) {
+      timed_out = true;
+      break;
+    }
+    if (deadline) {
+      cv.wait_until(lock, *deadline);
+    } else {
+      cv.wait(lock);
+    }
   }
   if (it.state == item::kTaken) return Put::kTaken;
   if (it.state == item::kClosed) return Put::kClosed;
@@ -56,6 +61,10 @@ egressQueue::Taken egressQueue::Take(std::optional<platform::http::TimePoint> ti
   {
     std::unique_lock lock(mu_);
     const auto ready = [&] { return !items_.empty() || (honour_stop && stopped_); };
+    // A due timer comes before waiting packets, so a busy stream still sends its heartbeats.
+    if (timer && !(honour_stop && stopped_) && platform::http::TimePoint::clock::now() >= *timer) {
+      return {Took::kTimer, {}};
+    }
     if (timer) {
       if (!cv_.wait_until(lock, *timer, ready)) return {Took::kTimer, {}};
     } else {

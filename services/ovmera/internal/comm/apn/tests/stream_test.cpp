@@ -33,6 +33,7 @@ std::string RawHeader(std::string_view sig, std::int16_t ver, std::int16_t typ) 
 
 struct Side {
   std::shared_ptr<RecordingNotifier> notif = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
   std::shared_ptr<nexus> n;
   std::unique_ptr<Streaming> stream;
   std::unique_ptr<ScriptedPeer> peer;
@@ -41,7 +42,7 @@ struct Side {
 // Nexus "a" streaming with the scripted peer "p".
 Side Start(const std::string& encoding, platform::Duration interval = 1h) {
   Side s;
-  s.n = nexus::newNexusWithInterval("a", s.notif, std::make_shared<testing::RecordingLogger>(), interval);
+  s.n = nexus::newNexusWithInterval("a", s.notif, s.logger, interval);
   auto pair = TcpPair();
   s.stream = std::make_unique<Streaming>(s.n, "p", encoding, std::move(pair.a));
   s.peer = std::make_unique<ScriptedPeer>(std::move(pair.b), encoding);
@@ -126,6 +127,9 @@ TEST(Stream, BadSignatureOrVersionEndsItAndReachesChannels) {
     EXPECT_EQ(closed->Channel, open.Channel);
     const auto reports = s.notif->reports();
     ASSERT_EQ(reports.back().kind, "left");
+    const auto lines = s.logger->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "error in terminal: p, error: apn: io error, " + c.cause);
   }
 }
 
@@ -169,6 +173,47 @@ TEST(Stream, SendsHeartbeatsOfItsOwn) {
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->typ, kHeartbeat);
   }
+}
+
+TEST(Stream, HeartbeatsGoOutUnderLoad) {
+  Side s = Start("msgpack", 100ms);
+  auto l = s.n->listen();
+  s.peer->Send({1, connectFrame{1, "p", "a"}});
+  const auto c = s.peer->Expect<connectOkFrame>().value();
+  // Eight channels writing at once keep packets waiting for the writer at every moment.
+  std::vector<std::unique_ptr<platform::http::Conn>> chans;
+  for (int i = 0; i < 8; ++i) {
+    s.peer->Send({4, channelOpenFrame{2 + i, c.Connection}});
+    (void)s.peer->Expect<channelOpenOkFrame>().value();
+    chans.push_back(l->Accept().value());
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (auto& ch : chans) {
+    writers.emplace_back([&done, ch = ch.get()] {
+      const std::string block(1024, 'x');
+      while (!done && ch->Write(block)) {
+      }
+    });
+  }
+  // Frames read during 400 ms of steady data, with heartbeats of the peer's own keeping the stream up.
+  int heartbeats = 0, data = 0;
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  auto last_sent = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    if (std::chrono::steady_clock::now() - last_sent > 40ms) {
+      s.peer->Send({kHeartbeat, {}});
+      last_sent = std::chrono::steady_clock::now();
+    }
+    auto p = s.peer->Next(true);
+    ASSERT_TRUE(p.has_value());
+    (p->typ == kHeartbeat ? heartbeats : data)++;
+  }
+  done = true;
+  s.stream->Stop();
+  for (auto& w : writers) w.join();
+  EXPECT_GT(data, 100);
+  EXPECT_GE(heartbeats, 2);
 }
 
 TEST(Stream, AliveReportsFollowTheHeartbeatsCount) {
