@@ -512,16 +512,20 @@ class ConnStream final : public StreamImpl {
     });
   }
   // A caller's Conn cannot be watched without reading: the wait ends only when cancelled.
-  void AsyncWaitReadable(WaitHandler h) override { wait_ = std::move(h); }
+  // Swapped, never move-assigned: the handler type's move assignment copies from an lvalue, which wraps the
+  // handler in itself without end.
+  void AsyncWaitReadable(WaitHandler h) override { wait_.swap(h); }
   void CancelWait() override {
     if (wait_) {
       asio::post(strand_, [h = std::move(wait_)]() mutable { std::move(h)(asio::error::operation_aborted); });
-      wait_ = {};
+      wait_ = nullptr;
     }
   }
+  // A caller's Close may block (a tunnel channel hands its close to the tunnel's writer): it runs off the
+  // network thread, which would otherwise stall every connection it serves.
   void Close() override {
     CancelWait();
-    (void)conn_->Close();
+    RunBlocking([conn = conn_] { (void)conn->Close(); });
   }
   void AsyncShutdown(WaitHandler h) override {
     asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });

@@ -71,27 +71,40 @@ class RecordingNotifier final : public Notifier {
   std::vector<Report> reports_;
 };
 
+// Records every line, its own and those of the loggers WithField derives from it.
 class RecordingLogger final : public log::Logger {
  public:
   log::Level Level() const override { return log::Level::Debug; }
   void SetLevel(log::Level) override {}
   std::shared_ptr<log::Logger> WithField(std::string_view, const log::FieldValue&) const override {
-    return std::make_shared<RecordingLogger>();
+    return std::make_shared<RecordingLogger>(store_);
   }
   std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
+    std::lock_guard lock(store_->mu);
+    return store_->lines;
   }
+  // How many lines so far contain part.
+  std::size_t count(std::string_view part) {
+    std::size_t n = 0;
+    for (const auto& l : lines()) n += l.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  struct store {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  RecordingLogger() : store_(std::make_shared<store>()) {}
+  explicit RecordingLogger(std::shared_ptr<store> s) : store_(std::move(s)) {}
 
  protected:
   void Print(log::Level, std::string_view message) const override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(message);
+    std::lock_guard lock(store_->mu);
+    store_->lines.emplace_back(message);
   }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> lines_;
+  std::shared_ptr<store> store_;
 };
 
 // A nexus side of a stream over one end of a TCP connection, run on a thread of its own.
