@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -63,6 +64,28 @@ Result<HTTPServer::hostPort> splitHostPort(std::string_view address) {
 
 std::string joinHostPort(std::string_view host, int port) {
   return platform::JoinHostPort(host, std::to_string(port));
+}
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view seg = path.substr(i, j - i);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto seg : segments) out.append("/").append(seg);
+  if (out.empty()) return "/";
+  // A trailing slash makes another path: keep it.
+  const std::string_view last = path.substr(path.find_last_of('/') + 1);
+  if (path.ends_with('/') || last == "." || last == "..") out.push_back('/');
+  return out;
 }
 
 // ---- listeners
@@ -293,6 +316,11 @@ void HTTPServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       return;
     }
     if (mux) {
+      if (const std::string clean = cleanPath(r.url.path); clean != r.url.path) {
+        w.Header().Set("Location", r.url.raw_query.empty() ? clean : clean + "?" + r.url.raw_query);
+        w.WriteHeader(301);
+        return;
+      }
       mux->ServeHTTP(w, r);
     } else {
       proxy->ServeHTTP(w, r);

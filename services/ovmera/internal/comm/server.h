@@ -160,6 +160,10 @@ platform::Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig con
 platform::Result<HTTPServer::hostPort> splitHostPort(std::string_view address);
 std::string joinHostPort(std::string_view host, int port);
 
+// The path with double slashes and "." and ".." segments resolved (a trailing slash kept); the path itself
+// when it is clean. The router redirects other paths to it (301) before matching.
+std::string cleanPath(std::string_view path);
+
 // The local socket's listener: every accepted connection gets a fresh time-based UUID as its remote
 // address and the network "ntlm", so per-connection authentication state has a key of its own.
 class authWinListener final : public platform::http::Listener {
