@@ -379,6 +379,33 @@ TEST_F(UnitManagerTest, StandbySwitchesAllOrRollsBack) {
   EXPECT_EQ(manager_->State(bg), kStateReady);
 }
 
+TEST_F(UnitManagerTest, StandbyOfManagedUnits) {
+  writeFile("lazy.unit",
+            "name: lazy\ncmd: testunit\nargs: [--serve]\non-demand-start: true\nroutes: [/api/lazy]\n");
+  ASSERT_TRUE(manager_->Startup());
+  ASSERT_TRUE(manager_->SetStandby(bg, true));
+  EXPECT_EQ(manager_->State(bg), kStateStandby);
+  EXPECT_EQ(manager_->GetUnit(bg, {"lazy", false}).first.state, UnitState("stopped"));
+  ASSERT_TRUE(manager_->SetStandby(bg, false));  // leaving standby starts on-demand units too
+  EXPECT_TRUE(eventually([&] {
+    return manager_->GetUnit(bg, {"lazy", false}).first.state == UnitState("ready");
+  }));
+
+  // A unit that runs but has not reported yet cannot switch: the others are rolled back.
+  writeFile("mute.unit",
+            "name: mute\ncmd: testunit\nargs: [--serve, --no-report]\nstandby-endpoint: /standby\nroutes: "
+            "[/api/mute]\n");
+  ASSERT_TRUE(manager_->Reload(bg));
+  ASSERT_TRUE(eventually([&] {
+    return manager_->GetUnit(bg, {"mute", false}).first.state == UnitState("running");
+  }));
+  auto refused = manager_->SetStandby(bg, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "switching the standby mode: managed unit 'mute' isn't ready");
+  EXPECT_EQ(errors::HTTPStatus(refused.error()), 503);
+  EXPECT_EQ(manager_->State(bg), kStateReady);
+}
+
 TEST_F(UnitManagerTest, SecondStandbySwitchIsRefusedWhileOneRuns) {
   testing::stubUnit slow;
   slow.answer(200, "{\"standby\":true}");
