@@ -123,17 +123,12 @@ class claimsReader final : public nlohmann::json_sax<json> {
 
   bool null() override {
     if (skip_ > 0) return true;
-    switch (where_) {
-      case Where::kNone:
-        return fail(platform::Errorf("cannot read claims: not an object"));
-      case Where::kScope:
-        return fail(platform::Errorf("cannot read access policy: not an object"));
-      case Where::kList:
-        list_->emplace_back();
-        return true;
-      default:
-        return true;
+    if (where_ == Where::kList) {
+      list_->emplace_back();
+      return true;
     }
+    // A null leaves a member as it is, but is no claims object and no access policy.
+    return where_ == Where::kNone || where_ == Where::kScope ? scalar() : true;
   }
   bool boolean(bool) override { return scalar(); }
   bool number_integer(number_integer_t v) override {
@@ -246,7 +241,7 @@ class claimsReader final : public nlohmann::json_sax<json> {
     if (where_ == Where::kPolicy) return textField() != nullptr || key_ == "allow" || key_ == "deny";
     return true;
   }
-  // A value of a type its place does not take: the typed readers' failures; unknown members are ignored.
+  // A value of a type its place does not take; values of unknown members are ignored.
   bool scalar() {
     if (skip_ > 0) return true;
     switch (where_) {
