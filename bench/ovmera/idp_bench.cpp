@@ -1,6 +1,7 @@
 // Local tokens signed and checked by the identity provider against raw OpenSSL RS256 with the same key in the
 // same run: GetLocalAccessToken for "pki." claims (not cached, one signature each) against EVP sign, and
-// AuthByBearerToken of a local token against EVP verify.
+// AuthByBearerToken against EVP verify, once for one token presented again and again (as a unit presents its
+// token on every request) and once for ever other tokens (each parsed and verified anew).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -49,6 +50,10 @@ struct Fixture {
     const auto last = local.rfind('.');
     input = local.substr(0, last);
     signature = *sevrane::cryptox::Base64URLDecode(local.substr(last + 1));
+    // More distinct tokens than the provider keeps verified, used in turn: every check is a fresh one.
+    for (std::size_t i = 0; i < 2 * idp::verifiedTokens::kCapacity; ++i) {
+      fresh.push_back(idp->GetLocalAccessToken(platform::Context::Background(), &pki)->Token);
+    }
   }
   ~Fixture() {
     idp.reset();
@@ -59,6 +64,7 @@ struct Fixture {
   std::shared_ptr<const sevrane::rsax::PKey> key;
   idp::Claims pki;
   std::string local, input, signature;
+  std::vector<std::string> fresh;
 };
 
 Fixture& F() {
@@ -121,6 +127,19 @@ void BM_AuthByBearerToken(benchmark::State& state) {
 }
 BENCHMARK(BM_AuthByBearerToken);
 
+void BM_AuthByBearerTokenFresh(benchmark::State& state) {
+  auto& f = F();
+  const auto ctx = platform::Context::Background();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto claims = f.idp->AuthByBearerToken(ctx, f.fresh[i++ % f.fresh.size()]);
+    if (!claims) state.SkipWithError("verification failed");
+    benchmark::DoNotOptimize(claims);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AuthByBearerTokenFresh);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,12 +150,13 @@ int main(int argc, char** argv) {
     const auto o = reporter.rates.find(ours);
     const auto r = reporter.rates.find(raw);
     if (o == reporter.rates.end() || r == reporter.rates.end() || r->second <= 0) return;
-    std::printf("  %-24s %.0f/s vs %-18s %.0f/s  ratio %.3f (goal >= 0.9)\n", ours, o->second, raw, r->second,
+    std::printf("  %-26s %.0f/s vs %-18s %.0f/s  ratio %.3f (goal >= 0.9)\n", ours, o->second, raw, r->second,
                 o->second / r->second);
   };
   std::printf("\nlocal tokens against raw OpenSSL RS256 with the same key:\n");
   ratio("BM_GetLocalAccessToken", "BM_RawRS256Sign");
   ratio("BM_AuthByBearerToken", "BM_RawRS256Verify");
+  ratio("BM_AuthByBearerTokenFresh", "BM_RawRS256Verify");
   benchmark::Shutdown();
   return 0;
 }

@@ -18,7 +18,11 @@ namespace context_detail {
 struct CancelState : std::enable_shared_from_this<CancelState> {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<Error> err;
+  // Why the context is done (null while it is not): one of the two errors of the package, which live as
+  // long as the process and are not copied (copies of one error from every thread contend for its count),
+  // or another kept in own_err.
+  const Error* err = nullptr;
+  std::optional<Error> own_err;
   std::optional<Context::Clock::time_point> deadline;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 1;
@@ -105,7 +109,12 @@ void CancelState::Cancel(const Error& why) {
   {
     std::lock_guard lock(mu);
     if (err) return;
-    err = why;
+    if (&why == &ErrCanceled || &why == &ErrDeadlineExceeded) {
+      err = &why;
+    } else {
+      own_err = why;
+      err = &*own_err;
+    }
     run.swap(callbacks);
     timer = std::exchange(timer_id, 0);
     for (CancelState* c = std::exchange(first_child, nullptr); c != nullptr;) {
@@ -178,13 +187,14 @@ Context Context::Background() {
 bool Context::Done() const {
   if (!cancel_) return false;
   std::lock_guard lock(cancel_->mu);
-  return cancel_->err.has_value();
+  return cancel_->err != nullptr;
 }
 
 std::optional<Error> Context::Err() const {
   if (!cancel_) return std::nullopt;
   std::lock_guard lock(cancel_->mu);
-  return cancel_->err;
+  if (cancel_->err == nullptr) return std::nullopt;
+  return *cancel_->err;
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
@@ -199,7 +209,7 @@ void Context::Wait() const {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   std::unique_lock lock(cancel_->mu);
-  cancel_->cv.wait(lock, [&] { return cancel_->err.has_value(); });
+  cancel_->cv.wait(lock, [&] { return cancel_->err != nullptr; });
 }
 
 bool Context::WaitFor(Duration d) const {
@@ -209,7 +219,7 @@ bool Context::WaitFor(Duration d) const {
     return false;
   }
   std::unique_lock lock(cancel_->mu);
-  return cancel_->cv.wait_for(lock, d, [&] { return cancel_->err.has_value(); });
+  return cancel_->cv.wait_for(lock, d, [&] { return cancel_->err != nullptr; });
 }
 
 DoneRegistration Context::OnDone(std::function<void()> fn) const {
@@ -251,7 +261,7 @@ std::shared_ptr<CancelState> NewChild(const std::shared_ptr<CancelState>& parent
     {
       std::lock_guard lock(parent->mu);
       if (parent->err) {
-        parent_err = parent->err;
+        parent_err = *parent->err;
       } else {
         child->parent = parent;
         parent->LinkLocked(child.get());

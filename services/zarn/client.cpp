@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/format.h"
+#include "platform/http/header_carrier.h"
 #include "platform/telemetry/global.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/netx/httpx/client.h"
@@ -49,22 +50,6 @@ Result<void> ValidMethod(std::string_view method) {
   }
   return {};
 }
-
-// The outgoing headers as the propagator writes them.
-class HeaderCarrier final : public platform::telemetry::TextMapCarrier {
- public:
-  explicit HeaderCarrier(http::Header& header) : header_(header) {}
-  std::string Get(std::string_view key) const override { return header_.Get(key); }
-  void Set(std::string_view key, std::string_view value) override { header_.Set(key, std::string(value)); }
-  std::vector<std::string> Keys() const override {
-    std::vector<std::string> keys;
-    for (const auto& [name, values] : header_) keys.push_back(name);
-    return keys;
-  }
-
- private:
-  http::Header& header_;
-};
 
 }  // namespace
 
@@ -225,7 +210,7 @@ Result<http::Response> ClientImpl::RoundTrip(http::Request& req) {
   if (!out.header.Has("User-Agent")) out.header.Set("User-Agent", std::string(kUserAgent));
   if (const std::string unit = UnitName(); !unit.empty()) out.header.Set("X-Unit-Name", unit);
   if (!authz->empty()) out.header.Set("Authorization", *authz);
-  HeaderCarrier carrier(out.header);
+  platform::http::HeaderCarrier carrier(out.header);
   platform::telemetry::GetTextMapPropagator()->Inject(out.ctx, carrier);
 
   auto resp = http_.client->Do(out);

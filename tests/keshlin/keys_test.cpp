@@ -15,6 +15,7 @@
 #include "keshlin/internal/storage/factory.h"
 #include "platform/file.h"
 #include "platform/sql/sql.h"
+#include "sevrane/aesgcm/aesgcm.h"
 #include "sevrane/cryptox/base64.h"
 #include "sql/servers.h"
 
@@ -158,6 +159,26 @@ TEST_P(KeysTest, FirstStartMakesTheKeysAndTheSecondOnlyReadsThem) {
   EXPECT_EQ(KeyRows(), rows);
   EXPECT_EQ(Open(**second, sealed), "top secret");
   EXPECT_THAT(Messages(), ::testing::Contains(::testing::MatchesRegex(".*generated: false")));
+}
+
+TEST_P(KeysTest, EveryStoredKeyOpensAndOnlyTheDefaultSeals) {
+  ASSERT_TRUE(Start());
+  const std::string rows = KeyRows();
+  // A second data key, sealed under the master key, beside the default.
+  const auto master =
+      sevrane::aesgcm::AES256MakeKey(sevrane::cryptox::Base64Decode(Slurp(dir_ / "master.key")).value())
+          .value();
+  const auto extra = sevrane::aesgcm::AES256MakeKey(std::string(32, 'x')).value();
+  const std::string sealedExtra = sevrane::aesgcm::AES256GCMEncrypt(master, extra.Data).value();
+  // Stored with blanks around its ID, which loading trims.
+  Exec("INSERT INTO encryption_keys (id, value) VALUES (' " + extra.ID + " ', '" + sealedExtra + "')");
+  auto both = Start();
+  ASSERT_TRUE(both) << both.error().Message();
+  const std::string underExtra = sevrane::aesgcm::AES256GCMEncrypt(extra, "old").value();
+  EXPECT_EQ(Open(**both, underExtra), "old");
+  EXPECT_THAT(Seal(**both, "new"), StartsWith("AES-256-GCM$" + rows.substr(0, 6) + "$"));
+  EXPECT_THAT(Open(**both, "AES-256-GCM$abcdef$" + underExtra.substr(19)),
+              StartsWith("error: aesgcm: cannot find encryption key by ID"));
 }
 
 TEST_P(KeysTest, AMissingMasterKeyNeverReplacesStoredDataKeys) {

@@ -187,9 +187,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       fn = TakeQueued();
       if (!fn) return;
     }
-    asio::defer(strand.get_inner_executor(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
-      self->RunHandlers(std::move(fn));
-    });
+    // The task holds its session, which holds the server: no count of the server's own is taken (every
+    // network thread would contend for it).
+    asio::defer(strand.get_inner_executor(),
+                [this, fn = std::move(fn)]() mutable { RunHandlers(std::move(fn)); });
   }
   bool TakeSlot() {
     std::size_t n = running.load();
@@ -216,7 +217,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     queued.store(waiting.size());
     return fn;
   }
-  // Runs fn, then the queued handlers while there are any, on this thread.
+  // Runs fn, then the queued handlers while there are any, on this thread. Once the last task is gone, the
+  // server may be too.
   void RunHandlers(Task fn) {
     for (;;) {
       if (!fn()) return;
@@ -953,7 +955,8 @@ bool Session::Serve() {
   // The client has its answer without waiting for a network thread; what the socket does not take now,
   // the network threads send.
   if (!out.empty()) out_sent_ = c_->stream().impl().TryWriteNow(out);
-  asio::defer(c_->strand(), [self = shared_from_this(), keep, deadline = w.deadline()] {
+  // On the connection's own network thread with its strand free, the strand's work runs here and now.
+  asio::dispatch(c_->strand(), [self = shared_from_this(), keep, deadline = w.deadline()] {
     self->AfterHandler(keep, deadline);
   });
   return true;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "keshlin/internal/encryption/detail/log.h"
+#include "keshlin/internal/encryption/vault.h"
 
 namespace keshlin::encryption {
 
@@ -87,10 +88,7 @@ Result<std::shared_ptr<Encryptor>> New(const platform::Context& ctx, const env::
   Logf(logger, LevelInfo, "Trying to create encryptor: %s...", config.Type);
   const auto& builtin = config.Builtin;
   if (config.Type == "vault") {
-    (void)serviceName;
-    (void)nodeID;
-    (void)metrics;
-    return Failf("vault encryptor: not available yet");
+    return NewVaultClient(config.Vault, serviceName, nodeID, std::move(metrics), std::move(logger));
   }
   if (config.Type == "builtin")
     return newBuiltinEncryptor(ctx, builtin.MasterKeyFile, builtin.MasterKeyReadOnly, varDirectory, storage,

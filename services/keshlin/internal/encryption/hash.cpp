@@ -111,31 +111,6 @@ Result<std::string> LibcryptBcrypt(std::string_view password, std::string_view s
   return base64Decode(text.substr(29), 23);
 }
 
-std::string expensiveBlowfishSetup(std::string_view password, std::string_view salt, std::int32_t cost) {
-  std::string key(password);
-  key.push_back('\0');
-  if (key.size() > 72) key.resize(72);
-  detail::BlowfishState s = detail::InitialBlowfishState();
-  detail::BlowfishExpand(s, key, salt);
-  for (std::uint64_t i = 0, rounds = std::uint64_t{1} << cost; i < rounds; ++i) {
-    detail::BlowfishExpand(s, key, {});
-    detail::BlowfishExpand(s, salt, {});
-  }
-  constexpr std::string_view kMagic = "OrpheanBeholderScryDoubt";
-  std::uint32_t words[6];
-  for (int i = 0; i < 6; ++i) {
-    words[i] = 0;
-    for (int k = 0; k < 4; ++k) words[i] = (words[i] << 8) | static_cast<unsigned char>(kMagic[4 * i + k]);
-  }
-  for (int b = 0; b < 3; ++b)
-    for (int i = 0; i < 64; ++i) detail::BlowfishEncrypt(s, words[2 * b], words[2 * b + 1]);
-  std::string out;
-  for (std::uint32_t w : words)
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((w >> shift) & 0xff);
-  out.resize(23);
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> GenerateArgon2Hash(std::string_view flavour, std::string_view password,
@@ -169,7 +144,7 @@ Result<std::string> GenerateBcryptHash(std::string_view password, std::string_vi
   // libcrypt reads the password as a C string; one with a zero byte takes our own setup, like short salts.
   if (salt.size() == 16 && password.find('\0') == std::string_view::npos)
     return LibcryptBcrypt(password, salt, cost);
-  return expensiveBlowfishSetup(password, salt, cost);
+  return detail::BcryptRawHash(password, salt, cost);
 }
 
 Result<std::string> FormatBcryptHashWithSaltAndCost(std::string_view hash, std::string_view salt,

@@ -111,6 +111,44 @@ class tokenCacheLog {
 
 }  // namespace
 
+// ---- verified tokens
+
+std::optional<Claims> verifiedTokens::Get(std::string_view token) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(std::string(token));
+  if (it == entries_.end()) return std::nullopt;
+  if (std::chrono::steady_clock::now() - it->second.verifiedAt >= kVerifiedTokenLifetime) {
+    lru_.erase(it->second.position);
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  lru_.splice(lru_.begin(), lru_, it->second.position);
+  return it->second.claims;
+}
+
+void verifiedTokens::Put(std::string_view token, const Claims& claims) {
+  std::lock_guard lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  if (auto it = entries_.find(std::string(token)); it != entries_.end()) {
+    it->second.claims = claims;
+    it->second.verifiedAt = now;
+    lru_.splice(lru_.begin(), lru_, it->second.position);
+    return;
+  }
+  lru_.emplace_front(token);
+  entries_.emplace(lru_.front(), Entry{claims, now, lru_.begin()});
+  if (entries_.size() > kCapacity) {
+    entries_.erase(lru_.back());
+    lru_.pop_back();
+  }
+}
+
+void verifiedTokens::Clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+  lru_.clear();
+}
+
 // ---- construction
 
 ManagerImpl::ManagerImpl(const ManagerConfig& config)
@@ -155,6 +193,7 @@ Result<std::shared_ptr<ManagerImpl>> ManagerImpl::New(ManagerConfig config) {
   keys.onNewKey = [weak = std::weak_ptr<ManagerImpl>(m)] {
     if (auto self = weak.lock(); self && self->keyManager_ && !self->localTokenIssuerName_.empty()) {
       self->tokenParser_->SetTrustedIssuer(self->localTokenIssuerName_, self->keyManager_);
+      self->verified_.Clear();
     }
   };
   auto km = keyManager::newKeyManager(std::move(keys));
@@ -244,6 +283,7 @@ IdpServerMetadata ManagerImpl::GetServerMetadata(const platform::Context&, std::
 
 Result<void> ManagerImpl::SetTrustedIssuer(std::string_view name, std::string_view address) {
   tokenParser_->SetStdTrustedIssuer({std::string(name), std::string(address)});
+  verified_.Clear();
   return {};
 }
 
@@ -480,7 +520,9 @@ Result<Claims> ManagerImpl::AuthByBearerToken(const platform::Context&, std::str
 }
 
 Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
-  auto claims = tokenParser_->Parse(token);
+  auto cached = verified_.Get(token);
+  const bool fresh = !cached;
+  Result<Claims> claims = cached ? Result<Claims>(std::move(*cached)) : tokenParser_->Parse(token);
   if (!claims) return platform::Fail(errors::BadJwt(Errorf("parse jwt: %w", claims.error())));
   PLATFORM_TRY(validateClaims(*claims));
   auto id = platform::ParseUUID(claims->Id);
@@ -492,6 +534,7 @@ Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
                                   std::uint32_t((*id)[14]) << 8 | (*id)[15];
     if (carried != s) return platform::Fail(errors::BadJwt(ErrTokenInvalidated));
   }
+  if (fresh) verified_.Put(token, *claims);
   return claims;
 }
 
@@ -592,6 +635,7 @@ Result<void> ManagerImpl::RegisterUpstream(const platform::Context& ctx, const T
   std::unique_lock lock(mu_);
   tenantID_ = std::string(tenantID);
   tokenParser_->SetStdTrustedIssuer(issuer);
+  verified_.Clear();
   upstreamTrustedIssuer_ = issuer;
   upstreamTokenProvider_ = std::move(provider);
   if (renew) {
@@ -607,6 +651,7 @@ void ManagerImpl::UnregisterUpstream(const platform::Context&) {
   std::unique_lock lock(mu_);
   tenantID_.clear();
   if (upstreamTrustedIssuer_) tokenParser_->UnsetTrustedIssuer(upstreamTrustedIssuer_->Name);
+  verified_.Clear();
   timeDelta_ = 0;
   upstreamTrustedIssuer_.reset();
   upstreamTokenProvider_.reset();

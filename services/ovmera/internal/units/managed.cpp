@@ -469,8 +469,12 @@ class managedControlImpl final : public managedControl,
           break;
         }
         case source::action: {
+          // A burst collapses into its last action; an attach never cancels a start, which attaches too.
           int a = take(actions_);
-          while (!actions_.empty()) a = take(actions_);  // a burst collapses into its last action
+          while (!actions_.empty()) {
+            const int next = take(actions_);
+            a = next == static_cast<int>(action::attach) && a == static_cast<int>(action::start) ? a : next;
+          }
           lk.unlock();
           handleAction(a);
           break;

@@ -176,6 +176,26 @@ Result<void> sendUnitMetadata(const platform::Context& ctx, Forwarder& fwd, std:
   return performRequestEx(fwd, req, onlyOK, nullptr);
 }
 
+Result<ovmera::Unit> attachUnit(const platform::Context& ctx, Forwarder& fwd, const http::URL& url,
+                                const std::string& agentLocation) {
+  requestSpan span(ctx, "GET", url);
+  ovmera::Unit description;
+  auto result = [&]() -> Result<void> {
+    auto get = PLATFORM_TRY(newRequest(span.ctx(), "GET", url.String()));
+    PLATFORM_TRY(performRequestEx(fwd, get, onlyOK, [&](std::string_view body) -> Result<void> {
+      description = PLATFORM_TRY(platform::ParseJson<ovmera::Unit>(body));
+      return {};
+    }));
+    if (description.location.empty()) description.location = url.scheme + "://" + url.host + ":" + url.port;
+    if (description.registration.empty()) description.registration = "/unit/registration";
+    auto put = PLATFORM_TRY(newRequest(span.ctx(), "PUT", description.location + description.registration,
+                                       platform::ToJsonText(Location{agentLocation})));
+    return performRequestEx(fwd, put, onlyOK, nullptr);
+  }();
+  PLATFORM_TRY(span.end(std::move(result)));
+  return description;
+}
+
 Result<bool> readUnitStatus(http::Response& resp) {
   bodyCloser closer(resp);
   if (resp.status_code == 204) return false;

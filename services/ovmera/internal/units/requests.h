@@ -22,6 +22,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/message.h"
+#include "platform/http/url.h"
 
 namespace ovmera::units {
 
@@ -58,6 +59,13 @@ platform::Result<nlohmann::json> getUnitMetadata(const platform::Context& ctx, F
 // An absent object is sent as {}.
 platform::Result<void> sendUnitMetadata(const platform::Context& ctx, Forwarder& fwd, std::string_view url,
                                         const std::optional<nlohmann::json>& metadata);
+
+// The attach exchange under one client span "GET <path>": the description of the program at url (200 only),
+// completed with "%s://%s:%s" of url's scheme, host and port when it has no location and "/unit/registration"
+// when it has no registration path; then the registration PUT of agentLocation to the description's location
+// followed by that path (200 only).
+platform::Result<ovmera::Unit> attachUnit(const platform::Context& ctx, Forwarder& fwd,
+                                          const platform::http::URL& url, const std::string& agentLocation);
 
 // The health reply of an on-demand unit: 204 or an empty body is active; otherwise the body's "inactive".
 platform::Result<bool> readUnitStatus(platform::http::Response& resp);

@@ -1,6 +1,7 @@
 #include "keshlin/internal/encryption/detail/blowfish.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace keshlin::encryption::detail {
@@ -129,6 +130,31 @@ void BlowfishExpand(BlowfishState& s, std::string_view key, std::string_view sal
   for (std::size_t i = 0; i < s.P.size(); i += 2) next(s.P[i], s.P[i + 1]);
   for (auto& box : s.S)
     for (std::size_t i = 0; i < box.size(); i += 2) next(box[i], box[i + 1]);
+}
+
+std::string BcryptRawHash(std::string_view password, std::string_view salt, std::int32_t cost) {
+  std::string key(password);
+  key.push_back('\0');
+  if (key.size() > 72) key.resize(72);
+  BlowfishState s = InitialBlowfishState();
+  BlowfishExpand(s, key, salt);
+  for (std::uint64_t i = 0, rounds = std::uint64_t{1} << cost; i < rounds; ++i) {
+    BlowfishExpand(s, key, {});
+    BlowfishExpand(s, salt, {});
+  }
+  constexpr std::string_view kMagic = "OrpheanBeholderScryDoubt";
+  std::uint32_t words[6];
+  for (int i = 0; i < 6; ++i) {
+    words[i] = 0;
+    for (int k = 0; k < 4; ++k) words[i] = (words[i] << 8) | static_cast<unsigned char>(kMagic[4 * i + k]);
+  }
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < 64; ++i) BlowfishEncrypt(s, words[2 * b], words[2 * b + 1]);
+  std::string out;
+  for (std::uint32_t w : words)
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((w >> shift) & 0xff);
+  out.resize(23);
+  return out;
 }
 
 }  // namespace keshlin::encryption::detail

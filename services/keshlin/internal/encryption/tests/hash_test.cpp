@@ -1,5 +1,7 @@
 #include "keshlin/internal/encryption/hash.h"
 
+#include "keshlin/internal/encryption/detail/blowfish.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -132,6 +134,18 @@ TEST(Bcrypt, ShortSaltsAreReadCyclically) {
   auto odd = GenerateBcryptHash("password", "abc", 4);
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->size(), 23u);
+}
+
+TEST(Bcrypt, TheOwnBlowfishSetupEqualsLibcrypt) {
+  for (const std::string& password :
+       {std::string(), std::string("password"), std::string(80, 'L'), std::string("\xff\x80 high bytes")}) {
+    EXPECT_EQ(Hex(detail::BcryptRawHash(password, kSalt16, 4)),
+              Hex(GenerateBcryptHash(password, kSalt16, 4).value()))
+        << password;
+  }
+  // A password with a zero byte takes the own setup; libcrypt would stop at the zero.
+  const std::string withZero("ab\0cd", 5);
+  EXPECT_NE(GenerateBcryptHash(withZero, kSalt16, 4).value(), GenerateBcryptHash("ab", kSalt16, 4).value());
 }
 
 TEST(Bcrypt, Errors) {

@@ -12,8 +12,7 @@ void egressQueue::Settle(item* it, decltype(item::state) state) {
 }
 
 egressQueue::Put egressQueue::Offer(packet p, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                    const std::function<bool()>& stop,
-                                    std::optional<platform::http::TimePoint> until) {
+                                    const std::function<bool()>& stop, const Until& until) {
   item it{std::move(p), lock.mutex(), &cv};
   {
     std::lock_guard q(mu_);
@@ -21,12 +20,18 @@ egressQueue::Put egressQueue::Offer(packet p, std::unique_lock<std::mutex>& lock
     items_.push_back(&it);
     cv_.notify_all();
   }
-  const auto ready = [&] { return it.state != item::kQueued || stop(); };
   bool timed_out = false;
-  if (until) {
-    timed_out = !cv.wait_until(lock, *until, ready);
-  } else {
-    cv.wait(lock, ready);
+  while (it.state == item::kQueued && !stop()) {
+    const auto deadline = until ? until() : std::nullopt;
+    if (deadline && platform::http::TimePoint::clock::now() >= *deadline) {
+      timed_out = true;
+      break;
+    }
+    if (deadline) {
+      cv.wait_until(lock, *deadline);
+    } else {
+      cv.wait(lock);
+    }
   }
   if (it.state == item::kTaken) return Put::kTaken;
   if (it.state == item::kClosed) return Put::kClosed;

@@ -18,10 +18,11 @@ class egressQueue {
  public:
   enum class Put { kTaken, kStopped, kTimedOut, kClosed };
 
-  // Offers p; lock (held on entry, still held on return) and cv are the producer's, and stop is checked
-  // under lock whenever cv is notified. until bounds the wait.
+  // Offers p; lock (held on entry, still held on return) and cv are the producer's, and stop and until are
+  // read under lock whenever cv is notified: until, when it gives a time, bounds the wait.
+  using Until = std::function<std::optional<platform::http::TimePoint>()>;
   Put Offer(packet p, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-            const std::function<bool()>& stop, std::optional<platform::http::TimePoint> until = std::nullopt);
+            const std::function<bool()>& stop, const Until& until = nullptr);
   // Offers p and waits only for the writer or the close of the queue.
   Put Offer(packet p);
 

@@ -222,7 +222,7 @@ Result<std::size_t> channel::Write(std::string_view d) {
   auto egress = egress_;
   const auto put = egress->Offer(
       packet{8, channelDataFrame{connid, id, bytes{std::string(d)}}}, lock, cv_,
-      [&] { return broken_ || closed_; }, wdeadline_);
+      [&] { return broken_ || closed_; }, [&] { return wdeadline_; });
   Result<std::size_t> out = d.size();
   switch (put) {
     case egressQueue::Put::kTaken:

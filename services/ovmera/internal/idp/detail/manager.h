@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "ovmera/internal/idp/access/access.h"
 #include "ovmera/internal/idp/detail/clients.h"
@@ -20,6 +21,30 @@
 #include "sevrane/idp_token/parser.h"
 
 namespace ovmera::idp {
+
+// Claims of tokens whose signature and issuer were checked lately, by the token's exact text, so that a
+// token presented again is not parsed and verified again. Entries live at most kVerifiedTokenLifetime and
+// are all dropped when the trusted issuers or the signing keys change; the time, the token id and the salt
+// are still checked on every use.
+class verifiedTokens {
+ public:
+  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::chrono::seconds kVerifiedTokenLifetime{60};
+
+  std::optional<Claims> Get(std::string_view token);
+  void Put(std::string_view token, const Claims& claims);
+  void Clear();
+
+ private:
+  struct Entry {
+    Claims claims;
+    std::chrono::steady_clock::time_point verifiedAt;
+    std::list<std::string>::iterator position;
+  };
+  std::mutex mu_;
+  std::list<std::string> lru_;  // most recently used first
+  std::unordered_map<std::string, Entry> entries_;
+};
 
 class ManagerImpl final : public Manager {
  public:
@@ -117,6 +142,7 @@ class ManagerImpl final : public Manager {
   std::atomic<std::int64_t> timeDelta_{0};  // nanoseconds, server minus local
   std::shared_ptr<platform::http::Transport> transport_;
 
+  verifiedTokens verified_;
   std::atomic<std::int64_t> lastSync_{0};  // steady-clock nanoseconds of the last measurement; 0: never
   std::mutex lruMu_;                       // registrars_; taken after mu_
   std::map<std::string, std::list<std::string>> registrars_;  // most recently used first

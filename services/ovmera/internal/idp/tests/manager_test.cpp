@@ -376,6 +376,12 @@ TEST_F(ManagerTest, LocalAccessTokensOnBehalfOfCallers) {
   EXPECT_EQ(Part(a->Token, 1)["sub"], "unit-x");
   EXPECT_EQ(Part(a->Token, 1)["scope"], json::parse(R"([{"role":"reader"},{"role":"writer"}])"));
 
+  const auto user = Caller("S-1-5-21-1-2-3-1001", "local_admin");
+  auto forUser = m->GetLocalAccessToken(ctx_, &user);
+  ASSERT_TRUE(forUser);
+  EXPECT_EQ(Part(forUser->Token, 1)["sub"], "S-1-5-21-1-2-3-1001");
+  EXPECT_EQ(Part(forUser->Token, 1)["scope"], json::parse(R"([{"role":"local_admin"}])"));
+
   auto client = m->RegisterLocalClient(ctx_, Caller("morlent", "local_unit"), "morlent");
   auto issued = m->IssueToken(ctx_, "morlent", client->client_secret, {});
   auto local = *m->AuthByBearerToken(ctx_, issued->access_token);
@@ -455,7 +461,9 @@ TEST_F(ManagerTest, UpstreamTokensAndServerTime) {
 
   auto m = Make();
   register_(*m);
-  EXPECT_TRUE(m->AuthByBearerToken(ctx_, upstream.Mint(base)));  // any jti tail
+  const auto accepted = upstream.Mint(base);
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, accepted));  // any jti tail
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, accepted));  // again, from the verified tokens
 
   struct Case {
     json patch;
@@ -471,6 +479,11 @@ TEST_F(ManagerTest, UpstreamTokensAndServerTime) {
     EXPECT_TRUE(res.error().Message().starts_with(c.message)) << res.error().Message();
     EXPECT_EQ(Code(res.error()), "ACCESS/BAD_JWT");
   }
+
+  m->UnregisterUpstream(ctx_);
+  auto untrusted = m->AuthByBearerToken(ctx_, accepted);
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().Message(), "parse jwt: invalid token, error: token issuer is not trusted");
 
   // Expired by the local clock, valid by the server's: accepted after one measurement in each date form.
   for (const char* form :

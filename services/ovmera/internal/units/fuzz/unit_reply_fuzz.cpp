@@ -1,5 +1,6 @@
-// Units' replies: a health reply, a standby reply and a metadata reply read from any bytes either fail
-// cleanly or give a result; a body is always closed and never read twice.
+// Units' replies: a health reply, a standby reply, a metadata reply and an attached program's description
+// read from any bytes either fail cleanly or give a result; a body is always closed and never read twice; a
+// description that is taken always ends with a location and a registration path.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto ctx = platform::Context::Background();
   (void)ovmera::units::sendUnitStandbyRequest(ctx, fwd, "http://localhost:1/standby", true);
   if (auto m = ovmera::units::getUnitMetadata(ctx, fwd, "http://localhost:1/meta"); m && !m->is_object()) {
+    __builtin_trap();
+  }
+  static const auto attached = platform::http::ParseURL("http://localhost:1/unit");
+  if (auto d = ovmera::units::attachUnit(ctx, fwd, *attached, "http://localhost:2");
+      d && (d->location.empty() || d->registration.empty())) {
     __builtin_trap();
   }
   return 0;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/storage/storage.h"
 #include "ovmera/internal/units/tests/http_peers.h"
@@ -370,6 +371,131 @@ TEST_F(ManagedTest, SynchronousStartWaitsAtMostUntilItsContextEnds) {
   EXPECT_TRUE(eventually([&] { return notifier_->count("online http://localhost:5555") == 1; }));
   report.location = "http://[::1";
   EXPECT_FALSE(c->update(report));
+}
+
+// ---- Requests to the running unit
+
+// Every endpoint that the test unit program serves.
+Unit withEndpoints(Unit u) {
+  u.ConfigurationEndpoint = "/config";
+  u.NetworkAvailableNotificationEndpoint = "/network";
+  u.StandbyEndpoint = "/standby";
+  u.EventEndpoint = "/event";
+  u.Hooks.Registration = {.Pre = "/metadata/pre", .Post = "/metadata/post"};
+  return u;
+}
+
+// Whether the unit's standard output shows a request starting with what ("PUT /event e1").
+bool unitGot(const std::string& what) {
+  std::ifstream in(stdfs::path(fs::UnitLogDir(kUnit)) / "stdout", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("got " + what) != std::string::npos;
+}
+
+TEST_F(ManagedTest, RequestsReachOnlyTheReadyUnit) {
+  const auto bg = Context::Background();
+  auto c = make(withEndpoints(unit({"--serve"})));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, bg));
+  ASSERT_TRUE(c->notifyOnUpdate(bg, std::vector<UnitConfiguration>{{.name = "a.yaml"}}));
+  ASSERT_TRUE(c->notifyNetworkAvailable(bg));
+  ASSERT_TRUE(c->event(bg, "e1"));
+  auto metadata = c->getMetadata(bg, "registration");
+  ASSERT_TRUE(metadata) << metadata.error().Message();
+  EXPECT_EQ(**metadata, (nlohmann::json{{"unit", kUnit}}));
+  ASSERT_TRUE(c->sendMetadata(bg, "registration", nlohmann::json{{"k", 1}}));
+  auto none = c->getMetadata(bg, "unregistration");  // no hook
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  ASSERT_TRUE(c->setStandby(bg, true));
+  EXPECT_TRUE(c->data().ActualStandby);
+  EXPECT_TRUE(eventually([] {
+    return unitGot("PUT /config [{\"name\":\"a.yaml\",\"data\":null}]") && unitGot("PUT /network") &&
+           unitGot("PUT /event e1") && unitGot("GET /metadata/pre") &&
+           unitGot("POST /metadata/post {\"k\":1}") && unitGot("PUT /standby {\"standby\":true}");
+  }));
+
+  // Stopped: nothing reaches it, and standby keeps it from starting until standby ends.
+  ASSERT_TRUE(c->stop(false, bg));
+  ASSERT_TRUE(c->event(bg, "e2"));
+  ASSERT_TRUE(c->notifyOnUpdate(bg, std::nullopt));
+  ASSERT_TRUE(c->notifyNetworkAvailable(bg));
+  EXPECT_TRUE(logger_->has("WARN skip network-is-available notification: unit isn't in ready state"));
+  auto offline = c->getMetadata(bg, "registration");
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().Message(), "unit is offline");
+  auto refused = c->start(false, bg);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "starting unit in standby mode is forbidden");
+  ASSERT_TRUE(c->setStandby(bg, false));  // leaving standby starts the unit
+  EXPECT_FALSE(c->data().ActualStandby);
+  ASSERT_TRUE(eventually([&] { return c->data().State == "ready"; }));
+  EXPECT_FALSE(unitGot("PUT /event e2"));
+  EXPECT_FALSE(unitGot("PUT /config null"));
+}
+
+TEST_F(ManagedTest, UnitThatHasNotReportedGetsNoRequests) {
+  const auto bg = Context::Background();
+  auto c = make(withEndpoints(unit({"--serve", "--no-report"})));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(eventually([&] { return c->data().State == "running"; }));
+  auto standby = c->setStandby(bg, true);
+  ASSERT_FALSE(standby);
+  EXPECT_EQ(standby.error().Message(), "managed unit 'morlent' isn't ready");
+  EXPECT_EQ(errors::HTTPStatus(standby.error()), 503);
+  EXPECT_FALSE(c->data().ActualStandby);
+  ASSERT_TRUE(c->notifyOnUpdate(bg, std::nullopt));
+  ASSERT_TRUE(c->event(bg, "e1"));  // no location yet: not sent through the agent core's own routes
+  EXPECT_TRUE(logger_->has("DEBUG skip event e1: unit has not reported its location"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(unitGot("PUT "));
+}
+
+TEST_F(ManagedTest, WithoutEndpointsAConfigurationChangeRestartsAndStandbyOnlyFlags) {
+  const auto bg = Context::Background();
+  auto c = make(unit({"--serve"}));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, bg));
+  const int first = c->data().Pid;
+  ASSERT_TRUE(c->setStandby(bg, true));
+  EXPECT_TRUE(c->data().ActualStandby);
+  EXPECT_TRUE(alive(first));  // standby never stops the process
+  ASSERT_TRUE(c->setStandby(bg, false));
+  // Leaving standby hands the worker a start; let it be taken before the restart's stop.
+  ASSERT_TRUE(eventually([&] { return logger_->has("worker: unit is already running"); }));
+  ASSERT_TRUE(c->notifyOnUpdate(bg, std::nullopt));
+  EXPECT_TRUE(logger_->has("WARN notification endpoint is not specified, restart unit"));
+  EXPECT_EQ(c->data().State, "ready");
+  EXPECT_NE(c->data().Pid, first);
+  EXPECT_FALSE(alive(first));
+
+  ASSERT_TRUE(c->stop(false, bg));
+  ASSERT_TRUE(c->notifyOnUpdate(bg, std::nullopt));
+  EXPECT_TRUE(logger_->has("INFO unit isn't in active state, do nothing"));
+  EXPECT_EQ(c->data().State, "stopped");
+}
+
+TEST_F(ManagedTest, RequestForAnOnDemandUnitIsHeldUntilReady) {
+  auto u = unit({"--serve", "--report-delay", "200"});
+  u.OnDemandStart = true;
+  auto c = make(u);
+  ASSERT_TRUE(c->startup());
+  c->notifyOnRequest(Context::Background());
+  EXPECT_EQ(c->data().State, "ready");
+  const auto before = std::chrono::steady_clock::now();
+  c->notifyOnRequest(Context::Background());  // ready: passes at once
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms);
+}
+
+TEST_F(ManagedTest, LeavingStandbyRefusesADisabledUnit) {
+  auto c = make(unit({"--serve"}));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  ASSERT_TRUE(c->stop(false, Context::Background()));
+  ASSERT_TRUE(c->disable());
+  ASSERT_TRUE(c->setStandby(Context::Background(), false));
+  EXPECT_TRUE(eventually([&] { return logger_->has("starting disabled unit is forbidden"); }));
+  EXPECT_EQ(c->data().State, "stopped");
 }
 
 }  // namespace

@@ -280,6 +280,33 @@ TEST(Channel, APastDeadlineFailsOneRead) {
   EXPECT_TRUE(platform::Is(b->Read(buf).error(), errTimeoutT));
 }
 
+TEST(Channel, AWriteDeadlineEndsAWriteThatWaitsForTheStream) {
+  Scripted s;
+  auto l = s.n->listen();
+  s.peer->Send({1, connectFrame{1, "gw", "a"}});
+  const auto c = s.peer->Expect<connectOkFrame>().value();
+  s.peer->Send({4, channelOpenFrame{2, c.Connection}});
+  (void)s.peer->Expect<channelOpenOkFrame>().value();
+  auto ch = l->Accept().value();
+  // Ends the stream before the channel goes: its close would wait for the writer, blocked on the full socket.
+  struct StopFirst {
+    Streaming& s;
+    ~StopFirst() { s.Stop(); }
+  } stop_first{*s.stream};
+  // The peer reads nothing more: once the socket buffers are full, a write waits until its deadline.
+  ch->SetWriteDeadline(platform::http::TimePoint::clock::now() + 1h);
+  const std::string block(64 << 10, 'w');
+  std::thread later([&] {
+    std::this_thread::sleep_for(300ms);
+    ch->SetWriteDeadline(platform::http::TimePoint::clock::now() + 100ms);
+  });
+  platform::Result<std::size_t> w = 0;
+  for (int i = 0; i < 4096 && w; ++i) w = ch->Write(block);
+  later.join();
+  ASSERT_FALSE(w.has_value());
+  EXPECT_TRUE(platform::Is(w.error(), errTimeoutT)) << w.error().Message();
+}
+
 TEST(Channel, DialsWaitForTheirPeer) {
   auto a = New("a");
   auto b = New("b");

@@ -33,6 +33,7 @@ std::string RawHeader(std::string_view sig, std::int16_t ver, std::int16_t typ) 
 
 struct Side {
   std::shared_ptr<RecordingNotifier> notif = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
   std::shared_ptr<nexus> n;
   std::unique_ptr<Streaming> stream;
   std::unique_ptr<ScriptedPeer> peer;
@@ -41,7 +42,7 @@ struct Side {
 // Nexus "a" streaming with the scripted peer "p".
 Side Start(const std::string& encoding, platform::Duration interval = 1h) {
   Side s;
-  s.n = nexus::newNexusWithInterval("a", s.notif, std::make_shared<testing::RecordingLogger>(), interval);
+  s.n = nexus::newNexusWithInterval("a", s.notif, s.logger, interval);
   auto pair = TcpPair();
   s.stream = std::make_unique<Streaming>(s.n, "p", encoding, std::move(pair.a));
   s.peer = std::make_unique<ScriptedPeer>(std::move(pair.b), encoding);
@@ -126,6 +127,9 @@ TEST(Stream, BadSignatureOrVersionEndsItAndReachesChannels) {
     EXPECT_EQ(closed->Channel, open.Channel);
     const auto reports = s.notif->reports();
     ASSERT_EQ(reports.back().kind, "left");
+    const auto lines = s.logger->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "error in terminal: p, error: apn: io error, " + c.cause);
   }
 }
 
