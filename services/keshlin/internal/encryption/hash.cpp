@@ -165,8 +165,13 @@ Result<std::string> FormatBcryptHashWithSaltAndCost(std::string_view hash, std::
 
 Result<std::string> GenerateRandomBytes(std::uint32_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
-    return Failf("random source: %s", sevrane::cryptox::TakeOpenSSLError("RAND_bytes failed"));
+  // RAND_bytes takes an int: large counts go in parts.
+  constexpr std::size_t kPart = 1 << 30;
+  for (std::size_t at = 0; at < out.size(); at += kPart) {
+    const auto n = static_cast<int>(std::min(kPart, out.size() - at));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + at), n) != 1)
+      return Failf("random source: %s", sevrane::cryptox::TakeOpenSSLError("RAND_bytes failed"));
+  }
   return out;
 }
 

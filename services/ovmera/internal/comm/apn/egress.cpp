@@ -61,6 +61,10 @@ egressQueue::Taken egressQueue::Take(std::optional<platform::http::TimePoint> ti
   {
     std::unique_lock lock(mu_);
     const auto ready = [&] { return !items_.empty() || (honour_stop && stopped_); };
+    // A due timer comes before waiting packets, so a busy stream still sends its heartbeats.
+    if (timer && !(honour_stop && stopped_) && platform::http::TimePoint::clock::now() >= *timer) {
+      return {Took::kTimer, {}};
+    }
     if (timer) {
       if (!cv_.wait_until(lock, *timer, ready)) return {Took::kTimer, {}};
     } else {

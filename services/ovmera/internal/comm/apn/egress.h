@@ -31,7 +31,8 @@ class egressQueue {
     Took what;
     packet p;
   };
-  // The writer's next packet; kTimer once timer passes, kStop after Stop (when honour_stop).
+  // The writer's next packet; kTimer once timer has passed (before any packet), kStop after Stop (when
+  // honour_stop).
   Taken Take(std::optional<platform::http::TimePoint> timer, bool honour_stop);
   void Stop();
   // Refuses new packets and releases the producers still waiting with kClosed.

@@ -175,6 +175,47 @@ TEST(Stream, SendsHeartbeatsOfItsOwn) {
   }
 }
 
+TEST(Stream, HeartbeatsGoOutUnderLoad) {
+  Side s = Start("msgpack", 100ms);
+  auto l = s.n->listen();
+  s.peer->Send({1, connectFrame{1, "p", "a"}});
+  const auto c = s.peer->Expect<connectOkFrame>().value();
+  // Eight channels writing at once keep packets waiting for the writer at every moment.
+  std::vector<std::unique_ptr<platform::http::Conn>> chans;
+  for (int i = 0; i < 8; ++i) {
+    s.peer->Send({4, channelOpenFrame{2 + i, c.Connection}});
+    (void)s.peer->Expect<channelOpenOkFrame>().value();
+    chans.push_back(l->Accept().value());
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (auto& ch : chans) {
+    writers.emplace_back([&done, ch = ch.get()] {
+      const std::string block(1024, 'x');
+      while (!done && ch->Write(block)) {
+      }
+    });
+  }
+  // Frames read during 400 ms of steady data, with heartbeats of the peer's own keeping the stream up.
+  int heartbeats = 0, data = 0;
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  auto last_sent = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    if (std::chrono::steady_clock::now() - last_sent > 40ms) {
+      s.peer->Send({kHeartbeat, {}});
+      last_sent = std::chrono::steady_clock::now();
+    }
+    auto p = s.peer->Next(true);
+    ASSERT_TRUE(p.has_value());
+    (p->typ == kHeartbeat ? heartbeats : data)++;
+  }
+  done = true;
+  s.stream->Stop();
+  for (auto& w : writers) w.join();
+  EXPECT_GT(data, 100);
+  EXPECT_GE(heartbeats, 2);
+}
+
 TEST(Stream, AliveReportsFollowTheHeartbeatsCount) {
   const double tunnels = Sample("tunnels");
   const double count = Sample("tunnels_count");
