@@ -60,6 +60,8 @@ class Context {
   static Context Background();
 
   bool Done() const;
+  // Whether the context can ever be done (Background and WithoutCancel contexts cannot).
+  bool CanEnd() const { return cancel_ != nullptr; }
   // ErrCanceled or ErrDeadlineExceeded once done, else nothing.
   std::optional<Error> Err() const;
   std::optional<Clock::time_point> Deadline() const;

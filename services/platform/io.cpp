@@ -17,6 +17,20 @@ Result<std::string> ReadAll(Reader& r) {
   }
 }
 
+Result<void> WriteAll(Writer& w, std::string_view data) {
+  while (!data.empty()) data.remove_prefix(PLATFORM_TRY(w.Write(data)));
+  return {};
+}
+
+Result<void> ReadFull(Reader& r, std::span<char> buffer) {
+  for (std::size_t got = 0; got < buffer.size();) {
+    const std::size_t n = PLATFORM_TRY(r.Read(buffer.subspan(got)));
+    if (n == 0) return Fail(Error::New("unexpected EOF"));
+    got += n;
+  }
+  return {};
+}
+
 Result<std::size_t> StringReader::Read(std::span<char> buffer) {
   const std::size_t n = std::min(buffer.size(), data_.size() - std::min(pos_, data_.size()));
   if (n > 0) std::memcpy(buffer.data(), data_.data() + pos_, n);

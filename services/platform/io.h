@@ -45,6 +45,10 @@ class ReadSeeker : public Reader, public Seeker {};
 
 // Reads r to its end.
 Result<std::string> ReadAll(Reader& r);
+// Writes all of data, in as many writes as it takes.
+Result<void> WriteAll(Writer& w, std::string_view data);
+// Fills buffer; an end of the stream before it is full fails with "unexpected EOF".
+Result<void> ReadFull(Reader& r, std::span<char> buffer);
 
 // A reader over a text held in memory; seekable.
 class StringReader final : public ReadSeeker {

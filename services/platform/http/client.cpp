@@ -37,7 +37,7 @@ std::string Base64(std::string_view in) {
 }
 
 std::string BasicAuth(const URL& u) {
-  return "Basic " + Base64(u.user + ":" + u.password);
+  return BasicAuthorization(u.user, u.password);
 }
 
 // ---- proxies ----
@@ -821,6 +821,10 @@ bool SameOrSubdomain(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  return "Basic " + Base64(std::string(user) + ":" + std::string(password));
+}
 
 ProxyConfig ProxyConfigFromEnvironment() {
   return {Getenv2("HTTP_PROXY", "http_proxy"), Getenv2("HTTPS_PROXY", "https_proxy"),

@@ -48,6 +48,11 @@ struct ProxyConfig {
   std::string no_proxy;
 };
 ProxyConfig ProxyConfigFromEnvironment();
+// The User-Agent of requests that set none of their own.
+inline constexpr const char* kDefaultUserAgent = "platform-http-client/1.1";
+// "Basic " and the standard Base64 (padded) of user, ":" and password: an Authorization or
+// Proxy-Authorization value.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
 // Chooses a proxy by cfg. Loopback hosts ("localhost", 127.0.0.0/8, ::1) are never proxied.
 ProxyFunc ProxyFromConfig(ProxyConfig cfg);
 // ProxyFromConfig over the environment as it is at each request.

@@ -78,6 +78,26 @@ class Conn : public io::Reader, public io::Writer, public io::Closer {
   virtual void SetWriteDeadline(std::optional<TimePoint> t) = 0;
 };
 
+// A connection that passes every operation to the connection it wraps; wrappers override what they add.
+class WrappedConn : public Conn {
+ public:
+  explicit WrappedConn(std::unique_ptr<Conn> inner) : inner_(std::move(inner)) {}
+  Result<std::size_t> Read(std::span<char> buffer) override { return inner_->Read(buffer); }
+  Result<std::size_t> Write(std::string_view data) override { return inner_->Write(data); }
+  Result<void> Close() override { return inner_->Close(); }
+  std::string Network() const override { return inner_->Network(); }
+  std::string LocalAddr() const override { return inner_->LocalAddr(); }
+  std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
+  std::optional<PeerCredentials> Peer() const override { return inner_->Peer(); }
+  const TLSState* TLS() const override { return inner_->TLS(); }
+  void SetDeadline(std::optional<TimePoint> t) override { inner_->SetDeadline(t); }
+  void SetReadDeadline(std::optional<TimePoint> t) override { inner_->SetReadDeadline(t); }
+  void SetWriteDeadline(std::optional<TimePoint> t) override { inner_->SetWriteDeadline(t); }
+
+ protected:
+  std::unique_ptr<Conn> inner_;
+};
+
 class Listener {
  public:
   virtual ~Listener() = default;

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include <set>
 #include <stdexcept>
 #include <variant>
@@ -24,15 +26,21 @@ struct Pattern {
   std::string text;
 };
 
-std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> out;
+// f(segment) for each segment of path, the leading '/' dropped.
+template <class F>
+void ForEachSegment(std::string_view path, F f) {
   if (path.starts_with('/')) path.remove_prefix(1);
   for (;;) {
     const auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
+    f(path.substr(0, slash));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  ForEachSegment(path, [&](std::string_view seg) { out.push_back(seg); });
   return out;
 }
 
@@ -285,10 +293,11 @@ std::vector<RouteInfo> Router::Routes() const {
 void Router::ServeHTTP(ResponseWriter& w, Request& r) {
   Path path;
   const std::string escaped = r.url.EscapedPath();
-  for (auto seg : SplitPath(escaped)) {
-    auto decoded = PathUnescape(seg);
+  ForEachSegment(escaped, [&](std::string_view seg) {
+    auto decoded =
+        seg.find('%') == std::string_view::npos ? Result<std::string>(std::string(seg)) : PathUnescape(seg);
     path.push_back(decoded ? std::move(*decoded) : std::string(seg));
-  }
+  });
   Found f;
   if (!Search(*table_, path, 0, r.method, "", f)) {
     if (!f.allowed.empty()) {
@@ -308,6 +317,9 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) {
         WithValue(r.ctx, kRouteContext,
                   std::make_shared<RouteContext>(RouteContext{std::move(f.params), std::move(f.pattern)}));
   }
+  const bool wrapped =
+      std::any_of(f.scopes.begin(), f.scopes.end(), [](const Scope* s) { return !s->middleware.empty(); });
+  if (!wrapped) return (*f.handler)(w, r);
   Handler h = *f.handler;
   for (auto s = f.scopes.rbegin(); s != f.scopes.rend(); ++s) {
     for (auto mw = (*s)->middleware.rbegin(); mw != (*s)->middleware.rend(); ++mw) h = (*mw)(std::move(h));

@@ -648,7 +648,8 @@ class Writer final : public ResponseWriter {
     status_ = status;
     wrote_header_ = true;
     body_allowed_ = status != 204 && status != 304;
-    if (const auto cl = header_.Get("Content-Length"); !cl.empty()) {
+    if (const auto& values = header_.Values("Content-Length"); !values.empty() && !values.front().empty()) {
+      const std::string& cl = values.front();
       char* end = nullptr;
       const long long n = std::strtoll(cl.c_str(), &end, 10);
       if (*end == '\0' && n >= 0) declared_ = n;
@@ -772,15 +773,21 @@ class Writer final : public ResponseWriter {
         close_ = true;  // an HTTP/1.0 body of unknown length ends with the connection
       }
     }
-    if (header_.HasToken("Connection", "close") || req_.close) close_ = true;
+    const bool says_close = header_.HasToken("Connection", "close");
+    if (says_close || req_.close) close_ = true;
     if (s_->srv_->shutting_down) close_ = true;
-    if (close_ && !header_.HasToken("Connection", "close")) header_.Set("Connection", "close");
+    if (close_ && !says_close) header_.Set("Connection", "close");
     std::pair<std::string_view, std::string_view> added[] = {
         {"Content-Length", length}, {"Date", header_.Has("Date") ? std::string_view() : HTTPDate()}};
-    out.append("HTTP/1.1 ").append(std::to_string(status_)).append(" ").append(StatusText(status_));
-    out.append("\r\n");
+    using namespace std::string_view_literals;
+    if (status_ == 200) {
+      out.append("HTTP/1.1 200 OK\r\n"sv);
+    } else {
+      out.append("HTTP/1.1 "sv).append(std::to_string(status_)).append(" "sv).append(StatusText(status_));
+      out.append("\r\n"sv);
+    }
     auto field = [&](std::string_view name, std::string_view value) {
-      out.append(name).append(": ").append(value).append("\r\n");
+      out.append(name).append(": "sv).append(value).append("\r\n"sv);
     };
     auto added_before = [&](std::string_view name) {
       for (auto& [n, v] : added) {
@@ -795,7 +802,7 @@ class Writer final : public ResponseWriter {
       for (const auto& v : values) field(name, v);
     }
     added_before("\x7f");
-    out.append("\r\n");
+    out.append("\r\n"sv);
   }
 
   Session* s_;
@@ -890,14 +897,17 @@ bool Session::BuildRequest(Request& r) {
 }
 
 bool Session::Serve() {
+  // req_ is left moved from: the next request's head is moved into it whole.
   Request req = std::move(req_);
-  req_ = Request();
   const auto& cfg = srv_->config;
   req.ctx = request_ctx_;
   CancelFunc cancel = request_cancel_;
   Writer w(this, req, After(header_done_at_, cfg.write_timeout));
-  const bool expect_continue = EqualFold(req.header.Get("Expect"), "100-continue") && req.proto_minor >= 1;
-  req.header.Del("Expect");
+  bool expect_continue = false;
+  if (const auto& expect = req.header.Values("Expect"); !expect.empty()) {
+    expect_continue = EqualFold(expect.front(), "100-continue") && req.proto_minor >= 1;
+    req.header.Del("Expect");
+  }
   Body* body = nullptr;
   std::shared_ptr<Body> body_owner;
   if (parser_->is_done()) {

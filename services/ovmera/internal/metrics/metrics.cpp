@@ -98,10 +98,10 @@ struct children {
 };
 
 // A counted connection: its bytes, and its place in the gauge until it is closed or dropped.
-class connection final : public Conn {
+class connection final : public platform::http::WrappedConn {
  public:
   connection(std::unique_ptr<Conn> inner, ValueChild connGauge, ValueChild bytesRead, ValueChild bytesWrite)
-      : inner_(std::move(inner)),
+      : WrappedConn(std::move(inner)),
         connGauge_(std::move(connGauge)),
         bytesRead_(std::move(bytesRead)),
         bytesWrite_(std::move(bytesWrite)) {}
@@ -121,14 +121,6 @@ class connection final : public Conn {
     leaveGauge();
     return inner_->Close();
   }
-  std::string Network() const override { return inner_->Network(); }
-  std::string LocalAddr() const override { return inner_->LocalAddr(); }
-  std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
-  std::optional<platform::http::PeerCredentials> Peer() const override { return inner_->Peer(); }
-  const platform::http::TLSState* TLS() const override { return inner_->TLS(); }
-  void SetDeadline(std::optional<platform::http::TimePoint> t) override { inner_->SetDeadline(t); }
-  void SetReadDeadline(std::optional<platform::http::TimePoint> t) override { inner_->SetReadDeadline(t); }
-  void SetWriteDeadline(std::optional<platform::http::TimePoint> t) override { inner_->SetWriteDeadline(t); }
 
  private:
   // Once per connection, so that repeated closes and the drop after a close count it once.
@@ -136,7 +128,6 @@ class connection final : public Conn {
     if (!left_.exchange(true)) connGauge_.Add(-1);
   }
 
-  std::unique_ptr<Conn> inner_;
   ValueChild connGauge_;
   ValueChild bytesRead_;
   ValueChild bytesWrite_;

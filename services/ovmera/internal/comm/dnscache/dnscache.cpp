@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/hostport.h"
 #include "platform/http/url.h"
+#include "platform/ip.h"
 
 namespace ovmera::comm::dnscache {
 
@@ -129,6 +130,8 @@ struct Cache::state {
         return out;
       }
     }
+    if (platform::ParseIP(host))
+      return std::vector<std::string>{std::string(host)};  // an address stands for itself
     return resolver(ctx, host);
   }
 

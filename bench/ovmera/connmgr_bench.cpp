@@ -1,0 +1,135 @@
+// Connections and bytes through the connection manager's DialContext against the platform's plain dial and
+// an unwrapped connection to the same loopback listener, in the same run: the ratios show what the way
+// choice, the DNS cache, the limiter and the metrics wrappers add to a dial and to each write.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+#include "bench/ratio_reporter.h"
+#include "ovmera/internal/comm/connmgr.h"
+#include "platform/http/conn.h"
+
+namespace {
+
+using platform::Context;
+
+// Accepts every connection; each is read to its end (and dropped) by a thread of its own.
+class Sink {
+ public:
+  Sink() : listener_(platform::http::ListenTCP("127.0.0.1:0").value()) {
+    accept_ = std::thread([this] {
+      for (;;) {
+        auto conn = listener_->Accept();
+        if (!conn) return;
+        std::thread([c = std::shared_ptr<platform::http::Conn>(std::move(*conn))] {
+          std::array<char, 64 * 1024> buf{};
+          for (;;) {
+            auto n = c->Read(buf);
+            if (!n || *n == 0) return;
+          }
+        }).detach();
+      }
+    });
+  }
+  ~Sink() {
+    (void)listener_->Close();
+    accept_.join();
+  }
+  std::string Addr() const { return listener_->Addr(); }
+
+ private:
+  std::unique_ptr<platform::http::Listener> listener_;
+  std::thread accept_;
+};
+
+Sink& S() {
+  static Sink sink;
+  return sink;
+}
+
+ovmera::comm::ConnectionManager& CM() {
+  static ovmera::comm::ConnectionManager cm;
+  cm.MaxConnPerHost = 64;
+  return cm;
+}
+
+using Dialer = platform::Result<std::unique_ptr<platform::http::Conn>> (*)(const std::string&);
+
+platform::Result<std::unique_ptr<platform::http::Conn>> ManagerDial(const std::string& addr) {
+  return CM().DialContext(Context::Background(), "tcp", addr);
+}
+platform::Result<std::unique_ptr<platform::http::Conn>> PlainDial(const std::string& addr) {
+  return platform::http::Dial(Context::Background(), "tcp", addr);
+}
+
+void Connections(benchmark::State& state, Dialer dial) {
+  const std::string addr = S().Addr();
+  for (auto _ : state) {
+    auto conn = dial(addr);
+    if (!conn) {
+      state.SkipWithError(conn.error().Message().c_str());
+      return;
+    }
+    (void)(*conn)->Close();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Bytes(benchmark::State& state, Dialer dial) {
+  auto conn = dial(S().Addr());
+  if (!conn) {
+    state.SkipWithError(conn.error().Message().c_str());
+    return;
+  }
+  const std::string chunk(state.range(0), 'b');
+  for (auto _ : state) {
+    if (!(*conn)->Write(chunk)) {
+      state.SkipWithError("write failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  (void)(*conn)->Close();
+}
+
+void BM_ConnectionsPlain(benchmark::State& state) {
+  Connections(state, PlainDial);
+}
+void BM_ConnectionsManager(benchmark::State& state) {
+  Connections(state, ManagerDial);
+}
+void BM_BytesUnwrapped(benchmark::State& state) {
+  Bytes(state, PlainDial);
+}
+void BM_BytesManager(benchmark::State& state) {
+  Bytes(state, ManagerDial);
+}
+
+BENCHMARK(BM_ConnectionsPlain)->UseRealTime();
+BENCHMARK(BM_ConnectionsManager)->UseRealTime();
+BENCHMARK(BM_BytesUnwrapped)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK(BM_BytesManager)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  dirlink::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ratio = [&](const std::string& ours, const std::string& base, const char* what) {
+    const auto a = reporter.run_rates.find(ours);
+    const auto b = reporter.run_rates.find(base);
+    if (a == reporter.run_rates.end() || b == reporter.run_rates.end() || b->second <= 0) return;
+    std::printf("  %-28s %12.0f/s vs %12.0f/s  ratio %.3f\n", what, a->second, b->second,
+                a->second / b->second);
+  };
+  std::printf("\nthrough the connection manager relative to the platform's plain dial and connection:\n");
+  ratio("BM_ConnectionsManager/real_time", "BM_ConnectionsPlain/real_time", "connections");
+  ratio("BM_BytesManager/1024/real_time", "BM_BytesUnwrapped/1024/real_time", "writes of 1 KiB");
+  ratio("BM_BytesManager/65536/real_time", "BM_BytesUnwrapped/65536/real_time", "writes of 64 KiB");
+  benchmark::Shutdown();
+  return 0;
+}
