@@ -3,9 +3,15 @@
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "platform/format.h"
 #include "platform/os/accounts.h"
@@ -142,6 +148,26 @@ Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmClientCredentials(std::strin
   std::fill(secret.begin(), secret.end(), '\0');
   if (GSS_ERROR(major)) return Fail(GssError("acquire NTLM client credentials", major, minor));
   return std::make_shared<NtlmCredentials>(cred);
+}
+
+Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmCurrentUserCredentials() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return Failf("cannot name the current user");
+  }
+  const std::string user = found->pw_name;
+  const char* file = std::getenv("NTLM_USER_FILE");
+  if (file == nullptr || *file == '\0') return Failf("no NTLM credentials of the current user %q", user);
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos || line.compare(first + 1, second - first - 1, user) != 0) continue;
+    return AcquireNtlmClientCredentials(user, line.substr(0, first), line.substr(second + 1));
+  }
+  return Failf("no NTLM credentials of the current user %q", user);
 }
 
 namespace {
