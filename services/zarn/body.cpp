@@ -122,6 +122,31 @@ Result<BodyCopier> tryToSetUpBodyCopier(http::Request& req) {
   return BodyCopier{.close = [raw] { (void)raw->Close(); }};
 }
 
+Result<std::unique_ptr<readSeekCloser>> makeReadSeekCloser(std::unique_ptr<io::Reader> body) {
+  if (!body) return nullptr;
+  if (auto* same = dynamic_cast<readSeekCloser*>(body.get())) {
+    body.release();
+    return std::unique_ptr<readSeekCloser>(same);
+  }
+  struct Parts {
+    std::unique_ptr<io::Reader> body;
+    std::unique_ptr<io::StringReader> memory;
+    nopCloser nop;
+  };
+  auto parts = std::make_shared<Parts>();
+  parts->body = std::move(body);
+  io::Reader* reader = parts->body.get();
+  auto* seeker = dynamic_cast<io::Seeker*>(reader);
+  if (seeker == nullptr) {
+    parts->memory = std::make_unique<io::StringReader>(PLATFORM_TRY(io::ReadAll(*reader)));
+    reader = parts->memory.get();
+    seeker = parts->memory.get();
+  }
+  io::Closer* closer = dynamic_cast<io::Closer*>(parts->body.get());
+  if (closer == nullptr) closer = &parts->nop;
+  return std::make_unique<readSeekCloser>(parts, *reader, *seeker, *closer);
+}
+
 void drainAndClose(std::unique_ptr<io::Reader>& body) {
   if (!body) return;
   char scratch[16 * 1024];

@@ -76,6 +76,7 @@ std::string Header::Get(std::string_view name) const {
 }
 
 const std::vector<std::string>& Header::Values(std::string_view name) const {
+  if (fields_.empty()) return NoValues();
   return WithKey(name, [&](std::string_view key) -> const std::vector<std::string>& {
     auto it = fields_.find(key);
     return it == fields_.end() ? NoValues() : it->second;
@@ -83,6 +84,7 @@ const std::vector<std::string>& Header::Values(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
+  if (fields_.empty()) return false;
   return WithKey(name, [&](std::string_view key) { return fields_.contains(key); });
 }
 
@@ -97,6 +99,7 @@ void Header::Add(std::string_view name, std::string value) {
 }
 
 void Header::Del(std::string_view name) {
+  if (fields_.empty()) return;
   WithKey(name, [&](std::string_view key) {
     auto it = fields_.find(key);
     if (it != fields_.end()) fields_.erase(it);

@@ -450,7 +450,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Dispatch() {
-    header_done_at_ = Clock::now();
+    if (srv_->config.write_timeout > Duration::zero()) header_done_at_ = Clock::now();
     std::tie(request_ctx_, request_cancel_) = WithCancel(conn_ctx_);
     peer_gone_ = false;
     watch_stopped_ = false;

@@ -36,6 +36,10 @@ Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmClientCredentials(std::strin
                                                                       std::string_view domain,
                                                                       std::string_view password);
 
+// Outbound credentials of the user this process runs as: that account's line "DOMAIN:user:password" in the
+// NTLM user file ($NTLM_USER_FILE), the stand-in of the logged-on user's own secret.
+Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmCurrentUserCredentials();
+
 struct NtlmStep {
   bool finished = false;
   std::string output;  // the token to send to the peer; empty when there is none

@@ -45,6 +45,20 @@ TEST(Context, ChildrenDerivedAndDroppedConcurrentlyEndWithTheirParent) {
       }
     });
   }
+  // A second parent is cancelled while its children come and go.
+  auto [other, cancel_other] = WithCancel(Context::Background());
+  std::vector<Context> kept_other;
+  std::thread busy([&, other = other] {
+    for (int i = 0; i < 4000; ++i) {
+      auto [child, cancel_child] = WithCancel(other);
+      if (i % 2 == 0) cancel_child();
+      if (i % 7 == 0) kept_other.push_back(child);
+    }
+  });
+  std::this_thread::sleep_for(1ms);
+  cancel_other();
+  busy.join();
+  for (const auto& c : kept_other) EXPECT_TRUE(c.Done());
   for (auto& t : threads) t.join();
   // Only the grandchild is kept: the context between them must still pass the cancellation on.
   Context grandchild = WithCancel(WithCancel(parent).first).first;

@@ -46,6 +46,37 @@ struct BodyCopier {
 // becomes a fragmentedBody, sent once). Requests without a body, or with get_body, are left alone.
 platform::Result<BodyCopier> tryToSetUpBodyCopier(platform::http::Request& req);
 
+// A closer that does nothing.
+class nopCloser final : public platform::io::Closer {
+ public:
+  platform::Result<void> Close() override { return {}; }
+};
+
+// A body of three parts: Read goes to the reader, Seek to the seeker, Close to the closer.
+class readSeekCloser final : public platform::io::ReadCloser, public platform::io::Seeker {
+ public:
+  // owner holds whatever the three parts point into.
+  readSeekCloser(std::shared_ptr<void> owner, platform::io::Reader& reader, platform::io::Seeker& seeker,
+                 platform::io::Closer& closer)
+      : owner_(std::move(owner)), reader_(reader), seeker_(seeker), closer_(closer) {}
+  platform::Result<std::size_t> Read(std::span<char> buffer) override { return reader_.Read(buffer); }
+  platform::Result<std::int64_t> Seek(std::int64_t offset, platform::io::Whence whence) override {
+    return seeker_.Seek(offset, whence);
+  }
+  platform::Result<void> Close() override { return closer_.Close(); }
+
+ private:
+  std::shared_ptr<void> owner_;
+  platform::io::Reader& reader_;
+  platform::io::Seeker& seeker_;
+  platform::io::Closer& closer_;
+};
+
+// A body that can be rewound: none for none; a readSeekCloser as it is; a seekable body seeks itself; any
+// other is read into memory first. A body that cannot close gets a nopCloser.
+platform::Result<std::unique_ptr<readSeekCloser>> makeReadSeekCloser(
+    std::unique_ptr<platform::io::Reader> body);
+
 // Reads body to its end and closes it when it can close.
 void drainAndClose(std::unique_ptr<platform::io::Reader>& body);
 

@@ -17,6 +17,7 @@
 #include "platform/http/router.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/io.h"
+#include "platform/os/ntlm.h"
 #include "sevrane/cryptox/base64.h"
 
 namespace zarn::zarntest {
@@ -50,6 +51,28 @@ void WriteJSON(http::ResponseWriter& w, int status, const json& body) {
 }
 
 // The agent core's error reply.
+// The acceptor decodes only negotiate and authenticate messages that carry the optional version field;
+// clients that leave it out (curl) get one of zeros, its value when unused, with the payload moved behind it.
+void AddNtlmVersionField(std::string& m) {
+  auto u32 = [&m](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(m[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(m[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(m[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(m[at + 3])) << 24;
+  };
+  if (m.size() < 12) return;
+  const std::uint32_t type = u32(8);
+  if (type == 1 && m.size() == 32) {
+    m.append(8, '\0');
+  } else if (type == 3 && m.size() >= 64 && u32(16) == 64) {
+    for (std::size_t field = 12; field < 60; field += 8) {
+      const std::uint32_t offset = u32(field + 4) + 8;
+      for (int i = 0; i < 4; ++i) m[field + 4 + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
+    }
+    m.insert(64, 8, '\0');
+  }
+}
+
 void WriteError(http::ResponseWriter& w, int status, std::string_view code, std::string_view msg) {
   WriteJSON(w, status, {{"domain", "AGENT_CORE"}, {"code", code}, {"debug", {{"msg", msg}}}});
 }
@@ -77,7 +100,8 @@ struct AgentCore::State {
   std::map<std::string, std::string> clients;  // client_id -> secret
   std::map<std::string, std::string> pubkeys;  // subject -> PEM
   std::map<std::string, std::string> unit_locations;
-  std::map<std::string, std::string> credentials;  // id -> JSON document
+  std::map<std::string, std::string> credentials;                          // id -> JSON document
+  std::map<std::string, std::shared_ptr<platform::os::NtlmContext>> ntlm;  // by the peer's address
   std::set<std::string> units;
   std::shared_ptr<const rsax::PKey> idp_key;
   std::string location;
@@ -174,6 +198,7 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
     // "Bearer pki.<base64 message>.<base64 signature>", the message "<subject>:<nonce>".
     const std::string header = r.header.Get("Authorization");
     std::string_view authz = header;
+    if (authz.starts_with("NTLM ")) return NtlmClients(w, r, authz.substr(5));
     if (!authz.starts_with("Bearer pki.")) return WriteError(w, 401, "UNAUTHORIZED", "no key-pair token");
     authz.remove_prefix(11);
     const auto dot = authz.find('.');
@@ -195,13 +220,7 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
     if (pem.empty() || !verifier || !(*verifier)->Verify(*message, *signature)) {
       return WriteError(w, 401, "UNAUTHORIZED", "key-pair token does not verify");
     }
-    const std::string id = unit ? subject : RandomHex(16);
-    const std::string secret = RandomHex(16);
-    {
-      std::lock_guard lock(state_->mu);
-      state_->clients[id] = secret;
-    }
-    WriteJSON(w, 200, {{"client_id", id}, {"client_secret", secret}});
+    IssueClient(w, unit ? subject : RandomHex(16));
   });
   router->Post("/idp/token", [this](http::ResponseWriter& w, http::Request& r) {
     if (token_status != 200) return WriteError(w, token_status, "TOKEN_REFUSED", "refused by the test");
@@ -359,6 +378,58 @@ AgentCore::~AgentCore() {
     std::error_code ec;
     std::filesystem::remove_all(temp_dir_, ec);
   }
+}
+
+void AgentCore::IssueClient(http::ResponseWriter& w, const std::string& id) {
+  const std::string secret = RandomHex(16);
+  {
+    std::lock_guard lock(state_->mu);
+    state_->clients[id] = secret;
+  }
+  WriteJSON(w, 200, {{"client_id", id}, {"client_secret", secret}});
+}
+
+void AgentCore::NtlmClients(http::ResponseWriter& w, http::Request& r, std::string_view token) {
+  auto message = cryptox::Base64Decode(token);
+  if (!message) return WriteError(w, 401, "UNAUTHORIZED", "malformed NTLM token");
+  // A negotiate message (type 1) starts a handshake; the authenticate message continues the peer's one.
+  const bool negotiate = message->size() >= 12 && (*message)[8] == 1;
+  std::shared_ptr<platform::os::NtlmContext> ctx;
+  {
+    std::lock_guard lock(state_->mu);
+    if (negotiate) {
+      state_->ntlm.erase(r.remote_addr);
+    } else if (auto it = state_->ntlm.find(r.remote_addr); it != state_->ntlm.end()) {
+      ctx = it->second;
+      state_->ntlm.erase(it);
+    }
+  }
+  if (!ctx) {
+    if (!negotiate) return WriteError(w, 401, "UNAUTHORIZED", "no NTLM handshake on this connection");
+    auto creds = platform::os::AcquireNtlmServerCredentials();
+    auto accept = creds ? platform::os::NtlmContext::Accept(*creds) : platform::Fail(creds.error());
+    if (!accept) return WriteError(w, 500, "NTLM", accept.error().Message());
+    ctx = std::move(*accept);
+  }
+  AddNtlmVersionField(*message);
+  auto step = ctx->Step(*message);
+  if (!step) return WriteError(w, 401, "UNAUTHORIZED", step.error().Message());
+  if (step->finished) {
+    const std::string unit = r.header.Get("X-Unit-Name");
+    return IssueClient(w, unit.empty() ? RandomHex(16) : unit);
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    state_->ntlm[r.remote_addr] = ctx;
+  }
+  if (ntlm_no_challenge) {
+  } else if (ntlm_challenge.empty()) {
+    w.Header().Set("Www-Authenticate", "NTLM " + cryptox::Base64Encode(step->output));
+  } else {
+    for (const auto& value : ntlm_challenge) w.Header().Add("Www-Authenticate", value);
+  }
+  const int status = ntlm_first_status;
+  w.WriteHeader(status);
 }
 
 std::string AgentCore::Location() const {

@@ -107,12 +107,20 @@ class AgentCore {
   std::string registration_reply;                 // body of PUT /registration when not empty; set before use
   std::atomic<int> credentials_status{0};         // forced status of the credentials routes; 0: none
   std::atomic<int> credentials_delay_ms{0};       // the credentials routes wait this long before answering
-  std::atomic<bool> keep_requests{true};          // false: Requests() stays empty (long runs, bounded memory)
+  std::atomic<bool> keep_requests{true};
+  // NTLM at POST /idp/clients (the handshake checked against $NTLM_USER_FILE): the status of the first
+  // leg's reply, and Www-Authenticate values sent in place of the real challenge when not empty.
+  std::atomic<int> ntlm_first_status{401};
+  std::atomic<bool> ntlm_no_challenge{false};  // the first leg's reply has no Www-Authenticate
+  std::vector<std::string>
+      ntlm_challenge;  // set before use          // false: Requests() stays empty (long runs, bounded memory)
 
  private:
   struct State;
   void Serve(platform::http::ResponseWriter& w, platform::http::Request& r);
   platform::http::Handler UnitRoute(std::string_view path) const;
+  void NtlmClients(platform::http::ResponseWriter& w, platform::http::Request& r, std::string_view token);
+  void IssueClient(platform::http::ResponseWriter& w, const std::string& id);
 
   std::string temp_dir_;
   bool own_temp_ = false;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "ovmera/internal/comm/detail/proxy_reply.h"
 #include "ovmera/internal/comm/dnscache/dnscache.h"
 #include "ovmera/internal/comm/httpproxy/httpproxy.h"
 #include "ovmera/internal/metrics/metrics.h"
@@ -26,8 +27,6 @@ using platform::http::DialFunc;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr auto kProxyConnectTimeout = std::chrono::seconds(60);
-constexpr std::size_t kProxyReadBuffer = 4096;
-constexpr std::size_t kProxyReplyLimit = 64 * 1024;
 
 // A counting semaphore whose wait a context ends.
 class semaphore {
@@ -145,49 +144,6 @@ class prefixedConn final : public platform::http::WrappedConn {
  private:
   std::string prefix_;
 };
-
-// The proxy's reply head, read through a buffer of kProxyReadBuffer bytes; rest: what came after it.
-Result<std::string> readReplyHead(Conn& c, std::string& rest) {
-  std::string data;
-  std::array<char, kProxyReadBuffer> buffer{};
-  for (;;) {
-    if (const auto end = data.find("\r\n\r\n"); end != std::string::npos) {
-      rest = data.substr(end + 4);
-      data.resize(end + 2);
-      return data;
-    }
-    if (data.size() > kProxyReplyLimit)
-      return platform::Fail(platform::Error::New("proxy reply header too large"));
-    auto n = c.Read(buffer);
-    if (!n) return platform::Fail(n.error());
-    if (*n == 0) return platform::Fail(platform::Error::New("unexpected EOF"));
-    data.append(buffer.data(), *n);
-  }
-}
-
-// The reply's status text ("407 Proxy Authentication Required") after checking the head's form.
-Result<std::string> replyStatus(std::string_view head) {
-  const auto eol = head.find("\r\n");
-  const std::string_view line = head.substr(0, eol);
-  const auto blank = line.find(' ');
-  if (blank == std::string_view::npos || !line.starts_with("HTTP/")) {
-    return platform::Fail(platform::Errorf("malformed HTTP response %q", line));
-  }
-  const std::string_view status = line.substr(blank + 1);
-  const std::string_view code = status.substr(0, status.find(' '));
-  if (code.size() != 3 || !std::ranges::all_of(code, [](char ch) { return ch >= '0' && ch <= '9'; })) {
-    return platform::Fail(platform::Errorf("malformed HTTP status code %q", code));
-  }
-  for (std::string_view fields = head.substr(eol + 2); !fields.empty();) {
-    const auto next = fields.find("\r\n");
-    const std::string_view field = fields.substr(0, next);
-    if (field.find(':') == std::string_view::npos) {
-      return platform::Fail(platform::Errorf("malformed MIME header line: %s", field));
-    }
-    fields = next == std::string_view::npos ? std::string_view() : fields.substr(next + 2);
-  }
-  return std::string(status);
-}
 
 }  // namespace
 
@@ -307,7 +263,7 @@ struct ConnectionManager::state {
     closeOnDone.emplace(ctx.OnDone([&c] { (void)c.Close(); }));
     std::string rest;
     auto written = platform::io::WriteAll(c, request);
-    Result<std::string> head = written ? readReplyHead(c, rest) : platform::Fail(written.error());
+    Result<std::string> head = written ? detail::readReplyHead(c, rest) : platform::Fail(written.error());
     closeOnDone.reset();
     if (auto ended = ctx.Err()) {  // the connection may have been closed under the exchange
       (void)c.Close();
@@ -317,7 +273,7 @@ struct ConnectionManager::state {
       (void)c.Close();
       return platform::Fail(head.error());
     }
-    auto status = replyStatus(*head);
+    auto status = detail::replyStatus(*head);
     if (!status) {
       (void)c.Close();
       return platform::Fail(status.error());

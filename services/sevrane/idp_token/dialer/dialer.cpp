@@ -5,6 +5,7 @@
 
 #include "platform/format.h"
 #include "platform/os/pipe.h"
+#include "sevrane/netx/httpx/client.h"
 
 namespace sevrane::idp_token::dialer {
 
@@ -26,9 +27,8 @@ platform::http::DialFunc NewDialer(std::string_view address) {
   using Conn = std::unique_ptr<platform::http::Conn>;
   auto parsed = ParseAddress(address);
   if (!parsed) {
-    return [err = parsed.error()](const platform::Context&, std::string_view, std::string_view) -> Result<Conn> {
-      return platform::Fail(err);
-    };
+    return [err = parsed.error()](const platform::Context&, std::string_view,
+                                  std::string_view) -> Result<Conn> { return platform::Fail(err); };
   }
   if (parsed->Scheme == "pipe") {
     return [path = platform::os::PipeSocketPath(parsed->Host)](const platform::Context& ctx, std::string_view,
@@ -49,6 +49,21 @@ Result<std::string> GetUrl(std::string_view address, std::string_view path) {
   const IDPAddress parsed = PLATFORM_TRY(ParseAddress(address));
   if (parsed.Scheme == "pipe") return "http://host/api" + std::string(path);
   return std::string(address) + std::string(path);
+}
+
+Result<std::shared_ptr<HttpClient>> NewClient(std::string_view address, bool skip_verify) {
+  httpx::ClientConfig config{.Timeout = std::chrono::seconds(5),
+                             .IdleConnTimeout = std::chrono::seconds(90),
+                             .TLSConfig = httpx::TLSConfig{.NoVerify = skip_verify},
+                             .DialContext = NewDialer(address)};
+  auto client = PLATFORM_TRY(httpx::NewClient(std::move(config)));
+  return NewHttpClient(std::move(client));
+}
+
+Result<void> Do(const platform::Context& ctx, std::string_view address, bool skip_verify,
+                const HttpRequest& request, nlohmann::json& reply) {
+  auto client = PLATFORM_TRY(NewClient(address, skip_verify));
+  return PerformRequest(ctx, *client, request, reply);
 }
 
 Result<void> PerformRequest(const platform::Context& ctx, HttpClient& client, const HttpRequest& request,

@@ -2,6 +2,7 @@
 // named pipe; the URLs of its endpoints and the request helper of the token clients.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,17 @@ platform::http::DialFunc NewDialer(std::string_view address);
 // For a "pipe" address "http://host/api" + path, for any other address address + path.
 platform::Result<std::string> GetUrl(std::string_view address, std::string_view path);
 
+// An HTTP client for address: request time limit 5 s (the reply headers too), idle connections closed after
+// 90 s, NewDialer(address), certificate checks off only with skip_verify; proxies from the environment.
+platform::Result<std::shared_ptr<HttpClient>> NewClient(std::string_view address, bool skip_verify);
+
 // Sends request. Status 200: the body is decoded into reply. Any other status: the body is decoded into
 // reply where it decodes and the result is "%s %s: code %d, body %q" (method, URL, status, body).
-platform::Result<void> PerformRequest(const platform::Context& ctx, HttpClient& client, const HttpRequest& request,
-                                      nlohmann::json& reply);
+platform::Result<void> PerformRequest(const platform::Context& ctx, HttpClient& client,
+                                      const HttpRequest& request, nlohmann::json& reply);
+
+// NewClient for address, then PerformRequest: every call makes a new client and so a new connection.
+platform::Result<void> Do(const platform::Context& ctx, std::string_view address, bool skip_verify,
+                          const HttpRequest& request, nlohmann::json& reply);
 
 }  // namespace sevrane::idp_token::dialer

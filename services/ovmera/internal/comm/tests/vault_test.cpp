@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ovmera/internal/comm/tls.h"
+#include "ovmera/internal/errors/errors.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/io.h"
 
@@ -183,6 +184,8 @@ TEST(VaultTLSCertLoader, FailedRenewalKeepsTheBundleAndTellsNoSecret) {
   failed = unreachable.LoadCAs();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Message().starts_with("vault login: ")) << failed.error().Message();
+  ASSERT_NE(errors::FindDomainError(failed.error()), nullptr);
+  EXPECT_EQ(errors::FindDomainError(failed.error())->model().Code, "NETWORK_ERROR");
 }
 
 TEST(VaultTLSCertLoader, ConcurrentHandshakesWaitForOneRenewal) {

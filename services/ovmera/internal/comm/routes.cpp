@@ -1,0 +1,153 @@
+#include "ovmera/internal/comm/routes.h"
+
+#include <exception>
+
+#include "ovmera/internal/errors/errors.h"
+#include "sevrane/metrics/metrics.h"
+
+namespace ovmera::comm {
+
+namespace http = platform::http;
+using platform::Error;
+
+const Error& errAccessDenied() {
+  static const Error err = errors::AccessDenied(Error::New("not allowed for non-privileged users"));
+  return err;
+}
+
+void responseWriter::WriteHeader(int status) {
+  if (status_ == 0) status_ = status;
+  inner_.WriteHeader(status);
+}
+
+platform::Result<std::size_t> responseWriter::Write(std::string_view data) {
+  auto n = inner_.Write(data);
+  if (n) length_ += static_cast<std::int64_t>(*n);
+  return n;
+}
+
+http::Handler wrapWithLogging(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    responseWriter rw(w);
+    debugf(r, "api request start: %s", formatRequestMsg(r));
+    try {
+      next(rw, r);
+    } catch (...) {
+      debugf(r, "api request done: %s", formatResponseMsg(r, rw.status(), rw.length()));
+      throw;
+    }
+    debugf(r, "api request done: %s", formatResponseMsg(r, rw.status(), rw.length()));
+  };
+}
+
+http::Handler wrapPanic(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    try {
+      next(w, r);
+    } catch (const std::exception& e) {
+      errorf(r, "panic %v: %q", e.what(), "");
+      throw;
+    } catch (...) {
+      errorf(r, "panic %v: %q", "unknown exception", "");
+      throw;
+    }
+  };
+}
+
+http::Handler wrapAccessCheck(const HTTPServer& server, std::vector<std::string> roles, http::Handler next) {
+  return [&server, roles = std::move(roles), next = std::move(next)](http::ResponseWriter& w,
+                                                                     http::Request& r) {
+    const Claims* claims = claimsFromRequest(r);
+    ctx c(&r);
+    if (claims == nullptr) {
+      server.reply(c, w, 500, errors::BugError(Error::New("empty claims")));
+      return;
+    }
+    for (const auto& policy : claims->Scope) {
+      if (policy.Role == "local_admin" || std::find(roles.begin(), roles.end(), policy.Role) != roles.end()) {
+        next(w, r);
+        return;
+      }
+    }
+    server.reply(c, w, 403, errAccessDenied());
+  };
+}
+
+namespace {
+
+// Stages 2 to 5 around inner.
+http::Handler wrapStages(const HTTPServer& server, http::Handler inner,
+                         const std::optional<wrapperFunc>& auth, std::vector<std::string> roles) {
+  if (auth) {
+    if (!roles.empty()) inner = wrapAccessCheck(server, std::move(roles), std::move(inner));
+    inner = (*auth)(std::move(inner));
+  }
+  return wrapWithLogging(wrapPanic(std::move(inner)));
+}
+
+}  // namespace
+
+void apiRoute(HTTPServer& server, const restApi& api, std::string_view method, std::string_view path,
+              handlerFunc handler, const std::optional<wrapperFunc>& auth, std::vector<std::string> roles) {
+  const bool authenticated = auth.has_value();
+  http::Handler call = [&server, logger = api.logger, handler = std::move(handler), authenticated](
+                           http::ResponseWriter& w, http::Request& r) {
+    if (!server.limiter()->Wait(r.ctx, sourceFromRequest(r), r.url.path)) {
+      w.WriteHeader(429);
+      return;
+    }
+    ctx c(&r);
+    if (authenticated) {
+      if (const Claims* claims = claimsFromRequest(r)) c.claims = *claims;
+    }
+    handlerResult res = handler(c);
+    if (res.err) logger->Errorf("%s: %v", errors::RequestMessage(r), *res.err);
+    const int status = c.replyHeaders.Get("Location").empty() ? 200 : 302;
+    replyBody body;
+    if ((!res.value || res.value->isNil) && res.err) {
+      body = *res.err;
+    } else if (res.value) {
+      body = *res.value;
+    }
+    server.reply(c, w, status, body);
+  };
+  server.router().Handle(method, path, wrapStages(server, std::move(call), auth, std::move(roles)));
+  api.logger->Debugf("API router: %s registered for %s", path, method);
+}
+
+void rawHandlerRoute(HTTPServer& server, const restApi& api, std::string_view method, std::string_view path,
+                     http::Handler handler, const std::optional<wrapperFunc>& auth,
+                     std::vector<std::string> roles) {
+  server.router().Handle(method, path, wrapStages(server, std::move(handler), auth, std::move(roles)));
+  api.logger->Debugf("API router: %s registered for %s", path, method);
+}
+
+restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
+                     std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
+                     http::Middleware tracing, std::optional<wrapperFunc> auth, RestAPIConfig opts) {
+  restApi api{
+      .baseAddr = [&server] { return server.Location(); },
+      .logger = server.logger(),
+      .apis = {std::move(units), std::move(settings), std::move(idp)},
+      .startTime = std::chrono::system_clock::now(),
+      .opts = std::move(opts),
+      .proxy = &server.routingProxy(),
+  };
+  if (tracing) server.router().Use(tracing);
+  const std::optional<wrapperFunc> none;
+  const auto bind = [&api](handlerResult (restApi::*fn)(ctx&) const) {
+    return [api, fn](ctx& c) { return (api.*fn)(c); };
+  };
+  // The handlers of the agent, unit, registration, logger and publish/subscribe routes are registered
+  // here, in the table's order, by the components that provide them.
+  apiRoute(server, api, "GET", "/.well-known/openid-configuration", bind(&restApi::getIdpServerMetadata),
+           none);
+  apiRoute(server, api, "GET", "/idp/keys", bind(&restApi::getIdpJwks), none);
+  apiRoute(server, api, "POST", "/idp/token", bind(&restApi::postIdpToken), none);
+  apiRoute(server, api, "GET", "/idp/authorize", bind(&restApi::getIdpAuthorize), none);
+  apiRoute(server, api, "POST", "/idp/clients", bind(&restApi::postIdpClients), auth);
+  rawHandlerRoute(server, api, "GET", "/metrics", sevrane::metrics::NewPrometheusFactory()->Handler(), none);
+  return api;
+}
+
+}  // namespace ovmera::comm

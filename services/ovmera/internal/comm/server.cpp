@@ -1,0 +1,412 @@
+#include "ovmera/internal/comm/server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+#include "ovmera/internal/errors/errors.h"
+#include "ovmera/internal/fs/fs.h"
+#include "ovmera/internal/metrics/metrics.h"
+#include "ovmera/internal/x/contextx/contextx.h"
+#include "platform/format.h"
+#include "platform/os/pipe.h"
+#include "platform/uuid.h"
+#include "sevrane/netx/httpx/tls.h"
+
+namespace ovmera::comm {
+
+using platform::Error;
+using platform::Errorf;
+using platform::Failf;
+using platform::Result;
+namespace http = platform::http;
+
+namespace {
+
+constexpr auto kKeepAlivePeriod = std::chrono::seconds(180);
+// A bound on slow or silent clients; bodies and responses stay unbounded (streams, synchronous unit starts).
+constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
+constexpr auto kIdleTimeout = std::chrono::minutes(5);
+constexpr std::string_view kHSTS = "max-age=63072000; includeSubDomains";
+
+Result<std::string> selfHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return Failf("gethostname: %s", std::strerror(errno));
+  return std::string(name);
+}
+
+}  // namespace
+
+// ---- addresses
+
+Result<HTTPServer::hostPort> splitHostPort(std::string_view address) {
+  auto split = platform::SplitHostPort(address);
+  if (!split) {
+    if (split.error().Message().find("missing port in address") != std::string::npos) {
+      return HTTPServer::hostPort{std::string(address), 0};
+    }
+    return Failf("invalid address format: %w", split.error());
+  }
+  const auto& [host, port] = *split;
+  int n = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || n < 0) {
+    return Failf("invalid address format: %w", Errorf("invalid port %q", port));
+  }
+  return HTTPServer::hostPort{host, n};
+}
+
+std::string joinHostPort(std::string_view host, int port) {
+  return platform::JoinHostPort(host, std::to_string(port));
+}
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view seg = path.substr(i, j - i);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto seg : segments) out.append("/").append(seg);
+  if (out.empty()) return "/";
+  // A trailing slash makes another path: keep it.
+  const std::string_view last = path.substr(path.find_last_of('/') + 1);
+  if (path.ends_with('/') || last == "." || last == "..") out.push_back('/');
+  return out;
+}
+
+// ---- listeners
+
+Result<std::unique_ptr<http::Conn>> authWinListener::Accept() {
+  auto conn = PLATFORM_TRY(listener_->Accept());
+  std::string id;
+  try {
+    id = platform::UUIDText(platform::NewTimeUUID());
+  } catch (const std::exception& e) {
+    (void)conn->Close();
+    return Failf("failed to generate connection uuid: %s", e.what());
+  }
+  return std::make_unique<authWinConn>(std::move(conn), std::move(id));
+}
+
+Result<std::unique_ptr<http::Listener>> tcpKeepAliveListener(std::string_view address) {
+  return http::ListenTCP(address, kKeepAlivePeriod);
+}
+
+// ---- construction
+
+Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
+  if (!config.ServerLogger) return platform::Fail(Error::New("nil logger"));
+  if (!config.Connections) return platform::Fail(Error::New("nil connection manager"));
+
+  auto httpLog = config.ServerLogger;
+  if (auto* channels = dynamic_cast<log::channelOperations*>(config.ServerLogger.get())) {
+    httpLog = channels->WithChannel("http");
+  }
+  auto limiter = newRateLimiter(config.ServerLogger);
+  for (const auto& rule : config.ThrottlingRules) PLATFORM_TRY(limiter->AddRule(rule));
+
+  auto tcp = splitHostPort(config.HTTPAddress);
+  if (!tcp) return Failf("invalid http listening address: %w", tcp.error());
+  HTTPServer::hostPort tlsAddr;
+  if (!config.HTTPSAddress.empty()) {
+    auto split = splitHostPort(config.HTTPSAddress);
+    if (!split) return Failf("invalid https listening address: %w", split.error());
+    tlsAddr = *split;
+  }
+
+  std::unique_ptr<HTTPServer> s(new HTTPServer());
+  s->log_ = config.ServerLogger;
+  s->httpLog_ = std::move(httpLog);
+  s->rateLimiter_ = limiter;
+  s->noLocal = config.NoLocal;
+  s->requestID = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  s->storage = config.Store;
+  s->connMgr = config.Connections;
+  s->tls = config.ServerTLS;
+  s->addrs.tcp = *tcp;
+  s->addrs.tls = tlsAddr;
+
+  s->proxy = PLATFORM_TRY(newProxy(limiter, config.Connections, config.ProxySettings));
+  PLATFORM_TRY(s->proxy->reload());
+
+  HTTPServer* self = s.get();
+  const auto makeServer = [self] {
+    http::ServerConfig sc;
+    sc.handler = [self](http::ResponseWriter& w, http::Request& r) { self->ServeHTTP(w, r); };
+    sc.read_header_timeout = kReadHeaderTimeout;
+    sc.idle_timeout = kIdleTimeout;
+    sc.max_body_bytes = -1;
+    return std::make_unique<http::Server>(std::move(sc));
+  };
+  s->servers.tcp = makeServer();
+  if (s->httpsOn()) s->servers.tls = makeServer();
+  s->servers.local = makeServer();
+  return s;
+}
+
+HTTPServer::~HTTPServer() {
+  for (auto* server : {servers.tcp.get(), servers.tls.get(), servers.local.get()}) {
+    if (server) server->Close();
+  }
+  for (auto& t : tasks_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+http::Router& HTTPServer::router() {
+  if (!mux) mux = std::make_shared<http::Router>();
+  return *mux;
+}
+
+// ---- locations
+
+std::string HTTPServer::Location() const {
+  if (addrs.tcp.host.empty()) return "";
+  return "http://" + joinHostPort(addrs.tcp.host, addrs.tcp.port);
+}
+
+std::string HTTPServer::SecureLocation() const {
+  if (addrs.tls.host.empty()) return "";
+  return "https://" + joinHostPort(addrs.tls.host, addrs.tls.port);
+}
+
+// ---- Bind
+
+Result<void> HTTPServer::Bind() {
+  auto tcp = tcpKeepAliveListener(joinHostPort(addrs.tcp.host, addrs.tcp.port));
+  if (!tcp) return Failf("resource is busy: %w", tcp.error());
+  listeners.tcp = std::move(*tcp);
+  addrs.tcp = PLATFORM_TRY(splitHostPort(listeners.tcp->Addr()));
+  if (addrs.tcp.host.empty() || addrs.tcp.host == "0.0.0.0" || addrs.tcp.host == "::") {
+    auto name = selfHostName();
+    if (!name) return Failf("get self location: %w", name.error());
+    addrs.tcp.host = *name;
+  }
+  info.HttpUrl = Location();
+
+  if (httpsOn()) {
+    auto tlsListener = tcpKeepAliveListener(joinHostPort(addrs.tls.host, addrs.tls.port));
+    if (!tlsListener) return Failf("resource is busy: %w", tlsListener.error());
+    listeners.tls = std::move(*tlsListener);
+    addrs.tls = PLATFORM_TRY(splitHostPort(listeners.tls->Addr()));
+    info.HttpsUrl = SecureLocation();
+  }
+
+  if (!noLocal) {
+    const std::string path = platform::os::PipeSocketPath(fs::IpcName());
+    auto local = http::ListenUnix(path, {.mode = 0666});
+    if (!local) {
+      log_->Warnf("local bind error: %v", local.error());
+      noLocal = true;
+    } else {
+      listeners.local = std::make_unique<authWinListener>(std::move(*local));
+      info.IpcPath = fs::IpcPath();
+    }
+  }
+  return {};
+}
+
+// ---- ServeAsync
+
+Result<void> HTTPServer::setupTLSServer() {
+  if (!tls.Certs) return Failf("no server certificate configured");
+  auto cert = PLATFORM_TRY(tls.Certs->LoadCertificate());
+  auto key = PLATFORM_TRY(tls.Certs->LoadPrivateKey());
+  return sevrane::httpx::SetupServerTLSFromCertificate(listeners.tls, cert, key);
+}
+
+Result<void> HTTPServer::setupMTLSServer() {
+  if (!tls.Certs) return Failf("no server certificate configured");
+  return sevrane::httpx::SetupServerTLSEx(
+      listeners.tls, {.DynamicCerts = tls.Certs, .VerifyClient = true, .MinVersion = tls.MinVersion});
+}
+
+Result<void> HTTPServer::ServeAsync() {
+  if (mux) {
+    auto unmatched = [p = proxy](http::ResponseWriter& w, http::Request& r) { p->ServeHTTP(w, r); };
+    mux->NotFound(trc ? trc(unmatched) : unmatched);
+    mux->MethodNotAllowed(rateLimiter_->WrapSpecial(
+        [](http::ResponseWriter& w, http::Request& r) {
+          debugf(r, "req start: %s", formatRequestMsg(r));
+          w.WriteHeader(405);
+          debugf(r, "req done: %s", formatResponseMsg(r, 405, 0));
+        },
+        std::string(kNoHandler)));
+  }
+  if (!listeners.tcp) return Failf("start server: %v", "misconfiguration: tcp listener is not bound");
+  if (!noLocal && !listeners.local)
+    return Failf("start server: %v", "misconfiguration: ipc listener is not bound");
+  if (httpsOn() && !listeners.tls)
+    return Failf("start server: %v", "misconfiguration: tls listener is not bound");
+
+  log_->Infof("listening http on %s(%s)", listeners.tcp->Network(), listeners.tcp->Addr());
+  if (!noLocal) log_->Infof("listening http on %s(%s)", listeners.local->Network(), listeners.local->Addr());
+  if (httpsOn()) {
+    auto ok = tls.Mutual ? setupMTLSServer() : setupTLSServer();
+    if (!ok) return Failf("start server: %v", ok.error());
+    log_->Infof("listening https on %s(%s)", listeners.tls->Network(), listeners.tls->Addr());
+  }
+
+  tasks_.emplace_back(&HTTPServer::serveTask, this, "tcp", servers.tcp.get(), std::move(listeners.tcp),
+                      "tcp");
+  if (listeners.tls) {
+    tasks_.emplace_back(&HTTPServer::serveTask, this, "tls", servers.tls.get(), std::move(listeners.tls),
+                        "tcp");
+  }
+  if (listeners.local) {
+    tasks_.emplace_back(&HTTPServer::serveTask, this, "local", servers.local.get(),
+                        std::move(listeners.local), "ipc");
+  }
+  return {};
+}
+
+void HTTPServer::serveTask(std::string_view, http::Server* server, std::unique_ptr<http::Listener> listener,
+                           std::string_view label) {
+  auto served = server->Serve(metrics::ListenerWithLabel(std::move(listener), label));
+  if (!served && !platform::Is(served.error(), http::ErrServerClosed)) {
+    log_->Errorf("http server error: %v", served.error());
+    errors::Abort(1, served.error());
+  }
+}
+
+// ---- request entry
+
+void HTTPServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  const std::uint64_t n = requestID.fetch_add(1) + 1;
+  r.ctx = x::contextx::WithRequestID(r.ctx, n);
+  const std::string userAgent = r.header.Get("User-Agent");
+  std::string unit = r.header.Get("X-Unit-Name");
+  if (unit.empty()) unit = userAgent;
+  requestWithLogger(r, httpLog_->WithField("request_id", n)
+                           ->WithField("remove_address", r.remote_addr)
+                           ->WithField("user_agent", userAgent)
+                           ->WithField("unit_name", unit));
+
+  const auto guarded = [&](const std::string& text) {
+    const Error err = Error::New(text);
+    errors::WriteStderr("%v\n\n%s", err, "(no stack trace)");
+    ctx c(&r);
+    reply(c, w, 500, err);
+  };
+  try {
+    if (r.method == "OPTIONS") {
+      debugf(r, "options request: %s", formatRequestMsg(r));
+      w.WriteHeader(204);
+      return;
+    }
+    if (r.method == "CONNECT") {
+      debugf(r, "connect request: %s", formatRequestMsg(r));
+      if (auto ok = proxy->serveConnect(w, r); !ok) log_->Errorf("%s", ok.error());
+      return;
+    }
+    if (mux) {
+      if (const std::string clean = cleanPath(r.url.path); clean != r.url.path) {
+        w.Header().Set("Location", r.url.raw_query.empty() ? clean : clean + "?" + r.url.raw_query);
+        w.WriteHeader(301);
+        return;
+      }
+      mux->ServeHTTP(w, r);
+    } else {
+      proxy->ServeHTTP(w, r);
+    }
+  } catch (const std::exception& e) {
+    guarded(e.what());
+  } catch (...) {
+    guarded("unknown exception");
+  }
+}
+
+void HTTPServer::reply(ctx& c, http::ResponseWriter& w, int status, const replyBody& value) const {
+  if (httpsOn()) w.Header().Set("Strict-Transport-Security", std::string(kHSTS));
+  const auto copyReplyHeaders = [&] {
+    for (const auto& [name, values] : c.replyHeaders) {
+      w.Header().Del(name);
+      for (const auto& v : values) w.Header().Add(name, v);
+    }
+  };
+  if (std::holds_alternative<std::monostate>(value)) {
+    copyReplyHeaders();
+    w.WriteHeader(status);
+    return;
+  }
+  if (const auto* err = std::get_if<Error>(&value)) {
+    if (auto ok = errors::WriteResponse(w, *err); !ok) log_->Errorf("comm: write response: %v", ok.error());
+    return;
+  }
+  std::string body;
+  try {
+    body = std::get<jsonValue>(value).encode();
+  } catch (const std::exception& e) {
+    w.WriteHeader(500);
+    log_->Errorf("comm: %v", e.what());
+    return;
+  }
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Content-Length", std::to_string(body.size()));
+  copyReplyHeaders();
+  w.WriteHeader(status);
+  if (auto ok = w.Write(body); !ok) log_->Errorf("comm: cannot write response, error: %v", ok.error());
+}
+
+// ---- Shutdown
+
+void HTTPServer::Shutdown(const platform::Context& ctx) {
+  std::vector<std::thread> stopping;
+  const auto stop = [&](std::string_view name, http::Server* server) {
+    stopping.emplace_back([this, &ctx, name, server] {
+      if (auto ok = server->Shutdown(ctx); !ok) {
+        log_->Errorf("%s http server shutdown error: %v", name, ok.error());
+      } else {
+        log_->Infof("%s http server shutdown", name);
+      }
+    });
+  };
+  stop("tcp", servers.tcp.get());
+  if (servers.tls) stop("tls", servers.tls.get());
+  if (!noLocal) stop("local", servers.local.get());
+  for (auto& t : stopping) t.join();
+  rateLimiter_->Shutdown(ctx);
+}
+
+// ---- stand-in routing proxy
+
+void unmatchedProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(r.method + " " + r.request_uri);
+  }
+  w.WriteHeader(404);
+}
+
+Result<void> unmatchedProxy::serveConnect(http::ResponseWriter& w, http::Request& r) {
+  ServeHTTP(w, r);
+  return {};
+}
+
+std::vector<std::string> unmatchedProxy::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+Result<std::shared_ptr<Proxy>> newProxy(std::shared_ptr<rateLimiter>, std::shared_ptr<ConnectionManager>,
+                                        const ProxyConfig&) {
+  return std::make_shared<unmatchedProxy>();
+}
+
+}  // namespace ovmera::comm

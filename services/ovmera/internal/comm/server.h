@@ -1,0 +1,196 @@
+// The agent core's local HTTP server: plain HTTP on TCP always, HTTPS on TCP when an HTTPS address with a
+// host is configured, and the local socket (the named pipe's stand-in) unless switched off, all served by
+// one request entry that numbers every request, gives it a request logger, answers OPTIONS, hands CONNECT to
+// the routing proxy and guards the rest against exceptions before the router (or the routing proxy) runs.
+//
+//   auto s = PLATFORM_TRY(comm::NewHTTPServer({.HTTPAddress = ":9877", .ServerLogger = log, ...}));
+//   s->router().Get("/ping", ping);          // routes first (the route table does that)
+//   PLATFORM_TRY(s->Bind());                  // listeners open, Info() filled
+//   PLATFORM_TRY(s->ServeAsync());            // one serving thread per listener
+//   ...
+//   s->Shutdown(ctx);                         // in-flight requests finish until ctx ends
+//
+// A serving thread whose server fails for any reason but Shutdown ends the process with exit code 1.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ovmera/internal/comm/connmgr.h"
+#include "ovmera/internal/comm/context.h"
+#include "ovmera/internal/comm/proxy.h"
+#include "ovmera/internal/comm/rate_limiter.h"
+#include "ovmera/internal/comm/tls.h"
+#include "ovmera/internal/dto/dto.h"
+#include "ovmera/internal/log/log.h"
+#include "ovmera/internal/storage/storage.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+#include "platform/record.h"
+
+namespace ovmera::comm {
+
+struct HTTPServerConfig {
+  std::string AgentID;
+  std::string HTTPAddress;   // host:port; an address without port listens on a port the system picks
+  std::string HTTPSAddress;  // HTTPS is on only when this has a host part
+  TLSConfig ServerTLS;
+  std::shared_ptr<log::Logger> ServerLogger;  // required
+  ProxyConfig ProxySettings;
+  std::shared_ptr<ConnectionManager> Connections;  // required
+  bool ApnDisabled = false;
+  bool NoLocal = false;  // no local socket
+  std::vector<RateLimiterRule> ThrottlingRules;
+  std::shared_ptr<storage::Storage> Store;
+};
+
+struct ServerInfo {
+  std::string HttpUrl;
+  std::string HttpsUrl;  // empty when HTTPS is off
+  std::string IpcPath;   // empty when the local socket is off
+};
+
+// A JSON route's value, encoded when the reply is written: a record, or null for a null pointer.
+struct jsonValue {
+  std::function<std::string()> encode;
+  bool isNil = false;
+};
+template <class T>
+jsonValue jsonOf(T value) {
+  return {[v = std::move(value)] { return platform::ToJsonText(v); }, false};
+}
+inline jsonValue jsonNil() {
+  return {[] { return std::string("null"); }, true};
+}
+// What reply writes: nothing (status and reply headers only), an error reply, or a JSON body.
+using replyBody = std::variant<std::monostate, platform::Error, jsonValue>;
+
+class HTTPServer {
+ public:
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Opens the TCP listener ("resource is busy" when taken), the TLS listener when HTTPS is on, and the local
+  // socket (a failure there is only a warning; the server then runs without it). Fills Info().
+  platform::Result<void> Bind();
+  // Installs the router's fallbacks (the routing proxy; 405) and starts one serving thread per listener.
+  platform::Result<void> ServeAsync();
+  // The request entry of every listener.
+  void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r);
+  // Stops every server in parallel (in-flight requests finish until ctx ends), then the rate limiter.
+  void Shutdown(const platform::Context& ctx);
+
+  // "http://host:port" of the TCP listener; empty when its host is empty.
+  std::string Location() const;
+  // "https://host:port"; empty when HTTPS is off.
+  std::string SecureLocation() const;
+  ServerInfo Info() const { return info; }
+
+  // Writes a JSON route's result: Strict-Transport-Security when HTTPS is on; an error as the error reply
+  // with its own status; a value as JSON with c's reply headers; nothing as status and reply headers.
+  void reply(ctx& c, platform::http::ResponseWriter& w, int status, const replyBody& value) const;
+
+  // The router, made on first use; routes are added before ServeAsync.
+  platform::http::Router& router();
+  bool hasRouter() const { return mux != nullptr; }
+  Proxy& routingProxy() { return *proxy; }
+  std::shared_ptr<rateLimiter> limiter() const { return rateLimiter_; }
+  const std::shared_ptr<log::Logger>& logger() const { return log_; }
+  bool httpsOn() const { return !addrs.tls.host.empty(); }
+
+  // A name is a unit when this answers true for {name, External: false}; unset: no name is.
+  std::function<bool(const dto::UnitKey&)> IsUnit;
+  // The router's middleware for requests that no route takes (request tracing); none: passed straight on.
+  platform::http::Middleware trc;
+
+  struct hostPort {
+    std::string host;
+    int port = 0;
+  };
+
+ private:
+  friend platform::Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config);
+  HTTPServer() = default;
+
+  void serveTask(std::string_view name, platform::http::Server* server,
+                 std::unique_ptr<platform::http::Listener> listener, std::string_view label);
+  platform::Result<void> setupTLSServer();
+  platform::Result<void> setupMTLSServer();
+
+  std::atomic<std::uint64_t> requestID{0};
+  std::shared_ptr<log::Logger> log_;
+  std::shared_ptr<log::Logger> httpLog_;  // the channel "http" when the logger has channels
+  bool noLocal = false;
+  std::shared_ptr<rateLimiter> rateLimiter_;
+  struct {
+    hostPort tcp;
+    hostPort tls;
+  } addrs;
+  struct {
+    std::unique_ptr<platform::http::Server> tcp, tls, local;
+  } servers;
+  struct {
+    std::unique_ptr<platform::http::Listener> tcp, tls, local;
+  } listeners;
+  TLSConfig tls;
+  std::shared_ptr<ConnectionManager> connMgr;
+  ServerInfo info;
+  std::shared_ptr<storage::Storage> storage;
+  std::shared_ptr<platform::http::Router> mux;
+  std::shared_ptr<Proxy> proxy;
+  std::vector<std::thread> tasks_;
+};
+
+platform::Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config);
+
+// host and port of "host:port"; an address without port is all host with port 0. Other failures, and a
+// port that is no decimal number, are "invalid address format" wrapping the cause.
+platform::Result<HTTPServer::hostPort> splitHostPort(std::string_view address);
+std::string joinHostPort(std::string_view host, int port);
+
+// The path with double slashes and "." and ".." segments resolved (a trailing slash kept); the path itself
+// when it is clean. The router redirects other paths to it (301) before matching.
+std::string cleanPath(std::string_view path);
+
+// The local socket's listener: every accepted connection gets a fresh time-based UUID as its remote
+// address and the network "ntlm", so per-connection authentication state has a key of its own.
+class authWinListener final : public platform::http::Listener {
+ public:
+  explicit authWinListener(std::unique_ptr<platform::http::Listener> listener)
+      : listener_(std::move(listener)) {}
+  platform::Result<std::unique_ptr<platform::http::Conn>> Accept() override;
+  platform::Result<void> Close() override { return listener_->Close(); }
+  std::string Addr() const override { return listener_->Addr(); }
+  std::string Network() const override { return listener_->Network(); }
+
+ private:
+  std::unique_ptr<platform::http::Listener> listener_;
+};
+
+class authWinConn final : public platform::http::WrappedConn {
+ public:
+  authWinConn(std::unique_ptr<platform::http::Conn> conn, std::string authID)
+      : WrappedConn(std::move(conn)), authID_(std::move(authID)) {}
+  std::string Network() const override { return "ntlm"; }
+  std::string RemoteAddr() const override { return authID_; }
+
+ private:
+  std::string authID_;
+};
+
+// A TCP listener whose accepted connections send keep-alive probes every 180 seconds.
+platform::Result<std::unique_ptr<platform::http::Listener>> tcpKeepAliveListener(std::string_view address);
+
+}  // namespace ovmera::comm

@@ -1,0 +1,158 @@
+// The identity provider's endpoints on the local server with the real provider behind them: curl as the
+// caller, npm jose as the relying party that fetches /idp/keys and verifies the issued tokens.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ovmera/internal/comm/routes.h"
+#include "ovmera/internal/comm/tests/server_fixture.h"
+#include "ovmera/internal/idp/idp.h"
+#include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/units/tests/layout_fixture.h"
+#include "peer.h"
+#include "platform/http/client.h"
+
+namespace ovmera::comm {
+namespace {
+
+using json = nlohmann::json;
+using testing::Shell;
+
+Claims Caller(std::string sub, std::string role) {
+  Claims c;
+  c.Subject = std::move(sub);
+  sevrane::idp_token::AccessPolicy p;
+  p.Role = std::move(role);
+  c.Scope = {p};
+  return c;
+}
+
+// Status line, headers and body of one curl call.
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+Reply Curl(const std::string& args) {
+  const auto out = Shell("curl -s -i " + args).out;
+  Reply r;
+  const auto split = out.find("\r\n\r\n");
+  r.head = out.substr(0, split);
+  r.body = split == std::string::npos ? "" : out.substr(split + 4);
+  if (r.head.size() > 12) r.status = std::stoi(r.head.substr(9, 3));
+  return r;
+}
+
+json Jose(const json& request) {
+  const auto run = platform::http::testing::RunProgram(
+      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oidc_verify_tool.mjs"},
+      request.dump(), 30000);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return json::parse(run.out);
+}
+
+class IdpEndpointsTest : public units::testing::LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    idp::ManagerConfig cfg;
+    cfg.localAgentID = "agent-1";
+    cfg.localTokenIssuerName = "ovmera";
+    cfg.logger = f_.logger;
+    cfg.checker = [](std::string_view name) { return name == "morlent"; };
+    cfg.storage = std::make_shared<storage::FileStorage>(false);
+    cfg.transport = platform::http::NewTransport({});
+    auto m = idp::NewManager(std::move(cfg));
+    ASSERT_TRUE(m) << m.error().Message();
+    idp_ = *m;
+    server_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f_.Config()));
+    SetupRestAPI(*server_, nullptr, nullptr, idp_, {}, std::nullopt, {});
+    ASSERT_TRUE(server_->Bind());
+    ASSERT_TRUE(server_->ServeAsync());
+    base_ = server_->Location();
+  }
+  void TearDown() override {
+    server_->Shutdown(platform::Context::Background());
+    idp_->Shutdown();
+    LayoutTest::TearDown();
+  }
+
+  testing::ServerFixture f_;
+  std::shared_ptr<idp::Manager> idp_;
+  std::unique_ptr<HTTPServer> server_;
+  std::string base_;
+  platform::Context ctx_ = platform::Context::Background();
+};
+
+TEST_F(IdpEndpointsTest, DiscoveryKeysAndAuthorizeWithoutCredentials) {
+  const auto md = Curl(base_ + "/.well-known/openid-configuration");
+  ASSERT_EQ(md.status, 200) << md.head;
+  const auto doc = json::parse(md.body);
+  EXPECT_EQ(doc["jwks_uri"], base_ + "/idp/keys");
+  EXPECT_EQ(doc["token_endpoint"], base_ + "/idp/token");
+  EXPECT_EQ(doc["subject_types_supported"], json::array());
+
+  const auto keys = Curl(base_ + "/idp/keys");
+  ASSERT_EQ(keys.status, 200);
+  EXPECT_NE(keys.head.find("Cache-Control: max-age=86400, must-revalidate"), std::string::npos) << keys.head;
+  EXPECT_FALSE(json::parse(keys.body)["keys"].empty());
+
+  const auto authorize = Curl(base_ + "/idp/authorize?grant_type=code");
+  EXPECT_EQ(authorize.status, 200);
+  EXPECT_EQ(authorize.body, "");
+}
+
+TEST_F(IdpEndpointsTest, TokenGrants) {
+  const auto client = idp_->RegisterLocalClient(ctx_, Caller("morlent", "local_unit"), "morlent");
+  ASSERT_TRUE(client) << client.error().Message();
+  const std::string id = client->client_id, secret = client->client_secret;
+
+  // Form fields; then Basic credentials win over a JWT-bearer grant_type.
+  const auto form = Curl("-d grant_type=client_credentials -d client_id=" + id +
+                         " -d client_secret=" + secret + " " + base_ + "/idp/token");
+  ASSERT_EQ(form.status, 200) << form.head << form.body;
+  EXPECT_NE(form.head.find("Cache-Control: no-store"), std::string::npos);
+  EXPECT_NE(form.head.find("Pragma: no-cache"), std::string::npos);
+  const auto basic =
+      Curl("-u " + id + ":" + secret + " -d grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer " + base_ +
+           "/idp/token");
+  ASSERT_EQ(basic.status, 200) << basic.body;
+
+  // jose fetches the key set from /idp/keys and accepts both tokens.
+  const auto verified = Jose(
+      {{"jwks_uri", base_ + "/idp/keys"},
+       {"tokens",
+        {{{"name", "form"}, {"token", json::parse(form.body)["access_token"]}, {"issuer", "ovmera"}},
+         {{"name", "basic"}, {"token", json::parse(basic.body)["access_token"]}, {"issuer", "ovmera"}}}}});
+  EXPECT_EQ(verified["form"]["ok"], true) << verified.dump();
+  EXPECT_EQ(verified["basic"]["ok"], true) << verified.dump();
+  EXPECT_EQ(verified["form"]["payload"]["sub"], "morlent");
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string error;
+    std::string description;
+  } cases[] = {
+      {"-d x=1", 400, "invalid_grant", "unsupported grant_type "},
+      {"-d grant_type=password", 400, "invalid_grant", "unsupported grant_type password"},
+      {"-X POST -u " + id + ":wrong", 401, "invalid_client", ""},
+      {"-d grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer -d assertion=x", 401, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = Curl(c.args + " " + base_ + "/idp/token");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const auto body = json::parse(r.body);
+    if (!c.error.empty()) {
+      EXPECT_EQ(body["error"], c.error) << r.body;
+    }
+    if (!c.description.empty()) {
+      EXPECT_EQ(body["error_description"], c.description) << r.body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovmera::comm
