@@ -279,7 +279,7 @@ class transportBase : public transport, protected transportCloser {
     if (websocket && !isWebsocketRequest(r)) return refuse(400);
     const std::string auth = r.header.Get("Authorization");
     auto denied = [&]() -> std::optional<Error> {
-      if (auth.size() < 7 || !platform::EqualFold(std::string_view(auth).substr(0, 7), "bearer ")) {
+      if (auth.size() < 7 || !platform::text::EqualFold(std::string_view(auth).substr(0, 7), "bearer ")) {
         return Error::New("apn: bearer token required");
       }
       if (!o_.check) return Error::New("apn: no token check");
@@ -367,7 +367,7 @@ class websocketTransport final : public transportBase {
       const std::string origin = req.header.Get("Origin");
       if (origin.empty()) return true;
       auto u = http::ParseURL(origin);
-      return u && platform::EqualFold(u->Host(), req.host);
+      return u && platform::text::EqualFold(u->Host(), req.host);
     };
     auto ws = http::Upgrade(w, r, options);
     if (!ws) {
@@ -547,8 +547,7 @@ Result<locator> parseLocator(std::string_view text) {
 }
 
 bool isWebsocketRequest(const http::Request& r) {
-  return headerListsToken(r.header, "Connection", "upgrade") &&
-         headerListsToken(r.header, "Upgrade", "websocket");
+  return r.header.HasToken("Connection", "upgrade") && r.header.HasToken("Upgrade", "websocket");
 }
 
 bool transportCloser::addref() {

@@ -2,6 +2,7 @@
 // logger that record what they are told.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,27 @@ inline std::vector<packet> EveryFrame() {
       {8, channelDataFrame{17, 18, bytes{std::string(70000, 'd')}}},
       {9, {}},
   };
+}
+
+// Writes n bytes to c in blocks of 16 KiB; stops at the first failure.
+inline void WriteBlocks(platform::http::Conn& c, std::size_t n) {
+  constexpr std::size_t kBlock = 16 << 10;
+  const std::string block(kBlock, 'x');
+  for (std::size_t at = 0; at < n; at += kBlock) {
+    if (!c.Write(std::string_view(block).substr(0, std::min(kBlock, n - at)))) return;
+  }
+}
+
+// Reads from c until n bytes came, the stream ended or a read failed; the bytes read.
+inline std::size_t Drain(platform::http::Conn& c, std::size_t n) {
+  std::vector<char> buf(64 << 10);
+  std::size_t got = 0;
+  while (got < n) {
+    auto r = c.Read(buf);
+    if (!r || *r == 0) break;
+    got += *r;
+  }
+  return got;
 }
 
 struct ConnPair {
