@@ -40,7 +40,11 @@ TEST_F(ManagerTest, RegisterAndRegisterAgainWithStoredData) {
   auto again = m.EnsureRegistration(Context::Background(), "", {}, json(), false);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_TRUE(logger_->has("ensure agent registration: using existing reg data"));
-  EXPECT_EQ(fake_.Requests().back().authorization, "Bearer T1");
+  std::string lastAuthorization;  // of the last registration; the pull loop's requests come in between
+  for (const auto& seen : fake_.Requests()) {
+    if (seen.method == "POST" && seen.target == kRegs) lastAuthorization = seen.authorization;
+  }
+  EXPECT_EQ(lastAuthorization, "Bearer T1");
   EXPECT_EQ(Count("POST", "/idp/token"), 3);  // two acknowledgements and the second registration's own client
 }
 
