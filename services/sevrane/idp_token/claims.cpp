@@ -17,7 +17,9 @@ using platform::Result;
 const platform::Error ErrTokenExpired = platform::Error::New("Authorization token expired");
 const platform::Error ErrTokenNotValidYet = platform::Error::New("Token is not valid yet");
 
-Result<void> Claims::Valid() const { return ValidWithTime(std::chrono::system_clock::now()); }
+Result<void> Claims::Valid() const {
+  return ValidWithTime(std::chrono::system_clock::now());
+}
 
 Result<void> Claims::ValidWithTime(platform::Time t) const {
   const std::int64_t now = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -45,7 +47,9 @@ bool VerifyText(const std::string& claim, std::string_view cmp, bool required) {
 bool StandardClaims::VerifyAudience(std::string_view cmp, bool required) const {
   return VerifyText(Audience, cmp, required);
 }
-bool StandardClaims::VerifyIssuer(std::string_view cmp, bool required) const { return VerifyText(Issuer, cmp, required); }
+bool StandardClaims::VerifyIssuer(std::string_view cmp, bool required) const {
+  return VerifyText(Issuer, cmp, required);
+}
 bool StandardClaims::VerifyExpiresAt(std::int64_t now, bool required) const {
   return ExpiresAt == 0 ? !required : now <= ExpiresAt;
 }
@@ -79,75 +83,6 @@ ordered_json PolicyJson(const AccessPolicy& p) {
   return o;
 }
 
-// Decoders of one value; a JSON null leaves the field as it is.
-Result<void> Read(const json& v, std::string& out, std::string_view key) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return Failf("cannot read %q: not a text", key);
-  out = v.get<std::string>();
-  return {};
-}
-
-template <class Int>
-Result<void> Read(const json& v, Int& out, std::string_view key) {
-  if (v.is_null()) return {};
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    const auto n = v.get<std::int64_t>();
-    if (n >= std::numeric_limits<Int>::min() && n <= std::numeric_limits<Int>::max()) {
-      out = Int(n);
-      return {};
-    }
-  } else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<Int>::max())) {
-    out = Int(v.get<std::uint64_t>());
-    return {};
-  }
-  return Failf("cannot read %q: not an integer of its range", key);
-}
-
-Result<void> Read(const json& v, std::vector<std::string>& out, std::string_view key) {
-  if (v.is_null()) return {};
-  if (!v.is_array()) return Failf("cannot read %q: not a list", key);
-  out.clear();
-  for (const auto& item : v) {
-    std::string s;
-    PLATFORM_TRY(Read(item, s, key));
-    out.push_back(std::move(s));
-  }
-  return {};
-}
-
-// Calls field(lower-case key, value) for every member of an object.
-template <class F>
-Result<void> ForEachMember(const json& o, std::string_view what, F field) {
-  if (!o.is_object()) return Failf("cannot read %s: not an object", what);
-  for (const auto& [key, value] : o.items()) PLATFORM_TRY(field(platform::text::ToLower(key), value));
-  return {};
-}
-
-Result<void> Read(const json& v, AccessPolicy& p, std::string_view) {
-  return ForEachMember(v, "access policy", [&](const std::string& k, const json& value) -> Result<void> {
-    if (k == "tid") return Read(value, p.TenantID, k);
-    if (k == "rs") return Read(value, p.ResourceServerID, k);
-    if (k == "rn") return Read(value, p.ResourceNamespace, k);
-    if (k == "rp") return Read(value, p.ResourcePath, k);
-    if (k == "role") return Read(value, p.Role, k);
-    if (k == "allow") return Read(value, p.AllowPermissions, k);
-    if (k == "deny") return Read(value, p.DenyPermissions, k);
-    return {};
-  });
-}
-
-Result<void> Read(const json& v, std::vector<AccessPolicy>& out, std::string_view key) {
-  if (v.is_null()) return {};
-  if (!v.is_array()) return Failf("cannot read %q: not a list", key);
-  out.clear();
-  for (const auto& item : v) {
-    AccessPolicy p;
-    PLATFORM_TRY(Read(item, p, key));
-    out.push_back(std::move(p));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string MarshalClaims(const Claims& c) {
@@ -176,24 +111,192 @@ std::string MarshalClaims(const Claims& c) {
   return platform::DumpJson(o);
 }
 
+namespace {
+
+// Reads the claims in one pass over the JSON text, without building a document: keys without regard to case,
+// unknown members skipped, a null leaving its field as it is, the same type checks as the typed readers
+// above.
+class claimsReader final : public nlohmann::json_sax<json> {
+ public:
+  explicit claimsReader(Claims& out) : out_(out) {}
+  std::optional<platform::Error> error;
+
+  bool null() override {
+    if (skip_ > 0) return true;
+    if (where_ == Where::kList) {
+      list_->emplace_back();
+      return true;
+    }
+    // A null leaves a member as it is, but is no claims object and no access policy.
+    return where_ == Where::kNone || where_ == Where::kScope ? scalar() : true;
+  }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (skip_ > 0) return true;
+    if (where_ == Where::kTop && intField())
+      return setInt(static_cast<std::uint64_t>(v < 0 ? -(v + 1) : v), v < 0);
+    return scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (skip_ > 0) return true;
+    if (where_ == Where::kTop && intField()) return setInt(v, false);
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (skip_ > 0) return true;
+    if (where_ == Where::kList) {
+      list_->push_back(std::move(v));
+      return true;
+    }
+    if (std::string* field = textField()) {
+      *field = std::move(v);
+      return true;
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    if (where_ == Where::kNone) {
+      where_ = Where::kTop;
+      return true;
+    }
+    if (where_ == Where::kScope) {
+      out_.Scope.emplace_back();
+      where_ = Where::kPolicy;
+      key_.clear();
+      return true;
+    }
+    if (!known()) return ++skip_, true;
+    return scalar();
+  }
+  bool key(string_t& k) override {
+    if (skip_ == 0) key_ = platform::text::ToLower(k);
+    return true;
+  }
+  bool end_object() override {
+    if (skip_ > 0) return --skip_, true;
+    if (where_ == Where::kPolicy) where_ = Where::kScope;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    if (where_ == Where::kNone) return fail(platform::Errorf("cannot read claims: not an object"));
+    if (where_ == Where::kTop && key_ == "scope") {
+      out_.Scope.clear();
+      where_ = Where::kScope;
+      return true;
+    }
+    if (where_ == Where::kPolicy && (key_ == "allow" || key_ == "deny")) {
+      list_ = key_ == "allow" ? &out_.Scope.back().AllowPermissions : &out_.Scope.back().DenyPermissions;
+      list_->clear();
+      listKey_ = key_;
+      where_ = Where::kList;
+      return true;
+    }
+    if (!known()) return ++skip_, true;
+    return scalar();
+  }
+  bool end_array() override {
+    if (skip_ > 0) return --skip_, true;
+    if (where_ == Where::kList)
+      where_ = Where::kPolicy;
+    else if (where_ == Where::kScope)
+      where_ = Where::kTop;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return fail(platform::Errorf("claims are not JSON"));
+  }
+
+ private:
+  enum class Where { kNone, kTop, kScope, kPolicy, kList };
+
+  bool fail(platform::Error err) {
+    if (!error) error = std::move(err);
+    return false;
+  }
+  bool intField() const { return key_ == "exp" || key_ == "iat" || key_ == "nbf" || key_ == "ver"; }
+  std::string* textField() {
+    if (where_ == Where::kTop) {
+      if (key_ == "uid") return &out_.Uid;
+      if (key_ == "aid") return &out_.Aid;
+      if (key_ == "aud") return &out_.Audience;
+      if (key_ == "jti") return &out_.Id;
+      if (key_ == "iss") return &out_.Issuer;
+      if (key_ == "sub") return &out_.Subject;
+    } else if (where_ == Where::kPolicy) {
+      auto& p = out_.Scope.back();
+      if (key_ == "tid") return &p.TenantID;
+      if (key_ == "rs") return &p.ResourceServerID;
+      if (key_ == "rn") return &p.ResourceNamespace;
+      if (key_ == "rp") return &p.ResourcePath;
+      if (key_ == "role") return &p.Role;
+    }
+    return nullptr;
+  }
+  bool known() {
+    if (where_ == Where::kTop) return textField() != nullptr || intField() || key_ == "scope";
+    if (where_ == Where::kPolicy) return textField() != nullptr || key_ == "allow" || key_ == "deny";
+    return true;
+  }
+  // A value of a type its place does not take; values of unknown members are ignored.
+  bool scalar() {
+    if (skip_ > 0) return true;
+    switch (where_) {
+      case Where::kNone:
+        return fail(platform::Errorf("cannot read claims: not an object"));
+      case Where::kScope:
+        return fail(platform::Errorf("cannot read access policy: not an object"));
+      case Where::kList:
+        return fail(platform::Errorf("cannot read %q: not a text", listKey_));
+      case Where::kTop:
+      case Where::kPolicy:
+        break;
+    }
+    if (!known()) return true;
+    if (where_ == Where::kTop && intField())
+      return fail(platform::Errorf("cannot read %q: not an integer of its range", key_));
+    if (textField() != nullptr) return fail(platform::Errorf("cannot read %q: not a text", key_));
+    return fail(platform::Errorf("cannot read %q: not a list", key_));
+  }
+  // A negative value v arrives as its magnitude -(v + 1).
+  bool setInt(std::uint64_t magnitude, bool negative) {
+    if (key_ == "ver") {
+      if (magnitude > std::uint64_t(std::numeric_limits<int>::max())) {
+        return fail(platform::Errorf("cannot read %q: not an integer of its range", key_));
+      }
+      out_.Version = negative ? int(-std::int64_t(magnitude) - 1) : int(magnitude);
+      return true;
+    }
+    if (!negative && magnitude > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      return fail(platform::Errorf("cannot read %q: not an integer of its range", key_));
+    }
+    const std::int64_t v = negative ? -std::int64_t(magnitude) - 1 : std::int64_t(magnitude);
+    if (key_ == "exp") out_.ExpiresAt = v;
+    if (key_ == "iat") out_.IssuedAt = v;
+    if (key_ == "nbf") out_.NotBefore = v;
+    return true;
+  }
+
+  Claims& out_;
+  Where where_ = Where::kNone;
+  int skip_ = 0;
+  std::string key_;
+  std::string listKey_;
+  std::vector<std::string>* list_ = nullptr;
+};
+
+}  // namespace
+
 Result<Claims> UnmarshalClaims(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return Failf("claims are not JSON");
   Claims c;
-  PLATFORM_TRY(ForEachMember(doc, "claims", [&](const std::string& k, const json& v) -> Result<void> {
-    if (k == "uid") return Read(v, c.Uid, k);
-    if (k == "aid") return Read(v, c.Aid, k);
-    if (k == "aud") return Read(v, c.Audience, k);
-    if (k == "exp") return Read(v, c.ExpiresAt, k);
-    if (k == "jti") return Read(v, c.Id, k);
-    if (k == "iat") return Read(v, c.IssuedAt, k);
-    if (k == "iss") return Read(v, c.Issuer, k);
-    if (k == "nbf") return Read(v, c.NotBefore, k);
-    if (k == "sub") return Read(v, c.Subject, k);
-    if (k == "scope") return Read(v, c.Scope, k);
-    if (k == "ver") return Read(v, c.Version, k);
-    return {};
-  }));
+  claimsReader reader(c);
+  const bool ok = json::sax_parse(text.begin(), text.end(), &reader);
+  // Text that is not JSON at all reads as such, whatever the reader met before the fault.
+  if (!ok && (!reader.error || !json::accept(text))) return Failf("claims are not JSON");
+  if (!ok) return platform::Fail(*reader.error);
   return c;
 }
 

@@ -113,11 +113,12 @@ class tokenCacheLog {
 
 std::optional<Claims> verifiedTokens::Get(std::string_view token) {
   std::lock_guard lock(mu_);
-  auto it = entries_.find(std::string(token));
+  auto it = entries_.find(token);
   if (it == entries_.end()) return std::nullopt;
   if (std::chrono::steady_clock::now() - it->second.verifiedAt >= kVerifiedTokenLifetime) {
-    lru_.erase(it->second.position);
+    const auto position = it->second.position;
     entries_.erase(it);
+    lru_.erase(position);
     return std::nullopt;
   }
   lru_.splice(lru_.begin(), lru_, it->second.position);
@@ -127,16 +128,16 @@ std::optional<Claims> verifiedTokens::Get(std::string_view token) {
 void verifiedTokens::Put(std::string_view token, const Claims& claims) {
   std::lock_guard lock(mu_);
   const auto now = std::chrono::steady_clock::now();
-  if (auto it = entries_.find(std::string(token)); it != entries_.end()) {
+  if (auto it = entries_.find(token); it != entries_.end()) {
     it->second.claims = claims;
     it->second.verifiedAt = now;
     lru_.splice(lru_.begin(), lru_, it->second.position);
     return;
   }
   lru_.emplace_front(token);
-  entries_.emplace(lru_.front(), Entry{claims, now, lru_.begin()});
+  entries_.emplace(std::string_view(lru_.front()), Entry{claims, now, lru_.begin()});
   if (entries_.size() > kCapacity) {
-    entries_.erase(lru_.back());
+    entries_.erase(std::string_view(lru_.back()));
     lru_.pop_back();
   }
 }
@@ -526,7 +527,7 @@ Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
   auto id = platform::ParseUUID(claims->Id);
   if (!id) return platform::Fail(errors::BadJwt(Errorf("parse jti: %w", id.error())));
   if (claims->Issuer == localTokenIssuerName_) {
-    std::shared_lock lock(mu_);
+    // The salt is one atomic value, replaced only under the write lock: reading it needs no lock.
     const std::uint32_t s = salt_->value();
     const std::uint32_t carried = std::uint32_t((*id)[12]) << 24 | std::uint32_t((*id)[13]) << 16 |
                                   std::uint32_t((*id)[14]) << 8 | (*id)[15];

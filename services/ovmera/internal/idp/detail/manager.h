@@ -42,8 +42,8 @@ class verifiedTokens {
     std::list<std::string>::iterator position;
   };
   std::mutex mu_;
-  std::list<std::string> lru_;  // most recently used first
-  std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> lru_;  // the tokens, most recently used first; the map's keys view them
+  std::unordered_map<std::string_view, Entry> entries_;
 };
 
 class ManagerImpl final : public Manager {

@@ -80,7 +80,7 @@ struct SoftwareVersionPair {
   std::optional<SoftwareVersion> Latest;
   static constexpr bool kFoldKeys = true;
   static constexpr auto Fields() {
-    return platform::Fields(Field("current", &SoftwareVersionPair::Current),
+    return platform::Fields(Field("current", &SoftwareVersionPair::Current).Named("Current"),
                             Field("latest", &SoftwareVersionPair::Latest));
   }
   Result<void> Validate() const;
