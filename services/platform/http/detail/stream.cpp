@@ -512,9 +512,8 @@ class ConnStream final : public StreamImpl {
     });
   }
   // A caller's Conn cannot be watched without reading: the wait ends only when cancelled.
-  // Swapped, never move-assigned: the handler type's move assignment copies from an lvalue, which wraps the
-  // handler in itself without end.
-  void AsyncWaitReadable(WaitHandler h) override { wait_.swap(h); }
+  // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
+  void AsyncWaitReadable(WaitHandler h) override { h.swap(wait_); }
   void CancelWait() override {
     if (wait_) {
       asio::post(strand_, [h = std::move(wait_)]() mutable { std::move(h)(asio::error::operation_aborted); });
