@@ -316,7 +316,10 @@ void HTTPServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       return;
     }
     if (mux) {
-      if (const std::string clean = cleanPath(r.url.path); clean != r.url.path) {
+      // The target as sent: "//a/b" is a path here, not a host.
+      const std::string_view target = r.request_uri;
+      const std::string_view path = target.starts_with('/') ? target.substr(0, target.find('?')) : r.url.path;
+      if (const std::string clean = cleanPath(path); clean != path) {
         w.Header().Set("Location", r.url.raw_query.empty() ? clean : clean + "?" + r.url.raw_query);
         w.WriteHeader(301);
         return;
