@@ -21,7 +21,9 @@ using namespace etctest;
 
 TEST_F(ManagerTest, RegisterAndRegisterAgainWithStoredData) {
   auto& m = Make();
-  auto done = m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false);
+  // Client metadata as the local API passes it, merged with the units'.
+  const std::map<std::string, json> client{{"meta", {{"client", 1}}}};
+  auto done = m.EnsureRegistration(Context::Background(), "Bearer user", Request(), client, false);
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(done->tenantName, "Tenant");
   EXPECT_EQ(done->units, std::vector<std::string>{"alpha"});  // the external unit is left out
@@ -34,7 +36,8 @@ TEST_F(ManagerTest, RegisterAndRegisterAgainWithStoredData) {
   EXPECT_TRUE(units_->external[0].external);
   EXPECT_EQ(notifier_->registered, 1);
   const auto body = json::parse(fake_.Requests()[0].body);
-  EXPECT_EQ(body["meta"], json({{"alpha", 1}})) << body.dump();
+  EXPECT_EQ(body["meta"], json({{"alpha", 1}, {"client", 1}})) << body.dump();
+  EXPECT_EQ(File().Registration.ClientMetadata, json({{"meta", {{"client", 1}}}}));
 
   // An empty request: the stored registration with the agent's own client.
   auto again = m.EnsureRegistration(Context::Background(), "", {}, json(), false);
