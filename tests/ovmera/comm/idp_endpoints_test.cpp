@@ -12,6 +12,7 @@
 #include "ovmera/internal/units/tests/layout_fixture.h"
 #include "peer.h"
 #include "platform/http/client.h"
+#include "platform/uuid.h"
 #include "sevrane/idp_token/provider.h"
 
 namespace ovmera::comm {
@@ -69,7 +70,7 @@ class IdpEndpointsTest : public units::testing::LayoutTest {
     ASSERT_TRUE(m) << m.error().Message();
     idp_ = *m;
     server_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f_.Config()));
-    SetupRestAPI(*server_, nullptr, nullptr, idp_, {}, std::nullopt, {});
+    SetupRestAPI(*server_, nullptr, nullptr, idp_, {}, {});
     ASSERT_TRUE(server_->Bind());
     ASSERT_TRUE(server_->ServeAsync());
     base_ = server_->Location();
@@ -155,6 +156,25 @@ TEST_F(IdpEndpointsTest, TokenGrants) {
       EXPECT_EQ(body["error_description"], c.description) << r.body;
     }
   }
+}
+
+TEST_F(IdpEndpointsTest, ClientRegistration) {
+  const auto bearer = [&](const std::string& sub, const std::string& role) {
+    const Claims caller = Caller(sub, role);
+    auto token = idp_->GetLocalAccessToken(ctx_, &caller);
+    EXPECT_TRUE(token) << token.error().Message();
+    return "-X POST -H 'Authorization: Bearer " + (token ? token->Token : "") + "' " + base_ + "/idp/clients";
+  };
+  const auto unit = Curl(bearer("morlent", "local_unit"));
+  ASSERT_EQ(unit.status, 200) << unit.body;
+  EXPECT_EQ(json::parse(unit.body)["client_id"], "morlent");
+  EXPECT_FALSE(json::parse(unit.body)["client_secret"].get<std::string>().empty());
+
+  const auto admin = Curl(bearer("root", "local_admin"));
+  ASSERT_EQ(admin.status, 200) << admin.body;
+  EXPECT_TRUE(platform::ParseUUID(json::parse(admin.body)["client_id"].get<std::string>())) << admin.body;
+
+  EXPECT_EQ(Curl("-X POST " + base_ + "/idp/clients").status, 401);
 }
 
 // The cloud's identity provider: npm oauth2-mock-server on loopback.

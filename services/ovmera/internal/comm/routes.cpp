@@ -99,6 +99,7 @@ void apiRoute(HTTPServer& server, const restApi& api, std::string_view method, s
     ctx c(&r);
     if (authenticated) {
       if (const Claims* claims = claimsFromRequest(r)) c.claims = *claims;
+      c.ci = server.auth->connContextOf(r);
     }
     handlerResult res = handler(c);
     if (res.err) logger->Errorf("%s: %v", errors::RequestMessage(r), *res.err);
@@ -124,7 +125,8 @@ void rawHandlerRoute(HTTPServer& server, const restApi& api, std::string_view me
 
 restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
-                     http::Middleware tracing, std::optional<wrapperFunc> auth, RestAPIConfig opts) {
+                     http::Middleware tracing, RestAPIConfig opts) {
+  const std::optional<wrapperFunc> auth = server.auth->makeWrapper(idp);
   restApi api{
       .baseAddr = [&server] { return server.Location(); },
       .logger = server.logger(),

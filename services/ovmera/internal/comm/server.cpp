@@ -118,6 +118,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   }
   auto limiter = newRateLimiter(config.ServerLogger);
   for (const auto& rule : config.ThrottlingRules) PLATFORM_TRY(limiter->AddRule(rule));
+  auto auth = PLATFORM_TRY(authn::newAuthn(config.ServerLogger, limiter));
 
   auto tcp = splitHostPort(config.HTTPAddress);
   if (!tcp) return Failf("invalid http listening address: %w", tcp.error());
@@ -146,8 +147,15 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   PLATFORM_TRY(s->proxy->reload());
 
   HTTPServer* self = s.get();
-  const auto makeServer = [self] {
+  s->auth = auth;
+  auth->isUnit = [self](std::string_view name) {
+    return self->IsUnit && self->IsUnit(dto::UnitKey{std::string(name), false});
+  };
+  const auto makeServer = [self, auth] {
     http::ServerConfig sc;
+    sc.conn_state = [auth](const http::ConnInfo& conn, http::ConnState state) {
+      auth->connState(conn, state);
+    };
     sc.handler = [self](http::ResponseWriter& w, http::Request& r) { self->ServeHTTP(w, r); };
     sc.read_header_timeout = kReadHeaderTimeout;
     sc.idle_timeout = kIdleTimeout;
