@@ -203,7 +203,7 @@ class Manager final : public comm::SettingsAPI {
 };
 
 // The file of a unit's configuration: etc/<unit>/<name> under the home folder, the name (with "\" or "/"
-// separators) kept inside the unit's folder; a name that cleans to nothing is refused.
+// separators) kept inside the unit's folder; a name that cleans to nothing or holds a NUL is refused.
 Result<std::string> unitConfigurationPath(std::string_view unit, std::string_view name);
 // The lower-case hexadecimal digest of the file by "SHA1" or "SHA256" (any case); fails for other
 // algorithms and unreadable files.
