@@ -28,6 +28,9 @@ platform::Result<std::size_t> responseWriter::Write(std::string_view data) {
 
 http::Handler wrapWithLogging(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    // The texts are made only when the request logger writes debug lines.
+    const bool debug = loggerFromRequest(r)->Level() <= log::Level::Debug;
+    if (!debug) return next(w, r);
     responseWriter rw(w);
     debugf(r, "api request start: %s", formatRequestMsg(r));
     try {

@@ -172,5 +172,22 @@ TEST_F(ManagerTest, UnitChangesRepeatTheRegistrationOnce) {
   EXPECT_TRUE(logger_->has("repeating registration finished successfully"));
 }
 
+TEST_F(ManagerTest, ANewInstallerVersionRepeatsTheRegistration) {
+  auto& m = Make();
+  ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+  fake_.Answer("GET /api/agent_manager/v2/agents/" + File().ID, 200,
+               R"({"id":"x","installer_version":{"current":{"release_id":"1.2.0","build":"5"}}})");
+  m.CheckUnitsConsistency(Context::Background());
+  EXPECT_TRUE(logger_->has("local () and registered (1.2.0+5) installer versions are different"));
+  for (int i = 0; i < 200 && m.repeatingRegistration(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Count("PUT", kRegs), 2);
+
+  std::ofstream(fs::DataFile("installer.version"))
+      << "MAJOR_VERSION=1\nMINOR_VERSION=2\nPATCH_VERSION=0\nBUILD_NUMBER=5\n";
+  m.CheckUnitsConsistency(Context::Background());
+  EXPECT_TRUE(logger_->has("registration is actual"));
+  EXPECT_FALSE(m.repeatingRegistration());
+}
+
 }  // namespace
 }  // namespace ovmera::etc
