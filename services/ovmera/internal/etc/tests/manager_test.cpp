@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/etc/tests/fixture.h"
@@ -127,7 +129,14 @@ TEST_F(ManagerTest, Unregistration) {
       EXPECT_TRUE(units_->external.empty()) << c.name;
       m.PullAsync(Context::Background());
       EXPECT_TRUE(logger_->has("settings pull loop isn't started"));
+      // The ended registration's loop may still be finishing its last pull: wait for it to let go.
       auto pulled = m.Pull(Context::Background(), false);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!pulled && pulled.error().Message() == "update unit settings: in progress, try again later" &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pulled = m.Pull(Context::Background(), false);
+      }
       ASSERT_FALSE(pulled);
       EXPECT_EQ(pulled.error().Message(), "update unit settings: no registration");
     } else {
