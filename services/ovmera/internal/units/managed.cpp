@@ -472,13 +472,25 @@ class managedControlImpl final : public managedControl,
           break;
         }
         case source::action: {
-          // A burst collapses into its last action; an attach never cancels a start, which attaches too.
+          // A burst collapses into its last action; an attach never cancels a start, which attaches too. A
+          // stop or kill followed by a start still runs first while the unit runs: a synchronous stop waits
+          // for the unit to stop.
+          const auto isStop = [](int x) {
+            return x == static_cast<int>(action::stop) || x == static_cast<int>(action::kill);
+          };
           int a = take(actions_);
+          std::optional<int> stopFirst;
           while (!actions_.empty()) {
             const int next = take(actions_);
+            if (isStop(next)) {
+              stopFirst.reset();
+            } else if (isStop(a)) {
+              stopFirst = a;
+            }
             a = next == static_cast<int>(action::attach) && a == static_cast<int>(action::start) ? a : next;
           }
           lk.unlock();
+          if (stopFirst && state_ != 0) handleAction(*stopFirst);
           handleAction(a);
           break;
         }
