@@ -56,6 +56,13 @@ struct GroupEntry {
   std::vector<std::string> members;
 };
 
+// Every call into the user and group databases: the group walk's cursor is process-wide, and some database
+// modules share it with the other group look-ups.
+std::mutex& DatabaseMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 PasswdEntry ToUser(const passwd& pw) {
   return {pw.pw_name, pw.pw_uid, pw.pw_gid};
 }
@@ -74,7 +81,11 @@ auto Find(Get get, Convert convert) -> Result<std::optional<decltype(convert(std
   while (true) {
     Raw raw{};
     Raw* res = nullptr;
-    int rc = get(&raw, buf.data(), buf.size(), &res);
+    int rc = 0;
+    {
+      std::lock_guard lock(DatabaseMutex());
+      rc = get(&raw, buf.data(), buf.size(), &res);
+    }
     if (rc == ERANGE && buf.size() < (1u << 20)) {
       buf.resize(buf.size() * 4);
       continue;
@@ -221,7 +232,12 @@ Result<std::vector<std::string>> LocalGroupsOfUser(std::string_view user, bool i
     while (true) {
       gids.resize(static_cast<std::size_t>(n));
       int got = n;
-      if (getgrouplist((*pw)->name.c_str(), (*pw)->gid, gids.data(), &got) >= 0) {
+      int rc = 0;
+      {
+        std::lock_guard lock(DatabaseMutex());
+        rc = getgrouplist((*pw)->name.c_str(), (*pw)->gid, gids.data(), &got);
+      }
+      if (rc >= 0) {
         gids.resize(static_cast<std::size_t>(got));
         break;
       }
@@ -239,9 +255,7 @@ Result<std::vector<std::string>> LocalGroupsOfUser(std::string_view user, bool i
     }
     return names;
   }
-  // The group database has no reentrant walk: one walker at a time.
-  static std::mutex walk;
-  std::lock_guard lock(walk);
+  std::lock_guard lock(DatabaseMutex());
   setgrent();
   while (group* gr = getgrent()) {
     for (char** m = gr->gr_mem; m != nullptr && *m != nullptr; ++m) {

@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -47,6 +49,54 @@ std::string StatusText(OM_uint32 major, OM_uint32 minor) {
 
 Error GssError(std::string_view call, OM_uint32 major, OM_uint32 minor) {
   return Error::New(Sprintf("%s: %s", call, StatusText(major, minor)));
+}
+
+// Negotiate and authenticate messages may leave out their version field (clients such as curl do): the
+// negotiate message is then 32 bytes instead of 40, and the authenticate message's payload starts at 64
+// instead of 72. The mechanism decodes only the forms with the field, so the others get an empty version
+// field (which stands for "no version" as the missing one does) and their payload offsets moved past it.
+// Neither the challenge response nor any signature covers the message layout.
+constexpr std::size_t kVersionAt = 64;
+constexpr std::size_t kVersionSize = 8;
+
+std::uint32_t Le32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+void PutLe32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The message with its version field, or an empty text when it has one already (or is no such message).
+std::string WithVersionField(std::string_view token) {
+  static constexpr std::string_view kSignature("NTLMSSP\0", 8);
+  if (!token.starts_with(kSignature) || token.size() < 12) return {};
+  const std::uint32_t type = Le32(token, 8);
+  if (type == 1 && token.size() >= 32 && token.size() < 40) {
+    std::string out(token);
+    out.resize(40, '\0');
+    return out;
+  }
+  if (type != 3 || token.size() < kVersionAt) return {};
+  // The six security buffers (length, room, offset) from byte 12; the payload begins at the lowest offset.
+  std::uint32_t first = static_cast<std::uint32_t>(token.size());
+  for (std::size_t at = 12; at < 60; at += 8) {
+    const std::uint32_t length =
+        static_cast<unsigned char>(token[at]) | static_cast<unsigned char>(token[at + 1]) << 8;
+    if (length != 0) first = std::min(first, Le32(token, at + 4));
+  }
+  if (first != kVersionAt) return {};
+  std::string out(token.substr(0, kVersionAt));
+  out.append(kVersionSize, '\0');
+  out.append(token.substr(kVersionAt));
+  for (std::size_t at = 12; at < 60; at += 8) {
+    const std::uint32_t offset = Le32(out, at + 4);
+    if (offset >= kVersionAt) PutLe32(out, at + 4, offset + kVersionSize);
+  }
+  return out;
 }
 
 std::string_view View(const gss_buffer_desc& b) {
@@ -140,6 +190,8 @@ class NtlmContextImpl final : public NtlmContext {
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
     OM_uint32 time_rec = 0;
     OM_uint32 major = 0;
+    std::string padded = accept_ ? WithVersionField(input) : std::string();
+    if (!padded.empty()) in = {padded.size(), padded.data()};
     if (accept_) {
       gss_name_t peer = GSS_C_NO_NAME;
       major = gss_accept_sec_context(&minor, &ctx_, creds_->get(), &in, GSS_C_NO_CHANNEL_BINDINGS, &peer,

@@ -38,6 +38,9 @@
 
 namespace ovmera::idp {
 
+// "token was invalidated": a local token issued before the salt changed, inside AuthByBearerToken's error.
+extern const platform::Error& ErrTokenInvalidated;
+
 using sevrane::idp_token::Claims;
 using sevrane::idp_token::TrustedIssuer;
 

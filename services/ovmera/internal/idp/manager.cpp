@@ -13,6 +13,9 @@
 
 namespace ovmera::idp {
 
+const platform::Error& ErrTokenInvalidated =
+    *new platform::Error(platform::Error::New("token was invalidated"));
+
 using platform::Errorf;
 using platform::Failf;
 using platform::Result;
@@ -530,7 +533,7 @@ Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
     const std::uint32_t s = salt_->value();
     const std::uint32_t carried = std::uint32_t((*id)[12]) << 24 | std::uint32_t((*id)[13]) << 16 |
                                   std::uint32_t((*id)[14]) << 8 | (*id)[15];
-    if (carried != s) return platform::Fail(errors::BadJwt(Errorf("token was invalidated")));
+    if (carried != s) return platform::Fail(errors::BadJwt(ErrTokenInvalidated));
   }
   if (fresh) verified_.Put(token, *claims);
   return claims;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "platform/os/ntlm.h"
 #include "platform/os/tests/test_accounts.h"
@@ -61,9 +63,12 @@ TEST(Accounts, LocalGroups) {
     std::vector<std::string> groups;
   };
   const std::vector<Case> cases = {
-      {"alice", false, {"sudo", "staff"}}, {"alice", true, {"sudo", "staff"}},  // not her private group
-                                                                                // "alice"
-      {"bob", false, {"staff"}},           {"bob", true, {"sudo", "staff"}},   {"carol", false, {}},
+      {"alice", false, {"sudo", "staff"}},
+      {"alice", true, {"sudo", "staff"}},  // not her private group
+                                           // "alice"
+      {"bob", false, {"staff"}},
+      {"bob", true, {"sudo", "staff"}},
+      {"carol", false, {}},
   };
   for (const auto& tc : cases) {
     auto groups = LocalGroupsOfUser(tc.user, tc.indirect);
@@ -97,6 +102,21 @@ TEST(Accounts, Logon) {
                                     << (r ? std::string() : r.error().Message());
   }
   EXPECT_EQ(ImpersonateUser("S-1-22-1-2001").Message(), "not supported");
+}
+
+TEST(Accounts, ConcurrentLookups) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (!LookupAccountName(t % 2 ? "alice" : "carol").has_value()) ++failures;
+        if (!LocalGroupsOfUser("alice", t % 3 == 0).has_value()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 class Ntlm : public ::testing::Test {

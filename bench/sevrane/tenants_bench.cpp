@@ -1,0 +1,72 @@
+// Parents requests per second from 64 tasks through the tenant tree client's one connection to the fake
+// tenant tree service, beside raw websocket clients (one connection per task) making the same round trips.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "bench/ratio_reporter.h"
+#include "platform/http/websocket.h"
+#include "sevrane/tenants/tenants.h"
+#include "sevrane/tenants/tests/fake_tree.h"
+
+namespace {
+
+sevrane::tenants::testing::FakeTree* tree = nullptr;
+std::shared_ptr<sevrane::tenants::Descriptor> descriptor;
+
+void BM_ClientParents(benchmark::State& state) {
+  for (auto _ : state) {
+    auto parents = descriptor->Parents("42");
+    if (!parents || parents->size() != 2) state.SkipWithError("bad reply");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawWebSocket(benchmark::State& state) {
+  auto ws = platform::http::DialWebSocket(platform::Context::Background(), tree->Address());
+  if (!ws) {
+    state.SkipWithError(ws.error().Message().c_str());
+    return;
+  }
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    const std::string req = std::to_string(++id) + " par 42";
+    auto sent = (*ws)->Write(platform::Context::Background(), platform::http::MessageType::kText, req);
+    auto reply = (*ws)->Read(platform::Context::Background());
+    if (!sent || !reply) state.SkipWithError("round trip failed");
+  }
+  (void)(*ws)->Close(platform::Context::Background());
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ClientParents)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RawWebSocket)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  sevrane::tenants::testing::FakeTree fake;
+  fake.SetReply("par", "42", " /root:1/partner:42/");
+  tree = &fake;
+  auto quiet = [](const std::string&) {};
+  descriptor = sevrane::tenants::NewRemoteDescriptor(
+                   {.Address = fake.Address(), .LogDebugf = quiet, .LogInfof = quiet, .LogErrorf = quiet})
+                   .value();
+  while (!descriptor->IsReady()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dirlink::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto& r = reporter.rates;
+  if (r.contains("BM_ClientParents") && r.contains("BM_RawWebSocket")) {
+    std::printf(
+        "Parents from 64 tasks: client %.0f req/s over one connection, raw websocket %.0f req/s over 64, "
+        "client / raw: %.2f\n",
+        r.at("BM_ClientParents"), r.at("BM_RawWebSocket"),
+        r.at("BM_ClientParents") / r.at("BM_RawWebSocket"));
+  }
+  descriptor.reset();
+  tree = nullptr;
+  return 0;
+}

@@ -1,0 +1,95 @@
+// Authentication of local API requests: the filter reads the Authorization header, identifies the caller
+// by Basic (a local account and its password), Bearer (a token of the identity provider) or NTLM (a
+// handshake over the requests of one connection), and gives the request the caller's claims. A local
+// administrator that names a known unit (X-Unit-Name, else User-Agent) speaks for that unit and gets the
+// unit's claims. A refused request is answered with the error reply and the offers "NTLM", "Basic" and
+// "Bearer" in WWW-Authenticate; requests without a usable scheme, and failed Basic and NTLM attempts, first
+// wait at the rate limiter's destination "UNAUTHORIZED" (a rule there throttles guessing).
+//
+//   auto a = PLATFORM_TRY(comm::authn::newAuthn(logger, limiter));    // NTLM_ERROR without credentials
+//   server_config.conn_state = [a](auto& conn, auto state) { a->connState(conn, state); };
+//   router.With({a->makeWrapper(idp)}).Get("/api/agent/v1/status", status);
+//
+// An NTLM handshake is kept per connection (by the request's remote address), from its first leg to the
+// connection's close: on an authenticated connection every NTLM request is that user's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ovmera/internal/comm/context.h"
+#include "ovmera/internal/comm/rate_limiter.h"
+#include "ovmera/internal/idp/idp.h"
+#include "ovmera/internal/log/log.h"
+#include "ovmera/pkg/auth/sspi/ntlm/ntlm.h"
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+
+namespace ovmera::comm {
+
+// The NTLM state of one connection: the pending handshake, or the authenticated user's SID.
+struct connContext {
+  std::mutex mu;
+  std::unique_ptr<auth::sspi::ntlm::ServerContext> sspiCtx;
+  std::string uid;
+};
+
+// The scheme (written "Basic", "Bearer" or "NTLM" when it is one of them in any case) and the credentials
+// of an Authorization value; an empty scheme when the value has no blank.
+std::pair<std::string, std::string> parseAuth(std::string_view header);
+// X-Unit-Name, else User-Agent.
+std::string unitNameFromRequest(const platform::http::Request& r);
+// Whether some policy's role is exactly one of roles.
+bool hasAnyRole(const std::vector<sevrane::idp_token::AccessPolicy>& policies,
+                const std::vector<std::string_view>& roles);
+
+class authn : public std::enable_shared_from_this<authn> {
+ public:
+  static platform::Result<std::shared_ptr<authn>> newAuthn(std::shared_ptr<log::Logger> logger,
+                                                           std::shared_ptr<rateLimiter> limiter);
+
+  // The connection-state hook of the servers: a closed connection's state goes, its handshake released.
+  void connState(const platform::http::ConnInfo& conn, platform::http::ConnState state);
+  platform::http::Handler addFilter(std::shared_ptr<idp::ServerIdpAPI> provider,
+                                    platform::http::Handler next);
+  // Requests marked as sent without authentication pass untouched; the rest go through addFilter.
+  platform::http::Middleware makeWrapper(std::shared_ptr<idp::ServerIdpAPI> provider);
+  // The NTLM state of the request's connection; null when it has none.
+  std::shared_ptr<connContext> connContextOf(const platform::http::Request& r);
+
+  // Whether a managed unit of that name exists; set before serving (false for every name until then).
+  std::function<bool(std::string_view)> isUnit = [](std::string_view) { return false; };
+
+  authn(std::shared_ptr<log::Logger> logger, std::shared_ptr<rateLimiter> limiter,
+        std::shared_ptr<auth::sspi::ntlm::Credentials> creds);
+
+ private:
+  void filter(idp::ServerIdpAPI& provider, const platform::http::Handler& next,
+              platform::http::ResponseWriter& w, platform::http::Request& r);
+  platform::Result<Claims> doBasicAuth(idp::ServerIdpAPI& provider, platform::http::Request& r);
+  platform::Result<Claims> doBearerAuth(idp::ServerIdpAPI& provider, platform::http::Request& r,
+                                        std::string_view token);
+  // Claims, an error, or neither when the challenge has been sent.
+  platform::Result<std::optional<Claims>> doNTLMAuth(idp::ServerIdpAPI& provider,
+                                                     platform::http::ResponseWriter& w,
+                                                     platform::http::Request& r,
+                                                     std::string_view credentials);
+  // Waits at "UNAUTHORIZED"; false (and the 429 reply written) when the request ended first.
+  bool waitUnauthorized(platform::http::ResponseWriter& w, platform::http::Request& r);
+  void refuse(platform::http::ResponseWriter& w, platform::http::Request& r, const platform::Error& err);
+  void dropConn(const std::string& key);
+
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<connContext>> connCtx_;
+  std::shared_ptr<log::Logger> logger_;
+  std::shared_ptr<auth::sspi::ntlm::Credentials> serverCreds_;
+  std::shared_ptr<rateLimiter> rateLimiter_;
+};
+
+}  // namespace ovmera::comm
