@@ -11,17 +11,27 @@
 // folders) and nothing of its content is logged.
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "ovmera/internal/kit/kit.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/reg/reg.h"
+#include "ovmera/internal/reg/state.h"
 #include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/units/manager.h"
+#include "ovmera/records.h"
+#include "platform/context.h"
+#include "platform/duration.h"
 #include "platform/error.h"
+#include "platform/http/client.h"
 
 namespace ovmera::etc {
 
@@ -47,9 +57,91 @@ Result<kit::Version> ParseInstallerVersion(std::string_view content);
 // format" for another number of parts, or with the number's error.
 Result<kit::Version> ParseServerVersion(std::string_view text);
 
+// Sends the agent core's own requests through the routing proxy.
+class Forwarder {
+ public:
+  virtual ~Forwarder() = default;
+  virtual Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
+};
+
+class IDP {
+ public:
+  virtual ~IDP() = default;
+  virtual Result<void> SetTrustedIssuer(std::string_view name, std::string_view address) = 0;
+  virtual Result<void> UpdateRoles(const platform::Context& ctx) = 0;
+};
+
+// Called when the management server no longer accepts the agent's OAuth client.
+using DeleteRegistrationFunc = std::function<void()>;
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual Result<void> Registered(const platform::Context& ctx, const reg::Data& data, bool updateRoles,
+                                  DeleteRegistrationFunc deleteRegistration) = 0;
+  virtual Result<void> Unregistered(const platform::Context& ctx) = 0;
+};
+
+class Units {
+ public:
+  virtual ~Units() = default;
+  virtual Result<std::vector<units::UnitMetadata>> GetRegistrationMetadata(const platform::Context& ctx,
+                                                                           bool fromBrimwald) = 0;
+  virtual std::vector<units::Unit> GetUnits(const platform::Context& ctx) = 0;
+  virtual Result<std::vector<units::UnitMetadata>> GetUnregistrationMetadata(const platform::Context& ctx,
+                                                                             bool fromBrimwald) = 0;
+  virtual Result<void> NotifyOnUpdate(const platform::Context& ctx, const std::string& name,
+                                      const std::vector<UnitConfiguration>& configurations) = 0;
+  virtual Result<void> SendRegistrationMetadata(const platform::Context& ctx, const nlohmann::json& metadata,
+                                                bool fromBrimwald) = 0;
+  virtual Result<void> SendUnregistrationMetadata(const platform::Context& ctx,
+                                                  const nlohmann::json& metadata, bool fromBrimwald) = 0;
+  virtual Result<void> SetExternalUnits(const platform::Context& ctx, const std::vector<Unit>& units) = 0;
+};
+
+struct ManagerOptions {
+  bool pullLoopDisabled = false;
+  platform::Duration pullInterval{};               // 0: 1 h
+  platform::Duration pullTimeout{};                // 0: 30 s
+  platform::Duration registrationUpdateDelay{};    // 0: 30 s
+  platform::Duration registrationUpdateTimeout{};  // 0: 30 s
+  // Carries the registration protocol's requests.
+  std::shared_ptr<platform::http::Transport> transport;
+  reg::Settings protocol;
+};
+
 class Manager {
  public:
   Manager(std::shared_ptr<storage::Storage> storage, std::shared_ptr<log::Logger> logger);
+  // Logs "create settings manager" and each default it takes.
+  Manager(std::shared_ptr<Forwarder> forwarder, std::shared_ptr<Units> units,
+          std::shared_ptr<log::Logger> logger, std::shared_ptr<storage::Storage> storage,
+          ManagerOptions options);
+  // Ends the registration context and waits for the tasks under it.
+  ~Manager();
+
+  std::shared_ptr<Forwarder> Services;
+  std::shared_ptr<Notifier> Reporter;
+  std::shared_ptr<IDP> Idp;
+
+  Identity GetID(const platform::Context& ctx) const;
+  reg::Data GetRegistration(const platform::Context&) const { return GetRegistration(); }
+  Result<Registration> EnsureRegistration(const platform::Context& ctx, std::string_view authorization,
+                                          const RegistrationRequest& request,
+                                          const nlohmann::json& clientMetadata, bool fromBrimwald);
+  Result<void> DeleteRegistration(const platform::Context& ctx, std::string_view authorization, bool force,
+                                  bool localOnly, bool fromBrimwald);
+  Result<void> ReloadRegistration();
+  void CheckUnitsConsistency(const platform::Context& ctx);
+  Result<api::v2::Agent> GetRegisteredAgentInfo(const platform::Context& ctx);
+
+  // One pull of the units' configurations now; force downloads without comparing checksums.
+  Result<void> Pull(const platform::Context& ctx, bool force);
+  // Wakes the pull loop; a wake-up already pending absorbs this one.
+  void PullAsync(const platform::Context& ctx);
+
+  // Whether a repeat-registration task runs (tests).
+  bool repeatingRegistration() const;
 
   // A copy of the cached registration data.
   reg::Data GetRegistration() const;
@@ -69,10 +161,46 @@ class Manager {
   std::optional<kit::Version> agentVersionFromString(std::string_view text) const;
 
  private:
+  Result<void> deleteRegistration(const platform::Context& ctx, const std::shared_ptr<log::Logger>& logger,
+                                  std::string_view authorization, bool force, bool localOnly,
+                                  bool fromBrimwald);
+  Result<void> processRegistration(const platform::Context& ctx, const std::vector<Unit>& externalUnits,
+                                   bool updateRoles, bool fromBrimwald, const reg::Data& data);
+  Result<void> processUnregistration(const platform::Context& ctx, const std::shared_ptr<log::Logger>& logger,
+                                     bool fromBrimwald);
+  DeleteRegistrationFunc onDeleteRegistration(bool fromBrimwald);
+  void repeatRegistration();
+  // Under the lock: a fresh registration context with the pull loop under it; the old cancel function.
+  platform::CancelFunc newRegistrationContext();
+  void startPullLoop(const platform::Context& regCtx);
+  void pullLoop(platform::Context regCtx, std::shared_ptr<struct pullChannel> channel);
+  Result<void> pull(const platform::Context& ctx, bool force, bool quiet);
+  Result<std::vector<api::v2::AgentUnitConfigurationOut>> doLoadUnitConfigurations(
+      const platform::Context& ctx, const std::string& path);
+  void spawn(std::function<void()> task);
+
   std::shared_ptr<storage::Storage> storage_;
   std::shared_ptr<log::Logger> logger_;
+  std::shared_ptr<Units> units_;
+  ManagerOptions options_;
   mutable std::mutex mu_;
   reg::Data regData_;
+  std::optional<platform::Context> regCtx_;
+  platform::CancelFunc regCnc_;
+  std::shared_ptr<struct pullChannel> pullChan_;
+  bool repeatingRegistrationInProgress_ = false;
+  std::atomic<std::uint32_t> pullInProgress_{0};
+  std::atomic<std::uint32_t> registrationInProgress_{0};
+  std::mutex tasksMu_;
+  std::vector<std::thread> tasks_;
 };
+
+// The file of a unit's configuration: etc/<unit>/<name> under the home folder, the name (with "\" or "/"
+// separators) kept inside the unit's folder; a name that cleans to nothing is refused.
+Result<std::string> unitConfigurationPath(std::string_view unit, std::string_view name);
+// The lower-case hexadecimal digest of the file by "SHA1" or "SHA256" (any case); fails for other
+// algorithms and unreadable files.
+Result<std::string> calculateChecksum(storage::Storage& storage, const std::string& path,
+                                      std::string_view algorithm);
 
 }  // namespace ovmera::etc

@@ -86,7 +86,8 @@ using Clock = std::chrono::steady_clock;
 
 const Error& errShutDown = *new Error(Error::New("unit is already shut down"));
 
-// The file's digest in lower-case hexadecimal.
+}  // namespace
+
 Result<std::string> fileDigest(const std::string& path, HashAlg alg) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr)
@@ -106,6 +107,8 @@ Result<std::string> fileDigest(const std::string& path, HashAlg alg) {
   for (unsigned int i = 0; i < len; ++i) hex += platform::Sprintf("%02x", static_cast<unsigned>(digest[i]));
   return hex;
 }
+
+namespace {
 
 // "%s://localhost:%s" for a location whose host part has no host name.
 Result<std::string> normalizeLocation(const std::string& location) {

@@ -108,6 +108,9 @@ struct Authz {
 // The program file check chosen by the checksum's alg.
 enum class HashAlg { kSHA1, kSHA256 };
 
+// The file's digest in lower-case hexadecimal.
+platform::Result<std::string> fileDigest(const std::string& path, HashAlg alg);
+
 struct Unit {
   std::string Name;
   bool External = false;

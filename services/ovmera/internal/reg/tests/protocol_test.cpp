@@ -8,8 +8,8 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/reg/detail/protocol.h"
 #include "ovmera/internal/reg/state.h"
+#include "ovmera/internal/reg/tests/fake_server.h"
 #include "platform/http/client.h"
-#include "platform/http/tests/test_server.h"
 #include "sevrane/cryptox/base64.h"
 
 namespace ovmera::reg {
@@ -17,49 +17,7 @@ namespace {
 
 namespace http = platform::http;
 using nlohmann::json;
-
-// The management server and its identity provider: answers by "METHOD target", records every request.
-class FakeServer {
- public:
-  struct Seen {
-    std::string method, target, authorization, origin, contentType, body;
-  };
-
-  FakeServer()
-      : server_(http::ServerConfig{
-            .handler = [this](http::ResponseWriter& w, http::Request& r) { serve(w, r); }}) {}
-
-  void Answer(const std::string& key, int status, std::string body) {
-    std::lock_guard lock(mu_);
-    answers_[key] = {status, std::move(body)};
-  }
-  std::vector<Seen> Requests() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  std::string URL() const { return server_.URL(""); }
-
- private:
-  void serve(http::ResponseWriter& w, http::Request& r) {
-    auto body = http::ReadBody(r);
-    const std::string target = r.url.RequestURI();
-    std::pair<int, std::string> answer{404, R"({"error":"not_found"})"};
-    {
-      std::lock_guard lock(mu_);
-      seen_.push_back({r.method, target, r.header.Get("Authorization"), r.header.Get("Origin"),
-                       r.header.Get("Content-Type"), body ? *body : ""});
-      if (auto it = answers_.find(r.method + " " + target); it != answers_.end()) answer = it->second;
-    }
-    w.Header().Set("Content-Type", "application/json");
-    w.WriteHeader(answer.first);
-    (void)w.Write(answer.second);
-  }
-
-  std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> answers_;
-  std::vector<Seen> seen_;
-  http::testing::TestServer server_;
-};
+using regtest::FakeServer;
 
 std::shared_ptr<http::Transport> Transport() {
   return http::NewTransport();

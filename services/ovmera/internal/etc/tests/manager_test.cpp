@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "ovmera/internal/errors/errors.h"
+#include "ovmera/internal/etc/tests/fixture.h"
+#include "ovmera/internal/fs/fs.h"
+#include "ovmera/internal/log/logtest/recording.h"
+#include "ovmera/internal/reg/tests/fake_server.h"
+#include "platform/http/client.h"
+#include "platform/yaml.h"
+
+namespace ovmera::etc {
+namespace {
+
+using namespace etctest;
+
+TEST_F(ManagerTest, RegisterAndRegisterAgainWithStoredData) {
+  auto& m = Make();
+  auto done = m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false);
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(done->tenantName, "Tenant");
+  EXPECT_EQ(done->units, std::vector<std::string>{"alpha"});  // the external unit is left out
+  const reg::Data stored = File();
+  EXPECT_EQ(stored.Oauth.Client.ID, "client-9");
+  EXPECT_EQ(stored.Registration.Server, fake_.URL());
+  EXPECT_EQ(m.GetID(Context::Background()).oauth2ClientId, "client-9");
+  ASSERT_EQ(units_->external.size(), 1u);
+  EXPECT_EQ(units_->external[0].name, "svc");
+  EXPECT_TRUE(units_->external[0].external);
+  EXPECT_EQ(notifier_->registered, 1);
+  const auto body = json::parse(fake_.Requests()[0].body);
+  EXPECT_EQ(body["meta"], json({{"alpha", 1}})) << body.dump();
+
+  // An empty request: the stored registration with the agent's own client.
+  auto again = m.EnsureRegistration(Context::Background(), "", {}, json(), false);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(logger_->has("ensure agent registration: using existing reg data"));
+  std::string lastAuthorization;  // of the last registration; the pull loop's requests come in between
+  for (const auto& seen : fake_.Requests()) {
+    if (seen.method == "POST" && seen.target == kRegs) lastAuthorization = seen.authorization;
+  }
+  EXPECT_EQ(lastAuthorization, "Bearer T1");
+  EXPECT_EQ(Count("POST", "/idp/token"), 3);  // two acknowledgements and the second registration's own client
+}
+
+TEST_F(ManagerTest, FailuresLeaveTheRegistration) {
+  auto& m = Make();
+  ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+  const reg::Data before = File();
+
+  // A clean registration whose dry run is refused deletes nothing.
+  fake_.Answer("POST " + std::string(kRegs) + "?dry_run=true", 409, R"({"error":"conflict"})");
+  auto clean = Request();
+  clean.clean = true;
+  auto refused = m.EnsureRegistration(Context::Background(), "Bearer user", clean, json::object(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(errors::HTTPStatus(refused.error()), 409);
+  EXPECT_EQ(Count("DELETE", "/api/agent_manager/v2/agents/"), 0);
+  EXPECT_EQ(File().Oauth.Client.ID, before.Oauth.Client.ID);
+
+  // Unit metadata that sets a request field: refused before any request.
+  const auto sent = fake_.Requests().size();
+  units_->metadata = {{Local("alpha"), json{{"hostname", "h"}}}};
+  auto rewriting =
+      m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false);
+  ASSERT_FALSE(rewriting);
+  EXPECT_EQ(rewriting.error().Message(),
+            "ensure agent registration: validating metadata of unit alpha: validating metadata: rewriting "
+            "restricted field hostname in registration");
+  EXPECT_EQ(fake_.Requests().size(), sent);
+
+  // A second caller while one runs.
+  units_->metadata = {};
+  units_->onMetadata = [&] {
+    units_->onMetadata = nullptr;
+    auto second =
+        m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(errors::HTTPStatus(second.error()), 503);
+    EXPECT_EQ(second.error().Message(), "ensure agent registration: another registration is in progress");
+    auto del = m.DeleteRegistration(Context::Background(), "", true, false, false);
+    ASSERT_FALSE(del);
+    EXPECT_EQ(errors::HTTPStatus(del.error()), 503);
+  };
+  EXPECT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+}
+
+TEST_F(ManagerTest, Unregistration) {
+  auto& m = Make();
+  ASSERT_TRUE(m.DeleteRegistration(Context::Background(), "", false, false, false));  // nothing to do
+  EXPECT_TRUE(logger_->has("deleting agent registration: nothing to do"));
+  EXPECT_EQ(units_->sentUnregistration, 0);
+
+  const std::string del = "DELETE /api/agent_manager/v2/agents/" + File().ID + "?force=true";
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    bool force;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"refused, not forced", 500, "boom", false, false},
+      {"refused, forced", 500, "boom", true, true},
+      {"invalid client", 401, R"({"error":"invalid_client","error_description":"gone"})", false, true},
+      {"accepted", 204, "", false, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+    fake_.Answer(del, c.status, c.body);
+    auto r = m.DeleteRegistration(Context::Background(), "Bearer user", c.force, false, false);
+    EXPECT_EQ(static_cast<bool>(r), c.removed) << c.name;
+    const reg::Data after = File();
+    EXPECT_EQ(after.Registration.Server.empty(), c.removed) << c.name;
+    EXPECT_EQ(m.GetRegistration().Registration.Server.empty(), c.removed) << c.name;
+    EXPECT_FALSE(after.ID.empty());
+    EXPECT_FALSE(after.Resource.empty());
+    if (c.removed) {
+      EXPECT_TRUE(units_->external.empty()) << c.name;
+      m.PullAsync(Context::Background());
+      EXPECT_TRUE(logger_->has("settings pull loop isn't started"));
+      auto pulled = m.Pull(Context::Background(), false);
+      ASSERT_FALSE(pulled);
+      EXPECT_EQ(pulled.error().Message(), "update unit settings: no registration");
+    } else {
+      ASSERT_TRUE(m.DeleteRegistration(Context::Background(), "", false, true, false));  // local only
+    }
+  }
+}
+
+TEST_F(ManagerTest, ReloadWithOverridesAndAFailingNotifier) {
+  {
+    auto& m = Make();
+    ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+  }
+  setenv("AGENT_GATEWAY_OAUTH_2_CLIENT_ID", "env-id", 1);
+  setenv("AGENT_GATEWAY_OAUTH_2_CLIENT_SECRET", "env-secret", 1);
+  notifier_->fail = true;
+  auto& m = Make();
+  unsetenv("AGENT_GATEWAY_OAUTH_2_CLIENT_ID");
+  unsetenv("AGENT_GATEWAY_OAUTH_2_CLIENT_SECRET");
+  EXPECT_EQ(m.GetID(Context::Background()).oauth2ClientId, "env-id");
+  EXPECT_EQ(File().Oauth.Client.ID, "client-9");  // in memory only
+  EXPECT_TRUE(logger_->has("ERROR notifier is down"));
+  m.PullAsync(Context::Background());
+  EXPECT_TRUE(logger_->has("settings pull loop isn't started"));
+}
+
+TEST_F(ManagerTest, UnitChangesRepeatTheRegistrationOnce) {
+  auto& m = Make();
+  ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+  fake_.Answer("GET /api/agent_manager/v2/agents/" + File().ID, 200, R"({"id":"x"})");
+  const int before = Count("PUT", kRegs);
+  fake_.Answer("POST " + std::string(kRegs), 500, "down");  // the first attempts fail
+  units_->local.push_back(Local("beta"));
+  m.CheckUnitsConsistency(Context::Background());
+  m.CheckUnitsConsistency(Context::Background());
+  EXPECT_TRUE(logger_->has("local units was changed, added [beta], deleted []"));
+  EXPECT_TRUE(m.repeatingRegistration());
+  fake_.Answer("POST " + std::string(kRegs), 200, kRegistered);
+  for (int i = 0; i < 200 && m.repeatingRegistration(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(m.repeatingRegistration());
+  EXPECT_EQ(Count("PUT", kRegs), before + 1);
+  EXPECT_TRUE(logger_->has("repeating registration finished successfully"));
+}
+
+}  // namespace
+}  // namespace ovmera::etc
