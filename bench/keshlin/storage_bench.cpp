@@ -1,6 +1,7 @@
 // Credential creation and reading through the credentials store's storage (SQL metrics on, SQL logging off)
-// on SQLite and PostgreSQL, beside libsqlite3 and libpq writing and reading the same rows with prepared
-// statements; prints each rate as a ratio to the raw client's (goal: at least 0.5).
+// and through its credential logic (access checks, constraints, the built-in encryptor sealing and opening
+// the secret) on SQLite and PostgreSQL, beside libsqlite3 and libpq writing and reading the same rows with
+// prepared statements; prints each rate as a ratio to the raw client's (storage goal: at least 0.5).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -11,7 +12,10 @@
 #include <map>
 
 #include "bench/ratio_reporter.h"
+#include "keshlin/internal/encryption/encryption.h"
+#include "keshlin/internal/logic/logic.h"
 #include "keshlin/internal/storage/factory.h"
+#include "sevrane/cryptox/base64.h"
 #include "sevrane/metrics/metrics.h"
 #include "sql/servers.h"
 
@@ -154,6 +158,82 @@ void StorageRead(benchmark::State& state, bool pg) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// --- the credential logic over the same stores, with the built-in encryptor
+
+struct LogicStack {
+  std::shared_ptr<encryption::Encryptor> encryptor;
+  std::shared_ptr<logic::Keshlin> logic;
+  logic::Context ctx;
+};
+
+LogicStack& Logic(bool pg) {
+  auto make = [](bool pg) {
+    LogicStack s;
+    env::EncryptionConfig enc;
+    enc.Type = "builtin";
+    enc.Builtin.MasterKeyFile = pg ? "bench-pg.key" : "bench-sqlite.key";
+    auto e = encryption::New(kCtx, enc, "credentials_store", "bench", nullptr, Dir().string(), *Store(pg),
+                             nullptr);
+    Check(e.has_value(), "encryption::New");
+    s.encryptor = *e;
+    logic::ServiceLogicConfig config;
+    config.Storage = Store(pg);
+    config.Encryptor = s.encryptor;
+    config.Constraints.SupportedTypes = {"generic"};
+    config.Constraints.TypeInfo["generic"].SupportedValues = {"login"};
+    auto l = logic::NewServiceLogic(std::move(config));
+    Check(l.has_value(), "NewServiceLogic");
+    s.logic = *l;
+    auto claims = std::make_shared<sevrane::idp_token::Claims>();
+    for (const char* role : {"owner", "consumer"}) {
+      claims->Scope.push_back({.TenantID = "tenant", .ResourceNamespace = "credentials_store", .Role = role});
+    }
+    s.ctx = logic::Context{kCtx,
+                           s.logic->NewAccessChecker(sevrane::idp_token::NewAuthContext({}, claims)),
+                           dto::NewFactory("v3"),
+                           {}};
+    return s;
+  };
+  static LogicStack sqlite = make(false);
+  static LogicStack postgres = make(true);
+  return pg ? postgres : sqlite;
+}
+
+dto::CredentialsCreationParams Creation() {
+  dto::CredentialsCreationParams p;
+  p.Updatable = Meta("").Updatable;
+  p.Secret.Secret = sevrane::cryptox::Base64Encode(std::string(48, 's'));
+  return p;
+}
+
+void LogicCreate(benchmark::State& state, bool pg) {
+  auto& s = Logic(pg);
+  const auto params = Creation();
+  for (auto _ : state) {
+    auto id = s.logic->CreateCredentials(s.ctx, "tenant", params, false);
+    Check(id.has_value(), "CreateCredentials");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void LogicRead(benchmark::State& state, bool pg) {
+  auto& s = Logic(pg);
+  const auto params = Creation();
+  std::vector<std::string> ids;
+  for (int i = 0; i < kRows; ++i) {
+    auto id = s.logic->CreateCredentials(s.ctx, "tenant", params, false);
+    Check(id.has_value(), "fill");
+    ids.push_back(*id);
+  }
+  long n = 0;
+  for (auto _ : state) {
+    auto got = s.logic->GetCredentials(s.ctx, ids[n++ % kRows], "", true);
+    Check(got.has_value() && got->Secret.Secret.has_value(), "GetCredentials");
+    benchmark::DoNotOptimize(got->Secret.Secret);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // --- libsqlite3 on a file of the same schema
 
 struct RawSQLite {
@@ -263,26 +343,45 @@ void BM_PgStorageRead(benchmark::State& state) {
   StorageRead(state, true);
 }
 
+void BM_SQLiteLogicCreate(benchmark::State& state) {
+  LogicCreate(state, false);
+}
+void BM_SQLiteLogicRead(benchmark::State& state) {
+  LogicRead(state, false);
+}
+void BM_PgLogicCreate(benchmark::State& state) {
+  LogicCreate(state, true);
+}
+void BM_PgLogicRead(benchmark::State& state) {
+  LogicRead(state, true);
+}
+
 BENCHMARK(BM_SQLiteRawCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteStorageCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteRawRead)->UseRealTime();
 BENCHMARK(BM_SQLiteStorageRead)->UseRealTime();
+BENCHMARK(BM_SQLiteLogicCreate)->UseRealTime();
+BENCHMARK(BM_SQLiteLogicRead)->UseRealTime();
 BENCHMARK(BM_PgRawCreate)->UseRealTime();
 BENCHMARK(BM_PgStorageCreate)->UseRealTime();
 BENCHMARK(BM_PgRawRead)->UseRealTime();
 BENCHMARK(BM_PgStorageRead)->UseRealTime();
+BENCHMARK(BM_PgLogicCreate)->UseRealTime();
+BENCHMARK(BM_PgLogicRead)->UseRealTime();
 
 class Ratios final : public dirlink::bench::RatioReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nstorage rate / raw client rate (goal: at least 0.5):\n");
-    for (const char* db : {"SQLite", "Pg"}) {
-      for (const char* op : {"Create", "Read"}) {
-        const std::string ours = std::string("BM_") + db + "Storage" + op;
-        const std::string raw = std::string("BM_") + db + "Raw" + op;
-        if (rates.contains(ours) && rates.contains(raw) && rates[raw] > 0) {
-          std::printf("  %-24s %6.2f\n", ours.c_str(), rates[ours] / rates[raw]);
+    std::printf("\nstorage and logic rate / raw client rate (storage goal: at least 0.5):\n");
+    for (const char* layer : {"Storage", "Logic"}) {
+      for (const char* db : {"SQLite", "Pg"}) {
+        for (const char* op : {"Create", "Read"}) {
+          const std::string ours = std::string("BM_") + db + layer + op;
+          const std::string raw = std::string("BM_") + db + "Raw" + op;
+          if (rates.contains(ours) && rates.contains(raw) && rates[raw] > 0) {
+            std::printf("  %-24s %6.2f\n", ours.c_str(), rates[ours] / rates[raw]);
+          }
         }
       }
     }

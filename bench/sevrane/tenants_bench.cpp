@@ -1,9 +1,12 @@
 // Parents requests per second from 64 tasks through the tenant tree client's one connection to the fake
-// tenant tree service, beside raw websocket clients (one connection per task) making the same round trips.
+// tenant tree service, beside a raw websocket client whose one connection the 64 tasks take in turn for
+// the same round trips.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "bench/ratio_reporter.h"
 #include "platform/http/websocket.h"
@@ -23,20 +26,19 @@ void BM_ClientParents(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One raw connection for all tasks, each round trip under a lock: the same connection count as the client.
+std::unique_ptr<platform::http::WebSocket> raw;
+std::mutex raw_mu;
+std::atomic<std::uint64_t> raw_id{0};
+
 void BM_RawWebSocket(benchmark::State& state) {
-  auto ws = platform::http::DialWebSocket(platform::Context::Background(), tree->Address());
-  if (!ws) {
-    state.SkipWithError(ws.error().Message().c_str());
-    return;
-  }
-  std::uint64_t id = 0;
   for (auto _ : state) {
-    const std::string req = std::to_string(++id) + " par 42";
-    auto sent = (*ws)->Write(platform::Context::Background(), platform::http::MessageType::kText, req);
-    auto reply = (*ws)->Read(platform::Context::Background());
+    const std::string req = std::to_string(++raw_id) + " par 42";
+    std::lock_guard lock(raw_mu);
+    auto sent = raw->Write(platform::Context::Background(), platform::http::MessageType::kText, req);
+    auto reply = raw->Read(platform::Context::Background());
     if (!sent || !reply) state.SkipWithError("round trip failed");
   }
-  (void)(*ws)->Close(platform::Context::Background());
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   descriptor = sevrane::tenants::NewRemoteDescriptor(
                    {.Address = fake.Address(), .LogDebugf = quiet, .LogInfof = quiet, .LogErrorf = quiet})
                    .value();
+  raw = platform::http::DialWebSocket(platform::Context::Background(), fake.Address()).value();
   while (!descriptor->IsReady()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -61,11 +64,13 @@ int main(int argc, char** argv) {
   const auto& r = reporter.rates;
   if (r.contains("BM_ClientParents") && r.contains("BM_RawWebSocket")) {
     std::printf(
-        "Parents from 64 tasks: client %.0f req/s over one connection, raw websocket %.0f req/s over 64, "
+        "Parents from 64 tasks: client %.0f req/s over one connection, raw websocket %.0f req/s over one, "
         "client / raw: %.2f\n",
         r.at("BM_ClientParents"), r.at("BM_RawWebSocket"),
         r.at("BM_ClientParents") / r.at("BM_RawWebSocket"));
   }
+  (void)raw->Close(platform::Context::Background());
+  raw.reset();
   descriptor.reset();
   tree = nullptr;
   return 0;

@@ -1,6 +1,8 @@
 // The credential logic over the real storage (SQLite and the run's PostgreSQL) with the built-in encryptor,
 // the in-process tenant tree service and a resource-management stand-in.
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,7 +92,7 @@ class LogicTest : public ::testing::TestWithParam<Backend> {
     fs::remove_all(dir_);
   }
 
-  std::shared_ptr<Keshlin> Build(bool bindToSession) {
+  std::shared_ptr<Keshlin> Build(bool bindToSession, bool noAuthorization = false) {
     ServiceLogicConfig config;
     config.Storage = store_;
     config.Encryptor = encryptor_;
@@ -106,7 +108,11 @@ class LogicTest : public ::testing::TestWithParam<Backend> {
                             .Bcrypt = {}};
     config.Constraints.SupportedTypes = {"ldap"};
     config.Constraints.TypeInfo["ldap"].SupportedValues = {"bind"};
+    config.Constraints.SupportedTypes.push_back("token");
+    config.Constraints.TypeInfo["token"].SupportedValues = {"api"};
+    config.Constraints.TypeInfo["token"].UpdateSecretNotAllowed = true;
     config.TemporaryShouldBeBoundToSession = bindToSession;
+    config.ForceNoAuthorization = noAuthorization;
     config.Logger = log_.Logger();
     config.ResourceManagementAddress = rm_.Address();
     return NewServiceLogic(std::move(config)).value();
@@ -318,9 +324,172 @@ TEST_P(LogicTest, NoSecretReachesTheLog) {
   }
 }
 
+TEST_P(LogicTest, SecretChanges) {
+  const std::string original = Create("t1", Params(kSecret, "orig"));
+  const std::string derived = Create("t1", Params(kOther, "", 0, original));
+  const std::string newSecret = sevrane::cryptox::Base64Encode("rotated");
+  ASSERT_TRUE(logic_->UpdateCredentialsIdentityAndSecret(Root(), original, "cn=new", newSecret));
+  EXPECT_EQ(Secret(Root(), original), newSecret);
+  EXPECT_EQ(Secret(Root(), derived), kOther);
+  EXPECT_EQ(logic_->GetCredentials(Root(), original, "", false).value().Metadata->Updatable->Identity,
+            "cn=new");
+
+  // A derived object's new secret stays readable through its original.
+  const std::string derivedNew = sevrane::cryptox::Base64Encode("derived-rotated");
+  ASSERT_TRUE(logic_->UpdateCredentialsIdentityAndSecret(Root(), derived, "cn=d", derivedNew));
+  EXPECT_EQ(Secret(Root(), derived), derivedNew);
+  EXPECT_EQ(Secret(Root(), Create("t1", Params(kSecret, "", 0, original))), kSecret);
+
+  auto token = Params(kSecret);
+  token.Updatable->Scope = {"token", "api", ""};
+  const std::string fixed = Create("t1", token);
+  struct Refusal {
+    std::string id, identity, secret, error;
+  };
+  const Refusal refusals[] = {
+      {original, "cn=x", "", "Empty secret in credential object"},
+      {original, "", kSecret, "Empty identity in credential object"},
+      {original, "cn=x", "AQI", "Bad secret format in credential object"},
+      {fixed, "cn=x", kSecret, "Not allowed secret update in credential object"},
+      {"nothing", "cn=x", kSecret, "Credentials object not found"},
+  };
+  for (const auto& r : refusals) {
+    auto done = logic_->UpdateCredentialsIdentityAndSecret(Root(), r.id, r.identity, r.secret);
+    ASSERT_FALSE(done) << r.error;
+    EXPECT_EQ(done.error().Message(), r.error);
+  }
+  auto viewer =
+      logic_->UpdateCredentialsIdentityAndSecret(Request({policy("t1", "viewer")}), original, "cn", kSecret);
+  EXPECT_NE(platform::As<AccessCheckError>(viewer.error()), nullptr);
+}
+
+TEST_P(LogicTest, DescriptionAndDeletion) {
+  const std::string id = Create("t1", Params(kSecret));
+  ASSERT_TRUE(logic_->UpdateCredentialsDescription(Root(), id, "new text"));
+  EXPECT_EQ(logic_->GetCredentials(Root(), id, "", false).value().Metadata->Updatable->Description,
+            "new text");
+  EXPECT_NE(
+      platform::As<AccessCheckError>(logic_->DeleteCredentials(Request({policy("t1", "admin")}), id).error()),
+      nullptr);
+  ASSERT_TRUE(logic_->DeleteCredentials(Root(), id));
+  EXPECT_EQ(logic_->DeleteCredentials(Root(), id).error().Message(), "Credentials object not found");
+  EXPECT_EQ(logic_->UpdateCredentialsDescription(Root(), id, "x").error().Message(),
+            "Credentials object not found");
+}
+
+TEST_P(LogicTest, Listing) {
+  const std::string a = Create("lista", Params(kSecret));
+  const std::string c = Create("c0", Params(kSecret));
+  (void)Create("elsewhere", Params(kSecret));
+  dto::CredentialsQuerySpec spec;
+  spec.Scope.Limit = 100;
+  auto ids = [](const std::vector<dto::CredentialsMetadata>& list) {
+    std::set<std::string> out;
+    for (const auto& m : list) out.insert(m.Calculated->ID);
+    return out;
+  };
+  std::string children = " /";
+  for (int i = 0; i < 999; ++i) children += "unit:c" + std::to_string(i) + "/";
+  tree_.SetReply("des", "lista", children);
+  auto listed = logic_->ListCredentials(Request({policy("lista", "viewer")}), "", spec);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(ids(*listed), (std::set<std::string>{a, c}));
+  EXPECT_EQ(ids(logic_->ListCredentials(Root(), "lista", spec).value()), (std::set<std::string>{a, c}));
+
+  tree_.SetReply("des", "lista", children + "unit:c999/");
+  EXPECT_EQ(logic_->ListCredentials(Request({policy("lista", "viewer")}), "", spec).error().Message(),
+            "too many tenant IDs implied by auth scope");
+  logic_ = Build(false, true);
+  EXPECT_EQ(logic_->ListCredentials(Request({}), "", spec).error().Message(),
+            "no tenant IDs implied by auth scope");
+}
+
+TEST_P(LogicTest, ExternalIDs) {
+  const std::string a = Create("ta", Params(kSecret));
+  const std::string b = Create("tb", Params(kSecret));
+  ASSERT_TRUE(logic_->CreateExternalID(Root(), a, "x@s"));
+  ASSERT_TRUE(logic_->CreateExternalID(Root(), a, "x@s"));
+  EXPECT_EQ(logic_->CreateExternalID(Root(), b, "x@s").error().Message(),
+            "External IDs conflict for >1 credential objects");
+  EXPECT_EQ(logic_->CreateExternalID(Root(), a, "noscope").error().Message(), "invalid external ID format");
+  EXPECT_TRUE(logic_->DeleteExternalID(Root(), a, "never@s"));
+  dto::ExternalIDsQuerySpec spec;
+  spec.Scope.Limit = 100;
+  EXPECT_EQ(logic_->ListExternalIDs(Root(), a, spec).value(), (std::vector<std::string>{"x@s"}));
+
+  // Moving needs the admin level on both tenants.
+  auto onlyB = Request({policy("tb", "admin")});
+  EXPECT_THAT(logic_->MoveExternalID(onlyB, b, "x@s").error().Message(),
+              HasSubstr("tenant scope not granted"));
+  ASSERT_TRUE(logic_->MoveExternalID(Request({policy("ta", "admin"), policy("tb", "admin")}), b, "x@s"));
+  EXPECT_EQ(logic_->GetCredentials(Root(), "x@s", "", false).value().Metadata->Calculated->ID, b);
+  EXPECT_TRUE(logic_->ListExternalIDs(Root(), a, spec).value().empty());
+  EXPECT_EQ(logic_->MoveExternalID(Root(), b, "gone@s").error().Message(), "Credentials object not found");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LogicTest,
                          ::testing::Values(Backend{"sqlite", "sqlite3"}, Backend{"postgresql", "postgres"}),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace keshlin::logic
+
+namespace keshlin::logic {
+namespace {
+
+std::string ShellOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[256];
+  while (pipe != nullptr && fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  if (pipe != nullptr) pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(GenerateSecret, HashesAndFormats) {
+  ServiceLogicConfig config;
+  auto logic = NewServiceLogic(std::move(config)).value();
+  dto::SecretWithHash request;
+  request.Hash = dto::Hash{};
+  request.Hash->Parameters.Type = "bcrypt";
+  auto answer = logic->GenerateSecret(request).value();
+  const std::string secret = sevrane::cryptox::Base64Decode(*answer.Secret).value();
+  EXPECT_EQ(secret.size(), 36u);
+  EXPECT_EQ(answer.Hash->Parameters.Bcrypt.Cost, 12u);
+  EXPECT_EQ(answer.Hash->Parameters.SaltSize, 16u);
+  EXPECT_EQ(sevrane::cryptox::Base64Decode(answer.Hash->RawValue).value().size(), 23u);
+  ASSERT_TRUE(answer.Hash->Formatted);
+  EXPECT_EQ(answer.Hash->Formatted->size(), 60u);
+  EXPECT_EQ(ShellOutput("/usr/bin/python3 -c 'import bcrypt; print(bcrypt.checkpw(b\"" + secret + "\", b\"" +
+                        *answer.Hash->Formatted + "\"))'"),
+            "True");
+
+  request.Hash->Parameters.Salt = sevrane::cryptox::Base64Encode("ten bytes!");
+  request.Hash->Parameters.Bcrypt.Cost = 4;
+  answer = logic->GenerateSecret(request).value();
+  EXPECT_EQ(answer.Hash->Parameters.SaltSize, 10u);
+  EXPECT_FALSE(answer.Hash->Formatted);
+  request.Hash->Parameters.Bcrypt.Cost = 31;
+  EXPECT_FALSE(logic->GenerateSecret(request));
+
+  request.Hash->Parameters = {};
+  request.Hash->Parameters.Type = "argon2id";
+  request.Hash->Parameters.Argon2.Memory = 1024;
+  answer = logic->GenerateSecret(request).value();
+  EXPECT_EQ(answer.Hash->Parameters.Argon2.Iterations, 3u);
+  EXPECT_EQ(answer.Hash->Parameters.Argon2.KeySize, 32u);
+  EXPECT_EQ(sevrane::cryptox::Base64Decode(answer.Hash->RawValue).value().size(), 32u);
+
+  request.Hash->Parameters.Type = "md5";
+  EXPECT_EQ(logic->GenerateSecret(request).error().Message(), "unknown hash type");
+
+  dto::SecretWithHash plain;
+  plain.Secret = kSecret;
+  answer = logic->GenerateSecret(plain).value();
+  EXPECT_EQ(answer.Secret, kSecret);
+  EXPECT_FALSE(answer.Hash);
+}
 
 }  // namespace
 }  // namespace keshlin::logic

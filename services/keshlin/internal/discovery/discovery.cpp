@@ -137,29 +137,13 @@ class ApigwClient final : public Client {
       return err;
     }
     if (resp->StatusCode != 200) return Failf("failed status code: %v", resp->StatusCode);
-    auto doc = nlohmann::json::parse(resp->Body, nullptr, false);
-    std::string error;
-    if (doc.is_discarded()) {
-      error = "invalid JSON";
-    } else if (!doc.is_object()) {
-      error = "not a JSON object";
-    } else {
-      for (auto [key, field] :
-           {std::pair{"client_id", &info.ClientID}, std::pair{"client_secret", &info.ClientSecret}}) {
-        auto it = doc.find(key);
-        if (it == doc.end() || it->is_null()) continue;
-        if (!it->is_string()) {
-          error = std::string(key) + " is not a text";
-          break;
-        }
-        *field = it->get<std::string>();
-      }
-    }
-    if (!error.empty()) {
-      auto err = Failf("failed to decode response: %v", error);
+    auto reply = ParseClientInfo(resp->Body);
+    if (!reply) {
+      auto err = Failf("failed to decode response: %v", reply.error());
       Failed(*span, err.error());
       return err;
     }
+    info = std::move(*reply);
     return {};
   }
 
@@ -170,6 +154,21 @@ class ApigwClient final : public Client {
 };
 
 }  // namespace
+
+Result<ClientInfo> ParseClientInfo(std::string_view body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded()) return Failf("invalid JSON");
+  if (!doc.is_object()) return Failf("not a JSON object");
+  ClientInfo info;
+  for (auto [key, field] :
+       {std::pair{"client_id", &info.ClientID}, std::pair{"client_secret", &info.ClientSecret}}) {
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) continue;
+    if (!it->is_string()) return Failf("%s is not a text", key);
+    *field = it->get<std::string>();
+  }
+  return info;
+}
 
 std::string RegistrationMessage::JSON() const {
   nlohmann::ordered_json j;

@@ -34,6 +34,9 @@ struct ClientInfo {
   std::string ClientSecret;  // "client_secret"
 };
 
+// The discovery service's reply {"client_id", "client_secret"}.
+platform::Result<ClientInfo> ParseClientInfo(std::string_view body);
+
 class Client {
  public:
   virtual ~Client() = default;

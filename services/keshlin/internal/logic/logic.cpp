@@ -25,6 +25,7 @@ using platform::Result;
 constexpr std::string_view kIDNamespace = "6780c49b-5846-42b9-bb3f-f828bcd9528e";
 constexpr std::string_view kAESKeyNotFound = "aesgcm: cannot find encryption key by ID";
 constexpr auto kResourceManagementTimeout = std::chrono::seconds(10);
+constexpr std::size_t kMaxListedTenants = 1000;
 
 // Salt characters: the salt lands in text columns of every database, so it stays printable.
 constexpr std::string_view kSaltAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -33,6 +34,12 @@ const dto::GetCredentialsOptions kReadOriginal{
     .IncludeSecret = true, .FillUpdatableMeta = false, .JoinHashAndKEK = "self", .IncludeJoinedKEK = true};
 const dto::GetCredentialsOptions kReadObject{
     .IncludeSecret = true, .FillUpdatableMeta = true, .JoinHashAndKEK = "original", .IncludeJoinedKEK = true};
+const dto::GetCredentialsOptions kReadForUpdate{
+    .IncludeSecret = false, .FillUpdatableMeta = true, .JoinHashAndKEK = "self", .IncludeJoinedKEK = true};
+const dto::GetCredentialsOptions kReadOriginalKEK{.IncludeSecret = false,
+                                                  .FillUpdatableMeta = false,
+                                                  .JoinHashAndKEK = "original",
+                                                  .IncludeJoinedKEK = true};
 const dto::GetCredentialsOptions kReadOrigin{
     .IncludeSecret = true, .FillUpdatableMeta = false, .JoinHashAndKEK = "self", .IncludeJoinedKEK = false};
 
@@ -51,6 +58,26 @@ std::string describe(const dto::CredentialsCreationParams& p) {
   }
   return platform::Sprintf("{Updatable:%s Secret:%s ID:%s TTL:%d OriginID:%s}", updatable,
                            p.Secret.Secret ? "<hidden>" : "<nil>", p.ID, p.TTL, p.OriginID);
+}
+
+std::string describe(const dto::QueryScope& s) {
+  return platform::Sprintf("{Orderable:%s OrderMode:%t OffsetBefore:%t OffsetAfter:%t Limit:%d}", s.Orderable,
+                           s.OrderMode, s.OffsetBefore, s.OffsetAfter, s.Limit);
+}
+
+std::string describe(const dto::CredentialsQuerySpec& spec) {
+  std::string conditions;
+  for (const auto& [name, c] : spec.Pattern.Conditions) {
+    if (!conditions.empty()) conditions += " ";
+    conditions += platform::Sprintf("%s:%d", name, static_cast<int>(c.Operation));
+  }
+  return platform::Sprintf("{Pattern:{Conditions:map[%s]} Scope:%s}", conditions, describe(spec.Scope));
+}
+
+// A row that vanished since it was found: the change has nothing left to do.
+Result<void> vanishedIsDone(Result<void> done) {
+  if (!done && platform::Is(done.error(), storage::ErrItemNotFound)) return {};
+  return done;
 }
 
 Result<dto::InternalOrExternalID> parseID(std::string_view text) {
@@ -277,10 +304,7 @@ class KeshlinImpl final : public Keshlin {
         return Fail(AsKind<AccessCheckError>(consumer.error()));
       }
     }
-    if (calc.TTL > 0 && calc.SessionID != checker.Auth().SessionID &&
-        config_.TemporaryShouldBeBoundToSession) {
-      return Fail(NewAccessCheckError("authenticated session does not match sessional credential object"));
-    }
+    PLATFORM_TRY(sessionRule(ctx, calc.TTL, calc.SessionID));
     if (origin.empty() && calc.OriginID.empty()) {
       std::string secret = PLATFORM_TRY(
           decryptWithMasterKey(ctx.Ctx, *config_.Encryptor, calc.TenantID, ctx.Tracing, read->SealedSecret));
@@ -307,6 +331,192 @@ class KeshlinImpl final : public Keshlin {
       return Fail(secret.error());
     }
     answer.Secret.Secret = sevrane::cryptox::Base64Encode(*secret);
+    return answer;
+  }
+
+  Result<void> UpdateCredentialsIdentityAndSecret(const Context& ctx, const std::string& idText,
+                                                  const std::string& identity,
+                                                  const std::string& newSecret) const override {
+    debugf("[UpdateCredentialsIdentityAndSecret] intOrExtID: %s, identity: %s", idText, identity);
+    auto id = PLATFORM_TRY(parseID(idText));
+    const platform::Time now = nowUTC();
+    const storage::Context sctx = ctx.Storage();
+    auto read = config_.Storage->GetCredentialsWithOptions(ctx.Ctx, sctx, id, kReadForUpdate, now);
+    if (!read) return Fail(notFoundOr(read.error()));
+    const auto& calc = *read->Metadata.Calculated;
+    if (auto ok = ctx.Checker->CheckOwnerAccessLevel(calc.TenantID, false); !ok) {
+      return Fail(AsKind<AccessCheckError>(ok.error()));
+    }
+    PLATFORM_TRY(sessionRule(ctx, calc.TTL, calc.SessionID));
+    auto secret = sevrane::cryptox::Base64Decode(newSecret);
+    if (!secret) return Fail(NewBadRequestError("Bad secret format in credential object"));
+    PLATFORM_TRY(constraints_.ValidateUpdate(read->Metadata, identity, *secret));
+
+    std::optional<dto::Hash> newHash;
+    std::string newKEK;
+    encryption::Encryptor& enc = *config_.Encryptor;
+    if (hasRawValue(read->Hash) && !read->KEK.empty()) {
+      std::string oldHash =
+          PLATFORM_TRY(decryptWithMasterKey(ctx.Ctx, enc, calc.TenantID, ctx.Tracing, read->Hash.RawValue));
+      dto::Hash hash{.Parameters = read->Hash.Parameters, .RawValue = {}, .Formatted = std::nullopt};
+      PLATFORM_TRY(calculateHash(*secret, hash));
+      std::string kek = PLATFORM_TRY(decryptWithKey(oldHash, read->KEK));
+      newKEK = PLATFORM_TRY(encryptWithKey(hash.RawValue, kek));
+      hash.RawValue = PLATFORM_TRY(
+          encryptWithMasterKey(ctx.Ctx, enc, calc.TenantID, ctx.Tracing, std::move(hash.RawValue)));
+      newHash = std::move(hash);
+    }
+    std::string sealed;
+    if (calc.OriginID.empty()) {
+      sealed = PLATFORM_TRY(encryptWithMasterKey(ctx.Ctx, enc, calc.TenantID, ctx.Tracing, *secret));
+    } else {
+      // A derived object's secret stays under its original's KEK, where reads open it.
+      auto joined = config_.Storage->GetCredentialsWithOptions(ctx.Ctx, sctx, id, kReadOriginalKEK, now);
+      if (!joined) return Fail(notFoundOr(joined.error()));
+      if (!hasRawValue(joined->Hash) || joined->KEK.empty()) {
+        return platform::Failf("No hash or KEK for initial original credential object");
+      }
+      std::string hashValue =
+          PLATFORM_TRY(decryptWithMasterKey(ctx.Ctx, enc, calc.TenantID, ctx.Tracing, joined->Hash.RawValue));
+      std::string kek = PLATFORM_TRY(decryptWithKey(hashValue, joined->KEK));
+      sealed = PLATFORM_TRY(encryptWithKey(kek, *secret));
+    }
+    return config_.Storage->UpdateCredentialsIdentityAndSecretAndHashAndKEK(ctx.Ctx, sctx, read->ID, identity,
+                                                                            sealed, newHash, newKEK, now);
+  }
+
+  Result<void> UpdateCredentialsDescription(const Context& ctx, const std::string& idText,
+                                            const std::string& description) const override {
+    debugf("[UpdateCredentialsDescription] intOrExtID: %s, description: %s", idText, description);
+    const storage::Context sctx = ctx.Storage();
+    auto found = PLATFORM_TRY(ownedObject(ctx, sctx, idText));
+    return vanishedIsDone(
+        config_.Storage->UpdateCredentialsDescription(ctx.Ctx, sctx, found.ID, description, nowUTC()));
+  }
+
+  Result<void> DeleteCredentials(const Context& ctx, const std::string& idText) const override {
+    debugf("[DeleteCredentials] intOrExtID: %s", idText);
+    const storage::Context sctx = ctx.Storage();
+    auto found = PLATFORM_TRY(ownedObject(ctx, sctx, idText));
+    return vanishedIsDone(config_.Storage->DeleteCredentials(ctx.Ctx, sctx, found.ID));
+  }
+
+  Result<std::vector<dto::CredentialsMetadata>> ListCredentials(
+      const Context& ctx, const std::string& tenantArg,
+      const dto::CredentialsQuerySpec& spec) const override {
+    debugf("[ListCredentials] tenantID: %s, spec: %+v", tenantArg, describe(spec));
+    access::Checker& checker = *ctx.Checker;
+    const std::string tenant = tenantArg.empty() ? checker.defaultTenantID("") : tenantArg;
+    auto policies = checker.CheckViewerAccessLevel(tenant, true);
+    if (!policies) return Fail(AsKind<AccessCheckError>(policies.error()));
+    auto tenants = checker.Model().BuildTenantTree(*policies, tenant);
+    if (!tenants) return Fail(AsKind<AccessCheckError>(tenants.error()));
+    if (tenants->empty()) return Fail(NewBadRequestError("no tenant IDs implied by auth scope"));
+    if (tenants->size() > kMaxListedTenants) {
+      return Fail(NewBadRequestError("too many tenant IDs implied by auth scope"));
+    }
+    return config_.Storage->ListCredentials(ctx.Ctx, ctx.Storage(), *tenants, spec, nowUTC());
+  }
+
+  Result<void> CreateExternalID(const Context& ctx, const std::string& idText,
+                                const std::string& extText) const override {
+    debugf("[CreateExternalID] intOrExtID: %s, extID: %s", idText, extText);
+    const storage::Context sctx = ctx.Storage();
+    auto [found, ext] = PLATFORM_TRY(administeredObject(ctx, sctx, idText, extText));
+    auto done = config_.Storage->InsertExternalID(ctx.Ctx, sctx, found.ID, ext);
+    if (!done && platform::Is(done.error(), storage::ErrItemsConflict)) {
+      return Fail(NewConflictError("External IDs conflict for >1 credential objects"));
+    }
+    return done;
+  }
+
+  Result<void> DeleteExternalID(const Context& ctx, const std::string& idText,
+                                const std::string& extText) const override {
+    debugf("[DeleteExternalID] intOrExtID: %s, extID: %s", idText, extText);
+    const storage::Context sctx = ctx.Storage();
+    auto [found, ext] = PLATFORM_TRY(administeredObject(ctx, sctx, idText, extText));
+    return vanishedIsDone(config_.Storage->DeleteExternalID(ctx.Ctx, sctx, found.ID, ext));
+  }
+
+  Result<void> MoveExternalID(const Context& ctx, const std::string& idText,
+                              const std::string& extText) const override {
+    debugf("[MoveExternalID] intOrExtID: %s, extID: %s", idText, extText);
+    auto ext = dto::ParseExternalID(extText);
+    if (!ext) return Fail(AsKind<BadRequestError>(ext.error()));
+    const storage::Context sctx = ctx.Storage();
+    auto source = PLATFORM_TRY(findCredentialsByExtID(ctx.Ctx, sctx, *ext));
+    auto target = PLATFORM_TRY(findCredentialsByIntOrExtID(ctx.Ctx, sctx, idText));
+    debugf("[MoveExternalID] sourceTenantID: %s", source.TenantID);
+    if (auto ok = ctx.Checker->CheckAdminAccessLevel(source.TenantID, false); !ok) {
+      return Fail(AsKind<AccessCheckError>(ok.error()));
+    }
+    debugf("[MoveExternalID] targetTenantID: %s", target.TenantID);
+    if (auto ok = ctx.Checker->CheckAdminAccessLevel(target.TenantID, false); !ok) {
+      return Fail(AsKind<AccessCheckError>(ok.error()));
+    }
+    PLATFORM_TRY(sessionRule(ctx, source.TTL, source.SessionID));
+    PLATFORM_TRY(sessionRule(ctx, target.TTL, target.SessionID));
+    return vanishedIsDone(config_.Storage->MoveExternalID(ctx.Ctx, sctx, source.ID, target.ID, *ext));
+  }
+
+  Result<std::vector<std::string>> ListExternalIDs(const Context& ctx, const std::string& idText,
+                                                   const dto::ExternalIDsQuerySpec& spec) const override {
+    debugf("[ListExternalIDs] intOrExtID: %s, spec: %+v", idText, describe(spec.Scope));
+    const storage::Context sctx = ctx.Storage();
+    auto found = PLATFORM_TRY(findCredentialsByIntOrExtID(ctx.Ctx, sctx, idText));
+    if (auto ok = ctx.Checker->CheckViewerAccessLevel(found.TenantID, false); !ok) {
+      return Fail(AsKind<AccessCheckError>(ok.error()));
+    }
+    auto ids = PLATFORM_TRY(config_.Storage->ListExternalIDs(ctx.Ctx, sctx, found.ID, spec));
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    for (const auto& e : ids) out.push_back(e.ToString());
+    return out;
+  }
+
+  Result<dto::SecretWithHash> GenerateSecret(const dto::SecretWithHash& request) const override {
+    dto::SecretWithHash answer;
+    std::string secret;
+    if (request.Secret) {
+      secret = PLATFORM_TRY(sevrane::cryptox::Base64Decode(*request.Secret));
+      answer.Secret = request.Secret;
+    } else {
+      secret = PLATFORM_TRY(encryption::GenerateSecretAsUUID());
+      answer.Secret = sevrane::cryptox::Base64Encode(secret);
+    }
+    if (!request.Hash) return answer;
+    const dto::HashParameters& asked = request.Hash->Parameters;
+    dto::Hash hash;
+    hash.Parameters.Type = asked.Type;
+    auto salt = [&]() -> Result<std::string> {
+      if (!asked.Salt.empty()) return sevrane::cryptox::Base64Decode(asked.Salt);
+      return encryption::GenerateRandomBytes(asked.SaltSize != 0 ? asked.SaltSize : 16);
+    };
+    std::string raw, saltBytes;
+    if (asked.Type == "bcrypt") {
+      const std::int32_t cost = asked.Bcrypt.Cost != 0 ? static_cast<std::int32_t>(asked.Bcrypt.Cost) : 12;
+      hash.Parameters.Bcrypt.Cost = static_cast<std::uint32_t>(cost);
+      saltBytes = PLATFORM_TRY(salt());
+      raw = PLATFORM_TRY(encryption::GenerateBcryptHash(secret, saltBytes, cost));
+      if (saltBytes.size() == 16) {
+        hash.Formatted = PLATFORM_TRY(encryption::FormatBcryptHashWithSaltAndCost(raw, saltBytes, cost));
+      }
+    } else if (asked.Type == "argon2i" || asked.Type == "argon2id") {
+      auto& a = hash.Parameters.Argon2;
+      a.Iterations = asked.Argon2.Iterations != 0 ? asked.Argon2.Iterations : 3;
+      a.Memory = asked.Argon2.Memory != 0 ? asked.Argon2.Memory : 65536;
+      a.Parallelism = asked.Argon2.Parallelism != 0 ? asked.Argon2.Parallelism : 2;
+      a.KeySize = asked.Argon2.KeySize != 0 ? asked.Argon2.KeySize : 32;
+      saltBytes = PLATFORM_TRY(salt());
+      raw = PLATFORM_TRY(encryption::GenerateArgon2Hash(asked.Type, secret, saltBytes, a.Iterations, a.Memory,
+                                                        a.Parallelism, a.KeySize));
+    } else {
+      return platform::Failf("unknown hash type");
+    }
+    hash.Parameters.Salt = sevrane::cryptox::Base64Encode(saltBytes);
+    hash.Parameters.SaltSize = static_cast<std::uint32_t>(saltBytes.size());
+    hash.RawValue = sevrane::cryptox::Base64Encode(raw);
+    answer.Hash = std::move(hash);
     return answer;
   }
 
@@ -352,6 +562,38 @@ class KeshlinImpl final : public Keshlin {
   template <class... A>
   void debugf(std::string_view format, const A&... args) const {
     if (config_.Logger) config_.Logger->Debug(platform::Sprintf(format, args...));
+  }
+
+  Result<void> sessionRule(const Context& ctx, std::int64_t ttl, const std::string& session) const {
+    if (ttl > 0 && session != ctx.Checker->Auth().SessionID && config_.TemporaryShouldBeBoundToSession) {
+      return Fail(NewAccessCheckError("authenticated session does not match sessional credential object"));
+    }
+    return {};
+  }
+
+  // The object, when the caller owns its tenant and may use it from this session.
+  Result<storage::FoundCredentials> ownedObject(const Context& ctx, const storage::Context& sctx,
+                                                const std::string& idText) const {
+    auto found = PLATFORM_TRY(findCredentialsByIntOrExtID(ctx.Ctx, sctx, idText));
+    if (auto ok = ctx.Checker->CheckOwnerAccessLevel(found.TenantID, false); !ok) {
+      return Fail(AsKind<AccessCheckError>(ok.error()));
+    }
+    PLATFORM_TRY(sessionRule(ctx, found.TTL, found.SessionID));
+    return found;
+  }
+
+  // The parsed external ID and its object, when the caller administers the object's tenant.
+  Result<std::pair<storage::FoundCredentials, dto::ExternalID>> administeredObject(
+      const Context& ctx, const storage::Context& sctx, const std::string& idText,
+      const std::string& extText) const {
+    auto ext = dto::ParseExternalID(extText);
+    if (!ext) return Fail(AsKind<BadRequestError>(ext.error()));
+    auto found = PLATFORM_TRY(findCredentialsByIntOrExtID(ctx.Ctx, sctx, idText));
+    if (auto ok = ctx.Checker->CheckAdminAccessLevel(found.TenantID, false); !ok) {
+      return Fail(AsKind<AccessCheckError>(ok.error()));
+    }
+    PLATFORM_TRY(sessionRule(ctx, found.TTL, found.SessionID));
+    return std::pair{std::move(found), std::move(*ext)};
   }
 
   Result<storage::FoundCredentials> find(const platform::Context& ctx, const storage::Context& sctx,

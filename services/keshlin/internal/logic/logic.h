@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "keshlin/internal/access/checker.h"
 #include "keshlin/internal/dto/credentials.h"
+#include "keshlin/internal/dto/query.h"
 #include "keshlin/internal/encryption/encryption.h"
 #include "keshlin/internal/env/config.h"
 #include "keshlin/internal/logic/constraints.h"
@@ -82,6 +84,30 @@ class Keshlin {
                                                                       const std::string& id,
                                                                       const std::string& origin,
                                                                       bool includeSecret) const = 0;
+  // new_secret is standard base64; an original's KEK moves under the new secret's hash, so its derived
+  // objects stay readable.
+  virtual platform::Result<void> UpdateCredentialsIdentityAndSecret(const Context& ctx, const std::string& id,
+                                                                    const std::string& identity,
+                                                                    const std::string& newSecret) const = 0;
+  virtual platform::Result<void> UpdateCredentialsDescription(const Context& ctx, const std::string& id,
+                                                              const std::string& description) const = 0;
+  virtual platform::Result<void> DeleteCredentials(const Context& ctx, const std::string& id) const = 0;
+  // The objects of the tenant (empty: the caller's) and its descendants, at most 1000 tenants.
+  virtual platform::Result<std::vector<dto::CredentialsMetadata>> ListCredentials(
+      const Context& ctx, const std::string& tenant, const dto::CredentialsQuerySpec& spec) const = 0;
+  virtual platform::Result<void> CreateExternalID(const Context& ctx, const std::string& id,
+                                                  const std::string& externalID) const = 0;
+  virtual platform::Result<void> DeleteExternalID(const Context& ctx, const std::string& id,
+                                                  const std::string& externalID) const = 0;
+  // Moves externalID from whichever object holds it to the object id.
+  virtual platform::Result<void> MoveExternalID(const Context& ctx, const std::string& id,
+                                                const std::string& externalID) const = 0;
+  virtual platform::Result<std::vector<std::string>> ListExternalIDs(
+      const Context& ctx, const std::string& id, const dto::ExternalIDsQuerySpec& spec) const = 0;
+  // A secret (the request's, or a generated one) with its hash when the request names a hash type. No
+  // access check, nothing stored.
+  virtual platform::Result<dto::SecretWithHash> GenerateSecret(const dto::SecretWithHash& request) const = 0;
+
   // Whether the resource-management service says the caller owns the object.
   virtual platform::Result<bool> checkOwnsResources(const Context& ctx, const std::string& id) const = 0;
   virtual platform::Result<storage::FoundCredentials> findCredentialsByIntOrExtID(

@@ -3,6 +3,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "durnell/discovery.h"
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/reg/detail/protocol.h"
@@ -288,7 +289,7 @@ Result<void> setAgentToken(const Context& ctx, State& state) {
   return {};
 }
 
-Result<void> setLocalToken(const Context& ctx, State& state, const ServiceAccount& account) {
+Result<void> setLocalToken(const Context& ctx, State& state, const durnell::ClientInfo& account) {
   auto r = setAccessToken(ctx, state, idpTokenPath(state),
                           {{"grant_type", {"client_credentials"}},
                            {"client_id", {account.ID}},
@@ -318,9 +319,8 @@ Result<void> redirectToDatacenter(const Context& ctx, State& state, const std::s
   return {};
 }
 
-Result<ServiceAccount> getLocalServiceAccount(const Context& ctx, const State& state,
-                                              const std::string& file) {
-  auto fail = [](Error err) -> Result<ServiceAccount> {
+Result<durnell::ClientInfo> getLocalServiceAccount(const Context& ctx, const std::string& file) {
+  auto fail = [](Error err) -> Result<durnell::ClientInfo> {
     return Fail(errors::Wrap(std::move(err), kPrepareAccount));
   };
   auto content = platform::ReadFile(file);
@@ -328,8 +328,11 @@ Result<ServiceAccount> getLocalServiceAccount(const Context& ctx, const State& s
   auto json = platform::ParseJsonText(*content);
   Result<Config> config = json ? platform::FromJson<Config>(*json) : Result<Config>(Fail(json.error()));
   if (!config) return fail(errors::Wrap(config.error(), "unmarshal ApiGateway config"));
-  if (!state.settings.registerServiceClient) return fail(Error::New("no api gateway discovery"));
-  auto account = state.settings.registerServiceClient(ctx, config->Discovery.Source);
+  durnell::ProxyConfigMessage message;
+  message.Service = "local_agent_core";
+  message.Backend = "127.0.0.1";
+  message.RegisterOAuth2Client = true;
+  auto account = durnell::RegisterServiceClient(ctx, config->Discovery.Source, message, 31, 1);
   if (!account) return fail(account.error());
   if (account->ID.empty()) return fail(Error::New("client id is empty"));
   if (account->Secret.empty()) return fail(Error::New("client secret is empty"));
@@ -338,14 +341,14 @@ Result<ServiceAccount> getLocalServiceAccount(const Context& ctx, const State& s
 
 Result<void> setupLocalInstallation(const Context& ctx, State& state, std::string_view givenServer) {
   if (!isLocalHost(givenServer)) return Fail(errors::BadCredsf("%s: credentials are not specified", kSetup));
-  auto file = state.settings.apiGatewayConfig ? state.settings.apiGatewayConfig() : fs::GetApiGatewayConfig();
+  auto file = fs::GetApiGatewayConfig();
   if (!file) {
     if (file.error().Message().find("No such file") != std::string::npos) {
       return Fail(errors::BadCredsf("%s: not local installation: credentials are not specified", kSetup));
     }
     return Fail(errors::Wrap(file.error(), kSetup));
   }
-  auto account = getLocalServiceAccount(ctx, state, *file);
+  auto account = getLocalServiceAccount(ctx, *file);
   if (!account) return Fail(errors::Wrap(account.error(), kSetup));
   if (auto r = setLocalToken(ctx, state, *account); !r) return Fail(errors::Wrap(r.error(), kSetup));
   return {};

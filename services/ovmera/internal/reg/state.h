@@ -30,25 +30,11 @@ using platform::Result;
 // The Authorization value sent when there are neither credentials nor an own client secret.
 inline constexpr std::string_view kDefaultZmqAuthorization = "sne ibwpx";
 
-// The local API gateway's service account.
-struct ServiceAccount {
-  std::string ID;
-  std::string Secret;
-};
-
-// Registers the agent core as a service client with the API gateway's discovery service at source.
-using ServiceClientRegistrar =
-    std::function<Result<ServiceAccount>(const platform::Context& ctx, const std::string& source)>;
-
 struct Settings {
   // Never logged.
   std::string ZmqAuthorization = std::string(kDefaultZmqAuthorization);
   std::string CoreVersion;
   std::string CoreBuild;
-  // The API gateway's configuration file; null: fs::GetApiGatewayConfig.
-  std::function<Result<std::string>()> apiGatewayConfig;
-  // Null: no local installation can be reached.
-  ServiceClientRegistrar registerServiceClient;
 };
 
 // The part of the API gateway's configuration file that is read.

@@ -63,25 +63,7 @@ class AddressHolder final : public AddressResolver {
     nlohmann::json reply;
     PLATFORM_TRY(dialer::Do(platform::Context::Background(), discovery_address_, false,
                             sevrane::idp_token::HttpRequest{.Method = "GET", .URL = url}, reply));
-    if (!reply.is_object()) return platform::Failf("cannot decode the discovery reply: %s", reply.dump());
-    auto services = reply.find("services");
-    if (services == reply.end() || services->is_null()) {
-      return Fail(platform::Error::New("discovery address not found"));
-    }
-    if (!services->is_object()) return platform::Failf("cannot decode the discovery reply: %s", reply.dump());
-    auto record = services->find(service_);
-    if (record == services->end()) return Fail(platform::Error::New("discovery address not found"));
-    std::string address;
-    if (record->is_object()) {
-      auto u = record->find("url");
-      if (u != record->end() && u->is_string()) {
-        address = u->get<std::string>();
-      } else if (u != record->end() && !u->is_null()) {
-        return platform::Failf("cannot decode the discovery reply: %s", reply.dump());
-      }
-    } else if (!record->is_null()) {
-      return platform::Failf("cannot decode the discovery reply: %s", reply.dump());
-    }
+    auto address = PLATFORM_TRY(ServiceAddress(reply.dump(), service_));
     std::lock_guard lock(mx_);
     address_ = std::move(address);
     return {};
@@ -149,6 +131,24 @@ class OvmeraRoundTrip final : public http::Transport {
 };
 
 }  // namespace
+
+Result<std::string> ServiceAddress(std::string_view text, std::string_view service) {
+  auto reply = nlohmann::json::parse(text, nullptr, false);
+  auto bad = [&] { return platform::Failf("cannot decode the discovery reply: %s", text); };
+  if (!reply.is_object()) return bad();
+  auto services = reply.find("services");
+  if (services == reply.end() || services->is_null())
+    return Fail(platform::Error::New("discovery address not found"));
+  if (!services->is_object()) return bad();
+  auto record = services->find(std::string(service));
+  if (record == services->end()) return Fail(platform::Error::New("discovery address not found"));
+  if (record->is_null()) return std::string();
+  if (!record->is_object()) return bad();
+  auto url = record->find("url");
+  if (url == record->end() || url->is_null()) return std::string();
+  if (!url->is_string()) return bad();
+  return url->get<std::string>();
+}
 
 Factory PlainFactory() {
   return [](ApplyFunc apply, std::shared_ptr<http::Transport> base) -> std::shared_ptr<http::Transport> {

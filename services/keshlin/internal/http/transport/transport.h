@@ -36,6 +36,10 @@ platform::Result<std::shared_ptr<platform::http::Transport>> NewTransportWithTok
     const Factory& factory, std::shared_ptr<platform::http::Transport> base,
     std::shared_ptr<sevrane::idp_token::Provider> provider, std::shared_ptr<skelmar::Skelmar> logger);
 
+// The "url" of service in a discovery reply {"services": {name: {"url"}}}: "discovery address not found"
+// when it is not listed, a decoding error for a reply of another shape.
+platform::Result<std::string> ServiceAddress(std::string_view reply, std::string_view service);
+
 class AddressResolver {
  public:
   virtual ~AddressResolver() = default;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,6 +14,7 @@
 #include "ovmera/internal/reg/state.h"
 #include "ovmera/internal/reg/tests/fake_server.h"
 #include "platform/http/client.h"
+#include "platform/os/pipe.h"
 #include "sevrane/cryptox/base64.h"
 
 namespace ovmera::reg {
@@ -165,14 +170,6 @@ TEST(Setup, Refusals) {
     EXPECT_EQ(state.error().Message(), c.want);
     EXPECT_EQ(errors::HTTPStatus(state.error()), 401);
   }
-  Settings noGateway{.apiGatewayConfig = [] {
-    return platform::Result<std::string>(platform::Failf("stat x: No such file or directory"));
-  }};
-  auto local = reg::Setup(platform::Context::Background(), "Basic ", nullptr, Transport(),
-                          Stored("127.0.0.1"), noGateway);
-  ASSERT_FALSE(local);
-  EXPECT_EQ(local.error().Message(),
-            "setting up registration state: not local installation: credentials are not specified");
 }
 
 }  // namespace
@@ -189,6 +186,48 @@ platform::Result<State> Ready(FakeServer& fake, kit::RawJson metadata = nullptr)
   fake.Answer("POST /idp/token", 200, kToken);
   return reg::Setup(platform::Context::Background(), "Bearer user", std::move(metadata), Transport(),
                     Stored(fake.URL()), Settings{.CoreVersion = "1.12.0", .CoreBuild = "7"});
+}
+
+// A local installation: api_gateway.json under a temporary root, its discovery service on the pipe stand-in.
+TEST(Setup, LocalInstallationUsesTheGatewaysServiceAccount) {
+  const auto root = std::filesystem::temp_directory_path() / ("reg-local-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  setenv("DIRLINK_FOLDER_ROOT", root.c_str(), 1);
+  setenv("DIRLINK_PIPE_DIR", (root / "pipes").c_str(), 1);
+  FakeServer fake;
+  fake.Answer("POST /idp/token", 200, kToken);
+  Data data = Stored("127.0.0.1");
+  data.Oauth.Idp.Addr = fake.URL();
+
+  auto missing = reg::Setup(platform::Context::Background(), "Basic ", nullptr, Transport(), data);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "setting up registration state: not local installation: credentials are not specified");
+
+  std::filesystem::create_directories(root / "pipes");
+  std::string seenBody;
+  http::testing::TestServer discovery(
+      http::ServerConfig{.handler =
+                             [&](http::ResponseWriter& w, http::Request& r) {
+                               seenBody = http::ReadBody(r).value_or("");
+                               (void)w.Write(R"({"client_id":"gw-id","client_secret":"gw-secret"})");
+                             }},
+      http::ListenUnix(platform::os::PipeSocketPath("gateway.sock")).value());
+  const auto config = root / "var/lib/Quenlor/ApiGateway/api_gateway.json";
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << R"({"discovery":{"source":"gateway.sock"},"other":1})";
+
+  auto state = reg::Setup(platform::Context::Background(), "Basic ", nullptr, Transport(), data);
+  unsetenv("DIRLINK_FOLDER_ROOT");
+  unsetenv("DIRLINK_PIPE_DIR");
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(state) << state.error().Message();
+  EXPECT_EQ(state->auth, "Bearer T1");
+  EXPECT_EQ(json::parse(seenBody)["service"], "local_agent_core");
+  EXPECT_EQ(json::parse(seenBody)["frontend"], json::array());
+  EXPECT_EQ(json::parse(seenBody)["register_oauth2_client"], true);
+  EXPECT_EQ(fake.Requests().back().body,
+            "client_id=gw-id&client_secret=gw-secret&grant_type=client_credentials");
 }
 
 TEST(Register, DryRunRegistrationAndAcknowledgement) {

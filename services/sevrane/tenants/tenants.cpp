@@ -60,34 +60,40 @@ struct Req {
 class HandOff {
  public:
   void Put(Req req) {
-    auto taken = std::make_shared<bool>(false);
+    Offer offer{std::move(req)};
     std::unique_lock lock(mu_);
-    offered_.push_back({std::move(req), taken});
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return *taken; });
+    offered_.push_back(&offer);
+    takers_.notify_one();
+    offer.done.wait(lock, [&] { return offer.taken; });
   }
-  // The next request, or none once until has passed or wake() was called.
+  // The next request, or none once until has passed or Wake was called.
   std::optional<Req> Take(Clock::time_point until) {
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, until, [this] { return !offered_.empty() || woken_; });
+    takers_.wait_until(lock, until, [this] { return !offered_.empty() || woken_; });
     woken_ = false;
     if (offered_.empty()) return std::nullopt;
-    auto [req, taken] = std::move(offered_.front());
+    Offer* offer = offered_.front();
     offered_.pop_front();
-    *taken = true;
-    cv_.notify_all();
-    return std::move(req);
+    Req req = std::move(offer->req);
+    offer->taken = true;
+    offer->done.notify_one();
+    return req;
   }
   void Wake() {
     std::lock_guard lock(mu_);
     woken_ = true;
-    cv_.notify_all();
+    takers_.notify_all();
   }
 
  private:
+  struct Offer {
+    Req req;
+    bool taken = false;
+    std::condition_variable done;  // the putter's own: taking wakes no other putter
+  };
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::pair<Req, std::shared_ptr<bool>>> offered_;
+  std::condition_variable takers_;
+  std::deque<Offer*> offered_;
   bool woken_ = false;
 };
 
