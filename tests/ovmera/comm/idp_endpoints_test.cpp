@@ -12,6 +12,8 @@
 #include "ovmera/internal/units/tests/layout_fixture.h"
 #include "peer.h"
 #include "platform/http/client.h"
+#include "platform/uuid.h"
+#include "sevrane/idp_token/provider.h"
 
 namespace ovmera::comm {
 namespace {
@@ -59,6 +61,7 @@ class IdpEndpointsTest : public units::testing::LayoutTest {
     idp::ManagerConfig cfg;
     cfg.localAgentID = "agent-1";
     cfg.localTokenIssuerName = "ovmera";
+    cfg.maxTokenAge = maxTokenAge_;
     cfg.logger = f_.logger;
     cfg.checker = [](std::string_view name) { return name == "morlent"; };
     cfg.storage = std::make_shared<storage::FileStorage>(false);
@@ -67,7 +70,7 @@ class IdpEndpointsTest : public units::testing::LayoutTest {
     ASSERT_TRUE(m) << m.error().Message();
     idp_ = *m;
     server_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f_.Config()));
-    SetupRestAPI(*server_, nullptr, nullptr, idp_, {}, std::nullopt, {});
+    SetupRestAPI(*server_, nullptr, nullptr, idp_, {}, {});
     ASSERT_TRUE(server_->Bind());
     ASSERT_TRUE(server_->ServeAsync());
     base_ = server_->Location();
@@ -78,6 +81,7 @@ class IdpEndpointsTest : public units::testing::LayoutTest {
     LayoutTest::TearDown();
   }
 
+  platform::Duration maxTokenAge_{};
   testing::ServerFixture f_;
   std::shared_ptr<idp::Manager> idp_;
   std::unique_ptr<HTTPServer> server_;
@@ -152,6 +156,108 @@ TEST_F(IdpEndpointsTest, TokenGrants) {
       EXPECT_EQ(body["error_description"], c.description) << r.body;
     }
   }
+}
+
+TEST_F(IdpEndpointsTest, ClientRegistration) {
+  const auto bearer = [&](const std::string& sub, const std::string& role) {
+    const Claims caller = Caller(sub, role);
+    auto token = idp_->GetLocalAccessToken(ctx_, &caller);
+    EXPECT_TRUE(token) << token.error().Message();
+    return "-X POST -H 'Authorization: Bearer " + (token ? token->Token : "") + "' " + base_ + "/idp/clients";
+  };
+  const auto unit = Curl(bearer("morlent", "local_unit"));
+  ASSERT_EQ(unit.status, 200) << unit.body;
+  EXPECT_EQ(json::parse(unit.body)["client_id"], "morlent");
+  EXPECT_FALSE(json::parse(unit.body)["client_secret"].get<std::string>().empty());
+
+  const auto admin = Curl(bearer("root", "local_admin"));
+  ASSERT_EQ(admin.status, 200) << admin.body;
+  EXPECT_TRUE(platform::ParseUUID(json::parse(admin.body)["client_id"].get<std::string>())) << admin.body;
+
+  EXPECT_EQ(Curl("-X POST " + base_ + "/idp/clients").status, 401);
+}
+
+// The cloud's identity provider: npm oauth2-mock-server on loopback.
+class UpstreamTokenTest : public IdpEndpointsTest {
+ protected:
+  UpstreamTokenTest() { maxTokenAge_ = std::chrono::seconds(2); }
+  void SetUp() override {
+    IdpEndpointsTest::SetUp();
+    port_ = platform::http::testing::FreePort();
+    mock_ = std::make_unique<platform::http::testing::Background>(std::vector<std::string>{
+        "node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oauth2_mock_idp.mjs",
+        std::to_string(port_)});
+    ASSERT_TRUE(mock_->WaitForPort(port_, 10000)) << mock_->Log();
+    address_ = "http://127.0.0.1:" + std::to_string(port_);
+  }
+  platform::Result<void> Register() {
+    auto provider = PLATFORM_TRY(sevrane::idp_token::NewProviderEx(
+        {.Address = address_, .ClientID = "agent-1", .ClientSecret = "secret", .NoRefresh = true}));
+    return idp_->RegisterUpstream(ctx_, {"http://localhost:" + std::to_string(port_), address_}, provider,
+                                  "tenant-1", false);
+  }
+  std::string Assertion(const std::string& sub, const std::string& role) {
+    const Claims caller = Caller(sub, role);
+    auto token = idp_->GetLocalAccessToken(ctx_, &caller);
+    EXPECT_TRUE(token) << token.error().Message();
+    return token ? token->Token : "";
+  }
+  Reply Exchange(const std::string& assertion) {
+    return Curl("-d grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer -d scope=a -d assertion=" +
+                assertion + " " + base_ + "/idp/token");
+  }
+  int TokenRequests() const {
+    const std::string log = mock_->Log();
+    int n = 0;
+    for (auto at = log.find("token request"); at != std::string::npos; at = log.find("token request", at + 1))
+      ++n;
+    return n;
+  }
+
+  int port_ = 0;
+  std::string address_;
+  std::unique_ptr<platform::http::testing::Background> mock_;
+};
+
+TEST_F(UpstreamTokenTest, JwtBearerGrant) {
+  const std::string unit = Assertion("morlent", "local_unit");
+  const auto unregistered = Exchange(unit);
+  EXPECT_EQ(unregistered.status, 503) << unregistered.body;
+  EXPECT_EQ(json::parse(unregistered.body)["code"], "AGENT_NOT_REGISTERED");
+
+  ASSERT_TRUE(Register());
+  const auto granted = Exchange(unit);  // a reload keeps the local tokens issued before
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  const auto token = json::parse(granted.body);
+  EXPECT_EQ(token["token_type"], "bearer");
+  EXPECT_EQ(token["refresh_token"], "---");
+  EXPECT_GT(token["expires_in"].get<int>(), 0);
+  const auto verified = Jose({{"jwks_uri", address_ + "/idp/keys"},
+                              {"tokens",
+                               {{{"name", "up"},
+                                 {"token", token["access_token"]},
+                                 {"issuer", "http://localhost:" + std::to_string(port_)}}}}});
+  EXPECT_EQ(verified["up"]["ok"], true) << verified.dump();
+  EXPECT_EQ(TokenRequests(), 1);
+
+  // A plain local user's token is refused, and so is the upstream token itself; the upstream is not asked.
+  const auto user = Exchange(Assertion("bob", "local_user"));
+  EXPECT_EQ(user.status, 400) << user.body;
+  EXPECT_EQ(json::parse(user.body)["error"], "invalid_grant") << user.body;
+  EXPECT_NE(Exchange(token["access_token"]).status, 200);
+  EXPECT_EQ(TokenRequests(), 1);
+  EXPECT_TRUE(Exchange(Assertion("root", "local_admin")).status == 200);
+
+  // An expired assertion fails as any expired token does, before the upstream is asked.
+  const int asked = TokenRequests();
+  const std::string soon = Assertion("morlent", "local_unit");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto expired = Exchange(soon);
+  EXPECT_EQ(expired.status, 401) << expired.body;
+  EXPECT_EQ(TokenRequests(), asked);
+
+  idp_->UnregisterUpstream(ctx_);
+  EXPECT_EQ(Exchange(Assertion("morlent", "local_unit")).status, 503);
 }
 
 }  // namespace

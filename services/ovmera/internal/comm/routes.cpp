@@ -28,6 +28,9 @@ platform::Result<std::size_t> responseWriter::Write(std::string_view data) {
 
 http::Handler wrapWithLogging(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    // The texts are made only when the request logger writes debug lines.
+    const bool debug = loggerFromRequest(r)->Level() <= log::Level::Debug;
+    if (!debug) return next(w, r);
     responseWriter rw(w);
     debugf(r, "api request start: %s", formatRequestMsg(r));
     try {
@@ -99,6 +102,7 @@ void apiRoute(HTTPServer& server, const restApi& api, std::string_view method, s
     ctx c(&r);
     if (authenticated) {
       if (const Claims* claims = claimsFromRequest(r)) c.claims = *claims;
+      c.ci = server.auth->connContextOf(r);
     }
     handlerResult res = handler(c);
     if (res.err) logger->Errorf("%s: %v", errors::RequestMessage(r), *res.err);
@@ -124,7 +128,8 @@ void rawHandlerRoute(HTTPServer& server, const restApi& api, std::string_view me
 
 restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
-                     http::Middleware tracing, std::optional<wrapperFunc> auth, RestAPIConfig opts) {
+                     http::Middleware tracing, RestAPIConfig opts) {
+  const std::optional<wrapperFunc> auth = server.auth->makeWrapper(idp);
   restApi api{
       .baseAddr = [&server] { return server.Location(); },
       .logger = server.logger(),

@@ -3,7 +3,7 @@
 // handler and its reply.
 //
 //   comm::SetupRestAPI(*server, units, settings, idp, tracing, {.Staging = {4096, staging}});
-//   comm::apiRoute(*server, api, "PUT", "/api/agent/v1/units/reload", reload, &auth, {"local_admin"});
+//   comm::apiRoute(*server, api, "PUT", "/api/agent/v1/units/reload", reload, auth, {"local_admin"});
 //
 // A JSON handler returns a value, an error, both or neither; the pipeline turns that into the reply (a
 // non-empty "Location" reply header makes it 302). Roles are exact; "local_admin" passes every check.
@@ -92,11 +92,11 @@ struct restApi {
 // "not allowed for non-privileged users": 403, "AGENT_CORE"/"ACCESS_DENIED".
 const platform::Error& errAccessDenied();
 
-// Registers the routes in their fixed order, behind the request tracing middleware (none: no tracing).
-// auth is the authentication wrapper of the routes that need one.
+// Registers the routes in their fixed order, behind the request tracing middleware (none: no tracing); the
+// routes that authenticate use the server's filter bound to idp.
 restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
-                     platform::http::Middleware tracing, std::optional<wrapperFunc> auth, RestAPIConfig opts);
+                     platform::http::Middleware tracing, RestAPIConfig opts);
 
 // A JSON route; roles count only with an authentication wrapper.
 void apiRoute(HTTPServer& server, const restApi& api, std::string_view method, std::string_view path,

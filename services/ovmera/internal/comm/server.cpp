@@ -118,6 +118,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   }
   auto limiter = newRateLimiter(config.ServerLogger);
   for (const auto& rule : config.ThrottlingRules) PLATFORM_TRY(limiter->AddRule(rule));
+  auto auth = PLATFORM_TRY(authn::newAuthn(config.ServerLogger, limiter));
 
   auto tcp = splitHostPort(config.HTTPAddress);
   if (!tcp) return Failf("invalid http listening address: %w", tcp.error());
@@ -146,8 +147,15 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   PLATFORM_TRY(s->proxy->reload());
 
   HTTPServer* self = s.get();
-  const auto makeServer = [self] {
+  s->auth = auth;
+  auth->isUnit = [self](std::string_view name) {
+    return self->IsUnit && self->IsUnit(dto::UnitKey{std::string(name), false});
+  };
+  const auto makeServer = [self, auth] {
     http::ServerConfig sc;
+    sc.conn_state = [auth](const http::ConnInfo& conn, http::ConnState state) {
+      auth->connState(conn, state);
+    };
     sc.handler = [self](http::ResponseWriter& w, http::Request& r) { self->ServeHTTP(w, r); };
     sc.read_header_timeout = kReadHeaderTimeout;
     sc.idle_timeout = kIdleTimeout;
@@ -316,7 +324,10 @@ void HTTPServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       return;
     }
     if (mux) {
-      if (const std::string clean = cleanPath(r.url.path); clean != r.url.path) {
+      // The target as sent: "//a/b" is a path here, not a host.
+      const std::string_view target = r.request_uri;
+      const std::string_view path = target.starts_with('/') ? target.substr(0, target.find('?')) : r.url.path;
+      if (const std::string clean = cleanPath(path); clean != path) {
         w.Header().Set("Location", r.url.raw_query.empty() ? clean : clean + "?" + r.url.raw_query);
         w.WriteHeader(301);
         return;

@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "ovmera/internal/comm/authn.h"
 #include "ovmera/internal/comm/connmgr.h"
 #include "ovmera/internal/comm/context.h"
 #include "ovmera/internal/comm/proxy.h"
@@ -110,6 +111,8 @@ class HTTPServer {
   const std::shared_ptr<log::Logger>& logger() const { return log_; }
   bool httpsOn() const { return !addrs.tls.host.empty(); }
 
+  // The authentication filter and the per-connection state it keeps.
+  std::shared_ptr<authn> auth;
   // A name is a unit when this answers true for {name, External: false}; unset: no name is.
   std::function<bool(const dto::UnitKey&)> IsUnit;
   // The router's middleware for requests that no route takes (request tracing); none: passed straight on.

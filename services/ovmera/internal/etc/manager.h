@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovmera/internal/comm/api.h"
 #include "ovmera/internal/kit/kit.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/reg/reg.h"
@@ -110,7 +111,8 @@ struct ManagerOptions {
   reg::Settings protocol;
 };
 
-class Manager {
+// The local API reaches it as comm::SettingsAPI.
+class Manager final : public comm::SettingsAPI {
  public:
   Manager(std::shared_ptr<storage::Storage> storage, std::shared_ptr<log::Logger> logger);
   // Logs "create settings manager" and each default it takes.
@@ -124,21 +126,26 @@ class Manager {
   std::shared_ptr<Notifier> Reporter;
   std::shared_ptr<IDP> Idp;
 
-  Identity GetID(const platform::Context& ctx) const;
-  reg::Data GetRegistration(const platform::Context&) const { return GetRegistration(); }
+  Identity GetID(const platform::Context& ctx) override;
+  reg::Data GetRegistration(const platform::Context&) override { return GetRegistration(); }
   Result<Registration> EnsureRegistration(const platform::Context& ctx, std::string_view authorization,
                                           const RegistrationRequest& request,
                                           const nlohmann::json& clientMetadata, bool fromBrimwald);
+  // The client metadata as the local API passes it: the request body's members beside the request's.
+  Result<Registration> EnsureRegistration(const platform::Context& ctx, std::string_view authorization,
+                                          const RegistrationRequest& request,
+                                          const std::map<std::string, nlohmann::json>& clientMetadata,
+                                          bool fromBrimwald) override;
   Result<void> DeleteRegistration(const platform::Context& ctx, std::string_view authorization, bool force,
-                                  bool localOnly, bool fromBrimwald);
+                                  bool localOnly, bool fromBrimwald) override;
   Result<void> ReloadRegistration();
   void CheckUnitsConsistency(const platform::Context& ctx);
   Result<api::v2::Agent> GetRegisteredAgentInfo(const platform::Context& ctx);
 
   // One pull of the units' configurations now; force downloads without comparing checksums.
-  Result<void> Pull(const platform::Context& ctx, bool force);
+  Result<void> Pull(const platform::Context& ctx, bool force) override;
   // Wakes the pull loop; a wake-up already pending absorbs this one.
-  void PullAsync(const platform::Context& ctx);
+  void PullAsync(const platform::Context& ctx) override;
 
   // Whether a repeat-registration task runs (tests).
   bool repeatingRegistration() const;
@@ -196,7 +203,7 @@ class Manager {
 };
 
 // The file of a unit's configuration: etc/<unit>/<name> under the home folder, the name (with "\" or "/"
-// separators) kept inside the unit's folder; a name that cleans to nothing is refused.
+// separators) kept inside the unit's folder; a name that cleans to nothing or holds a NUL is refused.
 Result<std::string> unitConfigurationPath(std::string_view unit, std::string_view name);
 // The lower-case hexadecimal digest of the file by "SHA1" or "SHA256" (any case); fails for other
 // algorithms and unreadable files.

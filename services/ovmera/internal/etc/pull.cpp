@@ -47,7 +47,8 @@ Result<std::string> unitConfigurationPath(std::string_view unit, std::string_vie
     if (part == ".." || part == "." || part.empty()) continue;
     inside /= part;
   }
-  if (inside.empty()) return Fail(platform::Errorf("invalid configuration name %q", std::string(name)));
+  if (inside.empty() || name.find('\0') != std::string_view::npos)
+    return Fail(platform::Errorf("invalid configuration name %q", std::string(name)));
   return (std::filesystem::path(fs::HomeDir()) / "etc" / std::string(unit) / inside).string();
 }
 

@@ -96,7 +96,7 @@ void Manager::spawn(std::function<void()> task) {
   tasks_.emplace_back(std::move(task));
 }
 
-Identity Manager::GetID(const Context&) const {
+Identity Manager::GetID(const Context&) {
   std::lock_guard lock(mu_);
   return {regData_.ID, regData_.Resource, regData_.Oauth.Client.ID};
 }
@@ -208,6 +208,15 @@ Result<Registration> Manager::EnsureRegistration(const Context& ctx, std::string
   }
   logger->Infof("%s finished successfully", kEnsure);
   return result;
+}
+
+Result<Registration> Manager::EnsureRegistration(const Context& ctx, std::string_view authorization,
+                                                 const RegistrationRequest& request,
+                                                 const std::map<std::string, nlohmann::json>& clientMetadata,
+                                                 bool fromBrimwald) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : clientMetadata) object[key] = value;
+  return EnsureRegistration(ctx, authorization, request, object, fromBrimwald);
 }
 
 Result<void> Manager::processRegistration(const Context& ctx, const std::vector<Unit>& externalUnits,

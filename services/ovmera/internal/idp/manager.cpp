@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <iomanip>
 #include <sstream>
@@ -687,7 +688,12 @@ Result<AccessToken> ManagerImpl::GetUpstreamAccessToken(const platform::Context&
 
 Result<OAuth2Token> ManagerImpl::UpstreamToken(const platform::Context& ctx, std::string_view assertion,
                                                const std::vector<std::string>& scopes) {
-  PLATFORM_TRY(AuthByBearerToken(ctx, assertion));
+  const Claims caller = PLATFORM_TRY(AuthByBearerToken(ctx, assertion));
+  // Only the local administrator and units may have the machine's cloud token.
+  const bool allowed = std::any_of(caller.Scope.begin(), caller.Scope.end(), [](const auto& policy) {
+    return policy.Role == kLocalAdmin || policy.Role == kLocalUnit;
+  });
+  if (!allowed) return platform::Fail(errors::OAuth2BadGrantf("assertion is not allowed an upstream token"));
   auto token = PLATFORM_TRY(getUpstreamToken(ctx, scopes));
   const auto left =
       std::chrono::duration_cast<std::chrono::seconds>(token.Expires - std::chrono::system_clock::now());

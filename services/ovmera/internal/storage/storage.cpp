@@ -41,9 +41,9 @@ struct Pattern {
 Pattern SplitPattern(std::string_view pattern) {
   const auto slash = pattern.rfind('/');
   if (slash == std::string_view::npos) return {".", std::string(pattern), false};
-  std::string folder(pattern.substr(0, slash));
-  if (folder.empty()) folder = "/";
-  return {std::move(folder), std::string(pattern.substr(slash + 1)), true};
+  // A pattern right under the root keeps its leading slash as the folder.
+  return {std::string(pattern.substr(0, std::max<std::size_t>(slash, 1))),
+          std::string(pattern.substr(slash + 1)), true};
 }
 
 // The matching file names of the pattern's folder, in name order.

@@ -512,11 +512,12 @@ class ConnStream final : public StreamImpl {
     });
   }
   // A caller's Conn cannot be watched without reading: the wait ends only when cancelled.
-  void AsyncWaitReadable(WaitHandler h) override { wait_ = std::move(h); }
+  // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
+  void AsyncWaitReadable(WaitHandler h) override { h.swap(wait_); }
   void CancelWait() override {
     if (wait_) {
       asio::post(strand_, [h = std::move(wait_)]() mutable { std::move(h)(asio::error::operation_aborted); });
-      wait_ = {};
+      wait_ = nullptr;
     }
   }
   void Close() override {

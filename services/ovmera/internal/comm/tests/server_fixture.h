@@ -55,6 +55,8 @@ class ServerFixture {
           ("comm-server-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(dir);
     RestorePipeDir();
+    std::ofstream(dir / "ntlm-users") << "WORKGROUP:alice:alicepw\n";
+    ::setenv("NTLM_USER_FILE", (dir / "ntlm-users").c_str(), 1);
     ipcName = "ovmera-test.sock";
     fs::SetIpcName(ipcName);
   }

@@ -158,18 +158,33 @@ TEST(HTTPServerServe, EntryAcrossListeners) {
   EXPECT_TRUE(f.logger->has("INFO local http server shutdown"));
 }
 
-TEST(HTTPServerServe, WithoutLocalSocket) {
+TEST(HTTPServerServe, WithoutLocalSocketAndShortShutdown) {
   ServerFixture f;
   ::setenv("DIRLINK_PIPE_DIR", "/nonexistent/pipes", 1);
   auto s = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f.Config()));
+  std::atomic<bool> entered = false, left = false;
+  s->router().Get("/slow", [&](http::ResponseWriter& w, http::Request&) {
+    entered = true;
+    std::this_thread::sleep_for(500ms);
+    (void)w.Write("late");
+    left = true;
+  });
   ASSERT_TRUE(s->Bind());
   f.RestorePipeDir();
   EXPECT_EQ(s->Info().IpcPath, "");
   EXPECT_TRUE(f.logger->has("WARN local bind error: "));
   ASSERT_TRUE(s->ServeAsync());
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + s->Location() + "/x").out, "404");
-  s->Shutdown(platform::Context::Background());
-  EXPECT_TRUE(f.logger->has("INFO tcp http server shutdown"));
+
+  // A request in flight outlives a short deadline: that server's shutdown is an error, the rest goes on.
+  std::thread client([&] { Shell("curl -s " + s->Location() + "/slow"); });
+  while (!entered) std::this_thread::sleep_for(5ms);
+  auto [deadline, cancel] = platform::WithTimeout(platform::Context::Background(), 100ms);
+  s->Shutdown(deadline);
+  cancel();
+  client.join();
+  while (!left) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(f.logger->has("ERROR tcp http server shutdown error: "));
   EXPECT_FALSE(f.logger->has("local http server shutdown"));
 }
 

@@ -21,7 +21,9 @@ using namespace etctest;
 
 TEST_F(ManagerTest, RegisterAndRegisterAgainWithStoredData) {
   auto& m = Make();
-  auto done = m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false);
+  // Client metadata as the local API passes it, merged with the units'.
+  const std::map<std::string, json> client{{"meta", {{"client", 1}}}};
+  auto done = m.EnsureRegistration(Context::Background(), "Bearer user", Request(), client, false);
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(done->tenantName, "Tenant");
   EXPECT_EQ(done->units, std::vector<std::string>{"alpha"});  // the external unit is left out
@@ -34,7 +36,8 @@ TEST_F(ManagerTest, RegisterAndRegisterAgainWithStoredData) {
   EXPECT_TRUE(units_->external[0].external);
   EXPECT_EQ(notifier_->registered, 1);
   const auto body = json::parse(fake_.Requests()[0].body);
-  EXPECT_EQ(body["meta"], json({{"alpha", 1}})) << body.dump();
+  EXPECT_EQ(body["meta"], json({{"alpha", 1}, {"client", 1}})) << body.dump();
+  EXPECT_EQ(File().Registration.ClientMetadata, json({{"meta", {{"client", 1}}}}));
 
   // An empty request: the stored registration with the agent's own client.
   auto again = m.EnsureRegistration(Context::Background(), "", {}, json(), false);
@@ -167,6 +170,23 @@ TEST_F(ManagerTest, UnitChangesRepeatTheRegistrationOnce) {
   EXPECT_FALSE(m.repeatingRegistration());
   EXPECT_EQ(Count("PUT", kRegs), before + 1);
   EXPECT_TRUE(logger_->has("repeating registration finished successfully"));
+}
+
+TEST_F(ManagerTest, ANewInstallerVersionRepeatsTheRegistration) {
+  auto& m = Make();
+  ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+  fake_.Answer("GET /api/agent_manager/v2/agents/" + File().ID, 200,
+               R"({"id":"x","installer_version":{"current":{"release_id":"1.2.0","build":"5"}}})");
+  m.CheckUnitsConsistency(Context::Background());
+  EXPECT_TRUE(logger_->has("local () and registered (1.2.0+5) installer versions are different"));
+  for (int i = 0; i < 200 && m.repeatingRegistration(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Count("PUT", kRegs), 2);
+
+  std::ofstream(fs::DataFile("installer.version"))
+      << "MAJOR_VERSION=1\nMINOR_VERSION=2\nPATCH_VERSION=0\nBUILD_NUMBER=5\n";
+  m.CheckUnitsConsistency(Context::Background());
+  EXPECT_TRUE(logger_->has("registration is actual"));
+  EXPECT_FALSE(m.repeatingRegistration());
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ TEST_F(PullTest, NamesStayInTheUnitsFolder) {
   }
   EXPECT_FALSE(unitConfigurationPath("alpha", "../.."));
   EXPECT_FALSE(unitConfigurationPath("alpha", ""));
+  EXPECT_FALSE(unitConfigurationPath("alpha", std::string("a\0b", 3)));
 }
 
 TEST_F(PullTest, FailuresAndNothingToDo) {

@@ -3,33 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/log/log.h"
+#include "platform/fuzz/scratch.h"
 
 namespace {
 
-// Never destroyed, so the exit handler that removes it still finds it.
-const std::string& Folder() {
-  static const std::string* const dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ovmera-bearer-fuzz-XXXXXX").string();
-    const auto* made = new std::string(::mkdtemp(tmpl.data()));
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return made;
-  }();
-  return *dir;
-}
-
 ovmera::idp::Manager& Provider() {
   static const std::shared_ptr<ovmera::idp::Manager> idp = [] {
-    ::setenv("AGENT_HOME", Folder().c_str(), 1);
+    ::setenv("AGENT_HOME", platform::fuzz::ScratchFolder("ovmera-bearer-fuzz").c_str(), 1);
     if (!ovmera::fs::InitFromExecutable("/opt/x/ovmera")) std::abort();
     ovmera::idp::ManagerConfig cfg;
     cfg.localAgentID = "agent-1";

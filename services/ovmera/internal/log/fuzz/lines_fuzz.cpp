@@ -9,12 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "ovmera/internal/log/log.h"
 #include "platform/file.h"
+#include "platform/fuzz/scratch.h"
 #include "platform/text.h"
 
 namespace {
@@ -22,17 +21,6 @@ namespace {
 void Fail(const char* what, std::string_view input) {
   std::fprintf(stderr, "%s: input \"%.*s\"\n", what, static_cast<int>(input.size()), input.data());
   std::abort();
-}
-
-// Never destroyed, so the exit handler that removes it still finds it.
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path* const dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ovmera-log-fuzz-XXXXXX").string();
-    const auto* made = new std::filesystem::path(::mkdtemp(tmpl.data()));
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return made;
-  }();
-  return *dir;
 }
 
 }  // namespace
@@ -53,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto record = nlohmann::json::parse(text, nullptr, false);
   if (record.is_discarded() || !record.is_object()) return 0;
-  const std::filesystem::path file = Folder() / "records.log";
+  const std::filesystem::path file =
+      std::filesystem::path(platform::fuzz::ScratchFolder("ovmera-log-fuzz")) / "records.log";
   std::filesystem::remove(file);
   {
     auto logger = New(Level::Debug, Format::Text, file.string(), 1, 0, 0, false, false);

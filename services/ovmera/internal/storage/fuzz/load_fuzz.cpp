@@ -4,16 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ovmera/internal/storage/storage.h"
 #include "platform/duration.h"
+#include "platform/fuzz/scratch.h"
 
 namespace {
 
@@ -43,22 +41,11 @@ struct State {
   }
 };
 
-// Never destroyed, so the exit handler that removes it still finds it.
-const std::string& Folder() {
-  static const std::string* const dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ovmera-load-fuzz-XXXXXX").string();
-    const auto* made = new std::string(::mkdtemp(tmpl.data()));
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return made;
-  }();
-  return *dir;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ovmera::storage::FileStorage files(false);
-  const std::string path = Folder() + "/state.yml";
+  const std::string path = platform::fuzz::ScratchFolder("ovmera-load-fuzz") + "/state.yml";
   if (!files.StoreRaw(path, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
   State first;
   if (!files.Load(path, first)) return 0;
