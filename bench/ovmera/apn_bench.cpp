@@ -24,31 +24,12 @@ using ovmera::comm::apn::nexus;
 namespace apntest = ovmera::comm::apn::testing;
 
 constexpr std::size_t kTotal = 32 << 20;  // bytes per iteration
-constexpr std::size_t kBlock = 16 << 10;  // bytes per write
-
-void WriteAll(platform::http::Conn& c, std::size_t n) {
-  const std::string block(kBlock, 'x');
-  for (std::size_t at = 0; at < n; at += kBlock) {
-    if (!c.Write(std::string_view(block).substr(0, std::min(kBlock, n - at)))) return;
-  }
-}
-
-std::size_t Drain(platform::http::Conn& c, std::size_t n) {
-  std::vector<char> buf(64 << 10);
-  std::size_t got = 0;
-  while (got < n) {
-    auto r = c.Read(buf);
-    if (!r || *r == 0) break;
-    got += *r;
-  }
-  return got;
-}
 
 void BM_PlainTcp(benchmark::State& state) {
   auto pair = apntest::TcpPair();
   for (auto _ : state) {
-    std::thread w([&] { WriteAll(*pair.a, kTotal); });
-    if (Drain(*pair.b, kTotal) != kTotal) state.SkipWithError("short read");
+    std::thread w([&] { apntest::WriteBlocks(*pair.a, kTotal); });
+    if (apntest::Drain(*pair.b, kTotal) != kTotal) state.SkipWithError("short read");
     w.join();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
@@ -67,7 +48,7 @@ class Tunnel {
     acceptor_ = std::thread([this] {
       while (auto c = l_->Accept()) {
         readers_.emplace_back([this, c = std::shared_ptr<platform::http::Conn>(std::move(*c))] {
-          const std::size_t n = Drain(*c, SIZE_MAX);
+          const std::size_t n = apntest::Drain(*c, SIZE_MAX);
           std::lock_guard lock(mu_);
           received_ += n;
           cv_.notify_all();
@@ -91,7 +72,7 @@ class Tunnel {
       writers.emplace_back([this, channels] {
         auto c = a_->join(platform::Context::Background(), "b");
         if (!c) return;
-        WriteAll(**c, kTotal / channels);
+        apntest::WriteBlocks(**c, kTotal / channels);
         // The close frame follows the data, so b reads everything before its end of stream.
         (void)(*c)->Close();
       });

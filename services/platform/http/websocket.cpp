@@ -112,6 +112,7 @@ class WebSocketImpl final : public WebSocket {
 
   const std::string& Subprotocol() const override { return subprotocol_; }
   const ConnInfo& Connection() const override { return info_; }
+  void Abort() override { CloseLater(strand_, s_); }
 
  private:
   // Runs op on the strand and waits; a close frame from the peer becomes a CloseError with its code.
@@ -142,6 +143,10 @@ class WebSocketImpl final : public WebSocket {
 };
 
 }  // namespace
+
+std::string HandshakeError::Message() const {
+  return Sprintf("websocket: bad handshake: %d %s", status, reason);
+}
 
 std::string CloseError::Message() const {
   return reason.empty() ? Sprintf("websocket: close %d", code)
@@ -243,8 +248,13 @@ Result<std::unique_ptr<WebSocket>> DialWebSocket(const Context& ctx, std::string
       });
   if (!r) {
     if (response->result_int() != 0 && response->result_int() != 101) {
-      return Failf("websocket: bad handshake: %d %s", response->result_int(),
-                   std::string_view(response->reason()));
+      auto e = std::make_shared<HandshakeError>();
+      e->status = response->result_int();
+      e->reason = std::string(response->reason());
+      for (const auto& f : response->base())
+        e->header.Add(std::string(f.name_string()), std::string(f.value()));
+      e->body = response->body().substr(0, 1024);
+      return Fail(Error(std::move(e)));
     }
     return Fail(Errorf("websocket: handshake: %w", r.error()));
   }
@@ -254,6 +264,11 @@ Result<std::unique_ptr<WebSocket>> DialWebSocket(const Context& ctx, std::string
     return Failf("websocket: server chose subprotocol %q that was not offered", chosen);
   }
   ws->set_subprotocol(chosen);
+  if (options.response_header != nullptr) {
+    for (const auto& f : response->base()) {
+      options.response_header->Add(std::string(f.name_string()), std::string(f.value()));
+    }
+  }
   return std::unique_ptr<WebSocket>(std::move(ws));
 }
 

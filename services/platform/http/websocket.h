@@ -49,6 +49,17 @@ class WebSocket {
   // The subprotocol both sides agreed on, or an empty text.
   virtual const std::string& Subprotocol() const = 0;
   virtual const ConnInfo& Connection() const = 0;
+  // Closes the connection at once, from any thread, without a close handshake; calls in progress fail.
+  virtual void Abort() {}
+};
+
+// A client handshake the server answered without upgrading: "websocket: bad handshake: <status> <reason>".
+struct HandshakeError final : ErrorImpl {
+  std::string Message() const override;
+  int status = 0;
+  std::string reason;
+  Header header;
+  std::string body;  // at most its first 1,024 bytes
 };
 
 struct UpgradeOptions {
@@ -73,6 +84,8 @@ struct WebSocketDialOptions {
   // Makes the connection (TLS, Unix socket, proxy); null: a transport with default settings.
   std::shared_ptr<HTTPTransport> transport;
   std::size_t read_limit = 0;
+  // When set, receives the headers of the server's upgrade reply.
+  Header* response_header = nullptr;
 };
 
 // Connects to a ws:// or wss:// (or http:// and https://) URL and runs the client handshake.

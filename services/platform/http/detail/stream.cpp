@@ -520,9 +520,11 @@ class ConnStream final : public StreamImpl {
       wait_ = nullptr;
     }
   }
+  // A caller's Close may block (a tunnel channel hands its close to the tunnel's writer): it runs off the
+  // network thread, which would otherwise stall every connection it serves.
   void Close() override {
     CancelWait();
-    (void)conn_->Close();
+    RunBlocking([conn = conn_] { (void)conn->Close(); });
   }
   void AsyncShutdown(WaitHandler h) override {
     asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });

@@ -2,6 +2,7 @@
 // logger that record what they are told.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,27 @@ inline std::vector<packet> EveryFrame() {
       {8, channelDataFrame{17, 18, bytes{std::string(70000, 'd')}}},
       {9, {}},
   };
+}
+
+// Writes n bytes to c in blocks of 16 KiB; stops at the first failure.
+inline void WriteBlocks(platform::http::Conn& c, std::size_t n) {
+  constexpr std::size_t kBlock = 16 << 10;
+  const std::string block(kBlock, 'x');
+  for (std::size_t at = 0; at < n; at += kBlock) {
+    if (!c.Write(std::string_view(block).substr(0, std::min(kBlock, n - at)))) return;
+  }
+}
+
+// Reads from c until n bytes came, the stream ended or a read failed; the bytes read.
+inline std::size_t Drain(platform::http::Conn& c, std::size_t n) {
+  std::vector<char> buf(64 << 10);
+  std::size_t got = 0;
+  while (got < n) {
+    auto r = c.Read(buf);
+    if (!r || *r == 0) break;
+    got += *r;
+  }
+  return got;
 }
 
 struct ConnPair {
@@ -71,27 +93,40 @@ class RecordingNotifier final : public Notifier {
   std::vector<Report> reports_;
 };
 
+// Records every line, its own and those of the loggers WithField derives from it.
 class RecordingLogger final : public log::Logger {
  public:
   log::Level Level() const override { return log::Level::Debug; }
   void SetLevel(log::Level) override {}
   std::shared_ptr<log::Logger> WithField(std::string_view, const log::FieldValue&) const override {
-    return std::make_shared<RecordingLogger>();
+    return std::make_shared<RecordingLogger>(store_);
   }
   std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
+    std::lock_guard lock(store_->mu);
+    return store_->lines;
   }
+  // How many lines so far contain part.
+  std::size_t count(std::string_view part) {
+    std::size_t n = 0;
+    for (const auto& l : lines()) n += l.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  struct store {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  RecordingLogger() : store_(std::make_shared<store>()) {}
+  explicit RecordingLogger(std::shared_ptr<store> s) : store_(std::move(s)) {}
 
  protected:
   void Print(log::Level, std::string_view message) const override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(message);
+    std::lock_guard lock(store_->mu);
+    store_->lines.emplace_back(message);
   }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> lines_;
+  std::shared_ptr<store> store_;
 };
 
 // A nexus side of a stream over one end of a TCP connection, run on a thread of its own.
