@@ -17,13 +17,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) {
-        rates[run.run_name.function_name] = it->second;
+        // Under --benchmark_repetitions the median row stands for the function; the mean, deviation and
+        // coefficient rows are no rates.
+        if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+          rates[run.run_name.function_name] = it->second;
         run_rates[run.benchmark_name()] = it->second;
       }
       if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
   }
-  // Items per second by benchmark function name, and by full run name ("BM_X/real_time/threads:4").
+  // Items per second by benchmark function name (with repetitions, their median), and by full run name
+  // ("BM_X/real_time/threads:4", aggregates as "BM_X_median").
   std::map<std::string, double> rates;
   std::map<std::string, double> run_rates;
   // Real time per iteration by full run name.

@@ -30,12 +30,14 @@ class stdJwksLoader final : public JwksLoader {
 
   Result<std::vector<JSONWebKey>> GetJwks() override {
     auto doc = PLATFORM_TRY(GetJSON("openid configuration", Address + "/.well-known/openid-configuration"));
-    const std::string uri = doc.value("jwks_uri", nlohmann::json()).is_string() ? doc["jwks_uri"].get<std::string>() : "";
+    const std::string uri =
+        doc.value("jwks_uri", nlohmann::json()).is_string() ? doc["jwks_uri"].get<std::string>() : "";
     auto set = PLATFORM_TRY(GetJSON("public keys", uri));
     const auto keys = set.find("keys");
     std::vector<JSONWebKey> out;
     if (keys == set.end() || keys->is_null()) return out;
-    if (!keys->is_array()) return Failf("cannot unmarshal %v from '%v', error: %v", "public keys", uri, "\"keys\" is not a list");
+    if (!keys->is_array())
+      return Failf("cannot unmarshal %v from '%v', error: %v", "public keys", uri, "\"keys\" is not a list");
     for (const auto& k : *keys) {
       if (!k.is_object()) continue;
       const auto text = [&](const char* name) {
@@ -137,14 +139,16 @@ class tokenParser final : public Parser {
     bool fetching = false;
   };
 
-  std::expected<Claims, AttemptError> Attempt(const DecodedToken& t) {
+  // On success the claims are moved out of t.
+  std::expected<Claims, AttemptError> Attempt(DecodedToken& t) {
     const auto fail = [](platform::Error e, bool bad_signature = false) {
       return std::unexpected(AttemptError{std::move(e), bad_signature});
     };
     std::optional<platform::Error> signature_error;
     if (t.Alg == "none") {
       if (!allow_unsigned_) return fail(platform::Errorf("unsigned tokens are not allowed"));
-      if (!t.Signature.empty()) signature_error = platform::Errorf("an unsigned token must have an empty signature");
+      if (!t.Signature.empty())
+        signature_error = platform::Errorf("an unsigned token must have an empty signature");
     } else if (auto hash = HashOf(t.Alg)) {
       auto key = KeyFor(t.Claims.Issuer, t.Kid);
       if (!key) return fail(key.error());
@@ -157,7 +161,7 @@ class tokenParser final : public Parser {
     if (!skip_claims_validation_) {
       if (auto valid = t.Claims.Valid(); !valid) return fail(valid.error());
     }
-    return t.Claims;
+    return std::move(t.Claims);
   }
 
   Result<KeyPtr> KeyFor(const std::string& issuer, const std::string& kid) {
@@ -254,7 +258,8 @@ Result<std::shared_ptr<Parser>> NewParser(ParserOptions options) {
     transport = PLATFORM_TRY(httpx::NewTransportEx(std::move(own)));
   }
   const platform::Duration timeout = options.Timeout > 0ns ? options.Timeout : 2s;
-  auto client = std::make_shared<platform::http::Client>(std::move(transport), platform::http::ClientOptions{timeout});
+  auto client =
+      std::make_shared<platform::http::Client>(std::move(transport), platform::http::ClientOptions{timeout});
   return std::make_shared<tokenParser>(options, timeout, NewHttpClient(std::move(client)));
 }
 

@@ -114,9 +114,13 @@ class tokenCacheLog {
 
 // ---- verified tokens
 
-std::optional<Claims> verifiedTokens::Get(std::string_view token) {
+std::size_t verifiedTokens::Hash(std::string_view token) {
+  return std::hash<std::string_view>{}(token);
+}
+
+std::optional<Claims> verifiedTokens::Get(std::string_view token, std::size_t hash) {
   std::lock_guard lock(mu_);
-  auto it = entries_.find(token);
+  auto it = entries_.find(Key{token, hash});
   if (it == entries_.end()) return std::nullopt;
   if (std::chrono::steady_clock::now() - it->second.verifiedAt >= kVerifiedTokenLifetime) {
     const auto position = it->second.position;
@@ -128,19 +132,20 @@ std::optional<Claims> verifiedTokens::Get(std::string_view token) {
   return it->second.claims;
 }
 
-void verifiedTokens::Put(std::string_view token, const Claims& claims) {
+void verifiedTokens::Put(std::string_view token, std::size_t hash, Claims claims) {
   std::lock_guard lock(mu_);
   const auto now = std::chrono::steady_clock::now();
-  if (auto it = entries_.find(token); it != entries_.end()) {
-    it->second.claims = claims;
+  if (auto it = entries_.find(Key{token, hash}); it != entries_.end()) {
+    it->second.claims = std::move(claims);
     it->second.verifiedAt = now;
     lru_.splice(lru_.begin(), lru_, it->second.position);
     return;
   }
-  lru_.emplace_front(token);
-  entries_.emplace(std::string_view(lru_.front()), Entry{claims, now, lru_.begin()});
+  lru_.emplace_front(std::string(token), hash);
+  entries_.emplace(Key{lru_.front().first, hash}, Entry{std::move(claims), now, lru_.begin()});
   if (entries_.size() > kCapacity) {
-    entries_.erase(std::string_view(lru_.back()));
+    const auto& [oldest, oldestHash] = lru_.back();
+    entries_.erase(Key{oldest, oldestHash});
     lru_.pop_back();
   }
 }
@@ -522,7 +527,8 @@ Result<Claims> ManagerImpl::AuthByBearerToken(const platform::Context&, std::str
 }
 
 Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
-  auto cached = verified_.Get(token);
+  const std::size_t hash = verifiedTokens::Hash(token);
+  auto cached = verified_.Get(token, hash);
   const bool fresh = !cached;
   Result<Claims> claims = cached ? Result<Claims>(std::move(*cached)) : tokenParser_->Parse(token);
   if (!claims) return platform::Fail(errors::BadJwt(Errorf("parse jwt: %w", claims.error())));
@@ -536,7 +542,7 @@ Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
                                   std::uint32_t((*id)[14]) << 8 | (*id)[15];
     if (carried != s) return platform::Fail(errors::BadJwt(ErrTokenInvalidated));
   }
-  if (fresh) verified_.Put(token, *claims);
+  if (fresh) verified_.Put(token, hash, *claims);
   return claims;
 }
 

@@ -1,5 +1,7 @@
 #include "sevrane/cryptox/rsax/rsax.h"
 
+#include <atomic>
+
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -15,7 +17,15 @@ using cryptox::TakeOpenSSLError;
 using platform::Failf;
 using platform::Result;
 
-PKey::PKey(evp_pkey_st* key, bool is_private) : key_(key, EVP_PKEY_free), private_(is_private) {}
+struct PKey::Prepared {
+  std::atomic<EVP_MD_CTX*> verify[3] = {};  // by Hash, made on first use
+  ~Prepared() {
+    for (auto& ctx : verify) EVP_MD_CTX_free(ctx.load());
+  }
+};
+
+PKey::PKey(evp_pkey_st* key, bool is_private)
+    : key_(key, EVP_PKEY_free), private_(is_private), prepared_(std::make_shared<Prepared>()) {}
 
 bool PKey::IsRSA() const {
   return EVP_PKEY_get_base_id(key_.get()) == EVP_PKEY_RSA;
@@ -193,6 +203,20 @@ Result<std::unique_ptr<Verifier>> CreateVerifier(std::string_view pem) {
   return std::make_unique<StdVerifier>(std::move(key));
 }
 
+const evp_md_ctx_st* PKey::verifyContext(Hash hash) const {
+  std::atomic<EVP_MD_CTX*>& slot = prepared_->verify[static_cast<int>(hash)];
+  if (EVP_MD_CTX* ctx = slot.load(std::memory_order_acquire)) return ctx;
+  cryptox::UniqueEVPMDCtx made(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (made == nullptr || EVP_DigestVerifyInit(made.get(), &pctx, Digest(hash), nullptr, key_.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) {
+    return nullptr;
+  }
+  EVP_MD_CTX* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return made.release();
+  return expected;  // another thread made it first
+}
+
 Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view data) {
   cryptox::UniqueEVPMDCtx ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
@@ -212,12 +236,13 @@ Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view da
 }
 
 Result<void> VerifyPKCS1v15(const PKey& key, Hash hash, std::string_view data, std::string_view signature) {
+  const EVP_MD_CTX* prepared = key.verifyContext(hash);
   cryptox::UniqueEVPMDCtx ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* pctx = nullptr;
-  if (ctx == nullptr || EVP_DigestVerifyInit(ctx.get(), &pctx, Digest(hash), nullptr, key.native()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) {
+  if (prepared == nullptr || ctx == nullptr || EVP_MD_CTX_copy_ex(ctx.get(), prepared) <= 0) {
     return Failf("%s", TakeOpenSSLError("verification failed"));
   }
+  // A one-shot verification: the final step need not keep the context reusable.
+  EVP_MD_CTX_set_flags(ctx.get(), EVP_MD_CTX_FLAG_FINALISE);
   const int rc = EVP_DigestVerify(ctx.get(), Bytes(signature), signature.size(), Bytes(data), data.size());
   ERR_clear_error();
   if (rc != 1) return Failf("rsa: verification error");

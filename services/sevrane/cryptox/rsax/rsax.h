@@ -13,8 +13,11 @@
 #include "platform/error.h"
 
 struct evp_pkey_st;
+struct evp_md_ctx_st;
 
 namespace sevrane::rsax {
+
+enum class Hash { kSHA256, kSHA384, kSHA512 };
 
 // A key value of any type: a private key (which holds its public half) or a public key alone.
 class PKey {
@@ -26,10 +29,15 @@ class PKey {
   // The modulus size in bytes.
   int Size() const;
   evp_pkey_st* native() const { return key_.get(); }
+  // A context set up once to verify RSASSA-PKCS1-v1_5 signatures with this key and hash, for verifiers to
+  // copy instead of setting up their own; nullptr when OpenSSL refuses (its error left on the queue).
+  const evp_md_ctx_st* verifyContext(Hash hash) const;
 
  private:
+  struct Prepared;
   std::shared_ptr<evp_pkey_st> key_;
   bool private_;
+  std::shared_ptr<Prepared> prepared_;
 };
 
 struct Keys {
@@ -67,7 +75,6 @@ platform::Result<std::unique_ptr<Signer>> CreateSigner(std::string_view pem);
 platform::Result<std::unique_ptr<Verifier>> CreateVerifier(std::string_view pem);
 
 // The primitives under the signers, also used for JWT signatures.
-enum class Hash { kSHA256, kSHA384, kSHA512 };
 platform::Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view data);
 // Fails with "rsa: verification error" when the signature does not match.
 platform::Result<void> VerifyPKCS1v15(const PKey& key, Hash hash, std::string_view data,

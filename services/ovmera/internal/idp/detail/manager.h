@@ -31,19 +31,29 @@ class verifiedTokens {
   static constexpr std::size_t kCapacity = 1024;
   static constexpr std::chrono::seconds kVerifiedTokenLifetime{60};
 
-  std::optional<Claims> Get(std::string_view token);
-  void Put(std::string_view token, const Claims& claims);
+  // The hash a token is kept under: computed once for the Get and the Put of one check.
+  static std::size_t Hash(std::string_view token);
+  std::optional<Claims> Get(std::string_view token, std::size_t hash);
+  void Put(std::string_view token, std::size_t hash, Claims claims);  // the copy is made before locking
   void Clear();
 
  private:
+  struct Key {
+    std::string_view token;  // views the text in lru_
+    std::size_t hash;
+    bool operator==(const Key& other) const { return token == other.token; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const { return key.hash; }
+  };
   struct Entry {
     Claims claims;
     std::chrono::steady_clock::time_point verifiedAt;
-    std::list<std::string>::iterator position;
+    std::list<std::pair<std::string, std::size_t>>::iterator position;
   };
   std::mutex mu_;
-  std::list<std::string> lru_;  // the tokens, most recently used first; the map's keys view them
-  std::unordered_map<std::string_view, Entry> entries_;
+  std::list<std::pair<std::string, std::size_t>> lru_;  // tokens and hashes, most recently used first
+  std::unordered_map<Key, Entry, KeyHash> entries_;
 };
 
 class ManagerImpl final : public Manager {

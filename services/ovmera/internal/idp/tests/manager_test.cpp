@@ -537,5 +537,30 @@ TEST_F(ManagerTest, RegistrationAppliesTheTenant) {
   EXPECT_EQ(m->AuthByBearerToken(ctx_, after->access_token).error().Message(), "token was invalidated");
 }
 
+// The verified tokens keep the most recently used ones up to their capacity, by exact text.
+TEST(VerifiedTokens, KeepTheMostRecentlyUsedUpToCapacity) {
+  verifiedTokens cache;
+  const auto put = [&](const std::string& token) {
+    Claims c;
+    c.Subject = token;
+    cache.Put(token, verifiedTokens::Hash(token), c);
+  };
+  const auto subject = [&](const std::string& token) {
+    auto got = cache.Get(token, verifiedTokens::Hash(token));
+    return got ? got->Subject : "";
+  };
+  for (std::size_t i = 0; i < verifiedTokens::kCapacity; ++i) put("t" + std::to_string(i));
+  EXPECT_EQ(subject("t0"), "t0");  // now the most recent: t1 is the oldest
+  put("t1");                       // again: refreshed, not added twice
+  put("new");
+  EXPECT_EQ(subject("t2"), "");
+  for (const char* kept : {"t0", "t1", "t3", "new"}) EXPECT_EQ(subject(kept), kept);
+  EXPECT_EQ(subject("t1x"), "");
+  cache.Clear();
+  EXPECT_EQ(subject("t0"), "");
+  put("t0");
+  EXPECT_EQ(subject("t0"), "t0");
+}
+
 }  // namespace
 }  // namespace ovmera::idp

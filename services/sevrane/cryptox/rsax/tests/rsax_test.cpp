@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -20,7 +24,9 @@ std::string Der(F encode) {
   return out;
 }
 
-std::string Pem(const std::string& type, const std::string& der) { return cryptox::PemEncode({type, {}, der}); }
+std::string Pem(const std::string& type, const std::string& der) {
+  return cryptox::PemEncode({type, {}, der});
+}
 
 // An elliptic-curve key pair as PKCS #8 and PKIX DER.
 std::pair<std::string, std::string> ECKeyDer() {
@@ -83,6 +89,30 @@ TEST_F(RsaxTest, SignerAndVerifierOfOneKeyAgree) {
   EXPECT_FALSE((*CreateVerifier(other->PublicPEM))->Verify("the signed bytes", sig));
 }
 
+// Verification contexts are set up once per key and hash and shared: each hash keeps its own, and threads
+// verifying with one key at once neither disturb one another nor take a mismatch for a match.
+TEST_F(RsaxTest, OneKeyVerifiesEachHashFromManyThreads) {
+  const PKey& key = *key_->Key;
+  const Hash hashes[] = {Hash::kSHA256, Hash::kSHA384, Hash::kSHA512};
+  std::vector<std::string> sigs;
+  for (Hash h : hashes) sigs.push_back(*SignPKCS1v15(key, h, "data"));
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t h = 0; h < 3; ++h) {
+          if (!VerifyPKCS1v15(key, hashes[h], "data", sigs[h])) ++wrong;
+          if (VerifyPKCS1v15(key, hashes[h], "date", sigs[h])) ++wrong;
+          if (VerifyPKCS1v15(key, hashes[h], "data", sigs[(h + 1) % 3])) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(RsaxTest, SignerAcceptsPkcs8AndPkcs1UnderAnyLabel) {
   const std::string pkcs1 = Der([](unsigned char** der) { return i2d_PrivateKey(key_->Key->native(), der); });
   const std::string pkcs8 = cryptox::PemDecode(*PrivatePEM(*key_))->Bytes;
@@ -97,7 +127,8 @@ TEST_F(RsaxTest, SignerAcceptsPkcs8AndPkcs1UnderAnyLabel) {
 TEST_F(RsaxTest, RefusesWhatIsNotAnRsaKey) {
   const auto [ec_priv, ec_pub] = ECKeyDer();
   // PKCS #1 RSAPublicKey, not a SubjectPublicKeyInfo.
-  const std::string rsa_public_key = Der([](unsigned char** der) { return i2d_PublicKey(key_->Key->native(), der); });
+  const std::string rsa_public_key =
+      Der([](unsigned char** der) { return i2d_PublicKey(key_->Key->native(), der); });
   struct Case {
     std::string pem;
     std::string want;  // whole message, or its prefix when it ends with ": "
@@ -105,13 +136,15 @@ TEST_F(RsaxTest, RefusesWhatIsNotAnRsaKey) {
   const Case signer_cases[] = {
       {"", "rsax: cannot create signer: the key is empty"},
       {"not pem", "rsax: cannot create signer: failed to decode private key"},
-      {Pem("RSA PRIVATE KEY", "\x30\x03\x02\x01\x00"), "rsax: cannot create signer: rsax: cannot parse der: "},
+      {Pem("RSA PRIVATE KEY", "\x30\x03\x02\x01\x00"),
+       "rsax: cannot create signer: rsax: cannot parse der: "},
       {Pem("PRIVATE KEY", ec_priv), "rsax: cannot create signer: invalid private key"},
   };
   for (const auto& c : signer_cases) {
     auto got = CreateSigner(c.pem);
     ASSERT_FALSE(got) << c.want;
-    EXPECT_TRUE(c.want.ends_with(": ") ? got.error().Message().starts_with(c.want) : got.error().Message() == c.want)
+    EXPECT_TRUE(c.want.ends_with(": ") ? got.error().Message().starts_with(c.want)
+                                       : got.error().Message() == c.want)
         << got.error().Message();
   }
   const Case verifier_cases[] = {
@@ -123,7 +156,8 @@ TEST_F(RsaxTest, RefusesWhatIsNotAnRsaKey) {
   for (const auto& c : verifier_cases) {
     auto got = CreateVerifier(c.pem);
     ASSERT_FALSE(got) << c.want;
-    EXPECT_TRUE(c.want.ends_with(": ") ? got.error().Message().starts_with(c.want) : got.error().Message() == c.want)
+    EXPECT_TRUE(c.want.ends_with(": ") ? got.error().Message().starts_with(c.want)
+                                       : got.error().Message() == c.want)
         << got.error().Message();
   }
   EXPECT_EQ(ParsePrivateDER("").error().Message(), "rsax: empty der");
