@@ -168,10 +168,18 @@ Result<std::string> checkServAddress(const Registration& registration) {
     return Fail(errors::BadArgf("cannot parse server url, error: %v",
                                 url ? Error::New("missing protocol scheme") : url.error()));
   }
+  // A server address names a host: "https://" alone would be sent nowhere and read back differently.
+  if (url->host.empty()) {
+    return Fail(errors::BadArgf("cannot parse server url, error: %v", Error::New("missing host")));
+  }
   if (url->port.empty() && !registration.IsCloud) {
     url->port = "9877";
   }
-  return url->String();
+  // Written once more from its own text, so that a stored address checks to itself (a path of bare slashes
+  // reads back shorter).
+  std::string text = url->String();
+  if (auto again = http::ParseURL(text); again && !again->host.empty()) text = again->String();
+  return text;
 }
 
 Result<BasicCredentials> decodeBasicAuth(std::string_view authorization) {

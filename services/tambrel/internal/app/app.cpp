@@ -36,6 +36,7 @@ Result<void> validate(config& c) {
   if (c.Host.empty()) return Fail(ErrHostIsEmpty);
   auto u = PLATFORM_TRY(phttp::ParseURL(c.Host));
   std::string host = u.String();
+  if (host.empty()) return Fail(ErrHostIsEmpty);  // such as "#" or "?": nothing is left once parsed
   if (host.ends_with('/')) host.pop_back();
   c.Host = std::move(host);
 
