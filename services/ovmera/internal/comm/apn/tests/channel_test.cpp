@@ -382,13 +382,28 @@ TEST(Channel, ManyChannelsBothWaysAtOnce) {
     for (int i = 0; i < 32; ++i) {
       dialers.emplace_back([&, i] {
         nexus& from = i % 2 == 0 ? *p.a : *p.b;
+        // Both sides dialing at once can name a connection id the other side has just taken: that dial is
+        // refused ("apn: connection refused") and the caller dials again.
         auto c = Join(from, i % 2 == 0 ? "b" : "a");
-        if (!c) return;
+        for (int retry = 0; retry < 3 && !c && c.error().Message() == "apn: connection refused"; ++retry) {
+          c = Join(from, i % 2 == 0 ? "b" : "a");
+        }
+        if (!c) {
+          ADD_FAILURE() << "join " << i << ": " << c.error().Message();
+          return;
+        }
         std::string msg(20000 + i, static_cast<char>('a' + i % 26));
         for (std::size_t at = 0; at < msg.size(); at += 5000) {
-          if (!(*c)->Write(std::string_view(msg).substr(at, 5000))) return;
+          if (auto w = (*c)->Write(std::string_view(msg).substr(at, 5000)); !w) {
+            ADD_FAILURE() << "write " << i << ": " << w.error().Message();
+            return;
+          }
         }
-        if (ReadAll(**c, msg.size()) == msg) ++good;
+        if (ReadAll(**c, msg.size()) == msg) {
+          ++good;
+        } else {
+          ADD_FAILURE() << "echo " << i << " differs";
+        }
       });
     }
     for (auto& t : dialers) t.join();
