@@ -234,9 +234,11 @@ Error SyntaxError(const YAML::Exception& e) {
 
 // The first node with a tag of the document's own ("!name"), which no record reads: such a value would be
 // read without its text (a key "publickey: !abc" is a tag and an empty value).
+// A local tag, or a scalar that is not UTF-8: yaml-cpp decodes the escapes \N and \_ to single bytes.
 std::optional<YAML::Node> FindLocalTag(const YAML::Node& node) {
   const std::string& tag = node.Tag();
   if (tag.size() > 1 && tag.front() == '!') return node;
+  if (node.IsScalar() && !text::ValidUTF8(node.Scalar())) return node;
   if (node.IsMap()) {
     for (const auto& entry : node) {
       if (auto found = FindLocalTag(entry.first)) return found;
@@ -326,6 +328,11 @@ Result<YamlDocument> YamlDocument::Parse(std::string_view text) {
     tree->root = YAML::Load(std::string(text));
     if (const auto tagged = FindLocalTag(tree->root)) {
       const YAML::Mark mark = tagged->Mark();
+      if (tagged->IsScalar() && !text::ValidUTF8(tagged->Scalar())) {
+        return Fail(Error::Make<RecordError>(
+            std::string(),
+            Errorf("yaml: line %d, column %d: invalid UTF-8 text", mark.line + 1, mark.column + 1)));
+      }
       return Fail(Error::Make<RecordError>(
           std::string(),
           Errorf("yaml: line %d, column %d: unknown tag %q", mark.line + 1, mark.column + 1, tagged->Tag())));
