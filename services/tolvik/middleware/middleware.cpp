@@ -257,6 +257,7 @@ platform::Result<ChiObservability> NewChiObservability(const TOLVIK& root, const
 
 platform::Result<http::Middleware> NewRouterObservability(const TOLVIK& root, const config::Config& section,
                                                           RouteExtractor extractRoute) {
+  if (!root.Observability || !root.Monitoring) return platform::Failf("observability root is not built");
   auto metrics = PLATFORM_TRY(metric::NewHTTPMetrics(root.Observability->Metrics->Meter, root.Monitoring->HTTP));
   auto observer = std::make_shared<const httpObservability>(ObserverOptions{
       .tracer = root.Observability->Tracing->Tracer,
