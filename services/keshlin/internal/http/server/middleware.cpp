@@ -16,8 +16,8 @@ namespace {
 // The query parameters the store's routes read: the only names that enter the req_keys label.
 const std::set<std::string, std::less<>>& knownQueryNames() {
   static const std::set<std::string, std::less<>> names{
-      "after",       "before",        "include_secret", "limit",       "no_session", "order",
-      "origin",      "scope_subtype", "scope_type",     "scope_value", "tenant_id",
+      "after",  "before",        "include_secret", "limit",       "no_session", "order",
+      "origin", "scope_subtype", "scope_type",     "scope_value", "tenant_id",
   };
   return names;
 }
@@ -59,7 +59,8 @@ class handlerWrapper {
                  std::shared_ptr<sevrane::idp_token::Parser> tokenParser)
       : link_(std::move(link)), handler_(std::move(handler)), tokenParser_(std::move(tokenParser)) {}
 
-  std::unique_ptr<rest::Response> Handle(const std::string& version, const monitoring::TracingContext& tracing,
+  std::unique_ptr<rest::Response> Handle(const std::string& version,
+                                         const monitoring::TracingContext& tracing,
                                          rest::ResponseFactory& factory, phttp::Request& r) const {
     auto claims = rest::ParseAuthorization(r, tokenParser_.get());
     if (!claims) return factory.New(claims.error());
@@ -70,11 +71,8 @@ class handlerWrapper {
       rewritten = std::move(copy);
     }
     const rest::Request request = rest::NewRequest(r, std::move(rewritten));
-    rest::Context c{.Ctx = r.ctx,
-                    .Version = version,
-                    .Request = &request,
-                    .Response = &factory,
-                    .Tracing = tracing};
+    rest::Context c{
+        .Ctx = r.ctx, .Version = version, .Request = &request, .Response = &factory, .Tracing = tracing};
     return handler_(c);
   }
 
@@ -89,7 +87,8 @@ class handlerWrapper {
 class MiddlewareImpl final : public Middleware {
  public:
   MiddlewareImpl(std::string nodeID, std::shared_ptr<sevrane::idp_token::Parser> tokenParser,
-                 std::shared_ptr<sevrane::metrics::Summary> requestHistogram, std::shared_ptr<skelmar::Skelmar> logger)
+                 std::shared_ptr<sevrane::metrics::Summary> requestHistogram,
+                 std::shared_ptr<skelmar::Skelmar> logger)
       : nodeID_(std::move(nodeID)),
         tokenParser_(std::move(tokenParser)),
         requestHistogram_(std::move(requestHistogram)),
@@ -141,7 +140,8 @@ class MiddlewareImpl final : public Middleware {
 
 }  // namespace
 
-std::vector<sevrane::scopes::AccessPolicy> RewriteGenericRoles(std::vector<sevrane::scopes::AccessPolicy> policies) {
+std::vector<sevrane::scopes::AccessPolicy> RewriteGenericRoles(
+    std::vector<sevrane::scopes::AccessPolicy> policies) {
   const auto& roles = access::model::GenericRoles();
   for (auto& policy : policies) {
     if (policy.ResourceNamespace != "generic") continue;
@@ -167,7 +167,8 @@ std::shared_ptr<Middleware> NewMiddleware(std::shared_ptr<sevrane::idp_token::Pa
                                           .ConstLabels = {{"service_name", serviceName}, {"node_id", nodeID}},
                                           .Labels = {"status", "error", "method", "route", "req_keys"}});
   }
-  return std::make_shared<MiddlewareImpl>(nodeID, std::move(tokenParser), std::move(summary), std::move(logger));
+  return std::make_shared<MiddlewareImpl>(nodeID, std::move(tokenParser), std::move(summary),
+                                          std::move(logger));
 }
 
 }  // namespace keshlin::http::server

@@ -5,8 +5,8 @@
 // "incoming_http_request_duration_seconds"), and writes the response with "Cache-Control: no-cache",
 // "Pragma: no-cache" and, with a node identifier, "X-Served-By".
 //
-//   auto mw = server::NewMiddleware(parser, "credentials_store", nodeID, metrics, logger);  // parser may be none
-//   router->Post(base + "/v3" + create->Href, mw->WrapREST(create, createHandler, "v3"));
+//   auto mw = server::NewMiddleware(parser, "credentials_store", nodeID, metrics, logger);  // parser may be
+//   none router->Post(base + "/v3" + create->Href, mw->WrapREST(create, createHandler, "v3"));
 #pragma once
 
 #include <memory>
@@ -40,6 +40,7 @@ std::shared_ptr<Middleware> NewMiddleware(std::shared_ptr<sevrane::idp_token::Pa
 // The policies of the namespace "generic" whose role the access model maps ("readwrite", "readonly")
 // become policies of the store's access namespace with the mapped role and no allow or deny lists; the
 // others stay as they are.
-std::vector<sevrane::scopes::AccessPolicy> RewriteGenericRoles(std::vector<sevrane::scopes::AccessPolicy> policies);
+std::vector<sevrane::scopes::AccessPolicy> RewriteGenericRoles(
+    std::vector<sevrane::scopes::AccessPolicy> policies);
 
 }  // namespace keshlin::http::server

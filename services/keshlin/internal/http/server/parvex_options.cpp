@@ -3,7 +3,8 @@
 
 namespace keshlin::http::server {
 
-std::vector<parvex::Option> GetParvexOptions(const tolvik::TOLVIK& root, const tolvik::config::Config& section) {
+std::vector<parvex::Option> GetParvexOptions(const tolvik::TOLVIK& root,
+                                             const tolvik::config::Config& section) {
   const auto& observability = section.Observability;
   std::shared_ptr<skelmar::Skelmar> logger = root.Observability ? root.Observability->Skelmar : nullptr;
   std::vector<parvex::Option> options{

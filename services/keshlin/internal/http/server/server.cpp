@@ -63,7 +63,8 @@ std::string failureText(const std::exception_ptr& failure) {
 // Serves through next; a failure escaping it is logged with the stack and answered 500 with the REST error
 // "General"/"InternalServerError" (debug "msg" the failure's text, no content type). The connection stays.
 phttp::Handler nonPanicHandler(phttp::Handler next, LogFunc logErrorf) {
-  return [next = std::move(next), logErrorf = std::move(logErrorf)](phttp::ResponseWriter& w, phttp::Request& r) {
+  return [next = std::move(next), logErrorf = std::move(logErrorf)](phttp::ResponseWriter& w,
+                                                                    phttp::Request& r) {
     std::exception_ptr failure;
     try {
       next(w, r);
@@ -93,8 +94,9 @@ class ServerImpl final : public Server {
     phttp::ServerConfig config;
     LogFunc logError;
     if (logger_) logError = [l = logger_](const std::string& text) { l->Error(text); };
-    config.handler = nonPanicHandler([router](phttp::ResponseWriter& w, phttp::Request& r) { router->ServeHTTP(w, r); },
-                                     std::move(logError));
+    config.handler =
+        nonPanicHandler([router](phttp::ResponseWriter& w, phttp::Request& r) { router->ServeHTTP(w, r); },
+                        std::move(logError));
     config.read_timeout = settings.ReadTimeout;
     config.write_timeout = settings.WriteTimeout;
     config.idle_timeout = settings.IdleTimeout > platform::Duration::zero() ? settings.IdleTimeout : kNoLimit;
@@ -136,7 +138,8 @@ Result<std::unique_ptr<Server>> New(const Settings& settings, std::shared_ptr<ph
   if (address.find(':') == std::string::npos) address += ":0";
   auto listener = phttp::ListenTCP(address, settings.KeepAlivePeriod);
   if (!listener) return Failf("Failed to listen on %s: %v", address, listener.error().Message());
-  auto connections = platform::vars::PublishInt(settings.ServiceName + "_" + settings.InstanceName + "_Connections");
+  auto connections =
+      platform::vars::PublishInt(settings.ServiceName + "_" + settings.InstanceName + "_Connections");
   return std::unique_ptr<Server>(std::make_unique<ServerImpl>(settings, std::move(router), std::move(logger),
                                                               std::move(*listener), std::move(connections)));
 }
@@ -145,7 +148,8 @@ std::string RouteTemplate(const phttp::Request& r) {
   return phttp::RoutePattern(r.ctx);
 }
 
-Result<phttp::Middleware> NewRouterObservability(const tolvik::TOLVIK& root, const tolvik::config::Config& section) {
+Result<phttp::Middleware> NewRouterObservability(const tolvik::TOLVIK& root,
+                                                 const tolvik::config::Config& section) {
   return tolvik::middleware::NewRouterObservability(root, section, RouteTemplate);
 }
 

@@ -68,6 +68,7 @@ platform::Result<platform::http::Middleware> NewRouterObservability(const tolvik
 // when observability.database.logging_enabled), sanitization, the statement black list, then the
 // process-wide tracer and meter providers when their database switches are on, and the operation-duration
 // buckets when monitoring.database gives any.
-std::vector<parvex::Option> GetParvexOptions(const tolvik::TOLVIK& root, const tolvik::config::Config& section);
+std::vector<parvex::Option> GetParvexOptions(const tolvik::TOLVIK& root,
+                                             const tolvik::config::Config& section);
 
 }  // namespace keshlin::http::server
