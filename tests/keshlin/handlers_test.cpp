@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "curl_peer.h"
+#include "curl_reply.h"
 #include "keshlin/internal/encryption/encryption.h"
 #include "keshlin/internal/http/handlers/handlers.h"
 #include "keshlin/internal/http/rest/auth.h"

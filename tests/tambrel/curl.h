@@ -1,4 +1,4 @@
-// The sign-in as outside clients drive it: curl (the shared helper), and an
+// The sign-in as outside clients drive it: curl with the reply's status, headers and body, and an
 // independent JOSE library (tests/npm) verifying ID tokens against a served key set.
 #pragma once
 
@@ -9,10 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "curl_peer.h"
+#include "curl_reply.h"
 #include "peer.h"
 #include "platform/http/url.h"
-#include "platform/text.h"
 
 namespace tambrel {
 

@@ -1,4 +1,4 @@
-// curl as the outside client: the reply's status, headers (names in lower case) and body.
+// curl as the outside client of a test: one run with the reply's status, headers and body.
 #pragma once
 
 #include <map>
@@ -21,9 +21,10 @@ struct CurlReply {
   nlohmann::json Doc() const { return nlohmann::json::parse(body); }
 };
 
+// curl -sS -i with args; the last reply's head when curl followed or repeated requests.
 inline CurlReply Curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"curl", "-sS", "-i"});
-  const auto run = platform::http::testing::RunProgram(args, "", 15000);
+  const auto run = RunProgram(args, "", 15000);
   EXPECT_EQ(run.status, 0) << run.out;
   CurlReply reply;
   const auto end = run.out.find("\r\n\r\n");
