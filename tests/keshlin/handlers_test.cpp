@@ -12,7 +12,7 @@
 #include "curl_reply.h"
 #include "keshlin/internal/encryption/encryption.h"
 #include "keshlin/internal/http/handlers/handlers.h"
-#include "keshlin/internal/http/rest/auth.h"
+#include "keshlin/internal/http/server/middleware.h"
 #include "keshlin/internal/monitoring/tests/log_records.h"
 #include "keshlin/internal/storage/factory.h"
 #include "logic_config.h"
@@ -40,25 +40,6 @@ constexpr const char* kTenantUUID = "6f1c2a4e-8b1d-4c3a-9e2f-0a1b2c3d4e5f";
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The routes' request handling as the server's middleware does it: the caller's token, the REST request and
-// context, the handler's response.
-rest::RouteWrapper Wrap(std::shared_ptr<sevrane::idp_token::Parser> parser) {
-  return [parser](std::shared_ptr<const rest::Link>, rest::HandlerFunc handler,
-                  const std::string& version) -> http::Handler {
-    return [parser, handler, version](http::ResponseWriter& w, http::Request& r) {
-      auto claims = rest::ParseAuthorization(r, parser.get());
-      if (!claims) {
-        (void)rest::WriteErrorResponse(w, claims.error());
-        return;
-      }
-      rest::Request req = rest::NewRequest(r, *claims);
-      rest::ResponseFactory factory(w);
-      rest::Context c{r.ctx, version, &req, &factory, {}};
-      (void)handler(c)->Write();
-    };
-  };
 }
 
 // The account server's tenant resolution: tenant 42 is kTenantUUID.
@@ -141,9 +122,11 @@ class HandlersTest : public ::testing::Test {
     router_ = std::make_shared<http::Router>();
     handlers_ =
         std::make_unique<LogicHandlers>(logic::NewServiceLogic(std::move(config)).value(), log_.Logger());
-    handlers_->Register("/api/credentials_store", {"v3", "v2", "v1"}, Wrap(parser), *router_);
-    handlers_->Register("/api/keshlin", {"v3"}, Wrap(parser), *router_);
-    handlers_->RegisterPublicAPI("/api", {"v1"}, Wrap(parser), *router_);
+    const auto middleware =
+        keshlin::http::server::NewMiddleware(parser, "credentials_store", "", nullptr, log_.Logger());
+    handlers_->Register("/api/credentials_store", {"v3", "v2", "v1"}, *middleware, *router_);
+    handlers_->Register("/api/keshlin", {"v3"}, *middleware, *router_);
+    handlers_->RegisterPublicAPI("/api", {"v1"}, *middleware, *router_);
     server_ =
         std::make_unique<http::testing::TestServer>(http::ServerConfig{.handler = router_->AsHandler()});
   }
@@ -351,6 +334,11 @@ TEST_F(HandlersTest, IDsFlagsAndSecretGeneration) {
   ASSERT_EQ(slashed.status, 200) << slashed.body;
   EXPECT_EQ(slashed.Doc()["id"], id);
   EXPECT_EQ(Call("GET", base + "/credentials/dir%2Xbind@scope").status, 400);  // a bad escape is a bad ID
+  // A generic read-only role reads as a viewer: the object, not its secret.
+  const std::string generic =
+      Token({AccessPolicy{.TenantID = "1", .ResourceNamespace = "generic", .Role = "readonly"}});
+  EXPECT_EQ(Call("GET", base + "/credentials/" + id, "", generic).status, 200);
+  EXPECT_EQ(Call("GET", base + "/credentials/" + id + "?include_secret=true", "", generic).status, 403);
 
   for (const auto& [flag, withSecret] : std::vector<std::pair<std::string, bool>>{{"true", true},
                                                                                   {"True", true},

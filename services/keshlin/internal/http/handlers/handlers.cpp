@@ -171,20 +171,20 @@ LogicHandlers::LogicHandlers(std::shared_ptr<logic::Keshlin> logic, std::shared_
     : logic_(std::move(logic)), logger_(std::move(logger)) {}
 
 void LogicHandlers::bind(const std::string& base, const std::vector<std::string>& versions,
-                         const rest::RouteWrapper& wrap, platform::http::Router& router,
+                         const http::server::Middleware& middleware, platform::http::Router& router,
                          const std::vector<Route>& routes) {
   router.UseEncodedPath();
   for (const auto& route : routes) {
     for (const auto& version : versions) {
       const std::string path = JoinPath(base, version, route.Link->Href);
-      router.Handle(route.Method, path, wrap(route.Link, route.Handler, version));
+      router.Handle(route.Method, path, middleware.WrapREST(route.Link, route.Handler, version));
       if (logger_) logger_->Info(platform::Sprintf("Registered route: %s %s", route.Method, path));
     }
   }
 }
 
 void LogicHandlers::Register(const std::string& base, const std::vector<std::string>& versions,
-                             const rest::RouteWrapper& wrap, platform::http::Router& router) {
+                             const http::server::Middleware& middleware, platform::http::Router& router) {
   const std::string object = "/credentials/{" + std::string(kIDVar) + ":" + std::string(kIDPattern) + "}";
   const std::string extObject =
       "/credentials/{" + std::string(kExtIDVar) + ":" + std::string(kIDPattern) + "}";
@@ -291,11 +291,12 @@ void LogicHandlers::Register(const std::string& base, const std::vector<std::str
                       for (const auto& id : *page) items.push_back(nlohmann::json(id).dump());
                       return c.Response->New(ListAnswer(items, *cursors));
                     }});
-  bind(base, versions, wrap, router, routes);
+  bind(base, versions, middleware, router, routes);
 }
 
 void LogicHandlers::RegisterPublicAPI(const std::string& base, const std::vector<std::string>& versions,
-                                      const rest::RouteWrapper& wrap, platform::http::Router& router) {
+                                      const http::server::Middleware& middleware,
+                                      platform::http::Router& router) {
   const std::string object = "/credentials/{" + std::string(kIDVar) + ":" + std::string(kIDPattern) + "}";
   auto root = rest::NewRoot();
   rest::Resource& list = root->AddChild("CredentialsList", "/credentials");
@@ -341,7 +342,7 @@ void LogicHandlers::RegisterPublicAPI(const std::string& base, const std::vector
   routes.push_back({"DELETE", del, [l](rest::Context& c) -> ResponsePtr {
                       return Answer(c, l->DeleteCredentials(CallContext(*l, c), DecodedVar(c, kIDVar)));
                     }});
-  bind(base, versions, wrap, router, routes);
+  bind(base, versions, middleware, router, routes);
 }
 
 }  // namespace keshlin::handlers

@@ -4,8 +4,8 @@
 // bad request 400, not found 404, conflict 409, anything else 500.
 //
 //   handlers::LogicHandlers h(logic, logger);
-//   h.Register("/api/credentials_store", {"v3", "v2", "v1"}, wrap, router);
-//   h.RegisterPublicAPI("/api", {"v1"}, wrap, router);
+//   h.Register("/api/credentials_store", {"v3", "v2", "v1"}, *middleware, router);
+//   h.RegisterPublicAPI("/api", {"v1"}, *middleware, router);
 //
 // Both register on router, which they switch to matching URL parameters as sent (an ID "a%2Fb" is one
 // segment and reaches the logic as "a/b").
@@ -18,6 +18,7 @@
 
 #include "keshlin/internal/http/rest/resource.h"
 #include "keshlin/internal/http/rest/response.h"
+#include "keshlin/internal/http/server/middleware.h"
 #include "keshlin/internal/logic/logic.h"
 #include "platform/http/router.h"
 #include "skelmar/skelmar.h"
@@ -37,15 +38,16 @@ class LogicHandlers {
 
   // The eleven credentials routes at base + "/" + version, for each version in order.
   void Register(const std::string& base, const std::vector<std::string>& versions,
-                const rest::RouteWrapper& wrap, platform::http::Router& router);
+                const http::server::Middleware& middleware, platform::http::Router& router);
   // Create, read and delete at base + "/" + version + "/credentials"; each version maps to a data version.
   void RegisterPublicAPI(const std::string& base, const std::vector<std::string>& versions,
-                         const rest::RouteWrapper& wrap, platform::http::Router& router);
+                         const http::server::Middleware& middleware, platform::http::Router& router);
 
  private:
   struct Route;
-  void bind(const std::string& base, const std::vector<std::string>& versions, const rest::RouteWrapper& wrap,
-            platform::http::Router& router, const std::vector<Route>& routes);
+  void bind(const std::string& base, const std::vector<std::string>& versions,
+            const http::server::Middleware& middleware, platform::http::Router& router,
+            const std::vector<Route>& routes);
 
   std::shared_ptr<logic::Keshlin> logic_;
   std::shared_ptr<skelmar::Skelmar> logger_;

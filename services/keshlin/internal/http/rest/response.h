@@ -133,11 +133,6 @@ struct Context {
 
 using HandlerFunc = std::function<std::unique_ptr<Response>(Context& c)>;
 
-// Serves one link of one API version over HTTP (the server's request middleware): authenticates the caller,
-// builds the request, the factory and the context, calls handler and writes its response.
-using RouteWrapper = std::function<platform::http::Handler(std::shared_ptr<const Link> link,
-                                                           HandlerFunc handler, const std::string& version)>;
-
 // Writes status (0: 200) and body with "Content-Type: application/json". Without a body (or with 204) only
 // the status is sent, 204 for 0, and no content type is set.
 platform::Result<void> WriteResponse(platform::http::ResponseWriter& w, int status, const Body* body);
