@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-using namespace keshlin;
 
 const platform::Context kCtx = platform::Context::Background();
 
@@ -48,19 +47,21 @@ int main(int argc, char** argv) {
   } cleanup{dir};
   auto logger = skelmar::New({.Level = skelmar::LevelWarn});
 
-  storage::Settings settings;
+  keshlin::storage::Settings settings;
   settings.Storage.DriverName = "sqlite3";
   settings.Storage.AutoMigrateUp = true;
   settings.Storage.DataSourceName = "creds.db";
-  auto store = storage::New(kCtx, dir.string(), "", "", logger, settings);
+  auto store = keshlin::storage::New(kCtx, dir.string(), "", "", logger, settings);
   if (!store) return Fail("storage", store.error());
-  env::EncryptionConfig enc;
+  keshlin::env::EncryptionConfig enc;
   enc.Type = "builtin";
   enc.Builtin.MasterKeyFile = "master.key";
-  auto encryptor = encryption::New(kCtx, enc, "credentials_store", "node", nullptr, dir.string(), **store, logger);
+  auto encryptor = keshlin::encryption::New(kCtx, enc, "credentials_store", "node", nullptr, dir.string(),
+                                            **store, logger);
   if (!encryptor) return Fail("encryptor", encryptor.error());
   sevrane::tenants::testing::FakeTree tree;
-  auto logic = logic::NewServiceLogic(testing::TestLogicConfig(*store, *encryptor, tree.Address(), logger));
+  auto logic = keshlin::logic::NewServiceLogic(
+      keshlin::testing::TestLogicConfig(*store, *encryptor, tree.Address(), logger));
   if (!logic) return Fail("logic", logic.error());
 
   zarn::zarntest::AgentCore core;
@@ -71,15 +72,17 @@ int main(int argc, char** argv) {
   if (!parser) return Fail("parser", parser.error());
 
   auto router = std::make_shared<http::Router>();
-  const auto middleware = http::server::NewMiddleware(*parser, "credentials_store", "node", nullptr, logger);
-  handlers::LogicHandlers routes(*logic, logger);
+  const auto middleware =
+      keshlin::http::server::NewMiddleware(*parser, "credentials_store", "node", nullptr, logger);
+  keshlin::handlers::LogicHandlers routes(*logic, logger);
   routes.Register("/api/credentials_store", {"v3", "v2", "v1"}, *middleware, *router);
-  auto checker = logic::health::NewChecker(*store, *encryptor, nullptr, false, logger, "credentials_store", "node",
-                                           nullptr);
-  monitoring::NewMonitoringHandlers(checker, nullptr, logger, {})
+  auto checker = keshlin::logic::health::NewChecker(*store, *encryptor, nullptr, false, logger,
+                                                    "credentials_store", "node", nullptr);
+  keshlin::monitoring::NewMonitoringHandlers(checker, nullptr, logger, {})
       ->Register(false, *router, "/api/credentials_store/status", "/api/credentials_store/version",
                  "/healthcheck/liveness", "/healthcheck/readiness", "/metrics");
-  auto server = http::server::New({.ServiceName = "credentials_store", .Address = "127.0.0.1"}, router, logger);
+  auto server = keshlin::http::server::New({.ServiceName = "credentials_store", .Address = "127.0.0.1"},
+                                           router, logger);
   if (!server) return Fail("server", server.error());
   const std::string base = "http://" + (*server)->Address();
   auto serving = std::async(std::launch::async, [&] { return (*server)->ListenAndServe(); });
@@ -94,10 +97,11 @@ int main(int argc, char** argv) {
   const std::string auth = "Authorization: Bearer " + core.MintToken(claims);
 
   // The credential the benchmark reads, created through the API.
-  http::Client client;
-  auto create = http::NewRequest(kCtx, "POST", base + "/api/credentials_store/v3/credentials?tenant_id=1",
-                                 R"({"scope":{"type":"ldap","subtype":"bind"},"identity":"cn=svc","secret":")" +
-                                     sevrane::cryptox::Base64Encode("s3cr3t-text") + "\"}");
+  http::Client client(http::NewTransport());
+  auto create =
+      http::NewRequest(kCtx, "POST", base + "/api/credentials_store/v3/credentials?tenant_id=1",
+                       R"({"scope":{"type":"ldap","subtype":"bind"},"identity":"cn=svc","secret":")" +
+                           sevrane::cryptox::Base64Encode("s3cr3t-text") + "\"}");
   create->header.Set("Authorization", auth.substr(std::string("Authorization: ").size()));
   auto created = client.Do(*create);
   if (!created || created->status_code != 201) {
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
   }
   const std::string body = platform::io::ReadAll(*created->body).value_or("");
   const std::string id = nlohmann::json::parse(body).at("id");
-  const std::string credential = base + "/api/credentials_store/v3/credentials/" + id + "?include_secret=true";
+  const std::string credential =
+      base + "/api/credentials_store/v3/credentials/" + id + "?include_secret=true";
   const std::string liveness = base + "/healthcheck/liveness";
 
   bool ok = true;
