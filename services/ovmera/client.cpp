@@ -227,28 +227,8 @@ struct ntlmAuth {
   Result<std::string> doNTLMNegotiate(std::string_view message) const {
     const clientSpan span(method + " " + backend.apiBase + path);
     const auto got = PLATFORM_TRY(leg(span, message));
-    const auto check = [&]() -> Result<std::string> {
-      if (got.response.status_code != 401)
-        return Failf("unauthorized expected, but got %v", got.response.status_code);
-      const auto& values = got.response.header.Values("WWW-Authenticate");
-      if (values.empty()) return Failf("www-Authenticate not found");
-      if (values.size() != 1) {
-        std::string list;
-        for (const auto& v : values) list += (list.empty() ? "" : " ") + v;
-        return Failf("only one www-Authenticate header expected, but %d found: %v", values.size(),
-                     "[" + list + "]");
-      }
-      const std::string& value = values.front();
-      if (value.size() < 6) return Failf("www-Authenticate header is to short: %q", value);
-      if (!value.starts_with("NTLM ")) {
-        return Failf("www-Authenticate header is suppose to starts with \"NTLM \", but is %q", value);
-      }
-      auto challenge = sevrane::cryptox::Base64Decode(std::string_view(value).substr(5));
-      if (!challenge)
-        return Fail(Errorf("unable to decode NTLM authenticate challenge: %w", challenge.error()));
-      return challenge;
-    };
-    auto challenge = check();
+    auto challenge =
+        detail::ntlmChallenge(got.response.status_code, got.response.header.Values("WWW-Authenticate"));
     if (!challenge) return Fail(span.fail(challenge.error()));
     return challenge;
   }
