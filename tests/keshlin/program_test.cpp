@@ -1,0 +1,238 @@
+// The keshlin program as a process: its exit table, the upgrade mode, the argument file beside the binary,
+// the switches from the environment, serving with curl as the client and a restart that keeps every secret,
+// on SQLite and on the run's PostgreSQL and MariaDB.
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "peer.h"
+#include "sql/servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace peers = platform::http::testing;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Runs the program from folder (where it finds destinations.yml).
+std::vector<std::string> InFolder(const std::string& folder, const std::string& binary,
+                                  const std::vector<std::string>& args) {
+  std::string line = "cd '" + folder + "' && exec '" + binary + "'";
+  for (const auto& a : args) line += " '" + a + "'";
+  return {"/bin/sh", "-c", line};
+}
+
+const std::string kDestinations =
+    "SupportedTypes: [generic]\nTypeInfo:\n  generic:\n    SupportedValues: [script, password]\n"
+    "    EmptyIdentityAllowed: true\n";
+
+// A configuration on loopback at port; storage is the logic.storage block, extra more top-level keys.
+std::string Config(int port, const std::string& storage, const std::string& extra = "",
+                   const std::string& hash = "{argon2: {memory: 1024, iterations: 1, parallelism: 1}}") {
+  return "varDirectory: data\nserver:\n  http: 127.0.0.1:" + std::to_string(port) +
+         "\nlogic:\n  encryption: {type: builtin, builtin: {masterKeyFile: master.key}}\n  storage: " +
+         storage + "\n  derivation: {hash: " + hash + "}\n" + extra +
+         "tolvik:\n  service_name: keshlin\n  observability:\n    skelmar: {level: info, use_json_format: "
+         "true}\n";
+}
+const std::string kSQLite = "{driverName: sqlite3, dataSourceName: keshlin.db, autoMigrateUp: true}";
+
+struct Reply {
+  int status = -1;
+  json doc;
+};
+
+Reply Curl(const std::string& method, const std::string& url, const std::string& body = "") {
+  std::vector<std::string> argv{"curl", "-s", "-X", method, "--max-time", "10", "-w", "\n%{http_code}"};
+  if (!body.empty()) {
+    argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+  }
+  argv.push_back(url);
+  const auto out = peers::RunProgram(argv, "", 15000).out;
+  Reply r;
+  const auto cut = out.rfind('\n');
+  if (cut == std::string::npos) return r;
+  r.status = std::atoi(out.c_str() + cut + 1);
+  r.doc = json::parse(out.substr(0, cut), nullptr, false);
+  return r;
+}
+
+class KeshlinProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { dir.Write("destinations.yml", kDestinations); }
+
+  peers::Streams RunToEnd(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {}) {
+    return peers::RunProgramApart(InFolder(dir.path(), KESHLIN_BINARY, args), env, "QUENLOR_", 30000);
+  }
+
+  peers::TempDir dir;
+  int port = peers::FreePort();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+};
+
+TEST_F(KeshlinProgram, ExitTable) {
+  const auto good = dir.Write("keshlin.yml", Config(port, kSQLite));
+  const auto badSalt = dir.Write("salt.yml", Config(port, kSQLite, "", "{salt: \"not base64!\"}"));
+  const auto badDriver = dir.Write("driver.yml", Config(port, "{driverName: oracle, dataSourceName: x}"));
+  const auto badEncryption =
+      dir.Write("enc.yml",
+                "varDirectory: data\ntolvik: {observability: {skelmar: {use_json_format: true}}}\nlogic:\n  "
+                "encryption: {type: vault, vault: {address: \"http://127.0.0.1:1\", "
+                "timeout: 100ms}}\n  storage: " +
+                    kSQLite + "\n");
+  fs::create_directories(dir.path() + "/elsewhere");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string text;  // in standard error, or standard output for status 0
+  } cases[] = {
+      {"mode", {"--mode", "backup"}, {}, 1, "\"msg\":\"Invalid run mode: backup\""},
+      {"empty mode from the environment",
+       {"-c", good},
+       {{"QUENLOR_CREDENTIALS_STORE_MODE", ""}},
+       1,
+       "\"msg\":\"Invalid run mode: \""},
+      {"no configuration", {}, {}, 1, "\"msg\":\"Server configuration is empty\""},
+      {"version without one",
+       {"--version"},
+       {},
+       0,
+       "Name:         CredentialsStore\nManufacturer: Quenlor\n"},
+      {"unknown option", {"--bogus"}, {}, 1, "Command line flags parsing failed: "},
+      {"unreadable configuration",
+       {"-c", dir.path() + "/none.yml"},
+       {},
+       1,
+       "Reading of configuration failed: "},
+      {"storage",
+       {"-c", badDriver},
+       {},
+       1,
+       "\"msg\":\"Storage initialization failed: Unsupported driver: oracle\""},
+      {"encryptor", {"-c", badEncryption}, {}, 1, "\"msg\":\"Encryptor initialization failed: "},
+      {"salt", {"-c", badSalt}, {}, 1, "\"msg\":\"Failed to decode salt for credentials secret derivation: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunToEnd(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err + r.out, HasSubstr(c.text)) << r.err;
+    if (c.name == "salt") {
+      // The listener was open before the salt was read.
+      EXPECT_THAT(r.err + r.out, HasSubstr("HTTP server initialized at 127.0.0.1:" + std::to_string(port)));
+    }
+  }
+  // A missing destinations.yml in the working folder.
+  const auto r = peers::RunProgramApart(InFolder(dir.path() + "/elsewhere", KESHLIN_BINARY, {"-c", good}), {},
+                                        "QUENLOR_", 30000);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err + r.out, HasSubstr("\"msg\":\"Description of validation model is not ready: "));
+}
+
+TEST_F(KeshlinProgram, UpgradeModeMigratesAndServesNothing) {
+  const auto cfg =
+      dir.Write("keshlin.yml", Config(port, "{driverName: sqlite3, dataSourceName: keshlin.db}"));
+  const auto r = RunToEnd({"--mode", "upgrade", "-c", cfg});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err + r.out, HasSubstr("All migrations successfully applied: 5"));
+  EXPECT_THAT(r.err + r.out, HasSubstr("\"msg\":\"Exiting...\""));
+  EXPECT_THAT(r.err + r.out, ::testing::Not(HasSubstr("HTTP server")));
+  EXPECT_TRUE(fs::exists(dir.path() + "/data/keshlin.db"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/data/master.key"));
+}
+
+TEST_F(KeshlinProgram, ArgumentFileBesideTheBinary) {
+  fs::create_directories(dir.path() + "/bin");
+  fs::create_directories(dir.path() + "/etc");
+  const auto cfg =
+      dir.Write("etc/keshlin.yml", Config(port, "{driverName: sqlite3, dataSourceName: keshlin.db}"));
+  const std::string binary = dir.path() + "/bin/keshlin";
+  std::error_code linked;
+  fs::create_hard_link(KESHLIN_BINARY, binary, linked);
+  if (linked) fs::copy_file(KESHLIN_BINARY, binary);
+  dir.Write("bin/keshlin.pth", "#!--mode upgrade\n" + cfg + "\n");
+  const auto r = peers::RunProgramApart(InFolder(dir.path(), binary, {}), {}, "QUENLOR_", 30000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err + r.out, HasSubstr("Reading configuration from file: '" + cfg + "'"));
+  EXPECT_THAT(r.err + r.out, HasSubstr("All migrations successfully applied: 5"));
+  fs::remove(binary);
+}
+
+// Serves with the switches from the environment, keeps a secret across a restart and stops on SIGTERM.
+void ServeCreateRestart(KeshlinProgram& t, peers::TempDir& dir, const std::string& base,
+                        const std::string& cfg, const std::map<std::string, std::string>& env) {
+  std::string id;
+  const std::string secret = "czNjcjN0";  // "s3cr3t"
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    peers::Service p("/bin/sh",
+                     {"-c", "cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' -c '" + cfg + "'"}, env,
+                     dir.path() + "/out" + std::to_string(run) + ".log");
+    ASSERT_TRUE(p.WaitForLog("HTTP server listening on", 20000)) << p.Log();
+    const std::string log = p.Log();
+    EXPECT_THAT(
+        log,
+        HasSubstr("\"level\":\"WARN\",\"msg\":\"Authentication and authorization are forced disabled...\""));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Discovery is forced disabled...")));
+    if (run == 0) {
+      const auto created = Curl("POST", base + "/api/credentials_store/v3/credentials?tenant_id=1",
+                                json{{"scope", {{"type", "generic"}, {"subtype", "password"}}},
+                                     {"identity", "user"},
+                                     {"secret", secret}}
+                                    .dump());
+      ASSERT_EQ(created.status, 201) << created.doc.dump();
+      id = created.doc["id"].get<std::string>();
+    }
+    const auto got =
+        Curl("GET", base + "/api/credentials_store/v3/credentials/" + id + "?include_secret=true");
+    EXPECT_EQ(got.status, 200) << got.doc.dump();
+    EXPECT_EQ(got.doc["secret"], secret);
+    EXPECT_EQ(Curl("GET", base + "/healthcheck/liveness").status, 204);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(15000), 0) << p.Log();
+    EXPECT_THAT(p.Log(), HasSubstr("\"msg\":\"Exiting...\""));
+  }
+  (void)t;
+}
+
+TEST_F(KeshlinProgram, ServesAndKeepsSecretsAcrossARestartOnSQLite) {
+  const auto cfg = dir.Write("keshlin.yml", Config(port, kSQLite));
+  ServeCreateRestart(*this, dir, base, cfg,
+                     {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "TRUE"},
+                      {"QUENLOR_CREDENTIALS_STORE_NO_ANNOUNCE", "yes"}});
+  EXPECT_TRUE(fs::exists(dir.path() + "/data/master.key"));
+}
+
+TEST_F(KeshlinProgram, MariaDBWithTheDatabaseUserFromTheEnvironment) {
+  const std::string dsn = sqltest::FreshMySQL(sqltest::Unique("keshprog"));
+  // The account of the setting gives way to the one of the environment.
+  const std::string withoutAccount = "nobody:wrong@" + dsn.substr(dsn.find("@tcp(") + 1);
+  const auto cfg = dir.Write("keshlin.yml", Config(port, "{driverName: mysql, dataSourceName: \"" +
+                                                             withoutAccount + "\", autoMigrateUp: true}"));
+  ServeCreateRestart(*this, dir, base, cfg,
+                     {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "1"},
+                      {"QUENLOR_CREDENTIALS_STORE_DB_USER", "test"},
+                      {"QUENLOR_CREDENTIALS_STORE_DB_PWD", "p@ss:w/rd"}});
+}
+
+TEST_F(KeshlinProgram, UpgradeModeOnPostgreSQL) {
+  const std::string dsn = sqltest::FreshPg(sqltest::Unique("keshprog"));
+  const auto cfg =
+      dir.Write("keshlin.yml", Config(port, "{driverName: postgres, dataSourceName: \"" + dsn + "\"}"));
+  const auto r = RunToEnd({"--mode", "upgrade", "-c", cfg});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err + r.out, HasSubstr("All migrations successfully applied: 5"));
+}
+
+}  // namespace
