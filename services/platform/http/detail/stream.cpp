@@ -1,5 +1,7 @@
 #include "platform/http/detail/stream.h"
 
+#include <atomic>
+
 #include <openssl/ssl.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -538,6 +540,63 @@ class ConnStream final : public StreamImpl {
   WaitHandler wait_;
 };
 
+// Another transport with another look: counts what passes through it and its end for the tap.
+class TapStream final : public StreamImpl {
+ public:
+  TapStream(Strand strand, std::unique_ptr<StreamImpl> inner, ConnLook look)
+      : strand_(std::move(strand)),
+        inner_(std::move(inner)),
+        tap_(std::move(look.tap)),
+        info_(inner_->Info()) {
+    if (!look.network.empty()) info_.network = std::move(look.network);
+    if (!look.remote_addr.empty()) info_.remote_addr = std::move(look.remote_addr);
+  }
+  ~TapStream() override { Closed(); }
+
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    inner_->AsyncReadSome(b, Counted(std::move(h), &ConnTap::Read));
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    inner_->AsyncWriteSome(b, Counted(std::move(h), &ConnTap::Written));
+  }
+  void AsyncWaitReadable(WaitHandler h) override { inner_->AsyncWaitReadable(std::move(h)); }
+  void CancelWait() override { inner_->CancelWait(); }
+  void Close() override {
+    inner_->Close();
+    Closed();
+  }
+  void AsyncShutdown(WaitHandler h) override { inner_->AsyncShutdown(std::move(h)); }
+  const ConnInfo& Info() const override { return info_; }
+  int NativeHandle() override { return inner_->NativeHandle(); }
+  std::size_t TryWriteNow(std::string_view data) override {
+    const std::size_t n = inner_->TryWriteNow(data);
+    if (n > 0 && tap_) tap_->Written(n);
+    return n;
+  }
+
+ private:
+  // h, on the strand with its cancellation slot, after the tap has counted the bytes.
+  IoHandler Counted(IoHandler h, void (ConnTap::*count)(std::size_t)) {
+    if (!tap_) return h;
+    auto slot = h.get_cancellation_slot();
+    return IoHandler(asio::bind_cancellation_slot(
+        slot, asio::bind_executor(
+                  strand_, [tap = tap_, count, h = std::move(h)](error_code ec, std::size_t n) mutable {
+                    if (n > 0) ((*tap).*count)(n);
+                    std::move(h)(ec, n);
+                  })));
+  }
+  void Closed() {
+    if (tap_ && !closed_.exchange(true)) tap_->Closed();
+  }
+
+  Strand strand_;
+  std::unique_ptr<StreamImpl> inner_;
+  std::shared_ptr<ConnTap> tap_;
+  ConnInfo info_;
+  std::atomic<bool> closed_{false};
+};
+
 }  // namespace
 
 asio::io_context& IO() {
@@ -571,6 +630,11 @@ std::unique_ptr<StreamImpl> NewUnixStream(const Strand& strand, asio::local::str
 
 std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn) {
   return std::make_unique<ConnStream>(strand, std::move(conn));
+}
+
+std::unique_ptr<StreamImpl> NewTapStream(const Strand& strand, std::unique_ptr<StreamImpl> inner,
+                                         ConnLook look) {
+  return std::make_unique<TapStream>(strand, std::move(inner), std::move(look));
 }
 
 void teardown(beast::role_type, AnyStream& stream, error_code& ec) {
@@ -725,6 +789,16 @@ std::shared_ptr<Connection> ConnectionOf(std::unique_ptr<Conn> conn) {
   if (auto* own = dynamic_cast<StreamConn*>(conn.get())) return own->Release();
   Strand strand = NewStrand();
   return std::make_shared<Connection>(strand, NewConnStream(strand, std::move(conn)));
+}
+
+std::shared_ptr<Connection> TapConnection(const std::shared_ptr<Connection>& c, ConnLook look) {
+  auto tapped = std::make_shared<Connection>(
+      c->strand(), NewTapStream(c->strand(), c->stream().Release(), std::move(look)));
+  if (const std::size_t n = c->buffer().size(); n > 0) {
+    tapped->buffer().commit(asio::buffer_copy(tapped->buffer().prepare(n), c->buffer().data()));
+    c->buffer().clear();
+  }
+  return tapped;
 }
 
 }  // namespace platform::http::detail
