@@ -15,6 +15,7 @@
 #include "ovmera/internal/dto/dto.h"
 #include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/reg/reg.h"
+#include "ovmera/internal/units/unit.h"
 #include "ovmera/records.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -32,7 +33,8 @@ class UnitsAPI {
   virtual platform::Result<void> Enable(const platform::Context& ctx, std::string_view name) = 0;
   virtual void Event(const platform::Context& ctx, std::string_view name) = 0;
   virtual std::pair<Unit, bool> GetUnit(const platform::Context& ctx, const dto::UnitKey& key) = 0;
-  virtual std::vector<Unit> GetUnits(const platform::Context& ctx) = 0;
+  // The unit-file records of every unit, managed and external.
+  virtual std::vector<units::Unit> GetUnits(const platform::Context& ctx) = 0;
   virtual platform::Result<void> Kill(const platform::Context& ctx, std::string_view name, bool async) = 0;
   virtual void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) = 0;
   virtual platform::Result<void> Reload(const platform::Context& ctx) = 0;

@@ -28,13 +28,19 @@
 
 namespace ovmera::comm {
 
-// A JSON route's result: a value (absent: nothing), an error, or both (the error is then only logged).
+// A JSON route's result: a value (absent: nothing), an error, or both (the error is then only logged); a
+// status other than 0 replaces the 200 of a reply without error.
 struct handlerResult {
   std::optional<jsonValue> value;
   std::optional<platform::Error> err;
+  int status = 0;
 };
 inline handlerResult failed(platform::Error err) {
   return {std::nullopt, std::move(err)};
+}
+inline handlerResult resultOf(platform::Result<void> r) {
+  if (!r) return failed(std::move(r).error());
+  return {};
 }
 template <class T>
 handlerResult resultOf(platform::Result<T> r) {
@@ -81,6 +87,28 @@ struct restApi {
   std::chrono::system_clock::time_point startTime;
   RestAPIConfig opts;
   Proxy* proxy = nullptr;
+  std::shared_ptr<ConnectionManager> connections;  // its proxy settings for the environment reply
+
+  handlerResult getStatus(ctx& c) const;
+  handlerResult getEnv(ctx& c) const;
+  handlerResult getUnits(ctx& c) const;
+  handlerResult putUnitsReload(ctx& c) const;
+  handlerResult getUnit(ctx& c) const;
+  handlerResult putUnit(ctx& c) const;
+  handlerResult putUnitEnabled(ctx& c) const;
+  handlerResult putUnitDisabled(ctx& c) const;
+  handlerResult putUnitStarted(ctx& c) const;
+  handlerResult putUnitStopped(ctx& c) const;
+  handlerResult postUnitsAttached(ctx& c) const;
+  handlerResult putUnitPubkey(ctx& c) const;
+  handlerResult putAgentStandby(ctx& c) const;
+  handlerResult pullSettings(ctx& c) const;
+  handlerResult getId(ctx& c) const;
+  handlerResult getRegistration(ctx& c) const;
+  handlerResult putRegistration(ctx& c) const;
+  handlerResult delRegistration(ctx& c) const;
+  handlerResult getZeroMQ(ctx& c) const;
+  handlerResult getMetadata(ctx& c) const;
 
   handlerResult getIdpServerMetadata(ctx& c) const;
   handlerResult getIdpJwks(ctx& c) const;
@@ -88,6 +116,9 @@ struct restApi {
   handlerResult getIdpAuthorize(ctx& c) const;
   handlerResult postIdpClients(ctx& c) const;
 };
+
+// Where the agent core lives: its folders under the data home and the given proxy settings (none: empty).
+AgentEnvironment GetAgentEnvironment(const ExternalProxy* proxy);
 
 // "not allowed for non-privileged users": 403, "AGENT_CORE"/"ACCESS_DENIED".
 const platform::Error& errAccessDenied();
