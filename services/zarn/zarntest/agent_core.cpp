@@ -115,6 +115,7 @@ struct AgentCore::State {
 
 AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
   temp_dir_ = options.temp_dir;
+  issuer_ = options.issuer;
   if (temp_dir_.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zarn-core-XXXXXX").string();
     temp_dir_ = ::mkdtemp(tmpl.data());
@@ -501,7 +502,12 @@ void AgentCore::ServeUnit(std::vector<std::string> prefixes, http::Handler handl
 }
 
 void AgentCore::RouteUnit(std::string unit, std::vector<std::string> prefixes, std::string role) {
-  ServeUnit(std::move(prefixes), [this, unit = std::move(unit), role = std::move(role)](
+  RouteUnit(std::move(unit), std::move(prefixes), {sevrane::scopes::AccessPolicy{.Role = std::move(role)}});
+}
+
+void AgentCore::RouteUnit(std::string unit, std::vector<std::string> prefixes,
+                          std::vector<sevrane::scopes::AccessPolicy> scope) {
+  ServeUnit(std::move(prefixes), [this, unit = std::move(unit), scope = std::move(scope)](
                                      http::ResponseWriter& w, http::Request& r) {
     std::string location;
     {
@@ -522,7 +528,7 @@ void AgentCore::RouteUnit(std::string unit, std::vector<std::string> prefixes, s
     claims.Subject = Issuer();
     claims.Audience = unit;
     claims.Id = RandomHex(8);
-    claims.Scope.push_back({.Role = role});
+    claims.Scope = scope;
     req->header.Set("Authorization", "Bearer " + MintToken(claims));
     auto resp = state_->forwarder->Do(*req);
     if (!resp) return WriteError(w, 502, "BAD_GATEWAY", resp.error().Message());
@@ -540,7 +546,9 @@ void AgentCore::RouteUnit(std::string unit, std::vector<std::string> prefixes, s
 
 http::Handler AgentCore::UnitRoute(std::string_view path) const {
   std::lock_guard lock(state_->mu);
-  for (const auto& [prefixes, handler] : state_->unit_routes) {
+  // The latest registration of a prefix wins.
+  for (auto it = state_->unit_routes.rbegin(); it != state_->unit_routes.rend(); ++it) {
+    const auto& [prefixes, handler] = *it;
     for (const auto& prefix : prefixes) {
       if (path == prefix || (path.starts_with(prefix) && path.substr(prefix.size()).starts_with('/')))
         return handler;

@@ -46,6 +46,8 @@ class AgentCore {
     std::vector<std::string> units = {"morlent"};
     // Where shared.prv and shared.pub are written; empty: a temporary folder removed with the object.
     std::string temp_dir;
+    // The "iss" of its tokens and of its discovery document.
+    std::string issuer = "ovmera-idp";
   };
 
   AgentCore() : AgentCore(Options{}) {}
@@ -56,7 +58,7 @@ class AgentCore {
 
   // "http://127.0.0.1:<port>".
   std::string Location() const;
-  std::string Issuer() const { return "ovmera-idp"; }
+  std::string Issuer() const { return issuer_; }
   std::string TempDir() const { return temp_dir_; }
   const sevrane::rsax::Keys& SharedKeys() const { return shared_; }
 
@@ -89,13 +91,16 @@ class AgentCore {
 
   // Requests whose path is one of prefixes or lies below one ("/login", "/ds" for "/ds/current") are what the
   // agent core forwards to a unit: handler answers them after the bearer check, as that unit would. They are
-  // counted by "METHOD path". Later calls add further units.
+  // counted by "METHOD path". Later calls add further units; a later registration of a prefix takes it over.
   void ServeUnit(std::vector<std::string> prefixes, platform::http::Handler handler);
   // As the agent core's routing proxy: requests under prefixes are forwarded to the location that unit
   // reported by NotifyReady, after the bearer check, with the caller's token replaced by one of this identity
   // provider holding role (the role the unit checks). A unit with no reported location, or none answering
   // there, gets 502. Counted as ServeUnit's requests are.
   void RouteUnit(std::string unit, std::vector<std::string> prefixes, std::string role);
+  // The same with the forwarded token's scope given in full (namespaces and roles of its policies).
+  void RouteUnit(std::string unit, std::vector<std::string> prefixes,
+                 std::vector<sevrane::scopes::AccessPolicy> scope);
 
   // Knobs (take effect at the next request).
   std::atomic<int> pipe_status{200};
@@ -123,6 +128,7 @@ class AgentCore {
   void IssueClient(platform::http::ResponseWriter& w, const std::string& id);
 
   std::string temp_dir_;
+  std::string issuer_;
   bool own_temp_ = false;
   sevrane::rsax::Keys shared_;
   std::shared_ptr<State> state_;
