@@ -143,7 +143,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->addrs.tcp = *tcp;
   s->addrs.tls = tlsAddr;
 
-  s->proxy = PLATFORM_TRY(newProxy(limiter, config.Connections, config.ProxySettings));
+  s->proxy = PLATFORM_TRY(newProxy(nullptr, limiter, config.Connections, config.ProxySettings));
   PLATFORM_TRY(s->proxy->reload());
 
   HTTPServer* self = s.get();
@@ -393,31 +393,6 @@ void HTTPServer::Shutdown(const platform::Context& ctx) {
   if (!noLocal) stop("local", servers.local.get());
   for (auto& t : stopping) t.join();
   rateLimiter_->Shutdown(ctx);
-}
-
-// ---- stand-in routing proxy
-
-void unmatchedProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(r.method + " " + r.request_uri);
-  }
-  w.WriteHeader(404);
-}
-
-Result<void> unmatchedProxy::serveConnect(http::ResponseWriter& w, http::Request& r) {
-  ServeHTTP(w, r);
-  return {};
-}
-
-std::vector<std::string> unmatchedProxy::requests() const {
-  std::lock_guard lock(mu_);
-  return requests_;
-}
-
-Result<std::shared_ptr<Proxy>> newProxy(std::shared_ptr<rateLimiter>, std::shared_ptr<ConnectionManager>,
-                                        const ProxyConfig&) {
-  return std::make_shared<unmatchedProxy>();
 }
 
 }  // namespace ovmera::comm

@@ -110,7 +110,8 @@ TEST_F(RoutesTest, RolesAndRouterRules) {
        R"({"domain":"AGENT_CORE","code":"BUG","debug":{"msg":"[bug] empty claims"}} 500)"},
       {base_ + "/units/reload", R"({"name":"reload"} 200)"},  // GET: the unit named "reload"
       {"-X DELETE " + base_ + "/units/x", " 405"},
-      {base_ + "/units/", " 404"},  // a trailing slash is another path: the routing proxy's
+      {base_ + "/units/",
+       R"({"domain":"AGENT_CORE","code":"NOT_FOUND","debug":{"msg":"proxy: unknown route /units/"}} 404)"},  // a trailing slash is another path: the routing proxy's
       {"--path-as-is " + base_ + "//units/./x", " 301"},
       {base_ + "/nothing", " 200"},
       {base_ + "/null", "null 200"},
@@ -127,8 +128,7 @@ TEST_F(RoutesTest, RolesAndRouterRules) {
       Shell("curl -s --path-as-is -o /dev/null -w '%{redirect_url}' '" + base_ + "//units/./x?a=1'").out,
       base_ + "/units/x?a=1");
   EXPECT_EQ(Shell("curl -s -i " + base_ + "/moved?/there | grep -i '^location'").out, "Location: /there\r\n");
-  EXPECT_EQ(dynamic_cast<unmatchedProxy&>(server_->routingProxy()).requests(),
-            std::vector<std::string>{"GET /units/"});
+  EXPECT_TRUE(f_.logger->has("proxy: unknown route /units/"));
   EXPECT_TRUE(f_.logger->has("/failing: no such thing"));
   EXPECT_TRUE(f_.logger->has("DEBUG API router: /units/{name} registered for PUT"));
 }
@@ -151,7 +151,7 @@ TEST_F(RoutesTest, RequestLogAndRateLimit) {
   EXPECT_EQ(Call(base_ + "/limited"), R"({"ok":true} 200)");
   EXPECT_EQ(Call("--max-time 1 " + base_ + "/limited"), " 000");
   EXPECT_EQ(server_->limiter()->queued("", "/limited"), 1u);
-  server_->limiter()->DeleteRules("");  // lets the waiting request go
+  server_->limiter()->DeleteRules("");         // lets the waiting request go
   EXPECT_EQ(Call(base_ + "/raw"), "raw 200");  // raw routes are never limited
 }
 
