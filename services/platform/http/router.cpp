@@ -94,17 +94,26 @@ Pattern ParsePattern(std::string_view text, bool prefix) {
 using Params = std::vector<std::pair<std::string, std::string>>;
 using Path = std::vector<std::string>;  // decoded segments
 
-// Matches the pattern's segments against the start of path; returns how many path segments it took.
-std::optional<std::size_t> MatchSegments(const Pattern& p, const Path& path, std::size_t from, bool whole,
-                                         Params& params) {
+// The request path's segments, decoded and as sent; both have the same segments.
+struct Paths {
+  Path decoded;
+  Path encoded;
+};
+
+// Matches the pattern's segments against the start of the path; returns how many path segments it took.
+// Literals are compared with the decoded segments; parameters are read from the encoded ones when asked.
+std::optional<std::size_t> MatchSegments(const Pattern& p, const Paths& paths, bool encoded, std::size_t from,
+                                         bool whole, Params& params) {
+  const Path& path = paths.decoded;
+  const Path& values = encoded ? paths.encoded : paths.decoded;
   const std::size_t mark = params.size();
   std::size_t i = from;
   for (const auto& s : p.segments) {
     if (s.kind == Segment::kRest) {
       std::string rest;
-      for (std::size_t j = i; j < path.size(); ++j) {
+      for (std::size_t j = i; j < values.size(); ++j) {
         if (j > i) rest.push_back('/');
-        rest.append(path[j]);
+        rest.append(values[j]);
       }
       params.emplace_back("*", std::move(rest));
       return path.size() - from;
@@ -114,8 +123,9 @@ std::optional<std::size_t> MatchSegments(const Pattern& p, const Path& path, std
     if (s.kind == Segment::kLiteral) {
       if (seg != s.text) break;
     } else {
-      if (seg.empty() || (s.re && !RE2::FullMatch(seg, *s.re))) break;
-      params.emplace_back(s.text, seg);
+      const std::string& value = values[i];
+      if (value.empty() || (s.re && !RE2::FullMatch(value, *s.re))) break;
+      params.emplace_back(s.text, value);
     }
     ++i;
     if (&s == &p.segments.back() && (!whole || i == path.size())) return i - from;
@@ -146,6 +156,7 @@ struct Router::Table {
     std::shared_ptr<Scope> scope;
   };
   std::vector<std::variant<Route, Mount>> entries;
+  bool encoded_path = false;
   Handler not_found;
   Handler method_not_allowed;
 };
@@ -168,14 +179,14 @@ void ScopeChain(const Router::Scope* s, std::vector<const Router::Scope*>& out) 
   for (; s != nullptr; s = s->parent.get()) out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), s);
 }
 
-bool Search(const Router::Table& t, const Path& path, std::size_t from, std::string_view method,
+bool Search(const Router::Table& t, const Paths& paths, std::size_t from, std::string_view method,
             const std::string& prefix, Found& f) {
   if (t.not_found) f.not_found = &t.not_found;
   if (t.method_not_allowed) f.method_not_allowed = &t.method_not_allowed;
   for (const auto& entry : t.entries) {
     if (const auto* route = std::get_if<Router::Table::Route>(&entry)) {
       const std::size_t mark = f.params.size();
-      if (!MatchSegments(route->pattern, path, from, true, f.params)) continue;
+      if (!MatchSegments(route->pattern, paths, t.encoded_path, from, true, f.params)) continue;
       if (route->method != "*" && route->method != method) {
         f.allowed.insert(route->method);
         f.params.resize(mark);
@@ -188,22 +199,22 @@ bool Search(const Router::Table& t, const Path& path, std::size_t from, std::str
     }
     const auto& mount = std::get<Router::Table::Mount>(entry);
     const std::size_t mark = f.params.size();
-    auto taken = MatchSegments(mount.prefix, path, from, false, f.params);
+    auto taken = MatchSegments(mount.prefix, paths, t.encoded_path, from, false, f.params);
     if (!taken) continue;
     const std::size_t scopes_mark = f.scopes.size();
     ScopeChain(mount.scope.get(), f.scopes);
-    Path rest;
-    const Path* sub_path = &path;
+    Paths rest;
+    const Paths* sub_paths = &paths;
     std::size_t sub_from = from + *taken;
-    if (sub_from >= path.size()) {
+    if (sub_from >= paths.decoded.size()) {
       // "/api" reaches the sub-router as "/".
-      rest = {""};
-      sub_path = &rest;
+      rest = {{""}, {""}};
+      sub_paths = &rest;
       sub_from = 0;
     }
     const std::string sub_prefix = prefix + (mount.prefix.text == "/" ? "" : mount.prefix.text);
     // A sub-router's own 404 and 405 answers speak for the paths under it that nothing matches.
-    if (Search(*mount.table, *sub_path, sub_from, method, sub_prefix, f)) return true;
+    if (Search(*mount.table, *sub_paths, sub_from, method, sub_prefix, f)) return true;
     f.scopes.resize(scopes_mark);
     f.params.resize(mark);
   }
@@ -277,6 +288,10 @@ void Router::Mount(std::string_view prefix, std::shared_ptr<Router> sub) {
                                             std::move(table), scope_});
 }
 
+void Router::UseEncodedPath() {
+  table_->encoded_path = true;
+}
+
 void Router::NotFound(Handler h) {
   table_->not_found = std::move(h);
 }
@@ -291,15 +306,16 @@ std::vector<RouteInfo> Router::Routes() const {
 }
 
 void Router::ServeHTTP(ResponseWriter& w, Request& r) {
-  Path path;
+  Paths paths;
   const std::string escaped = r.url.EscapedPath();
   ForEachSegment(escaped, [&](std::string_view seg) {
     auto decoded =
         seg.find('%') == std::string_view::npos ? Result<std::string>(std::string(seg)) : PathUnescape(seg);
-    path.push_back(decoded ? std::move(*decoded) : std::string(seg));
+    paths.decoded.push_back(decoded ? std::move(*decoded) : std::string(seg));
+    paths.encoded.emplace_back(seg);
   });
   Found f;
-  if (!Search(*table_, path, 0, r.method, "", f)) {
+  if (!Search(*table_, paths, 0, r.method, "", f)) {
     if (!f.allowed.empty()) {
       std::string allow;
       for (const auto& m : f.allowed) allow += (allow.empty() ? "" : ", ") + m;

@@ -75,6 +75,12 @@ class Router {
   // Mounts sub at prefix: paths under prefix are matched against sub's routes with the prefix cut off.
   void Mount(std::string_view prefix, std::shared_ptr<Router> sub);
 
+  // The URL parameters of this router's routes and mounts are matched and kept as sent, still
+  // percent-encoded ("a%2Fb" is one segment; the handler decodes it); literal segments still compare with
+  // the decoded path. Routers mounted under this one keep their own mode. Applies to every route of this
+  // router, its groups' included, whenever it is set.
+  void UseEncodedPath();
+
   void NotFound(Handler h);
   void MethodNotAllowed(Handler h);
 

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "platform/http/url.h"
-#include "platform/text.h"
 #include "platform/telemetry/global.h"
 #include "platform/telemetry/propagation.h"
+#include "platform/text.h"
 #include "tolvik/middleware/client_address.h"
 
 namespace tolvik::middleware {
@@ -123,7 +123,9 @@ void AddTargetAttributes(const http::Request& r, std::vector<KeyValue>& out) {
 
 }  // namespace
 
-std::string RouterRoute(const http::Request& r) { return http::RoutePattern(r.ctx); }
+std::string RouterRoute(const http::Request& r) {
+  return http::RoutePattern(r.ctx);
+}
 
 bool IsCredentialHeader(std::string_view lower_name) {
   return lower_name == "authorization" || lower_name == "proxy-authorization" || lower_name == "cookie" ||
@@ -135,7 +137,9 @@ httpObservability::httpObservability(ObserverOptions options) : options_(std::mo
 }
 
 http::Handler httpObservability::Wrap(http::Handler next) const {
-  return [self = *this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) { self.Serve(w, r, next); };
+  return [self = *this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    self.Serve(w, r, next);
+  };
 }
 
 void httpObservability::Serve(http::ResponseWriter& w, http::Request& r, const http::Handler& next) const {
@@ -147,8 +151,9 @@ void httpObservability::Serve(http::ResponseWriter& w, http::Request& r, const h
 
   // 1. The span, continuing the caller's trace.
   const platform::Context parent = telemetry::GetTextMapPropagator()->Extract(r.ctx, HeaderCarrier(r.header));
-  auto [span_ctx, span] = options_.tracer->Start(parent, generateSpanName(method, path),
-                                                 {.kind = telemetry::SpanKind::kServer, .start_time = start_time});
+  auto [span_ctx, span] =
+      options_.tracer->Start(parent, generateSpanName(method, path),
+                             {.kind = telemetry::SpanKind::kServer, .start_time = start_time});
 
   // 2. The common list (span and metrics) and the span's own list.
   std::vector<KeyValue> common{
@@ -201,7 +206,8 @@ void httpObservability::Serve(http::ResponseWriter& w, http::Request& r, const h
   if (metrics) {
     metrics->ActiveRequests->Add(1, in_flight_set);
     if (r.content_length >= 0) {
-      metrics->RequestBodySize->Record(static_cast<double>(r.content_length), telemetry::AttributeSet(common));
+      metrics->RequestBodySize->Record(static_cast<double>(r.content_length),
+                                       telemetry::AttributeSet(common));
     }
   }
 
@@ -234,19 +240,21 @@ void httpObservability::Serve(http::ResponseWriter& w, http::Request& r, const h
   if (sw.status >= 400 && sw.status <= 599) {
     span->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", sw.status));
   }
-  if (metrics) metrics->ResponseBodySize->Record(static_cast<double>(sw.bytes), telemetry::AttributeSet(common));
+  if (metrics)
+    metrics->ResponseBodySize->Record(static_cast<double>(sw.bytes), telemetry::AttributeSet(common));
   finish();
 
   if (options_.requestLogger) {
     const auto elapsed = std::chrono::duration_cast<platform::Duration>(Clock::now() - started);
-    options_.requestLogger->InfoContext(span_ctx, "http request", "method", method, "path", path, "route", route,
-                                        "status", sw.status, "duration", elapsed, "response_size", sw.bytes,
-                                        "client_address", client.address);
+    options_.requestLogger->InfoContext(span_ctx, "http request", "method", method, "path", path, "route",
+                                        route, "status", sw.status, "duration", elapsed, "response_size",
+                                        sw.bytes, "client_address", client.address);
   }
 }
 
 platform::Result<ChiObservability> NewChiObservability(const TOLVIK& root, const config::Config& section) {
-  auto metrics = PLATFORM_TRY(metric::NewHTTPMetrics(root.Observability->Metrics->Meter, root.Monitoring->HTTP));
+  auto metrics =
+      PLATFORM_TRY(metric::NewHTTPMetrics(root.Observability->Metrics->Meter, root.Monitoring->HTTP));
   return ChiObservability{std::make_shared<const httpObservability>(ObserverOptions{
       .tracer = root.Observability->Tracing->Tracer,
       .httpMetrics = std::move(metrics),
@@ -257,7 +265,9 @@ platform::Result<ChiObservability> NewChiObservability(const TOLVIK& root, const
 
 platform::Result<http::Middleware> NewRouterObservability(const TOLVIK& root, const config::Config& section,
                                                           RouteExtractor extractRoute) {
-  auto metrics = PLATFORM_TRY(metric::NewHTTPMetrics(root.Observability->Metrics->Meter, root.Monitoring->HTTP));
+  if (!root.Observability || !root.Monitoring) return platform::Failf("observability root is not built");
+  auto metrics =
+      PLATFORM_TRY(metric::NewHTTPMetrics(root.Observability->Metrics->Meter, root.Monitoring->HTTP));
   auto observer = std::make_shared<const httpObservability>(ObserverOptions{
       .tracer = root.Observability->Tracing->Tracer,
       .httpMetrics = std::move(metrics),

@@ -71,7 +71,7 @@ struct ChiObservability {
 platform::Result<ChiObservability> NewChiObservability(const TOLVIK& root, const config::Config& section);
 
 // The same with a route extractor of the caller's (the router's by default) and one log line per request
-// through the root's logger.
+// through the root's logger; "observability root is not built" for a root that New did not fill.
 platform::Result<platform::http::Middleware> NewRouterObservability(const TOLVIK& root, const config::Config& section,
                                                                     RouteExtractor extractRoute = {});
 

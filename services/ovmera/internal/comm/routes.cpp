@@ -130,6 +130,7 @@ restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
                      http::Middleware tracing, RestAPIConfig opts) {
   const std::optional<wrapperFunc> auth = server.auth->makeWrapper(idp);
+  server.idp = idp;
   restApi api{
       .baseAddr = [&server] { return server.Location(); },
       .logger = server.logger(),

@@ -10,6 +10,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "ovmera/internal/comm/apn/device.h"
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/metrics/metrics.h"
@@ -34,6 +35,8 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(180);
 constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
 constexpr std::string_view kHSTS = "max-age=63072000; includeSubDomains";
+constexpr auto kApnDialTimeout = std::chrono::seconds(20);
+constexpr auto kApnPingInterval = std::chrono::seconds(30);
 
 Result<std::string> selfHostName() {
   char name[256] = {};
@@ -143,7 +146,36 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->addrs.tcp = *tcp;
   s->addrs.tls = tlsAddr;
 
-  s->proxy = PLATFORM_TRY(newProxy(nullptr, limiter, config.Connections, config.ProxySettings));
+  if (!config.ApnDisabled) {
+    const std::shared_ptr<ConnectionManager> cm = config.Connections;
+    auto device = PLATFORM_TRY(apn::NewDevice(
+        {.id = config.AgentID,
+         .logger = config.ServerLogger,
+         .dialTimeout = kApnDialTimeout,
+         .rawDialer = [cm](const platform::Context& c, std::string_view n,
+                           std::string_view a) { return cm->DialContext(c, n, a); },
+         .tlsDialer = [cm](const platform::Context& c, std::string_view n,
+                           std::string_view a) { return cm->DialTLSContext(c, n, a); },
+         .pingInterval = kApnPingInterval,
+         .check = [self = s.get()](const platform::Context& c, std::string_view token) -> Result<void> {
+           if (!self->idp) return Failf("no identity provider");
+           PLATFORM_TRY(self->idp->AuthByBearerToken(c, token));
+           return {};
+         }}));
+    s->device_ = std::move(device);
+    s->apnHandler_ = s->device_->HttpHandler();
+    // The manager keeps the dialer past this server; a dial then fails instead of reaching a freed device.
+    cm->SetCustomDialer("apn",
+                        [dev = std::weak_ptr<apn::Device>(s->device_)](
+                            const platform::Context& c, std::string_view n,
+                            std::string_view a) -> Result<std::unique_ptr<http::Conn>> {
+                          auto d = dev.lock();
+                          if (!d) return Failf("apn: device closed");
+                          return d->DialContext(c, n, a);
+                        });
+  }
+
+  s->proxy = PLATFORM_TRY(newProxy(s->device_.get(), limiter, config.Connections, config.ProxySettings));
   PLATFORM_TRY(s->proxy->reload());
 
   HTTPServer* self = s.get();
@@ -151,12 +183,15 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   auth->isUnit = [self](std::string_view name) {
     return self->IsUnit && self->IsUnit(dto::UnitKey{std::string(name), false});
   };
-  const auto makeServer = [self, auth] {
+  const auto makeServer = [self, auth](bool tunnel = false) {
     http::ServerConfig sc;
     sc.conn_state = [auth](const http::ConnInfo& conn, http::ConnState state) {
       auth->connState(conn, state);
     };
-    sc.handler = [self](http::ResponseWriter& w, http::Request& r) { self->ServeHTTP(w, r); };
+    sc.handler = [self, tunnel](http::ResponseWriter& w, http::Request& r) {
+      if (tunnel) requestWithApnTransportTag(r);
+      self->ServeHTTP(w, r);
+    };
     sc.read_header_timeout = kReadHeaderTimeout;
     sc.idle_timeout = kIdleTimeout;
     sc.max_body_bytes = -1;
@@ -165,11 +200,13 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->servers.tcp = makeServer();
   if (s->httpsOn()) s->servers.tls = makeServer();
   s->servers.local = makeServer();
+
+  if (s->device_) s->servers.apn = makeServer(true);
   return s;
 }
 
 HTTPServer::~HTTPServer() {
-  for (auto* server : {servers.tcp.get(), servers.tls.get(), servers.local.get()}) {
+  for (auto* server : {servers.tcp.get(), servers.tls.get(), servers.local.get(), servers.apn.get()}) {
     if (server) server->Close();
   }
   for (auto& t : tasks_) {
@@ -281,6 +318,11 @@ Result<void> HTTPServer::ServeAsync() {
     tasks_.emplace_back(&HTTPServer::serveTask, this, "local", servers.local.get(),
                         std::move(listeners.local), "ipc");
   }
+  if (device_) {
+    auto channels = device_->Listen();
+    log_->Infof("listening apn on %s(%s)", channels->Network(), channels->Addr());
+    tasks_.emplace_back(&HTTPServer::serveTask, this, "apn", servers.apn.get(), std::move(channels), "apn");
+  }
   return {};
 }
 
@@ -316,6 +358,10 @@ void HTTPServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     if (r.method == "OPTIONS") {
       debugf(r, "options request: %s", formatRequestMsg(r));
       w.WriteHeader(204);
+      return;
+    }
+    if (apnHandler_ && r.url.path == "/.apn") {
+      apnHandler_(w, r);
       return;
     }
     if (r.method == "CONNECT") {
@@ -391,8 +437,10 @@ void HTTPServer::Shutdown(const platform::Context& ctx) {
   stop("tcp", servers.tcp.get());
   if (servers.tls) stop("tls", servers.tls.get());
   if (!noLocal) stop("local", servers.local.get());
+  if (servers.apn) stop("apn", servers.apn.get());
   for (auto& t : stopping) t.join();
   rateLimiter_->Shutdown(ctx);
+  if (device_) device_->Leave();
 }
 
 }  // namespace ovmera::comm

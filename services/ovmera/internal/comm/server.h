@@ -1,7 +1,10 @@
 // The agent core's local HTTP server: plain HTTP on TCP always, HTTPS on TCP when an HTTPS address with a
 // host is configured, and the local socket (the named pipe's stand-in) unless switched off, all served by
-// one request entry that numbers every request, gives it a request logger, answers OPTIONS, hands CONNECT to
-// the routing proxy and guards the rest against exceptions before the router (or the routing proxy) runs.
+// one request entry that numbers every request, gives it a request logger, answers OPTIONS, hands "/.apn" to
+// the tunnel device and CONNECT to the routing proxy, and guards the rest against exceptions before the
+// router (or the routing proxy) runs. Unless switched off, the server owns the tunnel device: its channels
+// are served as one more listener (requests there carry the tunnel mark), its dial function is the
+// connection manager's dialer "apn", and incoming tunnels need a bearer token the identity provider accepts.
 //
 //   auto s = PLATFORM_TRY(comm::NewHTTPServer({.HTTPAddress = ":9877", .ServerLogger = log, ...}));
 //   s->router().Get("/ping", ping);          // routes first (the route table does that)
@@ -42,6 +45,10 @@
 
 namespace ovmera::comm {
 
+namespace apn {
+class Device;
+}
+
 struct HTTPServerConfig {
   std::string AgentID;
   std::string HTTPAddress;   // host:port; an address without port listens on a port the system picks
@@ -50,8 +57,8 @@ struct HTTPServerConfig {
   std::shared_ptr<log::Logger> ServerLogger;  // required
   ProxyConfig ProxySettings;
   std::shared_ptr<ConnectionManager> Connections;  // required
-  bool ApnDisabled = false;
-  bool NoLocal = false;  // no local socket
+  bool ApnDisabled = false;                        // no tunnel device
+  bool NoLocal = false;                            // no local socket
   std::vector<RateLimiterRule> ThrottlingRules;
   std::shared_ptr<storage::Storage> Store;
 };
@@ -90,7 +97,8 @@ class HTTPServer {
   platform::Result<void> ServeAsync();
   // The request entry of every listener.
   void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r);
-  // Stops every server in parallel (in-flight requests finish until ctx ends), then the rate limiter.
+  // Stops every server in parallel (in-flight requests finish until ctx ends), then the rate limiter, then
+  // leaves the tunnel.
   void Shutdown(const platform::Context& ctx);
 
   // "http://host:port" of the TCP listener; empty when its host is empty.
@@ -110,6 +118,8 @@ class HTTPServer {
   std::shared_ptr<rateLimiter> limiter() const { return rateLimiter_; }
   const std::shared_ptr<log::Logger>& logger() const { return log_; }
   bool httpsOn() const { return !addrs.tls.host.empty(); }
+  // The tunnel device; null when the tunnel is switched off.
+  apn::Device* device() const { return device_.get(); }
 
   // The authentication filter and the per-connection state it keeps.
   std::shared_ptr<authn> auth;
@@ -117,6 +127,8 @@ class HTTPServer {
   std::function<bool(const dto::UnitKey&)> IsUnit;
   // The router's middleware for requests that no route takes (request tracing); none: passed straight on.
   platform::http::Middleware trc;
+  // Checks the bearer tokens of incoming tunnels; set before serving (none: every tunnel is refused).
+  std::shared_ptr<idp::ServerIdpAPI> idp;
 
   struct hostPort {
     std::string host;
@@ -142,7 +154,7 @@ class HTTPServer {
     hostPort tls;
   } addrs;
   struct {
-    std::unique_ptr<platform::http::Server> tcp, tls, local;
+    std::unique_ptr<platform::http::Server> tcp, tls, local, apn;
   } servers;
   struct {
     std::unique_ptr<platform::http::Listener> tcp, tls, local;
@@ -153,6 +165,8 @@ class HTTPServer {
   std::shared_ptr<storage::Storage> storage;
   std::shared_ptr<platform::http::Router> mux;
   std::shared_ptr<Proxy> proxy;
+  std::shared_ptr<apn::Device> device_;
+  platform::http::Handler apnHandler_;
   std::vector<std::thread> tasks_;
 };
 

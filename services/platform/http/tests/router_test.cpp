@@ -176,6 +176,28 @@ TEST(RouterTest, OuterLayerSeesThePatternAfterTheHandler) {
   EXPECT_EQ(rc->params[0], (std::pair<std::string, std::string>{"name", "x"}));
 }
 
+TEST(RouterTest, EncodedPathMode) {
+  const char* id = "/c/{id:[0-9a-zA-Z%]+}";
+  Router decoded;
+  decoded.Get(id, Named("c", {"id"}));
+  Router encoded;
+  encoded.UseEncodedPath();
+  encoded.Get(id, Named("c", {"id"}));
+  encoded.Get("/lit%3Aeral", Named("lit"));
+  auto mounted = std::make_shared<Router>();
+  mounted->UseEncodedPath();
+  mounted->Get(id, Named("m", {"id"}));
+  Router outer;
+  outer.Mount("/api", mounted);
+
+  EXPECT_EQ(Serve(decoded, "GET", "/c/a%2Fb").status, 404);  // decoded, "a/b" fails the pattern
+  EXPECT_EQ(Serve(decoded, "GET", "/c/ab").body, "c /c/{id:[0-9a-zA-Z%]+} id=ab");
+  EXPECT_EQ(Serve(encoded, "GET", "/c/a%2Fb").body, "c /c/{id:[0-9a-zA-Z%]+} id=a%2Fb");
+  EXPECT_EQ(Serve(encoded, "GET", "/lit%3Aeral").body, "lit /lit%3Aeral");  // literals compare decoded
+  EXPECT_EQ(Serve(encoded, "GET", "/lit:eral").body, "lit /lit%3Aeral");
+  EXPECT_EQ(Serve(outer, "GET", "/api/c/a%2Fb").body, "m /api/c/{id:[0-9a-zA-Z%]+} id=a%2Fb");
+}
+
 TEST(RouterTest, BadPatternsThrow) {
   Router r;
   for (const char* p : {"no-slash", "/a/*/b", "/{x", "/{}", "/{x:(}", "/a{x}"}) {

@@ -1,8 +1,11 @@
 // A metrics factory whose summaries keep every observation's label values, and the options they were made
-// with.
+// with; its gauges keep their last value, by name.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "sevrane/metrics/metrics.h"
@@ -17,12 +20,24 @@ class RecordingFactory final : public sevrane::metrics::MetricsFactory {
     }
     std::vector<sevrane::metrics::LabelValues> seen;
   };
+  struct RecordingGauge final : sevrane::metrics::Gauge {
+    sevrane::metrics::ValueChild WithLabelValues(const sevrane::metrics::LabelValues&) override { return {}; }
+    void AddWithFields(double v, const sevrane::metrics::LabelValues&) override { Set(Get() + v); }
+    void DecWithFields(const sevrane::metrics::LabelValues&) override { Set(Get() - 1); }
+    void IncWithFields(const sevrane::metrics::LabelValues&) override { Set(Get() + 1); }
+    void SetWithFields(double v, const sevrane::metrics::LabelValues&) override { Set(v); }
+    void SubWithFields(double v, const sevrane::metrics::LabelValues&) override { Set(Get() - v); }
+    double Get() const { return value.value_or(0); }
+    void Set(double v) { value = v; }
+    std::optional<double> value;  // none until first changed
+  };
   platform::http::Handler Handler() override { return {}; }
   std::shared_ptr<sevrane::metrics::Counter> NewCounter(const sevrane::metrics::CountOpts&) override {
     return {};
   }
-  std::shared_ptr<sevrane::metrics::Gauge> NewGauge(const sevrane::metrics::GaugeOpts&) override {
-    return {};
+  std::shared_ptr<sevrane::metrics::Gauge> NewGauge(const sevrane::metrics::GaugeOpts& opts) override {
+    gaugeOptions.push_back(opts);
+    return gauges[opts.Name] = std::make_shared<RecordingGauge>();
   }
   std::shared_ptr<sevrane::metrics::Histogram> NewHistogram(const sevrane::metrics::HistogramOpts&) override {
     return {};
@@ -33,6 +48,8 @@ class RecordingFactory final : public sevrane::metrics::MetricsFactory {
   }
 
   std::vector<sevrane::metrics::SummaryOpts> options;
+  std::vector<sevrane::metrics::GaugeOpts> gaugeOptions;
+  std::map<std::string, std::shared_ptr<RecordingGauge>> gauges;
   std::shared_ptr<Recording> summary = std::make_shared<Recording>();
 };
 

@@ -765,26 +765,35 @@ Result<std::unique_ptr<platform::http::Conn>> nexus::join(const platform::Contex
     if (done->err) return Fail(*done->err);
     return std::move(*done);
   };
-  std::shared_ptr<connection> c;
-  if (!t->conns.empty()) {
-    c = t->conns.begin()->second;
-  } else {
+  // A reused connection can be gone on the peer's side already (its last channel closed there first, the
+  // close not yet read here): that open is refused, and the dial asks once for a fresh connection.
+  for (bool fresh = t->conns.empty();; fresh = true) {
+    std::shared_ptr<connection> c;
+    if (!fresh) {
+      c = t->conns.begin()->second;
+    } else {
+      const std::int64_t seq = nextId();
+      auto box = std::make_shared<mailbox>();
+      t->pending[seq] = box;
+      lock.unlock();
+      c = PLATFORM_TRY(request(packet{1, connectFrame{seq, id_, peer}}, box)).c;
+      lock.lock();
+    }
+    if (t->broken) return Fail(t->err.value_or(errClosedT));
+    t->conns.try_emplace(c->id, c);
     const std::int64_t seq = nextId();
     auto box = std::make_shared<mailbox>();
-    t->pending[seq] = box;
+    c->pending[seq] = box;
     lock.unlock();
-    c = PLATFORM_TRY(request(packet{1, connectFrame{seq, id_, peer}}, box)).c;
+    auto done = request(packet{4, channelOpenFrame{seq, c->id}}, box);
+    if (done) return std::make_unique<channelConn>(std::move(done->ch));
+    if (fresh || done.error().Message() != kRefused) return Fail(done.error());
     lock.lock();
+    if (const auto it = t->conns.find(c->id);
+        it != t->conns.end() && it->second == c && c->chans.empty() && c->pending.empty()) {
+      t->conns.erase(it);
+    }
   }
-  if (t->broken) return Fail(t->err.value_or(errClosedT));
-  t->conns.try_emplace(c->id, c);
-  const std::int64_t seq = nextId();
-  auto box = std::make_shared<mailbox>();
-  c->pending[seq] = box;
-  lock.unlock();
-  auto done = request(packet{4, channelOpenFrame{seq, c->id}}, box);
-  if (!done) return Fail(done.error());
-  return std::make_unique<channelConn>(std::move(done->ch));
 }
 
 }  // namespace ovmera::comm::apn

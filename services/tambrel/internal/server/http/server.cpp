@@ -30,8 +30,7 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   auto l = s.Logger ? s.Logger : skelmar::Default();
 
   auto router = std::make_shared<phttp::Router>();
-  auto obs = s.Root.Observability ? tolvik::middleware::NewRouterObservability(s.Root, s.Tolvik)
-                                  : Failf("observability root is not built");
+  auto obs = tolvik::middleware::NewRouterObservability(s.Root, s.Tolvik);
   if (obs) {
     router->Use(*obs);
   } else {

@@ -106,6 +106,41 @@ TEST(Channel, DialsConnectOnceAndAgainAfterTheLastClose) {
   EXPECT_EQ(r.error().Message(), "apn: host unreachable");
 }
 
+// The peer forgets a connection when its own last channel there closes, which can be before this side has
+// read that close: an open refused on a reused connection is tried once more on a fresh one.
+TEST(Channel, ARefusedOpenOnAReusedConnectionAsksForAFreshOne) {
+  Scripted s;
+  auto first = std::async(std::launch::async, [&] { return Join(*s.n, "gw"); });
+  const auto connect = s.peer->Expect<connectFrame>().value();
+  s.peer->Send({2, connectOkFrame{connect.Sequence, "gw", 500}});
+  const auto open = s.peer->Expect<channelOpenFrame>().value();
+  s.peer->Send({5, channelOpenOkFrame{open.Sequence, 500, 600}});
+  auto c1 = first.get().value();
+
+  std::unique_ptr<Conn> c2;
+  for (const bool freshRefused : {false, true}) {
+    auto dial = std::async(std::launch::async, [&] { return Join(*s.n, "gw"); });
+    const auto reused = s.peer->Expect<channelOpenFrame>().value();
+    EXPECT_EQ(reused.Connection, 500);
+    s.peer->Send({6, channelOpenErrorFrame{reused.Sequence, 500, 2, "apn: connection refused"}});
+    const auto again = s.peer->Expect<connectFrame>().value();
+    const std::int64_t fresh = freshRefused ? 502 : 501;
+    s.peer->Send({2, connectOkFrame{again.Sequence, "gw", fresh}});
+    const auto open2 = s.peer->Expect<channelOpenFrame>().value();
+    EXPECT_EQ(open2.Connection, fresh);
+    if (freshRefused) {
+      s.peer->Send({6, channelOpenErrorFrame{open2.Sequence, fresh, 2, "apn: connection refused"}});
+      auto r = dial.get();
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), "apn: connection refused");
+    } else {
+      s.peer->Send({5, channelOpenOkFrame{open2.Sequence, fresh, 601}});
+      c2 = dial.get().value();
+      EXPECT_EQ(c2->RemoteAddr(), "gw+501+601");
+    }
+  }
+}
+
 TEST(Channel, AcceptingSideAnswersWithCodes) {
   Scripted s;
   s.peer->Send({1, connectFrame{1, "gw", "elsewhere"}});
@@ -159,9 +194,11 @@ TEST(Channel, IdsOfThePeerAreNeverOverwritten) {
   const auto open = s.peer->Expect<channelOpenFrame>().value();
   EXPECT_EQ(open.Connection, theirs.Connection);
   s.peer->Send({6, channelOpenErrorFrame{open.Sequence, open.Connection, 2, "apn: connection refused"}});
+  const auto again = s.peer->Expect<connectFrame>().value();  // then asks for a fresh one
+  s.peer->Send({3, connectErrorFrame{again.Sequence, 1, "apn: host unreachable"}});
   auto r = dial.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "apn: connection refused");
+  EXPECT_EQ(r.error().Message(), "apn: host unreachable");
 
   // A connection reply naming an id in use fails that dial.
   Scripted t;
