@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ovmera/internal/comm/apn/device.h"
 #include "ovmera/internal/comm/connmgr.h"
 #include "ovmera/internal/comm/context.h"
 #include "ovmera/internal/comm/proxy.h"
@@ -537,6 +539,89 @@ TEST_F(ProxyTest, OfflineUntilThePingAnswers) {
   EXPECT_GE(mgmt.pings.load(), 1);
   EXPECT_EQ(Call(base_ + "/api/v"), "auth=Bearer upstream-1\n 200");
   EXPECT_TRUE(logger_->has("external network is available"));
+}
+
+TEST_F(ProxyTest, WebsocketRelayClosedByTheClient) {
+  const int port = FreePort();
+  const std::string tool = std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/ws_echo.mjs";
+  Background unit({"node", "--no-warnings", tool, "server", std::to_string(port)});
+  ASSERT_TRUE(unit.WaitForPort(port)) << unit.Log();
+  ASSERT_TRUE(proxy_->Added({.UnitKey = {"ws", false}, .Routes = {"/ws"}}));
+  const std::string ws = "ws://" + base_.substr(7) + "/ws/chat";
+  // Offline: the unit's offline reply, no relay.
+  EXPECT_NE(RunProgram({"node", "--no-warnings", tool, "client", ws})
+                .out.find("error Unexpected server response: 502"),
+            std::string::npos);
+  ASSERT_TRUE(proxy_->Online({"ws", false}, "http://127.0.0.1:" + std::to_string(port)));
+  const auto out = RunProgram({"node", "--no-warnings", tool, "client", ws});
+  EXPECT_EQ(out.out, "echo hello auth=\nclosed\n") << out.out;
+  for (int i = 0; i < 40 && !logger_->has("websocket proxy request done"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(logger_->has("websocket proxy request done"));
+  EXPECT_FALSE(logger_->has("websocket proxy: stream error"));
+}
+
+// Two agent cores joined by a real tunnel: this one (with its proxy) and the gateway, whose tunnel
+// listener answers with what reached it.
+TEST(TunnelRedirectionTest, RequestsReachTheTargetAgent) {
+  auto logger = log::logtest::recordingLogger::make();
+  const auto accept = [](const platform::Context&, std::string_view token) -> platform::Result<void> {
+    if (token != "good") return platform::Failf("bad token");
+    return {};
+  };
+  auto gw = apn::NewDevice({.id = "gw", .logger = logger, .dialTimeout = 5s, .check = accept}).value();
+  TestServer gwAgent({.handler =
+                          [](http::ResponseWriter& w, http::Request& r) {
+                            (void)w.Write("gw path=" + r.url.path + " auth=" + r.header.Get("Authorization") +
+                                          " target=" + r.header.Get("X-Apn-TargetAgent"));
+                          }},
+                     gw->Listen());
+  auto gwHandler = gw->HttpHandler();
+  TestServer gwFront({.handler = gwHandler});
+
+  auto agent = apn::NewDevice({.id = "agent1", .logger = logger, .dialTimeout = 5s, .check = accept}).value();
+  auto connMgr = std::make_shared<ConnectionManager>();
+  connMgr->SetCustomDialer(
+      "apn", [d = agent.get()](const platform::Context& ctx, std::string_view n, std::string_view a) {
+        return d->DialContext(ctx, n, a);
+      });
+  auto limiter = newRateLimiter(logger);
+  auto proxy = newProxy(agent.get(), limiter, connMgr, {.ID = "agent1", .Logger = logger}).value();
+  auto idp = std::make_shared<tokens>();
+  proxy->setup(nullptr, idp, testAuth());
+  TestServer front({.handler = [proxy, logger](http::ResponseWriter& w, http::Request& r) {
+    requestWithLogger(r, logger);
+    proxy->ServeHTTP(w, r);
+  }});
+
+  managementServer mgmt;
+  auto data = registration(mgmt.srv->URL(""));
+  data.Registration.Apn = "apn://gw@ws(" + gwFront.addr + ")/.apn";
+  ASSERT_TRUE(proxy->Registered(
+      platform::Context::Background(), data,
+      [] { return platform::Result<std::string>(std::string("good")); }, false, nullptr));
+
+  const std::string requestor =
+      "-H 'X-Test-Sub: bob' -H 'X-Test-Role: apn:requestor' -H 'Authorization: Bearer caller' "
+      "-H 'X-Apn-TargetAgent: gw' ";
+  std::string out;
+  for (int i = 0; i < 100; ++i) {  // until the tunnel is up
+    out = Shell("curl -s -w ' %{http_code}' " + requestor + front.URL("/gw/api/x"));
+    if (out.starts_with("gw ")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(out, "gw path=/api/x auth=Bearer caller target= 200");
+  // Without the requestor role: 401 and nothing sent.
+  EXPECT_EQ(Shell("curl -s -w ' %{http_code}' -H 'X-Test-Sub: bob' -H 'X-Apn-TargetCluster: gw' " +
+                  front.URL("/gw/api/x")),
+            " 401");
+  // The agent's own id: routed here with the shortened path (the default route, upstream token).
+  EXPECT_EQ(Shell("curl -s -w ' %{http_code}' " + requestor + "-H 'X-Apn-TargetAgent: agent1' " +
+                  front.URL("/agent1/api/y")),
+            "auth=Bearer upstream-1\n 200");
+  ASSERT_TRUE(proxy->Unregistered(platform::Context::Background()));
+  gw->Leave();
+  limiter->Shutdown(platform::Context::Background());
 }
 
 TEST(TransportsTest, TimeOutsKeepTheTransportOnline) {
