@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ovmera/internal/cmd/version.h"
 #include "platform/error.h"
 #include "platform/record.h"
 #include "sevrane/configuration/configuration.h"
@@ -60,17 +61,5 @@ class Command {
 
 // The whole process: args are the process arguments, the program path first.
 void Main(const std::vector<std::string>& args);
-
-// The executable's base name without its extension.
-std::string ProgramName();
-// "0.0.0" and "dev" unless the build set them.
-std::string Version();
-std::string BuildNumber();
-// The compiler and the C++ library the program was built with.
-std::string RuntimeVersion();
-// "quenlor agent core (ovmera) version V (build: B, runtime: R)".
-std::string Banner();
-// The build's values over the defaults: a version that is not empty, a build number neither empty nor "0".
-void SetVersion(std::string_view version, std::string_view build_number);
 
 }  // namespace ovmera::cmd

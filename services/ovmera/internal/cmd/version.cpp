@@ -1,7 +1,7 @@
 #include <string>
 
-#include "ovmera/internal/cmd/cmd.h"
 #include "ovmera/internal/cmd/detail/version.h"
+#include "ovmera/internal/cmd/version.h"
 #include "ovmera/internal/fs/fs.h"
 #include "platform/format.h"
 

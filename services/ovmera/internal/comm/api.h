@@ -1,5 +1,6 @@
-// The services behind the local API's handlers: the unit supervisor, the registration manager and the
-// identity provider, each reached through an interface of its own so that handlers can be tested alone.
+// The services behind the local API's handlers: the unit supervisor, the registration manager, the
+// identity provider, each reached through an interface of its own so that handlers can be tested alone, and
+// the publish/subscribe broker.
 #pragma once
 
 #include <map>
@@ -14,7 +15,9 @@
 
 #include "ovmera/internal/dto/dto.h"
 #include "ovmera/internal/idp/idp.h"
+#include "ovmera/internal/pubsub/pubsub.h"
 #include "ovmera/internal/reg/reg.h"
+#include "ovmera/internal/units/unit.h"
 #include "ovmera/records.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -32,7 +35,8 @@ class UnitsAPI {
   virtual platform::Result<void> Enable(const platform::Context& ctx, std::string_view name) = 0;
   virtual void Event(const platform::Context& ctx, std::string_view name) = 0;
   virtual std::pair<Unit, bool> GetUnit(const platform::Context& ctx, const dto::UnitKey& key) = 0;
-  virtual std::vector<Unit> GetUnits(const platform::Context& ctx) = 0;
+  // The unit-file records of every unit, managed and external.
+  virtual std::vector<units::Unit> GetUnits(const platform::Context& ctx) = 0;
   virtual platform::Result<void> Kill(const platform::Context& ctx, std::string_view name, bool async) = 0;
   virtual void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) = 0;
   virtual platform::Result<void> Reload(const platform::Context& ctx) = 0;
@@ -64,6 +68,7 @@ struct API {
   std::shared_ptr<UnitsAPI> Units;
   std::shared_ptr<SettingsAPI> Settings;
   std::shared_ptr<ServerIdpAPI> Idp;
+  std::shared_ptr<pubsub::Broker> Pubsub;
 };
 
 }  // namespace ovmera::comm

@@ -106,7 +106,8 @@ void apiRoute(HTTPServer& server, const restApi& api, std::string_view method, s
     }
     handlerResult res = handler(c);
     if (res.err) logger->Errorf("%s: %v", errors::RequestMessage(r), *res.err);
-    const int status = c.replyHeaders.Get("Location").empty() ? 200 : 302;
+    int status = c.replyHeaders.Get("Location").empty() ? 200 : 302;
+    if (res.status != 0 && !res.err) status = res.status;
     replyBody body;
     if ((!res.value || res.value->isNil) && res.err) {
       body = *res.err;
@@ -128,30 +129,59 @@ void rawHandlerRoute(HTTPServer& server, const restApi& api, std::string_view me
 
 restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
-                     http::Middleware tracing, RestAPIConfig opts) {
+                     std::shared_ptr<pubsub::Broker> broker, http::Middleware tracing, RestAPIConfig opts) {
   const std::optional<wrapperFunc> auth = server.auth->makeWrapper(idp);
   server.idp = idp;
   restApi api{
       .baseAddr = [&server] { return server.Location(); },
       .logger = server.logger(),
-      .apis = {std::move(units), std::move(settings), std::move(idp)},
+      .apis = {std::move(units), std::move(settings), std::move(idp), std::move(broker)},
       .startTime = std::chrono::system_clock::now(),
       .opts = std::move(opts),
       .proxy = &server.routingProxy(),
+      .connections = server.connections(),
   };
   if (tracing) server.router().Use(tracing);
   const std::optional<wrapperFunc> none;
   const auto bind = [&api](handlerResult (restApi::*fn)(ctx&) const) {
     return [api, fn](ctx& c) { return (api.*fn)(c); };
   };
-  // The handlers of the agent, unit, registration, logger and publish/subscribe routes are registered
-  // here, in the table's order, by the components that provide them.
+  // Rows 32 and 34 (publish/subscribe) are registered by their own component.
+  const std::vector<std::string> admin{"local_admin"}, unit{"local_unit"};
+  apiRoute(server, api, "GET", "/api/agent/v1/status", bind(&restApi::getStatus), none);
+  apiRoute(server, api, "GET", "/api/agent/v1/env", bind(&restApi::getEnv), none);
+  apiRoute(server, api, "GET", "/api/agent/v1/units", bind(&restApi::getUnits), auth);
+  apiRoute(server, api, "PUT", "/api/agent/v1/units/reload", bind(&restApi::putUnitsReload), auth, admin);
+  apiRoute(server, api, "GET", "/api/agent/v1/units/{name}", bind(&restApi::getUnit), auth);
+  apiRoute(server, api, "PUT", "/api/agent/v1/units/{name}", bind(&restApi::putUnit), auth, unit);
+  apiRoute(server, api, "PUT", "/api/agent/v1/units/{name}/enabled", bind(&restApi::putUnitEnabled), auth,
+           admin);
+  apiRoute(server, api, "PUT", "/api/agent/v1/units/{name}/disabled", bind(&restApi::putUnitDisabled), auth,
+           admin);
+  apiRoute(server, api, "PUT", "/api/agent/v1/units/{name}/started", bind(&restApi::putUnitStarted), auth,
+           admin);
+  apiRoute(server, api, "PUT", "/api/agent/v1/units/{name}/stopped", bind(&restApi::putUnitStopped), auth,
+           admin);
+  apiRoute(server, api, "POST", "/api/agent/v1/units/attached", bind(&restApi::postUnitsAttached), auth,
+           admin);
+  // A unit stores its own key; the handler checks the name.
+  apiRoute(server, api, "PUT", "/api/agent/v1/units/{name}/pubkey", bind(&restApi::putUnitPubkey), auth,
+           unit);
+  apiRoute(server, api, "PUT", "/api/agent/v1/state/standby", bind(&restApi::putAgentStandby), auth, unit);
+  apiRoute(server, api, "POST", "/api/agent/v1/commands/settings/pull", bind(&restApi::pullSettings), auth);
   apiRoute(server, api, "GET", "/.well-known/openid-configuration", bind(&restApi::getIdpServerMetadata),
            none);
   apiRoute(server, api, "GET", "/idp/keys", bind(&restApi::getIdpJwks), none);
   apiRoute(server, api, "POST", "/idp/token", bind(&restApi::postIdpToken), none);
   apiRoute(server, api, "GET", "/idp/authorize", bind(&restApi::getIdpAuthorize), none);
   apiRoute(server, api, "POST", "/idp/clients", bind(&restApi::postIdpClients), auth);
+  apiRoute(server, api, "GET", "/api/agent/v1/id", bind(&restApi::getId), auth);
+  apiRoute(server, api, "GET", "/api/agent/v1/registration", bind(&restApi::getRegistration), auth);
+  apiRoute(server, api, "PUT", "/api/agent/v1/registration", bind(&restApi::putRegistration), auth, unit);
+  apiRoute(server, api, "DELETE", "/api/agent/v1/registration", bind(&restApi::delRegistration), auth, unit);
+  apiRoute(server, api, "GET", "/api/agent/v1/registration/zmq", bind(&restApi::getZeroMQ), none);
+  apiRoute(server, api, "GET", "/api/agent/v1/registration/metadata", bind(&restApi::getMetadata), none);
+  apiRoute(server, api, "POST", "/api/pubsub/v1/{topic}", bind(&restApi::postPubsubTopic), auth);
   rawHandlerRoute(server, api, "GET", "/metrics", sevrane::metrics::NewPrometheusFactory()->Handler(), none);
   return api;
 }

@@ -2,7 +2,7 @@
 // request log, the exception log, authentication, the role check, rate limiting (JSON routes), then the
 // handler and its reply.
 //
-//   comm::SetupRestAPI(*server, units, settings, idp, tracing, {.Staging = {4096, staging}});
+//   comm::SetupRestAPI(*server, units, settings, idp, broker, tracing, {.Staging = {4096, staging}});
 //   comm::apiRoute(*server, api, "PUT", "/api/agent/v1/units/reload", reload, auth, {"local_admin"});
 //
 // A JSON handler returns a value, an error, both or neither; the pipeline turns that into the reply (a
@@ -28,13 +28,19 @@
 
 namespace ovmera::comm {
 
-// A JSON route's result: a value (absent: nothing), an error, or both (the error is then only logged).
+// A JSON route's result: a value (absent: nothing), an error, or both (the error is then only logged); a
+// status other than 0 replaces the 200 of a reply without error.
 struct handlerResult {
   std::optional<jsonValue> value;
   std::optional<platform::Error> err;
+  int status = 0;
 };
 inline handlerResult failed(platform::Error err) {
   return {std::nullopt, std::move(err)};
+}
+inline handlerResult resultOf(platform::Result<void> r) {
+  if (!r) return failed(std::move(r).error());
+  return {};
 }
 template <class T>
 handlerResult resultOf(platform::Result<T> r) {
@@ -81,13 +87,39 @@ struct restApi {
   std::chrono::system_clock::time_point startTime;
   RestAPIConfig opts;
   Proxy* proxy = nullptr;
+  std::shared_ptr<ConnectionManager> connections;  // its proxy settings for the environment reply
+
+  handlerResult getStatus(ctx& c) const;
+  handlerResult getEnv(ctx& c) const;
+  handlerResult getUnits(ctx& c) const;
+  handlerResult putUnitsReload(ctx& c) const;
+  handlerResult getUnit(ctx& c) const;
+  handlerResult putUnit(ctx& c) const;
+  handlerResult putUnitEnabled(ctx& c) const;
+  handlerResult putUnitDisabled(ctx& c) const;
+  handlerResult putUnitStarted(ctx& c) const;
+  handlerResult putUnitStopped(ctx& c) const;
+  handlerResult postUnitsAttached(ctx& c) const;
+  handlerResult putUnitPubkey(ctx& c) const;
+  handlerResult putAgentStandby(ctx& c) const;
+  handlerResult pullSettings(ctx& c) const;
+  handlerResult getId(ctx& c) const;
+  handlerResult getRegistration(ctx& c) const;
+  handlerResult putRegistration(ctx& c) const;
+  handlerResult delRegistration(ctx& c) const;
+  handlerResult getZeroMQ(ctx& c) const;
+  handlerResult getMetadata(ctx& c) const;
 
   handlerResult getIdpServerMetadata(ctx& c) const;
   handlerResult getIdpJwks(ctx& c) const;
   handlerResult postIdpToken(ctx& c) const;
   handlerResult getIdpAuthorize(ctx& c) const;
   handlerResult postIdpClients(ctx& c) const;
+  handlerResult postPubsubTopic(ctx& c) const;
 };
+
+// Where the agent core lives: its folders under the data home and the given proxy settings (none: empty).
+AgentEnvironment GetAgentEnvironment(const ExternalProxy* proxy);
 
 // "not allowed for non-privileged users": 403, "AGENT_CORE"/"ACCESS_DENIED".
 const platform::Error& errAccessDenied();
@@ -96,7 +128,8 @@ const platform::Error& errAccessDenied();
 // routes that authenticate use the server's filter bound to idp.
 restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
-                     platform::http::Middleware tracing, RestAPIConfig opts);
+                     std::shared_ptr<pubsub::Broker> broker, platform::http::Middleware tracing,
+                     RestAPIConfig opts = {});
 
 // A JSON route; roles count only with an authentication wrapper.
 void apiRoute(HTTPServer& server, const restApi& api, std::string_view method, std::string_view path,

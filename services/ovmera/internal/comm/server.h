@@ -115,6 +115,7 @@ class HTTPServer {
   platform::http::Router& router();
   bool hasRouter() const { return mux != nullptr; }
   Proxy& routingProxy() { return *proxy; }
+  const std::shared_ptr<ConnectionManager>& connections() const { return connMgr; }
   std::shared_ptr<rateLimiter> limiter() const { return rateLimiter_; }
   const std::shared_ptr<log::Logger>& logger() const { return log_; }
   bool httpsOn() const { return !addrs.tls.host.empty(); }
