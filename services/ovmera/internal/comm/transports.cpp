@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ovmera/internal/cmd/cmd.h"
+#include "ovmera/internal/cmd/version.h"
 #include "ovmera/internal/comm/context.h"
 #include "ovmera/internal/errors/errors.h"
 #include "platform/format.h"
