@@ -302,9 +302,14 @@ Result<void> ReadHeader(const Link& l, ResponseParser& p, const Context& ctx,
   return {};
 }
 
+// A read of body bytes asks for at most what the read-ahead buffer has room for, and for 512 bytes when it
+// has less: room is made first, or a large body arrives in pieces of 512 bytes.
+constexpr std::size_t kBodyReadAhead = 64 << 10;
+
 // Reads some of the body into the parser's buffer; bytes already read ahead are parsed without a read.
 Result<void> ReadBody(const Link& l, ResponseParser& p, const Context& ctx) {
   if (l.fd >= 0) {
+    l.ahead->reserve(kBodyReadAhead);
     SocketOp op(l.fd, &ctx, std::nullopt);
     error_code ec;
     bhttp::read_some(op, *l.ahead, p, ec);
@@ -312,6 +317,7 @@ Result<void> ReadBody(const Link& l, ResponseParser& p, const Context& ctx) {
     return {};
   }
   PLATFORM_TRY(l.c->Await(&ctx, std::nullopt, [c = l.c, p = &p](auto handler) {
+    c->buffer().reserve(kBodyReadAhead);
     bhttp::async_read_some(c->stream(), c->buffer(), *p,
                            [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
                              if (ec == bhttp::error::need_buffer) ec = {};
