@@ -21,8 +21,11 @@
 #include "peer.h"
 #include "platform/http/client.h"
 #include "platform/http/server.h"
+#include "platform/http/tests/test_certs.h"
 #include "platform/http/tests/test_server.h"
+#include "platform/http/tls.h"
 #include "sevrane/idp_token/token_error.h"
+#include "sevrane/netx/httpx/root_pool.h"
 
 namespace ovmera::comm {
 namespace {
@@ -641,6 +644,71 @@ TEST(TransportsTest, TimeOutsKeepTheTransportOnline) {
   ext->cancel();
   auto after = http::NewRequest(platform::Context::Background(), "GET", slow.URL("/x")).value();
   EXPECT_EQ(ext->RoundTrip(after).error().Message(), "external transport canceled");
+}
+
+// Counts the connections its listener accepts.
+class countingListener final : public http::Listener {
+ public:
+  countingListener(std::unique_ptr<http::Listener> inner, std::atomic<int>& accepted)
+      : inner_(std::move(inner)), accepted_(accepted) {}
+  platform::Result<std::unique_ptr<http::Conn>> Accept() override {
+    auto c = inner_->Accept();
+    if (c) ++accepted_;
+    return c;
+  }
+  platform::Result<void> Close() override { return inner_->Close(); }
+  std::string Addr() const override { return inner_->Addr(); }
+  std::string Network() const override { return inner_->Network(); }
+
+ private:
+  std::unique_ptr<http::Listener> inner_;
+  std::atomic<int>& accepted_;
+};
+
+// An unknown authority: the trusted roots are read again and the request is sent once more, when its body
+// can be sent again.
+TEST(TransportsTest, UnknownAuthorityReloadsTheRoots) {
+  const auto ca = http::testing::MakeCA("proxy test ca");
+  const auto leaf = http::testing::MakeLeaf(ca, "localhost", {"127.0.0.1"});
+  TempDir dir;
+  const std::string bundle = dir.Write("bundle.pem", http::testing::MakeCA("another ca").cert_pem);
+  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  sevrane::httpx::ResetRootCAPool();
+  std::atomic<int> accepted{0};
+  auto tls = http::NewTLSListener(
+                 std::make_unique<countingListener>(http::ListenTCP("127.0.0.1:0").value(), accepted),
+                 {.certificate = leaf.cert_pem, .private_key = leaf.key_pem})
+                 .value();
+  TestServer srv({.handler = [](http::ResponseWriter& w, http::Request&) { (void)w.Write("secure"); }},
+                 std::move(tls));
+  auto logger = log::logtest::recordingLogger::make();
+  auto limiter = newRateLimiter(logger);
+  auto proxy = newProxy(nullptr, limiter, std::make_shared<ConnectionManager>(), {.Logger = logger}).value();
+  const std::string url = "https://" + srv.addr + "/";
+  const auto ctx = platform::Context::Background();
+
+  auto untrusted = http::NewRequest(ctx, "GET", url).value();
+  auto failed = proxy->RoundTrip(untrusted);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(errors::IsUnknownCA(failed.error())) << failed.error().Message();
+  EXPECT_EQ(accepted.load(), 2);
+
+  auto streamed =
+      http::NewStreamRequest(ctx, "POST", url, std::make_unique<platform::io::StringReader>("once"), -1)
+          .value();
+  EXPECT_FALSE(proxy->RoundTrip(streamed));
+  EXPECT_EQ(accepted.load(), 3);  // not sent again: its body may be gone
+
+  // The authority is trusted now: the roots dropped after the last failure are read at the next connection.
+  dir.Write("bundle.pem", ca.cert_pem);
+  auto trusted = http::NewRequest(ctx, "GET", url).value();
+  auto ok = proxy->RoundTrip(trusted);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(platform::io::ReadAll(*ok->body).value(), "secure");
+  EXPECT_EQ(accepted.load(), 4);
+  unsetenv("SSL_CERT_FILE");
+  sevrane::httpx::ResetRootCAPool();
+  limiter->Shutdown(ctx);
 }
 
 }  // namespace

@@ -500,6 +500,11 @@ Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, tu
           },
   });
 
+  auto upstream = newReverseProxy(registration.Server, ext, limiterWrap(), log_);
+  if (!upstream) {
+    ext->cancel();
+    return platform::Fail(errors::Wrap(upstream.error(), "create upstream reverse proxy"));
+  }
   auto provider = sevrane::idp_token::NewProviderEx({
       .Address = data.Oauth.Idp.Addr,
       .ClientID = data.Oauth.Client.ID,
@@ -525,11 +530,6 @@ Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, tu
     return platform::Fail(errors::Wrap(ok.error(), "register upstream idp"));
   }
 
-  auto upstream = newReverseProxy(registration.Server, ext, limiterWrap(), log_);
-  if (!upstream) {
-    ext->cancel();
-    return platform::Fail(errors::Wrap(upstream.error(), "register upstream idp"));
-  }
   std::shared_ptr<externalTransport> old;
   {
     std::lock_guard lock(mx_);
