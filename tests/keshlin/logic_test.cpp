@@ -12,6 +12,7 @@
 #include "keshlin/internal/logic/logic.h"
 #include "keshlin/internal/monitoring/tests/log_records.h"
 #include "keshlin/internal/storage/factory.h"
+#include "logic_config.h"
 #include "platform/http/server.h"
 #include "platform/http/tests/test_server.h"
 #include "sevrane/cryptox/base64.h"
@@ -93,27 +94,12 @@ class LogicTest : public ::testing::TestWithParam<Backend> {
   }
 
   std::shared_ptr<Keshlin> Build(bool bindToSession, bool noAuthorization = false) {
-    ServiceLogicConfig config;
-    config.Storage = store_;
-    config.Encryptor = encryptor_;
-    config.TenantsProvider =
-        access::tenants::NewTenantsProvider(tree_.Address(), "", "", "", nullptr, nullptr, nullptr,
-                                            "credentials_store", "node", nullptr)
-            .value();
-    config.HashParameters =
-        dto::HashParameters{.Type = "argon2id",
-                            .Salt = "0123456789abcdef",
-                            .SaltSize = 16,
-                            .Argon2 = {.Iterations = 1, .Memory = 1024, .Parallelism = 1, .KeySize = 32},
-                            .Bcrypt = {}};
-    config.Constraints.SupportedTypes = {"ldap"};
-    config.Constraints.TypeInfo["ldap"].SupportedValues = {"bind"};
+    ServiceLogicConfig config = testing::TestLogicConfig(store_, encryptor_, tree_.Address(), log_.Logger());
     config.Constraints.SupportedTypes.push_back("token");
     config.Constraints.TypeInfo["token"].SupportedValues = {"api"};
     config.Constraints.TypeInfo["token"].UpdateSecretNotAllowed = true;
     config.TemporaryShouldBeBoundToSession = bindToSession;
     config.ForceNoAuthorization = noAuthorization;
-    config.Logger = log_.Logger();
     config.ResourceManagementAddress = rm_.Address();
     return NewServiceLogic(std::move(config)).value();
   }

@@ -69,6 +69,17 @@ class BoundedQueue {
     return Fail(*ctx.Err());
   }
 
+  // Adds item when there is room now, never waiting; false when the queue is full or closed. A hand-over
+  // queue (capacity 0) holds one item here.
+  bool TryPut(T item) {
+    std::lock_guard lock(s_->mu);
+    if (s_->closed || s_->items.size() >= std::max<std::size_t>(capacity_, 1)) return false;
+    s_->items.push_back(std::move(item));
+    ++s_->put;
+    s_->cv.notify_all();
+    return true;
+  }
+
   // The next item, or nothing once the queue is closed and empty. Fails with the context's error when it
   // ends first.
   Result<std::optional<T>> Take(const Context& ctx) {

@@ -65,7 +65,7 @@ class LoggerEndpointsTest : public units::testing::LayoutTest {
     config.NoLocal = true;
     config.ServerLogger = root_log_;
     server_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(config));
-    SetupRestAPI(*server_, nullptr, nullptr, idp_, {}, {.Staging = {4096, staging_}});
+    SetupRestAPI(*server_, nullptr, nullptr, idp_, nullptr, {}, {.Staging = {4096, staging_}});
     ASSERT_TRUE(server_->Bind());
     ASSERT_TRUE(server_->ServeAsync());
     base_ = server_->Location();

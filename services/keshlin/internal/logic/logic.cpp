@@ -176,6 +176,8 @@ class KeshlinImpl final : public Keshlin {
     return config_.TokenProvider;
   }
   bool IsPremiseDeployment() const override { return config_.PremiseDeployment; }
+  bool ForceNoAuthorization() const override { return config_.ForceNoAuthorization; }
+  std::shared_ptr<plessor::TenantHash> TenantHash() const override { return config_.TenantHash; }
 
   Result<std::string> CreateCredentials(const Context& ctx, const std::string& tenantArg,
                                         const dto::CredentialsCreationParams& params,

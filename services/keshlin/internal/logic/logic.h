@@ -28,6 +28,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/client.h"
+#include "plessor/tenant_hash.h"
 #include "sevrane/idp_token/auth_context.h"
 #include "sevrane/idp_token/provider.h"
 #include "sevrane/tenants/tenants.h"
@@ -63,6 +64,7 @@ struct ServiceLogicConfig {
   std::string ResourceManagementAddress;
   std::shared_ptr<sevrane::idp_token::Provider> TokenProvider;  // kept for the REST layer
   bool PremiseDeployment = false;                               // kept for the REST layer
+  std::shared_ptr<plessor::TenantHash> TenantHash;              // kept for the REST layer; may be none
 };
 
 class Keshlin {
@@ -74,6 +76,9 @@ class Keshlin {
       const sevrane::idp_token::AuthContext& auth) const = 0;
   virtual std::shared_ptr<sevrane::idp_token::Provider> TokenProvider() const = 0;
   virtual bool IsPremiseDeployment() const = 0;
+  virtual bool ForceNoAuthorization() const = 0;
+  // The converter between tenant identifiers and UUIDs; may be none.
+  virtual std::shared_ptr<plessor::TenantHash> TenantHash() const = 0;
 
   // The new object's ID. tenant may be empty: the caller's default owner tenant.
   virtual platform::Result<std::string> CreateCredentials(const Context& ctx, const std::string& tenant,

@@ -1,5 +1,6 @@
-// The services behind the local API's handlers: the unit supervisor, the registration manager and the
-// identity provider, each reached through an interface of its own so that handlers can be tested alone.
+// The services behind the local API's handlers: the unit supervisor, the registration manager, the
+// identity provider, each reached through an interface of its own so that handlers can be tested alone, and
+// the publish/subscribe broker.
 #pragma once
 
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "ovmera/internal/dto/dto.h"
 #include "ovmera/internal/idp/idp.h"
+#include "ovmera/internal/pubsub/pubsub.h"
 #include "ovmera/internal/reg/reg.h"
 #include "ovmera/internal/units/unit.h"
 #include "ovmera/records.h"
@@ -66,6 +68,7 @@ struct API {
   std::shared_ptr<UnitsAPI> Units;
   std::shared_ptr<SettingsAPI> Settings;
   std::shared_ptr<ServerIdpAPI> Idp;
+  std::shared_ptr<pubsub::Broker> Pubsub;
 };
 
 }  // namespace ovmera::comm

@@ -129,13 +129,13 @@ void rawHandlerRoute(HTTPServer& server, const restApi& api, std::string_view me
 
 restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
-                     http::Middleware tracing, RestAPIConfig opts) {
+                     std::shared_ptr<pubsub::Broker> broker, http::Middleware tracing, RestAPIConfig opts) {
   const std::optional<wrapperFunc> auth = server.auth->makeWrapper(idp);
   server.idp = idp;
   restApi api{
       .baseAddr = [&server] { return server.Location(); },
       .logger = server.logger(),
-      .apis = {std::move(units), std::move(settings), std::move(idp)},
+      .apis = {std::move(units), std::move(settings), std::move(idp), std::move(broker)},
       .startTime = std::chrono::system_clock::now(),
       .opts = std::move(opts),
       .proxy = &server.routingProxy(),
@@ -190,6 +190,7 @@ restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
            auth);
   apiRoute(server, api, "POST", "/api/logger/v1/lines", bind(&restApi::postLogger), auth);
   apiRoute(server, api, "POST", "/api/logger/v1/structured", bind(&restApi::postLoggerStructured), auth);
+  apiRoute(server, api, "POST", "/api/pubsub/v1/{topic}", bind(&restApi::postPubsubTopic), auth);
   rawHandlerRoute(server, api, "GET", "/metrics", sevrane::metrics::NewPrometheusFactory()->Handler(), none);
   return api;
 }

@@ -2,7 +2,7 @@
 // request log, the exception log, authentication, the role check, rate limiting (JSON routes), then the
 // handler and its reply.
 //
-//   comm::SetupRestAPI(*server, units, settings, idp, tracing, {.Staging = {4096, staging}});
+//   comm::SetupRestAPI(*server, units, settings, idp, broker, tracing, {.Staging = {4096, staging}});
 //   comm::apiRoute(*server, api, "PUT", "/api/agent/v1/units/reload", reload, auth, {"local_admin"});
 //
 // A JSON handler returns a value, an error, both or neither; the pipeline turns that into the reply (a
@@ -123,6 +123,7 @@ struct restApi {
   handlerResult postIdpToken(ctx& c) const;
   handlerResult getIdpAuthorize(ctx& c) const;
   handlerResult postIdpClients(ctx& c) const;
+  handlerResult postPubsubTopic(ctx& c) const;
 };
 
 // Where the agent core lives: its folders under the data home and the given proxy settings (none: empty).
@@ -142,7 +143,8 @@ const platform::Error& errAccessDenied();
 // routes that authenticate use the server's filter bound to idp.
 restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
                      std::shared_ptr<SettingsAPI> settings, std::shared_ptr<ServerIdpAPI> idp,
-                     platform::http::Middleware tracing, RestAPIConfig opts);
+                     std::shared_ptr<pubsub::Broker> broker, platform::http::Middleware tracing,
+                     RestAPIConfig opts = {});
 
 // A JSON route; roles count only with an authentication wrapper.
 void apiRoute(HTTPServer& server, const restApi& api, std::string_view method, std::string_view path,

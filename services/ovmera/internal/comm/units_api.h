@@ -1,6 +1,6 @@
 // The unit supervisor as the local API's handlers reach it.
 //
-//   auto api = SetupRestAPI(*server, comm::NewUnitsAPI(manager), settings, idp, tracing, opts);
+//   auto api = SetupRestAPI(*server, comm::NewUnitsAPI(manager), settings, idp, broker, tracing, opts);
 #pragma once
 
 #include <memory>

@@ -34,6 +34,20 @@ TEST(BoundedQueue, KeepsOrderAndDrainsAfterClose) {
   EXPECT_TRUE(Is(after.error(), ErrQueueClosed));
 }
 
+TEST(BoundedQueue, TryPutNeverWaits) {
+  BoundedQueue<int> q(2);
+  EXPECT_TRUE(q.TryPut(1));
+  EXPECT_TRUE(q.TryPut(2));
+  EXPECT_FALSE(q.TryPut(3));  // full
+  ASSERT_EQ(q.Take(Context::Background()).value(), 1);
+  EXPECT_TRUE(q.TryPut(4));
+  q.Close();
+  EXPECT_FALSE(q.TryPut(5));
+  EXPECT_EQ(q.Take(Context::Background()).value(), 2);
+  EXPECT_EQ(q.Take(Context::Background()).value(), 4);
+  EXPECT_EQ(q.Take(Context::Background()).value(), std::nullopt);
+}
+
 // How far a producer gets ahead of a consumer that has not taken anything yet.
 TEST(BoundedQueue, ProducerWaitsForRoom) {
   for (const std::size_t capacity : {0u, 1u, 3u}) {

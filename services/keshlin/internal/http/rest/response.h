@@ -24,6 +24,7 @@
 
 #include "keshlin/internal/http/rest/errors.h"
 #include "keshlin/internal/http/rest/request.h"
+#include "keshlin/internal/http/rest/resource.h"
 #include "keshlin/internal/monitoring/stopwatch.h"
 #include "platform/context.h"
 #include "platform/error.h"

@@ -15,6 +15,7 @@
 #include "peer.h"
 #include "platform/hostport.h"
 #include "platform/vars.h"
+#include "tolvik/middleware/tests/observed.h"
 
 namespace keshlin::http::server {
 namespace {
@@ -146,6 +147,28 @@ TEST(ServerTest, OpenConnectionsAreCountedUnderTheServiceName) {
   EXPECT_EQ(waitFor(1), 1);
   ::close(fds[1]);
   EXPECT_EQ(waitFor(0), 0);
+}
+
+TEST(ServerTest, RoutedRequestsAreObservedUnderTheirTemplateOthersNot) {
+  tolvik::middleware::Observed observed;
+  auto router = std::make_shared<phttp::Router>();
+  auto obs = NewRouterObservability(observed.root, observed.section);
+  ASSERT_TRUE(obs) << obs.error().Message();
+  router->Use(*obs);
+  const std::string route = "/api/credentials_store/v3/credentials/{id:[a-z]+}";
+  router->Get(route, [](phttp::ResponseWriter& w, phttp::Request&) { (void)w.Write("fine"); });
+  Running srv(router);
+
+  EXPECT_EQ(Curl({srv.URL("/nowhere")}).status, 404);
+  EXPECT_EQ(Curl({"-X", "POST", srv.URL("/api/credentials_store/v3/credentials/abc")}).status, 405);
+  EXPECT_EQ(Curl({srv.URL("/api/credentials_store/v3/credentials/abc")}).status, 200);
+  for (int i = 0; i < 200 && observed.Spans().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto spans = observed.Spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0]->name, "GET " + route);
+
+  EXPECT_FALSE(NewRouterObservability({}, {}));  // no root built
 }
 
 TEST(ParvexOptionsTest, ProvidersAndBucketsOnlyWhenTheirSwitchesAreOn) {

@@ -1,0 +1,83 @@
+#include "ovmera/internal/pubsub/pubsub.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovmera::pubsub {
+namespace {
+
+const platform::Context kCtx = platform::Context::Background();
+
+// The bodies a queue holds until it is closed.
+std::vector<std::string> Drain(Queue& q) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto m = q.Take(kCtx);
+    if (!m || !*m) return out;
+    out.push_back((*m)->Body);
+  }
+}
+
+TEST(Broker, EverySubscriberOfTheTopicGetsEachMessageInOrder) {
+  Broker b;
+  b.Publish("t", "before anyone listens");
+  auto [q1, unsub1] = b.Subscribe("t");
+  auto [q2, unsub2] = b.Subscribe("t");
+  auto [other, unsubOther] = b.Subscribe("u");
+  b.Publish("t", "one");
+  b.Publish("t", "");
+  b.Publish("t", std::string("\0\xff", 2));
+  unsub1();
+  unsub1();  // a second call does nothing
+  b.Publish("t", "after the first left");
+  unsub2();
+  unsubOther();
+  EXPECT_EQ(Drain(*q1), (std::vector<std::string>{"one", "", std::string("\0\xff", 2)}));
+  EXPECT_EQ(Drain(*q2),
+            (std::vector<std::string>{"one", "", std::string("\0\xff", 2), "after the first left"}));
+  EXPECT_TRUE(Drain(*other).empty());
+}
+
+TEST(Broker, FullQueueClosesOnlyThatSubscriber) {
+  Broker b;
+  auto [stuck, unsubStuck] = b.Subscribe("t");
+  auto [live, unsubLive] = b.Subscribe("t");
+  std::vector<std::string> got;
+  std::thread reader([&, q = live] { got = Drain(*q); });
+  const int total = static_cast<int>(Broker::kQueueSize) + 5;
+  for (int i = 0; i < total; ++i) b.Publish("t", std::to_string(i));
+  unsubLive();
+  reader.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(total));
+  for (int i = 0; i < total; ++i) ASSERT_EQ(got[i], std::to_string(i));
+  // The stuck subscriber was closed at the first message that found no room; it keeps what it had.
+  EXPECT_TRUE(stuck->overflowed);
+  EXPECT_FALSE(live->overflowed);
+  const auto kept = Drain(*stuck);
+  ASSERT_EQ(kept.size(), Broker::kQueueSize);
+  EXPECT_EQ(kept.back(), std::to_string(Broker::kQueueSize - 1));
+  unsubStuck();
+}
+
+TEST(Broker, UnsubscribeWhilePublishing) {
+  Broker b;
+  auto [keep, unsubKeep] = b.Subscribe("t");
+  std::thread publisher([&] {
+    for (int i = 0; i < 2000; ++i) b.Publish("t", std::to_string(i));
+  });
+  for (int round = 0; round < 50; ++round) {
+    auto [q, unsub] = b.Subscribe("t");
+    std::thread reader([q = q] { (void)Drain(*q); });
+    unsub();
+    reader.join();  // unsubscribing closed the queue, so the reader ends
+  }
+  publisher.join();
+  unsubKeep();
+  EXPECT_EQ(Drain(*keep).size(), 2000u);
+}
+
+}  // namespace
+}  // namespace ovmera::pubsub
