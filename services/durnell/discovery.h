@@ -6,10 +6,11 @@
 // The service listens on the named pipe \\.\pipe\<source> (DEVEL_ENV set and an "http://" source: over TCP).
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -19,25 +20,27 @@ namespace durnell {
 
 using platform::Field;
 
+// Every member is written; a list or flag that was never set as null.
 struct ProxyConfigMessage {
   std::string Service;
-  std::vector<std::string> Frontend;
+  std::optional<std::vector<std::string>> Frontend;
   std::string Backend;
-  std::vector<std::string> PassThrough;
-  std::vector<std::string> DisableCacheControl;
+  std::optional<std::vector<std::string>> PassThrough;
+  std::optional<std::vector<std::string>> DisableCacheControl;
   std::string TrimPrefix;
   bool HMACSupported = false;
   bool RegisterOAuth2Client = false;
-  nlohmann::json RewriteRules;
-  bool ProxyBuffering = false;
+  std::optional<std::vector<std::string>> RewriteRules;
+  std::optional<bool> ProxyBuffering;
   static constexpr auto Fields() {
     using M = ProxyConfigMessage;
-    return platform::Fields(
-        Field("service", &M::Service), Field("frontend", &M::Frontend), Field("backend", &M::Backend),
-        Field("pass_through", &M::PassThrough), Field("disable_cache_control", &M::DisableCacheControl),
-        Field("trim_prefix", &M::TrimPrefix), Field("hmac_supported", &M::HMACSupported),
-        Field("register_oauth2_client", &M::RegisterOAuth2Client), Field("rewrite_rules", &M::RewriteRules),
-        Field("proxy_buffering", &M::ProxyBuffering));
+    return platform::Fields(Field("service", &M::Service), Field("frontend", &M::Frontend).KeepNull(),
+                            Field("backend", &M::Backend), Field("pass_through", &M::PassThrough).KeepNull(),
+                            Field("disable_cache_control", &M::DisableCacheControl).KeepNull(),
+                            Field("trim_prefix", &M::TrimPrefix), Field("hmac_supported", &M::HMACSupported),
+                            Field("register_oauth2_client", &M::RegisterOAuth2Client),
+                            Field("rewrite_rules", &M::RewriteRules).KeepNull(),
+                            Field("proxy_buffering", &M::ProxyBuffering).KeepNull());
   }
 };
 
@@ -53,8 +56,8 @@ struct ClientInfo {
   }
 };
 
-// POSTs the message to "/api/gateway/discovery" up to attempts times, waiting delaySeconds after each failed
-// attempt.
+// POSTs the message to "/api/gateway/discovery" up to attempts times, waiting delaySeconds after every failed
+// attempt (the last one too). Each attempt is bounded by 30 s.
 platform::Result<ClientInfo> RegisterServiceClient(const platform::Context& ctx, const std::string& source,
                                                    const ProxyConfigMessage& message, int attempts,
                                                    int delaySeconds);

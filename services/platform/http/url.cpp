@@ -73,18 +73,24 @@ std::string URL::RequestURI() const {
 std::string URL::String() const {
   std::string out;
   if (!scheme.empty()) out = scheme + ":";
-  if (!scheme.empty() || !host.empty()) {
+  const std::string escaped_path = EscapedPath();
+  // An authority is written when there is one to write, and when the path would otherwise read as one.
+  if (!host.empty() || !port.empty() || !user.empty() || has_password || escaped_path.starts_with("//")) {
     out.append("//");
     if (!user.empty() || has_password) {
       out.append(Encode(user, urls::unreserved_chars + urls::sub_delim_chars));
       if (has_password) out.append(":" + Encode(password, urls::unreserved_chars + urls::sub_delim_chars));
       out.push_back('@');
     }
-    const bool literal = host.find(':') != std::string::npos;
-    out.append(literal ? "[" + host + "]" : Encode(host, urls::unreserved_chars + urls::sub_delim_chars));
+    // Only an IPv6 address goes in brackets; a name that decodes to a colon keeps it escaped.
+    if (urls::parse_ipv6_address(host)) {
+      out.append("[" + host + "]");
+    } else {
+      out.append(Encode(host, urls::unreserved_chars + urls::sub_delim_chars));
+    }
     if (!port.empty()) out.append(":" + port);
   }
-  out.append(EscapedPath());
+  out.append(escaped_path);
   if (!raw_query.empty()) out.append("?" + raw_query);
   if (!fragment.empty()) out.append("#" + Encode(fragment, urls::pchars + '/' + '?'));
   return out;

@@ -1,6 +1,7 @@
 // The local API server as the agent core runs it, on loopback and its local socket: the real identity
-// provider behind the route table, the websocket routes and a publish/subscribe broker. unitToken() is a
-// bearer token of the unit "morlent", the one managed unit the provider knows.
+// provider behind the route table, the websocket routes and a publish/subscribe broker; the units and
+// settings services are whatever the test sets before SetUp. unitToken() is a bearer token of the unit
+// "morlent", the one managed unit the provider knows.
 #pragma once
 
 #include <chrono>
@@ -33,7 +34,7 @@ class LocalAPITest : public units::testing::LayoutTest {
     cfg.transport = platform::http::NewTransport({});
     idp_ = PLATFORM_TRY_OR_FAIL(idp::NewManager(std::move(cfg)));
     server_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f_.Config()));
-    SetupRestAPI(*server_, units_, settings_, idp_, broker_, {});
+    SetupRestAPI(*server_, units_, settings_, idp_, broker_, middleware_);
     SetupWebsocketAPI(*server_, units_, settings_, idp_, broker_);
     ASSERT_TRUE(server_->Bind());
     ASSERT_TRUE(server_->ServeAsync());
@@ -64,6 +65,8 @@ class LocalAPITest : public units::testing::LayoutTest {
   ServerFixture f_;
   std::shared_ptr<UnitsAPI> units_;
   std::shared_ptr<SettingsAPI> settings_;
+  // In the tracing middleware's place, when set.
+  platform::http::Middleware middleware_;
   std::shared_ptr<pubsub::Broker> broker_ = std::make_shared<pubsub::Broker>();
   std::shared_ptr<idp::Manager> idp_;
   std::unique_ptr<HTTPServer> server_;

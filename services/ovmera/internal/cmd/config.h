@@ -211,12 +211,17 @@ struct UnitsConfig {
 struct RegistrationConfig {
   std::string UpdateAttemptDelay;
   std::string UpdateTimeout;
+  std::string ZmqAuthorization;  // empty: the built-in value
   static constexpr auto Fields() {
     using C = RegistrationConfig;
     return platform::Fields(Field("update-attempt-delay", &C::UpdateAttemptDelay)
                                 .Info("time delay between registration updating attempts, default [ 30s ]"),
                             Field("update-timeout", &C::UpdateTimeout)
-                                .Info("timeout for one registration update attempt, default [ 30s ]"));
+                                .Info("timeout for one registration update attempt, default [ 30s ]"),
+                            Field("zmq-authorization", &C::ZmqAuthorization)
+                                .Info("Authorization value of a registration without credentials or client "
+                                      "secret, default built in")
+                                .Secret());
   }
 };
 

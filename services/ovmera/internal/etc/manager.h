@@ -202,6 +202,23 @@ class Manager final : public comm::SettingsAPI {
   std::vector<std::thread> tasks_;
 };
 
+// The unit supervisor as the manager's Units.
+std::shared_ptr<Units> NewUnits(std::shared_ptr<units::Manager> supervisor);
+
+// The manager as the run command makes it: from the unit supervisor, the keys auto-update-disabled and
+// pull-interval of the section etc and update-attempt-delay, update-timeout and zmq-authorization of the
+// section registration (zero durations and an empty authorization take their defaults), and the transport
+// of the registration protocol. The forwarder may be set later as Services, like Reporter and Idp. At
+// start, ReloadRegistration and then PullAsync.
+std::unique_ptr<Manager> NewManager(std::shared_ptr<Forwarder> forwarder,
+                                    std::shared_ptr<units::Manager> supervisor,
+                                    std::shared_ptr<log::Logger> logger,
+                                    std::shared_ptr<storage::Storage> storage, bool autoUpdateDisabled,
+                                    platform::Duration pullInterval, platform::Duration pullTimeout,
+                                    platform::Duration updateAttemptDelay, platform::Duration updateTimeout,
+                                    std::shared_ptr<platform::http::Transport> transport,
+                                    reg::Settings protocol = {});
+
 // The file of a unit's configuration: etc/<unit>/<name> under the home folder, the name (with "\" or "/"
 // separators) kept inside the unit's folder; a name that cleans to nothing or holds a NUL is refused.
 Result<std::string> unitConfigurationPath(std::string_view unit, std::string_view name);

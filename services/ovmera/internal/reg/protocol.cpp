@@ -175,11 +175,22 @@ Result<std::string> checkServAddress(const Registration& registration) {
   if (url->port.empty() && !registration.IsCloud) {
     url->port = "9877";
   }
-  // Written once more from its own text, so that a stored address checks to itself (a path of bare slashes
-  // reads back shorter).
-  std::string text = url->String();
-  if (auto again = http::ParseURL(text); again && !again->host.empty()) text = again->String();
-  return text;
+  // The written address ends as the given one was cut, without "/": a query or fragment emptied by "?" or
+  // "#" alone drops out of the text and leaves the slashes before it at the end.
+  for (;;) {
+    if (!url->fragment.empty()) {
+      while (url->fragment.ends_with('/')) url->fragment.pop_back();
+      if (!url->fragment.empty()) break;
+    } else if (!url->raw_query.empty()) {
+      while (url->raw_query.ends_with('/')) url->raw_query.pop_back();
+      if (!url->raw_query.empty()) break;
+    } else {
+      std::string& written = url->raw_path.empty() ? url->path : url->raw_path;  // the path as written
+      while (written.ends_with('/')) written.pop_back();
+      break;
+    }
+  }
+  return url->String();
 }
 
 Result<BasicCredentials> decodeBasicAuth(std::string_view authorization) {
@@ -338,7 +349,10 @@ Result<durnell::ClientInfo> getLocalServiceAccount(const Context& ctx, const std
   if (!config) return fail(errors::Wrap(config.error(), "unmarshal ApiGateway config"));
   durnell::ProxyConfigMessage message;
   message.Service = "local_agent_core";
+  message.Frontend.emplace();
   message.Backend = "127.0.0.1";
+  message.PassThrough.emplace();
+  message.DisableCacheControl.emplace();
   message.RegisterOAuth2Client = true;
   auto account = durnell::RegisterServiceClient(ctx, config->Discovery.Source, message, 31, 1);
   if (!account) return fail(account.error());

@@ -1,4 +1,5 @@
-// URLs, references and queries: parsing any text, resolving it against a base, and the escapes reading back.
+// URLs, references and queries: parsing any text, a parsed URL written and read back as itself, resolving
+// against a base, and the escapes reading back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,12 @@ void Use(const URL& u) {
   (void)u.Query();
 }
 
+bool Same(const URL& a, const URL& b) {
+  return a.scheme == b.scheme && a.user == b.user && a.password == b.password &&
+         a.has_password == b.has_password && a.host == b.host && a.port == b.port && a.path == b.path &&
+         a.raw_path == b.raw_path && a.raw_query == b.raw_query && a.fragment == b.fragment;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,18 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto u = platform::http::ParseURL(text)) {
     Use(*u);
+    // Writing a parsed URL and reading it again gives the same URL, so a written URL may be stored and
+    // checked again.
     const std::string written = u->String();
-    // What the client sends is the written form of a parsed absolute URL: it must parse again.
-    if ((u->scheme == "http" || u->scheme == "https") && !u->host.empty()) {
-      auto again = platform::http::ParseURL(written);
-      if (!again) Fault("written URL does not parse", text);
-      if (again->scheme != u->scheme || again->port != u->port || again->path != u->path ||
-          again->raw_query != u->raw_query)
-        Fault(("written URL reads back otherwise: " + written + " port " + u->port + "/" + again->port +
-               " path " + u->path + "/" + again->path)
-                  .c_str(),
-              text);
-    }
+    auto again = platform::http::ParseURL(written);
+    if (!again) Fault(("written URL does not parse: " + written).c_str(), text);
+    if (!Same(*again, *u)) Fault(("written URL reads back otherwise: " + written).c_str(), text);
+    if (again->String() != written) Fault(("written URL is written otherwise: " + written).c_str(), text);
   }
   // A request target reads as the same target after an authority does.
   if (text.starts_with("/") && !text.starts_with("//")) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "ovmera/internal/log/logtest/recording.h"
 #include "ovmera/internal/reg/tests/fake_server.h"
 #include "platform/http/client.h"
+#include "platform/record.h"
 
 namespace ovmera::etc::etctest {
 
@@ -144,11 +147,26 @@ class ManagerTest : public ::testing::Test {
     r.server = fake_.URL();
     return r;
   }
-  // reg.yml as it is on disk.
+  // reg.yml as it is on disk; an outside YAML reader (PyYAML) must read the same values from it.
   reg::Data File() {
     reg::Data data;
     EXPECT_TRUE(files_->Load(fs::DataFile("reg.yml"), data));
+    EXPECT_EQ(ReadElsewhere(fs::DataFile("reg.yml")), json::parse(platform::ToJsonText(data)));
     return data;
+  }
+  static json ReadElsewhere(const std::string& path) {
+    const std::string command =
+        "python3 -c 'import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1]))))' '" + path +
+        "'";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n = 0; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = p != nullptr ? pclose(p) : -1;
+    EXPECT_EQ(status, 0) << command;
+    auto parsed = json::parse(out, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << out;
+    return parsed;
   }
   int Count(const std::string& method, std::string_view prefix) {
     int n = 0;

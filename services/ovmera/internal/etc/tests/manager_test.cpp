@@ -95,6 +95,67 @@ TEST_F(ManagerTest, FailuresLeaveTheRegistration) {
   EXPECT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
 }
 
+TEST_F(ManagerTest, ANotifierFailureKeepsTheIssuedCredentials) {
+  auto& m = Make();
+  ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+  json reissued = json::parse(kRegistered);
+  reissued["oauth"] = {{"client_id", "client-10"}, {"client_secret", "secret-10"}};
+  fake_.Answer("POST " + std::string(kRegs), 200, reissued.dump());
+  notifier_->fail = true;
+  auto r = m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "ensure agent registration: notifier is down");
+  // The server holds the new client now: reg.yml and the cache keep it, the units hear nothing of it.
+  EXPECT_EQ(File().Oauth.Client.Secret, "secret-10");
+  EXPECT_EQ(m.GetRegistration().Oauth.Client.ID, "client-10");
+  EXPECT_EQ(units_->sentRegistration, 1);
+}
+
+TEST_F(ManagerTest, ReadOnlyStorageRefusesBeforeAnyRequest) {
+  {
+    auto& m = Make();
+    ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
+  }
+  files_ = std::make_shared<storage::FileStorage>(true);
+  auto& m = Make();
+  const reg::Data before = File();
+  const auto sent = fake_.Requests().size();
+
+  auto registration =
+      m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false);
+  ASSERT_FALSE(registration);
+  EXPECT_EQ(registration.error().Message(),
+            "ensure agent registration: operation restricted in read only mode");
+  auto unregistration = m.DeleteRegistration(Context::Background(), "Bearer user", true, false, false);
+  ASSERT_FALSE(unregistration);
+  EXPECT_EQ(unregistration.error().Message(),
+            "deleting agent registration: operation restricted in read only mode");
+  units_->local.push_back(Local("beta"));
+  m.CheckUnitsConsistency(Context::Background());  // no repeat registration either
+  EXPECT_FALSE(m.repeatingRegistration());
+  EXPECT_EQ(fake_.Requests().size(), sent);
+  EXPECT_EQ(notifier_->unregistered, 0);
+  EXPECT_EQ(units_->sentUnregistration, 0);
+  EXPECT_EQ(File().Oauth.Client.Secret, before.Oauth.Client.Secret);
+  EXPECT_EQ(m.GetRegistration().Registration.Server, before.Registration.Server);
+
+  // A pull still asks, but writes nothing and tells no unit.
+  const std::string listing =
+      "GET /api/agent_manager/v2/unit_configurations?no_data=true&agent_id=" + before.ID;
+  const json item = {{"unit", "alpha"}, {"name", "a.yml"}, {"id", "c1"}, {"checksum", {{"value", "x"}}}};
+  fake_.Answer(listing + "&unit=alpha&unit=beta", 200, json{{"items", {item}}}.dump());
+  json withData = item;
+  withData["payload"] = {{"data", "YQ=="}};
+  fake_.Answer("GET /api/agent_manager/v2/unit_configurations?no_data=false&id=c1", 200,
+               json{{"items", {withData}}}.dump());
+  auto pulled = m.Pull(Context::Background(), false);
+  ASSERT_FALSE(pulled);
+  EXPECT_TRUE(pulled.error().Message().ends_with("operation restricted in read only mode"))
+      << pulled.error().Message();
+  EXPECT_FALSE(stdfs::exists(home_ / "etc" / "alpha" / "a.yml"));
+  EXPECT_TRUE(units_->notified.empty());
+}
+
 TEST_F(ManagerTest, Unregistration) {
   auto& m = Make();
   ASSERT_TRUE(m.DeleteRegistration(Context::Background(), "", false, false, false));  // nothing to do

@@ -1,5 +1,5 @@
 // Caller input of a registration: a server address, an Authorization text and a metadata object, one a
-// line. A normalised address is accepted again; metadata either passes or names a restricted field.
+// line. A normalised address normalises to itself; metadata either passes or names a restricted field.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto normal = ovmera::reg::checkServAddress(r)) {
     r.Server = *normal;
     auto again = ovmera::reg::checkServAddress(r);
-    if (!again) {
-      std::fprintf(stderr, "address %s is refused once normalised\n", normal->c_str());
+    if (!again || *again != *normal) {
+      std::fprintf(stderr, "address %s does not normalise to itself\n", normal->c_str());
       std::abort();
     }
   }

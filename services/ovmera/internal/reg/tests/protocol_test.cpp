@@ -52,6 +52,11 @@ TEST(ServerAddress, Normalisation) {
       {"", false, "", "no server url specified"},
       {"backup.example:port", false, "", "invalid port"},
       {"https://bad host", false, "", "cannot parse server url, error: "},
+      // Cut as the given text is: nothing after the last slash but an empty query or fragment.
+      {"https://backup.example/?", false, "https://backup.example:9877", ""},
+      {"https://backup.example/a/#/", true, "https://backup.example/a", ""},
+      {"https://backup.example/a?b/", true, "https://backup.example/a?b", ""},
+      {"back%3Aup", false, "https://back%3Aup:9877", ""},  // a colon of the name stays escaped
   };
   for (const auto& c : cases) {
     Registration r;
@@ -65,6 +70,10 @@ TEST(ServerAddress, Normalisation) {
     } else {
       ASSERT_TRUE(got) << c.given << ": " << got.error().Message();
       EXPECT_EQ(*got, c.want);
+      r.Server = *got;
+      auto again = checkServAddress(r);
+      ASSERT_TRUE(again) << *got;
+      EXPECT_EQ(*again, *got) << "normalised once more";
     }
   }
 }
@@ -225,6 +234,9 @@ TEST(Setup, LocalInstallationUsesTheGatewaysServiceAccount) {
   EXPECT_EQ(state->auth, "Bearer T1");
   EXPECT_EQ(json::parse(seenBody)["service"], "local_agent_core");
   EXPECT_EQ(json::parse(seenBody)["frontend"], json::array());
+  EXPECT_EQ(json::parse(seenBody)["pass_through"], json::array());
+  EXPECT_EQ(json::parse(seenBody)["disable_cache_control"], json::array());
+  EXPECT_EQ(json::parse(seenBody)["rewrite_rules"], nullptr);
   EXPECT_EQ(json::parse(seenBody)["register_oauth2_client"], true);
   EXPECT_EQ(fake.Requests().back().body,
             "client_id=gw-id&client_secret=gw-secret&grant_type=client_credentials");
