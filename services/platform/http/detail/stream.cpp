@@ -484,27 +484,55 @@ error_code ToErrorCode(const Result<std::size_t>& r, bool reading) {
   return {};
 }
 
+// A caller's Conn, read ahead: one blocking thread reads it while the reads keep coming, each read straight
+// after the last, so that a read the strand asks for finds its bytes waiting (or the reader already waiting
+// for them) instead of handing a new read to a blocking thread and waiting for it to start. One block is read
+// ahead at most: the next read starts once the strand has taken the last.
 class ConnStream final : public StreamImpl {
  public:
-  ConnStream(Strand strand, std::unique_ptr<Conn> conn) : strand_(std::move(strand)), conn_(std::move(conn)) {
-    info_.network = conn_->Network();
-    info_.local_addr = conn_->LocalAddr();
-    info_.remote_addr = conn_->RemoteAddr();
-    info_.peer = conn_->Peer();
-    if (const TLSState* tls = conn_->TLS()) info_.tls = std::make_shared<TLSState>(*tls);
+  ConnStream(Strand strand, std::unique_ptr<Conn> conn)
+      : strand_(std::move(strand)), ahead_(std::make_shared<ReadAhead>(std::move(conn))) {
+    const Conn& c = *ahead_->conn;
+    info_.network = c.Network();
+    info_.local_addr = c.LocalAddr();
+    info_.remote_addr = c.RemoteAddr();
+    info_.peer = c.Peer();
+    if (const TLSState* tls = c.TLS()) info_.tls = std::make_shared<TLSState>(*tls);
+  }
+  // A reader left blocked would keep the Conn (and the peer's end) open: closing it ends the read.
+  ~ConnStream() override {
+    bool reading;
+    {
+      std::lock_guard lock(ahead_->mu);
+      ahead_->stopped = true;
+      reading = ahead_->reading;
+    }
+    if (reading && !closed_) RunBlocking([conn = ahead_->conn] { (void)conn->Close(); });
   }
 
   void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
-    RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
-      auto r = b.size() == 0 ? Result<std::size_t>(0)
-                             : conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
-      const error_code ec = b.size() == 0 ? error_code() : ToErrorCode(r, true);
-      const std::size_t n = r ? *r : 0;
-      asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
-    });
+    if (b.size() == 0) {
+      return asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code(), 0); });
+    }
+    ReadAhead& a = *ahead_;
+    std::unique_lock lock(a.mu);
+    if (a.held > a.at || a.ec) {
+      const auto [ec, n] = a.TakeLocked(b);
+      const bool start = a.held == a.at && !a.ec && !a.reading && !a.stopped;
+      if (start) a.reading = true;
+      lock.unlock();
+      if (start) StartReader();
+      return asio::post(strand_, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+    }
+    a.buffer = b;
+    a.waiting.swap(h);  // not a move assignment: see AsyncWaitReadable
+    if (a.reading) return;
+    a.reading = true;
+    lock.unlock();
+    StartReader();
   }
   void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
-    RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
+    RunBlocking([conn = ahead_->conn, strand = strand_, b, h = std::move(h)]() mutable {
       auto r = conn->Write(std::string_view(static_cast<const char*>(b.data()), b.size()));
       const error_code ec = ToErrorCode(r, false);
       const std::size_t n = r ? *r : 0;
@@ -524,7 +552,8 @@ class ConnStream final : public StreamImpl {
   // network thread, which would otherwise stall every connection it serves.
   void Close() override {
     CancelWait();
-    RunBlocking([conn = conn_] { (void)conn->Close(); });
+    closed_ = true;
+    RunBlocking([conn = ahead_->conn] { (void)conn->Close(); });
   }
   void AsyncShutdown(WaitHandler h) override {
     asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
@@ -532,10 +561,81 @@ class ConnStream final : public StreamImpl {
   const ConnInfo& Info() const override { return info_; }
 
  private:
+  static constexpr std::size_t kAhead = 64 << 10;
+
+  // Shared by the stream and its reader, which may outlive it.
+  struct ReadAhead {
+    explicit ReadAhead(std::unique_ptr<Conn> c) : conn(std::move(c)) {}
+
+    // Moves what was read ahead into b, or the error once the bytes before it are taken.
+    std::pair<error_code, std::size_t> TakeLocked(asio::mutable_buffer b) {
+      if (held > at) {
+        const std::size_t n = std::min(b.size(), held - at);
+        std::memcpy(b.data(), bytes.data() + at, n);
+        at += n;
+        if (at == held) at = held = 0;
+        return {error_code(), n};
+      }
+      return {ec, 0};
+    }
+
+    const std::shared_ptr<Conn> conn;
+    std::mutex mu;
+    std::vector<char> bytes;
+    std::size_t at = 0;  // bytes[at, held) are read and not yet taken
+    std::size_t held = 0;
+    error_code ec;         // how the stream ended, after the bytes held
+    bool reading = false;  // the reader runs
+    bool stopped = false;  // the stream is gone
+    // A read the strand asked for while nothing was held, and its buffer.
+    asio::mutable_buffer buffer;
+    IoHandler waiting;
+  };
+
+  // Reads on a blocking thread until a block is left untaken, the stream ends, or the stream is gone.
+  void StartReader() {
+    RunBlocking([a = ahead_, strand = strand_] {
+      std::unique_lock lock(a->mu);
+      for (;;) {
+        // Into the waiting read's own buffer when there is one, else into the block read ahead.
+        const bool direct = static_cast<bool>(a->waiting);
+        if (!direct && a->bytes.empty()) a->bytes.resize(kAhead);
+        const std::span<char> into = direct
+                                         ? std::span(static_cast<char*>(a->buffer.data()), a->buffer.size())
+                                         : std::span(a->bytes.data(), a->bytes.size());
+        lock.unlock();
+        auto r = a->conn->Read(into);
+        lock.lock();
+        const error_code ec = ToErrorCode(r, true);
+        const std::size_t n = r ? *r : 0;
+        if (direct) {
+          // The waiting read is still the one read into: only the reader completes it.
+          IoHandler h;
+          h.swap(a->waiting);
+          if (ec) a->ec = ec;
+          asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+        } else {
+          a->at = 0;
+          a->held = n;
+          if (ec) a->ec = ec;
+          if (a->waiting) {
+            IoHandler h;
+            h.swap(a->waiting);
+            const auto [hec, hn] = a->TakeLocked(a->buffer);
+            asio::post(strand, [h = std::move(h), hec, hn]() mutable { std::move(h)(hec, hn); });
+          }
+        }
+        if (a->ec || a->stopped || a->held > a->at) break;
+      }
+      a->reading = false;
+    });
+  }
+
   Strand strand_;
-  std::shared_ptr<Conn> conn_;
+  std::shared_ptr<ReadAhead> ahead_;
   ConnInfo info_;
   WaitHandler wait_;
+  bool closed_ = false;
 };
 
 }  // namespace
