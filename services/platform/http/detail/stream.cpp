@@ -1,5 +1,7 @@
 #include "platform/http/detail/stream.h"
 
+#include <atomic>
+
 #include <openssl/ssl.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -516,16 +518,17 @@ class ConnStream final : public StreamImpl {
     }
     ReadAhead& a = *ahead_;
     std::unique_lock lock(a.mu);
-    if (a.held > a.at || a.ec) {
+    if (a.ReadyLocked()) {
       const auto [ec, n] = a.TakeLocked(b);
-      const bool start = a.held == a.at && !a.ec && !a.reading && !a.stopped;
+      const bool start = !a.ReadyLocked() && !a.reading && !a.stopped;
       if (start) a.reading = true;
       lock.unlock();
       if (start) StartReader();
       return asio::post(strand_, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
     }
     a.buffer = b;
-    a.waiting.swap(h);  // not a move assignment: see AsyncWaitReadable
+    // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
+    a.read.swap(h);
     if (a.reading) return;
     a.reading = true;
     lock.unlock();
@@ -539,14 +542,29 @@ class ConnStream final : public StreamImpl {
       asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
     });
   }
-  // A caller's Conn cannot be watched without reading: the wait ends only when cancelled.
-  // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
-  void AsyncWaitReadable(WaitHandler h) override { h.swap(wait_); }
-  void CancelWait() override {
-    if (wait_) {
-      asio::post(strand_, [h = std::move(wait_)]() mutable { std::move(h)(asio::error::operation_aborted); });
-      wait_ = nullptr;
+  // A caller's Conn cannot be watched without reading: the wait ends with what the reader got (bytes, or the
+  // end of the stream), kept for the reads that follow. A cancelled wait leaves the reader running.
+  void AsyncWaitReadable(WaitHandler h) override {
+    ReadAhead& a = *ahead_;
+    std::unique_lock lock(a.mu);
+    if (a.ReadyLocked()) {
+      lock.unlock();
+      return asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
     }
+    h.swap(a.wait);
+    if (a.reading) return;
+    a.reading = true;
+    lock.unlock();
+    StartReader();
+  }
+  void CancelWait() override {
+    WaitHandler h;
+    {
+      std::lock_guard lock(ahead_->mu);
+      h.swap(ahead_->wait);
+    }
+    if (h)
+      asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(asio::error::operation_aborted); });
   }
   // A caller's Close may block (a tunnel channel hands its close to the tunnel's writer): it runs off the
   // network thread, which would otherwise stall every connection it serves.
@@ -561,22 +579,22 @@ class ConnStream final : public StreamImpl {
   const ConnInfo& Info() const override { return info_; }
 
  private:
-  static constexpr std::size_t kAhead = 64 << 10;
+  static constexpr std::size_t kReadAhead = 64 * 1024;
 
-  // Shared by the stream and its reader, which may outlive it.
+  // Shared by the stream and its reader, which may outlive it; under mu.
   struct ReadAhead {
     explicit ReadAhead(std::unique_ptr<Conn> c) : conn(std::move(c)) {}
 
-    // Moves what was read ahead into b, or the error once the bytes before it are taken.
+    // Bytes or the end of the stream wait to be taken.
+    bool ReadyLocked() const { return held > at || ec; }
+    // Moves what was read ahead into b, or the end once the bytes before it are taken.
     std::pair<error_code, std::size_t> TakeLocked(asio::mutable_buffer b) {
-      if (held > at) {
-        const std::size_t n = std::min(b.size(), held - at);
-        std::memcpy(b.data(), bytes.data() + at, n);
-        at += n;
-        if (at == held) at = held = 0;
-        return {error_code(), n};
-      }
-      return {ec, 0};
+      if (held == at) return {ec, 0};
+      const std::size_t n = std::min(b.size(), held - at);
+      std::memcpy(b.data(), bytes.data() + at, n);
+      at += n;
+      if (at == held) at = held = 0;
+      return {error_code(), n};
     }
 
     const std::shared_ptr<Conn> conn;
@@ -587,9 +605,10 @@ class ConnStream final : public StreamImpl {
     error_code ec;         // how the stream ended, after the bytes held
     bool reading = false;  // the reader runs
     bool stopped = false;  // the stream is gone
-    // A read the strand asked for while nothing was held, and its buffer.
+    // A read the strand asked for while nothing was held, and its buffer; a readiness wait.
     asio::mutable_buffer buffer;
-    IoHandler waiting;
+    IoHandler read;
+    WaitHandler wait;
   };
 
   // Reads on a blocking thread until a block is left untaken, the stream ends, or the stream is gone.
@@ -597,9 +616,10 @@ class ConnStream final : public StreamImpl {
     RunBlocking([a = ahead_, strand = strand_] {
       std::unique_lock lock(a->mu);
       for (;;) {
-        // Into the waiting read's own buffer when there is one, else into the block read ahead.
-        const bool direct = static_cast<bool>(a->waiting);
-        if (!direct && a->bytes.empty()) a->bytes.resize(kAhead);
+        // Straight into a waiting read's buffer (when no readiness wait wants to see the bytes first), else
+        // into the block read ahead.
+        const bool direct = a->read && !a->wait;
+        if (!direct && a->bytes.empty()) a->bytes.resize(kReadAhead);
         const std::span<char> into = direct
                                          ? std::span(static_cast<char*>(a->buffer.data()), a->buffer.size())
                                          : std::span(a->bytes.data(), a->bytes.size());
@@ -608,24 +628,28 @@ class ConnStream final : public StreamImpl {
         lock.lock();
         const error_code ec = ToErrorCode(r, true);
         const std::size_t n = r ? *r : 0;
+        if (ec) a->ec = ec;
         if (direct) {
-          // The waiting read is still the one read into: only the reader completes it.
+          // Only the reader completes the read it reads into.
           IoHandler h;
-          h.swap(a->waiting);
-          if (ec) a->ec = ec;
+          h.swap(a->read);
           asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
         } else {
           a->at = 0;
           a->held = n;
-          if (ec) a->ec = ec;
-          if (a->waiting) {
+          if (a->read) {
             IoHandler h;
-            h.swap(a->waiting);
+            h.swap(a->read);
             const auto [hec, hn] = a->TakeLocked(a->buffer);
             asio::post(strand, [h = std::move(h), hec, hn]() mutable { std::move(h)(hec, hn); });
           }
         }
-        if (a->ec || a->stopped || a->held > a->at) break;
+        if (a->wait && a->ReadyLocked()) {
+          WaitHandler h;
+          h.swap(a->wait);
+          asio::post(strand, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
+        }
+        if (a->ReadyLocked() || a->stopped) break;
       }
       a->reading = false;
     });
@@ -634,8 +658,64 @@ class ConnStream final : public StreamImpl {
   Strand strand_;
   std::shared_ptr<ReadAhead> ahead_;
   ConnInfo info_;
-  WaitHandler wait_;
   bool closed_ = false;
+};
+
+// Another transport with another look: counts what passes through it and its end for the tap.
+class TapStream final : public StreamImpl {
+ public:
+  TapStream(Strand strand, std::unique_ptr<StreamImpl> inner, ConnLook look)
+      : strand_(std::move(strand)),
+        inner_(std::move(inner)),
+        tap_(std::move(look.tap)),
+        info_(inner_->Info()) {
+    if (!look.network.empty()) info_.network = std::move(look.network);
+    if (!look.remote_addr.empty()) info_.remote_addr = std::move(look.remote_addr);
+  }
+  ~TapStream() override { Closed(); }
+
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    inner_->AsyncReadSome(b, Counted(std::move(h), &ConnTap::Read));
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    inner_->AsyncWriteSome(b, Counted(std::move(h), &ConnTap::Written));
+  }
+  void AsyncWaitReadable(WaitHandler h) override { inner_->AsyncWaitReadable(std::move(h)); }
+  void CancelWait() override { inner_->CancelWait(); }
+  void Close() override {
+    inner_->Close();
+    Closed();
+  }
+  void AsyncShutdown(WaitHandler h) override { inner_->AsyncShutdown(std::move(h)); }
+  const ConnInfo& Info() const override { return info_; }
+  int NativeHandle() override { return inner_->NativeHandle(); }
+  std::size_t TryWriteNow(std::string_view data) override {
+    const std::size_t n = inner_->TryWriteNow(data);
+    if (n > 0 && tap_) tap_->Written(n);
+    return n;
+  }
+
+ private:
+  // h, on the strand with its cancellation slot, after the tap has counted the bytes.
+  IoHandler Counted(IoHandler h, void (ConnTap::*count)(std::size_t)) {
+    if (!tap_) return h;
+    auto slot = h.get_cancellation_slot();
+    return IoHandler(asio::bind_cancellation_slot(
+        slot, asio::bind_executor(
+                  strand_, [tap = tap_, count, h = std::move(h)](error_code ec, std::size_t n) mutable {
+                    if (n > 0) ((*tap).*count)(n);
+                    std::move(h)(ec, n);
+                  })));
+  }
+  void Closed() {
+    if (tap_ && !closed_.exchange(true)) tap_->Closed();
+  }
+
+  Strand strand_;
+  std::unique_ptr<StreamImpl> inner_;
+  std::shared_ptr<ConnTap> tap_;
+  ConnInfo info_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace
@@ -671,6 +751,11 @@ std::unique_ptr<StreamImpl> NewUnixStream(const Strand& strand, asio::local::str
 
 std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn) {
   return std::make_unique<ConnStream>(strand, std::move(conn));
+}
+
+std::unique_ptr<StreamImpl> NewTapStream(const Strand& strand, std::unique_ptr<StreamImpl> inner,
+                                         ConnLook look) {
+  return std::make_unique<TapStream>(strand, std::move(inner), std::move(look));
 }
 
 void teardown(beast::role_type, AnyStream& stream, error_code& ec) {
@@ -825,6 +910,16 @@ std::shared_ptr<Connection> ConnectionOf(std::unique_ptr<Conn> conn) {
   if (auto* own = dynamic_cast<StreamConn*>(conn.get())) return own->Release();
   Strand strand = NewStrand();
   return std::make_shared<Connection>(strand, NewConnStream(strand, std::move(conn)));
+}
+
+std::shared_ptr<Connection> TapConnection(const std::shared_ptr<Connection>& c, ConnLook look) {
+  auto tapped = std::make_shared<Connection>(
+      c->strand(), NewTapStream(c->strand(), c->stream().Release(), std::move(look)));
+  if (const std::size_t n = c->buffer().size(); n > 0) {
+    tapped->buffer().commit(asio::buffer_copy(tapped->buffer().prepare(n), c->buffer().data()));
+    c->buffer().clear();
+  }
+  return tapped;
 }
 
 }  // namespace platform::http::detail
