@@ -49,34 +49,13 @@ void env::Exec() {
 void metrics::Exec() {
   notAvailable(*this);
 }
-void install::Exec() {
-  notAvailable(*this);
-}
-void uninstall::Exec() {
-  notAvailable(*this);
-}
 void registration::Exec() {
   notAvailable(*this);
 }
 void unregistration::Exec() {
   notAvailable(*this);
 }
-void unit::Exec() {
-  notAvailable(*this);
-}
 void unitsInfo::Exec() {
-  notAvailable(*this);
-}
-void attach::Exec() {
-  notAvailable(*this);
-}
-void reload::Exec() {
-  notAvailable(*this);
-}
-void pullSettings::Exec() {
-  notAvailable(*this);
-}
-void validateRootCA::Exec() {
   notAvailable(*this);
 }
 
