@@ -201,9 +201,13 @@ Result<ServiceStatus> QueryServiceStatus(std::string_view name) {
   return recorded.status;
 }
 
-Result<void> StartServiceCtrlDispatcher(std::string_view name, ServiceMainFunc main) {
+bool StartedByServiceManager(std::string_view name) {
   const char* marker = std::getenv(kMarker);
-  if (marker == nullptr || name != marker) return Fail(ErrFailedServiceControllerConnect);
+  return marker != nullptr && name == marker;
+}
+
+Result<void> StartServiceCtrlDispatcher(std::string_view name, ServiceMainFunc main) {
+  if (!StartedByServiceManager(name)) return Fail(ErrFailedServiceControllerConnect);
   PLATFORM_TRY(BlockStopSignals());
   {
     std::lock_guard lock(current().mu);
