@@ -1,5 +1,7 @@
 #include "ovmera/client.h"
 
+#include "ovmera/detail/client_replies.h"
+
 #include <map>
 #include <optional>
 #include <utility>
@@ -29,6 +31,50 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Failf;
 using platform::Result;
+
+namespace detail {
+
+std::optional<Error> formatRestAPIError(int status, std::string_view body) {
+  if (status == 200) return std::nullopt;
+  if (body.empty()) return Errorf("api error, code: %d", status);
+  const auto doc = nlohmann::json::parse(body, nullptr, false);
+  const auto member = [&](const char* key) {
+    return doc.is_object() && doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : "";
+  };
+  if (member("domain") == "agent_manager" && member("code") == "AccessDeniedError" &&
+      body.find("failed to validate possible tenant change: no access to tenant") != std::string_view::npos) {
+    return Error::New("the agent belongs to a tenant which cannot be accessed with the given credentials");
+  }
+  return Errorf("api error, code: %d, reply: %s", status, body);
+}
+
+std::optional<Error> unitError(std::optional<Error> err, int status, std::string_view body,
+                               std::string_view name) {
+  if (err) return err;
+  if (status == 404) return Errorf("unit %s not found", name);
+  return formatRestAPIError(status, body);
+}
+
+Result<std::string> ntlmChallenge(int status, const std::vector<std::string>& values) {
+  if (status != 401) return Failf("unauthorized expected, but got %v", status);
+  if (values.empty()) return Failf("www-Authenticate not found");
+  if (values.size() != 1) {
+    std::string list;
+    for (const auto& v : values) list += (list.empty() ? "" : " ") + v;
+    return Failf("only one www-Authenticate header expected, but %d found: %v", values.size(),
+                 "[" + list + "]");
+  }
+  const std::string& value = values.front();
+  if (value.size() < 6) return Failf("www-Authenticate header is to short: %q", value);
+  if (!value.starts_with("NTLM ")) {
+    return Failf("www-Authenticate header is suppose to starts with \"NTLM \", but is %q", value);
+  }
+  auto challenge = sevrane::cryptox::Base64Decode(std::string_view(value).substr(5));
+  if (!challenge) return Fail(Errorf("unable to decode NTLM authenticate challenge: %w", challenge.error()));
+  return challenge;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -137,35 +183,14 @@ exchangeReply exchange(const Backend& b, std::string_view method, std::string_vi
   return exchangeRaw(b, method, b.apiBase + std::string(path), headers, value, target);
 }
 
-std::optional<Error> formatRestAPIError(int status, std::string_view body) {
-  if (status == 200) return std::nullopt;
-  if (body.empty()) return Errorf("api error, code: %d", status);
-  const auto doc = nlohmann::json::parse(body, nullptr, false);
-  const auto member = [&](const char* key) {
-    return doc.is_object() && doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : "";
-  };
-  if (member("domain") == "agent_manager" && member("code") == "AccessDeniedError" &&
-      body.find("failed to validate possible tenant change: no access to tenant") != std::string_view::npos) {
-    return Error::New("the agent belongs to a tenant which cannot be accessed with the given credentials");
-  }
-  return Errorf("api error, code: %d, reply: %s", status, body);
-}
-
-std::optional<Error> unitError(std::optional<Error> err, int status, std::string_view body,
-                               std::string_view name) {
-  if (err) return err;
-  if (status == 404) return Errorf("unit %s not found", name);
-  return formatRestAPIError(status, body);
-}
-
 // The general error mapping of an exchange.
 Result<void> general(const exchangeReply& r) {
   if (r.err) return Fail(*r.err);
-  if (auto err = formatRestAPIError(r.code, r.body)) return Fail(*err);
+  if (auto err = detail::formatRestAPIError(r.code, r.body)) return Fail(*err);
   return {};
 }
 Result<void> ofUnit(const exchangeReply& r, std::string_view name) {
-  if (auto err = unitError(r.err, r.code, r.body, name)) return Fail(*err);
+  if (auto err = detail::unitError(r.err, r.code, r.body, name)) return Fail(*err);
   return {};
 }
 
@@ -202,28 +227,8 @@ struct ntlmAuth {
   Result<std::string> doNTLMNegotiate(std::string_view message) const {
     const clientSpan span(method + " " + backend.apiBase + path);
     const auto got = PLATFORM_TRY(leg(span, message));
-    const auto check = [&]() -> Result<std::string> {
-      if (got.response.status_code != 401)
-        return Failf("unauthorized expected, but got %v", got.response.status_code);
-      const auto& values = got.response.header.Values("WWW-Authenticate");
-      if (values.empty()) return Failf("www-Authenticate not found");
-      if (values.size() != 1) {
-        std::string list;
-        for (const auto& v : values) list += (list.empty() ? "" : " ") + v;
-        return Failf("only one www-Authenticate header expected, but %d found: %v", values.size(),
-                     "[" + list + "]");
-      }
-      const std::string& value = values.front();
-      if (value.size() < 6) return Failf("www-Authenticate header is to short: %q", value);
-      if (!value.starts_with("NTLM ")) {
-        return Failf("www-Authenticate header is suppose to starts with \"NTLM \", but is %q", value);
-      }
-      auto challenge = sevrane::cryptox::Base64Decode(std::string_view(value).substr(5));
-      if (!challenge)
-        return Fail(Errorf("unable to decode NTLM authenticate challenge: %w", challenge.error()));
-      return challenge;
-    };
-    auto challenge = check();
+    auto challenge =
+        detail::ntlmChallenge(got.response.status_code, got.response.header.Values("WWW-Authenticate"));
     if (!challenge) return Fail(span.fail(challenge.error()));
     return challenge;
   }

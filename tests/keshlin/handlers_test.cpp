@@ -77,6 +77,7 @@ struct Options {
   bool forceNoAuthorization = false;
   bool premise = false;
   bool converter = true;
+  std::vector<std::string> publicVersions = {"v1"};
 };
 
 class HandlersTest : public ::testing::Test {
@@ -126,7 +127,7 @@ class HandlersTest : public ::testing::Test {
         keshlin::http::server::NewMiddleware(parser, "credentials_store", "", nullptr, log_.Logger());
     handlers_->Register("/api/credentials_store", {"v3", "v2", "v1"}, *middleware, *router_);
     handlers_->Register("/api/keshlin", {"v3"}, *middleware, *router_);
-    handlers_->RegisterPublicAPI("/api", {"v1"}, *middleware, *router_);
+    handlers_->RegisterPublicAPI("/api", o.publicVersions, *middleware, *router_);
     server_ =
         std::make_unique<http::testing::TestServer>(http::ServerConfig{.handler = router_->AsHandler()});
   }
@@ -430,7 +431,7 @@ TEST_F(HandlersTest, Paging) {
 }
 
 TEST_F(HandlersTest, PublicAPI) {
-  Start();
+  Start({.publicVersions = {"v1", "v2"}});
   auto created = Call("POST", std::string("/api/v1/credentials?tenant_id=") + kTenantUUID,
                       LDAP("subtype").dump(), Token({Policy("42", "owner"), Policy("42", "consumer")}));
   ASSERT_EQ(created.status, 201) << created.body;
@@ -453,6 +454,10 @@ TEST_F(HandlersTest, PublicAPI) {
       {"not a UUID", "POST", "/api/v1/credentials?tenant_id=42", 500,
        "convert tenant uuid to id: parse tenant uuid 42: "},
       {"no list route", "GET", "/api/v1/credentials", 405, ""},
+      {"no data version", "POST", "/api/v2/credentials", 500,
+       "create credentials: get data version: invalid API version"},
+      {"no data version to read", "GET", "/api/v2/credentials/" + id, 500,
+       "get credentials: get data version: invalid API version"},
       {"delete", "DELETE", "/api/v1/credentials/" + id, 204, ""},
       {"deleted", "GET", "/api/v1/credentials/" + id, 404, "Credentials object not found"},
   };

@@ -23,6 +23,8 @@ using namespace detail;
 namespace websocket = boost::beast::websocket;
 
 constexpr std::size_t kDefaultReadLimit = 16 << 20;
+constexpr std::size_t kWriteBufferBytes = 64 << 10;
+constexpr std::size_t kReadBufferBytes = 64 << 10;
 
 const Error& ErrNotWebSocket = detail::Sentinel("websocket: the client is not using the websocket protocol");
 const Error& ErrBadOrigin = detail::Sentinel("websocket: request origin not allowed");
@@ -58,6 +60,10 @@ class WebSocketImpl final : public WebSocket {
         s_(std::make_shared<Stream>(AnyStream(strand, std::move(raw)))),
         info_(std::move(info)) {
     s_->read_message_max(read_limit > 0 ? read_limit : kDefaultReadLimit);
+    // One frame per message, written (and masked, on the client side) in large pieces: each write of the
+    // transport can cost a thread hop when it is a caller's connection.
+    s_->auto_fragment(false);
+    s_->write_buffer_bytes(kWriteBufferBytes);
   }
   ~WebSocketImpl() override { CloseLater(strand_, s_); }
 
@@ -66,7 +72,11 @@ class WebSocketImpl final : public WebSocket {
   void set_subprotocol(std::string p) { subprotocol_ = std::move(p); }
 
   Result<WebSocketMessage> Read(const Context& ctx) override {
-    auto buffer = std::make_shared<beast::flat_buffer>();
+    // Kept from message to message with room for a large read: each read of the transport can cost a
+    // thread hop when it is a caller's connection.
+    auto buffer = read_buffer_;
+    buffer->consume(buffer->size());
+    if (buffer->capacity() < kReadBufferBytes) buffer->reserve(kReadBufferBytes);
     auto text = std::make_shared<bool>(false);
     PLATFORM_TRY(Run(ctx, [s = s_, buffer, text](auto handler) {
       s->async_read(*buffer, [s, text, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
@@ -140,6 +150,7 @@ class WebSocketImpl final : public WebSocket {
   ConnInfo info_;
   std::string subprotocol_;
   std::mutex write_mu_;
+  std::shared_ptr<beast::flat_buffer> read_buffer_ = std::make_shared<beast::flat_buffer>();
 };
 
 }  // namespace

@@ -92,4 +92,12 @@ struct WebSocketDialOptions {
 Result<std::unique_ptr<WebSocket>> DialWebSocket(const Context& ctx, std::string_view url,
                                                  const WebSocketDialOptions& options = {});
 
+// Runs the client handshake of url over a connection the caller made (options.transport is not used) and
+// keeps it: reads and writes then run on the calling threads straight on conn, with no network thread
+// between, which a caller's connection would otherwise cost at every read and write. ctx bounds the
+// handshake only.
+Result<std::unique_ptr<WebSocket>> HandshakeWebSocket(const Context& ctx, std::unique_ptr<Conn> conn,
+                                                      std::string_view url,
+                                                      const WebSocketDialOptions& options = {});
+
 }  // namespace platform::http

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <system_error>
 
 #include "platform/format.h"
@@ -53,6 +55,21 @@ platform::Result<void> MinimizeFilePermissions(const std::string& path) {
 
 platform::Result<std::string> GetAppdataFolder() {
   return platform::os::SpecialFolderPath(platform::os::SpecialFolder::kCommonAppData);
+}
+
+double RandomFraction() {
+  static std::mutex mu;
+  static std::mt19937_64 source{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(source);
+}
+
+platform::Result<platform::Duration> JitteredPeriod(std::string_view text, platform::Duration fallback) {
+  platform::Duration period{};
+  if (!text.empty()) period = PLATFORM_TRY(platform::ParseDuration(text));
+  if (period <= platform::Duration::zero()) period = fallback;
+  const double p = static_cast<double>(period.count());
+  return platform::Duration(static_cast<platform::Duration::rep>(0.9 * p + 0.1 * p * RandomFraction()));
 }
 
 }  // namespace keshlin::utils

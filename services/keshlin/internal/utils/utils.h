@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/duration.h"
 #include "platform/error.h"
 
 namespace keshlin::utils {
@@ -25,5 +26,11 @@ platform::Result<void> MkdirRecursive(const std::string& path);
 platform::Result<void> MinimizeFilePermissions(const std::string& path);
 // The common application data folder.
 platform::Result<std::string> GetAppdataFolder();
+
+// A draw from [0, 1) of the process-wide pseudo-random source; safe from any thread.
+double RandomFraction();
+// The period of a background job: text parsed as a duration (fallback when empty, zero or negative), then
+// 0.9 x P + 0.1 x P x RandomFraction(), truncated to whole nanoseconds. A text that is no duration fails.
+platform::Result<platform::Duration> JitteredPeriod(std::string_view text, platform::Duration fallback);
 
 }  // namespace keshlin::utils

@@ -50,12 +50,29 @@ void EchoRoundTrip(WebSocket& ws, const std::string& want_prefix) {
   ASSERT_TRUE(ws.Ping(ctx, "p").has_value());
 }
 
-TEST(WebSocketTest, EchoWithSubprotocolAndCloseCodes) {
+// Both clients: the one on the network threads, and the one over a connection the caller dialled.
+enum class ClientKind { kNetworkThreads, kCallersConn };
+class WebSocketClients : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  Result<std::unique_ptr<WebSocket>> DialTo(const TestServer& srv, const WebSocketDialOptions& options = {}) {
+    const auto ctx = Context::Background();
+    const std::string url = "ws://" + srv.addr + "/ws";
+    if (GetParam() == ClientKind::kNetworkThreads) return DialWebSocket(ctx, url, options);
+    auto conn = PLATFORM_TRY(Dial(ctx, "tcp", srv.addr));
+    return HandshakeWebSocket(ctx, std::move(conn), url, options);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, WebSocketClients,
+                         ::testing::Values(ClientKind::kNetworkThreads, ClientKind::kCallersConn));
+
+TEST_P(WebSocketClients, EchoWithSubprotocolAndCloseCodes) {
   TestServer srv(EchoConfig());
   const auto ctx = Context::Background();
-  auto ws = DialWebSocket(ctx, "ws://" + srv.addr + "/ws", {.subprotocols = {"v1", "v2"}});
+  Header reply;
+  auto ws = DialTo(srv, {.subprotocols = {"v1", "v2"}, .response_header = &reply});
   ASSERT_TRUE(ws.has_value()) << ws.error().Message();
   EXPECT_EQ((*ws)->Subprotocol(), "v2");  // the server's preference wins
+  EXPECT_EQ(reply.Get("Sec-WebSocket-Protocol"), "v2");
   EchoRoundTrip(**ws, "v2:");
   ASSERT_TRUE((*ws)->Write(ctx, MessageType::kText, "close").has_value());
   auto end = (*ws)->Read(ctx);
@@ -66,7 +83,7 @@ TEST(WebSocketTest, EchoWithSubprotocolAndCloseCodes) {
   EXPECT_EQ(ce->reason, "asked to");
 
   // A client-side close ends the server's loop cleanly.
-  auto ws2 = DialWebSocket(ctx, "ws://" + srv.addr + "/ws");
+  auto ws2 = DialTo(srv);
   ASSERT_TRUE(ws2.has_value());
   EXPECT_EQ((*ws2)->Subprotocol(), "");
   EXPECT_TRUE((*ws2)->Close(ctx).has_value());
@@ -95,7 +112,7 @@ TEST(WebSocketTest, FrameSentWithTheHandshakeIsNotLost) {
   EXPECT_NE(got.find(std::string("\x81\x03:hi", 5)), std::string::npos) << got;
 }
 
-TEST(WebSocketTest, RefusalsAndLimits) {
+TEST_P(WebSocketClients, RefusalsAndLimits) {
   TestServer srv(EchoConfig(
       {.check_origin = [](const Request& r) { return r.header.Get("Origin") != "http://evil.test"; },
        .read_limit = 1024}));
@@ -106,17 +123,21 @@ TEST(WebSocketTest, RefusalsAndLimits) {
   EXPECT_EQ(plain->status_code, 400);
   Header evil;
   evil.Set("Origin", "http://evil.test");
-  auto refused = DialWebSocket(ctx, "ws://" + srv.addr + "/ws", {.header = evil});
+  auto refused = DialTo(srv, {.header = evil});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().Message().find("403"), std::string::npos) << refused.error().Message();
+  const auto* he = As<HandshakeError>(refused.error());
+  ASSERT_NE(he, nullptr) << refused.error().Message();
+  EXPECT_EQ(refused.error().Message(), "websocket: bad handshake: 403 Forbidden");
+  EXPECT_EQ(he->body, "Forbidden\n");
+  EXPECT_EQ(he->header.Get("Content-Type"), "text/plain; charset=utf-8");
   // A message over the server's limit ends the connection.
-  auto ws = DialWebSocket(ctx, "ws://" + srv.addr + "/ws");
+  auto ws = DialTo(srv);
   ASSERT_TRUE(ws.has_value());
   ASSERT_TRUE((*ws)->Write(ctx, MessageType::kBinary, std::string(4096, 'x')).has_value());
   auto m = (*ws)->Read(ctx);
   EXPECT_FALSE(m.has_value());
   // A context that ends while reading gives up the connection.
-  auto ws3 = DialWebSocket(ctx, "ws://" + srv.addr + "/ws");
+  auto ws3 = DialTo(srv);
   ASSERT_TRUE(ws3.has_value());
   auto [short_ctx, cancel] = WithTimeout(ctx, 100ms);
   auto r = (*ws3)->Read(short_ctx);

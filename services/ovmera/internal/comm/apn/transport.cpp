@@ -325,14 +325,17 @@ class websocketTransport final : public transportBase {
     http::WebSocketDialOptions options;
     options.header = helloHeader(token);
     options.read_limit = kMaxMessage;
-    http::TransportConfig tc;
-    tc.dial = loc.secure ? o_.dialTLSContext : o_.dialContext;
-    options.transport = http::NewTransport(std::move(tc));
     http::Header reply;
     options.response_header = &reply;
     auto [hctx, cancel] = o_.connectTimeout.count() > 0 ? platform::WithTimeout(ctx, o_.connectTimeout)
                                                         : platform::WithCancel(ctx);
-    auto ws = http::DialWebSocket(hctx, url, options);
+    // The websocket is read and written on the stream's own tasks, straight on the dialled connection.
+    const auto& dial = loc.secure ? o_.dialTLSContext : o_.dialContext;
+    auto ws = [&]() -> Result<std::unique_ptr<http::WebSocket>> {
+      if (!dial) return Failf("apn: no dialer");
+      auto conn = PLATFORM_TRY(dial(hctx, "tcp", endpoint.substr(0, endpoint.find('/'))));
+      return http::HandshakeWebSocket(hctx, std::move(conn), url, options);
+    }();
     cancel();
     if (!ws) {
       resetRootsOnUnknownAuthority(ws.error());

@@ -45,20 +45,24 @@ TEST(Broker, FullQueueClosesOnlyThatSubscriber) {
   Broker b;
   auto [stuck, unsubStuck] = b.Subscribe("t");
   auto [live, unsubLive] = b.Subscribe("t");
+  const auto publish = [&](int from, int to) {
+    for (int i = from; i < to; ++i) b.Publish("t", std::to_string(i));
+  };
+  const int full = static_cast<int>(Broker::kQueueSize);
+  publish(0, full);  // both queues full now
   std::vector<std::string> got;
-  std::thread reader([&, q = live] { got = Drain(*q); });
-  const int total = static_cast<int>(Broker::kQueueSize) + 5;
-  for (int i = 0; i < total; ++i) b.Publish("t", std::to_string(i));
+  for (int i = 0; i < full; ++i) got.push_back(live->Take(kCtx).value()->Body);
+  publish(full, full + 5);
   unsubLive();
-  reader.join();
-  ASSERT_EQ(got.size(), static_cast<std::size_t>(total));
-  for (int i = 0; i < total; ++i) ASSERT_EQ(got[i], std::to_string(i));
+  for (const auto& body : Drain(*live)) got.push_back(body);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(full + 5));
+  for (int i = 0; i < full + 5; ++i) ASSERT_EQ(got[i], std::to_string(i));
   // The stuck subscriber was closed at the first message that found no room; it keeps what it had.
   EXPECT_TRUE(stuck->overflowed);
   EXPECT_FALSE(live->overflowed);
   const auto kept = Drain(*stuck);
   ASSERT_EQ(kept.size(), Broker::kQueueSize);
-  EXPECT_EQ(kept.back(), std::to_string(Broker::kQueueSize - 1));
+  EXPECT_EQ(kept.back(), std::to_string(full - 1));
   unsubStuck();
 }
 
