@@ -349,6 +349,7 @@ Result<durnell::ClientInfo> getLocalServiceAccount(const Context& ctx, const std
   if (!config) return fail(errors::Wrap(config.error(), "unmarshal ApiGateway config"));
   durnell::ProxyConfigMessage message;
   message.Service = "local_agent_core";
+  message.Frontend = std::vector<std::string>{};
   message.Backend = "127.0.0.1";
   message.RegisterOAuth2Client = true;
   auto account = durnell::RegisterServiceClient(ctx, config->Discovery.Source, message, 31, 1);
