@@ -330,18 +330,20 @@ TEST_F(ClientTest, ErrorTexts) {
        "unit nope not found"},
       {"general 404", [&] { return client.ReloadUnits(); },
        R"(api error, code: 404, reply: {"domain":"AGENT_CORE","code":"NOT_FOUND")"},
-      {"500 without body",
+      {"500 with its reply",
        [&]() -> Result<void> {
          auto id = client.GetID();
          return id ? Result<void>{} : platform::Fail(id.error());
        },
-       "api error, code: 500"},
+       R"(api error, code: 500, reply: {"domain":"AGENT_CORE","code":"INTERNAL_ERROR")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = c.call();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
+    if (c.name == "unknown unit" || c.name == "unknown unit's record")
+      EXPECT_EQ(r.error().Message(), c.error);
   }
 }
 
@@ -436,7 +438,7 @@ TEST_F(StubTest, AuthenticateLegRefused) {
   ASSERT_NE(acceptor_, nullptr);
 }
 
-TEST_F(StubTest, TenantChangeText) {
+TEST_F(StubTest, RepliesTheServerNeverGives) {
   const Client client("", {}, {.access_token = "t"}, [&] {
     Backend b = NewTCPBackend("http://" + stub_.addr);
     b.auth = "Bearer t";
@@ -454,6 +456,12 @@ TEST_F(StubTest, TenantChangeText) {
   r = client.Register("Bearer u", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "api error, code: 403, reply: " + replyBody_);
+  // A 500 without a body: its status only.
+  replyStatus_ = 500;
+  replyBody_ = "";
+  auto id = client.GetID();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().Message(), "api error, code: 500");
   // A token request refused: its status only.
   replyStatus_ = 401;
   auto c = NewClient("", NewTCPBackend("http://" + stub_.addr), {"id", "secret"});

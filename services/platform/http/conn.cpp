@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,89 @@ class SocketListener final : public Listener, public detail::NativeListener {
   bool closed_ = false;
 };
 
+// A caller's connection with another look, counted by its tap.
+class TappedConn final : public WrappedConn {
+ public:
+  TappedConn(std::unique_ptr<Conn> inner, ConnLook look)
+      : WrappedConn(std::move(inner)), look_(std::move(look)) {}
+  ~TappedConn() override { Closed(); }
+
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    auto n = inner_->Read(buffer);
+    if (n && *n > 0 && look_.tap) look_.tap->Read(*n);
+    return n;
+  }
+  Result<std::size_t> Write(std::string_view data) override {
+    auto n = inner_->Write(data);
+    if (n && *n > 0 && look_.tap) look_.tap->Written(*n);
+    return n;
+  }
+  Result<void> Close() override {
+    Closed();
+    return inner_->Close();
+  }
+  std::string Network() const override { return look_.network.empty() ? inner_->Network() : look_.network; }
+  std::string RemoteAddr() const override {
+    return look_.remote_addr.empty() ? inner_->RemoteAddr() : look_.remote_addr;
+  }
+
+ private:
+  void Closed() {
+    if (look_.tap && !closed_.exchange(true)) look_.tap->Closed();
+  }
+
+  ConnLook look_;
+  std::atomic<bool> closed_{false};
+};
+
+class TappedListener final : public Listener, public detail::NativeListener {
+ public:
+  TappedListener(std::unique_ptr<Listener> inner, ListenerTap tap)
+      : inner_(std::move(inner)),
+        native_(dynamic_cast<detail::NativeListener*>(inner_.get())),
+        tap_(std::move(tap)) {}
+
+  Result<std::unique_ptr<Conn>> Accept() override {
+    auto c = inner_->Accept();
+    if (!c) {
+      if (tap_.failed) tap_.failed(c.error());
+      return c;
+    }
+    return TapConn(std::move(*c), Look());
+  }
+  void AsyncAccept(detail::AcceptHandler h) override {
+    if (native_ == nullptr) {
+      // A caller's listener: accept on a blocking thread.
+      detail::RunBlocking([this, h = std::move(h)]() mutable {
+        auto c = Accept();
+        if (!c) return h(asio::error::operation_aborted, nullptr);
+        h({}, detail::ConnectionOf(std::move(*c)));
+      });
+      return;
+    }
+    native_->AsyncAccept([this, h = std::move(h)](error_code ec, std::shared_ptr<Connection> c) mutable {
+      if (ec) {
+        if (tap_.failed) tap_.failed(detail::NetError(ec));
+        return h(ec, nullptr);
+      }
+      h({}, detail::TapConnection(c, Look()));
+    });
+  }
+  std::shared_ptr<detail::ServerTLS> TLSSettings() const override {
+    return native_ != nullptr ? native_->TLSSettings() : nullptr;
+  }
+  Result<void> Close() override { return inner_->Close(); }
+  std::string Addr() const override { return inner_->Addr(); }
+  std::string Network() const override { return inner_->Network(); }
+
+ private:
+  ConnLook Look() const { return tap_.accepted ? tap_.accepted() : ConnLook{}; }
+
+  std::unique_ptr<Listener> inner_;
+  detail::NativeListener* native_;
+  ListenerTap tap_;
+};
+
 std::string ErrText(const error_code& ec) {
   return ec.message();
 }
@@ -203,6 +287,19 @@ Result<std::unique_ptr<Listener>> ListenUnix(std::string_view path_text, const U
   }
   if (restrict && ::rename(bound.c_str(), path.c_str()) != 0) return fail("rename");
   return std::unique_ptr<Listener>(std::make_unique<L>(std::move(st), path, path));
+}
+
+std::unique_ptr<Conn> TapConn(std::unique_ptr<Conn> conn, ConnLook look) {
+  if (conn == nullptr) return nullptr;
+  if (auto* own = dynamic_cast<detail::StreamConn*>(conn.get())) {
+    return std::make_unique<detail::StreamConn>(detail::TapConnection(own->Release(), std::move(look)));
+  }
+  return std::make_unique<TappedConn>(std::move(conn), std::move(look));
+}
+
+std::unique_ptr<Listener> TapListener(std::unique_ptr<Listener> inner, ListenerTap tap) {
+  if (inner == nullptr) return nullptr;
+  return std::make_unique<TappedListener>(std::move(inner), std::move(tap));
 }
 
 Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network, std::string_view address) {

@@ -98,6 +98,29 @@ class WrappedConn : public Conn {
   std::unique_ptr<Conn> inner_;
 };
 
+// What a wrapper counts on a connection that stays on the network threads' own transport: the bytes read
+// and written, and its end. Called from any thread.
+class ConnTap {
+ public:
+  virtual ~ConnTap() = default;
+  virtual void Read(std::size_t n) = 0;
+  virtual void Written(std::size_t n) = 0;
+  // Once: when the connection is closed or dropped.
+  virtual void Closed() = 0;
+};
+
+// Another look of a connection: an empty text keeps the connection's own; no tap counts nothing.
+struct ConnLook {
+  std::string network;
+  std::string remote_addr;
+  std::shared_ptr<ConnTap> tap;
+};
+
+// conn with look. A connection made here keeps its transport: the server and the client go on serving it
+// from the network threads (a socket's readiness watch included), where a WrappedConn's reads and writes
+// would each take a blocking thread. A caller's own connection is wrapped as a WrappedConn would be.
+std::unique_ptr<Conn> TapConn(std::unique_ptr<Conn> conn, ConnLook look);
+
 class Listener {
  public:
   virtual ~Listener() = default;
@@ -108,6 +131,16 @@ class Listener {
   virtual std::string Addr() const = 0;
   virtual std::string Network() const = 0;
 };
+
+// What a tapping listener does with each accepted connection (its look) and with a failed accept.
+struct ListenerTap {
+  std::function<ConnLook()> accepted;
+  std::function<void(const Error&)> failed;
+};
+
+// inner with the look of tap on every accepted connection. Over a listener made here (TCP, Unix, TLS) the
+// result still accepts on the network threads and leaves TLS handshakes to the server.
+std::unique_ptr<Listener> TapListener(std::unique_ptr<Listener> inner, ListenerTap tap);
 
 // Makes a connection to address on network ("tcp" with "host:port", "unix" with a socket path), giving up
 // when ctx ends.

@@ -3,6 +3,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include <set>
 #include <stdexcept>
@@ -142,12 +145,46 @@ struct Router::Scope {
   std::vector<Middleware> middleware;
 };
 
+namespace {
+
+// A route's handler wrapped in the middleware of the scopes it is reached through, made on its first request
+// for each chain of scopes (a table mounted twice is reached through two) and again once middleware is added.
+class Chains {
+ public:
+  using Key = std::vector<std::pair<const Router::Scope*, std::size_t>>;
+
+  std::shared_ptr<const Handler> Get(const Key& key, const std::function<Handler()>& build) {
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [k, h] : built_)
+        if (k == key) return h;
+    }
+    auto made = std::make_shared<const Handler>(build());
+    std::lock_guard lock(mu_);
+    std::erase_if(built_, [&](const auto& b) { return SameScopes(b.first, key); });
+    built_.emplace_back(key, made);
+    return made;
+  }
+
+ private:
+  static bool SameScopes(const Key& a, const Key& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return x.first == y.first; });
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<Key, std::shared_ptr<const Handler>>> built_;
+};
+
+}  // namespace
+
 struct Router::Table {
   struct Route {
     std::string method;
     Pattern pattern;
     Handler handler;
     std::shared_ptr<Scope> scope;
+    std::shared_ptr<Chains> chains = std::make_shared<Chains>();
   };
   struct Mount {
     Pattern prefix;
@@ -165,6 +202,7 @@ namespace {
 
 // What a search of the route tables found.
 struct Found {
+  const Router::Table::Route* route = nullptr;
   const Handler* handler = nullptr;
   std::vector<const Router::Scope*> scopes;  // outermost first
   Params params;
@@ -192,6 +230,7 @@ bool Search(const Router::Table& t, const Paths& paths, std::size_t from, std::s
         f.params.resize(mark);
         continue;
       }
+      f.route = route;
       f.handler = &route->handler;
       ScopeChain(route->scope.get(), f.scopes);
       f.pattern = prefix + route->pattern.text;
@@ -336,11 +375,18 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) {
   const bool wrapped =
       std::any_of(f.scopes.begin(), f.scopes.end(), [](const Scope* s) { return !s->middleware.empty(); });
   if (!wrapped) return (*f.handler)(w, r);
-  Handler h = *f.handler;
-  for (auto s = f.scopes.rbegin(); s != f.scopes.rend(); ++s) {
-    for (auto mw = (*s)->middleware.rbegin(); mw != (*s)->middleware.rend(); ++mw) h = (*mw)(std::move(h));
-  }
-  h(w, r);
+  Chains::Key key;
+  key.reserve(f.scopes.size());
+  for (const Scope* s : f.scopes) key.emplace_back(s, s->middleware.size());
+  const auto h = f.route->chains->Get(key, [&] {
+    Handler wrapped = *f.handler;
+    for (auto s = f.scopes.rbegin(); s != f.scopes.rend(); ++s) {
+      for (auto mw = (*s)->middleware.rbegin(); mw != (*s)->middleware.rend(); ++mw)
+        wrapped = (*mw)(std::move(wrapped));
+    }
+    return wrapped;
+  });
+  (*h)(w, r);
 }
 
 Handler Router::AsHandler() {

@@ -12,6 +12,7 @@
 #include "ovmera/internal/units/tests/layout_fixture.h"
 #include "peer.h"
 #include "platform/http/client.h"
+#include "platform/http/recorder.h"
 #include "platform/uuid.h"
 #include "sevrane/idp_token/provider.h"
 
@@ -175,6 +176,21 @@ TEST_F(IdpEndpointsTest, ClientRegistration) {
   EXPECT_TRUE(platform::ParseUUID(json::parse(admin.body)["client_id"].get<std::string>())) << admin.body;
 
   EXPECT_EQ(Curl("-X POST " + base_ + "/idp/clients").status, 401);
+
+  // The agent core's own requests pass the authentication stage untouched, so they reach the handler
+  // without claims.
+  platform::http::Request own;
+  own.method = "POST";
+  own.url.path = own.request_uri = "/idp/clients";
+  requestWithoutAuth(own);
+  platform::http::ResponseRecorder w;
+  server_->ServeHTTP(w, own);
+  EXPECT_EQ(w.status(), 401);
+  const auto body = json::parse(w.body());
+  EXPECT_EQ(body["domain"], "ACCESS");
+  EXPECT_EQ(body["code"], "INVALID_CLIENT");
+  EXPECT_EQ(body["error"], "invalid_client");
+  EXPECT_EQ(body["error_description"], "claims is empty");
 }
 
 // The cloud's identity provider: npm oauth2-mock-server on loopback.

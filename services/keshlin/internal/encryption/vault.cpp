@@ -131,22 +131,6 @@ http::DialFunc PinningDialer(std::shared_ptr<http::TLSClientContext> tls, std::s
   };
 }
 
-class traceSettings final : public monitoring::StopwatchTraceSettings {
- public:
-  traceSettings(std::string_view method, std::string_view route) : method(method), route(route) {}
-  monitoring::KeyValues ConstLogArgs() const override {
-    return {{"request_method", method}, {"request_url", route}};
-  }
-  std::vector<std::string> ConstMetricsFields() const override { return {method, route}; }
-  std::string EnterLogMsg() const override { return "Request created"; }
-  std::string LeaveLogMsg() const override { return "Request processed"; }
-  std::string ErrorLogMsg() const override { return "Request error"; }
-
- private:
-  std::string method;
-  std::string route;
-};
-
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -262,7 +246,7 @@ class VaultClientImpl final : public VaultClient {
                              std::string_view method, std::string_view path, std::string body,
                              const std::string* withToken) {
     VaultResponse out;
-    const traceSettings settings(method, path);
+    const monitoring::RequestTraceSettings settings(method, path);
     monitoring::NewStopWatch(logger, false, requestHistogram).Run(tracing, settings, [&] {
       out = exchange(ctx, method, path, std::move(body), withToken, Mode::kOrdinary);
       return monitoring::StepOutcome{

@@ -1,8 +1,6 @@
 #include "keshlin/internal/expiration/controller.h"
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "keshlin/internal/utils/utils.h"
@@ -16,26 +14,18 @@ class ControllerImpl final : public Controller {
  public:
   ControllerImpl(const platform::Context& ctx, platform::Duration wait,
                  std::shared_ptr<storage::Storage> storage, std::shared_ptr<skelmar::Skelmar> logger)
-      : ctx(ctx), expirationLoopTimeout(wait), storage(std::move(storage)), logger(std::move(logger)) {
-    std::tie(stop, stopFunc) = platform::WithCancel(platform::Context::Background());
-  }
-  ~ControllerImpl() override {
-    Stop();
-    if (loop.joinable()) loop.join();
-  }
+      : ctx(ctx), expirationLoopTimeout(wait), storage(std::move(storage)), logger(std::move(logger)) {}
 
   platform::Duration Wait() const override { return expirationLoopTimeout; }
 
   void ServeExpirationLoop() override {
-    std::lock_guard lock(mu);
-    if (loop.joinable()) return;
-    loop = std::thread([this] { run(); });
+    loop.Start([this](const platform::Context& stop) { run(stop); });
   }
 
-  void Stop() override { stopFunc(); }
+  void Stop() override { loop.Stop(); }
 
  private:
-  void run() {
+  void run(const platform::Context& stop) {
     logger->InfoContext(ctx, "Expiration loop started");
     while (!stop.WaitFor(expirationLoopTimeout)) pass();
     logger->InfoContext(ctx, "Expiration loop stopped");
@@ -53,10 +43,7 @@ class ControllerImpl final : public Controller {
   platform::Duration expirationLoopTimeout;
   std::shared_ptr<storage::Storage> storage;
   std::shared_ptr<skelmar::Skelmar> logger;
-  platform::Context stop;
-  platform::CancelFunc stopFunc;
-  std::mutex mu;
-  std::thread loop;
+  utils::StoppableLoop loop;  // last: destroyed first, while the fields it uses still stand
 };
 
 }  // namespace

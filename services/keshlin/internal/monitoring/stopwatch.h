@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sevrane/metrics/metrics.h"
@@ -37,6 +38,22 @@ class StopwatchTraceSettings {
   virtual std::string EnterLogMsg() const = 0;
   virtual std::string LeaveLogMsg() const = 0;
   virtual std::string ErrorLogMsg() const = 0;
+};
+
+// The settings of one outgoing request: "Request created", "Request processed", "Request error", with the
+// log arguments "request_method" and "request_url" and the metric fields method and route.
+class RequestTraceSettings final : public StopwatchTraceSettings {
+ public:
+  RequestTraceSettings(std::string_view method, std::string_view route) : method(method), route(route) {}
+  KeyValues ConstLogArgs() const override { return {{"request_method", method}, {"request_url", route}}; }
+  std::vector<std::string> ConstMetricsFields() const override { return {method, route}; }
+  std::string EnterLogMsg() const override { return "Request created"; }
+  std::string LeaveLogMsg() const override { return "Request processed"; }
+  std::string ErrorLogMsg() const override { return "Request error"; }
+
+ private:
+  std::string method;
+  std::string route;
 };
 
 // What a timed step gives back besides its own outcome.

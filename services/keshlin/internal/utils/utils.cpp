@@ -72,4 +72,23 @@ platform::Result<platform::Duration> JitteredPeriod(std::string_view text, platf
   return platform::Duration(static_cast<platform::Duration::rep>(0.9 * p + 0.1 * p * RandomFraction()));
 }
 
+StoppableLoop::StoppableLoop() {
+  std::tie(stop_, stopFunc_) = platform::WithCancel(platform::Context::Background());
+}
+
+StoppableLoop::~StoppableLoop() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StoppableLoop::Start(std::function<void(const platform::Context& stop)> body) {
+  std::lock_guard lock(mu_);
+  if (thread_.joinable()) return;
+  thread_ = std::thread([stop = stop_, body = std::move(body)] { body(stop); });
+}
+
+void StoppableLoop::Stop() {
+  stopFunc_();
+}
+
 }  // namespace keshlin::utils

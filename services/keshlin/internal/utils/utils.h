@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "platform/context.h"
 #include "platform/duration.h"
 #include "platform/error.h"
 
@@ -32,5 +36,26 @@ double RandomFraction();
 // The period of a background job: text parsed as a duration (fallback when empty, zero or negative), then
 // 0.9 x P + 0.1 x P x RandomFraction(), truncated to whole nanoseconds. A text that is no duration fails.
 platform::Result<platform::Duration> JitteredPeriod(std::string_view text, platform::Duration fallback);
+
+// The thread of a background job: the body gets a context that Stop ends and waits on it between passes.
+// Stop does not wait for the body; destroying the loop stops it and waits.
+class StoppableLoop {
+ public:
+  StoppableLoop();
+  ~StoppableLoop();
+  StoppableLoop(const StoppableLoop&) = delete;
+  StoppableLoop& operator=(const StoppableLoop&) = delete;
+
+  // Runs body on a thread of its own; a second call does nothing.
+  void Start(std::function<void(const platform::Context& stop)> body);
+  // Later calls do nothing.
+  void Stop();
+
+ private:
+  platform::Context stop_;
+  platform::CancelFunc stopFunc_;
+  std::mutex mu_;
+  std::thread thread_;
+};
 
 }  // namespace keshlin::utils

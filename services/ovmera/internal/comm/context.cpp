@@ -69,12 +69,23 @@ std::shared_ptr<log::Logger> loggerFromRequest(const http::Request& r) {
   return none;
 }
 
+namespace {
+
+// A received request's URL holds the host of its Host header: its text is the target as the client sent
+// it. Requests made here keep their whole URL.
+std::string requestURL(const http::Request& r) {
+  if (r.url.scheme.empty() && !r.request_uri.empty()) return r.request_uri;
+  return r.url.String();
+}
+
+}  // namespace
+
 std::string formatRequestMsg(const http::Request& r) {
-  return platform::Sprintf("'%s %s', ContentLength:[%d]", r.method, r.url.String(), r.content_length);
+  return platform::Sprintf("'%s %s', ContentLength:[%d]", r.method, requestURL(r), r.content_length);
 }
 
 std::string formatResponseMsg(const http::Request& r, int status, std::int64_t length) {
-  return platform::Sprintf("'%s %s', StatusCode:[%d], ContentLength:[%d]", r.method, r.url.String(), status,
+  return platform::Sprintf("'%s %s', StatusCode:[%d], ContentLength:[%d]", r.method, requestURL(r), status,
                            length);
 }
 

@@ -93,16 +93,11 @@ std::string cleanPath(std::string_view path) {
 
 // ---- listeners
 
-Result<std::unique_ptr<http::Conn>> authWinListener::Accept() {
-  auto conn = PLATFORM_TRY(listener_->Accept());
-  std::string id;
-  try {
-    id = platform::UUIDText(platform::NewTimeUUID());
-  } catch (const std::exception& e) {
-    (void)conn->Close();
-    return Failf("failed to generate connection uuid: %s", e.what());
-  }
-  return std::make_unique<authWinConn>(std::move(conn), std::move(id));
+std::unique_ptr<http::Listener> authWinListener(std::unique_ptr<http::Listener> listener) {
+  return http::TapListener(
+      std::move(listener), {.accepted = [] {
+        return http::ConnLook{.network = "ntlm", .remote_addr = platform::UUIDText(platform::NewTimeUUID())};
+      }});
 }
 
 Result<std::unique_ptr<http::Listener>> tcpKeepAliveListener(std::string_view address) {
@@ -260,7 +255,7 @@ Result<void> HTTPServer::Bind() {
       log_->Warnf("local bind error: %v", local.error());
       noLocal = true;
     } else {
-      listeners.local = std::make_unique<authWinListener>(std::move(*local));
+      listeners.local = authWinListener(std::move(*local));
       info.IpcPath = fs::IpcPath();
     }
   }

@@ -184,29 +184,7 @@ std::string cleanPath(std::string_view path);
 
 // The local socket's listener: every accepted connection gets a fresh time-based UUID as its remote
 // address and the network "ntlm", so per-connection authentication state has a key of its own.
-class authWinListener final : public platform::http::Listener {
- public:
-  explicit authWinListener(std::unique_ptr<platform::http::Listener> listener)
-      : listener_(std::move(listener)) {}
-  platform::Result<std::unique_ptr<platform::http::Conn>> Accept() override;
-  platform::Result<void> Close() override { return listener_->Close(); }
-  std::string Addr() const override { return listener_->Addr(); }
-  std::string Network() const override { return listener_->Network(); }
-
- private:
-  std::unique_ptr<platform::http::Listener> listener_;
-};
-
-class authWinConn final : public platform::http::WrappedConn {
- public:
-  authWinConn(std::unique_ptr<platform::http::Conn> conn, std::string authID)
-      : WrappedConn(std::move(conn)), authID_(std::move(authID)) {}
-  std::string Network() const override { return "ntlm"; }
-  std::string RemoteAddr() const override { return authID_; }
-
- private:
-  std::string authID_;
-};
+std::unique_ptr<platform::http::Listener> authWinListener(std::unique_ptr<platform::http::Listener> listener);
 
 // A TCP listener whose accepted connections send keep-alive probes every 180 seconds.
 platform::Result<std::unique_ptr<platform::http::Listener>> tcpKeepAliveListener(std::string_view address);

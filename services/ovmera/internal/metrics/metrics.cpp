@@ -98,66 +98,28 @@ struct children {
 };
 
 // A counted connection: its bytes, and its place in the gauge until it is closed or dropped.
-class connection final : public platform::http::WrappedConn {
+class counted final : public platform::http::ConnTap {
  public:
-  connection(std::unique_ptr<Conn> inner, ValueChild connGauge, ValueChild bytesRead, ValueChild bytesWrite)
-      : WrappedConn(std::move(inner)),
-        connGauge_(std::move(connGauge)),
+  counted(ValueChild connGauge, ValueChild bytesRead, ValueChild bytesWrite)
+      : connGauge_(std::move(connGauge)),
         bytesRead_(std::move(bytesRead)),
         bytesWrite_(std::move(bytesWrite)) {}
-  ~connection() override { leaveGauge(); }
-
-  Result<std::size_t> Read(std::span<char> buffer) override {
-    auto n = inner_->Read(buffer);
-    if (n) bytesRead_.Add(static_cast<double>(*n));
-    return n;
-  }
-  Result<std::size_t> Write(std::string_view data) override {
-    auto n = inner_->Write(data);
-    if (n) bytesWrite_.Add(static_cast<double>(*n));
-    return n;
-  }
-  Result<void> Close() override {
-    leaveGauge();
-    return inner_->Close();
-  }
+  void Read(std::size_t n) override { bytesRead_.Add(static_cast<double>(n)); }
+  void Written(std::size_t n) override { bytesWrite_.Add(static_cast<double>(n)); }
+  void Closed() override { connGauge_.Add(-1); }
 
  private:
-  // Once per connection, so that repeated closes and the drop after a close count it once.
-  void leaveGauge() {
-    if (!left_.exchange(true)) connGauge_.Add(-1);
-  }
-
   ValueChild connGauge_;
   ValueChild bytesRead_;
   ValueChild bytesWrite_;
-  std::atomic<bool> left_{false};
 };
 
-class listener final : public Listener {
- public:
-  listener(std::unique_ptr<Listener> inner, std::string_view network)
-      : inner_(std::move(inner)), children_(network, "in") {}
-
-  Result<std::unique_ptr<Conn>> Accept() override {
-    auto conn = inner_->Accept();
-    if (!conn) {
-      children_.failedConnCounter.Add(1);
-      return conn;
-    }
-    children_.connGauge.Add(1);
-    children_.connCounter.Add(1);
-    return std::make_unique<connection>(std::move(*conn), children_.connGauge, children_.bytesIn,
-                                        children_.bytesOut);
-  }
-  Result<void> Close() override { return inner_->Close(); }
-  std::string Addr() const override { return inner_->Addr(); }
-  std::string Network() const override { return inner_->Network(); }
-
- private:
-  std::unique_ptr<Listener> inner_;
-  children children_;
-};
+// A new connection in the gauge and the count, and the look that counts its bytes.
+platform::http::ConnLook countedLook(const children& c) {
+  c.connGauge.Add(1);
+  c.connCounter.Add(1);
+  return {.tap = std::make_shared<counted>(c.connGauge, c.bytesIn, c.bytesOut)};
+}
 
 }  // namespace
 
@@ -198,7 +160,10 @@ sevrane::metrics::Gauge& Tunnels() {
 
 std::unique_ptr<Listener> ListenerWithLabel(std::unique_ptr<Listener> l, std::string_view network) {
   if (!l) return nullptr;
-  return std::make_unique<listener>(std::move(l), network);
+  auto c = std::make_shared<const children>(network, "in");
+  return platform::http::TapListener(
+      std::move(l), {.accepted = [c] { return countedLook(*c); },
+                     .failed = [c](const platform::Error&) { c->failedConnCounter.Add(1); }});
 }
 
 platform::http::DialFunc DialContextWithLabel(platform::http::DialFunc dial, std::string_view network) {
@@ -211,9 +176,7 @@ platform::http::DialFunc DialContextWithLabel(platform::http::DialFunc dial, std
       c->failedConnCounter.Add(1);
       return conn;
     }
-    c->connGauge.Add(1);
-    c->connCounter.Add(1);
-    return std::make_unique<connection>(std::move(*conn), c->connGauge, c->bytesIn, c->bytesOut);
+    return platform::http::TapConn(std::move(*conn), countedLook(*c));
   };
 }
 

@@ -349,8 +349,10 @@ Result<durnell::ClientInfo> getLocalServiceAccount(const Context& ctx, const std
   if (!config) return fail(errors::Wrap(config.error(), "unmarshal ApiGateway config"));
   durnell::ProxyConfigMessage message;
   message.Service = "local_agent_core";
-  message.Frontend = std::vector<std::string>{};
+  message.Frontend.emplace();
   message.Backend = "127.0.0.1";
+  message.PassThrough.emplace();
+  message.DisableCacheControl.emplace();
   message.RegisterOAuth2Client = true;
   auto account = durnell::RegisterServiceClient(ctx, config->Discovery.Source, message, 31, 1);
   if (!account) return fail(account.error());

@@ -1,5 +1,7 @@
 #include "platform/http/detail/stream.h"
 
+#include <atomic>
+
 #include <openssl/ssl.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -486,7 +488,8 @@ error_code ToErrorCode(const Result<std::size_t>& r, bool reading) {
 
 class ConnStream final : public StreamImpl {
  public:
-  ConnStream(Strand strand, std::unique_ptr<Conn> conn) : strand_(std::move(strand)), conn_(std::move(conn)) {
+  ConnStream(Strand strand, std::unique_ptr<Conn> conn)
+      : strand_(std::move(strand)), conn_(std::move(conn)), ahead_(std::make_shared<Ahead>()) {
     info_.network = conn_->Network();
     info_.local_addr = conn_->LocalAddr();
     info_.remote_addr = conn_->RemoteAddr();
@@ -495,10 +498,17 @@ class ConnStream final : public StreamImpl {
   }
 
   void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    if (b.size() == 0)
+      return asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code(), 0); });
+    if (ahead_->reading) {
+      ahead_->read_buffer = b;
+      ahead_->read.swap(h);
+      return;
+    }
+    if (!ahead_->bytes.empty() || ahead_->ec) return ahead_->Serve(strand_, b, std::move(h));
     RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
-      auto r = b.size() == 0 ? Result<std::size_t>(0)
-                             : conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
-      const error_code ec = b.size() == 0 ? error_code() : ToErrorCode(r, true);
+      auto r = conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
+      const error_code ec = ToErrorCode(r, true);
       const std::size_t n = r ? *r : 0;
       asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
     });
@@ -511,13 +521,30 @@ class ConnStream final : public StreamImpl {
       asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
     });
   }
-  // A caller's Conn cannot be watched without reading: the wait ends only when cancelled.
-  // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
-  void AsyncWaitReadable(WaitHandler h) override { h.swap(wait_); }
+  // A caller's Conn cannot be watched without reading: the wait reads ahead on a blocking thread and ends
+  // with what it got (bytes, or the end of the stream), kept for the reads that follow. A cancelled wait
+  // leaves that read running; the next read takes its result.
+  void AsyncWaitReadable(WaitHandler h) override {
+    if (!ahead_->bytes.empty() || ahead_->ec) {
+      return asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
+    }
+    // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
+    h.swap(ahead_->wait);
+    if (ahead_->reading) return;
+    ahead_->reading = true;
+    RunBlocking([conn = conn_, strand = strand_, ahead = ahead_]() mutable {
+      auto got = std::make_shared<std::string>(kReadAhead, '\0');
+      auto r = conn->Read(std::span(got->data(), got->size()));
+      const error_code ec = ToErrorCode(r, true);
+      got->resize(r ? *r : 0);
+      asio::post(strand, [strand, ahead, got, ec] { ahead->Arrived(strand, *got, ec); });
+    });
+  }
   void CancelWait() override {
-    if (wait_) {
-      asio::post(strand_, [h = std::move(wait_)]() mutable { std::move(h)(asio::error::operation_aborted); });
-      wait_ = nullptr;
+    if (ahead_->wait) {
+      asio::post(strand_,
+                 [h = std::move(ahead_->wait)]() mutable { std::move(h)(asio::error::operation_aborted); });
+      ahead_->wait = nullptr;
     }
   }
   // A caller's Close may block (a tunnel channel hands its close to the tunnel's writer): it runs off the
@@ -532,10 +559,107 @@ class ConnStream final : public StreamImpl {
   const ConnInfo& Info() const override { return info_; }
 
  private:
+  static constexpr std::size_t kReadAhead = 16 * 1024;
+
+  // What a readiness wait read ahead, and the read that waits for it; on the strand.
+  struct Ahead {
+    bool reading = false;
+    std::string bytes;
+    error_code ec;
+    WaitHandler wait;
+    IoHandler read;
+    asio::mutable_buffer read_buffer;
+
+    void Arrived(const Strand& strand, const std::string& got, error_code e) {
+      reading = false;
+      bytes.append(got);
+      if (got.empty()) ec = e;
+      if (read) {
+        IoHandler h;
+        h.swap(read);
+        Serve(strand, read_buffer, std::move(h));
+      }
+      if (wait) {
+        WaitHandler h;
+        h.swap(wait);
+        std::move(h)(error_code());
+      }
+    }
+    // A read from what is kept: bytes first, then the end that followed them.
+    void Serve(const Strand& strand, asio::mutable_buffer b, IoHandler h) {
+      std::size_t n = 0;
+      error_code e;
+      if (!bytes.empty()) {
+        n = asio::buffer_copy(b, asio::buffer(bytes));
+        bytes.erase(0, n);
+      } else {
+        e = ec;
+      }
+      asio::post(strand, [h = std::move(h), e, n]() mutable { std::move(h)(e, n); });
+    }
+  };
+
   Strand strand_;
   std::shared_ptr<Conn> conn_;
   ConnInfo info_;
-  WaitHandler wait_;
+  std::shared_ptr<Ahead> ahead_;
+};
+
+// Another transport with another look: counts what passes through it and its end for the tap.
+class TapStream final : public StreamImpl {
+ public:
+  TapStream(Strand strand, std::unique_ptr<StreamImpl> inner, ConnLook look)
+      : strand_(std::move(strand)),
+        inner_(std::move(inner)),
+        tap_(std::move(look.tap)),
+        info_(inner_->Info()) {
+    if (!look.network.empty()) info_.network = std::move(look.network);
+    if (!look.remote_addr.empty()) info_.remote_addr = std::move(look.remote_addr);
+  }
+  ~TapStream() override { Closed(); }
+
+  void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
+    inner_->AsyncReadSome(b, Counted(std::move(h), &ConnTap::Read));
+  }
+  void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    inner_->AsyncWriteSome(b, Counted(std::move(h), &ConnTap::Written));
+  }
+  void AsyncWaitReadable(WaitHandler h) override { inner_->AsyncWaitReadable(std::move(h)); }
+  void CancelWait() override { inner_->CancelWait(); }
+  void Close() override {
+    inner_->Close();
+    Closed();
+  }
+  void AsyncShutdown(WaitHandler h) override { inner_->AsyncShutdown(std::move(h)); }
+  const ConnInfo& Info() const override { return info_; }
+  int NativeHandle() override { return inner_->NativeHandle(); }
+  std::size_t TryWriteNow(std::string_view data) override {
+    const std::size_t n = inner_->TryWriteNow(data);
+    if (n > 0 && tap_) tap_->Written(n);
+    return n;
+  }
+
+ private:
+  // h, on the strand with its cancellation slot, after the tap has counted the bytes.
+  IoHandler Counted(IoHandler h, void (ConnTap::*count)(std::size_t)) {
+    if (!tap_) return h;
+    auto slot = h.get_cancellation_slot();
+    return IoHandler(asio::bind_cancellation_slot(
+        slot, asio::bind_executor(
+                  strand_, [tap = tap_, count, h = std::move(h)](error_code ec, std::size_t n) mutable {
+                    if (n > 0) ((*tap).*count)(n);
+                    std::move(h)(ec, n);
+                  })));
+  }
+  void Closed() {
+    if (tap_ && !closed_.exchange(true)) tap_->Closed();
+  }
+
+  Strand strand_;
+  std::unique_ptr<StreamImpl> inner_;
+  std::shared_ptr<ConnTap> tap_;
+  ConnInfo info_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace
@@ -571,6 +695,11 @@ std::unique_ptr<StreamImpl> NewUnixStream(const Strand& strand, asio::local::str
 
 std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn) {
   return std::make_unique<ConnStream>(strand, std::move(conn));
+}
+
+std::unique_ptr<StreamImpl> NewTapStream(const Strand& strand, std::unique_ptr<StreamImpl> inner,
+                                         ConnLook look) {
+  return std::make_unique<TapStream>(strand, std::move(inner), std::move(look));
 }
 
 void teardown(beast::role_type, AnyStream& stream, error_code& ec) {
@@ -725,6 +854,16 @@ std::shared_ptr<Connection> ConnectionOf(std::unique_ptr<Conn> conn) {
   if (auto* own = dynamic_cast<StreamConn*>(conn.get())) return own->Release();
   Strand strand = NewStrand();
   return std::make_shared<Connection>(strand, NewConnStream(strand, std::move(conn)));
+}
+
+std::shared_ptr<Connection> TapConnection(const std::shared_ptr<Connection>& c, ConnLook look) {
+  auto tapped = std::make_shared<Connection>(
+      c->strand(), NewTapStream(c->strand(), c->stream().Release(), std::move(look)));
+  if (const std::size_t n = c->buffer().size(); n > 0) {
+    tapped->buffer().commit(asio::buffer_copy(tapped->buffer().prepare(n), c->buffer().data()));
+    c->buffer().clear();
+  }
+  return tapped;
 }
 
 }  // namespace platform::http::detail

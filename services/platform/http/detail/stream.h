@@ -90,6 +90,10 @@ std::unique_ptr<StreamImpl> NewUnixStream(const Strand& strand, asio::local::str
 // Serves a caller's blocking Conn: each read and write runs on a blocking thread.
 std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn);
 
+// inner with look (network, remote address, a tap over its bytes and its end), for TapConn and TapListener.
+std::unique_ptr<StreamImpl> NewTapStream(const Strand& strand, std::unique_ptr<StreamImpl> inner,
+                                         ConnLook look);
+
 template <class Buffer, class Sequence>
 Buffer FirstBuffer(const Sequence& buffers) {
   for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
@@ -271,6 +275,9 @@ class StreamConn final : public Conn {
   std::optional<TimePoint> write_deadline_;
   bool closed_ = false;
 };
+
+// c's transport with look, taking c's bytes read ahead along; c is left empty.
+std::shared_ptr<Connection> TapConnection(const std::shared_ptr<Connection>& c, ConnLook look);
 
 // The Connection behind conn: its own when conn is a StreamConn, else one that serves conn.
 std::shared_ptr<Connection> ConnectionOf(std::unique_ptr<Conn> conn);

@@ -133,6 +133,31 @@ TEST(RouterTest, Table) {
   }
 }
 
+// The chain of a route is made once for each way the route is reached, and made again once middleware is
+// added.
+TEST(RouterTest, MiddlewareWrapsARouteOncePerChain) {
+  int wraps = 0;
+  const Middleware counting = [&wraps](Handler next) {
+    ++wraps;
+    return next;
+  };
+  auto shared = std::make_shared<Router>();
+  shared->Get("/x", Named("x"));
+  Router r;
+  r.Use(counting);
+  r.Mount("/a", shared);
+  r.With({Tag("b")}).Mount("/b", shared);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Serve(r, "GET", "/a/x").mw, "");
+    EXPECT_EQ(Serve(r, "GET", "/b/x").mw, "b(/b/x)");
+  }
+  EXPECT_EQ(wraps, 2);
+  r.Use(Tag("late"));
+  EXPECT_EQ(Serve(r, "GET", "/a/x").mw, "late(/a/x)");
+  EXPECT_EQ(Serve(r, "GET", "/a/x").mw, "late(/a/x)");
+  EXPECT_EQ(wraps, 3);
+}
+
 TEST(RouterTest, RoutesListsEveryRouteWithItsFullPattern) {
   std::vector<std::string> got;
   for (const auto& r : Build()->Routes()) got.push_back(r.method + " " + r.pattern);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -435,18 +436,60 @@ TEST(ServerTest, ConnectTakesOverTheConnectionAndStatesAreReported) {
                                             ConnState::kActive, ConnState::kHijacked}));
 }
 
+// A listener of the caller's own, whose connections the server can serve only through blocking reads.
+class OwnConnListener final : public Listener {
+ public:
+  explicit OwnConnListener(std::unique_ptr<Listener> inner) : inner_(std::move(inner)) {}
+  Result<std::unique_ptr<Conn>> Accept() override {
+    auto c = PLATFORM_TRY(inner_->Accept());
+    return std::unique_ptr<Conn>(std::make_unique<WrappedConn>(std::move(c)));
+  }
+  Result<void> Close() override { return inner_->Close(); }
+  std::string Addr() const override { return inner_->Addr(); }
+  std::string Network() const override { return inner_->Network(); }
+
+ private:
+  std::unique_ptr<Listener> inner_;
+};
+
 TEST(ServerTest, RequestContextEndsWhenTheClientGoesAway) {
-  std::promise<bool> cancelled;
-  ServerConfig config;
-  config.handler = [&](ResponseWriter&, Request& r) { cancelled.set_value(r.ctx.WaitFor(3s)); };
-  TestServer srv(std::move(config));
-  auto c = DialTo(srv.addr);
-  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
-  std::this_thread::sleep_for(50ms);
-  (void)c->Close();
-  auto f = cancelled.get_future();
-  ASSERT_EQ(f.wait_for(4s), std::future_status::ready);
-  EXPECT_TRUE(f.get());
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Listener>(std::unique_ptr<Listener>)> wrap;
+  } cases[] = {
+      {"socket", [](std::unique_ptr<Listener> l) { return l; }},
+      {"tapped", [](std::unique_ptr<Listener> l) { return TapListener(std::move(l), {}); }},
+      {"caller's own",
+       [](std::unique_ptr<Listener> l) { return std::make_unique<OwnConnListener>(std::move(l)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<bool> cancelled;
+    ServerConfig config;
+    config.handler = [&](ResponseWriter& w, Request& r) {
+      if (r.url.path == "/wait") return cancelled.set_value(r.ctx.WaitFor(3s));
+      if (r.url.path == "/slow") std::this_thread::sleep_for(300ms);  // the watch reads ahead meanwhile
+      (void)w.Write(r.url.path);
+    };
+    TestServer srv(std::move(config), c.wrap(ListenTCP("127.0.0.1:0").value()));
+
+    // A request sent while the one before it runs long is kept for its turn.
+    auto kept = DialTo(srv.addr);
+    ASSERT_TRUE(kept->Write("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(kept->Write("GET /after HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    const std::string both = ReadUntil(*kept, "/after");
+    EXPECT_NE(both.find("/slow"), std::string::npos) << both;
+    EXPECT_NE(both.find("/after"), std::string::npos) << both;
+
+    auto gone = DialTo(srv.addr);
+    ASSERT_TRUE(gone->Write("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    std::this_thread::sleep_for(50ms);
+    (void)gone->Close();
+    auto f = cancelled.get_future();
+    ASSERT_EQ(f.wait_for(4s), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+  }
 }
 
 TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {

@@ -3,14 +3,13 @@
 #include "keshlin/internal/expiration/controller.h"
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "keshlin/internal/monitoring/tests/log_records.h"
-#include "keshlin/internal/storage/factory.h"
+#include "keshlin/internal/storage/tests/temp_store.h"
 
 namespace keshlin::expiration {
 namespace {
@@ -36,37 +35,10 @@ TEST(NewController, WaitIsNinetyToHundredPercentOfThePeriod) {
 
 class ExpirationLoop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kesh-exp-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    storage::Settings settings;
-    settings.Storage.DriverName = "sqlite3";
-    settings.Storage.DataSourceName = "creds.db";
-    settings.Storage.AutoMigrateUp = true;
-    store_ = storage::New(kCtx, dir_.string(), "", "", nullptr, settings).value();
-    sctx_.Factory = dto::NewFactory("v3");
-  }
-  void TearDown() override {
-    (void)store_->Close();
-    std::filesystem::remove_all(dir_);
-  }
-
   void Insert(const std::string& id, std::optional<platform::Time> expires) {
-    dto::CredentialsMetadata m;
-    m.Calculated = std::make_shared<dto::CredentialsCalculatedMetadata>();
-    m.Calculated->ID = id;
-    m.Calculated->TenantID = "tenant";
-    m.Calculated->CreatedAt = m.Calculated->UpdatedAt = std::chrono::system_clock::now();
-    m.Calculated->WillExpireAt = expires;
-    m.Updatable = std::make_shared<dto::CredentialsUpdatableMetadata>();
-    m.Updatable->Scope = {"generic", "password", id};
-    ASSERT_TRUE(store_->InsertCredentials(kCtx, sctx_, m, std::nullopt, "sealed", std::nullopt));
+    temp_.Insert(id, "tenant", expires);
   }
-  bool Stored(const std::string& id) {
-    return store_->FindCredentials(kCtx, sctx_, {id, nullptr}, std::nullopt).has_value();
-  }
+  bool Stored(const std::string& id) { return temp_.Stored(id); }
   std::vector<std::string> Messages() const {
     std::vector<std::string> out;
     for (const auto& r : log_.Records())
@@ -74,9 +46,8 @@ class ExpirationLoop : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
-  std::shared_ptr<storage::Storage> store_;
-  storage::Context sctx_;
+  storage::testing::TempStore temp_{"kesh-exp"};
+  std::shared_ptr<storage::Storage>& store_ = temp_.store;
   monitoring::testing::LogRecords log_;
 };
 

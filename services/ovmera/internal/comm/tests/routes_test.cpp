@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ovmera/internal/comm/tests/server_fixture.h"
+#include "platform/http/tests/test_certs.h"
 
 namespace ovmera::comm {
 namespace {
@@ -134,9 +135,10 @@ TEST_F(RoutesTest, RolesAndRouterRules) {
 }
 
 TEST_F(RoutesTest, RequestLogAndRateLimit) {
-  EXPECT_EQ(Call(base_ + "/raw"), "raw 200");
-  EXPECT_TRUE(f_.logger->has("/raw', ContentLength:[0]"));
-  EXPECT_TRUE(f_.logger->has("/raw', StatusCode:[0], ContentLength:[3]"));
+  // A received request is shown by its target as sent.
+  EXPECT_EQ(Call("'" + base_ + "/raw?a=1'"), "raw 200");
+  EXPECT_TRUE(f_.logger->has("DEBUG api request start: 'GET /raw?a=1', ContentLength:[0]"));
+  EXPECT_TRUE(f_.logger->has("DEBUG api request done: 'GET /raw?a=1', StatusCode:[0], ContentLength:[3]"));
 
   Call(base_ + "/throwing");
   const auto lines = f_.logger->lines();
@@ -151,8 +153,55 @@ TEST_F(RoutesTest, RequestLogAndRateLimit) {
   EXPECT_EQ(Call(base_ + "/limited"), R"({"ok":true} 200)");
   EXPECT_EQ(Call("--max-time 1 " + base_ + "/limited"), " 000");
   EXPECT_EQ(server_->limiter()->queued("", "/limited"), 1u);
-  server_->limiter()->DeleteRules("");  // lets the waiting request go
+  server_->limiter()->DeleteRules("");         // lets the waiting request go
   EXPECT_EQ(Call(base_ + "/raw"), "raw 200");  // raw routes are never limited
+}
+
+// A client that gives up while its request waits for quota ends the request's context on every listener:
+// the wait is refused with 429 at once, not at the rule's next refresh, and nothing is left in flight.
+TEST(RoutesClientGone, WaitingRequestEndsWithItsClient) {
+  ServerFixture f;
+  const auto ca = http::testing::MakeCA("test ca");
+  const auto leaf = http::testing::MakeLeaf(ca, "localhost", {"localhost", "127.0.0.1"});
+  const std::string caFile = f.Write("ca.pem", ca.cert_pem);
+  auto cfg = f.Config();
+  cfg.HTTPSAddress = "127.0.0.1:0";
+  cfg.ServerTLS.Certs = std::make_shared<FileTLSCertLoader>(f.Write("key.pem", leaf.key_pem),
+                                                            f.Write("cert.pem", leaf.cert_pem), caFile);
+  cfg.ThrottlingRules = {{.Locations = std::vector<std::string>{"/limited"}, .Limit = 1, .Interval = 1h}};
+  auto server = PLATFORM_TRY_OR_FAIL(NewHTTPServer(cfg));
+  const restApi api{.logger = f.logger};
+  apiRoute(
+      *server, api, "GET", "/limited", [](ctx&) { return handlerResult{}; }, std::nullopt);
+  ASSERT_TRUE(server->Bind());
+  ASSERT_TRUE(server->ServeAsync());
+
+  const auto refused = [&] {
+    const auto lines = f.logger->lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("'GET /limited', StatusCode:[429], ContentLength:[0]") != l.npos;
+    });
+  };
+  EXPECT_EQ(Shell("curl -s -w '%{http_code}' " + server->Location() + "/limited").out, "200");
+  const std::string clients[] = {
+      server->Location() + "/limited",
+      "--cacert " + caFile + " " + server->SecureLocation() + "/limited",
+      "--unix-socket " + f.SocketPath() + " http://local/limited",
+  };
+  for (std::size_t i = 0; i < std::size(clients); ++i) {
+    SCOPED_TRACE(clients[i]);
+    EXPECT_EQ(Shell("curl -s -w '%{http_code}' --max-time 1 " + clients[i]).out, "000");
+    const auto bound = std::chrono::steady_clock::now() + 10s;
+    while (refused() < static_cast<long>(i + 1) && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(refused(), static_cast<long>(i + 1));
+  }
+
+  auto [deadline, cancel] = platform::WithTimeout(platform::Context::Background(), 2s);
+  server->Shutdown(deadline);
+  cancel();
+  EXPECT_FALSE(f.logger->has("shutdown error"));
 }
 
 }  // namespace

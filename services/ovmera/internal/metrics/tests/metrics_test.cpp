@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,6 +64,12 @@ TEST(Metrics, PipeConnectionCountsItsBytesAndLeavesTheGauge) {
   (void)(*conn)->Close();  // a second close leaves the gauge alone
   conn->reset();
 
+  // The close reaches the connection's network thread a moment later.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Sample(R"(connections{direction="in",network="ipc"})") != gauge &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(Sample(R"(connections{direction="in",network="ipc"})"), gauge);
   EXPECT_EQ(Sample(R"(connections_count{direction="in",network="ipc"})"), count + 1);
   EXPECT_EQ(Sample(R"(bytes{direction="in",network="ipc"})"), in + 10);

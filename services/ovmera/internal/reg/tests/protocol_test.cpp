@@ -234,6 +234,9 @@ TEST(Setup, LocalInstallationUsesTheGatewaysServiceAccount) {
   EXPECT_EQ(state->auth, "Bearer T1");
   EXPECT_EQ(json::parse(seenBody)["service"], "local_agent_core");
   EXPECT_EQ(json::parse(seenBody)["frontend"], json::array());
+  EXPECT_EQ(json::parse(seenBody)["pass_through"], json::array());
+  EXPECT_EQ(json::parse(seenBody)["disable_cache_control"], json::array());
+  EXPECT_EQ(json::parse(seenBody)["rewrite_rules"], nullptr);
   EXPECT_EQ(json::parse(seenBody)["register_oauth2_client"], true);
   EXPECT_EQ(fake.Requests().back().body,
             "client_id=gw-id&client_secret=gw-secret&grant_type=client_credentials");
