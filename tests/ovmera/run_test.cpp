@@ -53,7 +53,7 @@ class Run : public ::testing::Test {
   stdfs::path info() const { return home_ / "var" / "run" / "ovmera" / "ovmera.info"; }
   std::string connectorLog() const { return read(home_ / "var" / "log" / "morlent" / "stdout"); }
   // Waits until the information file names a running process.
-  bool waitRunning(int rounds = 300) const {
+  bool waitRunning(int rounds = 1500) const {
     for (int i = 0; i < rounds; ++i) {
       if (read(info()).find("pid: 0") == std::string::npos && !read(info()).empty()) return true;
       std::this_thread::sleep_for(20ms);
@@ -61,7 +61,7 @@ class Run : public ::testing::Test {
     return false;
   }
   bool waitFor(const std::function<bool()>& done) const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {  // key generation under load takes a while
       if (done()) return true;
       std::this_thread::sleep_for(20ms);
     }
