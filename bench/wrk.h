@@ -48,6 +48,15 @@ inline double WrkRequestsPerSecond(const std::vector<std::string>& args, int tim
 class Nginx {
  public:
   explicit Nginx(const std::string& body, int workers = 1, const std::vector<std::string>& prefix = {})
+      : Nginx(Config{.server = "    location / { default_type text/plain; return 200 \"" + body + "\"; }\n"},
+              workers, prefix) {}
+
+  // The directives of its server block, and more of the http block (upstream blocks and the like).
+  struct Config {
+    std::string server;
+    std::string http;
+  };
+  Nginx(const Config& config, int workers, const std::vector<std::string>& prefix)
       : port_(platform::http::testing::FreePort()) {
     const std::string& d = dir_.path();
     std::string conf = "daemon off;\nerror_log stderr;\n";
@@ -61,8 +70,8 @@ class Nginx {
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf += std::string("  ") + temp + "_temp_path " + d + "/" + temp + ";\n";
     }
-    conf += "  keepalive_requests 1000000;\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) +
-            ";\n    location / { default_type text/plain; return 200 \"" + body + "\"; }\n  }\n}\n";
+    conf += "  keepalive_requests 1000000;\n" + config.http +
+            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n" + config.server + "  }\n}\n";
     const std::string path = dir_.Write("nginx.conf", conf);
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {"nginx", "-c", path, "-p", d});

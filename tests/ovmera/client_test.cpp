@@ -342,8 +342,9 @@ TEST_F(ClientTest, ErrorTexts) {
     auto r = c.call();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
-    if (c.name == "unknown unit" || c.name == "unknown unit's record")
+    if (c.name == "unknown unit" || c.name == "unknown unit's record") {
       EXPECT_EQ(r.error().Message(), c.error);
+    }
   }
 }
 

@@ -24,13 +24,21 @@ struct Backend {
   bool numbered_placeholders;    // $1, $2 instead of ?
 };
 
+// One folder per test process, removed when the process ends.
 std::string TempDB() {
-  static const std::string dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "drivers-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-  }();
-  return dir + "/test.db";
+  struct Dir {
+    std::string path = [] {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "drivers-test-XXXXXX").string();
+      if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+      return tmpl;
+    }();
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Dir dir;
+  return dir.path + "/test.db";
 }
 
 const Backend kBackends[] = {

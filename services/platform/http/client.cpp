@@ -302,9 +302,14 @@ Result<void> ReadHeader(const Link& l, ResponseParser& p, const Context& ctx,
   return {};
 }
 
+// A read of body bytes asks for at most what the read-ahead buffer has room for, and for 512 bytes when it
+// has less: room is made first, or a large body arrives in pieces of 512 bytes.
+constexpr std::size_t kBodyReadAhead = 64 << 10;
+
 // Reads some of the body into the parser's buffer; bytes already read ahead are parsed without a read.
 Result<void> ReadBody(const Link& l, ResponseParser& p, const Context& ctx) {
   if (l.fd >= 0) {
+    l.ahead->reserve(kBodyReadAhead);
     SocketOp op(l.fd, &ctx, std::nullopt);
     error_code ec;
     bhttp::read_some(op, *l.ahead, p, ec);
@@ -312,6 +317,7 @@ Result<void> ReadBody(const Link& l, ResponseParser& p, const Context& ctx) {
     return {};
   }
   PLATFORM_TRY(l.c->Await(&ctx, std::nullopt, [c = l.c, p = &p](auto handler) {
+    c->buffer().reserve(kBodyReadAhead);
     bhttp::async_read_some(c->stream(), c->buffer(), *p,
                            [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
                              if (ec == bhttp::error::need_buffer) ec = {};
@@ -356,8 +362,11 @@ struct BodyWriter {
 class ResponseBody final : public io::ReadCloser {
  public:
   ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser,
-               Context ctx, bool keep_alive, std::shared_ptr<BodyWriter> writer = nullptr)
-      : pool_(std::move(pool)),
+               Context ctx, bool keep_alive, std::shared_ptr<BodyWriter> writer = nullptr,
+               std::shared_ptr<Header> trailer = nullptr, Header head = {})
+      : trailer_(std::move(trailer)),
+        head_(std::move(head)),
+        pool_(std::move(pool)),
         pc_(std::move(pc)),
         parser_(std::move(parser)),
         ctx_(std::move(ctx)),
@@ -398,6 +407,16 @@ class ResponseBody final : public io::ReadCloser {
  private:
   void Finish() {
     done_ = true;
+    if (trailer_) {
+      // The parser keeps trailer fields among the header's, each after the last of its name: the values
+      // of a name past those the header had are its trailer.
+      Header all;
+      for (const auto& f : parser_->get()) all.Add(f.name_string(), std::string(f.value()));
+      for (const auto& [name, values] : all) {
+        for (std::size_t i = head_.Values(name).size(); i < values.size(); ++i)
+          trailer_->Add(name, values[i]);
+      }
+    }
     if (writer_ && pc_.open() && !writer_->TakeOver(pc_, keep_alive_)) {
       pc_.Close();  // not parked: the body failed, or the connection is not kept
       return;
@@ -412,6 +431,8 @@ class ResponseBody final : public io::ReadCloser {
     pc_.Close();
   }
 
+  std::shared_ptr<Header> trailer_;
+  Header head_;  // the header's fields, when the trailer is wanted
   std::shared_ptr<Pool> pool_;
   PersistConn pc_;
   std::unique_ptr<ResponseParser> parser_;
@@ -545,6 +566,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     resp.proto_major = msg.version() / 10;
     resp.proto_minor = msg.version() % 10;
     for (const auto& f : msg) resp.header.Add(f.name_string(), std::string(f.value()));
+    for (const auto& name : resp.header.Names("Trailer")) resp.trailer->Declare(name);
     if (pc.c) resp.tls = pc.c->info().tls;
     resp.url = req.url;
     const bool no_body = req.method == "HEAD" || resp.status_code == 204 || resp.status_code == 304;
@@ -567,8 +589,10 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
           std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, false, writer);
       return resp;
     }
+    const bool chunked = parser->chunked();
     resp.body =
-        std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer);
+        std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer,
+                                       chunked ? resp.trailer : nullptr, chunked ? resp.header : Header());
     return resp;
   }
 

@@ -114,6 +114,20 @@ std::vector<std::string>& Header::Slot(std::string_view name) {
   });
 }
 
+std::vector<std::string> Header::Names(std::string_view name) const {
+  std::vector<std::string> names;
+  for (std::string_view value : Values(name)) {
+    while (!value.empty()) {
+      const auto comma = value.find(',');
+      if (const auto element = Trim(value.substr(0, comma)); !element.empty())
+        names.push_back(CanonicalHeaderKey(element));
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return names;
+}
+
 bool Header::HasToken(std::string_view name, std::string_view token) const {
   for (std::string_view value : Values(name)) {
     while (!value.empty()) {

@@ -29,6 +29,11 @@ class Header {
   // Adds a value after those name has.
   void Add(std::string_view name, std::string value);
   void Del(std::string_view name);
+  // Makes name present with no values when it is absent (an announced trailer before its value came).
+  void Declare(std::string_view name) { (void)Slot(name); }
+  // The trimmed, non-empty comma-separated elements of every value of name, in canonical form
+  // ("Trailer: grpc-status, x-sum" gives Grpc-Status and X-Sum).
+  std::vector<std::string> Names(std::string_view name) const;
   // Whether a comma-separated value of name equals token, ignoring letter case ("Connection: keep-alive,
   // Upgrade" holds "upgrade").
   bool HasToken(std::string_view name, std::string_view token) const;

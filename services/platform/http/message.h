@@ -79,6 +79,9 @@ struct Response {
   std::unique_ptr<io::ReadCloser> body;
   // -1 when not known.
   std::int64_t content_length = -1;
+  // The trailer: before the body is read, the names the "Trailer" header announced, without values; once
+  // the body was read to its end, every trailer field received as well (announced or not), with values.
+  std::shared_ptr<Header> trailer = std::make_shared<Header>();
   std::shared_ptr<const TLSState> tls;
   // The URL of the request that this response answers (the last one after redirects).
   URL url;

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -697,8 +698,7 @@ class Writer final : public ResponseWriter {
     if (out != nullptr && !committed_ && !error_) {
       out->clear();
       Head(true, *out);
-      out->append(buf_);
-      buf_.clear();
+      AppendBody(true, *out);
       committed_ = true;
     } else {
       (void)Send(true);
@@ -732,23 +732,50 @@ class Writer final : public ResponseWriter {
       Head(final, out);
       committed_ = true;
     }
-    if (chunked_) {
-      if (!buf_.empty()) {
-        out.append(Sprintf("%x\r\n", buf_.size()));
-        out.append(buf_);
-        out.append("\r\n");
-      }
-      if (final) out.append("0\r\n\r\n");
-    } else {
-      out.append(buf_);
-    }
-    buf_.clear();
+    AppendBody(final, out);
     auto r = s_->c_->WriteAll(out, nullptr, deadline_);
     if (!r) {
       error_ = r.error();
       close_ = true;
     }
     return r;
+  }
+
+  // Appends the buffered body to out (as a chunk when chunked) and empties the buffer; with final, the
+  // last chunk and the trailer.
+  void AppendBody(bool final, std::string& out) {
+    if (chunked_) {
+      if (!buf_.empty()) {
+        out.append(Sprintf("%x\r\n", buf_.size()));
+        out.append(buf_);
+        out.append("\r\n");
+      }
+      if (final) {
+        out.append("0\r\n");
+        AppendTrailer(out);
+        out.append("\r\n");
+      }
+    } else {
+      out.append(buf_);
+    }
+    buf_.clear();
+  }
+
+  // Trailer fields: the values, at the end, of the names the "Trailer" header announced, and those of the
+  // fields named kTrailerPrefix + name, which need no announcement.
+  void AppendTrailer(std::string& out) const {
+    auto field = [&](std::string_view name, const std::vector<std::string>& values) {
+      for (const auto& v : values) out.append(name).append(": ").append(v).append("\r\n");
+    };
+    for (const auto& name : header_.Names("Trailer")) field(name, header_.Values(name));
+    for (const auto& [name, values] : header_) {
+      if (IsTrailerKey(name)) field(CanonicalHeaderKey(name.substr(kTrailerPrefix.size())), values);
+    }
+  }
+  static bool IsTrailerKey(std::string_view name) { return name.starts_with(kTrailerPrefix); }
+  bool HasTrailer() const {
+    if (header_.Has("Trailer")) return true;
+    return std::any_of(header_.begin(), header_.end(), [](const auto& f) { return IsTrailerKey(f.first); });
   }
 
   // Appends the status line and the header block to out.
@@ -763,7 +790,8 @@ class Writer final : public ResponseWriter {
     if (head_) {
       if (body_allowed_ && declared_ < 0 && final && written_ > 0) set_length(written_);
     } else if (body_allowed_ && declared_ < 0) {
-      if (final) {
+      // A trailer needs the chunked coding, however short the body.
+      if (final && (http10_ || !HasTrailer())) {
         set_length(static_cast<std::int64_t>(buf_.size()));
       } else if (!http10_) {
         chunked_ = true;
@@ -798,6 +826,7 @@ class Writer final : public ResponseWriter {
       }
     };
     for (const auto& [name, values] : header_) {
+      if (IsTrailerKey(name)) continue;
       added_before(name);
       for (const auto& v : values) field(name, v);
     }

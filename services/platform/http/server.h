@@ -5,8 +5,8 @@
 // network thread that read its request, with no hand-off, and may block: while it waits (RunTask, a body
 // read, a call of the HTTP client, any platform::BlockingSection) or runs long, another thread does that
 // thread's network work. At most max_handlers run at once; requests beyond that bound wait on the network
-// side, holding no thread; so does a small request body, read whole before its handler runs. A handler gets a ResponseWriter
-// and the Request: it sets headers, writes the status, then streams the body (chunked when no
+// side, holding no thread; so does a small request body, read whole before its handler runs. A handler gets a
+// ResponseWriter and the Request: it sets headers, writes the status, then streams the body (chunked when no
 // Content-Length was set and the body does not fit the first buffer); a response the handler has not begun
 // to send when it returns goes out from the network side in one write. A handler may take the connection
 // over (websocket, CONNECT) with Hijack: its thread then leaves the bound, and is the hijacker's.
@@ -34,6 +34,11 @@ extern const Error& ErrServerClosed;
 extern const Error& ErrHijacked;
 // "http: response writer cannot hand over its connection".
 extern const Error& ErrNotHijackable;
+
+// A response header named kTrailerPrefix + name is sent as the trailer field name after the body, without
+// being announced in a "Trailer" header; fields the "Trailer" header announced are sent after the body with
+// the values they have when the handler ends. Either makes the body chunked.
+inline constexpr std::string_view kTrailerPrefix = "Trailer:";
 
 class ResponseWriter : public io::Writer {
  public:

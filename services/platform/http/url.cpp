@@ -179,6 +179,24 @@ Result<std::string> FormUnescape(std::string_view s) {
   return v->decode(opts);
 }
 
+Result<std::map<std::string, std::vector<std::string>>> ParseQuery(std::string_view raw) {
+  std::map<std::string, std::vector<std::string>> out;
+  while (!raw.empty()) {
+    const std::size_t amp = raw.find('&');
+    const std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.find(';') != std::string_view::npos)
+      return Fail(Error::New("invalid semicolon separator in query"));
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    auto key = PLATFORM_TRY(FormUnescape(pair.substr(0, eq)));
+    std::string value;
+    if (eq != std::string_view::npos) value = PLATFORM_TRY(FormUnescape(pair.substr(eq + 1)));
+    out[std::move(key)].push_back(std::move(value));
+  }
+  return out;
+}
+
 Result<std::string> PathUnescape(std::string_view s) {
   auto v = urls::make_pct_string_view(s);
   if (!v) return Failf("invalid URL escape in %q", s);

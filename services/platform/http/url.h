@@ -48,6 +48,9 @@ std::string FormEscape(std::string_view s);
 // The form encoding of values: names sorted, "name=value" joined by "&", both FormEscape'd, the values of
 // one name in their order.
 std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& values);
+// The parameters of a raw query by name, in order of appearance, like URL::Query, but strict: a malformed
+// escape in a name or value, or a ";" (no separator here), fails the whole query.
+Result<std::map<std::string, std::vector<std::string>>> ParseQuery(std::string_view raw);
 // Decodes a form-encoded text ("+" a space, percent escapes); fails on a malformed escape.
 Result<std::string> FormUnescape(std::string_view s);
 // Decodes percent-encoding; fails on a malformed escape.

@@ -136,7 +136,7 @@ class AgentEndpointsTest : public units::testing::LayoutTest {
     server_->auth->isUnit = [m = units_](std::string_view name) {
       return m->IsUnit({std::string(name), false});
     };
-    SetupRestAPI(*server_, NewUnitsAPI(units_), settings_, idp_, {}, {});
+    SetupRestAPI(*server_, NewUnitsAPI(units_), settings_, idp_, nullptr, {});
     ASSERT_TRUE(server_->Bind());
     ASSERT_TRUE(server_->ServeAsync());
     base_ = server_->Location();

@@ -46,12 +46,6 @@ void env::Exec() {
 void metrics::Exec() {
   notAvailable(*this);
 }
-void install::Exec() {
-  notAvailable(*this);
-}
-void uninstall::Exec() {
-  notAvailable(*this);
-}
 void registration::Exec() {
   notAvailable(*this);
 }

@@ -1,30 +1,75 @@
-// The routing proxy as the local server sees it: it serves every request that no route of the router takes,
-// and HTTP CONNECT. Until the routing proxy proper is built, newProxy gives unmatchedProxy, which keeps the
-// requests it was handed and answers them 404.
+// The routing proxy: serves every request that the local API's routes do not take. A request goes through
+// the tunnel to another agent core (when it names one), to a unit (the longest route prefix that matches its
+// path: the unit on this machine or its counterpart in the cloud), or to the management server the agent is
+// registered with (the default route, with the upstream token). The agent core's own requests come in
+// through Forward. Unit and registration events change the route table and the upstream side.
 //
-//   auto proxy = PLATFORM_TRY(comm::newProxy(limiter, connMgr, settings));
-//   PLATFORM_TRY(proxy->reload());
+//   auto proxy = PLATFORM_TRY(comm::newProxy(device, limiter, connMgr, settings));
+//   proxy->setup(notifier, idp, auth);                   // before the first request
+//   PLATFORM_TRY(proxy->Added(unit));                     // routes answer 502 "unit '...' is offline"
+//   PLATFORM_TRY(proxy->Online(unit.UnitKey, "http://127.0.0.1:8080"));
 //   router.NotFound([proxy](auto& w, auto& r) { proxy->ServeHTTP(w, r); });
+//   auto resp = proxy->Forward(req);                      // relative: dispatched here; absolute: sent out
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "ovmera/internal/comm/connmgr.h"
 #include "ovmera/internal/comm/rate_limiter.h"
+#include "ovmera/internal/dto/dto.h"
+#include "ovmera/internal/idp/idp.h"
+#include "ovmera/internal/log/log.h"
+#include "ovmera/internal/reg/reg.h"
+#include "platform/context.h"
+#include "platform/duration.h"
 #include "platform/error.h"
+#include "platform/http/client.h"
+#include "platform/http/router.h"
 #include "platform/http/server.h"
 
 namespace ovmera::comm {
 
-// The routing proxy's settings, passed through by the server.
-struct ProxyConfig {};
+namespace apn {
+class Device;
+}
 
-class Proxy {
+struct ProxyIDPConfig {
+  platform::Duration RequestTimeout{std::chrono::minutes(1)};
+  platform::Duration MinimumRefreshPeriod{std::chrono::minutes(1)};
+};
+
+// The routing proxy's settings; zero durations take the defaults given.
+struct ProxyConfig {
+  std::string ID;                         // the agent's id: a tunnel target equal to it is this agent
+  platform::Duration Timeout{0};          // 300 s: the agent core's own requests, response headers
+  int MaxIdleConnPerHost = 0;             // 2
+  platform::Duration IdleConnTimeout{0};  // 600 s
+  platform::Duration PingTimeout{0};      // 5 s
+  platform::Duration PingInterval{0};     // 5 s
+  platform::Duration OfflineDelay{0};     // 1 s
+  platform::Duration NetworkAvailableNotificationTimeout{0};  // 5 s; also the "Retry-After" seconds
+  ProxyIDPConfig IDPConfig;
+  std::shared_ptr<log::Logger> Logger;  // none: nothing is logged
+};
+
+// What the proxy tells the unit supervisor (through the service shell).
+class Notifier {
  public:
-  virtual ~Proxy() = default;
+  virtual ~Notifier() = default;
+  // The management server is reachable again.
+  virtual void OnNetworkAvailable(const platform::Context& ctx) = 0;
+  // A request for an on-demand unit: returns when the unit is ready or ctx ends.
+  virtual void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) = 0;
+};
+
+// The tunnel's bearer token for joining the gateway.
+using tunnelAuthFunc = std::function<platform::Result<std::string>()>;
+
+class Proxy : public platform::http::Transport {
+ public:
   // Re-reads the forward-proxy settings.
   virtual platform::Result<void> reload() = 0;
   // Serves a request that no route took; writes the whole response.
@@ -32,24 +77,37 @@ class Proxy {
   // Serves an HTTP CONNECT request as forward proxy.
   virtual platform::Result<void> serveConnect(platform::http::ResponseWriter& w,
                                               platform::http::Request& r) = 0;
+
+  // The service shell's part, before the first request: the notifier, the identity provider (also of the
+  // local-token transport) and the local API's authentication wrapper (none: requests pass unchecked).
+  virtual void setup(std::shared_ptr<Notifier> notifier, std::shared_ptr<idp::ClientIdpAPI> idp,
+                     platform::http::Middleware authWrap) = 0;
+
+  // Unit events. Added fails only when a throttling rule is refused (no route is added then).
+  virtual platform::Result<void> Added(const dto::Unit& unit) = 0;
+  virtual platform::Result<void> Deleted(const dto::UnitKey& key) = 0;
+  virtual platform::Result<void> Online(const dto::UnitKey& key, std::string_view location) = 0;
+  virtual platform::Result<void> Offline(const dto::UnitKey& key) = 0;
+
+  // Registration events. A failed Registered leaves the previous upstream side in force.
+  virtual platform::Result<void> Registered(const platform::Context& ctx, const reg::Data& data,
+                                            tunnelAuthFunc tunnelAuth, bool updateRoles,
+                                            std::function<void()> deleteRegistration) = 0;
+  virtual platform::Result<void> Unregistered(const platform::Context& ctx) = 0;
+  // The upstream handler of external units: the current registration's, read per request.
+  virtual platform::http::Handler ExternalReverseProxy() = 0;
+
+  // Sends through the shared transport; after an unknown certificate authority, once more with the root
+  // certificates read again (when the body can be sent again).
+  platform::Result<platform::http::Response> RoundTrip(platform::http::Request& req) override = 0;
+  // The agent core's own request. Absolute: sent out (with the agent's token when it has no
+  // "Authorization"); the caller closes the body. Relative: dispatched here as the agent core, the whole
+  // reply in memory, never an error.
+  virtual platform::Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
 };
 
-// Keeps method and target of every request it is handed and answers it 404 without a body (CONNECT too).
-class unmatchedProxy final : public Proxy {
- public:
-  platform::Result<void> reload() override { return {}; }
-  void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) override;
-  platform::Result<void> serveConnect(platform::http::ResponseWriter& w, platform::http::Request& r) override;
-
-  // "GET /a?b" of every request handed over, in order.
-  std::vector<std::string> requests() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> requests_;
-};
-
-platform::Result<std::shared_ptr<Proxy>> newProxy(std::shared_ptr<rateLimiter> limiter,
+// device: the tunnel, or none. Fails when an HTTP transport cannot be made.
+platform::Result<std::shared_ptr<Proxy>> newProxy(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
                                                   std::shared_ptr<ConnectionManager> connMgr,
                                                   const ProxyConfig& config);
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -284,14 +285,13 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
 
   int WaitOverChannels(std::string_view source, std::string_view destination,
                        const std::vector<Context>& channels) override {
-    std::unique_lock lock(mx_);
-    std::string_view best;
-    for (const auto& rc : rules_) {
-      for (const std::string& resource : *rc->rule.Locations) {
-        if (!resource.empty() && resource.size() > best.size() && destination.starts_with(resource))
-          best = resource;
-      }
+    // Most requests meet no rule: they find that out side by side, without taking the lock alone.
+    {
+      std::shared_lock read(mx_);
+      if (longestResource(destination).empty()) return 0;
     }
+    std::unique_lock lock(mx_);
+    const std::string_view best = longestResource(destination);
     if (best.empty()) return 0;
     auto& b = barriers_[std::make_pair(std::string(source), std::string(best))];
     if (!b) {
@@ -348,9 +348,22 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
   }
 
  private:
+  // The longest resource of any rule that is a prefix of destination; empty when none is. Called with the
+  // mutex held, shared or alone.
+  std::string_view longestResource(std::string_view destination) const {
+    std::string_view best;
+    for (const auto& rc : rules_) {
+      for (const std::string& resource : *rc->rule.Locations) {
+        if (!resource.empty() && resource.size() > best.size() && destination.starts_with(resource))
+          best = resource;
+      }
+    }
+    return best;
+  }
+
   // Passes the barrier at once when every quota has a unit; else queues the request until a wake lets it
   // pass or one of its channels ends. Called with the mutex held; releases it.
-  int pass(barrier& b, const std::vector<Context>& channels, std::unique_lock<std::mutex>& lock) {
+  int pass(barrier& b, const std::vector<Context>& channels, std::unique_lock<std::shared_mutex>& lock) {
     if (b.open()) {
       b.take();
       return 0;
@@ -457,7 +470,7 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
 
   std::shared_ptr<log::Logger> logger_;
   tickerFactory ticker_;
-  std::mutex mx_;
+  std::shared_mutex mx_;
   std::vector<std::shared_ptr<ruleControl>> rules_;
   std::map<std::pair<std::string, std::string>, std::unique_ptr<barrier>> barriers_;
   std::mutex poolMu_;

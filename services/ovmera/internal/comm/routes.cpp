@@ -168,6 +168,10 @@ restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
   apiRoute(server, api, "PUT", "/api/agent/v1/units/{name}/pubkey", bind(&restApi::putUnitPubkey), auth,
            unit);
   apiRoute(server, api, "PUT", "/api/agent/v1/state/standby", bind(&restApi::putAgentStandby), auth, unit);
+  rawHandlerRoute(
+      server, api, "GET", "/api/agent/v1/logs/zip",
+      [api](http::ResponseWriter& w, http::Request& r) { api.getLogsZip(w, r); }, auth);
+  apiRoute(server, api, "PATCH", "/api/agent/v1/logs/level", bind(&restApi::patchLogsLevel), auth, admin);
   apiRoute(server, api, "POST", "/api/agent/v1/commands/settings/pull", bind(&restApi::pullSettings), auth);
   apiRoute(server, api, "GET", "/.well-known/openid-configuration", bind(&restApi::getIdpServerMetadata),
            none);
@@ -181,6 +185,11 @@ restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
   apiRoute(server, api, "DELETE", "/api/agent/v1/registration", bind(&restApi::delRegistration), auth, unit);
   apiRoute(server, api, "GET", "/api/agent/v1/registration/zmq", bind(&restApi::getZeroMQ), none);
   apiRoute(server, api, "GET", "/api/agent/v1/registration/metadata", bind(&restApi::getMetadata), none);
+  apiRoute(server, api, "POST", "/api/agent/v1/logger", bind(&restApi::postLogger), auth);
+  apiRoute(server, api, "POST", "/api/agent/v1/logger/structured", bind(&restApi::postLoggerStructured),
+           auth);
+  apiRoute(server, api, "POST", "/api/logger/v1/lines", bind(&restApi::postLogger), auth);
+  apiRoute(server, api, "POST", "/api/logger/v1/structured", bind(&restApi::postLoggerStructured), auth);
   apiRoute(server, api, "POST", "/api/pubsub/v1/{topic}", bind(&restApi::postPubsubTopic), auth);
   rawHandlerRoute(server, api, "GET", "/metrics", sevrane::metrics::NewPrometheusFactory()->Handler(), none);
   return api;

@@ -110,6 +110,14 @@ struct restApi {
   handlerResult getZeroMQ(ctx& c) const;
   handlerResult getMetadata(ctx& c) const;
 
+  handlerResult postLogger(ctx& c) const;
+  handlerResult postLoggerStructured(ctx& c) const;
+  // Drops a record without "msg"; normalises "level", cuts every text member to MaxLineLen bytes and hands
+  // the record to the JSON log sink.
+  void logMessage(log::Message message) const;
+  void getLogsZip(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+  handlerResult patchLogsLevel(ctx& c) const;
+
   handlerResult getIdpServerMetadata(ctx& c) const;
   handlerResult getIdpJwks(ctx& c) const;
   handlerResult postIdpToken(ctx& c) const;
@@ -120,6 +128,13 @@ struct restApi {
 
 // Where the agent core lives: its folders under the data home and the given proxy settings (none: empty).
 AgentEnvironment GetAgentEnvironment(const ExternalProxy* proxy);
+
+// Whether names holds name exactly.
+bool contain(std::string_view name, const std::vector<std::string>& names);
+// The channel at path below logger ("units/morlent"; empty: logger itself); BAD_ARGUMENT "channel '%s'
+// doesn't exist" when a name on the way is none.
+platform::Result<std::shared_ptr<log::Logger>> channelByPath(const std::shared_ptr<log::Logger>& logger,
+                                                             std::string_view path);
 
 // "not allowed for non-privileged users": 403, "AGENT_CORE"/"ACCESS_DENIED".
 const platform::Error& errAccessDenied();

@@ -170,7 +170,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
                         });
   }
 
-  s->proxy = PLATFORM_TRY(newProxy(limiter, config.Connections, config.ProxySettings));
+  s->proxy = PLATFORM_TRY(newProxy(s->device_.get(), limiter, config.Connections, config.ProxySettings));
   PLATFORM_TRY(s->proxy->reload());
 
   HTTPServer* self = s.get();
@@ -436,31 +436,6 @@ void HTTPServer::Shutdown(const platform::Context& ctx) {
   for (auto& t : stopping) t.join();
   rateLimiter_->Shutdown(ctx);
   if (device_) device_->Leave();
-}
-
-// ---- stand-in routing proxy
-
-void unmatchedProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(r.method + " " + r.request_uri);
-  }
-  w.WriteHeader(404);
-}
-
-Result<void> unmatchedProxy::serveConnect(http::ResponseWriter& w, http::Request& r) {
-  ServeHTTP(w, r);
-  return {};
-}
-
-std::vector<std::string> unmatchedProxy::requests() const {
-  std::lock_guard lock(mu_);
-  return requests_;
-}
-
-Result<std::shared_ptr<Proxy>> newProxy(std::shared_ptr<rateLimiter>, std::shared_ptr<ConnectionManager>,
-                                        const ProxyConfig&) {
-  return std::make_shared<unmatchedProxy>();
 }
 
 }  // namespace ovmera::comm

@@ -7,6 +7,7 @@
 
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/x/contextx/contextx.h"
+#include "platform/record.h"
 #include "platform/text.h"
 #include "skelmar/rotating_file.h"
 #include "skelmar/std_streams.h"
@@ -212,12 +213,9 @@ std::shared_ptr<Logger> BaseLogger::WithField(std::string_view key, const FieldV
 void BaseLogger::LogJSON(Message message) const {
   if (message.Level() < Level()) return;
   message["time"] = FormatTime(std::chrono::system_clock::now());
-  std::string line;
-  try {
-    line = nlohmann::json(static_cast<const std::map<std::string, nlohmann::json>&>(message)).dump();
-  } catch (const nlohmann::json::exception&) {
-    return;  // a record that cannot be encoded is dropped
-  }
+  // Text that is not UTF-8 (a unit's bytes, a member cut inside a character) is written with U+FFFD.
+  std::string line =
+      platform::DumpJson(nlohmann::json(static_cast<const std::map<std::string, nlohmann::json>&>(message)));
   line += '\n';
   (void)channel_->w->Write(line);
 }

@@ -124,8 +124,8 @@ class JSONLogger {
  public:
   virtual ~JSONLogger() = default;
   virtual log::Level Level() const = 0;
-  // Writes message as one JSON line, keys in sorted order, "time" set to now; below the level, or when it
-  // cannot be encoded, nothing is written.
+  // Writes message as one JSON line, keys in sorted order, "time" set to now (text that is not UTF-8 with
+  // U+FFFD in place of the bad bytes); below the level nothing is written.
   virtual void LogJSON(Message message) const = 0;
   virtual void SetLevel(log::Level level) = 0;
 };

@@ -66,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto query = platform::http::ParseURL("/?k=" + platform::http::QueryEscape(text));
   if (!query) Fault("escaped query does not parse", text);
   const auto params = query->Query();
+  // Any text: a query or a refusal, never a fault.
+  (void)platform::http::ParseQuery(text);
   const auto k = params.find("k");
   if (k == params.end() || k->second.size() != 1 || k->second[0] != text)
     Fault("query escape does not read back", text);

@@ -530,5 +530,56 @@ TEST(ClientTest, ProxyChoice) {
   EXPECT_FALSE(*ProxyFromConfig({"http://proxy:3128", "", "*"})(any));
 }
 
+// Trailers both ways: the server sends announced fields with their final values and kTrailerPrefix fields
+// unannounced (chunked even for a short body); the client has the announced names before the body and
+// every value after it.
+TEST(ClientTest, Trailers) {
+  TestServer srv({.handler = [](ResponseWriter& w, Request& req) {
+    const auto q = req.url.Query();
+    if (q.contains("announce")) w.Header().Set("Trailer", "x-sum, X-Count");
+    if (q.contains("big")) {
+      (void)w.Write(std::string(100000, 'b'));
+    } else {
+      (void)w.Write("short");
+    }
+    if (q.contains("announce")) {
+      w.Header().Set("X-Sum", "abc");
+      w.Header().Set("X-Count", "2");
+    }
+    if (q.contains("late")) w.Header().Add(std::string(kTrailerPrefix) + "x-late", "1");
+  }});
+  Client client(NewTransport());
+  struct Case {
+    const char* query;
+    std::vector<std::string> before;  // names announced before the body
+    std::map<std::string, std::string> after;
+    std::int64_t length;
+  };
+  const std::vector<Case> cases = {
+      {"announce", {"X-Count", "X-Sum"}, {{"X-Count", "2"}, {"X-Sum", "abc"}}, -1},
+      {"late", {}, {{"X-Late", "1"}}, -1},
+      {"announce&late&big", {"X-Count", "X-Sum"}, {{"X-Count", "2"}, {"X-Late", "1"}, {"X-Sum", "abc"}}, -1},
+      {"none", {}, {}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto resp = client.Get(Context::Background(), srv.URL(std::string("/?") + c.query));
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(resp->content_length, c.length);
+    std::vector<std::string> before;
+    for (const auto& [name, values] : *resp->trailer) {
+      before.push_back(name);
+      EXPECT_TRUE(values.empty()) << name;
+    }
+    EXPECT_EQ(before, c.before);
+    auto body = io::ReadAll(*resp->body);
+    ASSERT_TRUE(body);
+    EXPECT_FALSE(resp->header.Has("X-Late"));
+    std::map<std::string, std::string> after;
+    for (const auto& [name, values] : *resp->trailer) after[name] = values.empty() ? "" : values.front();
+    EXPECT_EQ(after, c.after);
+  }
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -48,6 +48,10 @@ TEST(URLTest, ParseAndResolve) {
   const auto q = u->Query();
   EXPECT_EQ(q.at("x"), (std::vector<std::string>{"1 2", "3"}));
   EXPECT_EQ(q.at("y"), std::vector<std::string>{"+"});
+  // The strict reading gives the same parameters, and refuses what the lenient one passes over.
+  EXPECT_EQ(ParseQuery("x=1+2&y=%2B&x=3&&z"), (std::map<std::string, std::vector<std::string>>{
+                                                  {"x", {"1 2", "3"}}, {"y", {"+"}}, {"z", {""}}}));
+  for (const std::string bad : {"x=%zz", "%g1=2", "a=1;b=2"}) EXPECT_FALSE(ParseQuery(bad)) << bad;
   EXPECT_EQ(ParseURL("http://h/")->PortOrDefault(), "80");
   EXPECT_EQ(ParseURL("wss://h/")->PortOrDefault(), "443");
   EXPECT_FALSE(ParseURL("http://[::1/").has_value());

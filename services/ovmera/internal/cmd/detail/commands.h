@@ -210,6 +210,8 @@ class install final : public optionsCommand<installOptions> {
   std::string Desc() const override { return "install agent core"; }
   void Exec() override;
   std::string Name() const override { return "install"; }
+  // Replaces the executable of the installed service with current, stopping and starting a running service.
+  platform::Result<void> update(const std::string& current);
 };
 
 class uninstall final : public optionsCommand<uninstallOptions> {

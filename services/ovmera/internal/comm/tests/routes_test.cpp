@@ -111,7 +111,8 @@ TEST_F(RoutesTest, RolesAndRouterRules) {
        R"({"domain":"AGENT_CORE","code":"BUG","debug":{"msg":"[bug] empty claims"}} 500)"},
       {base_ + "/units/reload", R"({"name":"reload"} 200)"},  // GET: the unit named "reload"
       {"-X DELETE " + base_ + "/units/x", " 405"},
-      {base_ + "/units/", " 404"},  // a trailing slash is another path: the routing proxy's
+      {base_ + "/units/",
+       R"({"domain":"AGENT_CORE","code":"NOT_FOUND","debug":{"msg":"proxy: unknown route /units/"}} 404)"},  // a trailing slash is another path: the routing proxy's
       {"--path-as-is " + base_ + "//units/./x", " 301"},
       {base_ + "/nothing", " 200"},
       {base_ + "/null", "null 200"},
@@ -128,8 +129,7 @@ TEST_F(RoutesTest, RolesAndRouterRules) {
       Shell("curl -s --path-as-is -o /dev/null -w '%{redirect_url}' '" + base_ + "//units/./x?a=1'").out,
       base_ + "/units/x?a=1");
   EXPECT_EQ(Shell("curl -s -i " + base_ + "/moved?/there | grep -i '^location'").out, "Location: /there\r\n");
-  EXPECT_EQ(dynamic_cast<unmatchedProxy&>(server_->routingProxy()).requests(),
-            std::vector<std::string>{"GET /units/"});
+  EXPECT_TRUE(f_.logger->has("proxy: unknown route /units/"));
   EXPECT_TRUE(f_.logger->has("/failing: no such thing"));
   EXPECT_TRUE(f_.logger->has("DEBUG API router: /units/{name} registered for PUT"));
 }

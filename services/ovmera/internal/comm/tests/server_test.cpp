@@ -141,8 +141,8 @@ TEST(HTTPServerServe, EntryAcrossListeners) {
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' -X OPTIONS " + tcp + "/nowhere").out, "204");
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + tcp + "/.apn").out, "404");
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' -X DELETE " + tcp + "/id").out, "405");
-  auto& proxy = dynamic_cast<unmatchedProxy&>(s->routingProxy());
-  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"GET /.apn"});
+  EXPECT_EQ(Shell("curl -s " + tcp + "/.apn").out,
+            R"({"domain":"AGENT_CORE","code":"NOT_FOUND","debug":{"msg":"proxy: unknown route /.apn"}})");
 
   // A throwing handler: 500 with the error body, and serving goes on.
   const auto boom = Shell("curl -s -i " + tcp + "/boom");

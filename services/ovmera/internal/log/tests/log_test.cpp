@@ -274,19 +274,20 @@ TEST_F(LogTest, LogJSONWritesSortedRecordsByTheirLevel) {
   root.LogJSON(Message{{"msg", "bad level"}, {"level", "fatal"}});  // debug: dropped
   root.LogJSON(Message{{"msg", "numeric level"}, {"level", 3}});    // debug: dropped
   root.LogJSON(Message{{"z", true}, {"msg", "kept"}, {"level", "WARN"}, {"a", 1}, {"time", "old"}});
-  root.LogJSON(Message{{"msg", "bad \xff utf-8"}, {"level", "error"}});  // cannot be encoded: dropped
+  root.LogJSON(Message{{"msg", "bad \xff utf-8"}, {"level", "error"}});  // kept, the bad byte replaced
   root.LogJSON(Message{{"msg", "info"}, {"level", "info"}, {"unit", {{"name", "x"}}}});
 
   const auto lines = Lines(Read("ovmera.log"));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0],
               MatchesRegex(R"(\{"a":1,"level":"WARN","msg":"kept","time":"[0-9]{4}-[^"]+","z":true\})"));
   EXPECT_THAT(lines[0], Not(HasSubstr("old")));
-  EXPECT_EQ(Jq("ovmera.log", "[.msg,.unit.name]"), "[\"kept\",null]\n[\"info\",\"x\"]\n");
+  EXPECT_EQ(Jq("ovmera.log", "[.msg,.unit.name]"),
+            "[\"kept\",null]\n[\"bad \xef\xbf\xbd utf-8\",null]\n[\"info\",\"x\"]\n");
 
   root.SetLevel(Level::Debug);
   root.LogJSON(Message{{"msg", "no level"}});
-  EXPECT_EQ(Lines(Read("ovmera.log")).size(), 3u);
+  EXPECT_EQ(Lines(Read("ovmera.log")).size(), 4u);
 }
 
 TEST_F(LogTest, RotatesAndCompressesBackups) {

@@ -1,0 +1,154 @@
+// The routing proxy in front of a unit, beside nginx's proxy_pass in front of the same upstream, in one run:
+// an nginx upstream serves a small static file and a large one; wrk fetches the small file through a unit
+// route of our proxy (a local token put on every request, as when it is cached) and through nginx, and
+// curl downloads the large file through both. Both proxies share two cores, the upstream has two of its
+// own, wrk two more. Prints requests/s, p99 latency and download speed, with the ratios ours/nginx.
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "bench/wrk.h"
+#include "ovmera/internal/comm/connmgr.h"
+#include "ovmera/internal/comm/proxy.h"
+#include "ovmera/internal/comm/rate_limiter.h"
+#include "ovmera/internal/log/log.h"
+#include "platform/http/server.h"
+
+namespace {
+
+using namespace platform;
+using dirlink::bench::RunWrk;
+using dirlink::bench::WrkResult;
+using http::testing::RunProgram;
+using http::testing::TempDir;
+
+constexpr int kProxyCores[] = {0, 1};
+const std::vector<std::string> kWrkPin = {"taskset", "-c", "2,3"};
+constexpr std::size_t kLargeFile = 256u << 20;
+
+// The local token of every caller: fixed, as a cached one is.
+class cachedTokens final : public ovmera::idp::ClientIdpAPI {
+ public:
+  Result<ovmera::idp::AccessToken> GetLocalAccessToken(const Context&, const ovmera::idp::Claims*) override {
+    return ovmera::idp::AccessToken{.Token = "cached-local-token"};
+  }
+  Result<ovmera::idp::AccessToken> GetUpstreamAccessToken(const Context&,
+                                                          const ovmera::idp::Claims*) override {
+    return ovmera::idp::AccessToken{};
+  }
+  void InvalidateUpstreamTokenProviderCache(const Context&) override {}
+  Result<std::string> IssueAgentToken(const Context&) override { return std::string(); }
+  Result<void> RegisterUpstream(const Context&, const ovmera::idp::TrustedIssuer&,
+                                std::shared_ptr<sevrane::idp_token::Provider>, std::string_view,
+                                bool) override {
+    return {};
+  }
+  void UnregisterUpstream(const Context&) override {}
+};
+
+void PinSelf() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : kProxyCores) CPU_SET(c, &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
+}
+
+WrkResult Run(const std::string& url, int connections, const std::string& seconds) {
+  const std::string threads = connections == 1 ? "-t1" : "-t2";
+  return RunWrk({threads, "-c" + std::to_string(connections), "-d" + seconds + "s", "--latency", url}, 120000,
+                kWrkPin);
+}
+
+// Bytes per second of one download with curl.
+double Download(const std::string& url) {
+  const auto got = RunProgram({"taskset", "-c", "2,3", "curl", "-s", "-o", "/dev/null", "-w",
+                               "%{speed_download} %{size_download}", url},
+                              "", 120000);
+  double speed = 0;
+  unsigned long long size = 0;
+  if (got.status != 0 || std::sscanf(got.out.c_str(), "%lf %llu", &speed, &size) != 2 || size != kLargeFile) {
+    std::fprintf(stderr, "download of %s failed: %s\n%s\n", url.c_str(), got.out.c_str(),
+                 RunProgram({"curl", "-s", "-i", "-r", "0-0", url}).out.c_str());
+    return 0;
+  }
+  return speed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string seconds = argc > 1 ? argv[1] : "5";
+  PinSelf();
+
+  TempDir files;  // readable by nginx's workers, which run as another user
+  files.Write("small.txt", std::string(1024, 's'));
+  ::chmod(files.path().c_str(), 0755);
+  if (std::FILE* f = std::fopen((files.path() + "/large.bin").c_str(), "wb")) {
+    const std::string chunk(1 << 20, 'L');
+    for (std::size_t i = 0; i < kLargeFile / chunk.size(); ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+  }
+  for (const char* name : {"/small.txt", "/large.bin"}) ::chmod((files.path() + name).c_str(), 0644);
+  dirlink::bench::Nginx upstream(
+      dirlink::bench::Nginx::Config{.server = "    location /unit/ { alias " + files.path() + "/; }\n"}, 2,
+      {"taskset", "-c", "4,5"});
+  if (!upstream.running()) return 1;
+  const std::string upstreamBase = upstream.URL("");
+  // The baseline: nginx's proxy_pass with kept upstream connections and the same fixed token.
+  dirlink::bench::Nginx pooled(
+      dirlink::bench::Nginx::Config{
+          .server = "    location / { proxy_pass http://units; proxy_http_version 1.1; proxy_buffering off; "
+                    "proxy_set_header Connection "
+                    "\"\"; proxy_set_header Authorization \"Bearer cached-local-token\"; }\n",
+          .http = "  upstream units { server " + upstreamBase.substr(7) + "; keepalive 64; }\n"},
+      2, {"taskset", "-c", "0,1"});
+  if (!pooled.running()) return 1;
+
+  auto logger = std::make_shared<ovmera::log::noopLogger>();
+  auto limiter = ovmera::comm::newRateLimiter(logger);
+  auto connMgr = std::make_shared<ovmera::comm::ConnectionManager>();
+  auto proxy =
+      ovmera::comm::newProxy(nullptr, limiter, connMgr, {.MaxIdleConnPerHost = 128, .Logger = logger})
+          .value();
+  proxy->setup(nullptr, std::make_shared<cachedTokens>(), nullptr);
+  if (!proxy->Added({.UnitKey = {"unit", false}, .Routes = {"/unit/"}}) ||
+      !proxy->Online({"unit", false}, upstreamBase)) {
+    return 1;
+  }
+  http::ServerConfig config;
+  config.handler = [proxy](http::ResponseWriter& w, http::Request& r) { proxy->ServeHTTP(w, r); };
+  config.max_body_bytes = -1;
+  auto listener = http::ListenTCP("127.0.0.1:0");
+  if (!listener) return 1;
+  const std::string ours = "http://" + (*listener)->Addr();
+  http::Server server(std::move(config));
+  auto serving = std::async(std::launch::async, [&] { return server.Serve(std::move(*listener)); });
+
+  bool ok = true;
+  std::printf("%-14s %12s %12s %12s %12s %8s %8s\n", "connections", "nginx req/s", "ours req/s", "nginx p99",
+              "ours p99", "rps", "p99");
+  for (const int connections : {1, 64}) {
+    const WrkResult n = Run(pooled.URL("/unit/small.txt"), connections, seconds);
+    const WrkResult o = Run(ours + "/unit/small.txt", connections, seconds);
+    ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0;
+    std::printf("%-14d %12.0f %12.0f %10.0fus %10.0fus %8.3f %8.2f\n", connections, n.requests_per_second,
+                o.requests_per_second, n.p99_us, o.p99_us,
+                n.requests_per_second > 0 ? o.requests_per_second / n.requests_per_second : 0,
+                n.p99_us > 0 ? o.p99_us / n.p99_us : 0);
+  }
+  const double nd = Download(pooled.URL("/unit/large.bin"));
+  const double od = Download(ours + "/unit/large.bin");
+  ok = ok && nd > 0 && od > 0;
+  std::printf("download %zu MiB: nginx %.0f MB/s, ours %.0f MB/s, ratio %.3f\n", kLargeFile >> 20, nd / 1e6,
+              od / 1e6, nd > 0 ? od / nd : 0);
+  std::printf("(ratios ours/nginx; goal: requests/s >= 0.8, p99 <= 2)\n");
+  server.Close();
+  (void)serving.get();
+  limiter->Shutdown(Context::Background());
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,911 @@
+#include "ovmera/internal/comm/proxy.h"
+
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "ovmera/internal/comm/apn/device.h"
+#include "ovmera/internal/comm/context.h"
+#include "ovmera/internal/comm/dnscache/dnscache.h"
+#include "ovmera/internal/comm/reverse_proxy.h"
+#include "ovmera/internal/comm/transports.h"
+#include "ovmera/internal/errors/errors.h"
+#include "ovmera/internal/x/contextx/contextx.h"
+#include "platform/format.h"
+#include "platform/http/header_carrier.h"
+#include "platform/telemetry/global.h"
+#include "sevrane/idp_token/provider.h"
+#include "sevrane/netx/httpx/root_pool.h"
+
+namespace ovmera::comm {
+
+namespace http = platform::http;
+using platform::Context;
+using platform::Error;
+using platform::Result;
+
+namespace {
+
+constexpr auto kDefaultTimeout = std::chrono::seconds(300);
+constexpr auto kDefaultIdleConnTimeout = std::chrono::seconds(600);
+constexpr auto kDefaultPing = std::chrono::seconds(5);
+constexpr auto kDefaultOfflineDelay = std::chrono::seconds(1);
+constexpr auto kWebsocketDialTimeout = std::chrono::seconds(2);
+
+std::shared_ptr<log::Logger> channelOf(const std::shared_ptr<log::Logger>& logger, std::string_view name) {
+  if (const auto* ops = dynamic_cast<const log::channelOperations*>(logger.get()))
+    return ops->WithChannel(name);
+  return logger;
+}
+
+std::shared_ptr<log::Logger> finalized(const std::shared_ptr<log::Logger>& logger) {
+  if (const auto* ops = dynamic_cast<const log::channelOperations*>(logger.get())) return ops->Finalize();
+  return logger;
+}
+
+// The connection manager's dials as dial functions; the custom one is looked up at each dial.
+http::DialFunc plainDial(std::shared_ptr<ConnectionManager> cm) {
+  return [cm](const Context& ctx, std::string_view network, std::string_view address) {
+    return cm->DialContext(ctx, network, address);
+  };
+}
+http::DialFunc tlsDial(std::shared_ptr<ConnectionManager> cm) {
+  return [cm](const Context& ctx, std::string_view network, std::string_view address) {
+    return cm->DialTLSContext(ctx, network, address);
+  };
+}
+http::DialFunc customDial(std::shared_ptr<ConnectionManager> cm, std::string name) {
+  return [cm, name](const Context& ctx, std::string_view network,
+                    std::string_view address) -> Result<std::unique_ptr<http::Conn>> {
+    auto dialer = cm->CustomDialer(name);
+    if (!dialer) return platform::Failf("no dialer %q", name);
+    return dialer(ctx, network, address);
+  };
+}
+
+bool hasPolicy(const Claims* claims, std::string_view resourceNamespace, std::string_view role) {
+  if (claims == nullptr) return false;
+  for (const auto& p : claims->Scope) {
+    if ((resourceNamespace.empty() || p.ResourceNamespace == resourceNamespace) && p.Role == role)
+      return true;
+  }
+  return false;
+}
+
+// The reply writer of one dispatched request: records the status and the body size.
+class responseWriter final : public http::ResponseWriter {
+ public:
+  explicit responseWriter(http::ResponseWriter& rw) : rw_(rw) {}
+  http::Header& Header() override { return rw_.Header(); }
+  void WriteHeader(int status) override {
+    statusCode = status;
+    rw_.WriteHeader(status);
+  }
+  Result<std::size_t> Write(std::string_view data) override {
+    auto n = rw_.Write(data);
+    if (n) responseSize += static_cast<std::int64_t>(*n);
+    return n;
+  }
+  Result<void> Flush() override { return rw_.Flush(); }
+  Result<std::unique_ptr<http::Conn>> Hijack() override { return platform::Fail(http::ErrNotHijackable); }
+  http::ResponseWriter* Unwrap() override { return &rw_; }
+
+  int statusCode = 0;
+  std::int64_t responseSize = 0;
+
+ private:
+  http::ResponseWriter& rw_;
+};
+
+// The reply collector of Forward: status, headers and the body in memory.
+class localResponse final : public http::ResponseWriter {
+ public:
+  http::Header& Header() override { return rep.header; }
+  void WriteHeader(int status) override {
+    if (rep.status_code == 0) rep.status_code = status;
+  }
+  Result<std::size_t> Write(std::string_view data) override {
+    if (rep.status_code == 0) rep.status_code = 200;
+    buff.append(data);
+    return data.size();
+  }
+  Result<void> Flush() override { return {}; }
+  Result<std::unique_ptr<http::Conn>> Hijack() override { return platform::Fail(http::ErrNotHijackable); }
+
+  http::Response rep;
+  std::string buff;
+};
+
+class memoryBody final : public platform::io::ReadCloser {
+ public:
+  explicit memoryBody(std::string data) : reader_(std::move(data)) {}
+  Result<std::size_t> Read(std::span<char> buffer) override { return reader_.Read(buffer); }
+  Result<void> Close() override { return {}; }
+
+ private:
+  platform::io::StringReader reader_;
+};
+
+// A unit's pair of handlers; the slots are guarded by the proxy's mutex.
+struct proxyHandler {
+  std::string group;
+  http::Handler external;
+  http::Handler internal;
+  std::function<void(const Context&)> notify;
+};
+
+struct route {
+  std::string group;
+  std::string prefix;
+  std::string location;
+  std::shared_ptr<proxyHandler> handler;
+  bool authzPassThrough = false;
+};
+
+bool isClosedConn(const Error& err) {
+  return err.Message().find("use of closed network connection") != std::string::npos ||
+         platform::Is(err, http::ErrClosed);
+}
+
+// The request head in HTTP/1.1 form, as received.
+std::string requestHead(const http::Request& r) {
+  std::string head =
+      r.method + " " + (r.request_uri.empty() ? r.url.RequestURI() : r.request_uri) + " HTTP/1.1\r\n";
+  head += "Host: " + (r.host.empty() ? r.url.Host() : r.host) + "\r\n";
+  for (const auto& [name, values] : r.header) {
+    if (name == "Host") continue;
+    for (const auto& v : values) head += name + ": " + v + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+void relay(http::Conn& from, http::Conn& to, std::optional<Error>& failure) {
+  std::vector<char> buf(kCopyBufferSize);
+  for (;;) {
+    auto n = from.Read(buf);
+    if (!n) {
+      failure = n.error();
+      return;
+    }
+    if (*n == 0) return;
+    if (auto w = to.Write(std::string_view(buf.data(), *n)); !w) {
+      failure = w.error();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// Relays a websocket (or any upgraded connection) between the client and address.
+Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std::string& address,
+                            const http::DialFunc& dial);
+
+class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyImpl> {
+ public:
+  ProxyImpl(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
+            std::shared_ptr<ConnectionManager> connMgr, ProxyConfig cfg);
+  ~ProxyImpl() override;
+  Result<void> init();
+
+  Result<void> reload() override { return {}; }
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
+  Result<void> serveConnect(http::ResponseWriter& w, http::Request&) override {
+    w.WriteHeader(404);
+    return {};
+  }
+  void setup(std::shared_ptr<Notifier> notifier, std::shared_ptr<idp::ClientIdpAPI> idp,
+             http::Middleware authWrap) override {
+    notifier_ = std::move(notifier);
+    idp_ = idp;
+    intTransport_->idp = idp;
+    intPassThroughTransport_->idp = idp;
+    authWrap_ = std::move(authWrap);
+  }
+
+  Result<void> Added(const dto::Unit& unit) override;
+  Result<void> Deleted(const dto::UnitKey& key) override;
+  Result<void> Online(const dto::UnitKey& key, std::string_view location) override;
+  Result<void> Offline(const dto::UnitKey& key) override;
+  Result<void> Registered(const Context& ctx, const reg::Data& data, tunnelAuthFunc tunnelAuth,
+                          bool updateRoles, std::function<void()> deleteRegistration) override;
+  Result<void> Unregistered(const Context& ctx) override;
+  http::Handler ExternalReverseProxy() override;
+  Result<http::Response> RoundTrip(http::Request& req) override;
+  Result<http::Response> Forward(http::Request& req) override;
+
+ private:
+  // Route table, under mx.
+  void addRoute(route r);
+  void delRoutes(const std::string& name, bool external);
+  Result<route> matchRoute(std::string_view path);
+
+  void serveUnit(const route& rt, http::ResponseWriter& w, http::Request& r);
+  void serveUnitWebsocket(const route& rt, http::ResponseWriter& w, http::Request& r);
+  void serveRedirection(const std::string& target, http::ResponseWriter& w, http::Request& r);
+  http::Handler badGatewayHandler(std::string message) const;
+  http::Handler internalServerErrorHandler(std::string message) const;
+  http::Handler noHandler(Error err) const;
+  http::Handler authWrapped(http::Handler h) const { return authWrap_ ? authWrap_(std::move(h)) : h; }
+  http::Handler wrapPanic(http::Handler h) const;
+  handlerWrapper limiterWrap() const {
+    return [limiter = rateLimiter_](http::Handler h) { return limiter->Wrap(std::move(h)); };
+  }
+  std::shared_ptr<http::Transport> self() {
+    return std::shared_ptr<http::Transport>(shared_from_this(), this);
+  }
+  // This proxy as a transport without owning it: what its own transports hold.
+  http::Transport* inner() { return this; }
+
+  std::mutex mx_;
+  std::vector<route> routes_;
+  apn::Device* apnd_;
+  ProxyConfig cfg_;
+  std::shared_ptr<log::Logger> log_;
+  std::shared_ptr<log::Logger> fwdLog_;
+  std::shared_ptr<internalTransport> intTransport_;
+  std::shared_ptr<internalTransport> intPassThroughTransport_;
+  std::shared_ptr<externalTransport> extTransport_;
+  http::Handler extReverseProxy_;
+  std::shared_ptr<http::Transport> apnTransport_;
+  std::shared_ptr<idp::ClientIdpAPI> idp_;
+  http::Middleware authWrap_;
+  std::shared_ptr<rateLimiter> rateLimiter_;
+  std::shared_ptr<ConnectionManager> connMgr_;
+  std::shared_ptr<Notifier> notifier_;
+  std::shared_ptr<http::Transport> transport_;
+  std::shared_ptr<http::Client> client_;
+};
+
+ProxyImpl::ProxyImpl(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
+                     std::shared_ptr<ConnectionManager> connMgr, ProxyConfig cfg)
+    : apnd_(device), cfg_(std::move(cfg)), rateLimiter_(std::move(limiter)), connMgr_(std::move(connMgr)) {
+  if (cfg_.Timeout.count() == 0) cfg_.Timeout = kDefaultTimeout;
+  if (cfg_.MaxIdleConnPerHost == 0) cfg_.MaxIdleConnPerHost = 2;
+  if (cfg_.IdleConnTimeout.count() == 0) cfg_.IdleConnTimeout = kDefaultIdleConnTimeout;
+  if (cfg_.PingTimeout.count() == 0) cfg_.PingTimeout = kDefaultPing;
+  if (cfg_.PingInterval.count() == 0) cfg_.PingInterval = kDefaultPing;
+  if (cfg_.OfflineDelay.count() == 0) cfg_.OfflineDelay = kDefaultOfflineDelay;
+  if (cfg_.NetworkAvailableNotificationTimeout.count() == 0)
+    cfg_.NetworkAvailableNotificationTimeout = kDefaultPing;
+  if (!cfg_.Logger) cfg_.Logger = std::make_shared<log::noopLogger>();
+  log_ = channelOf(cfg_.Logger, "proxy");
+  fwdLog_ = channelOf(cfg_.Logger, "forward");
+  intTransport_ = std::make_shared<internalTransport>(true);
+  intPassThroughTransport_ = std::make_shared<internalTransport>(false);
+}
+
+ProxyImpl::~ProxyImpl() {
+  if (extTransport_) extTransport_->cancel();
+}
+
+Result<void> ProxyImpl::init() {
+  transport_ = PLATFORM_TRY(createTransport(plainDial(connMgr_), tlsDial(connMgr_), cfg_));
+  client_ = std::make_shared<http::Client>(std::shared_ptr<http::Transport>(std::shared_ptr<void>(), inner()),
+                                           http::ClientOptions{.timeout = cfg_.Timeout});
+  intTransport_->transport = inner();
+  intPassThroughTransport_->transport = inner();
+  if (apnd_ != nullptr) {
+    apnTransport_ = PLATFORM_TRY(createTransport(customDial(connMgr_, "apn"), nullptr, cfg_));
+  }
+  return {};
+}
+
+// ---- route table
+
+void ProxyImpl::addRoute(route r) {
+  std::lock_guard lock(mx_);
+  for (auto& existing : routes_) {
+    if (existing.prefix != r.prefix) continue;
+    if (existing.group == r.group) {
+      if (r.handler->internal) {
+        existing.handler->internal = r.handler->internal;
+        existing.handler->notify = r.handler->notify;
+      }
+      if (r.handler->external) existing.handler->external = r.handler->external;
+    } else {
+      existing = std::move(r);
+    }
+    return;
+  }
+  routes_.push_back(std::move(r));
+}
+
+void ProxyImpl::delRoutes(const std::string& name, bool external) {
+  std::lock_guard lock(mx_);
+  std::vector<route> kept;
+  for (auto& r : routes_) {
+    if (r.group != name) {
+      kept.push_back(std::move(r));
+      continue;
+    }
+    if (external) {
+      if (!r.handler->internal) continue;
+      r.handler->external = nullptr;
+    } else {
+      if (!r.handler->external) continue;
+      r.handler->internal = nullptr;
+      r.handler->notify = nullptr;
+    }
+    kept.push_back(std::move(r));
+  }
+  routes_ = std::move(kept);
+}
+
+Result<route> ProxyImpl::matchRoute(std::string_view path) {
+  std::lock_guard lock(mx_);
+  const route* best = nullptr;
+  for (const auto& r : routes_) {
+    if (r.prefix.empty() || !path.starts_with(r.prefix)) continue;
+    if (best == nullptr || r.prefix.size() > best->prefix.size()) best = &r;
+  }
+  if (best == nullptr) return platform::Fail(errors::NotFoundf("proxy: unknown route %s", path));
+  return *best;
+}
+
+// ---- unit events
+
+Result<void> ProxyImpl::Added(const dto::Unit& unit) {
+  const auto& name = unit.UnitKey.Name;
+  for (const auto& t : unit.Throttling) {
+    if (t.Limit == 0 || t.Interval.count() == 0) continue;
+    PLATFORM_TRY(rateLimiter_->AddRule({.Name = name,
+                                        .Locations = t.Locations,
+                                        .Limit = static_cast<int>(t.Limit),
+                                        .Interval = t.Interval}));
+  }
+  auto handler = std::make_shared<proxyHandler>();
+  handler->group = name;
+  const auto offline = badGatewayHandler(platform::Sprintf("unit '%s' is offline", name));
+  if (unit.UnitKey.External) {
+    handler->external = offline;
+  } else {
+    handler->internal = offline;
+    if (unit.OnDemandStart) {
+      handler->notify = [this, key = unit.UnitKey](const Context& ctx) {
+        if (notifier_) notifier_->OnRequestCallback(ctx, key);
+      };
+    }
+  }
+  for (const auto& prefix : unit.Routes) {
+    addRoute(
+        {.group = name, .prefix = prefix, .handler = handler, .authzPassThrough = unit.AuthzPassThrough});
+  }
+  (void)channelOf(log_, name);
+  return {};
+}
+
+Result<void> ProxyImpl::Deleted(const dto::UnitKey& key) {
+  rateLimiter_->DeleteRules(key.Name);
+  delRoutes(key.Name, key.External);
+  return {};
+}
+
+Result<void> ProxyImpl::Online(const dto::UnitKey& key, std::string_view reported) {
+  std::lock_guard lock(mx_);
+  std::string location(reported);
+  if (const char* remap = std::getenv("AGENT_PROXY_REMAP"); remap != nullptr) {
+    const std::string_view value = remap;
+    const auto bar = value.find('|');
+    if (bar != std::string_view::npos && value.find('|', bar + 1) == std::string_view::npos) {
+      const std::string from(value.substr(0, bar));
+      const std::string to(value.substr(bar + 1));
+      if (!from.empty() && location.find(from) != std::string::npos) {
+        std::string changed;
+        for (std::size_t pos = 0;;) {
+          const auto at = location.find(from, pos);
+          if (at == std::string::npos) {
+            changed += location.substr(pos);
+            break;
+          }
+          changed += location.substr(pos, at - pos) + to;
+          pos = at + from.size();
+        }
+        log_->Infof("remapped %s to %s", location, changed);
+        location = std::move(changed);
+      }
+    }
+  }
+  std::optional<http::Handler> direct, passThrough;
+  for (auto& r : routes_) {
+    if (r.group != key.Name) continue;
+    if (key.External) {
+      r.handler->external = ExternalReverseProxy();
+      continue;
+    }
+    auto& made = r.authzPassThrough ? passThrough : direct;
+    if (!made) {
+      auto transport = r.authzPassThrough ? intPassThroughTransport_ : intTransport_;
+      auto proxy = newReverseProxy(location, transport, limiterWrap(), log_);
+      if (!proxy) {
+        // Left offline: requests keep the offline reply.
+        log_->Errorf("unit %s reported location %q: %v", key.Name, location, proxy.error());
+        return {};
+      }
+      made = *proxy;
+    }
+    r.location = location;
+    r.handler->internal = *made;
+  }
+  return {};
+}
+
+Result<void> ProxyImpl::Offline(const dto::UnitKey& key) {
+  const auto offline = badGatewayHandler(platform::Sprintf("unit '%s' is offline", key.Name));
+  std::lock_guard lock(mx_);
+  for (auto& r : routes_) {
+    if (r.group != key.Name) continue;
+    if (key.External) {
+      r.handler->external = offline;
+    } else {
+      r.location.clear();
+      r.handler->internal = offline;
+    }
+  }
+  return {};
+}
+
+http::Handler ProxyImpl::ExternalReverseProxy() {
+  std::weak_ptr<ProxyImpl> weak = weak_from_this();
+  return [weak](http::ResponseWriter& w, http::Request& r) {
+    auto p = weak.lock();
+    if (!p) return;
+    http::Handler upstream;
+    {
+      std::lock_guard lock(p->mx_);
+      upstream = p->extReverseProxy_;
+    }
+    if (!upstream) {
+      p->internalServerErrorHandler("external transport was not set")(w, r);
+      return;
+    }
+    upstream(w, r);
+  };
+}
+
+// ---- registration events
+
+Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, tunnelAuthFunc tunnelAuth,
+                                   bool updateRoles, std::function<void()> deleteRegistration) {
+  log_->Debugf("Registered. updateRoles=%v", updateRoles);
+  const auto& registration = data.Registration;
+  if (registration.IsCloud) {
+    std::vector<std::string> addresses;
+    for (const auto& a : {data.Oauth.Idp.Addr, registration.Server, registration.Apn}) {
+      if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
+    }
+    for (const auto& a : addresses) {
+      if (auto ok = dnscache::AddFromURL(a); !ok) {
+        return platform::Fail(errors::Wrap(ok.error(), "add server address to dns cache"));
+      }
+    }
+  }
+
+  std::weak_ptr<ProxyImpl> weak = weak_from_this();
+  auto ext = std::make_shared<externalTransport>(externalTransportConfig{
+      .fwdAddr = registration.Server,
+      .idp = idp_,
+      .deleteRegistration = std::move(deleteRegistration),
+      .transport = inner(),
+      .logger = log_,
+      .limiter = rateLimiter_,
+      .pingTimeout = cfg_.PingTimeout,
+      .pingInterval = cfg_.PingInterval,
+      .offlineDelay = cfg_.OfflineDelay,
+      .networkAvailableNotificationTimeout = cfg_.NetworkAvailableNotificationTimeout,
+      .onNetworkAvailable =
+          [weak](const Context& c) {
+            if (auto p = weak.lock(); p && p->notifier_) p->notifier_->OnNetworkAvailable(c);
+          },
+  });
+
+  auto upstream = newReverseProxy(registration.Server, ext, limiterWrap(), log_);
+  if (!upstream) {
+    ext->cancel();
+    return platform::Fail(errors::Wrap(upstream.error(), "create upstream reverse proxy"));
+  }
+  auto provider = sevrane::idp_token::NewProviderEx({
+      .Address = data.Oauth.Idp.Addr,
+      .ClientID = data.Oauth.Client.ID,
+      .ClientSecret = data.Oauth.Client.Secret,
+      .Context = ext->context(),
+      .ErrorLog = [log = log_](const std::string& message) { log->Errorf("%s", message); },
+      .Transport = self(),
+      .MinRefreshPeriod = cfg_.IDPConfig.MinimumRefreshPeriod,
+      .Timeout = cfg_.IDPConfig.RequestTimeout,
+  });
+  if (!provider) {
+    ext->cancel();
+    return platform::Fail(errors::Wrap(provider.error(), "create idp token provider"));
+  }
+  if (!idp_) {
+    ext->cancel();
+    return platform::Failf("register upstream idp: %v", "no identity provider");
+  }
+  if (auto ok = idp_->RegisterUpstream(ctx, {.Name = data.Oauth.Idp.Name, .Address = data.Oauth.Idp.Addr},
+                                       *provider, registration.TenantID, updateRoles);
+      !ok) {
+    ext->cancel();
+    return platform::Fail(errors::Wrap(ok.error(), "register upstream idp"));
+  }
+
+  std::shared_ptr<externalTransport> old;
+  {
+    std::lock_guard lock(mx_);
+    old = std::exchange(extTransport_, ext);
+    extReverseProxy_ = *upstream;
+  }
+  if (old) old->cancel();
+
+  if (!registration.Apn.empty() && apnd_ != nullptr) {
+    apnd_->Leave();
+    if (auto ok = apnd_->Join(registration.Apn, std::move(tunnelAuth)); !ok) {
+      log_->Errorf("cannot join apn, error: %v", ok.error());
+    }
+  }
+  return {};
+}
+
+Result<void> ProxyImpl::Unregistered(const Context& ctx) {
+  if (apnd_ != nullptr) apnd_->Leave();
+  if (idp_) idp_->UnregisterUpstream(ctx);
+  std::shared_ptr<externalTransport> old;
+  {
+    std::lock_guard lock(mx_);
+    old = std::exchange(extTransport_, nullptr);
+    extReverseProxy_ = nullptr;
+  }
+  if (old) old->cancel();
+  dnscache::Default().Reset();
+  return {};
+}
+
+// ---- error replies
+
+http::Handler ProxyImpl::noHandler(Error err) const {
+  auto reply = errorHandler(std::move(err));
+  return [limiter = rateLimiter_, reply](http::ResponseWriter& w, http::Request& r) {
+    if (!limiter->Wait(r.ctx, sourceFromRequest(r), kNoHandler)) {
+      w.WriteHeader(429);
+      return;
+    }
+    reply(w, r);
+  };
+}
+
+http::Handler ProxyImpl::badGatewayHandler(std::string message) const {
+  return noHandler(errors::BadGatewayError(message));
+}
+
+http::Handler ProxyImpl::internalServerErrorHandler(std::string message) const {
+  return noHandler(Error::New(std::move(message)));
+}
+
+http::Handler ProxyImpl::wrapPanic(http::Handler h) const {
+  return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
+    try {
+      h(w, r);
+    } catch (const std::exception& e) {
+      errorf(r, "panic %v: %q", e.what(), "(no stack trace)");
+      throw;
+    } catch (...) {
+      errorf(r, "panic %v: %q", "unknown exception", "(no stack trace)");
+      throw;
+    }
+  };
+}
+
+// ---- dispatch
+
+namespace {
+
+// "done" lines also when the handler throws.
+struct doneLine {
+  const http::Request& r;
+  const responseWriter& w;
+  const char* format;
+  ~doneLine() { debugf(r, format, formatResponseMsg(r, w.statusCode, w.responseSize)); }
+};
+
+// The target agent of "X-Apn-TargetAgent" or "X-Apn-TargetCluster" with the path "/target/rest"; the path
+// becomes "/rest".
+std::optional<std::string> extractRedirection(http::Request& r) {
+  if (r.header.Get("X-Apn-TargetAgent").empty() && r.header.Get("X-Apn-TargetCluster").empty()) {
+    return std::nullopt;
+  }
+  const std::string path = r.url.path;
+  const auto first = path.find('/');
+  const auto second = first == std::string::npos ? std::string::npos : path.find('/', first + 1);
+  if (second != std::string::npos && second > first + 1) {
+    std::string target = path.substr(first + 1, second - first - 1);
+    const std::string rest = path.substr(second + 1);
+    r.url.path = "/" + rest;
+    r.url.raw_path.clear();
+    r.header.Del("X-Apn-TargetAgent");
+    r.header.Del("X-Apn-TargetCluster");
+    return target;
+  }
+  errorf(r, "proxy: cannot redirect, malformed path: %v", path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ProxyImpl::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
+  responseWriter w(rw);
+  requestWithLogger(r, channelOf(loggerFromRequest(r), "proxy"));
+
+  if (auto target = extractRedirection(r); target && *target != cfg_.ID && apnd_ != nullptr) {
+    debugf(r, "apn proxy request start: %s", formatRequestMsg(r));
+    doneLine done{r, w, "apn proxy request done: %s"};
+    wrapPanic(authWrapped([this, t = *target](http::ResponseWriter& w2, http::Request& r2) {
+      serveRedirection(t, w2, r2);
+    }))(w, r);
+    return;
+  }
+
+  if (auto rt = matchRoute(r.url.path)) {
+    requestWithLogger(r, channelOf(loggerFromRequest(r), rt->group));
+    if (http::IsWebSocketUpgrade(r)) {
+      debugf(r, "websocket proxy request start: %s", formatRequestMsg(r));
+      doneLine done{r, w, "websocket proxy request done: %s"};
+      wrapPanic(authWrapped([this, route = *rt](http::ResponseWriter& w2, http::Request& r2) {
+        serveUnitWebsocket(route, w2, r2);
+      }))(w, r);
+      return;
+    }
+    debugf(r, "proxy request start: %s", formatRequestMsg(r));
+    doneLine done{r, w, "proxy request done: %s"};
+    wrapPanic(authWrapped([this, route = *rt](http::ResponseWriter& w2, http::Request& r2) {
+      serveUnit(route, w2, r2);
+    }))(w, r);
+    return;
+  } else {
+    debugf(r, "proxy request start: %s", formatRequestMsg(r));
+    doneLine done{r, w, "proxy request done: %s"};
+    http::Handler upstream;
+    {
+      std::lock_guard lock(mx_);
+      upstream = extReverseProxy_;
+    }
+    if (upstream && r.header.Get("X-Proxy-DefaultRoute") != "disable") {
+      wrapPanic(authWrapped(upstream))(w, r);
+    } else {
+      wrapPanic(noHandler(rt.error()))(w, r);
+    }
+  }
+}
+
+void ProxyImpl::serveUnit(const route& rt, http::ResponseWriter& w, http::Request& r) {
+  const proxyHandler& h = *rt.handler;
+  const Claims* claims = claimsFromRequest(r);
+  const bool upstreamCall = isUpstreamCall(r);
+  const std::string force = r.header.Get("X-Proxy-ForceRoute");
+  bool selfCall = false;
+  http::Handler internal, external;
+  std::function<void(const Context&)> notify;
+  {
+    std::lock_guard lock(mx_);
+    selfCall = hasPolicy(claims, "", "local_unit") && claims->Subject == h.group;
+    internal = h.internal;
+    external = h.external;
+    notify = h.notify;
+  }
+  requestWithLogger(r, loggerFromRequest(r)
+                           ->WithField("self_call", selfCall)
+                           ->WithField("upstream_call", upstreamCall)
+                           ->WithField("group", h.group)
+                           ->WithField("proxy_force", force));
+  debugf(r, "process proxy request");
+  if (!internal && !external) {
+    internalServerErrorHandler("[bug] internal and external handler are not registered")(w, r);
+    return;
+  }
+  const bool local = force == "local" || (force != "external" && (upstreamCall || (!selfCall && internal)));
+  if (local) {
+    if (!internal) {
+      badGatewayHandler("internal handler is not registered")(w, r);
+      return;
+    }
+    if (notify) {
+      notify(r.ctx);
+      std::lock_guard lock(mx_);
+      internal = rt.handler->internal;
+    }
+    internal(w, r);
+    return;
+  }
+  if (!external) {
+    badGatewayHandler("external handler is not registered")(w, r);
+    return;
+  }
+  external(w, r);
+}
+
+void ProxyImpl::serveUnitWebsocket(const route& rt, http::ResponseWriter& w, http::Request& r) {
+  std::string location;
+  {
+    std::lock_guard lock(mx_);
+    for (const auto& x : routes_) {
+      if (x.prefix == rt.prefix && x.group == rt.group) location = x.location;
+    }
+  }
+  auto offline = badGatewayHandler(platform::Sprintf("unit '%s' is offline", rt.group));
+  auto url = http::ParseURL(location);
+  if (!url || url->host.empty()) {
+    errorf(r, "%s", url ? Error::New("unsupported location scheme: ''") : url.error());
+    offline(w, r);
+    return;
+  }
+  http::DialFunc dial;
+  if (url->scheme == "ws" || url->scheme == "http") {
+    dial = plainDial(connMgr_);
+  } else if (url->scheme == "wss" || url->scheme == "https") {
+    dial = tlsDial(connMgr_);
+  } else {
+    errorf(r, "%s", platform::Sprintf("unsupported location scheme: '%v'", url->scheme));
+    offline(w, r);
+    return;
+  }
+  if (auto ok = serveWebsocket(w, r, url->Host(), dial); !ok) errorf(r, "%s", ok.error());
+}
+
+void ProxyImpl::serveRedirection(const std::string& target, http::ResponseWriter& w, http::Request& r) {
+  if (!hasPolicy(claimsFromRequest(r), "apn", "requestor")) {
+    w.WriteHeader(401);
+    return;
+  }
+  if (http::IsWebSocketUpgrade(r)) {
+    const auto dial = customDial(connMgr_, "apn");
+    if (auto ok = serveWebsocket(w, r, target, dial); !ok) errorf(r, "%s", ok.error());
+    return;
+  }
+  http::URL url;
+  url.scheme = "http";
+  url.host = target;
+  newReverseProxyUrl(url, apnTransport_, nullptr, log_)(w, r);
+}
+
+// ---- transports
+
+Result<http::Response> ProxyImpl::RoundTrip(http::Request& req) {
+  std::shared_ptr<http::Transport> transport;
+  {
+    std::lock_guard lock(mx_);
+    transport = transport_;
+  }
+  auto resp = transport->RoundTrip(req);
+  if (resp || !errors::IsUnknownCA(resp.error())) return resp;
+
+  sevrane::httpx::ResetRootCAPool();
+  auto fresh = createTransport(plainDial(connMgr_), tlsDial(connMgr_), cfg_);
+  if (!fresh) return resp;
+  {
+    std::lock_guard lock(mx_);
+    transport_ = *fresh;
+  }
+  // Sent again only when the body can be: none, or a fresh copy.
+  if (req.body && req.content_length != 0) {
+    if (!req.get_body) return resp;
+    auto body = req.get_body();
+    if (!body) return resp;
+    req.body = std::move(*body);
+  }
+  return (*fresh)->RoundTrip(req);
+}
+
+Result<http::Response> ProxyImpl::Forward(http::Request& in) {
+  http::Request req;
+  req.method = in.method;
+  req.url = in.url;
+  req.proto_major = in.proto_major;
+  req.proto_minor = in.proto_minor;
+  req.header = in.header;
+  req.host = in.host;
+  req.body = std::move(in.body);
+  req.content_length = in.content_length;
+  req.get_body = in.get_body;
+  req.close = in.close;
+  req.full_duplex = in.full_duplex;
+  req.ctx = x::contextx::noValueContext(in.ctx);
+
+  if (!req.url.host.empty()) {
+    if (!req.header.Has("Authorization")) {
+      if (!idp_) return platform::Failf("forward request: %v", "no identity provider");
+      auto token = idp_->IssueAgentToken(req.ctx);
+      if (!token) return platform::Fail(token.error());
+      req.header.Set("Authorization", "Bearer " + *token);
+    }
+    fwdLog_->Debugf("forward request start: %s", formatRequestMsg(req));
+    http::HeaderCarrier carrier(req.header);
+    platform::telemetry::GetTextMapPropagator()->Inject(in.ctx, carrier);
+    auto resp = client_->Do(req);
+    if (!resp) {
+      Error err = errors::HandleRequestError(resp.error());
+      fwdLog_->Debugf("forward request: %v", err);
+      return platform::Fail(
+          errors::Wrap(errors::Wrap(err, req.method + " " + req.url.String()), "forward request"));
+    }
+    fwdLog_->Debugf("forward request done: %s", formatResponseMsg(req, resp->status_code, 0));
+    return resp;
+  }
+
+  localResponse lr;
+  requestWithoutAuth(req);
+  requestWithLogger(req, finalized(fwdLog_));
+  requestWithSource(req, "agent_core");
+  ServeHTTP(lr, req);
+  http::Response rep = std::move(lr.rep);
+  if (rep.status_code == 0) rep.status_code = 200;
+  rep.status = std::to_string(rep.status_code) + " " + http::StatusText(rep.status_code);
+  rep.content_length = static_cast<std::int64_t>(lr.buff.size());
+  rep.body = std::make_unique<memoryBody>(std::move(lr.buff));
+  rep.url = req.url;
+  return rep;
+}
+
+// ---- websocket relay
+
+Result<std::unique_ptr<http::Conn>> connect(const std::string& address, const http::DialFunc& dial) {
+  auto [ctx, release] = platform::WithTimeout(Context::Background(), kWebsocketDialTimeout);
+  auto conn = dial(ctx, "tcp", address);
+  release();
+  return conn;
+}
+
+Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std::string& address,
+                            const http::DialFunc& dial) {
+  auto target = connect(address, dial);
+  if (!target) {
+    w.WriteHeader(502);
+    return platform::Failf("websocket proxy: target '%v' dial error, %v", address, target.error());
+  }
+  http::ResponseWriter* server = &w;
+  while (server->Unwrap() != nullptr) server = server->Unwrap();
+  std::shared_ptr<http::Conn> up(std::move(*target));
+  if (auto ok = up->Write(requestHead(r)); !ok) {
+    (void)up->Close();
+    w.WriteHeader(502);
+    return platform::Failf("websocket proxy: send handshake error, %v", ok.error());
+  }
+  auto hijacked = server->Hijack();
+  if (!hijacked) {
+    (void)up->Close();
+    w.WriteHeader(500);
+    if (platform::Is(hijacked.error(), http::ErrNotHijackable)) {
+      return platform::Failf("websocket proxy: http hijack is not supported");
+    }
+    return platform::Failf("websocket proxy: http hijack error, %v", hijacked.error());
+  }
+  std::shared_ptr<http::Conn> client(std::move(*hijacked));
+  auto log = loggerFromRequest(r);
+  std::thread back([up, client, log, address] {
+    std::optional<Error> failure;
+    relay(*up, *client, failure);
+    (void)up->Close();
+    (void)client->Close();
+    if (failure && !isClosedConn(*failure)) {
+      log->Errorf("websocket proxy: stream error, from: %v, error: %v", address, *failure);
+    }
+  });
+  std::optional<Error> failure;
+  relay(*client, *up, failure);
+  (void)client->Close();
+  (void)up->Close();
+  back.join();
+  if (failure && !isClosedConn(*failure)) {
+    return platform::Failf("websocket proxy: stream error, to: %v, error: %v", address, *failure);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Proxy>> newProxy(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
+                                        std::shared_ptr<ConnectionManager> connMgr,
+                                        const ProxyConfig& config) {
+  auto p = std::make_shared<ProxyImpl>(device, std::move(limiter), std::move(connMgr), config);
+  PLATFORM_TRY(p->init());
+  return std::shared_ptr<Proxy>(p);
+}
+
+}  // namespace ovmera::comm
