@@ -120,14 +120,14 @@ TEST_F(CommandLine, ExitCodesAndChannels) {
       {std::nullopt, {"register", "-server"}, 2, "", "flag needs an argument: -server"},
       {std::nullopt, {"install", "-h"}, 0, "", "Usage of ovmera install:\n  -no-start\n"},
       {std::nullopt, {"units", "--help"}, 0, "", "Usage of ovmera units:\n  -all\n"},
-      {std::nullopt, {"enable", "-unit", "morlent"}, 1, "", "enable: not available in this build\n"},
+      {std::nullopt, {"enable", "-unit", "morlent"}, 1, "", "creating client: opening service info: open "},
       {bad, {"run"}, 1, parse_failed, "bad options\n"},
       {bad, {"install", "-path", "/opt"}, 1, parse_failed, "bad options\n"},
       {bad, {"status"}, 1, parse_failed, "bad options\n"},
       {bad, {"validate-root-ca"}, 1, parse_failed, "bad options\n"},
       {"shutdown-timeout: soon\n", {"run"}, 1, parse_failed, "bad options\n"},
       {bad, {"version"}, 0, "quenlor agent core (ovmera) version 1.12.0 (build: 1624, ", ""},
-      {bad, {"reload"}, 1, "", "reload: not available in this build\n"},
+      {bad, {"reload"}, 1, "", "creating client: opening service info: open "},
   };
   for (const auto& c : cases) {
     if (c.file)

@@ -52,22 +52,7 @@ void registration::Exec() {
 void unregistration::Exec() {
   notAvailable(*this);
 }
-void unit::Exec() {
-  notAvailable(*this);
-}
 void unitsInfo::Exec() {
-  notAvailable(*this);
-}
-void attach::Exec() {
-  notAvailable(*this);
-}
-void reload::Exec() {
-  notAvailable(*this);
-}
-void pullSettings::Exec() {
-  notAvailable(*this);
-}
-void validateRootCA::Exec() {
   notAvailable(*this);
 }
 

@@ -36,13 +36,6 @@ namespace {
 constexpr std::string_view kEnvKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr std::string_view kPathValue = "Path";
 
-template <class... A>
-void print(std::string_view format, const A&... args) {
-  const std::string text = platform::Sprintf(format, args...);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 std::vector<std::string> splitPath(std::string_view value) {
   std::vector<std::string> parts;
   if (value.empty()) return parts;

@@ -11,9 +11,13 @@
 #include "ovmera/internal/comm/reverse_proxy.h"
 #include "ovmera/internal/comm/transports.h"
 #include "ovmera/internal/errors/errors.h"
+#include "ovmera/internal/fs/fs.h"
+#include "ovmera/internal/storage/storage.h"
 #include "ovmera/internal/x/contextx/contextx.h"
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "platform/http/header_carrier.h"
+#include "platform/ip.h"
 #include "platform/telemetry/global.h"
 #include "sevrane/idp_token/provider.h"
 #include "sevrane/netx/httpx/root_pool.h"
@@ -189,12 +193,9 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   ~ProxyImpl() override;
   Result<void> init();
 
-  Result<void> reload() override { return {}; }
+  Result<void> reload() override;
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
-  Result<void> serveConnect(http::ResponseWriter& w, http::Request&) override {
-    w.WriteHeader(404);
-    return {};
-  }
+  Result<void> serveConnect(http::ResponseWriter& w, http::Request& r) override;
   void setup(std::shared_ptr<Notifier> notifier, std::shared_ptr<idp::ClientIdpAPI> idp,
              http::Middleware authWrap) override {
     notifier_ = std::move(notifier);
@@ -220,6 +221,10 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   void addRoute(route r);
   void delRoutes(const std::string& name, bool external);
   Result<route> matchRoute(std::string_view path);
+  // The forward-proxy settings, read together under mx.
+  ForwardProxyConfig fwdProxySnapshot();
+  // The CONNECT target to dial and whether TLS is spoken to it; an empty target is refused.
+  std::pair<std::string, bool> getProxyTarget(const http::Request& r);
 
   void serveUnit(const route& rt, http::ResponseWriter& w, http::Request& r);
   void serveUnitWebsocket(const route& rt, http::ResponseWriter& w, http::Request& r);
@@ -240,6 +245,7 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
 
   std::mutex mx_;
   std::vector<route> routes_;
+  ForwardProxyConfig fwdProxy_;
   apn::Device* apnd_;
   ProxyConfig cfg_;
   std::shared_ptr<log::Logger> log_;
@@ -845,7 +851,7 @@ Result<http::Response> ProxyImpl::Forward(http::Request& in) {
   return rep;
 }
 
-// ---- websocket relay
+// ---- websocket and CONNECT relay
 
 Result<std::unique_ptr<http::Conn>> connect(const std::string& address, const http::DialFunc& dial) {
   auto [ctx, release] = platform::WithTimeout(Context::Background(), kWebsocketDialTimeout);
@@ -854,39 +860,40 @@ Result<std::unique_ptr<http::Conn>> connect(const std::string& address, const ht
   return conn;
 }
 
-Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std::string& address,
-                            const http::DialFunc& dial) {
-  auto target = connect(address, dial);
-  if (!target) {
-    w.WriteHeader(502);
-    return platform::Failf("websocket proxy: target '%v' dial error, %v", address, target.error());
-  }
+namespace {
+
+// Takes the client's connection over, writes greeting to it (when not empty), then relays bytes both ways
+// between it and up until both directions have ended; both connections are closed on return. kind starts
+// the messages ("websocket proxy").
+Result<void> splice(http::ResponseWriter& w, http::Request& r, std::shared_ptr<http::Conn> up,
+                    std::string_view kind, const std::string& address, std::string_view greeting) {
   http::ResponseWriter* server = &w;
   while (server->Unwrap() != nullptr) server = server->Unwrap();
-  std::shared_ptr<http::Conn> up(std::move(*target));
-  if (auto ok = up->Write(requestHead(r)); !ok) {
-    (void)up->Close();
-    w.WriteHeader(502);
-    return platform::Failf("websocket proxy: send handshake error, %v", ok.error());
-  }
   auto hijacked = server->Hijack();
   if (!hijacked) {
     (void)up->Close();
     w.WriteHeader(500);
     if (platform::Is(hijacked.error(), http::ErrNotHijackable)) {
-      return platform::Failf("websocket proxy: http hijack is not supported");
+      return platform::Failf("%s: http hijack is not supported", kind);
     }
-    return platform::Failf("websocket proxy: http hijack error, %v", hijacked.error());
+    return platform::Failf("%s: http hijack error, %v", kind, hijacked.error());
   }
   std::shared_ptr<http::Conn> client(std::move(*hijacked));
+  if (!greeting.empty()) {
+    if (auto ok = client->Write(greeting); !ok) {
+      (void)client->Close();
+      (void)up->Close();
+      return platform::Failf("%s: cannot reply ok, error: %v", kind, ok.error());
+    }
+  }
   auto log = loggerFromRequest(r);
-  std::thread back([up, client, log, address] {
+  std::thread back([up, client, log, address, kind = std::string(kind)] {
     std::optional<Error> failure;
     relay(*up, *client, failure);
     (void)up->Close();
     (void)client->Close();
     if (failure && !isClosedConn(*failure)) {
-      log->Errorf("websocket proxy: stream error, from: %v, error: %v", address, *failure);
+      log->Errorf("%s: stream error, from: %v, error: %v", kind, address, *failure);
     }
   });
   std::optional<Error> failure;
@@ -895,9 +902,107 @@ Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std
   (void)up->Close();
   back.join();
   if (failure && !isClosedConn(*failure)) {
-    return platform::Failf("websocket proxy: stream error, to: %v, error: %v", address, *failure);
+    return platform::Failf("%s: stream error, to: %v, error: %v", kind, address, *failure);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std::string& address,
+                            const http::DialFunc& dial) {
+  auto target = connect(address, dial);
+  if (!target) {
+    w.WriteHeader(502);
+    return platform::Failf("websocket proxy: target '%v' dial error, %v", address, target.error());
+  }
+  std::shared_ptr<http::Conn> up(std::move(*target));
+  if (auto ok = up->Write(requestHead(r)); !ok) {
+    (void)up->Close();
+    w.WriteHeader(502);
+    return platform::Failf("websocket proxy: send handshake error, %v", ok.error());
+  }
+  return splice(w, r, std::move(up), "websocket proxy", address, {});
+}
+
+// ---- CONNECT forward proxy
+
+bool isFromLocalhost(const http::Request& r) {
+  auto hp = platform::SplitHostPort(r.remote_addr);
+  if (!hp) return false;
+  auto ip = platform::ParseIP(hp->first);
+  return ip && ip->IsLoopback();
+}
+
+LoadFwdProxyFn FwdProxyFileLoader() {
+  return [](ForwardProxyConfig& cfg) -> Result<void> {
+    const storage::FileStorage files(/*readOnly=*/true);
+    return files.Load(fs::DataFile("forward-proxy.yaml"), cfg);
+  };
+}
+
+Result<void> ProxyImpl::reload() {
+  if (!cfg_.LoadFwdProxy) return {};
+  ForwardProxyConfig fresh;
+  if (auto ok = cfg_.LoadFwdProxy(fresh); !ok) {
+    auto err = platform::Failf("cannot load forward proxy settings, %v", ok.error());
+    log_->Errorf("%v", err.error());
+    return err;
+  }
+  std::vector<pinnedPubkey> pins;
+  pins.reserve(fresh.Whitelist.size());
+  for (const auto& item : fresh.Whitelist) pins.push_back({item.Address, item.PubkeySha256});
+  {
+    std::lock_guard lock(mx_);
+    fwdProxy_ = std::move(fresh);
+    connMgr_->setPinnedPubkeys(pins);
+  }
+  log_->Infof("forward proxy config reloaded");
+  return {};
+}
+
+ForwardProxyConfig ProxyImpl::fwdProxySnapshot() {
+  std::lock_guard lock(mx_);
+  return fwdProxy_;
+}
+
+std::pair<std::string, bool> ProxyImpl::getProxyTarget(const http::Request& r) {
+  const auto settings = fwdProxySnapshot();
+  for (const auto& item : settings.Whitelist) {
+    if (item.Address == r.request_uri) return {item.Address, item.Mitm};
+  }
+  if (settings.TargetWhitelistOnly) return {};
+  return {r.request_uri, false};
+}
+
+Result<void> ProxyImpl::serveConnect(http::ResponseWriter& w, http::Request& r) {
+  const auto settings = fwdProxySnapshot();
+  if (settings.ServeLocalhostOnly && !isFromLocalhost(r)) {
+    w.WriteHeader(405);
+    return {};
+  }
+  if (settings.TargetWhitelistOnly && settings.Whitelist.empty()) {
+    w.WriteHeader(405);
+    return {};
+  }
+  auto [target, useTLS] = getProxyTarget(r);
+  if (target.empty()) {
+    w.WriteHeader(403);
+    return {};
+  }
+  auto log = loggerFromRequest(r);
+  if (useTLS) {
+    log->Infof("got connect request to address '%s' [encryption enforced]", r.request_uri);
+  } else {
+    log->Infof("got connect request to address '%s'", r.request_uri);
+  }
+  auto conn = connect(target, useTLS ? tlsDial(connMgr_) : plainDial(connMgr_));
+  if (!conn) {
+    w.WriteHeader(502);
+    return platform::Failf("http proxy: target '%v' dial error, %v", target, conn.error());
+  }
+  return splice(w, r, std::shared_ptr<http::Conn>(std::move(*conn)), "http proxy", target,
+                "HTTP/1.1 200 OK\r\n\r\n");
 }
 
 Result<std::shared_ptr<Proxy>> newProxy(apn::Device* device, std::shared_ptr<rateLimiter> limiter,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ovmera/internal/comm/connmgr.h"
 #include "ovmera/internal/comm/rate_limiter.h"
@@ -29,12 +30,47 @@
 #include "platform/http/client.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
+#include "platform/record.h"
 
 namespace ovmera::comm {
 
 namespace apn {
 class Device;
 }
+
+// A CONNECT target the forward-proxy settings name.
+struct KnownServer {
+  std::string Address;       // host:port exactly as the CONNECT line writes it
+  bool Mitm = false;         // the agent core speaks TLS to the target; the client's bytes travel inside
+  std::string PubkeySha256;  // the target's pins ("+"-joined hex SHA-256 of the public key); empty: none
+
+  static constexpr auto Fields() {
+    using K = KnownServer;
+    return platform::Fields(platform::Field("address", &K::Address), platform::Field("mitm", &K::Mitm),
+                            platform::Field("pubkey-sha256", &K::PubkeySha256));
+  }
+};
+
+// Who may tunnel through the agent core with CONNECT and where to (forward-proxy.yaml).
+struct ForwardProxyConfig {
+  bool ServeLocalhostOnly = true;    // only loopback callers are served
+  bool TargetWhitelistOnly = false;  // only targets listed in Whitelist are reached
+  std::vector<KnownServer> Whitelist;
+
+  static constexpr auto Fields() {
+    using F = ForwardProxyConfig;
+    return platform::Fields(platform::Field("local-only", &F::ServeLocalhostOnly),
+                            platform::Field("whitelist-only", &F::TargetWhitelistOnly),
+                            platform::Field("whitelist", &F::Whitelist));
+  }
+};
+
+// Fills the forward-proxy settings from their source.
+using LoadFwdProxyFn = std::function<platform::Result<void>(ForwardProxyConfig&)>;
+
+// The loader of forward-proxy.yaml in the agent core's data folder, read-only; a missing or empty file
+// keeps the defaults.
+LoadFwdProxyFn FwdProxyFileLoader();
 
 struct ProxyIDPConfig {
   platform::Duration RequestTimeout{std::chrono::minutes(1)};
@@ -52,6 +88,7 @@ struct ProxyConfig {
   platform::Duration OfflineDelay{0};     // 1 s
   platform::Duration NetworkAvailableNotificationTimeout{0};  // 5 s; also the "Retry-After" seconds
   ProxyIDPConfig IDPConfig;
+  LoadFwdProxyFn LoadFwdProxy;          // none: the defaults stay
   std::shared_ptr<log::Logger> Logger;  // none: nothing is logged
 };
 
@@ -70,11 +107,13 @@ using tunnelAuthFunc = std::function<platform::Result<std::string>()>;
 
 class Proxy : public platform::http::Transport {
  public:
-  // Re-reads the forward-proxy settings.
+  // Re-reads the forward-proxy settings and hands the connection manager their pins; a failure keeps the
+  // previous settings.
   virtual platform::Result<void> reload() = 0;
   // Serves a request that no route took; writes the whole response.
   virtual void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) = 0;
-  // Serves an HTTP CONNECT request as forward proxy.
+  // Serves an HTTP CONNECT request as forward proxy: replies "HTTP/1.1 200 OK" and relays raw bytes until
+  // either side closes; refusals (405, 403, 502, 500) are replies, failures after them are returned.
   virtual platform::Result<void> serveConnect(platform::http::ResponseWriter& w,
                                               platform::http::Request& r) = 0;
 
@@ -105,6 +144,9 @@ class Proxy : public platform::http::Transport {
   // reply in memory, never an error.
   virtual platform::Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
 };
+
+// Whether the caller's remote address is a loopback IP address with a port (a named-pipe caller is not).
+bool isFromLocalhost(const platform::http::Request& r);
 
 // device: the tunnel, or none. Fails when an HTTP transport cannot be made.
 platform::Result<std::shared_ptr<Proxy>> newProxy(apn::Device* device, std::shared_ptr<rateLimiter> limiter,

@@ -492,6 +492,36 @@ TEST(ServerTest, RequestContextEndsWhenTheClientGoesAway) {
   }
 }
 
+// Reads of a caller's own connection run ahead of the server: bytes come through whole and in order, from
+// blocks larger than what is read ahead and from requests sent together.
+TEST(ServerTest, CallerConnReadsAheadInOrder) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    auto body = io::ReadAll(*r.body);
+    (void)w.Write(r.url.path + "=" + std::to_string(body ? body->size() : 0) + ":" +
+                  (body && !body->empty() ? std::to_string(std::hash<std::string>{}(*body)) : "") + ";");
+  };
+  TestServer srv(std::move(config), std::make_unique<OwnConnListener>(ListenTCP("127.0.0.1:0").value()));
+  std::string big(300 * 1024, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  const std::string sent = "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+                           "\r\n\r\n" + big + "GET /b HTTP/1.1\r\nHost: x\r\n\r\n" +
+                           "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
+  auto c = DialTo(srv.addr);
+  std::thread writer([&] { ASSERT_TRUE(c->Write(sent).has_value()); });
+  const std::string want_big =
+      "/big=" + std::to_string(big.size()) + ":" + std::to_string(std::hash<std::string>{}(big)) + ";";
+  const std::string want_c = "/c=3:" + std::to_string(std::hash<std::string>{}(std::string("abc"))) + ";";
+  const std::string got = ReadUntil(*c, want_c);
+  writer.join();
+  const auto at_big = got.find(want_big), at_b = got.find("/b=0:;"), at_c = got.find(want_c);
+  ASSERT_NE(at_big, std::string::npos) << got;
+  ASSERT_NE(at_b, std::string::npos) << got;
+  ASSERT_NE(at_c, std::string::npos) << got;
+  EXPECT_LT(at_big, at_b);
+  EXPECT_LT(at_b, at_c);
+}
+
 TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {
   std::atomic<int> finished{0};
   ServerConfig config;

@@ -548,9 +548,18 @@ class SQLiteConn final : public driver::Conn,
   std::list<std::string> order_;  // most recently used first
 };
 
+// The library's memory statistics take one process-wide mutex around every allocation, which serialises all
+// connections; nothing reads them. Switched off once, before the library initialises itself at the first open
+// (after that the call is refused and changes nothing).
+void DisableMemoryStatistics() {
+  static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)once;
+}
+
 class SQLiteDriver final : public driver::Driver {
  public:
   Result<std::unique_ptr<driver::Conn>> Open(std::string_view name) override {
+    DisableMemoryStatistics();
     const ParsedName parsed = PLATFORM_TRY(ParseName(name));
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;

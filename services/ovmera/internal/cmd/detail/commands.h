@@ -1,6 +1,7 @@
 // The command table, the option records of the commands and the pieces of the entry.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "ovmera/internal/cmd/cmd.h"
 #include "ovmera/internal/cmd/config.h"
 #include "platform/error.h"
+#include "platform/format.h"
 #include "platform/record.h"
 #include "sevrane/configuration/flags.h"
 
@@ -286,6 +288,16 @@ class validateRootCA final : public optionsCommand<validateRootCAOptions> {
 std::vector<std::unique_ptr<Command>>& commands();
 // The first command named exactly name, or nullptr.
 Command* findCommand(std::string_view name);
+
+// ---- Output
+
+// One step's text on standard output, flushed at once so that it stands before a failure's text.
+template <class... A>
+void print(std::string_view format, const A&... args) {
+  const std::string text = platform::Sprintf(format, args...);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 // ---- Entry
 

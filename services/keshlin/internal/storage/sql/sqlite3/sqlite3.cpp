@@ -104,6 +104,9 @@ platform::Result<sqlcontext::DBConnection> Open(const platform::Context& ctx,
   (*ro)->DriverName = rw->DriverName;
   rw->Pool.SetMaxOpenConns(1);
   (*ro)->Pool.SetMaxOpenConns(16);
+  // As many kept as may be open: with fewer, busy readers open and close connections all the time, each open
+  // reading the schema again.
+  (*ro)->Pool.SetMaxIdleConns(16);
   for (auto* db : {rw.get(), ro->get()}) {
     if (auto checked = CheckForeignKeys(ctx, *db); !checked) {
       (void)rw->Pool.Close();
