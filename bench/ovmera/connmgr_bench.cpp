@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bench/ratio_reporter.h"
+#include "bench/sink.h"
 #include "ovmera/internal/comm/connmgr.h"
 #include "platform/http/conn.h"
 
@@ -15,34 +16,7 @@ namespace {
 
 using platform::Context;
 
-// Accepts every connection; each is read to its end (and dropped) by a thread of its own.
-class Sink {
- public:
-  Sink() : listener_(platform::http::ListenTCP("127.0.0.1:0").value()) {
-    accept_ = std::thread([this] {
-      for (;;) {
-        auto conn = listener_->Accept();
-        if (!conn) return;
-        std::thread([c = std::shared_ptr<platform::http::Conn>(std::move(*conn))] {
-          std::array<char, 64 * 1024> buf{};
-          for (;;) {
-            auto n = c->Read(buf);
-            if (!n || *n == 0) return;
-          }
-        }).detach();
-      }
-    });
-  }
-  ~Sink() {
-    (void)listener_->Close();
-    accept_.join();
-  }
-  std::string Addr() const { return listener_->Addr(); }
-
- private:
-  std::unique_ptr<platform::http::Listener> listener_;
-  std::thread accept_;
-};
+using dirlink::bench::Sink;
 
 Sink& S() {
   static Sink sink;
@@ -79,20 +53,7 @@ void Connections(benchmark::State& state, Dialer dial) {
 
 void Bytes(benchmark::State& state, Dialer dial) {
   auto conn = dial(S().Addr());
-  if (!conn) {
-    state.SkipWithError(conn.error().Message().c_str());
-    return;
-  }
-  const std::string chunk(state.range(0), 'b');
-  for (auto _ : state) {
-    if (!(*conn)->Write(chunk)) {
-      state.SkipWithError("write failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-  (void)(*conn)->Close();
+  dirlink::bench::WriteChunks(state, std::move(conn));
 }
 
 void BM_ConnectionsPlain(benchmark::State& state) {

@@ -56,6 +56,7 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   void Signal(int sig) const;
+  int Pid() const { return pid_; }
   // The exit status (128 + the signal when killed), or -1 when it has not ended within timeout_ms.
   int Wait(int timeout_ms = 10000);
   bool Running() { return Wait(0) < 0; }

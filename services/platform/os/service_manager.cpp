@@ -91,18 +91,24 @@ dispatcher& current() {
 }
 
 // Starts argv detached: the intermediate child makes a new session, forks the service process and exits,
-// so the service is nobody's child. The service's pid comes back through a pipe.
+// so the service is nobody's child. The service's pid comes back through a pipe; the service process waits
+// for the end of the second pipe before it runs argv, so that its start-pending record comes first.
 Result<pid_t> launchDetached(const std::vector<std::string>& argv, std::string_view name) {
   int fds[2];
+  int go[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Failf("start service: pipe: %s", std::strerror(errno));
+  if (::pipe2(go, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Failf("start service: pipe: %s", std::strerror(errno));
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string marker = std::string(kMarker) + "=" + std::string(name);
   pid_t child = ::fork();
   if (child < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
+    for (int fd : {fds[0], fds[1], go[0], go[1]}) ::close(fd);
     return Failf("start service: fork: %s", std::strerror(errno));
   }
   if (child == 0) {
@@ -117,6 +123,10 @@ Result<pid_t> launchDetached(const std::vector<std::string>& argv, std::string_v
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::putenv(const_cast<char*>(marker.c_str()));
+      ::close(go[1]);
+      char ignored;
+      while (::read(go[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
       ::execv(args[0], args.data());
       ::_exit(127);
     }
@@ -124,12 +134,21 @@ Result<pid_t> launchDetached(const std::vector<std::string>& argv, std::string_v
     ::_exit(0);
   }
   ::close(fds[1]);
+  ::close(go[0]);
   pid_t service = -1;
   ssize_t n = ::read(fds[0], &service, sizeof service);
   ::close(fds[0]);
   int ignored = 0;
   ::waitpid(child, &ignored, 0);
-  if (n != sizeof service || service < 0) return Failf("start service: cannot launch %s", argv[0]);
+  if (n != sizeof service || service < 0) {
+    ::close(go[1]);
+    return Failf("start service: cannot launch %s", argv[0]);
+  }
+  auto recorded = writeStatus(
+      name, service,
+      ServiceStatus{.ServiceType = kServiceWin32OwnProcess, .CurrentState = kServiceStartPending});
+  ::close(go[1]);
+  if (!recorded) return Fail(recorded.error());
   return service;
 }
 
@@ -175,9 +194,8 @@ Result<void> StartService(std::string_view name) {
   }
   std::vector<std::string> argv{config.Executable};
   argv.insert(argv.end(), config.Arguments.begin(), config.Arguments.end());
-  auto pid = PLATFORM_TRY(launchDetached(argv, name));
-  return writeStatus(
-      name, pid, ServiceStatus{.ServiceType = kServiceWin32OwnProcess, .CurrentState = kServiceStartPending});
+  PLATFORM_TRY(launchDetached(argv, name));
+  return {};
 }
 
 Result<void> ControlService(std::string_view name, std::uint32_t control) {
@@ -201,9 +219,13 @@ Result<ServiceStatus> QueryServiceStatus(std::string_view name) {
   return recorded.status;
 }
 
-Result<void> StartServiceCtrlDispatcher(std::string_view name, ServiceMainFunc main) {
+bool StartedByServiceManager(std::string_view name) {
   const char* marker = std::getenv(kMarker);
-  if (marker == nullptr || name != marker) return Fail(ErrFailedServiceControllerConnect);
+  return marker != nullptr && name == marker;
+}
+
+Result<void> StartServiceCtrlDispatcher(std::string_view name, ServiceMainFunc main) {
+  if (!StartedByServiceManager(name)) return Fail(ErrFailedServiceControllerConnect);
   PLATFORM_TRY(BlockStopSignals());
   {
     std::lock_guard lock(current().mu);

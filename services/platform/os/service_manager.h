@@ -106,6 +106,8 @@ struct StatusHandle {
   std::string name;
 };
 
+// Whether the manager started this process as the service name.
+bool StartedByServiceManager(std::string_view name);
 // Runs main on a thread of its own and turns SIGTERM and SIGINT into STOP controls of the registered handler
 // until main returns. The stop signals are blocked in the calling thread first. Fails with
 // ErrFailedServiceControllerConnect when the manager did not start this process as name.

@@ -37,9 +37,6 @@ std::string unit::Desc() const {
   return {};
 }
 
-void serve::Exec() {
-  notAvailable(*this);
-}
 void info::Exec() {
   notAvailable(*this);
 }

@@ -36,6 +36,8 @@ constexpr auto kDefaultIdleConnTimeout = std::chrono::seconds(600);
 constexpr auto kDefaultPing = std::chrono::seconds(5);
 constexpr auto kDefaultOfflineDelay = std::chrono::seconds(1);
 constexpr auto kWebsocketDialTimeout = std::chrono::seconds(2);
+// Per direction of a raw relay (websocket, CONNECT): a fourth of this halves a bulk tunnel's rate.
+constexpr std::size_t kRelayBufferSize = 128 * 1024;
 
 std::shared_ptr<log::Logger> channelOf(const std::shared_ptr<log::Logger>& logger, std::string_view name) {
   if (const auto* ops = dynamic_cast<const log::channelOperations*>(logger.get()))
@@ -165,7 +167,7 @@ std::string requestHead(const http::Request& r) {
 }
 
 void relay(http::Conn& from, http::Conn& to, std::optional<Error>& failure) {
-  std::vector<char> buf(kCopyBufferSize);
+  std::vector<char> buf(kRelayBufferSize);
   for (;;) {
     auto n = from.Read(buf);
     if (!n) {

@@ -22,6 +22,7 @@ Result<void> Notifier::Registered(const platform::Context& ctx, const reg::Data&
       return platform::Failf("notify registered: start staging log record: %v", r.error());
     }
   }
+  if (!proxy_) return {};
   if (auto r = proxy_->Registered(ctx, token, updateRoles, std::move(deleteRegistration), data); !r) {
     return platform::Failf("notify registered: proxy: %v", r.error());
   }
@@ -34,24 +35,29 @@ Result<void> Notifier::Unregistered(const platform::Context& ctx) {
       return platform::Failf("notify unregistered: stop log record staging: %v", r.error());
     }
   }
+  if (!proxy_) return {};
   if (auto r = proxy_->Unregistered(ctx); !r)
     return platform::Failf("notify unregistered: proxy: %v", r.error());
   return {};
 }
 
 Result<void> Notifier::Added(const dto::Unit& unit) {
+  if (!proxy_) return {};
   return proxy_->Added(unit);
 }
 
 Result<void> Notifier::Deleted(const dto::UnitKey& key) {
+  if (!proxy_) return {};
   return proxy_->Deleted(key);
 }
 
 Result<void> Notifier::Offline(const dto::UnitKey& key) {
+  if (!proxy_) return {};
   return proxy_->Offline(key);
 }
 
 Result<void> Notifier::Online(const dto::UnitKey& key, const std::string& location) {
+  if (!proxy_) return {};
   return proxy_->Online(key, location);
 }
 

@@ -49,7 +49,7 @@ class UnitRequests {
 
 class Notifier final : public units::Notifier, public etc::Notifier {
  public:
-  // stager may be null (staging off).
+  // stager may be null (staging off); so may proxy (no routing: the events then reach only the stager).
   Notifier(std::shared_ptr<idp::ClientIdpAPI> idp, std::shared_ptr<UnitRequests> units,
            std::shared_ptr<RoutingProxy> proxy, std::shared_ptr<log::staging::Stager> stager,
            std::shared_ptr<log::Logger> logger);

@@ -25,12 +25,17 @@ using platform::Failf;
 
 // ---- windowsService
 
+namespace {
+constexpr std::uint32_t kErrorServiceSpecific = 1066;
+}  // namespace
+
 platform::Result<void> windowsService::Run() {
   auto r = os::StartServiceCtrlDispatcher(name, [this] { serviceMain(); });
   if (!r) {
     logger->Errorf("start service ctrl dispatcher: %v", r.error());
     return r;
   }
+  if (startFailure) return platform::Fail(*startFailure);
   return {};
 }
 
@@ -54,6 +59,9 @@ void windowsService::serviceMain() {
   if (auto r = startCallback(); !r) {
     logger->Errorf("start service: %v", r.error());
     std::lock_guard lock(mx);
+    startFailure = r.error();
+    status.Win32ExitCode = kErrorServiceSpecific;
+    status.ServiceSpecificExitCode = 1;
     setState(os::kServiceStopped, 0);
     reportStatus();
     return;

@@ -486,92 +486,72 @@ error_code ToErrorCode(const Result<std::size_t>& r, bool reading) {
   return {};
 }
 
-// A caller's Conn, read ahead: one blocking thread reads it while the reads keep coming, each read straight
-// after the last, so that a read the strand asks for finds its bytes waiting (or the reader already waiting
-// for them) instead of handing a new read to a blocking thread and waiting for it to start. One block is read
-// ahead at most: the next read starts once the strand has taken the last.
 class ConnStream final : public StreamImpl {
  public:
   ConnStream(Strand strand, std::unique_ptr<Conn> conn)
-      : strand_(std::move(strand)), ahead_(std::make_shared<ReadAhead>(std::move(conn))) {
-    const Conn& c = *ahead_->conn;
-    info_.network = c.Network();
-    info_.local_addr = c.LocalAddr();
-    info_.remote_addr = c.RemoteAddr();
-    info_.peer = c.Peer();
-    if (const TLSState* tls = c.TLS()) info_.tls = std::make_shared<TLSState>(*tls);
-  }
-  // A reader left blocked would keep the Conn (and the peer's end) open: closing it ends the read.
-  ~ConnStream() override {
-    bool reading;
-    {
-      std::lock_guard lock(ahead_->mu);
-      ahead_->stopped = true;
-      reading = ahead_->reading;
-    }
-    if (reading && !closed_) RunBlocking([conn = ahead_->conn] { (void)conn->Close(); });
+      : strand_(std::move(strand)), conn_(std::move(conn)), ahead_(std::make_shared<Ahead>()) {
+    info_.network = conn_->Network();
+    info_.local_addr = conn_->LocalAddr();
+    info_.remote_addr = conn_->RemoteAddr();
+    info_.peer = conn_->Peer();
+    if (const TLSState* tls = conn_->TLS()) info_.tls = std::make_shared<TLSState>(*tls);
   }
 
   void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
-    if (b.size() == 0) {
+    if (b.size() == 0)
       return asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code(), 0); });
+    if (ahead_->reading) {
+      ahead_->read_buffer = b;
+      ahead_->read.swap(h);
+      return;
     }
-    ReadAhead& a = *ahead_;
-    std::unique_lock lock(a.mu);
-    if (a.ReadyLocked()) {
-      const auto [ec, n] = a.TakeLocked(b);
-      const bool start = !a.ReadyLocked() && !a.reading && !a.stopped;
-      if (start) a.reading = true;
-      lock.unlock();
-      if (start) StartReader();
-      return asio::post(strand_, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
-    }
-    a.buffer = b;
-    // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
-    a.read.swap(h);
-    if (a.reading) return;
-    a.reading = true;
-    lock.unlock();
-    StartReader();
+    if (!ahead_->bytes.empty() || ahead_->ec) return ahead_->Serve(strand_, b, std::move(h));
+    RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
+      auto r = conn->Read(std::span(static_cast<char*>(b.data()), b.size()));
+      const error_code ec = ToErrorCode(r, true);
+      const std::size_t n = r ? *r : 0;
+      asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+    });
   }
   void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
-    RunBlocking([conn = ahead_->conn, strand = strand_, b, h = std::move(h)]() mutable {
+    RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
       auto r = conn->Write(std::string_view(static_cast<const char*>(b.data()), b.size()));
       const error_code ec = ToErrorCode(r, false);
       const std::size_t n = r ? *r : 0;
       asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
     });
   }
-  // A caller's Conn cannot be watched without reading: the wait ends with what the reader got (bytes, or the
-  // end of the stream), kept for the reads that follow. A cancelled wait leaves the reader running.
+  // A caller's Conn cannot be watched without reading: the wait reads ahead on a blocking thread and ends
+  // with what it got (bytes, or the end of the stream), kept for the reads that follow. A cancelled wait
+  // leaves that read running; the next read takes its result.
   void AsyncWaitReadable(WaitHandler h) override {
-    ReadAhead& a = *ahead_;
-    std::unique_lock lock(a.mu);
-    if (a.ReadyLocked()) {
-      lock.unlock();
+    if (!ahead_->bytes.empty() || ahead_->ec) {
       return asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
     }
-    h.swap(a.wait);
-    if (a.reading) return;
-    a.reading = true;
-    lock.unlock();
-    StartReader();
+    // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
+    h.swap(ahead_->wait);
+    if (ahead_->reading) return;
+    ahead_->reading = true;
+    RunBlocking([conn = conn_, strand = strand_, ahead = ahead_]() mutable {
+      auto got = std::make_shared<std::string>(kReadAhead, '\0');
+      auto r = conn->Read(std::span(got->data(), got->size()));
+      const error_code ec = ToErrorCode(r, true);
+      got->resize(r ? *r : 0);
+      asio::post(strand, [strand, ahead, got, ec] { ahead->Arrived(strand, *got, ec); });
+    });
   }
   void CancelWait() override {
-    WaitHandler h;
-    {
-      std::lock_guard lock(ahead_->mu);
-      h.swap(ahead_->wait);
+    if (ahead_->wait) {
+      asio::post(strand_,
+                 [h = std::move(ahead_->wait)]() mutable { std::move(h)(asio::error::operation_aborted); });
+      ahead_->wait = nullptr;
     }
-    if (h)
-      asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(asio::error::operation_aborted); });
   }
   // A caller's Close may block (a tunnel channel hands its close to the tunnel's writer): it runs off the
   // network thread, which would otherwise stall every connection it serves.
   void Close() override {
     CancelWait();
-    closed_ = true;
-    RunBlocking([conn = ahead_->conn] { (void)conn->Close(); });
+    RunBlocking([conn = conn_] { (void)conn->Close(); });
   }
   void AsyncShutdown(WaitHandler h) override {
     asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
@@ -579,86 +559,50 @@ class ConnStream final : public StreamImpl {
   const ConnInfo& Info() const override { return info_; }
 
  private:
-  static constexpr std::size_t kReadAhead = 64 * 1024;
+  static constexpr std::size_t kReadAhead = 16 * 1024;
 
-  // Shared by the stream and its reader, which may outlive it; under mu.
-  struct ReadAhead {
-    explicit ReadAhead(std::unique_ptr<Conn> c) : conn(std::move(c)) {}
-
-    // Bytes or the end of the stream wait to be taken.
-    bool ReadyLocked() const { return held > at || ec; }
-    // Moves what was read ahead into b, or the end once the bytes before it are taken.
-    std::pair<error_code, std::size_t> TakeLocked(asio::mutable_buffer b) {
-      if (held == at) return {ec, 0};
-      const std::size_t n = std::min(b.size(), held - at);
-      std::memcpy(b.data(), bytes.data() + at, n);
-      at += n;
-      if (at == held) at = held = 0;
-      return {error_code(), n};
-    }
-
-    const std::shared_ptr<Conn> conn;
-    std::mutex mu;
-    std::vector<char> bytes;
-    std::size_t at = 0;  // bytes[at, held) are read and not yet taken
-    std::size_t held = 0;
-    error_code ec;         // how the stream ended, after the bytes held
-    bool reading = false;  // the reader runs
-    bool stopped = false;  // the stream is gone
-    // A read the strand asked for while nothing was held, and its buffer; a readiness wait.
-    asio::mutable_buffer buffer;
-    IoHandler read;
+  // What a readiness wait read ahead, and the read that waits for it; on the strand.
+  struct Ahead {
+    bool reading = false;
+    std::string bytes;
+    error_code ec;
     WaitHandler wait;
+    IoHandler read;
+    asio::mutable_buffer read_buffer;
+
+    void Arrived(const Strand& strand, const std::string& got, error_code e) {
+      reading = false;
+      bytes.append(got);
+      if (got.empty()) ec = e;
+      if (read) {
+        IoHandler h;
+        h.swap(read);
+        Serve(strand, read_buffer, std::move(h));
+      }
+      if (wait) {
+        WaitHandler h;
+        h.swap(wait);
+        std::move(h)(error_code());
+      }
+    }
+    // A read from what is kept: bytes first, then the end that followed them.
+    void Serve(const Strand& strand, asio::mutable_buffer b, IoHandler h) {
+      std::size_t n = 0;
+      error_code e;
+      if (!bytes.empty()) {
+        n = asio::buffer_copy(b, asio::buffer(bytes));
+        bytes.erase(0, n);
+      } else {
+        e = ec;
+      }
+      asio::post(strand, [h = std::move(h), e, n]() mutable { std::move(h)(e, n); });
+    }
   };
 
-  // Reads on a blocking thread until a block is left untaken, the stream ends, or the stream is gone.
-  void StartReader() {
-    RunBlocking([a = ahead_, strand = strand_] {
-      std::unique_lock lock(a->mu);
-      for (;;) {
-        // Straight into a waiting read's buffer (when no readiness wait wants to see the bytes first), else
-        // into the block read ahead.
-        const bool direct = a->read && !a->wait;
-        if (!direct && a->bytes.empty()) a->bytes.resize(kReadAhead);
-        const std::span<char> into = direct
-                                         ? std::span(static_cast<char*>(a->buffer.data()), a->buffer.size())
-                                         : std::span(a->bytes.data(), a->bytes.size());
-        lock.unlock();
-        auto r = a->conn->Read(into);
-        lock.lock();
-        const error_code ec = ToErrorCode(r, true);
-        const std::size_t n = r ? *r : 0;
-        if (ec) a->ec = ec;
-        if (direct) {
-          // Only the reader completes the read it reads into.
-          IoHandler h;
-          h.swap(a->read);
-          asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
-        } else {
-          a->at = 0;
-          a->held = n;
-          if (a->read) {
-            IoHandler h;
-            h.swap(a->read);
-            const auto [hec, hn] = a->TakeLocked(a->buffer);
-            asio::post(strand, [h = std::move(h), hec, hn]() mutable { std::move(h)(hec, hn); });
-          }
-        }
-        if (a->wait && a->ReadyLocked()) {
-          WaitHandler h;
-          h.swap(a->wait);
-          asio::post(strand, [h = std::move(h)]() mutable { std::move(h)(error_code()); });
-        }
-        if (a->ReadyLocked() || a->stopped) break;
-      }
-      a->reading = false;
-    });
-  }
-
   Strand strand_;
-  std::shared_ptr<ReadAhead> ahead_;
+  std::shared_ptr<Conn> conn_;
   ConnInfo info_;
-  bool closed_ = false;
+  std::shared_ptr<Ahead> ahead_;
 };
 
 // Another transport with another look: counts what passes through it and its end for the tap.

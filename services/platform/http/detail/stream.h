@@ -87,7 +87,7 @@ class StreamImpl {
 // A socket of the connection on strand (made on the strand or on its io_context).
 std::unique_ptr<StreamImpl> NewTcpStream(const Strand& strand, asio::ip::tcp::socket socket);
 std::unique_ptr<StreamImpl> NewUnixStream(const Strand& strand, asio::local::stream_protocol::socket socket);
-// Serves a caller's blocking Conn: a blocking thread reads it ahead, each write runs on a blocking thread.
+// Serves a caller's blocking Conn: each read and write runs on a blocking thread.
 std::unique_ptr<StreamImpl> NewConnStream(const Strand& strand, std::unique_ptr<Conn> conn);
 
 // inner with look (network, remote address, a tap over its bytes and its end), for TapConn and TapListener.

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ovmera/internal/log/log.h"
@@ -24,7 +25,11 @@ class windowsService {
   std::shared_ptr<std::promise<void>> stopEvent = std::make_shared<std::promise<void>>();
   std::shared_ptr<log::Logger> logger;
 
-  // Connects to the service manager and returns when the service has stopped.
+  // The failure of startCallback, reported as the service-specific exit code 1.
+  std::optional<platform::Error> startFailure;
+
+  // Connects to the service manager and returns when the service has stopped; a failed start is returned
+  // once the stopped state is reported.
   platform::Result<void> Run();
   void serviceMain();
   std::uint32_t ctrlHandler(std::uint32_t control);

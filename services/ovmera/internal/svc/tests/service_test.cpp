@@ -227,8 +227,13 @@ TEST_F(ServiceTest, TheServiceReportsItsStatesAndIgnoresASecondStop) {
     ++stops;
     return Result<void>();
   };
-  ASSERT_TRUE(failing.Run());
+  auto failed = failing.Run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "bind: busy");
   EXPECT_TRUE(log_->has("ERROR start service: bind: busy"));
+  auto status = os::QueryServiceStatus("ovmera");
+  EXPECT_EQ(status->Win32ExitCode, 1066u);
+  EXPECT_EQ(status->ServiceSpecificExitCode, 1u);
   EXPECT_EQ(stops, 1);
   ::unsetenv("DIRLINK_SERVICE_NAME");
 

@@ -1,0 +1,237 @@
+// `ovmera run` as a process in a temporary home with the connector as its unit morlent: the interactive
+// run, the service mode through the service manager's stand-in, and the failures that stop a run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "peer.h"
+#include "platform/file.h"
+#include "platform/os/service_manager.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace peers = platform::http::testing;
+namespace os = platform::os;
+using namespace std::chrono_literals;
+
+constexpr const char* kConnectorConfig =
+    "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
+    "http:\n  port: 0\ndatabases:\n  type: sqlite\n  dsn: quorvane.db\n";
+
+std::string read(const stdfs::path& p) {
+  return platform::ReadFile(p).value_or("");
+}
+
+// A home with copies of both programs (executable paths are compared, so no links), the connector's unit
+// file and configuration, and an empty agent-core configuration.
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.path() + "/home";
+    for (const char* d : {"bin", "etc/morlent", "var/ovmera", "pipes"}) stdfs::create_directories(home_ / d);
+    stdfs::copy_file(OVMERA_BINARY, home_ / "ovmera");
+    stdfs::copy_file(QUORVANE_BINARY, home_ / "bin" / "quorvane");
+    std::ofstream(home_ / "etc" / "morlent" / "connector.yaml") << kConnectorConfig;
+    std::ofstream(home_ / "var" / "ovmera" / "morlent.unit")
+        << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\nroutes: [/api/morlent]\n";
+    config("");
+    env_ = {{"DIRLINK_FOLDER_ROOT", dir_.path()}, {"DIRLINK_PIPE_DIR", (home_ / "pipes").string()}};
+  }
+  void config(const std::string& yaml) const { std::ofstream(home_ / "etc" / "ovmera.yaml") << yaml; }
+  stdfs::path info() const { return home_ / "var" / "run" / "ovmera" / "ovmera.info"; }
+  std::string connectorLog() const { return read(home_ / "var" / "log" / "morlent" / "stdout"); }
+  // Waits until the information file names a running process.
+  bool waitRunning(int rounds = 1500) const {
+    for (int i = 0; i < rounds; ++i) {
+      if (read(info()).find("pid: 0") == std::string::npos && !read(info()).empty()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool waitFor(const std::function<bool()>& done) const {
+    for (int i = 0; i < 1500; ++i) {  // key generation under load takes a while
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  peers::TempDir dir_;
+  stdfs::path home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Run, InteractiveRunSupervisesTheConnectorAndStopsOnSIGTERM) {
+  peers::Service core((home_ / "ovmera").string(), {"run", "-listen-http", "127.0.0.1:0"}, env_,
+                      dir_.path() + "/core.log");
+  ASSERT_TRUE(waitRunning()) << core.Log();
+  ASSERT_TRUE(core.WaitForLog("operation mode: interactive")) << core.Log();
+  EXPECT_NE(core.Log().find("starting... quenlor agent core (ovmera) version "), std::string::npos);
+  EXPECT_NE(core.Log().find("start service ctrl dispatcher: "), std::string::npos);
+  const std::string text = read(info());
+  const auto port = text.substr(text.find("127.0.0.1:") + 10, text.find('\n') - text.find("127.0.0.1:") - 10);
+  EXPECT_EQ(text, "location: http://127.0.0.1:" + port +
+                      "\nipcPath: \\\\.\\pipe\\ovmera.sock\nhttpUrl: " + "http://127.0.0.1:" + port +
+                      "\nhttpsUrl: \"\"\npid: " + std::to_string(core.Pid()) + "\n");
+  EXPECT_EQ(stdfs::status(info()).permissions() & stdfs::perms::all, stdfs::perms(0644));
+  // No redirection in a console.
+  EXPECT_FALSE(stdfs::exists(home_ / "var" / "log" / "ovmera" / "stdout"));
+
+  ASSERT_TRUE(waitFor([&] { return connectorLog().find("Morlent service is up") != std::string::npos; }))
+      << core.Log() << connectorLog();
+  auto status = peers::RunProgram({"curl", "-s", "--unix-socket", (home_ / "pipes" / "ovmera.sock").string(),
+                                   "http://agent/api/agent/v1/status"});
+  EXPECT_NE(status.out.find("\"pid\":" + std::to_string(core.Pid())), std::string::npos) << status.out;
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.Wait(12000), 0) << core.Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s);
+  EXPECT_NE(connectorLog().find("shutting down Morlent gracefully"), std::string::npos) << connectorLog();
+  EXPECT_NE(core.Log().find("server stopped"), std::string::npos);
+  EXPECT_EQ(read(info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
+}
+
+TEST_F(Run, FailuresEndTheRunWithTheirMessage) {
+  std::ofstream(home_ / "var" / "ovmera" / "cert.pem") << "";
+  const std::string data = home_.string();
+  struct {
+    std::string yaml;
+    std::string err;
+  } cases[] = {
+      {"listen: {https: \"127.0.0.1:0\"}\n",
+       "create http server: specify both TLS certificate and key file location for HTTPS server\n"},
+      {"tls: {min-version: SSL30}\n", "create http server: unsupported TLS version: SSL30\n"},
+      {"tls: {certificate-file: cert.pem, key-file: key.pem}\n",
+       "create http server: cannot read TLS key file: stat " + data +
+           "/var/ovmera/key.pem: no such file or directory\n"},
+      {"apn-notify: {max-batch-delay: 5x}\n",
+       "create http server: make apnNotify config: time: unknown unit \"x\" in duration \"5x\"\n"},
+      {"proxy: {ping-timeout: 5x}\n", "parse ping timeout: time: unknown unit \"x\" in duration \"5x\"\n"},
+      {"throttling: [{resources: [/api], limit: 0, interval: 1s}]\n",
+       "create http server: add new rule: limit is 0\n"},
+      {"log: {file: ../../etc/x.log}\n",
+       "create logger: file \"" + data + "/var/etc/x.log\" is out of allowed directory\n"},
+      {"log: {channels: {\"\": debug}}\n", "empty channel name is not supported\n"},
+  };
+  for (const auto& c : cases) {
+    config(c.yaml);
+    auto env = env_;
+    auto ran = peers::RunProgramApart({(home_ / "ovmera").string(), "run", "-listen-http", "127.0.0.1:0"},
+                                      env, "AGENT_", 15000);
+    EXPECT_EQ(ran.status, 1) << c.yaml << ran.out;
+    EXPECT_EQ(ran.err, c.err) << c.yaml;
+  }
+  // Old TLS versions are raised with a warning, not refused.
+  config("tls: {min-version: TLS10}\nlisten: {no-local: true}\n");
+  peers::Service core((home_ / "ovmera").string(), {"run", "-listen-http", "127.0.0.1:0"}, env_,
+                      dir_.path() + "/tls.log");
+  ASSERT_TRUE(core.WaitForLog("tls min-version TLS10 is below TLS12: TLS12 is used")) << core.Log();
+  EXPECT_TRUE(waitRunning()) << core.Log();
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.Wait(12000), 0) << core.Log();
+}
+
+// The service manager's stand-in starts the copied program as the service "ovmera".
+class AsService : public Run {
+ protected:
+  void SetUp() override {
+    Run::SetUp();
+    ::unsetenv("AGENT_HOME");
+    for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
+    ::setenv("DIRLINK_SERVICE_DIR", (home_ / "services").c_str(), 1);
+    stdfs::create_directories(home_ / "var" / "log" / "ovmera");  // as the installer leaves it
+  }
+  void TearDown() override {
+    if (os::QueryServiceStatus("ovmera").value_or(os::ServiceStatus{}).CurrentState != os::kServiceStopped) {
+      (void)os::ControlService("ovmera", os::kControlStop);
+      waitState(os::kServiceStopped);
+    }
+    for (const char* k : {"DIRLINK_FOLDER_ROOT", "DIRLINK_PIPE_DIR", "DIRLINK_SERVICE_DIR"}) ::unsetenv(k);
+  }
+  void install(std::vector<std::string> args) const {
+    args.insert(args.begin(), "run");
+    ASSERT_TRUE(
+        os::CreateService({.Name = "ovmera", .Executable = (home_ / "ovmera").string(), .Arguments = args}));
+  }
+  os::ServiceStatus waitState(std::uint32_t state) const {
+    os::ServiceStatus s;
+    waitFor([&] {
+      s = os::QueryServiceStatus("ovmera").value_or(os::ServiceStatus{});
+      return s.CurrentState == state;
+    });
+    return s;
+  }
+};
+
+TEST_F(AsService, RunsRedirectedAndLeavesTheStreamsAsTheyWereAfterACleanStop) {
+  const auto logs = home_ / "var" / "log" / "ovmera";
+  std::ofstream(logs / "stdout") << "earlier run\n";
+  install({"-listen-http", "127.0.0.1:0"});
+  ASSERT_TRUE(os::StartService("ovmera"));
+  ASSERT_EQ(waitState(os::kServiceRunning).CurrentState, os::kServiceRunning) << read(logs / "stdout");
+  ASSERT_TRUE(waitRunning());
+  EXPECT_EQ(waitState(os::kServiceRunning).ControlsAccepted, os::kAcceptStop | os::kAcceptShutdown);
+  const std::string out = read(logs / "stdout");
+  EXPECT_TRUE(out.starts_with("earlier run\n")) << out;
+  EXPECT_NE(out.find(": quenlor agent core (ovmera) version "), std::string::npos) << out;
+  EXPECT_NE(read(logs / "stderr").find(": quenlor agent core (ovmera) version "), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return connectorLog().find("Morlent service is up") != std::string::npos; }));
+
+  ASSERT_TRUE(os::ControlService("ovmera", os::kControlStop));
+  ASSERT_TRUE(os::ControlService("ovmera", os::kControlStop));  // ignored while stopping
+  EXPECT_EQ(waitState(os::kServiceStopped).CurrentState, os::kServiceStopped);
+  EXPECT_EQ(read(logs / "stdout"), "earlier run\n");
+  EXPECT_EQ(read(logs / "stderr"), "");
+  EXPECT_EQ(read(info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
+  EXPECT_NE(connectorLog().find("shutting down Morlent gracefully"), std::string::npos);
+}
+
+TEST_F(AsService, AFailedStartIsReportedAndReadOnlyWritesNoInformationFile) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{
+      .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+  install({"-listen-http", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
+  ASSERT_TRUE(os::StartService("ovmera"));
+  // Started, then stopped with the service-specific code.
+  auto stopped = waitState(os::kServiceStopped);
+  for (int i = 0; i < 100 && stopped.ServiceSpecificExitCode == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    stopped = os::QueryServiceStatus("ovmera").value_or(os::ServiceStatus{});
+  }
+  EXPECT_EQ(stopped.Win32ExitCode, 1066u) << read(home_ / "var" / "log" / "ovmera" / "stdout");
+  EXPECT_EQ(stopped.ServiceSpecificExitCode, 1u);
+  ::close(taken);
+  ASSERT_TRUE(os::DeleteService("ovmera"));
+
+  // The failed start made the agent's identifiers, which a read-only run needs.
+  EXPECT_FALSE(stdfs::exists(info()));
+  const std::string before = read(home_ / "var" / "log" / "ovmera" / "stdout");
+  install({"-listen-http", "127.0.0.1:0", "-fs-read-only"});
+  ASSERT_TRUE(os::StartService("ovmera"));
+  ASSERT_EQ(waitState(os::kServiceRunning).CurrentState, os::kServiceRunning)
+      << read(home_ / "services" / "ovmera.status");
+  ASSERT_TRUE(os::ControlService("ovmera", os::kControlStop));
+  EXPECT_EQ(waitState(os::kServiceStopped).CurrentState, os::kServiceStopped);
+  EXPECT_FALSE(stdfs::exists(info()));
+  // Standard output stayed where it was: no header of this run.
+  EXPECT_EQ(read(home_ / "var" / "log" / "ovmera" / "stdout"), before);
+}
+
+}  // namespace
