@@ -1,6 +1,7 @@
 #include "sevrane/errors/errors.h"
 
 #include "platform/format.h"
+#include "platform/record.h"
 
 namespace sevrane::errors {
 
@@ -10,7 +11,7 @@ constexpr const char* kMsg = "msg";
 
 nlohmann::ordered_json ToOrdered(const Values& values) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : values) out[k] = nlohmann::ordered_json::parse(v.dump());
+  for (const auto& [k, v] : values) out[k] = nlohmann::ordered_json::parse(platform::DumpJson(v));
   return out;
 }
 
@@ -79,7 +80,7 @@ nlohmann::ordered_json Error::ToJSON() const {
 }
 
 std::string Error::MarshalJSON() const {
-  return ToJSON().dump();
+  return platform::DumpJson(ToJSON());
 }
 
 platform::Result<Error> Error::FromJSON(const nlohmann::json& doc) {

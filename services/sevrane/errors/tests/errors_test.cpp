@@ -27,6 +27,17 @@ TEST(ErrorRecord, JSONOutput) {
   EXPECT_TRUE(full.Debug.find("msg") == full.Debug.end()) << "writing must not change the record";
 }
 
+// A caller's bytes in a message (a path or body that is not UTF-8) are written with U+FFFD, never thrown on.
+TEST(ErrorRecord, TextThatIsNotUTF8IsReplaced) {
+  Error bad{.Domain = "General", .Code = "BadRequest", .Message = "id \xa2"};
+  bad.SetMessage("body \xff");
+  bad.AddContext("k\xa2", "v");
+  EXPECT_EQ(bad.MarshalJSON(),
+            "{\"domain\":\"General\",\"code\":\"BadRequest\",\"reason\":\"BadRequest\",\"context\":{"
+            "\"k\xef\xbf\xbd\":\"v\"},"
+            "\"debug\":{\"msg\":\"id \xef\xbf\xbd\"},\"message\":\"id \xef\xbf\xbd\"}");
+}
+
 TEST(ErrorRecord, JSONInput) {
   auto read =
       Error::UnmarshalJSON(R"({"domain":"General","code":"Conflict","debug":{"msg":"taken"},"extra":1})");
