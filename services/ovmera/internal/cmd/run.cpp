@@ -339,17 +339,18 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
   for (const auto& [text, message] : durations) {
     if (auto d = parseDuration(*text); !d) logFatalf(*logger, message, d.error());
   }
-  comm::HTTPServerConfig config{.AgentID = agentID,
-                                .HTTPAddress = flags.Listen.HTTP,
-                                .HTTPSAddress = flags.Listen.HTTPS,
-                                .ServerTLS = tls,
-                                .ServerLogger = logger,
-                                .ProxySettings = {},
-                                .Connections = connections,
-                                .ApnDisabled = flags.APN.Disabled,
-                                .NoLocal = flags.Listen.NoLocal,
-                                .ThrottlingRules = std::move(rules),
-                                .Store = std::move(storage)};
+  comm::HTTPServerConfig config{
+      .AgentID = agentID,
+      .HTTPAddress = flags.Listen.HTTP,
+      .HTTPSAddress = flags.Listen.HTTPS,
+      .ServerTLS = tls,
+      .ServerLogger = logger,
+      .ProxySettings = {.ID = agentID, .LoadFwdProxy = comm::FwdProxyFileLoader(), .Logger = logger},
+      .Connections = connections,
+      .ApnDisabled = flags.APN.Disabled,
+      .NoLocal = flags.Listen.NoLocal,
+      .ThrottlingRules = std::move(rules),
+      .Store = std::move(storage)};
   auto server = PLATFORM_TRY(comm::NewHTTPServer(std::move(config)));
   return std::shared_ptr<comm::HTTPServer>(std::move(server));
 }
