@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "idp_config.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/tests/server_fixture.h"
 #include "ovmera/internal/comm/units_api.h"
@@ -105,14 +106,10 @@ class AgentEndpointsTest : public units::testing::LayoutTest {
     units_->Services = std::make_shared<units::testing::bearerForwarder>();
     ASSERT_TRUE(units_->Startup());
 
-    idp::ManagerConfig cfg;
-    cfg.localAgentID = "agent-1";
-    cfg.localTokenIssuerName = "ovmera";
-    cfg.logger = f_.logger;
+    auto cfg = comm::testing::TestIdpConfig(f_.logger, [m = units_](std::string_view name) {
+      return m->IsUnit({std::string(name), false});
+    });
     cfg.generateSharedKeys = true;
-    cfg.checker = [m = units_](std::string_view name) { return m->IsUnit({std::string(name), false}); };
-    cfg.storage = std::make_shared<storage::FileStorage>(false);
-    cfg.transport = platform::http::NewTransport({});
     idp_ = PLATFORM_TRY_OR_FAIL(idp::NewManager(std::move(cfg)));
 
     auto files = std::make_shared<storage::FileStorage>(false);

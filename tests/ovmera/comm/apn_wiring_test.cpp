@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "idp_config.h"
 #include "ovmera/internal/comm/apn/device.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/tests/server_fixture.h"
@@ -60,14 +61,8 @@ class ApnWiringTest : public units::testing::LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    idp::ManagerConfig cfg;
-    cfg.localAgentID = "gw";
-    cfg.localTokenIssuerName = "ovmera";
-    cfg.logger = f_.logger;
-    cfg.checker = [](std::string_view) { return false; };
-    cfg.storage = std::make_shared<storage::FileStorage>(false);
-    cfg.transport = http::NewTransport({});
-    idp_ = PLATFORM_TRY_OR_FAIL(idp::NewManager(std::move(cfg)));
+    idp_ = PLATFORM_TRY_OR_FAIL(idp::NewManager(comm::testing::TestIdpConfig(
+        f_.logger, [](std::string_view) { return false; }, "gw")));
   }
   void TearDown() override {
     Stop();

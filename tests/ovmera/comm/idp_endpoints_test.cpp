@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "idp_config.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/tests/server_fixture.h"
 #include "ovmera/internal/idp/idp.h"
@@ -59,14 +60,9 @@ class IdpEndpointsTest : public units::testing::LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    idp::ManagerConfig cfg;
-    cfg.localAgentID = "agent-1";
-    cfg.localTokenIssuerName = "ovmera";
+    auto cfg =
+        comm::testing::TestIdpConfig(f_.logger, [](std::string_view name) { return name == "morlent"; });
     cfg.maxTokenAge = maxTokenAge_;
-    cfg.logger = f_.logger;
-    cfg.checker = [](std::string_view name) { return name == "morlent"; };
-    cfg.storage = std::make_shared<storage::FileStorage>(false);
-    cfg.transport = platform::http::NewTransport({});
     auto m = idp::NewManager(std::move(cfg));
     ASSERT_TRUE(m) << m.error().Message();
     idp_ = *m;

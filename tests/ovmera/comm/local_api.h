@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "idp_config.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/tests/server_fixture.h"
 #include "ovmera/internal/comm/wsapi.h"
@@ -25,14 +26,8 @@ class LocalAPITest : public units::testing::LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    idp::ManagerConfig cfg;
-    cfg.localAgentID = "agent-1";
-    cfg.localTokenIssuerName = "ovmera";
-    cfg.logger = f_.logger;
-    cfg.checker = [](std::string_view name) { return name == "morlent"; };
-    cfg.storage = std::make_shared<storage::FileStorage>(false);
-    cfg.transport = platform::http::NewTransport({});
-    idp_ = PLATFORM_TRY_OR_FAIL(idp::NewManager(std::move(cfg)));
+    idp_ = PLATFORM_TRY_OR_FAIL(
+        idp::NewManager(TestIdpConfig(f_.logger, [](std::string_view name) { return name == "morlent"; })));
     server_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f_.Config()));
     SetupRestAPI(*server_, units_, settings_, idp_, broker_, middleware_);
     SetupWebsocketAPI(*server_, units_, settings_, idp_, broker_);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "idp_config.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/tests/server_fixture.h"
 #include "ovmera/internal/fs/fs.h"
@@ -52,14 +53,8 @@ class LoggerEndpointsTest : public units::testing::LayoutTest {
     ASSERT_TRUE(staging_);
     staging_->SetLevel(log::Level::Debug);
 
-    idp::ManagerConfig cfg;
-    cfg.localAgentID = "agent-1";
-    cfg.localTokenIssuerName = "ovmera";
-    cfg.logger = f_.logger;
-    cfg.checker = [](std::string_view name) { return name == "morlent"; };
-    cfg.storage = std::make_shared<storage::FileStorage>(false);
-    cfg.transport = platform::http::NewTransport({});
-    idp_ = PLATFORM_TRY_OR_FAIL(idp::NewManager(std::move(cfg)));
+    idp_ = PLATFORM_TRY_OR_FAIL(idp::NewManager(
+        comm::testing::TestIdpConfig(f_.logger, [](std::string_view name) { return name == "morlent"; })));
 
     auto config = f_.Config();
     config.NoLocal = true;
