@@ -289,7 +289,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
                                                          std::shared_ptr<storage::Storage> storage,
                                                          const std::string& agentID) {
   PLATFORM_TRY(checkTLSCredentials(flags));
-  PLATFORM_TRY(makeApnNotifyConfig(flags));
+  auto apnNotify = PLATFORM_TRY(makeApnNotifyConfig(flags));
   auto rules = PLATFORM_TRY(parseThrottlingRules(flags));
   comm::TLSConfig tls;
   tls.InsecureSkipVerify = flags.TLS.InsecureSkipVerify;
@@ -348,6 +348,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
       .ProxySettings = {.ID = agentID, .LoadFwdProxy = comm::FwdProxyFileLoader(), .Logger = logger},
       .Connections = connections,
       .ApnDisabled = flags.APN.Disabled,
+      .ApnNotify = apnNotify,
       .NoLocal = flags.Listen.NoLocal,
       .ThrottlingRules = std::move(rules),
       .Store = std::move(storage)};

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "ovmera/internal/comm/apn/apn_notifier.h"
 #include "ovmera/internal/comm/authn.h"
 #include "ovmera/internal/comm/connmgr.h"
 #include "ovmera/internal/comm/context.h"
@@ -58,6 +59,7 @@ struct HTTPServerConfig {
   ProxyConfig ProxySettings;
   std::shared_ptr<ConnectionManager> Connections;  // required
   bool ApnDisabled = false;                        // no tunnel device
+  apn::ApnNotifierConfig ApnNotify;                // reports of the agents tunnelling to this gateway
   bool NoLocal = false;                            // no local socket
   std::vector<RateLimiterRule> ThrottlingRules;
   std::shared_ptr<storage::Storage> Store;
@@ -121,6 +123,8 @@ class HTTPServer {
   bool httpsOn() const { return !addrs.tls.host.empty(); }
   // The tunnel device; null when the tunnel is switched off.
   apn::Device* device() const { return device_.get(); }
+  // The tunnel's reports to the management server; started with the server when enabled.
+  apn::apnNotifier& notifier() const { return *notifier_; }
 
   // The authentication filter and the per-connection state it keeps.
   std::shared_ptr<authn> auth;
@@ -166,6 +170,7 @@ class HTTPServer {
   std::shared_ptr<storage::Storage> storage;
   std::shared_ptr<platform::http::Router> mux;
   std::shared_ptr<Proxy> proxy;
+  std::shared_ptr<apn::apnNotifier> notifier_;
   std::shared_ptr<apn::Device> device_;
   platform::http::Handler apnHandler_;
   std::vector<std::thread> tasks_;

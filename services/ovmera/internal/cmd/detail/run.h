@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ovmera/internal/cmd/config.h"
+#include "ovmera/internal/comm/apn/apn_notifier.h"
 #include "ovmera/internal/comm/rate_limiter.h"
 #include "ovmera/internal/log/log.h"
 #include "platform/duration.h"
@@ -21,16 +22,8 @@ class Storage;
 
 namespace ovmera::cmd {
 
-// The tunnel notification settings of the section apn-notify; zero values take the sender's defaults.
-struct apnNotifierConfig {
-  bool Enabled = false;
-  std::int64_t QueueSize = 0;
-  std::int64_t WorkersCount = 0;
-  std::int64_t MaxBatchSize = 0;
-  platform::Duration MaxBatchDelay{0};
-  platform::Duration RequestTimeout{0};
-  platform::Duration StateReportInterval{0};
-};
+// The tunnel notification settings of the section apn-notify; zero values take the notifier's defaults.
+using apnNotifierConfig = comm::apn::ApnNotifierConfig;
 
 // The root logger with the channel levels of log.channels, parents before their sub-channels; with
 // tls.mutual, tls.insecure-skip-verify is cleared.
