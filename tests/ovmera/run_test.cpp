@@ -159,6 +159,8 @@ TEST_F(Run, RequestsOnTheConnectorsRoutesReachItAndReportsAreTheirUnitsOwn) {
       {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare, httpUrl() + "/ds/current"});
   EXPECT_EQ(after.out, "404");
   EXPECT_FALSE(stdfs::exists(home_ / "var" / "log" / "spare" / "stdout"));
+  core.Signal(SIGTERM);  // the agent core stops the connector
+  EXPECT_EQ(core.Wait(12000), 0) << core.Log();
 }
 
 TEST_F(Run, FailuresEndTheRunWithTheirMessage) {
