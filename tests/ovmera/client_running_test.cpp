@@ -32,7 +32,9 @@ class ClientRunning : public ::testing::Test {
   }
   // `status -unit name` until the unit's state is state.
   bool UnitIs(const std::string& name, const std::string& state) {
-    return RunningCore::WaitFor([&] { return Field(core_.Ovmera({"status", "-unit", name}).out, "state") == state; });
+    return RunningCore::WaitFor([&] {
+      return Field(core_.Ovmera({"status", "-unit", name}).out, "state") == state;
+    });
   }
   std::string Unit(const std::string& name) const { return core_.Ovmera({"status", "-unit", name}).out; }
 
@@ -78,8 +80,10 @@ TEST_F(ClientRunning, UnitCommandsPrintTheirStepsAndActOnTheUnit) {
   }
 
   // Unknown units: the client's error, exit status 1, and nothing but the step's text before it.
-  for (const auto& [command, out] : {std::pair{"status", ""}, {"stop", "stopping unit ... "},
-                                     {"start", "starting unit ... "}, {"kill", ""}}) {
+  for (const auto& [command, out] : {std::pair{"status", ""},
+                                     {"stop", "stopping unit ... "},
+                                     {"start", "starting unit ... "},
+                                     {"kill", ""}}) {
     const Ran run = core_.Ovmera({command, "-unit", "nope"});
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, out) << command;

@@ -74,8 +74,10 @@ class RunningCore {
     }
     Stop();
     for (const auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
+      if (v)
+        ::setenv(k.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(k.c_str());
     }
   }
 
@@ -106,7 +108,7 @@ class RunningCore {
   bool Start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"run", "-listen-http", "127.0.0.1:0"});
     core_ = std::make_unique<platform::http::testing::Service>((home_ / "ovmera").string(), args, env_,
-                                                              (Root() / "core.log").string());
+                                                               (Root() / "core.log").string());
     return WaitRunning();
   }
   // The same run registered as the service "ovmera" and started through the service manager's stand-in;
