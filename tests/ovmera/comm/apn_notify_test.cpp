@@ -58,7 +58,7 @@ class ApnNotifyTest : public units::testing::LayoutTest {
     cfg.AgentID = "gw";
     cfg.ApnDisabled = false;
     cfg.NoLocal = true;
-    cfg.ApnNotify = {.Enabled = true, .MaxBatchDelay = 50ms, .StateReportInterval = 200ms};
+    cfg.ApnNotifier = {.Enabled = true, .MaxBatchDelay = 50ms, .StateReportInterval = 200ms};
     gw_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(cfg));
     SetupRestAPI(*gw_, nullptr, nullptr, idp_, {}, {});
     gw_->routingProxy().setup(nullptr, std::make_shared<upstreamTokens>(), nullptr);

@@ -138,10 +138,11 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->storage = config.Store;
   s->connMgr = config.Connections;
   s->tls = config.ServerTLS;
+  s->apnNotifier_ = config.ApnNotifier;
   s->addrs.tcp = *tcp;
   s->addrs.tls = tlsAddr;
 
-  s->notifier_ = std::make_shared<apn::apnNotifier>(config.ServerLogger, config.ApnNotify);
+  s->notifier_ = std::make_shared<apn::apnNotifier>(config.ServerLogger, config.ApnNotifier);
   if (!config.ApnDisabled) {
     const std::shared_ptr<ConnectionManager> cm = config.Connections;
     auto device = PLATFORM_TRY(apn::NewDevice(
@@ -174,7 +175,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
 
   s->proxy = PLATFORM_TRY(newProxy(s->device_.get(), limiter, config.Connections, config.ProxySettings));
   PLATFORM_TRY(s->proxy->reload());
-  if (config.ApnNotify.Enabled) {
+  if (config.ApnNotifier.Enabled) {
     // The gateway is known by the address it listens on once bound, so the location is read at start.
     s->notifier_->setGateway(
         platform::UUIDText(platform::NewTimeUUID()), [self = s.get()] { return self->Location(); },

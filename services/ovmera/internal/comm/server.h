@@ -39,6 +39,7 @@
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/storage/storage.h"
 #include "platform/context.h"
+#include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -50,6 +51,9 @@ namespace apn {
 class Device;
 }
 
+// The tunnel notification settings; zero values take the notifier's defaults.
+using apn::ApnNotifierConfig;
+
 struct HTTPServerConfig {
   std::string AgentID;
   std::string HTTPAddress;   // host:port; an address without port listens on a port the system picks
@@ -58,8 +62,8 @@ struct HTTPServerConfig {
   std::shared_ptr<log::Logger> ServerLogger;  // required
   ProxyConfig ProxySettings;
   std::shared_ptr<ConnectionManager> Connections;  // required
+  ApnNotifierConfig ApnNotifier;                   // reports of the agents tunnelling to this gateway
   bool ApnDisabled = false;                        // no tunnel device
-  apn::ApnNotifierConfig ApnNotify;                // reports of the agents tunnelling to this gateway
   bool NoLocal = false;                            // no local socket
   std::vector<RateLimiterRule> ThrottlingRules;
   std::shared_ptr<storage::Storage> Store;
@@ -123,6 +127,8 @@ class HTTPServer {
   bool httpsOn() const { return !addrs.tls.host.empty(); }
   // The tunnel device; null when the tunnel is switched off.
   apn::Device* device() const { return device_.get(); }
+  // The tunnel notification settings the server was made with.
+  const ApnNotifierConfig& apnNotifier() const { return apnNotifier_; }
   // The tunnel's reports to the management server; started with the server when enabled.
   apn::apnNotifier& notifier() const { return *notifier_; }
 
@@ -172,6 +178,7 @@ class HTTPServer {
   std::shared_ptr<Proxy> proxy;
   std::shared_ptr<apn::apnNotifier> notifier_;
   std::shared_ptr<apn::Device> device_;
+  ApnNotifierConfig apnNotifier_;
   platform::http::Handler apnHandler_;
   std::vector<std::thread> tasks_;
 };
