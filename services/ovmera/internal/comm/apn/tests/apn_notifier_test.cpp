@@ -199,10 +199,11 @@ TEST_F(NotifierTest, TheGatewayReportsItselfEveryInterval) {
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0].method, "PUT");
   EXPECT_EQ(calls[0].body, json::parse(R"({"id":"gw-1","type":"APN","location":"http://gw.example:9877"})"));
+  // 200 and 204 are success; only the 500 is logged (the report after the third may be cut by the end).
+  const auto lines = logger_->lines();
   notifier_->Shutdown();
-  // 200 and 204 are success; only the 500 is logged.
   std::size_t failures = 0;
-  for (const auto& line : logger_->lines()) {
+  for (const auto& line : lines) {
     if (line.starts_with("ERROR gatewayReportLoop: ")) {
       ++failures;
       EXPECT_NE(line.find("report gateway status: PUT /api/agent_manager/v2/gateways: "), std::string::npos)
