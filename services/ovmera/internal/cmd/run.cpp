@@ -59,7 +59,7 @@ class serverPart final : public svc::LocalServer {
  public:
   explicit serverPart(std::shared_ptr<comm::HTTPServer> s) : s_(std::move(s)) {}
   Result<void> Bind() override { return s_->Bind(); }
-  Result<void> RegisterOnApiGateway() override { return {}; }
+  Result<void> RegisterOnApiGateway() override { return s_->RegisterOnApiGateway(); }
   Result<void> ServeAsync() override { return s_->ServeAsync(); }
   void Shutdown(const platform::Context& ctx) override { s_->Shutdown(ctx); }
   svc::ServerInfo Info() const override {
