@@ -12,6 +12,7 @@
 
 #include "ovmera/internal/cmd/detail/commands.h"
 #include "ovmera/internal/cmd/detail/run.h"
+#include "ovmera/internal/cmd/tracing.h"
 #include "ovmera/internal/comm/dnscache/dnscache.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/server.h"
@@ -397,6 +398,11 @@ void serve::Exec() {
   if (f.Authz.LocalIDPName.empty()) f.Authz.LocalIDPName = fs::ServiceName();
   if (stdoutFailed) logFatalf(*logger, "%v", *stdoutFailed);
 
+  logger->Infof("create tracing");
+  auto tracing = NewTracing(f.Tolvik);
+  if (!tracing) logFatalf(*logger, "%v", tracing.error());
+  const auto traced = TracingMiddleware(**tracing);
+
   auto storage = std::make_shared<storage::FileStorage>(f.FS.ReadOnly);
   auto agentID = etc::EnsureID(*storage);
   if (!agentID) logFatalf(*logger, "%v", agentID.error());
@@ -501,10 +507,11 @@ void serve::Exec() {
   }
 
   logger->Infof("setup rest api");
-  comm::SetupRestAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker, {},
+  comm::SetupRestAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker, traced,
                      {.Staging = {static_cast<int>(f.Log.Staging.MaxLineLen), sink}});
   logger->Infof("setup websocket api");
   comm::SetupWebsocketAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker);
+  http->trc = traced;
 
   if (auto r = service.Run(); !r) logFatalf(*logger, "%v", r.error());
 }
