@@ -45,13 +45,20 @@ class Run : public ::testing::Test {
     stdfs::copy_file(QUORVANE_BINARY, home_ / "bin" / "quorvane");
     std::ofstream(home_ / "etc" / "morlent" / "connector.yaml") << kConnectorConfig;
     std::ofstream(home_ / "var" / "ovmera" / "morlent.unit")
-        << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\nroutes: [/api/morlent]\n";
+        << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\n"
+           "routes: [/ds, /search, /login, /replication]\n";
     config("");
     env_ = {{"DIRLINK_FOLDER_ROOT", dir_.path()}, {"DIRLINK_PIPE_DIR", (home_ / "pipes").string()}};
   }
   void config(const std::string& yaml) const { std::ofstream(home_ / "etc" / "ovmera.yaml") << yaml; }
   stdfs::path info() const { return home_ / "var" / "run" / "ovmera" / "ovmera.info"; }
   std::string connectorLog() const { return read(home_ / "var" / "log" / "morlent" / "stdout"); }
+  // "http://127.0.0.1:<port>" of the running agent core, from its information file.
+  std::string httpUrl() const {
+    const std::string text = read(info());
+    const auto at = text.find("httpUrl: ") + 9;
+    return text.substr(at, text.find('\n', at) - at);
+  }
   // Waits until the information file names a running process.
   bool waitRunning(int rounds = 1500) const {
     for (int i = 0; i < rounds; ++i) {
@@ -80,11 +87,10 @@ TEST_F(Run, InteractiveRunSupervisesTheConnectorAndStopsOnSIGTERM) {
   ASSERT_TRUE(core.WaitForLog("operation mode: interactive")) << core.Log();
   EXPECT_NE(core.Log().find("starting... quenlor agent core (ovmera) version "), std::string::npos);
   EXPECT_NE(core.Log().find("start service ctrl dispatcher: "), std::string::npos);
-  const std::string text = read(info());
-  const auto port = text.substr(text.find("127.0.0.1:") + 10, text.find('\n') - text.find("127.0.0.1:") - 10);
-  EXPECT_EQ(text, "location: http://127.0.0.1:" + port +
-                      "\nipcPath: \\\\.\\pipe\\ovmera.sock\nhttpUrl: " + "http://127.0.0.1:" + port +
-                      "\nhttpsUrl: \"\"\npid: " + std::to_string(core.Pid()) + "\n");
+  const std::string url = httpUrl();
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << read(info());
+  EXPECT_EQ(read(info()), "location: " + url + "\nipcPath: \\\\.\\pipe\\ovmera.sock\nhttpUrl: " + url +
+                              "\nhttpsUrl: \"\"\npid: " + std::to_string(core.Pid()) + "\n");
   EXPECT_EQ(stdfs::status(info()).permissions() & stdfs::perms::all, stdfs::perms(0644));
   // No redirection in a console.
   EXPECT_FALSE(stdfs::exists(home_ / "var" / "log" / "ovmera" / "stdout"));
@@ -102,6 +108,59 @@ TEST_F(Run, InteractiveRunSupervisesTheConnectorAndStopsOnSIGTERM) {
   EXPECT_NE(connectorLog().find("shutting down Morlent gracefully"), std::string::npos) << connectorLog();
   EXPECT_NE(core.Log().find("server stopped"), std::string::npos);
   EXPECT_EQ(read(info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
+}
+
+// A second unit, started only on demand, lends the test a unit's key-pair token (signed with openssl
+// by the agent core's shared key); roles.yaml gives units the connector's role.
+TEST_F(Run, RequestsOnTheConnectorsRoutesReachItAndReportsAreTheirUnitsOwn) {
+  std::ofstream(home_ / "var" / "ovmera" / "spare.unit")
+      << "name: spare\ncmd: quorvane\non-demand-start: true\nroutes: [/api/spare]\n";
+  std::ofstream(home_ / "var" / "ovmera" / "roles.yaml") << "roles:\n  local_unit: [auth-unit]\n";
+  peers::Service core((home_ / "ovmera").string(), {"run", "-listen-http", "127.0.0.1:0"}, env_,
+                      dir_.path() + "/core.log");
+  ASSERT_TRUE(waitRunning()) << core.Log();
+  ASSERT_TRUE(waitFor([&] { return connectorLog().find("Morlent service is up") != std::string::npos; }))
+      << core.Log() << connectorLog();
+  const auto key = home_ / "var" / "run" / "ovmera" / "shared.prv";
+  const auto signature = peers::RunProgram(
+      {"sh", "-c", "printf spare:1 | openssl dgst -sha256 -sign " + key.string() + " | openssl base64 -A"});
+  ASSERT_EQ(signature.status, 0) << signature.out;
+  const std::string spare = "Authorization: Bearer pki.c3BhcmU6MQ==." + signature.out;
+
+  struct {
+    std::vector<std::string> args;
+    std::string reply;  // the status line and what the reply must hold
+    std::string holds;
+  } cases[] = {
+      // Answered by the connector, behind the agent core's token.
+      {{"-H", spare, httpUrl() + "/ds/current"}, "HTTP/1.1 404", "Via: 1.1 ovmera"},
+      {{"-H", spare, "-H", "Content-Type: text/plain", "-d", "{}", httpUrl() + "/login"},
+       "HTTP/1.1 415",
+       "Via: 1.1 ovmera"},
+      {{"--unix-socket", (home_ / "pipes" / "ovmera.sock").string(), "-H", spare, "http://agent/ds/current"},
+       "HTTP/1.1 404",
+       "Via: 1.1 ovmera"},
+      // Refused by the agent core before the connector.
+      {{httpUrl() + "/ds/current"}, "HTTP/1.1 401", "Www-Authenticate: Bearer"},
+      {{"-H", spare, "-X", "PUT", "-d", "{\"location\":\"http://127.0.0.1:1\"}",
+        httpUrl() + "/api/agent/v1/units/morlent"},
+       "HTTP/1.1 403",
+       "\"code\":\"ACCESS_DENIED\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"curl", "-s", "-i"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto reply = peers::RunProgram(argv);
+    EXPECT_TRUE(reply.out.starts_with(c.reply)) << c.args.back() << "\n" << reply.out;
+    EXPECT_NE(reply.out.find(c.holds), std::string::npos) << c.args.back() << "\n" << reply.out;
+  }
+  // The refused report left the connector where it was: its routes still reach it.
+  const auto after = peers::RunProgram(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare, httpUrl() + "/ds/current"});
+  EXPECT_EQ(after.out, "404");
+  EXPECT_FALSE(stdfs::exists(home_ / "var" / "log" / "spare" / "stdout"));
+  core.Signal(SIGTERM);  // the agent core stops the connector
+  EXPECT_EQ(core.Wait(12000), 0) << core.Log();
 }
 
 TEST_F(Run, FailuresEndTheRunWithTheirMessage) {
