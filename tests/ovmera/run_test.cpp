@@ -60,10 +60,14 @@ TEST_F(Run, InteractiveRunSupervisesTheConnectorAndStopsOnSIGTERM) {
   EXPECT_EQ(ReadText(Info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
 }
 
-// A second unit, started only on demand, lends the test a unit's key-pair token (signed with openssl
-// by the agent core's shared key); roles.yaml gives units the connector's role.
-TEST_F(Run, RequestsOnTheConnectorsRoutesReachItAndReportsAreTheirUnitsOwn) {
-  DataFile("spare.unit", "name: spare\ncmd: quorvane\non-demand-start: true\nroutes: [/api/spare]\n");
+// A second connector, the unit spare, is started only on demand; it lends the test a unit's key-pair token
+// (signed with openssl by the agent core's shared key). roles.yaml gives units the connector's role.
+TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
+  stdfs::create_directories(home / "etc" / "spare");
+  stdfs::copy_file(home / "etc" / "morlent" / "connector.yaml", home / "etc" / "spare" / "connector.yaml");
+  DataFile("spare.unit",
+           "name: spare\ncmd: quorvane\nargs: [-config, connector.yaml]\non-demand-start: true\n"
+           "routes: [/api/spare]\n");
   DataFile("roles.yaml", "roles:\n  local_unit: [auth-unit]\n");
   auto core = Start(dir.path() + "/core.log");
   ASSERT_TRUE(WaitRunning()) << core->Log();
@@ -103,7 +107,16 @@ TEST_F(Run, RequestsOnTheConnectorsRoutesReachItAndReportsAreTheirUnitsOwn) {
   const auto after = peers::RunProgram(
       {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare, HttpUrl() + "/ds/current"});
   EXPECT_EQ(after.out, "404");
+  // The first request on the on-demand unit's route starts it and waits until it is ready (morlent asks: a
+  // unit's call on its own routes goes to its cloud counterpart).
   EXPECT_FALSE(stdfs::exists(home / "var" / "log" / "spare" / "stdout"));
+  const std::string morlent = "Authorization: Bearer " + PKIToken("morlent");
+  const auto started =
+      peers::RunProgram({"curl", "-s", "-i", "-H", morlent, HttpUrl() + "/api/spare/x"}, "", 30000);
+  EXPECT_TRUE(started.out.starts_with("HTTP/1.1 404")) << started.out << core->Log();
+  EXPECT_NE(started.out.find("Via: 1.1 ovmera"), std::string::npos) << started.out;
+  EXPECT_NE(ReadText(home / "var" / "log" / "spare" / "stdout").find("Morlent service is up"),
+            std::string::npos);
   core->Signal(SIGTERM);  // the agent core stops the connector
   EXPECT_EQ(core->Wait(12000), 0) << core->Log();
 }
