@@ -1,18 +1,25 @@
 // The client commands of the ovmera program against a running agent core with test unit programs as units:
 // the unit commands, reload, attach and pull as processes, with their printed texts and exit statuses.
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ovmera/internal/units/tests/standalone_unit.h"
+#include "platform/file.h"
+#include "platform/os/service_manager.h"
 #include "running_core.h"
 
 namespace {
 
 using ovmera::testing::RunningCore;
 using Ran = RunningCore::Streams;
+namespace stdfs = std::filesystem;
 
 // The value of "key: value" in a YAML text, empty when there is none.
 std::string Field(const std::string& yaml, const std::string& key) {
@@ -123,6 +130,103 @@ TEST_F(ClientRunning, PullWithoutARegistrationIsTheServersRefusal) {
               "api error, code: 500, reply: {\"domain\":\"AGENT_CORE\",\"code\":\"INTERNAL_ERROR\","
               "\"debug\":{\"msg\":\"update unit settings: no registration\"}}\n");
   }
+}
+
+// The agent core as the service "ovmera" of the service manager's stand-in.
+TEST(ClientService, UpdateOfARunningServiceStopsCopiesAndStartsAgain) {
+  for (const bool noStart : {false, true}) {
+    SCOPED_TRACE(noStart);
+    RunningCore core;
+    std::ofstream(core.Home() / "ovmera", std::ios::app) << "older";  // still runs; told apart by its bytes
+    ASSERT_TRUE(core.StartService()) << core.Log();
+    const std::string pid = Field(core.Info(), "pid");
+
+    std::vector<std::string> args{"install", "-update", "-path", core.Home().string()};
+    if (noStart) args.push_back("-no-start");
+    const Ran update = core.Run(OVMERA_BINARY, args);
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.out, "updating '" + (core.Home() / "bin").string() +
+                              "'\nstopping service ... OK\nupdating executable ... OK\n" +
+                              (noStart ? "" : "starting service ... OK\n") + "OK\n");
+    EXPECT_EQ(platform::ReadFile(core.Home() / "ovmera").value(), platform::ReadFile(OVMERA_BINARY).value());
+    if (noStart) {
+      EXPECT_EQ(platform::os::QueryServiceStatus("ovmera")->CurrentState, platform::os::kServiceStopped);
+      continue;
+    }
+    EXPECT_TRUE(RunningCore::WaitFor([&] {
+      const std::string now = Field(core.Info(), "pid");
+      return !now.empty() && now != "0" && now != pid;
+    })) << core.Info();
+    const Ran status = core.Ovmera({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(status.out.starts_with("server at " + Field(core.Info(), "location") + " is running since "))
+        << status.out;
+  }
+}
+
+// True when nothing listens on 127.0.0.1:port.
+bool PortFree(int port) {
+  const int fd = platform::http::testing::DialLoopback(port);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
+}
+
+TEST(ClientService, InstallStartsTheServiceAndUninstallStopsIt) {
+  if (!PortFree(9877)) GTEST_SKIP() << "127.0.0.1:9877, where the installed service listens, is taken";
+  RunningCore core;
+  const Ran install = core.Install();
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_TRUE(install.out.ends_with("installing the service ... OK\nadding to search paths:\n " +
+                                    core.Home().string() + " ... OK\nOK\n"))
+      << install.out;
+  // Started by the manager, running from the installed copy, serving the client commands.
+  EXPECT_EQ(core.WaitState(platform::os::kServiceRunning).CurrentState, platform::os::kServiceRunning);
+  ASSERT_TRUE(core.WaitRunning()) << core.Log();
+  EXPECT_EQ(Field(core.Info(), "httpUrl"), "http://127.0.0.1:9877") << core.Info();
+  const std::string pid = Field(core.Info(), "pid");
+  EXPECT_EQ(stdfs::read_symlink("/proc/" + pid + "/exe"), core.Home() / "ovmera");
+  const Ran status = core.Ovmera({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(status.out.starts_with("server at http://127.0.0.1:9877 is running since ")) << status.out;
+
+  const Ran uninstall = core.Ovmera({"uninstall", "-clean"});
+  EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+  EXPECT_TRUE(uninstall.out.find("uninstalling the service ... OK\n") != std::string::npos) << uninstall.out;
+  EXPECT_TRUE(RunningCore::WaitFor([&] { return !stdfs::exists("/proc/" + pid); }))
+      << "the service's process outlived its removal";
+  EXPECT_FALSE(platform::os::QueryServiceStatus("ovmera"));
+  EXPECT_TRUE(PortFree(9877));
+}
+
+// The agent core is gone without clearing its information file: the pipe is refused, the client falls back
+// to the HTTP URL and fails there on the sign-in request.
+TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
+  RunningCore core;
+  ASSERT_TRUE(core.Start()) << core.Log();
+  const std::string info = core.Info();
+  core.Process()->Signal(SIGKILL);
+  ASSERT_EQ(core.Process()->Wait(5000), 128 + SIGKILL);
+  ASSERT_EQ(core.Info(), info);
+  const std::string url = Field(info, "httpUrl");
+  ASSERT_FALSE(url.empty()) << info;
+  const std::string refused = "unable to send request: Post \"" + url + "/idp/clients\": dial tcp " +
+                              url.substr(7) + ": Connection refused\n";
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"reload"}, {"pull"}, {"status", "-unit", "m"}}) {
+    const Ran run = core.Ovmera(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err, refused) << args[0];
+  }
+  // status without a unit prints that instead of the failure.
+  const Ran status = core.Ovmera({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "service not started\n");
+  // A user without NTLM credentials is refused before any request is sent.
+  const Ran nobody = core.Ovmera({"reload"}, {{"NTLM_USER_FILE", ""}});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.err, "no NTLM credentials of the current user \"" + RunningCore::CurrentUser() + "\"\n");
 }
 
 }  // namespace
