@@ -31,6 +31,14 @@ std::string Field(const std::string& yaml, const std::string& key) {
   return yaml.substr(begin, yaml.find('\n', begin) - begin);
 }
 
+// Until the information file names a running process other than pid.
+bool RunsAgain(const RunningCore& core, const std::string& pid) {
+  return RunningCore::WaitFor([&] {
+    const std::string now = Field(core.Info(), "pid");
+    return !now.empty() && now != "0" && now != pid;
+  });
+}
+
 class ClientRunning : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,10 +173,7 @@ TEST(ClientService, UpdateOfARunningServiceStopsCopiesAndStartsAgain) {
       EXPECT_EQ(platform::os::QueryServiceStatus("ovmera")->CurrentState, platform::os::kServiceStopped);
       continue;
     }
-    EXPECT_TRUE(RunningCore::WaitFor([&] {
-      const std::string now = Field(core.Info(), "pid");
-      return !now.empty() && now != "0" && now != pid;
-    })) << core.Info();
+    EXPECT_TRUE(RunsAgain(core, pid)) << core.Info();
     const Ran status = core.Ovmera({"status"});
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_TRUE(status.out.starts_with("server at " + Field(core.Info(), "location") + " is running since "))
@@ -189,10 +194,7 @@ TEST(ClientService, AFailedCopyStartsTheServiceAgain) {
                             "'\nstopping service ... OK\nupdating executable ... ");
   EXPECT_TRUE(update.err.starts_with("open " + (core.Home() / "ovmera.").string())) << update.err;
   EXPECT_TRUE(update.err.ends_with(": Is a directory\n")) << update.err;
-  EXPECT_TRUE(RunningCore::WaitFor([&] {
-    const std::string again = Field(core.Info(), "pid");
-    return !again.empty() && again != "0" && again != pid;
-  })) << core.Info();
+  EXPECT_TRUE(RunsAgain(core, pid)) << core.Info();
   EXPECT_EQ(core.WaitState(platform::os::kServiceRunning).CurrentState, platform::os::kServiceRunning);
 }
 
@@ -204,10 +206,7 @@ TEST(ClientService, StopStartAndRestartOfTheRunningService) {
   const Ran restart = core.Ovmera({"restart"});
   EXPECT_EQ(restart.status, 0) << restart.err;
   EXPECT_EQ(restart.out, "stopping service ... OK\nstarting service ... OK\n");
-  ASSERT_TRUE(RunningCore::WaitFor([&] {
-    const std::string again = Field(core.Info(), "pid");
-    return !again.empty() && again != "0" && again != pid;
-  })) << core.Info();
+  ASSERT_TRUE(RunsAgain(core, pid)) << core.Info();
 
   const Ran stop = core.Ovmera({"stop"});
   EXPECT_EQ(stop.status, 0) << stop.err;
