@@ -140,6 +140,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->tls = config.ServerTLS;
   s->apnNotifier_ = config.ApnNotifier;
   s->addrs.tcp = *tcp;
+  s->listening = *tcp;
   s->addrs.tls = tlsAddr;
 
   if (!config.ApnDisabled) {
@@ -234,6 +235,7 @@ Result<void> HTTPServer::Bind() {
   if (!tcp) return Failf("resource is busy: %w", tcp.error());
   listeners.tcp = std::move(*tcp);
   addrs.tcp = PLATFORM_TRY(splitHostPort(listeners.tcp->Addr()));
+  listening = addrs.tcp;
   if (addrs.tcp.host.empty() || addrs.tcp.host == "0.0.0.0" || addrs.tcp.host == "::") {
     auto name = selfHostName();
     if (!name) return Failf("get self location: %w", name.error());

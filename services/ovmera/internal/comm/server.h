@@ -106,6 +106,12 @@ class HTTPServer {
   // Opens the TCP listener ("resource is busy" when taken), the TLS listener when HTTPS is on, and the local
   // socket (a failure there is only a warning; the server then runs without it). Fills Info().
   platform::Result<void> Bind();
+  // Announces the plain HTTP server ("/api/logger") and the tunnel endpoint ("/.apn") to the local API
+  // gateway as etc/apigw.yaml asks, and publishes the OAuth client the gateway gives in the process's
+  // environment (AGENT_GATEWAY_OAUTH_2_CLIENT_ID and _SECRET, which units never inherit). A missing file
+  // or one switched off does nothing; an unreadable or malformed one is a warning; a failed announcement is
+  // the error. Called once, after Bind.
+  platform::Result<void> RegisterOnApiGateway();
   // Installs the router's fallbacks (the routing proxy; 405) and starts one serving thread per listener.
   platform::Result<void> ServeAsync();
   // The request entry of every listener.
@@ -169,6 +175,8 @@ class HTTPServer {
     hostPort tcp;
     hostPort tls;
   } addrs;
+  // The TCP listener's own address (a wildcard host kept); the configured one until Bind.
+  hostPort listening;
   struct {
     std::unique_ptr<platform::http::Server> tcp, tls, local, apn;
   } servers;
