@@ -78,6 +78,21 @@ class Conn : public io::Reader, public io::Writer, public io::Closer {
   virtual void SetWriteDeadline(std::optional<TimePoint> t) = 0;
 };
 
+// What a Conn of the caller's own may offer besides: reads and writes that never wait, so that the server
+// and the client serve it on their network threads instead of handing each read and write to a thread that
+// may block. Deadlines are the server's and the client's business then.
+class PollableConn {
+ public:
+  virtual ~PollableConn() = default;
+  // A read that does not wait: std::nullopt when it would (bytes, the end or an error otherwise).
+  virtual std::optional<Result<std::size_t>> TryRead(std::span<char> buffer) = 0;
+  // A write that does not wait: std::nullopt, with nothing written, when it would.
+  virtual std::optional<Result<std::size_t>> TryWrite(std::string_view data) = 0;
+  // Calls fn once, from any thread and with no lock of the connection held, when a TryRead would not wait
+  // (at once when that holds already); a later call replaces an fn not yet called.
+  virtual void NotifyReadable(std::function<void()> fn) = 0;
+};
+
 // A connection that passes every operation to the connection it wraps; wrappers override what they add.
 class WrappedConn : public Conn {
  public:

@@ -490,6 +490,7 @@ class ConnStream final : public StreamImpl {
  public:
   ConnStream(Strand strand, std::unique_ptr<Conn> conn)
       : strand_(std::move(strand)), conn_(std::move(conn)), ahead_(std::make_shared<Ahead>()) {
+    ahead_->pollable = dynamic_cast<PollableConn*>(conn_.get());
     info_.network = conn_->Network();
     info_.local_addr = conn_->LocalAddr();
     info_.remote_addr = conn_->RemoteAddr();
@@ -500,9 +501,10 @@ class ConnStream final : public StreamImpl {
   void AsyncReadSome(asio::mutable_buffer b, IoHandler h) override {
     if (b.size() == 0)
       return asio::post(strand_, [h = std::move(h)]() mutable { std::move(h)(error_code(), 0); });
-    if (ahead_->reading) {
+    if (ahead_->reading || ahead_->pollable) {
       ahead_->read_buffer = b;
       ahead_->read.swap(h);
+      if (ahead_->pollable) Poll(conn_, ahead_, strand_);
       return;
     }
     if (!ahead_->bytes.empty() || ahead_->ec) return ahead_->Serve(strand_, b, std::move(h));
@@ -514,6 +516,14 @@ class ConnStream final : public StreamImpl {
     });
   }
   void AsyncWriteSome(asio::const_buffer b, IoHandler h) override {
+    if (ahead_->pollable) {
+      if (auto r =
+              ahead_->pollable->TryWrite(std::string_view(static_cast<const char*>(b.data()), b.size()))) {
+        const error_code ec = ToErrorCode(*r, false);
+        const std::size_t n = *r ? **r : 0;
+        return asio::post(strand_, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+      }
+    }
     RunBlocking([conn = conn_, strand = strand_, b, h = std::move(h)]() mutable {
       auto r = conn->Write(std::string_view(static_cast<const char*>(b.data()), b.size()));
       const error_code ec = ToErrorCode(r, false);
@@ -530,6 +540,7 @@ class ConnStream final : public StreamImpl {
     }
     // Boost 1.81's move assignment of a completion handler recurses without end: swap instead.
     h.swap(ahead_->wait);
+    if (ahead_->pollable) return Poll(conn_, ahead_, strand_);
     if (ahead_->reading) return;
     ahead_->reading = true;
     RunBlocking([conn = conn_, strand = strand_, ahead = ahead_]() mutable {
@@ -563,6 +574,7 @@ class ConnStream final : public StreamImpl {
 
   // What a readiness wait read ahead, and the read that waits for it; on the strand.
   struct Ahead {
+    PollableConn* pollable = nullptr;  // the connection's, when it has it
     bool reading = false;
     std::string bytes;
     error_code ec;
@@ -598,6 +610,39 @@ class ConnStream final : public StreamImpl {
       asio::post(strand, [h = std::move(h), e, n]() mutable { std::move(h)(e, n); });
     }
   };
+
+  // A connection that reads without waiting: the read or the readiness wait that waits completes on the
+  // strand once the connection says it can, with no blocking thread. The connection's callback holds
+  // neither it nor this stream.
+  static void Poll(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Ahead>& ahead,
+                   const Strand& strand) {
+    if (ahead->read) {
+      auto r = ahead->pollable->TryRead(
+          std::span(static_cast<char*>(ahead->read_buffer.data()), ahead->read_buffer.size()));
+      if (r) {
+        const error_code ec = ToErrorCode(*r, true);
+        const std::size_t n = *r ? **r : 0;
+        IoHandler h;
+        h.swap(ahead->read);
+        asio::post(strand, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+      }
+    }
+    if (!ahead->read && !ahead->wait) return;
+    ahead->pollable->NotifyReadable(
+        [weak_conn = std::weak_ptr<Conn>(conn), weak = std::weak_ptr<Ahead>(ahead), strand] {
+          asio::post(strand, [weak_conn, weak, strand] {
+            auto conn = weak_conn.lock();
+            auto ahead = weak.lock();
+            if (!conn || !ahead) return;
+            if (ahead->wait && !ahead->read) {
+              WaitHandler h;
+              h.swap(ahead->wait);
+              return std::move(h)(error_code());
+            }
+            Poll(conn, ahead, strand);
+          });
+        });
+  }
 
   Strand strand_;
   std::shared_ptr<Conn> conn_;
@@ -826,7 +871,9 @@ Result<std::size_t> StreamConn::Write(std::string_view data) {
     deadline = write_deadline_;
   }
   if (deadline && *deadline <= TimePoint::clock::now()) return Fail(ErrTimeout);
-  PLATFORM_TRY(c_->WriteAll(data, nullptr, deadline));
+  // The only writer: a socket takes what it can from this thread, the network thread sends the rest.
+  const std::size_t sent = c_->stream().released() ? 0 : c_->stream().impl().TryWriteNow(data);
+  PLATFORM_TRY(c_->WriteAll(data.substr(sent), nullptr, deadline));
   return data.size();
 }
 

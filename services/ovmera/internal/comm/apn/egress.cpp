@@ -1,8 +1,14 @@
 #include "ovmera/internal/comm/apn/egress.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace ovmera::comm::apn {
+
+namespace {
+// What a frame without data counts against the budget.
+constexpr std::size_t kFrameCost = 64;
+}  // namespace
 
 void egressQueue::Settle(item* it, decltype(item::state) state) {
   std::condition_variable* cv = it->cv;
@@ -11,13 +17,35 @@ void egressQueue::Settle(item* it, decltype(item::state) state) {
   cv->notify_all();
 }
 
+std::size_t egressQueue::Size(const packet& p) {
+  if (const auto* d = std::get_if<channelDataFrame>(&p.dat)) return kFrameCost + d->Data.b.size();
+  return kFrameCost;
+}
+
+bool egressQueue::FitsLocked(packet& p) {
+  const std::size_t n = Size(p);
+  if (bytes_ > 0 && bytes_ + n > kBudget) return false;
+  bytes_ += n;
+  items_.push_back({std::move(p), nullptr});
+  cv_.notify_all();
+  return true;
+}
+
+egressQueue::Put egressQueue::TryOffer(packet& p) {
+  std::lock_guard q(mu_);
+  if (closed_) return Put::kClosed;
+  return FitsLocked(p) ? Put::kTaken : Put::kStopped;
+}
+
 egressQueue::Put egressQueue::Offer(packet p, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                                     const std::function<bool()>& stop, const Until& until) {
-  item it{std::move(p), lock.mutex(), &cv};
+  item it{{}, lock.mutex(), &cv};
   {
     std::lock_guard q(mu_);
     if (closed_) return Put::kClosed;
-    items_.push_back(&it);
+    if (FitsLocked(p)) return Put::kTaken;
+    it.p = std::move(p);
+    items_.push_back({{}, &it});
     cv_.notify_all();
   }
   bool timed_out = false;
@@ -37,7 +65,8 @@ egressQueue::Put egressQueue::Offer(packet p, std::unique_lock<std::mutex>& lock
   if (it.state == item::kClosed) return Put::kClosed;
   {
     std::lock_guard q(mu_);
-    const auto pos = std::find(items_.begin(), items_.end(), &it);
+    const auto pos =
+        std::find_if(items_.begin(), items_.end(), [&](const entry& e) { return e.waiter == &it; });
     if (pos != items_.end()) {
       items_.erase(pos);
       return timed_out ? Put::kTimedOut : Put::kStopped;
@@ -56,8 +85,7 @@ egressQueue::Put egressQueue::Offer(packet p) {
 }
 
 egressQueue::Taken egressQueue::Take(std::optional<platform::http::TimePoint> timer, bool honour_stop) {
-  item* it = nullptr;
-  Taken out{Took::kPacket, {}};
+  std::deque<entry> got;
   {
     std::unique_lock lock(mu_);
     const auto ready = [&] { return !items_.empty() || (honour_stop && stopped_); };
@@ -70,12 +98,21 @@ egressQueue::Taken egressQueue::Take(std::optional<platform::http::TimePoint> ti
     } else {
       cv_.wait(lock, ready);
     }
-    if (honour_stop && stopped_) return {Took::kStop, {}};
-    it = items_.front();
-    items_.pop_front();
-    out.p = std::move(it->p);
+    // What was offered before Stop still goes out.
+    if (items_.empty()) return {Took::kStop, {}};
+    got.swap(items_);
+    bytes_ = 0;
   }
-  Settle(it, item::kTaken);
+  Taken out{Took::kPacket, {}};
+  out.ps.reserve(got.size());
+  for (entry& e : got) {
+    if (e.waiter) {
+      out.ps.push_back(std::move(e.waiter->p));
+      Settle(e.waiter, item::kTaken);
+    } else {
+      out.ps.push_back(std::move(e.p));
+    }
+  }
   return out;
 }
 
@@ -86,13 +123,16 @@ void egressQueue::Stop() {
 }
 
 void egressQueue::Close() {
-  std::deque<item*> left;
+  std::deque<entry> left;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     left.swap(items_);
+    bytes_ = 0;
   }
-  for (item* it : left) Settle(it, item::kClosed);
+  for (entry& e : left) {
+    if (e.waiter) Settle(e.waiter, item::kClosed);
+  }
 }
 
 }  // namespace ovmera::comm::apn

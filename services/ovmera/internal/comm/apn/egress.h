@@ -1,13 +1,16 @@
-// The hand-off queue between a stream's producers and its writer task. It has no buffer: a producer waits,
-// on its own lock and condition, until the writer takes its packet, the producer gives up, or the queue is
-// closed; a packet given up before the writer took it is withdrawn and never written.
+// The hand-off queue between a stream's producers and its writer task. It holds packets up to a byte budget:
+// a producer whose packet fits returns at once; one that finds the budget spent waits, on its own lock and
+// condition, until the writer takes its packet, the producer gives up, or the queue is closed. A packet given
+// up before the writer took it is withdrawn and never written. Packets go out in the order they were offered.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "ovmera/internal/comm/apn/frames.h"
 #include "platform/http/conn.h"
@@ -16,6 +19,9 @@ namespace ovmera::comm::apn {
 
 class egressQueue {
  public:
+  // Bytes of channel data that may wait for the writer without holding up their producers.
+  static constexpr std::size_t kBudget = 256 * 1024;
+
   enum class Put { kTaken, kStopped, kTimedOut, kClosed };
 
   // Offers p; lock (held on entry, still held on return) and cv are the producer's, and stop and until are
@@ -25,14 +31,16 @@ class egressQueue {
             const std::function<bool()>& stop, const Until& until = nullptr);
   // Offers p and waits only for the writer or the close of the queue.
   Put Offer(packet p);
+  // Queues p when it fits the budget (kTaken), else leaves it (kStopped); never waits.
+  Put TryOffer(packet& p);
 
   enum class Took { kPacket, kTimer, kStop };
   struct Taken {
     Took what;
-    packet p;
+    std::vector<packet> ps;  // every packet waiting, in order
   };
-  // The writer's next packet; kTimer once timer has passed (before any packet), kStop after Stop (when
-  // honour_stop).
+  // The writer's next packets; kTimer once timer has passed (before any packet), kStop after Stop once the
+  // queue is empty (when honour_stop).
   Taken Take(std::optional<platform::http::TimePoint> timer, bool honour_stop);
   void Stop();
   // Refuses new packets and releases the producers still waiting with kClosed.
@@ -45,12 +53,21 @@ class egressQueue {
     std::condition_variable* cv;
     enum { kQueued, kTaken, kClosed } state = kQueued;
   };
+  // A packet in the budget (waiter empty) or a producer's item that waits for the writer.
+  struct entry {
+    packet p;
+    item* waiter = nullptr;
+  };
   // Tells a producer its item's fate; the item is not touched after this.
   static void Settle(item* it, decltype(item::state) state);
+  static std::size_t Size(const packet& p);
+  // Queues p within the budget; under mu_.
+  bool FitsLocked(packet& p);
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<item*> items_;
+  std::deque<entry> items_;
+  std::size_t bytes_ = 0;  // of the packets held in the budget
   bool stopped_ = false;
   bool closed_ = false;
 };

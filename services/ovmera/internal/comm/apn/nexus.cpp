@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <thread>
 
@@ -34,6 +35,8 @@ constexpr std::size_t kMaxChannels = 4096;
 constexpr std::size_t kMaxConnections = 256;
 constexpr platform::Duration kMinInterval = std::chrono::seconds(30);
 constexpr auto kYear = std::chrono::hours(24 * 365);
+// Received bytes a channel holds for its readers before the stream's reader waits for them.
+constexpr std::size_t kIngressBudget = 256 * 1024;
 
 // Sequence numbers, connection ids and channel ids of this process. The counter starts at a random offset so
 // that the ids two processes assign do not run in step.
@@ -72,8 +75,15 @@ class channel : public std::enable_shared_from_this<channel> {
 
   Result<std::size_t> Read(std::span<char> b);
   Result<std::size_t> Write(std::string_view d);
-  void close();
-  // Hands a received block to a reader; drops it when the channel is closed or broken.
+  // Read and Write that do not wait: std::nullopt when they would.
+  std::optional<Result<std::size_t>> TryRead(std::span<char> b);
+  std::optional<Result<std::size_t>> TryWrite(std::string_view d);
+  // Calls fn once, with no lock held, when a TryRead would not wait (at once when that holds already).
+  void NotifyReadable(std::function<void()> fn);
+  // Closes here: what was received and not read is dropped. The peer's close (keepUnread) leaves it to read.
+  void close(bool keepUnread = false);
+  // Queues a received block for the readers, waiting while the queue holds kIngressBudget bytes; drops it
+  // when the channel is closed or broken.
   void send(std::string block);
   void setError(const Error& err);
   enum class Dir { kRead, kWrite };
@@ -91,6 +101,12 @@ class channel : public std::enable_shared_from_this<channel> {
   void finish(std::unique_lock<std::mutex>& lock);
   // Consumes an expiry of deadline when it has passed.
   static bool Expired(std::optional<TimePoint>& deadline);
+  // What a read gets without waiting, under the lock: std::nullopt when it must wait.
+  std::optional<Result<std::size_t>> readLocked(std::span<char> b);
+  // The callback for readers, once a read would not wait; under the lock.
+  std::function<void()> readableLocked();
+  // Queues p, which carries n bytes, for the writer without waiting; under the lock, with a use taken.
+  std::optional<Result<std::size_t>> tryOfferLocked(packet& p, std::size_t n);
 
   std::mutex mx_;
   std::condition_variable cv_;
@@ -102,11 +118,12 @@ class channel : public std::enable_shared_from_this<channel> {
   bool freed_ = false;
   std::shared_ptr<egressQueue> egress_;
   std::function<void()> deletefn_;
-  // The block offered by the stream's reader, until a Read takes it.
-  std::string* ingress_ = nullptr;
-  bool ingressTaken_ = false;
-  std::string remainder_;
-  std::size_t remainderAt_ = 0;
+  // Received blocks not yet read: the first from ingressAt_ on, ingressBytes_ in all.
+  std::deque<std::string> ingress_;
+  std::size_t ingressAt_ = 0;
+  std::size_t ingressBytes_ = 0;
+  bool discarded_ = false;  // closed here: reads end at once
+  std::function<void()> onReadable_;
   // Deadlines pending expiry; an expiry that an operation consumed leaves none.
   std::optional<TimePoint> rdeadline_;
   std::optional<TimePoint> wdeadline_;
@@ -130,7 +147,6 @@ void channel::release(std::unique_lock<std::mutex>& lock) {
 
 void channel::finish(std::unique_lock<std::mutex>& lock) {
   freed_ = true;
-  remainder_.clear();
   rdeadline_.reset();
   wdeadline_.reset();
   auto egress = std::move(egress_);
@@ -141,22 +157,51 @@ void channel::finish(std::unique_lock<std::mutex>& lock) {
   if (egress) egress->Offer(packet{7, channelCloseFrame{connid, id}});
 }
 
-void channel::close() {
+void channel::close(bool keepUnread) {
   std::unique_lock lock(mx_);
   if (expired_) return;
   expired_ = true;
   closed_ = true;
+  if (!keepUnread) {
+    discarded_ = true;
+    ingress_.clear();
+    ingressAt_ = ingressBytes_ = 0;
+  }
   cv_.notify_all();
-  if (useCount_ > 0) return;
-  finish(lock);
+  auto ready = readableLocked();
+  if (useCount_ > 0) {
+    lock.unlock();
+  } else {
+    finish(lock);
+  }
+  if (ready) ready();
 }
 
 void channel::setError(const Error& err) {
-  std::lock_guard lock(mx_);
+  std::unique_lock lock(mx_);
   if (permanentError_) return;
   permanentError_ = err;
   broken_ = true;
   cv_.notify_all();
+  auto ready = readableLocked();
+  lock.unlock();
+  if (ready) ready();
+}
+
+std::function<void()> channel::readableLocked() {
+  std::function<void()> fn;
+  fn.swap(onReadable_);
+  return fn;
+}
+
+void channel::NotifyReadable(std::function<void()> fn) {
+  std::unique_lock lock(mx_);
+  if (!(broken_ || closed_ || !ingress_.empty())) {
+    onReadable_ = std::move(fn);
+    return;
+  }
+  lock.unlock();
+  fn();
 }
 
 bool channel::Expired(std::optional<TimePoint>& deadline) {
@@ -165,50 +210,78 @@ bool channel::Expired(std::optional<TimePoint>& deadline) {
   return true;
 }
 
-Result<std::size_t> channel::Read(std::span<char> b) {
-  std::unique_lock lock(mx_);
-  if (auto r = addref(lock); !r) {
-    if (platform::Is(r.error(), errClosedT)) return 0;
-    return Fail(r.error());
-  }
-  if (remainderAt_ < remainder_.size()) {
-    const std::size_t n = std::min(b.size(), remainder_.size() - remainderAt_);
-    std::memcpy(b.data(), remainder_.data() + remainderAt_, n);
-    remainderAt_ += n;
-    release(lock);
-    return n;
-  }
-  for (;;) {
-    // The deadline is read again after every wake, so a new one set meanwhile counts.
-    while (!(broken_ || closed_ || (ingress_ && !ingressTaken_) || (rdeadline_ && Now() >= *rdeadline_))) {
-      if (rdeadline_) {
-        cv_.wait_until(lock, *rdeadline_);
-      } else {
-        cv_.wait(lock);
+std::optional<Result<std::size_t>> channel::readLocked(std::span<char> b) {
+  if (permanentError_) return Fail(*permanentError_);
+  if (discarded_) return 0;
+  if (!ingress_.empty()) {
+    std::size_t n = 0;
+    while (n < b.size() && !ingress_.empty()) {
+      const std::string& block = ingress_.front();
+      const std::size_t k = std::min(b.size() - n, block.size() - ingressAt_);
+      std::memcpy(b.data() + n, block.data() + ingressAt_, k);
+      n += k;
+      ingressAt_ += k;
+      if (ingressAt_ == block.size()) {
+        ingress_.pop_front();
+        ingressAt_ = 0;
       }
     }
-    Result<std::size_t> out = 0;
-    if (broken_) {
-      out = Fail(*permanentError_);
-    } else if (closed_) {
-      out = 0;
-    } else if (ingress_ && !ingressTaken_) {
-      std::string block = std::move(*ingress_);
-      ingressTaken_ = true;
-      cv_.notify_all();
-      if (block.empty()) continue;
-      const std::size_t n = std::min(b.size(), block.size());
-      std::memcpy(b.data(), block.data(), n);
-      remainder_ = std::move(block);
-      remainderAt_ = n;
-      out = n;
-    } else {
-      Expired(rdeadline_);
-      out = Fail(errTimeoutT);
-    }
-    release(lock);
-    return out;
+    ingressBytes_ -= n;
+    cv_.notify_all();
+    return n;
   }
+  if (closed_) return 0;
+  if (Expired(rdeadline_)) return Fail(errTimeoutT);
+  return std::nullopt;
+}
+
+Result<std::size_t> channel::Read(std::span<char> b) {
+  std::unique_lock lock(mx_);
+  if (auto r = readLocked(b)) return std::move(*r);
+  PLATFORM_TRY(addref(lock));
+  for (;;) {
+    if (auto r = readLocked(b)) {
+      release(lock);
+      return std::move(*r);
+    }
+    // The deadline is read again after every wake, so a new one set meanwhile counts.
+    if (rdeadline_) {
+      cv_.wait_until(lock, *rdeadline_);
+    } else {
+      cv_.wait(lock);
+    }
+  }
+}
+
+std::optional<Result<std::size_t>> channel::TryRead(std::span<char> b) {
+  std::lock_guard lock(mx_);
+  return readLocked(b);
+}
+
+std::optional<Result<std::size_t>> channel::tryOfferLocked(packet& p, std::size_t n) {
+  switch (egress_->TryOffer(p)) {
+    case egressQueue::Put::kTaken:
+      return n;
+    case egressQueue::Put::kClosed:
+      return broken_ ? Result<std::size_t>(Fail(*permanentError_)) : Result<std::size_t>(Fail(errClosedT));
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Result<std::size_t>> channel::TryWrite(std::string_view d) {
+  if (d.empty()) return 0;
+  std::unique_lock lock(mx_);
+  if (auto r = addref(lock); !r) return Result<std::size_t>(Fail(r.error()));
+  std::optional<Result<std::size_t>> out;
+  if (Expired(wdeadline_)) {
+    out = Fail(errTimeoutT);
+  } else {
+    packet p{8, channelDataFrame{connid, id, bytes{std::string(d)}}};
+    out = tryOfferLocked(p, d.size());
+  }
+  release(lock);
+  return out;
 }
 
 Result<std::size_t> channel::Write(std::string_view d) {
@@ -241,14 +314,21 @@ Result<std::size_t> channel::Write(std::string_view d) {
 }
 
 void channel::send(std::string block) {
+  if (block.empty()) return;
   std::unique_lock lock(mx_);
   if (!addref(lock)) return;
-  ingress_ = &block;
-  ingressTaken_ = false;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return ingressTaken_ || closed_ || broken_; });
-  ingress_ = nullptr;
+  cv_.wait(lock, [&] {
+    return closed_ || broken_ || ingressBytes_ == 0 || ingressBytes_ + block.size() <= kIngressBudget;
+  });
+  std::function<void()> ready;
+  if (!closed_ && !broken_) {
+    ingressBytes_ += block.size();
+    ingress_.push_back(std::move(block));
+    cv_.notify_all();
+    ready = readableLocked();
+  }
   release(lock);
+  if (ready) ready();
 }
 
 Result<void> channel::setDeadline(Dir dir, std::optional<TimePoint> t) {
@@ -263,12 +343,15 @@ Result<void> channel::setDeadline(Dir dir, std::optional<TimePoint> t) {
 namespace {
 
 // A channel as a network connection; dropping it closes the channel.
-class channelConn final : public platform::http::Conn {
+class channelConn final : public platform::http::Conn, public platform::http::PollableConn {
  public:
   explicit channelConn(std::shared_ptr<channel> ch) : ch_(std::move(ch)) {}
   ~channelConn() override { ch_->close(); }
   Result<std::size_t> Read(std::span<char> buffer) override { return ch_->Read(buffer); }
   Result<std::size_t> Write(std::string_view data) override { return ch_->Write(data); }
+  std::optional<Result<std::size_t>> TryRead(std::span<char> buffer) override { return ch_->TryRead(buffer); }
+  std::optional<Result<std::size_t>> TryWrite(std::string_view data) override { return ch_->TryWrite(data); }
+  void NotifyReadable(std::function<void()> fn) override { ch_->NotifyReadable(std::move(fn)); }
   Result<void> Close() override {
     ch_->close();
     return {};
@@ -566,7 +649,7 @@ Result<nexus::impl::reply> nexus::impl::handle(nexus& n, const std::shared_ptr<t
       const auto target = ch->second;
       lock.unlock();
       if (typ == 7) {
-        target->close();
+        target->close(true);
       } else {
         target->send(std::move(std::get<channelDataFrame>(b).Data.b));
       }
@@ -603,12 +686,21 @@ void nexus::impl::writer(nexus& n, const std::shared_ptr<terminal>& t, frameWrit
   std::uniform_int_distribution<TimePoint::rep> first(0, std::max<TimePoint::rep>(interval.count() - 1, 0));
   TimePoint next = Now() + TimePoint::duration(first(rng));
   std::string out;
-  const auto write = [&](const packet& p) {
+  // Encodes ps and writes them in one go; a packet that fails to encode is left out.
+  const auto write = [&](const std::vector<packet>& ps) {
     out.clear();
-    auto r = enc.Append(out, p);
-    if (r) {
+    Result<void> r;
+    for (const packet& p : ps) {
+      if (p.typ == 7) --t->chansCount;
+      const std::size_t at = out.size();
+      if (auto e = enc.Append(out, p); !e) {
+        out.resize(at);
+        if (r) r = Fail(e.error());
+      }
+    }
+    if (!out.empty()) {
       auto w = wtr.Write(out);
-      if (!w) r = Fail(w.error());
+      if (!w && r) r = Fail(w.error());
     }
     if (!r) n.setError(t, platform::Errorf("apn: io error, %w", r.error()));
   };
@@ -617,15 +709,15 @@ void nexus::impl::writer(nexus& n, const std::shared_ptr<terminal>& t, frameWrit
     if (taken.what == egressQueue::Took::kStop) break;
     if (taken.what == egressQueue::Took::kTimer) {
       next = Now() + interval;
-      write(packet{kHeartbeat, {}});
+      write({packet{kHeartbeat, {}}});
       continue;
     }
-    if (taken.p.typ == 7) --t->chansCount;
-    write(taken.p);
+    write(taken.ps);
   }
   while (t->chansCount > 0) {
-    auto taken = t->egress->Take(std::nullopt, false);
-    if (taken.p.typ == 7) --t->chansCount;
+    for (const packet& p : t->egress->Take(std::nullopt, false).ps) {
+      if (p.typ == 7) --t->chansCount;
+    }
   }
   t->egress->Close();
 }

@@ -293,6 +293,52 @@ TEST(Channel, ReadsWritesAndClose) {
   EXPECT_TRUE(platform::Is(w.error(), errClosedT));
 }
 
+TEST(Channel, HoldsBlocksForASlowReaderAndKeepsThemPastThePeersClose) {
+  Pair p;
+  auto l = p.b->listen();
+  auto a1 = Join(*p.a, "b").value();
+  auto b1 = l->Accept().value();
+  auto a2 = Join(*p.a, "b").value();
+  auto b2 = l->Accept().value();
+  for (const char* block : {"one", "two", "three"}) ASSERT_TRUE(a1->Write(block).has_value());
+  // Nobody reads the first channel: the stream goes on for the second.
+  ASSERT_TRUE(a2->Write("x").has_value());
+  EXPECT_EQ(ReadAll(*b2, 1), "x");
+  (void)a1->Close();
+  EXPECT_EQ(ReadAll(*b1, 100), "onetwothree");
+  char buf[4];
+  EXPECT_EQ(b1->Read(buf).value(), 0u);
+}
+
+TEST(Channel, ReadsAndWritesWithoutWaiting) {
+  Pair p;
+  auto l = p.b->listen();
+  auto a = Join(*p.a, "b").value();
+  auto b = l->Accept().value();
+  auto* pa = dynamic_cast<platform::http::PollableConn*>(a.get());
+  auto* pb = dynamic_cast<platform::http::PollableConn*>(b.get());
+  ASSERT_TRUE(pa && pb);
+  char buf[8];
+  EXPECT_FALSE(pb->TryRead(buf).has_value());
+  const auto readable = [&] {
+    auto called = std::make_shared<std::promise<void>>();
+    pb->NotifyReadable([called] { called->set_value(); });
+    return called->get_future();
+  };
+  auto data = readable();
+  ASSERT_EQ(pa->TryWrite("hi").value().value(), 2u);
+  ASSERT_EQ(data.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pb->TryRead(buf).value().value(), 2u);
+  EXPECT_EQ(std::string_view(buf, 2), "hi");
+  auto end = readable();
+  (void)a->Close();
+  ASSERT_EQ(end.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pb->TryRead(buf).value().value(), 0u);
+  auto w = pa->TryWrite("x").value();
+  ASSERT_FALSE(w.has_value());
+  EXPECT_TRUE(platform::Is(w.error(), errClosedT));
+}
+
 TEST(Channel, APastDeadlineFailsOneRead) {
   Pair p;
   auto l = p.b->listen();
