@@ -1,0 +1,232 @@
+// The client commands of the ovmera program against a running agent core with test unit programs as units:
+// the unit commands, reload, attach and pull as processes, with their printed texts and exit statuses.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovmera/internal/units/tests/standalone_unit.h"
+#include "platform/file.h"
+#include "platform/os/service_manager.h"
+#include "running_core.h"
+
+namespace {
+
+using ovmera::testing::RunningCore;
+using Ran = RunningCore::Streams;
+namespace stdfs = std::filesystem;
+
+// The value of "key: value" in a YAML text, empty when there is none.
+std::string Field(const std::string& yaml, const std::string& key) {
+  const std::string at = "\n" + key + ": ";
+  const auto found = ("\n" + yaml).find(at);
+  if (found == std::string::npos) return {};
+  const auto begin = found + at.size() - 1;
+  return yaml.substr(begin, yaml.find('\n', begin) - begin);
+}
+
+class ClientRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_.Unit("m", "cmd: testunit\nargs: [--serve, --sign-in]\nroutes: [/api/m]\n");
+    ASSERT_TRUE(core_.Start()) << core_.Log();
+    ASSERT_TRUE(UnitIs("m", "ready")) << core_.Log();
+  }
+  // `status -unit name` until the unit's state is state.
+  bool UnitIs(const std::string& name, const std::string& state) {
+    return RunningCore::WaitFor([&] {
+      return Field(core_.Ovmera({"status", "-unit", name}).out, "state") == state;
+    });
+  }
+  std::string Unit(const std::string& name) const { return core_.Ovmera({"status", "-unit", name}).out; }
+
+  RunningCore core_;
+};
+
+TEST_F(ClientRunning, UnitCommandsPrintTheirStepsAndActOnTheUnit) {
+  const std::string first = Unit("m");
+  EXPECT_NE(Field(first, "location"), "") << first;
+  const std::string pid = Field(first, "pid");
+  EXPECT_NE(pid, "") << first;
+
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string state;  // right after the command returns; empty: not checked
+  } steps[] = {
+      {{"stop", "-unit", "m"}, "stopping unit ... OK\n", "stopped"},
+      {{"start", "-unit", "m"}, "starting unit ... OK\n", ""},
+      // Both legs wait: the unit is up again when the command ends, also with -async.
+      {{"restart", "-unit", "m", "-async"}, "stopping unit ... OK\nstarting unit ... OK\n", ""},
+      {{"kill", "-unit", "m"}, "", "stopped"},
+      {{"disable", "-unit", "m"}, "", ""},
+      {{"enable", "-unit", "m"}, "", ""},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.args[0]);
+    const Ran run = core_.Ovmera(s.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, s.out);
+    EXPECT_EQ(run.err, "");
+    const std::string unit = Unit("m");
+    if (!s.state.empty()) {
+      EXPECT_EQ(Field(unit, "state"), s.state) << unit;
+    }
+    if (s.args[0] == "restart") {
+      EXPECT_NE(Field(unit, "state"), "stopped") << unit;
+      EXPECT_NE(Field(unit, "pid"), pid) << unit;
+    }
+    if (s.args[0] == "disable" || s.args[0] == "enable") {
+      EXPECT_EQ(Field(unit, "disabled"), s.args[0] == "disable" ? "true" : "false") << unit;
+    }
+  }
+
+  // Unknown units: the client's error, exit status 1, and nothing but the step's text before it.
+  for (const auto& [command, out] : {std::pair{"status", ""},
+                                     {"stop", "stopping unit ... "},
+                                     {"start", "starting unit ... "},
+                                     {"kill", ""}}) {
+    const Ran run = core_.Ovmera({command, "-unit", "nope"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, out) << command;
+    EXPECT_EQ(run.err, "unit nope not found\n") << command;
+  }
+}
+
+TEST_F(ClientRunning, ReloadReadsNewUnitFilesAndAttachAddsAUnitByLocation) {
+  EXPECT_EQ(core_.Ovmera({"status", "-unit", "n"}).status, 1);
+  core_.Unit("n", "cmd: testunit\nargs: [--serve, --sign-in]\nroutes: [/api/n]\n");
+  const Ran reload = core_.Ovmera({"reload"});
+  EXPECT_EQ(reload.status, 0) << reload.err;
+  EXPECT_EQ(reload.out + reload.err, "");
+  EXPECT_TRUE(UnitIs("n", "ready")) << Unit("n");
+
+  // Without a location the command still needs the agent core: it signs in first.
+  const Ran missing = core_.Ovmera({"attach"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "location is not specified\n");
+
+  ovmera::units::testing::standaloneUnit outside("outside");
+  ASSERT_FALSE(outside.url().empty());
+  const Ran attach = core_.Ovmera({"attach", "-location", outside.url()});
+  EXPECT_EQ(attach.status, 0) << attach.err << core_.Log();
+  EXPECT_EQ(attach.out + attach.err, "");
+  const std::string unit = Unit("outside");
+  EXPECT_EQ(Field(unit, "location"), outside.url()) << unit;
+  EXPECT_TRUE(outside.gotPrefix("GET /unit")) << ::testing::PrintToString(outside.got());
+}
+
+TEST_F(ClientRunning, PullWithoutARegistrationIsTheServersRefusal) {
+  for (const auto& args : {std::vector<std::string>{"pull"}, {"pull", "-force"}}) {
+    const Ran pull = core_.Ovmera(args);
+    EXPECT_EQ(pull.status, 1);
+    EXPECT_EQ(pull.out, "");
+    EXPECT_EQ(pull.err,
+              "api error, code: 500, reply: {\"domain\":\"AGENT_CORE\",\"code\":\"INTERNAL_ERROR\","
+              "\"debug\":{\"msg\":\"update unit settings: no registration\"}}\n");
+  }
+}
+
+// The agent core as the service "ovmera" of the service manager's stand-in.
+TEST(ClientService, UpdateOfARunningServiceStopsCopiesAndStartsAgain) {
+  for (const bool noStart : {false, true}) {
+    SCOPED_TRACE(noStart);
+    RunningCore core;
+    std::ofstream(core.Home() / "ovmera", std::ios::app) << "older";  // still runs; told apart by its bytes
+    ASSERT_TRUE(core.StartService()) << core.Log();
+    const std::string pid = Field(core.Info(), "pid");
+
+    std::vector<std::string> args{"install", "-update", "-path", core.Home().string()};
+    if (noStart) args.push_back("-no-start");
+    const Ran update = core.Run(OVMERA_BINARY, args);
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.out, "updating '" + (core.Home() / "bin").string() +
+                              "'\nstopping service ... OK\nupdating executable ... OK\n" +
+                              (noStart ? "" : "starting service ... OK\n") + "OK\n");
+    EXPECT_EQ(platform::ReadFile(core.Home() / "ovmera").value(), platform::ReadFile(OVMERA_BINARY).value());
+    if (noStart) {
+      EXPECT_EQ(platform::os::QueryServiceStatus("ovmera")->CurrentState, platform::os::kServiceStopped);
+      continue;
+    }
+    EXPECT_TRUE(RunningCore::WaitFor([&] {
+      const std::string now = Field(core.Info(), "pid");
+      return !now.empty() && now != "0" && now != pid;
+    })) << core.Info();
+    const Ran status = core.Ovmera({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(status.out.starts_with("server at " + Field(core.Info(), "location") + " is running since "))
+        << status.out;
+  }
+}
+
+// True when nothing listens on 127.0.0.1:port.
+bool PortFree(int port) {
+  const int fd = platform::http::testing::DialLoopback(port);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
+}
+
+TEST(ClientService, InstallStartsTheServiceAndUninstallStopsIt) {
+  if (!PortFree(9877)) GTEST_SKIP() << "127.0.0.1:9877, where the installed service listens, is taken";
+  RunningCore core;
+  const Ran install = core.Install();
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_TRUE(install.out.ends_with("installing the service ... OK\nadding to search paths:\n " +
+                                    core.Home().string() + " ... OK\nOK\n"))
+      << install.out;
+  // Started by the manager, running from the installed copy, serving the client commands.
+  EXPECT_EQ(core.WaitState(platform::os::kServiceRunning).CurrentState, platform::os::kServiceRunning);
+  ASSERT_TRUE(core.WaitRunning()) << core.Log();
+  EXPECT_EQ(Field(core.Info(), "httpUrl"), "http://127.0.0.1:9877") << core.Info();
+  const std::string pid = Field(core.Info(), "pid");
+  EXPECT_EQ(stdfs::read_symlink("/proc/" + pid + "/exe"), core.Home() / "ovmera");
+  const Ran status = core.Ovmera({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(status.out.starts_with("server at http://127.0.0.1:9877 is running since ")) << status.out;
+
+  const Ran uninstall = core.Ovmera({"uninstall", "-clean"});
+  EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+  EXPECT_TRUE(uninstall.out.find("uninstalling the service ... OK\n") != std::string::npos) << uninstall.out;
+  EXPECT_TRUE(RunningCore::WaitFor([&] { return !stdfs::exists("/proc/" + pid); }))
+      << "the service's process outlived its removal";
+  EXPECT_FALSE(platform::os::QueryServiceStatus("ovmera"));
+  EXPECT_TRUE(PortFree(9877));
+}
+
+// The agent core is gone without clearing its information file: the pipe is refused, the client falls back
+// to the HTTP URL and fails there on the sign-in request.
+TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
+  RunningCore core;
+  ASSERT_TRUE(core.Start()) << core.Log();
+  const std::string info = core.Info();
+  core.Process()->Signal(SIGKILL);
+  ASSERT_EQ(core.Process()->Wait(5000), 128 + SIGKILL);
+  ASSERT_EQ(core.Info(), info);
+  const std::string url = Field(info, "httpUrl");
+  ASSERT_FALSE(url.empty()) << info;
+  const std::string refused = "unable to send request: Post \"" + url + "/idp/clients\": dial tcp " +
+                              url.substr(7) + ": Connection refused\n";
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"reload"}, {"pull"}, {"status", "-unit", "m"}}) {
+    const Ran run = core.Ovmera(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err, refused) << args[0];
+  }
+  // status without a unit prints that instead of the failure.
+  const Ran status = core.Ovmera({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "service not started\n");
+  // A user without NTLM credentials is refused before any request is sent.
+  const Ran nobody = core.Ovmera({"reload"}, {{"NTLM_USER_FILE", ""}});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.err, "no NTLM credentials of the current user \"" + RunningCore::CurrentUser() + "\"\n");
+}
+
+}  // namespace
