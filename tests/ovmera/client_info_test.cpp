@@ -349,6 +349,8 @@ class RegisterCommand : public ClientInfo {
                   R"({"oauth":{"client_id":"client-9","client_secret":"secret-9"},"registration_id":"r-1",)"
                   R"("tenant":{"id":"t-1","name":"Tenant"},"services":[]})");
     fake_->Answer("PUT " + std::string(kRegs) + "/r-1", 204, "");
+    // The roles the agent core fetches once it trusts the management server's identity provider.
+    fake_->Answer("GET /api/account_server/v2/roles_config", 200, "roles:\n  admin: [reader]\n");
     const Ran raw = Ovmera({"info", "-raw"});
     const std::string afterStatus = raw.out.substr(raw.out.find("\n}\n") + 3);
     id_ = json::parse(afterStatus.substr(0, afterStatus.find("\n}\n") + 2))["id"];

@@ -13,30 +13,48 @@ namespace platform::os {
 
 namespace {
 
-Error systemError() {
-  return Error::New(std::strerror(errno));
+Error systemError(int err) {
+  return Error::New(std::strerror(err));
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
 
-Result<std::string> ReadPassword(int fd) {
+Result<std::string> ReadPassword(int in, int out, std::string_view prompt) {
   termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) return Fail(systemError());
+  if (::tcgetattr(in, &saved) != 0) {
+    const int err = errno;
+    writeAll(out, prompt);
+    return Fail(systemError(err));
+  }
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
-  if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return Fail(systemError());
+  if (::tcsetattr(in, TCSAFLUSH, &quiet) != 0) {
+    const int err = errno;
+    writeAll(out, prompt);
+    return Fail(systemError(err));
+  }
+  writeAll(out, prompt);
 
   std::string line;
   std::optional<Error> failed;
   bool ended = false;
   for (;;) {
     char c = 0;
-    const ssize_t n = ::read(fd, &c, 1);
+    const ssize_t n = ::read(in, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      failed = systemError();
+      failed = systemError(errno);
       break;
     }
     if (n == 0) {
@@ -46,7 +64,7 @@ Result<std::string> ReadPassword(int fd) {
     if (c == '\n') break;
     line.push_back(c);
   }
-  (void)::tcsetattr(fd, TCSAFLUSH, &saved);
+  (void)::tcsetattr(in, TCSANOW, &saved);
   if (failed) return Fail(*failed);
   if (ended && line.empty()) return Fail(Error::New("EOF"));
   if (line.ends_with('\r')) line.pop_back();

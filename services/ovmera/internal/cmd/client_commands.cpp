@@ -347,8 +347,8 @@ std::string chooseForwardAuth(const std::string& token, const std::string& user,
   if (user.empty()) return {};
   std::string secret = password;
   if (secret.empty()) {
-    print("password for %s: ", user);
-    auto read = platform::os::ReadPassword(STDIN_FILENO);
+    auto read =
+        platform::os::ReadPassword(STDIN_FILENO, STDOUT_FILENO, platform::Sprintf("password for %s: ", user));
     print("\n");
     if (!read) {
       errors::Abort(1, errors::BadArgf("cannot read password, error: %v", read.error()));
