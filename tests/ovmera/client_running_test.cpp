@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +29,14 @@ std::string Field(const std::string& yaml, const std::string& key) {
   if (found == std::string::npos) return {};
   const auto begin = found + at.size() - 1;
   return yaml.substr(begin, yaml.find('\n', begin) - begin);
+}
+
+// Until the information file names a running process other than pid.
+bool RunsAgain(const RunningCore& core, const std::string& pid) {
+  return RunningCore::WaitFor([&] {
+    const std::string now = Field(core.Info(), "pid");
+    return !now.empty() && now != "0" && now != pid;
+  });
 }
 
 class ClientRunning : public ::testing::Test {
@@ -85,6 +94,17 @@ TEST_F(ClientRunning, UnitCommandsPrintTheirStepsAndActOnTheUnit) {
       EXPECT_EQ(Field(unit, "disabled"), s.args[0] == "disable" ? "true" : "false") << unit;
     }
   }
+
+  // An external unit of the same name is asked for with -external.
+  std::ofstream(core_.Data() / "var" / "ovmera" / "m.ext.unit")
+      << "name: m\nexternal: true\nlocation: http://127.0.0.1:1\nroutes: [/x]\n";
+  ASSERT_EQ(core_.Ovmera({"reload"}).status, 0);
+  EXPECT_TRUE(RunningCore::WaitFor([&] {
+    return Field(core_.Ovmera({"status", "-unit", "m", "-external"}).out, "external") == "true";
+  }));
+  const std::string external = core_.Ovmera({"status", "-unit", "m", "-external"}).out;
+  EXPECT_EQ(Field(external, "location"), "http://127.0.0.1:1") << external;
+  EXPECT_EQ(Field(Unit("m"), "external"), "false");
 
   // Unknown units: the client's error, exit status 1, and nothing but the step's text before it.
   for (const auto& [command, out] : {std::pair{"status", ""},
@@ -153,15 +173,56 @@ TEST(ClientService, UpdateOfARunningServiceStopsCopiesAndStartsAgain) {
       EXPECT_EQ(platform::os::QueryServiceStatus("ovmera")->CurrentState, platform::os::kServiceStopped);
       continue;
     }
-    EXPECT_TRUE(RunningCore::WaitFor([&] {
-      const std::string now = Field(core.Info(), "pid");
-      return !now.empty() && now != "0" && now != pid;
-    })) << core.Info();
+    EXPECT_TRUE(RunsAgain(core, pid)) << core.Info();
     const Ran status = core.Ovmera({"status"});
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_TRUE(status.out.starts_with("server at " + Field(core.Info(), "location") + " is running since "))
         << status.out;
   }
+}
+
+TEST(ClientService, AFailedCopyStartsTheServiceAgain) {
+  RunningCore core;
+  ASSERT_TRUE(core.StartService()) << core.Log();
+  const std::string pid = Field(core.Info(), "pid");
+  // Folders where the next seconds' temporary names go: the copy cannot open its file.
+  const auto now = std::time(nullptr);
+  for (int i = 0; i < 30; ++i) stdfs::create_directories(core.Home() / ("ovmera." + std::to_string(now + i)));
+  const Ran update = core.Run(OVMERA_BINARY, {"install", "-update", "-path", core.Home().string()});
+  EXPECT_EQ(update.status, 1);
+  EXPECT_EQ(update.out, "updating '" + (core.Home() / "bin").string() +
+                            "'\nstopping service ... OK\nupdating executable ... ");
+  EXPECT_TRUE(update.err.starts_with("open " + (core.Home() / "ovmera.").string())) << update.err;
+  EXPECT_TRUE(update.err.ends_with(": Is a directory\n")) << update.err;
+  EXPECT_TRUE(RunsAgain(core, pid)) << core.Info();
+  EXPECT_EQ(core.WaitState(platform::os::kServiceRunning).CurrentState, platform::os::kServiceRunning);
+}
+
+// The service itself: restart of a running one, stop, start, and status in between.
+TEST(ClientService, StopStartAndRestartOfTheRunningService) {
+  RunningCore core;
+  ASSERT_TRUE(core.StartService()) << core.Log();
+  const std::string pid = Field(core.Info(), "pid");
+  const Ran restart = core.Ovmera({"restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(restart.out, "stopping service ... OK\nstarting service ... OK\n");
+  ASSERT_TRUE(RunsAgain(core, pid)) << core.Info();
+
+  const Ran stop = core.Ovmera({"stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "stopping service ... OK\n");
+  // Stopped cleanly: the information file is cleared and the client finds nothing to talk to.
+  EXPECT_EQ(Field(core.Info(), "pid"), "0") << core.Info();
+  EXPECT_EQ(core.Ovmera({"status"}).out, "service not started\n");
+  const Ran reload = core.Ovmera({"reload"});
+  EXPECT_EQ(reload.status, 1);
+  EXPECT_EQ(reload.err, "creating client: creating tcp backend: HTTP URL is empty\n");
+
+  const Ran start = core.Ovmera({"start"});
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_EQ(start.out, "starting service ... OK\n");
+  ASSERT_TRUE(core.WaitRunning()) << core.Log();
+  EXPECT_TRUE(core.Ovmera({"status"}).out.starts_with("server at " + Field(core.Info(), "location")));
 }
 
 // True when nothing listens on 127.0.0.1:port.
