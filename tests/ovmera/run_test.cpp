@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_home.h"
 #include "peer.h"
 #include "platform/file.h"
 #include "platform/os/service_manager.h"
@@ -26,87 +27,103 @@ namespace peers = platform::http::testing;
 namespace os = platform::os;
 using namespace std::chrono_literals;
 
-constexpr const char* kConnectorConfig =
-    "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
-    "http:\n  port: 0\ndatabases:\n  type: sqlite\n  dsn: quorvane.db\n";
+using ovmera::testing::ReadText;
+using ovmera::testing::WaitFor;
 
-std::string read(const stdfs::path& p) {
-  return platform::ReadFile(p).value_or("");
-}
-
-// A home with copies of both programs (executable paths are compared, so no links), the connector's unit
-// file and configuration, and an empty agent-core configuration.
-class Run : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = dir_.path() + "/home";
-    for (const char* d : {"bin", "etc/morlent", "var/ovmera", "pipes"}) stdfs::create_directories(home_ / d);
-    stdfs::copy_file(OVMERA_BINARY, home_ / "ovmera");
-    stdfs::copy_file(QUORVANE_BINARY, home_ / "bin" / "quorvane");
-    std::ofstream(home_ / "etc" / "morlent" / "connector.yaml") << kConnectorConfig;
-    std::ofstream(home_ / "var" / "ovmera" / "morlent.unit")
-        << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\nroutes: [/api/morlent]\n";
-    config("");
-    env_ = {{"DIRLINK_FOLDER_ROOT", dir_.path()}, {"DIRLINK_PIPE_DIR", (home_ / "pipes").string()}};
-  }
-  void config(const std::string& yaml) const { std::ofstream(home_ / "etc" / "ovmera.yaml") << yaml; }
-  stdfs::path info() const { return home_ / "var" / "run" / "ovmera" / "ovmera.info"; }
-  std::string connectorLog() const { return read(home_ / "var" / "log" / "morlent" / "stdout"); }
-  // Waits until the information file names a running process.
-  bool waitRunning(int rounds = 1500) const {
-    for (int i = 0; i < rounds; ++i) {
-      if (read(info()).find("pid: 0") == std::string::npos && !read(info()).empty()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  bool waitFor(const std::function<bool()>& done) const {
-    for (int i = 0; i < 1500; ++i) {  // key generation under load takes a while
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  peers::TempDir dir_;
-  stdfs::path home_;
-  std::map<std::string, std::string> env_;
-};
+class Run : public ::testing::Test, protected ovmera::testing::AgentHome {};
 
 TEST_F(Run, InteractiveRunSupervisesTheConnectorAndStopsOnSIGTERM) {
-  peers::Service core((home_ / "ovmera").string(), {"run", "-listen-http", "127.0.0.1:0"}, env_,
-                      dir_.path() + "/core.log");
-  ASSERT_TRUE(waitRunning()) << core.Log();
-  ASSERT_TRUE(core.WaitForLog("operation mode: interactive")) << core.Log();
-  EXPECT_NE(core.Log().find("starting... quenlor agent core (ovmera) version "), std::string::npos);
-  EXPECT_NE(core.Log().find("start service ctrl dispatcher: "), std::string::npos);
-  const std::string text = read(info());
-  const auto port = text.substr(text.find("127.0.0.1:") + 10, text.find('\n') - text.find("127.0.0.1:") - 10);
-  EXPECT_EQ(text, "location: http://127.0.0.1:" + port +
-                      "\nipcPath: \\\\.\\pipe\\ovmera.sock\nhttpUrl: " + "http://127.0.0.1:" + port +
-                      "\nhttpsUrl: \"\"\npid: " + std::to_string(core.Pid()) + "\n");
-  EXPECT_EQ(stdfs::status(info()).permissions() & stdfs::perms::all, stdfs::perms(0644));
+  auto core = Start(dir.path() + "/core.log");
+  ASSERT_TRUE(WaitRunning()) << core->Log();
+  ASSERT_TRUE(core->WaitForLog("operation mode: interactive")) << core->Log();
+  EXPECT_NE(core->Log().find("starting... quenlor agent core (ovmera) version "), std::string::npos);
+  EXPECT_NE(core->Log().find("start service ctrl dispatcher: "), std::string::npos);
+  const std::string url = HttpUrl();
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << ReadText(Info());
+  EXPECT_EQ(ReadText(Info()), "location: " + url + "\nipcPath: \\\\.\\pipe\\ovmera.sock\nhttpUrl: " + url +
+                                  "\nhttpsUrl: \"\"\npid: " + std::to_string(core->Pid()) + "\n");
+  EXPECT_EQ(stdfs::status(Info()).permissions() & stdfs::perms::all, stdfs::perms(0644));
   // No redirection in a console.
-  EXPECT_FALSE(stdfs::exists(home_ / "var" / "log" / "ovmera" / "stdout"));
+  EXPECT_FALSE(stdfs::exists(home / "var" / "log" / "ovmera" / "stdout"));
 
-  ASSERT_TRUE(waitFor([&] { return connectorLog().find("Morlent service is up") != std::string::npos; }))
-      << core.Log() << connectorLog();
-  auto status = peers::RunProgram({"curl", "-s", "--unix-socket", (home_ / "pipes" / "ovmera.sock").string(),
-                                   "http://agent/api/agent/v1/status"});
-  EXPECT_NE(status.out.find("\"pid\":" + std::to_string(core.Pid())), std::string::npos) << status.out;
+  ASSERT_TRUE(WaitConnectorUp()) << core->Log() << ConnectorLog();
+  auto status =
+      peers::RunProgram({"curl", "-s", "--unix-socket", PipePath(), "http://agent/api/agent/v1/status"});
+  EXPECT_NE(status.out.find("\"pid\":" + std::to_string(core->Pid())), std::string::npos) << status.out;
 
   const auto stopAt = std::chrono::steady_clock::now();
-  core.Signal(SIGTERM);
-  EXPECT_EQ(core.Wait(12000), 0) << core.Log();
+  core->Signal(SIGTERM);
+  EXPECT_EQ(core->Wait(12000), 0) << core->Log();
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s);
-  EXPECT_NE(connectorLog().find("shutting down Morlent gracefully"), std::string::npos) << connectorLog();
-  EXPECT_NE(core.Log().find("server stopped"), std::string::npos);
-  EXPECT_EQ(read(info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
+  EXPECT_NE(ConnectorLog().find("shutting down Morlent gracefully"), std::string::npos) << ConnectorLog();
+  EXPECT_NE(core->Log().find("server stopped"), std::string::npos);
+  EXPECT_EQ(ReadText(Info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
+}
+
+// A second connector, the unit spare, is started only on demand; it lends the test a unit's key-pair token
+// (signed with openssl by the agent core's shared key). roles.yaml gives units the connector's role.
+TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
+  stdfs::create_directories(home / "etc" / "spare");
+  stdfs::copy_file(home / "etc" / "morlent" / "connector.yaml", home / "etc" / "spare" / "connector.yaml");
+  DataFile("spare.unit",
+           "name: spare\ncmd: quorvane\nargs: [-config, connector.yaml]\non-demand-start: true\n"
+           "routes: [/api/spare]\n");
+  DataFile("roles.yaml", "roles:\n  local_unit: [auth-unit]\n");
+  auto core = Start(dir.path() + "/core.log");
+  ASSERT_TRUE(WaitRunning()) << core->Log();
+  ASSERT_TRUE(WaitConnectorUp()) << core->Log() << ConnectorLog();
+  const std::string token = PKIToken("spare");
+  ASSERT_FALSE(token.empty());
+  const std::string spare = "Authorization: Bearer " + token;
+
+  struct {
+    std::vector<std::string> args;
+    std::string reply;  // the status line and what the reply must hold
+    std::string holds;
+  } cases[] = {
+      // Answered by the connector, behind the agent core's token.
+      {{"-H", spare, HttpUrl() + "/ds/current"}, "HTTP/1.1 404", "Via: 1.1 ovmera"},
+      {{"-H", spare, "-H", "Content-Type: text/plain", "-d", "{}", HttpUrl() + "/login"},
+       "HTTP/1.1 415",
+       "Via: 1.1 ovmera"},
+      {{"--unix-socket", PipePath(), "-H", spare, "http://agent/ds/current"},
+       "HTTP/1.1 404",
+       "Via: 1.1 ovmera"},
+      // Refused by the agent core before the connector.
+      {{HttpUrl() + "/ds/current"}, "HTTP/1.1 401", "Www-Authenticate: Bearer"},
+      {{"-H", spare, "-X", "PUT", "-d", "{\"location\":\"http://127.0.0.1:1\"}",
+        HttpUrl() + "/api/agent/v1/units/morlent"},
+       "HTTP/1.1 403",
+       "\"code\":\"ACCESS_DENIED\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"curl", "-s", "-i"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto reply = peers::RunProgram(argv);
+    EXPECT_TRUE(reply.out.starts_with(c.reply)) << c.args.back() << "\n" << reply.out;
+    EXPECT_NE(reply.out.find(c.holds), std::string::npos) << c.args.back() << "\n" << reply.out;
+  }
+  // The refused report left the connector where it was: its routes still reach it.
+  const auto after = peers::RunProgram(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare, HttpUrl() + "/ds/current"});
+  EXPECT_EQ(after.out, "404");
+  // The first request on the on-demand unit's route starts it and waits until it is ready (morlent asks: a
+  // unit's call on its own routes goes to its cloud counterpart).
+  EXPECT_FALSE(stdfs::exists(home / "var" / "log" / "spare" / "stdout"));
+  const std::string morlent = "Authorization: Bearer " + PKIToken("morlent");
+  const auto started =
+      peers::RunProgram({"curl", "-s", "-i", "-H", morlent, HttpUrl() + "/api/spare/x"}, "", 30000);
+  EXPECT_TRUE(started.out.starts_with("HTTP/1.1 404")) << started.out << core->Log();
+  EXPECT_NE(started.out.find("Via: 1.1 ovmera"), std::string::npos) << started.out;
+  EXPECT_NE(ReadText(home / "var" / "log" / "spare" / "stdout").find("Morlent service is up"),
+            std::string::npos);
+  core->Signal(SIGTERM);  // the agent core stops the connector
+  EXPECT_EQ(core->Wait(12000), 0) << core->Log();
 }
 
 TEST_F(Run, FailuresEndTheRunWithTheirMessage) {
-  std::ofstream(home_ / "var" / "ovmera" / "cert.pem") << "";
-  const std::string data = home_.string();
+  std::ofstream(home / "var" / "ovmera" / "cert.pem") << "";
+  const std::string data = home.string();
   struct {
     std::string yaml;
     std::string err;
@@ -127,21 +144,19 @@ TEST_F(Run, FailuresEndTheRunWithTheirMessage) {
       {"log: {channels: {\"\": debug}}\n", "empty channel name is not supported\n"},
   };
   for (const auto& c : cases) {
-    config(c.yaml);
-    auto env = env_;
-    auto ran = peers::RunProgramApart({(home_ / "ovmera").string(), "run", "-listen-http", "127.0.0.1:0"},
-                                      env, "AGENT_", 15000);
+    Config(c.yaml);
+    auto ran = peers::RunProgramApart({(home / "ovmera").string(), "run", "-listen-http", "127.0.0.1:0"}, env,
+                                      "AGENT_", 15000);
     EXPECT_EQ(ran.status, 1) << c.yaml << ran.out;
     EXPECT_EQ(ran.err, c.err) << c.yaml;
   }
   // Old TLS versions are raised with a warning, not refused.
-  config("tls: {min-version: TLS10}\nlisten: {no-local: true}\n");
-  peers::Service core((home_ / "ovmera").string(), {"run", "-listen-http", "127.0.0.1:0"}, env_,
-                      dir_.path() + "/tls.log");
-  ASSERT_TRUE(core.WaitForLog("tls min-version TLS10 is below TLS12: TLS12 is used")) << core.Log();
-  EXPECT_TRUE(waitRunning()) << core.Log();
-  core.Signal(SIGTERM);
-  EXPECT_EQ(core.Wait(12000), 0) << core.Log();
+  Config("tls: {min-version: TLS10}\nlisten: {no-local: true}\n");
+  auto core = Start(dir.path() + "/tls.log");
+  ASSERT_TRUE(core->WaitForLog("tls min-version TLS10 is below TLS12: TLS12 is used")) << core->Log();
+  EXPECT_TRUE(WaitRunning()) << core->Log();
+  core->Signal(SIGTERM);
+  EXPECT_EQ(core->Wait(12000), 0) << core->Log();
 }
 
 // The service manager's stand-in starts the copied program as the service "ovmera".
@@ -150,9 +165,9 @@ class AsService : public Run {
   void SetUp() override {
     Run::SetUp();
     ::unsetenv("AGENT_HOME");
-    for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
-    ::setenv("DIRLINK_SERVICE_DIR", (home_ / "services").c_str(), 1);
-    stdfs::create_directories(home_ / "var" / "log" / "ovmera");  // as the installer leaves it
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::setenv("DIRLINK_SERVICE_DIR", (home / "services").c_str(), 1);
+    stdfs::create_directories(home / "var" / "log" / "ovmera");  // as the installer leaves it
   }
   void TearDown() override {
     if (os::QueryServiceStatus("ovmera").value_or(os::ServiceStatus{}).CurrentState != os::kServiceStopped) {
@@ -164,11 +179,11 @@ class AsService : public Run {
   void install(std::vector<std::string> args) const {
     args.insert(args.begin(), "run");
     ASSERT_TRUE(
-        os::CreateService({.Name = "ovmera", .Executable = (home_ / "ovmera").string(), .Arguments = args}));
+        os::CreateService({.Name = "ovmera", .Executable = (home / "ovmera").string(), .Arguments = args}));
   }
   os::ServiceStatus waitState(std::uint32_t state) const {
     os::ServiceStatus s;
-    waitFor([&] {
+    WaitFor([&] {
       s = os::QueryServiceStatus("ovmera").value_or(os::ServiceStatus{});
       return s.CurrentState == state;
     });
@@ -177,26 +192,26 @@ class AsService : public Run {
 };
 
 TEST_F(AsService, RunsRedirectedAndLeavesTheStreamsAsTheyWereAfterACleanStop) {
-  const auto logs = home_ / "var" / "log" / "ovmera";
+  const auto logs = home / "var" / "log" / "ovmera";
   std::ofstream(logs / "stdout") << "earlier run\n";
   install({"-listen-http", "127.0.0.1:0"});
   ASSERT_TRUE(os::StartService("ovmera"));
-  ASSERT_EQ(waitState(os::kServiceRunning).CurrentState, os::kServiceRunning) << read(logs / "stdout");
-  ASSERT_TRUE(waitRunning());
+  ASSERT_EQ(waitState(os::kServiceRunning).CurrentState, os::kServiceRunning) << ReadText(logs / "stdout");
+  ASSERT_TRUE(WaitRunning());
   EXPECT_EQ(waitState(os::kServiceRunning).ControlsAccepted, os::kAcceptStop | os::kAcceptShutdown);
-  const std::string out = read(logs / "stdout");
+  const std::string out = ReadText(logs / "stdout");
   EXPECT_TRUE(out.starts_with("earlier run\n")) << out;
   EXPECT_NE(out.find(": quenlor agent core (ovmera) version "), std::string::npos) << out;
-  EXPECT_NE(read(logs / "stderr").find(": quenlor agent core (ovmera) version "), std::string::npos);
-  ASSERT_TRUE(waitFor([&] { return connectorLog().find("Morlent service is up") != std::string::npos; }));
+  EXPECT_NE(ReadText(logs / "stderr").find(": quenlor agent core (ovmera) version "), std::string::npos);
+  ASSERT_TRUE(WaitConnectorUp());
 
   ASSERT_TRUE(os::ControlService("ovmera", os::kControlStop));
   ASSERT_TRUE(os::ControlService("ovmera", os::kControlStop));  // ignored while stopping
   EXPECT_EQ(waitState(os::kServiceStopped).CurrentState, os::kServiceStopped);
-  EXPECT_EQ(read(logs / "stdout"), "earlier run\n");
-  EXPECT_EQ(read(logs / "stderr"), "");
-  EXPECT_EQ(read(info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
-  EXPECT_NE(connectorLog().find("shutting down Morlent gracefully"), std::string::npos);
+  EXPECT_EQ(ReadText(logs / "stdout"), "earlier run\n");
+  EXPECT_EQ(ReadText(logs / "stderr"), "");
+  EXPECT_EQ(ReadText(Info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
+  EXPECT_NE(ConnectorLog().find("shutting down Morlent gracefully"), std::string::npos);
 }
 
 TEST_F(AsService, AFailedStartIsReportedAndReadOnlyWritesNoInformationFile) {
@@ -215,23 +230,23 @@ TEST_F(AsService, AFailedStartIsReportedAndReadOnlyWritesNoInformationFile) {
     std::this_thread::sleep_for(20ms);
     stopped = os::QueryServiceStatus("ovmera").value_or(os::ServiceStatus{});
   }
-  EXPECT_EQ(stopped.Win32ExitCode, 1066u) << read(home_ / "var" / "log" / "ovmera" / "stdout");
+  EXPECT_EQ(stopped.Win32ExitCode, 1066u) << ReadText(home / "var" / "log" / "ovmera" / "stdout");
   EXPECT_EQ(stopped.ServiceSpecificExitCode, 1u);
   ::close(taken);
   ASSERT_TRUE(os::DeleteService("ovmera"));
 
   // The failed start made the agent's identifiers, which a read-only run needs.
-  EXPECT_FALSE(stdfs::exists(info()));
-  const std::string before = read(home_ / "var" / "log" / "ovmera" / "stdout");
+  EXPECT_FALSE(stdfs::exists(Info()));
+  const std::string before = ReadText(home / "var" / "log" / "ovmera" / "stdout");
   install({"-listen-http", "127.0.0.1:0", "-fs-read-only"});
   ASSERT_TRUE(os::StartService("ovmera"));
   ASSERT_EQ(waitState(os::kServiceRunning).CurrentState, os::kServiceRunning)
-      << read(home_ / "services" / "ovmera.status");
+      << ReadText(home / "services" / "ovmera.status");
   ASSERT_TRUE(os::ControlService("ovmera", os::kControlStop));
   EXPECT_EQ(waitState(os::kServiceStopped).CurrentState, os::kServiceStopped);
-  EXPECT_FALSE(stdfs::exists(info()));
+  EXPECT_FALSE(stdfs::exists(Info()));
   // Standard output stayed where it was: no header of this run.
-  EXPECT_EQ(read(home_ / "var" / "log" / "ovmera" / "stdout"), before);
+  EXPECT_EQ(ReadText(home / "var" / "log" / "ovmera" / "stdout"), before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The quorvane program as a process: alone with SQLite (routes, content types, TLS checked by openssl and
-// curl), and as a unit under the stand-in agent core (tokens, readiness report, graceful SIGTERM).
+// curl), as the unit of the agent core (readiness report, its tokens, graceful SIGTERM), and under the
+// stand-in agent core for tokens of other roles and an agent core that cannot be reached.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_home.h"
 #include "peer.h"
 #include "zarn/zarntest/agent_core.h"
 
@@ -167,6 +169,93 @@ TEST_F(Standalone, ServesTLSWithThePEMPair) {
   EXPECT_NE(h.Log().find("load configs failed: incomplete TLS configuration"), std::string::npos) << h.Log();
 }
 
+// The connector as the unit morlent of the real agent core, which starts it, takes its report and issues
+// the tokens: roles.yaml gives the units' role the connector's.
+class UnderTheAgentCore : public ::testing::Test, protected ovmera::testing::AgentHome {
+ protected:
+  void SetUp() override {
+    DataFile("roles.yaml", "roles:\n  local_unit: [auth-unit]\n");
+    core = Start(dir.path() + "/core.log");
+    ASSERT_TRUE(WaitRunning()) << core->Log();
+    ASSERT_TRUE(WaitConnectorUp()) << core->Log() << ConnectorLog();
+  }
+  // The location the agent core keeps for the connector: "http://localhost:<port>".
+  std::string Location() const { return ovmera::testing::YAMLValue(UnitRecord("morlent"), "location"); }
+  int Port() const { return std::atoi(Location().substr(Location().rfind(':') + 1).c_str()); }
+
+  std::unique_ptr<ovmera::testing::AgentHome::Core> core;
+};
+
+TEST_F(UnderTheAgentCore, ReportsItsPortAndLetsInTheAgentCoresTokens) {
+  const std::string record = UnitRecord("morlent");
+  EXPECT_EQ(ovmera::testing::YAMLValue(record, "state"), "ready") << record;
+  ASSERT_TRUE(Location().starts_with("http://localhost:")) << record;
+  const std::string log = ConnectorLog();
+  EXPECT_EQ(log.find("without authentication"), std::string::npos);
+  EXPECT_NE(log.find("HTTP server listens on port " + std::to_string(Port())), std::string::npos) << log;
+  // The relative database went under the unit's data folder.
+  EXPECT_TRUE(std::filesystem::exists(home / "var" / "morlent" / "quorvane.db"));
+
+  const std::string token = UnitToken("morlent");
+  ASSERT_FALSE(token.empty());
+  const std::string good = "Authorization: Bearer " + token;
+  const std::string base = "http://127.0.0.1:" + std::to_string(Port());
+  const RouteCase cases[] = {
+      {"GET", "/healthz", {}, 200},
+      {"GET", "/ds/current", {}, 401},
+      {"GET", "/ds/current", {"-H", "Authorization: Bearer not-a-token"}, 401},
+      {"GET", "/ds/current", {"-H", good}, 404},
+      {"POST", "/login", {"-H", "Content-Type: text/plain", "-d", "{}"}, 401},
+      {"POST", "/login", {"-H", good, "-H", "Content-Type: text/plain", "-d", "{}"}, 415},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status)
+        << c.method << " " << c.path << " " << c.extra.size();
+  }
+}
+
+TEST_F(UnderTheAgentCore, SIGTERMLetsTheRequestInProgressFinish) {
+  const int pid = std::atoi(ovmera::testing::YAMLValue(UnitRecord("morlent"), "pid").c_str());
+  ASSERT_GT(pid, 0) << UnitRecord("morlent");
+  const std::string token = UnitToken("morlent");
+  ASSERT_FALSE(token.empty());
+
+  // A request whose body arrives slowly is in progress while the signal comes.
+  const int fd = peers::DialLoopback(Port());
+  ASSERT_GE(fd, 0);
+  const std::string body = R"({"username":"someone","password":"secret"})";
+  const std::string head =
+      "POST /login HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::send(fd, body.data(), 5, 0), 5);
+  std::this_thread::sleep_for(300ms);
+
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(ovmera::testing::WaitFor([&] {
+    return ConnectorLog().find("shutting down Morlent gracefully") != std::string::npos;
+  })) << ConnectorLog();
+  ::kill(pid, SIGTERM);  // a second signal changes nothing
+  std::this_thread::sleep_for(300ms);
+  // Still running: not ended, and not a zombie waiting for the agent core.
+  const std::string stat = ovmera::testing::ReadText("/proc/" + std::to_string(pid) + "/stat");
+  ASSERT_NE(stat.rfind(") "), std::string::npos) << ConnectorLog();
+  EXPECT_NE(stat.substr(stat.rfind(") ") + 2, 1), "Z") << ConnectorLog();
+
+  ASSERT_EQ(::send(fd, body.data() + 5, body.size() - 5, 0), static_cast<ssize_t>(body.size() - 5));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << answer;
+  // The agent core saw the process end (it records another process, or none).
+  EXPECT_TRUE(ovmera::testing::WaitFor([&] {
+    return ovmera::testing::YAMLValue(UnitRecord("morlent"), "pid") != std::to_string(pid);
+  })) << UnitRecord("morlent");
+}
+
+// The stand-in agent core for what the real one does not give: tokens of any roles, an agent core that is
+// not there.
 class AsUnit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,30 +291,20 @@ class AsUnit : public ::testing::Test {
   std::map<std::string, std::string> env;
 };
 
-TEST_F(AsUnit, ReportsItsPortAndLetsOnlyAuthUnitIn) {
+TEST_F(AsUnit, ATokenWithoutAuthUnitIsRefused) {
   Program p({"-config", "connector.yaml"}, env, dir.path() + "/out.log");
   const std::string location = WaitForReport();
   ASSERT_TRUE(location.starts_with("http://localhost:")) << location << p.Log();
   const std::string base = "http://127.0.0.1:" + location.substr(std::string("http://localhost:").size());
   ASSERT_TRUE(p.WaitForLog("Morlent service is up")) << p.Log();
-  EXPECT_EQ(p.Log().find("without authentication"), std::string::npos);
-  EXPECT_NE(p.Log().find("HTTP server listens on port " + location.substr(location.rfind(':') + 1)),
-            std::string::npos);
-  // The relative database went under the unit's data folder.
-  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/quorvane.db"));
 
   const std::string good = Token({"reader", "auth-unit"});
   const std::string other = Token({"reader"});
   const RouteCase cases[] = {
-      {"GET", "/healthz", {}, 200},
-      {"GET", "/ds/current", {}, 401},
-      {"GET", "/ds/current", {"-H", "Authorization: Bearer not-a-token"}, 401},
       {"GET", "/ds/current", {"-H", other}, 403},
       {"GET", "/ds/current", {"-H", good}, 404},
       {"GET", "/search?query=a", {"-H", other}, 403},
-      {"POST", "/login", {"-H", "Content-Type: text/plain", "-d", "{}"}, 401},
       {"POST", "/login", {"-H", other, "-H", "Content-Type: text/plain", "-d", "{}"}, 403},
-      {"POST", "/login", {"-H", good, "-H", "Content-Type: text/plain", "-d", "{}"}, 415},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status)
@@ -233,38 +312,6 @@ TEST_F(AsUnit, ReportsItsPortAndLetsOnlyAuthUnitIn) {
   }
 
   p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0) << p.Log();
-}
-
-TEST_F(AsUnit, SIGTERMLetsTheRequestInProgressFinish) {
-  Program p({"-config", "connector.yaml"}, env, dir.path() + "/out.log");
-  const std::string location = WaitForReport();
-  ASSERT_FALSE(location.empty()) << p.Log();
-  const int port = std::stoi(location.substr(location.rfind(':') + 1));
-
-  // A request whose body arrives slowly is in progress while the signal comes.
-  const int fd = peers::DialLoopback(port);
-  ASSERT_GE(fd, 0);
-  const std::string body = R"({"username":"someone","password":"secret"})";
-  const std::string head =
-      "POST /login HTTP/1.1\r\nHost: localhost\r\n" + Token({"auth-unit"}) +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  ASSERT_EQ(::send(fd, body.data(), 5, 0), 5);
-  std::this_thread::sleep_for(300ms);
-
-  p.Signal(SIGTERM);
-  ASSERT_TRUE(p.WaitForLog("shutting down Morlent gracefully")) << p.Log();
-  p.Signal(SIGTERM);  // a second signal changes nothing
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(p.Running()) << p.Log();
-
-  ASSERT_EQ(::send(fd, body.data() + 5, body.size() - 5, 0), static_cast<ssize_t>(body.size() - 5));
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << answer;
   EXPECT_EQ(p.Wait(), 0) << p.Log();
 }
 

@@ -13,6 +13,7 @@
 #include "ovmera/internal/cmd/detail/commands.h"
 #include "ovmera/internal/cmd/detail/run.h"
 #include "ovmera/internal/comm/dnscache/dnscache.h"
+#include "ovmera/internal/comm/proxy.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/server.h"
 #include "ovmera/internal/comm/units_api.h"
@@ -20,12 +21,14 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/etc/manager.h"
 #include "ovmera/internal/fs/fs.h"
+#include "ovmera/internal/idp/access/access.h"
 #include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/log/staging/staging.h"
 #include "ovmera/internal/storage/storage.h"
 #include "ovmera/internal/svc/service.h"
 #include "ovmera/internal/units/manager.h"
 #include "ovmera/internal/units/process.h"
+#include "ovmera/internal/units/requests.h"
 #include "platform/concurrency/signals.h"
 #include "platform/duration.h"
 #include "platform/format.h"
@@ -103,6 +106,57 @@ class registrationIdp final : public etc::IDP {
  private:
   std::shared_ptr<idp::Manager> m_;
 };
+
+// The routing proxy as the notifier tells it of registrations and unit events.
+class routingProxy final : public svc::RoutingProxy {
+ public:
+  explicit routingProxy(std::shared_ptr<comm::Proxy> p) : p_(std::move(p)) {}
+  Result<void> Registered(const platform::Context& ctx, log::staging::AuthFunc token, bool updateRoles,
+                          etc::DeleteRegistrationFunc deleteRegistration, const reg::Data& data) override {
+    return p_->Registered(ctx, data, std::move(token), updateRoles, std::move(deleteRegistration));
+  }
+  Result<void> Unregistered(const platform::Context& ctx) override { return p_->Unregistered(ctx); }
+  Result<void> Added(const dto::Unit& unit) override { return p_->Added(unit); }
+  Result<void> Deleted(const dto::UnitKey& key) override { return p_->Deleted(key); }
+  Result<void> Online(const dto::UnitKey& key, const std::string& location) override {
+    return p_->Online(key, location);
+  }
+  Result<void> Offline(const dto::UnitKey& key) override { return p_->Offline(key); }
+
+ private:
+  std::shared_ptr<comm::Proxy> p_;
+};
+
+// The notifier as the routing proxy reports an on-demand request and the network's return to it.
+class proxyEvents final : public comm::Notifier {
+ public:
+  explicit proxyEvents(std::shared_ptr<svc::Notifier> n) : n_(std::move(n)) {}
+  void OnNetworkAvailable(const platform::Context& ctx) override { n_->OnNetworkAvailable(ctx); }
+  void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) override {
+    n_->OnRequestCallback(ctx, key);
+  }
+
+ private:
+  std::shared_ptr<svc::Notifier> n_;
+};
+
+// The routing proxy's Forward for every part that sends the agent core's own requests.
+class forwarder final : public units::Forwarder,
+                        public etc::Forwarder,
+                        public log::staging::Forwarder,
+                        public idp::access::Forwarder {
+ public:
+  explicit forwarder(std::shared_ptr<comm::Proxy> p) : p_(std::move(p)) {}
+  Result<platform::http::Response> Forward(platform::http::Request& req) override { return p_->Forward(req); }
+
+ private:
+  std::shared_ptr<comm::Proxy> p_;
+};
+
+// The routing proxy of a server, sharing the server's lifetime.
+std::shared_ptr<comm::Proxy> proxyOf(const std::shared_ptr<comm::HTTPServer>& server) {
+  return {server, &server->routingProxy()};
+}
 
 [[noreturn]] void abortWith(const platform::Error& err) {
   errors::Abort(1, err);
@@ -227,12 +281,12 @@ Result<void> checkTLSCredentials(Config& flags) {
   return {};
 }
 
-Result<apnNotifierConfig> makeApnNotifyConfig(const Config& flags) {
+Result<comm::ApnNotifierConfig> makeApnNotifyConfig(const Config& flags) {
   const auto& n = flags.APNNotify;
-  apnNotifierConfig c{.Enabled = n.Enabled,
-                      .QueueSize = n.QueueSize,
-                      .WorkersCount = n.WorkersCount,
-                      .MaxBatchSize = n.MaxBatchSize};
+  comm::ApnNotifierConfig c{.Enabled = n.Enabled,
+                            .QueueSize = n.QueueSize,
+                            .WorkersCount = n.WorkersCount,
+                            .MaxBatchSize = n.MaxBatchSize};
   for (auto [text, out] :
        {std::pair{&n.MaxBatchDelay, &c.MaxBatchDelay}, std::pair{&n.RequestTimeout, &c.RequestTimeout},
         std::pair{&n.StateReportInterval, &c.StateReportInterval}}) {
@@ -289,7 +343,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
                                                          std::shared_ptr<storage::Storage> storage,
                                                          const std::string& agentID) {
   PLATFORM_TRY(checkTLSCredentials(flags));
-  PLATFORM_TRY(makeApnNotifyConfig(flags));
+  auto apnNotifier = PLATFORM_TRY(makeApnNotifyConfig(flags));
   auto rules = PLATFORM_TRY(parseThrottlingRules(flags));
   comm::TLSConfig tls;
   tls.InsecureSkipVerify = flags.TLS.InsecureSkipVerify;
@@ -328,29 +382,52 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
   connections->Logger = logger->WithField("module", "connection_manager");
   connections->TLS = tls;
   connections->Proxy = {flags.Env.HTTPProxy, flags.Env.HTTPSProxy, flags.Env.NoProxy};
-  const std::pair<const std::string*, const char*> durations[] = {
-      {&flags.Proxy.PingTimeout, "parse ping timeout: %v"},
-      {&flags.Proxy.PingInterval, "parse ping interval: %v"},
-      {&flags.Proxy.OfflineDelay, "parse offline delay: %v"},
-      {&flags.Proxy.NetworkAvailableNotificationTimeout, "parse network available notification timeout: %v"},
-      {&flags.IDP.RequestTimeout, "parse IDP request timeout: %v"},
-      {&flags.IDP.MinimumRefreshPeriod, "parse IDP minimum refresh delay: %v"},
+  comm::ProxyConfig proxy{.ID = agentID,
+                          .Timeout = std::chrono::seconds(flags.Proxy.Timeout),
+                          .MaxIdleConnPerHost = static_cast<int>(flags.Proxy.MaxIdleConnPerHost),
+                          .IdleConnTimeout = std::chrono::seconds(flags.Proxy.IdleConnTimeout),
+                          .LoadFwdProxy = comm::FwdProxyFileLoader(),
+                          .Logger = logger};
+  // Empty texts: zero for the proxy's own defaults, a minute for the identity provider's.
+  const struct {
+    const std::string* text;
+    platform::Duration* out;
+    platform::Duration empty;
+    const char* message;
+  } durations[] = {
+      {&flags.Proxy.PingTimeout, &proxy.PingTimeout, {}, "parse ping timeout: %v"},
+      {&flags.Proxy.PingInterval, &proxy.PingInterval, {}, "parse ping interval: %v"},
+      {&flags.Proxy.OfflineDelay, &proxy.OfflineDelay, {}, "parse offline delay: %v"},
+      {&flags.Proxy.NetworkAvailableNotificationTimeout,
+       &proxy.NetworkAvailableNotificationTimeout,
+       {},
+       "parse network available notification timeout: %v"},
+      {&flags.IDP.RequestTimeout, &proxy.IDPConfig.RequestTimeout, std::chrono::seconds(60),
+       "parse IDP request timeout: %v"},
+      {&flags.IDP.MinimumRefreshPeriod, &proxy.IDPConfig.MinimumRefreshPeriod, std::chrono::seconds(60),
+       "parse IDP minimum refresh delay: %v"},
   };
-  for (const auto& [text, message] : durations) {
-    if (auto d = parseDuration(*text); !d) logFatalf(*logger, message, d.error());
+  for (const auto& d : durations) {
+    if (d.text->empty()) {
+      *d.out = d.empty;
+      continue;
+    }
+    auto parsed = platform::ParseDuration(*d.text);
+    if (!parsed) logFatalf(*logger, d.message, parsed.error());
+    *d.out = *parsed;
   }
-  comm::HTTPServerConfig config{
-      .AgentID = agentID,
-      .HTTPAddress = flags.Listen.HTTP,
-      .HTTPSAddress = flags.Listen.HTTPS,
-      .ServerTLS = tls,
-      .ServerLogger = logger,
-      .ProxySettings = {.ID = agentID, .LoadFwdProxy = comm::FwdProxyFileLoader(), .Logger = logger},
-      .Connections = connections,
-      .ApnDisabled = flags.APN.Disabled,
-      .NoLocal = flags.Listen.NoLocal,
-      .ThrottlingRules = std::move(rules),
-      .Store = std::move(storage)};
+  comm::HTTPServerConfig config{.AgentID = agentID,
+                                .HTTPAddress = flags.Listen.HTTP,
+                                .HTTPSAddress = flags.Listen.HTTPS,
+                                .ServerTLS = tls,
+                                .ServerLogger = logger,
+                                .ProxySettings = std::move(proxy),
+                                .Connections = connections,
+                                .ApnNotifier = apnNotifier,
+                                .ApnDisabled = flags.APN.Disabled,
+                                .NoLocal = flags.Listen.NoLocal,
+                                .ThrottlingRules = std::move(rules),
+                                .Store = std::move(storage)};
   auto server = PLATFORM_TRY(comm::NewHTTPServer(std::move(config)));
   return std::shared_ptr<comm::HTTPServer>(std::move(server));
 }
@@ -433,10 +510,11 @@ void serve::Exec() {
     parsed.push_back(*d);
   }
 
-  auto transport = platform::http::NewTransport({});
+  const std::shared_ptr<comm::Proxy> proxy = proxyOf(http);
+  const auto forward = std::make_shared<forwarder>(proxy);
   std::shared_ptr<etc::Manager> settings =
       etc::NewManager(nullptr, unitsMgr, logger, storage, f.Etc.AutoUpdateDisabled, parsed[0],
-                      platform::Duration{0}, parsed[1], parsed[2], transport);
+                      platform::Duration{0}, parsed[1], parsed[2], proxy);
 
   idp::ManagerConfig idpConfig;
   idpConfig.localAgentID = *agentID;
@@ -451,7 +529,8 @@ void serve::Exec() {
     return unitsMgr->IsUnit({std::string(name), false});
   };
   idpConfig.storage = storage;
-  idpConfig.transport = transport;
+  idpConfig.forwarder = forward;
+  idpConfig.transport = proxy;
   auto identity = idp::NewManager(std::move(idpConfig));
   if (!identity) logFatalf(*logger, "%v", identity.error());
   settings->Idp = std::make_shared<registrationIdp>(*identity);
@@ -471,7 +550,8 @@ void serve::Exec() {
   }
 
   auto unitsSide = std::make_shared<unitsPart>(unitsMgr);
-  auto notifier = std::make_shared<svc::Notifier>(*identity, unitsSide, nullptr, stager, logger);
+  auto notifier = std::make_shared<svc::Notifier>(*identity, unitsSide, std::make_shared<routingProxy>(proxy),
+                                                  stager, logger);
 
   svc::Service service;
   service.Log = logger;
@@ -487,13 +567,16 @@ void serve::Exec() {
   if (stdoutFile) service.Stdout.emplace(std::move(*stdoutFile));
 
   unitsMgr->Reporter = notifier;
+  unitsMgr->Services = forward;
   unitsMgr->OnUnitsReload = [settings](const platform::Context& ctx) {
     settings->CheckUnitsConsistency(ctx);
   };
   settings->Reporter = notifier;
+  settings->Services = forward;
 
   std::shared_ptr<log::JSONLogger> sink;
   if (stager) {
+    stager->Services = forward;
     sink =
         std::make_shared<log::staging::Logger>(stager, f.Log.Verbose ? log::Level::Debug : log::Level::Info);
   } else {
@@ -505,6 +588,8 @@ void serve::Exec() {
                      {.Staging = {static_cast<int>(f.Log.Staging.MaxLineLen), sink}});
   logger->Infof("setup websocket api");
   comm::SetupWebsocketAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker);
+  logger->Infof("setup proxy");
+  proxy->setup(std::make_shared<proxyEvents>(notifier), *identity, http->auth->makeWrapper(*identity));
 
   if (auto r = service.Run(); !r) logFatalf(*logger, "%v", r.error());
 }

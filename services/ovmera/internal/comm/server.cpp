@@ -138,6 +138,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->storage = config.Store;
   s->connMgr = config.Connections;
   s->tls = config.ServerTLS;
+  s->apnNotifier_ = config.ApnNotifier;
   s->addrs.tcp = *tcp;
   s->addrs.tls = tlsAddr;
 

@@ -38,6 +38,7 @@
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/storage/storage.h"
 #include "platform/context.h"
+#include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -49,6 +50,17 @@ namespace apn {
 class Device;
 }
 
+// The tunnel notification settings; zero values take the sender's defaults.
+struct ApnNotifierConfig {
+  bool Enabled = false;
+  std::int64_t QueueSize = 0;
+  std::int64_t WorkersCount = 0;
+  std::int64_t MaxBatchSize = 0;
+  platform::Duration MaxBatchDelay{0};
+  platform::Duration RequestTimeout{0};
+  platform::Duration StateReportInterval{0};
+};
+
 struct HTTPServerConfig {
   std::string AgentID;
   std::string HTTPAddress;   // host:port; an address without port listens on a port the system picks
@@ -57,8 +69,9 @@ struct HTTPServerConfig {
   std::shared_ptr<log::Logger> ServerLogger;  // required
   ProxyConfig ProxySettings;
   std::shared_ptr<ConnectionManager> Connections;  // required
-  bool ApnDisabled = false;                        // no tunnel device
-  bool NoLocal = false;                            // no local socket
+  ApnNotifierConfig ApnNotifier;
+  bool ApnDisabled = false;  // no tunnel device
+  bool NoLocal = false;      // no local socket
   std::vector<RateLimiterRule> ThrottlingRules;
   std::shared_ptr<storage::Storage> Store;
 };
@@ -121,6 +134,8 @@ class HTTPServer {
   bool httpsOn() const { return !addrs.tls.host.empty(); }
   // The tunnel device; null when the tunnel is switched off.
   apn::Device* device() const { return device_.get(); }
+  // The tunnel notification settings the server was made with.
+  const ApnNotifierConfig& apnNotifier() const { return apnNotifier_; }
 
   // The authentication filter and the per-connection state it keeps.
   std::shared_ptr<authn> auth;
@@ -167,6 +182,7 @@ class HTTPServer {
   std::shared_ptr<platform::http::Router> mux;
   std::shared_ptr<Proxy> proxy;
   std::shared_ptr<apn::Device> device_;
+  ApnNotifierConfig apnNotifier_;
   platform::http::Handler apnHandler_;
   std::vector<std::thread> tasks_;
 };

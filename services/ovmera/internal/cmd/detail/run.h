@@ -8,36 +8,23 @@
 
 #include "ovmera/internal/cmd/config.h"
 #include "ovmera/internal/comm/rate_limiter.h"
+#include "ovmera/internal/comm/server.h"
 #include "ovmera/internal/log/log.h"
 #include "platform/duration.h"
 #include "platform/error.h"
 
-namespace ovmera::comm {
-class HTTPServer;
-}
 namespace ovmera::storage {
 class Storage;
 }
 
 namespace ovmera::cmd {
 
-// The tunnel notification settings of the section apn-notify; zero values take the sender's defaults.
-struct apnNotifierConfig {
-  bool Enabled = false;
-  std::int64_t QueueSize = 0;
-  std::int64_t WorkersCount = 0;
-  std::int64_t MaxBatchSize = 0;
-  platform::Duration MaxBatchDelay{0};
-  platform::Duration RequestTimeout{0};
-  platform::Duration StateReportInterval{0};
-};
-
 // The root logger with the channel levels of log.channels, parents before their sub-channels; with
 // tls.mutual, tls.insecure-skip-verify is cleared.
 platform::Result<std::shared_ptr<log::BaseLogger>> makeLogger(Config& flags);
 // The certificate, key and CA files of the TLS listener, resolved below the data folder.
 platform::Result<void> checkTLSCredentials(Config& flags);
-platform::Result<apnNotifierConfig> makeApnNotifyConfig(const Config& flags);
+platform::Result<comm::ApnNotifierConfig> makeApnNotifyConfig(const Config& flags);
 platform::Result<std::vector<comm::RateLimiterRule>> parseThrottlingRules(const Config& flags);
 // 0x0303 for an empty text, TLS10, TLS11 (raised, with a warning) and TLS12.
 platform::Result<std::uint16_t> tlsMinVersion(const std::string& text, const log::Logger& logger);

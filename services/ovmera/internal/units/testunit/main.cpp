@@ -3,7 +3,7 @@
 //   ovmera_testunit [--print] [--ignore-sigint] [--fork] [--stdout N] [--stderr N] [--out-file PATH]
 //                   [--sleep MS] [--exit CODE] [--serve] [--report-delay MS] [--no-report] [--report-pid PID]
 //                   [--health STATUS] [--crash-after MS] [--standalone NAME] [--no-location] [--external]
-//                   [--hc PATH] [--registration PATH] [--refuse PATH]...
+//                   [--hc PATH] [--registration PATH] [--refuse PATH]... [--sign-in]
 //
 // --serve listens on a loopback port, answers every request with --health's status (204 by default) and an
 // empty body, and reports {"location":"http://localhost:<port>"} by PUT to AGENT_LOCATION +
@@ -43,6 +43,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/context.h"
+#include "zarn/auth.h"
+#include "zarn/client.h"
+#include "zarn/unit_env.h"
 
 extern char** environ;
 
@@ -141,6 +146,19 @@ void Report(int port, long pid) {
   ::close(fd);
 }
 
+// The report through the units' client; a failure is written and ends the program with code 9.
+void ReportSignedIn(int port) {
+  auto client = zarn::Connect(zarn::UnitEnv().AgentLocation, std::make_shared<zarn::AuthSharedKeypair>());
+  if (!client) {
+    Line("sign-in failed: " + client.error().Message());
+    std::exit(9);
+  }
+  if (auto r = (*client)->NotifyReady(platform::Context::Background(), port); !r) {
+    Line("report failed: " + r.error().Message());
+    std::exit(9);
+  }
+}
+
 struct Options {
   std::string name;  // --standalone
   bool describe_location = true;
@@ -150,6 +168,7 @@ struct Options {
   std::vector<std::string> refused;
   int health = 204;
   int port = 0;
+  bool sign_in = false;
 };
 
 std::string Describe(const Options& o) {
@@ -247,6 +266,7 @@ void ServeUnit(bool forked, long report_pid, long report_delay_ms, bool report, 
   if (report) {
     std::thread([=] {
       if (report_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(report_delay_ms));
+      if (o.sign_in) return ReportSignedIn(port);
       Report(port, report_pid != 0 ? report_pid : (forked ? static_cast<long>(::getpid()) : 0));
     }).detach();
   }
@@ -313,6 +333,8 @@ int main(int argc, char** argv) {
       o.registration = next, ++i;
     else if (a == "--refuse")
       o.refused.emplace_back(next), ++i;
+    else if (a == "--sign-in")
+      o.sign_in = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;

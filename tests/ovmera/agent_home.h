@@ -1,0 +1,153 @@
+// The agent core as a test meets it: copies of ovmera and quorvane (executable paths are compared, so no
+// links) in a temporary home with the connector as the unit morlent, `ovmera run` started there, and what a
+// test asks of it: its address, a unit's tokens, the connector's process and log.
+//
+//   ovmera::testing::AgentHome agent;                  // OVMERA_BINARY and QUORVANE_BINARY copied
+//   auto core = agent.Start(agent.dir.path() + "/core.log");
+//   ASSERT_TRUE(agent.WaitConnectorUp()) << core->Log();
+//   curl -H "Authorization: Bearer " + agent.UnitToken("morlent") ...
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer.h"
+#include "platform/file.h"
+
+namespace ovmera::testing {
+
+namespace stdfs = std::filesystem;
+namespace peers = platform::http::testing;
+
+inline std::string ReadText(const stdfs::path& p) {
+  return platform::ReadFile(p).value_or("");
+}
+
+// The value of "key: value" in a YAML text of one level; empty when the key is missing.
+inline std::string YAMLValue(const std::string& text, const std::string& key) {
+  const auto at = text.find(key + ": ");
+  if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return "";
+  const auto from = at + key.size() + 2;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// The text of a JSON string member in a reply; empty when it is missing.
+inline std::string JSONString(const std::string& text, const std::string& key) {
+  const std::string open = "\"" + key + "\":\"";
+  const auto at = text.find(open);
+  if (at == std::string::npos) return "";
+  const auto from = at + open.size();
+  return text.substr(from, text.find('"', from) - from);
+}
+
+// Polls done every 20 ms for up to 30 s (key generation under load takes a while).
+inline bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+inline constexpr const char* kConnectorConfig =
+    "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
+    "http:\n  port: 0\ndatabases:\n  type: sqlite\n  dsn: quorvane.db\n";
+
+class AgentHome {
+ public:
+  AgentHome() : home(dir.path() + "/home") {
+    for (const char* d : {"bin", "etc/morlent", "var/ovmera", "pipes"}) stdfs::create_directories(home / d);
+    stdfs::copy_file(OVMERA_BINARY, home / "ovmera");
+    stdfs::copy_file(QUORVANE_BINARY, home / "bin" / "quorvane");
+    std::ofstream(home / "etc" / "morlent" / "connector.yaml") << kConnectorConfig;
+    std::ofstream(home / "var" / "ovmera" / "morlent.unit")
+        << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\n"
+           "routes: [/ds, /search, /login, /replication]\n";
+    Config("");
+    env = {{"DIRLINK_FOLDER_ROOT", dir.path()}, {"DIRLINK_PIPE_DIR", (home / "pipes").string()}};
+  }
+
+  void Config(const std::string& yaml) const { std::ofstream(home / "etc" / "ovmera.yaml") << yaml; }
+  // A file of the agent core's data folder (unit files, roles.yaml).
+  void DataFile(const std::string& name, const std::string& text) const {
+    std::ofstream(home / "var" / "ovmera" / name) << text;
+  }
+
+  // `ovmera run` whose going sends SIGTERM first, so that the agent core stops its units (a kill would leave
+  // them running) before the kill of last resort.
+  class Core : public peers::Service {
+   public:
+    using peers::Service::Service;
+    ~Core() {
+      if (Running()) {
+        Signal(SIGTERM);
+        (void)Wait(15000);
+      }
+    }
+  };
+  // `ovmera run` on a loopback port the system picks, its output into log.
+  std::unique_ptr<Core> Start(const std::string& log) const {
+    return std::make_unique<Core>((home / "ovmera").string(),
+                                  std::vector<std::string>{"run", "-listen-http", "127.0.0.1:0"}, env, log);
+  }
+
+  stdfs::path Info() const { return home / "var" / "run" / "ovmera" / "ovmera.info"; }
+  // Until the information file names a running process.
+  bool WaitRunning() const {
+    return WaitFor([&] {
+      const std::string text = ReadText(Info());
+      return !text.empty() && text.find("pid: 0") == std::string::npos;
+    });
+  }
+  // "http://127.0.0.1:<port>" of the running agent core.
+  std::string HttpUrl() const { return YAMLValue(ReadText(Info()), "httpUrl"); }
+  std::string PipePath() const { return (home / "pipes" / "ovmera.sock").string(); }
+
+  std::string ConnectorLog() const { return ReadText(home / "var" / "log" / "morlent" / "stdout"); }
+  bool WaitConnectorUp() const {
+    return WaitFor([&] { return ConnectorLog().find("Morlent service is up") != std::string::npos; });
+  }
+  // The unit's process record as the agent core keeps it (location, pid, state).
+  std::string UnitRecord(const std::string& unit) const {
+    return ReadText(home / "var" / "ovmera" / (unit + ".proc"));
+  }
+
+  // A key-pair token of a known unit, signed by openssl with the agent core's shared key.
+  std::string PKIToken(const std::string& unit) const {
+    const auto key = home / "var" / "run" / "ovmera" / "shared.prv";
+    const std::string body = unit + ":1";
+    const auto b64 = peers::RunProgram({"openssl", "base64", "-A"}, body);
+    const auto sig = peers::RunProgram(
+        {"sh", "-c",
+         "printf %s '" + body + "' | openssl dgst -sha256 -sign '" + key.string() + "' | openssl base64 -A"});
+    if (b64.status != 0 || sig.status != 0) return "";
+    return "pki." + b64.out + "." + sig.out;
+  }
+  // An access token of the agent core's identity provider for the unit's own OAuth client.
+  std::string UnitToken(const std::string& unit) const {
+    const auto client =
+        peers::RunProgram({"curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + PKIToken(unit),
+                           HttpUrl() + "/idp/clients"});
+    const std::string id = JSONString(client.out, "client_id");
+    const std::string secret = JSONString(client.out, "client_secret");
+    if (id.empty() || secret.empty()) return "";
+    const auto token =
+        peers::RunProgram({"curl", "-s", "-X", "POST", "-u", id + ":" + secret, HttpUrl() + "/idp/token"});
+    return JSONString(token.out, "access_token");
+  }
+
+  peers::TempDir dir;
+  stdfs::path home;
+  std::map<std::string, std::string> env;
+};
+
+}  // namespace ovmera::testing
