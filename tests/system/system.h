@@ -123,10 +123,12 @@ class System {
   }
 
   // A request to the agent core's local API as the administrator (the NTLM handshake's 401 left out).
-  CurlReply Core(const std::string& method, const std::string& path, const json& body = nullptr) const {
+  CurlReply Core(const std::string& method, const std::string& path, const json& body = nullptr,
+                 const std::vector<std::string>& headers = {}) const {
     std::vector<std::string> args{
         "curl", "-sS", "--ntlm",        "-u", user_ + ":" + kNtlmPassword, "-X", method, "--max-time",
         "20",   "-w",  "\n%{http_code}"};
+    for (const auto& h : headers) args.insert(args.end(), {"-H", h});
     if (!body.is_null())
       args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body.dump()});
     args.push_back(location_ + path);
