@@ -120,6 +120,10 @@ class AgentHome {
   std::string UnitRecord(const std::string& unit) const {
     return ReadText(home / "var" / "ovmera" / (unit + ".proc"));
   }
+  // The connector logs that it is up before the agent core has taken its report: wait for the record.
+  bool WaitUnitReady(const std::string& unit) const {
+    return WaitFor([&] { return YAMLValue(UnitRecord(unit), "state") == "ready"; });
+  }
 
   // A key-pair token of a known unit, signed by openssl with the agent core's shared key.
   std::string PKIToken(const std::string& unit) const {

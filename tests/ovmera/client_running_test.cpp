@@ -1,18 +1,26 @@
 // The client commands of the ovmera program against a running agent core with test unit programs as units:
 // the unit commands, reload, attach and pull as processes, with their printed texts and exit statuses.
+#include <signal.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ovmera/internal/units/tests/standalone_unit.h"
+#include "platform/file.h"
+#include "platform/os/service_manager.h"
 #include "running_core.h"
 
 namespace {
 
 using ovmera::testing::RunningCore;
 using Ran = RunningCore::Streams;
+namespace stdfs = std::filesystem;
 
 // The value of "key: value" in a YAML text, empty when there is none.
 std::string Field(const std::string& yaml, const std::string& key) {
@@ -21,6 +29,14 @@ std::string Field(const std::string& yaml, const std::string& key) {
   if (found == std::string::npos) return {};
   const auto begin = found + at.size() - 1;
   return yaml.substr(begin, yaml.find('\n', begin) - begin);
+}
+
+// Until the information file names a running process other than pid.
+bool RunsAgain(const RunningCore& core, const std::string& pid) {
+  return RunningCore::WaitFor([&] {
+    const std::string now = Field(core.Info(), "pid");
+    return !now.empty() && now != "0" && now != pid;
+  });
 }
 
 class ClientRunning : public ::testing::Test {
@@ -79,6 +95,17 @@ TEST_F(ClientRunning, UnitCommandsPrintTheirStepsAndActOnTheUnit) {
     }
   }
 
+  // An external unit of the same name is asked for with -external.
+  std::ofstream(core_.Data() / "var" / "ovmera" / "m.ext.unit")
+      << "name: m\nexternal: true\nlocation: http://127.0.0.1:1\nroutes: [/x]\n";
+  ASSERT_EQ(core_.Ovmera({"reload"}).status, 0);
+  EXPECT_TRUE(RunningCore::WaitFor([&] {
+    return Field(core_.Ovmera({"status", "-unit", "m", "-external"}).out, "external") == "true";
+  }));
+  const std::string external = core_.Ovmera({"status", "-unit", "m", "-external"}).out;
+  EXPECT_EQ(Field(external, "location"), "http://127.0.0.1:1") << external;
+  EXPECT_EQ(Field(Unit("m"), "external"), "false");
+
   // Unknown units: the client's error, exit status 1, and nothing but the step's text before it.
   for (const auto& [command, out] : {std::pair{"status", ""},
                                      {"stop", "stopping unit ... "},
@@ -123,6 +150,144 @@ TEST_F(ClientRunning, PullWithoutARegistrationIsTheServersRefusal) {
               "api error, code: 500, reply: {\"domain\":\"AGENT_CORE\",\"code\":\"INTERNAL_ERROR\","
               "\"debug\":{\"msg\":\"update unit settings: no registration\"}}\n");
   }
+}
+
+// The agent core as the service "ovmera" of the service manager's stand-in.
+TEST(ClientService, UpdateOfARunningServiceStopsCopiesAndStartsAgain) {
+  for (const bool noStart : {false, true}) {
+    SCOPED_TRACE(noStart);
+    RunningCore core;
+    std::ofstream(core.Home() / "ovmera", std::ios::app) << "older";  // still runs; told apart by its bytes
+    ASSERT_TRUE(core.StartService()) << core.Log();
+    const std::string pid = Field(core.Info(), "pid");
+
+    std::vector<std::string> args{"install", "-update", "-path", core.Home().string()};
+    if (noStart) args.push_back("-no-start");
+    const Ran update = core.Run(OVMERA_BINARY, args);
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.out, "updating '" + (core.Home() / "bin").string() +
+                              "'\nstopping service ... OK\nupdating executable ... OK\n" +
+                              (noStart ? "" : "starting service ... OK\n") + "OK\n");
+    EXPECT_EQ(platform::ReadFile(core.Home() / "ovmera").value(), platform::ReadFile(OVMERA_BINARY).value());
+    if (noStart) {
+      EXPECT_EQ(platform::os::QueryServiceStatus("ovmera")->CurrentState, platform::os::kServiceStopped);
+      continue;
+    }
+    EXPECT_TRUE(RunsAgain(core, pid)) << core.Info();
+    const Ran status = core.Ovmera({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(status.out.starts_with("server at " + Field(core.Info(), "location") + " is running since "))
+        << status.out;
+  }
+}
+
+TEST(ClientService, AFailedCopyStartsTheServiceAgain) {
+  RunningCore core;
+  ASSERT_TRUE(core.StartService()) << core.Log();
+  const std::string pid = Field(core.Info(), "pid");
+  // Folders where the next seconds' temporary names go: the copy cannot open its file.
+  const auto now = std::time(nullptr);
+  for (int i = 0; i < 30; ++i) stdfs::create_directories(core.Home() / ("ovmera." + std::to_string(now + i)));
+  const Ran update = core.Run(OVMERA_BINARY, {"install", "-update", "-path", core.Home().string()});
+  EXPECT_EQ(update.status, 1);
+  EXPECT_EQ(update.out, "updating '" + (core.Home() / "bin").string() +
+                            "'\nstopping service ... OK\nupdating executable ... ");
+  EXPECT_TRUE(update.err.starts_with("open " + (core.Home() / "ovmera.").string())) << update.err;
+  EXPECT_TRUE(update.err.ends_with(": Is a directory\n")) << update.err;
+  EXPECT_TRUE(RunsAgain(core, pid)) << core.Info();
+  EXPECT_EQ(core.WaitState(platform::os::kServiceRunning).CurrentState, platform::os::kServiceRunning);
+}
+
+// The service itself: restart of a running one, stop, start, and status in between.
+TEST(ClientService, StopStartAndRestartOfTheRunningService) {
+  RunningCore core;
+  ASSERT_TRUE(core.StartService()) << core.Log();
+  const std::string pid = Field(core.Info(), "pid");
+  const Ran restart = core.Ovmera({"restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(restart.out, "stopping service ... OK\nstarting service ... OK\n");
+  ASSERT_TRUE(RunsAgain(core, pid)) << core.Info();
+
+  const Ran stop = core.Ovmera({"stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "stopping service ... OK\n");
+  // Stopped cleanly: the information file is cleared and the client finds nothing to talk to.
+  EXPECT_EQ(Field(core.Info(), "pid"), "0") << core.Info();
+  EXPECT_EQ(core.Ovmera({"status"}).out, "service not started\n");
+  const Ran reload = core.Ovmera({"reload"});
+  EXPECT_EQ(reload.status, 1);
+  EXPECT_EQ(reload.err, "creating client: creating tcp backend: HTTP URL is empty\n");
+
+  const Ran start = core.Ovmera({"start"});
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_EQ(start.out, "starting service ... OK\n");
+  ASSERT_TRUE(core.WaitRunning()) << core.Log();
+  EXPECT_TRUE(core.Ovmera({"status"}).out.starts_with("server at " + Field(core.Info(), "location")));
+}
+
+// True when nothing listens on 127.0.0.1:port.
+bool PortFree(int port) {
+  const int fd = platform::http::testing::DialLoopback(port);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
+}
+
+TEST(ClientService, InstallStartsTheServiceAndUninstallStopsIt) {
+  if (!PortFree(9877)) GTEST_SKIP() << "127.0.0.1:9877, where the installed service listens, is taken";
+  RunningCore core;
+  const Ran install = core.Install();
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_TRUE(install.out.ends_with("installing the service ... OK\nadding to search paths:\n " +
+                                    core.Home().string() + " ... OK\nOK\n"))
+      << install.out;
+  // Started by the manager, running from the installed copy, serving the client commands.
+  EXPECT_EQ(core.WaitState(platform::os::kServiceRunning).CurrentState, platform::os::kServiceRunning);
+  ASSERT_TRUE(core.WaitRunning()) << core.Log();
+  EXPECT_EQ(Field(core.Info(), "httpUrl"), "http://127.0.0.1:9877") << core.Info();
+  const std::string pid = Field(core.Info(), "pid");
+  EXPECT_EQ(stdfs::read_symlink("/proc/" + pid + "/exe"), core.Home() / "ovmera");
+  const Ran status = core.Ovmera({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(status.out.starts_with("server at http://127.0.0.1:9877 is running since ")) << status.out;
+
+  const Ran uninstall = core.Ovmera({"uninstall", "-clean"});
+  EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+  EXPECT_TRUE(uninstall.out.find("uninstalling the service ... OK\n") != std::string::npos) << uninstall.out;
+  EXPECT_TRUE(RunningCore::WaitFor([&] { return !stdfs::exists("/proc/" + pid); }))
+      << "the service's process outlived its removal";
+  EXPECT_FALSE(platform::os::QueryServiceStatus("ovmera"));
+  EXPECT_TRUE(PortFree(9877));
+}
+
+// The agent core is gone without clearing its information file: the pipe is refused, the client falls back
+// to the HTTP URL and fails there on the sign-in request.
+TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
+  RunningCore core;
+  ASSERT_TRUE(core.Start()) << core.Log();
+  const std::string info = core.Info();
+  core.Process()->Signal(SIGKILL);
+  ASSERT_EQ(core.Process()->Wait(5000), 128 + SIGKILL);
+  ASSERT_EQ(core.Info(), info);
+  const std::string url = Field(info, "httpUrl");
+  ASSERT_FALSE(url.empty()) << info;
+  const std::string refused = "unable to send request: Post \"" + url + "/idp/clients\": dial tcp " +
+                              url.substr(7) + ": Connection refused\n";
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"reload"}, {"pull"}, {"status", "-unit", "m"}}) {
+    const Ran run = core.Ovmera(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err, refused) << args[0];
+  }
+  // status without a unit prints that instead of the failure.
+  const Ran status = core.Ovmera({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "service not started\n");
+  // A user without NTLM credentials is refused before any request is sent.
+  const Ran nobody = core.Ovmera({"reload"}, {{"NTLM_USER_FILE", ""}});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.err, "no NTLM credentials of the current user \"" + RunningCore::CurrentUser() + "\"\n");
 }
 
 }  // namespace

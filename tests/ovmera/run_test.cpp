@@ -10,14 +10,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent_home.h"
 #include "peer.h"
 #include "platform/file.h"
+#include "platform/http/tests/test_server.h"
 #include "platform/os/service_manager.h"
 
 namespace {
@@ -75,6 +78,13 @@ TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   const std::string token = PKIToken("spare");
   ASSERT_FALSE(token.empty());
   const std::string spare = "Authorization: Bearer " + token;
+  // The unit's routes go online just after its ready state is stored: until then they answer 502.
+  ASSERT_TRUE(WaitUnitReady("morlent")) << UnitRecord("morlent");
+  ASSERT_TRUE(WaitFor([&] {
+    return peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare,
+                              HttpUrl() + "/ds/current"})
+               .out != "502";
+  }));
 
   struct {
     std::vector<std::string> args;
@@ -118,6 +128,61 @@ TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   EXPECT_NE(ReadText(home / "var" / "log" / "spare" / "stdout").find("Morlent service is up"),
             std::string::npos);
   core->Signal(SIGTERM);  // the agent core stops the connector
+  EXPECT_EQ(core->Wait(12000), 0) << core->Log();
+}
+
+// The management server the agent is registered with (the cloud cannot run here): its token endpoint issues
+// "cloud-token", HEAD "/.ping" answers, and every other request is recorded with its credentials.
+struct managementServer {
+  std::mutex mu;
+  std::vector<std::string> seen;  // "METHOD path Authorization"
+  platform::http::testing::TestServer srv{platform::http::ServerConfig{
+      .handler = [this](platform::http::ResponseWriter& w, platform::http::Request& r) {
+        if (r.url.path == "/.ping") return w.WriteHeader(204);
+        if (r.url.path == "/idp/token") {
+          w.Header().Set("Content-Type", "application/json");
+          (void)w.Write(R"({"access_token":"cloud-token","token_type":"bearer","expires_in":3600})");
+          return;
+        }
+        {
+          std::lock_guard lock(mu);
+          seen.push_back(r.method + " " + r.url.path + " " + r.header.Get("Authorization"));
+        }
+        (void)w.Write("from the cloud");
+      }}};
+  bool Saw(const std::string& line) {
+    std::lock_guard lock(mu);
+    return std::find(seen.begin(), seen.end(), line) != seen.end();
+  }
+};
+
+// A registration kept from an earlier run: the agent core tells the routing proxy at start, which then sends
+// what no route takes, and the agent core's own requests, to the management server with the upstream token.
+TEST_F(Run, ARegisteredAgentCoreSendsTheRestToItsManagementServer) {
+  managementServer cloud;
+  const std::string url = cloud.srv.URL("");
+  DataFile("reg.yml", "registration:\n  server: " + url + "\n  tenantid: t1\noauth:\n  idp:\n    addr: " +
+                          url + "\n    name: cloud\n  client:\n    id: agent-client\n    secret: s3cret\n");
+  auto core = Start(dir.path() + "/core.log");
+  ASSERT_TRUE(WaitRunning()) << core->Log();
+  ASSERT_TRUE(core->WaitForLog("using trusted idp cloud@" + url)) << core->Log();
+  const std::string morlent = "Authorization: Bearer " + PKIToken("morlent");
+
+  const auto reply = peers::RunProgram({"curl", "-s", "-i", "-H", morlent, HttpUrl() + "/api/cloud/thing"});
+  EXPECT_TRUE(reply.out.starts_with("HTTP/1.1 200")) << reply.out << core->Log();
+  EXPECT_NE(reply.out.find("from the cloud"), std::string::npos) << reply.out;
+  EXPECT_TRUE(cloud.Saw("GET /api/cloud/thing Bearer cloud-token")) << core->Log();
+  // Without credentials the agent core refuses before the cloud sees anything.
+  const auto refused = peers::RunProgram(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", HttpUrl() + "/api/cloud/other"});
+  EXPECT_EQ(refused.out, "401");
+  EXPECT_FALSE(cloud.Saw("GET /api/cloud/other Bearer cloud-token"));
+  // The agent core's own requests go the same way: the settings pull and the roles of the account server.
+  EXPECT_TRUE(
+      WaitFor([&] { return cloud.Saw("GET /api/agent_manager/v2/unit_configurations Bearer cloud-token"); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return cloud.Saw("GET /api/account_server/v2/roles_config Bearer cloud-token"); }));
+  core->Signal(SIGTERM);
   EXPECT_EQ(core->Wait(12000), 0) << core->Log();
 }
 

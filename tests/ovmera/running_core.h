@@ -2,7 +2,8 @@
 // environment variables (special folders, local sockets, service manager, registry), the built program
 // copied into a home there with the test unit program in its bin folder, and the current user's NTLM
 // secret in a user file. The core runs interactively or as the service "ovmera" of the service manager's
-// stand-in; Ovmera runs the copied program's command line against it.
+// stand-in; Ovmera runs the copied program's command line against it. Install puts it in place with
+// `ovmera install` instead, and the fixture then follows the installed folders.
 //
 //   ovmera::testing::RunningCore core;
 //   core.Unit("m", "cmd: testunit\nargs: [--serve]\nroutes: [/api/m]\n");
@@ -40,13 +41,18 @@ class RunningCore {
  public:
   using Streams = platform::http::testing::Streams;
 
-  RunningCore() : home_(std::filesystem::path(dir_.path()) / "home") {
+  RunningCore() : home_(std::filesystem::path(dir_.path()) / "home"), data_(home_) {
     namespace stdfs = std::filesystem;
     for (const char* d : {"bin", "etc", "var/ovmera", "var/log/ovmera"}) stdfs::create_directories(home_ / d);
     for (const char* d : {"root", "pipes", "services", "registry"}) stdfs::create_directories(Root() / d);
     stdfs::copy_file(OVMERA_BINARY, home_ / "ovmera");
     stdfs::copy_file(TESTUNIT_BINARY, home_ / "bin" / "testunit");
     std::ofstream(Root() / "ntlm-users") << "WORKGROUP:" << CurrentUser() << ":s3cret\n";
+    // The system search path as a fresh machine has it.
+    const auto env_key = Root() / "registry" /
+                         "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/Session Manager/Environment";
+    stdfs::create_directories(env_key);
+    std::ofstream(env_key / "Path") << "REG_EXPAND_SZ\n%SystemRoot%\\system32";
     Config("");
     env_ = {{"DIRLINK_FOLDER_ROOT", (Root() / "root").string()},
             {"DIRLINK_PIPE_DIR", (Root() / "pipes").string()},
@@ -91,17 +97,19 @@ class RunningCore {
 
   // The temporary root; the home (the program, etc, var) lies in it.
   std::filesystem::path Root() const { return dir_.path(); }
+  // The folder of the program and the data root (etc and var); the same folder until Install.
   const std::filesystem::path& Home() const { return home_; }
-  std::filesystem::path InfoFile() const { return home_ / "var" / "run" / "ovmera" / "ovmera.info"; }
+  const std::filesystem::path& Data() const { return data_; }
+  std::filesystem::path InfoFile() const { return data_ / "var" / "run" / "ovmera" / "ovmera.info"; }
   std::string Info() const { return platform::ReadFile(InfoFile()).value_or(""); }
   // The environment the core and its command line run with.
   const std::map<std::string, std::string>& Env() const { return env_; }
 
   // etc/ovmera.yaml.
-  void Config(const std::string& yaml) const { std::ofstream(home_ / "etc" / "ovmera.yaml") << yaml; }
+  void Config(const std::string& yaml) const { std::ofstream(data_ / "etc" / "ovmera.yaml") << yaml; }
   // var/ovmera/<name>.unit with "name: <name>" and body; "cmd: testunit" runs the test unit program.
   void Unit(const std::string& name, const std::string& body) const {
-    std::ofstream(home_ / "var" / "ovmera" / (name + ".unit")) << "name: " << name << "\n" << body;
+    std::ofstream(data_ / "var" / "ovmera" / (name + ".unit")) << "name: " << name << "\n" << body;
   }
 
   // An interactive `ovmera run -listen-http 127.0.0.1:0 args...`; true once the information file names it.
@@ -132,19 +140,38 @@ class RunningCore {
   // The core's output: the interactive run's log, or the service's redirected standard output.
   std::string Log() const {
     if (core_) return core_->Log();
-    return platform::ReadFile(home_ / "var" / "log" / "ovmera" / "stdout").value_or("");
+    return platform::ReadFile(data_ / "var" / "log" / "ovmera" / "stdout").value_or("");
   }
   // The interactive run's process (null before Start).
   platform::http::testing::Service* Process() const { return core_.get(); }
 
-  // The copied program with args, env added to the core's environment; killed after timeout_ms.
+  // The program in the home with args, env added to the core's environment; killed after timeout_ms.
   Streams Ovmera(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                  int timeout_ms = 20000) const {
-    std::vector<std::string> argv{(home_ / "ovmera").string()};
+    return Run((home_ / "ovmera").string(), args, env, timeout_ms);
+  }
+  // Another program (another build of ovmera) the same way.
+  Streams Run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {}, int timeout_ms = 20000) const {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     auto all = env_;
     for (const auto& [k, v] : env) all[k] = v;
     return platform::http::testing::RunProgramApart(argv, all, "AGENT_", timeout_ms);
+  }
+
+  // `ovmera install args...` from the home into the default folders of the moved root; once it succeeds the
+  // home and the data root are the installed ones. The installed service listens where the default
+  // configuration says (127.0.0.1:9877).
+  Streams Install(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all{"install"};
+    all.insert(all.end(), args.begin(), args.end());
+    const Streams ran = Ovmera(all);
+    if (ran.status == 0) {
+      home_ = Root() / "root" / "opt" / "Quenlor" / "Agent";
+      data_ = Root() / "root" / "var" / "lib" / "Quenlor" / "Agent";
+    }
+    return ran;
   }
 
   // The current state of the service "ovmera" once it is state (or the time is up).
@@ -175,6 +202,7 @@ class RunningCore {
  private:
   platform::http::testing::TempDir dir_;
   std::filesystem::path home_;
+  std::filesystem::path data_;
   std::map<std::string, std::string> env_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::unique_ptr<platform::http::testing::Service> core_;

@@ -178,6 +178,7 @@ class UnderTheAgentCore : public ::testing::Test, protected ovmera::testing::Age
     core = Start(dir.path() + "/core.log");
     ASSERT_TRUE(WaitRunning()) << core->Log();
     ASSERT_TRUE(WaitConnectorUp()) << core->Log() << ConnectorLog();
+    ASSERT_TRUE(WaitUnitReady("morlent")) << core->Log() << UnitRecord("morlent");
   }
   // The location the agent core keeps for the connector: "http://localhost:<port>".
   std::string Location() const { return ovmera::testing::YAMLValue(UnitRecord("morlent"), "location"); }

@@ -87,16 +87,7 @@ class ApnWiringTest : public units::testing::LayoutTest {
     gw_.reset();
   }
 
-  std::string Token() {
-    sevrane::idp_token::AccessPolicy p;
-    p.Role = "local_unit";
-    Claims caller;
-    caller.Subject = "agent";
-    caller.Scope = {p};
-    auto client = PLATFORM_TRY_OR_FAIL(idp_->RegisterLocalClient(ctx_, caller, "agent"));
-    return PLATFORM_TRY_OR_FAIL(idp_->IssueToken(ctx_, client.client_id, client.client_secret, {}))
-        .access_token;
-  }
+  std::string Token() { return testing::LocalUnitToken(*idp_, "agent"); }
   void Join(const std::string& kind, std::string token) {
     const std::string where = gw_->server->Location().substr(std::string_view("http://").size());
     ASSERT_TRUE(agent_->server->device()->Join("apn://gw@" + kind + "(" + where + ")/.apn",
@@ -116,7 +107,6 @@ class ApnWiringTest : public units::testing::LayoutTest {
   testing::ServerFixture f_;
   std::shared_ptr<idp::Manager> idp_;
   std::unique_ptr<Core> gw_, agent_;
-  platform::Context ctx_ = platform::Context::Background();
 };
 
 TEST_F(ApnWiringTest, RequestsBothWaysThroughChannels) {

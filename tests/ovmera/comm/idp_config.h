@@ -24,4 +24,16 @@ inline idp::ManagerConfig TestIdpConfig(std::shared_ptr<log::Logger> logger, idp
   return cfg;
 }
 
+// A token of a new local client with the role local_unit, as a tunnel peer presents it.
+inline std::string LocalUnitToken(idp::Manager& idp, const std::string& subject) {
+  const auto ctx = platform::Context::Background();
+  sevrane::idp_token::AccessPolicy p;
+  p.Role = "local_unit";
+  idp::Claims caller;
+  caller.Subject = subject;
+  caller.Scope = {p};
+  auto client = idp.RegisterLocalClient(ctx, caller, subject).value();
+  return idp.IssueToken(ctx, client.client_id, client.client_secret, {}).value().access_token;
+}
+
 }  // namespace ovmera::comm::testing

@@ -12,6 +12,7 @@
 
 #include "ovmera/internal/cmd/detail/commands.h"
 #include "ovmera/internal/cmd/detail/run.h"
+#include "ovmera/internal/cmd/tracing.h"
 #include "ovmera/internal/comm/dnscache/dnscache.h"
 #include "ovmera/internal/comm/proxy.h"
 #include "ovmera/internal/comm/routes.h"
@@ -62,7 +63,7 @@ class serverPart final : public svc::LocalServer {
  public:
   explicit serverPart(std::shared_ptr<comm::HTTPServer> s) : s_(std::move(s)) {}
   Result<void> Bind() override { return s_->Bind(); }
-  Result<void> RegisterOnApiGateway() override { return {}; }
+  Result<void> RegisterOnApiGateway() override { return s_->RegisterOnApiGateway(); }
   Result<void> ServeAsync() override { return s_->ServeAsync(); }
   void Shutdown(const platform::Context& ctx) override { s_->Shutdown(ctx); }
   svc::ServerInfo Info() const override {
@@ -474,6 +475,11 @@ void serve::Exec() {
   if (f.Authz.LocalIDPName.empty()) f.Authz.LocalIDPName = fs::ServiceName();
   if (stdoutFailed) logFatalf(*logger, "%v", *stdoutFailed);
 
+  logger->Infof("create tracing");
+  auto tracing = NewTracing(f.Tolvik);
+  if (!tracing) logFatalf(*logger, "%v", tracing.error());
+  const auto traced = TracingMiddleware(**tracing);
+
   auto storage = std::make_shared<storage::FileStorage>(f.FS.ReadOnly);
   auto agentID = etc::EnsureID(*storage);
   if (!agentID) logFatalf(*logger, "%v", agentID.error());
@@ -584,12 +590,13 @@ void serve::Exec() {
   }
 
   logger->Infof("setup rest api");
-  comm::SetupRestAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker, {},
+  comm::SetupRestAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker, traced,
                      {.Staging = {static_cast<int>(f.Log.Staging.MaxLineLen), sink}});
   logger->Infof("setup websocket api");
   comm::SetupWebsocketAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker);
   logger->Infof("setup proxy");
   proxy->setup(std::make_shared<proxyEvents>(notifier), *identity, http->auth->makeWrapper(*identity));
+  http->trc = traced;
 
   if (auto r = service.Run(); !r) logFatalf(*logger, "%v", r.error());
 }

@@ -140,12 +140,15 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->tls = config.ServerTLS;
   s->apnNotifier_ = config.ApnNotifier;
   s->addrs.tcp = *tcp;
+  s->listening = *tcp;
   s->addrs.tls = tlsAddr;
 
+  s->notifier_ = std::make_shared<apn::apnNotifier>(config.ServerLogger, config.ApnNotifier);
   if (!config.ApnDisabled) {
     const std::shared_ptr<ConnectionManager> cm = config.Connections;
     auto device = PLATFORM_TRY(apn::NewDevice(
         {.id = config.AgentID,
+         .notifier = s->notifier_,
          .logger = config.ServerLogger,
          .dialTimeout = kApnDialTimeout,
          .rawDialer = [cm](const platform::Context& c, std::string_view n,
@@ -173,6 +176,16 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
 
   s->proxy = PLATFORM_TRY(newProxy(s->device_.get(), limiter, config.Connections, config.ProxySettings));
   PLATFORM_TRY(s->proxy->reload());
+  if (config.ApnNotifier.Enabled) {
+    // The gateway is known by the address it listens on once bound, so the location is read at start.
+    s->notifier_->setGateway(
+        platform::UUIDText(platform::NewTimeUUID()), [self = s.get()] { return self->Location(); },
+        [proxy = std::weak_ptr<Proxy>(s->proxy)](http::Request& r) -> Result<http::Response> {
+          auto p = proxy.lock();
+          if (!p) return Failf("proxy closed");
+          return p->Forward(r);
+        });
+  }
 
   HTTPServer* self = s.get();
   s->auth = auth;
@@ -202,6 +215,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
 }
 
 HTTPServer::~HTTPServer() {
+  notifier_->Shutdown();
   for (auto* server : {servers.tcp.get(), servers.tls.get(), servers.local.get(), servers.apn.get()}) {
     if (server) server->Close();
   }
@@ -234,6 +248,7 @@ Result<void> HTTPServer::Bind() {
   if (!tcp) return Failf("resource is busy: %w", tcp.error());
   listeners.tcp = std::move(*tcp);
   addrs.tcp = PLATFORM_TRY(splitHostPort(listeners.tcp->Addr()));
+  listening = addrs.tcp;
   if (addrs.tcp.host.empty() || addrs.tcp.host == "0.0.0.0" || addrs.tcp.host == "::") {
     auto name = selfHostName();
     if (!name) return Failf("get self location: %w", name.error());
@@ -304,6 +319,7 @@ Result<void> HTTPServer::ServeAsync() {
     log_->Infof("listening https on %s(%s)", listeners.tls->Network(), listeners.tls->Addr());
   }
 
+  if (notifier_->config().Enabled) notifier_->Startup();
   tasks_.emplace_back(&HTTPServer::serveTask, this, "tcp", servers.tcp.get(), std::move(listeners.tcp),
                       "tcp");
   if (listeners.tls) {
@@ -435,6 +451,7 @@ void HTTPServer::Shutdown(const platform::Context& ctx) {
   if (!noLocal) stop("local", servers.local.get());
   if (servers.apn) stop("apn", servers.apn.get());
   for (auto& t : stopping) t.join();
+  notifier_->Shutdown();
   rateLimiter_->Shutdown(ctx);
   if (device_) device_->Leave();
 }

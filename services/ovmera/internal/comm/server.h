@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "ovmera/internal/comm/apn/apn_notifier.h"
 #include "ovmera/internal/comm/authn.h"
 #include "ovmera/internal/comm/connmgr.h"
 #include "ovmera/internal/comm/context.h"
@@ -50,16 +51,8 @@ namespace apn {
 class Device;
 }
 
-// The tunnel notification settings; zero values take the sender's defaults.
-struct ApnNotifierConfig {
-  bool Enabled = false;
-  std::int64_t QueueSize = 0;
-  std::int64_t WorkersCount = 0;
-  std::int64_t MaxBatchSize = 0;
-  platform::Duration MaxBatchDelay{0};
-  platform::Duration RequestTimeout{0};
-  platform::Duration StateReportInterval{0};
-};
+// The tunnel notification settings; zero values take the notifier's defaults.
+using apn::ApnNotifierConfig;
 
 struct HTTPServerConfig {
   std::string AgentID;
@@ -69,9 +62,9 @@ struct HTTPServerConfig {
   std::shared_ptr<log::Logger> ServerLogger;  // required
   ProxyConfig ProxySettings;
   std::shared_ptr<ConnectionManager> Connections;  // required
-  ApnNotifierConfig ApnNotifier;
-  bool ApnDisabled = false;  // no tunnel device
-  bool NoLocal = false;      // no local socket
+  ApnNotifierConfig ApnNotifier;                   // reports of the agents tunnelling to this gateway
+  bool ApnDisabled = false;                        // no tunnel device
+  bool NoLocal = false;                            // no local socket
   std::vector<RateLimiterRule> ThrottlingRules;
   std::shared_ptr<storage::Storage> Store;
 };
@@ -106,6 +99,12 @@ class HTTPServer {
   // Opens the TCP listener ("resource is busy" when taken), the TLS listener when HTTPS is on, and the local
   // socket (a failure there is only a warning; the server then runs without it). Fills Info().
   platform::Result<void> Bind();
+  // Announces the plain HTTP server ("/api/logger") and the tunnel endpoint ("/.apn") to the local API
+  // gateway as etc/apigw.yaml asks, and publishes the OAuth client the gateway gives in the process's
+  // environment (AGENT_GATEWAY_OAUTH_2_CLIENT_ID and _SECRET, which units never inherit). A missing file
+  // or one switched off does nothing; an unreadable or malformed one is a warning; a failed announcement is
+  // the error. Called once, after Bind.
+  platform::Result<void> RegisterOnApiGateway();
   // Installs the router's fallbacks (the routing proxy; 405) and starts one serving thread per listener.
   platform::Result<void> ServeAsync();
   // The request entry of every listener.
@@ -136,6 +135,8 @@ class HTTPServer {
   apn::Device* device() const { return device_.get(); }
   // The tunnel notification settings the server was made with.
   const ApnNotifierConfig& apnNotifier() const { return apnNotifier_; }
+  // The tunnel's reports to the management server; started with the server when enabled.
+  apn::apnNotifier& notifier() const { return *notifier_; }
 
   // The authentication filter and the per-connection state it keeps.
   std::shared_ptr<authn> auth;
@@ -169,6 +170,8 @@ class HTTPServer {
     hostPort tcp;
     hostPort tls;
   } addrs;
+  // The TCP listener's own address (a wildcard host kept); the configured one until Bind.
+  hostPort listening;
   struct {
     std::unique_ptr<platform::http::Server> tcp, tls, local, apn;
   } servers;
@@ -181,6 +184,7 @@ class HTTPServer {
   std::shared_ptr<storage::Storage> storage;
   std::shared_ptr<platform::http::Router> mux;
   std::shared_ptr<Proxy> proxy;
+  std::shared_ptr<apn::apnNotifier> notifier_;
   std::shared_ptr<apn::Device> device_;
   ApnNotifierConfig apnNotifier_;
   platform::http::Handler apnHandler_;

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "ovmera/internal/comm/apn/detail/client_span.h"
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/pkg/net/url/url.h"
 #include "platform/fold.h"
@@ -20,9 +21,7 @@
 #include "platform/http/websocket.h"
 #include "platform/telemetry/global.h"
 #include "platform/telemetry/propagation.h"
-#include "platform/telemetry/trace.h"
 #include "sevrane/netx/httpx/root_pool.h"
-#include "tolvik/tolvik.h"
 
 namespace ovmera::comm::apn {
 
@@ -214,31 +213,6 @@ void answer(http::ResponseWriter& w, int status) {
   (void)w.Write(http::StatusText(status) + "\n");
 }
 
-// A client span that records a failure before it ends.
-class carrySpan {
- public:
-  carrySpan(const platform::Context& ctx, const std::string& name) {
-    telemetry::SpanStartOptions options;
-    options.kind = telemetry::SpanKind::kClient;
-    auto [sctx, span] = tolvik::Tracer()->Start(ctx, name, options);
-    ctx_ = std::move(sctx);
-    span_ = std::move(span);
-  }
-  carrySpan(const carrySpan&) = delete;
-  carrySpan& operator=(const carrySpan&) = delete;
-  ~carrySpan() { span_->End(); }
-  const platform::Context& ctx() const { return ctx_; }
-  std::unexpected<Error> fail(Error err) {
-    span_->RecordError(err);
-    span_->SetStatus(telemetry::StatusCode::kError, err.Message());
-    return Fail(std::move(err));
-  }
-
- private:
-  platform::Context ctx_;
-  std::shared_ptr<telemetry::Span> span_;
-};
-
 class transportBase : public transport, protected transportCloser {
  public:
   transportBase(transportOptions o, std::string_view kind) : o_(std::move(o)) {
@@ -398,7 +372,7 @@ class httpStreamTransport final : public transportBase {
     const std::string url = (loc.secure ? "https://" : "http://") + loc.endpoint;
     auto parsed = http::ParseURL(url);
     if (!parsed) return Failf("unable to parse url: %w", parsed.error());
-    carrySpan span(ctx, "POST " + parsed->path);
+    detail::clientSpan span(ctx, "POST " + parsed->path);
     auto token = o_.auth ? o_.auth() : Result<std::string>(std::string());
     if (!token) return span.fail(platform::Errorf("t.auth(): %w", token.error()));
     auto pipe = std::make_shared<pipeState>();
