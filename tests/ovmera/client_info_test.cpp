@@ -374,6 +374,20 @@ TEST_F(RegisterCommand, TheForwardedAuthorization) {
   }
 }
 
+TEST_F(RegisterCommand, TheOptionsReachTheRegistrationThatInfoShows) {
+  fake_->Answer("POST /api/2/idp/token", 200, R"({"token_type":"Bearer","access_token":"T2"})");
+  const Ran reg = Ovmera({"register", "-cloud", "-server", fake_->URL(), "-tenant", "t-1", "-cluster", "c-1",
+                          "-deployment-tag", "d-7", "-origin", "suite", "-token", "abc"});
+  ASSERT_EQ(reg.status, 0) << reg.err;
+  const Ran info = Ovmera({"info"});
+  EXPECT_TRUE(
+      info.out.ends_with("\noauth2 client id: client-9\ncluster id: c-1\ndeployment tag: d-7\n\n"
+                         "registration:\n cloud server: " +
+                         fake_->URL() + "\n tenant id: t-1\n\n"))
+      << info.out;
+  ASSERT_EQ(Ovmera({"unregister", "-force", "-token", "abc"}).status, 0);
+}
+
 TEST_F(RegisterCommand, ThePasswordIsAskedOnTheTerminalWithoutEcho) {
   std::vector<std::string> argv{
       (Home() / "ovmera").string(), "register", "-server", fake_->URL(), "-user", "admin@tenant"};
