@@ -2,11 +2,8 @@
 // programs as its units: info, env, metrics (its JSON checked against npm parse-prometheus-text-format on
 // the same exposition), units (its YAML read by npm yaml), and register/unregister with the fake management
 // server recording the forwarded authorization, the password typed on a pseudo-terminal.
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +15,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,55 +24,36 @@
 #include "ovmera/internal/reg/state.h"
 #include "ovmera/internal/reg/tests/fake_server.h"
 #include "peer.h"
-#include "platform/file.h"
+#include "running_core.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 namespace peers = platform::http::testing;
 using nlohmann::json;
-using Ran = peers::Streams;
+using ovmera::testing::RunningCore;
+using Ran = RunningCore::Streams;
 using namespace std::chrono_literals;
 
 extern "C" char** environ;
 
 constexpr std::string_view kRegs = "/api/agent_manager/v2/agent_registrations";
 
-constexpr const char* kConnectorConfig =
-    "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
-    "http:\n  port: 0\ndatabases:\n  type: sqlite\n  dsn: quorvane.db\n";
-
-// One agent core for the whole suite: the connector as unit morlent, the test unit program as unit beta
-// (disabled by the suite) and an external unit described by its file; the current user signs in by NTLM as an
-// administrator.
+// One agent core for the whole suite: the test unit program as the units alpha (serving) and beta (disabled
+// and stopped by the suite), and an external unit described by its file.
 class ClientInfo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new peers::TempDir();
-    const stdfs::path home = Home();
-    for (const char* d : {"bin", "etc/morlent", "var/ovmera", "pipes"}) stdfs::create_directories(home / d);
-    // Copies, not links: the unit manager compares executable paths.
-    stdfs::copy_file(OVMERA_BINARY, home / "ovmera");
-    stdfs::copy_file(QUORVANE_BINARY, home / "bin" / "quorvane");
-    stdfs::copy_file(TESTUNIT_BINARY, home / "bin" / "testunit");
-    std::ofstream(home / "etc" / "ovmera.yaml") << "";
-    std::ofstream(home / "etc" / "morlent" / "connector.yaml") << kConnectorConfig;
-    std::ofstream(home / "var" / "ovmera" / "morlent.unit")
-        << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\nroutes: [/api/morlent]\n";
-    std::ofstream(home / "var" / "ovmera" / "beta.unit")
-        << "name: beta\ncmd: testunit\nargs: [--serve]\nroutes: [/api/beta]\n";
-    std::ofstream(home / "var" / "ovmera" / "outside.ext.unit")
+    core_ = new RunningCore();
+    for (const char* name : {"alpha", "beta"})
+      core_->Unit(name,
+                  "cmd: testunit\nargs: [--serve, --sign-in]\nroutes: [/api/" + std::string(name) + "]\n");
+    std::ofstream(core_->Home() / "var" / "ovmera" / "outside.ext.unit")
         << "name: outside\nexternal: true\nlocation: http://127.0.0.1:1\nroutes: [/api/outside]\n";
-    std::ofstream(dir_->path() + "/ntlm-users") << "WORKGROUP:" << ::getpwuid(::getuid())->pw_name << ":pw\n";
-    env_ = {{"DIRLINK_FOLDER_ROOT", dir_->path()},
-            {"DIRLINK_PIPE_DIR", (home / "pipes").string()},
-            {"NTLM_USER_FILE", dir_->path() + "/ntlm-users"},
-            {"DIRLINK_ADMIN_GROUP", "root"}};
-    core_ = new peers::Service((home / "ovmera").string(), {"run", "-listen-http", "127.0.0.1:0"}, env_,
-                               dir_->path() + "/core.log");
     setupFailed_ = []() -> std::string {
-      if (!waitFor([] { return Ovmera({"units"}).out.find("morlent +R") != std::string::npos; }))
-        return "morlent never became ready";
+      if (!core_->Start()) return "the agent core did not start";
+      if (!RunningCore::WaitFor([] { return Ovmera({"units"}).out.find("alpha   +R") != std::string::npos; }))
+        return "alpha never became ready";
       for (const char* command : {"disable", "stop"}) {
         if (const Ran ran = Ovmera({command, "-unit", "beta"}); ran.status != 0)
           return command + (": " + ran.err);
@@ -85,35 +62,19 @@ class ClientInfo : public ::testing::Test {
     }();
   }
   static void TearDownTestSuite() {
-    core_->Signal(SIGTERM);
-    core_->Wait(15000);
     delete core_;
-    delete dir_;
+    core_ = nullptr;
   }
   void SetUp() override { ASSERT_EQ(setupFailed_, "") << core_->Log(); }
 
-  static stdfs::path Home() { return stdfs::path(dir_->path()) / "home"; }
-  static Ran Ovmera(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{(Home() / "ovmera").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return peers::RunProgramApart(argv, env_, "AGENT_", 20000);
-  }
-  static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  static peers::TempDir* dir_;
-  static peers::Service* core_;
-  static std::map<std::string, std::string> env_;
+  static stdfs::path Home() { return core_->Home(); }
+  static Ran Ovmera(const std::vector<std::string>& args) { return core_->Ovmera(args); }
+
+  static RunningCore* core_;
   static std::string setupFailed_;
 };
 
-peers::TempDir* ClientInfo::dir_ = nullptr;
-peers::Service* ClientInfo::core_ = nullptr;
-std::map<std::string, std::string> ClientInfo::env_;
+RunningCore* ClientInfo::core_ = nullptr;
 std::string ClientInfo::setupFailed_;
 
 TEST_F(ClientInfo, InfoPlainAndRaw) {
@@ -127,7 +88,7 @@ TEST_F(ClientInfo, InfoPlainAndRaw) {
   ASSERT_EQ(docs.size(), 3u) << raw.out;
   EXPECT_EQ(raw.out.substr(0, 14), "{\n \"version\": ");
   const json &status = docs[0], &id = docs[1], &registration = docs[2];
-  EXPECT_EQ(status["pid"], core_->Pid());
+  EXPECT_EQ(status["pid"], core_->Process()->Pid());
   EXPECT_EQ(registration["server"], "");
 
   const Ran plain = Ovmera({"info"});
@@ -159,7 +120,7 @@ TEST_F(ClientInfo, EnvForms) {
     std::string out, err;
   } cases[] = {
       {{"env"}, 0, agent, ""},
-      {{"env", "-all"}, 0, agent + unit("beta") + unit("morlent"), ""},
+      {{"env", "-all"}, 0, agent + unit("alpha") + unit("beta"), ""},
       {{"env", "-unit", "beta"}, 0, unit("beta"), ""},
       {{"env", "-unit", "outside"}, 1, "", "unit not found\n"},
       {{"env", "-self", "-all"}, 0, agent, ""},
@@ -256,15 +217,14 @@ TEST_F(ClientInfo, UnitsAsTableAndYaml) {
   ASSERT_EQ(units.size(), 3u) << listed.out;
   std::map<std::string, json> byName;
   for (const auto& u : units) byName[u["name"].get<std::string>()] = u;
-  const json& morlent = byName["morlent"];
+  const json& alpha = byName["alpha"];
   for (const char* key : {"name", "external", "ondemandstart", "disabled", "state", "standby", "location",
                           "registration", "pid", "routes", "healthcheck", "uptime"})
-    EXPECT_TRUE(morlent.contains(key)) << key << "\n" << listed.out;
-  EXPECT_EQ(morlent["healthcheck"]["timeout"].type(), json::value_t::number_unsigned) << listed.out;
-  EXPECT_EQ(morlent["routes"], json({"/api/morlent"}));
-  const std::string pid = std::to_string(morlent["pid"].get<int>());
-  const std::string location = morlent["location"].get<std::string>(),
-                    outside = byName["outside"]["location"];
+    EXPECT_TRUE(alpha.contains(key)) << key << "\n" << listed.out;
+  EXPECT_EQ(alpha["healthcheck"]["timeout"].type(), json::value_t::number_unsigned) << listed.out;
+  EXPECT_EQ(alpha["routes"], json({"/api/alpha"}));
+  const std::string pid = std::to_string(alpha["pid"].get<int>());
+  const std::string location = alpha["location"].get<std::string>(), outside = byName["outside"]["location"];
   EXPECT_EQ(byName["beta"]["pid"], 0);
 
   // Columns as wide as their longest entry; managed units by name, the external one last.
@@ -277,11 +237,11 @@ TEST_F(ClientInfo, UnitsAsTableAndYaml) {
     loc.resize(locWidth, ' ');
     return name + " " + stat + " " + p + " " + loc + "\n";
   };
-  EXPECT_EQ(table.out, row("NAME", "STAT", "PID", "LOCATION") + row("beta", "-Tr", "", "") +
-                           row("morlent", "+Rr", pid, location) + row("outside", "X", "", outside) + "\n");
+  EXPECT_EQ(table.out, row("NAME", "STAT", "PID", "LOCATION") + row("alpha", "+Rr", pid, location) +
+                           row("beta", "-Tr", "", "") + row("outside", "X", "", outside) + "\n");
 
   // One unit's status is the same YAML record.
-  const Ran status = Ovmera({"status", "-unit", "morlent"});
+  const Ran status = Ovmera({"status", "-unit", "alpha"});
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("\nondemandstart: false\n"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("\n  maxfailures: "), std::string::npos) << status.out;
@@ -414,10 +374,24 @@ TEST_F(RegisterCommand, TheForwardedAuthorization) {
   }
 }
 
+TEST_F(RegisterCommand, TheOptionsReachTheRegistrationThatInfoShows) {
+  fake_->Answer("POST /api/2/idp/token", 200, R"({"token_type":"Bearer","access_token":"T2"})");
+  const Ran reg = Ovmera({"register", "-cloud", "-server", fake_->URL(), "-tenant", "t-1", "-cluster", "c-1",
+                          "-deployment-tag", "d-7", "-origin", "suite", "-token", "abc"});
+  ASSERT_EQ(reg.status, 0) << reg.err;
+  const Ran info = Ovmera({"info"});
+  EXPECT_TRUE(
+      info.out.ends_with("\noauth2 client id: client-9\ncluster id: c-1\ndeployment tag: d-7\n\n"
+                         "registration:\n cloud server: " +
+                         fake_->URL() + "\n tenant id: t-1\n\n"))
+      << info.out;
+  ASSERT_EQ(Ovmera({"unregister", "-force", "-token", "abc"}).status, 0);
+}
+
 TEST_F(RegisterCommand, ThePasswordIsAskedOnTheTerminalWithoutEcho) {
   std::vector<std::string> argv{
       (Home() / "ovmera").string(), "register", "-server", fake_->URL(), "-user", "admin@tenant"};
-  const OnTerminal typed = RunOnTerminal(argv, env_, "password for admin@tenant: ", "s3cret\n");
+  const OnTerminal typed = RunOnTerminal(argv, core_->Env(), "password for admin@tenant: ", "s3cret\n");
   EXPECT_EQ(typed.status, 0) << typed.screen;
   EXPECT_EQ(typed.screen, "password for admin@tenant: \r\n");
   EXPECT_EQ(Sent().second, "grant_type=password&password=s3cret&username=admin%40tenant");
@@ -429,6 +403,31 @@ TEST_F(RegisterCommand, ThePasswordIsAskedOnTheTerminalWithoutEcho) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "password for admin: \n");
   EXPECT_EQ(piped.err, "cannot read password, error: Inappropriate ioctl for device\n");
+}
+
+TEST(ClientInfoWithoutCore, OnlyTheSelfEnvironmentNeedsNoAgentCore) {
+  RunningCore core;  // not started: no information file
+  const std::string home = core.Home().string();
+  const Ran self = core.Ovmera({"env", "-self", "-all"});
+  EXPECT_EQ(self.status, 0) << self.err;
+  EXPECT_TRUE(self.out.starts_with("agent environment\nhome dir:    " + home + "\n")) << self.out;
+  EXPECT_TRUE(self.out.ends_with("\nno proxy:    <not set>\n")) << self.out;
+
+  const std::string open = "creating client: opening service info: open " + core.InfoFile().string() +
+                           ": No such file or directory\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"info"}, open},
+      {{"env"}, open},
+      {{"units", "-all"}, open},
+      {{"metrics", "-format", "json"}, "failed to create client " + open},
+      {{"unregister", "-user", "admin"}, open},
+  };
+  for (const auto& [args, err] : cases) {
+    const Ran ran = core.Ovmera(args);
+    EXPECT_EQ(ran.status, 1) << args[0];
+    EXPECT_EQ(ran.out, "") << args[0];  // nothing asked before the agent core is reached
+    EXPECT_EQ(ran.err, err) << args[0];
+  }
 }
 
 }  // namespace

@@ -189,12 +189,6 @@ namespace {
 namespace telemetry = platform::telemetry;
 using json = nlohmann::ordered_json;
 
-std::string upperCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A label value that the parser has checked to be a float, in the exposition's spelling.
 std::string boundText(std::string_view value) {
   return telemetry::PrometheusValueText(telemetry::ParsePrometheusFloat(value).value_or(0));
@@ -248,7 +242,7 @@ json familyJSON(const telemetry::PrometheusFamily& family) {
       metrics.push_back(std::move(m));
       continue;
     }
-    auto [it, added] = byLabels.try_emplace(m.labels.dump(), metrics.size());
+    auto [it, added] = byLabels.try_emplace(platform::DumpJson(m.labels), metrics.size());
     if (added) metrics.push_back(std::move(m));
     metricJSON& into = metrics[it->second];
     if (!into.timestamp) into.timestamp = sample.timestamp_ms;
@@ -264,7 +258,7 @@ json familyJSON(const telemetry::PrometheusFamily& family) {
   for (const auto& m : metrics) list.push_back(m.write(family.type));
   return json{{"name", family.name},
               {"help", family.help},
-              {"type", upperCase(telemetry::PrometheusTypeName(family.type))},
+              {"type", platform::text::ToUpper(telemetry::PrometheusTypeName(family.type))},
               {"metrics", std::move(list)}};
 }
 
