@@ -408,10 +408,15 @@ TEST_F(RegisterCommand, ThePasswordIsAskedOnTheTerminalWithoutEcho) {
 TEST(ClientInfoWithoutCore, OnlyTheSelfEnvironmentNeedsNoAgentCore) {
   RunningCore core;  // not started: no information file
   const std::string home = core.Home().string();
+  core.Config("env: {http-proxy: \"http://proxy.test:3128\", no-proxy: \"localhost,.corp\"}\n");
   const Ran self = core.Ovmera({"env", "-self", "-all"});
   EXPECT_EQ(self.status, 0) << self.err;
   EXPECT_TRUE(self.out.starts_with("agent environment\nhome dir:    " + home + "\n")) << self.out;
-  EXPECT_TRUE(self.out.ends_with("\nno proxy:    <not set>\n")) << self.out;
+  // The proxies come from the configuration file, as the running agent core takes them.
+  EXPECT_TRUE(
+      self.out.ends_with("\nhttp proxy:  http://proxy.test:3128\nhttps proxy: <not set>\n"
+                         "no proxy:    localhost,.corp\n"))
+      << self.out;
 
   const std::string open = "creating client: opening service info: open " + core.InfoFile().string() +
                            ": No such file or directory\n";
