@@ -457,6 +457,8 @@ TEST_F(RegisterCommand, PullFetchesChangedConfigurationsAndForceFetchesAll) {
   const auto file = Home() / "etc" / "alpha" / "a.yml";
   stdfs::remove(file);
   ASSERT_EQ(Ovmera({"register", "-server", fake_->URL(), "-token", "abc"}).status, 0);
+  const Ran status = Ovmera({"status"});
+  EXPECT_TRUE(status.out.ends_with("]\nregistered on server " + fake_->URL() + "\n")) << status.out;
   // The registration's own pull comes first; while it runs another is refused ("in progress").
   ASSERT_TRUE(RunningCore::WaitFor([&] { return fetched() == 1 && stdfs::exists(file); }));
   EXPECT_EQ(platform::ReadFile(file).value_or(""), "k: v\n");
