@@ -72,7 +72,7 @@ Result<void> repeatCall(const platform::Context& ctx, const std::string& address
     }
     if (done) return {};
     last = done.error().Message();
-    if (ctx.WaitFor(std::chrono::seconds(delaySeconds))) break;
+    if (attempt + 1 < attempts && ctx.WaitFor(std::chrono::seconds(delaySeconds))) break;
   }
   return platform::Failf("repeatCall: request: %s", last);
 }

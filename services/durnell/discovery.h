@@ -56,8 +56,8 @@ struct ClientInfo {
   }
 };
 
-// POSTs the message to "/api/gateway/discovery" up to attempts times, waiting delaySeconds after every failed
-// attempt (the last one too). Each attempt is bounded by 30 s.
+// POSTs the message to "/api/gateway/discovery" up to attempts times, waiting delaySeconds after each failed
+// attempt but the last. Each attempt is bounded by 30 s.
 platform::Result<ClientInfo> RegisterServiceClient(const platform::Context& ctx, const std::string& source,
                                                    const ProxyConfigMessage& message, int attempts,
                                                    int delaySeconds);

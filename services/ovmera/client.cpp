@@ -11,6 +11,7 @@
 #include "platform/format.h"
 #include "platform/http/header_carrier.h"
 #include "platform/http/message.h"
+#include "platform/http/ntlm_challenge.h"
 #include "platform/http/url.h"
 #include "platform/io.h"
 #include "platform/os/ntlm.h"
@@ -57,19 +58,9 @@ std::optional<Error> unitError(std::optional<Error> err, int status, std::string
 
 Result<std::string> ntlmChallenge(int status, const std::vector<std::string>& values) {
   if (status != 401) return Failf("unauthorized expected, but got %v", status);
-  if (values.empty()) return Failf("www-Authenticate not found");
-  if (values.size() != 1) {
-    std::string list;
-    for (const auto& v : values) list += (list.empty() ? "" : " ") + v;
-    return Failf("only one www-Authenticate header expected, but %d found: %v", values.size(),
-                 "[" + list + "]");
-  }
-  const std::string& value = values.front();
-  if (value.size() < 6) return Failf("www-Authenticate header is to short: %q", value);
-  if (!value.starts_with("NTLM ")) {
-    return Failf("www-Authenticate header is suppose to starts with \"NTLM \", but is %q", value);
-  }
-  auto challenge = sevrane::cryptox::Base64Decode(std::string_view(value).substr(5));
+  const std::string text =
+      PLATFORM_TRY(http::NTLMChallengeText(values, "www-Authenticate header is to short: %q"));
+  auto challenge = sevrane::cryptox::Base64Decode(text);
   if (!challenge) return Fail(Errorf("unable to decode NTLM authenticate challenge: %w", challenge.error()));
   return challenge;
 }

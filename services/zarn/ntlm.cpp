@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/http/ntlm_challenge.h"
 #include "platform/os/ntlm.h"
 #include "sevrane/cryptox/base64.h"
 #include "zarn/detail/body.h"
@@ -24,24 +25,6 @@ Result<http::Response> Leg(http::Client& client, const std::string& location, co
   return client.Do(req);
 }
 
-// The challenge of the first leg's reply, decoded.
-Result<std::string> Challenge(const http::Response& resp) {
-  const auto& values = resp.header.Values("Www-Authenticate");
-  if (values.empty()) return Failf("www-Authenticate not found");
-  if (values.size() > 1) {
-    std::string list = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) list += (i ? " " : "") + values[i];
-    list += "]";
-    return Failf("only one www-Authenticate header expected, but %d found: %v", values.size(), list);
-  }
-  const std::string& value = values[0];
-  if (value.size() < 6) return Failf("www-Authenticate header is too short: %q", value);
-  if (!value.starts_with("NTLM ")) {
-    return Failf("www-Authenticate header is suppose to starts with \"NTLM \", but is %q", value);
-  }
-  return sevrane::cryptox::Base64Decode(std::string_view(value).substr(5));
-}
-
 }  // namespace
 
 Result<OAuth2Client> AuthNTLM::authPerform(const std::string& location, const ClientOpts& opts) {
@@ -59,7 +42,9 @@ Result<OAuth2Client> AuthNTLM::authPerform(const std::string& location, const Cl
   std::unique_ptr<platform::io::Reader> body = std::move(first.body);
   drainAndClose(body);
   if (first.status_code != 401) return Failf("unauthorized expected, but got %v", first.status_code);
-  const std::string challenge = PLATFORM_TRY(Challenge(first));
+  const std::string text = PLATFORM_TRY(http::NTLMChallengeText(first.header.Values("Www-Authenticate"),
+                                                                "www-Authenticate header is too short: %q"));
+  const std::string challenge = PLATFORM_TRY(sevrane::cryptox::Base64Decode(text));
   const auto authenticate = PLATFORM_TRY(ctx->Step(challenge));
 
   auto second = PLATFORM_TRY(Leg(*client, location, authenticate.output));

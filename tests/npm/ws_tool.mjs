@@ -4,7 +4,7 @@
 //   {name: {"opened": bool, "status"?: handshake refusal status, "count": number, "messages": [base64...],
 //           "last"?: base64, "binary": bool, "closeCode"?: number, "error"?: text}}
 // "keep": false keeps only the count and the last message. Modes: "read" (the default) reads until it has
-// "count" messages, then sends a close frame (1000) and is done; "leave" drops its connection as soon as it
+// "count" messages, then sends a close frame (1000) and is done once the connection has ended; "leave" drops its connection as soon as it
 // is open, without a close frame; "pause" stops reading once open and reads on when the file "resumeFile"
 // exists, until the server closes the connection. "closeCode" is the server's close status.
 import { existsSync } from 'node:fs';
@@ -50,11 +50,7 @@ const run = (s) => new Promise((resolve) => {
     r.count += 1;
     r.last = text;
     if (s.keep !== false) r.messages.push(text);
-    // The server reads nothing, so the closing handshake is not waited for.
-    if (s.mode !== 'pause' && r.count === s.count) {
-      ws.close(1000);
-      done();
-    }
+    if (s.mode !== 'pause' && r.count === s.count) ws.close(1000);
   });
   ws.on('close', (code) => {
     r.closeCode = code;

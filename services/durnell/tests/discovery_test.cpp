@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "platform/http/server.h"
@@ -103,6 +104,23 @@ TEST_F(Discovery, FailedAttemptsAreRepeatedOverThePipe) {
     }
     std::filesystem::remove(platform::os::PipeSocketPath("apigw.sock"));
   }
+}
+
+// The delay lies between attempts only: a failed last attempt returns at once, not an hour later.
+TEST_F(Discovery, NoDelayAfterTheLastAttempt) {
+  gateway g;
+  g.script = {{500, ""}};
+  http::testing::TestServer server(g.config(),
+                                   http::ListenUnix(platform::os::PipeSocketPath("apigw.sock")).value());
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  auto call = std::async(std::launch::async, [&, ctx = ctx] {
+    return RegisterServiceClient(ctx, "apigw.sock", message_, 1, 3600);
+  });
+  const bool returned = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  cancel();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(call.get());
+  EXPECT_EQ(g.calls, 1);
 }
 
 TEST_F(Discovery, UnsetListsAndFlagsTravelAsNull) {

@@ -581,8 +581,10 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     } else {
       resp.content_length = -1;
     }
-    const bool keep =
-        parser->keep_alive() && !config_.disable_keep_alives && !req.close && resp.status_code != 101;
+    // A request that said "Connection: close" in its own header ends the connection as req.close does: the
+    // server closes it, which a caller's connection would not show while it waits idle.
+    const bool keep = parser->keep_alive() && !config_.disable_keep_alives && !req.close &&
+                      !req.header.HasToken("Connection", "close") && resp.status_code != 101;
     if (resp.status_code == 101) {
       // The connection now speaks another protocol; its owner is whoever reads the body.
       resp.body =

@@ -112,7 +112,9 @@ class WebSocketImpl final : public WebSocket {
     websocket::close_reason cr(static_cast<websocket::close_code>(code));
     const auto cut = reason.substr(0, std::min<std::size_t>(reason.size(), 123));
     cr.reason.assign(cut.data(), cut.size());
-    auto r = Run(ctx, [s = s_, cr](auto handler) {
+    auto r = Run(ctx, [s = s_, cr, closed = closed_](auto handler) {
+      if (*closed) return handler(error_code(), 0);
+      *closed = true;
       s->async_close(cr, [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
     });
     CloseLater(strand_, s_);
@@ -131,9 +133,10 @@ class WebSocketImpl final : public WebSocket {
     auto closed = std::make_shared<bool>(false);
     auto r = Await(
         strand_, &ctx, std::nullopt, [strand = strand_, s = s_] { CloseLater(strand, s); },
-        [op = std::move(op), closed](auto handler) mutable {
-          op([closed, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+        [op = std::move(op), closed, done = closed_](auto handler) mutable {
+          op([closed, done, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
             *closed = ec == websocket::error::closed;
+            *done = *done || *closed;
             handler(ec, n);
           });
         });
@@ -151,6 +154,9 @@ class WebSocketImpl final : public WebSocket {
   std::string subprotocol_;
   std::mutex write_mu_;
   std::shared_ptr<beast::flat_buffer> read_buffer_ = std::make_shared<beast::flat_buffer>();
+  // The closing handshake has begun or ended: a Close ran, or a read answered the peer's close frame. Used
+  // on the strand only.
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 };
 
 }  // namespace

@@ -45,6 +45,8 @@ class WebSocket {
   virtual Result<void> Write(const Context& ctx, MessageType type, std::string_view data) = 0;
   virtual Result<void> Ping(const Context& ctx, std::string_view payload = {}) = 0;
   // Sends a close frame and waits (bounded by ctx) for the peer's; the connection is closed afterwards.
+  // Does nothing after an earlier Close, or once a read has met the peer's close frame (the read answered
+  // it).
   virtual Result<void> Close(const Context& ctx, int code = 1000, std::string_view reason = {}) = 0;
   // The subprotocol both sides agreed on, or an empty text.
   virtual const std::string& Subprotocol() const = 0;

@@ -49,7 +49,9 @@ void AppendEscaped(std::string& out, std::string_view s, bool quote) {
   }
 }
 
-std::string_view TypeName(PrometheusType t) {
+}  // namespace
+
+std::string_view PrometheusTypeName(PrometheusType t) {
   switch (t) {
     case PrometheusType::kCounter: return "counter";
     case PrometheusType::kGauge: return "gauge";
@@ -59,6 +61,14 @@ std::string_view TypeName(PrometheusType t) {
   }
   return "untyped";
 }
+
+std::string PrometheusValueText(double value) {
+  std::string out;
+  AppendValue(out, value);
+  return out;
+}
+
+namespace {
 
 // The words of a unit, as OpenTelemetry's Prometheus mapping spells them.
 std::string_view UnitWord(std::string_view unit) {
@@ -200,7 +210,7 @@ void AppendPrometheusText(std::string& out, const std::vector<PrometheusFamily>&
       AppendEscaped(out, f.help, false);
       out.push_back('\n');
     }
-    out.append("# TYPE ").append(f.name).append(" ").append(TypeName(f.type)).push_back('\n');
+    out.append("# TYPE ").append(f.name).append(" ").append(PrometheusTypeName(f.type)).push_back('\n');
     for (const auto& s : f.samples) {
       out.append(s.name);
       if (!s.labels.empty()) {
@@ -235,7 +245,7 @@ std::vector<PrometheusFamily> PrometheusFamilies(const ResourceMetrics& metrics,
       if (added) continue;
       if (it->second.type != f.type) {
         HandleError(Errorf("telemetry: metric %q of scope %q maps to %q, already a %s", m.name, sm.scope.name, f.name,
-                           TypeName(it->second.type)));
+                           PrometheusTypeName(it->second.type)));
         continue;
       }
       auto& samples = it->second.samples;

@@ -46,6 +46,21 @@ struct PrometheusFamily {
 // and label values escaped.
 void AppendPrometheusText(std::string& out, const std::vector<PrometheusFamily>& families);
 
+// Reads a text exposition (outside input) into families, in the order their names first appear. A sample
+// named <family>_sum, _count (summaries, histograms) or _bucket (histograms) joins that family; any other
+// sample without a TYPE line starts an untyped family of its own. Families without samples are kept.
+// Errors name the line: "text format parsing error in line 3: invalid metric name".
+Result<std::vector<PrometheusFamily>> ParsePrometheusText(std::string_view text);
+
+// A value as the format spells floats: decimal or exponent forms with an optional sign, "NaN", "Inf",
+// "+Inf", "-Inf"; nothing for any other text.
+std::optional<double> ParsePrometheusFloat(std::string_view text);
+
+// "counter", "gauge", "histogram", "summary" or "untyped".
+std::string_view PrometheusTypeName(PrometheusType type);
+// A sample value as the exposition writes it: the shortest exact decimal form, "NaN", "+Inf" or "-Inf".
+std::string PrometheusValueText(double value);
+
 // Replaces each character outside [a-zA-Z0-9_:] by '_' and puts '_' before a leading digit.
 std::string SanitizePrometheusName(std::string_view name);
 // Replaces each character outside [a-zA-Z0-9_] by '_' and puts "key_" before a leading digit.

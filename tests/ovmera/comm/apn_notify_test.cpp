@@ -134,6 +134,13 @@ TEST_F(ApnNotifyTest, TheManagementServerLearnsWhoIsConnected) {
   EXPECT_EQ(WaitForStates({{"agent-ws", "-"}, {"agent-http", "+"}}),
             (std::map<std::string, std::string>{{"agent-ws", "-"}, {"agent-http", "+"}}));
 
+  // Every report that came in went out of the queue; curl reads the counts as a scraper would.
+  const std::string metrics = testing::Shell("curl -s " + gw_->Location() + "/metrics").out;
+  for (const char* line : {"apn_events_queue_size 80000\n", "apn_events_in_queue{state=\"connected\"} 0\n",
+                           "apn_events_in_queue{state=\"disconnected\"} 0\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+
   // The gateway's own reports name the id its events carry and where it listens; both carry the machine's
   // upstream token.
   const auto reports = mgmt_.waitFor(apn::kGatewaysPath, 2);

@@ -111,12 +111,10 @@ TEST_F(PubsubTest, SubscribersOfATopicGetEveryLaterMessageOnceAsBinary) {
     EXPECT_TRUE(got[name]["binary"].get<bool>());
   }
   EXPECT_EQ(Decoded(got["other"]["messages"]), std::vector<std::string>{"only for u"});
-  // The clients closed: each subscription ends at its next write.
-  for (int i = 0; i < 20 && logged("INFO done consuming") < 3; ++i) {
-    publish("t", "x");
-    publish("u", "x");
-  }
-  EXPECT_EQ(logged("INFO done consuming"), 3);
+  // The clients closed: the server answered each close frame with its own and ended the subscription.
+  for (const char* name : {"a", "b", "other"}) EXPECT_EQ(got[name]["closeCode"], 1000) << name;
+  EXPECT_TRUE(waitLogged("INFO done consuming", 3));
+  EXPECT_EQ(logged("ERROR"), 0);
 }
 
 TEST_F(PubsubTest, RefusalsBeforeTheUpgrade) {

@@ -7,15 +7,6 @@
 
 namespace ovmera::cmd {
 
-namespace {
-
-// The Exec of a command that this build carries in its table only.
-void notAvailable(const Command& command) {
-  errors::Abort(1, platform::Errorf("%s: not available in this build", command.Name()));
-}
-
-}  // namespace
-
 void ver::Exec() {
   std::fputs((Banner() + "\n").c_str(), stdout);
 }
@@ -35,25 +26,6 @@ std::string unit::Desc() const {
   }
   errors::Abort(1, platform::Errorf("unsupported operation %s", operation));
   return {};
-}
-
-void info::Exec() {
-  notAvailable(*this);
-}
-void env::Exec() {
-  notAvailable(*this);
-}
-void metrics::Exec() {
-  notAvailable(*this);
-}
-void registration::Exec() {
-  notAvailable(*this);
-}
-void unregistration::Exec() {
-  notAvailable(*this);
-}
-void unitsInfo::Exec() {
-  notAvailable(*this);
 }
 
 std::vector<std::unique_ptr<Command>>& commands() {

@@ -1,6 +1,7 @@
 // The publish/subscribe routes: POST publishes a body to a topic, GET subscribes over a websocket.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "ovmera/internal/comm/wsapi.h"
@@ -25,6 +26,15 @@ bool sameOrigin(const http::Request& r) {
   if (origin.empty()) return true;
   auto url = http::ParseURL(origin);
   return url && http::EqualFold(url->Host(), r.host);
+}
+
+// Sends the close frame of c's close code and waits, bounded, for the client's; logs a failure.
+void closeWebsocket(wsCtx& c) {
+  auto [closing, cancel] = platform::WithTimeout(c.r->ctx, kCloseTimeout);
+  if (auto ok = c.conn->Close(closing, c.closeCode); !ok) {
+    c.logger->Errorf("cannot close websocket: %v", ok.error());
+  }
+  cancel();
 }
 
 }  // namespace
@@ -56,11 +66,7 @@ void wsRoute(HTTPServer& server, std::string_view method, std::string_view path,
       c.ci = server.auth->connContextOf(r);
     }
     fn(c);
-    auto [closing, cancel] = platform::WithTimeout(r.ctx, kCloseTimeout);
-    if (auto ok = c.conn->Close(closing, c.closeCode); !ok) {
-      c.logger->Errorf("cannot close websocket: %v", ok.error());
-    }
-    cancel();
+    closeWebsocket(c);
   };
   if (auth) handler = (*auth)(std::move(handler));
   server.router().Handle(method, path, std::move(handler));
@@ -71,6 +77,13 @@ void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
   const std::string topic = http::URLParam(*c.r, "topic");
   c.logger->Infof("consuming %s", topic);
   auto [queue, unsubscribe] = broker.Subscribe(topic);
+  // Reads and drops what the client sends, so that its close frame is answered at once and ends the
+  // subscription; a client gone without one is noticed at the next write.
+  std::thread reader([&c, &stop = unsubscribe] {
+    auto read = c.conn->Read(c.r->ctx);
+    while (read) read = c.conn->Read(c.r->ctx);
+    if (platform::As<http::CloseError>(read.error())) stop();
+  });
   for (;;) {
     auto message = queue->Take(c.r->ctx);
     // The request ended (the server closes), or the broker dropped this subscriber.
@@ -85,6 +98,10 @@ void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
     c.logger->Errorf("error consuming %s: %v", topic, "subscriber queue is full");
     c.closeCode = kCloseTryAgainLater;
   }
+  // Ends the reader: it gets the client's answer to the close frame, or the end of the connection (the
+  // route's own close then does nothing).
+  closeWebsocket(c);
+  reader.join();
   c.logger->Infof("done consuming %s", topic);
 }
 

@@ -533,6 +533,57 @@ TEST(ClientTest, ProxyChoice) {
 // Trailers both ways: the server sends announced fields with their final values and kTrailerPrefix fields
 // unannounced (chunked even for a short body); the client has the announced names before the body and
 // every value after it.
+// "Connection: close" in the request or in the reply: the client ends the connection once the reply is read,
+// over a connection of its own and over one its dialer hands in.
+TEST(ClientTest, ConnectionCloseEndsTheConnection) {
+  struct Case {
+    const char* name;
+    bool own;
+    bool request_says;
+  } cases[] = {
+      {"socket, reply says close", false, false},
+      {"socket, request says close", false, true},
+      {"caller's own, reply says close", true, false},
+      {"caller's own, request says close", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = ListenTCP("127.0.0.1:0").value();
+    const std::string addr = l->Addr();
+    std::promise<bool> ended;  // the client ended the connection, before the peer's deadline
+    std::thread peer([&] {
+      auto conn = l->Accept().value();
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        auto n = conn->Read(buf);
+        if (!n || *n == 0) break;
+        got.append(buf, *n);
+      }
+      (void)conn->Write(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n") +
+                        (c.request_says ? "" : "Connection: close\r\n") + "\r\nok");
+      conn->SetReadDeadline(Context::Clock::now() + 2s);
+      auto n = conn->Read(buf);
+      ended.set_value(n && *n == 0);
+    });
+    TransportConfig config;
+    if (c.own) {
+      config.dial = [](const Context& ctx, std::string_view network,
+                       std::string_view address) -> Result<std::unique_ptr<Conn>> {
+        auto conn = PLATFORM_TRY(Dial(ctx, network, address));
+        return std::unique_ptr<Conn>(std::make_unique<WrappedConn>(std::move(conn)));
+      };
+    }
+    auto transport = NewTransport(std::move(config));
+    auto req = NewRequest(Context::Background(), "GET", "http://" + addr + "/").value();
+    if (c.request_says) req.header.Set("Connection", "close");
+    EXPECT_EQ(Send(*transport, std::move(req)).body, "ok");
+    EXPECT_TRUE(ended.get_future().get());
+    EXPECT_EQ(transport->IdleConnections(), 0u);
+    peer.join();
+  }
+}
+
 TEST(ClientTest, Trailers) {
   TestServer srv({.handler = [](ResponseWriter& w, Request& req) {
     const auto q = req.url.Query();

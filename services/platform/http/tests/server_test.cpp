@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -520,6 +524,83 @@ TEST(ServerTest, CallerConnReadsAheadInOrder) {
   ASSERT_NE(at_c, std::string::npos) << got;
   EXPECT_LT(at_big, at_b);
   EXPECT_LT(at_b, at_c);
+}
+
+// Serves the connections that another server's handler took over.
+class HandedListener final : public Listener {
+ public:
+  void Hand(std::unique_ptr<Conn> c) {
+    std::lock_guard lock(mu_);
+    conns_.push_back(std::move(c));
+    cv_.notify_all();
+  }
+  Result<std::unique_ptr<Conn>> Accept() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !conns_.empty(); });
+    if (closed_) return Fail(ErrClosed);
+    auto c = std::move(conns_.front());
+    conns_.pop_front();
+    return c;
+  }
+  Result<void> Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return {};
+  }
+  std::string Addr() const override { return "handed"; }
+  std::string Network() const override { return "handed"; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Conn>> conns_;
+  bool closed_ = false;
+};
+
+// "Connection: close" from either side ends a connection at once after the reply, the caller's own too.
+TEST(ServerTest, ConnectionCloseEndsTheConnectionAfterTheReply) {
+  enum Kind { kSocket, kOwn, kTakenOver };
+  const char* const says[] = {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                              "GET /close HTTP/1.1\r\nHost: x\r\n\r\n"};
+  for (const Kind kind : {kSocket, kOwn, kTakenOver}) {
+    for (const char* request : says) {
+      SCOPED_TRACE(std::to_string(kind) + " " + request);
+      ServerConfig config;
+      config.handler = [](ResponseWriter& w, Request& r) {
+        if (r.url.path == "/close") w.Header().Set("Connection", "close");
+        (void)w.Write("bye");
+      };
+      auto l = ListenTCP("127.0.0.1:0").value();
+      const std::string addr = l->Addr();
+      auto handed = std::make_unique<HandedListener>();
+      HandedListener* hand = handed.get();
+      std::unique_ptr<Listener> served = std::move(l);
+      if (kind == kOwn) served = std::make_unique<OwnConnListener>(std::move(served));
+      if (kind == kTakenOver) served = std::move(handed);
+      TestServer srv(std::move(config), std::move(served));
+      // The front server takes each connection over and hands it to srv.
+      ServerConfig front_config;
+      front_config.handler = [hand](ResponseWriter& w, Request&) {
+        if (auto c = w.Hijack()) hand->Hand(std::move(*c));
+      };
+      std::optional<TestServer> front;
+      if (kind == kTakenOver) front.emplace(std::move(front_config), ListenTCP("127.0.0.1:0").value());
+
+      auto conn = DialTo(kind == kTakenOver ? front->addr : addr);
+      if (kind == kTakenOver) {
+        ASSERT_TRUE(conn->Write("GET /take HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+      }
+      ASSERT_TRUE(conn->Write(request).has_value());
+      conn->SetReadDeadline(Context::Clock::now() + 2s);
+      std::string got;
+      char buf[4096];
+      Result<std::size_t> n;
+      while ((n = conn->Read(buf)) && *n > 0) got.append(buf, *n);
+      EXPECT_TRUE(n.has_value()) << n.error().Message();  // the end of the stream, not the deadline
+      EXPECT_NE(got.find("bye"), std::string::npos) << got;
+    }
+  }
 }
 
 TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {

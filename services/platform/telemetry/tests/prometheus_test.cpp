@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -70,6 +72,20 @@ TEST(Prometheus, ExpositionOfEachKind) {
             "# HELP target_info Target metadata\n"
             "# TYPE target_info gauge\n"
             "target_info{service_instance_id=\"i-1\",service_name=\"quorvane\"} 1\n");
+
+  // The reader takes back what the writer wrote, family for family.
+  auto read = ParsePrometheusText(Text(m));
+  ASSERT_TRUE(read) << read.error().Message();
+  std::string again;
+  AppendPrometheusText(again, *read);
+  EXPECT_EQ(again, Text(m));
+  ASSERT_EQ(read->size(), 7u);
+  const PrometheusFamily& histogram = (*read)[2];
+  EXPECT_EQ(histogram.type, PrometheusType::kHistogram);
+  ASSERT_EQ(histogram.samples.size(), 5u);
+  EXPECT_EQ(histogram.samples[3].name, "http_server_request_duration_seconds_sum");
+  EXPECT_EQ((*read)[4].help, "Call count\nwith \\ and \"quotes\"");
+  EXPECT_EQ((*read)[4].samples[0].labels[0].value, "say \"hi\"\\\n");
 }
 
 TEST(Prometheus, OptionsAndNames) {
@@ -122,6 +138,60 @@ TEST(Prometheus, ANameTakenByAnotherTypeIsLeftOutAndReported) {
   EXPECT_EQ(families[0].samples.size(), 2u);  // both scopes' gauges, told apart by their scope labels
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], HasSubstr("already a gauge"));
+}
+
+TEST(PrometheusText, LinesTheWriterNeverWrites) {
+  auto read = ParsePrometheusText(
+      "  # a comment\n\n# HELP  up   Up,  or not.  \n# TYPE up gauge\nup{a=\"1\" , b = \"x\",} +Inf 17\n"
+      "up\t-3.5e-2\nother_total 1e400\n# TYPE s summary\ns_count 2\ns_bucket 1\n");
+  ASSERT_TRUE(read) << read.error().Message();
+  ASSERT_EQ(read->size(), 4u);
+  const PrometheusFamily& up = (*read)[0];
+  EXPECT_EQ(up.help, "Up,  or not.  ");
+  EXPECT_EQ(up.type, PrometheusType::kGauge);
+  ASSERT_EQ(up.samples.size(), 2u);
+  EXPECT_EQ(up.samples[0].labels.size(), 2u);
+  EXPECT_EQ(up.samples[0].labels[1].value, "x");
+  EXPECT_EQ(up.samples[0].value, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(up.samples[0].timestamp_ms, 17);
+  EXPECT_EQ(up.samples[1].value, -0.035);
+  EXPECT_EQ((*read)[1].type, PrometheusType::kUntyped);
+  EXPECT_EQ((*read)[1].samples[0].value, std::numeric_limits<double>::infinity());
+  // A summary has no buckets: s_bucket is a family of its own.
+  EXPECT_EQ((*read)[2].samples.size(), 1u);
+  EXPECT_EQ((*read)[3].name, "s_bucket");
+}
+
+TEST(PrometheusText, Refusals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"9x 1\n", "line 1: invalid metric name"},
+      {"x{9=\"a\"} 1\n", "line 1: invalid label name"},
+      {"x{a=\"1\",a=\"2\"} 1\n", "line 1: duplicate label name \"a\""},
+      {"x{a=\"1} 1\n", "line 1: invalid value for label \"a\""},
+      {"x{a=\"\\t\"} 1\n", "line 1: invalid value for label \"a\""},
+      {"x{a 1\n", "line 1: expected '=' after label name \"a\""},
+      {"x{a=1} 1\n", "line 1: expected quoted value for label \"a\""},
+      {"x{a=\"1\" b=\"2\"} 1\n", "line 1: expected ',' or '}' after a label value"},
+      {"x one\n", "line 1: expected float as value, got \"one\""},
+      {"x ++1\n", "line 1: expected float as value, got \"++1\""},
+      {"x\n", "line 1: expected float as value, got \"\""},
+      {"x 1 2.5\n", "line 1: expected integer as timestamp, got \"2.5\""},
+      {"x 1 2 3\n", "line 1: unexpected text after timestamp"},
+      {"\n# TYPE x gauge\n# TYPE x counter\n", "line 3: second TYPE line for metric name \"x\""},
+      {"# HELP x a\n# HELP x b\n", "line 2: second HELP line for metric name \"x\""},
+      {"x 1\n# TYPE x gauge\n", "line 2: TYPE line for metric name \"x\" after its samples"},
+      {"# TYPE x meter\n", "line 1: unknown metric type \"meter\""},
+      {"# TYPE x gauge extra\n", "line 1: unexpected text after metric type"},
+      {"# HELP x a\\tb\n", "line 1: invalid escape sequence in help text"},
+      {"# HELP\n", "line 1: invalid metric name in comment"},
+      {"# TYPE h histogram\nh_bucket{le=\"high\"} 1\n", "line 2: expected float as value for \"le\" label"},
+      {"# TYPE s summary\ns{quantile=\"\"} 1\n", "line 2: expected float as value for \"quantile\" label"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto read = ParsePrometheusText(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().Message(), std::string("text format parsing error in ") + error) << text;
+  }
 }
 
 }  // namespace

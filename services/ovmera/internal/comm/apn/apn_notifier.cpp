@@ -81,7 +81,8 @@ struct apnNotifier::channels {
 };
 
 apnNotifier::apnNotifier(std::shared_ptr<log::Logger> logger, ApnNotifierConfig cfg)
-    : logger(logger ? logger->WithField("module", "apn_notifier") : nullptr), cfg(cfg) {}
+    : logger(logger ? logger->WithField("module", "apn_notifier") : std::make_shared<log::noopLogger>()),
+      cfg(cfg) {}
 
 apnNotifier::~apnNotifier() {
   Shutdown();

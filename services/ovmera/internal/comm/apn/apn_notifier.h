@@ -53,7 +53,7 @@ inline constexpr std::string_view kGatewaysPath = "/api/agent_manager/v2/gateway
 
 class apnNotifier final : public Notifier {
  public:
-  // logger gets the field module=apn_notifier.
+  // logger gets the field module=apn_notifier; none: nothing is logged.
   apnNotifier(std::shared_ptr<log::Logger> logger, ApnNotifierConfig cfg);
   ~apnNotifier() override;
   apnNotifier(const apnNotifier&) = delete;

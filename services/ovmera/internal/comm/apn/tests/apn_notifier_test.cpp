@@ -33,7 +33,7 @@ std::multiset<std::string> Items(const fakeManagement::call& c) {
   return out;
 }
 
-class NotifierTest : public ::testing::Test {
+class ApnNotifierTest : public ::testing::Test {
  protected:
   void Start(ApnNotifierConfig cfg) {
     cfg.Enabled = true;
@@ -51,7 +51,7 @@ class NotifierTest : public ::testing::Test {
   std::shared_ptr<apnNotifier> notifier_;
 };
 
-TEST_F(NotifierTest, DefaultsReplaceZeroAndNegativeValues) {
+TEST_F(ApnNotifierTest, DefaultsReplaceZeroAndNegativeValues) {
   const auto d = withDefaults({.QueueSize = -1, .WorkersCount = 0, .MaxBatchSize = 2, .RequestTimeout = -1s});
   EXPECT_EQ(d.QueueSize, 80000);
   EXPECT_EQ(d.WorkersCount, 8);
@@ -62,7 +62,7 @@ TEST_F(NotifierTest, DefaultsReplaceZeroAndNegativeValues) {
 }
 
 // Reports of one agent within one tick: the one with the greatest version goes out, the first of equals.
-TEST_F(NotifierTest, ReportsOfOneAgentMergeByVersion) {
+TEST_F(ApnNotifierTest, ReportsOfOneAgentMergeByVersion) {
   struct Case {
     const char* name;
     std::vector<std::pair<char, std::int64_t>> reports;  // j(oined), a(live), l(eft) with the version
@@ -94,7 +94,7 @@ TEST_F(NotifierTest, ReportsOfOneAgentMergeByVersion) {
                               "connected":false,"version":11})"));
 }
 
-TEST_F(NotifierTest, AFullBatchGoesAtOnceTheRestAtTheTick) {
+TEST_F(ApnNotifierTest, AFullBatchGoesAtOnceTheRestAtTheTick) {
   Start({.MaxBatchDelay = 1h});  // no tick during the test
   for (int i = 0; i < 31; ++i) notifier_->DeviceJoined("agent-" + std::to_string(i), kAt, 1);
   const auto calls = mgmt_.waitFor(kConnectionsPath, 1);
@@ -105,7 +105,7 @@ TEST_F(NotifierTest, AFullBatchGoesAtOnceTheRestAtTheTick) {
 }
 
 // Whatever fails, the whole batch is sent again; a 200 reply's items, and only they, are sent again.
-TEST_F(NotifierTest, FailedBatchesAndRefusedEventsAreRetried) {
+TEST_F(ApnNotifierTest, FailedBatchesAndRefusedEventsAreRetried) {
   struct Case {
     const char* name;
     fakeManagement::answer first;
@@ -159,7 +159,7 @@ TEST_F(NotifierTest, FailedBatchesAndRefusedEventsAreRetried) {
 }
 
 // A failing management server gets each batch again at the next tick, not as fast as workers can send.
-TEST_F(NotifierTest, RetriesWaitForTheNextTick) {
+TEST_F(ApnNotifierTest, RetriesWaitForTheNextTick) {
   mgmt_.setScript([](const std::string& path, const json&) -> fakeManagement::answer {
     return {.status = path == kConnectionsPath ? 404 : 204};
   });
@@ -172,7 +172,7 @@ TEST_F(NotifierTest, RetriesWaitForTheNextTick) {
   EXPECT_GE(mgmt_.calls(kConnectionsPath).size(), 5u);
 }
 
-TEST_F(NotifierTest, NothingIsSentWhenNotStartedOrAfterShutdown) {
+TEST_F(ApnNotifierTest, NothingIsSentWhenNotStartedOrAfterShutdown) {
   apnNotifier disabled(logger_, {});
   disabled.setGateway(
       "gw-1", [] { return std::string(); }, mgmt_.Forwarder());
@@ -188,7 +188,7 @@ TEST_F(NotifierTest, NothingIsSentWhenNotStartedOrAfterShutdown) {
   EXPECT_TRUE(logger_->has("gatewayReportLoop: exit"));
 }
 
-TEST_F(NotifierTest, TheGatewayReportsItselfEveryInterval) {
+TEST_F(ApnNotifierTest, TheGatewayReportsItselfEveryInterval) {
   const int statuses[] = {204, 500, 200};
   std::size_t n = 0;
   mgmt_.setScript([&](const std::string&, const json&) -> fakeManagement::answer {
@@ -213,7 +213,7 @@ TEST_F(NotifierTest, TheGatewayReportsItselfEveryInterval) {
   EXPECT_EQ(failures, 1u);
 }
 
-TEST_F(NotifierTest, ReportErrorsCarryTheirDomainAndText) {
+TEST_F(ApnNotifierTest, ReportErrorsCarryTheirDomainAndText) {
   apnNotifier n(logger_, {.RequestTimeout = 5s});
   n.setGateway(
       "gw-1", [] { return std::string(); }, mgmt_.Forwarder());
