@@ -95,16 +95,22 @@ async function session(id, send, inbox) {
   const response = await readChannel(inbox, conn, chan, () => false);
   send(frame(7, { Connection: conn, Channel: chan }));
 
-  const connect = await inbox.next((f) => f.type === 1);
-  send(frame(2, { Sequence: connect.Sequence, Server: id, Connection: 2001n }));
-  const open = await inbox.next((f) => f.type === 4 && f.Connection === 2001n);
-  send(frame(5, { Sequence: open.Sequence, Connection: 2001n, Channel: 2002n }));
-  const request = await readChannel(inbox, 2001n, 2002n, (t) => t.includes('\r\n\r\n'));
+  // A device that dialled while the connection above was still there opens its channel on it; otherwise
+  // it asks for a connection first.
+  let open = await inbox.next((f) => f.type === 1 || (f.type === 4 && f.Connection === conn));
+  let back = conn;
+  if (open.type === 1) {
+    back = 2001n;
+    send(frame(2, { Sequence: open.Sequence, Server: id, Connection: back }));
+    open = await inbox.next((f) => f.type === 4 && f.Connection === back);
+  }
+  send(frame(5, { Sequence: open.Sequence, Connection: back, Channel: 2002n }));
+  const request = await readChannel(inbox, back, 2002n, (t) => t.includes('\r\n\r\n'));
   const answer = 'HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnode';
-  send(frame(8, { Connection: 2001n, Channel: 2002n, Data: Uint8Array.from(Buffer.from(answer)) }));
-  send(frame(7, { Connection: 2001n, Channel: 2002n }));
+  send(frame(8, { Connection: back, Channel: 2002n, Data: Uint8Array.from(Buffer.from(answer)) }));
+  send(frame(7, { Connection: back, Channel: 2002n }));
   // The device's own close of that channel: the answer has been read.
-  await inbox.next((f) => f.type === 7 && f.Connection === 2001n && f.Channel === 2002n);
+  await inbox.next((f) => f.type === 7 && f.Connection === back && f.Channel === 2002n);
   return { response: response.text, request: request.text, heartbeatsSeen: inbox.heartbeats };
 }
 
