@@ -120,9 +120,17 @@ class AgentHome {
   std::string UnitRecord(const std::string& unit) const {
     return ReadText(home / "var" / "ovmera" / (unit + ".proc"));
   }
-  // The connector logs that it is up before the agent core has taken its report: wait for the record.
+  // The connector logs that it is up before the agent core has taken its report: wait until the agent
+  // core's API, asked with the unit's own token, calls the unit ready.
   bool WaitUnitReady(const std::string& unit) const {
-    return WaitFor([&] { return YAMLValue(UnitRecord(unit), "state") == "ready"; });
+    std::string token;
+    return WaitFor([&] {
+      if (token.empty()) token = PKIToken(unit);
+      const auto reply =
+          peers::RunProgram({"curl", "-s", "--unix-socket", PipePath(), "-H",
+                             "Authorization: Bearer " + token, "http://agent/api/agent/v1/units/" + unit});
+      return JSONString(reply.out, "state") == "ready";
+    });
   }
 
   // A key-pair token of a known unit, signed by openssl with the agent core's shared key.

@@ -78,13 +78,8 @@ TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   const std::string token = PKIToken("spare");
   ASSERT_FALSE(token.empty());
   const std::string spare = "Authorization: Bearer " + token;
-  // The unit's routes go online just after its ready state is stored: until then they answer 502.
+  // A unit that the agent core calls ready takes requests on its routes at once.
   ASSERT_TRUE(WaitUnitReady("morlent")) << UnitRecord("morlent");
-  ASSERT_TRUE(WaitFor([&] {
-    return peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare,
-                              HttpUrl() + "/ds/current"})
-               .out != "502";
-  }));
 
   struct {
     std::vector<std::string> args;

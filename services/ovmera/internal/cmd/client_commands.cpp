@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "ovmera/client.h"
+#include "ovmera/internal/cmd/config.h"
 #include "ovmera/internal/cmd/detail/client.h"
 #include "ovmera/internal/cmd/detail/commands.h"
 #include "ovmera/internal/comm/routes.h"
@@ -24,6 +25,7 @@
 #include "platform/telemetry/prometheus.h"
 #include "platform/text.h"
 #include "platform/yaml.h"
+#include "sevrane/configuration/configuration.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/pem.h"
 #include "sevrane/netx/httpx/root_pool.h"
@@ -390,7 +392,12 @@ void info::Exec() {
 void env::Exec() {
   Environment environment;
   if (flags.Self) {
-    environment.agent = comm::GetAgentEnvironment(nullptr);
+    // The proxies the agent core would take from its configuration file; none when it does not read.
+    Config config;
+    std::optional<comm::ExternalProxy> proxy;
+    if (sevrane::configuration::LoadConfigByPath(config, fs::ConfigFile()))
+      proxy = comm::ExternalProxy{config.Env.HTTPProxy, config.Env.HTTPSProxy, config.Env.NoProxy};
+    environment.agent = comm::GetAgentEnvironment(proxy ? &*proxy : nullptr);
   } else {
     auto got = mustClient().GetEnv();
     if (!got) return errors::Abort(1, got.error());

@@ -546,13 +546,11 @@ class managedControlImpl final : public managedControl,
         location = unit_.Location;
         if (!location.empty()) {
           unit_.State = "ready";
+          // Under the lock: whoever reads "ready" finds the routes online.
+          reportOnline(location);
           startHealthcheck();
         }
-      }
-      // Online before a waiting start learns that the unit is up.
-      if (!location.empty()) reportOnline(location);
-      {
-        std::lock_guard lock(lock_);
+        // Online before a waiting start learns that the unit is up.
         readyBarrier_->Close(std::nullopt);
       }
       postAction();
@@ -741,10 +739,10 @@ class managedControlImpl final : public managedControl,
         unit_.State = "ready";
         storeProc(storage_, *logger_, unit_);
         startHealthcheck();
+        // Still under the lock: whoever reads "ready" finds the routes online.
+        reportOnline(report.location);
+        readyBarrier_->Close(std::nullopt);
       }
-      reportOnline(report.location);
-      std::lock_guard lock(lock_);
-      readyBarrier_->Close(std::nullopt);
     }
   }
 

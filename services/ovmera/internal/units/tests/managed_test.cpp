@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,32 @@ TEST_F(ManagedTest, StartsToReadyAndStops) {
   EXPECT_FALSE(c->shutdown(Context::Background()));
   EXPECT_FALSE(c->start(false, Context::Background()));  // the worker has ended
   control_.reset();
+}
+
+// A routing proxy that takes its time to bring a unit's routes online.
+class slowOnlineNotifier final : public Notifier {
+ public:
+  platform::Result<void> Added(const dto::Unit&) override { return {}; }
+  platform::Result<void> Deleted(const dto::UnitKey&) override { return {}; }
+  platform::Result<void> Online(const dto::UnitKey&, const std::string&) override {
+    std::this_thread::sleep_for(200ms);
+    online = true;
+    return {};
+  }
+  platform::Result<void> Offline(const dto::UnitKey&) override {
+    online = false;
+    return {};
+  }
+  std::atomic<bool> online = false;
+};
+
+TEST_F(ManagedTest, AReadyUnitsRoutesAreAlreadyOnline) {
+  auto routes = std::make_shared<slowOnlineNotifier>();
+  control_ = newManagedUnit(
+      unit({"--serve"}), logger_, files_, routes, procs_, [this] { return receiver_.URL(""); }, fwd_);
+  ASSERT_TRUE(control_->startup());  // the report comes from the unit program
+  ASSERT_TRUE(eventually([&] { return control_->data().State == "ready"; }));
+  EXPECT_TRUE(routes->online);
 }
 
 TEST_F(ManagedTest, NoReportIsStoppedAfterStartupTimeoutAndRestarted) {
