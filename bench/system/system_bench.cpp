@@ -2,7 +2,7 @@
 // Samba DC in the same run:
 //  - sign-ins per second through the whole road (the password grant at tambrel's /oauth2/token: tambrel, the
 //    agent core, quorvane, Samba), beside the same user binds done by `ldapwhoami` in a loop (one process per
-//    bind, as the tool cannot rebind);
+//    bind, as the tool cannot rebind; Samba answers the bind and refuses the operation after it);
 //  - directory registrations (POST /ds, then DELETE /ds/current) plus credential reads (GET of the bind
 //    credential with its secret) per second through the agent core, beside the same requests sent straight to
 //    each unit with the same tokens.
@@ -91,11 +91,23 @@ void SignInRound(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One `ldapwhoami` bind as alice; true when the bind succeeded. Samba refuses the Who am I? operation that
+// follows a successful bind ("not supported"); a refused bind says "Invalid credentials".
+bool Ldapwhoami(const std::string& password) {
+  const auto run = platform::http::testing::RunProgram(
+      {"ldapwhoami", "-x", "-H", "ldap://127.0.0.1", "-D", kAlice, "-w", password});
+  return run.status == 0 ||
+         run.out.find("Extended Operation(1.3.6.1.4.1.4203.1.11.3) not supported") != std::string::npos;
+}
+
 void LdapwhoamiRound(benchmark::State& state) {
-  const std::string line = platform::Sprintf("ldapwhoami -x -H ldap://127.0.0.1 -D '%s' -w '%s' >/dev/null",
-                                             kAlice, SambaDC::UserPassword("alice"));
+  if (Ldapwhoami("Not-Her-Pass-9")) {
+    state.SkipWithError("a wrong password is not refused");
+    return;
+  }
+  const std::string password = SambaDC::UserPassword("alice");
   for (auto _ : state) {
-    if (std::system(line.c_str()) != 0) {
+    if (!Ldapwhoami(password)) {
       state.SkipWithError("ldapwhoami failed");
       return;
     }

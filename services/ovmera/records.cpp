@@ -42,6 +42,8 @@ platform::record::Value UnitFileJson(const units::Unit& unit) {
   json["StartTime"] = unit.StartTime == platform::Time{}
                           ? "0001-01-01T00:00:00Z"
                           : platform::FormatRFC3339Nano(unit.StartTime, platform::Zone::kLocal);
+  json["standby"] = unit.ActualStandby;
+  json["uptime"] = unit.Uptime().count();
   return json;
 }
 

@@ -436,3 +436,46 @@ TEST(ClientInfoWithoutCore, OnlyTheSelfEnvironmentNeedsNoAgentCore) {
 }
 
 }  // namespace
+
+// pull of a registered agent core: the management server's listing of the units' configurations, their data
+// fetched when a local file differs (always with -force), written into the unit's folder and sent to the
+// unit.
+TEST_F(RegisterCommand, PullFetchesChangedConfigurationsAndForceFetchesAll) {
+  const std::string listing =
+      "GET /api/agent_manager/v2/unit_configurations?no_data=true&agent_id=" + id_ + "&unit=alpha&unit=beta";
+  const std::string fetch = "GET /api/agent_manager/v2/unit_configurations?no_data=false&id=c1";
+  fake_->Answer(listing, 200,
+                R"({"items":[{"unit":"alpha","name":"a.yml","id":"c1","checksum":{"algorithm":"sha256",)"
+                R"("value":"26da0c20250395b95b5c55d90c9ee666440a4c7dc05208a63608297a8871e6fc"}}]})");
+  fake_->Answer(fetch, 200,
+                R"({"items":[{"unit":"alpha","name":"a.yml","id":"c1","payload":{"data":"azogdgo="}}]})");
+  const auto fetched = [&] {
+    int n = 0;
+    for (const auto& seen : fake_->Requests()) n += seen.method + " " + seen.target == fetch;
+    return n;
+  };
+  const auto file = Home() / "etc" / "alpha" / "a.yml";
+  stdfs::remove(file);
+  ASSERT_EQ(Ovmera({"register", "-server", fake_->URL(), "-token", "abc"}).status, 0);
+  const Ran status = Ovmera({"status"});
+  EXPECT_TRUE(status.out.ends_with("]\nregistered on server " + fake_->URL() + "\n")) << status.out;
+  // The registration's own pull comes first; while it runs another is refused ("in progress").
+  ASSERT_TRUE(RunningCore::WaitFor([&] { return fetched() == 1 && stdfs::exists(file); }));
+  EXPECT_EQ(platform::ReadFile(file).value_or(""), "k: v\n");
+  Ran same;
+  EXPECT_TRUE(RunningCore::WaitFor([&] { return (same = Ovmera({"pull"})).status == 0; })) << same.err;
+  EXPECT_EQ(same.out + same.err, "");
+  EXPECT_EQ(fetched(), 1);  // the file is as listed
+  std::ofstream(file) << "changed locally";
+  const Ran forced = Ovmera({"pull", "-force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out + forced.err, "");
+  EXPECT_EQ(fetched(), 2);
+  EXPECT_EQ(platform::ReadFile(file).value_or(""), "k: v\n");
+  // A listing the server refuses is the command's failure.
+  fake_->Answer(listing, 503, R"({"error":"down"})");
+  const Ran refused = Ovmera({"pull"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("api error, code: ")) << refused.err;
+  ASSERT_EQ(Ovmera({"unregister", "-force", "-token", "abc"}).status, 0);
+}

@@ -131,6 +131,14 @@ TEST_F(ClientRunning, ReloadReadsNewUnitFilesAndAttachAddsAUnitByLocation) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "location is not specified\n");
 
+  // A location where nothing answers: the agent core's refusal.
+  const Ran unreachable = core_.Ovmera({"attach", "-location", "http://127.0.0.1:1"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.out, "");
+  EXPECT_TRUE(unreachable.err.starts_with(
+      R"(api error, code: 500, reply: {"domain":"AGENT_CORE","code":"NETWORK_ERROR",)"))
+      << unreachable.err;
+
   ovmera::units::testing::standaloneUnit outside("outside");
   ASSERT_FALSE(outside.url().empty());
   const Ran attach = core_.Ovmera({"attach", "-location", outside.url()});

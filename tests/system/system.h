@@ -92,6 +92,16 @@ class System {
     if (::geteuid() != 0) env_["DIRLINK_ADMIN_GROUP"] = ::getgrgid(::getegid())->gr_name;
   }
 
+  // The agent core stopped with SIGTERM, so that it stops its units (a kill would leave them running).
+  ~System() {
+    if (core_ && core_->Running()) {
+      core_->Signal(SIGTERM);
+      (void)core_->Wait(20000);
+    }
+  }
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
   // Starts the agent core and waits until its three units answer through it.
   void Start() {
     core_ = std::make_unique<peers::Service>((home_ / "ovmera").string(),

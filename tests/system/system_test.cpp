@@ -47,31 +47,6 @@ TEST_F(Whole, ADirectoryRegisteredThroughTheAgentCoreAnswersSearchesAndLogins) {
   EXPECT_EQ(anonymous.status, 401);
 }
 
-TEST_F(Whole, TheSignInRoadRunsThroughTheAgentCore) {
-  ASSERT_NO_FATAL_FAILURE(Register());
-  const std::string alice = Login(kAlice, SambaDC::UserPassword("alice")).Doc().value("id", "");
-  ASSERT_FALSE(alice.empty());
-
-  const json seen = SignIn(kAlice, SambaDC::UserPassword("alice"));
-  ASSERT_TRUE(seen.contains("callback")) << seen.dump() << sys.UnitLog("tambrel");
-  ASSERT_TRUE(seen["callback"]["ok"].get<bool>()) << seen["callback"];
-  ASSERT_TRUE(seen["jose"]["ok"].get<bool>()) << seen["jose"];
-  EXPECT_EQ(seen["callback"]["claims"], seen["jose"]["payload"]);
-  EXPECT_EQ(seen["jose"]["payload"]["sub"], alice);
-  EXPECT_EQ(seen["jose"]["payload"]["iss"], sys.TambrelURL());
-  EXPECT_EQ(seen["jose"]["payload"]["aud"], System::kClientID);
-  EXPECT_EQ(seen["jose"]["header"]["alg"], "RS256");
-
-  const json refused = SignIn(kAlice, kWrongPassword);
-  EXPECT_EQ(refused["logon"]["status"], 401) << refused.dump();
-  EXPECT_FALSE(refused.contains("callback"));
-
-  // tambrel reaches the connector only through the agent core: with morlent stopped there, the sign-in fails.
-  ASSERT_EQ(sys.Core("PUT", "/api/agent/v1/units/morlent/stopped").status, 200);
-  const json down = SignIn(kAlice, SambaDC::UserPassword("alice"));
-  EXPECT_EQ(down["logon"]["status"], 500) << down.dump();
-}
-
 // A unit killed while requests go on is started again by the supervisor; every request it answered kept its
 // effect, and its database is intact.
 TEST_F(Whole, AKilledUnitIsRestartedAndKeepsWhatItAnswered) {

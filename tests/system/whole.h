@@ -31,7 +31,8 @@ class Whole : public ::testing::Test {
     }
     std::vector<std::string> secrets = {SambaDC::kAdminPassword, System::kClientSecret, System::kNtlmPassword,
                                         kWrongPassword};
-    for (const char* user : {"alice", "bob", "gwen"}) secrets.push_back(SambaDC::UserPassword(user));
+    for (const char* user : {"alice", "bob", "carol", "dave", "erin", "gwen"})
+      secrets.push_back(SambaDC::UserPassword(user));
     const auto kept = sys.KeptSecrets();
     EXPECT_EQ(kept.size(), 6u);  // three client secrets, two key files, the store's master key
     secrets.insert(secrets.end(), kept.begin(), kept.end());
@@ -68,21 +69,28 @@ class Whole : public ::testing::Test {
     return peers::RunProgram({"base64", "-w0"}, text).out;
   }
 
-  // What the relying party saw of a sign-in (tests/npm/oidc_rp.mjs) at tambrel's own listener.
-  json SignIn(const std::string& login, const std::string& password) {
-    const json request = {{"issuer", sys.TambrelURL()},
-                          {"client_id", System::kClientID},
-                          {"client_secret", System::kClientSecret},
-                          {"redirect_uri", redirect_uri},
-                          {"switch_user_uri", "http://rp.test/switch"},
-                          {"login_hint", login},
-                          {"password", password}};
+  // What the relying party (tests/npm/oidc_rp.mjs) saw of a sign-in at tambrel's own listener: request with
+  // the client's settings filled in.
+  json RelyingParty(json request) {
+    const json defaults = {{"issuer", sys.TambrelURL()},
+                           {"client_id", System::kClientID},
+                           {"client_secret", System::kClientSecret},
+                           {"redirect_uri", redirect_uri},
+                           {"switch_user_uri", "http://rp.test/switch"}};
+    for (const auto& [k, v] : defaults.items())
+      if (!request.contains(k)) request[k] = v;
     const auto run = peers::RunProgram(
         {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oidc_rp.mjs"}, request.dump(),
         90000);
     EXPECT_EQ(run.status, 0) << run.out;
     json seen = json::parse(run.out, nullptr, false);
+    EXPECT_TRUE(seen.is_object() && !seen.contains("error")) << run.out;
     return seen.is_object() ? seen : json::object();
+  }
+  json SignIn(const std::string& login, const std::string& password, json extra = json::object()) {
+    extra["login_hint"] = login;
+    extra["password"] = password;
+    return RelyingParty(extra);
   }
 
   SambaDC dc;

@@ -164,7 +164,7 @@ TEST(Records, UnitFileRecordByFieldNames) {
       R"("Healthcheck":{"Timeout":5000000000,"Interval":0,"MaxFailures":0,"Endpoint":""},)"
       R"("RestartPolicy":{"MaxAttempts":0,"AttemptDelay":0,"AttemptInterval":0,"KillTimeout":0,"StartupTimeout":0},)"
       R"("Throttling":[{"Locations":["/ds"],"Limit":10,"Interval":1000000000}],"Authz":{"PassThrough":false},)"
-      R"("Pid":0,"State":"running","Disabled":false,"StartTime":"0001-01-01T00:00:00Z"})");
+      R"("Pid":0,"State":"running","Disabled":false,"StartTime":"0001-01-01T00:00:00Z","standby":false,"uptime":0})");
   // The command line reads an element of the list as a Unit.
   auto read = platform::FromJson<Unit>(nlohmann::json::parse(platform::DumpJson(json)));
   ASSERT_TRUE(read) << read.error().Message();
@@ -178,6 +178,16 @@ TEST(Records, UnitFileRecordByFieldNames) {
   auto parsed = platform::ParseRFC3339(start);
   ASSERT_TRUE(parsed) << start;
   EXPECT_EQ(*parsed, unit.StartTime);
+
+  // A started unit in standby: both live members reach the Unit, the uptime in whole seconds.
+  unit.ActualStandby = true;
+  unit.StartTime = std::chrono::system_clock::now() - 90s - 400ms;
+  read = platform::FromJson<Unit>(nlohmann::json::parse(platform::DumpJson(UnitFileJson(unit))));
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_TRUE(read->standby);
+  EXPECT_GE(read->uptime, 90s);
+  EXPECT_LT(read->uptime, 100s);
+  EXPECT_EQ(read->uptime % 1s, 0s);
 }
 
 }  // namespace

@@ -78,10 +78,7 @@ ovmera::Unit convertUnit(const Unit& unit) {
                    .interval = unit.Healthcheck.Interval,
                    .maxFailures = unit.Healthcheck.MaxFailures,
                    .endpoint = unit.Healthcheck.Endpoint};
-  if (unit.StartTime != platform::Time{}) {
-    u.uptime =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - unit.StartTime);
-  }
+  u.uptime = unit.Uptime();
   return u;
 }
 

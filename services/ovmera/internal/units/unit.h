@@ -11,6 +11,7 @@
 // runs elsewhere, reached at its location) and unmanaged otherwise.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -141,6 +142,11 @@ struct Unit {
   // "%s [managed]", "%s [external]" or "%s [unmanaged]".
   std::string String() const;
   unitKey Key() const { return {Name, External}; }
+  // The time since StartTime cut down to whole seconds; 0 when never started.
+  platform::Duration Uptime() const {
+    if (StartTime == platform::Time{}) return {};
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - StartTime);
+  }
 
   static constexpr auto Fields() {
     using platform::Field;
