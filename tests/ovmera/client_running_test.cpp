@@ -268,34 +268,43 @@ TEST(ClientService, InstallStartsTheServiceAndUninstallStopsIt) {
   EXPECT_TRUE(PortFree(9877));
 }
 
-// The agent core is gone without clearing its information file: the pipe is refused, the client falls back
-// to the HTTP URL and fails there on the sign-in request.
+// The agent core is killed and leaves its information file behind: the pipe is refused, the client falls
+// back to the HTTP URL and fails there on the sign-in request. Its unit lives on until the fixture goes.
 TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
-  RunningCore core;
-  ASSERT_TRUE(core.Start()) << core.Log();
-  const std::string info = core.Info();
-  core.Process()->Signal(SIGKILL);
-  ASSERT_EQ(core.Process()->Wait(5000), 128 + SIGKILL);
-  ASSERT_EQ(core.Info(), info);
-  const std::string url = Field(info, "httpUrl");
-  ASSERT_FALSE(url.empty()) << info;
-  const std::string refused = "unable to send request: Post \"" + url + "/idp/clients\": dial tcp " +
-                              url.substr(7) + ": Connection refused\n";
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"reload"}, {"pull"}, {"status", "-unit", "m"}}) {
-    const Ran run = core.Ovmera(args);
-    EXPECT_EQ(run.status, 1) << args[0];
-    EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_EQ(run.err, refused) << args[0];
+  std::string unitPid;
+  {
+    RunningCore core;
+    core.Unit("m", "cmd: testunit\nargs: [--serve, --sign-in]\n");
+    ASSERT_TRUE(core.Start()) << core.Log();
+    ASSERT_TRUE(RunningCore::WaitFor([&] {
+      return !(unitPid = Field(core.Ovmera({"status", "-unit", "m"}).out, "pid")).empty();
+    }));
+    const std::string info = core.Info();
+    core.Process()->Signal(SIGKILL);
+    ASSERT_EQ(core.Process()->Wait(5000), 128 + SIGKILL);
+    ASSERT_EQ(core.Info(), info);
+    const std::string url = Field(info, "httpUrl");
+    ASSERT_FALSE(url.empty()) << info;
+    const std::string refused = "unable to send request: Post \"" + url + "/idp/clients\": dial tcp " +
+                                url.substr(7) + ": Connection refused\n";
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"reload"}, {"pull"}, {"status", "-unit", "m"}}) {
+      const Ran run = core.Ovmera(args);
+      EXPECT_EQ(run.status, 1) << args[0];
+      EXPECT_EQ(run.out, "") << args[0];
+      EXPECT_EQ(run.err, refused) << args[0];
+    }
+    // status without a unit prints that instead of the failure.
+    const Ran status = core.Ovmera({"status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "service not started\n");
+    // A user without NTLM credentials is refused before any request is sent.
+    const Ran nobody = core.Ovmera({"reload"}, {{"NTLM_USER_FILE", ""}});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_EQ(nobody.err, "no NTLM credentials of the current user \"" + RunningCore::CurrentUser() + "\"\n");
+    EXPECT_TRUE(stdfs::exists("/proc/" + unitPid));
   }
-  // status without a unit prints that instead of the failure.
-  const Ran status = core.Ovmera({"status"});
-  EXPECT_EQ(status.status, 0);
-  EXPECT_EQ(status.out, "service not started\n");
-  // A user without NTLM credentials is refused before any request is sent.
-  const Ran nobody = core.Ovmera({"reload"}, {{"NTLM_USER_FILE", ""}});
-  EXPECT_EQ(nobody.status, 1);
-  EXPECT_EQ(nobody.err, "no NTLM credentials of the current user \"" + RunningCore::CurrentUser() + "\"\n");
+  EXPECT_TRUE(RunningCore::WaitFor([&] { return !stdfs::exists("/proc/" + unitPid); })) << unitPid;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //
 // The variables are set in the test process too (the stand-in service manager starts the service with the
 // caller's environment) and restored when the object goes; AGENT_* variables are dropped for the children.
+// Going, the object stops the core and ends any unit process that outlived it.
 // One RunningCore at a time per process.
 #pragma once
 
@@ -79,6 +80,7 @@ class RunningCore {
       (void)os::DeleteService("ovmera");
     }
     Stop();
+    KillStrayUnits();
     for (const auto& [k, v] : saved_) {
       if (v)
         ::setenv(k.c_str(), v->c_str(), 1);
@@ -190,6 +192,21 @@ class RunningCore {
       return !text.empty() && text.find("pid: 0\n") == std::string::npos;
     });
   }
+  // Ends the processes still running a program of the home's bin folder: units of an agent core that
+  // crashed or was killed outlive it.
+  void KillStrayUnits() const {
+    namespace stdfs = std::filesystem;
+    const std::string bin = (home_ / "bin").string() + "/";
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code gone;
+      const std::string exe = stdfs::read_symlink(entry.path() / "exe", gone).string();
+      if (!gone && exe.starts_with(bin)) ::kill(std::stoi(name), SIGKILL);
+    }
+  }
+
   // Polls done every 20 ms for up to 30 s (key generation and unit starts are slow under load).
   static bool WaitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 1500; ++i) {
