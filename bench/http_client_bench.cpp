@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "bench/wrk.h"
 #include "peer.h"
 #include "platform/http/client.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
       ok = ok && w > 0 && o > 0;
       c.wrk.push_back(w);
       c.ours.push_back(o);
-      c.ratio.push_back(w > 0 ? o / w : 0);
+      c.ratio.push_back(dirlink::bench::Ratio(o, w));
     }
   }
   const std::size_t idle = transport->IdleConnections();

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "bench/wrk.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
     ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0;
     std::printf("%-14d %12.0f %12.0f %10.0fus %10.0fus %8.3f %8.2f\n", connections, n.requests_per_second,
                 o.requests_per_second, n.p99_us, o.p99_us,
-                n.requests_per_second > 0 ? o.requests_per_second / n.requests_per_second : 0,
-                n.p99_us > 0 ? o.p99_us / n.p99_us : 0);
+                dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
+                dirlink::bench::Ratio(o.p99_us, n.p99_us));
   }
   std::printf("(ratios ours/nginx: requests/s, and p99 latency)\n");
   server.Close();

@@ -40,11 +40,11 @@ inline void PlainWriteLines(benchmark::State& state, const std::string& line,
 template <std::size_t N>
 void PrintLineRatios(const RatioReporter& reporter, const std::pair<const char*, const char*> (&pairs)[N],
                      int threads, const char* goal = "") {
-  const auto& r = reporter.rates;
   for (const auto& [name, base] : pairs) {
-    if (!r.contains(name) || !r.contains(base)) continue;
-    std::printf("baseline (write(2) of the same line, %d threads): %.0f lines/s\n", threads, r.at(base));
-    std::printf("%s / baseline: %.3f%s\n", name, r.at(name) / r.at(base), goal);
+    const auto r = Beside(reporter.rates, name, base);
+    if (!r) continue;
+    std::printf("baseline (write(2) of the same line, %d threads): %.0f lines/s\n", threads, r->base);
+    std::printf("%s / baseline: %.3f%s\n", name, r->ratio(), goal);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "platform/http/conn.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
   std::printf("  without middleware  %10.0f requests/s\n", without);
   std::printf("  with middleware     %10.0f requests/s\n", with);
   if (without > 0 && with > 0) {
-    std::printf("  ratio with/without  %10.3f  (overhead %.1f%%)\n", with / without, (without / with - 1) * 100);
+    std::printf("  ratio with/without  %10.3f  (overhead %.1f%%)\n", dirlink::bench::Ratio(with, without),
+                (without / with - 1) * 100);
   }
   return without > 0 && with > 0 ? 0 : 1;
 }

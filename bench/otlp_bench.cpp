@@ -90,9 +90,8 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const auto print = [&](const std::string& name, const std::string& base) {
-      if (times.count(name) && times.count(base) && times[base] > 0) {
-        std::printf("  %-40s %8.2fx\n", name.c_str(), times[name] / times[base]);
-      }
+      if (const auto r = dirlink::bench::Beside(times, name, base))
+        std::printf("  %-40s %8.2fx\n", name.c_str(), r->ratio());
     };
     std::printf("\ntime per round of %d spans, as a multiple of the discarding exporter:\n", kSpansPerRound);
     print("BM_ThroughputOTLPHTTP/real_time", "BM_ThroughputDiscard/real_time");
@@ -107,9 +106,7 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  dirlink::bench::RunAll(&argc, argv, reporter);
   return 0;
 }

@@ -238,8 +238,8 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
         if (at == std::string::npos) continue;
         std::string raw = name;
         raw.replace(at, std::string(path).size(), "Raw");
-        auto it = times.find(raw);
-        if (it != times.end() && it->second > 0) std::printf("  %-32s %6.2fx\n", name.c_str(), t / it->second);
+        if (const auto r = dirlink::bench::Beside(times, name, raw))
+          std::printf("  %-32s %6.2fx\n", name.c_str(), r->ratio());
       }
     }
   }
@@ -248,10 +248,8 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  dirlink::bench::RunAll(&argc, argv, reporter);
   std::filesystem::remove_all(Dir());
   return 0;
 }

@@ -91,14 +91,16 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::map<std::string, double> baseline;
+    std::map<std::string, std::string> baseline;  // thread count → the atomic add's run
     for (const auto& [name, t] : times) {
-      if (name.rfind("BM_AtomicAdd", 0) == 0) baseline[Threads(name)] = t;
+      if (name.rfind("BM_AtomicAdd", 0) == 0) baseline[Threads(name)] = name;
     }
     std::printf("\nratio to an atomic add with as many threads:\n");
     for (const auto& [name, t] : times) {
-      auto it = baseline.find(Threads(name));
-      if (it != baseline.end() && it->second > 0) std::printf("  %-45s %8.1fx\n", name.c_str(), t / it->second);
+      const auto it = baseline.find(Threads(name));
+      if (it == baseline.end()) continue;
+      if (const auto r = dirlink::bench::Beside(times, name, it->second))
+        std::printf("  %-45s %8.1fx\n", name.c_str(), r->ratio());
     }
   }
 
@@ -112,9 +114,7 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  dirlink::bench::RunAll(&argc, argv, reporter);
   return 0;
 }

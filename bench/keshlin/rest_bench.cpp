@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "bench/wrk.h"
 #include "keshlin/internal/encryption/encryption.h"
 #include "keshlin/internal/http/handlers/handlers.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     const double live = dirlink::bench::WrkRequestsPerSecond(plain);
     const double cred = dirlink::bench::WrkRequestsPerSecond(withAuth);
     ok = ok && live > 0 && cred > 0;
-    std::printf("%-12d %16.0f %16.0f %10.3f\n", connections, live, cred, live > 0 ? cred / live : 0);
+    std::printf("%-12d %16.0f %16.0f %10.3f\n", connections, live, cred, dirlink::bench::Ratio(cred, live));
   }
   std::printf("(ratio: GET of one credential with its secret / GET /healthcheck/liveness)\n");
   (*server)->Close();

@@ -379,9 +379,8 @@ class Ratios final : public dirlink::bench::RatioReporter {
         for (const char* op : {"Create", "Read"}) {
           const std::string ours = std::string("BM_") + db + layer + op;
           const std::string raw = std::string("BM_") + db + "Raw" + op;
-          if (rates.contains(ours) && rates.contains(raw) && rates[raw] > 0) {
-            std::printf("  %-24s %6.2f\n", ours.c_str(), rates[ours] / rates[raw]);
-          }
+          if (const auto r = dirlink::bench::Beside(rates, ours, raw))
+            std::printf("  %-24s %6.2f\n", ours.c_str(), r->ratio());
         }
       }
     }
@@ -391,10 +390,8 @@ class Ratios final : public dirlink::bench::RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   Ratios reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  dirlink::bench::RunAll(&argc, argv, reporter);
   std::filesystem::remove_all(Dir());
   return 0;
 }

@@ -97,8 +97,8 @@ class Ratios final : public dirlink::bench::RatioReporter {
     for (const char* suffix : {"/real_time", "/real_time/threads:4"}) {
       const std::string ours = std::string("BM_VaultClientRoundTrip") + suffix;
       const std::string raw = std::string("BM_PlatformClientRoundTrip") + suffix;
-      if (run_rates.contains(ours) && run_rates.contains(raw) && run_rates[raw] > 0)
-        std::printf("  %-40s %6.2f\n", ours.c_str(), run_rates[ours] / run_rates[raw]);
+      if (const auto r = dirlink::bench::Beside(run_rates, ours, raw))
+        std::printf("  %-40s %6.2f\n", ours.c_str(), r->ratio());
     }
   }
 };
@@ -106,9 +106,7 @@ class Ratios final : public dirlink::bench::RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   Ratios reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  dirlink::bench::RunAll(&argc, argv, reporter);
   return 0;
 }

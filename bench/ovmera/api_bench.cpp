@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "bench/wrk.h"
 #include "ovmera/internal/comm/routes.h"
 #include "ovmera/internal/comm/server.h"
@@ -145,8 +146,10 @@ int main(int argc, char** argv) {
   }
   const double b = Median(bareRates), p = Median(plainRates), r = Median(ruledRates);
   std::printf("bare server            %10.0f req/s\n", b);
-  std::printf("pipeline               %10.0f req/s  ratio %.3f (goal >= 0.9)\n", p, b > 0 ? p / b : 0);
-  std::printf("pipeline, 100 rules    %10.0f req/s  ratio %.3f (goal >= 0.9)\n", r, b > 0 ? r / b : 0);
+  std::printf("pipeline               %10.0f req/s  ratio %.3f (goal >= 0.9)\n", p,
+              dirlink::bench::Ratio(p, b));
+  std::printf("pipeline, 100 rules    %10.0f req/s  ratio %.3f (goal >= 0.9)\n", r,
+              dirlink::bench::Ratio(r, b));
 
   plain->Shutdown(platform::Context::Background());
   ruled->Shutdown(platform::Context::Background());

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   std::printf("plain loopback TCP: %.0f MB/s\n", base->second / 1e6);
   for (const auto& [name, rate] : reporter.run_rates) {
     if (name.rfind("BM_Tunnel", 0) != 0) continue;
-    std::printf("%s: %.0f MB/s, ratio to plain TCP %.2f%s\n", name.c_str(), rate / 1e6, rate / base->second,
+    std::printf("%s: %.0f MB/s, ratio to plain TCP %.2f%s\n", name.c_str(), rate / 1e6,
+                dirlink::bench::Ratio(rate, base->second),
                 name.find("/1/") != std::string::npos ? " (goal: at least 0.5)" : "");
   }
   return 0;

@@ -95,12 +95,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.run_rates.find("BM_ConnectOvmera/65536/min_time:2.000/real_time");
-  const auto base = reporter.run_rates.find("BM_ConnectTinyproxy/65536/min_time:2.000/real_time");
-  if (ours != reporter.run_rates.end() && base != reporter.run_rates.end() && base->second > 0) {
+  if (const auto r =
+          dirlink::bench::Beside(reporter.run_rates, "BM_ConnectOvmera/65536/min_time:2.000/real_time",
+                                 "BM_ConnectTinyproxy/65536/min_time:2.000/real_time")) {
     std::printf(
         "\nCONNECT tunnel bytes/s relative to tinyproxy: %.0f MiB/s vs %.0f MiB/s  ratio %.3f (goal 1.0)\n",
-        ours->second * 65536 / (1 << 20), base->second * 65536 / (1 << 20), ours->second / base->second);
+        r->value * 65536 / (1 << 20), r->base * 65536 / (1 << 20), r->ratio());
   }
   benchmark::Shutdown();
   return 0;

@@ -81,11 +81,9 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ratio = [&](const std::string& ours, const std::string& base, const char* what) {
-    const auto a = reporter.run_rates.find(ours);
-    const auto b = reporter.run_rates.find(base);
-    if (a == reporter.run_rates.end() || b == reporter.run_rates.end() || b->second <= 0) return;
-    std::printf("  %-28s %12.0f/s vs %12.0f/s  ratio %.3f\n", what, a->second, b->second,
-                a->second / b->second);
+    const auto r = dirlink::bench::Beside(reporter.run_rates, ours, base);
+    if (!r) return;
+    std::printf("  %-28s %12.0f/s vs %12.0f/s  ratio %.3f\n", what, r->value, r->base, r->ratio());
   };
   std::printf("\nthrough the connection manager relative to the platform's plain dial and connection:\n");
   ratio("BM_ConnectionsManager/real_time", "BM_ConnectionsPlain/real_time", "connections");

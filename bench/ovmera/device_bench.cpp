@@ -166,10 +166,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto ratio = [&](const char* name, const char* base, const char* unit, double scale) {
-    const auto b = reporter.rates.find(base), r = reporter.rates.find(name);
-    if (b == reporter.rates.end() || r == reporter.rates.end() || b->second <= 0) return;
-    std::printf("%s: %.1f %s, ratio to %s %.2f (goal: at least 0.5)\n", name, r->second / scale, unit, base,
-                r->second / b->second);
+    const auto r = dirlink::bench::Beside(reporter.rates, name, base);
+    if (!r) return;
+    std::printf("%s: %.1f %s, ratio to %s %.2f (goal: at least 0.5)\n", name, r->value / scale, unit, base,
+                r->ratio());
   };
   ratio("BM_DeviceWebsocket", "BM_SocatRelay", "MB/s", 1e6);
   ratio("BM_DeviceHttpStream", "BM_SocatRelay", "MB/s", 1e6);

@@ -147,11 +147,10 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ratio = [&](const char* ours, const char* raw) {
-    const auto o = reporter.rates.find(ours);
-    const auto r = reporter.rates.find(raw);
-    if (o == reporter.rates.end() || r == reporter.rates.end() || r->second <= 0) return;
-    std::printf("  %-26s %.0f/s vs %-18s %.0f/s  ratio %.3f (goal >= 0.9)\n", ours, o->second, raw, r->second,
-                o->second / r->second);
+    const auto r = dirlink::bench::Beside(reporter.rates, ours, raw);
+    if (!r) return;
+    std::printf("  %-26s %.0f/s vs %-18s %.0f/s  ratio %.3f (goal >= 0.9)\n", ours, r->value, raw, r->base,
+                r->ratio());
   };
   std::printf("\nlocal tokens against raw OpenSSL RS256 with the same key:\n");
   ratio("BM_GetLocalAccessToken", "BM_RawRS256Sign");

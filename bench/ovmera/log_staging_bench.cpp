@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
           ">= 0.5):\n");
       for (const char* name : {"BM_StagedInMemory", "BM_StagedInFiles"}) {
         const double rate = median(name);
-        std::printf("  %-18s %10.0f vs %10.0f lines/s  ratio %.3f\n", name + 3, rate, socket, rate / socket);
+        std::printf("  %-18s %10.0f vs %10.0f lines/s  ratio %.3f\n", name + 3, rate, socket,
+                    dirlink::bench::Ratio(rate, socket));
       }
     } else {
       status = 1;

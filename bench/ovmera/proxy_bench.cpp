@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "bench/wrk.h"
 #include "ovmera/internal/comm/connmgr.h"
 #include "ovmera/internal/comm/proxy.h"
@@ -138,14 +139,14 @@ int main(int argc, char** argv) {
     ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0;
     std::printf("%-14d %12.0f %12.0f %10.0fus %10.0fus %8.3f %8.2f\n", connections, n.requests_per_second,
                 o.requests_per_second, n.p99_us, o.p99_us,
-                n.requests_per_second > 0 ? o.requests_per_second / n.requests_per_second : 0,
-                n.p99_us > 0 ? o.p99_us / n.p99_us : 0);
+                dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
+                dirlink::bench::Ratio(o.p99_us, n.p99_us));
   }
   const double nd = Download(pooled.URL("/unit/large.bin"));
   const double od = Download(ours + "/unit/large.bin");
   ok = ok && nd > 0 && od > 0;
   std::printf("download %zu MiB: nginx %.0f MB/s, ours %.0f MB/s, ratio %.3f\n", kLargeFile >> 20, nd / 1e6,
-              od / 1e6, nd > 0 ? od / nd : 0);
+              od / 1e6, dirlink::bench::Ratio(od, nd));
   std::printf("(ratios ours/nginx; goal: requests/s >= 0.8, p99 <= 2)\n");
   server.Close();
   (void)serving.get();

@@ -59,12 +59,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double piped = reporter.rates["BM_ThroughPipesIntoLimitedFiles"];
-  const double direct = reporter.rates["BM_StraightToFile"];
-  if (direct > 0) {
+  if (const auto r =
+          dirlink::bench::Beside(reporter.rates, "BM_ThroughPipesIntoLimitedFiles", "BM_StraightToFile")) {
     std::printf("\nunit output through pipes into size-limited files relative to a direct file write:\n");
-    std::printf("  %.0f MiB/s vs %.0f MiB/s  ratio %.3f\n", piped / (1 << 20), direct / (1 << 20),
-                piped / direct);
+    std::printf("  %.0f MiB/s vs %.0f MiB/s  ratio %.3f\n", r->value / (1 << 20), r->base / (1 << 20),
+                r->ratio());
   }
   benchmark::Shutdown();
   stdfs::remove_all(root);

@@ -164,13 +164,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double managed = reporter.rates["BM_ManagedSpawnToReady"];
-  const double bare = reporter.rates["BM_BareSpawnToReport"];
-  if (managed > 0 && bare > 0) {
+  // Rates, so the bare spawn's over the managed one's is the managed time over the bare time.
+  const auto r = dirlink::bench::Beside(reporter.rates, "BM_BareSpawnToReport", "BM_ManagedSpawnToReady");
+  if (r && r->value > 0) {
     std::printf(
         "\nspawn-to-ready through the managed control relative to a bare spawn waited on for its report:\n");
-    std::printf("  %.2f ms vs %.2f ms  ratio %.3f (goal: within 1.5)\n", 1000 / managed, 1000 / bare,
-                bare / managed);
+    std::printf("  %.2f ms vs %.2f ms  ratio %.3f (goal: within 1.5)\n", 1000 / r->base, 1000 / r->value,
+                r->ratio());
   }
   benchmark::Shutdown();
   stdfs::remove_all(root);

@@ -119,13 +119,12 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto& r = reporter.rates;
   for (const auto& [connector, baseline, label] :
        {std::tuple{"BM_ConnectorLoginPlain", "BM_LdapsearchLoginPlain", "plain LDAP"},
         std::tuple{"BM_ConnectorLoginLDAPS", "BM_LdapsearchLoginLDAPS", "LDAPS"}}) {
-    if (r.contains(connector) && r.contains(baseline)) {
+    if (const auto r = dirlink::bench::Beside(reporter.rates, connector, baseline)) {
       std::printf("%s: connector %.1f logins/s, ldapsearch %.1f logins/s, connector / ldapsearch: %.2f\n",
-                  label, r.at(connector), r.at(baseline), r.at(connector) / r.at(baseline));
+                  label, r->value, r->base, r->ratio());
     }
   }
   dc = nullptr;

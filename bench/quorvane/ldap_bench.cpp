@@ -99,13 +99,12 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto& r = reporter.rates;
   for (const auto& [client, baseline, label] :
        {std::tuple{"BM_ClientPlain", "BM_LdapsearchPlain", "plain LDAP"},
         std::tuple{"BM_ClientLDAPS", "BM_LdapsearchLDAPS", "LDAPS"}}) {
-    if (r.contains(client) && r.contains(baseline)) {
+    if (const auto r = dirlink::bench::Beside(reporter.rates, client, baseline)) {
       std::printf("%s: client %.1f rounds/s, ldapsearch %.1f rounds/s, client / ldapsearch: %.2f\n", label,
-                  r.at(client), r.at(baseline), r.at(client) / r.at(baseline));
+                  r->value, r->base, r->ratio());
     }
   }
   server = nullptr;

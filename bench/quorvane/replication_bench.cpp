@@ -166,31 +166,33 @@ class Reporter : public dirlink::bench::RatioReporter {
 
 // The ratios of one directory's runs, by the names Register gave them.
 void PrintRatios(const Reporter& reporter, const std::string& dir, const std::vector<int>& sizes) {
-  const auto& r = reporter.rates;
+  using dirlink::bench::Beside;
   for (const char* rules : {"groups", "users"}) {
     for (const int users : sizes) {
       const std::string mine = platform::Sprintf("%s/processor/%s/%d", dir, rules, users);
       const std::string base = platform::Sprintf("%s/ldapsearch/%d", dir, users);
       const std::string service = platform::Sprintf("%s/directory_service/%d", dir, users);
-      if (r.contains(mine) && r.contains(base)) {
+      if (const auto r = Beside(reporter.rates, mine, base)) {
         std::printf(
             "%s, %d users under %s rules: processor %.0f objects/s, ldapsearch %.0f entries/s, "
             "processor / ldapsearch: %.2f\n",
-            dir.c_str(), users, rules, r.at(mine), r.at(base), r.at(mine) / r.at(base));
+            dir.c_str(), users, rules, r->value, r->base, r->ratio());
       }
-      if (std::string_view(rules) == "groups" && r.contains(mine) && r.contains(service)) {
+      const auto alone = Beside(reporter.rates, mine, service);
+      if (std::string_view(rules) == "groups" && alone) {
         std::printf("%s, %d users under %s rules: processor / directory service alone: %.2f\n", dir.c_str(),
-                    users, rules, r.at(mine) / r.at(service));
+                    users, rules, alone->ratio());
       }
     }
     if (sizes.size() == 2) {
       const std::string small = platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[0]);
       const std::string large = platform::Sprintf("%s/processor/%s/%d", dir, rules, sizes[1]);
       for (const auto* m : {&reporter.growth, &reporter.rss}) {
-        if (!m->contains(small) || !m->contains(large) || m->at(small) <= 0) continue;
+        const auto r = Beside(*m, large, small);
+        if (!r) continue;
         std::printf("%s, %s rules: %s at %d users / at %d users: %.2f (%.1f MiB / %.1f MiB)\n", dir.c_str(),
                     rules, m == &reporter.growth ? "peak growth during the run" : "peak resident size",
-                    sizes[1], sizes[0], m->at(large) / m->at(small), m->at(large), m->at(small));
+                    sizes[1], sizes[0], r->ratio(), r->value, r->base);
       }
     }
   }

@@ -180,11 +180,9 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
     ConsoleReporter::Finalize();
     std::printf("\nPUT of %d rules against the command-line bulk insert of the same rows:\n", kRules);
     for (const char* db : {"SQLite", "Postgres"}) {
-      const auto put = times.find(std::string("BM_") + db + "Put/iterations:5");
-      const auto cli = times.find(std::string("BM_") + db + "CLI/iterations:5");
-      if (put != times.end() && cli != times.end() && cli->second > 0) {
-        std::printf("  %-10s %6.2fx\n", db, put->second / cli->second);
-      }
+      const auto r = dirlink::bench::Beside(times, std::string("BM_") + db + "Put/iterations:5",
+                                            std::string("BM_") + db + "CLI/iterations:5");
+      if (r) std::printf("  %-10s %6.2fx\n", db, r->ratio());
     }
   }
 };
@@ -192,10 +190,8 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  dirlink::bench::RunAll(&argc, argv, reporter);
   std::filesystem::remove_all(Dir());
   return 0;
 }

@@ -109,11 +109,10 @@ int main(int argc, char** argv) {
       "\nsealed value texts relative to raw OpenSSL AES-256-GCM of the same bytes (goal: at least 0.9):\n");
   for (const char* op : {"Encrypt", "Decrypt"}) {
     for (const char* size : {"64", "4096"}) {
-      const auto ours = reporter.run_rates.find(std::string("BM_AES256GCM") + op + "/" + size);
-      const auto raw = reporter.run_rates.find(std::string("BM_Raw") + op + "/" + size);
-      if (ours == reporter.run_rates.end() || raw == reporter.run_rates.end() || raw->second <= 0) continue;
-      std::printf("  %s %5s bytes: %.0f/s vs %.0f/s  ratio %.3f\n", op, size, ours->second, raw->second,
-                  ours->second / raw->second);
+      const auto r = dirlink::bench::Beside(reporter.run_rates, std::string("BM_AES256GCM") + op + "/" + size,
+                                            std::string("BM_Raw") + op + "/" + size);
+      if (!r) continue;
+      std::printf("  %s %5s bytes: %.0f/s vs %.0f/s  ratio %.3f\n", op, size, r->value, r->base, r->ratio());
     }
   }
   benchmark::Shutdown();

@@ -61,13 +61,11 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto& r = reporter.rates;
-  if (r.contains("BM_ClientParents") && r.contains("BM_RawWebSocket")) {
+  if (const auto r = dirlink::bench::Beside(reporter.rates, "BM_ClientParents", "BM_RawWebSocket")) {
     std::printf(
         "Parents from 64 tasks: client %.0f req/s over one connection, raw websocket %.0f req/s over one, "
         "client / raw: %.2f\n",
-        r.at("BM_ClientParents"), r.at("BM_RawWebSocket"),
-        r.at("BM_ClientParents") / r.at("BM_RawWebSocket"));
+        r->value, r->base, r->ratio());
   }
   (void)raw->Close(platform::Context::Background());
   raw.reset();

@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
   if (base == reporter.run_rates.end() || base->second <= 0) return 0;
   std::printf("\nverifications per second relative to raw OpenSSL RSA-2048 (%.0f/s):\n", base->second);
   for (const auto& [name, rate] : reporter.run_rates) {
-    if (name != base->first) std::printf("  %-40s %.0f/s  ratio %.3f\n", name.c_str(), rate, rate / base->second);
+    if (name != base->first)
+      std::printf("  %-40s %.0f/s  ratio %.3f\n", name.c_str(), rate,
+                  dirlink::bench::Ratio(rate, base->second));
   }
   benchmark::Shutdown();
   return 0;

@@ -198,15 +198,12 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto& r = reporter.rates;
   for (const auto& [ours, baseline, label] :
        {std::tuple{"BM_SignInThroughTheSystem", "BM_LdapwhoamiBind", "sign-ins / ldapwhoami binds"},
         std::tuple{"BM_RegistrationThroughTheAgentCore", "BM_RegistrationStraightToTheUnits",
                    "registrations and credential reads, through the agent core / straight to the units"}}) {
-    if (r.contains(ours) && r.contains(baseline)) {
-      std::printf("%s: %.1f/s beside %.1f/s, ratio %.2f\n", label, r.at(ours), r.at(baseline),
-                  r.at(ours) / r.at(baseline));
-    }
+    if (const auto r = dirlink::bench::Beside(reporter.rates, ours, baseline))
+      std::printf("%s: %.1f/s beside %.1f/s, ratio %.2f\n", label, r->value, r->base, r->ratio());
   }
   setup = nullptr;
   return 0;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "platform/http/client.h"
 #include "platform/http/server.h"
 #include "platform/http/url.h"
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
     if (o <= 0) return std::fprintf(stderr, "token exchange failed\n"), 1;
     ours.push_back(o);
     raw.push_back(r);
-    ratio.push_back(o / r);
+    ratio.push_back(dirlink::bench::Ratio(o, r));
   }
   EVP_PKEY_free(key);
   std::printf("threads: %d, %d s per run, %d rounds (medians)\n", threads, seconds, rounds);

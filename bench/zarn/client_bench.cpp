@@ -107,11 +107,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\none connection, GET /api/agent/v1/status, relative to wrk -c1 -t1 run just before:\n");
   for (const std::string name : {"BM_PlatformClientGet", "BM_ZarnClientGet"}) {
-    const auto ours = reporter.run_rates.find(name + "/real_time");
-    const auto wrk = reporter.run_rates.find("BM_WrkBeside/" + name + "/iterations:1/manual_time");
-    if (ours == reporter.run_rates.end() || wrk == reporter.run_rates.end() || wrk->second <= 0) continue;
-    std::printf("  %-30s %.0f/s  wrk %.0f/s  ratio %.3f\n", name.c_str(), ours->second, wrk->second,
-                ours->second / wrk->second);
+    const auto r = dirlink::bench::Beside(reporter.run_rates, name + "/real_time",
+                                          "BM_WrkBeside/" + name + "/iterations:1/manual_time");
+    if (!r) continue;
+    std::printf("  %-30s %.0f/s  wrk %.0f/s  ratio %.3f\n", name.c_str(), r->value, r->base, r->ratio());
   }
   std::printf("\nrequests per second relative to the platform HTTP client alone:\n");
   for (const auto& [name, rate] : reporter.run_rates) {
@@ -120,10 +119,9 @@ int main(int argc, char** argv) {
     std::string base = "BM_PlatformClientGet/real_time";
     if (const auto threads = name.find("/threads:"); threads != std::string::npos)
       base += name.substr(threads);
-    const auto it = reporter.run_rates.find(base);
-    if (it == reporter.run_rates.end() || it->second <= 0) continue;
-    std::printf("  %-45s %.0f/s  ratio %.3f (baseline %.0f/s)\n", name.c_str(), rate, rate / it->second,
-                it->second);
+    const auto r = dirlink::bench::Beside(reporter.run_rates, name, base);
+    if (!r) continue;
+    std::printf("  %-45s %.0f/s  ratio %.3f (baseline %.0f/s)\n", name.c_str(), rate, r->ratio(), r->base);
   }
   benchmark::Shutdown();
   return 0;
