@@ -87,6 +87,27 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   EXPECT_NE(streamed.find(std::string(3000, 'c')), std::string::npos);
 }
 
+// A received request's URL is whole: a target in origin form takes the host of the Host header and the
+// connection's scheme.
+TEST(ServerTest, ReceivedRequestsCarryTheirWholeURL) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) { (void)w.Write("[" + r.url.String() + "]"); };
+  TestServer srv(std::move(config));
+  const struct {
+    const char* request;
+    const char* url;
+  } cases[] = {
+      {"GET /p?q=1 HTTP/1.1\r\nHost: x.test:81\r\n\r\n", "[http://x.test:81/p?q=1]"},
+      {"GET http://y.test/z HTTP/1.1\r\nHost: other\r\n\r\n", "[http://y.test/z]"},
+      {"GET /old HTTP/1.0\r\n\r\n", "[/old]"},  // no host to name
+  };
+  for (const auto& c : cases) {
+    auto conn = DialTo(srv.addr);
+    ASSERT_TRUE(conn->Write(c.request).has_value());
+    EXPECT_NE(ReadUntil(*conn, c.url).find(c.url), std::string::npos) << c.request;
+  }
+}
+
 TEST(ServerTest, AHandlerMayReplaceTheRequestBody) {
   ServerConfig config;
   config.handler = [](ResponseWriter& w, Request& r) {
@@ -624,6 +645,32 @@ TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {
   EXPECT_NE(got.find("Connection: close"), std::string::npos);
   EXPECT_EQ(ReadToClose(*idle), "");
   EXPECT_TRUE(Is(srv.serving.get().error(), ErrServerClosed));
+}
+
+// A hijacked connection is its owner's: Shutdown does not wait for it, Close still ends it.
+TEST(ServerTest, ShutdownLeavesHijackedConnectionsToTheirOwners) {
+  std::promise<void> taken, returned;
+  ServerConfig config;
+  config.handler = [&](ResponseWriter& w, Request&) {
+    auto conn = w.Hijack();
+    ASSERT_TRUE(conn.has_value());
+    taken.set_value();
+    char buf[8];
+    while ((*conn)->Read(buf).value_or(0) > 0) {
+    }
+    returned.set_value();
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(taken.get_future().wait_for(5s), std::future_status::ready);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
+  auto r = srv.server->Shutdown(ctx);
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  auto done = returned.get_future();
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);  // still the owner's
+  srv.server->Close();
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 
 TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
