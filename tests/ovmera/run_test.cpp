@@ -292,6 +292,16 @@ TEST_F(AsService, AFailedStartIsReportedAndReadOnlyWritesNoInformationFile) {
   }
   EXPECT_EQ(stopped.Win32ExitCode, 1066u) << ReadText(home / "var" / "log" / "ovmera" / "stdout");
   EXPECT_EQ(stopped.ServiceSpecificExitCode, 1u);
+  // The error is logged once, by the service ("start service: ..."); the process's last word on stderr
+  // follows it.
+  const auto logs = home / "var" / "log" / "ovmera";
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadText(logs / "stderr").find("Address already in use") != std::string::npos;
+  })) << ReadText(logs / "stderr");
+  const std::string log = ReadText(logs / "stdout");
+  const auto first = log.find("Address already in use");
+  EXPECT_NE(log.find("start service: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Address already in use", first + 1), std::string::npos) << log;
   ::close(taken);
   ASSERT_TRUE(os::DeleteService("ovmera"));
 

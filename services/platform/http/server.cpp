@@ -6,6 +6,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "platform/format.h"
 #include "platform/http/detail/listener.h"
@@ -248,8 +249,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void Remove(Session* s) {
     std::lock_guard lock(mu);
     sessions.erase(s);
+    hijacked.erase(s);
     cv.notify_all();
   }
+  // Shutdown no longer waits for the session; Close still ends its connection.
+  void Hijacked(Session* s) {
+    std::lock_guard lock(mu);
+    if (sessions.contains(s)) hijacked.insert(s);
+    cv.notify_all();
+  }
+  // Called with mu held.
+  bool OnlyHijackedLeft() const { return sessions.size() == hijacked.size(); }
   void AcceptLoop(std::shared_ptr<Listener> listener, detail::NativeListener* native,
                   std::shared_ptr<detail::AwaitState> done, Duration backoff);
 
@@ -261,6 +271,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable cv;
   std::vector<std::shared_ptr<Listener>> listeners;
   std::map<Session*, std::shared_ptr<Session>> sessions;
+  std::set<Session*> hijacked;  // of sessions
   // Handler slots taken; the length of waiting, for a look without the lock (both sequentially consistent:
   // a request queued as a slot is given back is seen by one side or the other).
   std::atomic<std::size_t> running{0};
@@ -687,6 +698,7 @@ class Writer final : public ResponseWriter {
     if (wrote_header_ && !committed_) PLATFORM_TRY(Send(false));
     s_->StopWatch();
     hijacked_ = true;
+    s_->srv_->Hijacked(s_);
     return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(s_->c_));
   }
 
@@ -1078,10 +1090,10 @@ Result<void> Server::Shutdown(const Context& ctx) {
   for (;;) {
     {
       std::unique_lock lock(impl_->mu);
-      if (impl_->sessions.empty()) return {};
+      if (impl_->OnlyHijackedLeft()) return {};
       for (auto& [p, s] : impl_->sessions) s->CloseIfIdle();
       impl_->cv.wait_for(lock, std::chrono::milliseconds(20));
-      if (impl_->sessions.empty()) return {};
+      if (impl_->OnlyHijackedLeft()) return {};
     }
     if (ctx.Done()) break;
   }

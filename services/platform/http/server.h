@@ -103,7 +103,8 @@ class Server {
   // server owns the listener from here on.
   Result<void> Serve(std::unique_ptr<Listener> listener);
   // Stops accepting, closes idle connections, lets requests in flight finish and closes their
-  // connections; when ctx ends first, closes every connection at once and returns ctx's error.
+  // connections; when ctx ends first, closes every connection at once and returns ctx's error. Hijacked
+  // connections are their owners' to end: Shutdown does not wait for them.
   Result<void> Shutdown(const Context& ctx);
   // Closes every listener and connection at once.
   void Close();

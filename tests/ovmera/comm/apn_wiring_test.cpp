@@ -2,6 +2,7 @@
 // other's identity provider: requests to each local API through channels in both directions (the
 // connection manager's dialer "apn"), and tunnels refused without an accepted token (curl as the client).
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,6 +123,25 @@ TEST_F(ApnWiringTest, RequestsBothWaysThroughChannels) {
     // The same route over TCP carries no tunnel mark.
     EXPECT_EQ(Shell("curl -s " + agent_->server->Location() + "/where").out, "agent local");
     EXPECT_TRUE(agent_->logger->has("listening apn on apn(agent)"));
+    Stop();
+  }
+}
+
+// The gateway stops while the agent's tunnel is up: its servers do not wait for the tunnel, which ends as
+// the gateway's device leaves.
+TEST_F(ApnWiringTest, ShutdownEndsWithAnAgentConnected) {
+  for (const std::string kind : {"ws", "http"}) {
+    SCOPED_TRACE(kind);
+    Start();
+    Join(kind, Token());
+    ASSERT_EQ(gw_->Get("agent", "/where"), "200 agent tunnel");
+    auto stopped =
+        std::async(std::launch::async, [this] { gw_->server->Shutdown(platform::Context::Background()); });
+    const bool ended = stopped.wait_for(30s) == std::future_status::ready;
+    if (!ended) agent_->server->device()->Leave();  // frees the gateway, so the test can go on
+    EXPECT_TRUE(ended);
+    stopped.wait();
+    gw_.reset();
     Stop();
   }
 }

@@ -598,7 +598,10 @@ void serve::Exec() {
   proxy->setup(std::make_shared<proxyEvents>(notifier), *identity, http->auth->makeWrapper(*identity));
   http->trc = traced;
 
-  if (auto r = service.Run(); !r) logFatalf(*logger, "%v", r.error());
+  if (auto r = service.Run(); !r) {
+    if (platform::Is(r.error(), svc::ErrStartFailed)) abortWith(r.error());  // logged by the service
+    logFatalf(*logger, "%v", r.error());
+  }
 }
 
 }  // namespace ovmera::cmd

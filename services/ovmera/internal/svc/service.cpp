@@ -27,7 +27,10 @@ using platform::Failf;
 
 namespace {
 constexpr std::uint32_t kErrorServiceSpecific = 1066;
+const platform::Error kStartFailed = platform::Error::New("service start failed");
 }  // namespace
+
+const platform::Error& ErrStartFailed = kStartFailed;
 
 platform::Result<void> windowsService::Run() {
   auto r = os::StartServiceCtrlDispatcher(name, [this] { serviceMain(); });
@@ -35,7 +38,7 @@ platform::Result<void> windowsService::Run() {
     logger->Errorf("start service ctrl dispatcher: %v", r.error());
     return r;
   }
-  if (startFailure) return platform::Fail(*startFailure);
+  if (startFailure) return platform::Fail(platform::WithKind(*startFailure, ErrStartFailed));
   return {};
 }
 

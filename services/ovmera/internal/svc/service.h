@@ -113,6 +113,10 @@ class Service {
   bool stopped_ = false;
 };
 
+// A start under the service manager failed and was logged there ("start service: %v"); the error that
+// Run returns is of this kind as well, so the caller need not log it again.
+extern const platform::Error& ErrStartFailed;
+
 // Writes the service information file atomically, mode 0644, readable by everyone.
 Result<void> storeServiceInfo(std::string_view location, std::string_view pipePath, std::string_view httpUrl,
                               std::string_view httpsUrl, std::int64_t pid);

@@ -626,6 +626,32 @@ TEST(ServerTest, ShutdownWaitsForRequestsInFlightUpToItsDeadline) {
   EXPECT_TRUE(Is(srv.serving.get().error(), ErrServerClosed));
 }
 
+// A hijacked connection is its owner's: Shutdown does not wait for it, Close still ends it.
+TEST(ServerTest, ShutdownLeavesHijackedConnectionsToTheirOwners) {
+  std::promise<void> taken, returned;
+  ServerConfig config;
+  config.handler = [&](ResponseWriter& w, Request&) {
+    auto conn = w.Hijack();
+    ASSERT_TRUE(conn.has_value());
+    taken.set_value();
+    char buf[8];
+    while ((*conn)->Read(buf).value_or(0) > 0) {
+    }
+    returned.set_value();
+  };
+  TestServer srv(std::move(config));
+  auto c = DialTo(srv.addr);
+  ASSERT_TRUE(c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(taken.get_future().wait_for(5s), std::future_status::ready);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
+  auto r = srv.server->Shutdown(ctx);
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  auto done = returned.get_future();
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);  // still the owner's
+  srv.server->Close();
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
 TEST(ServerTest, ShutdownDeadlineClosesWhatIsLeft) {
   std::promise<void> returned;
   ServerConfig config;

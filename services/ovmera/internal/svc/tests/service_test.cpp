@@ -230,6 +230,7 @@ TEST_F(ServiceTest, TheServiceReportsItsStatesAndIgnoresASecondStop) {
   auto failed = failing.Run();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "bind: busy");
+  EXPECT_TRUE(platform::Is(failed.error(), ErrStartFailed));  // logged here: the caller does not again
   EXPECT_TRUE(log_->has("ERROR start service: bind: busy"));
   auto status = os::QueryServiceStatus("ovmera");
   EXPECT_EQ(status->Win32ExitCode, 1066u);
