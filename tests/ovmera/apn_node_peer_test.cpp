@@ -93,8 +93,15 @@ class NodePeer : public ::testing::Test {
       return platform::io::ReadAll(*resp->body).value_or("read failed");
     });
   }
-  void WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  // Polls until done holds; the bound only keeps a lost report from hanging the run, it is no expectation
+  // about speed: under load a peer's departure may take seconds to be reported.
+  [[nodiscard]] static bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
   // The channel exchange of either mode: the peer's GET of "/hello", the device's GET of "/from-dev".
   void ExpectExchange(const json& out, std::future<std::string>& fromNode) {
@@ -123,7 +130,7 @@ TEST_F(NodePeer, ConnectsOverBothTransports) {
     EXPECT_EQ(out.value("encoding", ""), "msgpack");
     ExpectExchange(out, fromNode);
     // The peer's heartbeats reach the notifier; its stream ends before the next round connects.
-    WaitFor([&] { return reports_->count("left node") == round; });
+    ASSERT_TRUE(WaitFor([&] { return reports_->count("left node") == round; }));
     EXPECT_EQ(reports_->count("joined node"), round);
     EXPECT_GE(reports_->count("alive node"), round);
     EXPECT_EQ(reports_->count("left node"), round);
@@ -148,13 +155,13 @@ TEST_F(NodePeer, IsTheGatewayTheDeviceJoins) {
 TEST_F(NodePeer, BadInputEndsTheTunnel) {
   const json text = Run({{"mode", "text"}, {"url", "ws://" + front_->addr + "/.apn"}});
   EXPECT_EQ(text.value("closed", false), true) << text.dump();
-  WaitFor([&] { return logger_->count("apn: bad message type") > 0; });
+  ASSERT_TRUE(WaitFor([&] { return logger_->count("apn: bad message type") > 0; }));
   EXPECT_EQ(logger_->count("apn: server closed connection from node, error: apn: bad message type"), 1u);
 
   const json nosig = Run({{"mode", "nosig"}, {"url", "http://" + front_->addr + "/.apn"}});
   EXPECT_EQ(nosig.value("status", 0), 200) << nosig.dump();  // the reply head comes before the signature
   EXPECT_EQ(nosig.value("ended", false), true);
-  WaitFor([&] { return logger_->count("apn: bad signature") > 0; });
+  ASSERT_TRUE(WaitFor([&] { return logger_->count("apn: bad signature") > 0; }));
   EXPECT_EQ(logger_->count("apn: server hello error: apn: bad signature"), 1u);
 }
 

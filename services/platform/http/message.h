@@ -40,6 +40,8 @@ using BodyFactory = std::function<Result<std::unique_ptr<io::Reader>>()>;
 
 struct Request {
   std::string method = "GET";
+  // Server: the target, a target in origin form completed with the Host header and the connection's scheme
+  // (https over TLS, else http).
   URL url;
   int proto_major = 1;
   int proto_minor = 1;

@@ -915,6 +915,7 @@ bool Session::BuildRequest(Request& r) {
     auto u = ParseURL(target);
     if (!u) return false;
     r.url = std::move(*u);
+    // A target in origin form: the URL is completed from the Host header and the connection's scheme.
     if (r.url.host.empty()) {
       if (auto hp = SplitHostPort(r.host)) {
         r.url.host = hp->first;
@@ -922,6 +923,7 @@ bool Session::BuildRequest(Request& r) {
       } else {
         r.url.host = r.host;
       }
+      if (!r.url.host.empty() && r.url.scheme.empty()) r.url.scheme = info_.tls ? "https" : "http";
     }
   }
   if (parser_->chunked()) {

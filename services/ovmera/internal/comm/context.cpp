@@ -71,10 +71,9 @@ std::shared_ptr<log::Logger> loggerFromRequest(const http::Request& r) {
 
 namespace {
 
-// A received request's URL holds the host of its Host header: its text is the target as the client sent
-// it. Requests made here keep their whole URL.
+// A received request is shown by its target as the client sent it. Requests made here keep their whole URL.
 std::string requestURL(const http::Request& r) {
-  if (r.url.scheme.empty() && !r.request_uri.empty()) return r.request_uri;
+  if (!r.request_uri.empty()) return r.request_uri;
   return r.url.String();
 }
 

@@ -832,8 +832,7 @@ Result<http::Response> ProxyImpl::Forward(http::Request& in) {
     if (!resp) {
       Error err = errors::HandleRequestError(resp.error());
       fwdLog_->Debugf("forward request: %v", err);
-      return platform::Fail(
-          errors::Wrap(errors::Wrap(err, req.method + " " + req.url.String()), "forward request"));
+      return platform::Fail(errors::Wrap(errors::Wrap(err, errors::RequestMessage(req)), "forward request"));
     }
     fwdLog_->Debugf("forward request done: %s", formatResponseMsg(req, resp->status_code, 0));
     return resp;

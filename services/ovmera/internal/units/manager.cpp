@@ -116,9 +116,10 @@ std::shared_ptr<unitControl> Manager::newControl(const Unit& unit) {
           ? onChannel(cfg_.Logger, "external")->WithField("unit", unit.Name)->WithField("external", true)
           : onChannel(cfg_.Logger, unit.Name)->WithField("unit", unit.Name);
   if (!unit.Cmd.empty()) {
-    return newManagedUnit(unit, logger, *cfg_.Storage, Reporter, procs_, cfg_.Location, Services);
+    return newManagedUnit(unit, logger, *cfg_.Storage, Reporter, procs_, cfg_.Location,
+                          forwarderOrRefusal(Services));
   }
-  return newUnmanagedUnit(unit, logger, Reporter, Services);
+  return newUnmanagedUnit(unit, logger, Reporter, forwarderOrRefusal(Services));
 }
 
 Result<void> Manager::Startup() {
@@ -314,7 +315,8 @@ Result<void> Manager::AttachUnmanagedUnit(const Context& ctx, const std::string&
   if (parsed->path.empty()) text += "/unit";
   parsed = platform::http::ParseURL(text);
   if (!parsed) return Fail(errors::Wrap(parsed.error(), "unable to parse url"));
-  auto described = attachUnit(ctx, *Services, *parsed, cfg_.Location ? cfg_.Location() : std::string());
+  auto described = attachUnit(ctx, *forwarderOrRefusal(Services), *parsed,
+                              cfg_.Location ? cfg_.Location() : std::string());
   if (!described) return wrap(described.error());
   Unit unit{.Name = described->name,
             .External = described->external,

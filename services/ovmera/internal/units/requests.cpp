@@ -77,7 +77,19 @@ bool onlyOK(int status) {
   return status == 200;
 }
 
+class refusingForwarder final : public Forwarder {
+ public:
+  Result<http::Response> Forward(http::Request&) override {
+    return Fail(errors::BugErrorf("forwarder is nil"));
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<Forwarder> forwarderOrRefusal(std::shared_ptr<Forwarder> fwd) {
+  if (fwd) return fwd;
+  return std::make_shared<refusingForwarder>();
+}
 
 Result<void> performRequestEx(Forwarder& fwd, http::Request& req, const std::function<bool(int)>& accept,
                               const std::function<Result<void>(std::string_view)>& reply) {

@@ -34,6 +34,10 @@ class Forwarder {
   virtual platform::Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
 };
 
+// fwd itself, or when it is null one that refuses every request with the bug error "forwarder is nil", so
+// that a component wired without a way out fails its requests instead of following a null pointer.
+std::shared_ptr<Forwarder> forwarderOrRefusal(std::shared_ptr<Forwarder> fwd);
+
 inline constexpr std::string_view kMetadataRegistration = "registration";
 inline constexpr std::string_view kMetadataUnregistration = "unregistration";
 

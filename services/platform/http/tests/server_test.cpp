@@ -87,6 +87,27 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   EXPECT_NE(streamed.find(std::string(3000, 'c')), std::string::npos);
 }
 
+// A received request's URL is whole: a target in origin form takes the host of the Host header and the
+// connection's scheme.
+TEST(ServerTest, ReceivedRequestsCarryTheirWholeURL) {
+  ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) { (void)w.Write("[" + r.url.String() + "]"); };
+  TestServer srv(std::move(config));
+  const struct {
+    const char* request;
+    const char* url;
+  } cases[] = {
+      {"GET /p?q=1 HTTP/1.1\r\nHost: x.test:81\r\n\r\n", "[http://x.test:81/p?q=1]"},
+      {"GET http://y.test/z HTTP/1.1\r\nHost: other\r\n\r\n", "[http://y.test/z]"},
+      {"GET /old HTTP/1.0\r\n\r\n", "[/old]"},  // no host to name
+  };
+  for (const auto& c : cases) {
+    auto conn = DialTo(srv.addr);
+    ASSERT_TRUE(conn->Write(c.request).has_value());
+    EXPECT_NE(ReadUntil(*conn, c.url).find(c.url), std::string::npos) << c.request;
+  }
+}
+
 TEST(ServerTest, AHandlerMayReplaceTheRequestBody) {
   ServerConfig config;
   config.handler = [](ResponseWriter& w, Request& r) {

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "platform/http/conn.h"
+#include "platform/http/server.h"
 #include "test_certs.h"
+#include "test_server.h"
 
 namespace platform::http {
 namespace {
@@ -98,6 +100,21 @@ TEST(TLSTest, HandshakeReportsPresentedAndVerifiedChains) {
   ASSERT_TRUE(server_side.has_value());
   EXPECT_FALSE(server_side->verified);
   EXPECT_TRUE(server_side->peer_certificates.empty());
+}
+
+TEST(TLSTest, RequestsReceivedOverTLSHaveTheHttpsScheme) {
+  http::ServerConfig config;
+  config.handler = [](ResponseWriter& w, Request& r) { (void)w.Write("[" + r.url.String() + "]"); };
+  testing::TestServer srv(std::move(config),
+                          NewTLSListener(ListenTCP("127.0.0.1:0").value(), ServerConfig()).value());
+  auto c = Connect(srv.addr, ClientConfig());
+  ASSERT_TRUE(c.has_value()) << c.error().Message();
+  ASSERT_TRUE((*c)->Write("GET /p HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").has_value());
+  std::string got;
+  char buf[4096];
+  (*c)->SetReadDeadline(Context::Clock::now() + 5s);
+  for (auto n = (*c)->Read(buf); n && *n > 0; n = (*c)->Read(buf)) got.append(buf, *n);
+  EXPECT_NE(got.find("[https://localhost/p]"), std::string::npos) << got;
 }
 
 TEST(TLSTest, ClientRefusesServersItCannotTrust) {

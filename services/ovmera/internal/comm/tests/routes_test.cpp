@@ -130,7 +130,7 @@ TEST_F(RoutesTest, RolesAndRouterRules) {
       base_ + "/units/x?a=1");
   EXPECT_EQ(Shell("curl -s -i " + base_ + "/moved?/there | grep -i '^location'").out, "Location: /there\r\n");
   EXPECT_TRUE(f_.logger->has("proxy: unknown route /units/"));
-  EXPECT_TRUE(f_.logger->has("/failing: no such thing"));
+  EXPECT_TRUE(f_.logger->has("ERROR GET " + base_ + "/failing: no such thing"));
   EXPECT_TRUE(f_.logger->has("DEBUG API router: /units/{name} registered for PUT"));
 }
 

@@ -487,5 +487,22 @@ TEST_F(UnitManagerTest, MetadataOfAnOfflineUnitFails) {
   EXPECT_EQ(r.error().Message(), "getting registration metadata: unit is offline");
 }
 
+TEST_F(UnitManagerTest, WithoutAForwarderRequestsFail) {
+  manager_->Services = nullptr;
+  standaloneUnit checked("checked");
+  writeFile("checked.unit",
+            unmanagedYaml("checked", checked.url(), "healthcheck: {endpoint: /healthz, interval: 50ms}\n"));
+  ASSERT_TRUE(manager_->Startup());
+  EXPECT_TRUE(eventually([&] { return logger_->has("healthcheck failed #1: [bug] forwarder is nil"); }));
+  EXPECT_FALSE(checked.gotPrefix("GET /healthz"));
+
+  standaloneUnit program("att");
+  auto attached = manager_->AttachUnmanagedUnit(bg, program.url());
+  ASSERT_FALSE(attached);
+  EXPECT_NE(attached.error().Message().find("forwarder is nil"), std::string::npos)
+      << attached.error().Message();
+  EXPECT_FALSE(hasFile("att.unit"));
+}
+
 }  // namespace
 }  // namespace ovmera::units
