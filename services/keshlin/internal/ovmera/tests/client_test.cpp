@@ -53,7 +53,8 @@ TEST_F(OvmeraClientTest, ReadinessIsRetriedAfterAFailure) {
   core_.reject_next = 2;  // the first report and its resend with a fresh token are refused
   ASSERT_TRUE(client->SendReadinessSignal());
   EXPECT_EQ(core_.UnitLocations()["keshlin"], "http://localhost:8443");
-  EXPECT_EQ(Messages(),
+  // Fatal: the records are read by index below.
+  ASSERT_EQ(Messages(),
             (std::vector<std::string>{"ERROR Failed to notify ovmera", "INFO Ovmera NotifyReady succeeded"}));
   auto records = log_.Records();
   EXPECT_EQ(records[0]["retry in"], "1ms");
