@@ -58,6 +58,14 @@ inline bool WaitFor(const std::function<bool()>& done) {
   return false;
 }
 
+// Until the information file at info names a running process.
+inline bool WaitInfoRunning(const stdfs::path& info) {
+  return WaitFor([&] {
+    const std::string text = ReadText(info);
+    return !text.empty() && text.find("pid: 0") == std::string::npos;
+  });
+}
+
 inline constexpr const char* kConnectorConfig =
     "tolvik:\n  service_name: quorvane\n  observability:\n    skelmar:\n      level: info\n"
     "http:\n  port: 0\ndatabases:\n  type: sqlite\n  dsn: quorvane.db\n";
@@ -102,12 +110,7 @@ class AgentHome {
 
   stdfs::path Info() const { return home / "var" / "run" / "ovmera" / "ovmera.info"; }
   // Until the information file names a running process.
-  bool WaitRunning() const {
-    return WaitFor([&] {
-      const std::string text = ReadText(Info());
-      return !text.empty() && text.find("pid: 0") == std::string::npos;
-    });
-  }
+  bool WaitRunning() const { return WaitInfoRunning(Info()); }
   // "http://127.0.0.1:<port>" of the running agent core.
   std::string HttpUrl() const { return YAMLValue(ReadText(Info()), "httpUrl"); }
   std::string PipePath() const { return (home / "pipes" / "ovmera.sock").string(); }

@@ -32,6 +32,7 @@ namespace stdfs = std::filesystem;
 namespace peers = platform::http::testing;
 using nlohmann::json;
 using ovmera::testing::RunningCore;
+using ovmera::testing::WaitFor;
 using Ran = RunningCore::Streams;
 using namespace std::chrono_literals;
 
@@ -52,7 +53,7 @@ class ClientInfo : public ::testing::Test {
         << "name: outside\nexternal: true\nlocation: http://127.0.0.1:1\nroutes: [/api/outside]\n";
     setupFailed_ = []() -> std::string {
       if (!core_->Start()) return "the agent core did not start";
-      if (!RunningCore::WaitFor([] { return Ovmera({"units"}).out.find("alpha   +R") != std::string::npos; }))
+      if (!WaitFor([] { return Ovmera({"units"}).out.find("alpha   +R") != std::string::npos; }))
         return "alpha never became ready";
       for (const char* command : {"disable", "stop"}) {
         if (const Ran ran = Ovmera({command, "-unit", "beta"}); ran.status != 0)
@@ -460,10 +461,10 @@ TEST_F(RegisterCommand, PullFetchesChangedConfigurationsAndForceFetchesAll) {
   const Ran status = Ovmera({"status"});
   EXPECT_TRUE(status.out.ends_with("]\nregistered on server " + fake_->URL() + "\n")) << status.out;
   // The registration's own pull comes first; while it runs another is refused ("in progress").
-  ASSERT_TRUE(RunningCore::WaitFor([&] { return fetched() == 1 && stdfs::exists(file); }));
+  ASSERT_TRUE(WaitFor([&] { return fetched() == 1 && stdfs::exists(file); }));
   EXPECT_EQ(platform::ReadFile(file).value_or(""), "k: v\n");
   Ran same;
-  EXPECT_TRUE(RunningCore::WaitFor([&] { return (same = Ovmera({"pull"})).status == 0; })) << same.err;
+  EXPECT_TRUE(WaitFor([&] { return (same = Ovmera({"pull"})).status == 0; })) << same.err;
   EXPECT_EQ(same.out + same.err, "");
   EXPECT_EQ(fetched(), 1);  // the file is as listed
   std::ofstream(file) << "changed locally";

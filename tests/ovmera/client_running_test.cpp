@@ -19,6 +19,7 @@
 namespace {
 
 using ovmera::testing::RunningCore;
+using ovmera::testing::WaitFor;
 using Ran = RunningCore::Streams;
 namespace stdfs = std::filesystem;
 
@@ -33,7 +34,7 @@ std::string Field(const std::string& yaml, const std::string& key) {
 
 // Until the information file names a running process other than pid.
 bool RunsAgain(const RunningCore& core, const std::string& pid) {
-  return RunningCore::WaitFor([&] {
+  return WaitFor([&] {
     const std::string now = Field(core.Info(), "pid");
     return !now.empty() && now != "0" && now != pid;
   });
@@ -48,9 +49,7 @@ class ClientRunning : public ::testing::Test {
   }
   // `status -unit name` until the unit's state is state.
   bool UnitIs(const std::string& name, const std::string& state) {
-    return RunningCore::WaitFor([&] {
-      return Field(core_.Ovmera({"status", "-unit", name}).out, "state") == state;
-    });
+    return WaitFor([&] { return Field(core_.Ovmera({"status", "-unit", name}).out, "state") == state; });
   }
   std::string Unit(const std::string& name) const { return core_.Ovmera({"status", "-unit", name}).out; }
 
@@ -99,7 +98,7 @@ TEST_F(ClientRunning, UnitCommandsPrintTheirStepsAndActOnTheUnit) {
   std::ofstream(core_.Data() / "var" / "ovmera" / "m.ext.unit")
       << "name: m\nexternal: true\nlocation: http://127.0.0.1:1\nroutes: [/x]\n";
   ASSERT_EQ(core_.Ovmera({"reload"}).status, 0);
-  EXPECT_TRUE(RunningCore::WaitFor([&] {
+  EXPECT_TRUE(WaitFor([&] {
     return Field(core_.Ovmera({"status", "-unit", "m", "-external"}).out, "external") == "true";
   }));
   const std::string external = core_.Ovmera({"status", "-unit", "m", "-external"}).out;
@@ -262,7 +261,7 @@ TEST(ClientService, InstallStartsTheServiceAndUninstallStopsIt) {
   const Ran uninstall = core.Ovmera({"uninstall", "-clean"});
   EXPECT_EQ(uninstall.status, 0) << uninstall.err;
   EXPECT_TRUE(uninstall.out.find("uninstalling the service ... OK\n") != std::string::npos) << uninstall.out;
-  EXPECT_TRUE(RunningCore::WaitFor([&] { return !stdfs::exists("/proc/" + pid); }))
+  EXPECT_TRUE(WaitFor([&] { return !stdfs::exists("/proc/" + pid); }))
       << "the service's process outlived its removal";
   EXPECT_FALSE(platform::os::QueryServiceStatus("ovmera"));
   EXPECT_TRUE(PortFree(9877));
@@ -276,7 +275,7 @@ TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
     RunningCore core;
     core.Unit("m", "cmd: testunit\nargs: [--serve, --sign-in]\n");
     ASSERT_TRUE(core.Start()) << core.Log();
-    ASSERT_TRUE(RunningCore::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
       return !(unitPid = Field(core.Ovmera({"status", "-unit", "m"}).out, "pid")).empty();
     }));
     const std::string info = core.Info();
@@ -304,7 +303,7 @@ TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
     EXPECT_EQ(nobody.err, "no NTLM credentials of the current user \"" + RunningCore::CurrentUser() + "\"\n");
     EXPECT_TRUE(stdfs::exists("/proc/" + unitPid));
   }
-  EXPECT_TRUE(RunningCore::WaitFor([&] { return !stdfs::exists("/proc/" + unitPid); })) << unitPid;
+  EXPECT_TRUE(WaitFor([&] { return !stdfs::exists("/proc/" + unitPid); })) << unitPid;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_home.h"
 #include "peer.h"
 #include "platform/file.h"
 #include "platform/os/service_manager.h"
@@ -103,7 +104,7 @@ class RunningCore {
   const std::filesystem::path& Home() const { return home_; }
   const std::filesystem::path& Data() const { return data_; }
   std::filesystem::path InfoFile() const { return data_ / "var" / "run" / "ovmera" / "ovmera.info"; }
-  std::string Info() const { return platform::ReadFile(InfoFile()).value_or(""); }
+  std::string Info() const { return ReadText(InfoFile()); }
   // The environment the core and its command line run with.
   const std::map<std::string, std::string>& Env() const { return env_; }
 
@@ -186,12 +187,7 @@ class RunningCore {
     return s;
   }
   // Until the information file names a running process.
-  bool WaitRunning() const {
-    return WaitFor([&] {
-      const std::string text = Info();
-      return !text.empty() && text.find("pid: 0\n") == std::string::npos;
-    });
-  }
+  bool WaitRunning() const { return WaitInfoRunning(InfoFile()); }
   // Ends the processes still running a program of the home's bin folder: units of an agent core that
   // crashed or was killed outlive it.
   void KillStrayUnits() const {
@@ -205,15 +201,6 @@ class RunningCore {
       const std::string exe = stdfs::read_symlink(entry.path() / "exe", gone).string();
       if (!gone && exe.starts_with(bin)) ::kill(std::stoi(name), SIGKILL);
     }
-  }
-
-  // Polls done every 20 ms for up to 30 s (key generation and unit starts are slow under load).
-  static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
 
  private:

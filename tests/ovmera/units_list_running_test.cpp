@@ -18,6 +18,7 @@ namespace {
 namespace peers = platform::http::testing;
 using nlohmann::json;
 using ovmera::testing::RunningCore;
+using ovmera::testing::WaitFor;
 using Ran = RunningCore::Streams;
 using namespace std::chrono_literals;
 
@@ -53,7 +54,7 @@ TEST(UnitsListRunning, ShowsStandbyAndUptimeOfTheUnits) {
   RunningCore core;
   core.Unit("m", "cmd: testunit\nargs: [--serve, --sign-in]\nroutes: [/api/m]\nstandby-endpoint: /standby\n");
   ASSERT_TRUE(core.Start()) << core.Log();
-  ASSERT_TRUE(RunningCore::WaitFor([&] { return Stat(core.Ovmera({"units"}).out, "m") == "+Rr"; }))
+  ASSERT_TRUE(WaitFor([&] { return Stat(core.Ovmera({"units"}).out, "m") == "+Rr"; }))
       << core.Ovmera({"units"}).out << core.Log();
 
   // A running unit's uptime counts whole seconds since its start and stays below the test's own time.

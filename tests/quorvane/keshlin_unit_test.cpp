@@ -1,13 +1,13 @@
-// The credentials store as a unit of the stand-in agent core, with the connector's own credentials-store
-// client against it.
+// The connector's credentials-store client against the credentials store as a unit: through the real agent
+// core of the whole system, as the connector's unit morlent, and through the stand-in agent core for a role
+// taken away while the client is connected, which the real one cannot be made to do.
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,9 +16,11 @@
 
 #include "keshlin/program_peers.h"
 #include "peer.h"
+#include "platform/file.h"
 #include "quorvane/internal/unit/keshlin/client.h"
 #include "quorvane/internal/unit/unit.h"
 #include "skelmar/skelmartest/discard.h"
+#include "system.h"
 #include "zarn/auth.h"
 #include "zarn/client.h"
 #include "zarn/zarntest/agent_core.h"
@@ -27,23 +29,98 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace peers = platform::http::testing;
-using namespace keshlin::testing;
+using nlohmann::json;
 using ::testing::HasSubstr;
 
-class KeshlinProgram : public ::testing::Test {
- protected:
-  peers::TempDir dir;
-  int port = peers::FreePort();
+const json kBindCredentials = {{"scope", {{"type", "generic"}, {"subtype", "password"}}},
+                               {"identity", "cn=bind,dc=corp"},
+                               {"secret", "cDRzcw=="}};
+
+// The connector's credentials-store client, connected to the agent core at location as the unit morlent
+// with the agent core's shared key pair, as the connector program connects.
+struct Connector {
+  explicit Connector(const std::string& location) {
+    ::setenv("AGENT_UNIT_NAME", "morlent", 1);
+    auto agent = zarn::Connect(location, std::make_shared<zarn::AuthSharedKeypair>());
+    ::unsetenv("AGENT_UNIT_NAME");
+    if (!agent) {
+      ADD_FAILURE() << agent.error().Message();
+      return;
+    }
+    store =
+        quorvane::unit::keshlin::New(quorvane::unit::New(*agent), skelmar::New({.Writer = lines})).value();
+  }
+
+  std::shared_ptr<skelmar::skelmartest::Lines> lines = std::make_shared<skelmar::skelmartest::Lines>();
+  std::shared_ptr<quorvane::unit::keshlin::Client> store;
 };
 
-// As a unit: registered with NTLM, ready at its location, and the connector's credentials-store client
-// working against it through the stand-in agent core, which forwards /api/keshlin with its own token.
-TEST_F(KeshlinProgram, AsAUnitOfTheStandInAgentCore) {
+// The system under the real agent core, with the bind credentials an administrator kept in the store and
+// the connector's client connected as morlent with the roles the agent core grants it.
+class KeshlinThroughTheAgentCore : public ::testing::Test {
+ protected:
+  void Start() {
+    sys.Start();
+    const auto bind = sys.Core("POST", "/api/keshlin/v3/credentials?tenant_id=1", kBindCredentials);
+    ASSERT_EQ(bind.status, 201) << bind.body << sys.UnitLogs();
+    bindID = bind.Doc()["id"].get<std::string>();
+    connector = std::make_unique<Connector>(sys.Location());
+    ASSERT_TRUE(connector->store);
+  }
+
+  peers::TempDir dir;
+  dirlink::system::System sys{dir.path(), "http://127.0.0.1:1/cb"};
+  std::string bindID;
+  std::unique_ptr<Connector> connector;
+  const platform::Context ctx = platform::Context::Background();
+};
+
+TEST_F(KeshlinThroughTheAgentCore, TheConnectorsClientReadsCredentialsAndKeepsCertificates) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_THAT(
+      sys.UnitLog("keshlin"),
+      HasSubstr("Empty tenants provider address - only same tenant authorization will be enabled..."));
+  auto& store = *connector->store;
+  auto credentials = store.GetCredentials(ctx, bindID);
+  ASSERT_TRUE(credentials) << credentials.error().Message() << connector->lines->Text() << sys.UnitLogs();
+  EXPECT_EQ(credentials->login, "cn=bind,dc=corp");
+  EXPECT_EQ(credentials->password, "p4ss");
+
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  auto saved = store.SaveCertificate(ctx, pem, "root CA of corp");
+  ASSERT_TRUE(saved) << saved.error().Message() << connector->lines->Text();
+  auto read = store.GetCertificate(ctx, *saved);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, pem);
+  ASSERT_TRUE(store.DeleteCertificate(ctx, *saved));
+  EXPECT_FALSE(store.GetCertificate(ctx, *saved));
+}
+
+// With roles that grant morlent "owner" but not "consumer", the secret stays in the store.
+TEST_F(KeshlinThroughTheAgentCore, WithoutConsumerTheSecretStaysInTheStore) {
+  const auto roles = sys.Home() / "var" / "ovmera" / "roles.yaml";
+  std::string text = dirlink::system::ReadText(roles);
+  const std::string consumer = "      - \"local_credentials_store::consumer\"\n";
+  const auto at = text.find(consumer, text.find("  morlent:"));
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_TRUE(platform::ReplaceFile(roles, text.erase(at, consumer.size()), fs::perms(0600)));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto refused = connector->store->GetCredentials(ctx, bindID);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(), HasSubstr("get credentials failed with status code: 403"));
+}
+
+// A route that loses "consumer" while the connector's client is connected and has read the secret: the real
+// agent core fixes morlent's roles when it starts (roles.yaml, or a registration's), so it cannot take the
+// role away from a client that holds it; the stand-in routes as the test tells it.
+TEST(KeshlinUnderTheStandInAgentCore, ARouteThatLosesConsumerRefusesAConnectedClient) {
+  peers::TempDir dir;
+  const int port = peers::FreePort();
   zarn::zarntest::AgentCore core({.units = {"morlent"}, .temp_dir = "", .issuer = "ovmera"});
   fs::create_directories(dir.path() + "/etc");
   fs::create_directories(dir.path() + "/data");
-  dir.Write("etc/keshlin.yml", Config(port, kSQLite));
-  dir.Write("data/destinations.yml", kDestinations);
+  dir.Write("etc/keshlin.yml", keshlin::testing::Config(port, keshlin::testing::kSQLite));
+  dir.Write("data/destinations.yml", keshlin::testing::kDestinations);
   const auto users =
       dir.Write("ntlm-users", std::string("WORKGROUP:") + ::getpwuid(::geteuid())->pw_name + ":pw\n");
   ::setenv("NTLM_USER_FILE", users.c_str(), 1);  // the stand-in checks the handshake against it
@@ -55,12 +132,6 @@ TEST_F(KeshlinProgram, AsAUnitOfTheStandInAgentCore) {
                     {"NTLM_USER_FILE", users}},
                    dir.path() + "/unit.log");
   ASSERT_TRUE(p.WaitForLog("HTTP server listening on", 20000)) << p.Log();
-  for (int i = 0; i < 100 && core.UnitLocations().count("keshlin") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_THAT(core.UnitLocations()["keshlin"], HasSubstr(":" + std::to_string(port))) << p.Log();
-  EXPECT_THAT(
-      p.Log(),
-      HasSubstr("Empty tenants provider address - only same tenant authorization will be enabled..."));
 
   using sevrane::scopes::AccessPolicy;
   const std::vector<AccessPolicy> both = {
@@ -70,40 +141,18 @@ TEST_F(KeshlinProgram, AsAUnitOfTheStandInAgentCore) {
   sevrane::idp_token::Claims owner;
   owner.Subject = "setup";
   owner.Scope = both;
-  const auto bind = Curl("POST", "http://127.0.0.1:" + std::to_string(port) + "/api/keshlin/v3/credentials",
-                         json{{"scope", {{"type", "generic"}, {"subtype", "password"}}},
-                              {"identity", "cn=bind,dc=corp"},
-                              {"secret", "cDRzcw=="}}
-                             .dump(),
-                         core.MintToken(owner));
+  const auto bind = keshlin::testing::Curl(
+      "POST", "http://127.0.0.1:" + std::to_string(port) + "/api/keshlin/v3/credentials",
+      kBindCredentials.dump(), core.MintToken(owner));
   ASSERT_EQ(bind.status, 201) << bind.doc.dump() << p.Log();
   const std::string bindID = bind.doc["id"].get<std::string>();
 
-  ::setenv("AGENT_UNIT_NAME", "morlent", 1);
-  auto agent = zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>());
-  ::unsetenv("AGENT_UNIT_NAME");
-  ASSERT_TRUE(agent) << agent.error().Message();
-  auto lines = std::make_shared<skelmar::skelmartest::Lines>();
-  auto store =
-      quorvane::unit::keshlin::New(quorvane::unit::New(*agent), skelmar::New({.Writer = lines})).value();
+  Connector connector(core.Location());
+  ASSERT_TRUE(connector.store);
   const auto ctx = platform::Context::Background();
-
-  auto credentials = store->GetCredentials(ctx, bindID);
-  ASSERT_TRUE(credentials) << credentials.error().Message() << lines->Text();
-  EXPECT_EQ(credentials->login, "cn=bind,dc=corp");
-  EXPECT_EQ(credentials->password, "p4ss");
-  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
-  auto saved = store->SaveCertificate(ctx, pem, "root CA of corp");
-  ASSERT_TRUE(saved) << saved.error().Message() << lines->Text();
-  auto read = store->GetCertificate(ctx, *saved);
-  ASSERT_TRUE(read) << read.error().Message();
-  EXPECT_EQ(*read, pem);
-  ASSERT_TRUE(store->DeleteCertificate(ctx, *saved));
-  EXPECT_FALSE(store->GetCertificate(ctx, *saved));
-
-  // Without "consumer" the secret stays in the store.
+  ASSERT_TRUE(connector.store->GetCredentials(ctx, bindID)) << connector.lines->Text() << p.Log();
   core.RouteUnit("keshlin", {"/api/keshlin"}, {both[0]});
-  auto refused = store->GetCredentials(ctx, bindID);
+  auto refused = connector.store->GetCredentials(ctx, bindID);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(), HasSubstr("get credentials failed with status code: 403"));
   p.Signal(SIGTERM);
