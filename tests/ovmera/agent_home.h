@@ -51,11 +51,7 @@ inline std::string JSONString(const std::string& text, const std::string& key) {
 
 // Polls done every 20 ms for up to 30 s (key generation under load takes a while).
 inline bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return peers::WaitUntil(done, 30000, 20);
 }
 
 // Until the information file at info names a running process.

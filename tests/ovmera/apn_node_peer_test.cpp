@@ -96,12 +96,7 @@ class NodePeer : public ::testing::Test {
   // Polls until done holds; the bound only keeps a lost report from hanging the run, it is no expectation
   // about speed: under load a peer's departure may take seconds to be reported.
   [[nodiscard]] static bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return peers::WaitUntil(done, 60000, 10);
   }
   // The channel exchange of either mode: the peer's GET of "/hello", the device's GET of "/from-dev".
   void ExpectExchange(const json& out, std::future<std::string>& fromNode) {

@@ -31,6 +31,15 @@ std::vector<char*> Argv(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms, int step_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return true;
+}
+
 Streams RunProgramApart(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                         const std::string& drop_prefix, int timeout_ms) {
   std::vector<std::string> envs;

@@ -2,11 +2,16 @@
 // is done with it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace platform::http::testing {
+
+// Calls done every step_ms until it holds or timeout_ms has passed; true when it held. The bound only keeps a
+// lost event from hanging the run.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms, int step_ms = 20);
 
 struct Output {
   int status = -1;  // exit status, -1 when it did not exit normally or in time

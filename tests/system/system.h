@@ -202,12 +202,7 @@ class System {
   const stdfs::path& Home() const { return home_; }
 
   static bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return peers::WaitUntil(done, seconds * 1000, 50);
   }
 
  private:
