@@ -59,17 +59,29 @@ class PeersEnvironment : public ::testing::Environment {
                                            "BasicAuth agent s3cret\n")},
         p.tinyproxy);
 
-    p.squid = FreePort();
+    // squid is started on a fresh port again when it does not come up: the free port can be taken meanwhile
+    // by another test process.
     const std::string sq = r.dir.path() + "/squid";
-    r.Start({"squid", "-N", "-f",
-             r.dir.Write("squid.conf",
-                         "http_port 127.0.0.1:" + std::to_string(p.squid) + "\npid_filename " + sq +
-                             ".pid\ncache_log /dev/null\naccess_log none\ncache deny all\n"
-                             "acl localnet src 127.0.0.0/8\nacl allowed_port port " +
-                             std::to_string(p.echo) +
-                             "\nhttp_access deny CONNECT !allowed_port\nhttp_access allow localnet\n"
-                             "http_access deny all\nshutdown_lifetime 0 seconds\n")},
-            p.squid);
+    for (int attempt = 1;; ++attempt) {
+      p.squid = FreePort();
+      const std::vector<std::string> argv = {
+          "squid", "-N", "-f",
+          r.dir.Write("squid.conf",
+                      "http_port 127.0.0.1:" + std::to_string(p.squid) + "\npid_filename " + sq +
+                          ".pid\ncache_log /dev/null\naccess_log none\ncache deny all\n"
+                          "acl localnet src 127.0.0.0/8\nacl allowed_port port " +
+                          std::to_string(p.echo) +
+                          "\nhttp_access deny CONNECT !allowed_port\nhttp_access allow localnet\n"
+                          "http_access deny all\nshutdown_lifetime 0 seconds\n")};
+      r.processes.push_back(std::make_unique<Background>(argv));
+      if (r.processes.back()->WaitForPort(p.squid, 15000)) break;
+      const std::string why = r.processes.back()->Log();
+      r.processes.pop_back();
+      if (attempt == 3) {
+        ADD_FAILURE() << "squid: " << why;
+        break;
+      }
+    }
 
     p.stunnel = FreePort();
     r.Start({"stunnel4",
