@@ -16,27 +16,35 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,--enable-stdcall-fixup>)
 endif()
 
-# The outside libraries of the native Parts, found once for the native tree.
+# The outside libraries of the native Parts, found once for the native tree. The 32-bit preset builds only
+# the 32-bit deliverables (the generic custom actions and what they link), which need GoogleTest, zlib and
+# jsoncpp alone (scripts/win-deps builds no more for it).
 find_package(GTest REQUIRED CONFIG)
 find_package(ZLIB REQUIRED)
-set(OPENSSL_USE_STATIC_LIBS ON)
-find_package(OpenSSL 3 REQUIRED)
-find_package(CURL REQUIRED CONFIG)
-find_package(Libevent REQUIRED CONFIG)
-find_package(oniguruma REQUIRED CONFIG)
-find_package(libevhtp REQUIRED CONFIG)
 find_package(jsoncpp REQUIRED CONFIG)
-find_package(yaml-cpp REQUIRED CONFIG)
-set(Boost_USE_STATIC_LIBS ON)
-set(Boost_USE_STATIC_RUNTIME ON)
-find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS program_options filesystem system)
-find_library(DIRLINK_LIBCRYPT NAMES crypt REQUIRED)
+set(DIRLINK_NATIVE_64 OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(DIRLINK_NATIVE_64 ON)
+  set(OPENSSL_USE_STATIC_LIBS ON)
+  find_package(OpenSSL 3 REQUIRED)
+  find_package(CURL REQUIRED CONFIG)
+  find_package(Libevent REQUIRED CONFIG)
+  find_package(oniguruma REQUIRED CONFIG)
+  find_package(libevhtp REQUIRED CONFIG)
+  find_package(yaml-cpp REQUIRED CONFIG)
+  set(Boost_USE_STATIC_LIBS ON)
+  set(Boost_USE_STATIC_RUNTIME ON)
+  find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS program_options filesystem system)
+  find_library(DIRLINK_LIBCRYPT NAMES crypt REQUIRED)
+endif()
 include(GoogleTest)
 
 # OpenSSL built without shared libraries needs the system libraries it calls; libevhtp's header includes the
 # <sys/queue.h> it installs beside itself (mingw has none).
-target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 user32 advapi32)
-target_include_directories(libevhtp::evhtp INTERFACE ${DIRLINK_WIN_DEPS}/include/evhtp)
+if(DIRLINK_NATIVE_64)
+  target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 user32 advapi32)
+  target_include_directories(libevhtp::evhtp INTERFACE ${DIRLINK_WIN_DEPS}/include/evhtp)
+endif()
 
 # dirlink_native_library(NAME SHARED|STATIC [DEF file.def] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A DLL exports exactly the names its .def file lists; a name without a definition fails the link.
