@@ -1,5 +1,6 @@
 #include "platform/yaml.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -90,6 +91,13 @@ std::optional<double> ParseFloat(std::string_view s) {
 // one that follows YAML 1.1 (yes/no, 1_000, 1:30, dates); such strings are written quoted.
 bool NeedsQuotes(std::string_view s) {
   if (s.empty() || OneOf(s, {"~", "null", "Null", "NULL"}) || ParseBool(s)) return true;
+  // A plain scalar loses its edge blanks and line breaks; control characters only survive as escapes.
+  if (std::isspace(static_cast<unsigned char>(s.front())) || std::isspace(static_cast<unsigned char>(s.back()))) {
+    return true;
+  }
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
   if (OneOf(s, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off",
                 "OFF"})) {
     return true;

@@ -431,6 +431,17 @@ TEST(Record, WrittenForms) {
             "{\"name\":\"\xEF\xBF\xBD\",\"every\":1000000000,\"tags\":[],\"limits\":{}}");
 }
 
+TEST(Record, TextsWithControlCharactersAndEdgeBlanksReadBackAsWritten) {
+  struct Texts {
+    std::vector<std::string> Items;
+    static constexpr auto Fields() { return platform::Fields(Field("items", &Texts::Items)); }
+  };
+  const Texts texts{{"a\r\r", "127.0.0.1:22- a\"b\r", "\tx", "x\t", " x", "x ", "a\nb", "a\x01" "b", "a\x7f"}};
+  auto back = FromYaml<Texts>(ToYaml(texts));
+  ASSERT_TRUE(back) << back.error().Message() << "\n" << ToYaml(texts);
+  EXPECT_EQ(back->Items, texts.Items) << ToYaml(texts);
+}
+
 TEST(Record, FieldsAreIterable) {
   std::vector<std::string> keys;
   ForEachField<Config>([&](const auto& field) {
