@@ -67,13 +67,18 @@ function(dirlink_native_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource])
-# A GoogleTest program run under Wine. win-unit tests run in parallel in the shared prefix; tests that change
-# what the whole prefix sees (services, installed packages) take a LOCK so that they run one at a time.
+# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource] [SHARDS n])
+# A GoogleTest program run under Wine. Starting a Wine process costs about a second, so the program is one
+# CTest test that runs all its cases in one process (SHARDS n: n tests, each a GoogleTest shard, for a long
+# program). win-unit tests run in parallel in the shared prefix; tests that change what the whole prefix sees
+# (services, installed packages) take a LOCK so that they run one at a time.
 function(dirlink_win_test name)
-  cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;LOCK;SHARDS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL win-unit)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native)
@@ -82,7 +87,16 @@ function(dirlink_win_test name)
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test ${name})
+    if(ARG_SHARDS GREATER 1)
+      set(test ${name}_${shard})
+    endif()
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES ${props}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # dirlink_pe_check(NAME TARGET [DEF file.def])
