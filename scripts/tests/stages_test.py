@@ -24,7 +24,16 @@ def alive(pid):
         return False
 
 
-def wait_for(predicate, seconds=10):
+def describe(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().strip()
+    except OSError:
+        return "gone"
+
+
+# Generous: on a machine busy with builds a killed process can take a while to be gone.
+def wait_for(predicate, seconds=30):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if predicate():
@@ -97,7 +106,7 @@ class StagesTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout)
         with open(pidfile) as f:
             pid = int(f.read())
-        self.assertTrue(wait_for(lambda: not alive(pid)), "the stage's background process still runs")
+        self.assertTrue(wait_for(lambda: not alive(pid)), f"the stage's background process runs: {describe(pid)}")
 
     def test_an_interrupt_stops_every_running_stage(self):
         pids = [self.path("one.pid"), self.path("two.pid")]
@@ -117,7 +126,7 @@ class StagesTest(unittest.TestCase):
         for p in pids:
             with open(p) as f:
                 pid = int(f.read())
-            self.assertTrue(wait_for(lambda: not alive(pid)), f"process {pid} of a stage survived")
+            self.assertTrue(wait_for(lambda: not alive(pid)), f"process of a stage survived: {describe(pid)}")
         self.assertFalse(os.path.exists(self.path("later")))
 
     def test_stages_that_cannot_run_are_refused_before_anything_starts(self):
