@@ -68,30 +68,52 @@ bool DecodeUtf8(WideString& out, const char* text, std::size_t max_bytes) {
 bool EncodeUtf8(std::string& out, const WideChar* text, std::size_t max_units) {
   out.clear();
   if (text == nullptr) return true;
-  std::size_t i = 0;
-  while (i < max_units && text[i] != 0) {
-    const std::uint32_t unit = static_cast<std::uint16_t>(text[i]);
+  std::size_t length = 0;
+  while (length < max_units && text[length] != 0) ++length;
+  auto unit_at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(text[i])); };
+  // A high surrogate followed, within the text, by a low one forms one code point.
+  auto pair_at = [&](std::size_t i) {
+    return unit_at(i) >= 0xD800 && unit_at(i) <= 0xDBFF && i + 1 < length && unit_at(i + 1) >= 0xDC00 &&
+           unit_at(i + 1) <= 0xDFFF;
+  };
+  // Measured first, then written in place: one allocation, no growth.
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint32_t unit = unit_at(i);
     if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
+      bytes += 1;
     } else if (unit < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < max_units &&
-               static_cast<std::uint16_t>(text[i + 1]) >= 0xDC00 && static_cast<std::uint16_t>(text[i + 1]) <= 0xDFFF) {
-      const std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-      const std::uint32_t value = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+      bytes += 2;
+    } else if (pair_at(i)) {
+      bytes += 4;
       ++i;
     } else {
-      out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      bytes += 3;
     }
-    ++i;
   }
+  out.resize_and_overwrite(bytes, [&](char* p, std::size_t) {
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::uint32_t unit = unit_at(i);
+      if (unit < 0x80) {
+        *p++ = static_cast<char>(unit);
+      } else if (unit < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (unit >> 6));
+        *p++ = static_cast<char>(0x80 | (unit & 0x3F));
+      } else if (pair_at(i)) {
+        const std::uint32_t value = 0x10000 + ((unit - 0xD800) << 10) + (unit_at(i + 1) - 0xDC00);
+        *p++ = static_cast<char>(0xF0 | (value >> 18));
+        *p++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (value & 0x3F));
+        ++i;
+      } else {
+        *p++ = static_cast<char>(0xE0 | (unit >> 12));
+        *p++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (unit & 0x3F));
+      }
+    }
+    return bytes;
+  });
   return true;
 }
 
