@@ -341,6 +341,7 @@ ErrorRecord* ReadRecord(const Reader& in, std::size_t position, std::int32_t cou
 DynamicBuffer::~DynamicBuffer() { delete[] block_; }
 
 bool DynamicBuffer::Append(const void* data, std::size_t count) {
+  if (count == 0) return true;
   if (count > capacity_ - size_) {
     const std::size_t needed = size_ + count;
     if (needed < size_) return false;
@@ -360,7 +361,7 @@ bool DynamicBuffer::Append(const void* data, std::size_t count) {
   }
   if (data != nullptr) {
     std::memcpy(block_ + size_, data, count);
-  } else if (count != 0) {
+  } else {
     std::memset(block_ + size_, 0, count);
   }
   size_ += count;
