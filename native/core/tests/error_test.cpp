@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/detail/system_text.h"
 #include "common/error.h"
@@ -120,6 +122,27 @@ TEST(ErrorRecords, ReleaseWalksTheChainUntilASharedRecord) {
   first = Error();
   EXPECT_EQ(destroyed, 1);  // the head; its cause is still held
   cause = Error();
+  EXPECT_EQ(destroyed, 2);
+}
+
+TEST(ErrorRecords, HandlesOnOneChainAreCopiedAndDroppedOnManyThreads) {
+  destroyed = 0;
+  Error chain(CountingRecord(1));
+  Error::SetCause(chain, Error(CountingRecord(2)));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&chain] {
+      for (int i = 0; i < 20000; ++i) {
+        const Error copy = chain;
+        const Error inner = Error::GetInner(copy);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(chain.Record()->count, 1);
+  EXPECT_EQ(chain.Record()->next->count, 1);
+  chain = Error();
   EXPECT_EQ(destroyed, 2);
 }
 
