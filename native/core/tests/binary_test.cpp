@@ -33,6 +33,14 @@ void PutZ(Bytes& out, const std::string& text) {
 void PutNumber(Bytes& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
+// A block's version byte and its first record up to its fields.
+Bytes BlockStart(std::uint32_t code, std::uint64_t site, const std::string& message) {
+  Bytes block = {0x01};
+  PutNumber(block, code, 4);
+  PutNumber(block, site, 8);
+  PutZ(block, message);
+  return block;
+}
 
 // A kind with one field of each type: "path" (narrow, slot 0), "wide" (slot 1) and "count".
 std::uint64_t SampleNumber(const ErrorRecord*, const char* name) {
@@ -210,10 +218,7 @@ TEST(BinaryForm, MalformedDataKeepsTheRecordsReadCompletely) {
 }
 
 Bytes BlockWithFile(const std::string& file) {
-  Bytes block = {0x01};
-  PutNumber(block, 0x40007, 4);
-  PutNumber(block, 1, 8);
-  PutZ(block, "message");
+  Bytes block = BlockStart(0x40007, 1, "message");
   PutZ(block, "$file");
   Put(block, "A");
   PutZ(block, file);
@@ -260,10 +265,7 @@ TEST(BinaryForm, SiteTextsAreInternedUpToTheBound) {
 }
 
 TEST(BinaryForm, SiteFieldsOfAnotherTypeAreOrdinaryFields) {
-  Bytes block = {0x01};
-  PutNumber(block, 5, 4);
-  PutNumber(block, 0, 8);
-  PutZ(block, "");
+  Bytes block = BlockStart(5, 0, "");
   PutZ(block, "$file");
   Put(block, "N");
   PutNumber(block, 3, 8);
