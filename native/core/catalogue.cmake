@@ -1,0 +1,99 @@
+# Generates the message keys and the built-in catalogue image of a module from message lists (cmake -P).
+#   -DMODE=keys  -DLISTS=a.txt|b.txt -DSKIP=n -DNAMESPACE=ns -DOUT=file.h
+#       constants ns::<name> = key for the messages of the lists after the first SKIP ones
+#   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DOUT=file.cpp
+#       the image of all messages of the lists, and the module identifier
+# A list holds one message a line: a name and the text as a C string literal; "#" starts a comment line.
+cmake_policy(VERSION 3.25)
+string(REPLACE "|" ";" lists "${LISTS}")
+set(names "")
+set(texts "")
+foreach(list_file IN LISTS lists)
+  file(STRINGS ${list_file} lines ENCODING UTF-8)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*(#|$)")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+(\".*\")[ \t]*$")
+      message(FATAL_ERROR "${list_file}: not a message line: ${line}")
+    endif()
+    if(CMAKE_MATCH_1 IN_LIST names)
+      message(FATAL_ERROR "${list_file}: message ${CMAKE_MATCH_1} listed twice")
+    endif()
+    list(APPEND names ${CMAKE_MATCH_1})
+    list(APPEND texts "${CMAKE_MATCH_2}")
+  endforeach()
+endforeach()
+list(LENGTH names count)
+
+if(MODE STREQUAL "keys")
+  set(out "// Generated from the message lists; do not edit.\n#pragma once\n\n#include <cstdint>\n\nnamespace ${NAMESPACE} {\n")
+  set(index 0)
+  foreach(name IN LISTS names)
+    if(index GREATER_EQUAL SKIP)
+      math(EXPR key "8 + 4 * ${index}")
+      string(APPEND out "inline constexpr std::uint32_t ${name} = ${key};\n")
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  string(APPEND out "}  // namespace ${NAMESPACE}\n")
+elseif(MODE STREQUAL "image")
+  set(members "")
+  set(offsets "")
+  set(values "")
+  set(index 0)
+  foreach(text IN LISTS texts)
+    string(APPEND members "  Common::WideChar t${index}[sizeof(DIRLINK_WIDE(${text})) / sizeof(Common::WideChar)];\n")
+    string(APPEND offsets "     offsetof(Image, t${index}) - (offsetof(Image, entries) + 4 * ${index}),\n")
+    string(APPEND values "    DIRLINK_WIDE(${text}),\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(out "// Generated from the message lists; do not edit.
+#include <cstddef>
+#include <cstdint>
+
+#include \"common/messages.h\"
+
+#ifdef _WIN32
+#define DIRLINK_WIDE(text) L##text
+#else
+#define DIRLINK_WIDE(text) u##text
+#endif
+
+namespace {
+
+struct Image {
+  std::uint32_t size;
+  std::uint32_t stamp;
+  std::uint32_t entries[${count}];
+${members}};
+
+constexpr Image kImage = {
+    sizeof(Image),
+    ${count},
+    {
+${offsets}    },
+${values}};
+
+}  // namespace
+
+namespace Common::detail {
+
+const unsigned char* BuiltInCatalogue() noexcept { return reinterpret_cast<const unsigned char*>(&kImage); }
+
+extern const char kModuleIdentifier[] = \"${MODULE}\";
+
+}  // namespace Common::detail
+")
+else()
+  message(FATAL_ERROR "MODE must be keys or image")
+endif()
+
+# Rewritten only when changed, so that the sources that include it are not rebuilt for nothing.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+  if(old STREQUAL out)
+    return()
+  endif()
+endif()
+file(WRITE ${OUT} "${out}")

@@ -1,0 +1,102 @@
+#include <cstdint>
+#include <string_view>
+
+#include "common/detail/field_names.h"
+#include "common/error.h"
+#include "common/messages.h"
+
+namespace Common {
+namespace {
+
+void AppendAscii(WideString& out, std::string_view text) {
+  for (const char c : text) out.push_back(static_cast<WideChar>(static_cast<unsigned char>(c)));
+}
+
+void AppendHex(WideString& out, std::uint64_t value) {
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  AppendAscii(out, "0x");
+  while (count > 0) out.push_back(static_cast<WideChar>(digits[--count]));
+}
+
+void AppendDecimal(WideString& out, std::uint64_t value) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) out.push_back(static_cast<WideChar>(digits[--count]));
+}
+
+// Each line feed of the text is followed by "| ", so the text stays inside the block.
+void AppendIndented(WideString& out, const WideString& text) {
+  for (const WideChar c : text) {
+    out.push_back(c);
+    if (c == WideChar{'\n'}) AppendAscii(out, "| ");
+  }
+}
+
+void AppendLabel(WideString& out, std::uint32_t key) {
+  AppendAscii(out, "\n| ");
+  out.append(GetMessageText(key));
+  AppendAscii(out, ": ");
+}
+
+void AppendRecord(WideString& out, const ErrorRecord* record, std::uint32_t label) {
+  const ErrorKind* kind = record->kind;
+  out.append(GetMessageText(label));
+  AppendAscii(out, " ");
+  AppendHex(out, record->code);
+  const WideString text = kind->GetText(record);
+  if (!text.empty()) {
+    AppendAscii(out, ": ");
+    AppendIndented(out, text);
+  }
+  const ErrorLocation& location = record->location;
+  AppendLabel(out, Msg::LineLabel);
+  AppendHex(out, location.site);
+  if (location.file != nullptr) {
+    AppendLabel(out, Msg::FileLabel);
+    AppendAscii(out, location.file);
+    AppendAscii(out, ":");
+    AppendDecimal(out, location.line);
+  }
+  if (location.function != nullptr) {
+    AppendLabel(out, Msg::FunctionLabel);
+    AppendAscii(out, location.function);
+  }
+  detail::ForEachFieldName(kind->GetFieldNames(record), [&](const std::string& name, std::size_t) {
+    AppendAscii(out, "\n| ");
+    AppendAscii(out, name);
+    AppendAscii(out, ": ");
+    if (const WideChar* wide = kind->GetWideTextField(record, name.c_str())) {
+      AppendIndented(out, WideString(wide));
+    } else if (const char* narrow = kind->GetTextField(record, name.c_str())) {
+      AppendIndented(out, Utf8ToWide(narrow));
+    } else {
+      AppendHex(out, kind->GetNumberField(record, name.c_str()));
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+WideString FormatErrorChain(const Error& error) {
+  const ErrorRecord* record = error.Record();
+  if (record == nullptr || record->code == 0) return GetMessageText(Msg::Success);
+  WideString out;
+  AppendRecord(out, record, Msg::ErrorLabel);
+  for (record = record->next; record != nullptr && record->code != 0; record = record->next) {
+    AppendAscii(out, "\n|\n| ");
+    AppendRecord(out, record, Msg::NestedErrorLabel);
+  }
+  return out;
+}
+
+}  // namespace Common

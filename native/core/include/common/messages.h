@@ -1,0 +1,35 @@
+// The module's message catalogue: every user-visible and error text of a module, compiled in as an English
+// image and looked up by key.
+//
+// A key is the byte offset of the message's entry in the catalogue's entry table (8, 12, 16, ...); the keys of
+// the core's messages are Common::Msg::* (common/message_keys.h, generated from core/common/messages.txt), and a
+// module that adds messages of its own gets their keys behind the core's (dirlink_core_module in
+// native/core/CMakeLists.txt). The image layout: the total size (32-bit), a stamp (the number of messages), one
+// 32-bit offset per entry from the entry to its zero-terminated text, then the texts.
+#pragma once
+
+#include <cstdint>
+
+#include "common/message_keys.h"
+#include "common/text.h"
+
+namespace Common {
+
+// The wide text of the message; an unknown key gives an empty text. The catalogue is set up on first use
+// without changing the thread's last Windows error; its texts live as long as the module.
+const WideChar* GetMessageText(std::uint32_t key);
+
+// True when the pointer lies inside the loaded catalogue: error records keep such texts by address.
+bool IsCatalogueText(const void* text);
+
+// The identifier of the program file that holds this code ("fennik_vsa64_s_41198": file name, platform tag,
+// "s" and build number joined by "_").
+const char* GetModuleIdentifier();
+
+namespace detail {
+// Defined once per module by the source that dirlink_core_module generates; a module without it fails to link.
+const unsigned char* BuiltInCatalogue() noexcept;
+extern const char kModuleIdentifier[];
+}  // namespace detail
+
+}  // namespace Common
