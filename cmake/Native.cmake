@@ -17,16 +17,16 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 
 # The outside libraries of the native Parts, found once for the native tree. The 32-bit preset builds only
-# the 32-bit deliverables (the generic custom actions and what they link), which need GoogleTest, zlib and
-# jsoncpp alone (scripts/win-deps builds no more for it).
+# the 32-bit deliverables (the generic custom actions and what they link), which need GoogleTest, zlib,
+# jsoncpp and OpenSSL's libcrypto alone (scripts/win-deps builds no more for it).
 find_package(GTest REQUIRED CONFIG)
 find_package(ZLIB REQUIRED)
 find_package(jsoncpp REQUIRED CONFIG)
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(OpenSSL 3 REQUIRED)
 set(DIRLINK_NATIVE_64 OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(DIRLINK_NATIVE_64 ON)
-  set(OPENSSL_USE_STATIC_LIBS ON)
-  find_package(OpenSSL 3 REQUIRED)
   find_package(CURL REQUIRED CONFIG)
   find_package(Libevent REQUIRED CONFIG)
   find_package(oniguruma REQUIRED CONFIG)
@@ -41,8 +41,8 @@ include(GoogleTest)
 
 # OpenSSL built without shared libraries needs the system libraries it calls; libevhtp's header includes the
 # <sys/queue.h> it installs beside itself (mingw has none).
+target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 user32 advapi32)
 if(DIRLINK_NATIVE_64)
-  target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 user32 advapi32)
   target_include_directories(libevhtp::evhtp INTERFACE ${DIRLINK_WIN_DEPS}/include/evhtp)
 endif()
 
