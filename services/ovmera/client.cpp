@@ -38,7 +38,7 @@ namespace detail {
 std::optional<Error> formatRestAPIError(int status, std::string_view body) {
   if (status == 200) return std::nullopt;
   if (body.empty()) return Errorf("api error, code: %d", status);
-  const auto doc = nlohmann::json::parse(body, nullptr, false);
+  const auto doc = platform::ParseJsonOrDiscarded(body);
   const auto member = [&](const char* key) {
     return doc.is_object() && doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : "";
   };

@@ -1,6 +1,7 @@
 #include "platform/record.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "platform/fold.h"
 #include "platform/format.h"
@@ -230,17 +231,82 @@ Result<void> JsonNode::Find(std::string_view key, ValueFn fn) const {
 
 }  // namespace record
 
-Result<nlohmann::json> ParseJsonText(std::string_view text) {
+namespace {
+
+Error JsonError(const nlohmann::json::exception& e) {
+  // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
+  std::string_view what = e.what();
+  if (const auto close = what.find("] "); !what.empty() && what.front() == '[' && close != what.npos) {
+    what.remove_prefix(close + 2);
+  }
+  return Error::Make<RecordError>(std::string(), Errorf("json: %s", what));
+}
+
+}  // namespace
+
+Result<void> CheckJsonDepth(std::string_view text, bool first_value, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '[':
+      case '{':
+        if (++depth > max_depth) {
+          return Fail(Error::Make<RecordError>(std::string(),
+                                               Errorf("json: nesting deeper than %d levels", max_depth)));
+        }
+        break;
+      case ']':
+      case '}':
+        // Past the first value's end, or a close without its open: the rest is the parser's.
+        if (--depth <= 0 && (first_value || depth < 0)) return {};
+        break;
+      case '"':
+        in_string = true;
+        [[fallthrough]];
+      default:
+        // A first value that is no array or object nests nothing.
+        if (first_value && depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') return {};
+        break;
+    }
+  }
+  return {};
+}
+
+Result<nlohmann::json> ParseJsonText(std::string_view text, int max_depth) {
+  PLATFORM_TRY(CheckJsonDepth(text, false, max_depth));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
-    std::string_view what = e.what();
-    if (const auto close = what.find("] "); !what.empty() && what.front() == '[' && close != what.npos) {
-      what.remove_prefix(close + 2);
-    }
-    return Fail(Error::Make<RecordError>(std::string(), Errorf("json: %s", what)));
+    return Fail(JsonError(e));
   }
+}
+
+Result<nlohmann::json> ParseFirstJsonValue(std::string_view text, int max_depth) {
+  PLATFORM_TRY(CheckJsonDepth(text, true, max_depth));
+  // The stream reader stops after the first complete value.
+  std::istringstream in{std::string(text)};
+  nlohmann::json doc;
+  try {
+    in >> doc;
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(JsonError(e));
+  }
+  return doc;
+}
+
+nlohmann::json ParseJsonOrDiscarded(std::string_view text) {
+  if (!CheckJsonDepth(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
 }
 
 std::string DumpJson(const record::Value& value, int indent) {

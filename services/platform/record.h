@@ -625,8 +625,24 @@ Result<T> FromJson(const nlohmann::json& json) {
   return value;
 }
 
-// Parses JSON text; a syntax error reads "record: json: parse error at line 1, column 5: ...".
-Result<nlohmann::json> ParseJsonText(std::string_view text);
+// The deepest nesting of arrays and objects that JSON text from outside may have. The bound is checked on the
+// text before it is parsed, so no later walk over a parsed value (copy, dump, compare, record mapping)
+// recurses further than this.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Fails with a RecordError "json: nesting deeper than 128 levels" when the arrays and objects of text nest
+// deeper than max_depth; with first_value, only the first JSON value of text counts. Brackets inside strings
+// do not; text that is no JSON is left to the parser.
+Result<void> CheckJsonDepth(std::string_view text, bool first_value = false, int max_depth = kMaxJsonDepth);
+
+// Parses JSON text within max_depth; a syntax error reads "record: json: parse error at line 1, column 5:
+// ...". Every parse of JSON text goes through here or one of the two below.
+Result<nlohmann::json> ParseJsonText(std::string_view text, int max_depth = kMaxJsonDepth);
+// The first JSON value of text, within max_depth; what follows it is not read.
+Result<nlohmann::json> ParseFirstJsonValue(std::string_view text, int max_depth = kMaxJsonDepth);
+// ParseJsonText for callers that only tell JSON from anything else: a discarded value (is_discarded()) for
+// text that is no JSON or nests too deep.
+nlohmann::json ParseJsonOrDiscarded(std::string_view text);
 
 template <class T>
 Result<T> ParseJson(std::string_view text) {

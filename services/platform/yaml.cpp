@@ -8,7 +8,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <sstream>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "platform/format.h"
@@ -240,6 +242,35 @@ Error SyntaxError(const YAML::Exception& e) {
   return Error::Make<RecordError>(std::string(), std::move(cause));
 }
 
+// Refuses a document nested deeper than JSON may be (kMaxJsonDepth) while the parser is still that shallow:
+// yaml-cpp's parser and every walk over its nodes recurse once per level.
+class DepthBound final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Enter(mark);
+  }
+  void OnSequenceEnd() override { --depth_; }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Enter(mark);
+  }
+  void OnMapEnd() override { --depth_; }
+
+ private:
+  void Enter(const YAML::Mark& mark) {
+    if (++depth_ > kMaxJsonDepth) {
+      throw YAML::ParserException(mark, Sprintf("nesting deeper than %d levels", kMaxJsonDepth));
+    }
+  }
+  int depth_ = 0;
+};
+
 // The first node with a tag of the document's own ("!name"), which no record reads: such a value would be
 // read without its text (a key "publickey: !abc" is a tag and an empty value).
 // A local tag, or a scalar that is not UTF-8: yaml-cpp decodes the escapes \N and \_ to single bytes.
@@ -332,6 +363,9 @@ Result<YamlDocument> YamlDocument::Parse(std::string_view text) {
     return Fail(Error::Make<RecordError>(std::string(), Errorf("yaml: invalid UTF-8 text")));
   }
   try {
+    std::istringstream events{std::string(text)};
+    DepthBound bound;
+    YAML::Parser(events).HandleNextDocument(bound);
     auto tree = std::make_shared<Tree>();
     tree->root = YAML::Load(std::string(text));
     if (const auto tagged = FindLocalTag(tree->root)) {

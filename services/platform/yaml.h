@@ -22,7 +22,8 @@ namespace platform {
 // A parsed YAML document, or a section of one. Copies share the parsed tree.
 class YamlDocument {
  public:
-  // An empty text is a document without content: records read from it keep their values.
+  // An empty text is a document without content: records read from it keep their values. Lists and maps
+  // nested deeper than kMaxJsonDepth are refused, as in JSON.
   static Result<YamlDocument> Parse(std::string_view text);
   static Result<YamlDocument> Load(const std::filesystem::path& file);
 

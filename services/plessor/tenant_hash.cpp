@@ -7,6 +7,7 @@
 #include "platform/format.h"
 #include "platform/http/client.h"
 #include "platform/io.h"
+#include "platform/record.h"
 #include "platform/uuid.h"
 
 namespace plessor {
@@ -41,7 +42,7 @@ Result<std::vector<TenantRespItem>> Resolve(const std::string& url, std::string 
 }  // namespace
 
 Result<std::vector<TenantRespItem>> ParseTenantResolveResponse(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = platform::ParseJsonOrDiscarded(text);
   auto bad = [&] { return Failf("cannot decode the account server's reply: %q", text); };
   if (doc.is_discarded() || !doc.is_object()) return bad();
   std::vector<TenantRespItem> items;

@@ -177,6 +177,47 @@ TEST_F(KeshlinProgram, ServesAndKeepsSecretsAcrossARestartOnSQLite) {
   EXPECT_TRUE(fs::exists(dir.path() + "/data/master.key"));
 }
 
+// Hostile requests are answered as bad input and the program lives on: deep nesting in a body (at the
+// bound a document is read), a salt size past any hash's.
+TEST_F(KeshlinProgram, HostileRequestsAreAnsweredAndTheProgramLives) {
+  const auto cfg = dir.Write("keshlin.yml", Config(port, kSQLite));
+  peers::Service p(
+      "/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' -c '" + cfg + "'"},
+      {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "1"}, {"QUENLOR_CREDENTIALS_STORE_NO_ANNOUNCE", "1"}},
+      dir.path() + "/out.log");
+  ASSERT_TRUE(p.WaitForLog("HTTP server listening on", 20000)) << p.Log();
+  // A creation body whose extra member nests the whole document depth levels deep.
+  const auto creation = [](int depth) {
+    return R"({"scope":{"type":"generic","subtype":"password"},"identity":"u","secret":"czNjcjN0","x":)" +
+           std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  const std::string credentials = base + "/api/credentials_store/v3/credentials?tenant_id=1";
+  const std::string generate = base + "/api/credentials_store/v3/secrets:generate";
+  struct Case {
+    std::string name, url, body;
+    int status;
+  } cases[] = {
+      {"nesting at the bound", credentials, creation(128), 201},
+      {"nesting past the bound", credentials, creation(129), 400},
+      {"80,000 nested arrays", credentials, std::string(80000, '['), 400},
+      {"100,000 nested objects", credentials, objects, 400},
+      {"salt size of 4 GiB", generate, R"({"hash":{"type":"bcrypt","salt_size":4294967295}})", 400},
+      {"salt size past the hashes'", generate, R"({"hash":{"type":"argon2id","salt_size":17}})", 400},
+      {"salt size of the hashes", generate, R"({"hash":{"type":"argon2id","salt_size":16}})", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write("body.json", c.body);
+    EXPECT_EQ(Curl("POST", c.url, "@" + file).status, c.status);
+    EXPECT_EQ(Curl("GET", base + "/healthcheck/liveness").status, 204);
+  }
+  EXPECT_TRUE(p.Running()) << p.Log();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(15000), 0) << p.Log();
+}
+
 TEST_F(KeshlinProgram, MariaDBWithTheDatabaseUserFromTheEnvironment) {
   const std::string dsn = sqltest::FreshMySQL(sqltest::Unique("keshprog"));
   // The account of the setting gives way to the one of the environment.

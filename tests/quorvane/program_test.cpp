@@ -74,6 +74,16 @@ TEST_F(Standalone, ServesTheRoutesAndStopsOnSIGTERM) {
   Program p({"-config", cfg}, {}, dir.path() + "/out.log");
   ASSERT_TRUE(p.WaitForLog("Morlent service is up")) << p.Log();
   EXPECT_NE(p.Log().find("the API is served without authentication"), std::string::npos);
+  // Bodies nested past the bound, for a whole-body route and one that reads the first value.
+  const std::string deep = "@" + dir.Write("deep.json", std::string(80000, '['));
+  const std::string deepFirst =
+      "@" + dir.Write("deep-first.json", R"({"object_ids":)" + std::string(200, '['));
+  const std::vector<std::string> asJson = {"-H", "Content-Type: application/json", "--data-binary"};
+  const auto with = [&](std::string body) {
+    auto args = asJson;
+    args.push_back(std::move(body));
+    return args;
+  };
 
   const RouteCase cases[] = {
       {"GET", "/healthz", {}, 200},
@@ -97,6 +107,9 @@ TEST_F(Standalone, ServesTheRoutesAndStopsOnSIGTERM) {
        200},
       {"GET", "/replication/rules/match", {}, 405},
       {"GET", "/replication/00000000-0000-4000-8000-000000000000", {}, 404},
+      {"POST", "/login", with(deep), 400},
+      {"POST", "/replication/rules/match", with(deepFirst), 400},
+      {"GET", "/healthz", {}, 200},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path;

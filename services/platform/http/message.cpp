@@ -41,24 +41,27 @@ Result<Request> NewStreamRequest(const Context& ctx, std::string_view method, st
 
 Result<std::string> ReadBody(Request& r) {
   if (!r.body) return std::string();
-  const std::int64_t limit = r.max_body_bytes;
-  if (limit < 0) return io::ReadAll(*r.body);
-  auto too_large = [&r]() -> Result<std::string> {
-    r.close = true;
+  if (r.max_body_bytes < 0) return io::ReadAll(*r.body);
+  BoundedBodyReader body(r);
+  return io::ReadAll(body);
+}
+
+Result<std::size_t> BoundedBodyReader::Read(std::span<char> out) {
+  if (!r_.body) return 0;
+  const std::int64_t limit = r_.max_body_bytes;
+  if (limit < 0) return r_.body->Read(out);
+  auto too_large = [this]() -> Result<std::size_t> {
+    r_.close = true;
     return Fail(ErrBodyTooLarge);
   };
-  if (r.content_length > limit) return too_large();
-  std::string out;
-  char buffer[16 * 1024];
-  for (;;) {
-    // One byte past the bound tells a body that ends there from a longer one.
-    const auto room = static_cast<std::size_t>(std::min<std::int64_t>(
-        limit + 1 - static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(sizeof(buffer))));
-    const std::size_t n = PLATFORM_TRY(r.body->Read(std::span(buffer, room)));
-    if (n == 0) return out;
-    out.append(buffer, n);
-    if (static_cast<std::int64_t>(out.size()) > limit) return too_large();
-  }
+  if (r_.content_length > limit || got_ > limit) return too_large();
+  if (out.empty()) return 0;
+  // One byte past the bound tells a body that ends there from a longer one.
+  const auto room = static_cast<std::size_t>(std::min<std::int64_t>(limit + 1 - got_, out.size()));
+  const std::size_t n = PLATFORM_TRY(r_.body->Read(out.first(room)));
+  got_ += static_cast<std::int64_t>(n);
+  if (got_ > limit) return too_large();
+  return n;
 }
 
 std::string StatusText(int code) {

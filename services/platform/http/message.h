@@ -35,6 +35,8 @@ inline const ContextKey<ConnInfo> kConnInfo{"http-conn-info"};
 
 // "http: request body too large": ReadBody met a body longer than the request's bound.
 extern const Error& ErrBodyTooLarge;
+// The bound of a request body that the server reads whole, unless its configuration sets another.
+inline constexpr std::int64_t kDefaultMaxBodyBytes = 1 << 20;
 
 using BodyFactory = std::function<Result<std::unique_ptr<io::Reader>>()>;
 
@@ -57,7 +59,7 @@ struct Request {
   // Close the connection after this exchange.
   bool close = false;
   // Server: the bound ReadBody keeps to (the server's max_body_bytes); negative: none.
-  std::int64_t max_body_bytes = 1 << 20;
+  std::int64_t max_body_bytes = kDefaultMaxBodyBytes;
   // Client: a body of unknown length is sent by a task of its own while the response is read, so that both
   // can stream at once (tunnels); the transport takes the body from the request. Otherwise the whole body
   // is sent before the response is read.
@@ -100,6 +102,18 @@ Result<Request> NewStreamRequest(const Context& ctx, std::string_view method, st
 // once with ErrBodyTooLarge without reading, a longer body of unknown length as soon as it passes the bound.
 // Either way r.close is set: the rest is not read and the connection is not reused.
 Result<std::string> ReadBody(Request& r);
+
+// r's body within r.max_body_bytes for a handler that streams it, failing as ReadBody does: at the first
+// read when the declared length is over the bound, else once the bytes read pass it.
+class BoundedBodyReader final : public io::Reader {
+ public:
+  explicit BoundedBodyReader(Request& r) : r_(r) {}
+  Result<std::size_t> Read(std::span<char> out) override;
+
+ private:
+  Request& r_;
+  std::int64_t got_ = 0;
+};
 
 // "OK" for 200, "Not Found" for 404, an empty text for codes without a name.
 std::string StatusText(int code);

@@ -1,5 +1,7 @@
 #include "platform/http/server.h"
 
+#include <sys/resource.h>
+
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -30,7 +32,6 @@ const Error& ErrBodyAfterHandler = detail::Sentinel("http: invalid Read on close
 constexpr std::size_t kWriteBuffer = 4096;
 // Room for a read beyond what the parser holds.
 constexpr std::size_t kReadAhead = 64 * 1024;
-constexpr std::int64_t kDefaultMaxBodyBytes = 1 << 20;
 constexpr int kDefaultMaxHandlers = 128;
 // A request body of known length up to this is read by the network threads before its handler runs.
 constexpr std::int64_t kReadBodyFirst = 64 * 1024;
@@ -66,8 +67,8 @@ std::string SimpleResponse(int status) {
 constexpr std::size_t kMaxFieldBytes = 65533;
 
 // The request parser: builds the Request's head directly and hands body bytes to the buffer set by SetOut.
-// Refuses what could let a request be read two ways: a Transfer-Encoding that does not end in chunked, and
-// a second Authorization.
+// Refuses what could let a request be read two ways: a Transfer-Encoding that does not end in chunked, a
+// second Host and a second Authorization.
 class RequestParser final : public bhttp::basic_parser<true> {
  public:
   explicit RequestParser(std::int64_t max_header_bytes) : trailer_room_(max_header_bytes) {
@@ -109,7 +110,12 @@ class RequestParser final : public bhttp::basic_parser<true> {
       return;
     }
     if (f == bhttp::field::host) {
-      if (!has_host_) req_.host.assign(value.data(), value.size());
+      // Two Host fields name two targets (RFC 9112 section 3.2).
+      if (has_host_) {
+        ec = bhttp::error::bad_value;
+        return;
+      }
+      req_.host.assign(value.data(), value.size());
       has_host_ = true;
       return;
     }
@@ -161,9 +167,16 @@ class Session;
 // A handler's run; false when its thread left the pool (a hijacked connection).
 using Task = std::move_only_function<bool()>;
 
+int DefaultMaxConnections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 2, 16, 1 << 20));
+}
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerConfig c) : config(std::move(c)) {
     if (config.max_header_bytes <= 0) config.max_header_bytes = kDefaultMaxHeaderBytes;
+    if (config.max_connections <= 0) config.max_connections = DefaultMaxConnections();
     if (config.max_body_bytes == 0) config.max_body_bytes = kDefaultMaxBodyBytes;
     if (config.max_handlers <= 0) config.max_handlers = kDefaultMaxHandlers;
     auto or_default = [&](Duration& d, Duration fallback) {
@@ -248,10 +261,18 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
   void Remove(Session* s) {
     std::lock_guard lock(mu);
-    sessions.erase(s);
+    if (sessions.erase(s) > 0) evicting -= closing.erase(s);
     hijacked.erase(s);
     cv.notify_all();
   }
+  // The connection given up for a new one stays: it took a request meanwhile.
+  void Spared(Session* s) {
+    std::lock_guard lock(mu);
+    evicting -= closing.erase(s);
+  }
+  // Called with mu held, at the connection bound: the open connection that has waited longest for a
+  // request, marked as closing; null when every connection is busy.
+  std::shared_ptr<Session> EvictLocked();
   // Shutdown no longer waits for the session; Close still ends its connection.
   void Hijacked(Session* s) {
     std::lock_guard lock(mu);
@@ -272,6 +293,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<std::shared_ptr<Listener>> listeners;
   std::map<Session*, std::shared_ptr<Session>> sessions;
   std::set<Session*> hijacked;  // of sessions
+  // Sessions given up for new ones and not gone yet; they do not count towards the bound.
+  std::set<Session*> closing;
+  std::size_t evicting = 0;
   // Handler slots taken; the length of waiting, for a look without the lock (both sequentially consistent:
   // a request queued as a slot is given back is seen by one side or the other).
   std::atomic<std::size_t> running{0};
@@ -305,6 +329,25 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(c_->strand(), [self = shared_from_this()] {
       if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->CloseNow();
     });
+  }
+  // CloseIfIdle for a connection given up for a new one; one that took a request meanwhile is spared.
+  void Evict() {
+    asio::post(c_->strand(), [self = shared_from_this()] {
+      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) return self->c_->CloseNow();
+      self->srv_->Spared(self.get());
+    });
+  }
+  // Start for a connection over the bound: it is answered 503 and closed.
+  void Refuse() {
+    refused_ = true;
+    waiting_.store(false, std::memory_order_relaxed);
+    Start();
+  }
+  // Since when the connection waits for a request; nullopt while one is in progress (or it was refused).
+  // Read by other threads, from the values Notify publishes.
+  std::optional<std::int64_t> WaitingSince() const {
+    if (!waiting_.load(std::memory_order_relaxed)) return std::nullopt;
+    return waiting_since_.load(std::memory_order_relaxed);
   }
   void ForceClose() { c_->CloseAsync(); }
 
@@ -371,11 +414,15 @@ class Session : public std::enable_shared_from_this<Session> {
     // The connection's own layer: its requests' contexts hang from it, not all from the server's.
     conn_ctx_ = WithCancel(conn_ctx_).first;
     Notify(ConnState::kNew);
+    if (refused_) return Reject(503);
     WaitRequest();
   }
 
   void Notify(ConnState s) {
     state_ = s;
+    const bool waiting = !refused_ && (s == ConnState::kNew || s == ConnState::kIdle);
+    if (waiting) waiting_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    waiting_.store(waiting, std::memory_order_relaxed);
     if (srv_->config.conn_state) srv_->config.conn_state(info_, s);
   }
 
@@ -598,6 +645,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string out_;
   std::size_t out_sent_ = 0;
   ConnState state_ = ConnState::kNew;
+  bool refused_ = false;
+  // What Notify publishes for the connection bound: a new connection (TLS handshake included) waits.
+  std::atomic<bool> waiting_{true};
+  std::atomic<std::int64_t> waiting_since_{Clock::now().time_since_epoch().count()};
   // The connection's details, kept: a hijacker may take the transport away.
   ConnInfo info_;
   Context conn_ctx_;
@@ -1015,16 +1066,43 @@ bool Session::Serve() {
   return true;
 }
 
+std::shared_ptr<Session> Server::Impl::EvictLocked() {
+  std::shared_ptr<Session> oldest;
+  std::int64_t since = 0;
+  for (const auto& [p, s] : sessions) {
+    if (closing.contains(p) || hijacked.contains(p)) continue;
+    if (const auto t = s->WaitingSince(); t && (!oldest || *t < since)) {
+      oldest = s;
+      since = *t;
+    }
+  }
+  if (oldest) {
+    closing.insert(oldest.get());
+    ++evicting;
+  }
+  return oldest;
+}
+
 void Server::Impl::StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls) {
   auto s = std::make_shared<Session>(shared_from_this(), std::move(c), std::move(tls));
+  std::shared_ptr<Session> evicted;
+  bool refuse = false;
   {
     std::lock_guard lock(mu);
     if (shutting_down) {
       s->ForceClose();
       return;
     }
+    const std::size_t gone = hijacked.size() + evicting;
+    const std::size_t open = sessions.size() > gone ? sessions.size() - gone : 0;
+    if (open >= static_cast<std::size_t>(config.max_connections)) {
+      evicted = EvictLocked();
+      refuse = !evicted;
+    }
     sessions.emplace(s.get(), s);
   }
+  if (evicted) evicted->Evict();
+  if (refuse) return s->Refuse();
   s->Start();
 }
 

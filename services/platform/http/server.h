@@ -85,12 +85,20 @@ struct ServerConfig {
   std::int64_t max_body_bytes = 0;
   // Handlers that run at once; further requests wait for one to end. 0: 128.
   int max_handlers = 0;
+  // Connections open at once. A new one beyond the bound closes the connection that has waited longest
+  // for a request (a kept-alive one, or a new one that sent nothing yet); when every connection is busy
+  // with a request, the new one is answered 503 and closed. 0: DefaultMaxConnections().
+  int max_connections = 0;
   bool disable_keep_alives = false;
   // Called when a connection changes state (per-connection state of the caller, such as authentication).
   std::function<void(const ConnInfo& conn, ConnState state)> conn_state;
   // Makes the base context of each connection's requests.
   std::function<Context(const Context& base, const ConnInfo& conn)> conn_context;
 };
+
+// Half the process's descriptor limit (RLIMIT_NOFILE), at least 16: the rest is left to the program's
+// other servers, files and outgoing connections.
+int DefaultMaxConnections();
 
 class Server {
  public:

@@ -355,6 +355,64 @@ TEST(Record, SyntaxErrorsCarryTheParsersPosition) {
   EXPECT_EQ(FromYaml<Config>(std::string("\xFF\xFEh\0o\0s\0t\0:\0 \0x\0", 16)).value().Host, "x");
 }
 
+// Nesting is bounded before anything recurses: at the bound a document reads, one level past it (or far
+// past it, in one line) it is refused; brackets inside strings are text.
+TEST(Record, NestingPastTheBoundIsRefused) {
+  const auto nested = [](int depth, std::string open, std::string close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string refused = "record: json: nesting deeper than 128 levels";
+  struct Case {
+    std::string name, text;
+    bool ok;
+  } cases[] = {
+      {"arrays at the bound", nested(kMaxJsonDepth, "[", "]"), true},
+      {"objects at the bound", nested(kMaxJsonDepth, "{\"a\":", "}"), true},
+      {"arrays past the bound", nested(kMaxJsonDepth + 1, "[", "]"), false},
+      {"objects past the bound", nested(kMaxJsonDepth + 1, "{\"a\":", "}"), false},
+      {"80,000 open arrays", std::string(80000, '['), false},
+      {"brackets in strings", "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = ParseJsonText(c.text);
+    auto first = ParseFirstJsonValue(c.text + " trailing");
+    auto loose = ParseJsonOrDiscarded(c.text);
+    EXPECT_EQ(whole.has_value(), c.ok);
+    EXPECT_EQ(first.has_value(), c.ok);
+    EXPECT_EQ(loose.is_discarded(), !c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(whole.error().Message(), refused);
+      EXPECT_EQ(first.error().Message(), refused);
+      EXPECT_NE(As<RecordError>(whole.error()), nullptr);
+    } else {
+      EXPECT_EQ(*whole, *first);
+    }
+  }
+  // Only the first value counts for ParseFirstJsonValue: what follows it is never read.
+  EXPECT_EQ(ParseFirstJsonValue("[1] " + std::string(200, '[')).value(), nlohmann::json::array({1}));
+  EXPECT_EQ(ParseFirstJsonValue("\"[[\" " + std::string(200, '[')).value(), "[[");
+  // YAML, block and flow alike.
+  std::string block;
+  for (int i = 0; i <= kMaxJsonDepth; ++i) block += std::string(2 * i, ' ') + "k:\n";
+  for (const auto& [name, yaml, ok] :
+       {std::tuple{"flow at the bound", nested(kMaxJsonDepth, "[", "]"), true},
+        std::tuple{"flow past the bound", nested(kMaxJsonDepth + 1, "[", "]"), false},
+        std::tuple{"blocks past the bound", block + std::string(300, ' ') + "x", false},
+        std::tuple{"100,000 open maps", std::string(100000, '{'), false}}) {
+    SCOPED_TRACE(name);
+    auto doc = YamlDocument::Parse(yaml);
+    EXPECT_EQ(doc.has_value(), ok);
+    if (!ok) {
+      EXPECT_NE(doc.error().Message().find("nesting deeper than 128 levels"), std::string::npos);
+    }
+  }
+}
+
 TEST(Record, RoundTrips) {
   Config c = Full();
   // Strings a careless writer would turn into other types or break the document with.

@@ -109,7 +109,7 @@ platform::Result<Error> Error::FromJSON(const nlohmann::json& doc) {
 }
 
 platform::Result<Error> Error::UnmarshalJSON(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = platform::ParseJsonOrDiscarded(text);
   if (doc.is_discarded()) return platform::Fail(platform::Error::New("error record: malformed JSON"));
   return FromJSON(doc);
 }

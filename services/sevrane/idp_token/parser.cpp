@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/record.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/rsax/rsax.h"
 #include "sevrane/idp_token/jwt.h"
@@ -57,7 +58,7 @@ class stdJwksLoader final : public JwksLoader {
     if (!reply) return Failf("cannot fetch %v from '%v', error: %v", what, url, reply.error());
     if (reply->ReadError) return Failf("cannot read %v from '%v', error: %v", what, url, *reply->ReadError);
     // The status is not examined: any body that decodes serves.
-    auto doc = nlohmann::json::parse(reply->Body, nullptr, false);
+    auto doc = platform::ParseJsonOrDiscarded(reply->Body);
     if (!doc.is_object()) {
       return Failf("cannot unmarshal %v from '%v', error: %v", what, url,
                    doc.is_discarded() ? "the body is not JSON" : "the body is not a JSON object");

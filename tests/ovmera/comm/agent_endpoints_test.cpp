@@ -377,6 +377,37 @@ TEST_F(AgentEndpointsTest, RegistrationAndItsEvents) {
   EXPECT_EQ(admin("GET", "/api/agent/v1/registration").doc()["server"], "");
 }
 
+// Nested documents are refused before anything recurses into them: a registration nested past the bound
+// (or 100,000 objects deep) is bad input, one at the bound goes to the management server as it came.
+TEST_F(AgentEndpointsTest, RegistrationNestedPastTheBoundIsRefused) {
+  const auto nestedExtra = [&](int depth) {
+    return R"({"server":")" + fake_.URL() + R"(","extra":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"100,000 nested objects", objects, 400},
+      {"one level past the bound", nestedExtra(129), 400},
+      {"at the bound", nestedExtra(128), 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto put =
+        admin("PUT", "/api/agent/v1/registration", {"--data-binary", "@" + f_.Write("body", c.body)});
+    EXPECT_EQ(put.status, c.status) << put.body;
+    EXPECT_EQ(admin("GET", "/api/agent/v1/registration").status, 200);
+  }
+  json sent;
+  for (const auto& seen : fake_.Requests())
+    if (seen.method == "POST" && seen.target == etc::etctest::kRegs) sent = json::parse(seen.body);
+  EXPECT_EQ(sent["extra"], json::parse(std::string(127, '[') + std::string(127, ']')));
+}
+
 TEST_F(AgentEndpointsTest, SettingsPull) {
   const auto async = admin("POST", "/api/agent/v1/commands/settings/pull?async=true&force=true");
   EXPECT_EQ(async.status, 200);

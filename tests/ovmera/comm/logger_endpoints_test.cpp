@@ -180,6 +180,26 @@ TEST_F(LoggerEndpointsTest, PlainLinesWithLevelPrefixes) {
   EXPECT_TRUE(records().empty());
 }
 
+// Bodies are read within the bound of bodies read whole (413 past it); of a line only what is logged is
+// kept, and a record nested too deep is a bad line.
+TEST_F(LoggerEndpointsTest, HostileBodies) {
+  const double size = counter("received_log_size", "lines"), bad = counter("bad_msgs", "structured");
+  const std::string huge(1 << 20, 'h');
+  ASSERT_EQ(post("/api/logger/v1/lines", "I " + huge).status, 413);
+  ASSERT_EQ(post("/api/agent/v1/logger/structured", huge + "x").status, 413);
+  EXPECT_TRUE(records().empty());
+  const std::string line = "E " + std::string((1 << 20) - 3, 'l');
+  ASSERT_EQ(post("/api/agent/v1/logger", line + "\n").status, 200);
+  EXPECT_EQ(records(), std::vector<json>{
+                           json({{"level", "error"}, {"msg", std::string(4096, 'l')}, {"unit", "morlent"}})});
+  EXPECT_EQ(counter("received_log_size", "lines"), size + double(line.size()));
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += R"({"msg":)";
+  ASSERT_EQ(post("/api/logger/v1/structured", deep + "\n" + std::string(80000, '[')).status, 200);
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(counter("bad_msgs", "structured"), bad + 2);
+}
+
 TEST_F(LoggerEndpointsTest, StructuredLines) {
   const double bad = counter("bad_msgs", "structured"), received = counter("received_msgs", "structured");
   const std::string body = R"({"msg":"x","level":"ERROR"})"

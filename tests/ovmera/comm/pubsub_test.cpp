@@ -117,6 +117,19 @@ TEST_F(PubsubTest, SubscribersOfATopicGetEveryLaterMessageOnceAsBinary) {
   EXPECT_EQ(logged("ERROR"), 0);
 }
 
+// A body is published whole up to the bound of bodies read whole; past it the answer is 413 and nothing is
+// published.
+TEST_F(PubsubTest, BodiesPastTheBoundAreRefused) {
+  json sub = subscriber("s", "t");
+  sub["count"] = 1;
+  Subscribers subs(json{{"subscribers", {sub}}});
+  ASSERT_TRUE(waitLogged("INFO consuming t", 1));
+  EXPECT_EQ(publish("t", std::string((1 << 20) + 1, 'x')), "413");
+  EXPECT_EQ(publish("t", "after"), "200");
+  EXPECT_EQ(Decoded(subs.Wait()["s"]["messages"]), std::vector<std::string>{"after"});
+  EXPECT_EQ(publish("t", std::string(1 << 20, 'y')), "200");
+}
+
 TEST_F(PubsubTest, RefusalsBeforeTheUpgrade) {
   const std::string upgrade =
       "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
@@ -159,8 +172,9 @@ TEST_F(PubsubTest, SubscriberThatLeftIsRemovedAtTheNextWrite) {
   EXPECT_EQ(logged("ERROR error consuming t: "), 1);
 }
 
-// A subscriber that stops reading falls 10,000 messages behind and is closed with 1013; the one that reads
-// gets every message. The bodies are large enough that the socket buffers hold only a few thousand.
+// A subscriber that stops reading falls its queue's 16 MiB behind (2,048 of these bodies, well before
+// 10,000 messages) and is closed with 1013; the one that reads gets every message. The bodies are large
+// enough that the socket buffers hold only a few thousand.
 TEST_F(PubsubTest, FullQueueClosesOnlyThatSubscriber) {
   constexpr int kMessages = 16000;
   const std::string resume = (f_.dir / "resume").string();
@@ -190,7 +204,7 @@ TEST_F(PubsubTest, FullQueueClosesOnlyThatSubscriber) {
   EXPECT_EQ(got["fast"]["count"], kMessages);
   EXPECT_EQ(sevrane::cryptox::Base64Decode(got["fast"]["last"].get<std::string>()).value(), body);
   EXPECT_EQ(got["slow"]["closeCode"], 1013);
-  EXPECT_LT(got["slow"]["count"].get<int>(), kMessages - 10000 + 1);
+  EXPECT_LT(got["slow"]["count"].get<int>(), kMessages - 2048 + 1);
   EXPECT_EQ(logged("error consuming t: subscriber queue is full"), 1);
   for (int i = 0; i < 20 && logged("INFO done consuming t") < 2; ++i) publish("t", "x");
   EXPECT_EQ(logged("INFO done consuming t"), 2);

@@ -7,6 +7,7 @@
 #include "platform/duration.h"
 #include "platform/format.h"
 #include "platform/http/url.h"
+#include "platform/record.h"
 #include "platform/telemetry/global.h"
 #include "platform/telemetry/propagation.h"
 #include "platform/telemetry/trace.h"
@@ -156,7 +157,7 @@ class ApigwClient final : public Client {
 }  // namespace
 
 Result<ClientInfo> ParseClientInfo(std::string_view body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = platform::ParseJsonOrDiscarded(body);
   if (doc.is_discarded()) return Failf("invalid JSON");
   if (!doc.is_object()) return Failf("not a JSON object");
   ClientInfo info;

@@ -116,7 +116,7 @@ Result<std::string> LibcryptBcrypt(std::string_view password, std::string_view s
 Result<std::string> GenerateArgon2Hash(std::string_view flavour, std::string_view password,
                                        std::string_view salt, std::uint32_t iterations, std::uint32_t memory,
                                        std::uint8_t parallelism, std::uint32_t keySize) {
-  if (salt.empty() || salt.size() > 16) return Failf("invalid salt size");
+  if (salt.empty() || salt.size() > kMaxSaltSize) return Failf("invalid salt size");
   if (iterations < 1 || iterations > 8) return Failf("invalid iterations");
   if (memory < 1 || memory > 131072) return Failf("invalid memory");
   if (parallelism < 1 || parallelism > 8) return Failf("invalid parallelism");
@@ -138,7 +138,7 @@ Result<std::string> GenerateArgon2Hash(std::string_view flavour, std::string_vie
 }
 
 Result<std::string> GenerateBcryptHash(std::string_view password, std::string_view salt, std::int32_t cost) {
-  if (salt.empty() || salt.size() > 16) return Failf("invalid salt size");
+  if (salt.empty() || salt.size() > kMaxSaltSize) return Failf("invalid salt size");
   if (cost < kMinCost || cost > kMaxCost) return Failf("invalid cost");
   HashTurn turn;
   // libcrypt reads the password as a C string; one with a zero byte takes our own setup, like short salts.
@@ -150,7 +150,7 @@ Result<std::string> GenerateBcryptHash(std::string_view password, std::string_vi
 Result<std::string> FormatBcryptHashWithSaltAndCost(std::string_view hash, std::string_view salt,
                                                     std::int32_t cost) {
   if (hash.empty() || hash.size() > 23) return Failf("invalid hash size");
-  if (salt.empty() || salt.size() > 16) return Failf("invalid salt size");
+  if (salt.empty() || salt.size() > kMaxSaltSize) return Failf("invalid salt size");
   std::string out(60, '\0');
   const auto put = [&](std::size_t at, std::string_view text) {
     out.replace(at, std::min(text.size(), out.size() - at), text.substr(0, out.size() - at));

@@ -8,6 +8,7 @@
 // machine has cores; further callers wait for a turn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 #include "platform/error.h"
 
 namespace keshlin::encryption {
+
+// The longest salt the hash functions take, in bytes.
+inline constexpr std::size_t kMaxSaltSize = 16;
 
 // flavour "argon2i" or "argon2id"; salt 1-16 bytes, iterations 1-8, memory 1-131072 KiB, parallelism 1-8,
 // key size 1-64 bytes, checked in that order.

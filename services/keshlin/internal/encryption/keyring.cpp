@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/record.h"
 #include "sevrane/cryptox/base64.h"
 
 namespace keshlin::encryption {
@@ -53,7 +54,7 @@ class CredentialFileImpl final : public Keyring {
       if (platform::Is(text.error(), platform::ErrNotExist)) return nlohmann::json::object();
       return Fail(text.error());
     }
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    auto parsed = platform::ParseJsonOrDiscarded(*text);
     if (parsed.is_discarded() || !parsed.is_object()) return Failf("credential file %s: malformed", path_);
     return parsed;
   }

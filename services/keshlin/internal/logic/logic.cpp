@@ -492,6 +492,8 @@ class KeshlinImpl final : public Keshlin {
     hash.Parameters.Type = asked.Type;
     auto salt = [&]() -> Result<std::string> {
       if (!asked.Salt.empty()) return sevrane::cryptox::Base64Decode(asked.Salt);
+      // Asked for before any byte is made: no hash function takes a longer salt.
+      if (asked.SaltSize > encryption::kMaxSaltSize) return Fail(NewBadRequestError("invalid salt size"));
       return encryption::GenerateRandomBytes(asked.SaltSize != 0 ? asked.SaltSize : 16);
     };
     std::string raw, saltBytes;

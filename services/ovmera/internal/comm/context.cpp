@@ -97,9 +97,19 @@ Result<std::string> ctx::body() {
     return *body_;
   }
   auto data = http::ReadBody(*r);
-  if (!data) return platform::Fail(errors::Wrap(errors::IO(data.error()), "reading response body"));
+  if (!data) return platform::Fail(readError(std::move(data).error()));
   body_ = std::move(*data);
   return *body_;
+}
+
+void ctx::boundBody() {
+  if (r != nullptr && r->max_body_bytes < 0) r->max_body_bytes = http::kDefaultMaxBodyBytes;
+}
+
+platform::Error ctx::readError(platform::Error cause) {
+  const bool too_large = platform::Is(cause, http::ErrBodyTooLarge);
+  platform::Error err = errors::Wrap(errors::IO(std::move(cause)), "reading response body");
+  return too_large ? errors::WithHTTPStatus(std::move(err), 413) : err;
 }
 
 platform::Error ctx::badBody(platform::Error cause) {

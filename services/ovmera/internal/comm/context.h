@@ -83,8 +83,13 @@ struct ctx {
   std::optional<Claims> claims;
   std::shared_ptr<connContext> ci;
 
-  // The whole request body (read once, then kept); a read failure is IO_ERROR "reading response body".
+  // The whole request body (read once, then kept); a read failure is readError's.
   platform::Result<std::string> body();
+  // Bounds the body of a route that the server lets read without bound by the bound of bodies the server
+  // reads whole (http::kDefaultMaxBodyBytes).
+  void boundBody();
+  // IO_ERROR "reading response body" of a failed body read, with status 413 for a body over its bound.
+  static platform::Error readError(platform::Error cause);
   // The body decoded as JSON into target; with extra, the body's members that target does not keep are
   // stored there. A body that is no JSON of target's form is UNMARSHAL_ERROR with status 400.
   template <class T>

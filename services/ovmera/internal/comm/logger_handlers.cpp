@@ -76,11 +76,14 @@ bool contain(std::string_view name, const std::vector<std::string>& names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::size_t restApi::maxLineLen() const {
+  return opts.Staging.MaxLineLen > 0 ? static_cast<std::size_t>(opts.Staging.MaxLineLen) : kDefaultMaxLineLen;
+}
+
 void restApi::logMessage(log::Message message) const {
   if (message.find("msg") == message.end()) return;
   message["level"] = std::string(log::String(message.Level()));
-  const std::size_t max =
-      opts.Staging.MaxLineLen > 0 ? static_cast<std::size_t>(opts.Staging.MaxLineLen) : kDefaultMaxLineLen;
+  const std::size_t max = maxLineLen();
   for (auto& [key, value] : message) {
     if (value.is_string() && value.get_ref<const std::string&>().size() > max) {
       value = value.get_ref<const std::string&>().substr(0, max);
@@ -91,15 +94,19 @@ void restApi::logMessage(log::Message message) const {
 
 namespace {
 
-// Hands every line of the body to handle, in order; a read error (not the body's end) is the reply, the
-// lines before it handled.
-handlerResult eachLine(ctx& c, const std::function<void(const std::string&)>& handle) {
-  lineReader in(c.r->body.get());
+// Hands every line of the body, at most keep bytes of each, and its whole length to handle, in order; a
+// read error (not the body's end) is the reply, the lines before it handled. The body is read within the
+// server's bound for bodies read whole: 413 beyond.
+handlerResult eachLine(ctx& c, std::size_t keep,
+                       const std::function<void(const std::string&, std::size_t)>& handle) {
+  c.boundBody();
+  http::BoundedBodyReader body(*c.r);
+  lineReader in(&body, keep);
   for (;;) {
     auto line = readLine(in);
-    if (!line) return failed(errors::IO(std::move(line).error()));
+    if (!line) return failed(ctx::readError(std::move(line).error()));
     if (!*line) return {};
-    handle(**line);
+    handle(**line, in.length());
   }
 }
 
@@ -107,8 +114,10 @@ handlerResult eachLine(ctx& c, const std::function<void(const std::string&)>& ha
 
 handlerResult restApi::postLogger(ctx& c) const {
   const std::string unit = subjectOf(c);
-  return eachLine(c, [&](const std::string& line) {
-    metrics::LogLineReceived("lines", line.size());
+  // What logMessage keeps of the text after its level prefix.
+  const std::size_t keep = maxLineLen() + 2;
+  return eachLine(c, keep, [&](const std::string& line, std::size_t length) {
+    metrics::LogLineReceived("lines", length);
     const prefixedLine parsed = splitLevelPrefix(line);
     logMessage(log::Message{
         {"level", std::string(log::String(parsed.level))}, {"msg", std::string(parsed.msg)}, {"unit", unit}});
@@ -117,7 +126,8 @@ handlerResult restApi::postLogger(ctx& c) const {
 
 handlerResult restApi::postLoggerStructured(ctx& c) const {
   const std::string unit = subjectOf(c);
-  return eachLine(c, [&](const std::string& line) {
+  // A record is read whole: its texts are cut only once it is parsed.
+  return eachLine(c, std::string::npos, [&](const std::string& line, std::size_t) {
     metrics::LogLineReceived("structured", line.size());
     auto record = structuredRecord(line);
     if (!record) {

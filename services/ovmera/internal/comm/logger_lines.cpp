@@ -10,6 +10,23 @@ namespace ovmera::comm {
 platform::Result<std::optional<std::string>> readLine(lineReader& in) {
   std::string line;
   bool any = false;
+  std::size_t length = 0;
+  char last = 0;
+  // One byte past the bound is kept, for a CR that ends the line there.
+  const std::size_t room = in.keep_ == std::string::npos ? in.keep_ : in.keep_ + 1;
+  const auto add = [&](const char* from, const char* to) {
+    if (from == to) return;
+    length += static_cast<std::size_t>(to - from);
+    last = to[-1];
+    if (line.size() < room) line.append(from, std::min<std::size_t>(to - from, room - line.size()));
+  };
+  const auto done = [&](bool ended) {
+    const bool cr = ended && length > 0 && last == '\r';
+    in.length_ = length - (cr ? 1 : 0);
+    line.resize(std::min(line.size(), in.length_));
+    if (line.size() > in.keep_) line.resize(in.keep_);
+    return std::optional<std::string>(std::move(line));
+  };
   for (;;) {
     if (in.pos_ == in.end_) {
       if (in.eof_ || in.body_ == nullptr) break;
@@ -25,16 +42,16 @@ platform::Result<std::optional<std::string>> readLine(lineReader& in) {
     const char* start = in.buf_ + in.pos_;
     const char* stop = in.buf_ + in.end_;
     const char* nl = std::find(start, stop, '\n');
-    line.append(start, nl);
+    add(start, nl);
     if (nl != stop) {
       in.pos_ = static_cast<std::size_t>(nl - in.buf_) + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
+      return done(true);
     }
     in.pos_ = in.end_;
   }
+  in.length_ = 0;
   if (!any) return std::optional<std::string>();
-  return line;
+  return done(false);
 }
 
 prefixedLine splitLevelPrefix(std::string_view line) {

@@ -40,6 +40,7 @@ void closeWebsocket(wsCtx& c) {
 }  // namespace
 
 handlerResult restApi::postPubsubTopic(ctx& c) const {
+  c.boundBody();
   auto body = c.body();
   if (!body) return failed(std::move(body).error());
   apis.Pubsub->Publish(c.pathVar("topic"), *body);

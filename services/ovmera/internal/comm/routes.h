@@ -111,6 +111,8 @@ struct restApi {
   handlerResult getMetadata(ctx& c) const;
 
   handlerResult postLogger(ctx& c) const;
+  // The bytes logMessage keeps of each text member.
+  std::size_t maxLineLen() const;
   handlerResult postLoggerStructured(ctx& c) const;
   // Drops a record without "msg"; normalises "level", cuts every text member to MaxLineLen bytes and hands
   // the record to the JSON log sink.

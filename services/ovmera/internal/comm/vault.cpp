@@ -11,6 +11,7 @@
 #include "platform/http/client.h"
 #include "platform/http/header_carrier.h"
 #include "platform/io.h"
+#include "platform/record.h"
 #include "platform/telemetry/global.h"
 #include "sevrane/netx/httpx/client.h"
 #include "tolvik/tolvik.h"
@@ -73,7 +74,7 @@ platform::Result<nlohmann::json> post(platform::http::Client& client, const std:
   auto data = resp->body ? platform::io::ReadAll(*resp->body) : platform::Result<std::string>(std::string());
   if (resp->body) (void)resp->body->Close();
   if (!data) return fail(errors::Wrap(errors::IO(data.error()), "reading response body"));
-  auto parsed = nlohmann::json::parse(*data, nullptr, false);
+  auto parsed = platform::ParseJsonOrDiscarded(*data);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return fail(
         errors::Wrap(errors::Unmarshal(platform::Error::New("invalid JSON reply")), "parsing response body"));

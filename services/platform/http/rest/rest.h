@@ -64,14 +64,8 @@ Result<T> DecodeWholeBody(Request& r) {
 // follows it is not decoded. A body over the bound fails with ErrBodyTooLarge.
 template <class T>
 Result<T> DecodeFirstJSONValue(Request& r) {
-  std::istringstream in(PLATFORM_TRY(ReadBody(r)));
-  nlohmann::json doc;
-  try {
-    in >> doc;
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Error::New(e.what()));
-  }
-  return FromJson<T>(doc);
+  const std::string body = PLATFORM_TRY(ReadBody(r));
+  return FromJson<T>(PLATFORM_TRY(ParseFirstJsonValue(body)));
 }
 
 // One row of a table from error kinds to statuses.

@@ -267,6 +267,7 @@ TEST(ServerTest, HostileRequestsAreRefusedAndCloseTheConnection) {
       {"two Authorization fields",
        "GET /field HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer a\r\nAuthorization: Bearer b\r\n\r\n",
        "HTTP/1.1 400 ", true},
+      {"two Host fields", "GET /field HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400 ", true},
   };
   for (const std::string coding : {"gzip", "xchunked", "chunked, identity"}) {
     for (const bool length : {false, true}) {
@@ -308,6 +309,59 @@ TEST(ServerTest, HostileRequestsAreRefusedAndCloseTheConnection) {
     EXPECT_TRUE(ReadToClose(*next).ends_with("ran /next"));
   }
   EXPECT_EQ(smuggled_runs.load(), 0);
+}
+
+// At the connection bound a new caller is served: the connection that has waited longest for a request
+// makes room, a silent new one or a kept-alive one alike; with every connection busy it is answered 503.
+TEST(ServerTest, ConnectionsBeyondTheBoundCloseTheLongestWaitingOrAreRefused) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  ServerConfig config;
+  config.max_connections = 3;
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/hold") {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }
+    (void)w.Write("ran " + r.url.path);
+  };
+  TestServer srv(std::move(config));
+  const std::string get = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Three connections: a silent one, then two kept alive after a request.
+  std::vector<std::unique_ptr<Conn>> open;
+  open.push_back(DialTo(srv.addr));
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 2; ++i) {
+    open.push_back(DialTo(srv.addr));
+    ASSERT_TRUE(open.back()->Write(get).has_value());
+    ASSERT_NE(ReadUntil(*open.back(), "ran /next").find("ran /next"), std::string::npos);
+  }
+  // Each newcomer is answered at once and the longest waiting goes, oldest first.
+  for (std::size_t gone = 0; gone < 3; ++gone) {
+    SCOPED_TRACE(gone);
+    auto next = DialTo(srv.addr);
+    ASSERT_TRUE(next->Write(get).has_value());
+    EXPECT_NE(ReadUntil(*next, "ran /next").find("ran /next"), std::string::npos);
+    EXPECT_EQ(ReadToClose(*open[gone]), "");
+    open.push_back(std::move(next));
+  }
+  // Every connection busy with a request: the newcomer is told to come back, and nobody else loses out.
+  std::vector<std::unique_ptr<Conn>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(DialTo(srv.addr));
+    ASSERT_TRUE(busy.back()->Write("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    std::this_thread::sleep_for(50ms);  // the request reaches its handler before the next connection
+  }
+  auto refused = DialTo(srv.addr);
+  ASSERT_TRUE(refused->Write(get).has_value());
+  EXPECT_TRUE(ReadToClose(*refused).starts_with("HTTP/1.1 503 ")) << "refused";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : busy) EXPECT_NE(ReadUntil(*c, "ran /hold").find("ran /hold"), std::string::npos);
 }
 
 TEST(ServerTest, TimeoutsCloseSilentConnections) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "platform/record.h"
 #include "platform/telemetry/otlp/detail/convert.h"
 #include "platform/text.h"
 
@@ -368,7 +369,8 @@ std::string ToJSON(const google::protobuf::Message& message) {
   options.always_print_enums_as_ints = true;
   std::string text;
   (void)google::protobuf::util::MessageToJsonString(message, &text, options);
-  auto j = nlohmann::json::parse(text);
+  auto j = ParseJsonOrDiscarded(text);
+  if (j.is_discarded()) return text;
   HexIdentifiers(j);
   return j.dump();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/format.h"
 #include "platform/os/pipe.h"
+#include "platform/record.h"
 #include "sevrane/netx/httpx/client.h"
 
 namespace sevrane::idp_token::dialer {
@@ -70,7 +71,7 @@ Result<void> PerformRequest(const platform::Context& ctx, HttpClient& client, co
                             nlohmann::json& reply) {
   const HttpResponse response = PLATFORM_TRY(client.Do(ctx, request));
   if (response.ReadError && response.StatusCode == 200) return platform::Fail(*response.ReadError);
-  auto doc = nlohmann::json::parse(response.Body, nullptr, false);
+  auto doc = platform::ParseJsonOrDiscarded(response.Body);
   if (response.StatusCode == 200) {
     if (doc.is_discarded()) return Failf("cannot decode the reply of %s %s", request.Method, request.URL);
     reply = std::move(doc);

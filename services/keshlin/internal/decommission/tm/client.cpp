@@ -4,6 +4,7 @@
 
 #include "keshlin/internal/monitoring/stopwatch.h"
 #include "platform/format.h"
+#include "platform/record.h"
 
 namespace keshlin::tm {
 namespace {
@@ -119,7 +120,7 @@ void from_json(const nlohmann::json& j, TaskCollection& c) {
 
 void to_json(nlohmann::json& j, const ExecResult& r) {
   j = nlohmann::json{{"code", r.Code}};
-  if (r.Error) j["error"] = nlohmann::json::parse(r.Error->MarshalJSON());
+  if (r.Error) j["error"] = platform::ParseJsonOrDiscarded(r.Error->MarshalJSON());
   if (!r.Payload.is_null()) j["payload"] = r.Payload;
 }
 

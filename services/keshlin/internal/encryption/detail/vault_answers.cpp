@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/record.h"
 #include "platform/text.h"
 
 namespace keshlin::encryption::detail {
@@ -25,7 +26,7 @@ VaultResponse Outcome(S status, int code, std::string details, std::string body 
 
 // "<errors joined by '; '>; for url: '<path>'" of an error record with entries, else "".
 std::string ErrorDetails(const std::string& body, std::string_view path) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = platform::ParseJsonOrDiscarded(body);
   if (doc.is_discarded() || !doc.is_object()) return {};
   const auto errors = doc.find("errors");
   if (errors == doc.end() || !errors->is_array() || errors->empty()) return {};
@@ -87,7 +88,7 @@ Classified ClassifyAnswer(int code, const std::vector<std::string>& contentTypes
 Result<std::pair<std::string, std::chrono::seconds>> ReadLogin(const VaultResponse& answer,
                                                                std::string_view path) {
   const auto fail = [&](std::string details) { return Fail(UnmarshalFailed(answer, std::move(details))); };
-  auto doc = nlohmann::json::parse(answer.ResponseBody, nullptr, false);
+  auto doc = platform::ParseJsonOrDiscarded(answer.ResponseBody);
   if (doc.is_discarded() || !doc.is_object()) return fail(CannotUnmarshal(path, "malformed JSON document"));
   std::string clientToken;
   std::int64_t lease = 0;
@@ -112,7 +113,7 @@ Result<std::string> ReadDataMember(const VaultResponse& answer, std::string_view
   const auto fail = [&](std::string_view why) {
     return Fail(UnmarshalFailed(answer, CannotUnmarshal(path, why)));
   };
-  auto doc = nlohmann::json::parse(answer.ResponseBody, nullptr, false);
+  auto doc = platform::ParseJsonOrDiscarded(answer.ResponseBody);
   if (doc.is_discarded() || !doc.is_object()) return fail("malformed JSON document");
   const auto data = doc.find("data");
   if (data == doc.end() || data->is_null()) return std::string();

@@ -4,6 +4,7 @@
 
 #include "platform/format.h"
 #include "platform/http/router.h"
+#include "platform/record.h"
 
 namespace keshlin::rest {
 
@@ -43,15 +44,9 @@ std::expected<nlohmann::json, Error> Request::firstBodyValue() const {
     if (!read) return std::unexpected(malformed(read.error().Message()));
     body = std::move(*read);
   }
-  // The stream reader stops after the first complete value.
-  std::istringstream in(body);
-  nlohmann::json doc;
-  try {
-    in >> doc;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(malformed(e.what()));
-  }
-  return doc;
+  auto doc = platform::ParseFirstJsonValue(body);
+  if (!doc) return std::unexpected(malformed(doc.error().Message()));
+  return std::move(*doc);
 }
 
 Request NewRequest(platform::http::Request& r, std::shared_ptr<const sevrane::idp_token::Claims> claims) {

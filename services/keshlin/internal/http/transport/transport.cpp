@@ -6,6 +6,7 @@
 
 #include "platform/format.h"
 #include "platform/io.h"
+#include "platform/record.h"
 #include "sevrane/idp_token/dialer/dialer.h"
 
 namespace keshlin::transport {
@@ -133,7 +134,7 @@ class OvmeraRoundTrip final : public http::Transport {
 }  // namespace
 
 Result<std::string> ServiceAddress(std::string_view text, std::string_view service) {
-  auto reply = nlohmann::json::parse(text, nullptr, false);
+  auto reply = platform::ParseJsonOrDiscarded(text);
   auto bad = [&] { return platform::Failf("cannot decode the discovery reply: %s", text); };
   if (!reply.is_object()) return bad();
   auto services = reply.find("services");

@@ -1,6 +1,6 @@
 // The logger API's reading of a posted body: any bytes, delivered in pieces of uneven sizes, split into the
 // lines they hold (nothing lost, nothing added but the line ends taken away); each line read with its level
-// prefix and as a structured record.
+// prefix and as a structured record. Read again with a bound, each line is the start of the whole one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,13 +40,20 @@ class piecesReader final : public platform::io::Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  piecesReader body(input);
+  piecesReader body(input), again(input);
   ovmera::comm::lineReader in(&body);
+  constexpr std::size_t kKeep = 5;
+  ovmera::comm::lineReader bounded(&again, kKeep);
   std::string rebuilt;
   for (;;) {
     auto line = ovmera::comm::readLine(in);
     if (!line) Fault("a body read in memory failed");
+    auto cut = ovmera::comm::readLine(bounded);
+    if (!cut || line->has_value() != cut->has_value()) Fault("the bound changed the lines");
     if (!*line) break;
+    if (**cut != (*line)->substr(0, kKeep) || bounded.length() != (*line)->size() ||
+        in.length() != (*line)->size())
+      Fault("a bounded line is not the start of the whole one");
     rebuilt += **line + "\n";
     const auto prefixed = ovmera::comm::splitLevelPrefix(**line);
     if (!std::string_view(**line).ends_with(prefixed.msg)) Fault("the message is not the line's end");

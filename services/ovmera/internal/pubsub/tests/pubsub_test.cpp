@@ -57,13 +57,34 @@ TEST(Broker, FullQueueClosesOnlyThatSubscriber) {
   for (const auto& body : Drain(*live)) got.push_back(body);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(full + 5));
   for (int i = 0; i < full + 5; ++i) ASSERT_EQ(got[i], std::to_string(i));
-  // The stuck subscriber was closed at the first message that found no room; it keeps what it had.
+  // The stuck subscriber was closed at the first message that found no room, and let go of what it held:
+  // nothing more is sent to it.
   EXPECT_TRUE(stuck->overflowed);
   EXPECT_FALSE(live->overflowed);
-  const auto kept = Drain(*stuck);
-  ASSERT_EQ(kept.size(), Broker::kQueueSize);
-  EXPECT_EQ(kept.back(), std::to_string(full - 1));
+  EXPECT_TRUE(Drain(*stuck).empty());
   unsubStuck();
+}
+
+// The bytes a queue holds are bounded as well: a subscriber that reads nothing is dropped once its
+// bodies would pass the bound, one that reads keeps up.
+TEST(Broker, QueueBytesAreBounded) {
+  Broker b(100);
+  auto [stuck, unsubStuck] = b.Subscribe("t");
+  auto [live, unsubLive] = b.Subscribe("t");
+  const std::string body(30, 'x');
+  for (int i = 0; i < 3; ++i) b.Publish("t", body);
+  EXPECT_FALSE(stuck->overflowed);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(live->Take(kCtx).value()->Body, body);
+  b.Publish("t", body);  // 120 bytes for the one that reads nothing
+  EXPECT_TRUE(stuck->overflowed);
+  EXPECT_TRUE(Drain(*stuck).empty());
+  for (int i = 0; i < 10; ++i) {
+    b.Publish("t", body);
+    ASSERT_EQ(live->Take(kCtx).value()->Body, body);
+  }
+  EXPECT_FALSE(live->overflowed);
+  unsubStuck();
+  unsubLive();
 }
 
 TEST(Broker, UnsubscribeWhilePublishing) {

@@ -188,12 +188,7 @@ class SQLiteRepository final : public GenericRepository {
 }  // namespace
 
 Result<model::Policies> DecodePolicies(std::string_view json) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(platform::Error::New(e.what()));
-  }
+  const nlohmann::json doc = PLATFORM_TRY(platform::ParseJsonText(json));
   model::Policies out;
   if (!doc.is_object()) return out;
   const auto items = doc.find("items");
