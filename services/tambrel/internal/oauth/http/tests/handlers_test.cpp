@@ -349,7 +349,8 @@ TEST_F(Endpoints, OverlongParametersAreRefused) {
   const std::string req = Open();
   const std::string big(100 * 1024, 'x');
   const std::string authorize =
-      "/oauth2/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid&switch_user_uri=%2Fs";
+      "/oauth2/"
+      "authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid&switch_user_uri=%2Fs";
   struct Case {
     std::string target, message;
   };

@@ -30,9 +30,9 @@ struct Repository::State {
   Options options;
   mutable std::shared_mutex mu;
   using Sessions = std::map<std::string, model::ExtendedAuthInfo, std::less<>>;
-  Sessions storage;  // by request id
-  std::map<std::string, std::string, std::less<>> codes;                // code -> request id
-  std::size_t bytes = 0;                                                 // Footprint of every session
+  Sessions storage;                                       // by request id
+  std::map<std::string, std::string, std::less<>> codes;  // code -> request id
+  std::size_t bytes = 0;                                  // Footprint of every session
 
   std::mutex stop_mu;
   std::condition_variable stop_cv;
