@@ -302,7 +302,8 @@ TEST_F(Authn, NtlmHandshakeHoldsForItsConnection) {
     Reply wrong = curl({"--ntlm", "-u", user});
     EXPECT_EQ(wrong.status, 401);
     EXPECT_TRUE(has(wrong, R"("msg":"NTLM auth: update NTLM context: the logon attempt failed"})"))
-        << user << "\n" << wrong.text;
+        << user << "\n"
+        << wrong.text;
   }
 }
 
@@ -334,10 +335,10 @@ TEST_F(Authn, EmptyNtlmTokenOnAnAuthenticatedConnection) {
   EXPECT_EQ(again->status(), 200);
   EXPECT_NE(again->body().find("sub=S-1-22-1-2003"), std::string::npos) << again->body();
   // A new negotiate message starts again: a challenge, never the earlier user.
-  auto client2 = platform::os::NtlmContext::Initiate(
-                     platform::os::AcquireNtlmClientCredentials("alice", "WORKGROUP", "wrong").value(),
-                     "localhost")
-                     .value();
+  auto client2 =
+      platform::os::NtlmContext::Initiate(
+          platform::os::AcquireNtlmClientCredentials("alice", "WORKGROUP", "wrong").value(), "localhost")
+          .value();
   auto restart = send("conn-1", "NTLM " + sevrane::cryptox::Base64Encode(client2->Step("").value().output));
   EXPECT_EQ(restart->status(), 401);
   EXPECT_TRUE(restart->sent_header().Get("WWW-Authenticate").starts_with("NTLM T")) << restart->body();
@@ -349,16 +350,16 @@ TEST_F(Authn, EmptyNtlmTokenOnAnAuthenticatedConnection) {
             401);
   EXPECT_EQ(send("conn-1", "NTLM ")->status(), 401);
   // So does an empty authenticate message on an authenticated connection.
-  auto carol = platform::os::NtlmContext::Initiate(
-                   platform::os::AcquireNtlmClientCredentials("carol", "WORKGROUP", "carolpw").value(),
-                   "localhost")
-                   .value();
+  auto carol =
+      platform::os::NtlmContext::Initiate(
+          platform::os::AcquireNtlmClientCredentials("carol", "WORKGROUP", "carolpw").value(), "localhost")
+          .value();
   auto c1 = send("conn-3", "NTLM " + sevrane::cryptox::Base64Encode(carol->Step("").value().output));
   const std::string token3 =
       sevrane::cryptox::Base64Decode(c1->sent_header().Get("WWW-Authenticate").substr(5)).value();
-  ASSERT_EQ(send("conn-3", "NTLM " + sevrane::cryptox::Base64Encode(carol->Step(token3).value().output))
-                ->status(),
-            200);
+  ASSERT_EQ(
+      send("conn-3", "NTLM " + sevrane::cryptox::Base64Encode(carol->Step(token3).value().output))->status(),
+      200);
   std::string anonymous("NTLMSSP\0\x03\0\0\0", 12);
   anonymous.resize(72, '\0');
   auto zero = send("conn-3", "NTLM " + sevrane::cryptox::Base64Encode(anonymous));
@@ -435,7 +436,8 @@ TEST_F(Authn, FailedLoginsWaitPerCallerAddress) {
     return w.status();
   };
   constexpr auto kLong = std::chrono::seconds(10);
-  for (int i = 0; i < authnLimits{}.failedLogins; ++i) ASSERT_EQ(attempt("10.0.0.1:1000", "wrong", kLong), 401);
+  for (int i = 0; i < authnLimits{}.failedLogins; ++i)
+    ASSERT_EQ(attempt("10.0.0.1:1000", "wrong", kLong), 401);
   EXPECT_EQ(attempt("10.0.0.1:1001", "wrong", std::chrono::milliseconds(200)), 429);
   EXPECT_EQ(attempt("10.0.0.2:1000", "wrong", kLong), 401);
   EXPECT_EQ(attempt("10.0.0.1:1002", "alicepw", kLong), 200);

@@ -67,8 +67,8 @@ std::uint32_t Le32(std::string_view b, std::size_t at) {
 }
 
 std::uint16_t Le16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    static_cast<unsigned char>(b[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
+                                                                            << 8);
 }
 
 void PutLe16(std::string& b, std::uint16_t v) {
@@ -151,7 +151,8 @@ std::optional<UserLine> FindNtlmUser(std::string_view user) {
     const auto second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
     if (!text::EqualFold(std::string_view(line).substr(first + 1, second - first - 1), user)) continue;
-    return UserLine{line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
+    return UserLine{line.substr(0, first), line.substr(first + 1, second - first - 1),
+                    line.substr(second + 1)};
   }
   return std::nullopt;
 }
@@ -274,8 +275,8 @@ Result<std::string> Md4(std::string_view data) {
 std::string HmacMd5(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &n);
+  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
   return std::string(reinterpret_cast<const char*>(out), n);
 }
 
@@ -335,7 +336,8 @@ class NtlmAcceptor final : public NtlmContext {
 
  private:
   Result<NtlmStep> Negotiate(std::string_view msg) {
-    if (NtlmMessageType(msg) != 1 || msg.size() < 16) return Failf("accept NTLM token: not a negotiate message");
+    if (NtlmMessageType(msg) != 1 || msg.size() < 16)
+      return Failf("accept NTLM token: not a negotiate message");
     const std::uint32_t offered = Le32(msg, 12);
     unicode_ = (offered & kNegotiateUnicode) != 0;
     if (!unicode_ && (offered & kNegotiateOem) == 0) return Failf("accept NTLM token: no character set");
@@ -421,10 +423,9 @@ class NtlmInitiator final : public NtlmContext {
     gss_buffer_desc in{input.size(), const_cast<char*>(input.data())};
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
     OM_uint32 time_rec = 0;
-    const OM_uint32 major = gss_init_sec_context(&minor, creds_->get(), &ctx_, target_, &kNtlmOid, 0,
-                                                 GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
-                                                 input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr,
-                                                 &time_rec);
+    const OM_uint32 major = gss_init_sec_context(
+        &minor, creds_->get(), &ctx_, target_, &kNtlmOid, 0, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
+        input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, &time_rec);
     NtlmStep step;
     step.output.assign(View(out));
     OM_uint32 ignored = 0;

@@ -440,8 +440,8 @@ struct Config {
         Field("tls", &C::TLS), Field("proxy", &C::Proxy), Field("idp", &C::IDP), Field("env", &C::Env),
         Field("fs", &C::FS), Field("etc", &C::Etc), Field("units", &C::Units),
         Field("registration", &C::Registration), Field("apn", &C::APN), Field("apn-notify", &C::APNNotify),
-        Field("throttling", &C::Throttling), Field("logins", &C::Logins), Field("authz", &C::Authz), Field("vault-ca", &C::VaultCA),
-        Field("dns-cache", &C::DNSCache),
+        Field("throttling", &C::Throttling), Field("logins", &C::Logins), Field("authz", &C::Authz),
+        Field("vault-ca", &C::VaultCA), Field("dns-cache", &C::DNSCache),
         Field("shutdown-timeout", &C::ShutdownTimeout).Info("force stop servers after this time, in seconds"),
         Field("no-scm", &C::NoScm).Info("start not as a service"));
   }

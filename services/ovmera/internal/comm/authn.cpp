@@ -218,7 +218,9 @@ Result<Claims> authn::doBasicAuth(const std::shared_ptr<idp::ServerIdpAPI>& prov
   // The task owns what it uses: a caller that leaves lets it finish alone, its place still taken.
   auto claims = platform::RunTask(
       r.ctx, checks_->pool,
-      [ctx = r.ctx, provider, credentials = std::move(*userPassword), slot = std::move(slot)] { return provider->AuthLocalUser(ctx, credentials.first, credentials.second); });
+      [ctx = r.ctx, provider, credentials = std::move(*userPassword), slot = std::move(slot)] {
+        return provider->AuthLocalUser(ctx, credentials.first, credentials.second);
+      });
   if (!claims) return Fail(errors::Wrap(claims.error(), "basic auth"));
   return claims;
 }
