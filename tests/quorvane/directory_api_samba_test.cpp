@@ -116,10 +116,10 @@ TEST_F(SambaAPI, SixtyFourClientsAreAllAnswered) {
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::async(std::launch::async, [&, i] {
       // One connection each: curl keeps it alive across its URLs.
-      std::vector<std::string> argv = {"curl",       "-s",  "-o", "/dev/null",
-                                       "--max-time", "120", "-w", "%{http_code} "};
+      std::vector<std::string> argv = {"curl", "-s", "--max-time", "120", "-w", "%{http_code} "};
       if (i % 2 == 1) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "-d", wrong});
-      for (int k = 0; k < kRequests; ++k) argv.push_back(i % 2 == 0 ? search : login);
+      for (int k = 0; k < kRequests; ++k)
+        argv.insert(argv.end(), {"-o", "/dev/null", i % 2 == 0 ? search : login});
       return platform::http::testing::RunProgram(argv, "", 150000).out;
     }));
   }
