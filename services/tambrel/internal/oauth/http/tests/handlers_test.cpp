@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/http/recorder.h"
@@ -371,6 +375,29 @@ TEST_F(Endpoints, OverlongParametersAreRefused) {
   // At the bound itself the sign-in goes on.
   const std::string at(oidc::kMaxParameterBytes, 's');
   EXPECT_EQ(Do("GET", authorize + "&login_hint=alice&state=" + at).status, 303);
+}
+
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Sessions of the longest parameters stop at the store's bound, and so does the memory they take.
+TEST_F(Endpoints, SessionsMemoryIsBounded) {
+  Build({}, {.maxBytes = 1 << 20});
+  const std::string at(oidc::kMaxParameterBytes, 's');
+  const std::string target =
+      "/oauth2/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid"
+      "&switch_user_uri=%2Fs&login_hint=alice&state=" +
+      at + "&nonce=" + at;
+  const std::size_t before = ResidentBytes();
+  int kept = 0;
+  for (int i = 0; i < 5000; ++i) kept += Do("GET", target).status == 303 ? 1 : 0;
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 100);
+  EXPECT_LT(ResidentBytes(), before + 16 * 1024 * 1024);
 }
 
 TEST_F(Endpoints, FullStoreIsAnInternalError) {
