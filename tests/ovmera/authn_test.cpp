@@ -534,7 +534,11 @@ TEST_F(Authn, NtlmHandshakesKeepNothing) {
   handshakes(3000);
   platform::http::testing::WaitUntil([] { return false; }, 200);
   const std::size_t after = residentBytes();
+#if defined(__SANITIZE_ADDRESS__)  // there freed memory waits in the sanitizer's quarantine
+  (void)before, (void)after;
+#else
   EXPECT_LT(after, before + 3 * 1024 * 1024) << "before " << before << ", after " << after;
+#endif
 }
 
 // Slow wrong passwords in parallel leave the unauthenticated routes as quick as when idle.

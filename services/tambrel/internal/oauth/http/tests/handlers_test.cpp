@@ -397,7 +397,11 @@ TEST_F(Endpoints, SessionsMemoryIsBounded) {
   for (int i = 0; i < 5000; ++i) kept += Do("GET", target).status == 303 ? 1 : 0;
   EXPECT_GT(kept, 0);
   EXPECT_LT(kept, 100);
+#if defined(__SANITIZE_ADDRESS__)  // there freed memory waits in the sanitizer's quarantine
+  (void)before;
+#else
   EXPECT_LT(ResidentBytes(), before + 16 * 1024 * 1024);
+#endif
 }
 
 TEST_F(Endpoints, FullStoreIsAnInternalError) {
