@@ -386,14 +386,14 @@ class NtlmAcceptor final : public NtlmContext {
     if (!answer || !domain || !user || answer->size() < kMinV2Answer || user->empty()) return false;
     const std::string user_name = unicode_ ? FromUtf16le(*user) : std::string(*user);
     const std::string domain_name = unicode_ ? FromUtf16le(*domain) : std::string(*domain);
-    auto line = FindNtlmUser(user_name);
-    if (!line) return false;
-    auto hash = Md4(Utf16le(line->password));
+    // An unknown user costs what a known one does, so that the time taken names no account either.
+    const auto line = FindNtlmUser(user_name);
+    auto hash = Md4(Utf16le(line ? line->password : std::string()));
     if (!hash) return false;
     const std::string key = HmacMd5(*hash, Utf16le(text::ToUpper(user_name) + domain_name));
     std::fill(hash->begin(), hash->end(), '\0');
     const std::string proof = HmacMd5(key, server_challenge_ + std::string(answer->substr(kProofSize)));
-    if (CRYPTO_memcmp(proof.data(), answer->data(), kProofSize) != 0) return false;
+    if (CRYPTO_memcmp(proof.data(), answer->data(), kProofSize) != 0 || !line) return false;
     user_ = (domain_name.empty() ? line->domain : domain_name) + "\\" + user_name;
     return true;
   }
