@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "ovmera/internal/comm/tests/ticks.h"
 #include "ovmera/internal/errors/errors.h"
@@ -44,8 +50,12 @@ class testIdp final : public idp::ServerIdpAPI {
   }
   Result<Claims> AuthLocalUser(const Context& ctx, std::string_view user,
                                std::string_view password) override {
-    return users_.AuthLocalUser(ctx, user, password);
+    auto claims = users_.AuthLocalUser(ctx, user, password);
+    if (!claims) std::this_thread::sleep_for(failDelay);
+    return claims;
   }
+  // How long a refused password takes, as a logon's fail delay makes it.
+  std::chrono::milliseconds failDelay{0};
   Result<Claims> AuthTrustedLocalUser(const Context& ctx, std::string_view sid) override {
     return users_.AuthTrustedLocalUser(ctx, sid);
   }
@@ -183,6 +193,26 @@ class Authn : public ::testing::Test {
   std::unique_ptr<http::testing::TestServer> unix_;
 };
 
+// Refreshes the limiter's quotas every few milliseconds while it lives, for tests of many failed attempts.
+class keepTicking {
+ public:
+  explicit keepTicking(std::shared_ptr<testing::manualTicks> ticks)
+      : thread_([this, ticks = std::move(ticks)] {
+          while (on_.load()) {
+            ticks->Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~keepTicking() {
+    on_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> on_{true};
+  std::thread thread_;
+};
+
 bool has(const Reply& r, std::string_view part) {
   return r.text.find(part) != std::string::npos;
 }
@@ -267,10 +297,14 @@ TEST_F(Authn, NtlmHandshakeHoldsForItsConnection) {
   Reply fresh = curl({"-H", "Authorization: NTLM AAAA"});
   EXPECT_EQ(fresh.status, 401);
   EXPECT_TRUE(has(fresh, "NTLM auth: create NTLM context: ")) << fresh.text;
-  // A wrong password fails the second leg.
-  Reply wrong = curl({"--ntlm", "-u", "WORKGROUP\\alice:nope"});
-  EXPECT_EQ(wrong.status, 401);
-  EXPECT_TRUE(has(wrong, "NTLM auth: update NTLM context: ")) << wrong.text;
+  // A wrong password and an unknown user fail the second leg with one text, which names no account.
+  for (const char* user : {"WORKGROUP\\alice:nope", "WORKGROUP\\nobody:nope"}) {
+    Reply wrong = curl({"--ntlm", "-u", user});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_TRUE(has(wrong, R"("msg":"NTLM auth: update NTLM context: the logon attempt failed"})"))
+        << user << "\n"
+        << wrong.text;
+  }
 }
 
 // Later requests on an authenticated connection, the empty token included (curl cannot send a header value
@@ -300,6 +334,39 @@ TEST_F(Authn, EmptyNtlmTokenOnAnAuthenticatedConnection) {
   auto again = send("conn-1", "NTLM ");
   EXPECT_EQ(again->status(), 200);
   EXPECT_NE(again->body().find("sub=S-1-22-1-2003"), std::string::npos) << again->body();
+  // A new negotiate message starts again: a challenge, never the earlier user.
+  auto client2 =
+      platform::os::NtlmContext::Initiate(
+          platform::os::AcquireNtlmClientCredentials("alice", "WORKGROUP", "wrong").value(), "localhost")
+          .value();
+  auto restart = send("conn-1", "NTLM " + sevrane::cryptox::Base64Encode(client2->Step("").value().output));
+  EXPECT_EQ(restart->status(), 401);
+  EXPECT_TRUE(restart->sent_header().Get("WWW-Authenticate").starts_with("NTLM T")) << restart->body();
+  // Its wrong answer ends the connection's state.
+  const std::string token2 =
+      sevrane::cryptox::Base64Decode(restart->sent_header().Get("WWW-Authenticate").substr(5)).value();
+  EXPECT_EQ(send("conn-1", "NTLM " + sevrane::cryptox::Base64Encode(client2->Step(token2).value().output))
+                ->status(),
+            401);
+  EXPECT_EQ(send("conn-1", "NTLM ")->status(), 401);
+  // So does an empty authenticate message on an authenticated connection.
+  auto carol =
+      platform::os::NtlmContext::Initiate(
+          platform::os::AcquireNtlmClientCredentials("carol", "WORKGROUP", "carolpw").value(), "localhost")
+          .value();
+  auto c1 = send("conn-3", "NTLM " + sevrane::cryptox::Base64Encode(carol->Step("").value().output));
+  const std::string token3 =
+      sevrane::cryptox::Base64Decode(c1->sent_header().Get("WWW-Authenticate").substr(5)).value();
+  ASSERT_EQ(
+      send("conn-3", "NTLM " + sevrane::cryptox::Base64Encode(carol->Step(token3).value().output))->status(),
+      200);
+  std::string anonymous("NTLMSSP\0\x03\0\0\0", 12);
+  anonymous.resize(72, '\0');
+  auto zero = send("conn-3", "NTLM " + sevrane::cryptox::Base64Encode(anonymous));
+  EXPECT_EQ(zero->status(), 401);
+  EXPECT_EQ(zero->body().find("sub=S-1-22-1-2003"), std::string::npos) << zero->body();
+  EXPECT_EQ(send("conn-3", "NTLM ")->status(), 401);
+
   auto other = send("conn-2", "NTLM ");
   EXPECT_EQ(other->status(), 401);
   EXPECT_NE(other->body().find("NTLM auth: create NTLM context: "), std::string::npos) << other->body();
@@ -339,7 +406,6 @@ TEST_F(Authn, UnauthorizedRequestsWaitAtTheLimiter) {
       {"Digest x", 429},                                                // unknown scheme
       {"Basic " + sevrane::cryptox::Base64Encode("alice:wrong"), 429},  // guessing waits too
       {"Bearer good-token", 200},                                       // never waits
-      {"Basic " + sevrane::cryptox::Base64Encode("alice:alicepw"), 200},
   };
   for (const auto& tc : cases) {
     http::Request r;
@@ -354,6 +420,168 @@ TEST_F(Authn, UnauthorizedRequestsWaitAtTheLimiter) {
       EXPECT_EQ(w.sent_header().Get("WWW-Authenticate"), "");
     }
   }
+}
+
+// Wrong passwords from one caller wait once they pass its quota; other callers and right passwords do not.
+TEST_F(Authn, FailedLoginsWaitPerCallerAddress) {
+  auto attempt = [&](const std::string& addr, const std::string& password, platform::Duration timeout) {
+    auto [ctx, cancel] = platform::WithTimeout(Context::Background(), timeout);
+    http::Request r;
+    r.url.path = "/api/x";
+    r.remote_addr = addr;
+    r.ctx = ctx;
+    r.header.Set("Authorization", "Basic " + sevrane::cryptox::Base64Encode("alice:" + password));
+    http::ResponseRecorder w;
+    handler_(w, r);
+    return w.status();
+  };
+  constexpr auto kLong = std::chrono::seconds(10);
+  for (int i = 0; i < authnLimits{}.failedLogins; ++i)
+    ASSERT_EQ(attempt("10.0.0.1:1000", "wrong", kLong), 401);
+  EXPECT_EQ(attempt("10.0.0.1:1001", "wrong", std::chrono::milliseconds(200)), 429);
+  EXPECT_EQ(attempt("10.0.0.2:1000", "wrong", kLong), 401);
+  EXPECT_EQ(attempt("10.0.0.1:1002", "alicepw", kLong), 200);
+  ticks_->Tick();
+  EXPECT_EQ(attempt("10.0.0.1:1003", "wrong", kLong), 401);
+}
+
+// A plain request over TCP; its status, or 0 when the exchange failed.
+int rawStatus(const std::string& addr, const std::string& path, const std::string& authorization = "") {
+  const int fd = platform::http::testing::DialLoopback(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  if (fd < 0) return 0;
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  if (!authorization.empty()) req += "Authorization: " + authorization + "\r\n";
+  req += "\r\n";
+  (void)!::write(fd, req.data(), req.size());
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got.starts_with("HTTP/1.1 ") && got.size() >= 12 ? std::stoi(got.substr(9, 3)) : 0;
+}
+
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A connection of its own to the TCP server (address) or to the Unix socket (path).
+int dialTo(const std::string& tcpAddr, const std::string& socketPath) {
+  if (socketPath.empty())
+    return platform::http::testing::DialLoopback(std::stoi(tcpAddr.substr(tcpAddr.rfind(':') + 1)));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socketPath.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One NTLM leg on a kept-alive connection: the reply's status and the token of its NTLM offer.
+std::pair<int, std::string> ntlmLeg(int fd, const std::string& token) {
+  const std::string req = "GET /api/x HTTP/1.1\r\nHost: x\r\nAuthorization: NTLM " +
+                          sevrane::cryptox::Base64Encode(token) + "\r\n\r\n";
+  (void)!::write(fd, req.data(), req.size());
+  std::string got;
+  char buf[4096];
+  std::size_t end = std::string::npos;
+  while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return {0, ""};
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  std::size_t length = 0;
+  if (auto at = got.find("Content-Length: "); at != std::string::npos && at < end)
+    length = std::stoul(got.substr(at + 16));
+  while (got.size() < end + 4 + length) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  std::string offer;
+  if (auto at = got.find("Www-Authenticate: NTLM "); at != std::string::npos && at < end)
+    offer = sevrane::cryptox::Base64Decode(got.substr(at + 23, got.find("\r\n", at) - at - 23)).value_or("");
+  return {got.size() > 12 ? std::stoi(got.substr(9, 3)) : 0, offer};
+}
+
+// Handshakes, right and wrong, over TCP and the Unix socket, keep nothing once their connections close.
+TEST_F(Authn, NtlmHandshakesKeepNothing) {
+  keepTicking ticking(ticks_);
+  // The client's credentials once per password: acquiring them is not what is measured.
+  const auto right = platform::os::AcquireNtlmClientCredentials("alice", "WORKGROUP", "alicepw").value();
+  const auto wrong = platform::os::AcquireNtlmClientCredentials("alice", "WORKGROUP", "nope").value();
+  auto handshakes = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const bool good = i % 2 == 0;
+      auto client = platform::os::NtlmContext::Initiate(good ? right : wrong, "localhost").value();
+      const int fd = dialTo(tcp_->addr, i % 4 < 2 ? "" : socket_);
+      ASSERT_GE(fd, 0);
+      auto [status, challenge] = ntlmLeg(fd, client->Step("").value().output);
+      ASSERT_EQ(status, 401);
+      ASSERT_FALSE(challenge.empty());
+      EXPECT_EQ(ntlmLeg(fd, client->Step(challenge).value().output).first, good ? 200 : 401);
+      ::close(fd);
+    }
+  };
+  handshakes(400);  // the allocator's and the libraries' own first growth
+  platform::http::testing::WaitUntil([] { return false; }, 200);
+  const std::size_t before = residentBytes();
+  handshakes(3000);
+  platform::http::testing::WaitUntil([] { return false; }, 200);
+  const std::size_t after = residentBytes();
+#if defined(__SANITIZE_ADDRESS__)  // there freed memory waits in the sanitizer's quarantine
+  (void)before, (void)after;
+#else
+  EXPECT_LT(after, before + 3 * 1024 * 1024) << "before " << before << ", after " << after;
+#endif
+}
+
+// Slow wrong passwords in parallel leave the unauthenticated routes as quick as when idle.
+TEST_F(Authn, SlowPasswordChecksHoldNoOneElse) {
+  provider_->failDelay = std::chrono::milliseconds(1000);
+  http::ServerConfig cfg{.handler = [this](http::ResponseWriter& w, http::Request& r) {
+    if (r.url.path == "/status") return w.WriteHeader(200);
+    requestWithLogger(r, logger_);
+    handler_(w, r);
+  }};
+  http::testing::TestServer server(cfg);
+  auto statusTime = [&] {
+    std::vector<double> times;
+    for (int i = 0; i < 7; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(rawStatus(server.addr, "/status"), 200);
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return std::max(times[times.size() / 2], 0.002);
+  };
+  const double idle = statusTime();
+
+  std::atomic<bool> stop{false};
+  keepTicking ticking(ticks_);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> guessers;
+  const std::string wrong = "Basic " + sevrane::cryptox::Base64Encode("alice:wrong");
+  for (int i = 0; i < 300; ++i) {
+    guessers.emplace_back([&] {
+      while (!stop.load()) {
+        const int status = rawStatus(server.addr, "/api/x", wrong);
+        if (status == 429) ++refused;
+        if (status != 401) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double loaded = statusTime();
+  stop = true;
+  for (auto& t : guessers) t.join();
+  EXPECT_LT(loaded, 50 * idle) << "idle " << idle << " s, under guessing " << loaded << " s";
+  EXPECT_GT(refused.load(), 0);  // beyond the checks at once, at once
 }
 
 TEST(AuthnParts, ParseAuthAndRoles) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "directory_stack.h"
+#include "peer.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "samba.h"
 
@@ -99,6 +101,37 @@ TEST_F(SambaAPI, RegisterSearchLoginAndUnregister) {
   EXPECT_EQ(gone.status, 404);
   EXPECT_NE(gone.body.find("directory service registration not found"), std::string::npos);
   EXPECT_EQ(Register(Registration("samba")).status, 201);
+}
+
+// More keep-alive clients than there are threads for directory work: every request is answered, those
+// beyond the threads in their turn.
+TEST_F(SambaAPI, SixtyFourClientsAreAllAnswered) {
+  ASSERT_EQ(Register(Registration("samba")).status, 201);
+  constexpr int kClients = 64;
+  constexpr int kRequests = 4;
+  const std::string search = URL("/search?q=alice&exact_match=true");
+  const std::string login = URL("/login");
+  const std::string wrong = json{{"username", "CORP\\nobody"}, {"password", "nope"}}.dump();
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::async(std::launch::async, [&, i] {
+      // One connection each: curl keeps it alive across its URLs.
+      std::vector<std::string> argv = {"curl", "-s", "--max-time", "120", "-w", "%{http_code} "};
+      if (i % 2 == 1) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "-d", wrong});
+      for (int k = 0; k < kRequests; ++k)
+        argv.insert(argv.end(), {"-o", "/dev/null", i % 2 == 0 ? search : login});
+      return platform::http::testing::RunProgram(argv, "", 150000).out;
+    }));
+  }
+  const std::string answers = [&] {
+    std::string all(kRequests * 4, ' ');
+    for (int k = 0; k < kRequests; ++k) all.replace(k * 4, 3, "200");
+    return all;
+  }();
+  for (int i = 0; i < kClients; ++i) {
+    const std::string got = clients[i].get();
+    EXPECT_EQ(got, i % 2 == 0 ? answers : std::regex_replace(answers, std::regex("200"), "422")) << i;
+  }
 }
 
 TEST_F(SambaAPI, ProbeOutcomes) {

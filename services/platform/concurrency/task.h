@@ -6,6 +6,9 @@
 // ErrDeadlineExceeded) at once; the work goes on alone and its result is dropped when it ends. The function
 // must therefore own everything it uses (capture by value or by shared_ptr, never references to the caller's
 // locals): it may still run after its caller has returned.
+//
+// A task started from one of the pool's own threads runs there at once: that thread is already blocking
+// work, and waiting for a thread of a pool it occupies would deadlock once every thread waits so.
 #pragma once
 
 #include <condition_variable>
@@ -64,6 +67,7 @@ template <class F, class R = std::invoke_result_t<F&>>
 requires task_detail::IsResult<R>::value R RunTask(const Context& ctx, WorkerPool& pool, F fn) {
   using T = typename R::value_type;
   if (auto err = ctx.Err()) return Fail(*err);
+  if (pool.OnPoolThread()) return fn();
   auto state = std::make_shared<task_detail::State<T>>();
   auto submitted =
       pool.Submit([state, fn = std::move(fn)]() mutable { task_detail::Deliver<T>(*state, fn()); });

@@ -7,6 +7,14 @@ namespace platform {
 
 const Error ErrPoolClosed = Error::New("worker pool closed");
 
+namespace {
+thread_local const WorkerPool* current_pool = nullptr;
+}  // namespace
+
+bool WorkerPool::OnPoolThread() const {
+  return current_pool == this;
+}
+
 WorkerPool::WorkerPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
@@ -44,6 +52,7 @@ Result<void> WorkerPool::Submit(Job job) {
 }
 
 void WorkerPool::Loop() {
+  current_pool = this;
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });

@@ -37,6 +37,8 @@ class WorkerPool {
   Result<void> Submit(Job job);
 
   std::size_t Threads() const { return threads_.size(); }
+  // Whether the calling thread is one of this pool's.
+  bool OnPoolThread() const;
 
  private:
   void Loop();

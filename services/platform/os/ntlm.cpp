@@ -3,6 +3,11 @@
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,10 +16,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <vector>
 
+#include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/os/accounts.h"
+#include "platform/text.h"
 
 namespace platform::os {
 
@@ -51,14 +59,6 @@ Error GssError(std::string_view call, OM_uint32 major, OM_uint32 minor) {
   return Error::New(Sprintf("%s: %s", call, StatusText(major, minor)));
 }
 
-// Negotiate and authenticate messages may leave out their version field (clients such as curl do): the
-// negotiate message is then 32 bytes instead of 40, and the authenticate message's payload starts at 64
-// instead of 72. The mechanism decodes only the forms with the field, so the others get an empty version
-// field (which stands for "no version" as the missing one does) and their payload offsets moved past it.
-// Neither the challenge response nor any signature covers the message layout.
-constexpr std::size_t kVersionAt = 64;
-constexpr std::size_t kVersionSize = 8;
-
 std::uint32_t Le32(std::string_view b, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
@@ -66,37 +66,18 @@ std::uint32_t Le32(std::string_view b, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
-void PutLe32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+std::uint16_t Le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
+                                                                            << 8);
 }
 
-// The message with its version field, or an empty text when it has one already (or is no such message).
-std::string WithVersionField(std::string_view token) {
-  static constexpr std::string_view kSignature("NTLMSSP\0", 8);
-  if (!token.starts_with(kSignature) || token.size() < 12) return {};
-  const std::uint32_t type = Le32(token, 8);
-  if (type == 1 && token.size() >= 32 && token.size() < 40) {
-    std::string out(token);
-    out.resize(40, '\0');
-    return out;
-  }
-  if (type != 3 || token.size() < kVersionAt) return {};
-  // The six security buffers (length, room, offset) from byte 12; the payload begins at the lowest offset.
-  std::uint32_t first = static_cast<std::uint32_t>(token.size());
-  for (std::size_t at = 12; at < 60; at += 8) {
-    const std::uint32_t length =
-        static_cast<unsigned char>(token[at]) | static_cast<unsigned char>(token[at + 1]) << 8;
-    if (length != 0) first = std::min(first, Le32(token, at + 4));
-  }
-  if (first != kVersionAt) return {};
-  std::string out(token.substr(0, kVersionAt));
-  out.append(kVersionSize, '\0');
-  out.append(token.substr(kVersionAt));
-  for (std::size_t at = 12; at < 60; at += 8) {
-    const std::uint32_t offset = Le32(out, at + 4);
-    if (offset >= kVersionAt) PutLe32(out, at + 4, offset + kVersionSize);
-  }
-  return out;
+void PutLe16(std::string& b, std::uint16_t v) {
+  b.push_back(static_cast<char>(v & 0xff));
+  b.push_back(static_cast<char>(v >> 8));
+}
+
+void PutLe32(std::string& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 std::string_view View(const gss_buffer_desc& b) {
@@ -104,6 +85,14 @@ std::string_view View(const gss_buffer_desc& b) {
 }
 
 }  // namespace
+
+const Error& ErrNtlmLogonDenied = *new Error(Error::New("the logon attempt failed"));
+
+std::uint32_t NtlmMessageType(std::string_view token) {
+  static constexpr std::string_view kSignature("NTLMSSP\0", 8);
+  if (!token.starts_with(kSignature) || token.size() < 12) return 0;
+  return Le32(token, 8);
+}
 
 class NtlmCredentials {
  public:
@@ -120,13 +109,9 @@ class NtlmCredentials {
   gss_cred_id_t cred_;
 };
 
+// The server side asks nothing of GSSAPI: the acceptor below checks the answers itself.
 Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmServerCredentials() {
-  OM_uint32 minor = 0;
-  gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
-  OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &kNtlmMechs, GSS_C_ACCEPT,
-                                     &cred, nullptr, nullptr);
-  if (GSS_ERROR(major)) return Fail(GssError("acquire NTLM server credentials", major, minor));
-  return std::make_shared<NtlmCredentials>(cred);
+  return std::make_shared<NtlmCredentials>(GSS_C_NO_CREDENTIAL);
 }
 
 Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmClientCredentials(std::string_view user,
@@ -150,6 +135,30 @@ Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmClientCredentials(std::strin
   return std::make_shared<NtlmCredentials>(cred);
 }
 
+namespace {
+
+struct UserLine {
+  std::string domain, user, password;
+};
+
+// The first line of the NTLM user file whose user is user (compared without regard to ASCII case).
+std::optional<UserLine> FindNtlmUser(std::string_view user) {
+  const char* file = std::getenv("NTLM_USER_FILE");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    if (!text::EqualFold(std::string_view(line).substr(first + 1, second - first - 1), user)) continue;
+    return UserLine{line.substr(0, first), line.substr(first + 1, second - first - 1),
+                    line.substr(second + 1)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmCurrentUserCredentials() {
   std::vector<char> buf(16384);
   passwd pw{};
@@ -158,29 +167,254 @@ Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmCurrentUserCredentials() {
     return Failf("cannot name the current user");
   }
   const std::string user = found->pw_name;
-  const char* file = std::getenv("NTLM_USER_FILE");
-  if (file == nullptr || *file == '\0') return Failf("no NTLM credentials of the current user %q", user);
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    const auto first = line.find(':');
-    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos || line.compare(first + 1, second - first - 1, user) != 0) continue;
-    return AcquireNtlmClientCredentials(user, line.substr(0, first), line.substr(second + 1));
-  }
-  return Failf("no NTLM credentials of the current user %q", user);
+  auto line = FindNtlmUser(user);
+  if (!line || line->user != user) return Failf("no NTLM credentials of the current user %q", user);
+  return AcquireNtlmClientCredentials(user, line->domain, line->password);
 }
 
 namespace {
 
-class NtlmContextImpl final : public NtlmContext {
+// The local account of an authenticated user named "DOMAIN\user", named without its domain.
+Result<Account> LocalAccountOf(std::string_view name) {
+  std::string_view user = name;
+  if (auto slash = user.rfind('\\'); slash != std::string_view::npos) user.remove_prefix(slash + 1);
+  auto account = LookupAccountName(user);
+  if (!account) return Fail(account.error());
+  if (account->type != AccountType::kUser) return Fail(ErrNoneMapped);
+  return account;
+}
+
+Result<std::vector<std::string>> GroupSidsOf(const Account& account) {
+  auto names = LocalGroupsOfUser(account.name, true);
+  if (!names) return Fail(names.error());
+  std::vector<std::string> out;
+  for (const std::string& name : *names) {
+    auto g = LookupAccountName(name);
+    if (!g) return Fail(g.error());
+    out.push_back(g->sid);
+  }
+  return out;
+}
+
+// ---- the acceptor: NTLMv2 answers checked against the NTLM user file
+
+constexpr std::uint32_t kNegotiateUnicode = 0x00000001;
+constexpr std::uint32_t kNegotiateOem = 0x00000002;
+constexpr std::uint32_t kRequestTarget = 0x00000004;
+constexpr std::uint32_t kNegotiateNtlm = 0x00000200;
+constexpr std::uint32_t kNegotiateAlwaysSign = 0x00008000;
+constexpr std::uint32_t kTargetTypeDomain = 0x00010000;
+constexpr std::uint32_t kNegotiateExtendedSessionSecurity = 0x00080000;
+constexpr std::uint32_t kNegotiateTargetInfo = 0x00800000;
+constexpr std::uint32_t kNegotiateVersion = 0x02000000;
+constexpr std::uint32_t kNegotiate128 = 0x20000000;
+constexpr std::uint32_t kNegotiate56 = 0x80000000;
+
+constexpr std::string_view kSignature("NTLMSSP\0", 8);
+// The blob of an NTLMv2 answer begins after its 16-byte proof; NTLMv1 answers are 24 bytes in all.
+constexpr std::size_t kProofSize = 16;
+constexpr std::size_t kMinV2Answer = kProofSize + 28;
+
+// The bytes a message's field (length, room, offset) at `at` points to; nullopt when they lie outside it.
+std::optional<std::string_view> FieldOf(std::string_view msg, std::size_t at) {
+  if (msg.size() < at + 8) return std::nullopt;
+  const std::size_t length = Le16(msg, at);
+  const std::size_t offset = Le32(msg, at + 4);
+  if (length == 0) return std::string_view();
+  if (offset > msg.size() || length > msg.size() - offset) return std::nullopt;
+  return msg.substr(offset, length);
+}
+
+std::string Utf16le(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0, n = 0; i < utf8.size(); i += n) {
+    char32_t r = text::DecodeRune(utf8, i, n);
+    if (r >= 0x10000) {
+      r -= 0x10000;
+      PutLe16(out, static_cast<std::uint16_t>(0xd800 + (r >> 10)));
+      PutLe16(out, static_cast<std::uint16_t>(0xdc00 + (r & 0x3ff)));
+    } else {
+      PutLe16(out, static_cast<std::uint16_t>(r));
+    }
+  }
+  return out;
+}
+
+std::string FromUtf16le(std::string_view b) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+    char32_t r = Le16(b, i);
+    if (r >= 0xd800 && r < 0xdc00 && i + 3 < b.size()) {
+      const char32_t low = Le16(b, i + 2);
+      if (low >= 0xdc00 && low < 0xe000) {
+        r = 0x10000 + ((r - 0xd800) << 10) + (low - 0xdc00);
+        i += 2;
+      }
+    }
+    if (r >= 0xd800 && r < 0xe000) r = text::kRuneError;
+    text::AppendRune(out, r);
+  }
+  return out;
+}
+
+// MD4 lives in OpenSSL's legacy provider: loaded once into a library context of its own, so that the
+// process's default context keeps its algorithms, and fetched once.
+Result<std::string> Md4(std::string_view data) {
+  static const EVP_MD* md4 = [] {
+    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+    if (ctx == nullptr || OSSL_PROVIDER_load(ctx, "legacy") == nullptr) return static_cast<EVP_MD*>(nullptr);
+    return EVP_MD_fetch(ctx, "MD4", nullptr);
+  }();
+  if (md4 == nullptr) return Failf("NTLM: no MD4 digest");
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), out, &n, md4, nullptr) != 1) return Failf("NTLM: MD4 failed");
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+std::string HmacMd5(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+std::string NetbiosName(const char* variable, std::string fallback) {
+  const char* value = std::getenv(variable);
+  std::string name = value != nullptr && *value != '\0' ? value : std::move(fallback);
+  return text::ToUpper(name.substr(0, 15));
+}
+
+std::string ComputerName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "LOCALHOST";
+  std::string_view host(buf);
+  return NetbiosName("NETBIOS_COMPUTER_NAME", std::string(host.substr(0, host.find('.'))));
+}
+
+void PutAvPair(std::string& out, std::uint16_t id, std::string_view value) {
+  PutLe16(out, id);
+  PutLe16(out, static_cast<std::uint16_t>(value.size()));
+  out.append(value);
+}
+
+// Accepts one handshake: the negotiate message in, a challenge out; the authenticate message's NTLMv2
+// answer checked against the user's password in the NTLM user file. Everything it keeps is its own.
+class NtlmAcceptor final : public NtlmContext {
  public:
-  NtlmContextImpl(std::shared_ptr<NtlmCredentials> creds, bool accept, gss_name_t target)
-      : creds_(std::move(creds)), accept_(accept), target_(target) {}
-  ~NtlmContextImpl() override {
+  Result<NtlmStep> Step(std::string_view input) override {
+    if (released_ || finished_) return Failf("NTLM context has been released");
+    if (challenge_.empty()) return Negotiate(input);
+    auto done = Authenticate(input);
+    challenge_.clear();
+    released_ = !done;  // a failed answer ends the handshake
+    if (!done) return Fail(ErrNtlmLogonDenied);
+    finished_ = true;
+    return NtlmStep{.finished = true, .output = {}};
+  }
+
+  Result<std::string> UserName() override {
+    if (!finished_) return Failf("no authenticated user");
+    return user_;
+  }
+  Result<std::string> UserSid() override {
+    auto account = LocalAccountOf(PLATFORM_TRY(UserName()));
+    if (!account) return Fail(account.error());
+    return account->sid;
+  }
+  Result<std::vector<std::string>> UserGroupSids() override {
+    auto account = LocalAccountOf(PLATFORM_TRY(UserName()));
+    if (!account) return Fail(account.error());
+    return GroupSidsOf(*account);
+  }
+  Time Expiry() override { return Time::max(); }
+  Result<void> Release() override {
+    released_ = true;
+    return {};
+  }
+
+ private:
+  Result<NtlmStep> Negotiate(std::string_view msg) {
+    if (NtlmMessageType(msg) != 1 || msg.size() < 16)
+      return Failf("accept NTLM token: not a negotiate message");
+    const std::uint32_t offered = Le32(msg, 12);
+    unicode_ = (offered & kNegotiateUnicode) != 0;
+    if (!unicode_ && (offered & kNegotiateOem) == 0) return Failf("accept NTLM token: no character set");
+    server_challenge_.resize(8);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(server_challenge_.data()), 8) != 1)
+      return Failf("accept NTLM token: no random challenge");
+
+    const std::string domain = NetbiosName("NETBIOS_DOMAIN_NAME", "WORKGROUP");
+    const std::string computer = ComputerName();
+    const std::string target = unicode_ ? Utf16le(domain) : domain;
+    std::string info;
+    PutAvPair(info, 2, Utf16le(domain));
+    PutAvPair(info, 1, Utf16le(computer));
+    PutAvPair(info, 4, Utf16le(domain));
+    PutAvPair(info, 3, Utf16le(computer));
+    PutAvPair(info, 0, "");
+    const std::uint32_t flags = (unicode_ ? kNegotiateUnicode : kNegotiateOem) | kRequestTarget |
+                                kNegotiateNtlm | kNegotiateAlwaysSign | kTargetTypeDomain |
+                                kNegotiateExtendedSessionSecurity | kNegotiateTargetInfo | kNegotiateVersion |
+                                (offered & (kNegotiate128 | kNegotiate56));
+    constexpr std::uint32_t kPayload = 56;
+    std::string out(kSignature);
+    PutLe32(out, 2);
+    PutLe16(out, static_cast<std::uint16_t>(target.size()));
+    PutLe16(out, static_cast<std::uint16_t>(target.size()));
+    PutLe32(out, kPayload);
+    PutLe32(out, flags);
+    out.append(server_challenge_);
+    out.append(8, '\0');
+    PutLe16(out, static_cast<std::uint16_t>(info.size()));
+    PutLe16(out, static_cast<std::uint16_t>(info.size()));
+    PutLe32(out, kPayload + static_cast<std::uint32_t>(target.size()));
+    out.append("\x06\x01\xb1\x1d\x00\x00\x00\x0f", 8);  // version 6.1 build 7601, NTLM revision 15
+    out.append(target);
+    out.append(info);
+    challenge_ = out;
+    return NtlmStep{.finished = false, .output = std::move(out)};
+  }
+
+  // Whether msg answers the challenge with the password of a user of the NTLM user file.
+  bool Authenticate(std::string_view msg) {
+    if (NtlmMessageType(msg) != 3 || msg.size() < 64) return false;
+    const auto answer = FieldOf(msg, 20);
+    const auto domain = FieldOf(msg, 28);
+    const auto user = FieldOf(msg, 36);
+    if (!answer || !domain || !user || answer->size() < kMinV2Answer || user->empty()) return false;
+    const std::string user_name = unicode_ ? FromUtf16le(*user) : std::string(*user);
+    const std::string domain_name = unicode_ ? FromUtf16le(*domain) : std::string(*domain);
+    // An unknown user costs what a known one does, so that the time taken names no account either.
+    const auto line = FindNtlmUser(user_name);
+    auto hash = Md4(Utf16le(line ? line->password : std::string()));
+    if (!hash) return false;
+    const std::string key = HmacMd5(*hash, Utf16le(text::ToUpper(user_name) + domain_name));
+    std::fill(hash->begin(), hash->end(), '\0');
+    const std::string proof = HmacMd5(key, server_challenge_ + std::string(answer->substr(kProofSize)));
+    if (CRYPTO_memcmp(proof.data(), answer->data(), kProofSize) != 0 || !line) return false;
+    user_ = (domain_name.empty() ? line->domain : domain_name) + "\\" + user_name;
+    return true;
+  }
+
+  bool unicode_ = true;
+  std::string server_challenge_;
+  std::string challenge_;  // sent, the answer pending
+  std::string user_;
+  bool finished_ = false;
+  bool released_ = false;
+};
+
+// The initiating side, through GSSAPI.
+class NtlmInitiator final : public NtlmContext {
+ public:
+  NtlmInitiator(std::shared_ptr<NtlmCredentials> creds, gss_name_t target)
+      : creds_(std::move(creds)), target_(target) {}
+  ~NtlmInitiator() override {
     (void)Release();
     OM_uint32 minor = 0;
     if (target_ != GSS_C_NO_NAME) gss_release_name(&minor, &target_);
-    if (peer_ != GSS_C_NO_NAME) gss_release_name(&minor, &peer_);
   }
 
   Result<NtlmStep> Step(std::string_view input) override {
@@ -189,32 +423,16 @@ class NtlmContextImpl final : public NtlmContext {
     gss_buffer_desc in{input.size(), const_cast<char*>(input.data())};
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
     OM_uint32 time_rec = 0;
-    OM_uint32 major = 0;
-    std::string padded = accept_ ? WithVersionField(input) : std::string();
-    if (!padded.empty()) in = {padded.size(), padded.data()};
-    if (accept_) {
-      gss_name_t peer = GSS_C_NO_NAME;
-      major = gss_accept_sec_context(&minor, &ctx_, creds_->get(), &in, GSS_C_NO_CHANNEL_BINDINGS, &peer,
-                                     nullptr, &out, nullptr, &time_rec, nullptr);
-      if (peer != GSS_C_NO_NAME) {
-        OM_uint32 ignored = 0;
-        if (peer_ != GSS_C_NO_NAME) gss_release_name(&ignored, &peer_);
-        peer_ = peer;
-      }
-    } else {
-      major = gss_init_sec_context(&minor, creds_->get(), &ctx_, target_, &kNtlmOid, 0, GSS_C_INDEFINITE,
-                                   GSS_C_NO_CHANNEL_BINDINGS, input.empty() ? GSS_C_NO_BUFFER : &in, nullptr,
-                                   &out, nullptr, &time_rec);
-    }
+    const OM_uint32 major = gss_init_sec_context(
+        &minor, creds_->get(), &ctx_, target_, &kNtlmOid, 0, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
+        input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, &time_rec);
     NtlmStep step;
     step.output.assign(View(out));
     OM_uint32 ignored = 0;
     gss_release_buffer(&ignored, &out);
-    if (GSS_ERROR(major))
-      return Fail(GssError(accept_ ? "accept NTLM token" : "make NTLM token", major, minor));
+    if (GSS_ERROR(major)) return Fail(GssError("make NTLM token", major, minor));
     step.finished = (major & GSS_S_CONTINUE_NEEDED) == 0;
     if (step.finished) {
-      finished_ = true;
       expiry_ = time_rec == GSS_C_INDEFINITE
                     ? Time::max()
                     : std::chrono::system_clock::now() + std::chrono::seconds(time_rec);
@@ -222,38 +440,9 @@ class NtlmContextImpl final : public NtlmContext {
     return step;
   }
 
-  Result<std::string> UserName() override {
-    if (!finished_ || peer_ == GSS_C_NO_NAME) return Failf("no authenticated user");
-    OM_uint32 minor = 0;
-    gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
-    OM_uint32 major = gss_display_name(&minor, peer_, &text, nullptr);
-    if (GSS_ERROR(major)) return Fail(GssError("display user name", major, minor));
-    std::string out(View(text));
-    gss_release_buffer(&minor, &text);
-    while (!out.empty() && out.back() == '\0') out.pop_back();
-    return out;
-  }
-
-  Result<std::string> UserSid() override {
-    auto account = LocalAccount();
-    if (!account) return Fail(account.error());
-    return account->sid;
-  }
-
-  Result<std::vector<std::string>> UserGroupSids() override {
-    auto account = LocalAccount();
-    if (!account) return Fail(account.error());
-    auto names = LocalGroupsOfUser(account->name, true);
-    if (!names) return Fail(names.error());
-    std::vector<std::string> out;
-    for (const std::string& name : *names) {
-      auto g = LookupAccountName(name);
-      if (!g) return Fail(g.error());
-      out.push_back(g->sid);
-    }
-    return out;
-  }
-
+  Result<std::string> UserName() override { return Failf("no authenticated user"); }
+  Result<std::string> UserSid() override { return Failf("no authenticated user"); }
+  Result<std::vector<std::string>> UserGroupSids() override { return Failf("no authenticated user"); }
   Time Expiry() override { return expiry_; }
 
   Result<void> Release() override {
@@ -267,24 +456,9 @@ class NtlmContextImpl final : public NtlmContext {
   }
 
  private:
-  // The local account of the authenticated user, named without its domain.
-  Result<Account> LocalAccount() {
-    auto name = UserName();
-    if (!name) return Fail(name.error());
-    std::string_view user = *name;
-    if (auto slash = user.rfind('\\'); slash != std::string_view::npos) user.remove_prefix(slash + 1);
-    auto account = LookupAccountName(user);
-    if (!account) return Fail(account.error());
-    if (account->type != AccountType::kUser) return Fail(ErrNoneMapped);
-    return account;
-  }
-
   std::shared_ptr<NtlmCredentials> creds_;
-  bool accept_;
   gss_name_t target_;
-  gss_name_t peer_ = GSS_C_NO_NAME;
   gss_ctx_id_t ctx_ = GSS_C_NO_CONTEXT;
-  bool finished_ = false;
   bool released_ = false;
   Time expiry_{};
 };
@@ -293,7 +467,7 @@ class NtlmContextImpl final : public NtlmContext {
 
 Result<std::unique_ptr<NtlmContext>> NtlmContext::Accept(std::shared_ptr<NtlmCredentials> creds) {
   if (!creds) return Failf("no NTLM credentials");
-  return std::unique_ptr<NtlmContext>(new NtlmContextImpl(std::move(creds), true, GSS_C_NO_NAME));
+  return std::unique_ptr<NtlmContext>(new NtlmAcceptor());
 }
 
 Result<std::unique_ptr<NtlmContext>> NtlmContext::Initiate(std::shared_ptr<NtlmCredentials> creds,
@@ -305,7 +479,7 @@ Result<std::unique_ptr<NtlmContext>> NtlmContext::Initiate(std::shared_ptr<NtlmC
   gss_name_t name = GSS_C_NO_NAME;
   OM_uint32 major = gss_import_name(&minor, &buf, GSS_C_NT_HOSTBASED_SERVICE, &name);
   if (GSS_ERROR(major)) return Fail(GssError("import NTLM target name", major, minor));
-  return std::unique_ptr<NtlmContext>(new NtlmContextImpl(std::move(creds), false, name));
+  return std::unique_ptr<NtlmContext>(new NtlmInitiator(std::move(creds), name));
 }
 
 }  // namespace platform::os

@@ -1,8 +1,10 @@
-// The stand-in of the NTLM security package: NTLM handshakes through GSSAPI with the gss-ntlmssp mechanism.
+// The stand-in of the NTLM security package.
 //
-// The accepting side checks the client's answer against the NTLM user file that $NTLM_USER_FILE names
-// (lines "DOMAIN:user:password"); without the file its credentials are still acquired, and every logon
-// fails. The user it authenticates is the local account of that name (accounts.h), whatever the domain.
+// The accepting side sends the challenge and checks the client's NTLMv2 answer against the NTLM user file
+// that $NTLM_USER_FILE names (lines "DOMAIN:user:password", the user compared without regard to case);
+// without the file its credentials are still acquired, and every logon fails. NTLMv1 and anonymous answers
+// are refused. The user it authenticates is the local account of that name (accounts.h), whatever the
+// domain. A context keeps nothing beyond its own object.
 //
 //   auto creds = PLATFORM_TRY(os::AcquireNtlmServerCredentials());
 //   auto ctx = PLATFORM_TRY(os::NtlmContext::Accept(creds));
@@ -10,10 +12,11 @@
 //   os::NtlmStep done = PLATFORM_TRY(ctx->Step(authenticate));        // finished, nothing out
 //   std::string sid = PLATFORM_TRY(ctx->UserSid());
 //
-// The initiating side (outgoing requests that sign in as a configured user) is the same context started
-// with client credentials.
+// The initiating side (outgoing requests that sign in as a configured user) is the same interface started
+// with client credentials, through GSSAPI with the gss-ntlmssp mechanism.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +29,13 @@ namespace platform::os {
 
 // Largest NTLM token, the package's maximum token size.
 inline constexpr std::size_t kNtlmMaxTokenSize = 2888;
+
+// "the logon attempt failed": an accepting context refused the client's authenticate message. Wrong
+// passwords and unknown users fail alike, so that the answer names no account.
+extern const Error& ErrNtlmLogonDenied;
+
+// The type of an NTLM message (1 negotiate, 2 challenge, 3 authenticate); 0 when token is none.
+std::uint32_t NtlmMessageType(std::string_view token);
 
 class NtlmCredentials;
 
@@ -57,7 +67,7 @@ class NtlmContext {
                                                        std::string_view target);
 
   // One handshake step: the peer's token in (empty for an initiator's first step), ours out. A refused
-  // token fails with the mechanism's message.
+  // token fails with the mechanism's message; a refused authenticate message with ErrNtlmLogonDenied.
   virtual Result<NtlmStep> Step(std::string_view input) = 0;
   // The authenticated user as the mechanism names it ("DOMAIN\user"); accepting contexts, once finished.
   virtual Result<std::string> UserName() = 0;

@@ -277,6 +277,24 @@ struct ThrottlingRule {
   }
 };
 
+// The bounds of the local API's password checks; 0 or empty: the built-in default.
+struct LoginsConfig {
+  std::int64_t PasswordChecks = 0;
+  std::int64_t PasswordThreads = 0;
+  std::int64_t FailedLimit = 0;
+  std::string FailedInterval;
+  static constexpr auto Fields() {
+    using C = LoginsConfig;
+    return platform::Fields(
+        Field("password-checks", &C::PasswordChecks)
+            .Info("password checks, with the waits of failed logins, at once; more are answered 429 [ 32 ]"),
+        Field("password-threads", &C::PasswordThreads).Info("threads of the password checks [ 4 ]"),
+        Field("failed-limit", &C::FailedLimit)
+            .Info("failed logins per caller address and interval before they wait [ 10 ]"),
+        Field("failed-interval", &C::FailedInterval).Info("interval of failed-limit [ 10s ]"));
+  }
+};
+
 struct AuthzConfig {
   std::string KeyRotationInterval;
   std::string KeyRotationGracePeriod;
@@ -409,6 +427,7 @@ struct Config {
   APNConfig APN;
   APNNotifyConfig APNNotify;
   std::vector<ThrottlingRule> Throttling;
+  LoginsConfig Logins;
   AuthzConfig Authz;
   VaultCAConfig VaultCA;
   DNSCacheConfig DNSCache;
@@ -421,8 +440,8 @@ struct Config {
         Field("tls", &C::TLS), Field("proxy", &C::Proxy), Field("idp", &C::IDP), Field("env", &C::Env),
         Field("fs", &C::FS), Field("etc", &C::Etc), Field("units", &C::Units),
         Field("registration", &C::Registration), Field("apn", &C::APN), Field("apn-notify", &C::APNNotify),
-        Field("throttling", &C::Throttling), Field("authz", &C::Authz), Field("vault-ca", &C::VaultCA),
-        Field("dns-cache", &C::DNSCache),
+        Field("throttling", &C::Throttling), Field("logins", &C::Logins), Field("authz", &C::Authz),
+        Field("vault-ca", &C::VaultCA), Field("dns-cache", &C::DNSCache),
         Field("shutdown-timeout", &C::ShutdownTimeout).Info("force stop servers after this time, in seconds"),
         Field("no-scm", &C::NoScm).Info("start not as a service"));
   }

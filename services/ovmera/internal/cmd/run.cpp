@@ -417,6 +417,17 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
     if (!parsed) logFatalf(*logger, d.message, parsed.error());
     *d.out = *parsed;
   }
+  comm::authnLimits logins;
+  if (flags.Logins.PasswordChecks > 0) logins.passwordChecks = static_cast<int>(flags.Logins.PasswordChecks);
+  if (flags.Logins.PasswordThreads > 0)
+    logins.passwordThreads = static_cast<int>(flags.Logins.PasswordThreads);
+  if (flags.Logins.FailedLimit > 0) logins.failedLogins = static_cast<int>(flags.Logins.FailedLimit);
+  if (!flags.Logins.FailedInterval.empty()) {
+    auto parsed = platform::ParseDuration(flags.Logins.FailedInterval);
+    if (!parsed || *parsed <= platform::Duration::zero())
+      logFatalf(*logger, "parse failed logins interval: %v", flags.Logins.FailedInterval);
+    logins.failedLoginInterval = *parsed;
+  }
   comm::HTTPServerConfig config{.AgentID = agentID,
                                 .HTTPAddress = flags.Listen.HTTP,
                                 .HTTPSAddress = flags.Listen.HTTPS,
@@ -428,6 +439,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
                                 .ApnDisabled = flags.APN.Disabled,
                                 .NoLocal = flags.Listen.NoLocal,
                                 .ThrottlingRules = std::move(rules),
+                                .Logins = logins,
                                 .Store = std::move(storage)};
   auto server = PLATFORM_TRY(comm::NewHTTPServer(std::move(config)));
   return std::shared_ptr<comm::HTTPServer>(std::move(server));

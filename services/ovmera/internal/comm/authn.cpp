@@ -1,9 +1,13 @@
 #include "ovmera/internal/comm/authn.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "ovmera/internal/errors/errors.h"
+#include "platform/concurrency/task.h"
 #include "platform/fold.h"
+#include "platform/hostport.h"
+#include "platform/os/ntlm.h"
 #include "sevrane/cryptox/base64.h"
 
 namespace ovmera::comm {
@@ -36,16 +40,60 @@ bool hasAnyRole(const std::vector<sevrane::idp_token::AccessPolicy>& policies,
   });
 }
 
+// The pool of the password checks and the count of attempts that hold a place among them.
+struct authn::passwordChecks {
+  explicit passwordChecks(const authnLimits& limits)
+      : limit(limits.passwordChecks), pool(static_cast<std::size_t>(std::max(limits.passwordThreads, 1))) {}
+
+  // A place, or null when every place is taken; the place is given back when the last copy goes.
+  std::shared_ptr<void> enter() {
+    if (taken.fetch_add(1) >= limit) {
+      taken.fetch_sub(1);
+      return nullptr;
+    }
+    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) { taken.fetch_sub(1); });
+  }
+
+  const int limit;
+  std::atomic<int> taken{0};
+  // Last, so that it goes first: its threads end, and with them the places their tasks hold.
+  platform::WorkerPool pool;
+};
+
 authn::authn(std::shared_ptr<log::Logger> logger, std::shared_ptr<rateLimiter> limiter,
-             std::shared_ptr<ntlm::Credentials> creds)
-    : logger_(std::move(logger)), serverCreds_(std::move(creds)), rateLimiter_(std::move(limiter)) {}
+             std::shared_ptr<ntlm::Credentials> creds, authnLimits limits)
+    : logger_(std::move(logger)),
+      serverCreds_(std::move(creds)),
+      rateLimiter_(std::move(limiter)),
+      checks_(std::make_shared<passwordChecks>(limits)) {}
 
 Result<std::shared_ptr<authn>> authn::newAuthn(std::shared_ptr<log::Logger> logger,
-                                               std::shared_ptr<rateLimiter> limiter) {
+                                               std::shared_ptr<rateLimiter> limiter, authnLimits limits) {
   auto creds = ntlm::AcquireServerCredentials();
   if (!creds) return Fail(errors::NTLMError(creds.error()));
-  return std::make_shared<authn>(std::move(logger), std::move(limiter), std::move(*creds));
+  if (limits.failedLogins > 0) {
+    PLATFORM_TRY(limiter->AddRule({.Locations = {{std::string(kFailedLogin)}},
+                                   .Limit = limits.failedLogins,
+                                   .Interval = limits.failedLoginInterval}));
+  }
+  return std::make_shared<authn>(std::move(logger), std::move(limiter), std::move(*creds), limits);
 }
+
+namespace {
+
+// Who an attempt comes from, for the wait of its failure: a local socket's user, else the peer's host.
+std::string callerAddress(const http::Request& r) {
+  if (const auto* conn = r.Connection(); conn != nullptr && conn->peer)
+    return "uid:" + std::to_string(conn->peer->uid);
+  if (auto split = platform::SplitHostPort(r.remote_addr)) return split->first;
+  return r.remote_addr;
+}
+
+Error tooManyRequests() {
+  return errors::TooManyRequests(Error::New("too many requests"));
+}
+
+}  // namespace
 
 void authn::connState(const http::ConnInfo& conn, http::ConnState state) {
   if (state == http::ConnState::kClosed || state == http::ConnState::kHijacked) dropConn(conn.remote_addr);
@@ -73,7 +121,7 @@ std::shared_ptr<connContext> authn::connContextOf(const http::Request& r) {
 
 http::Handler authn::addFilter(std::shared_ptr<idp::ServerIdpAPI> provider, http::Handler next) {
   return [self = shared_from_this(), provider = std::move(provider), next = std::move(next)](
-             http::ResponseWriter& w, http::Request& r) { self->filter(*provider, next, w, r); };
+             http::ResponseWriter& w, http::Request& r) { self->filter(provider, next, w, r); };
 }
 
 http::Middleware authn::makeWrapper(std::shared_ptr<idp::ServerIdpAPI> provider) {
@@ -92,7 +140,7 @@ http::Middleware authn::makeWrapper(std::shared_ptr<idp::ServerIdpAPI> provider)
 
 bool authn::waitUnauthorized(http::ResponseWriter& w, http::Request& r) {
   if (rateLimiter_->Wait(r.ctx, sourceFromRequest(r), kUnauthorized)) return true;
-  (void)errors::WriteResponse(w, errors::TooManyRequests(Error::New("too many requests")));
+  (void)errors::WriteResponse(w, tooManyRequests());
   return false;
 }
 
@@ -106,44 +154,57 @@ void authn::refuse(http::ResponseWriter& w, http::Request& r, const Error& err) 
   (void)errors::WriteResponse(w, err);
 }
 
-void authn::filter(idp::ServerIdpAPI& provider, const http::Handler& next, http::ResponseWriter& w,
-                   http::Request& r) {
+void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const http::Handler& next,
+                   http::ResponseWriter& w, http::Request& r) {
   const auto [scheme, credentials] = parseAuth(r.header.Get("Authorization"));
   Result<Claims> claims = Fail(Error::New("no scheme"));
   bool waitFirst = true;
+  // A password attempt's place among those at once, kept until its refusal has been sent.
+  std::shared_ptr<void> slot;
   if (scheme.empty()) {
     claims = Fail(errors::BadCredsf("empty authorization scheme"));
   } else if (scheme == "NTLM") {
-    auto outcome = doNTLMAuth(provider, w, r, credentials);
+    auto outcome = doNTLMAuth(*provider, w, r, credentials);
     if (outcome && !*outcome) return;  // the challenge is on its way
     if (outcome) {
       debugf(r, "NTLM auth: OK");
       claims = std::move(**outcome);
     } else {
       claims = Fail(outcome.error());
+      slot = checks_->enter();
+      if (!slot) return (void)errors::WriteResponse(w, tooManyRequests());
     }
   } else if (scheme == "Basic") {
-    claims = doBasicAuth(provider, r);
+    slot = checks_->enter();
+    if (!slot) return (void)errors::WriteResponse(w, tooManyRequests());
+    claims = doBasicAuth(provider, r, slot);
   } else if (scheme == "Bearer") {
-    claims = doBearerAuth(provider, r, credentials);
+    claims = doBearerAuth(*provider, r, credentials);
     waitFirst = false;
   } else {
     claims = Fail(errors::BadCredsf("unknown authorization scheme '%v'", scheme));
   }
   if (!claims) {
-    if (waitFirst && !waitUnauthorized(w, r)) return;
+    if (slot) {
+      if (!rateLimiter_->Wait(r.ctx, callerAddress(r), kFailedLogin))
+        return (void)errors::WriteResponse(w, tooManyRequests());
+    } else if (waitFirst && !waitUnauthorized(w, r)) {
+      return;
+    }
     refuse(w, r, claims.error());
     return;
   }
+  slot.reset();
   const std::string unit = unitNameFromRequest(r);
   if (isUnit(unit) && hasAnyRole(claims->Scope, {"local_admin"})) {
-    claims = provider.AuthTrustedLocalClient(r.ctx, unit);
+    claims = provider->AuthTrustedLocalClient(r.ctx, unit);
   }
   requestWithClaims(r, std::move(*claims));
   next(w, r);
 }
 
-Result<Claims> authn::doBasicAuth(idp::ServerIdpAPI& provider, http::Request& r) {
+Result<Claims> authn::doBasicAuth(const std::shared_ptr<idp::ServerIdpAPI>& provider, http::Request& r,
+                                  std::shared_ptr<void> slot) {
   // The standard Basic rule on the header as sent.
   const std::string header = r.header.Get("Authorization");
   std::optional<std::pair<std::string, std::string>> userPassword;
@@ -154,7 +215,12 @@ Result<Claims> authn::doBasicAuth(idp::ServerIdpAPI& provider, http::Request& r)
     }
   }
   if (!userPassword) return Fail(errors::Wrap(errors::BadCredsf("invalid basic auth header"), "basic auth"));
-  auto claims = provider.AuthLocalUser(r.ctx, userPassword->first, userPassword->second);
+  // The task owns what it uses: a caller that leaves lets it finish alone, its place still taken.
+  auto claims = platform::RunTask(
+      r.ctx, checks_->pool,
+      [ctx = r.ctx, provider, credentials = std::move(*userPassword), slot = std::move(slot)] {
+        return provider->AuthLocalUser(ctx, credentials.first, credentials.second);
+      });
   if (!claims) return Fail(errors::Wrap(claims.error(), "basic auth"));
   return claims;
 }
@@ -163,6 +229,15 @@ Result<Claims> authn::doBearerAuth(idp::ServerIdpAPI& provider, http::Request& r
   auto claims = provider.AuthByBearerToken(r.ctx, token);
   if (!claims) return Fail(errors::Wrap(claims.error(), "bearer token auth"));
   return claims;
+}
+
+// On an authenticated connection a negotiate or authenticate message begins again: it never passes as the
+// earlier user.
+bool authn::startsHandshake(connContext& state, std::string_view token) {
+  const std::uint32_t type = platform::os::NtlmMessageType(token);
+  if (type != 1 && type != 3) return false;
+  std::lock_guard lock(state.mu);
+  return !state.sspiCtx && !state.uid.empty();
 }
 
 Result<std::optional<Claims>> authn::doNTLMAuth(idp::ServerIdpAPI& provider, http::ResponseWriter& w,
@@ -175,6 +250,10 @@ Result<std::optional<Claims>> authn::doNTLMAuth(idp::ServerIdpAPI& provider, htt
 
   const std::string key = r.remote_addr;
   std::shared_ptr<connContext> state = connContextOf(r);
+  if (state && startsHandshake(*state, *token)) {
+    dropConn(key);
+    state.reset();
+  }
   if (!state) {
     auto made = ntlm::NewServerContext(serverCreds_, *token);
     if (!made) return fail(made.error(), "create NTLM context");

@@ -3,17 +3,26 @@
 // handshake over the requests of one connection), and gives the request the caller's claims. A local
 // administrator that names a known unit (X-Unit-Name, else User-Agent) speaks for that unit and gets the
 // unit's claims. A refused request is answered with the error reply and the offers "NTLM", "Basic" and
-// "Bearer" in WWW-Authenticate; requests without a usable scheme, and failed Basic and NTLM attempts, first
-// wait at the rate limiter's destination "UNAUTHORIZED" (a rule there throttles guessing).
+// "Bearer" in WWW-Authenticate; requests without a usable scheme first wait at the rate limiter's
+// destination "UNAUTHORIZED" (a rule there throttles them).
+//
+// Passwords are checked on a small pool of their own, so that a slow check (a logon's fail delay) holds no
+// network thread; a bounded number of checks, with the waits of their failures, run at once, and a Basic or
+// NTLM attempt beyond that is answered 429 at once, so that guessing never takes every handler. A failed
+// attempt waits at the destination kFailedLogin under its caller's address (the host of a TCP peer, the
+// user of a local socket's peer) before its refusal: a rule there, built in with limits.failedLogins per
+// limits.failedLoginInterval, slows guessing from one place.
 //
 //   auto a = PLATFORM_TRY(comm::authn::newAuthn(logger, limiter));    // NTLM_ERROR without credentials
 //   server_config.conn_state = [a](auto& conn, auto state) { a->connState(conn, state); };
 //   router.With({a->makeWrapper(idp)}).Get("/api/agent/v1/status", status);
 //
 // An NTLM handshake is kept per connection (by the request's remote address), from its first leg to the
-// connection's close: on an authenticated connection every NTLM request is that user's.
+// connection's close: on an authenticated connection every NTLM request is that user's, but for a new
+// negotiate or authenticate message, which starts a handshake again.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +42,16 @@
 
 namespace ovmera::comm {
 
+// Where failed Basic and NTLM attempts wait; rules on "UNAUTHORIZED" cover it too.
+inline constexpr std::string_view kFailedLogin = "UNAUTHORIZED/login";
+
+struct authnLimits {
+  int passwordThreads = 4;  // threads of the password checks
+  int passwordChecks = 32;  // checks, and waits of failed attempts, at once
+  int failedLogins = 10;    // failed attempts per caller address and interval that pass without waiting
+  platform::Duration failedLoginInterval = std::chrono::seconds(10);
+};
+
 // The NTLM state of one connection: the pending handshake, or the authenticated user's SID.
 struct connContext {
   std::mutex mu;
@@ -51,8 +70,10 @@ bool hasAnyRole(const std::vector<sevrane::idp_token::AccessPolicy>& policies,
 
 class authn : public std::enable_shared_from_this<authn> {
  public:
+  // Adds the rule of kFailedLogin to limiter (none when limits.failedLogins is 0).
   static platform::Result<std::shared_ptr<authn>> newAuthn(std::shared_ptr<log::Logger> logger,
-                                                           std::shared_ptr<rateLimiter> limiter);
+                                                           std::shared_ptr<rateLimiter> limiter,
+                                                           authnLimits limits = {});
 
   // The connection-state hook of the servers: a closed connection's state goes, its handshake released.
   void connState(const platform::http::ConnInfo& conn, platform::http::ConnState state);
@@ -67,12 +88,16 @@ class authn : public std::enable_shared_from_this<authn> {
   std::function<bool(std::string_view)> isUnit = [](std::string_view) { return false; };
 
   authn(std::shared_ptr<log::Logger> logger, std::shared_ptr<rateLimiter> limiter,
-        std::shared_ptr<auth::sspi::ntlm::Credentials> creds);
+        std::shared_ptr<auth::sspi::ntlm::Credentials> creds, authnLimits limits);
 
  private:
-  void filter(idp::ServerIdpAPI& provider, const platform::http::Handler& next,
+  struct passwordChecks;
+
+  void filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const platform::http::Handler& next,
               platform::http::ResponseWriter& w, platform::http::Request& r);
-  platform::Result<Claims> doBasicAuth(idp::ServerIdpAPI& provider, platform::http::Request& r);
+  // slot: the place among the checks at once that the check's task holds while it runs.
+  platform::Result<Claims> doBasicAuth(const std::shared_ptr<idp::ServerIdpAPI>& provider,
+                                       platform::http::Request& r, std::shared_ptr<void> slot);
   platform::Result<Claims> doBearerAuth(idp::ServerIdpAPI& provider, platform::http::Request& r,
                                         std::string_view token);
   // Claims, an error, or neither when the challenge has been sent.
@@ -84,12 +109,14 @@ class authn : public std::enable_shared_from_this<authn> {
   bool waitUnauthorized(platform::http::ResponseWriter& w, platform::http::Request& r);
   void refuse(platform::http::ResponseWriter& w, platform::http::Request& r, const platform::Error& err);
   void dropConn(const std::string& key);
+  static bool startsHandshake(connContext& state, std::string_view token);
 
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<connContext>> connCtx_;
   std::shared_ptr<log::Logger> logger_;
   std::shared_ptr<auth::sspi::ntlm::Credentials> serverCreds_;
   std::shared_ptr<rateLimiter> rateLimiter_;
+  std::shared_ptr<passwordChecks> checks_;
 };
 
 }  // namespace ovmera::comm

@@ -116,7 +116,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   }
   auto limiter = newRateLimiter(config.ServerLogger);
   for (const auto& rule : config.ThrottlingRules) PLATFORM_TRY(limiter->AddRule(rule));
-  auto auth = PLATFORM_TRY(authn::newAuthn(config.ServerLogger, limiter));
+  auto auth = PLATFORM_TRY(authn::newAuthn(config.ServerLogger, limiter, config.Logins));
 
   auto tcp = splitHostPort(config.HTTPAddress);
   if (!tcp) return Failf("invalid http listening address: %w", tcp.error());

@@ -66,6 +66,7 @@ struct HTTPServerConfig {
   bool ApnDisabled = false;                        // no tunnel device
   bool NoLocal = false;                            // no local socket
   std::vector<RateLimiterRule> ThrottlingRules;
+  authnLimits Logins;
   std::shared_ptr<storage::Storage> Store;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/concurrency/task.h"
 #include "platform/format.h"
@@ -48,6 +49,28 @@ TEST(RunTask, EndedContextSkipsTheWork) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
   EXPECT_FALSE(ran);
+}
+
+// Every thread of the pool runs a task that starts another on the same pool: the inner ones must not wait
+// for a thread that only they could free.
+TEST(RunTask, NestedTasksOnAFullPoolFinish) {
+  constexpr int kThreads = 2;
+  WorkerPool pool(kThreads);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 10s);
+  std::vector<std::future<Result<int>>> outer;
+  for (int i = 0; i < 2 * kThreads; ++i) {
+    outer.push_back(std::async(std::launch::async, [&pool, ctx, i] {
+      return RunTask(ctx, pool, [&pool, ctx, i] {
+        std::this_thread::sleep_for(20ms);  // every thread is taken before the inner tasks start
+        return RunTask(ctx, pool, [i] { return Result<int>(i); });
+      });
+    }));
+  }
+  for (int i = 0; i < 2 * kThreads; ++i) {
+    auto r = outer[i].get();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, i);
+  }
 }
 
 // Counts its destructions, so a test sees that a dropped result is released.

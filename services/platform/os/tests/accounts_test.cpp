@@ -169,7 +169,12 @@ TEST_F(Ntlm, HandshakeNamesTheLocalAccount) {
 }
 
 TEST_F(Ntlm, RefusedLogons) {
-  EXPECT_FALSE(Handshake("alice", "wrong").has_value());
+  // A wrong password and an unknown user fail alike.
+  for (const char* user : {"alice", "nobody"}) {
+    auto refused = Handshake(user, "wrong");
+    ASSERT_FALSE(refused.has_value()) << user;
+    EXPECT_TRUE(Is(refused.error(), ErrNtlmLogonDenied)) << refused.error().Message();
+  }
   unsetenv("NTLM_USER_FILE");
   EXPECT_TRUE(AcquireNtlmServerCredentials().has_value());  // acquired without the file
   EXPECT_FALSE(Handshake("alice", "alicepw").has_value());

@@ -136,7 +136,10 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
   if (!ds) return Failf("initialization client morlent failed: %w", ds.error());
 
   auto issuer = PLATFORM_TRY(oauth::token::New(l, std::chrono::seconds(0), cfg.Host));
-  auto store = std::make_shared<oauth::storage::inmemory::Repository>();
+  oauth::storage::inmemory::Options bounds;
+  if (cfg.Sessions.MaxSessions != 0) bounds.maxLive = cfg.Sessions.MaxSessions;
+  if (cfg.Sessions.MaxBytes != 0) bounds.maxBytes = cfg.Sessions.MaxBytes;
+  auto store = std::make_shared<oauth::storage::inmemory::Repository>(bounds);
   auto service = PLATFORM_TRY(oauth::New(l, *ds, issuer, store, std::chrono::seconds(0)));
 
   auto accSrv = unit::accsrv::New(u.Client, l);
@@ -148,7 +151,8 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
                                        {.Issuer = cfg.Host,
                                         .DefaultSwitchUserURI = cfg.SwitchUserURL,
                                         .Clients = cfg.Clients,
-                                        .Files = ui::Handler(l)});
+                                        .Files = ui::Handler(l),
+                                        .MaxParameterBytes = cfg.Sessions.MaxParameterBytes});
   auto srv = server::http::New(server::http::Settings{
       .Root = root,
       .Tolvik = cfg.Tolvik,

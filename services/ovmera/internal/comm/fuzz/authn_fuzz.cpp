@@ -53,7 +53,8 @@ class refusingIdp final : public ovmera::idp::ServerIdpAPI {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto logger = std::make_shared<ovmera::log::noopLogger>();
   static const auto auth =
-      ovmera::comm::authn::newAuthn(logger, ovmera::comm::newRateLimiter(logger)).value();
+      ovmera::comm::authn::newAuthn(logger, ovmera::comm::newRateLimiter(logger), {.failedLogins = 0})
+          .value();
   static const auto handler = auth->addFilter(
       std::make_shared<refusingIdp>(),
       [](platform::http::ResponseWriter& w, platform::http::Request&) { w.WriteHeader(204); });

@@ -1,6 +1,7 @@
 // The program's configuration file, behind app.h. Private to the program, its tests and its fuzz target.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,20 @@ namespace tambrel::app {
 
 extern const platform::Error ErrHostIsEmpty;  // "HTTP host is empty"
 
+// The bounds of the sign-in sessions; 0: the built-in default.
+struct sessionsConfig {
+  std::size_t MaxParameterBytes = 0;  // one query parameter of the sign-in redirects
+  std::size_t MaxSessions = 0;        // sessions held at once
+  std::size_t MaxBytes = 0;           // the sessions' texts together
+
+  static constexpr auto Fields() {
+    using platform::Field;
+    return platform::Fields(Field("max_parameter_bytes", &sessionsConfig::MaxParameterBytes),
+                            Field("max_sessions", &sessionsConfig::MaxSessions),
+                            Field("max_bytes", &sessionsConfig::MaxBytes));
+  }
+};
+
 // Unknown keys are ignored, missing ones are zero.
 struct config {
   tolvik::config::Config Tolvik;
@@ -26,13 +41,14 @@ struct config {
   std::string SwitchUserURL;
   // The registered relying parties; none: every client and redirect URI is accepted.
   std::vector<oauth::model::RegisteredClient> Clients;
+  sessionsConfig Sessions;
 
   static constexpr auto Fields() {
     using platform::Field;
     return platform::Fields(Field("tolvik", &config::Tolvik), Field("http", &config::HTTP),
                             Field("swagger", &config::Swagger), Field("host", &config::Host),
                             Field("switch_user_url", &config::SwitchUserURL),
-                            Field("clients", &config::Clients));
+                            Field("clients", &config::Clients), Field("sessions", &config::Sessions));
   }
 };
 

@@ -202,6 +202,10 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     l_->ErrorContext(r.ctx, skelmar::Message(message), "error", err.Message());
   }
 
+  std::size_t maxParameterBytes() const {
+    return options_.MaxParameterBytes == 0 ? oidc::kMaxParameterBytes : options_.MaxParameterBytes;
+  }
+
   const model::RegisteredClient* FindClient(std::string_view id) const {
     for (const auto& c : options_.Clients) {
       if (c.ClientID == id) return &c;
@@ -218,6 +222,18 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                                .Nonce = rest::FirstQueryValue(r, "nonce"),
                                .LoginHint = rest::FirstQueryValue(r, "login_hint"),
                                .SwitchUserURI = rest::FirstQueryValue(r, "switch_user_uri")};
+    if (auto bounded = oidc::WithinBound({{"client_id", req.ClientID},
+                                          {"redirect_uri", req.RedirectURI},
+                                          {"response_type", req.ResponseType},
+                                          {"scope", req.Scope},
+                                          {"state", req.State},
+                                          {"nonce", req.Nonce},
+                                          {"login_hint", req.LoginHint},
+                                          {"switch_user_uri", req.SwitchUserURI}},
+                                         maxParameterBytes());
+        !bounded) {
+      return BadRequest(w, bounded.error().Message());
+    }
     if (auto valid = req.Validate(); !valid) return BadRequest(w, valid.error().Message());
     if (!options_.Clients.empty()) {
       const auto* client = FindClient(req.ClientID);
@@ -252,6 +268,12 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     oidc::AuthorizeWayRequest req{.Req = rest::FirstQueryValue(r, "req"),
                                   .LoginHint = rest::FirstQueryValue(r, "login_hint"),
                                   .SwitchUserURI = rest::FirstQueryValue(r, "switch_user_uri")};
+    if (auto bounded = oidc::WithinBound(
+            {{"req", req.Req}, {"login_hint", req.LoginHint}, {"switch_user_uri", req.SwitchUserURI}},
+            maxParameterBytes());
+        !bounded) {
+      return BadRequest(w, bounded.error().Message());
+    }
     if (auto valid = req.Validate(options_.DefaultSwitchUserURI); !valid) {
       return BadRequest(w, valid.error().Message());
     }

@@ -13,6 +13,9 @@
 //
 // Failures are answered with {"error":{"domain":"Tambrel","code","message"}}; JSON is HTML-safe.
 //
+// A query parameter of /authorize or /authorize/{way} longer than the bound is refused (400) before
+// anything is kept or sent back.
+//
 // With registered clients, /authorize accepts only their exact redirect URIs and /token only a registered
 // client: one with a secret authenticates by HTTP Basic, and a code is redeemed only by the client it was
 // issued to. Without them every client and redirect URI is accepted and /token reads no client credentials.
@@ -39,6 +42,8 @@ struct Options {
   std::vector<model::RegisteredClient> Clients;
   // The login page's files; null: 404 for every path.
   platform::http::Handler Files;
+  // The longest query parameter of the sign-in redirects (400 beyond); 0: oidc::kMaxParameterBytes.
+  std::size_t MaxParameterBytes = 0;
 };
 
 // The route table, wrapped by nothing: the program adds its middleware around it.

@@ -25,6 +25,15 @@ Result<void> URLFormat(std::string_view value, std::string_view name) {
 
 }  // namespace
 
+Result<void> WithinBound(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
+                         std::size_t max) {
+  for (const auto& [name, value] : values) {
+    if (value.size() > max)
+      return Fail(Invalid("parameter '" + std::string(name) + "' is too long", oops::ErrUnexpected));
+  }
+  return {};
+}
+
 Error Invalid(std::string message, const Error& kind) {
   return platform::WithKind(Error::New(std::move(message)), kind);
 }

@@ -2,8 +2,10 @@
 // text is the message the caller gets back and whose kind is ErrEmpty, ErrUnsupported or ErrUnexpected.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -41,6 +43,13 @@ struct LogonWayRequest {
 
   platform::Result<void> Validate() const;
 };
+
+// The longest value of one parameter that the sign-in endpoints take.
+inline constexpr std::size_t kMaxParameterBytes = 8192;
+
+// "parameter '<name>' is too long" (of kind ErrUnexpected) for the first named value longer than max.
+platform::Result<void> WithinBound(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values, std::size_t max);
 
 // An error with text message that is also of kind (for Is).
 platform::Error Invalid(std::string message, const platform::Error& kind);

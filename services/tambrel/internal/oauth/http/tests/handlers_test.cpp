@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/http/recorder.h"
@@ -9,6 +13,7 @@
 #include "skelmar/skelmartest/discard.h"
 #include "tambrel/internal/ds/model/model.h"
 #include "tambrel/internal/oauth/http/handlers.h"
+#include "tambrel/internal/oauth/oidc/requests.h"
 #include "tambrel/internal/oauth/storage/inmemory/repository.h"
 
 namespace tambrel::oauth::http {
@@ -341,6 +346,62 @@ TEST_F(Endpoints, RegisteredClients) {
   const std::string grant = "grant_type=password&username=alice&password=" + std::string(kPassword);
   EXPECT_EQ(Form("/token", grant).status, 401);
   EXPECT_EQ(Form("/token", grant, basic("rp", "s3cret")).status, 200);
+}
+
+// Over-long parameters are refused before a session is kept or a redirect names them.
+TEST_F(Endpoints, OverlongParametersAreRefused) {
+  const std::string req = Open();
+  const std::string big(100 * 1024, 'x');
+  const std::string authorize =
+      "/oauth2/"
+      "authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid&switch_user_uri=%2Fs";
+  struct Case {
+    std::string target, message;
+  };
+  const Case cases[] = {
+      {authorize + "&login_hint=alice&state=" + big, "parameter 'state' is too long"},
+      {authorize + "&state=s&login_hint=" + big, "parameter 'login_hint' is too long"},
+      {authorize + "&state=s&login_hint=alice&nonce=" + big, "parameter 'nonce' is too long"},
+      {"/authorize/domain?req=" + req + "&login_hint=" + big, "parameter 'login_hint' is too long"},
+      {"/authorize/domain?req=" + req + "&login_hint=alice&switch_user_uri=" + big,
+       "parameter 'switch_user_uri' is too long"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = Do("GET", c.target);
+    ASSERT_EQ(r.status, 400) << c.message;
+    EXPECT_EQ(r.Message(), c.message);
+    EXPECT_EQ(r.header.Get("Location"), "");
+  }
+  // At the bound itself the sign-in goes on.
+  const std::string at(oidc::kMaxParameterBytes, 's');
+  EXPECT_EQ(Do("GET", authorize + "&login_hint=alice&state=" + at).status, 303);
+}
+
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Sessions of the longest parameters stop at the store's bound, and so does the memory they take.
+TEST_F(Endpoints, SessionsMemoryIsBounded) {
+  Build({}, {.maxBytes = 1 << 20});
+  const std::string at(oidc::kMaxParameterBytes, 's');
+  const std::string target =
+      "/oauth2/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid"
+      "&switch_user_uri=%2Fs&login_hint=alice&state=" +
+      at + "&nonce=" + at;
+  const std::size_t before = ResidentBytes();
+  int kept = 0;
+  for (int i = 0; i < 5000; ++i) kept += Do("GET", target).status == 303 ? 1 : 0;
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 100);
+#if defined(__SANITIZE_ADDRESS__)  // there freed memory waits in the sanitizer's quarantine
+  (void)before;
+#else
+  EXPECT_LT(ResidentBytes(), before + 16 * 1024 * 1024);
+#endif
 }
 
 TEST_F(Endpoints, FullStoreIsAnInternalError) {

@@ -14,11 +14,25 @@ using platform::Context;
 using platform::Fail;
 using platform::Result;
 
+namespace {
+
+// A session's texts and a fixed share for its map entries and record.
+std::size_t Footprint(const model::AuthInfo& i) {
+  constexpr std::size_t kOverhead = 512;
+  return kOverhead + i.ClientID.size() + i.RequestID.size() + i.RedirectURI.size() + i.ResponseType.size() +
+         i.Scope.size() + i.State.size() + i.Nonce.size() + i.LoginHint.size() + i.UserID.size() +
+         2 * i.AuthCode.Code.size() + i.SwitchUserURI.size();
+}
+
+}  // namespace
+
 struct Repository::State {
   Options options;
   mutable std::shared_mutex mu;
-  std::map<std::string, model::ExtendedAuthInfo, std::less<>> storage;  // by request id
-  std::map<std::string, std::string, std::less<>> codes;                // code -> request id
+  using Sessions = std::map<std::string, model::ExtendedAuthInfo, std::less<>>;
+  Sessions storage;                                       // by request id
+  std::map<std::string, std::string, std::less<>> codes;  // code -> request id
+  std::size_t bytes = 0;                                  // Footprint of every session
 
   std::mutex stop_mu;
   std::condition_variable stop_cv;
@@ -31,14 +45,23 @@ struct Repository::State {
     const auto now = Clock::now();
     for (auto it = storage.begin(); it != storage.end();) {
       if (it->second.expireAt < now) {
-        codes.erase(it->second.AuthInfo.AuthCode.Code);
-        it = storage.erase(it);
+        it = EraseLocked(it);
         ++removed;
       } else {
         ++it;
       }
     }
     return removed;
+  }
+
+  // Holding mu alone.
+  Sessions::iterator EraseLocked(Sessions::iterator it) {
+    codes.erase(it->second.AuthInfo.AuthCode.Code);
+    bytes -= Footprint(it->second.AuthInfo);
+    return storage.erase(it);
+  }
+  bool FullLocked(std::size_t adding) const {
+    return storage.size() >= options.maxLive || bytes + adding > options.maxBytes;
   }
 
   // Holding mu (either way): the live session of id, or null.
@@ -74,11 +97,14 @@ Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInf
   std::unique_lock lock(state_->mu);
   if (state_->storage.contains(info.RequestID)) return Fail(model::ErrAuthInfoAlreadyExists);
   if (state_->codes.contains(info.AuthCode.Code)) return Fail(model::ErrAuthCodeAlreadyExists);
-  if (state_->storage.size() >= state_->options.maxLive && state_->SweepLocked() == 0) {
-    return Fail(model::ErrTooManySessions);
+  const std::size_t adding = Footprint(info);
+  if (state_->FullLocked(adding)) {
+    state_->SweepLocked();
+    if (state_->FullLocked(adding)) return Fail(model::ErrTooManySessions);
   }
   state_->storage[info.RequestID] = model::ExtendedAuthInfo{.AuthInfo = info, .expireAt = Clock::now() + ttl};
   state_->codes[info.AuthCode.Code] = info.RequestID;
+  state_->bytes += adding;
   return info.RequestID;
 }
 
@@ -108,8 +134,7 @@ Result<void> Repository::DeleteSession(const Context&, std::string_view id) {
   std::unique_lock lock(state_->mu);
   auto it = state_->storage.find(id);
   if (it == state_->storage.end()) return {};
-  state_->codes.erase(it->second.AuthInfo.AuthCode.Code);
-  state_->storage.erase(it);
+  state_->EraseLocked(it);
   return {};
 }
 
@@ -126,13 +151,20 @@ Result<void> Repository::SetUserID(const Context&, std::string_view id, std::str
   std::unique_lock lock(state_->mu);
   auto* live = state_->Live(id);
   if (live == nullptr) return Fail(model::ErrAuthInfoNotExists);
+  state_->bytes -= live->AuthInfo.UserID.size();
   live->AuthInfo.UserID = userID;
+  state_->bytes += live->AuthInfo.UserID.size();
   return {};
 }
 
 std::size_t Repository::Sweep() {
   std::unique_lock lock(state_->mu);
   return state_->SweepLocked();
+}
+
+std::size_t Repository::Bytes() const {
+  std::shared_lock lock(state_->mu);
+  return state_->bytes;
 }
 
 std::size_t Repository::Size() const {

@@ -2,8 +2,8 @@
 // it alone, each for the whole operation. Sessions are lost at restart.
 //
 // Expired sessions (with their codes) are removed at least once a minute by a sweeper of the repository's
-// own, and at once when the store is full; a store holding maxLive live sessions refuses new ones with
-// ErrTooManySessions.
+// own, and at once when the store is full; a store holding maxLive live sessions, or maxBytes of their
+// texts, refuses new ones with ErrTooManySessions.
 #pragma once
 
 #include <chrono>
@@ -15,10 +15,13 @@
 namespace tambrel::oauth::storage::inmemory {
 
 inline constexpr std::size_t kMaxLiveSessions = 100000;
+inline constexpr std::size_t kMaxSessionBytes = std::size_t{256} << 20;
 inline constexpr std::chrono::minutes kSweepInterval{1};
 
 struct Options {
   std::size_t maxLive = kMaxLiveSessions;
+  // The sessions' texts together, each session counted with a fixed overhead.
+  std::size_t maxBytes = kMaxSessionBytes;
   std::chrono::milliseconds sweepInterval = kSweepInterval;
 };
 
@@ -44,6 +47,8 @@ class Repository final : public model::AuthRepository {
   std::size_t Sweep();
   // Sessions held, expired ones included.
   std::size_t Size() const;
+  // What the sessions held count against maxBytes.
+  std::size_t Bytes() const;
 
  private:
   struct State;

@@ -78,6 +78,31 @@ TEST(Repository, BoundOnLiveSessionsAndSweeper) {
   EXPECT_EQ(swept.Size(), 0u);
 }
 
+TEST(Repository, BoundOnTheSessionsBytes) {
+  Repository repo({.maxBytes = 64 * 1024});
+  AuthInfo big = Session("", "");
+  big.State.assign(10 * 1024, 's');
+  int kept = 0;
+  for (int i = 0; i < 20; ++i) {
+    big.RequestID = "r" + std::to_string(i);
+    big.AuthCode = model::NewAuthCode("c" + std::to_string(i), {});
+    auto added = repo.AddAuthInfo(ctx, big, 1h);
+    if (added) {
+      ++kept;
+      continue;
+    }
+    EXPECT_TRUE(platform::Is(added.error(), model::ErrTooManySessions));
+  }
+  EXPECT_EQ(kept, 6);
+  EXPECT_LE(repo.Bytes(), 64u * 1024);
+  // A removed session gives its room back, and so does a small one fit in what is left.
+  ASSERT_TRUE(repo.DeleteSession(ctx, "r0"));
+  EXPECT_TRUE(repo.AddAuthInfo(ctx, Session("small", "c-small"), 1h));
+  for (int i = 1; i < 6; ++i) ASSERT_TRUE(repo.DeleteSession(ctx, "r" + std::to_string(i)));
+  ASSERT_TRUE(repo.DeleteSession(ctx, "small"));
+  EXPECT_EQ(repo.Bytes(), 0u);
+}
+
 TEST(Repository, CodeMarkedUsedOnceUnderRace) {
   Repository repo;
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("r", "c"), 1h));
