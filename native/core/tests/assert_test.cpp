@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/assert.h"
@@ -166,18 +169,9 @@ ChildResult RunChild(const std::vector<std::string>& variables) {
   if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     CloseHandle(out_write);
     CloseHandle(err_write);
-    std::string err;
-    HANDLE reader = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
-          auto* pair = static_cast<std::pair<HANDLE, std::string*>*>(p);
-          *pair->second = ReadAll(pair->first);
-          return 0;
-        },
-        new std::pair<HANDLE, std::string*>(err_read, &result.err), 0, nullptr);
+    std::thread reader([&] { result.err = ReadAll(err_read); });
     result.out = ReadAll(out_read);
-    WaitForSingleObject(reader, INFINITE);
-    CloseHandle(reader);
+    reader.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &result.status);
     CloseHandle(process.hProcess);
@@ -202,8 +196,36 @@ TEST(AssertChild, FailOnce) {
   Common::SetTraceMessageHandler([](void*, int level, std::uint32_t, std::uint32_t, const Common::WideChar*) {
     if (level == 5) ++hooked;
   });
+  // With a button given, a second thread answers the message box and prints what it showed.
+  std::thread presser;
+  const int button = static_cast<int>(GetEnvironmentVariableA("CORE_ASSERT_PRESS", nullptr, 0) ? [] {
+    char value[8] = {};
+    GetEnvironmentVariableA("CORE_ASSERT_PRESS", value, sizeof value);
+    return std::atoi(value);
+  }() : 0);
+  if (button != 0) {
+    presser = std::thread([button] {
+      for (int i = 0; i < 200; ++i) {
+        if (HWND box = FindWindowA(nullptr, "Quenlor runtime check failure")) {
+          EnumChildWindows(
+              box,
+              [](HWND child, LPARAM) -> BOOL {
+                char text[600] = {};
+                GetWindowTextA(child, text, sizeof text);
+                if (std::strstr(text, "Expression:") != nullptr) std::printf("box=[%s]\n", text);
+                return TRUE;
+              },
+              0);
+          PostMessageA(box, WM_COMMAND, button, 0);
+          return;
+        }
+        Sleep(50);
+      }
+    });
+  }
   const int result = Common::AssertionFailed(
       "a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END", "core/tests/assert_test.cpp", 321);
+  if (presser.joinable()) presser.join();
   std::printf("result=%d hooked=%d\n", result, hooked);
   std::fflush(stdout);
 }
@@ -252,6 +274,20 @@ TEST(SafeAssert, ProcessModes) {
     const ChildResult child = RunChild({off, "QUENLOR_SAFE_ASSERT_LOGFILE"});
     EXPECT_EQ(child.err.find("Assertion failed"), std::string::npos) << off;
     EXPECT_NE(child.out.find("result=0 hooked=0"), std::string::npos) << off << child.out;
+  }
+  {
+    // The box shows the last 60 characters of the expression; Ignore returns 0, Retry without a debugger 1.
+    const ChildResult ignored = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=5"});
+    EXPECT_NE(ignored.out.find("Expression: ong_expression_that_goes_on_well_beyond_sixty_characters_END"),
+              std::string::npos)
+        << ignored.out;
+    EXPECT_EQ(ignored.out.find("Expression: long"), std::string::npos) << ignored.out;
+    EXPECT_NE(ignored.out.find("result=0"), std::string::npos) << ignored.out;
+    const ChildResult retried = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=4"});
+    EXPECT_NE(retried.out.find("result=1"), std::string::npos) << retried.out;
+    const ChildResult aborted = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=3"});
+    EXPECT_NE(aborted.status, 0u);
+    EXPECT_EQ(aborted.out.find("result="), std::string::npos) << aborted.out;
   }
   {
     const ChildResult child = RunChild({"QUENLOR_SAFE_ASSERT=20", "QUENLOR_SAFE_ASSERT_LOGFILE"});
