@@ -53,7 +53,9 @@ BOOL CALLBACK ReadModeOnce(PINIT_ONCE, PVOID, PVOID*) {
   return TRUE;
 }
 
-FILE* LogSink() { return g_log_sink != nullptr ? g_log_sink : stderr; }
+FILE* LogSink() {
+  return g_log_sink != nullptr ? g_log_sink : stderr;
+}
 
 void ToDebugger(const char* text) {
   char line[540];
@@ -68,7 +70,8 @@ void ToLog(const char* text) {
 
 void ForwardAssertion(int level, std::uint32_t first, std::uint32_t second, const char* text) {
   WideString wide;
-  for (const char* p = text; *p != 0; ++p) wide.push_back(static_cast<WideChar>(static_cast<unsigned char>(*p)));
+  for (const char* p = text; *p != 0; ++p)
+    wide.push_back(static_cast<WideChar>(static_cast<unsigned char>(*p)));
   TraceMessage(level, first, second, wide.c_str());
 }
 
@@ -112,8 +115,8 @@ Answer AskUser(const char* expression, const char* file, int line) {
   if (visible) {
     answer = message_box(nullptr, text, kCaption, kStyle);
   } else if (g_console_message) {
-    auto session_id =
-        detail::BindFunction<DWORD(WINAPI*)()>(GetModuleHandleW(L"kernel32.dll"), "WTSGetActiveConsoleSessionId");
+    auto session_id = detail::BindFunction<DWORD(WINAPI*)()>(GetModuleHandleW(L"kernel32.dll"),
+                                                             "WTSGetActiveConsoleSessionId");
     HMODULE wtsapi = LoadLibraryW(L"wtsapi32.dll");
     auto send = detail::BindFunction<decltype(&WTSSendMessageW)>(wtsapi, "WTSSendMessageW");
     if (session_id == nullptr || send == nullptr) {
@@ -154,7 +157,9 @@ bool ReportFrame(void* context, unsigned index, const char* line) {
   return true;
 }
 
-[[noreturn]] void EndAbnormally() { std::abort(); }
+[[noreturn]] void EndAbnormally() {
+  std::abort();
+}
 
 }  // namespace
 
@@ -177,9 +182,9 @@ std::int32_t ParseSafeAssertMode(const char* value, bool& wants_log) {
   static const struct {
     const char* word;
     std::int32_t bit;
-  } kWords[] = {{"break", kAssertBreak},      {"debug", kAssertDebug}, {"log", kAssertLog},
-                {"event", kAssertEvent},      {"msgbox", kAssertMessageBox},
-                {"abort", kAssertAbort},      {"stack", kAssertStack}};
+  } kWords[] = {{"break", kAssertBreak}, {"debug", kAssertDebug},       {"log", kAssertLog},
+                {"event", kAssertEvent}, {"msgbox", kAssertMessageBox}, {"abort", kAssertAbort},
+                {"stack", kAssertStack}};
   std::int32_t mode = 0;
   for (char* word = copy; *word != 0;) {
     if (*word == ' ') {
@@ -207,8 +212,8 @@ std::int32_t ReadSafeAssertMode() {
 }
 
 AssertEventHandler SetAssertEventHandler(AssertEventHandler handler) {
-  return reinterpret_cast<AssertEventHandler>(
-      InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&g_assert_hook), reinterpret_cast<PVOID>(handler)));
+  return reinterpret_cast<AssertEventHandler>(InterlockedExchangePointer(
+      reinterpret_cast<PVOID volatile*>(&g_assert_hook), reinterpret_cast<PVOID>(handler)));
 }
 
 // ---- Reporting
@@ -307,8 +312,10 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
   auto module_base = detail::BindFunction<decltype(&SymGetModuleBase64)>(dbghelp, "SymGetModuleBase64");
   auto from_address = detail::BindFunction<decltype(&SymFromAddr)>(dbghelp, "SymFromAddr");
   auto walk = detail::BindFunction<decltype(&StackWalk64)>(dbghelp, "StackWalk64");
-  auto line_from_address = detail::BindFunction<decltype(&SymGetLineFromAddr64)>(dbghelp, "SymGetLineFromAddr64");
-  auto function_table = detail::BindFunction<decltype(&SymFunctionTableAccess64)>(dbghelp, "SymFunctionTableAccess64");
+  auto line_from_address =
+      detail::BindFunction<decltype(&SymGetLineFromAddr64)>(dbghelp, "SymGetLineFromAddr64");
+  auto function_table =
+      detail::BindFunction<decltype(&SymFunctionTableAccess64)>(dbghelp, "SymFunctionTableAccess64");
   if (initialize == nullptr || cleanup == nullptr || module_base == nullptr || from_address == nullptr ||
       walk == nullptr || line_from_address == nullptr) {
     FreeLibrary(dbghelp);
@@ -319,8 +326,8 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
   constexpr std::size_t kNameLength = 4011;
   auto* symbol_block = new unsigned char[sizeof(SYMBOL_INFO) + kNameLength];
   unsigned described = 0;
-  while (described < max_frames &&
-         walk(kMachine, process, GetCurrentThread(), &frame, &cpu, nullptr, function_table, module_base, nullptr)) {
+  while (described < max_frames && walk(kMachine, process, GetCurrentThread(), &frame, &cpu, nullptr,
+                                        function_table, module_base, nullptr)) {
     const DWORD64 address = frame.AddrPC.Offset;
     const DWORD64 base = module_base(process, address);
     if (base == 0) continue;
@@ -358,7 +365,8 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
     DWORD line_displacement = 0;
     if (line_from_address(process, address, &line_displacement, &source) && source.FileName != nullptr) {
       char where[MAX_PATH + 32];
-      std::snprintf(where, sizeof where, " %s, line %i", source.FileName, static_cast<int>(source.LineNumber));
+      std::snprintf(where, sizeof where, " %s, line %i", source.FileName,
+                    static_cast<int>(source.LineNumber));
       line += where;
     }
     if (!consumer(context, described++, line.c_str())) break;
@@ -373,7 +381,9 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
 namespace {
 
 void NoMessage(void*, int, std::uint32_t, std::uint32_t, const WideChar*) {}
-void DiscardError(void*, int, const Error& error) { (void)Error::ToString(error); }
+void DiscardError(void*, int, const Error& error) {
+  (void)Error::ToString(error);
+}
 
 struct TraceHook {
   int threshold = 2;
@@ -396,10 +406,20 @@ void TraceError(int level, const Error& error) {
   if (TraceSink* sink = g_trace.sink) sink->Failure(nullptr, level, error);
 }
 
-void SetTraceThreshold(int threshold) { g_trace.threshold = threshold; }
-void SetTraceSuppressed(bool suppressed) { g_trace.suppressed = suppressed; }
-void SetTraceMessageHandler(TraceMessageHandler handler) { g_trace.message = handler ? handler : NoMessage; }
-void SetTraceErrorHandler(TraceErrorHandler handler) { g_trace.error = handler ? handler : DiscardError; }
-void SetTraceSink(TraceSink* sink) { g_trace.sink = sink; }
+void SetTraceThreshold(int threshold) {
+  g_trace.threshold = threshold;
+}
+void SetTraceSuppressed(bool suppressed) {
+  g_trace.suppressed = suppressed;
+}
+void SetTraceMessageHandler(TraceMessageHandler handler) {
+  g_trace.message = handler ? handler : NoMessage;
+}
+void SetTraceErrorHandler(TraceErrorHandler handler) {
+  g_trace.error = handler ? handler : DiscardError;
+}
+void SetTraceSink(TraceSink* sink) {
+  g_trace.sink = sink;
+}
 
 }  // namespace Common

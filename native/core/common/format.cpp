@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "common/assert.h"
-#include "common/error.h"
 #include "common/detail/bind.h"
+#include "common/error.h"
 #include "common/messages.h"
 #include "common/sync.h"
 
@@ -48,7 +48,8 @@ BOOL CALLBACK SetUpRandom(PINIT_ONCE, PVOID, PVOID*) {
       if (source.advapi != nullptr) {
         source.api.acquire_context =
             detail::BindFunction<decltype(source.api.acquire_context)>(source.advapi, "CryptAcquireContextA");
-        source.api.generate = detail::BindFunction<decltype(source.api.generate)>(source.advapi, "CryptGenRandom");
+        source.api.generate =
+            detail::BindFunction<decltype(source.api.generate)>(source.advapi, "CryptGenRandom");
       }
       source.bcrypt = LoadLibraryW(L"bcrypt.dll");
       if (source.bcrypt != nullptr) {
@@ -75,7 +76,8 @@ BOOL CALLBACK SetUpRandom(PINIT_ONCE, PVOID, PVOID*) {
 
 template <typename Char>
 std::basic_string<Char> FormatWith(const std::basic_string<Char>& pattern,
-                                   std::span<const std::basic_string<Char>> arguments, std::size_t max_digits) {
+                                   std::span<const std::basic_string<Char>> arguments,
+                                   std::size_t max_digits) {
   std::basic_string<Char> result = pattern;
   std::size_t search = 0;
   for (;;) {
@@ -85,7 +87,8 @@ std::basic_string<Char> FormatWith(const std::basic_string<Char>& pattern,
     std::uint64_t index = 0;
     bool too_big = false;
     while (end < result.size() && result[end] >= Char('0') && result[end] <= Char('9')) {
-      if (end - open > max_digits || index > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) too_big = true;
+      if (end - open > max_digits || index > (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+        too_big = true;
       if (!too_big) index = index * 10 + static_cast<unsigned>(result[end] - Char('0'));
       ++end;
     }
@@ -100,7 +103,9 @@ std::basic_string<Char> FormatWith(const std::basic_string<Char>& pattern,
   }
 }
 
-bool IsBlank(WideChar c) { return c == L' '; }
+bool IsBlank(WideChar c) {
+  return c == L' ';
+}
 
 // ---- Number writers
 
@@ -164,7 +169,8 @@ bool GenerateRandomBytes(void* buffer, std::size_t length, bool strict) {
   AssertionFailed("false", __FILE__, __LINE__);
   if (strict) return false;
   return g_random.api.system_generate != nullptr &&
-         g_random.api.system_generate(nullptr, bytes, static_cast<ULONG>(length), kSystemPreferredGenerator) == 0;
+         g_random.api.system_generate(nullptr, bytes, static_cast<ULONG>(length),
+                                      kSystemPreferredGenerator) == 0;
 }
 
 // ---- Guid
@@ -198,8 +204,8 @@ bool Guid::Parse(Guid& guid, const char* text) {
   unsigned long first = 0;
   unsigned short second = 0, third = 0;
   unsigned int bytes[8] = {};
-  if (std::sscanf(text, "%8lx-%4hx-%4hx-%2x%2x-%2x%2x%2x%2x%2x%2x", &first, &second, &third, &bytes[0], &bytes[1],
-                  &bytes[2], &bytes[3], &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 11) {
+  if (std::sscanf(text, "%8lx-%4hx-%4hx-%2x%2x-%2x%2x%2x%2x%2x%2x", &first, &second, &third, &bytes[0],
+                  &bytes[1], &bytes[2], &bytes[3], &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 11) {
     return false;
   }
   guid.data1 = static_cast<std::uint32_t>(first);
@@ -331,8 +337,12 @@ std::size_t FormatDecimal64(WideChar* buffer, std::uint64_t value, unsigned flag
 
 // ---- Case and code pages
 
-bool ToLower(WideString& text) { return MapCase(text, LCMAP_LOWERCASE); }
-bool ToUpperInPlace(WideString& text) { return MapCase(text, LCMAP_UPPERCASE); }
+bool ToLower(WideString& text) {
+  return MapCase(text, LCMAP_LOWERCASE);
+}
+bool ToUpperInPlace(WideString& text) {
+  return MapCase(text, LCMAP_UPPERCASE);
+}
 
 bool MultiByteToWide(unsigned code_page, WideString& out, const char* bytes, std::size_t count) {
   if (count == 0) {

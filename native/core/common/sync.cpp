@@ -27,7 +27,9 @@ constexpr std::uint32_t kThreadTokenErrorCode = 26;
 constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE;
 HANDLE const kReplacing = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
-bool IsNtFamily() { return (GetVersion() & 0x80000000u) == 0; }
+bool IsNtFamily() {
+  return (GetVersion() & 0x80000000u) == 0;
+}
 
 // Opens the calling thread's token; INVALID_HANDLE_VALUE without one. False with the Windows error otherwise.
 bool OpenCallerToken(HANDLE& token, DWORD& windows_error) {
@@ -42,7 +44,9 @@ bool OpenCallerToken(HANDLE& token, DWORD& windows_error) {
   return windows_error == ERROR_NO_TOKEN;
 }
 
-bool ImpersonateToken(HANDLE token) { return g_token_api.set_thread_token(nullptr, token) != FALSE; }
+bool ImpersonateToken(HANDLE token) {
+  return g_token_api.set_thread_token(nullptr, token) != FALSE;
+}
 
 Error TokenError(const ErrorLocation& site, DWORD windows_error) {
   Error error = MakeErrorWithMessage(site, kThreadTokenErrorCode, GetMessageText(Msg::ThreadTokenDenied));
@@ -70,10 +74,13 @@ std::uint64_t ErrnoField(const ErrorRecord* record, const char* name) {
   return std::strcmp(name, "Errno") == 0 ? reinterpret_cast<const ErrnoErrorRecord*>(record)->value : 0;
 }
 
-constexpr ErrorKind kErrnoKind = {
-    DestroyErrorRecord,         CloneErrnoRecord, [](const ErrorRecord*) { return WideString(); },
-    ErrnoField,                 ErrorRecord::GetModuleField, NoWideTextField,
-    [](const ErrorRecord*) { return "Errno,$module"; }};
+constexpr ErrorKind kErrnoKind = {DestroyErrorRecord,
+                                  CloneErrnoRecord,
+                                  [](const ErrorRecord*) { return WideString(); },
+                                  ErrnoField,
+                                  ErrorRecord::GetModuleField,
+                                  NoWideTextField,
+                                  [](const ErrorRecord*) { return "Errno,$module"; }};
 
 Error MakeErrnoError(const ErrorLocation& site, int number) {
   void* block = detail::AllocateErrorBlock(sizeof(ErrnoErrorRecord));
@@ -87,8 +94,10 @@ Error MakeErrnoError(const ErrorLocation& site, int number) {
 }
 
 ThreadStartFunction DefaultStart() {
-  return [](void* security, unsigned stack_size, unsigned(__stdcall * body)(void*), void* argument, unsigned flags,
-            unsigned* thread_id) { return _beginthreadex(security, stack_size, body, argument, flags, thread_id); };
+  return [](void* security, unsigned stack_size, unsigned(__stdcall * body)(void*), void* argument,
+            unsigned flags, unsigned* thread_id) {
+    return _beginthreadex(security, stack_size, body, argument, flags, thread_id);
+  };
 }
 
 ThreadStartFunction g_thread_start = DefaultStart();
@@ -106,14 +115,24 @@ Event::~Event() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-void Event::Set() { SetEvent(handle_); }
-void Event::Reset() { ResetEvent(handle_); }
-void Event::Wait() { WaitForSingleObject(handle_, INFINITE); }
-bool Event::Wait(DWORD milliseconds) { return WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0; }
+void Event::Set() {
+  SetEvent(handle_);
+}
+void Event::Reset() {
+  ResetEvent(handle_);
+}
+void Event::Wait() {
+  WaitForSingleObject(handle_, INFINITE);
+}
+bool Event::Wait(DWORD milliseconds) {
+  return WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0;
+}
 
 // ---- Mutex
 
-Mutex::Mutex() { InitializeCriticalSection(&section_); }
+Mutex::Mutex() {
+  InitializeCriticalSection(&section_);
+}
 
 Mutex::~Mutex() {
   if (section_.OwningThread != nullptr && IsNtFamily()) {
@@ -122,13 +141,16 @@ Mutex::~Mutex() {
   DeleteCriticalSection(&section_);
 }
 
-void Mutex::Lock() { EnterCriticalSection(&section_); }
+void Mutex::Lock() {
+  EnterCriticalSection(&section_);
+}
 
 void Mutex::Unlock() {
   const auto owner = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(section_.OwningThread));
   if (owner != GetCurrentThreadId() && IsNtFamily()) {
     AssertionFailed(
-        "*reinterpret_cast<DWORD*>(&MUTEX_DATA.OwningThread) == GetCurrentThreadId() || (GetVersion() & 0x80000000)",
+        "*reinterpret_cast<DWORD*>(&MUTEX_DATA.OwningThread) == GetCurrentThreadId() || (GetVersion() & "
+        "0x80000000)",
         __FILE__, __LINE__);
     // Leaving a section that another thread holds would corrupt it: the lock stays as it is.
     return;
@@ -140,7 +162,8 @@ void Mutex::Unlock() {
 
 HANDLE RecursiveMutex::GetWakeEvent() {
   for (;;) {
-    HANDLE event = InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&wake_event_), nullptr, nullptr);
+    HANDLE event =
+        InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&wake_event_), nullptr, nullptr);
     if (event == kReplacing) {
       Sleep(0);
       continue;
@@ -152,7 +175,8 @@ HANDLE RecursiveMutex::GetWakeEvent() {
       Sleep(1);
       continue;
     }
-    HANDLE before = InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&wake_event_), created, nullptr);
+    HANDLE before =
+        InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&wake_event_), created, nullptr);
     if (before == nullptr) return created;
     CloseHandle(created);
   }
@@ -248,8 +272,8 @@ unsigned __stdcall ThreadBody(void* argument) {
 
 }  // namespace
 
-Thread::Thread(Function function, void* argument) : record_(new Record{function, argument, INVALID_HANDLE_VALUE,
-                                                                      INVALID_HANDLE_VALUE, 0, 2, 0xFFFFFFFF}) {
+Thread::Thread(Function function, void* argument)
+    : record_(new Record{function, argument, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 2, 0xFFFFFFFF}) {
   if (function == nullptr) AssertionFailed("Func", __FILE__, __LINE__);
   HANDLE token = INVALID_HANDLE_VALUE;
   DWORD windows_error = 0;
@@ -300,11 +324,17 @@ Thread::Thread(Function function, void* argument) : record_(new Record{function,
   throw Error::AddWindowsError(error, static_cast<std::int32_t>(start_error));
 }
 
-Thread::~Thread() { DropReference(record_); }
+Thread::~Thread() {
+  DropReference(record_);
+}
 
-bool Thread::Wait(DWORD milliseconds) { return WaitForSingleObject(record_->handle, milliseconds) != WAIT_TIMEOUT; }
+bool Thread::Wait(DWORD milliseconds) {
+  return WaitForSingleObject(record_->handle, milliseconds) != WAIT_TIMEOUT;
+}
 
-DWORD Thread::Wait() { return WaitForSingleObject(record_->handle, INFINITE); }
+DWORD Thread::Wait() {
+  return WaitForSingleObject(record_->handle, INFINITE);
+}
 
 bool Thread::Terminate() {
   if (!TerminateThread(record_->handle, 0xFFFFFFFF)) return false;
@@ -313,7 +343,9 @@ bool Thread::Terminate() {
   return true;
 }
 
-DWORD Thread::GetId() { return record_->thread_id; }
+DWORD Thread::GetId() {
+  return record_->thread_id;
+}
 
 void Thread::SetPriority(int level) {
   int priority = THREAD_PRIORITY_NORMAL;
@@ -332,7 +364,9 @@ int Thread::GetPriority() {
   return 3;
 }
 
-DWORD Thread::GetExitCode() { return record_->exit_code; }
+DWORD Thread::GetExitCode() {
+  return record_->exit_code;
+}
 
 // ---- Tokens
 
@@ -341,11 +375,17 @@ ThreadToken::ThreadToken() {
   if (!OpenCallerToken(token_, windows_error)) throw TokenError(COMMON_ERROR_SITE, windows_error);
 }
 
-ThreadToken::~ThreadToken() { CloseToken(token_); }
+ThreadToken::~ThreadToken() {
+  CloseToken(token_);
+}
 
-bool ThreadToken::Impersonate() { return !Present() || ImpersonateToken(token_); }
+bool ThreadToken::Impersonate() {
+  return !Present() || ImpersonateToken(token_);
+}
 
-bool ThreadToken::Revert() { return !Present() || g_token_api.revert_to_self() != FALSE; }
+bool ThreadToken::Revert() {
+  return !Present() || g_token_api.revert_to_self() != FALSE;
+}
 
 ImpersonationRemover::ImpersonationRemover() {
   if (!token_.Revert()) throw TokenError(COMMON_ERROR_SITE, GetLastError());

@@ -23,10 +23,18 @@ TEST(SafeAssert, ModeTable) {
     std::int32_t mode;
     bool log;
   } const cases[] = {
-      {nullptr, 0x4E, false},       {"", 0x4E, false},         {"4e", 0x4E, true},
-      {"0x4E", 0x4E, true},         {"12", 0x12, false},       {"break msgbox", 0x11, false},
-      {"  log   stack ", 0x44, true}, {"debug x", -1, false},  {"0", -1, false},
-      {"20", 0x20, false},          {"x debug", -1, false},    {"Debug", -1, false},
+      {nullptr, 0x4E, false},
+      {"", 0x4E, false},
+      {"4e", 0x4E, true},
+      {"0x4E", 0x4E, true},
+      {"12", 0x12, false},
+      {"break msgbox", 0x11, false},
+      {"  log   stack ", 0x44, true},
+      {"debug x", -1, false},
+      {"0", -1, false},
+      {"20", 0x20, false},
+      {"x debug", -1, false},
+      {"Debug", -1, false},
       {"break event abort", 0x29, false},
   };
   for (const Case& c : cases) {
@@ -58,17 +66,20 @@ struct Trace {
 } trace;
 
 struct CountingSink : Common::TraceSink {
-  void Message(void*, int, std::uint32_t, std::uint32_t, const Common::WideChar*) override { ++trace.sink_messages; }
+  void Message(void*, int, std::uint32_t, std::uint32_t, const Common::WideChar*) override {
+    ++trace.sink_messages;
+  }
   void Failure(void*, int, const Common::Error&) override { ++trace.sink_errors; }
 };
 
 TEST(TraceHook, ThresholdSuppressionAndSink) {
   trace = {};
   CountingSink sink;
-  Common::SetTraceMessageHandler([](void* context, int, std::uint32_t, std::uint32_t, const Common::WideChar* text) {
-    EXPECT_EQ(context, nullptr);
-    trace.messages.push_back(text);
-  });
+  Common::SetTraceMessageHandler(
+      [](void* context, int, std::uint32_t, std::uint32_t, const Common::WideChar* text) {
+        EXPECT_EQ(context, nullptr);
+        trace.messages.push_back(text);
+      });
   Common::SetTraceErrorHandler(
       [](void*, int, const Common::Error& error) { trace.errors.push_back(Common::Error::GetCode(error)); });
   Common::SetTraceSink(&sink);
@@ -112,7 +123,13 @@ TEST(WalkStack, FramesWithAddressesAndAStoppingConsumer) {
   ASSERT_EQ(frames.size(), 3u);
   for (const std::string& line : frames) EXPECT_EQ(line.rfind("0x", 0), 0u) << line;
   frames.clear();
-  Common::WalkStack(1, [](void*, unsigned, const char* line) { frames.push_back(line); return true; }, nullptr);
+  Common::WalkStack(
+      1,
+      [](void*, unsigned, const char* line) {
+        frames.push_back(line);
+        return true;
+      },
+      nullptr);
   EXPECT_EQ(frames.size(), 1u);
 }
 
@@ -149,7 +166,8 @@ ChildResult RunChild(const std::vector<std::string>& variables) {
     char old[1024];
     const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
     saved.emplace_back(name, length ? std::string(old, length) : std::string("\x01"));
-    SetEnvironmentVariableA(name.c_str(), equals == std::string::npos ? nullptr : variable.c_str() + equals + 1);
+    SetEnvironmentVariableA(name.c_str(),
+                            equals == std::string::npos ? nullptr : variable.c_str() + equals + 1);
   }
   SetEnvironmentVariableA(kChildVariable, "1");
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -166,7 +184,8 @@ ChildResult RunChild(const std::vector<std::string>& variables) {
   std::wstring command = L"\"" + ProgramPath() + L"\" --gtest_filter=AssertChild.FailOnce";
   PROCESS_INFORMATION process = {};
   ChildResult result{0xDEAD, {}, {}};
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &process)) {
     CloseHandle(out_write);
     CloseHandle(err_write);
     std::thread reader([&] { result.err = ReadAll(err_read); });
@@ -189,6 +208,24 @@ ChildResult RunChild(const std::vector<std::string>& variables) {
   return result;
 }
 
+BOOL CALLBACK PrintBoxText(HWND child, LPARAM) {
+  char text[600] = {};
+  GetWindowTextA(child, text, sizeof text);
+  if (std::strstr(text, "Expression:") != nullptr) std::printf("box=[%s]\n", text);
+  return TRUE;
+}
+
+void PressButton(int button) {
+  for (int i = 0; i < 200; ++i) {
+    if (HWND box = FindWindowA(nullptr, "Quenlor runtime check failure")) {
+      EnumChildWindows(box, PrintBoxText, 0);
+      PostMessageA(box, WM_COMMAND, button, 0);
+      return;
+    }
+    Sleep(50);
+  }
+}
+
 // The child: one failed assertion, its result and the trace hook's view printed to standard output.
 TEST(AssertChild, FailOnce) {
   if (GetEnvironmentVariableA(kChildVariable, nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
@@ -197,34 +234,14 @@ TEST(AssertChild, FailOnce) {
     if (level == 5) ++hooked;
   });
   // With a button given, a second thread answers the message box and prints what it showed.
+  char button_text[8] = {};
+  GetEnvironmentVariableA("CORE_ASSERT_PRESS", button_text, sizeof button_text);
+  const int button = std::atoi(button_text);
   std::thread presser;
-  const int button = static_cast<int>(GetEnvironmentVariableA("CORE_ASSERT_PRESS", nullptr, 0) ? [] {
-    char value[8] = {};
-    GetEnvironmentVariableA("CORE_ASSERT_PRESS", value, sizeof value);
-    return std::atoi(value);
-  }() : 0);
-  if (button != 0) {
-    presser = std::thread([button] {
-      for (int i = 0; i < 200; ++i) {
-        if (HWND box = FindWindowA(nullptr, "Quenlor runtime check failure")) {
-          EnumChildWindows(
-              box,
-              [](HWND child, LPARAM) -> BOOL {
-                char text[600] = {};
-                GetWindowTextA(child, text, sizeof text);
-                if (std::strstr(text, "Expression:") != nullptr) std::printf("box=[%s]\n", text);
-                return TRUE;
-              },
-              0);
-          PostMessageA(box, WM_COMMAND, button, 0);
-          return;
-        }
-        Sleep(50);
-      }
-    });
-  }
-  const int result = Common::AssertionFailed(
-      "a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END", "core/tests/assert_test.cpp", 321);
+  if (button != 0) presser = std::thread(PressButton, button);
+  const int result =
+      Common::AssertionFailed("a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END",
+                              "core/tests/assert_test.cpp", 321);
   if (presser.joinable()) presser.join();
   std::printf("result=%d hooked=%d\n", result, hooked);
   std::fflush(stdout);
@@ -261,7 +278,8 @@ TEST(SafeAssert, ProcessModes) {
     GetTempPathA(MAX_PATH, directory);
     const std::string log = std::string(directory) + "core_assert_test.log";
     DeleteFileA(log.c_str());
-    const ChildResult child = RunChild({"QUENLOR_SAFE_ASSERT=log stack", "QUENLOR_SAFE_ASSERT_LOGFILE=" + log});
+    const ChildResult child =
+        RunChild({"QUENLOR_SAFE_ASSERT=log stack", "QUENLOR_SAFE_ASSERT_LOGFILE=" + log});
     std::ifstream file(log);
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     file.close();

@@ -29,7 +29,8 @@ TEST(Guid, GeneratedTextAndParse) {
   ASSERT_TRUE(Common::Guid::Parse(parsed, "0123abcd-4567-89ef-0123-456789abcdef"));
   EXPECT_EQ(std::memcmp(&parsed, &known, sizeof known), 0);
 
-  for (const char* bad : {"", "0123ABCD-4567-89EF-0123", "0123ABCD-4567-89EF-0123-456789ABCDxx", "{0123ABCD-4567"}) {
+  for (const char* bad :
+       {"", "0123ABCD-4567-89EF-0123", "0123ABCD-4567-89EF-0123-456789ABCDxx", "{0123ABCD-4567"}) {
     Common::Guid untouched = known;
     EXPECT_FALSE(Common::Guid::Parse(untouched, bad)) << bad;
     EXPECT_EQ(std::memcmp(&untouched, &known, sizeof known), 0) << bad;
@@ -41,8 +42,12 @@ TEST(Guid, GeneratedTextAndParse) {
 // The provider refused: the bytes come from the system generator, never from a pseudo-random one.
 int system_calls = 0;
 LONG system_answer = 0;
-BOOL WINAPI RefuseProvider(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD) { return FALSE; }
-BOOL WINAPI NeverCalled(ULONG_PTR, DWORD, BYTE*) { return FALSE; }
+BOOL WINAPI RefuseProvider(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD) {
+  return FALSE;
+}
+BOOL WINAPI NeverCalled(ULONG_PTR, DWORD, BYTE*) {
+  return FALSE;
+}
 LONG WINAPI SystemGenerator(void*, unsigned char* buffer, ULONG length, ULONG flags) {
   ++system_calls;
   EXPECT_EQ(flags, 2u);
@@ -54,10 +59,9 @@ TEST(RandomBytes, FallsBackToTheSystemGeneratorOnly) {
   std::vector<std::string> asserted;
   static std::vector<std::string>* sink;
   sink = &asserted;
-  const auto before = Common::SetAssertEventHandler(
-      [](int, std::uint32_t, std::uint32_t, const char* text) {
-        if (std::strncmp(text, "Assertion", 9) == 0) sink->push_back(text);
-      });
+  const auto before = Common::SetAssertEventHandler([](int, std::uint32_t, std::uint32_t, const char* text) {
+    if (std::strncmp(text, "Assertion", 9) == 0) sink->push_back(text);
+  });
   const Common::detail::RandomApi refused = {RefuseProvider, NeverCalled, SystemGenerator};
   Common::detail::SetRandomApiForTest(&refused);
 
@@ -95,7 +99,8 @@ TEST(Format, Placeholders) {
     EXPECT_EQ(Common::Format(std::string(c.pattern), std::span<const std::string>(c.arguments)), c.result)
         << c.pattern;
   }
-  EXPECT_EQ(Common::Format(std::wstring(L"{0}={1}"), std::wstring(L"PATH"), std::wstring(L"C:\\")), L"PATH=C:\\");
+  EXPECT_EQ(Common::Format(std::wstring(L"{0}={1}"), std::wstring(L"PATH"), std::wstring(L"C:\\")),
+            L"PATH=C:\\");
   EXPECT_EQ(Common::Format(std::wstring(L"{1}-{0}"), {L"x", L"\u00e9"}), L"\u00e9-x");
 }
 
@@ -105,11 +110,23 @@ TEST(Parse, NumbersAndDecimals) {
     bool ok;
     std::uint64_t value;
   } const cases[] = {
-      {L"12", true, 12},      {L"  12  ", true, 12},  {L"12h", true, 18},     {L"0x12", true, 18},
-      {L"0X1f", true, 31},    {L"00x1", true, 1},     {L"", false, 0},        {L"0x", false, 0},
-      {L"1 2", false, 0},     {L"12hh", false, 0},    {L"0x12h", false, 0},   {L"1x2", false, 0},
-      {L"1a", false, 0},      {L"-1", false, 0},      {L"18446744073709551615", true, 18446744073709551615ull},
-      {L"18446744073709551616", false, 0},            {L"FFh", true, 255},
+      {L"12", true, 12},
+      {L"  12  ", true, 12},
+      {L"12h", true, 18},
+      {L"0x12", true, 18},
+      {L"0X1f", true, 31},
+      {L"00x1", true, 1},
+      {L"", false, 0},
+      {L"0x", false, 0},
+      {L"1 2", false, 0},
+      {L"12hh", false, 0},
+      {L"0x12h", false, 0},
+      {L"1x2", false, 0},
+      {L"1a", false, 0},
+      {L"-1", false, 0},
+      {L"18446744073709551615", true, 18446744073709551615ull},
+      {L"18446744073709551616", false, 0},
+      {L"FFh", true, 255},
   };
   for (const Case& c : cases) {
     std::uint64_t value = 777;

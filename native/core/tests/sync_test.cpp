@@ -35,7 +35,8 @@ LUID MarkPrivilege() {
   CloseHandle(process_token);
   const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(block.data());
   for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
-    if ((privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) == 0) return privileges->Privileges[i].Luid;
+    if ((privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) == 0)
+      return privileges->Privileges[i].Luid;
   }
   ADD_FAILURE() << "the process token has no disabled privilege";
   return {};
@@ -59,7 +60,8 @@ bool HasMark(HANDLE token, LUID mark) {
 // What the calling thread runs as: 0 no token, 1 a marked token, 2 another token.
 int Identity(LUID mark) {
   HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return GetLastError() == ERROR_NO_TOKEN ? 0 : -1;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+    return GetLastError() == ERROR_NO_TOKEN ? 0 : -1;
   const int identity = HasMark(token, mark) ? 1 : 2;
   CloseHandle(token);
   return identity;
@@ -126,7 +128,8 @@ std::uintptr_t FailWithErrno(void*, unsigned, unsigned(__stdcall*)(void*), void*
   return 0;
 }
 
-std::uintptr_t FailWithWindowsError(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
+std::uintptr_t FailWithWindowsError(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned,
+                                    unsigned*) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return static_cast<std::uintptr_t>(-1);
 }
@@ -185,9 +188,22 @@ TEST(Thread, ExitCodeWaitAndPriorities) {
   EXPECT_EQ(thread.GetExitCode(), 42u);
 }
 
+struct Blocked {
+  Common::Event running{true, false};
+  Common::Event never{true, false};
+};
+
+DWORD BlockForever(void* argument) {
+  auto* blocked = static_cast<Blocked*>(argument);
+  blocked->running.Set();
+  blocked->never.Wait();
+  return 0;
+}
+
 TEST(Thread, TerminatedThreadIsFreedWithItsObject) {
-  Common::Event never(true, false);
-  auto* thread = new Common::Thread(WaitForEvent, &never);
+  Blocked blocked;
+  auto* thread = new Common::Thread(BlockForever, &blocked);
+  ASSERT_TRUE(blocked.running.Wait(5000));
   ASSERT_TRUE(thread->Terminate());
   thread->Wait();
   EXPECT_EQ(thread->GetExitCode(), 0xFFFFFFFFu);

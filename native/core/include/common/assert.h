@@ -1,8 +1,9 @@
 // Safe assertions and the process trace hook.
 //
-// A failed assertion never stops a process by default: it is reported as the variable QUENLOR_SAFE_ASSERT says
-// (read once, at the first report; default: debugger output, log sink and trace hook, each with a stack trace)
-// and the caller carries on. COMMON_SAFE_ASSERT(condition) reports the condition's text when it is false.
+// A failed assertion never stops a process by default: it is reported as the variable QUENLOR_SAFE_ASSERT
+// says (read once, at the first report; default: debugger output, log sink and trace hook, each with a stack
+// trace) and the caller carries on. COMMON_SAFE_ASSERT(condition) reports the condition's text when it is
+// false.
 //
 // The trace hook is the process-wide switchboard through which the core reports texts and the errors it
 // swallows to the logging of the hosting program: handlers for levels at or above the threshold, and a sink.
@@ -31,7 +32,8 @@ enum AssertMode : std::int32_t {
 };
 
 // Reports a failed assertion: formats "Assertion failed: <expression>, file <file>, line <line>" and runs the
-// reporter. 1 when nothing stopped the flow, 0 after a debugger break, an Ignore answer or with reporting off.
+// reporter. 1 when nothing stopped the flow, 0 after a debugger break, an Ignore answer or with reporting
+// off.
 int AssertionFailed(const char* expression, const char* file, int line);
 // The reporter itself; a null text leaves out the text outputs.
 int ReportAssertion(const char* expression, const char* file, int line, const char* text);

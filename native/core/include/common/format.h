@@ -1,5 +1,5 @@
-// Identifiers and text utilities: GUIDs, random bytes, "{N}" formatting, number parsing and fixed-width number
-// writing, case mapping and code-page conversion.
+// Identifiers and text utilities: GUIDs, random bytes, "{N}" formatting, number parsing and fixed-width
+// number writing, case mapping and code-page conversion.
 #pragma once
 
 #include <windows.h>
@@ -77,8 +77,8 @@ bool ToUpperInPlace(WideString& text);
 bool AnsiToWide(WideString& out, const char* bytes, std::size_t count);
 // count bytes from the given code page.
 bool MultiByteToWide(unsigned code_page, WideString& out, const char* bytes, std::size_t count);
-// A new zero-terminated buffer with the low byte of each of count characters (kUpToZero: up to the zero); null
-// for a null text. The caller frees it with delete[].
+// A new zero-terminated buffer with the low byte of each of count characters (kUpToZero: up to the zero);
+// null for a null text. The caller frees it with delete[].
 char* NarrowCopy(const WideChar* text, std::size_t count);
 
 namespace detail {

@@ -1,8 +1,8 @@
 // Synchronisation and threads of the native code.
 //
 // Every thread started through Common::Thread runs under the impersonation of the thread that created it, so
-// work handed to a thread keeps the identity of an installer step that impersonates its user; code that must act
-// as the process drops the impersonation for a scope:
+// work handed to a thread keeps the identity of an installer step that impersonates its user; code that must
+// act as the process drops the impersonation for a scope:
 //
 //   { Common::ImpersonationRemover as_process; OpenMachineResource(); }  // impersonating again here
 //
@@ -77,10 +77,10 @@ class RecursiveMutex {
   };
 
   // All zero: free, never used.
-  volatile LONG lock_count_;        // Lock calls not yet matched, every recursion and waiter counted
-  LONG recursion_;                  // owner only
-  volatile std::uint64_t owner_;    // thread id, 0 when free
-  HANDLE volatile wake_event_;      // 0 none; kReplacing while being replaced
+  volatile LONG lock_count_;      // Lock calls not yet matched, every recursion and waiter counted
+  LONG recursion_;                // owner only
+  volatile std::uint64_t owner_;  // thread id, 0 when free
+  HANDLE volatile wake_event_;    // 0 none; kReplacing while being replaced
   volatile LONG release_when_idle_;
 
  private:
@@ -98,20 +98,20 @@ class ThreadAccessor {
   virtual DWORD GetId() = 0;
   // 0 idle, 1 below normal, 3 above normal, anything else normal.
   virtual void SetPriority(int level) = 0;
-  virtual int GetPriority() = 0;  // 0 to 3, normal is 2
+  virtual int GetPriority() = 0;    // 0 to 3, normal is 2
   virtual DWORD GetExitCode() = 0;  // 0xFFFFFFFF while running or when the function never ran
 };
 
 // How a thread is started: the C runtime's _beginthreadex contract (0 with errno set, or -1 with the Windows
 // error, on failure).
 using ThreadStartFunction = std::uintptr_t (*)(void* security, unsigned stack_size,
-                                               unsigned(__stdcall* body)(void*), void* argument, unsigned flags,
-                                               unsigned* thread_id);
+                                               unsigned(__stdcall* body)(void*), void* argument,
+                                               unsigned flags, unsigned* thread_id);
 // Replaces the start function of later threads (null restores _beginthreadex); returns the previous one.
 ThreadStartFunction SetThreadStartFunction(ThreadStartFunction start);
 
-// A thread started at construction, under the creator's impersonation. Destroying the object neither waits for
-// nor stops the thread. Failure to start raises error 7, the creator keeping its impersonation.
+// A thread started at construction, under the creator's impersonation. Destroying the object neither waits
+// for nor stops the thread. Failure to start raises error 7, the creator keeping its impersonation.
 class Thread : public ThreadAccessor, NonCopyable {
  public:
   using Function = DWORD (*)(void* argument);
