@@ -233,6 +233,15 @@ TEST(AssertChild, FailOnce) {
   Common::SetTraceMessageHandler([](void*, int level, std::uint32_t, std::uint32_t, const Common::WideChar*) {
     if (level == 5) ++hooked;
   });
+  // Without a visible window station the question goes to the console session.
+  if (GetEnvironmentVariableA("CORE_ASSERT_HIDDEN", nullptr, 0) != 0) {
+    HWINSTA hidden = CreateWindowStationW(nullptr, 0, WINSTA_ALL_ACCESS, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(SetProcessWindowStation(hidden));
+    USEROBJECTFLAGS flags = {};
+    ASSERT_TRUE(GetUserObjectInformationW(hidden, UOI_FLAGS, &flags, sizeof flags, nullptr));
+    ASSERT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
+  }
   // With a button given, a second thread answers the message box and prints what it showed.
   char button_text[8] = {};
   GetEnvironmentVariableA("CORE_ASSERT_PRESS", button_text, sizeof button_text);
@@ -303,6 +312,8 @@ TEST(SafeAssert, ProcessModes) {
     EXPECT_NE(ignored.out.find("result=0"), std::string::npos) << ignored.out;
     const ChildResult retried = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=4"});
     EXPECT_NE(retried.out.find("result=1"), std::string::npos) << retried.out;
+    const ChildResult console = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_HIDDEN=1"});
+    EXPECT_NE(console.out.find("result=0"), std::string::npos) << console.out << console.err;
     const ChildResult aborted = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=3"});
     EXPECT_NE(aborted.status, 0u);
     EXPECT_EQ(aborted.out.find("result="), std::string::npos) << aborted.out;

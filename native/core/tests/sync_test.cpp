@@ -290,6 +290,52 @@ TEST(Mutex, UnlockByAnotherThreadIsReportedAndLeavesTheLock) {
   EXPECT_EQ(reported.size(), 1u);
 }
 
+BOOL WINAPI DenyToken(HANDLE, DWORD, BOOL, HANDLE*) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+TEST(ThreadToken, RefusedTokenRaises26AndThreadStart7) {
+  CaptureAssertions capture;
+  const Common::detail::TokenApi saved = Common::detail::g_token_api;
+  Common::detail::g_token_api.open_thread_token = DenyToken;
+  struct Case {
+    std::uint32_t code;
+    void (*make)();
+  } const cases[] = {
+      {26, [] { Common::ThreadToken token; }},
+      {26, [] { Common::ImpersonationRemover as_process; }},
+      {7, [] { Common::Thread thread(SeeIdentity, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.make();
+      ADD_FAILURE() << c.code;
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(Common::Error::GetCode(error), c.code);
+      const Common::ErrorRecord* inner = error.Record()->next;
+      ASSERT_NE(inner, nullptr);
+      EXPECT_EQ(inner->kind->GetNumberField(inner, "code"), 0x80070005u);
+      if (c.code == 26) {
+        EXPECT_EQ(Common::Error::ToString(error),
+                  L"Cannot get access to the security token of the current thread.");
+      }
+    }
+  }
+  Common::detail::g_token_api = saved;
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("Cannot open thread token"), std::string::npos);
+}
+
+TEST(Mutex, DestroyedWhileOwnedIsReported) {
+  CaptureAssertions capture;
+  auto* mutex = new Common::Mutex;
+  mutex->Lock();
+  delete mutex;
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("MUTEX_DATA.OwningThread == 0"), std::string::npos);
+}
+
 TEST(Mutex, EventWaitsTimeOut) {
   Common::Event event(false, false);
   EXPECT_FALSE(event.Wait(10));
