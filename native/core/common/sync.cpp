@@ -260,7 +260,8 @@ void DropReference(Thread::Record* record) {
 unsigned __stdcall ThreadBody(void* argument) {
   auto* record = static_cast<Thread::Record*>(argument);
   const bool impersonating = record->token != INVALID_HANDLE_VALUE;
-  if (!impersonating || ImpersonateToken(record->token)) {
+  // A null function was reported when the thread was made; it is not called.
+  if (record->function != nullptr && (!impersonating || ImpersonateToken(record->token))) {
     record->exit_code = record->function(record->argument);
     if (impersonating) g_token_api.revert_to_self();
   }

@@ -137,6 +137,15 @@ TEST(WalkStack, FramesWithAddressesAndAStoppingConsumer) {
 
 constexpr char kChildVariable[] = "CORE_ASSERT_CHILD";
 
+// The assertions that tests of this program fail on purpose go to the trace hook only, not to standard error
+// with a slow stack walk each; the children get their variables from the test that starts them.
+const bool quiet_assertions = [] {
+  if (std::getenv(kChildVariable) == nullptr && std::getenv("QUENLOR_SAFE_ASSERT") == nullptr) {
+    _putenv("QUENLOR_SAFE_ASSERT=event");
+  }
+  return true;
+}();
+
 std::wstring ProgramPath() {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);

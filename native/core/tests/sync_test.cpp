@@ -172,6 +172,15 @@ DWORD WaitForEvent(void* argument) {
   return 42;
 }
 
+TEST(Thread, NullFunctionIsReportedAndNotCalled) {
+  CaptureAssertions capture;
+  Common::Thread thread(nullptr, nullptr);
+  EXPECT_TRUE(thread.Wait(5000));
+  EXPECT_EQ(thread.GetExitCode(), 0xFFFFFFFFu);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("Assertion failed: Func"), std::string::npos);
+}
+
 TEST(Thread, ExitCodeWaitAndPriorities) {
   Common::Event go(true, false);
   Common::Thread thread(WaitForEvent, &go);
