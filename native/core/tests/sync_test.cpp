@@ -266,6 +266,28 @@ TEST(RecursiveMutex, StaticRecursiveAndExclusive) {
   EXPECT_EQ(g_counter, 80000);
 }
 
+DWORD LockAndUnlock(void* argument) {
+  auto* lock = static_cast<Common::RecursiveMutex*>(argument);
+  lock->Lock();
+  lock->Unlock();
+  return 0;
+}
+
+TEST(RecursiveMutex, DestructionClosesTheWakeEvent) {
+  auto* lock = new Common::RecursiveMutex{};
+  lock->Lock();
+  Common::Thread waiter(LockAndUnlock, lock);
+  while (lock->lock_count_ < 2) Sleep(1);
+  lock->Unlock();  // contention made the event
+  ASSERT_TRUE(waiter.Wait(5000));
+  HANDLE event = lock->wake_event_;
+  ASSERT_NE(event, nullptr);
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(event, &flags));
+  delete lock;
+  EXPECT_FALSE(GetHandleInformation(event, &flags));
+}
+
 DWORD LockMutex(void* argument) {
   auto* mutex = static_cast<std::pair<Common::Mutex*, Waiter*>*>(argument);
   mutex->first->Lock();
