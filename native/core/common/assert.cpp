@@ -1,0 +1,425 @@
+#include "common/assert.h"
+
+#include <windows.h>
+// After windows.h.
+#include <dbghelp.h>
+#include <wtsapi32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/detail/bind.h"
+#include "common/sync.h"
+
+namespace Common {
+
+namespace {
+
+// ---- Mode and log sink, set up once
+
+std::int32_t g_mode = kAssertDefault;
+FILE* g_log_sink = nullptr;  // null: standard error
+FILE* g_log_file = nullptr;  // the opened log file, closed at exit
+INIT_ONCE g_mode_once = INIT_ONCE_STATIC_INIT;
+
+void CloseLogFile() {
+  if (g_log_file != nullptr) {
+    g_log_sink = nullptr;
+    std::fclose(g_log_file);
+    g_log_file = nullptr;
+  }
+}
+
+void OpenLogSink() {
+  const char* name = std::getenv("QUENLOR_SAFE_ASSERT_LOGFILE");
+  if (name == nullptr) return;
+  if (std::strcmp(name, "stdout") == 0) {
+    g_log_sink = stdout;
+  } else if (std::strcmp(name, "stderr") == 0) {
+    g_log_sink = stderr;
+  } else if (FILE* file = std::fopen(name, "a")) {
+    CloseLogFile();
+    g_log_file = file;
+    g_log_sink = file;
+  }
+}
+
+BOOL CALLBACK ReadModeOnce(PINIT_ONCE, PVOID, PVOID*) {
+  std::atexit(CloseLogFile);
+  bool wants_log = false;
+  g_mode = ParseSafeAssertMode(std::getenv("QUENLOR_SAFE_ASSERT"), wants_log);
+  if (wants_log) OpenLogSink();
+  return TRUE;
+}
+
+FILE* LogSink() {
+  return g_log_sink != nullptr ? g_log_sink : stderr;
+}
+
+void ToDebugger(const char* text) {
+  char line[540];
+  std::snprintf(line, sizeof line, "%.538s\n", text);
+  OutputDebugStringA(line);
+}
+
+void ToLog(const char* text) {
+  std::fprintf(LogSink(), "%s\n", text);
+  std::fflush(LogSink());
+}
+
+void ForwardAssertion(int level, std::uint32_t first, std::uint32_t second, const char* text) {
+  WideString wide;
+  for (const char* p = text; *p != 0; ++p)
+    wide.push_back(static_cast<WideChar>(static_cast<unsigned char>(*p)));
+  TraceMessage(level, first, second, wide.c_str());
+}
+
+AssertEventHandler g_assert_hook = ForwardAssertion;
+
+// ---- Asking the user
+
+enum class Answer { kAbort, kRetry, kIgnore };
+
+const char* LastChars(const char* text, std::size_t count) {
+  const std::size_t length = std::strlen(text);
+  return length > count ? text + (length - count) : text;
+}
+
+bool g_console_message = true;  // false once the console-session functions were found missing
+
+Answer AskUser(const char* expression, const char* file, int line) {
+  char program[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  char text[540];
+  const int written = std::snprintf(
+      text, sizeof text,
+      "Assertion failed!\n\nProgram: %s\nFile: %s\nLine: %i\n\nExpression: %s\n\n(Press Retry to debug the "
+      "application)",
+      LastChars(program, 60), LastChars(file != nullptr ? file : "", 60), line, LastChars(expression, 60));
+  if (written < 0 || written >= static_cast<int>(sizeof text)) return Answer::kRetry;
+  static const char kCaption[] = "Quenlor runtime check failure";
+  constexpr UINT kStyle = MB_ABORTRETRYIGNORE | MB_ICONERROR | MB_DEFBUTTON3;
+
+  int answer = 0;
+  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  auto get_station = detail::BindFunction<HWINSTA(WINAPI*)()>(user32, "GetProcessWindowStation");
+  auto get_info = detail::BindFunction<BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD)>(
+      user32, "GetUserObjectInformationA");
+  auto message_box = detail::BindFunction<int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT)>(user32, "MessageBoxA");
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  const bool visible = get_station != nullptr && get_info != nullptr && message_box != nullptr &&
+                       get_info(get_station(), UOI_FLAGS, &flags, sizeof flags, &needed) &&
+                       (flags.dwFlags & WSF_VISIBLE) != 0;
+  if (visible) {
+    answer = message_box(nullptr, text, kCaption, kStyle);
+  } else if (g_console_message) {
+    auto session_id = detail::BindFunction<DWORD(WINAPI*)()>(GetModuleHandleW(L"kernel32.dll"),
+                                                             "WTSGetActiveConsoleSessionId");
+    HMODULE wtsapi = LoadLibraryW(L"wtsapi32.dll");
+    auto send = detail::BindFunction<decltype(&WTSSendMessageW)>(wtsapi, "WTSSendMessageW");
+    if (session_id == nullptr || send == nullptr) {
+      g_console_message = false;
+    } else {
+      WideString wide_text = Utf8ToWide(text);
+      WideString wide_caption = Utf8ToWide(kCaption);
+      DWORD response = 0;
+      if (send(WTS_CURRENT_SERVER_HANDLE, session_id(), wide_caption.data(),
+               static_cast<DWORD>(wide_caption.size() * sizeof(WideChar)), wide_text.data(),
+               static_cast<DWORD>(wide_text.size() * sizeof(WideChar)), kStyle, 0, &response, TRUE)) {
+        answer = static_cast<int>(response);
+      }
+    }
+    if (wtsapi != nullptr) FreeLibrary(wtsapi);
+  }
+  if (user32 != nullptr) FreeLibrary(user32);
+  if (answer == IDABORT) return Answer::kAbort;
+  if (answer == IDRETRY) return Answer::kRetry;
+  return Answer::kIgnore;
+}
+
+// ---- Stack walk
+
+RecursiveMutex g_stack_lock;
+
+struct StackOutputs {
+  std::int32_t mode;
+  AssertText* collected;
+};
+
+bool ReportFrame(void* context, unsigned index, const char* line) {
+  auto* outputs = static_cast<StackOutputs*>(context);
+  if (index < 2) return true;  // the walker and the reporter
+  if (outputs->mode & kAssertDebug) ToDebugger(line);
+  if (outputs->mode & kAssertLog) ToLog(line);
+  if (outputs->collected != nullptr) outputs->collected->AppendLine(line);
+  return true;
+}
+
+[[noreturn]] void EndAbnormally() {
+  std::abort();
+}
+
+}  // namespace
+
+// ---- Mode
+
+std::int32_t ParseSafeAssertMode(const char* value, bool& wants_log) {
+  wants_log = false;
+  if (value == nullptr || *value == 0) return kAssertDefault;
+  const char* digits = value;
+  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(digits, &end, 16);
+  if (end != digits && *end == 0 && number != 0) {
+    const auto mode = static_cast<std::int32_t>(number);
+    wants_log = (mode & kAssertLog) != 0;
+    return mode;
+  }
+  char copy[128];
+  std::snprintf(copy, sizeof copy, "%s", value);
+  static const struct {
+    const char* word;
+    std::int32_t bit;
+  } kWords[] = {{"break", kAssertBreak}, {"debug", kAssertDebug},       {"log", kAssertLog},
+                {"event", kAssertEvent}, {"msgbox", kAssertMessageBox}, {"abort", kAssertAbort},
+                {"stack", kAssertStack}};
+  std::int32_t mode = 0;
+  for (char* word = copy; *word != 0;) {
+    if (*word == ' ') {
+      ++word;
+      continue;
+    }
+    char* end = std::strchr(word, ' ');
+    const bool last = end == nullptr;
+    if (!last) *end = 0;
+    std::int32_t bit = kAssertOff;
+    for (const auto& known : kWords) {
+      if (std::strcmp(word, known.word) == 0) bit = known.bit;
+    }
+    if (bit == kAssertLog) wants_log = true;
+    mode |= bit;
+    if (last) break;
+    word = end + 1;
+  }
+  return mode;
+}
+
+std::int32_t ReadSafeAssertMode() {
+  InitOnceExecuteOnce(&g_mode_once, ReadModeOnce, nullptr, nullptr);
+  return g_mode;
+}
+
+AssertEventHandler SetAssertEventHandler(AssertEventHandler handler) {
+  return reinterpret_cast<AssertEventHandler>(InterlockedExchangePointer(
+      reinterpret_cast<PVOID volatile*>(&g_assert_hook), reinterpret_cast<PVOID>(handler)));
+}
+
+// ---- Reporting
+
+int AssertionFailed(const char* expression, const char* file, int line) {
+  char text[540];
+  const int written = std::snprintf(text, sizeof text, "Assertion failed: %s, file %s, line %d", expression,
+                                    file != nullptr ? file : "", line);
+  const bool fits = written >= 0 && written < static_cast<int>(sizeof text);
+  return ReportAssertion(expression, file, line, fits ? text : nullptr);
+}
+
+int ReportAssertion(const char* expression, const char* file, int line, const char* text) {
+  const std::int32_t mode = ReadSafeAssertMode();
+  if (mode == kAssertOff) return 0;
+  const AssertEventHandler hook = g_assert_hook;
+  const bool to_hook = (mode & kAssertEvent) != 0 && hook != nullptr;
+  if (text != nullptr) {
+    if (mode & kAssertDebug) ToDebugger(text);
+    if (mode & kAssertLog) ToLog(text);
+    if (to_hook) hook(5, 0, 27, text);
+  }
+  if ((mode & kAssertStack) != 0 && (mode & (kAssertDebug | kAssertLog | kAssertEvent)) != 0) {
+    AssertText collected;
+    StackOutputs outputs{mode, to_hook ? &collected : nullptr};
+    WalkStack(32, ReportFrame, &outputs);
+    if (to_hook) hook(5, 0, 27, collected.Text());
+  }
+  bool retry = false;
+  if ((mode & kAssertMessageBox) != 0 && expression != nullptr) {
+    switch (AskUser(expression, file, line)) {
+      case Answer::kIgnore:
+        return 0;
+      case Answer::kAbort:
+        EndAbnormally();
+      case Answer::kRetry:
+        retry = true;
+        break;
+    }
+  }
+  if (retry || (mode & kAssertBreak) != 0) {
+    if (IsDebuggerPresent()) {
+      DebugBreak();
+      return 0;
+    }
+  }
+  if (mode & kAssertAbort) EndAbnormally();
+  return 1;
+}
+
+// ---- AssertText
+
+AssertText::~AssertText() {
+  if (data_ != inline_) delete[] data_;
+}
+
+void AssertText::AppendLine(const char* line) {
+  const std::size_t line_length = std::strlen(line);
+  if (length_ + line_length + 2 > capacity_) {
+    const std::size_t capacity = (length_ + line_length + 1025) / 1024 * 1024;
+    char* grown = new char[capacity];
+    std::memcpy(grown, data_, length_ + 1);
+    if (data_ != inline_) delete[] data_;
+    data_ = grown;
+    capacity_ = capacity;
+  }
+  if (length_ != 0) data_[length_++] = '\n';
+  std::memcpy(data_ + length_, line, line_length + 1);
+  length_ += line_length;
+}
+
+// ---- WalkStack
+
+void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) {
+  RecursiveMutex::Guard guard(&g_stack_lock);
+  CONTEXT cpu = {};
+  RtlCaptureContext(&cpu);
+  STACKFRAME64 frame = {};
+#ifdef _WIN64
+  constexpr DWORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+  frame.AddrPC.Offset = cpu.Rip;
+  frame.AddrFrame.Offset = cpu.Rbp;
+  frame.AddrStack.Offset = cpu.Rsp;
+#else
+  constexpr DWORD kMachine = IMAGE_FILE_MACHINE_I386;
+  frame.AddrPC.Offset = cpu.Eip;
+  frame.AddrFrame.Offset = cpu.Ebp;
+  frame.AddrStack.Offset = cpu.Esp;
+#endif
+  frame.AddrPC.Mode = frame.AddrFrame.Mode = frame.AddrStack.Mode = AddrModeFlat;
+
+  HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
+  if (dbghelp == nullptr) return;
+  auto initialize = detail::BindFunction<decltype(&SymInitialize)>(dbghelp, "SymInitialize");
+  auto cleanup = detail::BindFunction<decltype(&SymCleanup)>(dbghelp, "SymCleanup");
+  auto module_base = detail::BindFunction<decltype(&SymGetModuleBase64)>(dbghelp, "SymGetModuleBase64");
+  auto from_address = detail::BindFunction<decltype(&SymFromAddr)>(dbghelp, "SymFromAddr");
+  auto walk = detail::BindFunction<decltype(&StackWalk64)>(dbghelp, "StackWalk64");
+  auto line_from_address =
+      detail::BindFunction<decltype(&SymGetLineFromAddr64)>(dbghelp, "SymGetLineFromAddr64");
+  auto function_table =
+      detail::BindFunction<decltype(&SymFunctionTableAccess64)>(dbghelp, "SymFunctionTableAccess64");
+  if (initialize == nullptr || cleanup == nullptr || module_base == nullptr || from_address == nullptr ||
+      walk == nullptr || line_from_address == nullptr) {
+    FreeLibrary(dbghelp);
+    return;
+  }
+  HANDLE process = GetCurrentProcess();
+  initialize(process, nullptr, TRUE);
+  constexpr std::size_t kNameLength = 4011;
+  auto* symbol_block = new unsigned char[sizeof(SYMBOL_INFO) + kNameLength];
+  unsigned described = 0;
+  while (described < max_frames && walk(kMachine, process, GetCurrentThread(), &frame, &cpu, nullptr,
+                                        function_table, module_base, nullptr)) {
+    const DWORD64 address = frame.AddrPC.Offset;
+    const DWORD64 base = module_base(process, address);
+    if (base == 0) continue;
+    char module_path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base)), module_path, MAX_PATH);
+    const char* module_name = std::strrchr(module_path, '\\');
+    module_name = module_name != nullptr ? module_name + 1 : module_path;
+
+    std::memset(symbol_block, 0, sizeof(SYMBOL_INFO));
+    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(symbol_block);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = kNameLength;
+    DWORD64 displacement = 0;
+    const bool has_symbol = from_address(process, address, &displacement, symbol) && symbol->Name[0] != 0;
+    const char* location = has_symbol ? symbol->Name : module_name;
+    const DWORD64 offset = has_symbol ? displacement : address - base;
+
+    std::string line;
+    char part[64];
+    std::snprintf(part, sizeof part, "0x%08X%08X ", static_cast<unsigned>(address >> 32),
+                  static_cast<unsigned>(address));
+    line += part;
+    line += location;
+    if (offset != 0) {
+      if (offset >> 32) {
+        std::snprintf(part, sizeof part, "+0x%X%08X", static_cast<unsigned>(offset >> 32),
+                      static_cast<unsigned>(offset));
+      } else {
+        std::snprintf(part, sizeof part, "+0x%X", static_cast<unsigned>(offset));
+      }
+      line += part;
+    }
+    IMAGEHLP_LINE64 source = {};
+    source.SizeOfStruct = sizeof source;
+    DWORD line_displacement = 0;
+    if (line_from_address(process, address, &line_displacement, &source) && source.FileName != nullptr) {
+      char where[MAX_PATH + 32];
+      std::snprintf(where, sizeof where, " %s, line %i", source.FileName,
+                    static_cast<int>(source.LineNumber));
+      line += where;
+    }
+    if (!consumer(context, described++, line.c_str())) break;
+  }
+  delete[] symbol_block;
+  cleanup(process);
+  FreeLibrary(dbghelp);
+}
+
+// ---- Trace hook
+
+namespace {
+
+void NoMessage(void*, int, std::uint32_t, std::uint32_t, const WideChar*) {}
+void DiscardError(void*, int, const Error& error) {
+  (void)Error::ToString(error);
+}
+
+struct TraceHook {
+  int threshold = 2;
+  bool suppressed = false;
+  TraceMessageHandler message = NoMessage;
+  TraceErrorHandler error = DiscardError;
+  TraceSink* sink = nullptr;
+};
+TraceHook g_trace;
+
+}  // namespace
+
+void TraceMessage(int level, std::uint32_t first, std::uint32_t second, const WideChar* text) {
+  if (level >= g_trace.threshold && !g_trace.suppressed) g_trace.message(nullptr, level, first, second, text);
+  if (TraceSink* sink = g_trace.sink) sink->Message(nullptr, level, first, second, text);
+}
+
+void TraceError(int level, const Error& error) {
+  if (level >= g_trace.threshold && !g_trace.suppressed) g_trace.error(nullptr, level, error);
+  if (TraceSink* sink = g_trace.sink) sink->Failure(nullptr, level, error);
+}
+
+void SetTraceThreshold(int threshold) {
+  g_trace.threshold = threshold;
+}
+void SetTraceSuppressed(bool suppressed) {
+  g_trace.suppressed = suppressed;
+}
+void SetTraceMessageHandler(TraceMessageHandler handler) {
+  g_trace.message = handler ? handler : NoMessage;
+}
+void SetTraceErrorHandler(TraceErrorHandler handler) {
+  g_trace.error = handler ? handler : DiscardError;
+}
+void SetTraceSink(TraceSink* sink) {
+  g_trace.sink = sink;
+}
+
+}  // namespace Common

@@ -1,0 +1,338 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/format.h"
+
+namespace {
+
+TEST(SafeAssert, ModeTable) {
+  struct Case {
+    const char* value;
+    std::int32_t mode;
+    bool log;
+  } const cases[] = {
+      {nullptr, 0x4E, false},
+      {"", 0x4E, false},
+      {"4e", 0x4E, true},
+      {"0x4E", 0x4E, true},
+      {"12", 0x12, false},
+      {"break msgbox", 0x11, false},
+      {"  log   stack ", 0x44, true},
+      {"debug x", -1, false},
+      {"0", -1, false},
+      {"20", 0x20, false},
+      {"x debug", -1, false},
+      {"Debug", -1, false},
+      {"break event abort", 0x29, false},
+  };
+  for (const Case& c : cases) {
+    bool log = !c.log;
+    EXPECT_EQ(Common::ParseSafeAssertMode(c.value, log), c.mode) << (c.value ? c.value : "(unset)");
+    if (c.mode != -1) {
+      EXPECT_EQ(log, c.log) << (c.value ? c.value : "(unset)");
+    }
+  }
+}
+
+TEST(SafeAssert, AssertTextGrowsInWholeKilobytes) {
+  Common::AssertText text;
+  EXPECT_STREQ(text.Text(), "");
+  text.AppendLine(std::string(1000, 'a').c_str());
+  EXPECT_EQ(text.Capacity(), 1024u);
+  text.AppendLine(std::string(100, 'b').c_str());
+  EXPECT_EQ(text.Length(), 1101u);
+  EXPECT_EQ(text.Capacity(), 2048u);
+  EXPECT_EQ(text.Text()[1000], '\n');
+  EXPECT_EQ(std::string(text.Text()).substr(1001), std::string(100, 'b'));
+}
+
+struct Trace {
+  std::vector<std::wstring> messages;
+  std::vector<std::uint32_t> errors;
+  int sink_messages = 0;
+  int sink_errors = 0;
+} trace;
+
+struct CountingSink : Common::TraceSink {
+  void Message(void*, int, std::uint32_t, std::uint32_t, const Common::WideChar*) override {
+    ++trace.sink_messages;
+  }
+  void Failure(void*, int, const Common::Error&) override { ++trace.sink_errors; }
+};
+
+TEST(TraceHook, ThresholdSuppressionAndSink) {
+  trace = {};
+  CountingSink sink;
+  Common::SetTraceMessageHandler(
+      [](void* context, int, std::uint32_t, std::uint32_t, const Common::WideChar* text) {
+        EXPECT_EQ(context, nullptr);
+        trace.messages.push_back(text);
+      });
+  Common::SetTraceErrorHandler(
+      [](void*, int, const Common::Error& error) { trace.errors.push_back(Common::Error::GetCode(error)); });
+  Common::SetTraceSink(&sink);
+  const Common::Error error = Common::MakeError({1, "a", "f", 1}, 0x25D0004);
+  Common::TraceMessage(4, 0, 0, L"four");
+  Common::TraceMessage(1, 0, 0, L"one");
+  Common::TraceError(4, error);
+  Common::TraceError(1, error);
+  Common::SetTraceSuppressed(true);
+  Common::TraceMessage(4, 0, 0, L"hidden");
+  Common::TraceError(4, error);
+  Common::SetTraceSuppressed(false);
+  EXPECT_EQ(trace.messages, std::vector<std::wstring>{L"four"});
+  EXPECT_EQ(trace.errors, std::vector<std::uint32_t>{0x25D0004});
+  EXPECT_EQ(trace.sink_messages, 3);
+  EXPECT_EQ(trace.sink_errors, 3);
+
+  // The assertion hook forwards to the message handler, each byte one character.
+  trace.messages.clear();
+  std::string narrow = "x\xE9y";
+  Common::AssertEventHandler forward = Common::SetAssertEventHandler(nullptr);
+  Common::SetAssertEventHandler(forward);
+  forward(5, 0, 27, narrow.c_str());
+  EXPECT_EQ(trace.messages, std::vector<std::wstring>{L"x\u00E9y"});
+
+  Common::SetTraceSink(nullptr);
+  Common::SetTraceMessageHandler(nullptr);
+  Common::SetTraceErrorHandler(nullptr);
+}
+
+std::vector<std::string> frames;
+bool Collect(void*, unsigned index, const char* line) {
+  EXPECT_EQ(index, frames.size());
+  frames.push_back(line);
+  return frames.size() < 3;
+}
+
+TEST(WalkStack, FramesWithAddressesAndAStoppingConsumer) {
+  frames.clear();
+  Common::WalkStack(32, Collect, nullptr);
+  ASSERT_EQ(frames.size(), 3u);
+  for (const std::string& line : frames) EXPECT_EQ(line.rfind("0x", 0), 0u) << line;
+  frames.clear();
+  Common::WalkStack(
+      1,
+      [](void*, unsigned, const char* line) {
+        frames.push_back(line);
+        return true;
+      },
+      nullptr);
+  EXPECT_EQ(frames.size(), 1u);
+}
+
+// ---- Process-level modes: this program started again as a child that fails one assertion.
+
+constexpr char kChildVariable[] = "CORE_ASSERT_CHILD";
+
+// The assertions that tests of this program fail on purpose go to the trace hook only, not to standard error
+// with a slow stack walk each; the children get their variables from the test that starts them.
+const bool quiet_assertions = [] {
+  if (std::getenv(kChildVariable) == nullptr && std::getenv("QUENLOR_SAFE_ASSERT") == nullptr) {
+    _putenv("QUENLOR_SAFE_ASSERT=event");
+  }
+  return true;
+}();
+
+std::wstring ProgramPath() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+std::string ReadAll(HANDLE pipe) {
+  std::string out;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, block, sizeof block, &got, nullptr) && got > 0) out.append(block, got);
+  return out;
+}
+
+struct ChildResult {
+  DWORD status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the child test with the given variables (name=value, or name alone to remove it).
+ChildResult RunChild(const std::vector<std::string>& variables) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const std::string& variable : variables) {
+    const std::size_t equals = variable.find('=');
+    const std::string name = variable.substr(0, equals);
+    char old[1024];
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+    saved.emplace_back(name, length ? std::string(old, length) : std::string("\x01"));
+    SetEnvironmentVariableA(name.c_str(),
+                            equals == std::string::npos ? nullptr : variable.c_str() + equals + 1);
+  }
+  SetEnvironmentVariableA(kChildVariable, "1");
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  CreatePipe(&out_read, &out_write, &inherit, 0);
+  CreatePipe(&err_read, &err_write, &inherit, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {sizeof startup};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring command = L"\"" + ProgramPath() + L"\" --gtest_filter=AssertChild.FailOnce";
+  PROCESS_INFORMATION process = {};
+  ChildResult result{0xDEAD, {}, {}};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &process)) {
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    std::thread reader([&] { result.err = ReadAll(err_read); });
+    result.out = ReadAll(out_read);
+    reader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &result.status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+  }
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  SetEnvironmentVariableA(kChildVariable, nullptr);
+  for (const auto& [name, value] : saved) {
+    SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
+  }
+  return result;
+}
+
+BOOL CALLBACK PrintBoxText(HWND child, LPARAM) {
+  char text[600] = {};
+  GetWindowTextA(child, text, sizeof text);
+  if (std::strstr(text, "Expression:") != nullptr) std::printf("box=[%s]\n", text);
+  return TRUE;
+}
+
+void PressButton(int button) {
+  for (int i = 0; i < 200; ++i) {
+    if (HWND box = FindWindowA(nullptr, "Quenlor runtime check failure")) {
+      EnumChildWindows(box, PrintBoxText, 0);
+      PostMessageA(box, WM_COMMAND, button, 0);
+      return;
+    }
+    Sleep(50);
+  }
+}
+
+// The child: one failed assertion, its result and the trace hook's view printed to standard output.
+TEST(AssertChild, FailOnce) {
+  if (GetEnvironmentVariableA(kChildVariable, nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
+  static int hooked = 0;
+  Common::SetTraceMessageHandler([](void*, int level, std::uint32_t, std::uint32_t, const Common::WideChar*) {
+    if (level == 5) ++hooked;
+  });
+  // Without a visible window station the question goes to the console session.
+  if (GetEnvironmentVariableA("CORE_ASSERT_HIDDEN", nullptr, 0) != 0) {
+    HWINSTA hidden = CreateWindowStationW(nullptr, 0, WINSTA_ALL_ACCESS, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(SetProcessWindowStation(hidden));
+    USEROBJECTFLAGS flags = {};
+    ASSERT_TRUE(GetUserObjectInformationW(hidden, UOI_FLAGS, &flags, sizeof flags, nullptr));
+    ASSERT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
+  }
+  // With a button given, a second thread answers the message box and prints what it showed.
+  char button_text[8] = {};
+  GetEnvironmentVariableA("CORE_ASSERT_PRESS", button_text, sizeof button_text);
+  const int button = std::atoi(button_text);
+  std::thread presser;
+  if (button != 0) presser = std::thread(PressButton, button);
+  const int result =
+      Common::AssertionFailed("a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END",
+                              "core/tests/assert_test.cpp", 321);
+  if (presser.joinable()) presser.join();
+  std::printf("result=%d hooked=%d\n", result, hooked);
+  std::fflush(stdout);
+}
+
+int CountLines(const std::string& text, const std::string& start) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) count += line.rfind(start, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+TEST(SafeAssert, ProcessModes) {
+  const std::string kText =
+      "Assertion failed: a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END, file "
+      "core/tests/assert_test.cpp, line 321";
+  {
+    // Unset: text and frames on standard error, both to the hook, the flow goes on.
+    const ChildResult child = RunChild({"QUENLOR_SAFE_ASSERT", "QUENLOR_SAFE_ASSERT_LOGFILE"});
+    EXPECT_EQ(child.status, 0u) << child.err;
+    EXPECT_NE(child.err.find(kText), std::string::npos) << child.err;
+    EXPECT_GE(CountLines(child.err, "0x"), 1) << child.err;
+    EXPECT_NE(child.out.find("result=1 hooked=2"), std::string::npos) << child.out;
+  }
+  {
+    const ChildResult child = RunChild({"QUENLOR_SAFE_ASSERT=log", "QUENLOR_SAFE_ASSERT_LOGFILE=stdout"});
+    EXPECT_EQ(child.err.find("Assertion failed"), std::string::npos) << child.err;
+    EXPECT_NE(child.out.find(kText), std::string::npos) << child.out;
+    EXPECT_EQ(CountLines(child.out, "0x"), 0) << child.out;
+    EXPECT_NE(child.out.find("result=1 hooked=0"), std::string::npos) << child.out;
+  }
+  {
+    char directory[MAX_PATH];
+    GetTempPathA(MAX_PATH, directory);
+    const std::string log = std::string(directory) + "core_assert_test.log";
+    DeleteFileA(log.c_str());
+    const ChildResult child =
+        RunChild({"QUENLOR_SAFE_ASSERT=log stack", "QUENLOR_SAFE_ASSERT_LOGFILE=" + log});
+    std::ifstream file(log);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    DeleteFileA(log.c_str());
+    EXPECT_NE(written.find(kText), std::string::npos) << written;
+    EXPECT_GE(CountLines(written, "0x"), 1) << written;
+    EXPECT_EQ(child.err.find("Assertion failed"), std::string::npos);
+  }
+  for (const char* off : {"QUENLOR_SAFE_ASSERT=0", "QUENLOR_SAFE_ASSERT=debug x"}) {
+    const ChildResult child = RunChild({off, "QUENLOR_SAFE_ASSERT_LOGFILE"});
+    EXPECT_EQ(child.err.find("Assertion failed"), std::string::npos) << off;
+    EXPECT_NE(child.out.find("result=0 hooked=0"), std::string::npos) << off << child.out;
+  }
+  {
+    // The box shows the last 60 characters of the expression; Ignore returns 0, Retry without a debugger 1.
+    const ChildResult ignored = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=5"});
+    EXPECT_NE(ignored.out.find("Expression: ong_expression_that_goes_on_well_beyond_sixty_characters_END"),
+              std::string::npos)
+        << ignored.out;
+    EXPECT_EQ(ignored.out.find("Expression: long"), std::string::npos) << ignored.out;
+    EXPECT_NE(ignored.out.find("result=0"), std::string::npos) << ignored.out;
+    const ChildResult retried = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=4"});
+    EXPECT_NE(retried.out.find("result=1"), std::string::npos) << retried.out;
+    const ChildResult console = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_HIDDEN=1"});
+    EXPECT_NE(console.out.find("result=0"), std::string::npos) << console.out << console.err;
+    const ChildResult aborted = RunChild({"QUENLOR_SAFE_ASSERT=msgbox", "CORE_ASSERT_PRESS=3"});
+    EXPECT_NE(aborted.status, 0u);
+    EXPECT_EQ(aborted.out.find("result="), std::string::npos) << aborted.out;
+  }
+  {
+    const ChildResult child = RunChild({"QUENLOR_SAFE_ASSERT=20", "QUENLOR_SAFE_ASSERT_LOGFILE"});
+    EXPECT_NE(child.status, 0u);
+    EXPECT_EQ(child.out.find("result="), std::string::npos) << child.out;
+    EXPECT_EQ(child.err.find("Assertion failed"), std::string::npos) << child.err;
+  }
+}
+
+}  // namespace
