@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +78,9 @@ class AgentHome {
         << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\n"
            "routes: [/ds, /search, /login, /replication]\n";
     Config("");
-    env = {{"DIRLINK_FOLDER_ROOT", dir.path()}, {"DIRLINK_PIPE_DIR", (home / "pipes").string()}};
+    env = {{"DIRLINK_FOLDER_ROOT", dir.path()},
+           {"DIRLINK_PIPE_DIR", (home / "pipes").string()},
+           {"DIRLINK_REGISTRY_DIR", (home / "registry").string()}};
   }
 
   void Config(const std::string& yaml) const { std::ofstream(home / "etc" / "ovmera.yaml") << yaml; }
@@ -132,10 +135,12 @@ class AgentHome {
     });
   }
 
-  // A key-pair token of a known unit, signed by openssl with the agent core's shared key.
+  // A key-pair token of a known unit, signed by openssl with the agent core's shared key; its random part
+  // is new each time, as a sign-in is single-use.
   std::string PKIToken(const std::string& unit) const {
     const auto key = home / "var" / "run" / "ovmera" / "shared.prv";
-    const std::string body = unit + ":1";
+    static std::atomic<unsigned> signIns{0};
+    const std::string body = unit + ":" + std::to_string(::getpid()) + "x" + std::to_string(++signIns);
     const auto b64 = peers::RunProgram({"openssl", "base64", "-A"}, body);
     const auto sig = peers::RunProgram(
         {"sh", "-c",
