@@ -125,9 +125,8 @@ class AgentHome {
   // The connector logs that it is up before the agent core has taken its report: wait until the agent
   // core's API, asked with the unit's own token, calls the unit ready.
   bool WaitUnitReady(const std::string& unit) const {
-    std::string token;
     return WaitFor([&] {
-      if (token.empty()) token = PKIToken(unit);
+      const std::string token = PKIToken(unit);
       const auto reply =
           peers::RunProgram({"curl", "-s", "--unix-socket", PipePath(), "-H",
                              "Authorization: Bearer " + token, "http://agent/api/agent/v1/units/" + unit});

@@ -24,6 +24,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The 100-nanosecond time of a version-1 UUID, as the token ids carry it.
+std::uint64_t timeOfUUID(const platform::UUIDBytes& u) {
+  const std::uint64_t low =
+      std::uint64_t(u[0]) << 24 | std::uint64_t(u[1]) << 16 | std::uint64_t(u[2]) << 8 | u[3];
+  const std::uint64_t mid = std::uint64_t(u[4]) << 8 | u[5];
+  const std::uint64_t high = (std::uint64_t(u[6]) << 8 | u[7]) & 0x0FFF;
+  return high << 48 | mid << 32 | low;
+}
+
 constexpr std::string_view kLocalUnit = "local_unit";
 constexpr std::string_view kLocalUser = "local_user";
 constexpr std::string_view kLocalAdmin = "local_admin";
@@ -163,7 +172,8 @@ ManagerImpl::ManagerImpl(const ManagerConfig& config)
       localTokenIssuerName_(config.localTokenIssuerName),
       localTokenIssuerAddr_(config.localTokenIssuerAddr),
       maxTokenAge_(config.maxTokenAge),
-      transport_(config.transport) {}
+      transport_(config.transport),
+      started_(timeOfUUID(platform::NewTimeUUID())) {}
 
 ManagerImpl::~ManagerImpl() {
   Shutdown();
@@ -545,9 +555,9 @@ Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
     const std::uint32_t carried = std::uint32_t((*id)[12]) << 24 | std::uint32_t((*id)[13]) << 16 |
                                   std::uint32_t((*id)[14]) << 8 | (*id)[15];
     if (carried != s) return platform::Fail(errors::BadJwt(ErrTokenInvalidated));
-    // A local token lives only as long as its client: one the provider has forgotten (at a restart, say)
-    // proves nothing. The agent core's own token has no client.
-    if (claims->Subject != localAgentID_ && !loadLocalClient(claims->Subject)) {
+    // A local token lives only as long as its client: a token of an earlier run whose client this run
+    // does not know proves nothing. Tokens made during this run on behalf of a caller have no client.
+    if (timeOfUUID(*id) < started_ && claims->Subject != localAgentID_ && !loadLocalClient(claims->Subject)) {
       return platform::Fail(errors::OAuth2BadClient("invalid client ID"));
     }
   }

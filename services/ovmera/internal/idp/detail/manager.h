@@ -168,6 +168,7 @@ class ManagerImpl final : public Manager {
   platform::Duration maxTokenAge_{};
   std::atomic<std::int64_t> timeDelta_{0};  // nanoseconds, server minus local
   std::shared_ptr<platform::http::Transport> transport_;
+  std::uint64_t started_;  // the time of this run's first token id: earlier ones are of another run
 
   verifiedTokens verified_;
   usedSignIns signIns_;

@@ -257,7 +257,9 @@ struct groupReaper {
 // The unit leaves a shell behind that ignores interrupts and holds the unit's output open.
 TEST_F(ManagedTest, AnOutputHoldingDescendantHoldsNeitherStopNorRestart) {
   groupReaper reaper{logger_};
-  auto c = make(unit({"--serve", "--leave-holder", "--crash-after", "400"}));
+  auto u = unit({"--serve", "--leave-holder", "--crash-after", "400"});
+  u.Healthcheck.Endpoint.clear();  // only the process's end tells of the crash
+  auto c = make(u);
   ASSERT_TRUE(c->startup());
   ASSERT_TRUE(eventually([&] { return c->data().State == "ready"; }));
   const int first = c->data().Pid;
