@@ -62,7 +62,7 @@ void BM_SocatRelay(benchmark::State& state) {
   waitpid(pid, nullptr, 0);
 }
 
-platform::Result<void> accept(const platform::Context&, std::string_view) {
+platform::Result<void> accept(const platform::Context&, std::string_view, std::string_view) {
   return {};
 }
 platform::Result<std::string> token() {

@@ -277,4 +277,26 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
+std::string MaskURLPassword(std::string text) {
+  const auto scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  const auto start = scheme + 3;
+  const auto at = text.find('@', start);
+  if (at == std::string::npos || text.find('/', start) < at) return text;
+  const auto colon = text.find(':', start);
+  if (colon == std::string::npos || colon > at) return text;
+  return text.replace(colon + 1, at - colon - 1, "xxxxx");
+}
+
+std::string_view CutUTF8(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  std::size_t end = 0;
+  for (std::size_t pos = 0, len = 0; pos < s.size(); pos += len) {
+    DecodeRune(s, pos, len);
+    if (pos + len > maxBytes) break;
+    end = pos + len;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace platform::text

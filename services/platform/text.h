@@ -34,6 +34,13 @@ void AppendJSONQuoted(std::string& out, std::string_view s);
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 
+// "scheme://user:password@host..." with the password shown as "xxxxx"; any other text unchanged.
+std::string MaskURLPassword(std::string text);
+
+// The longest start of s of at most maxBytes bytes that ends on a character boundary: a UTF-8 sequence is
+// never cut (bytes that are not UTF-8 count as characters of their own).
+std::string_view CutUTF8(std::string_view s, std::size_t maxBytes);
+
 // s without the ASCII white space (space, \t, \n, \v, \f, \r) around it.
 std::string_view TrimSpace(std::string_view s);
 

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +78,9 @@ class AgentHome {
         << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\n"
            "routes: [/ds, /search, /login, /replication]\n";
     Config("");
-    env = {{"DIRLINK_FOLDER_ROOT", dir.path()}, {"DIRLINK_PIPE_DIR", (home / "pipes").string()}};
+    env = {{"DIRLINK_FOLDER_ROOT", dir.path()},
+           {"DIRLINK_PIPE_DIR", (home / "pipes").string()},
+           {"DIRLINK_REGISTRY_DIR", (home / "registry").string()}};
   }
 
   void Config(const std::string& yaml) const { std::ofstream(home / "etc" / "ovmera.yaml") << yaml; }
@@ -122,9 +125,8 @@ class AgentHome {
   // The connector logs that it is up before the agent core has taken its report: wait until the agent
   // core's API, asked with the unit's own token, calls the unit ready.
   bool WaitUnitReady(const std::string& unit) const {
-    std::string token;
     return WaitFor([&] {
-      if (token.empty()) token = PKIToken(unit);
+      const std::string token = PKIToken(unit);
       const auto reply =
           peers::RunProgram({"curl", "-s", "--unix-socket", PipePath(), "-H",
                              "Authorization: Bearer " + token, "http://agent/api/agent/v1/units/" + unit});
@@ -132,10 +134,12 @@ class AgentHome {
     });
   }
 
-  // A key-pair token of a known unit, signed by openssl with the agent core's shared key.
+  // A key-pair token of a known unit, signed by openssl with the agent core's shared key; its random part
+  // is new each time, as a sign-in is single-use.
   std::string PKIToken(const std::string& unit) const {
     const auto key = home / "var" / "run" / "ovmera" / "shared.prv";
-    const std::string body = unit + ":1";
+    static std::atomic<unsigned> signIns{0};
+    const std::string body = unit + ":" + std::to_string(::getpid()) + "x" + std::to_string(++signIns);
     const auto b64 = peers::RunProgram({"openssl", "base64", "-A"}, body);
     const auto sig = peers::RunProgram(
         {"sh", "-c",

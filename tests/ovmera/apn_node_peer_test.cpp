@@ -54,7 +54,8 @@ class NodePeer : public ::testing::Test {
                    .notifier = reports_,
                    .logger = logger_,
                    .dialTimeout = 15s,
-                   .check = [](const platform::Context&, std::string_view token) -> platform::Result<void> {
+                   .check = [](const platform::Context&, std::string_view token,
+                              std::string_view) -> platform::Result<void> {
                      if (token == "good") return {};
                      return platform::Fail(platform::Error::New("token refused"));
                    }})

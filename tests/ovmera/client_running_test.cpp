@@ -306,4 +306,20 @@ TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
   EXPECT_TRUE(WaitFor([&] { return !stdfs::exists("/proc/" + unitPid); })) << unitPid;
 }
 
+// On a fresh machine nobody has made the pipe folder, and an uninstall may have left a deletion for the next
+// start: the run makes the one and carries out the other, and the command line finds the pipe.
+TEST(ClientFresh, TheRunMakesThePipeFolderAndCarriesOutPendingDeletions) {
+  RunningCore core;
+  stdfs::remove_all(core.Root() / "pipes");
+  const auto left = core.Root() / "left-by-uninstall";
+  std::ofstream(left) << "x";
+  std::ofstream(core.Root() / "registry" / "pending-deletions") << left.string() << "\n";
+  ASSERT_TRUE(core.Start()) << core.Log();
+  EXPECT_EQ(Field(core.Info(), "ipcPath"), "\\\\.\\pipe\\ovmera.sock") << core.Info();
+  EXPECT_TRUE(stdfs::exists(core.Root() / "pipes" / "ovmera.sock"));
+  const Ran units = core.Ovmera({"units"});
+  EXPECT_EQ(units.status, 0) << units.err;
+  EXPECT_FALSE(stdfs::exists(left));
+}
+
 }  // namespace

@@ -61,7 +61,8 @@ class Install : public ::testing::Test {
     return platform::http::testing::RunProgramApart(argv,
                                                     {{"DIRLINK_FOLDER_ROOT", (root_ / "root").string()},
                                                      {"DIRLINK_SERVICE_DIR", (root_ / "svc").string()},
-                                                     {"DIRLINK_REGISTRY_DIR", (root_ / "reg").string()}},
+                                                     {"DIRLINK_REGISTRY_DIR", (root_ / "reg").string()},
+                                                     {"DIRLINK_PIPE_DIR", (root_ / "pipes").string()}},
                                                     "AGENT_");
   }
   // Output with the temporary root written ROOT.
@@ -98,6 +99,7 @@ TEST_F(Install, TranscriptFoldersServiceAndSearchPath) {
       {data_ / "var", 0711},
       {data_ / "etc/ovmera.yaml", 0600},
       {home_ / "ovmera", 0755},
+      {root_ / "pipes", 0755},
   };
   for (const auto& [path, want] : bits) EXPECT_EQ(Bits(path), want) << path;
   EXPECT_EQ(platform::ReadFile(home_ / "ovmera").value(), platform::ReadFile(OVMERA_BINARY).value());

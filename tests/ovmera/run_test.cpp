@@ -75,9 +75,15 @@ TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   auto core = Start(dir.path() + "/core.log");
   ASSERT_TRUE(WaitRunning()) << core->Log();
   ASSERT_TRUE(WaitConnectorUp()) << core->Log() << ConnectorLog();
-  const std::string token = PKIToken("spare");
-  ASSERT_FALSE(token.empty());
-  const std::string spare = "Authorization: Bearer " + token;
+  ASSERT_FALSE(PKIToken("spare").empty());
+  // A key-pair token signs one request in: each request gets a new one in place of this mark.
+  const std::string spare = "Authorization: Bearer SPARE";
+  const auto signedIn = [&](std::vector<std::string> argv) {
+    for (auto& a : argv) {
+      if (a == spare) a = "Authorization: Bearer " + PKIToken("spare");
+    }
+    return argv;
+  };
   // A unit that the agent core calls ready takes requests on its routes at once.
   ASSERT_TRUE(WaitUnitReady("morlent")) << UnitRecord("morlent");
 
@@ -104,13 +110,13 @@ TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = {"curl", "-s", "-i"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto reply = peers::RunProgram(argv);
+    const auto reply = peers::RunProgram(signedIn(argv));
     EXPECT_TRUE(reply.out.starts_with(c.reply)) << c.args.back() << "\n" << reply.out;
     EXPECT_NE(reply.out.find(c.holds), std::string::npos) << c.args.back() << "\n" << reply.out;
   }
   // The refused report left the connector where it was: its routes still reach it.
   const auto after = peers::RunProgram(
-      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare, HttpUrl() + "/ds/current"});
+      signedIn({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", spare, HttpUrl() + "/ds/current"}));
   EXPECT_EQ(after.out, "404");
   // The first request on the on-demand unit's route starts it and waits until it is ready (morlent asks: a
   // unit's call on its own routes goes to its cloud counterpart).

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace sevrane::configuration {
 
@@ -143,22 +144,6 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
   return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
 }
 
-namespace {
-
-// "scheme://user:password@host..." with the password replaced, so a proxy URL with credentials can be shown.
-std::string MaskURLPassword(std::string text) {
-  const auto scheme = text.find("://");
-  if (scheme == std::string::npos) return text;
-  const auto start = scheme + 3;
-  const auto at = text.find('@', start);
-  if (at == std::string::npos || text.find('/', start) < at) return text;
-  const auto colon = text.find(':', start);
-  if (colon == std::string::npos || colon > at) return text;
-  return text.replace(colon + 1, at - colon - 1, "xxxxx");
-}
-
-}  // namespace
-
 std::string FlagSet::Usage() const {
   std::string out;
   for (const auto& [name, flag] : flags_) {
@@ -168,7 +153,7 @@ std::string FlagSet::Usage() const {
       if (flag.secret) {
         out += " (default hidden)";
       } else {
-        out += platform::Sprintf(" (default %q)", MaskURLPassword(flag.default_value));
+        out += platform::Sprintf(" (default %q)", platform::text::MaskURLPassword(flag.default_value));
       }
     }
     out += "\n";

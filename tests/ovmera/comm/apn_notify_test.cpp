@@ -84,9 +84,9 @@ class ApnNotifyTest : public units::testing::LayoutTest {
     ASSERT_TRUE(gw_->Bind());
     ASSERT_TRUE(gw_->ServeAsync());
   }
-  std::string Token() { return testing::LocalUnitToken(*idp_, "agents"); }
-  // An agent's device joined to the gateway over the given transport kind.
-  apn::Device& Join(const std::string& id, const std::string& kind, const std::string& token) {
+  // An agent's device joined to the gateway over the given transport kind with a tunnel token of its own.
+  apn::Device& Join(const std::string& id, const std::string& kind) {
+    const std::string token = testing::TunnelPeerToken(*idp_, id);
     agents_.push_back(
         PLATFORM_TRY_OR_FAIL(apn::NewDevice({.id = id, .logger = f_.logger, .dialTimeout = 5s})));
     apn::setRetryPause(*agents_.back(), 50ms);
@@ -125,9 +125,8 @@ class ApnNotifyTest : public units::testing::LayoutTest {
 TEST_F(ApnNotifyTest, TheManagementServerLearnsWhoIsConnected) {
   Register();
   Serve();
-  const std::string token = Token();
-  Join("agent-ws", "ws", token);
-  Join("agent-http", "http", token);
+  Join("agent-ws", "ws");
+  Join("agent-http", "http");
   EXPECT_EQ(WaitForStates({{"agent-ws", "+"}, {"agent-http", "+"}}),
             (std::map<std::string, std::string>{{"agent-ws", "+"}, {"agent-http", "+"}}));
   agents_[0]->Leave();
@@ -165,7 +164,7 @@ TEST_F(ApnNotifyTest, TheManagementServerLearnsWhoIsConnected) {
 
 TEST_F(ApnNotifyTest, BeforeRegistrationReportsFailAndAreRetried) {
   Serve();
-  Join("agent-1", "ws", Token());
+  Join("agent-1", "ws");
   // The routing proxy has no upstream route yet: both reports meet its no-handler reply.
   for (int i = 0; i < 200 && !(f_.logger->has("ERROR sendLoop: report connection statuses: PUT "
                                               "/api/agent_manager/v2/connections: ") &&

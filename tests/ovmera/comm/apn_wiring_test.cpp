@@ -88,7 +88,11 @@ class ApnWiringTest : public units::testing::LayoutTest {
     gw_.reset();
   }
 
-  std::string Token() { return testing::LocalUnitToken(*idp_, "agent"); }
+  std::string Token(const std::string& subject = "agent",
+                    std::vector<sevrane::idp_token::AccessPolicy> roles = {
+                        {.ResourceNamespace = "apn", .Role = "requestor"}}) {
+    return testing::TunnelPeerToken(*idp_, subject, std::move(roles));
+  }
   void Join(const std::string& kind, std::string token) {
     const std::string where = gw_->server->Location().substr(std::string_view("http://").size());
     ASSERT_TRUE(agent_->server->device()->Join("apn://gw@" + kind + "(" + where + ")/.apn",
@@ -149,9 +153,14 @@ TEST_F(ApnWiringTest, ShutdownEndsWithAnAgentConnected) {
 TEST_F(ApnWiringTest, TunnelsNeedAnAcceptedBearerToken) {
   Start();
   const std::string url = gw_->server->Location() + "/.apn";
+  // A good token opens a tunnel only for the id it was issued to, and only when it grants the tunnel.
+  const std::string agent = "-H 'Authorization: Bearer " + Token() + "' --data-binary tvnk";
+  const std::string unit = "-H 'Authorization: Bearer " + Token("unit", {}) + "' --data-binary tvnk";
   const std::pair<const char*, std::string> cases[] = {
       {"no token, http stream", "-H 'X-Apn-Hello: x' --data-binary tvnk"},
       {"bad token, http stream", "-H 'X-Apn-Hello: x' -H 'Authorization: Bearer bad' --data-binary tvnk"},
+      {"another's id", "-H 'X-Apn-Hello: gw' " + agent},
+      {"no tunnel role", "-H 'X-Apn-Hello: unit' " + unit},
       {"bad token, websocket",
        "-H 'X-Apn-Hello: x' -H 'Authorization: Bearer bad' -H 'Connection: Upgrade' -H 'Upgrade: websocket' "
        "-H 'Sec-WebSocket-Version: 13' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=='"},
@@ -159,10 +168,17 @@ TEST_F(ApnWiringTest, TunnelsNeedAnAcceptedBearerToken) {
   for (const auto& [name, args] : cases) {
     EXPECT_EQ(Shell("curl -s -m 5 -o /dev/null -w '%{http_code}' " + args + " " + url).out, "401") << name;
   }
-  // A joining agent whose token the gateway refuses is turned away before it streams.
+  // A joining agent whose token the gateway refuses is turned away before it streams; so is one that
+  // announces an id its token was not issued to.
   Join("ws", "not-a-token");
   const std::string failure = CarrierFailure();
   EXPECT_NE(failure.find("response status 401"), std::string::npos) << failure;
+  agent_->server->device()->Leave();
+  Join("http", Token("other"));
+  const std::string refused =
+      "apn: server refused tunnel from agent: apn: the token of other does not let it announce itself as agent";
+  for (int i = 0; i < 500 && !gw_->logger->has(refused); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gw_->logger->has(refused));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/storage/storage.h"
@@ -24,14 +25,18 @@ inline idp::ManagerConfig TestIdpConfig(std::shared_ptr<log::Logger> logger, idp
   return cfg;
 }
 
-// A token of a new local client with the role local_unit, as a tunnel peer presents it.
-inline std::string LocalUnitToken(idp::Manager& idp, const std::string& subject) {
+// A token of a new local client with the roles local_unit and the tunnel's "apn" "requestor", as a tunnel
+// peer whose id is subject presents it; roles given replace the tunnel's.
+inline std::string TunnelPeerToken(idp::Manager& idp, const std::string& subject,
+                                   std::vector<sevrane::idp_token::AccessPolicy> roles = {
+                                       {.ResourceNamespace = "apn", .Role = "requestor"}}) {
   const auto ctx = platform::Context::Background();
   sevrane::idp_token::AccessPolicy p;
   p.Role = "local_unit";
   idp::Claims caller;
   caller.Subject = subject;
   caller.Scope = {p};
+  caller.Scope.insert(caller.Scope.end(), roles.begin(), roles.end());
   auto client = idp.RegisterLocalClient(ctx, caller, subject).value();
   return idp.IssueToken(ctx, client.client_id, client.client_secret, {}).value().access_token;
 }

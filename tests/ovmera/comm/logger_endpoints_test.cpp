@@ -233,6 +233,14 @@ TEST_F(LoggerEndpointsTest, StructuredLines) {
   const std::string text((std::istreambuf_iterator<char>(service)), {});
   EXPECT_NE(text.find(R"("restHandler":"postLoggerStructured")"), std::string::npos) << text;
 
+  // A long text of three-byte characters is cut before the character that would cross the limit.
+  std::string euros;
+  for (int i = 0; i < 3000; ++i) euros += "\u20ac";
+  ASSERT_EQ(post("/api/agent/v1/logger/structured", json{{"msg", euros}}.dump() + "\n").status, 200);
+  const auto cut = records();
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0]["msg"], euros.substr(0, 4096 / 3 * 3));
+
   // The sink's own level holds: below it a record is dropped.
   staging_->SetLevel(log::Level::Warn);
   ASSERT_EQ(post("/api/logger/v1/structured", "{\"msg\":\"quiet\",\"level\":\"info\"}\n").status, 200);

@@ -341,6 +341,7 @@ TEST_F(ProxyTest, RouteTableAndUnitStates) {
   ASSERT_TRUE(proxy_->Deleted({"beta", false}));
   EXPECT_EQ(Call(base_ + "/beta"),
             R"({"domain":"AGENT_CORE","code":"NOT_FOUND","debug":{"msg":"proxy: unknown route /beta"}} 404)");
+  EXPECT_EQ(Call(base_ + "/api/x/1"), off("alpha"));  // the route taken over is alpha's again
 
   // Remap: every occurrence of the first text; a value without exactly one "|" is ignored.
   for (const auto& [value, host] : std::vector<std::pair<std::string, std::string>>{
@@ -355,10 +356,11 @@ TEST_F(ProxyTest, RouteTableAndUnitStates) {
   ASSERT_TRUE(proxy_->Offline({"alpha", false}));
   ASSERT_TRUE(proxy_->Online({"alpha", false}, "::nonsense"));
   EXPECT_EQ(Call(base_ + "/api/y"), off("alpha"));
-  // Throttling rules without a limit or an interval are skipped.
+  // Throttling rules without a limit or a positive interval are skipped.
   EXPECT_TRUE(proxy_->Added({.UnitKey = {"gamma", false},
                              .Routes = {"/gamma"},
-                             .Throttling = {{.Locations = {"/gamma"}, .Limit = 0, .Interval = 1s}}}));
+                             .Throttling = {{.Locations = {"/gamma"}, .Limit = 0, .Interval = 1s},
+                                            {.Locations = {"/gamma"}, .Limit = 1, .Interval = -1s}}}));
   EXPECT_EQ(Call(base_ + "/gamma"), off("gamma"));
 }
 
@@ -568,7 +570,8 @@ TEST_F(ProxyTest, WebsocketRelayClosedByTheClient) {
 // listener answers with what reached it.
 TEST(TunnelRedirectionTest, RequestsReachTheTargetAgent) {
   auto logger = log::logtest::recordingLogger::make();
-  const auto accept = [](const platform::Context&, std::string_view token) -> platform::Result<void> {
+  const auto accept = [](const platform::Context&, std::string_view token,
+                         std::string_view) -> platform::Result<void> {
     if (token != "good") return platform::Failf("bad token");
     return {};
   };

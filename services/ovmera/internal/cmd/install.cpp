@@ -21,6 +21,7 @@
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/os/pipe.h"
 #include "platform/os/registry.h"
 #include "platform/os/removal.h"
 
@@ -113,6 +114,10 @@ Result<void> installSteps(const std::string& current, bool start) {
       {fs::TempDir(), 0711},
   };
   for (const auto& f : folders) PLATFORM_TRY(makeFolder(f.folder, f.bits));
+  // The local socket's folder, which the running service checks again.
+  print(" %s ... ", os::PipeFolder());
+  PLATFORM_TRY(os::EnsurePipeFolder());
+  print("OK\n");
   print("adjusting directory privileges:\n");
   PLATFORM_TRY(chmodFolder(fs::TempRootDir(), 0711));
   PLATFORM_TRY(chmodFolder(fs::DataRootDir(), 0711));

@@ -34,6 +34,7 @@
 #include "platform/duration.h"
 #include "platform/format.h"
 #include "platform/http/client.h"
+#include "platform/os/removal.h"
 #include "platform/os/service_manager.h"
 
 namespace ovmera::cmd {
@@ -456,6 +457,8 @@ void serve::Exec() {
   logger->Infof("starting... %s", banner);
   const bool interactive = f.NoScm || !platform::os::StartedByServiceManager(fs::ServiceName());
   logOperationMode(*logger, f, interactive);
+  // The stand-in of the machine's start: what an uninstall left for then is deleted now.
+  if (auto r = platform::os::RunPendingDeletions(); !r) logger->Warnf("pending deletions: %v", r.error());
   logger->Infof("prepare process control");
   if (auto r = prepareProcessControl(); !r) logFatalf(*logger, "%v", r.error());
   if (!f.Listen.IpcName.empty()) fs::SetIpcName(f.Listen.IpcName);

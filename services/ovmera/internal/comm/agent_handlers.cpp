@@ -13,6 +13,7 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/kit/kit.h"
+#include "platform/text.h"
 
 namespace ovmera::comm {
 
@@ -83,7 +84,12 @@ AgentEnvironment GetAgentEnvironment(const ExternalProxy* proxy) {
                        .tempDirectory = fs::TempDir(),
                        .configPath = fs::ConfigFile(),
                        .ipcPath = fs::IpcPath()};
-  if (proxy != nullptr) env.proxy = {.http = proxy->HTTP, .https = proxy->HTTPS, .noProxy = proxy->NoProxy};
+  // Shown without login: a proxy password never leaves in the clear.
+  if (proxy != nullptr) {
+    env.proxy = {.http = platform::text::MaskURLPassword(proxy->HTTP),
+                 .https = platform::text::MaskURLPassword(proxy->HTTPS),
+                 .noProxy = proxy->NoProxy};
+  }
   return env;
 }
 

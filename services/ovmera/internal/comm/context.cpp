@@ -51,6 +51,15 @@ const Claims* claimsFromRequest(const http::Request& r) {
   return r.ctx.Value(kClaims);
 }
 
+bool hasPolicy(const Claims* claims, std::string_view resourceNamespace, std::string_view role) {
+  if (claims == nullptr) return false;
+  for (const auto& p : claims->Scope) {
+    if ((resourceNamespace.empty() || p.ResourceNamespace == resourceNamespace) && p.Role == role)
+      return true;
+  }
+  return false;
+}
+
 void requestWithoutAuth(http::Request& r) {
   r.ctx = platform::WithValue(r.ctx, kAuthDisabled, 1);
 }

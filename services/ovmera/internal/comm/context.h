@@ -42,6 +42,8 @@ bool isUpstreamCall(const platform::http::Request& r);
 void requestWithClaims(platform::http::Request& r, Claims claims);
 // Null when the request carries no claims.
 const Claims* claimsFromRequest(const platform::http::Request& r);
+// Whether the claims hold an access policy with role in resourceNamespace (empty: in any namespace).
+bool hasPolicy(const Claims* claims, std::string_view resourceNamespace, std::string_view role);
 
 // Lets the request pass the authentication wrappers untouched (the agent core's own requests).
 void requestWithoutAuth(platform::http::Request& r);

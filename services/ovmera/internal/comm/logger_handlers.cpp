@@ -20,6 +20,7 @@
 #include "ovmera/internal/metrics/metrics.h"
 #include "platform/fd.h"
 #include "platform/http/url.h"
+#include "platform/text.h"
 #include "platform/zip/writer.h"
 
 namespace ovmera::comm {
@@ -86,7 +87,8 @@ void restApi::logMessage(log::Message message) const {
   const std::size_t max = maxLineLen();
   for (auto& [key, value] : message) {
     if (value.is_string() && value.get_ref<const std::string&>().size() > max) {
-      value = value.get_ref<const std::string&>().substr(0, max);
+      // Never inside a character: a cut one would make the record unwritable as JSON.
+      value = std::string(platform::text::CutUTF8(value.get_ref<const std::string&>(), max));
     }
   }
   if (opts.Staging.Logger) opts.Staging.Logger->LogJSON(std::move(message));

@@ -70,15 +70,6 @@ http::DialFunc customDial(std::shared_ptr<ConnectionManager> cm, std::string nam
   };
 }
 
-bool hasPolicy(const Claims* claims, std::string_view resourceNamespace, std::string_view role) {
-  if (claims == nullptr) return false;
-  for (const auto& p : claims->Scope) {
-    if ((resourceNamespace.empty() || p.ResourceNamespace == resourceNamespace) && p.Role == role)
-      return true;
-  }
-  return false;
-}
-
 // The reply writer of one dispatched request: records the status and the body size.
 class responseWriter final : public http::ResponseWriter {
  public:
@@ -305,18 +296,15 @@ Result<void> ProxyImpl::init() {
 void ProxyImpl::addRoute(route r) {
   std::lock_guard lock(mx_);
   for (auto& existing : routes_) {
-    if (existing.prefix != r.prefix) continue;
-    if (existing.group == r.group) {
-      if (r.handler->internal) {
-        existing.handler->internal = r.handler->internal;
-        existing.handler->notify = r.handler->notify;
-      }
-      if (r.handler->external) existing.handler->external = r.handler->external;
-    } else {
-      existing = std::move(r);
+    if (existing.prefix != r.prefix || existing.group != r.group) continue;
+    if (r.handler->internal) {
+      existing.handler->internal = r.handler->internal;
+      existing.handler->notify = r.handler->notify;
     }
+    if (r.handler->external) existing.handler->external = r.handler->external;
     return;
   }
+  // Another unit's route with this prefix stays behind the new one and serves again once that goes.
   routes_.push_back(std::move(r));
 }
 
@@ -346,7 +334,8 @@ Result<route> ProxyImpl::matchRoute(std::string_view path) {
   const route* best = nullptr;
   for (const auto& r : routes_) {
     if (r.prefix.empty() || !path.starts_with(r.prefix)) continue;
-    if (best == nullptr || r.prefix.size() > best->prefix.size()) best = &r;
+    // Of equal prefixes the route added last serves.
+    if (best == nullptr || r.prefix.size() >= best->prefix.size()) best = &r;
   }
   if (best == nullptr) return platform::Fail(errors::NotFoundf("proxy: unknown route %s", path));
   return *best;
@@ -357,7 +346,7 @@ Result<route> ProxyImpl::matchRoute(std::string_view path) {
 Result<void> ProxyImpl::Added(const dto::Unit& unit) {
   const auto& name = unit.UnitKey.Name;
   for (const auto& t : unit.Throttling) {
-    if (t.Limit == 0 || t.Interval.count() == 0) continue;
+    if (t.Limit == 0 || t.Interval.count() <= 0) continue;
     PLATFORM_TRY(rateLimiter_->AddRule({.Name = name,
                                         .Locations = t.Locations,
                                         .Limit = static_cast<int>(t.Limit),

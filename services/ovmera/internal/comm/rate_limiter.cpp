@@ -245,6 +245,8 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
     std::unique_lock lock(mx_);
     if (rule.Limit == 0) return platform::Failf("add new rule: %v", "limit is 0");
     if (rule.Interval.count() == 0) return platform::Failf("add new rule: %v", "interval is 0");
+    // A negative period would make the refill loop spin.
+    if (rule.Interval.count() < 0) return platform::Failf("add new rule: %v", "interval is negative");
     if (!rule.Locations) return platform::Failf("add new rule: %v", "resources are not specified");
 
     auto rc = std::make_shared<ruleControl>();

@@ -128,7 +128,8 @@ struct restApi {
   handlerResult postPubsubTopic(ctx& c) const;
 };
 
-// Where the agent core lives: its folders under the data home and the given proxy settings (none: empty).
+// Where the agent core lives: its folders under the data home and the given proxy settings (none: empty),
+// their passwords masked.
 AgentEnvironment GetAgentEnvironment(const ExternalProxy* proxy);
 
 // Whether names holds name exactly.

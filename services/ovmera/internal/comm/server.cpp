@@ -38,6 +38,20 @@ constexpr std::string_view kHSTS = "max-age=63072000; includeSubDomains";
 constexpr auto kApnDialTimeout = std::chrono::seconds(20);
 constexpr auto kApnPingInterval = std::chrono::seconds(30);
 
+// A tunnel peer is who its token says: a token of the upstream identity provider, or one that grants the
+// tunnel's role, whose subject is the peer id that the peer announces.
+Result<void> checkTunnelPeer(idp::ServerIdpAPI& idp, const Claims& claims, std::string_view announced) {
+  const std::string local = idp.GetServerMetadata(platform::Context::Background(), "").issuer;
+  const bool upstream = !claims.Issuer.empty() && claims.Issuer != local;
+  if (!upstream && !hasPolicy(&claims, "apn", "requestor")) {
+    return Failf("apn: the token grants no tunnel to %s", claims.Subject);
+  }
+  if (claims.Subject != announced) {
+    return Failf("apn: the token of %s does not let it announce itself as %s", claims.Subject, announced);
+  }
+  return {};
+}
+
 Result<std::string> selfHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return Failf("gethostname: %s", std::strerror(errno));
@@ -156,10 +170,10 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
          .tlsDialer = [cm](const platform::Context& c, std::string_view n,
                            std::string_view a) { return cm->DialTLSContext(c, n, a); },
          .pingInterval = kApnPingInterval,
-         .check = [self = s.get()](const platform::Context& c, std::string_view token) -> Result<void> {
+         .check = [self = s.get()](const platform::Context& c, std::string_view token,
+                                   std::string_view announced) -> Result<void> {
            if (!self->idp) return Failf("no identity provider");
-           PLATFORM_TRY(self->idp->AuthByBearerToken(c, token));
-           return {};
+           return checkTunnelPeer(*self->idp, PLATFORM_TRY(self->idp->AuthByBearerToken(c, token)), announced);
          }}));
     s->device_ = std::move(device);
     s->apnHandler_ = s->device_->HttpHandler();
@@ -266,7 +280,9 @@ Result<void> HTTPServer::Bind() {
 
   if (!noLocal) {
     const std::string path = platform::os::PipeSocketPath(fs::IpcName());
-    auto local = http::ListenUnix(path, {.mode = 0666});
+    auto folder = platform::os::EnsurePipeFolder();
+    auto local = folder ? http::ListenUnix(path, {.mode = 0666})
+                        : Result<std::unique_ptr<http::Listener>>(platform::Fail(folder.error()));
     if (!local) {
       log_->Warnf("local bind error: %v", local.error());
       noLocal = true;

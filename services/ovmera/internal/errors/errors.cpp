@@ -147,6 +147,9 @@ Error BadCreds(Error err) {
 Error ActionImpossible(std::string_view text) {
   return AgentCore(Text(text), 400, "ACTION_IMPOSSIBLE");
 }
+Error ActionConflict(Error err) {
+  return AgentCore(std::move(err), 409, "ACTION_IMPOSSIBLE");
+}
 Error AgentNotRegistered() {
   return AgentCore(Error::New("the agent is not registered with an upstream server"), 503,
                    "AGENT_NOT_REGISTERED");

@@ -173,6 +173,8 @@ Error BadCredsf(std::string_view format, const A&... args) {
   return BadCreds(Errorf(format, args...));
 }
 Error ActionImpossible(std::string_view text);
+// An action that another one, under way at the same time, has undone: 409 with code "ACTION_IMPOSSIBLE".
+Error ActionConflict(Error err);
 Error AgentNotRegistered();
 Error AccessDenied(Error err);
 Error BadGatewayError(std::string_view text);

@@ -219,11 +219,12 @@ std::unique_ptr<Manager> NewManager(std::shared_ptr<Forwarder> forwarder,
                                     std::shared_ptr<platform::http::Transport> transport,
                                     reg::Settings protocol = {});
 
-// The file of a unit's configuration: etc/<unit>/<name> under the home folder, the name (with "\" or "/"
-// separators) kept inside the unit's folder; a name that cleans to nothing or holds a NUL is refused.
+// The file of a unit's configuration: <name> in the unit's configuration folder (etc/<unit> under the data
+// folder, where the unit reads it), the name (with "\" or "/" separators) kept inside that folder; a name
+// that cleans to nothing or holds a NUL is refused.
 Result<std::string> unitConfigurationPath(std::string_view unit, std::string_view name);
-// The lower-case hexadecimal digest of the file by "SHA1" or "SHA256" (any case); fails for other
-// algorithms and unreadable files.
+// The lower-case hexadecimal digest of the file by "SHA1" (also an empty name) or "SHA256" (any case);
+// fails for other algorithms and unreadable files.
 Result<std::string> calculateChecksum(storage::Storage& storage, const std::string& path,
                                       std::string_view algorithm);
 

@@ -49,14 +49,14 @@ Result<std::string> unitConfigurationPath(std::string_view unit, std::string_vie
   }
   if (inside.empty() || name.find('\0') != std::string_view::npos)
     return Fail(platform::Errorf("invalid configuration name %q", std::string(name)));
-  return (std::filesystem::path(fs::HomeDir()) / "etc" / std::string(unit) / inside).string();
+  return (std::filesystem::path(fs::UnitCfgDir(unit)) / inside).string();
 }
 
 Result<std::string> calculateChecksum(storage::Storage&, const std::string& path,
                                       std::string_view algorithm) {
   std::string upper(algorithm);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (upper == "SHA1") return units::fileDigest(path, units::HashAlg::kSHA1);
+  if (upper.empty() || upper == "SHA1") return units::fileDigest(path, units::HashAlg::kSHA1);
   if (upper == "SHA256") return units::fileDigest(path, units::HashAlg::kSHA256);
   return Fail(platform::Errorf("unsupported checksum algorithm %q", std::string(algorithm)));
 }

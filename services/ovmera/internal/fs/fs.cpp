@@ -170,6 +170,8 @@ std::string BinFile(std::string_view f) {
   return Join({HomeDir(), "bin", f});
 }
 Result<std::string> CheckedBinFile(std::string_view f) {
+  // A normalised unit keeps its program as an absolute path, which is read back as it stands.
+  if (f.starts_with('/')) return checkedPath(f, BinDir());
   return checkedPath(BinFile(f), BinDir());
 }
 std::string LibRootDir() {
@@ -281,6 +283,14 @@ Result<std::string> RemoveSymlinks(std::string_view path) {
     }
   }
   return std::string();
+}
+
+Result<void> CheckFileName(std::string_view name) {
+  constexpr std::string_view kSeparators("/\\:\0", 4);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(kSeparators) != std::string_view::npos) {
+    return Failf("name %q is not a plain file name", name);
+  }
+  return {};
 }
 
 }  // namespace ovmera::fs

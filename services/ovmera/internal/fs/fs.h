@@ -45,7 +45,7 @@ std::string IpcName();
 std::string Executable();
 std::string BinDir();
 std::string BinFile(std::string_view f);
-// BinFile(f), refused unless it lies inside BinDir.
+// BinFile(f) for a relative f, f itself when absolute; refused unless it lies inside BinDir.
 platform::Result<std::string> CheckedBinFile(std::string_view f);
 std::string LibRootDir();
 std::string LibDir();
@@ -77,6 +77,10 @@ platform::Result<std::string> GetApiGatewayConfig();
 // Removes the first symbolic link on the way from D down to path (path itself included) and returns its
 // path; empty when there is none. Nothing outside D is touched: a path outside D is refused.
 platform::Result<std::string> RemoveSymlinks(std::string_view path);
+
+// A name that may become a file or folder name as it stands: not empty, not "." or "..", without "/", "\",
+// ":" and NUL; else "name %q is not a plain file name".
+platform::Result<void> CheckFileName(std::string_view name);
 
 // path made absolute and clean, accepted when it is dir or lies inside it (by whole components); else
 // "file \"%s\" is out of allowed directory".

@@ -15,13 +15,6 @@ namespace ovmera::idp {
 using platform::Failf;
 using platform::Result;
 
-Result<void> checkFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos) {
-    return Failf("name %q is not a plain file name", name);
-  }
-  return {};
-}
-
 Result<std::string> generateSecret(std::size_t length) {
   static constexpr std::string_view kAlphabet =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
@@ -110,16 +103,16 @@ std::string pubkeyFile(std::string_view name) {
 }  // namespace
 
 bool secretStore::CanStore(std::string_view name) const {
-  return checker_ && storage_ && checkFileName(name) && checker_(name);
+  return checker_ && storage_ && fs::CheckFileName(name) && checker_(name);
 }
 
 Result<void> secretStore::Store(std::string_view name, std::string_view secret) {
-  PLATFORM_TRY(checkFileName(name));
+  PLATFORM_TRY(fs::CheckFileName(name));
   return storage_->Store(secretFile(name), std::string(secret));
 }
 
 Result<std::string> secretStore::Load(std::string_view name) const {
-  PLATFORM_TRY(checkFileName(name));
+  PLATFORM_TRY(fs::CheckFileName(name));
   std::string secret;
   PLATFORM_TRY(storage_->Load(secretFile(name), secret));
   return secret;
@@ -144,12 +137,12 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>> secretStor
 }
 
 Result<void> secretStore::StorePubkey(std::string_view name, std::string_view bytes) {
-  PLATFORM_TRY(checkFileName(name));
+  PLATFORM_TRY(fs::CheckFileName(name));
   return storage_->StoreRaw(pubkeyFile(name), bytes);
 }
 
 Result<std::string> secretStore::LoadPubkey(std::string_view name) const {
-  PLATFORM_TRY(checkFileName(name));
+  PLATFORM_TRY(fs::CheckFileName(name));
   return storage_->LoadRaw(pubkeyFile(name));
 }
 

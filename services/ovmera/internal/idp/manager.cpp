@@ -24,6 +24,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The 100-nanosecond time of a version-1 UUID, as the token ids carry it.
+std::uint64_t timeOfUUID(const platform::UUIDBytes& u) {
+  const std::uint64_t low =
+      std::uint64_t(u[0]) << 24 | std::uint64_t(u[1]) << 16 | std::uint64_t(u[2]) << 8 | u[3];
+  const std::uint64_t mid = std::uint64_t(u[4]) << 8 | u[5];
+  const std::uint64_t high = (std::uint64_t(u[6]) << 8 | u[7]) & 0x0FFF;
+  return high << 48 | mid << 32 | low;
+}
+
 constexpr std::string_view kLocalUnit = "local_unit";
 constexpr std::string_view kLocalUser = "local_user";
 constexpr std::string_view kLocalAdmin = "local_admin";
@@ -163,7 +172,8 @@ ManagerImpl::ManagerImpl(const ManagerConfig& config)
       localTokenIssuerName_(config.localTokenIssuerName),
       localTokenIssuerAddr_(config.localTokenIssuerAddr),
       maxTokenAge_(config.maxTokenAge),
-      transport_(config.transport) {}
+      transport_(config.transport),
+      started_(timeOfUUID(platform::NewTimeUUID())) {}
 
 ManagerImpl::~ManagerImpl() {
   Shutdown();
@@ -430,6 +440,10 @@ Result<OAuth2Client> ManagerImpl::RegisterLocalClient(const platform::Context&, 
 
 Result<void> ManagerImpl::SetPublicKey(const platform::Context&, std::string_view unitName,
                                        std::string_view pem) {
+  // Only a key that can check a signature is kept: anything else would lock the unit out for good.
+  if (auto verifier = sevrane::rsax::CreateVerifier(pem); !verifier) {
+    return platform::Fail(errors::BadArg(Errorf("invalid public key: %w", verifier.error())));
+  }
   return secrets_->StorePubkey(unitName, pem);
 }
 
@@ -541,6 +555,11 @@ Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
     const std::uint32_t carried = std::uint32_t((*id)[12]) << 24 | std::uint32_t((*id)[13]) << 16 |
                                   std::uint32_t((*id)[14]) << 8 | (*id)[15];
     if (carried != s) return platform::Fail(errors::BadJwt(ErrTokenInvalidated));
+    // A local token lives only as long as its client: a token of an earlier run whose client this run
+    // does not know proves nothing. Tokens made during this run on behalf of a caller have no client.
+    if (timeOfUUID(*id) < started_ && claims->Subject != localAgentID_ && !loadLocalClient(claims->Subject)) {
+      return platform::Fail(errors::OAuth2BadClient("invalid client ID"));
+    }
   }
   if (fresh) verified_.Put(token, hash, *claims);
   return claims;
@@ -566,7 +585,22 @@ Result<void> ManagerImpl::validateClaims(const Claims& claims) {
   return {};
 }
 
-Result<Claims> ManagerImpl::authByPKI(std::string_view token) const {
+bool usedSignIns::Take(std::string_view body, platform::Duration lifetime) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  while (!order_.empty() && (order_.front().second <= now || order_.size() >= kCapacity)) {
+    bodies_.erase(order_.front().first);
+    order_.pop_front();
+  }
+  if (bodies_.contains(body)) return false;
+  order_.emplace_back(std::string(body),
+                      now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(lifetime));
+  auto last = std::prev(order_.end());
+  bodies_.emplace(last->first, last);
+  return true;
+}
+
+Result<Claims> ManagerImpl::authByPKI(std::string_view token) {
   const auto badCreds = [](platform::Error err) { return platform::Fail(errors::BadCreds(std::move(err))); };
   std::string_view rest = token.substr(4);
   const auto dot = rest.find('.');
@@ -585,11 +619,15 @@ Result<Claims> ManagerImpl::authByPKI(std::string_view token) const {
   if (!pub) return badCreds(Errorf("cannot load the verification key: %w", pub.error()));
   std::string key = std::move(*pub);
   if (key.empty() && secrets_->CanStore(name)) key = keyManager_->getPkiSharedKeys().PublicPEM;
+  // No key: a name that is no unit of this agent core, refused like a wrong signature.
+  if (key.empty()) return badCreds(Errorf("cannot create signature verifier: no key for %q", name));
   auto verifier = sevrane::rsax::CreateVerifier(key);
-  if (!verifier) return Failf("cannot create signature verifier: %w", verifier.error());
+  if (!verifier) return badCreds(Errorf("cannot create signature verifier: %w", verifier.error()));
   if (auto ok = (*verifier)->Verify(*body, *signature); !ok) {
     return badCreds(Errorf("signature verification failed: %w", ok.error()));
   }
+  // The random part makes each sign-in unique: the same token again is a replay.
+  if (!signIns_.Take(*body, maxTokenAge_)) return platform::Fail(errors::BadCredsf("pki token was already used"));
   return unitClaims(name);
 }
 

@@ -85,6 +85,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const Error& errShutDown = *new Error(Error::New("unit is already shut down"));
+const Error& errStoppedByAction = *new Error(Error::New("stopped by action"));
+// What a synchronous start or stop may wait beyond the unit's own time-outs.
+constexpr auto kSyncGrace = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -190,9 +193,25 @@ class managedControlImpl final : public managedControl,
     }
     logger_->Debugf("synchronous start");
     auto ready = currentBarrier(readyBarrier_);
-    PLATFORM_TRY(handOver(actions_, static_cast<int>(action::start), ctx));
-    if (!ready->Wait(ctx)) return Fail(*ctx.Err());
-    if (auto err = ready->GetError()) return Fail(*err);
+    // A unit that never comes up (restarting for good, say) keeps no caller past its startup timeout.
+    const auto timeout = policy().StartupTimeout + kSyncGrace;
+    auto [bounded, cancel] = platform::WithTimeout(ctx, timeout);
+    const auto waited = [&]() -> Result<void> {
+      PLATFORM_TRY(handOver(actions_, static_cast<int>(action::start), bounded));
+      if (!ready->Wait(bounded)) return Fail(*bounded.Err());
+      return {};
+    }();
+    cancel();
+    if (!waited) {
+      if (ctx.Done()) return waited;
+      return Fail(errors::ServerUnavailablef("unit did not start within %v", timeout));
+    }
+    if (auto err = ready->GetError()) {
+      if (platform::Is(*err, errStoppedByAction)) {
+        return Fail(errors::ActionConflict(platform::Errorf("start: %w", *err)));
+      }
+      return Fail(*err);
+    }
     return {};
   }
   Result<void> stop(bool async, const Context& ctx) override { return syncStop(action::stop, async, ctx); }
@@ -383,9 +402,22 @@ class managedControlImpl final : public managedControl,
     }
     logger_->Debugf(a == action::kill ? "synchronous kill" : "synchronous stop");
     auto stopped = currentBarrier(stoppedBarrier_);
-    PLATFORM_TRY(handOver(actions_, static_cast<int>(a), ctx));
-    if (!stopped->Wait(ctx)) return Fail(*ctx.Err());
-    return {};
+    // The kill timeout, the kill and the end of the output copy.
+    const auto timeout = policy().KillTimeout + kOutputDrainBound + kSyncGrace;
+    auto [bounded, cancel] = platform::WithTimeout(ctx, timeout);
+    const auto waited = [&]() -> Result<void> {
+      PLATFORM_TRY(handOver(actions_, static_cast<int>(a), bounded));
+      if (!stopped->Wait(bounded)) return Fail(*bounded.Err());
+      return {};
+    }();
+    cancel();
+    if (!waited && !ctx.Done()) return Fail(errors::ServerUnavailablef("unit did not stop within %v", timeout));
+    return waited;
+  }
+
+  RestartPolicy policy() const {
+    std::lock_guard lock(lock_);
+    return unit_.RestartPolicy;
   }
 
   std::shared_ptr<barrier> currentBarrier(const std::shared_ptr<barrier>& which) {
@@ -423,9 +455,11 @@ class managedControlImpl final : public managedControl,
       if (chosen == source::interrupt) break;
       switch (chosen) {
         case source::stopped: {
+          const std::string ended = exitText_;
           takeExit();
           lk.unlock();
           logger_->Debugf("worker: stopped event");
+          logger_->Warnf("worker: unit process ended (%s), restarting by its restart policy", ended);
           stopHealthcheck();
           resetState("stopped");
           reportOffline();
@@ -522,10 +556,10 @@ class managedControlImpl final : public managedControl,
         runAction(true);
         break;
       case 2:
-        stopAction(Error::New("stopped by action"), false);
+        stopAction(errStoppedByAction, false);
         break;
       case 3:
-        stopAction(Error::New("stopped by action"), true);
+        stopAction(errStoppedByAction, true);
         break;
       default:
         logger_->Warnf("worker: unknown action=%d", a);
@@ -676,7 +710,8 @@ class managedControlImpl final : public managedControl,
 
   // A watcher task: the process's exit is handed to the worker's current stopped-event queue, unless the
   // worker has moved on to a fork by then.
-  void watch(const std::shared_ptr<process>& proc) {
+  // output: the started process whose output copy a fork took over; it ends with the fork.
+  void watch(const std::shared_ptr<process>& proc, std::shared_ptr<process> output = nullptr) {
     std::uint64_t gen = 0;
     {
       std::lock_guard lk(mbx_);
@@ -684,8 +719,9 @@ class managedControlImpl final : public managedControl,
       watchGen_ = gen;
     }
     auto self = shared_from_this();
-    std::thread([self, proc, gen] {
-      proc->wait();
+    std::thread([self, proc, gen, output = std::move(output)] {
+      const std::string how = proc->wait();
+      if (output) output->endOutput();
       std::unique_lock lk(self->mbx_);
       if (self->watchGen_ != gen) {
         lk.unlock();
@@ -693,6 +729,7 @@ class managedControlImpl final : public managedControl,
         return;
       }
       self->exited_ = gen;
+      self->exitText_ = platform::Sprintf("pid=%d, %s", proc->pid(), how);
       self->cv_.notify_all();
     }).detach();
   }
@@ -718,15 +755,18 @@ class managedControlImpl final : public managedControl,
         scheduleRestart();
         return;
       }
+      std::shared_ptr<process> parent;
       {
         std::lock_guard lock(lock_);
         logger_->Debugf("wait for parent process, pid=%d", unit_.Pid);
         unit_.Pid = pid;
+        parent = process_;
+        if (parent) parent->handOver();  // the fork writes on into the parent's output
         process_ = *fork;
         storeProc(storage_, *logger_, unit_);
       }
       logger_->Infof("worker: attached to fork, pid=%d", pid);
-      watch(*fork);
+      watch(*fork, std::move(parent));
     }
     if (!report.location.empty()) {
       {
@@ -1036,6 +1076,7 @@ class managedControlImpl final : public managedControl,
   std::uint64_t lastGen_ = 0;
   std::uint64_t watchGen_ = 0;  // the stopped-event queue of the watched process; 0: none
   std::uint64_t exited_ = 0;    // the queue whose process has exited
+  std::string exitText_;        // how it ended
   std::optional<Clock::time_point> startupTimer_;
   std::optional<Clock::time_point> restartTimer_;
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ovmera/internal/errors/errors.h"
+#include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/units/managed.h"
 #include "ovmera/internal/units/unmanaged.h"
 #include "platform/concurrency/err_group.h"
@@ -334,6 +335,10 @@ Result<void> Manager::AttachUnmanagedUnit(const Context& ctx, const std::string&
 
 Result<void> Manager::SetExternalUnits(const Context& ctx, const std::vector<ovmera::Unit>& units) {
   const auto wrap = [](const Error& err) { return Fail(errors::Wrap(err, "set external units")); };
+  // The names become file names: a bad one changes nothing.
+  for (const auto& record : units) {
+    if (auto plain = fs::CheckFileName(record.name); !plain) return wrap(plain.error());
+  }
   std::lock_guard lock(lock_);
   std::vector<std::pair<unitKey, std::shared_ptr<unitControl>>> old;
   for (const auto& [key, control] : units_) {

@@ -1,9 +1,11 @@
 #include "ovmera/internal/units/process.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -92,33 +94,55 @@ class osProcess final : public process {
     if (auto sent = proc_.Interrupt(); !sent) return platform::Failf("kernel32: %w", sent.error());
     return {};
   }
-  void wait() override { proc_.Wait(); }
+  std::string wait() override { return osproc::Describe(proc_.Wait()); }
 
  private:
   osproc::Process proc_;
   bool interactive_;  // a group interrupt reaches the unit the same way either way
 };
 
-// What the copy thread shares with its process: the read ends of the pipes and the two files.
+// What the copy thread shares with its process: the read ends of the pipes, the two files and the wake-up
+// that tells it how long it may go on.
 struct stdCopy {
   platform::UniqueFd out;
   platform::UniqueFd err;
   Writer stdout_file;
   Writer stderr_file;
+  platform::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::atomic<std::int64_t> until{0};  // steady clock ticks; 0: no end set
 
-  // Copies both pipes until both end. Output that a file refuses is dropped, so the program never blocks on
-  // a full pipe.
+  // Lets the copy go on for at most bound from now, then end whether the pipes have ended or not.
+  void EndWithin(std::chrono::steady_clock::duration bound) {
+    std::int64_t none = 0;
+    const std::int64_t at = (std::chrono::steady_clock::now() + bound).time_since_epoch().count();
+    if (!until.compare_exchange_strong(none, at)) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  }
+
+  // Copies both pipes until both end or the end set by EndWithin comes, then closes the files. Output that
+  // a file refuses is dropped, so the program never blocks on a full pipe.
   void Run() {
     std::vector<char> buffer(256 * 1024);
-    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
+                              pollfd{wake.get(), POLLIN, 0}};
     std::array<platform::io::WriteCloser*, 2> files{stdout_file.get(), stderr_file.get()};
     int open = 2;
     while (open > 0) {
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+      int timeout = -1;
+      if (const std::int64_t at = until.load(); at != 0) {
+        const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at)) -
+                          std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        fds[2].fd = -1;
       }
-      for (std::size_t i = 0; i < fds.size(); ++i) {
+      const int ready = ::poll(fds.data(), fds.size(), timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (std::size_t i = 0; i < files.size(); ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -130,6 +154,8 @@ struct stdCopy {
         (void)files[i]->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       }
     }
+    (void)stdout_file->Close();
+    (void)stderr_file->Close();
   }
 };
 
@@ -139,6 +165,7 @@ class processWithStdFiles final : public process {
       : process_(std::move(proc)), copy_(std::move(copy)), copier_([c = copy_] { c->Run(); }) {}
   ~processWithStdFiles() override {
     // Not waited for: the copy goes on alone until the program's output ends.
+    std::lock_guard lock(wait_mu_);
     if (copier_.joinable()) copier_.detach();
   }
 
@@ -146,24 +173,26 @@ class processWithStdFiles final : public process {
   Result<void> kill() override { return process_->kill(); }
   int pid() const override { return process_->pid(); }
   Result<void> stop() override { return process_->stop(); }
-  void wait() override {
+  std::string wait() override {
+    std::string how = process_->wait();
+    if (!handedOver_) endOutput();
+    return how;
+  }
+  void handOver() override { handedOver_ = true; }
+  void endOutput() override {
+    // A descendant that outlives the process may hold the pipes open for good: the copy takes what is
+    // already there and ends.
+    copy_->EndWithin(kOutputDrainBound);
     std::lock_guard lock(wait_mu_);
-    if (!copier_.joinable()) return;
-    waitForFinish();
-    (void)copy_->stdout_file->Close();
-    (void)copy_->stderr_file->Close();
+    if (copier_.joinable()) copier_.join();
   }
 
  private:
-  void waitForFinish() {
-    process_->wait();
-    copier_.join();
-  }
-
   std::shared_ptr<osProcess> process_;
   std::shared_ptr<stdCopy> copy_;
   std::thread copier_;
   std::mutex wait_mu_;
+  std::atomic<bool> handedOver_{false};
 };
 
 Result<Writer> openStdFile(const std::string& dir, std::string_view name, std::int64_t maxSize) {

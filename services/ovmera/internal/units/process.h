@@ -5,7 +5,7 @@
 //   osProcessControl control(/*interactive=*/false, settings.MaxStdFileSize);
 //   auto p = PLATFORM_TRY(control.spawn(unit.Cmd, unit.Args, {.cwd = fs::UnitStateDir(unit.Name),
 //                                                             .unit = unit.Name, ...}));
-//   ... p->stop(); ... p->wait();  // the output files are complete and closed once wait returns
+//   ... p->stop(); ... p->wait();  // the output files are closed once wait returns
 //
 // The unit's environment is the agent core's own without the gateway client's variables ("AGENT_GATEWAY_*"),
 // followed by AGENT_UNIT_LOG_DIR, AGENT_UNIT_CFG_DIR, AGENT_UNIT_DATA_DIR, AGENT_UNIT_TEMP_DIR,
@@ -18,6 +18,7 @@
 // lock keeps one stop at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ struct procAttr {
   std::string location;
 };
 
+// How long the output copy may go on once the unit's process has ended: what the process wrote is in the
+// pipes by then, and a descendant that still holds them never keeps the caller waiting.
+inline constexpr std::chrono::milliseconds kOutputDrainBound{1000};
+
 // One unit process. exe, kill, stop and pid may be called while another thread waits.
 class process {
  public:
@@ -49,8 +54,14 @@ class process {
   virtual int pid() const = 0;
   // Asks the process to stop (an interrupt); fails when it has already ended.
   virtual platform::Result<void> stop() = 0;
-  // Blocks until the process has ended (for a started one: and all its output is in its files, closed).
-  virtual void wait() = 0;
+  // Blocks until the process has ended and tells how it ended ("exit status 1", "signal 9 (Killed)"). For a
+  // started one the output copy then ends too, within kOutputDrainBound, its files closed.
+  virtual std::string wait() = 0;
+  // For a started process whose work a process of its own took over: its output copy goes on past its end
+  // until endOutput.
+  virtual void handOver() {}
+  // Ends the output copy within kOutputDrainBound and closes the files (nothing for an attached process).
+  virtual void endOutput() {}
 };
 
 class processControl {

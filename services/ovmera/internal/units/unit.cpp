@@ -45,6 +45,8 @@ std::string procFile(const std::string& name) {
 Result<Unit> normalizeUnit(Unit unit) {
   using namespace std::chrono_literals;
   if (unit.Name.empty()) PLATFORM_TRY(reason("unit name is empty"));
+  // The name becomes file and folder names (its unit, process and log files).
+  if (auto plain = fs::CheckFileName(unit.Name); !plain) return normalizeError(plain.error());
   if (!unit.Healthcheck.Endpoint.empty()) {
     if (unit.Healthcheck.Interval == Duration::zero()) unit.Healthcheck.Interval = 10s;
     if (unit.Healthcheck.Timeout == Duration::zero()) unit.Healthcheck.Timeout = 5s;
@@ -92,14 +94,45 @@ Result<void> prepareEnvironment(const Unit& unit) {
   return {};
 }
 
+namespace {
+
+std::string baseName(const std::string& path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+// Two files for one unit, or one route for two units, would let the later take over the earlier silently.
+Result<void> checkConflict(const std::map<unitKey, std::string>& files,
+                           const std::map<std::string, std::string>& routes, const Unit& unit,
+                           const std::string& path) {
+  if (const auto it = files.find(unit.Key()); it != files.end()) {
+    return Failf("unit %s is described by both %s and %s", unit.String(), baseName(it->second),
+                 baseName(path));
+  }
+  for (const std::string& route : unit.Routes) {
+    const auto it = routes.find(route);
+    if (it != routes.end() && it->second != unit.Name) {
+      return Failf("route %s of unit %s (%s) is already the route of unit %s", route, unit.Name,
+                   baseName(path), it->second);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<Unit>> loadUnits(storage::Storage& files) {
   const auto paths = PLATFORM_TRY(files.Enum(fs::DataFile("*.unit")));
   std::vector<Unit> units;
   units.reserve(paths.size());
+  std::map<unitKey, std::string> fileOf;
+  std::map<std::string, std::string> routeOwner;
   for (const std::string& path : paths) {
     Unit read;
     PLATFORM_TRY(files.Load(path, read));
     Unit unit = PLATFORM_TRY(normalizeUnit(std::move(read)));
+    PLATFORM_TRY(checkConflict(fileOf, routeOwner, unit, path));
+    fileOf.emplace(unit.Key(), path);
+    for (const std::string& route : unit.Routes) routeOwner.emplace(route, unit.Name);
     PLATFORM_TRY(prepareEnvironment(unit));
     if (unit.External && !files.ReadOnly() && !path.ends_with(kExtSuffix)) {
       PLATFORM_TRY(storeUnit(files, unit));

@@ -257,7 +257,7 @@ class transportBase : public transport, protected transportCloser {
         return Error::New("apn: bearer token required");
       }
       if (!o_.check) return Error::New("apn: no token check");
-      auto ok = o_.check(r.ctx, std::string_view(auth).substr(7));
+      auto ok = o_.check(r.ctx, std::string_view(auth).substr(7), r.header.Get("X-Apn-Hello"));
       if (!ok) return ok.error();
       return std::nullopt;
     }();

@@ -25,9 +25,9 @@ namespace ovmera::comm::apn {
 
 // Gives the bearer token sent with each connection attempt; an empty token sends none.
 using AuthFunc = std::function<platform::Result<std::string>()>;
-// Accepts the bearer token of an incoming tunnel, or fails.
-using TokenCheck =
-    std::function<platform::Result<void>(const platform::Context& ctx, std::string_view token)>;
+// Accepts the bearer token of an incoming tunnel for the peer id it announces, or fails.
+using TokenCheck = std::function<platform::Result<void>(const platform::Context& ctx, std::string_view token,
+                                                        std::string_view announced)>;
 
 enum class transportKind { websocket = 0, httpStream = 1 };
 

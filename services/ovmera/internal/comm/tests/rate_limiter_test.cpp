@@ -151,6 +151,7 @@ TEST_F(RateLimiter, AddRuleRefusals) {
   const std::vector<Case> cases = {
       {{.Locations = {{"/a"}}, .Limit = 0, .Interval = 0s}, "add new rule: limit is 0"},
       {{.Locations = {{"/a"}}, .Limit = 1, .Interval = 0s}, "add new rule: interval is 0"},
+      {{.Locations = {{"/a"}}, .Limit = 1, .Interval = -1s}, "add new rule: interval is negative"},
       {{.Limit = 1, .Interval = 1s}, "add new rule: resources are not specified"},
   };
   for (const auto& tc : cases) {

@@ -206,3 +206,21 @@ TEST(RoutesClientGone, WaitingRequestEndsWithItsClient) {
 
 }  // namespace
 }  // namespace ovmera::comm
+
+namespace ovmera::comm {
+namespace {
+
+// GET /api/agent/v1/env answers without login, and `ovmera env -self` prints the same record.
+TEST(AgentEnvironmentTest, ProxyPasswordsAreMasked) {
+  const ExternalProxy proxy{.HTTP = "http://bob:s3cret@proxy:3128",
+                            .HTTPS = "https://alice:p%40ss@proxy:3129/",
+                            .NoProxy = "localhost"};
+  const AgentEnvironment env = GetAgentEnvironment(&proxy);
+  EXPECT_EQ(env.proxy.http, "http://bob:xxxxx@proxy:3128");
+  EXPECT_EQ(env.proxy.https, "https://alice:xxxxx@proxy:3129/");
+  EXPECT_EQ(env.proxy.noProxy, "localhost");
+  EXPECT_EQ(GetAgentEnvironment(nullptr).proxy.http, "");
+}
+
+}  // namespace
+}  // namespace ovmera::comm

@@ -158,9 +158,30 @@ TEST(HTTPServerServe, EntryAcrossListeners) {
   EXPECT_TRUE(f.logger->has("INFO local http server shutdown"));
 }
 
+// On a fresh machine nobody has made the pipe folder: the server makes it and serves the local socket.
+TEST(HTTPServerServe, MakesAMissingPipeFolder) {
+  ServerFixture f;
+  const auto folder = f.dir / "fresh" / "pipes";
+  ::setenv("DIRLINK_PIPE_DIR", folder.c_str(), 1);
+  auto s = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f.Config()));
+  ASSERT_TRUE(s->Bind());
+  ASSERT_TRUE(s->ServeAsync());
+  EXPECT_EQ(s->Info().IpcPath, "\\\\.\\pipe\\" + f.ipcName);
+  EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' --unix-socket " + (folder / f.ipcName).string() +
+                  " http://local/x")
+                .out,
+            "404");
+  s->Shutdown(platform::Context::Background());
+  f.RestorePipeDir();
+}
+
 TEST(HTTPServerServe, WithoutLocalSocketAndShortShutdown) {
   ServerFixture f;
-  ::setenv("DIRLINK_PIPE_DIR", "/nonexistent/pipes", 1);
+  // A pipe folder that others may write is refused: anyone could have put a socket of their own there.
+  const auto shared = f.dir / "shared";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  ::setenv("DIRLINK_PIPE_DIR", shared.c_str(), 1);
   auto s = PLATFORM_TRY_OR_FAIL(NewHTTPServer(f.Config()));
   std::atomic<bool> entered = false, left = false;
   s->router().Get("/slow", [&](http::ResponseWriter& w, http::Request&) {
@@ -172,7 +193,7 @@ TEST(HTTPServerServe, WithoutLocalSocketAndShortShutdown) {
   ASSERT_TRUE(s->Bind());
   f.RestorePipeDir();
   EXPECT_EQ(s->Info().IpcPath, "");
-  EXPECT_TRUE(f.logger->has("WARN local bind error: "));
+  EXPECT_TRUE(f.logger->has("WARN local bind error: pipe folder " + shared.string() + " can be written by others"));
   ASSERT_TRUE(s->ServeAsync());
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + s->Location() + "/x").out, "404");
 

@@ -39,10 +39,15 @@ std::string Read(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Home under the program files folder, so the data folder (where units read their settings) lies apart.
 class PullTest : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
+    ::setenv("DIRLINK_FOLDER_ROOT", home_.c_str(), 1);
+    ASSERT_TRUE(fs::SetHome((home_ / "opt" / "Quenlor" / "Agent").string()));
+    ASSERT_NE(fs::HomeDir(), fs::DataDir());
+    ASSERT_TRUE(EnsureID(*files_));
     Make({.pullLoopDisabled = true});
     ASSERT_TRUE(
         manager_->EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
@@ -54,14 +59,17 @@ class PullTest : public ManagerTest {
       fake_.Answer("GET /api/agent_manager/v2/unit_configurations?no_data=false" + fetch, 200,
                    json{{"items", json(items)}}.dump());
   }
-  std::string Path(const std::string& name) { return (home_ / "etc" / "alpha" / name).string(); }
+  void TearDown() override {
+    ManagerTest::TearDown();
+    ::unsetenv("DIRLINK_FOLDER_ROOT");
+  }
+  std::string Path(const std::string& name) { return (stdfs::path(fs::UnitCfgDir("alpha")) / name).string(); }
   std::string listing_;
 };
 
 TEST_F(PullTest, DownloadsWhatDiffers) {
   const std::string fresh = "key: 1\n";
-  std::ofstream(home_ / "etc" / "alpha" / "same.yml") << "";
-  stdfs::create_directories(home_ / "etc" / "alpha");
+  stdfs::create_directories(fs::UnitCfgDir("alpha"));
   std::ofstream(Path("same.yml"), std::ios::binary) << fresh;
   std::ofstream(Path("upper.yml"), std::ios::binary) << fresh;
   Serve({Item("alpha", "same.yml", "c1", "SHA256", Sum("sha256sum", fresh)),
@@ -80,20 +88,24 @@ TEST_F(PullTest, DownloadsWhatDiffers) {
   ASSERT_TRUE(manager_->Pull(Context::Background(), false));
   EXPECT_EQ(Read(Path("sub/a.yml")), "new a");
   EXPECT_EQ(Read(Path("upper.yml")), "new u");
-  EXPECT_FALSE(stdfs::exists(home_ / "etc" / "beta"));
+  EXPECT_FALSE(stdfs::exists(fs::UnitCfgDir("beta")));
+  EXPECT_FALSE(stdfs::exists(home_ / "opt" / "Quenlor" / "Agent" / "etc"));
   ASSERT_EQ(units_->notified["alpha"].size(), 1u);  // two files, one notification
   ASSERT_EQ(units_->notified["alpha"][0].size(), 2u);
   EXPECT_EQ(units_->notified["alpha"][0][0].name, "sub\\a.yml");
   EXPECT_EQ(units_->notified["alpha"][0][0].data->Data, "new a");
 
-  // Up to date: only the listing is asked.
-  Serve({Item("alpha", "same.yml", "c1", "sha256", Sum("sha256sum", fresh))}, "", {});
+  // Up to date: only the listing is asked. No algorithm means SHA-1.
+  Serve({Item("alpha", "same.yml", "c1", "sha256", Sum("sha256sum", fresh)),
+         Item("alpha", "upper.yml", "c3", "", Sum("sha1sum", "new u"))},
+        "", {});
   const auto before = fake_.Requests().size();
   ASSERT_TRUE(manager_->Pull(Context::Background(), false));
   EXPECT_EQ(fake_.Requests().size(), before + 1);
   EXPECT_TRUE(logger_->has("update unit settings: configurations are up to date"));
 
   // Force downloads without comparing.
+  Serve({Item("alpha", "same.yml", "c1", "sha256", Sum("sha256sum", fresh))}, "", {});
   fake_.Answer(
       "GET /api/agent_manager/v2/unit_configurations?no_data=false&id=c1", 200,
       json{{"items", json::array({Item("alpha", "same.yml", "c1", "SHA256", "", "forced")})}}.dump());

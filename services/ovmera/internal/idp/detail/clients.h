@@ -30,9 +30,6 @@ inline constexpr std::size_t kMaxClientSecrets = 16;
 // Most clients without a secret file that one caller subject keeps; more drop the least recently used.
 inline constexpr std::size_t kMaxClientsPerRegistrar = 64;
 
-// A name usable as a file name: not empty, not "." or "..", without "/", "\\" or ":".
-platform::Result<void> checkFileName(std::string_view name);
-
 // length characters of a-z, A-Z, 0-9, "-" and "_", from the cryptographic random source.
 platform::Result<std::string> generateSecret(std::size_t length);
 

@@ -56,6 +56,23 @@ class verifiedTokens {
   std::unordered_map<Key, Entry, KeyHash> entries_;
 };
 
+// The bodies of the "pki." tokens already accepted, each kept for a lifetime (that of the local tokens it
+// buys): a body presented again within it is a replay. At most kCapacity bodies are kept, the oldest going
+// first.
+class usedSignIns {
+ public:
+  static constexpr std::size_t kCapacity = 65536;
+
+  // False when body was already taken within its lifetime; otherwise it is taken now.
+  bool Take(std::string_view body, platform::Duration lifetime);
+
+ private:
+  std::mutex mu_;
+  std::list<std::pair<std::string, std::chrono::steady_clock::time_point>> order_;  // oldest first
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, std::chrono::steady_clock::time_point>>::iterator>
+      bodies_;  // views the texts in order_
+};
+
 class ManagerImpl final : public Manager {
  public:
   static platform::Result<std::shared_ptr<ManagerImpl>> New(ManagerConfig config);
@@ -127,7 +144,7 @@ class ManagerImpl final : public Manager {
 
   std::optional<localClient> loadLocalClient(const std::string& id) const;
   platform::Result<Claims> authByJWT(std::string_view token);
-  platform::Result<Claims> authByPKI(std::string_view token) const;
+  platform::Result<Claims> authByPKI(std::string_view token);
   platform::Result<void> validateClaims(const Claims& claims);
   platform::Result<platform::Time> getServerTime();
   platform::Result<sevrane::idp_token::Token> getUpstreamToken(const platform::Context& ctx,
@@ -151,8 +168,10 @@ class ManagerImpl final : public Manager {
   platform::Duration maxTokenAge_{};
   std::atomic<std::int64_t> timeDelta_{0};  // nanoseconds, server minus local
   std::shared_ptr<platform::http::Transport> transport_;
+  std::uint64_t started_;  // the time of this run's first token id: earlier ones are of another run
 
   verifiedTokens verified_;
+  usedSignIns signIns_;
   std::atomic<std::int64_t> lastSync_{0};  // steady-clock nanoseconds of the last measurement; 0: never
   std::mutex lruMu_;                       // registrars_; taken after mu_
   std::map<std::string, std::list<std::string>> registrars_;  // most recently used first

@@ -249,8 +249,9 @@ TEST_F(ManagerTest, RoleImplyingClientAdminMayRegister) {
 
 TEST_F(ManagerTest, NamesThatAreNoPlainFileNamesAreRefused) {
   auto m = Make();
+  const std::string pem = sevrane::rsax::GenerateSignKeys()->PublicPEM;
   for (const std::string name : {"", ".", "..", "../x", "a/b", "a\\b", "c:d"}) {
-    EXPECT_FALSE(m->SetPublicKey(ctx_, name, "pem")) << name;
+    EXPECT_FALSE(m->SetPublicKey(ctx_, name, pem)) << name;
     EXPECT_FALSE(
         m->AuthByBearerToken(ctx_, "pki." + b64::Base64Encode(name + ":1") + "." + b64::Base64Encode("s")))
         << name;
@@ -262,8 +263,17 @@ TEST_F(ManagerTest, NamesThatAreNoPlainFileNamesAreRefused) {
       files += e.path().extension() == ".pub";
   }
   EXPECT_EQ(files, 0u);
-  ASSERT_TRUE(m->SetPublicKey(ctx_, "unit-x", "pem"));
-  EXPECT_EQ(Read(fs::DataFile("unit-x.pub")), "pem");
+  ASSERT_TRUE(m->SetPublicKey(ctx_, "unit-x", pem));
+  EXPECT_EQ(Read(fs::DataFile("unit-x.pub")), pem);
+
+  // What is no public key is not kept: the unit could never sign in again.
+  for (const std::string garbage : {"pem", "", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"}) {
+    auto refused = m->SetPublicKey(ctx_, "unit-x", garbage);
+    ASSERT_FALSE(refused) << garbage;
+    EXPECT_TRUE(refused.error().Message().starts_with("invalid public key: ")) << refused.error().Message();
+    EXPECT_EQ(errors::HTTPStatus(refused.error()), 400);
+  }
+  EXPECT_EQ(Read(fs::DataFile("unit-x.pub")), pem);
 }
 
 TEST_F(ManagerTest, SaltFile) {
@@ -338,6 +348,18 @@ TEST_F(ManagerTest, LocalTokens) {
   ASSERT_TRUE(verified) << verified.error().Message();
   EXPECT_EQ(verified->Subject, "morlent");
 
+  // A token lives no longer than its client: one without a secret file is gone after a restart.
+  auto probe = m->RegisterLocalClient(ctx_, Caller("probe", "local_unit"), "probe");
+  auto probeToken = m->IssueToken(ctx_, "probe", probe->client_secret, {})->access_token;
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, probeToken));
+  m.reset();
+  m = Make();
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, token));  // morlent's client came back from its file
+  auto forgotten = m->AuthByBearerToken(ctx_, probeToken);
+  ASSERT_FALSE(forgotten);
+  EXPECT_EQ(forgotten.error().Message(), "invalid client ID");
+  EXPECT_EQ(errors::HTTPStatus(forgotten.error()), 401);
+
   // A rotation keeps the token valid and signs new ones with the new key.
   ASSERT_TRUE(m->RegisterLocalClient(ctx_, Caller("keshlin", "local_unit"), "keshlin"));
   m->updateLocalClients();
@@ -403,8 +425,14 @@ TEST_F(ManagerTest, PkiTokens) {
     auto signer = sevrane::rsax::CreateSigner(pem);
     return "pki." + b64::Base64Encode(body) + "." + b64::Base64Encode(*(*signer)->Sign(body));
   };
-  auto ok = m->AuthByBearerToken(ctx_, sign(shared.PrivatePEM, "morlent:1f2e3d"));
+  const std::string once = sign(shared.PrivatePEM, "morlent:1f2e3d");
+  auto ok = m->AuthByBearerToken(ctx_, once);
   ASSERT_TRUE(ok) << ok.error().Message();
+  // The random part makes a sign-in single-use.
+  auto replayed = m->AuthByBearerToken(ctx_, once);
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(replayed.error().Message(), "pki token was already used");
+  EXPECT_EQ(errors::HTTPStatus(replayed.error()), 401);
   EXPECT_EQ(ok->Subject, "morlent");
   EXPECT_EQ(ok->Audience, "morlent");
   EXPECT_EQ(ok->Scope.size(), 1u);
@@ -429,13 +457,14 @@ TEST_F(ManagerTest, PkiTokens) {
             "cannot decode pki token signature: ", "AGENT_CORE/BAD_CREDENTIALS"},
            {sign(own->PrivatePEM, "morlent:1"),
             "signature verification failed: ", "AGENT_CORE/BAD_CREDENTIALS"},
-           {sign(shared.PrivatePEM, "stranger:1"), "cannot create signature verifier: ", ""},
+           {sign(shared.PrivatePEM, "stranger:1"), "cannot create signature verifier: no key for \"stranger\"",
+            "AGENT_CORE/BAD_CREDENTIALS"},
        }) {
     auto res = m->AuthByBearerToken(ctx_, c.token);
     ASSERT_FALSE(res) << c.message;
     EXPECT_TRUE(res.error().Message().starts_with(c.message)) << res.error().Message();
     EXPECT_EQ(Code(res.error()), c.code) << c.message;
-    EXPECT_EQ(errors::HTTPStatus(res.error()), c.code.empty() ? 500 : 401) << c.message;
+    EXPECT_EQ(errors::HTTPStatus(res.error()), 401) << c.message;
   }
 
   ASSERT_TRUE(m->keys()->generateSharedKeys());

@@ -350,6 +350,7 @@ void Stager::Impl::buffer(log::Message message) {
     line.push_back('}');
   } catch (const nlohmann::json::exception& e) {
     logError("marshal staging message: %v", e.what());
+    skip(1);
     return;
   }
   if (line.empty() || line.back() != '\n') line.push_back('\n');

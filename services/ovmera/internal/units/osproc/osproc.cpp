@@ -126,10 +126,14 @@ Result<void> Process::Signal(int signal) const {
 }
 
 Result<void> Process::Kill() const {
-  return Signal(SIGKILL);
+  return SignalGroup(SIGKILL);
 }
 
 Result<void> Process::Interrupt() const {
+  return SignalGroup(SIGINT);
+}
+
+Result<void> Process::SignalGroup(int signal) const {
   // The group is read while the descriptor still holds the process, and signalled only when it is a group of
   // its own.
   if (Exited()) return Fail(ErrProcessDone);
@@ -138,13 +142,19 @@ Result<void> Process::Interrupt() const {
     if (errno == ESRCH) return Fail(ErrProcessDone);
     return Failf("%s", std::strerror(errno));
   }
-  if (group == ::getpgrp()) return Signal(SIGINT);
+  if (group == ::getpgrp()) return Signal(signal);
   PLATFORM_TRY(Signal(0));
-  if (::kill(-group, SIGINT) != 0) return Failf("%s", std::strerror(errno));
+  if (::kill(-group, signal) != 0) return Failf("%s", std::strerror(errno));
   return {};
 }
 
-int Process::Wait() const {
+std::string Describe(const ExitStatus& status) {
+  if (status.signal != 0) return platform::Sprintf("signal %d (%s)", status.signal, ::strsignal(status.signal));
+  if (status.code < 0) return "exit status unknown";
+  return platform::Sprintf("exit status %d", status.code);
+}
+
+ExitStatus Process::Wait() const {
   pollfd p{fd_.get(), POLLIN, -1};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
@@ -153,9 +163,9 @@ int Process::Wait() const {
   do {
     rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd_.get()), &info, WEXITED);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return -1;
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  return 128 + info.si_status;
+  if (rc < 0) return {};
+  if (info.si_code == CLD_EXITED) return {.code = info.si_status};
+  return {.signal = info.si_status};
 }
 
 Result<Spawned> Spawn(const SpawnRequest& request) {

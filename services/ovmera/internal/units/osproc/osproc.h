@@ -29,6 +29,15 @@ extern const platform::Error ErrProcessDone;
 struct SpawnRequest;
 struct Spawned;
 
+// How a process ended: its exit code, or the signal that ended it; neither is known of a process that is
+// not a child of the agent core.
+struct ExitStatus {
+  int code = -1;
+  int signal = 0;
+};
+// "exit status 3", "signal 9 (Killed)" or "exit status unknown".
+std::string Describe(const ExitStatus& status);
+
 class Process {
  public:
   // Opens the running process pid; fails when it does not exist or has already ended.
@@ -37,19 +46,20 @@ class Process {
   int Pid() const { return pid_; }
   // Whether the process has ended (also when another waiter has collected it).
   bool Exited() const;
-  // SIGKILL to the process alone.
+  // SIGKILL to the process group of the process, so that what the unit started ends with it (to the
+  // process alone when it shares the agent core's own group).
   platform::Result<void> Kill() const;
   // SIGINT to the process group of the process (to the process alone when it shares the agent core's own
   // group, which a signal to the group would reach too).
   platform::Result<void> Interrupt() const;
-  // Blocks until the process has ended; collects a child of the agent core and returns its exit status (the
-  // signal number plus 128 when a signal ended it), or -1 for a process that is not a child.
-  int Wait() const;
+  // Blocks until the process has ended; collects a child of the agent core and returns how it ended.
+  ExitStatus Wait() const;
 
  private:
   friend platform::Result<Spawned> Spawn(const SpawnRequest& request);
   Process(int pid, platform::UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
   platform::Result<void> Signal(int signal) const;
+  platform::Result<void> SignalGroup(int signal) const;
 
   int pid_ = 0;
   platform::UniqueFd fd_;

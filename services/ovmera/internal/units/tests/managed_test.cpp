@@ -8,10 +8,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -233,6 +235,94 @@ TEST_F(ManagedTest, ProgramIgnoringTheInterruptIsKilled) {
   EXPECT_FALSE(alive(slowPid));
   EXPECT_TRUE(logger_->has("WARN kill unit after deadline"));
   control_.reset();
+}
+
+// Whether any process is left in the process group (the unit's processes share its pid as group id).
+bool groupAlive(int pgid) {
+  return pgid > 0 && (::kill(-pgid, 0) == 0 || errno != ESRCH);
+}
+
+// Ends what the unit processes that the logger saw started left behind in their groups.
+struct groupReaper {
+  std::shared_ptr<testing::recordingLogger> logger;
+  ~groupReaper() {
+    constexpr std::string_view kStarted = "process started, pid=";
+    for (const auto& line : logger->lines()) {
+      const auto at = line.find(kStarted);
+      if (at != std::string::npos) ::kill(-std::stoi(line.substr(at + kStarted.size())), SIGKILL);
+    }
+  }
+};
+
+// The unit leaves a shell behind that ignores interrupts and holds the unit's output open.
+TEST_F(ManagedTest, AnOutputHoldingDescendantHoldsNeitherStopNorRestart) {
+  groupReaper reaper{logger_};
+  auto u = unit({"--serve", "--leave-holder", "--crash-after", "400"});
+  u.Healthcheck.Endpoint.clear();  // only the process's end tells of the crash
+  auto c = make(u);
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(eventually([&] { return c->data().State == "ready"; }));
+  const int first = c->data().Pid;
+  // The crash is the main process's exit: noticed, explained and restarted.
+  ASSERT_TRUE(eventually([&] {
+    const auto d = c->data();
+    return d.State == "ready" && d.Pid != first;
+  }));
+  EXPECT_TRUE(logger_->has("WARN worker: unit process ended (pid=" + std::to_string(first) +
+                           ", exit status 1), restarting by its restart policy"));
+  const int second = c->data().Pid;
+  EXPECT_TRUE(groupAlive(first));  // the holder of the first run is still there
+
+  // A stop returns once the main process has ended, the holder notwithstanding.
+  auto stopped = std::async(std::launch::async, [&] { return c->stop(false, Context::Background()); });
+  const bool returned = stopped.wait_for(10s) == std::future_status::ready;
+  if (!returned) ::kill(-second, SIGKILL);  // frees the test
+  ASSERT_TRUE(returned);
+  ASSERT_TRUE(stopped.get());
+  EXPECT_EQ(c->data().State, "stopped");
+  EXPECT_FALSE(alive(second));
+}
+
+TEST_F(ManagedTest, AKillReachesTheWholeProcessGroup) {
+  groupReaper reaper{logger_};
+  auto u = unit({"--serve", "--ignore-sigint", "--leave-holder"});
+  u.RestartPolicy.KillTimeout = 300ms;
+  auto c = make(u);
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(c->start(false, Context::Background()));
+  const int pid = c->data().Pid;
+  auto stopped = std::async(std::launch::async, [&] { return c->stop(false, Context::Background()); });
+  const bool returned = stopped.wait_for(10s) == std::future_status::ready;
+  if (!returned) ::kill(-pid, SIGKILL);
+  ASSERT_TRUE(returned);
+  EXPECT_TRUE(logger_->has("WARN kill unit after timeout"));
+  EXPECT_TRUE(eventually([&] { return !groupAlive(pid); }));
+}
+
+// A start that a stop overtakes, and a start of a unit that keeps crashing before it is ready.
+TEST_F(ManagedTest, SynchronousStartsEndInTime) {
+  auto c = make(unit({"--serve", "--no-report"}));
+  ASSERT_TRUE(c->startup());
+  ASSERT_TRUE(eventually([&] { return c->data().State == "running"; }));
+  auto started = std::async(std::launch::async, [&] { return c->start(false, Context::Background()); });
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(c->stop(false, Context::Background()));
+  ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+  auto overtaken = started.get();
+  ASSERT_FALSE(overtaken);
+  EXPECT_EQ(errors::HTTPStatus(overtaken.error()), 409) << overtaken.error().Message();
+
+  control_.reset();
+  auto u = unit({"--serve", "--no-report", "--crash-after", "100"});
+  u.RestartPolicy.StartupTimeout = 500ms;
+  auto crashing = make(u);
+  ASSERT_TRUE(crashing->startup());
+  const auto begin = std::chrono::steady_clock::now();
+  auto result = crashing->start(false, Context::Background());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Message(), "unit did not start within 1.5s");
+  EXPECT_EQ(errors::HTTPStatus(result.error()), 503);
 }
 
 TEST_F(ManagedTest, ForkHandOverAndAForeignPid) {

@@ -336,6 +336,12 @@ TEST_F(UnitManagerTest, SetExternalUnitsReplacesThemAll) {
             (std::vector<std::string>{"added n1 [external]", "added n2 [external]", "deleted old [external]",
                                       "offline old [external]", "online http://127.0.0.1:3",
                                       "online http://127.0.0.1:4"}));
+  // A name from the registration that would climb out of the state folder changes nothing.
+  auto climbing = manager_->SetExternalUnits(
+      bg, {{.name = "../../etc/x", .location = "http://127.0.0.1:5", .routes = std::vector<std::string>{"/x"}}});
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error().Message(), "set external units: name \"../../etc/x\" is not a plain file name");
+  EXPECT_EQ(names(), (std::vector<std::string>{"local", "n1 [external]", "n2 [external]"}));
   ASSERT_TRUE(manager_->SetExternalUnits(bg, {}));
   EXPECT_EQ(names(), std::vector<std::string>{"local"});
   EXPECT_FALSE(hasFile("n1.ext.unit") || hasFile("n2.ext.unit"));

@@ -33,7 +33,7 @@ class UnitFilesTest : public testing::LayoutTest {
 TEST_F(UnitFilesTest, NormalisationCases) {
   struct Case {
     const char* name;
-    const char* yaml;
+    std::string yaml;
     std::string error;  // empty: accepted
     std::function<void(const Unit&)> check;
   } cases[] = {
@@ -79,7 +79,14 @@ TEST_F(UnitFilesTest, NormalisationCases) {
        }},
       {"external", "name: e\nexternal: true\nlocation: http://h:1\nroutes: [/x]\n", "",
        [](const Unit& u) { EXPECT_EQ(u.String(), "e [external]"); }},
+      {"an absolute command in bin, as a normalised unit is stored",
+       "name: a\ncmd: " + fs::BinDir() + "/unit\n", "",
+       [](const Unit& u) { EXPECT_EQ(u.Cmd, fs::BinDir() + "/unit"); }},
       {"empty name", "cmd: unit\n", "normalize unit: unit name is empty", nullptr},
+      {"a name that climbs out of the state folder", "name: ../../../../tmp/x\ncmd: unit\n",
+       "normalize unit: name \"../../../../tmp/x\" is not a plain file name", nullptr},
+      {"an absolute command outside bin", "name: a\ncmd: /bin/sh\n",
+       "normalize unit: file \"/bin/sh\" is out of allowed directory", nullptr},
       {"command out of bin", "name: a\ncmd: ../../tool.exe\n", "normalize unit: file \"", nullptr},
       {"upper-case algorithm", "name: a\ncmd: unit\nchecksum: {alg: SHA1}\n",
        "normalize unit: unsupported verification algorithm \"SHA1\"", nullptr},
@@ -110,7 +117,7 @@ TEST_F(UnitFilesTest, NormalisationCases) {
 }
 
 TEST_F(UnitFilesTest, LoadInFileOrderAndDiffWithTheRunningUnits) {
-  Write("b.unit", "name: a\ncmd: from-b\n");
+  Write("b.unit", "name: b\ncmd: from-b\n");
   Write("a.unit", "name: a\ncmd: from-a\n");
   Write("c.ext.unit", "name: c\nexternal: true\nlocation: http://h:1\nroutes: [/c]\n");
   Write("u.unit", "name: u\n");
@@ -122,7 +129,7 @@ TEST_F(UnitFilesTest, LoadInFileOrderAndDiffWithTheRunningUnits) {
   ASSERT_TRUE(units) << units.error().Message();
   std::vector<std::string> cmds;
   for (const Unit& u : *units) cmds.push_back(u.Name + ":" + stdfs::path(u.Cmd).filename().string());
-  EXPECT_EQ(cmds, (std::vector<std::string>{"a:from-a", "a:from-b", "c:", "u:"}));
+  EXPECT_EQ(cmds, (std::vector<std::string>{"a:from-a", "b:from-b", "c:", "u:"}));
   // Folders of the managed unit only, owner-only; its configuration folder is not made here.
   for (const std::string& dir : {fs::UnitStateDir("a"), fs::UnitLogDir("a"), fs::UnitTempDir("a")}) {
     EXPECT_EQ(stdfs::status(dir).permissions() & stdfs::perms::all, stdfs::perms::owner_all) << dir;
@@ -133,11 +140,12 @@ TEST_F(UnitFilesTest, LoadInFileOrderAndDiffWithTheRunningUnits) {
   auto diff = loadUnitsDiff(files, {{"a", false}, {"z", true}, {"c", false}});
   ASSERT_TRUE(diff) << diff.error().Message();
   ASSERT_EQ(diff->kept.size(), 1u);
-  EXPECT_EQ(diff->kept[0].Cmd, fs::BinDir() + "/from-b");
+  EXPECT_EQ(diff->kept[0].Cmd, fs::BinDir() + "/from-a");
   std::vector<unitKey> added, removed;
   for (const Unit& u : diff->added) added.push_back(u.Key());
   for (const Unit& u : diff->removed) removed.push_back(u.Key());
-  EXPECT_THAT(added, ::testing::UnorderedElementsAre(unitKey{"c", true}, unitKey{"u", false}));
+  EXPECT_THAT(added, ::testing::UnorderedElementsAre(unitKey{"b", false}, unitKey{"c", true},
+                                                     unitKey{"u", false}));
   EXPECT_THAT(removed, ::testing::UnorderedElementsAre(unitKey{"z", true}, unitKey{"c", false}));
 }
 
@@ -172,9 +180,13 @@ TEST_F(UnitFilesTest, OneBadFileFailsTheWholeLoad) {
   const std::pair<const char*, std::string> cases[] = {
       {"name: [unclosed\n", "file storage load '" + fs::DataFile("bad.unit") + "'"},
       {"name: b\nlocation: http://h:1\n", "normalize unit: location is specified but routes are empty"},
+      // Neither takes over what another file describes.
+      {"name: a\ncmd: other\n", "unit a [managed] is described by both a.unit and bad.unit"},
+      {"name: b\nlocation: http://h:2\nroutes: [/b, /a]\n",
+       "route /a of unit b (bad.unit) is already the route of unit a"},
   };
   storage::FileStorage files(false);
-  Write("a.unit", "name: a\ncmd: unit\n");
+  Write("a.unit", "name: a\ncmd: unit\nroutes: [/a]\n");
   for (const auto& [text, error] : cases) {
     Write("bad.unit", text);
     auto units = loadUnits(files);

@@ -3,7 +3,7 @@
 //   ovmera_testunit [--print] [--ignore-sigint] [--fork] [--stdout N] [--stderr N] [--out-file PATH]
 //                   [--sleep MS] [--exit CODE] [--serve] [--report-delay MS] [--no-report] [--report-pid PID]
 //                   [--health STATUS] [--crash-after MS] [--standalone NAME] [--no-location] [--external]
-//                   [--hc PATH] [--registration PATH] [--refuse PATH]... [--sign-in]
+//                   [--hc PATH] [--registration PATH] [--refuse PATH]... [--sign-in] [--leave-holder]
 //
 // --serve listens on a loopback port, answers every request with --health's status (204 by default) and an
 // empty body, and reports {"location":"http://localhost:<port>"} by PUT to AGENT_LOCATION +
@@ -23,6 +23,8 @@
 // written "forked PID" and ended. --stdout and --stderr write N bytes to the stream (to PATH with
 // --out-file instead of standard output). "ready" goes to standard output once the set-up is done, before
 // the writes and the sleep. Every write goes straight to the descriptor, so nothing waits in a buffer.
+// --leave-holder first leaves a shell behind that ignores interrupts and sleeps for ten minutes, holding
+// the standard output and error.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -289,6 +291,7 @@ int main(int argc, char** argv) {
   long report_delay_ms = 0;
   long report_pid = 0;
   long crash_ms = 0;
+  bool leave_holder = false;
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -335,12 +338,15 @@ int main(int argc, char** argv) {
       o.refused.emplace_back(next), ++i;
     else if (a == "--sign-in")
       o.sign_in = true;
+    else if (a == "--leave-holder")
+      leave_holder = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (ignore_sigint) ::signal(SIGINT, SIG_IGN);
+  if (leave_holder && std::system("(trap '' INT; sleep 600) &") != 0) return 6;
   if (fork_child) {
     const pid_t child = ::fork();
     if (child < 0) return 4;

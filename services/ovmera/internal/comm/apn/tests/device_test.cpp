@@ -69,7 +69,7 @@ TEST(TransportCloser, RefusesWhileClosingAndAcceptsAfter) {
   tc.release();
 }
 
-platform::Result<void> acceptGood(const platform::Context&, std::string_view token) {
+platform::Result<void> acceptGood(const platform::Context&, std::string_view token, std::string_view) {
   if (token == "good") return {};
   return platform::Fail(platform::Error::New("token refused"));
 }

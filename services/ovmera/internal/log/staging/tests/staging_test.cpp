@@ -356,17 +356,19 @@ TEST_F(StagingTest, FullQueueAndOverLongLinesAreCounted) {
   ASSERT_TRUE(server_.WaitAccepted(3));
   ASSERT_TRUE(s->Stop());
 
-  // An over-long line is dropped whole; the lines around it go out.
+  // An over-long line is dropped whole, and so is a record that is not UTF-8 (half a character); the lines
+  // around them go out.
   s->Services = forwarder_;
   s->MaxMemLines = 0;
   ASSERT_TRUE(Start(*s));
   api.LogJSON(Record(7));
   api.LogJSON(Record(8, std::string(500, 'x')));
+  api.LogJSON(Record(10, "\xe2\x82"));
   api.LogJSON(Record(9));
   ASSERT_TRUE(server_.WaitAccepted(5));
   ASSERT_TRUE(s->Stop());
-  EXPECT_EQ(s->SkippedCount(), 4);
-  EXPECT_EQ(NotStagedCounter() - before, 4);
+  EXPECT_EQ(s->SkippedCount(), 5);
+  EXPECT_EQ(NotStagedCounter() - before, 5);
   std::string msgs;
   for (const auto& line : Lines(server_.Accepted()))
     msgs += nlohmann::json::parse(line)["msg"].get<std::string>() + ";";
