@@ -36,10 +36,24 @@ Error Request::malformed(const std::string& cause) {
   return NewError(ReasonBadRequest, platform::Sprintf("Request is malformed: %s.", cause));
 }
 
+namespace {
+
+// The parser's description of the fault without its own tag ("[json.exception.parse_error.101] ").
+std::string ParserText(const nlohmann::json::exception& e) {
+  std::string_view what = e.what();
+  if (const auto close = what.find("] "); what.starts_with("[json.exception.") && close != what.npos)
+    what.remove_prefix(close + 2);
+  return std::string(what);
+}
+
+}  // namespace
+
 std::expected<nlohmann::json, Error> Request::firstBodyValue() const {
   std::string body;
   if (http_ != nullptr) {
     auto read = platform::http::ReadBody(*http_);
+    if (!read && platform::Is(read.error(), platform::http::ErrBodyTooLarge))
+      return std::unexpected(NewError(ReasonRequestEntityTooLarge, "Request body too large"));
     if (!read) return std::unexpected(malformed(read.error().Message()));
     body = std::move(*read);
   }
@@ -49,7 +63,7 @@ std::expected<nlohmann::json, Error> Request::firstBodyValue() const {
   try {
     in >> doc;
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(malformed(e.what()));
+    return std::unexpected(malformed(ParserText(e)));
   }
   return doc;
 }

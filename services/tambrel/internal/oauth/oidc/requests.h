@@ -42,6 +42,9 @@ struct LogonWayRequest {
   platform::Result<void> Validate() const;
 };
 
+// Whether uri is an absolute http or https address with a host: the only places a browser is sent back to.
+bool IsWebAddress(std::string_view uri);
+
 // An error with text message that is also of kind (for Is).
 platform::Error Invalid(std::string message, const platform::Error& kind);
 
