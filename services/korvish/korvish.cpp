@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/record.h"
+#include "platform/text.h"
 #include "sevrane/aesgcm/aesgcm.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/fspaths/fspaths.h"
@@ -89,9 +90,11 @@ void ReplaceFirst(std::string& s, std::string_view from, std::string_view to) {
   if (const auto at = s.find(from); at != std::string::npos) s.replace(at, from.size(), to);
 }
 
-// A value with ";" inside braces ("}" doubled), so it adds no keywords.
+// A value that the key-value grammar would read otherwise (a ";" ends it, a leading "{" opens a braced
+// value, surrounding blanks are dropped) inside braces with "}" doubled; any other value as it is.
 std::string BraceValue(std::string_view v) {
-  if (v.find(';') == std::string_view::npos) return std::string(v);
+  const bool plain = v.find_first_of(";{}") == std::string_view::npos && Trim(v) == v;
+  if (plain) return std::string(v);
   std::string out = "{";
   for (const char c : v) {
     out += c;
@@ -209,7 +212,99 @@ class Reparser {
   std::vector<DatabaseConfig> configs_;
 };
 
+constexpr std::string_view kMask = "*****";
+
+// The '@' that ends a MySQL account: the last one before the '/' of the database name.
+std::size_t MySQLAccountEnd(std::string_view s) {
+  s = s.substr(0, s.find('?'));
+  const std::size_t slash = s.rfind('/');
+  if (slash == std::string_view::npos) return s.rfind('@');
+  return s.substr(0, slash).rfind('@');
+}
+
+std::string MaskURL(std::string out) {
+  const std::size_t start = out.find("://") + 3;
+  const std::size_t end = out.find_first_of("/?", start);
+  const std::size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return out;
+  const std::size_t colon = out.find(':', start);
+  if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kMask);
+  return out;
+}
+
+// The end of the value that starts at `at` of in: a braced value ("{...}", "}}" inside) or a quoted one ('...'
+// or "...", the quote doubled or after a backslash inside) runs to its closing character, whatever
+// separators it holds; any other value runs to the next sep.
+std::size_t ValueEnd(std::string_view in, std::size_t at, char sep) {
+  std::size_t i = at;
+  while (i < in.size() && in[i] == ' ') ++i;
+  if (i < in.size() && (in[i] == '{' || in[i] == '\'' || in[i] == '"')) {
+    const char close = in[i] == '{' ? '}' : in[i];
+    for (++i; i < in.size(); ++i) {
+      if (in[i] == '\\' && close != '}') {
+        ++i;
+        continue;
+      }
+      if (in[i] != close) continue;
+      if (i + 1 < in.size() && in[i + 1] == close) {
+        ++i;
+        continue;
+      }
+      return std::min(in.find(sep, i), in.size());
+    }
+    return in.size();
+  }
+  return std::min(in.find(sep, at), in.size());
+}
+
+// Items "key=value" separated by sep, the values of "password" and "pwd" masked.
+std::string MaskItems(std::string_view in, char sep) {
+  std::string masked;
+  std::size_t pos = 0;
+  while (pos <= in.size()) {
+    std::size_t end = std::min(in.find(sep, pos), in.size());
+    const std::size_t eq = in.find('=', pos);
+    if (eq != std::string_view::npos && eq < end) {
+      std::string key = platform::text::ToLower(in.substr(pos, eq - pos));
+      key.erase(0, key.find_first_not_of(' '));
+      key.erase(key.find_last_not_of(' ') + 1);
+      end = ValueEnd(in, eq + 1, sep);
+      if (key == "password" || key == "pwd") {
+        masked += std::string(in.substr(pos, eq + 1 - pos)) + std::string(kMask);
+      } else {
+        masked += in.substr(pos, end - pos);
+      }
+    } else {
+      masked += in.substr(pos, end - pos);
+    }
+    if (end < in.size()) masked += sep;
+    pos = end + 1;
+  }
+  return masked;
+}
+
 }  // namespace
+
+std::string MaskConnectionString(std::string_view driver_name, std::string_view connection_string) {
+  std::string out(connection_string);
+  const bool url = out.find("://") != std::string::npos;
+  if (driver_name == "mssql") return url ? MaskURL(std::move(out)) : MaskItems(out, ';');
+  if (driver_name == "postgres") return url ? MaskURL(std::move(out)) : MaskItems(out, ' ');
+  if (driver_name != "mysql") return out;
+  const std::size_t at = MySQLAccountEnd(out);
+  if (at == std::string::npos) return out;
+  const std::size_t colon = out.find(':');
+  if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kMask);
+  return out;
+}
+
+std::string WithMySQLAccount(std::string_view connection_string, std::string_view user,
+                             std::string_view password) {
+  const std::size_t at = MySQLAccountEnd(connection_string);
+  const std::string_view rest =
+      at == std::string_view::npos ? connection_string : connection_string.substr(at + 1);
+  return std::string(user) + ":" + std::string(password) + "@" + std::string(rest);
+}
 
 platform::Result<std::vector<DatabaseConfig>> ReparseConnectionString(std::string_view driver_name,
                                                                       std::string_view connection_string,
@@ -218,13 +313,15 @@ platform::Result<std::vector<DatabaseConfig>> ReparseConnectionString(std::strin
   if (driver.empty()) return platform::Failf("korvish: driver name is empty");
   if (cs.empty()) return platform::Failf("korvish: connection-string is empty");
   Reparser reparser(PLATFORM_TRY(sevrane::fspaths::NewPathBuilder(base_folder)));
+  // The setting's text goes into errors masked: they end in logs.
   if (auto r = reparser.Step(driver, cs); !r) {
-    return platform::Failf("korvish: can't read configuration given in connection-string: %s, error: %w", cs,
-                           r.error());
+    return platform::Failf("korvish: can't read configuration given in connection-string: %s, error: %w",
+                           MaskConnectionString(driver, cs), r.error());
   }
   std::vector<DatabaseConfig> configs = std::move(reparser).Result();
   if (configs.empty())
-    return platform::Failf("korvish: empty configuration list is produced from connection-string: %s", cs);
+    return platform::Failf("korvish: empty configuration list is produced from connection-string: %s",
+                           MaskConnectionString(driver, cs));
   return configs;
 }
 

@@ -30,4 +30,12 @@ platform::Result<std::vector<DatabaseConfig>> ReparseConnectionString(std::strin
                                                                       std::string_view connection_string,
                                                                       std::string_view base_folder);
 
+// The connection string of the driver with the password of a URL, of a MySQL account or of a key-value item
+// (braced or not) masked: the form in which a connection string is logged or put into an error.
+std::string MaskConnectionString(std::string_view driver_name, std::string_view connection_string);
+
+// The MySQL connection string with its account replaced by user:password (put in front when it has none).
+std::string WithMySQLAccount(std::string_view connection_string, std::string_view user,
+                             std::string_view password);
+
 }  // namespace korvish

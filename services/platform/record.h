@@ -606,6 +606,29 @@ Value WriteNamed(const T& value, Format format) {
   }
 }
 
+// Replaces every non-empty text of value held by a field marked Secret, at any depth (records, lists, maps
+// and optionals), with mask: the form of a record that may be logged or shown.
+template <class T>
+void MaskSecrets(T& value, std::string_view mask) {
+  if constexpr (Record<T>) {
+    ForEachField<T>([&](const auto& field) {
+      using M = typename std::remove_cvref_t<decltype(field)>::Type;
+      M& member = field.Of(value);
+      if constexpr (std::is_same_v<M, std::string>) {
+        if (field.secret && !member.empty()) member = std::string(mask);
+      } else {
+        MaskSecrets(member, mask);
+      }
+    });
+  } else if constexpr (detail::IsVector<T>::value) {
+    for (auto& item : value) MaskSecrets(item, mask);
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    for (auto& [key, item] : value) MaskSecrets(item, mask);
+  } else if constexpr (detail::IsOptional<T>::value) {
+    if (value) MaskSecrets(*value, mask);
+  }
+}
+
 }  // namespace record
 
 // ---- JSON

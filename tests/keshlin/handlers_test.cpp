@@ -3,9 +3,11 @@
 // the in-process tenant tree service and an account-server stand-in for the tenant conversions.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -152,7 +154,10 @@ class HandlersTest : public ::testing::Test {
     std::vector<std::string> args{"-g", "-X", method};
     if (!token.empty())
       args.push_back("-H"), args.push_back("Authorization: Bearer " + (token == "<owner>" ? Owner() : token));
-    if (!body.empty()) args.push_back("--data-binary"), args.push_back(body);
+    if (!body.empty()) {
+      for (const char* a : {"-H", "Content-Type: application/json", "--data-binary"}) args.push_back(a);
+      args.push_back(body);
+    }
     args.push_back(server_->URL(path));
     return Curl(args);
   }
@@ -304,6 +309,13 @@ TEST_F(HandlersTest, StatusTable) {
        419, err("AuthenticationTimeout", "Authorization token timed out or not valid yet")},
       {"unknown hash", "POST", base + "/secrets:generate", R"({"hash":{"type":"md5"}})", "<owner>", 500,
        err("InternalServerError", "unknown hash type")},
+      {"ttl past the clock", "POST", base + "/credentials?tenant_id=1",
+       R"({"scope":{"type":"ldap","subtype":"bind"},"identity":"x","ttl":8000000000})", "<owner>", 400,
+       err("BadRequest", "Bad credentials TTL")},
+      {"null secret", "POST", base + "/credentials?tenant_id=1",
+       R"({"scope":{"type":"ldap","subtype":"bind"},"identity":"x","secret":null})", "<owner>", 400,
+       err("BadRequest", "Request is malformed: secret: null is not a base64 text.")},
+      {"broken JSON", "POST", base + "/credentials?tenant_id=1", R"({"scope":)", "<owner>", 400, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,9 +332,58 @@ TEST_F(HandlersTest, StatusTable) {
   auto empty = Call("POST", base + "/credentials?tenant_id=1", "");
   EXPECT_TRUE(empty.Doc()["debug"]["msg"].get<std::string>().starts_with("Request is malformed: "))
       << empty.body;
+  // The parser's own tags stay out of the answer.
+  auto broken = Call("POST", base + "/credentials?tenant_id=1", "{\"scope\":");
+  EXPECT_THAT(broken.Doc()["debug"]["msg"].get<std::string>(),
+              ::testing::AllOf(::testing::StartsWith("Request is malformed: "),
+                               ::testing::Not(::testing::HasSubstr("json.exception"))));
+  // A web page's plain-text or form post is not read as JSON; a body past the bound is refused whole.
+  const auto typed = [&](const std::string& type, const std::string& bodyArg) {
+    return Curl({"-X", "POST", "-H", "Authorization: Bearer " + Owner(), "-H", "Content-Type: " + type,
+                 "--data-binary", bodyArg, server_->URL(base + "/credentials?tenant_id=1")});
+  };
+  EXPECT_EQ(typed("text/plain", LDAP("subtype").dump()).status, 415);
+  EXPECT_EQ(typed("application/x-www-form-urlencoded", LDAP("subtype").dump()).status, 415);
+  EXPECT_EQ(typed("Application/JSON; charset=utf-8", LDAP("subtype").dump()).status, 201);
+  const fs::path large = dir_ / "large.json";
+  {
+    json big = LDAP("subtype");
+    big["description"] = std::string(2 << 20, 'd');
+    std::ofstream(large) << big.dump();
+  }
+  auto tooLarge = typed("application/json", "@" + large.string());
+  EXPECT_EQ(tooLarge.status, 413) << tooLarge.body;
+  EXPECT_EQ(tooLarge.Doc()["code"], "RequestEntityTooLarge");
   auto noToken = Call("GET", base + "/credentials/" + id, "", "");
   EXPECT_TRUE(
       noToken.Doc()["debug"]["msg"].get<std::string>().starts_with("Authorization token parse failed: "));
+}
+
+TEST_F(HandlersTest, AnObjectIsReachedOnlyThroughItsOwnTenant) {
+  Start();
+  const std::string base = "/api/credentials_store/v3";
+  const std::string id = Create(base, LDAP("subtype"));  // tenant 1
+  const std::string child = Token({Policy("2", "owner"), Policy("2", "consumer")});
+  const std::string object = base + "/credentials/" + id;
+  const auto refused = ::testing::AnyOf(403, 404);
+  for (const std::string& query : {std::string(), std::string("?tenant_id=2"), std::string("?tenant_id=1")}) {
+    SCOPED_TRACE(query);
+    const std::string q = query.empty() ? "?" : query + "&";
+    EXPECT_THAT(Call("GET", object + q + "include_secret=true", "", child).status, refused);
+    EXPECT_THAT(Call("GET", object + query, "", child).status, refused);
+    EXPECT_THAT(Call("PUT", object + "/description" + query, R"({"description":"taken"})", child).status,
+                refused);
+    EXPECT_THAT(Call("PUT", object + "/identity_and_secret" + query,
+                     R"({"identity":"cn=thief","secret":"dGFrZW4="})", child)
+                    .status,
+                refused);
+    EXPECT_THAT(Call("DELETE", object + query, "", child).status, refused);
+  }
+  const auto kept = Call("GET", object + "?include_secret=true");
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(kept.Doc()["identity"], "cn=svc");
+  EXPECT_EQ(kept.Doc()["description"], "bind account");
+  EXPECT_EQ(kept.Doc()["secret"], kSecret);
 }
 
 TEST_F(HandlersTest, IDsFlagsAndSecretGeneration) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -45,7 +46,11 @@ class KeshlinProgram : public ::testing::Test {
 TEST_F(KeshlinProgram, ExitTable) {
   const auto good = dir.Write("keshlin.yml", Config(port, kSQLite));
   const auto badSalt = dir.Write("salt.yml", Config(port, kSQLite, "", "{salt: \"not base64!\"}"));
+  const auto binarySalt = dir.Write("binsalt.yml", Config(port, kSQLite, "", "{salt: \"AAEC/w==\"}"));
   const auto badDriver = dir.Write("driver.yml", Config(port, "{driverName: oracle, dataSourceName: x}"));
+  const auto noDatabase = dir.Write(
+      "mssql.yml",
+      Config(port, "{driverName: mssql, dataSourceName: \"server=db;user id=sa;password=Hunter2;\"}"));
   const auto badEncryption =
       dir.Write("enc.yml",
                 "varDirectory: data\ntolvik: {observability: {skelmar: {use_json_format: true}}}\nlogic:\n  "
@@ -83,14 +88,27 @@ TEST_F(KeshlinProgram, ExitTable) {
        {},
        1,
        "\"msg\":\"Storage initialization failed: Unsupported driver: oracle\""},
+      {"connection string",
+       {"-c", noDatabase},
+       {},
+       1,
+       "\"msg\":\"Storage initialization failed: Can't reparse connection-string: korvish: can't read "
+       "configuration given in connection-string: server=db;user id=sa;password=*****;, error: "},
       {"encryptor", {"-c", badEncryption}, {}, 1, "\"msg\":\"Encryptor initialization failed: "},
       {"salt", {"-c", badSalt}, {}, 1, "\"msg\":\"Failed to decode salt for credentials secret derivation: "},
+      {"binary salt",
+       {"-c", binarySalt},
+       {},
+       1,
+       "\"msg\":\"Failed to decode salt for credentials secret derivation: the decoded salt is not "
+       "printable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = RunToEnd(c.args, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err + r.out, HasSubstr(c.text)) << r.err;
+    EXPECT_THAT(r.err + r.out, ::testing::Not(HasSubstr("Hunter2")));
     if (c.name == "salt") {
       // The listener was open before the salt was read.
       EXPECT_THAT(r.err + r.out, HasSubstr("HTTP server initialized at 127.0.0.1:" + std::to_string(port)));
@@ -115,6 +133,25 @@ TEST_F(KeshlinProgram, UpgradeModeMigratesAndServesNothing) {
   EXPECT_FALSE(fs::exists(dir.path() + "/data/master.key"));
 }
 
+TEST_F(KeshlinProgram, DumpedConfigurationShowsNoSecret) {
+  std::string cfg = Config(port, "{driverName: sqlite3, dataSourceName: keshlin.db}",
+                           "serviceAccount: {clientId: svc, clientSecret: Cl1entS3cret}\n");
+  const std::string observability = "tolvik:\n  service_name: keshlin\n  observability:\n";
+  ASSERT_NE(cfg.find(observability), std::string::npos);
+  cfg.replace(cfg.find(observability), observability.size(),
+              "tolvik:\n  service_name: keshlin\n  sentry: {dsn: \"http://DsnKey0@127.0.0.1:1/7\"}\n"
+              "  observability:\n    tracing: {http: {authorization: {kind: bearer, bearer: {token: "
+              "Bearer7oken}}}}\n");
+  const auto r = RunToEnd({"--mode", "upgrade", "--dump-config", "-c", dir.Write("keshlin.yml", cfg)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = r.err + r.out;
+  EXPECT_THAT(log, HasSubstr("\"msg\":\"Configuration: "));
+  for (const char* secret : {"Cl1entS3cret", "DsnKey0", "Bearer7oken"})
+    EXPECT_THAT(log, ::testing::Not(HasSubstr(secret))) << secret;
+  EXPECT_THAT(log, HasSubstr(R"(dataSourceName\":\"*****)"));
+  EXPECT_THAT(log, HasSubstr(R"(clientId\":\"svc)"));
+}
+
 TEST_F(KeshlinProgram, ArgumentFileBesideTheBinary) {
   fs::create_directories(dir.path() + "/bin");
   fs::create_directories(dir.path() + "/etc");
@@ -134,14 +171,17 @@ TEST_F(KeshlinProgram, ArgumentFileBesideTheBinary) {
 
 // Serves with the switches from the environment, keeps a secret across a restart and stops on SIGTERM.
 void ServeCreateRestart(KeshlinProgram& t, peers::TempDir& dir, const std::string& base,
-                        const std::string& cfg, const std::map<std::string, std::string>& env) {
-  std::string id;
-  const std::string secret = "czNjcjN0";  // "s3cr3t"
+                        const std::string& cfg, const std::map<std::string, std::string>& env,
+                        const std::function<void()>& whileServing = nullptr) {
+  std::string id, derivedID;
+  const std::string secret = "czNjcjN0";         // "s3cr3t"
+  const std::string derivedSecret = "Y2hpbGQ=";  // "child"
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    peers::Service p("/bin/sh",
-                     {"-c", "cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' -c '" + cfg + "'"}, env,
-                     dir.path() + "/out" + std::to_string(run) + ".log");
+    peers::Service p(
+        "/bin/sh",
+        {"-c", "umask 022 && cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' -c '" + cfg + "'"}, env,
+        dir.path() + "/out" + std::to_string(run) + ".log");
     ASSERT_TRUE(p.WaitForLog("HTTP server listening on", 20000)) << p.Log();
     const std::string log = p.Log();
     EXPECT_THAT(
@@ -156,12 +196,33 @@ void ServeCreateRestart(KeshlinProgram& t, peers::TempDir& dir, const std::strin
                                     .dump());
       ASSERT_EQ(created.status, 201) << created.doc.dump();
       id = created.doc["id"].get<std::string>();
+      // A derived object stores the run's random salt in a text column of the database.
+      const auto derived = Curl("POST", base + "/api/credentials_store/v3/credentials?tenant_id=1",
+                                json{{"scope", {{"type", "generic"}, {"subtype", "script"}}},
+                                     {"identity", "child"},
+                                     {"secret", derivedSecret},
+                                     {"origin", id}}
+                                    .dump());
+      ASSERT_EQ(derived.status, 201) << derived.doc.dump() << p.Log();
+      derivedID = derived.doc["id"].get<std::string>();
     }
     const auto got =
         Curl("GET", base + "/api/credentials_store/v3/credentials/" + id + "?include_secret=true");
     EXPECT_EQ(got.status, 200) << got.doc.dump();
     EXPECT_EQ(got.doc["secret"], secret);
+    const auto child = Curl("GET", base + "/api/credentials_store/v3/credentials/" + derivedID +
+                                       "?include_secret=true&origin=" + id);
+    EXPECT_EQ(child.status, 200) << child.doc.dump();
+    EXPECT_EQ(child.doc["secret"], derivedSecret);
     EXPECT_EQ(Curl("GET", base + "/healthcheck/liveness").status, 204);
+    if (run == 0) {
+      // The router's own 404 and 405 are logged as the handlers' answers are.
+      EXPECT_EQ(Curl("GET", base + "/nowhere").status, 404);
+      EXPECT_EQ(Curl("PATCH", base + "/healthcheck/liveness").status, 405);
+      EXPECT_TRUE(p.WaitForLog(R"("method":"GET","path":"/nowhere")", 5000)) << p.Log();
+      EXPECT_TRUE(p.WaitForLog(R"("method":"PATCH","path":"/healthcheck/liveness")", 5000)) << p.Log();
+    }
+    if (whileServing) whileServing();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(15000), 0) << p.Log();
     EXPECT_THAT(p.Log(), HasSubstr("\"msg\":\"Exiting...\""));
@@ -171,9 +232,25 @@ void ServeCreateRestart(KeshlinProgram& t, peers::TempDir& dir, const std::strin
 
 TEST_F(KeshlinProgram, ServesAndKeepsSecretsAcrossARestartOnSQLite) {
   const auto cfg = dir.Write("keshlin.yml", Config(port, kSQLite));
+  // Laid out by an installer with the usual rights.
+  fs::create_directories(dir.path() + "/data");
+  fs::permissions(dir.path() + "/data", fs::perms(0755));
+  // Under umask 022 the store's files are still its own.
+  const auto ownerOnly = [&] {
+    const auto mode = [](const std::string& path) {
+      return static_cast<int>(fs::status(path).permissions() & fs::perms::all);
+    };
+    EXPECT_EQ(mode(dir.path() + "/data"), 0700);
+    for (const char* file : {"keshlin.db", "keshlin.db-wal", "keshlin.db-shm", "master.key"}) {
+      const std::string path = dir.path() + "/data/" + file;
+      ASSERT_TRUE(fs::exists(path)) << file;
+      EXPECT_EQ(mode(path), 0600) << file;
+    }
+  };
   ServeCreateRestart(*this, dir, base, cfg,
                      {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "TRUE"},
-                      {"QUENLOR_CREDENTIALS_STORE_NO_ANNOUNCE", "yes"}});
+                      {"QUENLOR_CREDENTIALS_STORE_NO_ANNOUNCE", "yes"}},
+                     ownerOnly);
   EXPECT_TRUE(fs::exists(dir.path() + "/data/master.key"));
 }
 
@@ -228,6 +305,13 @@ TEST_F(KeshlinProgram, MariaDBWithTheDatabaseUserFromTheEnvironment) {
                      {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "1"},
                       {"QUENLOR_CREDENTIALS_STORE_DB_USER", "test"},
                       {"QUENLOR_CREDENTIALS_STORE_DB_PWD", "p@ss:w/rd"}});
+}
+
+TEST_F(KeshlinProgram, ServesOnPostgreSQL) {
+  const std::string dsn = sqltest::FreshPg(sqltest::Unique("keshprog"));
+  const auto cfg = dir.Write("keshlin.yml", Config(port, "{driverName: postgres, dataSourceName: \"" + dsn +
+                                                             "\", autoMigrateUp: true}"));
+  ServeCreateRestart(*this, dir, base, cfg, {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "1"}});
 }
 
 TEST_F(KeshlinProgram, UpgradeModeOnPostgreSQL) {

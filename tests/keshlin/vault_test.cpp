@@ -305,6 +305,21 @@ TEST(VaultClient, AnswersAreClassified) {
   EXPECT_EQ(StatusName(static_cast<VaultResponseStatus>(9)), "9");
 }
 
+TEST(VaultClient, ARedirectToAnotherOriginIsNotFollowed) {
+  VaultFake fake, elsewhere;
+  auto client = Client(Config(fake.Address()));
+  const std::string target = elsewhere.Address() + kEncryptPath;
+  fake.Answer(kEncryptPath, Canned{307, "", "", target});
+  auto r = client->Encrypt(kCtx, nullptr, {.Context = "t", .PlainData = "plain-0"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "VaultStatusBackendMalformed, details: unexpected redirect to " + target);
+  EXPECT_EQ(elsewhere.encrypts + elsewhere.logins, 0);
+  EXPECT_EQ(elsewhere.Last().method, "");
+  // Within the configured origin a redirect is followed.
+  fake.Answer(kEncryptPath, Canned{307, "", "", fake.Address() + "/v1/transit-role/transit/encrypt/key2"});
+  EXPECT_TRUE(client->Encrypt(kCtx, nullptr, {.Context = "t", .PlainData = "plain-1"}));
+}
+
 TEST(VaultClient, Health) {
   VaultFake fake;
   auto client = Client(Config(fake.Address()));

@@ -13,8 +13,9 @@ const args = ["--headless=new", "--disable-gpu", "--no-first-run"];
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
 const browser = await puppeteer.launch({ executablePath: input.chromium, args });
 
-// A page whose browser language is lang, with the sign-in POSTs counted and the relying party answered.
-async function open(lang) {
+// A page whose browser language is lang, with the sign-in POSTs counted and the relying party answered;
+// with signInReply, the sign-in POST is answered with that JSON instead of by the server.
+async function open(lang, signInReply) {
   const page = await browser.newPage();
   await page.evaluateOnNewDocument((l) => {
     Object.defineProperty(navigator, "language", { get: () => l });
@@ -25,7 +26,9 @@ async function open(lang) {
   await page.setRequestInterception(true);
   page.on("request", (req) => {
     if (req.method() === "POST") posts.push(req.url());
-    if (new URL(req.url()).hostname === "rp.test") {
+    if (signInReply && req.method() === "POST") {
+      req.respond({ status: 200, contentType: "application/json", body: JSON.stringify(signInReply) });
+    } else if (new URL(req.url()).hostname === "rp.test") {
       req.respond({ status: 200, contentType: "text/html", body: "<p>relying party</p>" });
     } else {
       req.continue();
@@ -106,6 +109,21 @@ try {
     await page.waitForSelector("#signin");
     await submit(page, "something", false);
     out.russianNoHint = { ...(await view(page)), posts: posts.length };
+  }
+  {
+    out.at = "script address";
+    // A sign-in answer that names a script instead of an address: the page stays and runs nothing.
+    const { page, posts } = await open("en-US", { server_url: "javascript:window.__ran=1;void 0", redirect: true });
+    await page.goto(authorize("rp.test/switch"), { waitUntil: "networkidle0" });
+    await page.waitForSelector("#signin");
+    const before = page.url();
+    await submit(page, "anything");
+    await new Promise((r) => setTimeout(r, 300));
+    out.scriptAddress = {
+      ran: await page.evaluate(() => window.__ran === 1),
+      stayed: page.url() === before,
+      posts: posts.length,
+    };
   }
 } catch (err) {
   out.error = out.at + ": " + String(err && err.message ? err.message : err);

@@ -114,6 +114,9 @@ TEST_F(Standalone, ServesTheRoutesAndStopsOnSIGTERM) {
   for (const auto& c : cases)
     EXPECT_EQ(Curl(c.method, base + c.path, c.extra), c.status) << c.method << " " << c.path;
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/quorvane.db"));
+  // The router's own 404 and 405 are logged as the handlers' answers are.
+  EXPECT_TRUE(p.WaitForLog("method=GET path=/nowhere")) << p.Log();
+  EXPECT_TRUE(p.WaitForLog("method=DELETE path=/healthz")) << p.Log();
 
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Log();

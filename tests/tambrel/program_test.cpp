@@ -90,6 +90,13 @@ TEST(StartUp, FailuresEndWithTheirStatusAndText) {
        {},
        1,
        "redirect URI \\\"/relative\\\" is not an absolute URL"},
+      {"script redirect URI",
+       {"-config", "@"},
+       Config(port, "https://idp.test") +
+           "clients:\n  - client_id: rp\n    redirect_uris: [\"javascript:alert(1)\"]\n",
+       {},
+       1,
+       "redirect URI \\\"javascript:alert(1)\\\" is not an http or https address"},
       {"unreachable agent core",
        {"-config", "@"},
        Config(0, "https://idp.test"),
@@ -149,6 +156,7 @@ TEST(Alone, TheIssuerLosesOneSlashAndTheDescriptionFollowsSwagger) {
       EXPECT_EQ(doc.Doc()["jwks_uri"], c.jwks) << path;
     }
     EXPECT_EQ(Status(base + "/healthz"), 200);
+    EXPECT_EQ(Status(base + "/healthz", {"-X", "POST"}), 404);
     const auto doc = Curl({base + "/api/tambrel/v1/swagger/doc.json"});
     EXPECT_EQ(doc.status, c.swagger ? 200 : 404);
     EXPECT_EQ(Status(base + "/api/tambrel/v1/swagger/index.html"), c.swagger ? 200 : 404);
@@ -339,6 +347,13 @@ TEST_F(AsUnit, ReportsTheBoundPortRegistersAndANewStartHasANewKey) {
 }
 
 TEST_F(AsUnit, TheLoginPageInChromium) {
+  // The page posts its form from the address it was loaded from, which must be the configured host.
+  const int fixed = peers::FreePort();
+  dir.Write("cfg/tambrel.yaml",
+            Config(fixed, "http://127.0.0.1:" + std::to_string(fixed),
+                   "switch_user_url: https://cloud.test/login\n"
+                   "clients:\n  - client_id: rp\n    client_secret: " +
+                       std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/page.log");
   const int port = WaitForPort(p);
   ASSERT_GT(port, 0) << p.Log();
@@ -397,6 +412,11 @@ TEST_F(AsUnit, TheLoginPageInChromium) {
   ASSERT_EQ(ru["notifications"].size(), 1u) << ru;
   EXPECT_EQ(ru["notifications"][0]["kind"], "warning");
   EXPECT_EQ(ru["notifications"][0]["title"], "Не указано имя пользователя");
+
+  const auto& script = seen["scriptAddress"];
+  EXPECT_EQ(script["posts"], 1) << script;
+  EXPECT_FALSE(script["ran"].get<bool>());
+  EXPECT_TRUE(script["stayed"].get<bool>());
 
   const std::string log = p.Log();
   for (const char* secret : {kPassword, kTimeoutPassword})

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 namespace korvish {
 namespace {
 
@@ -95,6 +97,64 @@ TEST_F(Korvish, FailuresOfConfigurationFiles) {
                                       {"driver":"config","connection_string":"empty2.json"}]})");
   Write("empty2.json", R"({"databases":[{"driver":"sqlite3","connection_string":":memory:"}]})");
   EXPECT_EQ(ReparseConnectionString("config", "twice.json", dir_.string())->size(), 2u);
+}
+
+TEST_F(Korvish, SQLServerValuesThatTheGrammarWouldReadOtherwiseAreBraced) {
+  struct Case {
+    std::string password, item;
+  } cases[] = {
+      {"plain", "password=plain;"}, {"a;b", "password={a;b};"},     {"{x", "password={{x};"},
+      {"x}y", "password={x}}y};"},  {" pad ", "password={ pad };"}, {"tab\t", "password={tab\t};"},
+  };
+  for (const auto& c : cases) {
+    Write("c.json", "{\"username\":\"sa\",\"password\":" + nlohmann::json(c.password).dump() + "}");
+    Write("d.json", R"({"databases":[{"driver":"mssql","dbname":"db","connection_string":"server=h;",)"
+                    R"("credentials":"c.json"}]})");
+    const auto configs = ReparseConnectionString("config", "d.json", dir_.string()).value();
+    EXPECT_EQ(configs[0].ConnectionString, "server=h;database=db;user id=sa;" + c.item) << c.password;
+  }
+}
+
+TEST(MaskConnectionString, HidesEveryFormOfPassword) {
+  struct Case {
+    std::string driver, in, out;
+  } cases[] = {
+      {"mysql", "test:p@ss:w/rd@tcp(db:3306)/creds", "test:*****@tcp(db:3306)/creds"},
+      {"mysql", "test@tcp(db)/creds", "test@tcp(db)/creds"},
+      {"mysql", "tcp(db)/creds?x=1", "tcp(db)/creds?x=1"},
+      {"postgres", "postgres://u:s3cr%40t@db:5432/creds?sslmode=disable",
+       "postgres://u:*****@db:5432/creds?sslmode=disable"},
+      {"postgres", "host=db user=u password=s3cret dbname=c", "host=db user=u password=***** dbname=c"},
+      {"postgres", R"(host=db password='s3 \' cr' dbname=c)", "host=db password=***** dbname=c"},
+      {"mssql", R"(server=db;pwd="a;""b";x=1)", "server=db;pwd=*****;x=1"},
+      {"mssql", "server=db;user id=sa;Password=x;database=c",
+       "server=db;user id=sa;Password=*****;database=c"},
+      {"mssql", "server=db;password={a;b}}c;d};database=c", "server=db;password=*****;database=c"},
+      {"mssql", "server=db;password= {a;b};app={x;y}", "server=db;password=*****;app={x;y}"},
+      {"mssql", "sqlserver://sa:x@db:1433?database=c", "sqlserver://sa:*****@db:1433?database=c"},
+      {"sqlite3", "/var/lib/creds.db", "/var/lib/creds.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskConnectionString(c.driver, c.in), c.out) << c.in;
+}
+
+TEST(WithMySQLAccount, ReplacesOrPrefixesTheAccount) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"old:secret@tcp(db:3306)/creds?parseTime=true", "test:p@ss:w/rd@tcp(db:3306)/creds?parseTime=true"},
+      {"old@unix(/run/mysqld.sock)/creds", "test:p@ss:w/rd@unix(/run/mysqld.sock)/creds"},
+      {"a:p@ss:w/rd@tcp(db)/creds", "test:p@ss:w/rd@tcp(db)/creds"},
+      {"tcp(db:3306)/creds", "test:p@ss:w/rd@tcp(db:3306)/creds"},
+      {"/creds", "test:p@ss:w/rd@/creds"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithMySQLAccount(c.in, "test", "p@ss:w/rd"), c.out) << c.in;
+}
+
+TEST_F(Korvish, ErrorsCarryTheSettingMasked) {
+  const std::string error = Error("mssql", "server=db;user id=sa;password=Hunter2;");
+  EXPECT_EQ(error,
+            "korvish: can't read configuration given in connection-string: server=db;user id=sa;"
+            "password=*****;, error: got empty database name in configuration for MSSQL server");
 }
 
 // The sealed files are written by an independent AES-GCM implementation.

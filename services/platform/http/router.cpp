@@ -271,6 +271,8 @@ void ListRoutes(const Router::Table& t, const std::string& prefix, std::vector<R
   }
 }
 
+}  // namespace
+
 void DefaultNotFound(ResponseWriter& w, Request&) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
@@ -283,8 +285,6 @@ void DefaultMethodNotAllowed(ResponseWriter& w, Request&) {
   w.WriteHeader(405);
   (void)w.Write("405 method not allowed\n");
 }
-
-}  // namespace
 
 Router::Router() : table_(std::make_shared<Table>()), scope_(std::make_shared<Scope>()) {}
 Router::Router(std::shared_ptr<Table> table, std::shared_ptr<Scope> scope)

@@ -102,6 +102,11 @@ class Router {
   std::vector<std::unique_ptr<Router>> groups_;
 };
 
+// The answers of a router without NotFound and MethodNotAllowed handlers (405 after the router set Allow):
+// for such handlers that wrap them, as a program's logging middleware does.
+void DefaultNotFound(ResponseWriter& w, Request& r);
+void DefaultMethodNotAllowed(ResponseWriter& w, Request& r);
+
 // A route group's registration: adds the group's routes to a program's router, every protected one behind
 // checks (such as the program's token check). The program's server applies each registration it is given.
 using Registration = std::function<void(Router& router, const std::vector<Middleware>& checks)>;

@@ -80,6 +80,10 @@ phttp::Handler NewHandler(std::shared_ptr<skelmar::Skelmar> l,
   auto t = std::make_shared<tree>();
   for (const auto& f : files) t->add(std::string(f.Path), f.Content);
   return [l, t](phttp::ResponseWriter& w, phttp::Request& r) {
+    // The sign-in page is never shown inside another site's frame, nor read as another type than sent.
+    w.Header().Set("X-Frame-Options", "DENY");
+    w.Header().Set("Content-Security-Policy", "frame-ancestors 'none'");
+    w.Header().Set("X-Content-Type-Options", "nosniff");
     if (t->files.empty()) {
       l->ErrorContext(r.ctx, "SPA error", "error", "the page's files are not in the program");
       oauth::http::ErrorJSON(w, 500, "InternalServerError", "Internal Server Error");

@@ -68,7 +68,10 @@ void VaultFake::Serve(http::ResponseWriter& w, http::Request& r) {
     ++logins;
     std::this_thread::sleep_for(loginDelay_.load());
   }
-  if (canned) return Reply(w, canned->status, canned->contentType, canned->body);
+  if (canned) {
+    if (!canned->location.empty()) w.Header().Set("Location", canned->location);
+    return Reply(w, canned->status, canned->contentType, canned->body);
+  }
 
   const json doc = json::parse(body, nullptr, false);
   if (path == "/v1/sys/health") return ReplyJSON(w, 200, {{"initialized", true}, {"sealed", false}});

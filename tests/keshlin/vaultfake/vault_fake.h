@@ -23,6 +23,7 @@ struct Canned {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
+  std::string location;  // sent as Location when not empty
 };
 
 struct SeenRequest {

@@ -33,6 +33,7 @@
 #include "keshlin/internal/monitoring/handlers.h"
 #include "keshlin/internal/ovmera/client.h"
 #include "keshlin/internal/storage/factory.h"
+#include "keshlin/internal/utils/utils.h"
 #include "platform/concurrency/signals.h"
 #include "platform/format.h"
 #include "platform/hostport.h"
@@ -122,12 +123,9 @@ void ApplySwitch(bool& flag, bool given, platform::Result<std::optional<bool>> f
   flag = **fromEnv;
 }
 
+// Every value the configuration marks as a secret, at any depth, is masked.
 std::string MaskedConfig(env::Config config) {
-  const std::string mask = "*****";
-  if (!config.ServiceAccount.ClientSecret.empty()) config.ServiceAccount.ClientSecret = mask;
-  if (!config.Logic.Encryption.Vault.RoleID.empty()) config.Logic.Encryption.Vault.RoleID = mask;
-  if (!config.Logic.Encryption.Vault.SecretID.empty()) config.Logic.Encryption.Vault.SecretID = mask;
-  if (!config.Logic.Storage.DataSourceName.empty()) config.Logic.Storage.DataSourceName = mask;
+  platform::record::MaskSecrets(config, "*****");
   return platform::ToJsonText(config);
 }
 
@@ -230,6 +228,12 @@ int Run(int argc, char** argv) {
 
   // 12. to 16. Environment overrides, the observability root and the main logger.
   env::ApplyEnvironmentOverrides(config);
+  // The data folder holds the database and the master key: the owner's alone, also when it was laid out
+  // before with other rights.
+  if (!config.VarDirectory.empty()) {
+    if (auto own = utils::MakeOwnerOnlyFolder(config.VarDirectory); !own)
+      return exit.Fail(platform::Sprintf("Reading of configuration failed: %v", own.error()));
+  }
   exit.logger->Info(platform::Sprintf("Initializing logger: %s",
                                       platform::ToJsonText(config.Tolvik.Observability.Skelmar)));
   std::optional<tolvik::TOLVIK> root;
@@ -302,6 +306,9 @@ int Run(int argc, char** argv) {
     return 1;
   }
   router->Use(*observability);
+  // Requests no route takes are logged as every other one.
+  router->NotFound((*observability)(platform::http::DefaultNotFound));
+  router->MethodNotAllowed((*observability)(platform::http::DefaultMethodNotAllowed));
   auto server = http::server::New({.ServiceName = kServiceName, .Address = config.Server.HTTP}, router,
                                   moduleLogger("HTTPServer"));
   if (!server) return exit.Fail(platform::Sprintf("HTTP server initialization failed: %v", server.error()));
@@ -479,11 +486,15 @@ int Run(int argc, char** argv) {
     if (!salt)
       return exit.Fail(platform::Sprintf("Failed to decode salt for credentials secret derivation: %s",
                                          std::string("illegal base64 data")));
+    // The salt is stored in a text column: bytes that are not printable text fail there on every database.
+    if (!encryption::IsTextSalt(*salt))
+      return exit.Fail(platform::Sprintf("Failed to decode salt for credentials secret derivation: %s",
+                                         std::string("the decoded salt is not printable ASCII text")));
     hashParameters.Salt = *salt;
     hashParameters.SaltSize = static_cast<std::uint32_t>(salt->size());
   } else {
     hashParameters.SaltSize = hash.SaltSize == 0 ? 16 : hash.SaltSize;
-    auto salt = encryption::GenerateRandomBytes(hashParameters.SaltSize);
+    auto salt = encryption::GenerateRandomSalt(hashParameters.SaltSize);
     if (!salt)
       return exit.Fail(platform::Sprintf("Failed to auto-generate salt for credentials secret derivation: %v",
                                          salt.error()));

@@ -66,7 +66,10 @@ class ControllerImpl final : public Controller {
     }
     const tm::Task& task = pulled->Items.front();
     logger->Info(platform::Sprintf("Pulled task: %d", task.ID));
-    if (auto started = tmClient->StartTask(ctx, task.ID); !started) {
+    auto [bounded, cancel] = platform::WithTimeout(ctx, kTaskManagerRequestTimeout);
+    auto started = tmClient->StartTask(bounded, task.ID);
+    cancel();
+    if (!started) {
       logger->Error(platform::Sprintf("Start task call failed: %v", started.error()));
       return Round::kFailed;
     }
@@ -119,7 +122,10 @@ class ControllerImpl final : public Controller {
       logger->Error(platform::Sprintf("Failed to create task execution result: %v", result.error()));
       return Round::kFailed;
     }
-    if (auto completed = tmClient->CompleteTask(ctx, taskID, *result); !completed) {
+    auto [bounded, cancel] = platform::WithTimeout(ctx, kTaskManagerRequestTimeout);
+    auto completed = tmClient->CompleteTask(bounded, taskID, *result);
+    cancel();
+    if (!completed) {
       logger->Error(platform::Sprintf("Task completed call failed: %v", completed.error()));
       return Round::kFailed;
     }
@@ -139,13 +145,15 @@ class ControllerImpl final : public Controller {
 }  // namespace
 
 platform::Result<std::unique_ptr<Controller>> NewController(Settings settings) {
+  auto pull = utils::JitteredPeriod(settings.TaskPullTimeout, kDefaultTaskPullTimeout);
+  if (!pull) return platform::Failf("malformed taskPullTimeout value '%s'", settings.TaskPullTimeout);
+  // The task manager holds an idle pull for up to the pull time-out before it answers: the client waits
+  // that long and a request's usual time on top.
   auto http = std::make_shared<platform::http::Client>(
-      settings.Transport, platform::http::ClientOptions{.timeout = kTaskManagerRequestTimeout});
+      settings.Transport, platform::http::ClientOptions{.timeout = *pull + kTaskManagerRequestTimeout});
   auto tmClient =
       tm::NewClient(rest::client::APIClient{.BaseURL = settings.TaskManagerURL, .HTTPClient = http},
                     settings.ServiceName, settings.NodeID, settings.Metrics, settings.Logger);
-  auto pull = utils::JitteredPeriod(settings.TaskPullTimeout, kDefaultTaskPullTimeout);
-  if (!pull) return platform::Failf("malformed taskPullTimeout value '%s'", settings.TaskPullTimeout);
   auto delay =
       utils::JitteredPeriod(settings.FailedDecommissionRoundDelay, kDefaultFailedDecommissionRoundDelay);
   if (!delay)

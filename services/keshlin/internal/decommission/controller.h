@@ -23,7 +23,7 @@ namespace keshlin::decommission {
 
 inline constexpr platform::Duration kDefaultTaskPullTimeout = std::chrono::minutes(5);
 inline constexpr platform::Duration kDefaultFailedDecommissionRoundDelay = std::chrono::seconds(60);
-// The time limit of every task-manager request.
+// The time limit of a task-manager request; a pull may take its hold on top.
 inline constexpr platform::Duration kTaskManagerRequestTimeout = std::chrono::seconds(10);
 
 struct Settings {

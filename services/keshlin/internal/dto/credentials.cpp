@@ -255,6 +255,9 @@ platform::Result<void> CredentialsCreationParams::UnmarshalJSON(std::string_view
         result = [&]() -> platform::Result<void> {
           nlohmann::json json = PLATFORM_TRY(platform::ParseJsonText(body));
           FoldKeys<CreationParamsView<K>>(json);
+          // An absent secret asks for a generated one; null is no secret at all, as "" is not.
+          if (json.is_object() && json.contains("secret") && json["secret"].is_null())
+            return platform::Failf("secret: null is not a base64 text");
           CreationParamsView<K> view;
           PLATFORM_TRY(platform::FromJson(json, view));
           const bool has_updatable =

@@ -4,6 +4,7 @@
 #include <crypt.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -173,6 +174,19 @@ Result<std::string> GenerateRandomBytes(std::uint32_t count) {
       return Failf("random source: %s", sevrane::cryptox::TakeOpenSSLError("RAND_bytes failed"));
   }
   return out;
+}
+
+Result<std::string> GenerateRandomSalt(std::uint32_t count) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes = PLATFORM_TRY(GenerateRandomBytes(count));
+  // 64 divides 256: every character is equally likely.
+  for (char& c : bytes) c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
+  return bytes;
+}
+
+bool IsTextSalt(std::string_view salt) {
+  return std::all_of(salt.begin(), salt.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 Result<std::string> GenerateSecretAsUUID() {

@@ -39,6 +39,12 @@ platform::Result<std::string> FormatBcryptHashWithSaltAndCost(std::string_view h
 // count bytes from the system's secure random source.
 platform::Result<std::string> GenerateRandomBytes(std::uint32_t count);
 
+// count random characters of the base64 alphabet: a salt that every database's text columns take.
+platform::Result<std::string> GenerateRandomSalt(std::uint32_t count);
+
+// Whether salt holds printable ASCII only, as the text columns of every database need it.
+bool IsTextSalt(std::string_view salt);
+
 // The 36-character lower-case text of a random version 4 UUID.
 platform::Result<std::string> GenerateSecretAsUUID();
 

@@ -403,8 +403,19 @@ Result<std::shared_ptr<VaultClient>> NewVaultClient(const env::VaultConfig& conf
   auto transport = PLATFORM_TRY(MakeTransport(method, value, configured, *url));
   s.address = url->String();
   Logf(logger, skelmar::LevelInfo, "Using vault at: %s", s.address);
-  s.httpClient =
-      std::make_shared<http::Client>(std::move(transport), http::ClientOptions{.timeout = *timeout});
+  // The token and the plain text go with a followed redirect: only the configured origin may be named.
+  const auto sameOrigin = [](const http::Request& next,
+                             const std::vector<const http::Request*>& via) -> Result<void> {
+    const http::URL& first = via.front()->url;
+    if (next.url.scheme != first.scheme || next.url.host != first.host ||
+        next.url.PortOrDefault() != first.PortOrDefault()) {
+      return platform::Fail(http::ErrUseLastResponse);
+    }
+    if (via.size() >= 10) return Failf("stopped after %d redirects", 10);
+    return {};
+  };
+  s.httpClient = std::make_shared<http::Client>(
+      std::move(transport), http::ClientOptions{.timeout = *timeout, .check_redirect = sameOrigin});
   std::shared_ptr<sevrane::metrics::Histogram> histogram;
   if (metrics) {
     histogram = metrics->NewSummary({.Name = "vault_http_request_duration_seconds",

@@ -47,7 +47,7 @@ struct ServiceAccountConfig {
     using C = ServiceAccountConfig;
     return platform::Fields(Field("clientCredentialsGrantURL", &C::ClientCredentialsGrantURL),
                             Field("clientScope", &C::ClientScope), Field("tlsSkipVerify", &C::TLSSkipVerify),
-                            Field("clientId", &C::ClientID), Field("clientSecret", &C::ClientSecret),
+                            Field("clientId", &C::ClientID), Field("clientSecret", &C::ClientSecret).Secret(),
                             Field("clientIdFile", &C::ClientIDFile),
                             Field("clientSecretFile", &C::ClientSecretFile));
   }
@@ -106,8 +106,8 @@ struct VaultConfig {
   static constexpr auto Fields() {
     using C = VaultConfig;
     return platform::Fields(Field("address", &C::Address), Field("timeout", &C::Timeout),
-                            Field("roleName", &C::RoleName), Field("roleID", &C::RoleID),
-                            Field("secretID", &C::SecretID), Field("cryptKey", &C::CryptKey),
+                            Field("roleName", &C::RoleName), Field("roleID", &C::RoleID).Secret(),
+                            Field("secretID", &C::SecretID).Secret(), Field("cryptKey", &C::CryptKey),
                             Field("fingerprint", &C::Fingerprint));
   }
 };
@@ -162,7 +162,7 @@ struct StorageConfig {
   static constexpr auto Fields() {
     using C = StorageConfig;
     return platform::Fields(
-        Field("driverName", &C::DriverName), Field("dataSourceName", &C::DataSourceName),
+        Field("driverName", &C::DriverName), Field("dataSourceName", &C::DataSourceName).Secret(),
         Field("autoMigrateUp", &C::AutoMigrateUp), Field("migrationsSourceDir", &C::MigrationsSourceDir),
         Field("logConnectionString", &C::LogConnectionString), Field("logDebugSQL", &C::LogDebugSQL),
         Field("sqlMetrics", &C::SQLMetrics), Field("sqlite3", &C::SQLite3), Field("mysql", &C::MySQL),

@@ -27,9 +27,6 @@ constexpr std::string_view kAESKeyNotFound = "aesgcm: cannot find encryption key
 constexpr auto kResourceManagementTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxListedTenants = 1000;
 
-// Salt characters: the salt lands in text columns of every database, so it stays printable.
-constexpr std::string_view kSaltAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 const dto::GetCredentialsOptions kReadOriginal{
     .IncludeSecret = true, .FillUpdatableMeta = false, .JoinHashAndKEK = "self", .IncludeJoinedKEK = true};
 const dto::GetCredentialsOptions kReadObject{
@@ -150,12 +147,6 @@ bool sameBytes(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Result<std::string> randomSalt(std::size_t size) {
-  std::string bytes = PLATFORM_TRY(encryption::GenerateRandomBytes(static_cast<std::uint32_t>(size)));
-  for (char& c : bytes) c = kSaltAlphabet[static_cast<unsigned char>(c) % kSaltAlphabet.size()];
-  return bytes;
-}
-
 class KeshlinImpl final : public Keshlin {
  public:
   explicit KeshlinImpl(ServiceLogicConfig config)
@@ -193,6 +184,9 @@ class KeshlinImpl final : public Keshlin {
     const platform::Time now = nowUTC();
 
     std::int64_t ttl = params.TTL;
+    // The expiry must stay a time the clock can hold (some 7e9 s from now): past it, it would turn negative.
+    if (ttl > std::chrono::duration_cast<std::chrono::seconds>(platform::Time::max() - now).count())
+      return Fail(NewBadRequestError("Bad credentials TTL"));
     std::string session;
     if (ttl < 1) {
       ttl = 0;
@@ -684,7 +678,7 @@ platform::Result<std::shared_ptr<Keshlin>> NewServiceLogic(ServiceLogicConfig co
   if (!config.HashParameters) {
     dto::HashParameters p;
     p.Type = "argon2i";
-    p.Salt = PLATFORM_TRY(randomSalt(16));
+    p.Salt = PLATFORM_TRY(encryption::GenerateRandomSalt(16));
     p.SaltSize = 16;
     p.Argon2 = {.Iterations = 3, .Memory = 65536, .Parallelism = 2, .KeySize = 32};
     config.HashParameters = p;

@@ -13,47 +13,6 @@
 namespace keshlin::storage {
 namespace {
 
-constexpr std::string_view kMask = "*****";
-
-// The '@' that ends a MySQL account: the last one before the '/' of the database name.
-std::size_t MySQLAccountEnd(std::string_view s) {
-  s = s.substr(0, s.find('?'));
-  const std::size_t slash = s.rfind('/');
-  if (slash == std::string_view::npos) return s.rfind('@');
-  return s.substr(0, slash).rfind('@');
-}
-
-std::string MaskURL(std::string out) {
-  const std::size_t start = out.find("://") + 3;
-  const std::size_t end = out.find_first_of("/?", start);
-  const std::size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at == std::string::npos || at < start) return out;
-  const std::size_t colon = out.find(':', start);
-  if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kMask);
-  return out;
-}
-
-// Items separated by sep, the values of "password" and "pwd" masked.
-std::string MaskItems(const std::string& in, char sep) {
-  std::string masked;
-  std::size_t pos = 0;
-  while (pos <= in.size()) {
-    std::size_t end = in.find(sep, pos);
-    if (end == std::string::npos) end = in.size();
-    std::string item = in.substr(pos, end - pos);
-    if (const std::size_t eq = item.find('='); eq != std::string::npos) {
-      std::string key = platform::text::ToLower(item.substr(0, eq));
-      key.erase(0, key.find_first_not_of(' '));
-      key.erase(key.find_last_not_of(' ') + 1);
-      if (key == "password" || key == "pwd") item = item.substr(0, eq + 1) + std::string(kMask);
-    }
-    masked += item;
-    if (end < in.size()) masked += sep;
-    pos = end + 1;
-  }
-  return masked;
-}
-
 // Rows of the applied-migrations table, 0 when it does not exist yet.
 int AppliedCount(const platform::Context& ctx, sql::sqlcontext::DB& db) {
   std::int64_t n = 0;
@@ -63,25 +22,6 @@ int AppliedCount(const platform::Context& ctx, sql::sqlcontext::DB& db) {
 }
 
 }  // namespace
-
-std::string MaskConnectionString(std::string_view driverName, std::string_view connString) {
-  std::string out(connString);
-  const bool url = out.find("://") != std::string::npos;
-  if (driverName == "mssql") return url ? MaskURL(std::move(out)) : MaskItems(out, ';');
-  if (driverName == "postgres") return url ? MaskURL(std::move(out)) : MaskItems(out, ' ');
-  if (driverName != "mysql") return out;
-  const std::size_t at = MySQLAccountEnd(out);
-  if (at == std::string::npos) return out;
-  const std::size_t colon = out.find(':');
-  if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kMask);
-  return out;
-}
-
-std::string WithMySQLAccount(std::string_view connString, std::string_view user, std::string_view password) {
-  const std::size_t at = MySQLAccountEnd(connString);
-  const std::string_view rest = at == std::string_view::npos ? connString : connString.substr(at + 1);
-  return std::string(user) + ":" + std::string(password) + "@" + std::string(rest);
-}
 
 platform::Result<OpenedConn> OpenConn(const platform::Context& ctx, const std::string& varDir,
                                       const std::string& dbUser, const std::string& dbPassword,
@@ -93,7 +33,7 @@ platform::Result<OpenedConn> OpenConn(const platform::Context& ctx, const std::s
   };
   if (st.LogConnectionString) {
     info(platform::Sprintf("Trying to reparse connection string for: %s, '%s', '%s'...", st.DriverName,
-                           varDir, MaskConnectionString(st.DriverName, st.DataSourceName)));
+                           varDir, korvish::MaskConnectionString(st.DriverName, st.DataSourceName)));
   } else {
     info(platform::Sprintf("Trying to reparse connection string for driver: %s, '%s'...", st.DriverName,
                            varDir));
@@ -105,7 +45,7 @@ platform::Result<OpenedConn> OpenConn(const platform::Context& ctx, const std::s
   std::string connString = (*configs)[0].ConnectionString;
   if (st.LogConnectionString) {
     info(platform::Sprintf("Trying to create storage for: %s, '%s'...", driver,
-                           MaskConnectionString(driver, connString)));
+                           korvish::MaskConnectionString(driver, connString)));
   } else {
     info(platform::Sprintf("Trying to create storage for driver: %s...", driver));
   }
@@ -118,7 +58,7 @@ platform::Result<OpenedConn> OpenConn(const platform::Context& ctx, const std::s
                             p.MaxIdleConnections, p.MaxConnectionLifetime, p.ConnAttemptsCount,
                             p.ConnAttemptsInterval, parvex, options);
   } else if (driver == "mysql") {
-    if (!dbUser.empty()) connString = WithMySQLAccount(connString, dbUser, dbPassword);
+    if (!dbUser.empty()) connString = korvish::WithMySQLAccount(connString, dbUser, dbPassword);
     const auto& p = st.MySQL;
     conn = sql::mysql::Open(ctx, logger, connString, parvex, options, p.MaxConnections, p.MaxIdleConnections,
                             p.MaxConnectionLifetime, p.ConnAttemptsCount, p.ConnAttemptsInterval);

@@ -52,11 +52,4 @@ platform::Result<OpenedConn> OpenConn(const platform::Context& ctx, const std::s
 std::pair<int, platform::Result<void>> MigrateUp(const platform::Context& ctx, std::string_view driverName,
                                                  std::string_view setName, sql::sqlcontext::DB& rwdb);
 
-// The connection string of the driver with the password of a URL, of a MySQL account or of a key-value item
-// masked.
-std::string MaskConnectionString(std::string_view driverName, std::string_view connString);
-
-// The MySQL connection string with its account replaced by user:password (put in front when it has none).
-std::string WithMySQLAccount(std::string_view connString, std::string_view user, std::string_view password);
-
 }  // namespace keshlin::storage

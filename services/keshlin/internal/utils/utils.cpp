@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/os/special_folder.h"
 #include "sevrane/cryptox/base64.h"
@@ -50,6 +51,12 @@ platform::Result<void> MkdirRecursive(const std::string& path) {
 platform::Result<void> MinimizeFilePermissions(const std::string& path) {
   if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
     return platform::Failf("chmod %s: %s", path, std::strerror(errno));
+  return {};
+}
+
+platform::Result<void> MakeOwnerOnlyFolder(const std::string& path) {
+  PLATFORM_TRY(platform::MakeFolders(path, S_IRWXU));
+  if (::chmod(path.c_str(), S_IRWXU) != 0) return platform::Failf("chmod %s: %s", path, std::strerror(errno));
   return {};
 }
 

@@ -28,6 +28,9 @@ platform::Result<bool> FileExist(const std::string& path);
 platform::Result<void> MkdirRecursive(const std::string& path);
 // Leaves the file to its owner alone (mode 0600).
 platform::Result<void> MinimizeFilePermissions(const std::string& path);
+// Creates the folder (with its missing parents) and leaves it to its owner alone (mode 0700), also when it
+// existed; "mkdir <path>: ..." or "chmod <path>: ...".
+platform::Result<void> MakeOwnerOnlyFolder(const std::string& path);
 // The common application data folder.
 platform::Result<std::string> GetAppdataFolder();
 

@@ -9,6 +9,7 @@
 #include "platform/yaml.h"
 #include "tambrel/internal/app/detail/config.h"
 #include "tambrel/internal/oauth/http/handlers.h"
+#include "tambrel/internal/oauth/oidc/requests.h"
 #include "tambrel/internal/oauth/service.h"
 #include "tambrel/internal/oauth/storage/inmemory/repository.h"
 #include "tambrel/internal/oauth/token/issuer.h"
@@ -49,6 +50,9 @@ Result<void> validate(config& c) {
       auto parsed = phttp::ParseURL(uri);
       if (!parsed || parsed->scheme.empty())
         return Failf("clients: client %q: redirect URI %q is not an absolute URL", client.ClientID, uri);
+      if (!oauth::oidc::IsWebAddress(uri))
+        return Failf("clients: client %q: redirect URI %q is not an http or https address", client.ClientID,
+                     uri);
     }
   }
   return {};

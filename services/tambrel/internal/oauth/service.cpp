@@ -1,6 +1,7 @@
 #include "tambrel/internal/oauth/service.h"
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include <boost/url/parse.hpp>
@@ -9,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/http/url.h"
 #include "platform/text.h"
+#include "tambrel/internal/ds/model/model.h"
 #include "tambrel/internal/oops/errors.h"
 
 namespace tambrel::oauth {
@@ -101,8 +103,13 @@ class service final : public Service {
     if (auto valid = validateUser(ctx, id, login); !valid) {
       return platform::Failf("s.validateUser error: %w", valid.error());
     }
-    const std::string userID = PLATFORM_TRY(dsClient_->Login(ctx, login, password));
-    return repo_->SetUserID(ctx, id, userID);
+    auto userID = dsClient_->Login(ctx, login, password);
+    if (!userID) {
+      if (platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) wrongPassword(ctx, id);
+      return Fail(userID.error());
+    }
+    forgetWrongPasswords(id);
+    return repo_->SetUserID(ctx, id, *userID);
   }
 
   Result<void> ValidateAuthReqID(const Context& ctx, std::string_view id) override {
@@ -137,6 +144,30 @@ class service final : public Service {
     return tokenIssuer_->CreateIDToken(ctx, info);
   }
 
+  // Counts a wrong password of session id; the last one allowed ends the session, so that guessing goes on
+  // only through new sign-ins.
+  void wrongPassword(const Context& ctx, std::string_view id) {
+    std::unique_lock lock(mu_);
+    if (wrongPasswords_.size() >= kPrunedAbove) {
+      // Sessions that ended or expired leave their counts behind: drop those.
+      std::erase_if(wrongPasswords_,
+                    [&](const auto& entry) { return !repo_->AuthInfoExists(ctx, entry.first); });
+    }
+    if (++wrongPasswords_[std::string(id)] < kMaxWrongPasswords) return;
+    wrongPasswords_.erase(std::string(id));
+    lock.unlock();
+    (void)repo_->DeleteSession(ctx, id);
+  }
+  void forgetWrongPasswords(std::string_view id) {
+    std::lock_guard lock(mu_);
+    wrongPasswords_.erase(std::string(id));
+  }
+
+  static constexpr int kMaxWrongPasswords = 10;
+  static constexpr std::size_t kPrunedAbove = 1024;
+
+  std::mutex mu_;
+  std::map<std::string, int> wrongPasswords_;  // by session id, guarded by mu_
   std::shared_ptr<skelmar::Skelmar> l_;
   std::shared_ptr<model::DsClient> dsClient_;
   std::shared_ptr<model::AuthRepository> repo_;

@@ -43,7 +43,7 @@ class Service {
   virtual token::JSONWebKeySet GetKeySet(const platform::Context& ctx) = 0;
   virtual platform::Result<token::PubKey> GetSignedKeyPub(const platform::Context& ctx) = 0;
   // Checks login (which must be the session's login hint, byte for byte) and password with the directory
-  // connector and stores the user in the session.
+  // connector and stores the user in the session. The tenth wrong password of a session ends it.
   virtual platform::Result<void> LogonWay(const platform::Context& ctx, std::string_view id,
                                           std::string_view login, std::string_view password) = 0;
   virtual platform::Result<void> ValidateAuthReqID(const platform::Context& ctx, std::string_view id) = 0;

@@ -53,6 +53,11 @@ TEST(Files, PathsTypesFoldersAndMisses) {
     }
     EXPECT_NE(rec.body.find(c.body), std::string::npos) << c.path << ": " << rec.body;
   }
+  // Never framed by another site, never sniffed into another type.
+  const auto page = Serve(h, "/");
+  EXPECT_EQ(page.header.Get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(page.header.Get("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(page.header.Get("X-Content-Type-Options"), "nosniff");
 }
 
 TEST(Files, NoFilesIsTheInternalErrorReply) {

@@ -2,10 +2,12 @@
 // completes, how each kind of task ends, and its durations.
 #include "keshlin/internal/decommission/controller.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,10 +40,10 @@ class TaskManagerFake {
     std::lock_guard lock(mu_);
     pulls_.push_back(std::move(reply));
   }
-  // Waits until a completion arrived or two seconds have passed.
-  std::optional<json> AwaitCompleted() {
+  // Waits until a completion arrived or `within` has passed.
+  std::optional<json> AwaitCompleted(std::chrono::seconds within = 2s) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 2s, [&] { return !completed_.empty(); });
+    cv_.wait_for(lock, within, [&] { return !completed_.empty(); });
     if (completed_.empty()) return std::nullopt;
     return completed_.front();
   }
@@ -59,10 +61,12 @@ class TaskManagerFake {
   std::vector<json> completed_;
   std::vector<std::string> completedPaths_;
   int startStatus_ = 200;
+  std::atomic<std::chrono::milliseconds> holdPull_{0ms};  // how long the next pull is held before its answer
 
  private:
   void serve(platform::http::ResponseWriter& w, platform::http::Request& r) {
     std::string body = platform::io::ReadAll(*r.body).value_or("");
+    if (r.url.path.ends_with("/consumers")) std::this_thread::sleep_for(holdPull_.exchange(0ms));
     std::lock_guard lock(mu_);
     const std::string path = r.url.path;
     w.Header().Set("Content-Type", "application/json");
@@ -172,6 +176,16 @@ TEST_F(Decommission, TenantDeleteOfTheFirstPulledTask) {
   EXPECT_THAT(messages, Contains("INFO Task completed: 7"));
   EXPECT_THAT(messages, Contains("WARN No tasks pulled"));
   EXPECT_EQ(messages.back(), "INFO Tenant decommission loop stopped");
+}
+
+TEST_F(Decommission, APullHeldLongerThanARequestTakesIsAwaited) {
+  tm_.holdPull_ = 11s;
+  tm_.QueuePull({{"items", {Provisioning(5, {{"type", "tenant.delete"}, {"tenant_id", "tenant-a"}})}}});
+  Start("20s");
+  const auto completed = tm_.AwaitCompleted(20s);
+  job_->Stop();
+  ASSERT_TRUE(completed) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(Stored("tenant-a"), 0u);
 }
 
 TEST_F(Decommission, EachKindOfTaskIsCompleted) {

@@ -83,7 +83,7 @@ TEST(CredentialRecords, CreationBodies) {
       {"v2", R"({"scope":{"type":"t","subType":"s"},"secret":"YQ==","id":"a@b","ttl":5,"origin":"o"})", true,
        "s", "YQ=="},
       {"v3", R"({"scope":{"type":"t","subtype":"s"}})", true, "s", std::nullopt},
-      {"v3", R"({"Scope":{"Type":"t","subType":"s"},"secret":null})", true, "s", std::nullopt},
+      {"v3", R"({"Scope":{"Type":"t","subType":"s"}})", true, "s", std::nullopt},
       {"v1", R"({"DESCRIPTION":"d","secret":""})", true, "", ""},
       {"v3", R"({"secret":"YQ==","unknown":1})", false, "", "YQ=="},
   };
@@ -97,6 +97,11 @@ TEST(CredentialRecords, CreationBodies) {
     EXPECT_EQ(p.Secret.Secret, c.secret) << c.body;
     EXPECT_EQ(p.MarshalUnmarshalVersion, c.version);
   }
+  // null is no secret: refused, where an absent secret asks for a generated one.
+  auto nulled = NewFactory("v3")->NewCredentialsCreationParams().UnmarshalJSON(
+      R"({"scope":{"type":"t","subtype":"s"},"Secret":null})");
+  ASSERT_FALSE(nulled);
+  EXPECT_EQ(nulled.error().Message(), "secret: null is not a base64 text");
   CredentialsCreationParams p = NewFactory("v2")->NewCredentialsCreationParams();
   ASSERT_TRUE(p.UnmarshalJSON(R"({"id":"a@b","ttl":5,"origin":"o","tag":"x"})"));
   EXPECT_EQ(p.ID, "a@b");

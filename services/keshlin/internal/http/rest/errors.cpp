@@ -14,6 +14,7 @@ const Reason ReasonBadGateway = DomainGeneral.Add("BadGateway", 502);
 const Reason ReasonNotFound = DomainGeneral.Add("NotFound", 404);
 const Reason ReasonAuthenticationTimeout = DomainGeneral.Add("AuthenticationTimeout", 419);
 const Reason ReasonConflict = DomainGeneral.Add("Conflict", 409);
+const Reason ReasonRequestEntityTooLarge = DomainGeneral.Add("RequestEntityTooLarge", 413);
 const Reason ReasonAccessDeniedForTenant = DomainAccess.Add("AccessDeniedForTenant", 403);
 const Reason ReasonAccessDeniedForRole = DomainAccess.Add("AccessDeniedForRole", 403);
 

@@ -39,6 +39,7 @@ extern const Reason ReasonBadGateway;             // 502
 extern const Reason ReasonNotFound;               // 404
 extern const Reason ReasonAuthenticationTimeout;  // 419
 extern const Reason ReasonConflict;               // 409
+extern const Reason ReasonRequestEntityTooLarge;  // 413
 extern const Reason ReasonAccessDeniedForTenant;  // 403
 extern const Reason ReasonAccessDeniedForRole;    // 403
 

@@ -41,6 +41,8 @@ std::expected<nlohmann::json, Error> Request::firstBodyValue() const {
   std::string body;
   if (http_ != nullptr) {
     auto read = platform::http::ReadBody(*http_);
+    if (!read && platform::Is(read.error(), platform::http::ErrBodyTooLarge))
+      return std::unexpected(NewError(ReasonRequestEntityTooLarge, "Request body too large"));
     if (!read) return std::unexpected(malformed(read.error().Message()));
     body = std::move(*read);
   }

@@ -5,6 +5,7 @@
 #include "keshlin/internal/access/model/model.h"
 #include "keshlin/internal/http/rest/auth.h"
 #include "keshlin/internal/monitoring/stopwatch.h"
+#include "platform/http/rest/rest.h"
 #include "platform/uuid.h"
 
 namespace keshlin::http::server {
@@ -98,8 +99,8 @@ class MiddlewareImpl final : public Middleware {
                           std::string version) const override {
     auto wrapper = std::make_shared<const handlerWrapper>(std::move(link), std::move(handler), tokenParser_);
     const monitoring::Stopwatch stopwatch = monitoring::NewStopWatch(logger_, true, requestHistogram_);
-    return [wrapper, stopwatch, nodeID = nodeID_, withMetrics = requestHistogram_ != nullptr,
-            version = std::move(version)](phttp::ResponseWriter& w, phttp::Request& r) {
+    phttp::Handler serve = [wrapper, stopwatch, nodeID = nodeID_, withMetrics = requestHistogram_ != nullptr,
+                            version = std::move(version)](phttp::ResponseWriter& w, phttp::Request& r) {
       const monitoring::TracingContext tracing{.SessionID = r.header.Get("X-Apigw-Session-Id"),
                                                .ParentSpanID = r.header.Get("X-Request-ID"),
                                                .SpanID = platform::NewUUID()};
@@ -128,6 +129,12 @@ class MiddlewareImpl final : public Middleware {
       w.Header().Set("Cache-Control", "no-cache");
       w.Header().Set("Pragma", "no-cache");
       (void)response->Write();
+    };
+    // A body of another declared type is refused, so that a web page's plain-text or form post never
+    // passes for JSON; a body without a type is read as JSON, as the directory connector sends it.
+    return [serve, json = phttp::rest::JSONOnly(serve)](phttp::ResponseWriter& w, phttp::Request& r) {
+      if (r.header.Get("Content-Type").empty()) return serve(w, r);
+      json(w, r);
     };
   }
 

@@ -30,7 +30,7 @@ class RoundTripper final : public http::Transport {
   RoundTripper(ApplyFunc apply, std::shared_ptr<http::Transport> base)
       : apply_(std::move(apply)), base_(base ? std::move(base) : DefaultTransport()) {}
   Result<http::Response> RoundTrip(http::Request& req) override {
-    if (apply_) apply_(req);
+    if (apply_) PLATFORM_TRY(apply_(req));
     return base_->RoundTrip(req);
   }
 
@@ -158,26 +158,26 @@ Factory PlainFactory() {
 }
 
 std::shared_ptr<http::Transport> NewTransport(const Factory& factory, std::shared_ptr<http::Transport> base) {
-  return factory([](http::Request&) {}, std::move(base));
+  return factory([](http::Request&) -> Result<void> { return {}; }, std::move(base));
 }
 
 Result<std::shared_ptr<http::Transport>> NewTransportWithTokenProvider(
     const Factory& factory, std::shared_ptr<http::Transport> base,
     std::shared_ptr<sevrane::idp_token::Provider> provider, std::shared_ptr<skelmar::Skelmar> logger) {
   if (!provider) return Fail(platform::Error::New("empty token discoverProvider"));
-  auto apply = [provider, logger](http::Request& req) {
+  // A call without the token would reach the service unauthenticated: it is not made.
+  auto apply = [provider, logger](http::Request& req) -> Result<void> {
     auto token = provider->GetToken(req.ctx, {});
     if (token && !token->Data.empty()) {
       req.header.Set("Authorization", "Bearer " + token->Data);
-      return;
+      return {};
     }
+    const platform::Error cause = token ? platform::Error::New("empty token") : token.error();
     if (logger) {
-      std::string cause = token ? std::string("<nil>") : token.error().Message();
-      logger->Warn(
-          platform::Sprintf("Token provider failed to get token: %v, '%s' will be called without auth...",
-                            cause, req.url.String()));
+      logger->Warn(platform::Sprintf("Token provider failed to get token: %v, '%s' is not called", cause,
+                                     req.url.String()));
     }
-    req.header.Set("Authorization", "");
+    return platform::Failf("Token provider failed to get token: %w", cause);
   };
   return factory(std::move(apply), std::move(base));
 }

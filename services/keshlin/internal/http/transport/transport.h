@@ -15,8 +15,8 @@
 
 namespace keshlin::transport {
 
-// Applied to each outgoing request before it is sent.
-using ApplyFunc = std::function<void(platform::http::Request& req)>;
+// Applied to each outgoing request before it is sent; a failure fails the request unsent.
+using ApplyFunc = std::function<platform::Result<void>(platform::http::Request& req)>;
 
 // Builds a transport from an apply function and a base transport (null: the process's default transport).
 // The start-up chooses one factory for the process.
@@ -31,7 +31,8 @@ std::shared_ptr<platform::http::Transport> NewTransport(const Factory& factory,
                                                         std::shared_ptr<platform::http::Transport> base);
 
 // The factory's transport that sets "Authorization: Bearer <token>" from provider on every request; when
-// no token comes, the request goes out with an empty Authorization after a WARN line (logger may be null).
+// no token comes, the request is not sent: it fails with "Token provider failed to get token: <cause>"
+// after a WARN line (logger may be null).
 platform::Result<std::shared_ptr<platform::http::Transport>> NewTransportWithTokenProvider(
     const Factory& factory, std::shared_ptr<platform::http::Transport> base,
     std::shared_ptr<sevrane::idp_token::Provider> provider, std::shared_ptr<skelmar::Skelmar> logger);

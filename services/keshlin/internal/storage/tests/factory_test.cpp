@@ -1,4 +1,4 @@
-// The storage factory's connection strings, masking and its failures before any database is reached.
+// The storage factory's failures before any database is reached.
 #include "keshlin/internal/storage/factory.h"
 
 #include <gmock/gmock.h>
@@ -8,37 +8,6 @@ namespace keshlin::storage {
 namespace {
 
 const platform::Context kCtx = platform::Context::Background();
-
-TEST(WithMySQLAccount, ReplacesOrPrefixesTheAccount) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"old:secret@tcp(db:3306)/creds?parseTime=true", "test:p@ss:w/rd@tcp(db:3306)/creds?parseTime=true"},
-      {"old@unix(/run/mysqld.sock)/creds", "test:p@ss:w/rd@unix(/run/mysqld.sock)/creds"},
-      {"a:p@ss:w/rd@tcp(db)/creds", "test:p@ss:w/rd@tcp(db)/creds"},
-      {"tcp(db:3306)/creds", "test:p@ss:w/rd@tcp(db:3306)/creds"},
-      {"/creds", "test:p@ss:w/rd@/creds"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(WithMySQLAccount(c.in, "test", "p@ss:w/rd"), c.out) << c.in;
-}
-
-TEST(MaskConnectionString, HidesEveryFormOfPassword) {
-  struct Case {
-    std::string driver, in, out;
-  } cases[] = {
-      {"mysql", "test:p@ss:w/rd@tcp(db:3306)/creds", "test:*****@tcp(db:3306)/creds"},
-      {"mysql", "test@tcp(db)/creds", "test@tcp(db)/creds"},
-      {"mysql", "tcp(db)/creds?x=1", "tcp(db)/creds?x=1"},
-      {"postgres", "postgres://u:s3cr%40t@db:5432/creds?sslmode=disable",
-       "postgres://u:*****@db:5432/creds?sslmode=disable"},
-      {"postgres", "host=db user=u password=s3cret dbname=c", "host=db user=u password=***** dbname=c"},
-      {"mssql", "server=db;user id=sa;Password=x;database=c",
-       "server=db;user id=sa;Password=*****;database=c"},
-      {"mssql", "sqlserver://sa:x@db:1433?database=c", "sqlserver://sa:*****@db:1433?database=c"},
-      {"sqlite3", "/var/lib/creds.db", "/var/lib/creds.db"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MaskConnectionString(c.driver, c.in), c.out) << c.in;
-}
 
 TEST(OpenConn, FailuresOfTheSetting) {
   struct Case {

@@ -67,6 +67,9 @@ std::shared_ptr<phttp::Router> NewRouter(const Settings& s) {
   auto obs = tolvik::middleware::NewRouterObservability(s.Root, s.Tolvik);
   if (obs) {
     router->Use(*obs);
+    // Requests no route takes are logged as every other one.
+    router->NotFound((*obs)(phttp::DefaultNotFound));
+    router->MethodNotAllowed((*obs)(phttp::DefaultMethodNotAllowed));
   } else {
     l->Error("Failed to create observability middleware", quorvane::log::Error(obs.error()));
   }

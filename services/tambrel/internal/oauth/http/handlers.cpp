@@ -7,6 +7,7 @@
 #include "platform/http/rest/rest.h"
 #include "platform/http/url.h"
 #include "platform/record.h"
+#include "platform/text.h"
 #include "tambrel/internal/ds/model/model.h"
 #include "tambrel/internal/oauth/http/form.h"
 #include "tambrel/internal/oauth/oidc/ids.h"
@@ -140,6 +141,25 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Whether both parse as URLs of one origin: scheme, host and port (the scheme's default when none is named).
+bool SameOrigin(std::string_view a, std::string_view b) {
+  auto x = phttp::ParseURL(a);
+  auto y = phttp::ParseURL(b);
+  if (!x || !y || x->host.empty() || y->host.empty()) return false;
+  return x->scheme == y->scheme && platform::text::ToLower(x->host) == platform::text::ToLower(y->host) &&
+         x->PortOrDefault() == y->PortOrDefault();
+}
+
+// A browser names the page a POST comes from in Origin (or, failing that, in Referer); a client that sends
+// neither is no browser, which a forged cross-site form always is.
+bool FromOwnSite(const Request& r, std::string_view own) {
+  const std::string origin = r.header.Get("Origin");
+  if (!origin.empty()) return SameOrigin(origin, own);
+  const std::string referer = r.header.Get("Referer");
+  if (!referer.empty()) return SameOrigin(referer, own);
+  return true;
+}
+
 // The form values of the request: the body's, then the query's.
 struct Form {
   Values body;
@@ -170,7 +190,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     const auto route = [self = shared_from_this()](Method m) {
       return [self, m](ResponseWriter& w, Request& req) { ((*self).*m)(w, req); };
     };
-    r.Get("/healthz", [](ResponseWriter& w, Request&) { w.WriteHeader(200); });
+    r.Handle("*", "/healthz", HealthHandler());
     r.Get("/.well-known/openid-configuration", Discovery());
     r.Get("/openid-configuration", Discovery());
     r.Get("/authorize", route(&Handlers::Authorize));
@@ -289,6 +309,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   void LogonWay(ResponseWriter& w, Request& r) {
     if (!svc_->AuthorizeForm(r.ctx, phttp::URLParam(r, "way")))
       return BadRequest(w, "unexpected authorize way");
+    if (!FromOwnSite(r, options_.Issuer)) return ErrorJSON(w, 403, "Forbidden", "Forbidden");
     auto body = ParseBodyForm(r);
     if (!body && rest::BodyTooLarge(w, body.error())) return;
     if (!body) return BadRequest(w, "malformed form body");
@@ -333,6 +354,15 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     return id;
   }
 
+  // Basic authentication together with form credentials of another client (RFC 6749 2.3: one method per
+  // request).
+  static bool TwoClientAuthentications(const Request& r, const Form& form) {
+    const auto basic = ParseBasic(r.header.Get("Authorization"));
+    if (!basic) return false;
+    if (form.body.contains("client_secret")) return true;
+    return form.body.contains("client_id") && form.BodyValue("client_id") != basic->ClientID;
+  }
+
   void Token(ResponseWriter& w, Request& r) {
     auto body = ParseBodyForm(r);
     if (!body && rest::BodyTooLarge(w, body.error())) return;
@@ -345,6 +375,9 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                                  .Password = form.BodyValue("password"),
                                  .ClientID = ""};
     if (!options_.Clients.empty()) {
+      if (TwoClientAuthentications(r, form)) {
+        return ErrorJSON(w, 400, "invalid_request", "more than one client authentication in the request");
+      }
       auto client = AuthenticateClient(r, form);
       if (!client) return InvalidClient(w);
       req.ClientID = *client;
@@ -395,6 +428,10 @@ void ErrorJSON(ResponseWriter& w, int status, std::string_view code, std::string
 void DataJSON(ResponseWriter& w, int status, std::string_view compact) {
   w.Header().Set("Content-Type", "application/json");
   (void)rest::WriteJSON(w, status, compact);
+}
+
+phttp::Handler HealthHandler() {
+  return [](ResponseWriter& w, Request& r) { w.WriteHeader(r.method == "GET" ? 200 : 404); };
 }
 
 std::string DiscoveryDocument(std::string_view issuer) {

@@ -58,6 +58,10 @@ void DataJSON(platform::http::ResponseWriter& w, int status, std::string_view co
 // s with &, <, > and " written as HTML character references.
 std::string HTMLEscape(std::string_view s);
 
+// 200 to GET; any other method is answered 404 as a path nothing serves (registered for any method, so that
+// the router gives no 405).
+platform::http::Handler HealthHandler();
+
 // The discovery document for issuer: the endpoints joined to its path (empty when it is no URL reference).
 std::string DiscoveryDocument(std::string_view issuer);
 

@@ -34,6 +34,11 @@ Result<void> WithinBound(std::initializer_list<std::pair<std::string_view, std::
   return {};
 }
 
+bool IsWebAddress(std::string_view uri) {
+  auto u = platform::http::ParseURL(uri);
+  return u && (u->scheme == "http" || u->scheme == "https") && !u->host.empty();
+}
+
 Error Invalid(std::string message, const Error& kind) {
   return platform::WithKind(Error::New(std::move(message)), kind);
 }
@@ -52,6 +57,9 @@ Result<void> AuthorizeRequest::Validate() const {
   PLATFORM_TRY(Required(LoginHint, "optional (but neccessary) parameter", "login_hint"));
   PLATFORM_TRY(Required(SwitchUserURI, "optional (but neccessary) parameter", "switch_user_uri"));
   PLATFORM_TRY(URLFormat(RedirectURI, "redirect_uri"));
+  if (!IsWebAddress(RedirectURI)) {
+    return Fail(Invalid("required parameter 'redirect_uri' has unexpected format", oops::ErrUnexpected));
+  }
   return URLFormat(SwitchUserURI, "switch_user_uri");
 }
 

@@ -51,6 +51,9 @@ inline constexpr std::size_t kMaxParameterBytes = 8192;
 platform::Result<void> WithinBound(
     std::initializer_list<std::pair<std::string_view, std::string_view>> values, std::size_t max);
 
+// Whether uri is an absolute http or https address with a host: the only places a browser is sent back to.
+bool IsWebAddress(std::string_view uri);
+
 // An error with text message that is also of kind (for Is).
 platform::Error Invalid(std::string message, const platform::Error& kind);
 

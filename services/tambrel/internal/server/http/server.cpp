@@ -36,7 +36,7 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   } else {
     l->Error("Failed to create observability middleware", sevrane::lifecycle::ErrorAttr(obs.error()));
   }
-  router->Get("/healthz", [](phttp::ResponseWriter& w, phttp::Request&) { w.WriteHeader(200); });
+  router->Handle("*", "/healthz", oauth::http::HealthHandler());
   router->Get("/.well-known/openid-configuration",
               [doc = oauth::http::DiscoveryDocument(s.Host)](phttp::ResponseWriter& w, phttp::Request&) {
                 oauth::http::DataJSON(w, 200, doc);

@@ -85,7 +85,7 @@
         });
         const data = await reply.json().catch(() => null);
         if (reply.ok) {
-          if (data && data.redirect === true && data.server_url) window.location.assign(data.server_url);
+          if (data && data.redirect === true && isWebAddress(data.server_url)) window.location.assign(data.server_url);
         } else {
           failed(reply, data);
         }
@@ -93,6 +93,17 @@
         notification.set({ errorContent: { title: "", message: String(err && err.message ? err.message : err) } });
       } finally {
         setBusy(false);
+      }
+    }
+
+    // Only http and https addresses: a "javascript:" one would run in this page, password field and all.
+    function isWebAddress(text) {
+      if (typeof text !== "string" || !text) return false;
+      try {
+        const url = new URL(text);
+        return url.protocol === "http:" || url.protocol === "https:";
+      } catch (err) {
+        return false;
       }
     }
 

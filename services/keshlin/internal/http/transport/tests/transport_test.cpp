@@ -189,7 +189,7 @@ class FakeProvider final : public sevrane::idp_token::Provider {
   std::atomic<bool> fail{false};
 };
 
-TEST(TokenTransport, SetsTheBearerTokenOrSendsAnEmptyOneAfterAWarning) {
+TEST(TokenTransport, SetsTheBearerTokenOrFailsTheCallUnsent) {
   Backend backend;
   monitoring::testing::LogRecords log;
   auto provider = std::make_shared<FakeProvider>();
@@ -199,13 +199,15 @@ TEST(TokenTransport, SetsTheBearerTokenOrSendsAnEmptyOneAfterAWarning) {
   req.header.Set("Authorization", "Basic old");
   ASSERT_TRUE((*t)->RoundTrip(req));
   provider->fail = true;
-  ASSERT_TRUE(Send(**t, "GET", backend.URL() + "/y"));
-  EXPECT_EQ(backend.auth, (std::vector<std::string>{"Bearer tok-1", ""}));
+  auto refused = Send(**t, "GET", backend.URL() + "/y");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "Token provider failed to get token: issuer down");
+  EXPECT_EQ(backend.auth, (std::vector<std::string>{"Bearer tok-1"}));
   auto records = log.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["level"], "WARN");
-  EXPECT_EQ(records[0]["msg"], "Token provider failed to get token: issuer down, '" + backend.URL() +
-                                   "/y' will be called without auth...");
+  EXPECT_EQ(records[0]["msg"],
+            "Token provider failed to get token: issuer down, '" + backend.URL() + "/y' is not called");
 
   auto none = NewTransportWithTokenProvider(PlainFactory(), nullptr, nullptr, nullptr);
   ASSERT_FALSE(none);

@@ -5,15 +5,13 @@
 
 #include <memory>
 
+#include "korvish/korvish.h"
 #include "platform/format.h"
 #include "platform/http/url.h"
-#include "platform/text.h"
 
 namespace keshlin::storage::sql::mssql::detail {
 
 namespace {
-
-constexpr std::string_view kMask = "*****";
 
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -43,12 +41,6 @@ std::optional<std::string> ItemValue(std::string_view item, std::initializer_lis
     }
   }
   return std::nullopt;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -127,20 +119,7 @@ platform::Result<std::vector<std::string>> ResolveURLConnectionString(std::strin
 }
 
 std::string MaskPassword(std::string_view connString) {
-  if (connString.starts_with("sqlserver")) {
-    auto url = platform::http::ParseURL(connString);
-    if (!url || url->password.empty()) return std::string(connString);
-    url->password = std::string(kMask);
-    return url->String();
-  }
-  std::vector<std::string> items = Split(connString, ';');
-  for (auto& item : items) {
-    const std::size_t eq = item.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = platform::text::ToLower(Trim(std::string_view(item).substr(0, eq)));
-    if (key == "password" || key == "pwd") item = item.substr(0, eq + 1) + std::string(kMask);
-  }
-  return Join(items, ";");
+  return korvish::MaskConnectionString("mssql", connString);
 }
 
 }  // namespace keshlin::storage::sql::mssql::detail

@@ -1,5 +1,11 @@
 #include "keshlin/internal/storage/sql/sqlite3/sqlite3.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "keshlin/internal/storage/sql/assets.h"
@@ -82,6 +88,24 @@ platform::Result<void> CheckForeignKeys(const platform::Context& ctx, sqlcontext
   return {};
 }
 
+// The database and its journal files hold identities, scopes and wrapped keys: the owner's alone. The file
+// is made before SQLite opens it, which gives the -wal and -shm files the same mode; files of an older
+// start are restricted too.
+platform::Result<void> OwnerOnlyFiles(std::string_view dataSourceName) {
+  if (dataSourceName.empty() || dataSourceName == ":memory:" || dataSourceName.starts_with("file:"))
+    return {};
+  const std::string path(dataSourceName);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return platform::Failf("sqlite3: open %s: %s", path, std::strerror(errno));
+  ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = path + suffix;
+    if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT)
+      return platform::Failf("sqlite3: chmod %s: %s", file, std::strerror(errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 platform::Result<sqlcontext::DBConnection> Open(const platform::Context& ctx,
@@ -91,6 +115,7 @@ platform::Result<sqlcontext::DBConnection> Open(const platform::Context& ctx,
   if (dataSourceName.find('?') != std::string_view::npos) {
     return platform::Failf("parameters in DSN are not supported");
   }
+  PLATFORM_TRY(OwnerOnlyFiles(dataSourceName));
   RegisterClient();
   const std::string name = std::string(dataSourceName) + "?_journal=WAL";
   std::vector<parvex::Option> options = parvexOptions;

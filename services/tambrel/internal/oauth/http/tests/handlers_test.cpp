@@ -183,6 +183,10 @@ TEST_F(Endpoints, BadRequestTexts) {
       {"GET", "/authorize?client_id=rp", "", "required parameter 'redirect_uri' is empty"},
       {"GET", "/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=%3Cb%3E", "",
        "unsupported scope: <b>"},
+      {"GET",
+       "/authorize?client_id=rp&redirect_uri=javascript%3Aalert(document.cookie)%2F%2F&response_type=code"
+       "&scope=openid&state=s&login_hint=alice&switch_user_uri=%2Fs",
+       "", "required parameter 'redirect_uri' has unexpected format"},
       {"GET", "/authorize/other?nothing", "", "unexpected authorize way"},
       {"GET", "/authorize/domain?req=" + req, "", "required parameter 'login_hint' is empty"},
       {"GET", "/authorize/domain?req=nope&login_hint=alice", "", "auth session not exists"},
@@ -211,12 +215,46 @@ TEST_F(Endpoints, BadRequestTexts) {
   EXPECT_NE(r.body.find(R"(\u003cb\u003e)"), std::string::npos) << r.body;
 }
 
+TEST_F(Endpoints, SignInFormOfThisSiteOnly) {
+  const std::string req = Open();
+  const std::string form = "login=alice&password=" + std::string(kPassword);
+  for (const Headers& h : {Headers{{"Origin", "http://evil.example"}}, Headers{{"Origin", "null"}},
+                           Headers{{"Origin", "https://idp.test:8443"}},
+                           Headers{{"Referer", "https://evil.example/idp.test/base/"}}}) {
+    const Reply r = Form("/oauth2/authorize/domain?req=" + req, form, h);
+    EXPECT_EQ(r.status, 403) << h[0].second << " " << r.body;
+  }
+  // Origin decides when both are sent; the issuer's path does not take part.
+  Reply r = Form("/oauth2/authorize/domain?req=" + req, form,
+                 {{"Origin", "HTTPS://IDP.test:443"}, {"Referer", "http://evil.example/"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  r = Form("/oauth2/authorize/domain?req=" + Open(), form, {{"Referer", "https://idp.test/?req=1"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_F(Endpoints, TheTenthWrongPasswordEndsTheSignIn) {
+  const std::string req = Open();
+  for (int i = 0; i < 10; ++i) {
+    const Reply r = Form("/authorize/domain?req=" + req, "login=alice&password=guess" + std::to_string(i));
+    ASSERT_EQ(r.status, 401) << i << " " << r.body;
+  }
+  const Reply r = Form("/authorize/domain?req=" + req, "login=alice&password=" + std::string(kPassword));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.Message(), "auth session not exists");
+  // Nine leave it open.
+  const std::string other = Open();
+  for (int i = 0; i < 9; ++i) (void)Form("/authorize/domain?req=" + other, "login=alice&password=x");
+  EXPECT_FALSE(SignIn(other).empty());
+}
+
 TEST_F(Endpoints, DirectoryFailures) {
   for (const auto& [login, status, code] :
        {std::tuple{"slow", 504, "Timeout"}, std::tuple{"broken", 500, "InternalServerError"}}) {
-    const Reply opened = Do("GET", std::string("/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code"
-                                               "&scope=openid&state=s&switch_user_uri=%2Fs&login_hint=") +
-                                       login);
+    const Reply opened =
+        Do("GET",
+           std::string("/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
+                       "&scope=openid&state=s&switch_user_uri=%2Fs&login_hint=") +
+               login);
     const std::string req = phttp::ParseURL(opened.header.Get("Location"))->Query()["req"].front();
     const Reply r = Form("/authorize/domain?req=" + req, std::string("login=") + login + "&password=x");
     EXPECT_EQ(r.status, status);
@@ -258,7 +296,7 @@ TEST_F(Endpoints, RouteTable) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     EXPECT_TRUE(r.body.empty()) << c.target << ": " << r.body;
   }
-  // Whatever no route takes goes to the program's files.
+  // Whatever no route takes goes to the program's files; /healthz answers other methods itself.
   std::vector<std::string> served;
   router = NewRouter(nullptr, svc,
                      {.Issuer = "x",
@@ -269,9 +307,8 @@ TEST_F(Endpoints, RouteTable) {
                         w.WriteHeader(200);
                       }});
   for (const auto& c : cases) (void)Do(c.method, c.target);
-  EXPECT_EQ(served,
-            (std::vector<std::string>{"POST /healthz", "GET /token", "DELETE /keys", "GET /", "GET /oauth2",
-                                      "GET /oauth2/", "GET /no/such/file", "PATCH /oauth2/nothing"}));
+  EXPECT_EQ(served, (std::vector<std::string>{"GET /token", "DELETE /keys", "GET /", "GET /oauth2",
+                                              "GET /oauth2/", "GET /no/such/file", "PATCH /oauth2/nothing"}));
 
   const json keys = Do("GET", "/oauth2/keys").Doc();
   ASSERT_EQ(keys["keys"].size(), 1u);
@@ -311,9 +348,11 @@ TEST_F(Endpoints, RegisteredClients) {
                                                                                phttp::FormEscape(secret))}};
   };
   // /authorize: only registered clients and their exact redirect URIs.
-  Reply r = Do("GET",
-               "/authorize?client_id=nobody&redirect_uri=%2Fcb&response_type=code&scope=openid&state=s"
-               "&login_hint=alice&switch_user_uri=%2Fs");
+  Reply r =
+      Do("GET",
+         "/authorize?client_id=nobody&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid"
+         "&state=s"
+         "&login_hint=alice&switch_user_uri=%2Fs");
   EXPECT_EQ(r.Message(), "unknown client: nobody");
   r = Do("GET",
          "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb%2F&response_type=code&scope=openid"
@@ -329,6 +368,13 @@ TEST_F(Endpoints, RegisteredClients) {
     EXPECT_EQ(r.header.Get("WWW-Authenticate"), "Basic");
     EXPECT_EQ(r.body, R"({"error":{"domain":"Tambrel","code":"InvalidClient","message":"Invalid Client"}})"
                       "\n");
+  }
+  // Two ways of client authentication in one request (RFC 6749 2.3).
+  for (const std::string& extra : {std::string("&client_id=other%3Arp&client_secret=x%3Ay"),
+                                   std::string("&client_secret=s3cret"), std::string("&client_id=public")}) {
+    r = Form("/token", CodeForm(code) + extra, basic("rp", "s3cret"));
+    EXPECT_EQ(r.status, 400) << extra;
+    EXPECT_EQ(r.Doc()["error"]["code"], "invalid_request") << extra;
   }
   // The secret in the form is not the Basic authentication that discovery advertises.
   EXPECT_EQ(Form("/token", CodeForm(code) + "&client_id=rp&client_secret=s3cret").status, 401);
@@ -408,7 +454,8 @@ TEST_F(Endpoints, FullStoreIsAnInternalError) {
   Build({}, {.maxLive = 1});
   (void)Open();
   const Reply r = Do("GET",
-                     "/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid&state=s"
+                     "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
+                     "&scope=openid&state=s"
                      "&login_hint=alice&switch_user_uri=%2Fs");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body,

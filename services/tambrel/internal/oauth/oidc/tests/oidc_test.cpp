@@ -74,6 +74,12 @@ TEST(AuthorizeRequest, RulesInOrder) {
        "required parameter 'redirect_uri' has unexpected format", &oops::ErrUnexpected},
       {[](AuthorizeRequest& r) { r.RedirectURI = "/cb%zz"; },
        "required parameter 'redirect_uri' has unexpected format", &oops::ErrUnexpected},
+      {[](AuthorizeRequest& r) { r.RedirectURI = "javascript:alert(1)//https://rp.test/cb"; },
+       "required parameter 'redirect_uri' has unexpected format", &oops::ErrUnexpected},
+      {[](AuthorizeRequest& r) { r.RedirectURI = "/relative/cb?x=1"; },
+       "required parameter 'redirect_uri' has unexpected format", &oops::ErrUnexpected},
+      {[](AuthorizeRequest& r) { r.RedirectURI = "data:text/html,<script>x</script>"; },
+       "required parameter 'redirect_uri' has unexpected format", &oops::ErrUnexpected},
       {[](AuthorizeRequest& r) { r.SwitchUserURI = ":x"; },
        "required parameter 'switch_user_uri' has unexpected format", &oops::ErrUnexpected},
   };
@@ -90,7 +96,7 @@ TEST(AuthorizeRequest, RulesInOrder) {
 TEST(AuthorizeRequest, AcceptedForms) {
   for (auto change : {+[](AuthorizeRequest& r) { r.Scope = "profile openid"; },
                       +[](AuthorizeRequest& r) { r.Scope = "openidx"; },
-                      +[](AuthorizeRequest& r) { r.RedirectURI = "/relative/cb?x=1"; },
+                      +[](AuthorizeRequest& r) { r.RedirectURI = "HTTP://rp.test:8443/cb?x=1"; },
                       +[](AuthorizeRequest& r) { r.Nonce = ""; }}) {
     AuthorizeRequest r = Valid();
     change(r);

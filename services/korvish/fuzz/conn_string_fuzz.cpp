@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "keshlin/internal/storage/factory.h"
+#include "korvish/korvish.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   for (const char* driver : {"mysql", "postgres", "mssql", "sqlite3"}) {
-    (void)keshlin::storage::MaskConnectionString(driver, in);
+    (void)korvish::MaskConnectionString(driver, in);
   }
-  const std::string with = keshlin::storage::WithMySQLAccount(in, "u", "Zq9SECRETzq");
+  const std::string with = korvish::WithMySQLAccount(in, "u", "Zq9SECRETzq");
   if (in.find("Zq9SECRETzq") == std::string::npos &&
-      keshlin::storage::MaskConnectionString("mysql", with).find("Zq9SECRETzq") != std::string::npos) {
+      korvish::MaskConnectionString("mysql", with).find("Zq9SECRETzq") != std::string::npos) {
     std::abort();
   }
   return 0;
