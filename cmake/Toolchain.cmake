@@ -20,6 +20,10 @@ option(DIRLINK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 if(DIRLINK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Every check of the undefined-behaviour sanitizer keeps a record with addresses, which a
+  # position-independent executable relocates at load: executables at a fixed address come out about a third
+  # smaller (the whole tree's test programs take tens of gigabytes otherwise).
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 
 # The fuzz build (preset fuzz): clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz

@@ -118,6 +118,7 @@ class Runtime final : public BlockingObserver {
         if (w->finished) {
           ended.push_back(std::move(w->thread));
         } else {
+          w->left = true;
           w->thread.detach();
         }
       }
@@ -143,10 +144,12 @@ class Runtime final : public BlockingObserver {
     // What to call when its handler waits; hook_calls counts callers that may hold it.
     std::atomic<const WaitHook*> hook{nullptr};
     std::atomic<int> hook_calls{0};
-    // Under mu_: its thread, whether it stands by, whether it has left its loop while stopping.
+    // Under mu_: its thread, whether it stands by, whether it has left its loop while stopping, whether Stop
+    // has left it running.
     std::thread thread;
     bool standing = false;
     bool finished = false;
+    bool left = false;
   };
   static constexpr std::int64_t kLongRun = 10'000'000;  // ns
   static constexpr auto kIdleEnd = std::chrono::seconds(30);
@@ -202,8 +205,11 @@ class Runtime final : public BlockingObserver {
       }
     }
     w->held = false;
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (stopping_) {
+      // Ending now would run its thread-local clean-up (OpenSSL's among it) while the libraries clean up or
+      // after: a thread that Stop has left waits for the process to end instead.
+      if (w->left) done_cv_.wait(lock, [] { return false; });
       w->finished = true;  // Stop joins it
       done_cv_.notify_all();
       return;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/http/conn.h"
 #include "test_server.h"
 
@@ -843,6 +845,42 @@ TEST(ServerTest, UnixSocketGivesPeerCredentials) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));  // the listener removes its socket file
   std::filesystem::remove_all(dir);
+}
+
+// A network thread still in a handler that waits when the process exits is left running, and when its
+// handler returns while the libraries clean up it does not end: its thread-local clean-up (OpenSSL's) would
+// run after theirs.
+TEST(ServerDeathTest, ANetworkThreadLeftAtExitDoesNotEndBeforeTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> release{false};
+        static std::atomic<bool> ended{false};
+        // Registered before the network threads exist, so it runs after they are stopped.
+        std::atexit([] {
+          release = true;
+          std::this_thread::sleep_for(300ms);
+          std::_Exit(ended ? 1 : 0);
+        });
+        std::promise<void> started;
+        ServerConfig config;
+        config.handler = [&](ResponseWriter&, Request&) {
+          struct Mark {
+            ~Mark() { ended = true; }
+          };
+          thread_local Mark mark;
+          (void)&mark;
+          BlockingSection waiting;
+          started.set_value();
+          while (!release) std::this_thread::sleep_for(1ms);
+        };
+        TestServer srv(std::move(config));
+        auto c = DialTo(srv.addr);
+        (void)c->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        started.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/os/tests/test_accounts.h"
 
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,23 @@ constexpr const char* kService = "dirlink-test-logon";
 void Write(const std::string& path, std::string_view text) {
   std::ofstream out(path);
   out << text;
+}
+
+// The sanitizer runtime this program was linked with dynamically, or empty. It must come first in the initial
+// library list, so it is preloaded ahead of the wrappers.
+std::string SanitizerRuntime() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("libasan.so") == std::string_view::npos &&
+            name.find("libclang_rt.asan") == std::string_view::npos)
+          return 0;
+        *static_cast<std::string*>(data) = name;
+        return 1;
+      },
+      &found);
+  return found;
 }
 
 void RemoveFolder() {
@@ -62,7 +80,9 @@ void RunWithTestAccounts(int argc, char** argv) {
                              "\nbob:bobpw:" + kService + "\ncarol:carolpw:" + kService + "\n");
 
   setenv(kFolderVar, dir.c_str(), 1);
-  setenv("LD_PRELOAD", PAM_WRAPPER_LIBRARY " " NSS_WRAPPER_LIBRARY, 1);
+  std::string preload = PAM_WRAPPER_LIBRARY " " NSS_WRAPPER_LIBRARY;
+  if (const std::string runtime = SanitizerRuntime(); !runtime.empty()) preload = runtime + " " + preload;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
   setenv("NSS_WRAPPER_PASSWD", (dir + "/passwd").c_str(), 1);
   setenv("NSS_WRAPPER_GROUP", (dir + "/group").c_str(), 1);
   setenv("PAM_WRAPPER", "1", 1);

@@ -139,7 +139,8 @@ TEST(ErrorsTest, ChainQueries) {
   EXPECT_EQ(FindDomainError(Error::New("x")), nullptr);
   EXPECT_EQ(Unwrap(Error::New("x")), nullptr);
 
-  const domainError* bug = FindDomainError(BugErrorf("a \"b\""));
+  const Error bugError = BugErrorf("a \"b\"");
+  const domainError* bug = FindDomainError(bugError);
   EXPECT_EQ(bug->Format('q'), R"("[bug] a \"b\"")");
   EXPECT_EQ(bug->Format('s'), "[bug] a \"b\"");
   EXPECT_EQ(bug->Format('v', true), "a \"b\"\n");
