@@ -67,10 +67,7 @@ class SocketOp {
   }
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return ReadSomeOrThrow(*this, buffers);
   }
 
   std::size_t ReadSome(asio::mutable_buffer b, error_code& ec);

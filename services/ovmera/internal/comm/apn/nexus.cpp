@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "ovmera/internal/comm/apn/egress.h"
@@ -293,9 +294,21 @@ Result<std::size_t> channel::Write(std::string_view d) {
     return Fail(errTimeoutT);
   }
   auto egress = egress_;
+  packet p{8, channelDataFrame{connid, id, bytes{std::string(d)}}};
+  // With the writer idle and nothing queued, this thread writes the frame itself, without the channel's
+  // lock (failing the terminal on a write error takes it). A write under a deadline of the caller's waits
+  // for the writer task instead: the socket's write could not be bounded by it.
+  if (!wdeadline_ || *wdeadline_ - Now() > kYear / 2) {
+    lock.unlock();
+    const bool written = egress->WriteNow(p);
+    lock.lock();
+    if (written) {
+      release(lock);
+      return d.size();
+    }
+  }
   const auto put = egress->Offer(
-      packet{8, channelDataFrame{connid, id, bytes{std::string(d)}}}, lock, cv_,
-      [&] { return broken_ || closed_; }, [&] { return wdeadline_; });
+      std::move(p), lock, cv_, [&] { return broken_ || closed_; }, [&] { return wdeadline_; });
   Result<std::size_t> out = d.size();
   switch (put) {
     case egressQueue::Put::kTaken:
@@ -687,7 +700,7 @@ void nexus::impl::writer(nexus& n, const std::shared_ptr<terminal>& t, frameWrit
   TimePoint next = Now() + TimePoint::duration(first(rng));
   std::string out;
   // Encodes ps and writes them in one go; a packet that fails to encode is left out.
-  const auto write = [&](const std::vector<packet>& ps) {
+  const auto write = [&](std::span<const packet> ps) {
     out.clear();
     Result<void> r;
     for (const packet& p : ps) {
@@ -703,21 +716,28 @@ void nexus::impl::writer(nexus& n, const std::shared_ptr<terminal>& t, frameWrit
       if (!w && r) r = Fail(w.error());
     }
     if (!r) n.setError(t, platform::Errorf("apn: io error, %w", r.error()));
+    // A large batch's buffer is not kept.
+    if (out.capacity() > 4 * egressQueue::kBudget) std::string().swap(out);
   };
+  t->egress->SetWriter([&](const packet& p) { write(std::span(&p, 1)); });
   for (;;) {
     auto taken = t->egress->Take(next, true);
     if (taken.what == egressQueue::Took::kStop) break;
     if (taken.what == egressQueue::Took::kTimer) {
       next = Now() + interval;
-      write({packet{kHeartbeat, {}}});
-      continue;
+      const packet beat{kHeartbeat, {}};
+      write(std::span(&beat, 1));
+    } else {
+      write(taken.ps);
     }
-    write(taken.ps);
+    t->egress->EndWrite();
   }
+  t->egress->SetWriter(nullptr);
   while (t->chansCount > 0) {
     for (const packet& p : t->egress->Take(std::nullopt, false).ps) {
       if (p.typ == 7) --t->chansCount;
     }
+    t->egress->EndWrite();
   }
   t->egress->Close();
 }

@@ -84,8 +84,9 @@ class websocketBinReader final : public streamReader {
     pos_ += n;
     return n;
   }
+  // On the connection itself where it takes one, else on each read's context.
   Result<void> SetDeadline(TimePoint t) override {
-    deadline_ = t;
+    if (!conn_.SetReadDeadline(t)) deadline_ = t;
     return {};
   }
 
@@ -346,7 +347,8 @@ class websocketTransport final : public transportBase {
       auto u = http::ParseURL(origin);
       return u && platform::text::EqualFold(u->Host(), req.host);
     };
-    auto ws = http::Upgrade(w, r, options);
+    // Read and written on this handler's thread and the stream's writer, straight on the socket.
+    auto ws = http::UpgradeDirect(w, r, options);
     if (!ws) {
       o_.logger->Errorf("apn: server hello error: %v", ws.error());
       release();
@@ -456,7 +458,8 @@ class httpStreamTransport final : public transportBase {
       release();
       return;
     }
-    std::shared_ptr<http::Conn> conn = std::move(*hijacked);
+    // Read on this handler's thread and written by the stream's writer, straight on the socket.
+    std::shared_ptr<http::Conn> conn = http::DirectConn(std::move(*hijacked));
     conn->SetDeadline(std::nullopt);
     http::ChunkedReader chunks(*conn, kMaxMessage);
     deadlineReader rdr(chunks, [conn](TimePoint t) { conn->SetReadDeadline(t); });
