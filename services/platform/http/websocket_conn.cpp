@@ -101,10 +101,12 @@ class connWebSocket final : public WebSocket {
   connWebSocket(std::unique_ptr<Conn> conn, std::string ahead, std::size_t limit, std::string subprotocol,
                 bool server)
       : conn_(std::move(conn)),
-        buf_(std::move(ahead)),
+        buf_(new char[std::max(kReadSize, ahead.size())]),
+        end_(ahead.size()),
         limit_(limit > 0 ? limit : kDefaultReadLimit),
         subprotocol_(std::move(subprotocol)),
         server_(server) {
+    std::memcpy(buf_.get(), ahead.data(), ahead.size());
     info_.network = conn_->Network();
     info_.local_addr = conn_->LocalAddr();
     info_.remote_addr = conn_->RemoteAddr();
@@ -219,22 +221,24 @@ class connWebSocket final : public WebSocket {
     return Fail(Error::New(what));
   }
 
-  // Exactly n bytes from the connection, through the read buffer.
+  // Exactly n bytes from the connection, through the read buffer; a large rest goes straight to out.
   Result<void> take(char* out, std::size_t n) {
     while (n > 0) {
-      if (pos_ == buf_.size()) {
-        buf_.resize(kReadSize);
-        pos_ = 0;
-        auto got = conn_->Read(std::span(buf_.data(), buf_.size()));
-        if (!got) {
-          buf_.clear();
-          return Fail(Errorf("websocket: %w", got.error()));
-        }
-        buf_.resize(*got);
+      if (pos_ == end_) {
+        pos_ = end_ = 0;
+        const bool direct = n >= kReadSize;
+        auto got = direct ? conn_->Read(std::span(out, n)) : conn_->Read(std::span(buf_.get(), kReadSize));
+        if (!got) return Fail(Errorf("websocket: %w", got.error()));
         if (*got == 0) return Fail(Errorf("websocket: %w", ErrUnexpectedEOF));
+        if (direct) {
+          out += *got;
+          n -= *got;
+          continue;
+        }
+        end_ = *got;
       }
-      const std::size_t k = std::min(n, buf_.size() - pos_);
-      std::memcpy(out, buf_.data() + pos_, k);
+      const std::size_t k = std::min(n, end_ - pos_);
+      std::memcpy(out, buf_.get() + pos_, k);
       pos_ += k;
       out += k;
       n -= k;
@@ -283,8 +287,10 @@ class connWebSocket final : public WebSocket {
   }
 
   std::shared_ptr<Conn> conn_;
-  std::string buf_;
+  // Bytes read and not yet taken: from pos_ to end_.
+  std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   const std::size_t limit_;
   const std::string subprotocol_;
   std::optional<Error> closeErr_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 #include "platform/http/errors.h"
 
@@ -180,6 +181,9 @@ SocketOp::~SocketOp() {
 }
 
 bool SocketOp::Wait(short events, error_code& ec) {
+  // A network thread that waits here (a handler's client call, a tunnel's write from the network side)
+  // has its other connections served by another thread meanwhile.
+  BlockingSection waiting;
   pollfd p{fd_, events, 0};
   for (;;) {
     timespec ts{};

@@ -108,6 +108,10 @@ class channel : public std::enable_shared_from_this<channel> {
   std::function<void()> readableLocked();
   // Queues p, which carries n bytes, for the writer without waiting; under the lock, with a use taken.
   std::optional<Result<std::size_t>> tryOfferLocked(packet& p, std::size_t n);
+  // With the writer idle and nothing queued, writes p on this thread, with the lock released meanwhile
+  // (failing the terminal on a write error takes it); false when p is left for the writer task. With a
+  // use taken.
+  bool writeNow(std::unique_lock<std::mutex>& lock, const packet& p);
 
   std::mutex mx_;
   std::condition_variable cv_;
@@ -279,10 +283,25 @@ std::optional<Result<std::size_t>> channel::TryWrite(std::string_view d) {
     out = Fail(errTimeoutT);
   } else {
     packet p{8, channelDataFrame{connid, id, bytes{std::string(d)}}};
-    out = tryOfferLocked(p, d.size());
+    if (writeNow(lock, p)) {
+      out = d.size();
+    } else {
+      out = tryOfferLocked(p, d.size());
+    }
   }
   release(lock);
   return out;
+}
+
+bool channel::writeNow(std::unique_lock<std::mutex>& lock, const packet& p) {
+  // A write under a deadline of the caller's goes through the writer task, which the deadline bounds; the
+  // socket's write could not be.
+  if (wdeadline_ && *wdeadline_ - Now() <= kYear / 2) return false;
+  auto egress = egress_;
+  lock.unlock();
+  const bool written = egress->WriteNow(p);
+  lock.lock();
+  return written;
 }
 
 Result<std::size_t> channel::Write(std::string_view d) {
@@ -295,17 +314,9 @@ Result<std::size_t> channel::Write(std::string_view d) {
   }
   auto egress = egress_;
   packet p{8, channelDataFrame{connid, id, bytes{std::string(d)}}};
-  // With the writer idle and nothing queued, this thread writes the frame itself, without the channel's
-  // lock (failing the terminal on a write error takes it). A write under a deadline of the caller's waits
-  // for the writer task instead: the socket's write could not be bounded by it.
-  if (!wdeadline_ || *wdeadline_ - Now() > kYear / 2) {
-    lock.unlock();
-    const bool written = egress->WriteNow(p);
-    lock.lock();
-    if (written) {
-      release(lock);
-      return d.size();
-    }
+  if (writeNow(lock, p)) {
+    release(lock);
+    return d.size();
   }
   const auto put = egress->Offer(
       std::move(p), lock, cv_, [&] { return broken_ || closed_; }, [&] { return wdeadline_; });

@@ -143,12 +143,14 @@ class closingReader final : public streamReader {
   std::function<void()> end_;
 };
 
-// A synchronous in-memory pipe: a write returns once the reader has taken all of it.
+// An in-memory pipe that holds up to kPipeBytes: a write returns once its bytes are in the pipe (waiting
+// while it is full), so that the writer need not wait for the reader to wake and take them.
+constexpr std::size_t kPipeBytes = 256 * 1024;
+
 struct pipeState {
   std::mutex mx;
   std::condition_variable cv;
-  std::string_view pending;
-  bool writing = false;
+  std::string pending;
   bool rclosed = false;
   bool wclosed = false;
 
@@ -168,6 +170,7 @@ class pipeReader final : public platform::io::Reader {
  public:
   explicit pipeReader(std::shared_ptr<pipeState> s) : s_(std::move(s)) {}
   ~pipeReader() override { s_->closeRead(); }
+  // What the pipe holds (as much as fits), before the end of a closed writing side.
   Result<std::size_t> Read(std::span<char> buffer) override {
     std::unique_lock lock(s_->mx);
     s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || !s_->pending.empty(); });
@@ -175,8 +178,8 @@ class pipeReader final : public platform::io::Reader {
     if (s_->pending.empty()) return std::size_t{0};
     const auto n = std::min(buffer.size(), s_->pending.size());
     std::memcpy(buffer.data(), s_->pending.data(), n);
-    s_->pending.remove_prefix(n);
-    if (s_->pending.empty()) s_->cv.notify_all();
+    s_->pending.erase(0, n);
+    s_->cv.notify_all();
     return n;
   }
 
@@ -190,17 +193,11 @@ class pipeWriter final : public streamWriter {
   Result<std::size_t> Write(std::string_view data) override {
     if (data.empty()) return std::size_t{0};
     std::unique_lock lock(s_->mx);
-    s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || !s_->writing; });
+    s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || s_->pending.size() < kPipeBytes; });
     if (s_->rclosed || s_->wclosed) return Fail(errClosedPipe);
-    s_->writing = true;
-    s_->pending = data;
-    s_->cv.notify_all();
-    s_->cv.wait(lock, [&] { return s_->rclosed || s_->pending.empty(); });
-    const auto left = s_->pending.size();
-    s_->pending = {};
-    s_->writing = false;
-    s_->cv.notify_all();
-    if (left != 0) return Fail(errClosedPipe);
+    const bool wake = s_->pending.empty();
+    s_->pending.append(data);
+    if (wake) s_->cv.notify_all();
     return data.size();
   }
 
