@@ -158,8 +158,9 @@ struct SocketOp::Abort {
   bool fired = false;
 };
 
-SocketOp::SocketOp(int fd, const Context* ctx, std::optional<TimePoint> deadline, bool wait_first)
-    : fd_(fd), ctx_(ctx), deadline_(deadline), wait_first_(wait_first) {
+SocketOp::SocketOp(int fd, const Context* ctx, std::optional<TimePoint> deadline, bool wait_first,
+                   bool report_wait)
+    : fd_(fd), ctx_(ctx), deadline_(deadline), wait_first_(wait_first), report_wait_(report_wait) {
   if (ctx_ == nullptr) return;
   abort_ = std::make_shared<Abort>();
   abort_->fd = fd;
@@ -181,9 +182,10 @@ SocketOp::~SocketOp() {
 }
 
 bool SocketOp::Wait(short events, error_code& ec) {
-  // A network thread that waits here (a handler's client call, a tunnel's write from the network side)
-  // has its other connections served by another thread meanwhile.
-  BlockingSection waiting;
+  // A network thread that waits here has its other connections served by another thread meanwhile, when
+  // the operation says so (the client's calls do not: a hand-off for each would cost more than it gains).
+  std::optional<BlockingSection> waiting;
+  if (report_wait_) waiting.emplace();
   pollfd p{fd_, events, 0};
   for (;;) {
     timespec ts{};
@@ -308,7 +310,7 @@ class directConn final : public Conn {
     if (closed_.load()) return Fail(ErrClosed);
     if (c_->buffer().size() > 0) return c_->TakeAhead(buffer);
     if (buffer.empty()) return 0;
-    SocketOp op(fd_, nullptr, Deadline(read_deadline_));
+    SocketOp op(fd_, nullptr, Deadline(read_deadline_), false, true);
     error_code ec;
     const std::size_t n = op.ReadSome(asio::buffer(buffer.data(), buffer.size()), ec);
     if (ec == asio::error::eof && !closed_.load()) return 0;
@@ -319,7 +321,7 @@ class directConn final : public Conn {
 
   Result<std::size_t> Write(std::string_view data) override {
     if (closed_.load()) return Fail(ErrClosed);
-    SocketOp op(fd_, nullptr, Deadline(write_deadline_));
+    SocketOp op(fd_, nullptr, Deadline(write_deadline_), false, true);
     iovec piece{const_cast<char*>(data.data()), data.size()};
     const error_code ec = op.WriteAll(std::span(&piece, 1));
     // What went out before a failure still counts.

@@ -127,6 +127,7 @@ class channel : public std::enable_shared_from_this<channel> {
   std::deque<std::string> ingress_;
   std::size_t ingressAt_ = 0;
   std::size_t ingressBytes_ = 0;
+  bool sendWaits_ = false;  // the stream's reader waits in send for room
   bool discarded_ = false;  // closed here: reads end at once
   std::function<void()> onReadable_;
   // Deadlines pending expiry; an expiry that an operation consumed leaves none.
@@ -232,7 +233,8 @@ std::optional<Result<std::size_t>> channel::readLocked(std::span<char> b) {
       }
     }
     ingressBytes_ -= n;
-    cv_.notify_all();
+    // A stream reader that waits for room wakes once half the budget is free, not at every read.
+    if (sendWaits_ && ingressBytes_ <= kIngressBudget / 2) cv_.notify_all();
     return n;
   }
   if (closed_) return 0;
@@ -341,9 +343,11 @@ void channel::send(std::string block) {
   if (block.empty()) return;
   std::unique_lock lock(mx_);
   if (!addref(lock)) return;
-  cv_.wait(lock, [&] {
-    return closed_ || broken_ || ingressBytes_ == 0 || ingressBytes_ + block.size() <= kIngressBudget;
-  });
+  if (!(ingressBytes_ == 0 || ingressBytes_ + block.size() <= kIngressBudget)) {
+    sendWaits_ = true;
+    cv_.wait(lock, [&] { return closed_ || broken_ || ingressBytes_ <= kIngressBudget / 2; });
+    sendWaits_ = false;
+  }
   std::function<void()> ready;
   if (!closed_ && !broken_) {
     ingressBytes_ += block.size();

@@ -11,6 +11,7 @@
 #include "ovmera/internal/comm/apn/detail/client_span.h"
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/pkg/net/url/url.h"
+#include "platform/concurrency/blocking.h"
 #include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/http/chunked.h"
@@ -268,6 +269,14 @@ class transportBase : public transport, protected transportCloser {
     return true;
   }
 
+  // Runs the stream on the handler's thread, which it holds for the stream's whole life: the network work
+  // that thread did goes to another one once, not at each wait of the stream's reads.
+  Result<void> streamHere(const std::string& peer, std::string_view encoding, streamReader& rdr,
+                          streamWriter& wtr) const {
+    platform::BlockingSection streaming;
+    return o_.streamer->stream(peer, encoding, rdr, wtr);
+  }
+
   void logServed(const std::string& peer, const Result<void>& r) const {
     if (!r) {
       o_.logger->Errorf("apn: server closed connection from %s, error: %v", peer, r.error());
@@ -357,7 +366,7 @@ class websocketTransport final : public transportBase {
     websocketBinReader messages(conn);
     closingReader rdr(messages, [&conn] { conn.Abort(); });
     websocketBinWriter wtr(conn);
-    logServed(peer, o_.streamer->stream(peer, encoding, rdr, wtr));
+    logServed(peer, streamHere(peer, encoding, rdr, wtr));
     closeConn(key);
     release();
   }
@@ -486,7 +495,7 @@ class httpStreamTransport final : public transportBase {
     }
     o_.logger->Infof("apn: server got connection from %s", peer);
     closingReader ending(rdr, [conn] { (void)conn->Close(); });
-    logServed(peer, o_.streamer->stream(peer, encoding, ending, wtr));
+    logServed(peer, streamHere(peer, encoding, ending, wtr));
     finish();
   }
 };
