@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 #include "platform/http/detail/dialer.h"
 #include "platform/http/detail/socket_io.h"
@@ -110,6 +111,9 @@ Result<std::optional<URL>> ParseProxyURL(const std::string& text) {
 struct OwnConn {
   std::unique_ptr<Conn> conn;
   beast::flat_buffer buffer;
+  // A caller's connection that can read and write without waiting: an operation that would wait is a
+  // BlockingSection, so that a network thread calling the client has its other work done meanwhile.
+  PollableConn* pollable = nullptr;
 };
 
 // Where an exchange's bytes go: a plain socket that the calling thread reads and writes itself (fd, with the
@@ -318,7 +322,11 @@ class ConnOp {
  public:
   ConnOp(const std::shared_ptr<OwnConn>& own, const Context& ctx,
          std::optional<TimePoint> deadline = std::nullopt)
-      : conn_(*own->conn), ctx_(ctx), deadline_(deadline), abort_(std::make_shared<Abort>()) {
+      : conn_(*own->conn),
+        pollable_(own->pollable),
+        ctx_(ctx),
+        deadline_(deadline),
+        abort_(std::make_shared<Abort>()) {
     if (deadline_) conn_.SetReadDeadline(deadline_);
     abort_->own = own;
     registration_ = ctx.OnDone([abort = abort_] {
@@ -342,7 +350,13 @@ class ConnOp {
     const auto b = FirstBuffer<asio::mutable_buffer>(buffers);
     ec = {};
     if (b.size() == 0) return 0;
-    auto n = conn_.Read(std::span(static_cast<char*>(b.data()), b.size()));
+    const std::span out(static_cast<char*>(b.data()), b.size());
+    auto n = [&]() -> Result<std::size_t> {
+      if (pollable_ == nullptr) return conn_.Read(out);
+      if (auto got = pollable_->TryRead(out)) return std::move(*got);
+      BlockingSection waiting;
+      return conn_.Read(out);
+    }();
     if (!n) {
       err_ = n.error();
       ec = Is(n.error(), ErrTimeout) ? asio::error::timed_out : asio::error::connection_reset;
@@ -358,7 +372,12 @@ class ConnOp {
 
   Result<void> WriteAll(std::string_view data) {
     while (!data.empty()) {
-      auto n = conn_.Write(data);
+      auto n = [&]() -> Result<std::size_t> {
+        if (pollable_ == nullptr) return conn_.Write(data);
+        if (auto put = pollable_->TryWrite(data)) return std::move(*put);
+        BlockingSection waiting;
+        return conn_.Write(data);
+      }();
       if (!n) return Fail(ErrorOf(n.error()));
       if (*n == 0) return Fail(ErrorOf(ErrShortWrite));
       data.remove_prefix(std::min(*n, data.size()));
@@ -381,6 +400,7 @@ class ConnOp {
   };
 
   Conn& conn_;
+  PollableConn* pollable_;
   const Context& ctx_;
   std::optional<TimePoint> deadline_;
   std::optional<Error> err_;
@@ -908,6 +928,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     // thread makes them itself, with no network thread between.
     if (dynamic_cast<StreamConn*>(conn.get()) == nullptr) {
       pc.own = std::make_shared<OwnConn>();
+      pc.own->pollable = dynamic_cast<PollableConn*>(conn.get());
       pc.own->conn = std::move(conn);
       return pc;
     }
