@@ -151,7 +151,8 @@ constexpr std::size_t kPipeBytes = 256 * 1024;
 struct pipeState {
   std::mutex mx;
   std::condition_variable cv;
-  std::string pending;
+  std::string pending;  // from at on
+  std::size_t at = 0;
   bool rclosed = false;
   bool wclosed = false;
 
@@ -177,9 +178,13 @@ class pipeReader final : public platform::io::Reader {
     s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || !s_->pending.empty(); });
     if (s_->rclosed) return Fail(errClosedPipe);
     if (s_->pending.empty()) return std::size_t{0};
-    const auto n = std::min(buffer.size(), s_->pending.size());
-    std::memcpy(buffer.data(), s_->pending.data(), n);
-    s_->pending.erase(0, n);
+    const auto n = std::min(buffer.size(), s_->pending.size() - s_->at);
+    std::memcpy(buffer.data(), s_->pending.data() + s_->at, n);
+    s_->at += n;
+    if (s_->at == s_->pending.size()) {
+      s_->pending.clear();
+      s_->at = 0;
+    }
     s_->cv.notify_all();
     return n;
   }
@@ -194,9 +199,13 @@ class pipeWriter final : public streamWriter {
   Result<std::size_t> Write(std::string_view data) override {
     if (data.empty()) return std::size_t{0};
     std::unique_lock lock(s_->mx);
-    s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || s_->pending.size() < kPipeBytes; });
+    s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || s_->pending.size() - s_->at < kPipeBytes; });
     if (s_->rclosed || s_->wclosed) return Fail(errClosedPipe);
     const bool wake = s_->pending.empty();
+    if (s_->at > 0 && s_->at >= s_->pending.size() / 2) {  // what was read goes, now and then
+      s_->pending.erase(0, s_->at);
+      s_->at = 0;
+    }
     s_->pending.append(data);
     if (wake) s_->cv.notify_all();
     return data.size();
