@@ -123,7 +123,7 @@ void Requests(benchmark::State& state, const http::DialFunc& dial) {
   for (auto _ : state) {
     auto r = c.Get(platform::Context::Background(), "http://gw/x");
     if (!r || platform::io::ReadAll(*r->body).value_or("") != "hello")
-      return state.SkipWithError("request failed");
+      return state.SkipWithError(r ? "request failed: body" : ("request failed: " + r.error().Message()).c_str());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }

@@ -79,9 +79,8 @@ class syncConn {
   Conn& c_;
 };
 
-// Copies n bytes that start at a frame's first payload byte from from to to (which may be the same), masked
-// (or unmasked) with key, eight at a time.
-void maskBytes(char* to, const char* from, std::size_t n, const std::array<unsigned char, 4>& key) {
+// Masks (or unmasks) n bytes that start at a frame's first payload byte, eight at a time.
+void maskBytes(char* p, std::size_t n, const std::array<unsigned char, 4>& key) {
   std::uint64_t word;
   unsigned char k8[8];
   for (std::size_t i = 0; i < 8; ++i) k8[i] = key[i & 3];
@@ -89,14 +88,11 @@ void maskBytes(char* to, const char* from, std::size_t n, const std::array<unsig
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t v;
-    std::memcpy(&v, from + i, 8);
+    std::memcpy(&v, p + i, 8);
     v ^= word;
-    std::memcpy(to + i, &v, 8);
+    std::memcpy(p + i, &v, 8);
   }
-  for (; i < n; ++i) to[i] = static_cast<char>(from[i] ^ key[i & 3]);
-}
-void maskBytes(char* p, std::size_t n, const std::array<unsigned char, 4>& key) {
-  maskBytes(p, p, n, key);
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i & 3]);
 }
 
 class connWebSocket final : public WebSocket {
@@ -274,14 +270,8 @@ class connWebSocket final : public WebSocket {
     }
     if (!server_) f.append(reinterpret_cast<const char*>(key.data()), key.size());
     const std::size_t at = f.size();
-    if (server_) {
-      f.append(payload);
-    } else {
-      f.resize_and_overwrite(at + n, [&](char* d, std::size_t size) {
-        maskBytes(d + at, payload.data(), n, key);
-        return size;
-      });
-    }
+    f.append(payload);
+    if (!server_) maskBytes(f.data() + at, n, key);
     auto w = conn_->Write(f);
     if (f.capacity() > 4 * kReadSize) std::string().swap(f);  // a large message's buffer is not kept
     if (!w) return Fail(Errorf("websocket: %w", w.error()));
