@@ -36,6 +36,8 @@ constexpr std::size_t kMaxChannels = 4096;
 constexpr std::size_t kMaxConnections = 256;
 constexpr platform::Duration kMinInterval = std::chrono::seconds(30);
 constexpr auto kYear = std::chrono::hours(24 * 365);
+// The largest channel write that its producer sends itself when the stream's writer is idle.
+constexpr std::size_t kDirectWriteBytes = 8 * 1024;
 // Received bytes a channel holds for its readers before the stream's reader waits for them.
 constexpr std::size_t kIngressBudget = 256 * 1024;
 
@@ -297,8 +299,10 @@ std::optional<Result<std::size_t>> channel::TryWrite(std::string_view d) {
 
 bool channel::writeNow(std::unique_lock<std::mutex>& lock, const packet& p) {
   // A write under a deadline of the caller's goes through the writer task, which the deadline bounds; the
-  // socket's write could not be.
+  // socket's write could not be. So does a large one: the writer task batches bulk data and encodes it
+  // beside its producer.
   if (wdeadline_ && *wdeadline_ - Now() <= kYear / 2) return false;
+  if (std::get<channelDataFrame>(p.dat).Data.b.size() > kDirectWriteBytes) return false;
   auto egress = egress_;
   lock.unlock();
   const bool written = egress->WriteNow(p);
