@@ -1,7 +1,7 @@
 // Tunnel devices end to end: bytes per second through one channel between two devices on loopback (one the
 // other's gateway) over a websocket and over an HTTP stream, against socat relaying the same bytes over plain
 // TCP in the same run; and small HTTP requests per second over channels against the same server over TCP.
-// Prints each ratio (goal: at least 0.5).
+// Prints each ratio beside its goal.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -123,7 +123,7 @@ void Requests(benchmark::State& state, const http::DialFunc& dial) {
   for (auto _ : state) {
     auto r = c.Get(platform::Context::Background(), "http://gw/x");
     if (!r || platform::io::ReadAll(*r->body).value_or("") != "hello")
-      return state.SkipWithError("request failed");
+      return state.SkipWithError(r ? "request failed: body" : ("request failed: " + r.error().Message()).c_str());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
@@ -165,15 +165,15 @@ int main(int argc, char** argv) {
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto ratio = [&](const char* name, const char* base, const char* unit, double scale) {
+  const auto ratio = [&](const char* name, const char* base, const char* unit, double scale, double goal) {
     const auto r = dirlink::bench::Beside(reporter.rates, name, base);
     if (!r) return;
-    std::printf("%s: %.1f %s, ratio to %s %.2f (goal: at least 0.5)\n", name, r->value / scale, unit, base,
-                r->ratio());
+    std::printf("%s: %.1f %s, ratio to %s %.2f (goal: at least %.1f)\n", name, r->value / scale, unit, base,
+                r->ratio(), goal);
   };
-  ratio("BM_DeviceWebsocket", "BM_SocatRelay", "MB/s", 1e6);
-  ratio("BM_DeviceHttpStream", "BM_SocatRelay", "MB/s", 1e6);
-  ratio("BM_RequestsWebsocket", "BM_RequestsTcp", "requests/s", 1);
-  ratio("BM_RequestsHttpStream", "BM_RequestsTcp", "requests/s", 1);
+  ratio("BM_DeviceWebsocket", "BM_SocatRelay", "MB/s", 1e6, 0.8);
+  ratio("BM_DeviceHttpStream", "BM_SocatRelay", "MB/s", 1e6, 0.5);
+  ratio("BM_RequestsWebsocket", "BM_RequestsTcp", "requests/s", 1, 0.5);
+  ratio("BM_RequestsHttpStream", "BM_RequestsTcp", "requests/s", 1, 0.5);
   return 0;
 }

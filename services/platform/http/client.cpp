@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 #include "platform/http/detail/dialer.h"
 #include "platform/http/detail/socket_io.h"
@@ -105,18 +106,31 @@ Result<std::optional<URL>> ParseProxyURL(const std::string& text) {
 
 // ---- connections and their pool ----
 
+// A blocking connection of the calling threads and the bytes read ahead of what was consumed: one reader and
+// one writer may use it at once.
+struct OwnConn {
+  std::unique_ptr<Conn> conn;
+  beast::flat_buffer buffer;
+  // A caller's connection that can read and write without waiting: an operation that would wait is a
+  // BlockingSection, so that a network thread calling the client has its other work done meanwhile.
+  PollableConn* pollable = nullptr;
+};
+
 // Where an exchange's bytes go: a plain socket that the calling thread reads and writes itself (fd, with the
-// bytes read ahead in *ahead), or else the strand of c (TLS, a caller's Conn, a body written beside the
-// response by another thread).
+// bytes read ahead in *ahead), a blocking connection that it reads and writes itself (own: a caller's own,
+// or one that a body writer shares with the response's reader), or else the strand of c (TLS).
 struct Link {
   int fd = -1;
   beast::flat_buffer* ahead = nullptr;
   Connection* c = nullptr;
+  std::shared_ptr<OwnConn> own;
 };
 
 struct PersistConn {
-  // The connection: a plain socket of the client's own (raw), or one of the network threads (c).
+  // The connection: a plain socket of the client's own (raw), a blocking connection of the calling threads
+  // (own), or one of the network threads (c).
   std::shared_ptr<RawSocket> raw;
+  std::shared_ptr<OwnConn> own;
   std::shared_ptr<Connection> c;
   std::string key;
   bool absolute_form = false;  // plain requests through a proxy name the whole URL
@@ -125,22 +139,51 @@ struct PersistConn {
   TimePoint idle_since{};
   int socket = -1;  // the plain socket that the calling thread may read and write itself; -1: none
 
-  bool open() const { return raw || c; }
-  beast::flat_buffer& ahead() { return raw ? raw->buffer() : c->buffer(); }
+  bool open() const { return raw || own || c; }
+  beast::flat_buffer& ahead() { return raw ? raw->buffer() : own ? own->buffer : c->buffer(); }
   // strand: another thread uses the connection too, so every operation runs on c's strand.
-  Link IO(bool strand = false) { return {strand ? -1 : socket, &ahead(), c.get()}; }
-  // Makes the connection one of the network threads, for another thread to use beside this one.
+  Link IO(bool strand = false) {
+    if (own) return {.ahead = &own->buffer, .own = own};
+    return {strand ? -1 : socket, &ahead(), c.get()};
+  }
+  // Makes the connection one of the network threads, for another protocol over it.
   Result<void> Share() {
+    if (own) {
+      auto ahead = std::make_shared<OwnConn>();
+      std::swap(ahead, own);
+      c = ConnectionOf(std::move(ahead->conn));
+      const std::size_t n = ahead->buffer.size();
+      c->buffer().commit(asio::buffer_copy(c->buffer().prepare(n), ahead->buffer.data()));
+      own.reset();
+      socket = -1;
+      return {};
+    }
     if (!raw) return {};
     c = PLATFORM_TRY(raw->ToConnection());
     raw.reset();
     socket = PlainSocketOf(*c);
     return {};
   }
+  // Makes the connection one that a body writer and the response's reader use from their own threads at
+  // once: a plain socket stays read and written on those threads.
+  Result<void> Own() {
+    if (own) return {};
+    PLATFORM_TRY(Share());
+    auto o = std::make_shared<OwnConn>();
+    const std::size_t n = c->buffer().size();
+    o->buffer.commit(asio::buffer_copy(o->buffer.prepare(n), c->buffer().data()));
+    c->buffer().clear();
+    o->conn = DirectConn(std::make_unique<StreamConn>(std::move(c)));
+    own = std::move(o);
+    socket = -1;
+    return {};
+  }
   void Close() {
     if (raw) raw->Shutdown();
+    if (own) (void)own->conn->Close();
     if (c) c->CloseAsync();
     raw.reset();
+    own.reset();
     c.reset();
   }
 };
@@ -149,6 +192,7 @@ struct PersistConn {
 // server closed it (or is about to), and a request sent on it would be lost.
 bool Usable(PersistConn& pc) {
   if (pc.ahead().size() > 0) return false;
+  if (pc.own) return true;  // nothing to look at without reading
   const int fd = pc.raw ? pc.raw->fd() : pc.c->stream().impl().NativeHandle();
   if (fd < 0) return true;
   pollfd p{fd, POLLIN, 0};
@@ -270,8 +314,111 @@ class Pool {
 
 using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
 
+const Error& ErrShortWrite = detail::Sentinel("short write");
+
+// A blocking connection's operation bounded by ctx, whose end closes the connection (of no further use then);
+// a SyncReadStream for Beast's blocking parsers, with an optional deadline on its reads.
+class ConnOp {
+ public:
+  ConnOp(const std::shared_ptr<OwnConn>& own, const Context& ctx,
+         std::optional<TimePoint> deadline = std::nullopt)
+      : conn_(*own->conn),
+        pollable_(own->pollable),
+        ctx_(ctx),
+        deadline_(deadline),
+        abort_(std::make_shared<Abort>()) {
+    if (deadline_) conn_.SetReadDeadline(deadline_);
+    abort_->own = own;
+    registration_ = ctx.OnDone([abort = abort_] {
+      std::lock_guard lock(abort->mu);
+      if (abort->own) (void)abort->own->conn->Close();
+    });
+  }
+  ~ConnOp() {
+    {
+      std::lock_guard lock(abort_->mu);
+      abort_->own.reset();
+    }
+    registration_.Reset();
+    if (deadline_) conn_.SetReadDeadline(std::nullopt);
+  }
+  ConnOp(const ConnOp&) = delete;
+  ConnOp& operator=(const ConnOp&) = delete;
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    const auto b = FirstBuffer<asio::mutable_buffer>(buffers);
+    ec = {};
+    if (b.size() == 0) return 0;
+    const std::span out(static_cast<char*>(b.data()), b.size());
+    auto n = [&]() -> Result<std::size_t> {
+      if (pollable_ == nullptr) return conn_.Read(out);
+      if (auto got = pollable_->TryRead(out)) return std::move(*got);
+      BlockingSection waiting;
+      return conn_.Read(out);
+    }();
+    if (!n) {
+      err_ = n.error();
+      ec = Is(n.error(), ErrTimeout) ? asio::error::timed_out : asio::error::connection_reset;
+      return 0;
+    }
+    if (*n == 0) ec = asio::error::eof;
+    return *n;
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    return ReadSomeOrThrow(*this, buffers);
+  }
+
+  Result<void> WriteAll(std::string_view data) {
+    while (!data.empty()) {
+      auto n = [&]() -> Result<std::size_t> {
+        if (pollable_ == nullptr) return conn_.Write(data);
+        if (auto put = pollable_->TryWrite(data)) return std::move(*put);
+        BlockingSection waiting;
+        return conn_.Write(data);
+      }();
+      if (!n) return Fail(ErrorOf(n.error()));
+      if (*n == 0) return Fail(ErrorOf(ErrShortWrite));
+      data.remove_prefix(std::min(*n, data.size()));
+    }
+    return {};
+  }
+  // The error of a failed operation: ctx's when it ended it, else the connection's.
+  Error ErrorOf(const error_code& ec) const { return ErrorOf(err_ ? *err_ : NetError(ec)); }
+  Error ErrorOf(const Error& err) const {
+    if (auto e = ctx_.Err()) return *e;
+    return err;
+  }
+
+ private:
+  // The connection a context's end closes while the operation runs; nothing once it is over (the callback
+  // may still run then, and the connection be idle in the pool).
+  struct Abort {
+    std::mutex mu;
+    std::shared_ptr<OwnConn> own;
+  };
+
+  Conn& conn_;
+  PollableConn* pollable_;
+  const Context& ctx_;
+  std::optional<TimePoint> deadline_;
+  std::optional<Error> err_;
+  std::shared_ptr<Abort> abort_;
+  DoneRegistration registration_;
+};
+
 // Sends the pieces as one write: gathered into one system call on a plain socket, joined otherwise.
 Result<void> Send(const Link& l, const Context& ctx, std::span<iovec> pieces) {
+  if (l.own) {
+    ConnOp op(l.own, ctx);
+    if (pieces.size() == 1) {
+      return op.WriteAll(std::string_view(static_cast<const char*>(pieces[0].iov_base), pieces[0].iov_len));
+    }
+    std::string joined;
+    for (const iovec& v : pieces) joined.append(static_cast<const char*>(v.iov_base), v.iov_len);
+    return op.WriteAll(joined);
+  }
   if (l.fd >= 0) {
     SocketOp op(l.fd, &ctx, std::nullopt);
     if (const error_code ec = op.WriteAll(pieces)) return Fail(op.ErrorOf(ec));
@@ -289,6 +436,13 @@ Result<void> Send(const Link& l, const Context& ctx, std::span<iovec> pieces) {
 // Reads the response head, which is not there yet: the wait comes before the first read.
 Result<void> ReadHeader(const Link& l, ResponseParser& p, const Context& ctx,
                         std::optional<TimePoint> deadline) {
+  if (l.own) {
+    ConnOp op(l.own, ctx, deadline);
+    error_code ec;
+    bhttp::read_header(op, *l.ahead, p, ec);
+    if (ec) return Fail(op.ErrorOf(ec));
+    return {};
+  }
   if (l.fd >= 0) {
     SocketOp op(l.fd, &ctx, deadline, /*wait_first=*/true);
     error_code ec;
@@ -308,6 +462,14 @@ constexpr std::size_t kBodyReadAhead = 64 << 10;
 
 // Reads some of the body into the parser's buffer; bytes already read ahead are parsed without a read.
 Result<void> ReadBody(const Link& l, ResponseParser& p, const Context& ctx) {
+  if (l.own) {
+    l.ahead->reserve(kBodyReadAhead);
+    ConnOp op(l.own, ctx);
+    error_code ec;
+    bhttp::read_some(op, *l.ahead, p, ec);
+    if (ec && ec != bhttp::error::need_buffer) return Fail(op.ErrorOf(ec));
+    return {};
+  }
   if (l.fd >= 0) {
     l.ahead->reserve(kBodyReadAhead);
     SocketOp op(l.fd, &ctx, std::nullopt);
@@ -336,7 +498,7 @@ struct BodyWriter {
   std::optional<PersistConn> parked;  // the connection, when the response ended first
   std::shared_ptr<Pool> pool;
 
-  void Done(bool written, Connection& c) {
+  void Done(bool written, Conn& c) {
     std::optional<PersistConn> pc;
     {
       std::lock_guard lock(mu);
@@ -344,7 +506,7 @@ struct BodyWriter {
       ok = written;
       pc = std::move(parked);
     }
-    if (!written) c.CloseAsync();  // the response cannot be complete either
+    if (!written) (void)c.Close();  // the response cannot be complete either
     if (pc && written) pool->Put(std::move(*pc));
   }
   // True when the response's end may hand the connection on now; false when the writer will (or failed).
@@ -567,7 +729,11 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     resp.proto_minor = msg.version() % 10;
     for (const auto& f : msg) resp.header.Add(f.name_string(), std::string(f.value()));
     for (const auto& name : resp.header.Names("Trailer")) resp.trailer->Declare(name);
-    if (pc.c) resp.tls = pc.c->info().tls;
+    if (pc.c) {
+      resp.tls = pc.c->info().tls;
+    } else if (const TLSState* tls = pc.own ? pc.own->conn->TLS() : nullptr) {
+      resp.tls = std::make_shared<TLSState>(*tls);
+    }
     resp.url = req.url;
     const bool no_body = req.method == "HEAD" || resp.status_code == 204 || resp.status_code == 304;
     if (no_body) {
@@ -698,12 +864,14 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     iovec piece{head.data(), head.size()};
     PLATFORM_TRY(Send(pc.IO(), req.ctx, std::span(&piece, 1)));
     if (!HasBody(req)) return {};
-    PLATFORM_TRY(pc.Share());
+    PLATFORM_TRY(pc.Own());
     writer = std::make_shared<BodyWriter>();
     writer->pool = pool_;
-    RunBlocking([writer, c = pc.c, ctx = req.ctx, body = std::shared_ptr<io::Reader>(std::move(req.body))] {
-      writer->Done(WriteBody(Link{.c = c.get()}, ctx, {}, *body, -1).has_value(), *c);
-    });
+    RunBlocking(
+        [writer, own = pc.own, ctx = req.ctx, body = std::shared_ptr<io::Reader>(std::move(req.body))] {
+          const Link l{.ahead = &own->buffer, .own = own};
+          writer->Done(WriteBody(l, ctx, {}, *body, -1).has_value(), *own->conn);
+        });
     return {};
   }
 
@@ -755,6 +923,14 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     if (tls && !(config_.dial_tls && !proxy && config_.unix_socket.empty())) {
       auto tls_ctx = PLATFORM_TRY(TLS());
       conn = PLATFORM_TRY(tls_ctx->Handshake(ctx, std::move(conn), addr));
+    }
+    // A caller's own connection (a tunnel channel, say) blocks in its own reads and writes: the calling
+    // thread makes them itself, with no network thread between.
+    if (dynamic_cast<StreamConn*>(conn.get()) == nullptr) {
+      pc.own = std::make_shared<OwnConn>();
+      pc.own->pollable = dynamic_cast<PollableConn*>(conn.get());
+      pc.own->conn = std::move(conn);
+      return pc;
     }
     pc.c = detail::ConnectionOf(std::move(conn));
     pc.socket = PlainSocketOf(*pc.c);

@@ -136,6 +136,13 @@ struct ConnLook {
 // would each take a blocking thread. A caller's own connection is wrapped as a WrappedConn would be.
 std::unique_ptr<Conn> TapConn(std::unique_ptr<Conn> conn, ConnLook look);
 
+// conn read and written by the threads that call Read and Write themselves. A plain socket made here
+// (dialled, accepted or taken over from the server, a tap's look kept) then has no network thread between
+// those threads and the socket, which spares two thread hand-offs per operation on a connection that threads
+// of its own serve for its whole life (a tunnel's reader and writer). A passed deadline fails the operation
+// with ErrTimeout and leaves the connection open. Any other connection comes back as it is.
+std::unique_ptr<Conn> DirectConn(std::unique_ptr<Conn> conn);
+
 class Listener {
  public:
   virtual ~Listener() = default;

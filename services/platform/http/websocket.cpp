@@ -10,6 +10,11 @@ namespace platform::http {
 
 namespace detail {
 
+// The server's side of a websocket read and written on the calling threads straight on conn
+// (websocket_conn.cpp); ahead: what the client sent after its handshake request.
+std::unique_ptr<WebSocket> NewServerWebSocket(std::unique_ptr<Conn> conn, std::string ahead,
+                                              std::size_t read_limit, std::string subprotocol);
+
 // Lets Beast's websocket time-outs close the transport.
 void beast_close_socket(AnyStream& s) {
   s.impl().Close();
@@ -53,18 +58,24 @@ void CloseLater(const Strand& strand, std::shared_ptr<Stream> s) {
   asio::post(strand, [s = std::move(s)] { s->next_layer().impl().Close(); });
 }
 
+// A websocket stream over raw with the settings of this layer.
+std::shared_ptr<Stream> NewStream(const Strand& strand, std::unique_ptr<StreamImpl> raw,
+                                  std::size_t read_limit) {
+  auto s = std::make_shared<Stream>(AnyStream(strand, std::move(raw)));
+  s->read_message_max(read_limit > 0 ? read_limit : kDefaultReadLimit);
+  // One frame per message, written (and masked, on the client side) in large pieces: each write of the
+  // transport can cost a thread hop when it is a caller's connection.
+  s->auto_fragment(false);
+  s->write_buffer_bytes(kWriteBufferBytes);
+  return s;
+}
+
 class WebSocketImpl final : public WebSocket {
  public:
   WebSocketImpl(Strand strand, std::unique_ptr<StreamImpl> raw, ConnInfo info, std::size_t read_limit)
-      : strand_(strand),
-        s_(std::make_shared<Stream>(AnyStream(strand, std::move(raw)))),
-        info_(std::move(info)) {
-    s_->read_message_max(read_limit > 0 ? read_limit : kDefaultReadLimit);
-    // One frame per message, written (and masked, on the client side) in large pieces: each write of the
-    // transport can cost a thread hop when it is a caller's connection.
-    s_->auto_fragment(false);
-    s_->write_buffer_bytes(kWriteBufferBytes);
-  }
+      : WebSocketImpl(strand, NewStream(strand, std::move(raw), read_limit), std::move(info)) {}
+  WebSocketImpl(Strand strand, std::shared_ptr<Stream> s, ConnInfo info)
+      : strand_(strand), s_(std::move(s)), info_(std::move(info)) {}
   ~WebSocketImpl() override { CloseLater(strand_, s_); }
 
   const std::shared_ptr<Stream>& stream() const { return s_; }
@@ -170,8 +181,21 @@ std::string CloseError::Message() const {
                         : Sprintf("websocket: close %d %s", code, reason);
 }
 
-Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const UpgradeOptions& options) {
-  const auto refuse = [&](int status, const Error& err) -> Result<std::unique_ptr<WebSocket>> {
+namespace {
+
+// A server handshake that Beast answered: the stream on its connection's strand, and the bytes the client
+// sent after its request.
+struct Accepted {
+  Strand strand;
+  std::shared_ptr<Stream> s;
+  ConnInfo info;
+  std::string subprotocol;
+  std::string ahead;
+};
+
+// Answers a websocket handshake request; idle: Beast's idle time-out (none for a direct websocket).
+Result<Accepted> Accept(ResponseWriter& w, Request& r, const UpgradeOptions& options, bool idle) {
+  const auto refuse = [&](int status, const Error& err) -> Result<Accepted> {
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(status);
     (void)w.Write(StatusText(status) + "\n");
@@ -198,16 +222,17 @@ Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const 
     for (const auto& v : values) raw += name + ": " + v + "\r\n";
   }
   raw += "\r\n";
-  raw += beast::buffers_to_string(c->buffer().data());
-  auto ws = std::make_unique<WebSocketImpl>(c->strand(), c->stream().Release(), info, options.read_limit);
-  ws->set_subprotocol(chosen);
+  std::string ahead = beast::buffers_to_string(c->buffer().data());
+  raw += ahead;
+  const Strand strand = c->strand();
+  auto s = NewStream(strand, c->stream().Release(), options.read_limit);
   auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
-  if (options.idle_timeout > Duration::zero()) {
+  if (!idle) {
+    timeout.idle_timeout = websocket::stream_base::none();
+  } else if (options.idle_timeout > Duration::zero()) {
     timeout.idle_timeout =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle_timeout);
   }
-  auto s = ws->stream();
-  const Strand strand = ws->strand();
   Header extra = options.response_header;
   auto raw_text = std::make_shared<std::string>(std::move(raw));
   auto accepted = Await(
@@ -223,8 +248,39 @@ Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const 
         s->async_accept(asio::buffer(*raw_text),
                         [raw_text, handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
       });
-  if (!accepted) return Fail(Errorf("websocket: accept: %w", accepted.error()));
+  if (!accepted) {
+    // The stream goes with its transport.
+    CloseLater(strand, s);
+    return Fail(Errorf("websocket: accept: %w", accepted.error()));
+  }
+  return Accepted{strand, std::move(s), info, std::move(chosen), std::move(ahead)};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const UpgradeOptions& options) {
+  auto a = PLATFORM_TRY(Accept(w, r, options, true));
+  auto ws = std::make_unique<WebSocketImpl>(a.strand, std::move(a.s), std::move(a.info));
+  ws->set_subprotocol(std::move(a.subprotocol));
   return std::unique_ptr<WebSocket>(std::move(ws));
+}
+
+Result<std::unique_ptr<WebSocket>> UpgradeDirect(ResponseWriter& w, Request& r,
+                                                 const UpgradeOptions& options) {
+  auto a = PLATFORM_TRY(Accept(w, r, options, false));
+  // The transport leaves Beast's stream on the strand, where that stream's handlers run; what the client
+  // sent after its request (Beast holds a copy of it) is read first.
+  auto taken = std::make_shared<std::unique_ptr<StreamImpl>>();
+  PLATFORM_TRY(Await(
+      a.strand, nullptr, std::nullopt, [] {},
+      [s = std::move(a.s), taken](auto handler) mutable {
+        *taken = s->next_layer().Release();
+        s.reset();
+        handler(error_code(), 0);
+      }));
+  auto c = std::make_shared<Connection>(a.strand, std::move(*taken));
+  return NewServerWebSocket(std::make_unique<StreamConn>(std::move(c)), std::move(a.ahead),
+                            options.read_limit, std::move(a.subprotocol));
 }
 
 Result<std::unique_ptr<WebSocket>> DialWebSocket(const Context& ctx, std::string_view url_text,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/http/client.h"
+#include "platform/http/conn.h"
 #include "platform/http/header.h"
 #include "platform/http/message.h"
 #include "platform/http/server.h"
@@ -53,6 +55,9 @@ class WebSocket {
   virtual const ConnInfo& Connection() const = 0;
   // Closes the connection at once, from any thread, without a close handshake; calls in progress fail.
   virtual void Abort() {}
+  // A read deadline on the connection itself, for later reads: a read past it fails (and ends the
+  // websocket). False when the connection cannot take one; then a read's context bounds it.
+  virtual bool SetReadDeadline(std::optional<TimePoint>) { return false; }
 };
 
 // A client handshake the server answered without upgrading: "websocket: bad handshake: <status> <reason>".
@@ -79,6 +84,12 @@ struct UpgradeOptions {
 // Answers a websocket handshake request and takes over its connection. A request that is not one is
 // answered 400 (403 for a refused origin) and fails.
 Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r, const UpgradeOptions& options = {});
+
+// Upgrade's handshake, with the same reply, after which reads and writes run on the calling threads straight
+// on the connection taken over, as HandshakeWebSocket's do: for a server whose own threads read and write the
+// websocket for its whole life. There is no idle time-out; pings are answered while reading.
+Result<std::unique_ptr<WebSocket>> UpgradeDirect(ResponseWriter& w, Request& r,
+                                                 const UpgradeOptions& options = {});
 
 struct WebSocketDialOptions {
   Header header;

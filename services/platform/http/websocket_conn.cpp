@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <boost/beast/core.hpp>
@@ -78,17 +79,34 @@ class syncConn {
   Conn& c_;
 };
 
+// Masks (or unmasks) n bytes that start at a frame's first payload byte, eight at a time.
 void maskBytes(char* p, std::size_t n, const std::array<unsigned char, 4>& key) {
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i & 3]);
+  std::uint64_t word;
+  unsigned char k8[8];
+  for (std::size_t i = 0; i < 8; ++i) k8[i] = key[i & 3];
+  std::memcpy(&word, k8, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    v ^= word;
+    std::memcpy(p + i, &v, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i & 3]);
 }
 
 class connWebSocket final : public WebSocket {
  public:
-  connWebSocket(std::unique_ptr<Conn> conn, std::string ahead, std::size_t limit, std::string subprotocol)
+  // server: frames come in masked and go out unmasked (the client's side is the other way round).
+  connWebSocket(std::unique_ptr<Conn> conn, std::string ahead, std::size_t limit, std::string subprotocol,
+                bool server)
       : conn_(std::move(conn)),
-        buf_(std::move(ahead)),
+        buf_(new char[std::max(kReadSize, ahead.size())]),
+        end_(ahead.size()),
         limit_(limit > 0 ? limit : kDefaultReadLimit),
-        subprotocol_(std::move(subprotocol)) {
+        subprotocol_(std::move(subprotocol)),
+        server_(server) {
+    std::memcpy(buf_.get(), ahead.data(), ahead.size());
     info_.network = conn_->Network();
     info_.local_addr = conn_->LocalAddr();
     info_.remote_addr = conn_->RemoteAddr();
@@ -99,7 +117,7 @@ class connWebSocket final : public WebSocket {
   Result<WebSocketMessage> Read(const Context& ctx) override {
     if (closeErr_) return Fail(*closeErr_);
     // The context's end closes the connection, which ends the read.
-    auto watch = ctx.OnDone([this] { Abort(); });
+    auto watch = ctx.OnDone(aborter());
     auto m = readMessage();
     if (!m && ctx.Err()) {
       Abort();
@@ -109,12 +127,12 @@ class connWebSocket final : public WebSocket {
   }
 
   Result<void> Write(const Context& ctx, MessageType type, std::string_view data) override {
-    auto watch = ctx.OnDone([this] { Abort(); });
+    auto watch = ctx.OnDone(aborter());
     return send(type == MessageType::kText ? kText : kBinary, data);
   }
 
   Result<void> Ping(const Context& ctx, std::string_view payload) override {
-    auto watch = ctx.OnDone([this] { Abort(); });
+    auto watch = ctx.OnDone(aborter());
     return send(kPing, payload.substr(0, std::min<std::size_t>(payload.size(), 125)));
   }
 
@@ -134,8 +152,10 @@ class connWebSocket final : public WebSocket {
 
   const std::string& Subprotocol() const override { return subprotocol_; }
   const ConnInfo& Connection() const override { return info_; }
-  void Abort() override {
-    if (!aborted_.exchange(true)) (void)conn_->Close();
+  void Abort() override { aborter()(); }
+  bool SetReadDeadline(std::optional<TimePoint> t) override {
+    conn_->SetReadDeadline(t);
+    return true;
   }
 
  private:
@@ -148,7 +168,9 @@ class connWebSocket final : public WebSocket {
       PLATFORM_TRY(take(reinterpret_cast<char*>(h), 2));
       const bool fin = (h[0] & 0x80) != 0;
       const unsigned char op = h[0] & 0x0f;
-      if ((h[0] & 0x70) != 0 || (h[1] & 0x80) != 0) return fail("websocket: bad frame header");
+      // A client masks every frame it sends, a server none.
+      const bool masked = (h[1] & 0x80) != 0;
+      if ((h[0] & 0x70) != 0 || masked != server_) return fail("websocket: bad frame header");
       std::uint64_t len = h[1] & 0x7f;
       if (len >= 126) {
         unsigned char ext[8];
@@ -157,10 +179,13 @@ class connWebSocket final : public WebSocket {
         len = 0;
         for (std::size_t i = 0; i < n; ++i) len = (len << 8) | ext[i];
       }
+      std::array<unsigned char, 4> key{};
+      if (masked) PLATFORM_TRY(take(reinterpret_cast<char*>(key.data()), key.size()));
       if (op >= kClose) {
         if (!fin || len > 125) return fail("websocket: bad control frame");
         std::string payload(len, '\0');
         PLATFORM_TRY(take(payload.data(), len));
+        if (masked) maskBytes(payload.data(), payload.size(), key);
         if (op == kPing) {
           PLATFORM_TRY(send(kPong, payload));
         } else if (op == kClose) {
@@ -186,6 +211,7 @@ class connWebSocket final : public WebSocket {
       const std::size_t at = msg.data.size();
       msg.data.resize(at + len);
       PLATFORM_TRY(take(msg.data.data() + at, len));
+      if (masked) maskBytes(msg.data.data() + at, len, key);
       if (fin) return msg;
     }
   }
@@ -195,22 +221,24 @@ class connWebSocket final : public WebSocket {
     return Fail(Error::New(what));
   }
 
-  // Exactly n bytes from the connection, through the read buffer.
+  // Exactly n bytes from the connection, through the read buffer; a large rest goes straight to out.
   Result<void> take(char* out, std::size_t n) {
     while (n > 0) {
-      if (pos_ == buf_.size()) {
-        buf_.resize(kReadSize);
-        pos_ = 0;
-        auto got = conn_->Read(std::span(buf_.data(), buf_.size()));
-        if (!got) {
-          buf_.clear();
-          return Fail(Errorf("websocket: %w", got.error()));
-        }
-        buf_.resize(*got);
+      if (pos_ == end_) {
+        pos_ = end_ = 0;
+        const bool direct = n >= kReadSize;
+        auto got = direct ? conn_->Read(std::span(out, n)) : conn_->Read(std::span(buf_.get(), kReadSize));
+        if (!got) return Fail(Errorf("websocket: %w", got.error()));
         if (*got == 0) return Fail(Errorf("websocket: %w", ErrUnexpectedEOF));
+        if (direct) {
+          out += *got;
+          n -= *got;
+          continue;
+        }
+        end_ = *got;
       }
-      const std::size_t k = std::min(n, buf_.size() - pos_);
-      std::memcpy(out, buf_.data() + pos_, k);
+      const std::size_t k = std::min(n, end_ - pos_);
+      std::memcpy(out, buf_.get() + pos_, k);
       pos_ += k;
       out += k;
       n -= k;
@@ -218,54 +246,78 @@ class connWebSocket final : public WebSocket {
     return {};
   }
 
-  // One masked frame in one write.
+  // One frame in one write, masked on the client's side.
   Result<void> send(unsigned char op, std::string_view payload) {
     std::array<unsigned char, 4> key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return Failf("websocket: no random mask");
+    if (!server_ && RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+      return Failf("websocket: no random mask");
+    const char mask = server_ ? 0 : static_cast<char>(0x80);
     std::lock_guard lock(write_mu_);
     std::string& f = frame_;
     f.clear();
     f.push_back(static_cast<char>(0x80 | op));
     const std::size_t n = payload.size();
     if (n < 126) {
-      f.push_back(static_cast<char>(0x80 | n));
+      f.push_back(static_cast<char>(mask | n));
     } else if (n <= 0xffff) {
-      f.push_back(static_cast<char>(0x80 | 126));
+      f.push_back(static_cast<char>(mask | 126));
       f.push_back(static_cast<char>((n >> 8) & 0xff));
       f.push_back(static_cast<char>(n & 0xff));
     } else {
-      f.push_back(static_cast<char>(0x80 | 127));
+      f.push_back(static_cast<char>(mask | 127));
       for (int shift = 56; shift >= 0; shift -= 8)
         f.push_back(static_cast<char>((std::uint64_t{n} >> shift) & 0xff));
     }
-    f.append(reinterpret_cast<const char*>(key.data()), key.size());
+    if (!server_) f.append(reinterpret_cast<const char*>(key.data()), key.size());
     const std::size_t at = f.size();
     f.append(payload);
-    maskBytes(f.data() + at, n, key);
+    if (!server_) maskBytes(f.data() + at, n, key);
     auto w = conn_->Write(f);
     if (f.capacity() > 4 * kReadSize) std::string().swap(f);  // a large message's buffer is not kept
     if (!w) return Fail(Errorf("websocket: %w", w.error()));
     return {};
   }
 
-  std::unique_ptr<Conn> conn_;
-  std::string buf_;
+  // What a context's end calls: it may still run when the call it watched has returned and this object is
+  // gone, so it holds the connection itself.
+  std::function<void()> aborter() {
+    return [conn = conn_, aborted = aborted_] {
+      if (!aborted->exchange(true)) (void)conn->Close();
+    };
+  }
+
+  std::shared_ptr<Conn> conn_;
+  // Bytes read and not yet taken: from pos_ to end_.
+  std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   const std::size_t limit_;
   const std::string subprotocol_;
   std::optional<Error> closeErr_;
   std::mutex write_mu_;
   std::string frame_;
-  std::atomic<bool> aborted_{false};
+  std::shared_ptr<std::atomic<bool>> aborted_ = std::make_shared<std::atomic<bool>>(false);
   ConnInfo info_;
+  const bool server_;
 };
 
 }  // namespace
+
+namespace detail {
+
+std::unique_ptr<WebSocket> NewServerWebSocket(std::unique_ptr<Conn> conn, std::string ahead,
+                                              std::size_t read_limit, std::string subprotocol) {
+  return std::make_unique<connWebSocket>(DirectConn(std::move(conn)), std::move(ahead), read_limit,
+                                         std::move(subprotocol), true);
+}
+
+}  // namespace detail
 
 Result<std::unique_ptr<WebSocket>> HandshakeWebSocket(const Context& ctx, std::unique_ptr<Conn> conn,
                                                       std::string_view url_text,
                                                       const WebSocketDialOptions& options) {
   auto url = PLATFORM_TRY(ParseURL(url_text));
+  conn = DirectConn(std::move(conn));
   Conn* c = conn.get();
   const auto deadline = ctx.Deadline();
   if (deadline) c->SetDeadline(*deadline);
@@ -336,7 +388,7 @@ Result<std::unique_ptr<WebSocket>> HandshakeWebSocket(const Context& ctx, std::u
   watch.Reset();
   c->SetDeadline(std::nullopt);
   auto ws = std::make_unique<connWebSocket>(std::move(conn), beast::buffers_to_string(ahead.data()),
-                                            options.read_limit, chosen);
+                                            options.read_limit, chosen, false);
   return std::unique_ptr<WebSocket>(std::move(ws));
 }
 

@@ -597,12 +597,19 @@ http::Handler ProxyImpl::wrapPanic(http::Handler h) const {
 
 namespace {
 
+// Whether the request's debug lines are written: their texts would cost every request otherwise.
+bool debugging(const http::Request& r) {
+  return loggerFromRequest(r)->Level() <= log::Level::Debug;
+}
+
 // "done" lines also when the handler throws.
 struct doneLine {
   const http::Request& r;
   const responseWriter& w;
   const char* format;
-  ~doneLine() { debugf(r, format, formatResponseMsg(r, w.statusCode, w.responseSize)); }
+  ~doneLine() {
+    if (debugging(r)) debugf(r, format, formatResponseMsg(r, w.statusCode, w.responseSize));
+  }
 };
 
 // The target agent of "X-Apn-TargetAgent" or "X-Apn-TargetCluster" with the path "/target/rest"; the path
@@ -634,7 +641,7 @@ void ProxyImpl::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
   requestWithLogger(r, channelOf(loggerFromRequest(r), "proxy"));
 
   if (auto target = extractRedirection(r); target && *target != cfg_.ID && apnd_ != nullptr) {
-    debugf(r, "apn proxy request start: %s", formatRequestMsg(r));
+    if (debugging(r)) debugf(r, "apn proxy request start: %s", formatRequestMsg(r));
     doneLine done{r, w, "apn proxy request done: %s"};
     wrapPanic(authWrapped([this, t = *target](http::ResponseWriter& w2, http::Request& r2) {
       serveRedirection(t, w2, r2);
@@ -645,21 +652,21 @@ void ProxyImpl::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
   if (auto rt = matchRoute(r.url.path)) {
     requestWithLogger(r, channelOf(loggerFromRequest(r), rt->group));
     if (http::IsWebSocketUpgrade(r)) {
-      debugf(r, "websocket proxy request start: %s", formatRequestMsg(r));
+      if (debugging(r)) debugf(r, "websocket proxy request start: %s", formatRequestMsg(r));
       doneLine done{r, w, "websocket proxy request done: %s"};
       wrapPanic(authWrapped([this, route = *rt](http::ResponseWriter& w2, http::Request& r2) {
         serveUnitWebsocket(route, w2, r2);
       }))(w, r);
       return;
     }
-    debugf(r, "proxy request start: %s", formatRequestMsg(r));
+    if (debugging(r)) debugf(r, "proxy request start: %s", formatRequestMsg(r));
     doneLine done{r, w, "proxy request done: %s"};
     wrapPanic(authWrapped([this, route = *rt](http::ResponseWriter& w2, http::Request& r2) {
       serveUnit(route, w2, r2);
     }))(w, r);
     return;
   } else {
-    debugf(r, "proxy request start: %s", formatRequestMsg(r));
+    if (debugging(r)) debugf(r, "proxy request start: %s", formatRequestMsg(r));
     doneLine done{r, w, "proxy request done: %s"};
     http::Handler upstream;
     {

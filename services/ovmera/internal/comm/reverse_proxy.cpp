@@ -1,5 +1,6 @@
 #include "ovmera/internal/comm/reverse_proxy.h"
 
+#include <memory>
 #include <vector>
 
 #include "ovmera/internal/comm/context.h"
@@ -121,8 +122,9 @@ void reverseProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
 }
 
 void reverseProxy::copyResponse(http::ResponseWriter& w, platform::io::Reader& body) const {
-  std::vector<char> buf(kCopyBufferSize);
-  const auto copied = copyBuffer(w, body, buf, *Logger);
+  // Not filled first: every request would pay for it.
+  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  const auto copied = copyBuffer(w, body, std::span(buf.get(), kCopyBufferSize), *Logger);
   if (copied.err) Logger->Errorf("revproxy: cannot copy response: %v", *copied.err);
 }
 

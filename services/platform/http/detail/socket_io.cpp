@@ -1,5 +1,6 @@
 #include "platform/http/detail/socket_io.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -7,23 +8,22 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/concurrency/blocking.h"
 #include "platform/format.h"
-#include "platform/http/detail/tls.h"
 #include "platform/http/errors.h"
 
 namespace platform::http::detail {
 
 int PlainSocketOf(Connection& c) {
   if (c.stream().released()) return -1;
-  StreamImpl& impl = c.stream().impl();
-  if (dynamic_cast<TlsStream*>(&impl) != nullptr) return -1;
-  return impl.NativeHandle();
+  return c.stream().impl().PlainSocket();
 }
 
 namespace {
@@ -158,8 +158,9 @@ struct SocketOp::Abort {
   bool fired = false;
 };
 
-SocketOp::SocketOp(int fd, const Context* ctx, std::optional<TimePoint> deadline, bool wait_first)
-    : fd_(fd), ctx_(ctx), deadline_(deadline), wait_first_(wait_first) {
+SocketOp::SocketOp(int fd, const Context* ctx, std::optional<TimePoint> deadline, bool wait_first,
+                   bool report_wait)
+    : fd_(fd), ctx_(ctx), deadline_(deadline), wait_first_(wait_first), report_wait_(report_wait) {
   if (ctx_ == nullptr) return;
   abort_ = std::make_shared<Abort>();
   abort_->fd = fd;
@@ -181,6 +182,10 @@ SocketOp::~SocketOp() {
 }
 
 bool SocketOp::Wait(short events, error_code& ec) {
+  // A network thread that waits here has its other connections served by another thread meanwhile, when
+  // the operation says so (the client's calls do not: a hand-off for each would cost more than it gains).
+  std::optional<BlockingSection> waiting;
+  if (report_wait_) waiting.emplace();
   pollfd p{fd_, events, 0};
   for (;;) {
     timespec ts{};
@@ -287,4 +292,96 @@ Error SocketOp::ErrorOf(const error_code& ec) const {
   return NetError(ec);
 }
 
+namespace {
+
+// A connection's plain socket read and written on the calling threads, through a descriptor of its own: the
+// connection's may be closed on its strand (and its number given to another socket) while a thread still
+// waits here, so this one stays open until the object goes. Close shuts the socket down, which ends every
+// wait on it, then closes the connection.
+class directConn final : public Conn {
+ public:
+  directConn(std::shared_ptr<Connection> c, int fd) : c_(std::move(c)), fd_(fd) {}
+  ~directConn() override {
+    (void)Close();
+    ::close(fd_);
+  }
+
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    if (closed_.load()) return Fail(ErrClosed);
+    if (c_->buffer().size() > 0) return c_->TakeAhead(buffer);
+    if (buffer.empty()) return 0;
+    SocketOp op(fd_, nullptr, Deadline(read_deadline_), false, true);
+    error_code ec;
+    const std::size_t n = op.ReadSome(asio::buffer(buffer.data(), buffer.size()), ec);
+    if (ec == asio::error::eof && !closed_.load()) return 0;
+    if (ec) return Fail(ErrorOf(op, ec));
+    c_->stream().impl().CountDirect(n, 0);
+    return n;
+  }
+
+  Result<std::size_t> Write(std::string_view data) override {
+    if (closed_.load()) return Fail(ErrClosed);
+    SocketOp op(fd_, nullptr, Deadline(write_deadline_), false, true);
+    iovec piece{const_cast<char*>(data.data()), data.size()};
+    const error_code ec = op.WriteAll(std::span(&piece, 1));
+    // What went out before a failure still counts.
+    c_->stream().impl().CountDirect(0, data.size() - piece.iov_len);
+    if (ec) return Fail(ErrorOf(op, ec));
+    return data.size();
+  }
+
+  Result<void> Close() override {
+    if (closed_.exchange(true)) return Fail(ErrClosed);
+    ::shutdown(fd_, SHUT_RDWR);
+    c_->CloseAsync();
+    return {};
+  }
+
+  std::string Network() const override { return c_->info().network; }
+  std::string LocalAddr() const override { return c_->info().local_addr; }
+  std::string RemoteAddr() const override { return c_->info().remote_addr; }
+  std::optional<PeerCredentials> Peer() const override { return c_->info().peer; }
+  const TLSState* TLS() const override { return nullptr; }
+  void SetReadDeadline(std::optional<TimePoint> t) override { Store(read_deadline_, t); }
+  void SetWriteDeadline(std::optional<TimePoint> t) override { Store(write_deadline_, t); }
+
+ private:
+  // Deadlines as clock ticks, 0 for none: set from any thread, read at the start of each operation.
+  static void Store(std::atomic<Clock::rep>& to, std::optional<TimePoint> t) {
+    to.store(t ? std::max<Clock::rep>(t->time_since_epoch().count(), 1) : 0);
+  }
+  static std::optional<TimePoint> Deadline(const std::atomic<Clock::rep>& from) {
+    const Clock::rep v = from.load();
+    if (v == 0) return std::nullopt;
+    return TimePoint(Clock::duration(v));
+  }
+  Error ErrorOf(const SocketOp& op, const error_code& ec) const {
+    if (closed_.load()) return ErrClosed;
+    return op.ErrorOf(ec);
+  }
+
+  std::shared_ptr<Connection> c_;
+  const int fd_;
+  std::atomic<bool> closed_{false};
+  std::atomic<Clock::rep> read_deadline_{0};
+  std::atomic<Clock::rep> write_deadline_{0};
+};
+
+}  // namespace
+
 }  // namespace platform::http::detail
+
+namespace platform::http {
+
+std::unique_ptr<Conn> DirectConn(std::unique_ptr<Conn> conn) {
+  auto* own = dynamic_cast<detail::StreamConn*>(conn.get());
+  if (own == nullptr) return conn;
+  auto c = own->Release();
+  if (!c) return conn;
+  const int socket = detail::PlainSocketOf(*c);
+  const int fd = socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::make_unique<detail::StreamConn>(std::move(c));
+  return std::make_unique<detail::directConn>(std::move(c), fd);
+}
+
+}  // namespace platform::http

@@ -56,7 +56,9 @@ Result<std::unique_ptr<RawSocket>> DialRaw(const Context& ctx, std::string_view 
 class SocketOp {
  public:
   // wait_first: the first read waits before it reads (for an answer that cannot be there yet).
-  SocketOp(int fd, const Context* ctx, std::optional<TimePoint> deadline, bool wait_first = false);
+  // report_wait: a wait is a BlockingSection.
+  SocketOp(int fd, const Context* ctx, std::optional<TimePoint> deadline, bool wait_first = false,
+           bool report_wait = false);
   ~SocketOp();
   SocketOp(const SocketOp&) = delete;
   SocketOp& operator=(const SocketOp&) = delete;
@@ -67,10 +69,7 @@ class SocketOp {
   }
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return ReadSomeOrThrow(*this, buffers);
   }
 
   std::size_t ReadSome(asio::mutable_buffer b, error_code& ec);
@@ -93,6 +92,7 @@ class SocketOp {
   const Context* ctx_;
   std::optional<TimePoint> deadline_;
   bool wait_first_;
+  bool report_wait_;
   std::shared_ptr<Abort> abort_;
   DoneRegistration registration_;
 };

@@ -428,6 +428,7 @@ class SocketStream final : public StreamImpl {
   }
   const ConnInfo& Info() const override { return info_; }
   int NativeHandle() override { return socket_.is_open() ? socket_.native_handle() : -1; }
+  int PlainSocket() override { return NativeHandle(); }
   void AsyncShutdown(WaitHandler h) override {
     error_code ec;
     socket_.shutdown(Socket::shutdown_send, ec);
@@ -684,10 +685,16 @@ class TapStream final : public StreamImpl {
   void AsyncShutdown(WaitHandler h) override { inner_->AsyncShutdown(std::move(h)); }
   const ConnInfo& Info() const override { return info_; }
   int NativeHandle() override { return inner_->NativeHandle(); }
+  int PlainSocket() override { return inner_->PlainSocket(); }
   std::size_t TryWriteNow(std::string_view data) override {
     const std::size_t n = inner_->TryWriteNow(data);
     if (n > 0 && tap_) tap_->Written(n);
     return n;
+  }
+  void CountDirect(std::size_t read, std::size_t written) override {
+    if (tap_ && read > 0) tap_->Read(read);
+    if (tap_ && written > 0) tap_->Written(written);
+    inner_->CountDirect(read, written);
   }
 
  private:
@@ -852,12 +859,7 @@ Result<std::size_t> StreamConn::Read(std::span<char> buffer) {
     if (closed_) return Fail(ErrClosed);
     deadline = read_deadline_;
   }
-  auto& ahead = c_->buffer();
-  if (ahead.size() > 0) {
-    const std::size_t n = asio::buffer_copy(asio::buffer(buffer.data(), buffer.size()), ahead.data());
-    ahead.consume(n);
-    return n;
-  }
+  if (c_->buffer().size() > 0) return c_->TakeAhead(buffer);
   if (buffer.empty()) return 0;
   if (deadline && *deadline <= TimePoint::clock::now()) return Fail(ErrTimeout);
   return c_->Await(nullptr, deadline, [this, buffer](auto handler) {

@@ -79,9 +79,14 @@ class StreamImpl {
   virtual const ConnInfo& Info() const = 0;
   // The socket underneath (for a look at its state); -1 for other transports.
   virtual int NativeHandle() { return -1; }
+  // The socket whose bytes are this transport's own (no TLS or other layer between); -1 when there is none.
+  virtual int PlainSocket() { return -1; }
   // Writes what the socket takes at once from any thread, when no other write is in progress; the bytes
   // written (0 for transports that cannot).
   virtual std::size_t TryWriteNow(std::string_view) { return 0; }
+  // Bytes that went through the socket underneath past this transport (read and written on a caller's
+  // thread), for the layers that count them.
+  virtual void CountDirect(std::size_t /*read*/, std::size_t /*written*/) {}
 };
 
 // A socket of the connection on strand (made on the strand or on its io_context).
@@ -101,6 +106,15 @@ Buffer FirstBuffer(const Sequence& buffers) {
     if (b.size() > 0) return b;
   }
   return Buffer();
+}
+
+// The read_some of Beast's SyncReadStream that throws, over the one of s that reports through an error code.
+template <class Stream, class Buffers>
+std::size_t ReadSomeOrThrow(Stream& s, const Buffers& buffers) {
+  error_code ec;
+  const std::size_t n = s.read_some(buffers, ec);
+  if (ec) throw boost::system::system_error(ec);
+  return n;
 }
 
 // The stream type that Beast's algorithms and Asio's SSL layer see: a strand and a StreamImpl.
@@ -218,6 +232,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   AnyStream& stream() { return stream_; }
   beast::flat_buffer& buffer() { return buffer_; }
   const ConnInfo& info() const { return stream_.impl().Info(); }
+  // Moves bytes read ahead into out, as many as fit; how many.
+  std::size_t TakeAhead(std::span<char> out) {
+    const std::size_t n = asio::buffer_copy(asio::buffer(out.data(), out.size()), buffer_.data());
+    buffer_.consume(n);
+    return n;
+  }
 
   // Closes the stream on its strand (from any thread).
   void CloseAsync();

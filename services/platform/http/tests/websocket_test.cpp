@@ -14,11 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TestServer;
 
-// Echoes every message until the client closes; "close" makes the server close with code 4000.
-ServerConfig EchoConfig(UpgradeOptions options = {.subprotocols = {"v2", "v1"}}) {
+// Echoes every message until the client closes; "close" makes the server close with code 4000. direct: the
+// server's websocket is read and written on the handler's thread.
+ServerConfig EchoConfig(UpgradeOptions options = {.subprotocols = {"v2", "v1"}}, bool direct = false) {
   ServerConfig c;
-  c.handler = [options](ResponseWriter& w, Request& r) {
-    auto ws = Upgrade(w, r, options);
+  c.handler = [options, direct](ResponseWriter& w, Request& r) {
+    auto ws = direct ? UpgradeDirect(w, r, options) : Upgrade(w, r, options);
     if (!ws) return;
     const auto ctx = Context::Background();
     for (;;) {
@@ -50,23 +51,27 @@ void EchoRoundTrip(WebSocket& ws, const std::string& want_prefix) {
   ASSERT_TRUE(ws.Ping(ctx, "p").has_value());
 }
 
-// Both clients: the one on the network threads, and the one over a connection the caller dialled.
+// Both clients: the one on the network threads, and the one over a connection the caller dialled; against
+// both servers: on the network threads, and direct.
 enum class ClientKind { kNetworkThreads, kCallersConn };
-class WebSocketClients : public ::testing::TestWithParam<ClientKind> {
+class WebSocketClients : public ::testing::TestWithParam<std::tuple<ClientKind, bool>> {
  protected:
+  static bool Direct() { return std::get<1>(GetParam()); }
   Result<std::unique_ptr<WebSocket>> DialTo(const TestServer& srv, const WebSocketDialOptions& options = {}) {
     const auto ctx = Context::Background();
     const std::string url = "ws://" + srv.addr + "/ws";
-    if (GetParam() == ClientKind::kNetworkThreads) return DialWebSocket(ctx, url, options);
+    if (std::get<0>(GetParam()) == ClientKind::kNetworkThreads) return DialWebSocket(ctx, url, options);
     auto conn = PLATFORM_TRY(Dial(ctx, "tcp", srv.addr));
     return HandshakeWebSocket(ctx, std::move(conn), url, options);
   }
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, WebSocketClients,
-                         ::testing::Values(ClientKind::kNetworkThreads, ClientKind::kCallersConn));
+                         ::testing::Combine(::testing::Values(ClientKind::kNetworkThreads,
+                                                              ClientKind::kCallersConn),
+                                            ::testing::Bool()));
 
 TEST_P(WebSocketClients, EchoWithSubprotocolAndCloseCodes) {
-  TestServer srv(EchoConfig());
+  TestServer srv(EchoConfig({.subprotocols = {"v2", "v1"}}, Direct()));
   const auto ctx = Context::Background();
   Header reply;
   auto ws = DialTo(srv, {.subprotocols = {"v1", "v2"}, .response_header = &reply});
@@ -90,32 +95,39 @@ TEST_P(WebSocketClients, EchoWithSubprotocolAndCloseCodes) {
 }
 
 TEST(WebSocketTest, FrameSentWithTheHandshakeIsNotLost) {
-  TestServer srv(EchoConfig());
-  auto c = Dial(Context::Background(), "tcp", srv.addr);
-  ASSERT_TRUE(c.has_value());
-  // The handshake and a masked text frame "hi" (mask 0) in one write.
-  const std::string frame = std::string("\x81\x82\x00\x00\x00\x00", 6) + "hi";
-  ASSERT_TRUE((*c)->Write("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
-                          frame)
-                  .has_value());
-  std::string got;
-  (*c)->SetReadDeadline(Context::Clock::now() + 3s);
-  char buf[512];
-  while (got.find(":hi") == std::string::npos) {
-    auto n = (*c)->Read(buf);
-    if (!n || *n == 0) break;
-    got.append(buf, *n);
+  std::string heads[2];  // the reply heads of both servers, which are the same
+  for (const bool direct : {false, true}) {
+    TestServer srv(EchoConfig({.subprotocols = {"v2", "v1"}}, direct));
+    auto c = Dial(Context::Background(), "tcp", srv.addr);
+    ASSERT_TRUE(c.has_value());
+    // The handshake and a masked text frame "hi" (mask 0) in one write.
+    const std::string frame = std::string("\x81\x82\x00\x00\x00\x00", 6) + "hi";
+    ASSERT_TRUE(
+        (*c)->Write("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                    frame)
+            .has_value());
+    std::string got;
+    (*c)->SetReadDeadline(Context::Clock::now() + 3s);
+    char buf[512];
+    while (got.find(":hi") == std::string::npos) {
+      auto n = (*c)->Read(buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_NE(got.find("HTTP/1.1 101"), std::string::npos) << got;
+    EXPECT_NE(got.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << got;
+    EXPECT_NE(got.find(std::string("\x81\x03:hi", 5)), std::string::npos) << got;
+    heads[direct] = got.substr(0, got.find("\r\n\r\n"));
   }
-  EXPECT_NE(got.find("HTTP/1.1 101"), std::string::npos) << got;
-  EXPECT_NE(got.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << got;
-  EXPECT_NE(got.find(std::string("\x81\x03:hi", 5)), std::string::npos) << got;
+  EXPECT_EQ(heads[0], heads[1]);
 }
 
 TEST_P(WebSocketClients, RefusalsAndLimits) {
   TestServer srv(EchoConfig(
       {.check_origin = [](const Request& r) { return r.header.Get("Origin") != "http://evil.test"; },
-       .read_limit = 1024}));
+       .read_limit = 1024},
+      Direct()));
   const auto ctx = Context::Background();
   // A plain request is not upgraded.
   auto plain = Client(NewTransport()).Get(ctx, srv.URL("/ws"));

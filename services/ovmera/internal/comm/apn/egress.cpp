@@ -84,24 +84,60 @@ egressQueue::Put egressQueue::Offer(packet p) {
   return Offer(std::move(p), lock, cv, [] { return false; });
 }
 
+bool egressQueue::WriteNow(const packet& p) {
+  std::unique_lock lock(mu_);
+  if (!write_ || writing_ || wanted_ || stopped_ || closed_ || !items_.empty()) return false;
+  writing_ = true;
+  lock.unlock();
+  write_(p);
+  lock.lock();
+  writing_ = false;
+  cv_.notify_all();
+  written_.notify_all();
+  return true;
+}
+
+void egressQueue::EndWrite() {
+  std::lock_guard lock(mu_);
+  writing_ = false;
+  written_.notify_all();
+}
+
+void egressQueue::SetWriter(std::function<void(const packet&)> write) {
+  std::unique_lock lock(mu_);
+  written_.wait(lock, [&] { return !writing_; });
+  write_ = std::move(write);
+}
+
 egressQueue::Taken egressQueue::Take(std::optional<platform::http::TimePoint> timer, bool honour_stop) {
   std::deque<entry> got;
   {
     std::unique_lock lock(mu_);
-    const auto ready = [&] { return !items_.empty() || (honour_stop && stopped_); };
-    // A due timer comes before waiting packets, so a busy stream still sends its heartbeats.
-    if (timer && !(honour_stop && stopped_) && platform::http::TimePoint::clock::now() >= *timer) {
-      return {Took::kTimer, {}};
+    for (;;) {
+      const bool stop = honour_stop && stopped_;
+      const bool due = timer && !stop && platform::http::TimePoint::clock::now() >= *timer;
+      if (!writing_) {
+        wanted_ = false;
+        // A due timer comes before waiting packets, so a busy stream still sends its heartbeats.
+        if (due) {
+          writing_ = true;
+          return {Took::kTimer, {}};
+        }
+        // What was offered before Stop still goes out.
+        if (!items_.empty()) break;
+        if (stop) return {Took::kStop, {}};
+      } else if (due || !items_.empty()) {
+        wanted_ = true;  // no producer starts another write before this one
+      }
+      if (timer && !due) {
+        cv_.wait_until(lock, *timer);
+      } else {
+        cv_.wait(lock);
+      }
     }
-    if (timer) {
-      if (!cv_.wait_until(lock, *timer, ready)) return {Took::kTimer, {}};
-    } else {
-      cv_.wait(lock, ready);
-    }
-    // What was offered before Stop still goes out.
-    if (items_.empty()) return {Took::kStop, {}};
     got.swap(items_);
     bytes_ = 0;
+    writing_ = true;
   }
   Taken out{Took::kPacket, {}};
   out.ps.reserve(got.size());

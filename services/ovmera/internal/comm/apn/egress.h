@@ -2,6 +2,8 @@
 // a producer whose packet fits returns at once; one that finds the budget spent waits, on its own lock and
 // condition, until the writer takes its packet, the producer gives up, or the queue is closed. A packet given
 // up before the writer took it is withdrawn and never written. Packets go out in the order they were offered.
+// A producer that may block finds the writer idle with nothing queued: it writes its packet itself with the
+// writer's function (WriteNow), which spares the hand-off to the writer task; one write runs at a time.
 #pragma once
 
 #include <condition_variable>
@@ -34,14 +36,22 @@ class egressQueue {
   // Queues p when it fits the budget (kTaken), else leaves it (kStopped); never waits.
   Put TryOffer(packet& p);
 
+  // Writes p with the writer's function when nothing is queued and no write runs; false otherwise (p is
+  // left). Never while a lock of the producer's is held that the writer's function may want.
+  bool WriteNow(const packet& p);
+
   enum class Took { kPacket, kTimer, kStop };
   struct Taken {
     Took what;
     std::vector<packet> ps;  // every packet waiting, in order
   };
   // The writer's next packets; kTimer once timer has passed (before any packet), kStop after Stop once the
-  // queue is empty (when honour_stop).
+  // queue is empty (when honour_stop). After kPacket and kTimer the writer writes and calls EndWrite.
   Taken Take(std::optional<platform::http::TimePoint> timer, bool honour_stop);
+  void EndWrite();
+  // The function with which producers write (none: they hand every packet over); setting it waits for a
+  // write in progress.
+  void SetWriter(std::function<void(const packet&)> write);
   void Stop();
   // Refuses new packets and releases the producers still waiting with kClosed.
   void Close();
@@ -70,6 +80,10 @@ class egressQueue {
   std::size_t bytes_ = 0;  // of the packets held in the budget
   bool stopped_ = false;
   bool closed_ = false;
+  std::function<void(const packet&)> write_;
+  bool writing_ = false;  // a write runs: the writer's or a producer's
+  bool wanted_ = false;   // the writer waits for a producer's write to end
+  std::condition_variable written_;
 };
 
 }  // namespace ovmera::comm::apn

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "ovmera/internal/comm/apn/egress.h"
@@ -35,6 +36,8 @@ constexpr std::size_t kMaxChannels = 4096;
 constexpr std::size_t kMaxConnections = 256;
 constexpr platform::Duration kMinInterval = std::chrono::seconds(30);
 constexpr auto kYear = std::chrono::hours(24 * 365);
+// The largest channel write that its producer sends itself when the stream's writer is idle.
+constexpr std::size_t kDirectWriteBytes = 8 * 1024;
 // Received bytes a channel holds for its readers before the stream's reader waits for them.
 constexpr std::size_t kIngressBudget = 256 * 1024;
 
@@ -107,6 +110,10 @@ class channel : public std::enable_shared_from_this<channel> {
   std::function<void()> readableLocked();
   // Queues p, which carries n bytes, for the writer without waiting; under the lock, with a use taken.
   std::optional<Result<std::size_t>> tryOfferLocked(packet& p, std::size_t n);
+  // With the writer idle and nothing queued, writes p on this thread, with the lock released meanwhile
+  // (failing the terminal on a write error takes it); false when p is left for the writer task. With a
+  // use taken.
+  bool writeNow(std::unique_lock<std::mutex>& lock, const packet& p);
 
   std::mutex mx_;
   std::condition_variable cv_;
@@ -122,6 +129,7 @@ class channel : public std::enable_shared_from_this<channel> {
   std::deque<std::string> ingress_;
   std::size_t ingressAt_ = 0;
   std::size_t ingressBytes_ = 0;
+  bool sendWaits_ = false;  // the stream's reader waits in send for room
   bool discarded_ = false;  // closed here: reads end at once
   std::function<void()> onReadable_;
   // Deadlines pending expiry; an expiry that an operation consumed leaves none.
@@ -227,7 +235,8 @@ std::optional<Result<std::size_t>> channel::readLocked(std::span<char> b) {
       }
     }
     ingressBytes_ -= n;
-    cv_.notify_all();
+    // A stream reader that waits for room wakes once half the budget is free, not at every read.
+    if (sendWaits_ && ingressBytes_ <= kIngressBudget / 2) cv_.notify_all();
     return n;
   }
   if (closed_) return 0;
@@ -278,10 +287,27 @@ std::optional<Result<std::size_t>> channel::TryWrite(std::string_view d) {
     out = Fail(errTimeoutT);
   } else {
     packet p{8, channelDataFrame{connid, id, bytes{std::string(d)}}};
-    out = tryOfferLocked(p, d.size());
+    if (writeNow(lock, p)) {
+      out = d.size();
+    } else {
+      out = tryOfferLocked(p, d.size());
+    }
   }
   release(lock);
   return out;
+}
+
+bool channel::writeNow(std::unique_lock<std::mutex>& lock, const packet& p) {
+  // A write under a deadline of the caller's goes through the writer task, which the deadline bounds; the
+  // socket's write could not be. So does a large one: the writer task batches bulk data and encodes it
+  // beside its producer.
+  if (wdeadline_ && *wdeadline_ - Now() <= kYear / 2) return false;
+  if (std::get<channelDataFrame>(p.dat).Data.b.size() > kDirectWriteBytes) return false;
+  auto egress = egress_;
+  lock.unlock();
+  const bool written = egress->WriteNow(p);
+  lock.lock();
+  return written;
 }
 
 Result<std::size_t> channel::Write(std::string_view d) {
@@ -293,9 +319,13 @@ Result<std::size_t> channel::Write(std::string_view d) {
     return Fail(errTimeoutT);
   }
   auto egress = egress_;
+  packet p{8, channelDataFrame{connid, id, bytes{std::string(d)}}};
+  if (writeNow(lock, p)) {
+    release(lock);
+    return d.size();
+  }
   const auto put = egress->Offer(
-      packet{8, channelDataFrame{connid, id, bytes{std::string(d)}}}, lock, cv_,
-      [&] { return broken_ || closed_; }, [&] { return wdeadline_; });
+      std::move(p), lock, cv_, [&] { return broken_ || closed_; }, [&] { return wdeadline_; });
   Result<std::size_t> out = d.size();
   switch (put) {
     case egressQueue::Put::kTaken:
@@ -317,9 +347,11 @@ void channel::send(std::string block) {
   if (block.empty()) return;
   std::unique_lock lock(mx_);
   if (!addref(lock)) return;
-  cv_.wait(lock, [&] {
-    return closed_ || broken_ || ingressBytes_ == 0 || ingressBytes_ + block.size() <= kIngressBudget;
-  });
+  if (!(ingressBytes_ == 0 || ingressBytes_ + block.size() <= kIngressBudget)) {
+    sendWaits_ = true;
+    cv_.wait(lock, [&] { return closed_ || broken_ || ingressBytes_ <= kIngressBudget / 2; });
+    sendWaits_ = false;
+  }
   std::function<void()> ready;
   if (!closed_ && !broken_) {
     ingressBytes_ += block.size();
@@ -687,7 +719,7 @@ void nexus::impl::writer(nexus& n, const std::shared_ptr<terminal>& t, frameWrit
   TimePoint next = Now() + TimePoint::duration(first(rng));
   std::string out;
   // Encodes ps and writes them in one go; a packet that fails to encode is left out.
-  const auto write = [&](const std::vector<packet>& ps) {
+  const auto write = [&](std::span<const packet> ps) {
     out.clear();
     Result<void> r;
     for (const packet& p : ps) {
@@ -703,21 +735,28 @@ void nexus::impl::writer(nexus& n, const std::shared_ptr<terminal>& t, frameWrit
       if (!w && r) r = Fail(w.error());
     }
     if (!r) n.setError(t, platform::Errorf("apn: io error, %w", r.error()));
+    // A large batch's buffer is not kept.
+    if (out.capacity() > 4 * egressQueue::kBudget) std::string().swap(out);
   };
+  t->egress->SetWriter([&](const packet& p) { write(std::span(&p, 1)); });
   for (;;) {
     auto taken = t->egress->Take(next, true);
     if (taken.what == egressQueue::Took::kStop) break;
     if (taken.what == egressQueue::Took::kTimer) {
       next = Now() + interval;
-      write({packet{kHeartbeat, {}}});
-      continue;
+      const packet beat{kHeartbeat, {}};
+      write(std::span(&beat, 1));
+    } else {
+      write(taken.ps);
     }
-    write(taken.ps);
+    t->egress->EndWrite();
   }
+  t->egress->SetWriter(nullptr);
   while (t->chansCount > 0) {
     for (const packet& p : t->egress->Take(std::nullopt, false).ps) {
       if (p.typ == 7) --t->chansCount;
     }
+    t->egress->EndWrite();
   }
   t->egress->Close();
 }

@@ -11,6 +11,7 @@
 #include "ovmera/internal/comm/apn/detail/client_span.h"
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/pkg/net/url/url.h"
+#include "platform/concurrency/blocking.h"
 #include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/http/chunked.h"
@@ -84,8 +85,9 @@ class websocketBinReader final : public streamReader {
     pos_ += n;
     return n;
   }
+  // On the connection itself where it takes one, else on each read's context.
   Result<void> SetDeadline(TimePoint t) override {
-    deadline_ = t;
+    if (!conn_.SetReadDeadline(t)) deadline_ = t;
     return {};
   }
 
@@ -142,12 +144,15 @@ class closingReader final : public streamReader {
   std::function<void()> end_;
 };
 
-// A synchronous in-memory pipe: a write returns once the reader has taken all of it.
+// An in-memory pipe that holds up to kPipeBytes: a write returns once its bytes are in the pipe (waiting
+// while it is full), so that the writer need not wait for the reader to wake and take them.
+constexpr std::size_t kPipeBytes = 256 * 1024;
+
 struct pipeState {
   std::mutex mx;
   std::condition_variable cv;
-  std::string_view pending;
-  bool writing = false;
+  std::string pending;  // from at on
+  std::size_t at = 0;
   bool rclosed = false;
   bool wclosed = false;
 
@@ -167,15 +172,20 @@ class pipeReader final : public platform::io::Reader {
  public:
   explicit pipeReader(std::shared_ptr<pipeState> s) : s_(std::move(s)) {}
   ~pipeReader() override { s_->closeRead(); }
+  // What the pipe holds (as much as fits), before the end of a closed writing side.
   Result<std::size_t> Read(std::span<char> buffer) override {
     std::unique_lock lock(s_->mx);
     s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || !s_->pending.empty(); });
     if (s_->rclosed) return Fail(errClosedPipe);
     if (s_->pending.empty()) return std::size_t{0};
-    const auto n = std::min(buffer.size(), s_->pending.size());
-    std::memcpy(buffer.data(), s_->pending.data(), n);
-    s_->pending.remove_prefix(n);
-    if (s_->pending.empty()) s_->cv.notify_all();
+    const auto n = std::min(buffer.size(), s_->pending.size() - s_->at);
+    std::memcpy(buffer.data(), s_->pending.data() + s_->at, n);
+    s_->at += n;
+    if (s_->at == s_->pending.size()) {
+      s_->pending.clear();
+      s_->at = 0;
+    }
+    s_->cv.notify_all();
     return n;
   }
 
@@ -189,17 +199,15 @@ class pipeWriter final : public streamWriter {
   Result<std::size_t> Write(std::string_view data) override {
     if (data.empty()) return std::size_t{0};
     std::unique_lock lock(s_->mx);
-    s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || !s_->writing; });
+    s_->cv.wait(lock, [&] { return s_->rclosed || s_->wclosed || s_->pending.size() - s_->at < kPipeBytes; });
     if (s_->rclosed || s_->wclosed) return Fail(errClosedPipe);
-    s_->writing = true;
-    s_->pending = data;
-    s_->cv.notify_all();
-    s_->cv.wait(lock, [&] { return s_->rclosed || s_->pending.empty(); });
-    const auto left = s_->pending.size();
-    s_->pending = {};
-    s_->writing = false;
-    s_->cv.notify_all();
-    if (left != 0) return Fail(errClosedPipe);
+    const bool wake = s_->pending.empty();
+    if (s_->at > 0 && s_->at >= s_->pending.size() / 2) {  // what was read goes, now and then
+      s_->pending.erase(0, s_->at);
+      s_->at = 0;
+    }
+    s_->pending.append(data);
+    if (wake) s_->cv.notify_all();
     return data.size();
   }
 
@@ -268,6 +276,14 @@ class transportBase : public transport, protected transportCloser {
       return false;
     }
     return true;
+  }
+
+  // Runs the stream on the handler's thread, which it holds for the stream's whole life: the network work
+  // that thread did goes to another one once, not at each wait of the stream's reads.
+  Result<void> streamHere(const std::string& peer, std::string_view encoding, streamReader& rdr,
+                          streamWriter& wtr) const {
+    platform::BlockingSection streaming;
+    return o_.streamer->stream(peer, encoding, rdr, wtr);
   }
 
   void logServed(const std::string& peer, const Result<void>& r) const {
@@ -346,7 +362,8 @@ class websocketTransport final : public transportBase {
       auto u = http::ParseURL(origin);
       return u && platform::text::EqualFold(u->Host(), req.host);
     };
-    auto ws = http::Upgrade(w, r, options);
+    // Read and written on this handler's thread and the stream's writer, straight on the socket.
+    auto ws = http::UpgradeDirect(w, r, options);
     if (!ws) {
       o_.logger->Errorf("apn: server hello error: %v", ws.error());
       release();
@@ -358,7 +375,7 @@ class websocketTransport final : public transportBase {
     websocketBinReader messages(conn);
     closingReader rdr(messages, [&conn] { conn.Abort(); });
     websocketBinWriter wtr(conn);
-    logServed(peer, o_.streamer->stream(peer, encoding, rdr, wtr));
+    logServed(peer, streamHere(peer, encoding, rdr, wtr));
     closeConn(key);
     release();
   }
@@ -456,7 +473,8 @@ class httpStreamTransport final : public transportBase {
       release();
       return;
     }
-    std::shared_ptr<http::Conn> conn = std::move(*hijacked);
+    // Read on this handler's thread and written by the stream's writer, straight on the socket.
+    std::shared_ptr<http::Conn> conn = http::DirectConn(std::move(*hijacked));
     conn->SetDeadline(std::nullopt);
     http::ChunkedReader chunks(*conn, kMaxMessage);
     deadlineReader rdr(chunks, [conn](TimePoint t) { conn->SetReadDeadline(t); });
@@ -486,7 +504,7 @@ class httpStreamTransport final : public transportBase {
     }
     o_.logger->Infof("apn: server got connection from %s", peer);
     closingReader ending(rdr, [conn] { (void)conn->Close(); });
-    logServed(peer, o_.streamer->stream(peer, encoding, ending, wtr));
+    logServed(peer, streamHere(peer, encoding, ending, wtr));
     finish();
   }
 };

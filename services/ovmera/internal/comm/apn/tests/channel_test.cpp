@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "ovmera/internal/comm/apn/egress.h"
 #include "ovmera/internal/comm/apn/nexus.h"
 #include "ovmera/internal/comm/apn/testing/peering.h"
 
@@ -494,6 +495,53 @@ TEST(Channel, ManyChannelsBothWaysAtOnce) {
     for (auto& l : listeners) (void)l->Close();
     for (auto& t : threads) t.join();
   }
+}
+
+}  // namespace
+}  // namespace ovmera::comm::apn
+
+namespace ovmera::comm::apn {
+namespace {
+
+// A producer writes its packet itself only while nothing is queued and no write runs, so that packets still
+// go out in the order they were offered.
+TEST(Egress, ProducersWriteOnlyWhenTheWriterIsIdleAndNothingWaits) {
+  egressQueue q;
+  std::vector<std::int64_t> written;
+  const auto data = [](std::int64_t ch) { return packet{8, channelDataFrame{1, ch, bytes{"x"}}}; };
+  const auto channelOf = [](const packet& p) { return std::get<channelDataFrame>(p.dat).Channel; };
+  EXPECT_FALSE(q.WriteNow(data(0)));  // no writer yet
+  q.SetWriter([&](const packet& p) { written.push_back(channelOf(p)); });
+  EXPECT_TRUE(q.WriteNow(data(1)));
+  packet queued = data(2);
+  ASSERT_EQ(q.TryOffer(queued), egressQueue::Put::kTaken);
+  EXPECT_FALSE(q.WriteNow(data(3)));  // behind the queued one
+  auto taken = q.Take(std::nullopt, true);
+  ASSERT_EQ(taken.what, egressQueue::Took::kPacket);
+  ASSERT_EQ(taken.ps.size(), 1u);
+  EXPECT_EQ(channelOf(taken.ps[0]), 2);
+  EXPECT_FALSE(q.WriteNow(data(4)));  // the writer's write runs
+  q.EndWrite();
+  EXPECT_TRUE(q.WriteNow(data(5)));
+  q.SetWriter(nullptr);
+  EXPECT_FALSE(q.WriteNow(data(6)));
+  EXPECT_EQ(written, (std::vector<std::int64_t>{1, 5}));
+  // A due timer waits for a producer's write to end.
+  std::promise<void> inWrite, release;
+  q.SetWriter([&](const packet&) {
+    inWrite.set_value();
+    release.get_future().wait();
+  });
+  std::thread producer([&] { EXPECT_TRUE(q.WriteNow(data(7))); });
+  inWrite.get_future().wait();
+  auto beat = std::async(std::launch::async, [&] { return q.Take(TimePoint::clock::now(), true).what; });
+  EXPECT_EQ(beat.wait_for(50ms), std::future_status::timeout);
+  EXPECT_FALSE(q.WriteNow(data(8)));
+  release.set_value();
+  producer.join();
+  EXPECT_EQ(beat.get(), egressQueue::Took::kTimer);
+  EXPECT_FALSE(q.WriteNow(data(9)));  // the heartbeat's write runs
+  q.EndWrite();
 }
 
 }  // namespace
