@@ -129,17 +129,21 @@ bool Compose(DateTime::Kind kind, std::int64_t days, std::tm time, std::int64_t&
     }
   }
   const std::int64_t proxy = ProxyYear(year);
-  const int proxy_yday = ProxyDayOfYear(year, date.tm_yday);
-  std::tm runtime = time;
-  runtime.tm_year = static_cast<int>(proxy - 1900);
-  runtime.tm_mon = 0;
-  runtime.tm_mday = proxy_yday + 1;
-  const std::int64_t result = RuntimeCompose(kind, runtime);
-  if (result == -1) return false;
-  COMMON_SAFE_ASSERT(!runtime.tm_mon && runtime.tm_mday == runtime.tm_yday + 1);
-  const std::int64_t proxy_days = DaysToYear(proxy) + proxy_yday;
-  seconds = result + (days - proxy_days) * kSecondsPerDay;
-  return InRange(seconds);
+  // The proxy's first hours east of UTC lie before the runtime's range: then the next day stands in.
+  for (int later = 0; later < 2; ++later) {
+    const int proxy_yday = ProxyDayOfYear(year, date.tm_yday) + later;
+    std::tm runtime = time;
+    runtime.tm_year = static_cast<int>(proxy - 1900);
+    runtime.tm_mon = 0;
+    runtime.tm_mday = proxy_yday + 1;
+    const std::int64_t result = RuntimeCompose(kind, runtime);
+    if (result == -1) continue;
+    COMMON_SAFE_ASSERT(!runtime.tm_mon && runtime.tm_mday == runtime.tm_yday + 1);
+    const std::int64_t proxy_days = DaysToYear(proxy) + proxy_yday;
+    seconds = result + (days - proxy_days) * kSecondsPerDay;
+    return InRange(seconds);
+  }
+  return false;
 }
 
 void Carry(std::int64_t& field, std::int64_t range, std::int64_t& next) {

@@ -123,4 +123,40 @@ TEST(DateTime, NowIsTheLocalTime) {
   EXPECT_EQ(local.Weekday(), now.Weekday());
 }
 
+// Local values in a zone nine hours east of UTC without daylight saving, as the test's environment sets it
+// (TZ=JST-9), on both sides of the runtime's range.
+TEST(DateTime, LocalTimeInAnEasternZone) {
+  TIME_ZONE_INFORMATION zone = {};
+  GetTimeZoneInformation(&zone);
+  if (zone.Bias != -540) GTEST_SKIP() << "needs TZ=JST-9";
+  const struct {
+    std::int64_t seconds;
+    int year, month, day, hour, weekday, yday;
+  } kCases[] = {
+      {0, 1970, 1, 1, 9, 4, 0},
+      {-1, 1970, 1, 1, 8, 4, 0},                 // before the runtime's range, same day
+      {-2208999600LL, 1900, 1, 1, 6, 1, 0},      // 1899-12-31 21:00 UTC: the zone moves it into 1900
+      {-11644473600LL, 1601, 1, 1, 9, 1, 0},     // the minimum
+      {-2203905600LL, 1900, 3, 1, 5, 4, 59},     // 1900-02-28 20:00 UTC, a common year
+      {-2077675200LL, 1904, 3, 1, 5, 2, 60},     // 1904-02-29 20:00 UTC, a leap year
+      {32535244799LL, 3001, 1, 1, 16, 4, 0},     // the runtime's largest value
+      {32566780800LL, 3002, 1, 1, 17, 5, 0},      // beyond it
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.seconds);
+    DateTime value(DateTime::kLocal, c.seconds, 0);
+    ASSERT_TRUE(value.IsValid());
+    EXPECT_EQ(value.Year(), c.year);
+    EXPECT_EQ(value.Month(), c.month);
+    EXPECT_EQ(value.Day(), c.day);
+    EXPECT_EQ(value.Hour(), c.hour);
+    EXPECT_EQ(value.Weekday(), c.weekday);
+    EXPECT_EQ(value.DayOfYear(), c.yday);
+    // Through the arithmetic and back.
+    value.AddHours(24);
+    value.AddHours(-24);
+    EXPECT_EQ(value.Seconds(), c.seconds);
+  }
+}
+
 }  // namespace
