@@ -335,4 +335,26 @@ TEST(SafeAssert, ProcessModes) {
   }
 }
 
+TEST(SafeAssert, AbortingAndMissingLogFolderModes) {
+  const struct {
+    std::vector<std::string> variables;
+    bool ends;            // abnormal end before the result is printed
+    bool text_on_stderr;  // the assertion's text reached standard error
+  } kCases[] = {
+      {{"QUENLOR_SAFE_ASSERT=abort", "QUENLOR_SAFE_ASSERT_LOGFILE"}, true, false},
+      {{"QUENLOR_SAFE_ASSERT=log abort", "QUENLOR_SAFE_ASSERT_LOGFILE"}, true, true},
+      {{"QUENLOR_SAFE_ASSERT=0x21", "QUENLOR_SAFE_ASSERT_LOGFILE"}, true, false},  // no debugger: abort
+      {{"QUENLOR_SAFE_ASSERT=log", "QUENLOR_SAFE_ASSERT_LOGFILE=C:\\no\\such\\folder\\a.log"}, false, true},
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_PRESS=5"}, false, false},  // Ignore
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_PRESS=3"}, true, false},   // Abort
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.variables[0] + " " + c.variables[1]);
+    const ChildResult child = RunChild(c.variables);
+    EXPECT_EQ(child.out.find("result=") == std::string::npos, c.ends) << child.out;
+    EXPECT_EQ(child.status != 0, c.ends);
+    EXPECT_EQ(child.err.find("Assertion failed") != std::string::npos, c.text_on_stderr) << child.err;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,57 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/corvell.h"
+#include "common/error.h"
+
+namespace {
+
+std::vector<std::string> reported;
+void Capture(int, std::uint32_t, std::uint32_t, const char* text) {
+  if (std::string(text).rfind("Assertion failed", 0) == 0) reported.push_back(text);
+}
+
+DWORD WINAPI WaitForEvent(void* event) {
+  WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+  return 0x12345;
+}
+
+TEST(PoolThread, RunsTheRoutineAndReadsThePoolsValues) {
+  Common::Event go(true, false);
+  auto thread = Common::Corvell::CreateThread(WaitForEvent, go.Handle(), 3);
+  EXPECT_FALSE(thread->Wait(0));
+  EXPECT_EQ(thread->GetExitCode(), 0xFFFFFFFFu);
+  EXPECT_NE(thread->GetId(), 0u);
+  EXPECT_EQ(thread->GetPriority(), 3);
+
+  const auto before = Common::SetAssertEventHandler(Capture);
+  reported.clear();
+  EXPECT_FALSE(thread->Terminate());
+  thread->SetPriority(0);
+  Common::SetAssertEventHandler(before);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(reported[0].find("not supported for a pool thread"), std::string::npos);
+  EXPECT_FALSE(thread->Wait(0));  // still running: Terminate did nothing
+  EXPECT_EQ(thread->GetPriority(), 3);
+
+  go.Set();
+  EXPECT_EQ(thread->Wait(), WAIT_OBJECT_0);
+  EXPECT_TRUE(thread->Wait(0));
+  EXPECT_EQ(thread->GetExitCode(), 0x12345u);
+}
+
+TEST(PoolThread, NoHandleIsError7) {
+  try {
+    Common::Corvell::CreateThread(nullptr, nullptr, 2);
+    FAIL();
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(Common::Error::GetCode(error), 7u);
+  }
+}
+
+}  // namespace
