@@ -203,16 +203,44 @@ TEST(LocalGroups, StatusesOfTheNetworkFunctions) {
   EXPECT_EQ(Common::Error::GetCode(Windows::MakeNetApiError(COMMON_ERROR_SITE, NERR_GroupExists)), 0x140BC4u);
 }
 
+LOCALGROUP_USERS_INFO_0 two_groups[2] = {{const_cast<LPWSTR>(L"Administrators")}, {const_cast<LPWSTR>(L"Users")}};
+NET_API_STATUS WINAPI FakeTwoGroups(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE* buffer, DWORD, LPDWORD read,
+                                    LPDWORD total) {
+  *buffer = reinterpret_cast<LPBYTE>(two_groups);
+  *read = *total = 2;
+  return 0;
+}
+void* freed = nullptr;
+NET_API_STATUS free_status = 0;
+NET_API_STATUS WINAPI FakeFree(LPVOID buffer) {
+  freed = buffer;
+  return free_status;
+}
+
+TEST(LocalGroups, NamesAreAppendedInOrderAndTheBufferFreed) {
+  EntriesScope scope;
+  Windows::System.NetUserGetLocalGroups = FakeTwoGroups;
+  Windows::System.NetApiBufferFree = FakeFree;
+  std::vector<std::wstring> groups{L"kept"};
+  freed = nullptr;
+  free_status = ERROR_INVALID_PARAMETER;  // a failed free is dropped
+  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, L"someone", groups));
+  EXPECT_EQ(groups, (std::vector<std::wstring>{L"kept", L"Administrators", L"Users"}));
+  EXPECT_EQ(freed, two_groups);
+
+  const Common::Error error = Windows::FreeNetApibuffer(two_groups);
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kNetApiFreeFailed);
+  EXPECT_TRUE(Common::Error::GetInner(error));
+}
+
 TEST(LocalGroups, RealListOfTheCurrentUser) {
   wchar_t user[Windows::kAccountNameCapacity];
   DWORD size = Windows::kAccountNameCapacity;
   ASSERT_TRUE(GetUserNameW(user, &size));
   std::vector<std::wstring> groups;
-  const Common::Error error = Windows::LocalUserGroupList(nullptr, user, groups);
-  // Whatever Wine answers must come back as a result, never as a crash or a half-filled list.
-  if (error) {
-    EXPECT_TRUE(groups.empty()) << Common::Error::GetCode(error);
-  }
+  // Wine's Netapi32 answers with the user's one local group, freed through the real NetApiBufferFree.
+  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, user, groups));
+  EXPECT_EQ(groups.size(), 1u);
 }
 
 int shutdown_calls = 0;
