@@ -41,7 +41,8 @@ int main() {
     wchar_t buffer[256];
     DWORD size = sizeof buffer;
     DWORD type = 0;
-    if (RegQueryValueExW(key, L"value", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS)
+    if (RegQueryValueExW(key, L"value", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+        ERROR_SUCCESS)
       total += size / 2 - 1;
   }
   QueryPerformanceCounter(&end);
@@ -49,7 +50,8 @@ int main() {
   RegCloseKey(key);
   reg.DeleteKey(path);
 
-  std::printf("GetString: %d reads in %.3f s; RegQueryValueExW on an open key: %.3f s; ratio %.1f (%zu chars)\n",
-              kReads, accessor, held, held > 0 ? accessor / held : 0.0, total);
+  std::printf(
+      "GetString: %d reads in %.3f s; RegQueryValueExW on an open key: %.3f s; ratio %.1f (%zu chars)\n",
+      kReads, accessor, held, held > 0 ? accessor / held : 0.0, total);
   return 0;
 }

@@ -44,7 +44,9 @@ class RegistryTest : public ::testing::Test {
   Windows::Registry reg{HKEY_CURRENT_USER, 0};
 };
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
 
 // What reg.exe prints for a command, as a separate process.
 std::string RunReg(const std::string& arguments) {
@@ -88,7 +90,8 @@ TEST_F(RegistryTest, WithoutRegDeleteKeyExTheLayersOwnRegDeleteKeyDeletes) {
   ASSERT_TRUE(reg.CreateKey(path, 0, nullptr));
   LayerScope<ObservingLayer> scope;
   Unbound unbound(Windows::LayerNTBound::RegDeleteKeyExW);
-  EXPECT_EQ(Windows::LayerNT::Instance->RegDeleteKeyExW(HKEY_CURRENT_USER, path.c_str(), KEY_WOW64_32KEY, 0), 0);
+  EXPECT_EQ(Windows::LayerNT::Instance->RegDeleteKeyExW(HKEY_CURRENT_USER, path.c_str(), KEY_WOW64_32KEY, 0),
+            0);
   EXPECT_EQ(scope.layer.deleted, path);
   EXPECT_FALSE(reg.OpenKey(path, 0, true));
 }
@@ -112,8 +115,8 @@ TEST(LayerNT, FallbacksWithoutTheirEntryPoints) {
 }
 
 TEST(LayerNT, VersionFunctionsStayUnboundWhenTheModuleIsLoadedLate) {
-  // Under Wine the system libraries this program links map version.dll at start-up, so a module missing then is
-  // shown by its entry points left null; loading the module later binds nothing.
+  // Under Wine the system libraries this program links map version.dll at start-up, so a module missing then
+  // is shown by its entry points left null; loading the module later binds nothing.
   Unbound size_pointer(Windows::LayerNTBound::GetFileVersionInfoSizeW);
   Unbound query_pointer(Windows::LayerNTBound::VerQueryValueW);
   HMODULE version = LoadLibraryW(L"version.dll");
@@ -164,7 +167,8 @@ struct RefusingLayer : Windows::LayerNT {
 };
 
 TEST_F(RegistryTest, DeleteKeyStopsAtASubkeyThatRefuses) {
-  for (const wchar_t* child : {L"a", L"b", L"c", L"b\\deep"}) ASSERT_TRUE(reg.CreateKey(path + L"\\" + child, 0, nullptr));
+  for (const wchar_t* child : {L"a", L"b", L"c", L"b\\deep"})
+    ASSERT_TRUE(reg.CreateKey(path + L"\\" + child, 0, nullptr));
   {
     LayerScope<RefusingLayer> scope;
     bool not_found = true;

@@ -1,6 +1,7 @@
 // Tokens, SIDs, security descriptors, local groups and shutdown against Wine's security functions; the
 // network-management and shutdown calls through the replaceable entries.
 #include <windows.h>
+
 #include <aclapi.h>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,8 @@ TEST(Sid, FromText) {
 
 TEST(Token, UserAdministratorAndPrivileges) {
   EXPECT_TRUE(Windows::IsUserAdmin());  // Wine runs programs as an elevated administrator
+  SidPtr stranger(Windows::StringToSid(L"S-1-5-21-1-2-3-4242"));
+  EXPECT_FALSE(Windows::IsTokenMemberOf(stranger.get()));
 
   wchar_t domain[Windows::kAccountNameCapacity], name[Windows::kAccountNameCapacity];
   ASSERT_TRUE(Windows::GetTokenUserName(domain, name, nullptr));
@@ -144,7 +147,8 @@ TEST(SecurityAttributes, CurrentUserGetsOneEntry) {
   // The descriptor works where Windows expects one.
   const std::wstring path = L"Software\\DirlinkWinexAcl" + std::to_wstring(GetCurrentProcessId());
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, security, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, security, &key,
+                            nullptr),
             0);
   RegCloseKey(key);
   RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
@@ -203,7 +207,8 @@ TEST(LocalGroups, StatusesOfTheNetworkFunctions) {
   EXPECT_EQ(Common::Error::GetCode(Windows::MakeNetApiError(COMMON_ERROR_SITE, NERR_GroupExists)), 0x140BC4u);
 }
 
-LOCALGROUP_USERS_INFO_0 two_groups[2] = {{const_cast<LPWSTR>(L"Administrators")}, {const_cast<LPWSTR>(L"Users")}};
+LOCALGROUP_USERS_INFO_0 two_groups[2] = {{const_cast<LPWSTR>(L"Administrators")},
+                                         {const_cast<LPWSTR>(L"Users")}};
 NET_API_STATUS WINAPI FakeTwoGroups(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE* buffer, DWORD, LPDWORD read,
                                     LPDWORD total) {
   *buffer = reinterpret_cast<LPBYTE>(two_groups);
@@ -252,7 +257,9 @@ BOOL WINAPI LockedUnlessForced(LPWSTR, LPWSTR message, DWORD, BOOL force, BOOL r
   SetLastError(ERROR_MACHINE_LOCKED);
   return FALSE;
 }
-bool NotMiniNT() { return false; }
+bool NotMiniNT() {
+  return false;
+}
 
 TEST(Shutdown, ALockedRestartIsForcedOnlyWhenAsked) {
   EntriesScope scope;

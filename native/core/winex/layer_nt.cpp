@@ -10,7 +10,9 @@ template <typename Pointer>
 Pointer Bind(const char* module, const char* name) {
   // Only modules already in the process: nothing is loaded for this.
   const HMODULE handle = ::GetModuleHandleA(module);
-  return handle == nullptr ? nullptr : reinterpret_cast<Pointer>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
+  return handle == nullptr
+             ? nullptr
+             : reinterpret_cast<Pointer>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
 }
 
 // The failure of a function that is not there, as the function itself would report it.
@@ -33,7 +35,9 @@ WINDOWS_LAYER_NT_FALLBACK(WINDOWS_LAYER_NT_BIND)
 LayerNT::~LayerNT() = default;
 
 #define WINDOWS_LAYER_NT_DEFINE(ret, name, params, args) \
-  ret LayerNT::name params { return ::name args; }
+  ret LayerNT::name params {                             \
+    return ::name args;                                  \
+  }
 WINDOWS_LAYER_NT_LINKED(WINDOWS_LAYER_NT_DEFINE)
 WINDOWS_LAYER_NT_LINKED_TAIL(WINDOWS_LAYER_NT_DEFINE)
 #undef WINDOWS_LAYER_NT_DEFINE

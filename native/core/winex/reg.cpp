@@ -18,14 +18,22 @@ bool AtLeastWindowsXP() {
   return major > 5 || (major == 5 && minor >= 1);
 }
 
-LayerNT& Layer() { return *LayerNT::Instance; }
+LayerNT& Layer() {
+  return *LayerNT::Instance;
+}
 
-void Close(HKEY key) { ::RegCloseKey(key); }
+void Close(HKEY key) {
+  ::RegCloseKey(key);
+}
 
 }  // namespace
 
-DWORD GetWow64KeyFlag() { return AtLeastWindowsXP() ? KEY_WOW64_64KEY : 0; }
-DWORD GetWow32KeyFlag() { return AtLeastWindowsXP() ? KEY_WOW64_32KEY : 0; }
+DWORD GetWow64KeyFlag() {
+  return AtLeastWindowsXP() ? KEY_WOW64_64KEY : 0;
+}
+DWORD GetWow32KeyFlag() {
+  return AtLeastWindowsXP() ? KEY_WOW64_32KEY : 0;
+}
 
 Registry::Registry(HKEY root, int view_kind) : root_(root), view_flag_(0) {
   if (view_kind == 1 || view_kind == 2) view_flag_ = GetWow64KeyFlag();
@@ -74,7 +82,8 @@ bool Registry::DeleteKey(const std::wstring& subkey, bool* not_found) const {
     for (DWORD index = count; index-- > 0;) {
       wchar_t name[kTreeNameCapacity] = {};
       DWORD length = kTreeNameCapacity;
-      if (Layer().RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      if (Layer().RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS)
         continue;
       const std::wstring child = subkey.empty() ? std::wstring(name) : subkey + L"\\" + name;
       if (!DeleteKey(child)) {
@@ -104,7 +113,8 @@ bool Registry::EnumKey(const std::wstring& subkey, DWORD index, std::wstring& na
   if (Open(subkey, KEY_ENUMERATE_SUB_KEYS, key) != ERROR_SUCCESS) return false;
   std::vector<wchar_t> buffer(kNameCapacity, L'\0');
   DWORD length = kNameCapacity;
-  const LONG status = Layer().RegEnumKeyExW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+  const LONG status =
+      Layer().RegEnumKeyExW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
   Close(key);
   if (status != ERROR_SUCCESS) return false;
   name.assign(buffer.data(), length);
@@ -204,7 +214,8 @@ bool Registry::SetValue(const std::wstring& subkey, const std::wstring& name, co
   if (Layer().RegCreateKeyExW(root_, MakeFullPath(subkey).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view_flag_,
                               nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
-  const LONG status = Layer().RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+  const LONG status =
+      Layer().RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
   Close(key);
   return status == ERROR_SUCCESS;
 }

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <new>
 
 #include "common/messages.h"
 
 namespace Windows {
 namespace {
 
-bool IsWindows9x() { return (::GetVersion() & 0x80000000u) != 0; }
+bool IsWindows9x() {
+  return (::GetVersion() & 0x80000000u) != 0;
+}
 
 // A token opened here for the length of one call; a token passed in is left alone.
 class TokenScope {
@@ -147,7 +150,8 @@ SystemEntries System = {nullptr, nullptr, &::InitiateSystemShutdownW, &OpenMiniN
 HANDLE OpenEffectiveToken(DWORD access, bool open_as_self) {
   HANDLE token = nullptr;
   if (::OpenThreadToken(::GetCurrentThread(), access, open_as_self, &token)) return token;
-  if (::GetLastError() == ERROR_NO_TOKEN && ::OpenProcessToken(::GetCurrentProcess(), access, &token)) return token;
+  if (::GetLastError() == ERROR_NO_TOKEN && ::OpenProcessToken(::GetCurrentProcess(), access, &token))
+    return token;
   return INVALID_HANDLE_VALUE;
 }
 
@@ -234,8 +238,8 @@ bool IsUserAdmin() {
   if (IsWindows9x()) return true;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
-  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                  &administrators))
+  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &administrators))
     return false;
   const bool member = IsTokenMemberOf(administrators);
   ::FreeSid(administrators);
@@ -251,8 +255,8 @@ bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token) {
   DWORD name_size = kAccountNameCapacity;
   DWORD domain_size = kAccountNameCapacity;
   SID_NAME_USE use;
-  return ::LookupAccountSidW(nullptr, reinterpret_cast<const TOKEN_USER*>(block.get())->User.Sid, name, &name_size,
-                             domain, &domain_size, &use) != FALSE;
+  return ::LookupAccountSidW(nullptr, reinterpret_cast<const TOKEN_USER*>(block.get())->User.Sid, name,
+                             &name_size, domain, &domain_size, &use) != FALSE;
 }
 
 bool SidToString(wchar_t* buffer, PSID sid) {
@@ -263,8 +267,9 @@ bool SidToString(wchar_t* buffer, PSID sid) {
   const BYTE* authority = ::GetSidIdentifierAuthority(sid)->Value;
   int length = std::swprintf(buffer, kSidTextCapacity, L"S-1-");
   if (authority[0] != 0 || authority[1] != 0) {
-    length += std::swprintf(buffer + length, kSidTextCapacity - length, L"0x%02hx%02hx%02hx%02hx%02hx%02hx",
-                            authority[0], authority[1], authority[2], authority[3], authority[4], authority[5]);
+    length +=
+        std::swprintf(buffer + length, kSidTextCapacity - length, L"0x%02hx%02hx%02hx%02hx%02hx%02hx",
+                      authority[0], authority[1], authority[2], authority[3], authority[4], authority[5]);
   } else {
     const unsigned long value = (static_cast<unsigned long>(authority[2]) << 24) | (authority[3] << 16) |
                                 (authority[4] << 8) | authority[5];
@@ -299,8 +304,8 @@ PSID StringToSid(const wchar_t* text) {
   DWORD sub[8] = {};
   for (int i = 2; i < count; ++i) sub[i - 2] = static_cast<DWORD>(numbers[i]);
   PSID sid = nullptr;
-  if (!::AllocateAndInitializeSid(&authority, static_cast<BYTE>(count - 2), sub[0], sub[1], sub[2], sub[3], sub[4],
-                                  sub[5], sub[6], sub[7], &sid))
+  if (!::AllocateAndInitializeSid(&authority, static_cast<BYTE>(count - 2), sub[0], sub[1], sub[2], sub[3],
+                                  sub[4], sub[5], sub[6], sub[7], &sid))
     return nullptr;
   return sid;
 }
@@ -328,43 +333,59 @@ SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
     DWORD mask;
     DWORD inheritance;
   };
-  std::vector<Triple> triples;
+  // Counted first, so that no allocation happens while the arguments are read.
+  std::size_t count = 0;
   va_list args;
   va_start(args, account);
   for (const wchar_t* name = account; name != nullptr; name = va_arg(args, const wchar_t*)) {
-    const DWORD mask = va_arg(args, DWORD);
-    const DWORD inheritance = va_arg(args, DWORD);
-    triples.push_back({name, mask, inheritance});
+    va_arg(args, DWORD);
+    va_arg(args, DWORD);
+    ++count;
   }
   va_end(args);
 
-  const std::size_t count = triples.size();
-  std::vector<PSID> parsed(count, nullptr);
-  std::vector<std::unique_ptr<unsigned char[]>> users(count);
-  std::vector<EXPLICIT_ACCESS_W> entries(count);
-  for (std::size_t i = 0; i < count && status == 0; ++i) {
-    EXPLICIT_ACCESS_W& entry = entries[i];
-    entry = {};
-    entry.grfAccessPermissions = triples[i].mask;
-    entry.grfAccessMode = SET_ACCESS;
-    entry.grfInheritance = triples[i].inheritance;
-    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-    PSID sid = nullptr;
-    if (_wcsicmp(triples[i].account, L"!CurUser") == 0) {
-      users[i].reset(QueryTokenInformation(TokenUser, nullptr));
-      if (users[i] != nullptr) sid = reinterpret_cast<TOKEN_USER*>(users[i].get())->User.Sid;
-    } else {
-      sid = parsed[i] = StringToSid(triples[i].account);
+  std::vector<PSID> parsed;
+  try {
+    std::vector<Triple> triples(count);
+    va_start(args, account);
+    const wchar_t* name = account;
+    for (Triple& triple : triples) {
+      triple.account = name;
+      triple.mask = va_arg(args, DWORD);
+      triple.inheritance = va_arg(args, DWORD);
+      name = va_arg(args, const wchar_t*);
     }
-    if (sid == nullptr) {
-      status = ::GetLastError();
-      if (status == 0) status = ERROR_INVALID_PARAMETER;
-      break;
+    va_end(args);
+
+    parsed.assign(count, nullptr);
+    std::vector<std::unique_ptr<unsigned char[]>> users(count);
+    std::vector<EXPLICIT_ACCESS_W> entries(count);
+    for (std::size_t i = 0; i < count && status == 0; ++i) {
+      EXPLICIT_ACCESS_W& entry = entries[i];
+      entry = {};
+      entry.grfAccessPermissions = triples[i].mask;
+      entry.grfAccessMode = SET_ACCESS;
+      entry.grfInheritance = triples[i].inheritance;
+      entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+      PSID sid = nullptr;
+      if (_wcsicmp(triples[i].account, L"!CurUser") == 0) {
+        users[i].reset(QueryTokenInformation(TokenUser, nullptr));
+        if (users[i] != nullptr) sid = reinterpret_cast<TOKEN_USER*>(users[i].get())->User.Sid;
+      } else {
+        sid = parsed[i] = StringToSid(triples[i].account);
+      }
+      if (sid == nullptr) {
+        status = ::GetLastError();
+        if (status == 0) status = ERROR_INVALID_PARAMETER;
+        break;
+      }
+      entry.Trustee.ptstrName = static_cast<LPWSTR>(sid);
     }
-    entry.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+    if (status == 0) status = set(static_cast<ULONG>(count), entries.data(), nullptr, &acl);
+  } catch (const std::bad_alloc&) {
+    status = ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (status == 0) status = set(static_cast<ULONG>(count), entries.data(), nullptr, &acl);
   if (status == 0) {
     owns_acl = true;
     head.lpSecurityDescriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
@@ -396,7 +417,8 @@ SecurityAttributes::~SecurityAttributes() {
   if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
 }
 
-Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user, std::vector<std::wstring>& groups) {
+Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,
+                                 std::vector<std::wstring>& groups) {
   auto get_groups = System.NetUserGetLocalGroups;
   if (get_groups == nullptr) {
     HMODULE module = NetApiModule();
@@ -463,6 +485,8 @@ DWORD ShutdownSystem(bool force, bool reboot) {
   return ::GetLastError();
 }
 
-DWORD RebootSystem(bool force) { return ShutdownSystem(force, true); }
+DWORD RebootSystem(bool force) {
+  return ShutdownSystem(force, true);
+}
 
 }  // namespace Windows

@@ -1,11 +1,11 @@
 // The one object through which the runtime's Windows utility code calls its wide-character Windows functions.
 //
 // Every operation passes its arguments unchanged to the Windows function of the same name and returns its
-// result; the thread's last error is left as that function set it. Twenty functions are not linked: their entry
-// points are looked up at start-up in modules already mapped (Windows::LayerNTBound). A missing one fails with
-// ERROR_PROC_NOT_FOUND, except for the four with a fallback: RegDeleteKeyExW deletes through RegDeleteKeyW (this
-// object's own, so that a replacement is honoured), the two redirection functions answer FALSE and
-// GetNativeSystemInfo asks GetSystemInfo.
+// result; the thread's last error is left as that function set it. Twenty functions are not linked: their
+// entry points are looked up at start-up in modules already mapped (Windows::LayerNTBound). A missing one
+// fails with ERROR_PROC_NOT_FOUND, except for the four with a fallback: RegDeleteKeyExW deletes through
+// RegDeleteKeyW (this object's own, so that a replacement is honoured), the two redirection functions answer
+// FALSE and GetNativeSystemInfo asks GetSystemInfo.
 //
 //   Windows::LayerNT::Instance->RegOpenKeyExW(root, path, 0, KEY_READ, &key);
 //
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <commdlg.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -20,7 +21,8 @@
 #include <wincred.h>
 #include <winver.h>
 
-// X(return type, name, (parameters), (arguments)) for each operation in slot order, slot 0 being the destructor.
+// X(return type, name, (parameters), (arguments)) for each operation in slot order, slot 0 being the
+// destructor.
 #define WINDOWS_LAYER_NT_LINKED(X)                                                                           \
   X(ATOM, RegisterClassExW, (const WNDCLASSEXW* a), (a))                                                     \
   X(LRESULT, DefWindowProcW, (HWND a, UINT b, WPARAM c, LPARAM d), (a, b, c, d))                             \
@@ -43,7 +45,7 @@
     (a, b, c, d, e, f, g))                                                                                   \
   X(BOOL, AppendMenuW, (HMENU a, UINT b, UINT_PTR c, LPCWSTR d), (a, b, c, d))                               \
   X(BOOL, ModifyMenuW, (HMENU a, UINT b, UINT c, UINT_PTR d, LPCWSTR e), (a, b, c, d, e))                    \
-  X(DWORD, FormatMessageW, (DWORD a, LPCVOID b, DWORD c, DWORD d, LPWSTR e, DWORD f, va_list* g),            \
+  X(DWORD, FormatMessageW, (DWORD a, LPCVOID b, DWORD c, DWORD d, LPWSTR e, DWORD f, va_list * g),           \
     (a, b, c, d, e, f, g))                                                                                   \
   X(DWORD, GetTempPathW, (DWORD a, LPWSTR b), (a, b))                                                        \
   X(UINT, GetTempFileNameW, (LPCWSTR a, LPCWSTR b, UINT c, LPWSTR d), (a, b, c, d))                          \
@@ -60,7 +62,7 @@
   X(BOOL, CopyFileW, (LPCWSTR a, LPCWSTR b, BOOL c), (a, b, c))                                              \
   X(BOOL, MoveFileW, (LPCWSTR a, LPCWSTR b), (a, b))                                                         \
   X(BOOL, MoveFileExW, (LPCWSTR a, LPCWSTR b, DWORD c), (a, b, c))                                           \
-  X(DWORD, GetFullPathNameW, (LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d), (a, b, c, d))                        \
+  X(DWORD, GetFullPathNameW, (LPCWSTR a, DWORD b, LPWSTR c, LPWSTR * d), (a, b, c, d))                       \
   X(BOOL, SetWindowTextW, (HWND a, LPCWSTR b), (a, b))                                                       \
   X(void, OutputDebugStringW, (LPCWSTR a), (a))                                                              \
   X(LONG, RegOpenKeyExW, (HKEY a, LPCWSTR b, DWORD c, REGSAM d, PHKEY e), (a, b, c, d, e))                   \
@@ -110,35 +112,35 @@
   X(BOOL, ShellExecuteExW, (SHELLEXECUTEINFOW * a), (a))
 
 // X(module, return type, name, (parameters), (arguments)): the bound operations without a fallback.
-#define WINDOWS_LAYER_NT_BOUND(X)                                                                            \
-  X("shell32", DWORD_PTR, SHGetFileInfoW, (LPCWSTR a, DWORD b, SHFILEINFOW* c, UINT d, UINT e),              \
-    (a, b, c, d, e))                                                                                         \
-  X("shell32", BOOL, SHGetPathFromIDListW, (PCIDLIST_ABSOLUTE a, LPWSTR b), (a, b))                          \
-  X("shell32", BOOL, Shell_NotifyIconW, (DWORD a, PNOTIFYICONDATAW b), (a, b))                               \
-  X("kernel32", BOOL, Process32FirstW, (HANDLE a, LPPROCESSENTRY32W b), (a, b))                              \
-  X("kernel32", BOOL, Process32NextW, (HANDLE a, LPPROCESSENTRY32W b), (a, b))                               \
-  X("kernel32", BOOL, Module32FirstW, (HANDLE a, LPMODULEENTRY32W b), (a, b))                                \
-  X("version", DWORD, GetFileVersionInfoSizeW, (LPCWSTR a, LPDWORD b), (a, b))                               \
-  X("version", BOOL, GetFileVersionInfoW, (LPCWSTR a, DWORD b, DWORD c, LPVOID d), (a, b, c, d))             \
-  X("version", BOOL, VerQueryValueW, (LPCVOID a, LPCWSTR b, LPVOID* c, PUINT d), (a, b, c, d))               \
-  X("advapi32", BOOL, CredWriteW, (PCREDENTIALW a, DWORD b), (a, b))                                         \
-  X("advapi32", BOOL, CredReadW, (LPCWSTR a, DWORD b, DWORD c, PCREDENTIALW* d), (a, b, c, d))               \
-  X("advapi32", BOOL, CredDeleteW, (LPCWSTR a, DWORD b, DWORD c), (a, b, c))                                 \
-  X("advapi32", void, CredFree, (PVOID a), (a))                                                              \
-  X("advapi32", BOOL, CredEnumerateW, (LPCWSTR a, DWORD b, DWORD* c, PCREDENTIALW** d), (a, b, c, d))        \
-  X("advapi32", BOOL, CredMarshalCredentialW, (CRED_MARSHAL_TYPE a, PVOID b, LPWSTR* c), (a, b, c))          \
-  X("advapi32", BOOL, CredUnmarshalCredentialW, (LPCWSTR a, PCRED_MARSHAL_TYPE b, PVOID* c), (a, b, c))
+#define WINDOWS_LAYER_NT_BOUND(X)                                                                       \
+  X("shell32", DWORD_PTR, SHGetFileInfoW, (LPCWSTR a, DWORD b, SHFILEINFOW * c, UINT d, UINT e),        \
+    (a, b, c, d, e))                                                                                    \
+  X("shell32", BOOL, SHGetPathFromIDListW, (PCIDLIST_ABSOLUTE a, LPWSTR b), (a, b))                     \
+  X("shell32", BOOL, Shell_NotifyIconW, (DWORD a, PNOTIFYICONDATAW b), (a, b))                          \
+  X("kernel32", BOOL, Process32FirstW, (HANDLE a, LPPROCESSENTRY32W b), (a, b))                         \
+  X("kernel32", BOOL, Process32NextW, (HANDLE a, LPPROCESSENTRY32W b), (a, b))                          \
+  X("kernel32", BOOL, Module32FirstW, (HANDLE a, LPMODULEENTRY32W b), (a, b))                           \
+  X("version", DWORD, GetFileVersionInfoSizeW, (LPCWSTR a, LPDWORD b), (a, b))                          \
+  X("version", BOOL, GetFileVersionInfoW, (LPCWSTR a, DWORD b, DWORD c, LPVOID d), (a, b, c, d))        \
+  X("version", BOOL, VerQueryValueW, (LPCVOID a, LPCWSTR b, LPVOID * c, PUINT d), (a, b, c, d))         \
+  X("advapi32", BOOL, CredWriteW, (PCREDENTIALW a, DWORD b), (a, b))                                    \
+  X("advapi32", BOOL, CredReadW, (LPCWSTR a, DWORD b, DWORD c, PCREDENTIALW * d), (a, b, c, d))         \
+  X("advapi32", BOOL, CredDeleteW, (LPCWSTR a, DWORD b, DWORD c), (a, b, c))                            \
+  X("advapi32", void, CredFree, (PVOID a), (a))                                                         \
+  X("advapi32", BOOL, CredEnumerateW, (LPCWSTR a, DWORD b, DWORD * c, PCREDENTIALW * *d), (a, b, c, d)) \
+  X("advapi32", BOOL, CredMarshalCredentialW, (CRED_MARSHAL_TYPE a, PVOID b, LPWSTR * c), (a, b, c))    \
+  X("advapi32", BOOL, CredUnmarshalCredentialW, (LPCWSTR a, PCRED_MARSHAL_TYPE b, PVOID * c), (a, b, c))
 
-#define WINDOWS_LAYER_NT_LINKED_TAIL(X)                                                                      \
-  X(BOOL, WriteConsoleW, (HANDLE a, const VOID* b, DWORD c, LPDWORD d, LPVOID e), (a, b, c, d, e))           \
-  X(DWORD, GetEnvironmentVariableW, (LPCWSTR a, LPWSTR b, DWORD c), (a, b, c))                               \
+#define WINDOWS_LAYER_NT_LINKED_TAIL(X)                                                            \
+  X(BOOL, WriteConsoleW, (HANDLE a, const VOID* b, DWORD c, LPDWORD d, LPVOID e), (a, b, c, d, e)) \
+  X(DWORD, GetEnvironmentVariableW, (LPCWSTR a, LPWSTR b, DWORD c), (a, b, c))                     \
   X(BOOL, SetEnvironmentVariableW, (LPCWSTR a, LPCWSTR b), (a, b))
 
 // The bound operations with a fallback.
-#define WINDOWS_LAYER_NT_FALLBACK(X)                                                                         \
-  X("advapi32", LONG, RegDeleteKeyExW, (HKEY a, LPCWSTR b, REGSAM c, DWORD d), (a, b, c, d))                 \
-  X("kernel32", BOOL, Wow64DisableWow64FsRedirection, (PVOID * a), (a))                                      \
-  X("kernel32", BOOL, Wow64RevertWow64FsRedirection, (PVOID a), (a))                                         \
+#define WINDOWS_LAYER_NT_FALLBACK(X)                                                         \
+  X("advapi32", LONG, RegDeleteKeyExW, (HKEY a, LPCWSTR b, REGSAM c, DWORD d), (a, b, c, d)) \
+  X("kernel32", BOOL, Wow64DisableWow64FsRedirection, (PVOID * a), (a))                      \
+  X("kernel32", BOOL, Wow64RevertWow64FsRedirection, (PVOID a), (a))                         \
   X("kernel32", void, GetNativeSystemInfo, (LPSYSTEM_INFO a), (a))
 
 namespace Windows {

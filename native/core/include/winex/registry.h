@@ -41,7 +41,8 @@ class Registry {
   bool ReadValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
                      DWORD type) const;
   // The value's size in bytes (0 when it cannot be queried); the data is read only when it fits.
-  DWORD GetBinary(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD buffer_size) const;
+  DWORD GetBinary(const std::wstring& subkey, const std::wstring& name, void* buffer,
+                  DWORD buffer_size) const;
   // The value when it is exactly 4 bytes, whatever its type; else the default.
   DWORD GetDword(const std::wstring& subkey, const std::wstring& name, DWORD default_value) const;
   // The value's characters without a last 0; the default when it is missing or shorter than one character.
@@ -61,8 +62,8 @@ class Registry {
   DWORD view_flag() const { return view_flag_; }
 
  private:
-  std::wstring ReadString(const std::wstring& subkey, const std::wstring& name, const std::wstring& default_value,
-                          bool expand) const;
+  std::wstring ReadString(const std::wstring& subkey, const std::wstring& name,
+                          const std::wstring& default_value, bool expand) const;
   LONG Open(const std::wstring& subkey, REGSAM access, HKEY& key) const;
 
   HKEY root_;

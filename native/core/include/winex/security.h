@@ -1,8 +1,8 @@
 // Token, privilege, membership, SID text, security descriptor, local group and shutdown functions.
 //
 // The token and SID functions report failure by their result and leave the last error as the failing Windows
-// call set it; the network-management functions return Common::Error values of module 0x14. A null token means
-// the caller's own (opened and closed inside); a token passed in is never closed.
+// call set it; the network-management functions return Common::Error values of module 0x14. A null token
+// means the caller's own (opened and closed inside); a token passed in is never closed.
 //
 //   Windows::SecurityAttributes security(L"!CurUser", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE, nullptr);
 //   if (security.status != 0) return security.status;   // never create the object with an empty record
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <lm.h>
 
 #include <cstdint>
@@ -35,7 +36,8 @@ HANDLE OpenEffectiveToken(DWORD access, bool open_as_self);
 unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, HANDLE token);
 // Enables or disables one privilege; false when the token does not hold it.
 bool SetPrivilege(const char* privilege, HANDLE token, bool enable);
-// True when the privilege is in the token's list, enabled or not; *token_read tells whether the list was read.
+// True when the privilege is in the token's list, enabled or not; *token_read tells whether the list was
+// read.
 bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr);
 bool IsTokenMemberOf(PSID sid);
 bool IsUserAdmin();
@@ -66,7 +68,8 @@ struct SecurityAttributes {
 };
 
 // Appends the local groups of which user is a direct member on server (null: this machine).
-Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user, std::vector<std::wstring>& groups);
+Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,
+                                 std::vector<std::wstring>& groups);
 Common::Error FreeNetApibuffer(void* buffer);
 Common::Error MakeNetApiError(const Common::ErrorLocation& site, DWORD status);
 
@@ -78,11 +81,12 @@ DWORD RebootSystem(bool force);
 // The functions of the network-management and shutdown calls, replaceable where the system cannot be driven
 // for real. A null network entry is looked up in Netapi32.
 struct SystemEntries {
-  NET_API_STATUS(WINAPI* NetUserGetLocalGroups)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD);
+  NET_API_STATUS(WINAPI* NetUserGetLocalGroups)
+  (LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD);
   NET_API_STATUS(WINAPI* NetApiBufferFree)(LPVOID);
   BOOL(WINAPI* InitiateSystemShutdownW)(LPWSTR, LPWSTR, DWORD, BOOL, BOOL);
-  bool (*IsMiniNT)();                      // the preinstallation environment's key opens
-  bool (*NtShutdownSystem)(bool reboot);   // the preinstallation environment's; false without ntdll
+  bool (*IsMiniNT)();                     // the preinstallation environment's key opens
+  bool (*NtShutdownSystem)(bool reboot);  // the preinstallation environment's; false without ntdll
 };
 extern SystemEntries System;
 
