@@ -272,4 +272,28 @@ TEST(Shutdown, ALockedRestartIsForcedOnlyWhenAsked) {
   EXPECT_EQ(shutdown_calls, 2);
 }
 
+bool IsMiniNT() { return true; }
+int nt_shutdowns = 0;
+bool NtShutdownWorks(bool reboot) {
+  EXPECT_FALSE(reboot);
+  ++nt_shutdowns;
+  return true;
+}
+bool NoNtdll(bool) { return false; }
+
+TEST(Shutdown, APreinstallationEnvironmentShutsDownThroughNtdll) {
+  EntriesScope scope;
+  Windows::System.InitiateSystemShutdownW = LockedUnlessForced;
+  Windows::System.IsMiniNT = IsMiniNT;
+  Windows::System.NtShutdownSystem = NtShutdownWorks;
+  shutdown_calls = nt_shutdowns = 0;
+  EXPECT_EQ(Windows::ShutdownSystem(false, false), 0u);
+  EXPECT_EQ(nt_shutdowns, 1);
+  EXPECT_EQ(shutdown_calls, 0);
+  // Without ntdll the ordinary request follows.
+  Windows::System.NtShutdownSystem = NoNtdll;
+  EXPECT_EQ(Windows::RebootSystem(true), 0u);
+  EXPECT_EQ(shutdown_calls, 1);
+}
+
 }  // namespace
