@@ -272,14 +272,18 @@ TEST(Shutdown, ALockedRestartIsForcedOnlyWhenAsked) {
   EXPECT_EQ(shutdown_calls, 2);
 }
 
-bool IsMiniNT() { return true; }
+bool IsMiniNT() {
+  return true;
+}
 int nt_shutdowns = 0;
 bool NtShutdownWorks(bool reboot) {
   EXPECT_FALSE(reboot);
   ++nt_shutdowns;
   return true;
 }
-bool NoNtdll(bool) { return false; }
+bool NoNtdll(bool) {
+  return false;
+}
 
 TEST(Shutdown, APreinstallationEnvironmentShutsDownThroughNtdll) {
   EntriesScope scope;
