@@ -1,0 +1,93 @@
+// Token, privilege, membership, SID text, security descriptor, local group and shutdown functions.
+//
+// The token and SID functions report failure by their result and leave the last error as the failing Windows
+// call set it; the network-management functions return Common::Error values of module 0x14. A null token
+// means the caller's own (opened and closed inside); a token passed in is never closed.
+//
+//   Windows::SecurityAttributes security(L"!CurUser", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE, nullptr);
+//   if (security.status != 0) return security.status;   // never create the object with an empty record
+//   RegCreateKeyExW(..., security, ...);
+#pragma once
+
+#include <windows.h>
+
+#include <lm.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace Windows {
+
+inline constexpr std::uint32_t kNetApiLibraryMissing = 0x140001;
+inline constexpr std::uint32_t kNetApiEntryMissing = 0x140002;
+inline constexpr std::uint32_t kNetApiUnknownStatus = 0x140BB8;
+inline constexpr std::uint32_t kNetApiFreeFailed = 0x140BBC;
+// Capacity of each buffer of GetTokenUserName, terminator included.
+inline constexpr DWORD kAccountNameCapacity = 257;
+// Capacity a SidToString buffer needs: 15 sub-authorities and the terminator.
+inline constexpr std::size_t kSidTextCapacity = 184;
+
+// The thread's token, else the process's; INVALID_HANDLE_VALUE when neither opens.
+HANDLE OpenEffectiveToken(DWORD access, bool open_as_self);
+// One class of token information in a new[] buffer (the caller delete[]s it), or null.
+unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, HANDLE token);
+// Enables or disables one privilege; false when the token does not hold it.
+bool SetPrivilege(const char* privilege, HANDLE token, bool enable);
+// True when the privilege is in the token's list, enabled or not; *token_read tells whether the list was
+// read.
+bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr);
+bool IsTokenMemberOf(PSID sid);
+bool IsUserAdmin();
+// The account and domain of the token's user; both buffers hold kAccountNameCapacity characters.
+bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token);
+
+// "S-1-<authority>-<sub>..." into a buffer of kSidTextCapacity characters.
+bool SidToString(wchar_t* buffer, PSID sid);
+// A SID from its text (numbers decimal or "0x" hexadecimal), freed with FreeSid; null on bad text.
+PSID StringToSid(const wchar_t* text);
+
+// A SECURITY_ATTRIBUTES record with a descriptor that grants each listed account its rights. The arguments
+// are triples (account: "!CurUser" or a SID text; access mask; inheritance flags) ended by a null account.
+// status is 0 when the descriptor was built, else the Windows error code; a record whose status is not 0
+// carries no descriptor and must not be used.
+struct SecurityAttributes {
+  SECURITY_ATTRIBUTES head;
+  DWORD status;
+  PACL acl;
+  bool owns_acl;
+
+  explicit SecurityAttributes(const wchar_t* account, ...);
+  ~SecurityAttributes();
+  SecurityAttributes(const SecurityAttributes&) = delete;
+  SecurityAttributes& operator=(const SecurityAttributes&) = delete;
+
+  operator LPSECURITY_ATTRIBUTES() { return &head; }
+};
+
+// Appends the local groups of which user is a direct member on server (null: this machine).
+Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,
+                                 std::vector<std::wstring>& groups);
+Common::Error FreeNetApibuffer(void* buffer);
+Common::Error MakeNetApiError(const Common::ErrorLocation& site, DWORD status);
+
+// Shuts down or restarts the machine; 0 when the request was accepted, else the Windows error code. A restart
+// refused because the workstation is locked (1271) is returned as such unless force was given.
+DWORD ShutdownSystem(bool force, bool reboot);
+DWORD RebootSystem(bool force);
+
+// The functions of the network-management and shutdown calls, replaceable where the system cannot be driven
+// for real. A null network entry is looked up in Netapi32.
+struct SystemEntries {
+  NET_API_STATUS(WINAPI* NetUserGetLocalGroups)
+  (LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD);
+  NET_API_STATUS(WINAPI* NetApiBufferFree)(LPVOID);
+  BOOL(WINAPI* InitiateSystemShutdownW)(LPWSTR, LPWSTR, DWORD, BOOL, BOOL);
+  bool (*IsMiniNT)();                     // the preinstallation environment's key opens
+  bool (*NtShutdownSystem)(bool reboot);  // the preinstallation environment's; false without ntdll
+};
+extern SystemEntries System;
+
+}  // namespace Windows

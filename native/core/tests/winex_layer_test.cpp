@@ -1,0 +1,278 @@
+// The NT call layer and the registry accessor, against Wine's registry and its reg.exe.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "winex/layer_nt.h"
+#include "winex/registry.h"
+
+namespace {
+
+// Installs a replacement layer for one test and puts the process's back afterwards.
+template <typename Layer>
+struct LayerScope {
+  LayerScope() : before(Windows::LayerNT::Instance) { Windows::LayerNT::Instance = &layer; }
+  ~LayerScope() { Windows::LayerNT::Instance = before; }
+  Layer layer;
+  Windows::LayerNT* before;
+};
+
+// Clears one bound entry point for one test.
+template <typename Pointer>
+struct Unbound {
+  explicit Unbound(Pointer& pointer) : slot(pointer), before(pointer) { pointer = nullptr; }
+  ~Unbound() { slot = before; }
+  Pointer& slot;
+  Pointer before;
+};
+
+// A key of its own under HKCU for each test, deleted afterwards.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path = L"Software\\DirlinkWinexTest\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::wstring(info->name(), info->name() + std::strlen(info->name()));
+  }
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str()); }
+
+  std::wstring path;
+  Windows::Registry reg{HKEY_CURRENT_USER, 0};
+};
+
+std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
+
+// What reg.exe prints for a command, as a separate process.
+std::string RunReg(const std::string& arguments) {
+  std::string output;
+  FILE* pipe = _popen(("reg " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  _pclose(pipe);
+  return output;
+}
+
+TEST(LayerNT, ForwardsAndLeavesTheLastErrorAlone) {
+  ASSERT_NE(Windows::LayerNT::Instance, nullptr);
+  HKEY key = nullptr;
+  SetLastError(777);
+  EXPECT_EQ(Windows::LayerNT::Instance->RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key), 0);
+  EXPECT_EQ(GetLastError(), 777u);
+  RegCloseKey(key);
+  SetLastError(778);
+  EXPECT_EQ(Windows::LayerNT::Instance->RegOpenKeyExW(HKEY_CURRENT_USER, L"No\\Such\\Key", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetLastError(), 778u);
+
+  // Entry points of modules mapped at start-up are bound.
+  EXPECT_NE(Windows::LayerNTBound::Process32FirstW, nullptr);
+  EXPECT_NE(Windows::LayerNTBound::CredReadW, nullptr);
+  EXPECT_NE(Windows::LayerNTBound::SHGetFileInfoW, nullptr);
+  EXPECT_NE(Windows::LayerNTBound::RegDeleteKeyExW, nullptr);
+}
+
+struct ObservingLayer : Windows::LayerNT {
+  LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) override {
+    deleted = subkey;
+    return LayerNT::RegDeleteKeyW(key, subkey);
+  }
+  std::wstring deleted;
+};
+
+TEST_F(RegistryTest, WithoutRegDeleteKeyExTheLayersOwnRegDeleteKeyDeletes) {
+  ASSERT_TRUE(reg.CreateKey(path, 0, nullptr));
+  LayerScope<ObservingLayer> scope;
+  Unbound unbound(Windows::LayerNTBound::RegDeleteKeyExW);
+  EXPECT_EQ(Windows::LayerNT::Instance->RegDeleteKeyExW(HKEY_CURRENT_USER, path.c_str(), KEY_WOW64_32KEY, 0),
+            0);
+  EXPECT_EQ(scope.layer.deleted, path);
+  EXPECT_FALSE(reg.OpenKey(path, 0, true));
+}
+
+TEST(LayerNT, FallbacksWithoutTheirEntryPoints) {
+  Unbound disable(Windows::LayerNTBound::Wow64DisableWow64FsRedirection);
+  Unbound revert(Windows::LayerNTBound::Wow64RevertWow64FsRedirection);
+  Unbound native(Windows::LayerNTBound::GetNativeSystemInfo);
+  PVOID old_value = nullptr;
+  SetLastError(4242);
+  EXPECT_FALSE(Windows::LayerNT::Instance->Wow64DisableWow64FsRedirection(&old_value));
+  EXPECT_FALSE(Windows::LayerNT::Instance->Wow64RevertWow64FsRedirection(old_value));
+  EXPECT_EQ(GetLastError(), 4242u);
+
+  SYSTEM_INFO expected = {}, got = {};
+  GetSystemInfo(&expected);
+  Windows::LayerNT::Instance->GetNativeSystemInfo(&got);
+  EXPECT_EQ(got.wProcessorArchitecture, expected.wProcessorArchitecture);
+  EXPECT_EQ(got.dwPageSize, expected.dwPageSize);
+  EXPECT_EQ(got.dwNumberOfProcessors, expected.dwNumberOfProcessors);
+}
+
+TEST(LayerNT, VersionFunctionsStayUnboundWhenTheModuleIsLoadedLate) {
+  // Under Wine the system libraries this program links map version.dll at start-up, so a module missing then
+  // is shown by its entry points left null; loading the module later binds nothing.
+  Unbound size_pointer(Windows::LayerNTBound::GetFileVersionInfoSizeW);
+  Unbound query_pointer(Windows::LayerNTBound::VerQueryValueW);
+  HMODULE version = LoadLibraryW(L"version.dll");
+  ASSERT_NE(version, nullptr);
+  SetLastError(0);
+  DWORD handle = 0;
+  EXPECT_EQ(Windows::LayerNT::Instance->GetFileVersionInfoSizeW(L"kernel32.dll", &handle), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  SetLastError(0);
+  EXPECT_FALSE(Windows::LayerNT::Instance->VerQueryValueW(nullptr, L"\\", nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  FreeLibrary(version);
+}
+
+TEST_F(RegistryTest, MakeFullPathJoinsBaseAndSubkey) {
+  EXPECT_EQ(reg.MakeFullPath(L"a"), L"a");
+  reg.base_path = L"base";
+  EXPECT_EQ(reg.MakeFullPath(L""), L"base");
+  EXPECT_EQ(reg.MakeFullPath(L"a\\b"), L"base\\a\\b");
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
+  bool not_found = false;
+  EXPECT_FALSE(reg.DeleteKey(path, &not_found));
+  EXPECT_TRUE(not_found);
+  LONG status = 0;
+  EXPECT_FALSE(reg.OpenKey(path, 0, true, &status));
+  EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(reg.DeleteValue(path, L"v", &not_found));
+  EXPECT_FALSE(not_found);  // the key itself did not open
+  ASSERT_TRUE(reg.CreateKey(path, 0, nullptr, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(reg.DeleteValue(path, L"v", &not_found));
+  EXPECT_TRUE(not_found);
+  DWORD size = 0;
+  EXPECT_FALSE(reg.QueryValue(path, L"v", size, nullptr, &not_found));
+  EXPECT_TRUE(not_found);
+  EXPECT_EQ(reg.GetString(path, L"v", L"default"), L"default");
+  EXPECT_EQ(reg.GetDword(path, L"v", 9), 9u);
+}
+
+struct RefusingLayer : Windows::LayerNT {
+  LONG RegDeleteKeyExW(HKEY key, LPCWSTR subkey, REGSAM view, DWORD reserved) override {
+    const std::wstring name(subkey);
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, L"\\b") == 0) return ERROR_ACCESS_DENIED;
+    return LayerNT::RegDeleteKeyExW(key, subkey, view, reserved);
+  }
+};
+
+TEST_F(RegistryTest, DeleteKeyStopsAtASubkeyThatRefuses) {
+  for (const wchar_t* child : {L"a", L"b", L"c", L"b\\deep"})
+    ASSERT_TRUE(reg.CreateKey(path + L"\\" + child, 0, nullptr));
+  {
+    LayerScope<RefusingLayer> scope;
+    bool not_found = true;
+    EXPECT_FALSE(reg.DeleteKey(path, &not_found));
+    EXPECT_FALSE(not_found);
+  }
+  EXPECT_TRUE(reg.OpenKey(path, 0, true));
+  EXPECT_TRUE(reg.OpenKey(path + L"\\a", 0, true));
+  EXPECT_TRUE(reg.OpenKey(path + L"\\b", 0, true));
+  EXPECT_FALSE(reg.OpenKey(path + L"\\b\\deep", 0, true));  // below the refusing key, deleted first
+  EXPECT_FALSE(reg.OpenKey(path + L"\\c", 0, true));        // higher index, deleted before
+  EXPECT_TRUE(reg.DeleteKey(path));
+  EXPECT_FALSE(reg.OpenKey(path, 0, true));
+}
+
+TEST_F(RegistryTest, StringsByTheirSize) {
+  const wchar_t zero[1] = {0};
+  const wchar_t inner[4] = {L'a', 0, L'b', 0};
+  ASSERT_TRUE(reg.SetValue(path, L"zero", zero, 2, REG_SZ));
+  ASSERT_TRUE(reg.SetValue(path, L"empty", nullptr, 0, REG_SZ));
+  ASSERT_TRUE(reg.SetValue(path, L"one", "x", 1, REG_SZ));
+  ASSERT_TRUE(reg.SetValue(path, L"inner", inner, sizeof inner, REG_SZ));
+  ASSERT_TRUE(reg.SetValue(path, L"bare", L"xy", 4, REG_SZ));  // no terminator stored
+  EXPECT_EQ(reg.GetString(path, L"zero", L"default"), L"");
+  EXPECT_EQ(reg.GetString(path, L"empty", L"default"), L"default");
+  EXPECT_EQ(reg.GetString(path, L"one", L"default"), L"default");
+  EXPECT_EQ(reg.GetString(path, L"inner", L""), std::wstring(L"a\0b", 3));
+  EXPECT_EQ(reg.GetString(path, L"bare", L""), L"xy");
+}
+
+TEST_F(RegistryTest, OnlyGetExpandedStringExpands) {
+  ASSERT_TRUE(reg.SetString(path, L"expand", L"%SystemRoot%\\x", REG_EXPAND_SZ));
+  ASSERT_TRUE(reg.SetString(path, L"plain", L"%SystemRoot%\\x"));
+  wchar_t root[MAX_PATH];
+  ASSERT_NE(GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH), 0u);
+  EXPECT_EQ(reg.GetExpandedString(path, L"expand", L""), std::wstring(root) + L"\\x");
+  EXPECT_EQ(reg.GetString(path, L"expand", L""), L"%SystemRoot%\\x");
+  EXPECT_EQ(reg.GetExpandedString(path, L"plain", L""), L"%SystemRoot%\\x");
+}
+
+TEST_F(RegistryTest, DwordsAndBinaries) {
+  const unsigned char four[4] = {0x78, 0x56, 0x34, 0x12};
+  const unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(reg.SetValue(path, L"four", four, 4, REG_BINARY));
+  ASSERT_TRUE(reg.SetValue(path, L"eight", eight, 8, REG_BINARY));
+  ASSERT_TRUE(reg.SetDword(path, L"dword", 0xCAFE));
+  EXPECT_EQ(reg.GetDword(path, L"four", 7), 0x12345678u);
+  EXPECT_EQ(reg.GetDword(path, L"eight", 7), 7u);
+  EXPECT_EQ(reg.GetDword(path, L"dword", 7), 0xCAFEu);
+
+  unsigned char small[4] = {};
+  EXPECT_EQ(reg.GetBinary(path, L"eight", small, sizeof small), 8u);  // too big: size only
+  EXPECT_EQ(small[0], 0);
+  unsigned char big[8] = {};
+  EXPECT_EQ(reg.GetBinary(path, L"eight", big, sizeof big), 8u);
+  EXPECT_EQ(big[7], 8);
+  EXPECT_EQ(reg.GetBinary(path, L"missing", big, sizeof big), 0u);
+}
+
+TEST_F(RegistryTest, SetValueCreatesMissingKeysAndEnumerationsEnd) {
+  ASSERT_TRUE(reg.SetDword(path + L"\\new\\deeper", L"v", 1));
+  ASSERT_TRUE(reg.SetString(path, L"s", L"text"));
+  ASSERT_TRUE(reg.CreateKey(path + L"\\other", 0, nullptr));
+  std::wstring name;
+  ASSERT_TRUE(reg.EnumKey(path, 0, name));
+  EXPECT_EQ(name, L"new");
+  ASSERT_TRUE(reg.EnumKey(path, 1, name));
+  EXPECT_EQ(name, L"other");
+  EXPECT_FALSE(reg.EnumKey(path, 2, name));
+  DWORD size = 0, type = 0;
+  ASSERT_TRUE(reg.EnumValue(path, 0, name, &size, &type));
+  EXPECT_EQ(name, L"s");
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_FALSE(reg.EnumValue(path, 1, name));
+  EXPECT_FALSE(reg.EnumKey(path + L"\\absent", 0, name));
+}
+
+TEST_F(RegistryTest, RegExeReadsWhatTheAccessorWroteAndTheOtherWayRound) {
+  ASSERT_TRUE(reg.SetString(path, L"written", L"from accessor"));
+  ASSERT_TRUE(reg.SetDword(path, L"number", 0x2A));
+  const std::string key = "HKCU\\" + Narrow(path);
+  const std::string listing = RunReg("query \"" + key + "\"");
+  EXPECT_NE(listing.find("written"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("from accessor"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("0x2a"), std::string::npos) << listing;
+
+  RunReg("add \"" + key + "\" /v added /t REG_EXPAND_SZ /d \"by reg\" /f");
+  RunReg("add \"" + key + "\" /v count /t REG_DWORD /d 99 /f");
+  EXPECT_EQ(reg.GetExpandedString(path, L"added", L"none"), L"by reg");
+  EXPECT_EQ(reg.GetDword(path, L"count", 0), 99u);
+}
+
+TEST(Registry, ViewKindThreeWritesTheThirtyTwoBitView) {
+  const std::wstring path = L"Software\\DirlinkWinexView" + std::to_wstring(GetCurrentProcessId());
+  Windows::Registry view32(HKEY_LOCAL_MACHINE, 3);
+  Windows::Registry view64(HKEY_LOCAL_MACHINE, 1);
+  ASSERT_EQ(view32.view_flag(), static_cast<DWORD>(KEY_WOW64_32KEY));
+  ASSERT_TRUE(view32.SetString(path, L"v", L"32"));
+  EXPECT_EQ(view32.GetString(path, L"v", L""), L"32");
+  EXPECT_EQ(view64.GetString(L"Software\\Wow6432Node\\" + path.substr(9), L"v", L""), L"32");
+  EXPECT_FALSE(view64.OpenKey(path, 0, true));
+  EXPECT_TRUE(view32.DeleteKey(path));
+  EXPECT_FALSE(view64.OpenKey(L"Software\\Wow6432Node\\" + path.substr(9), 0, true));
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// Tokens, SIDs, security descriptors, local groups and shutdown against Wine's security functions; the
+// network-management and shutdown calls through the replaceable entries.
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "winex/security.h"
+
+namespace {
+
+struct SidDeleter {
+  void operator()(void* sid) const { FreeSid(sid); }
+};
+using SidPtr = std::unique_ptr<void, SidDeleter>;
+
+std::wstring Text(PSID sid) {
+  wchar_t buffer[Windows::kSidTextCapacity] = {};
+  return Windows::SidToString(buffer, sid) ? buffer : L"<none>";
+}
+
+// Puts the process's system entries back after a test replaced some.
+struct EntriesScope {
+  EntriesScope() : before(Windows::System) {}
+  ~EntriesScope() { Windows::System = before; }
+  Windows::SystemEntries before;
+};
+
+TEST(Sid, ToText) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  EXPECT_EQ(Text(system), L"S-1-5-18");
+  FreeSid(system);
+
+  SID_IDENTIFIER_AUTHORITY high = {{0x12, 0x34, 0x00, 0x00, 0x00, 0xab}};
+  PSID odd = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&high, 2, 7, 4294967295u, 0, 0, 0, 0, 0, 0, &odd));
+  EXPECT_EQ(Text(odd), L"S-1-0x1234000000ab-7-4294967295");
+  FreeSid(odd);
+
+  wchar_t buffer[Windows::kSidTextCapacity];
+  SetLastError(0);
+  EXPECT_FALSE(Windows::SidToString(buffer, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(Sid, FromText) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* sid;  // null: rejected with ERROR_INVALID_PARAMETER
+  };
+  const Case cases[] = {
+      {L"S-1-5-32-544", L"S-1-5-32-544"},
+      {L"S-1-5-0x20-0x220", L"S-1-5-32-544"},
+      {L"S-1-5-032", L"S-1-5-32"},  // a leading 0 is still decimal
+      {L"S-1-5-18", L"S-1-5-18"},
+      {L"S-1-0x1234000000AB-1", L"S-1-0x1234000000ab-1"},
+      {L"S-1-5-1-2-3-4-5-6-7-8", L"S-1-5-1-2-3-4-5-6-7-8"},
+      {L"S-1-5-1-2-3-4-5-6-7-8-9", L"S-1-5-1-2-3-4-5-6-7-8"},  // at most eight sub-authorities are read
+      {L"S-2-5-32", nullptr},
+      {L"X-1-5", nullptr},
+      {L"S-1", nullptr},
+      {L"S-1-", nullptr},
+      {L"", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "null" : std::string(c.text, c.text + wcslen(c.text)));
+    SetLastError(0);
+    SidPtr sid(Windows::StringToSid(c.text));
+    if (c.sid == nullptr) {
+      EXPECT_EQ(sid, nullptr);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    } else {
+      ASSERT_NE(sid, nullptr);
+      EXPECT_EQ(Text(sid.get()), c.sid);
+    }
+  }
+  SidPtr a(Windows::StringToSid(L"S-1-5-32-544"));
+  SidPtr b(Windows::StringToSid(L"S-1-5-0x20-0x220"));
+  EXPECT_TRUE(EqualSid(a.get(), b.get()));
+}
+
+TEST(Token, UserAdministratorAndPrivileges) {
+  EXPECT_TRUE(Windows::IsUserAdmin());  // Wine runs programs as an elevated administrator
+  SidPtr stranger(Windows::StringToSid(L"S-1-5-21-1-2-3-4242"));
+  EXPECT_FALSE(Windows::IsTokenMemberOf(stranger.get()));
+
+  wchar_t domain[Windows::kAccountNameCapacity], name[Windows::kAccountNameCapacity];
+  ASSERT_TRUE(Windows::GetTokenUserName(domain, name, nullptr));
+  wchar_t expected[Windows::kAccountNameCapacity];
+  DWORD size = Windows::kAccountNameCapacity;
+  ASSERT_TRUE(GetUserNameW(expected, &size));
+  EXPECT_STREQ(name, expected);
+  EXPECT_FALSE(Windows::GetTokenUserName(nullptr, name, nullptr));
+
+  bool read = false;
+  EXPECT_TRUE(Windows::TokenHasPrivilege("SeShutdownPrivilege", nullptr, &read));
+  EXPECT_TRUE(read);
+  EXPECT_FALSE(Windows::TokenHasPrivilege("SeNoSuchPrivilege", nullptr, &read));
+  EXPECT_FALSE(read);
+
+  HANDLE token = Windows::OpenEffectiveToken(TOKEN_ALL_ACCESS, true);
+  ASSERT_NE(token, INVALID_HANDLE_VALUE);
+  // A privilege this token does not hold: it is neither found nor enabled.
+  const char* lacking = nullptr;
+  for (const char* candidate : {"SeCreateTokenPrivilege", "SeTcbPrivilege", "SeAssignPrimaryTokenPrivilege",
+                                "SeLockMemoryPrivilege", "SeMachineAccountPrivilege", "SeRelabelPrivilege"}) {
+    if (!Windows::TokenHasPrivilege(candidate, token, &read) && read) {
+      lacking = candidate;
+      break;
+    }
+  }
+  ASSERT_NE(lacking, nullptr);
+  EXPECT_FALSE(Windows::SetPrivilege(lacking, token, true));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ALL_ASSIGNED));
+  EXPECT_TRUE(Windows::SetPrivilege("SeShutdownPrivilege", token, true));
+  std::unique_ptr<unsigned char[]> user(Windows::QueryTokenInformation(TokenUser, token));
+  EXPECT_NE(user, nullptr);
+  EXPECT_TRUE(CloseHandle(token));  // a token passed in stays open
+}
+
+TEST(SecurityAttributes, CurrentUserGetsOneEntry) {
+  Windows::SecurityAttributes security(L"!curuser", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE, nullptr);
+  ASSERT_EQ(security.status, 0u);
+  ASSERT_NE(security.head.lpSecurityDescriptor, nullptr);
+  EXPECT_EQ(security.head.nLength, sizeof(SECURITY_ATTRIBUTES));
+  ASSERT_NE(security.acl, nullptr);
+  EXPECT_TRUE(security.owns_acl);
+  ACL_SIZE_INFORMATION info = {};
+  ASSERT_TRUE(GetAclInformation(security.acl, &info, sizeof info, AclSizeInformation));
+  EXPECT_EQ(info.AceCount, 1u);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(security.acl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Mask, static_cast<DWORD>(KEY_ALL_ACCESS));
+  std::unique_ptr<unsigned char[]> user(Windows::QueryTokenInformation(TokenUser, nullptr));
+  ASSERT_NE(user, nullptr);
+  EXPECT_TRUE(EqualSid(&ace->SidStart, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid));
+
+  // The descriptor works where Windows expects one.
+  const std::wstring path = L"Software\\DirlinkWinexAcl" + std::to_wstring(GetCurrentProcessId());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, security, &key,
+                            nullptr),
+            0);
+  RegCloseKey(key);
+  RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+}
+
+TEST(SecurityAttributes, TwoAccountsAndFailures) {
+  Windows::SecurityAttributes two(L"S-1-5-18", GENERIC_READ, 0, L"S-1-5-32-544", GENERIC_ALL, 0, nullptr);
+  ASSERT_EQ(two.status, 0u);
+  ACL_SIZE_INFORMATION info = {};
+  ASSERT_TRUE(GetAclInformation(two.acl, &info, sizeof info, AclSizeInformation));
+  EXPECT_EQ(info.AceCount, 2u);
+
+  Windows::SecurityAttributes bad(L"S-1-5-18", GENERIC_READ, 0, L"nobody", GENERIC_ALL, 0, nullptr);
+  EXPECT_EQ(bad.status, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(bad.head.lpSecurityDescriptor, nullptr);
+  EXPECT_EQ(bad.acl, nullptr);
+  EXPECT_FALSE(bad.owns_acl);
+
+  Windows::SecurityAttributes none(nullptr);
+  EXPECT_EQ(none.status, 0u);
+  EXPECT_EQ(none.head.lpSecurityDescriptor, nullptr);
+}
+
+NET_API_STATUS answer_status = 0;
+LPBYTE answer_buffer = nullptr;
+NET_API_STATUS WINAPI FakeGetLocalGroups(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE* buffer, DWORD, LPDWORD read,
+                                         LPDWORD total) {
+  *buffer = answer_buffer;
+  *read = *total = 0;
+  return answer_status;
+}
+
+TEST(LocalGroups, StatusesOfTheNetworkFunctions) {
+  EntriesScope scope;
+  Windows::System.NetUserGetLocalGroups = FakeGetLocalGroups;
+  std::vector<std::wstring> groups{L"kept"};
+
+  answer_status = 0;  // no groups: success, list unchanged
+  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, L"someone", groups));
+  EXPECT_EQ(groups, std::vector<std::wstring>{L"kept"});
+
+  answer_status = NERR_UserNotFound;
+  Common::Error error = Windows::LocalUserGroupList(nullptr, L"someone", groups);
+  EXPECT_EQ(Common::Error::GetCode(error), 0x140BBEu);
+  EXPECT_EQ(Common::Error::ToString(error), L"Failed to find the user name.");
+
+  answer_status = ERROR_BAD_NETPATH;  // 53: not in the table
+  error = Windows::LocalUserGroupList(nullptr, L"someone", groups);
+  EXPECT_EQ(Common::Error::GetCode(error), 0x140BB8u);
+  Common::Error inner = Common::Error::GetInner(error);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(Common::Error::GetCode(inner), Common::kSystemErrorCode);
+  EXPECT_EQ(groups.size(), 1u);
+
+  EXPECT_FALSE(Windows::MakeNetApiError(COMMON_ERROR_SITE, 0));
+  EXPECT_EQ(Common::Error::GetCode(Windows::MakeNetApiError(COMMON_ERROR_SITE, NERR_GroupExists)), 0x140BC4u);
+}
+
+LOCALGROUP_USERS_INFO_0 two_groups[2] = {{const_cast<LPWSTR>(L"Administrators")},
+                                         {const_cast<LPWSTR>(L"Users")}};
+NET_API_STATUS WINAPI FakeTwoGroups(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE* buffer, DWORD, LPDWORD read,
+                                    LPDWORD total) {
+  *buffer = reinterpret_cast<LPBYTE>(two_groups);
+  *read = *total = 2;
+  return 0;
+}
+void* freed = nullptr;
+NET_API_STATUS free_status = 0;
+NET_API_STATUS WINAPI FakeFree(LPVOID buffer) {
+  freed = buffer;
+  return free_status;
+}
+
+TEST(LocalGroups, NamesAreAppendedInOrderAndTheBufferFreed) {
+  EntriesScope scope;
+  Windows::System.NetUserGetLocalGroups = FakeTwoGroups;
+  Windows::System.NetApiBufferFree = FakeFree;
+  std::vector<std::wstring> groups{L"kept"};
+  freed = nullptr;
+  free_status = ERROR_INVALID_PARAMETER;  // a failed free is dropped
+  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, L"someone", groups));
+  EXPECT_EQ(groups, (std::vector<std::wstring>{L"kept", L"Administrators", L"Users"}));
+  EXPECT_EQ(freed, two_groups);
+
+  const Common::Error error = Windows::FreeNetApibuffer(two_groups);
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kNetApiFreeFailed);
+  EXPECT_TRUE(Common::Error::GetInner(error));
+}
+
+TEST(LocalGroups, RealListOfTheCurrentUser) {
+  wchar_t user[Windows::kAccountNameCapacity];
+  DWORD size = Windows::kAccountNameCapacity;
+  ASSERT_TRUE(GetUserNameW(user, &size));
+  std::vector<std::wstring> groups;
+  // Wine's Netapi32 answers with the user's one local group, freed through the real NetApiBufferFree.
+  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, user, groups));
+  EXPECT_EQ(groups.size(), 1u);
+}
+
+int shutdown_calls = 0;
+BOOL WINAPI LockedUnlessForced(LPWSTR, LPWSTR message, DWORD, BOOL force, BOOL reboot) {
+  ++shutdown_calls;
+  EXPECT_NE(message, nullptr);
+  EXPECT_TRUE(reboot);
+  if (force) return TRUE;
+  SetLastError(ERROR_MACHINE_LOCKED);
+  return FALSE;
+}
+bool NotMiniNT() {
+  return false;
+}
+
+TEST(Shutdown, ALockedRestartIsForcedOnlyWhenAsked) {
+  EntriesScope scope;
+  Windows::System.InitiateSystemShutdownW = LockedUnlessForced;
+  Windows::System.IsMiniNT = NotMiniNT;
+  shutdown_calls = 0;
+  EXPECT_EQ(Windows::RebootSystem(false), static_cast<DWORD>(ERROR_MACHINE_LOCKED));
+  EXPECT_EQ(shutdown_calls, 1);
+  EXPECT_EQ(Windows::RebootSystem(true), 0u);
+  EXPECT_EQ(shutdown_calls, 2);
+}
+
+bool IsMiniNT() {
+  return true;
+}
+int nt_shutdowns = 0;
+bool NtShutdownWorks(bool reboot) {
+  EXPECT_FALSE(reboot);
+  ++nt_shutdowns;
+  return true;
+}
+bool NoNtdll(bool) {
+  return false;
+}
+
+TEST(Shutdown, APreinstallationEnvironmentShutsDownThroughNtdll) {
+  EntriesScope scope;
+  Windows::System.InitiateSystemShutdownW = LockedUnlessForced;
+  Windows::System.IsMiniNT = IsMiniNT;
+  Windows::System.NtShutdownSystem = NtShutdownWorks;
+  shutdown_calls = nt_shutdowns = 0;
+  EXPECT_EQ(Windows::ShutdownSystem(false, false), 0u);
+  EXPECT_EQ(nt_shutdowns, 1);
+  EXPECT_EQ(shutdown_calls, 0);
+  // Without ntdll the ordinary request follows.
+  Windows::System.NtShutdownSystem = NoNtdll;
+  EXPECT_EQ(Windows::RebootSystem(true), 0u);
+  EXPECT_EQ(shutdown_calls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The registry accessor: one open, one call and one close per operation, all through the NT call layer.
+#include "winex/registry.h"
+
+#include <vector>
+
+#include "winex/layer_nt.h"
+
+namespace Windows {
+namespace {
+
+constexpr DWORD kNameCapacity = 2048;
+constexpr DWORD kTreeNameCapacity = 256;
+
+bool AtLeastWindowsXP() {
+  static const DWORD version = ::GetVersion();
+  const DWORD major = LOBYTE(LOWORD(version));
+  const DWORD minor = HIBYTE(LOWORD(version));
+  return major > 5 || (major == 5 && minor >= 1);
+}
+
+LayerNT& Layer() {
+  return *LayerNT::Instance;
+}
+
+void Close(HKEY key) {
+  ::RegCloseKey(key);
+}
+
+}  // namespace
+
+DWORD GetWow64KeyFlag() {
+  return AtLeastWindowsXP() ? KEY_WOW64_64KEY : 0;
+}
+DWORD GetWow32KeyFlag() {
+  return AtLeastWindowsXP() ? KEY_WOW64_32KEY : 0;
+}
+
+Registry::Registry(HKEY root, int view_kind) : root_(root), view_flag_(0) {
+  if (view_kind == 1 || view_kind == 2) view_flag_ = GetWow64KeyFlag();
+  if (view_kind == 3) view_flag_ = GetWow32KeyFlag();
+}
+
+std::wstring Registry::MakeFullPath(const std::wstring& subkey) const {
+  if (base_path.empty()) return subkey;
+  if (subkey.empty()) return base_path;
+  return base_path + L"\\" + subkey;
+}
+
+LONG Registry::Open(const std::wstring& subkey, REGSAM access, HKEY& key) const {
+  key = nullptr;
+  return Layer().RegOpenKeyExW(root_, MakeFullPath(subkey).c_str(), 0, access | view_flag_, &key);
+}
+
+bool Registry::CreateKey(const std::wstring& subkey, DWORD options, LPSECURITY_ATTRIBUTES security,
+                         LONG* status) const {
+  HKEY key = nullptr;
+  const LONG result = Layer().RegCreateKeyExW(root_, MakeFullPath(subkey).c_str(), 0, nullptr, options,
+                                              KEY_ALL_ACCESS | view_flag_, security, &key, nullptr);
+  if (status != nullptr) *status = result;
+  if (result != ERROR_SUCCESS) return false;
+  Close(key);
+  return true;
+}
+
+bool Registry::OpenKey(const std::wstring& subkey, DWORD options, bool read_only, LONG* status) const {
+  HKEY key = nullptr;
+  const LONG result = Layer().RegOpenKeyExW(root_, MakeFullPath(subkey).c_str(), options,
+                                            (read_only ? KEY_READ : KEY_ALL_ACCESS) | view_flag_, &key);
+  if (status != nullptr) *status = result;
+  if (result != ERROR_SUCCESS) return false;
+  Close(key);
+  return true;
+}
+
+bool Registry::DeleteKey(const std::wstring& subkey, bool* not_found) const {
+  if (not_found != nullptr) *not_found = false;
+  HKEY key = nullptr;
+  if (Open(subkey, KEY_READ | DELETE, key) == ERROR_SUCCESS) {
+    DWORD count = 0;
+    ::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr);
+    for (DWORD index = count; index-- > 0;) {
+      wchar_t name[kTreeNameCapacity] = {};
+      DWORD length = kTreeNameCapacity;
+      if (Layer().RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS)
+        continue;
+      const std::wstring child = subkey.empty() ? std::wstring(name) : subkey + L"\\" + name;
+      if (!DeleteKey(child)) {
+        Close(key);
+        return false;
+      }
+    }
+    Close(key);
+  }
+  const LONG status = Layer().RegDeleteKeyExW(root_, MakeFullPath(subkey).c_str(), view_flag_, 0);
+  if (not_found != nullptr) *not_found = status == ERROR_FILE_NOT_FOUND;
+  return status == ERROR_SUCCESS;
+}
+
+bool Registry::DeleteValue(const std::wstring& subkey, const std::wstring& name, bool* not_found) const {
+  if (not_found != nullptr) *not_found = false;
+  HKEY key = nullptr;
+  if (Open(subkey, KEY_WRITE, key) != ERROR_SUCCESS) return false;
+  const LONG status = Layer().RegDeleteValueW(key, name.c_str());
+  Close(key);
+  if (not_found != nullptr) *not_found = status == ERROR_FILE_NOT_FOUND;
+  return status == ERROR_SUCCESS;
+}
+
+bool Registry::EnumKey(const std::wstring& subkey, DWORD index, std::wstring& name) const {
+  HKEY key = nullptr;
+  if (Open(subkey, KEY_ENUMERATE_SUB_KEYS, key) != ERROR_SUCCESS) return false;
+  std::vector<wchar_t> buffer(kNameCapacity, L'\0');
+  DWORD length = kNameCapacity;
+  const LONG status =
+      Layer().RegEnumKeyExW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+  Close(key);
+  if (status != ERROR_SUCCESS) return false;
+  name.assign(buffer.data(), length);
+  return true;
+}
+
+bool Registry::EnumValue(const std::wstring& subkey, DWORD index, std::wstring& name, DWORD* data_size,
+                         DWORD* type) const {
+  HKEY key = nullptr;
+  if (Open(subkey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return false;
+  std::vector<wchar_t> buffer(kNameCapacity, L'\0');
+  DWORD length = kNameCapacity;
+  const LONG status =
+      Layer().RegEnumValueW(key, index, buffer.data(), &length, nullptr, type, nullptr, data_size);
+  Close(key);
+  if (status != ERROR_SUCCESS) return false;
+  name.assign(buffer.data(), length);
+  return true;
+}
+
+bool Registry::QueryValue(const std::wstring& subkey, const std::wstring& name, DWORD& size, DWORD* type,
+                          bool* not_found) const {
+  if (not_found != nullptr) *not_found = false;
+  HKEY key = nullptr;
+  if (Open(subkey, KEY_READ, key) != ERROR_SUCCESS) return false;
+  const LONG status = Layer().RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size);
+  Close(key);
+  if (not_found != nullptr) *not_found = status == ERROR_FILE_NOT_FOUND;
+  return status == ERROR_SUCCESS;
+}
+
+bool Registry::ReadValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
+                             DWORD type) const {
+  HKEY key = nullptr;
+  if (Open(subkey, KEY_READ, key) != ERROR_SUCCESS) return false;
+  const LONG status =
+      Layer().RegQueryValueExW(key, name.c_str(), nullptr, &type, static_cast<LPBYTE>(buffer), &size);
+  Close(key);
+  return status == ERROR_SUCCESS;
+}
+
+DWORD Registry::GetBinary(const std::wstring& subkey, const std::wstring& name, void* buffer,
+                          DWORD buffer_size) const {
+  DWORD size = 0;
+  DWORD type = 0;
+  if (!QueryValue(subkey, name, size, &type)) return 0;
+  if (size <= buffer_size) ReadValueData(subkey, name, buffer, size, type);
+  return size;
+}
+
+DWORD Registry::GetDword(const std::wstring& subkey, const std::wstring& name, DWORD default_value) const {
+  DWORD size = 0;
+  DWORD type = 0;
+  if (!QueryValue(subkey, name, size, &type) || size != sizeof(DWORD)) return default_value;
+  DWORD value = 0;
+  return ReadValueData(subkey, name, &value, sizeof value, type) ? value : default_value;
+}
+
+std::wstring Registry::ReadString(const std::wstring& subkey, const std::wstring& name,
+                                  const std::wstring& default_value, bool expand) const {
+  DWORD size = 0;
+  DWORD type = 0;
+  if (!QueryValue(subkey, name, size, &type) || size < 2) return default_value;
+  std::vector<wchar_t> buffer(size / 2, L'\0');
+  if (!ReadValueData(subkey, name, buffer.data(), static_cast<DWORD>(buffer.size() * 2), type))
+    return default_value;
+  if (buffer.back() == L'\0') buffer.pop_back();
+  std::wstring result(buffer.begin(), buffer.end());
+  if (expand && type == REG_EXPAND_SZ) {
+    const DWORD needed = Layer().ExpandEnvironmentStringsW(result.c_str(), nullptr, 0);
+    if (needed != 0) {
+      std::vector<wchar_t> expanded(needed, L'\0');
+      const DWORD written = Layer().ExpandEnvironmentStringsW(result.c_str(), expanded.data(), needed);
+      if (written != 0 && written <= needed) {
+        expanded.resize(written);
+        if (!expanded.empty() && expanded.back() == L'\0') expanded.pop_back();
+        result.assign(expanded.begin(), expanded.end());
+      }
+    }
+  }
+  return result;
+}
+
+std::wstring Registry::GetString(const std::wstring& subkey, const std::wstring& name,
+                                 const std::wstring& default_value) const {
+  return ReadString(subkey, name, default_value, false);
+}
+
+std::wstring Registry::GetExpandedString(const std::wstring& subkey, const std::wstring& name,
+                                         const std::wstring& default_value) const {
+  return ReadString(subkey, name, default_value, true);
+}
+
+bool Registry::SetValue(const std::wstring& subkey, const std::wstring& name, const void* data, DWORD size,
+                        DWORD type) const {
+  HKEY key = nullptr;
+  if (Layer().RegCreateKeyExW(root_, MakeFullPath(subkey).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view_flag_,
+                              nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const LONG status =
+      Layer().RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+  Close(key);
+  return status == ERROR_SUCCESS;
+}
+
+bool Registry::SetDword(const std::wstring& subkey, const std::wstring& name, DWORD value) const {
+  return SetValue(subkey, name, &value, sizeof value, REG_DWORD);
+}
+
+bool Registry::SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
+                         DWORD type) const {
+  return SetValue(subkey, name, value.c_str(), static_cast<DWORD>(value.size() * 2 + 2), type);
+}
+
+}  // namespace Windows

@@ -1,0 +1,492 @@
+// Tokens, privileges, membership, SIDs in text, security descriptors, local groups and shutdown.
+#include "winex/security.h"
+
+#include <aclapi.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "common/messages.h"
+
+namespace Windows {
+namespace {
+
+bool IsWindows9x() {
+  return (::GetVersion() & 0x80000000u) != 0;
+}
+
+// A token opened here for the length of one call; a token passed in is left alone.
+class TokenScope {
+ public:
+  TokenScope(HANDLE token, DWORD access) : token_(token) {
+    if (token_ == nullptr) {
+      token_ = OpenEffectiveToken(access, true);
+      if (token_ == INVALID_HANDLE_VALUE) token_ = nullptr;
+      owned_ = token_ != nullptr;
+      failed_ = !owned_;
+    }
+  }
+  ~TokenScope() {
+    if (owned_) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(token_);
+      ::SetLastError(error);
+    }
+  }
+  HANDLE get() const { return token_; }
+  bool failed() const { return failed_; }
+
+ private:
+  HANDLE token_;
+  bool owned_ = false;
+  bool failed_ = false;
+};
+
+template <typename Pointer>
+Pointer Lookup(HMODULE module, const char* name) {
+  return reinterpret_cast<Pointer>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// Caches filled once, whichever thread comes first.
+std::atomic<HMODULE> netapi_module{nullptr};
+std::atomic<decltype(SystemEntries::NetApiBufferFree)> netapi_free{nullptr};
+
+HMODULE NetApiModule() {
+  HMODULE module = netapi_module.load();
+  if (module == nullptr) {
+    module = ::LoadLibraryA("Netapi32.dll");
+    if (module == nullptr) return nullptr;
+    HMODULE expected = nullptr;
+    if (!netapi_module.compare_exchange_strong(expected, module)) {
+      ::FreeLibrary(module);
+      module = expected;
+    }
+  }
+  return module;
+}
+
+Common::Error WithLastError(const Common::ErrorLocation& site, std::uint32_t code) {
+  const DWORD error = ::GetLastError();
+  Common::Error result = Common::MakeError(site, code);
+  Common::Error::AddWindowsError(result, static_cast<std::int32_t>(error));
+  return result;
+}
+
+bool OpenMiniNTKey() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  ::RegCloseKey(key);
+  return true;
+}
+
+bool NtShutdown(bool reboot) {
+  HMODULE ntdll = ::LoadLibraryA("ntdll.dll");
+  if (ntdll == nullptr) return false;
+  using Shutdown = LONG(NTAPI*)(ULONG);
+  if (auto shutdown = Lookup<Shutdown>(ntdll, "NtShutdownSystem")) shutdown(reboot ? 1 : 2);
+  ::FreeLibrary(ntdll);
+  return true;
+}
+
+struct NetApiMessage {
+  DWORD status;
+  std::uint32_t code;
+  std::uint32_t message;
+};
+
+constexpr NetApiMessage kNetApiMessages[] = {
+    {ERROR_ACCESS_DENIED, 0x140BBB, Common::Msg::NetApiAccessDenied},
+    {ERROR_NO_SUCH_ALIAS, 0x140BC3, Common::Msg::NetApiNoSuchGroup},
+    {ERROR_MEMBER_NOT_IN_ALIAS, 0x140BC1, Common::Msg::NetApiMemberNotInGroup},
+    {ERROR_MEMBER_IN_ALIAS, 0x140BC5, Common::Msg::NetApiMemberInGroup},
+    {ERROR_ALIAS_EXISTS, 0x140BC4, Common::Msg::NetApiGroupExists},
+    {NERR_GroupExists, 0x140BC4, Common::Msg::NetApiGroupExists},
+    {ERROR_NO_SUCH_MEMBER, 0x140BC0, Common::Msg::NetApiNoSuchMember},
+    {ERROR_INVALID_MEMBER, 0x140BC6, Common::Msg::NetApiInvalidMember},
+    {RPC_S_SERVER_UNAVAILABLE, 0x140BC8, Common::Msg::NetApiRpcUnavailable},
+    {NERR_GroupNotFound, 0x140BBF, Common::Msg::NetApiGroupNotFound},
+    {NERR_UserNotFound, 0x140BBE, Common::Msg::NetApiUserNotFound},
+    {NERR_UserExists, 0x140BC9, Common::Msg::NetApiUserExists},
+    {NERR_NotPrimary, 0x140BC2, Common::Msg::NetApiNotPrimary},
+    {NERR_InvalidComputer, 0x140BBD, Common::Msg::NetApiInvalidComputer},
+    {NERR_DCNotFound, 0x140BC7, Common::Msg::NetApiDCNotFound},
+};
+
+// One number of a SID text: decimal, or hexadecimal after "0x"; 64 bits. Null when none is there.
+const wchar_t* ReadNumber(const wchar_t* text, std::uint64_t& value) {
+  int base = 10;
+  if (text[0] == L'0' && (text[1] == L'x' || text[1] == L'X') && std::iswxdigit(text[2])) {
+    base = 16;
+    text += 2;
+  }
+  value = 0;
+  const wchar_t* begin = text;
+  for (;; ++text) {
+    unsigned digit;
+    if (*text >= L'0' && *text <= L'9') {
+      digit = static_cast<unsigned>(*text - L'0');
+    } else if (base == 16 && *text >= L'a' && *text <= L'f') {
+      digit = static_cast<unsigned>(*text - L'a' + 10);
+    } else if (base == 16 && *text >= L'A' && *text <= L'F') {
+      digit = static_cast<unsigned>(*text - L'A' + 10);
+    } else {
+      break;
+    }
+    value = value * static_cast<unsigned>(base) + digit;
+  }
+  return text == begin ? nullptr : text;
+}
+
+}  // namespace
+
+SystemEntries System = {nullptr, nullptr, &::InitiateSystemShutdownW, &OpenMiniNTKey, &NtShutdown};
+
+HANDLE OpenEffectiveToken(DWORD access, bool open_as_self) {
+  HANDLE token = nullptr;
+  if (::OpenThreadToken(::GetCurrentThread(), access, open_as_self, &token)) return token;
+  if (::GetLastError() == ERROR_NO_TOKEN && ::OpenProcessToken(::GetCurrentProcess(), access, &token))
+    return token;
+  return INVALID_HANDLE_VALUE;
+}
+
+unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, HANDLE token) {
+  TokenScope scope(token, TOKEN_QUERY);
+  if (scope.failed()) return nullptr;
+  DWORD size = 0;
+  DWORD error = 0;
+  unsigned char* buffer = nullptr;
+  if (!::GetTokenInformation(scope.get(), information_class, nullptr, 0, &size)) {
+    error = ::GetLastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER) return nullptr;
+    error = 0;
+  }
+  if (size != 0) {
+    buffer = new (std::nothrow) unsigned char[size];
+    if (buffer == nullptr) error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (buffer != nullptr && !::GetTokenInformation(scope.get(), information_class, buffer, size, &size)) {
+    error = ::GetLastError();
+    delete[] buffer;
+    buffer = nullptr;
+  }
+  ::SetLastError(error);
+  return buffer;
+}
+
+bool SetPrivilege(const char* privilege, HANDLE token, bool enable) {
+  TokenScope scope(token, TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
+  if (scope.failed()) return false;
+  TOKEN_PRIVILEGES change = {};
+  if (!::LookupPrivilegeValueA(nullptr, privilege, &change.Privileges[0].Luid)) return false;
+  change.PrivilegeCount = 1;
+  change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+  if (!::AdjustTokenPrivileges(scope.get(), FALSE, &change, sizeof change, nullptr, nullptr)) return false;
+  return ::GetLastError() == 0;
+}
+
+bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read) {
+  if (token_read != nullptr) *token_read = false;
+  LUID luid;
+  if (!::LookupPrivilegeValueA(nullptr, privilege, &luid)) return false;
+  std::unique_ptr<unsigned char[]> block(QueryTokenInformation(TokenPrivileges, token));
+  if (block == nullptr) return false;
+  if (token_read != nullptr) *token_read = true;
+  const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(block.get());
+  for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+    const LUID& held = list->Privileges[i].Luid;
+    if (held.LowPart == luid.LowPart && held.HighPart == luid.HighPart) return true;
+  }
+  return false;
+}
+
+bool IsTokenMemberOf(PSID sid) {
+  if (LOBYTE(LOWORD(::GetVersion())) < 5) {
+    std::unique_ptr<unsigned char[]> block(QueryTokenInformation(TokenGroups, nullptr));
+    if (block == nullptr) return false;
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(block.get());
+    for (DWORD i = 0; i < groups->GroupCount; ++i) {
+      if (::EqualSid(groups->Groups[i].Sid, sid)) return true;
+    }
+    return false;
+  }
+  HMODULE advapi = ::LoadLibraryA("advapi32.dll");
+  if (advapi == nullptr) return false;
+  using Check = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
+  bool member = false;
+  if (auto check = Lookup<Check>(advapi, "CheckTokenMembership")) {
+    HANDLE token = nullptr;
+    bool usable = true;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+      token = nullptr;
+      usable = ::GetLastError() == ERROR_NO_TOKEN;
+    }
+    BOOL answer = FALSE;
+    if (usable && check(token, sid, &answer)) member = answer != FALSE;
+    if (token != nullptr) ::CloseHandle(token);
+  }
+  ::FreeLibrary(advapi);
+  return member;
+}
+
+bool IsUserAdmin() {
+  if (IsWindows9x()) return true;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &administrators))
+    return false;
+  const bool member = IsTokenMemberOf(administrators);
+  ::FreeSid(administrators);
+  return member;
+}
+
+bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token) {
+  if (domain == nullptr || name == nullptr) return false;
+  domain[0] = 0;
+  name[0] = 0;
+  std::unique_ptr<unsigned char[]> block(QueryTokenInformation(TokenUser, token));
+  if (block == nullptr) return false;
+  DWORD name_size = kAccountNameCapacity;
+  DWORD domain_size = kAccountNameCapacity;
+  SID_NAME_USE use;
+  return ::LookupAccountSidW(nullptr, reinterpret_cast<const TOKEN_USER*>(block.get())->User.Sid, name,
+                             &name_size, domain, &domain_size, &use) != FALSE;
+}
+
+bool SidToString(wchar_t* buffer, PSID sid) {
+  if (buffer == nullptr || sid == nullptr || !::IsValidSid(sid)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const BYTE* authority = ::GetSidIdentifierAuthority(sid)->Value;
+  int length = std::swprintf(buffer, kSidTextCapacity, L"S-1-");
+  if (authority[0] != 0 || authority[1] != 0) {
+    length +=
+        std::swprintf(buffer + length, kSidTextCapacity - length, L"0x%02hx%02hx%02hx%02hx%02hx%02hx",
+                      authority[0], authority[1], authority[2], authority[3], authority[4], authority[5]);
+  } else {
+    const unsigned long value = (static_cast<unsigned long>(authority[2]) << 24) | (authority[3] << 16) |
+                                (authority[4] << 8) | authority[5];
+    length += std::swprintf(buffer + length, kSidTextCapacity - length, L"%lu", value);
+  }
+  const BYTE count = *::GetSidSubAuthorityCount(sid);
+  for (BYTE i = 0; i < count; ++i) {
+    length += std::swprintf(buffer + length, kSidTextCapacity - length, L"-%lu",
+                            static_cast<unsigned long>(*::GetSidSubAuthority(sid, i)));
+  }
+  return true;
+}
+
+PSID StringToSid(const wchar_t* text) {
+  std::uint64_t numbers[10] = {};
+  int count = 0;
+  if (text != nullptr && text[0] == L'S') {
+    const wchar_t* at = text + 1;
+    while (count < 10 && *at == L'-') {
+      const wchar_t* next = ReadNumber(at + 1, numbers[count]);
+      if (next == nullptr) break;
+      ++count;
+      at = next;
+    }
+  }
+  if (count < 2 || numbers[0] != 1) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  SID_IDENTIFIER_AUTHORITY authority;
+  for (int i = 0; i < 6; ++i) authority.Value[i] = static_cast<BYTE>(numbers[1] >> (8 * (5 - i)));
+  DWORD sub[8] = {};
+  for (int i = 2; i < count; ++i) sub[i - 2] = static_cast<DWORD>(numbers[i]);
+  PSID sid = nullptr;
+  if (!::AllocateAndInitializeSid(&authority, static_cast<BYTE>(count - 2), sub[0], sub[1], sub[2], sub[3],
+                                  sub[4], sub[5], sub[6], sub[7], &sid))
+    return nullptr;
+  return sid;
+}
+
+namespace {
+using SetEntries = DWORD(WINAPI*)(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
+std::atomic<SetEntries> set_entries{nullptr};
+}  // namespace
+
+SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
+    : head{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}, status(0), acl(nullptr), owns_acl(false) {
+  if (IsWindows9x() || account == nullptr) return;
+  SetEntries set = set_entries.load();
+  if (set == nullptr) {
+    if (HMODULE advapi = ::GetModuleHandleA("advapi32")) set = Lookup<SetEntries>(advapi, "SetEntriesInAclW");
+    if (set == nullptr) {
+      status = ERROR_PROC_NOT_FOUND;
+      return;
+    }
+    set_entries.store(set);
+  }
+
+  struct Triple {
+    const wchar_t* account;
+    DWORD mask;
+    DWORD inheritance;
+  };
+  // Counted first, so that no allocation happens while the arguments are read.
+  std::size_t count = 0;
+  va_list args;
+  va_start(args, account);
+  for (const wchar_t* name = account; name != nullptr; name = va_arg(args, const wchar_t*)) {
+    va_arg(args, DWORD);
+    va_arg(args, DWORD);
+    ++count;
+  }
+  va_end(args);
+
+  std::vector<PSID> parsed;
+  try {
+    std::vector<Triple> triples(count);
+    va_start(args, account);
+    const wchar_t* name = account;
+    for (Triple& triple : triples) {
+      triple.account = name;
+      triple.mask = va_arg(args, DWORD);
+      triple.inheritance = va_arg(args, DWORD);
+      name = va_arg(args, const wchar_t*);
+    }
+    va_end(args);
+
+    parsed.assign(count, nullptr);
+    std::vector<std::unique_ptr<unsigned char[]>> users(count);
+    std::vector<EXPLICIT_ACCESS_W> entries(count);
+    for (std::size_t i = 0; i < count && status == 0; ++i) {
+      EXPLICIT_ACCESS_W& entry = entries[i];
+      entry = {};
+      entry.grfAccessPermissions = triples[i].mask;
+      entry.grfAccessMode = SET_ACCESS;
+      entry.grfInheritance = triples[i].inheritance;
+      entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+      PSID sid = nullptr;
+      if (_wcsicmp(triples[i].account, L"!CurUser") == 0) {
+        users[i].reset(QueryTokenInformation(TokenUser, nullptr));
+        if (users[i] != nullptr) sid = reinterpret_cast<TOKEN_USER*>(users[i].get())->User.Sid;
+      } else {
+        sid = parsed[i] = StringToSid(triples[i].account);
+      }
+      if (sid == nullptr) {
+        status = ::GetLastError();
+        if (status == 0) status = ERROR_INVALID_PARAMETER;
+        break;
+      }
+      entry.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+    }
+    if (status == 0) status = set(static_cast<ULONG>(count), entries.data(), nullptr, &acl);
+  } catch (const std::bad_alloc&) {
+    status = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (status == 0) {
+    owns_acl = true;
+    head.lpSecurityDescriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+    if (head.lpSecurityDescriptor == nullptr) {
+      status = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!::InitializeSecurityDescriptor(head.lpSecurityDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
+               !::SetSecurityDescriptorDacl(head.lpSecurityDescriptor, TRUE, acl, FALSE)) {
+      status = ::GetLastError();
+    }
+  }
+  for (PSID sid : parsed) {
+    if (sid != nullptr) ::FreeSid(sid);
+  }
+  if (status != 0) {
+    if (owns_acl && acl != nullptr) ::LocalFree(acl);
+    acl = nullptr;
+    owns_acl = false;
+    if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
+    head.lpSecurityDescriptor = nullptr;
+  }
+}
+
+SecurityAttributes::~SecurityAttributes() {
+  if (owns_acl) {
+    ::LocalFree(acl);
+    acl = nullptr;
+    owns_acl = false;
+  }
+  if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
+}
+
+Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,
+                                 std::vector<std::wstring>& groups) {
+  auto get_groups = System.NetUserGetLocalGroups;
+  if (get_groups == nullptr) {
+    HMODULE module = NetApiModule();
+    if (module == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiLibraryMissing);
+    get_groups = Lookup<decltype(get_groups)>(module, "NetUserGetLocalGroups");
+    if (get_groups == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiEntryMissing);
+  }
+  LPBYTE buffer = nullptr;
+  DWORD read = 0;
+  DWORD total = 0;
+  const NET_API_STATUS status = get_groups(server, user, 0, 0, &buffer, MAX_PREFERRED_LENGTH, &read, &total);
+  if (status != 0 || buffer == nullptr) return MakeNetApiError(COMMON_ERROR_SITE, status);
+  const auto* entries = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
+  for (DWORD i = 0; i < read; ++i) groups.emplace_back(entries[i].lgrui0_name);
+  FreeNetApibuffer(buffer);
+  return {};
+}
+
+Common::Error FreeNetApibuffer(void* buffer) {
+  auto free_buffer = System.NetApiBufferFree;
+  if (free_buffer == nullptr) free_buffer = netapi_free.load();
+  if (free_buffer == nullptr) {
+    HMODULE module = NetApiModule();
+    if (module == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiLibraryMissing);
+    free_buffer = Lookup<decltype(free_buffer)>(module, "NetApiBufferFree");
+    if (free_buffer == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiEntryMissing);
+    netapi_free.store(free_buffer);
+  }
+  const NET_API_STATUS status = free_buffer(buffer);
+  if (status == 0) return {};
+  Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kNetApiFreeFailed);
+  Common::Error::AddWindowsError(error, static_cast<std::int32_t>(status));
+  return error;
+}
+
+Common::Error MakeNetApiError(const Common::ErrorLocation& site, DWORD status) {
+  if (status == 0) return {};
+  for (const NetApiMessage& known : kNetApiMessages) {
+    if (known.status == status)
+      return Common::MakeErrorWithMessage(site, known.code, Common::GetMessageText(known.message));
+  }
+  Common::Error error = Common::MakeError(site, kNetApiUnknownStatus);
+  Common::Error::AddNTStatus(error, status);
+  return error;
+}
+
+DWORD ShutdownSystem(bool force, bool reboot) {
+  if (IsWindows9x()) {
+    char command[] = "rundll32 shell32.dll,SHExitWindowsEx 1";
+    if (reboot) command[sizeof command - 2] = '2';
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+      return ::GetLastError();
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return 0;
+  }
+  if (!SetPrivilege("SeShutdownPrivilege", nullptr, true)) return ::GetLastError();
+  if (System.IsMiniNT() && System.NtShutdownSystem(reboot)) return 0;
+  std::wstring message = Common::GetMessageText(Common::Msg::ProductDisplayName);
+  if (System.InitiateSystemShutdownW(nullptr, message.data(), 0, force, reboot)) return 0;
+  return ::GetLastError();
+}
+
+DWORD RebootSystem(bool force) {
+  return ShutdownSystem(force, true);
+}
+
+}  // namespace Windows
