@@ -2,6 +2,8 @@
 // command line and environment block built from them.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,5 +69,50 @@ Common::WideString MaskCommandLine(const Common::WideString& command_line);
 // The block for the process's creation: the given variables in the map's order, then the caller's whole
 // environment, then the closing zero; empty when no variable is given.
 Common::WideString BuildEnvironmentBlock(const std::map<Common::WideString, Common::WideString>& environment);
+
+}  // namespace ChildProcess
+
+namespace ChildProcess {
+
+// The caller's end of the child's input pipe; destroying it ends the child's input.
+class InputCommunicationLogic final : public o_file {
+ public:
+  using o_file::Write;
+  explicit InputCommunicationLogic(void* pipe) : pipe_(pipe) {}
+  ~InputCommunicationLogic() override;
+  void Write(const void* buffer, std::uint32_t count, std::uint32_t& written) override;
+
+ private:
+  void* pipe_;
+};
+
+class Control {
+ public:
+  // Waits for the child and the output readers.
+  virtual ~Control() = default;
+  virtual std::uint32_t GetProcessId() = 0;
+  // The exit code once the child ended and its outputs were read; 0xFFFFFFFF without a process.
+  virtual std::uint32_t Wait() = 0;
+  // Ends the child with exit code 1.
+  virtual void Terminate() = 0;
+  // Once, when standard input is a pipe; null otherwise.
+  virtual std::unique_ptr<InputCommunicationLogic> TakeInput() = 0;
+};
+
+// A primary token of the user the calling thread impersonates (the process's user when it does not).
+HANDLE GetCurrentUserToken();
+
+namespace detail {
+// The process-creation functions, replaceable by tests.
+struct ProcessApi {
+  decltype(&::CreateProcessW) create_process;
+  decltype(&::CreateProcessAsUserW) create_as_user;
+  decltype(&::CreateProcessWithLogonW) create_with_logon;
+};
+extern ProcessApi g_process_api;
+}  // namespace detail
+
+// Starts the child; throws a 0x25D error, every handle closed, when it cannot.
+std::shared_ptr<Control> Create(const Parameters& parameters);
 
 }  // namespace ChildProcess
