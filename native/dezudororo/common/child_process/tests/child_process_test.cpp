@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/assert.h"
 #include "common/error.h"
 
 namespace {
@@ -196,6 +197,97 @@ TEST(ChildProcess, StartedWhileImpersonating) {
   EXPECT_EQ(run.code, 5u);
   EXPECT_EQ(Text(*run.output), "[ok]\n");
   EXPECT_EQ(plain.code, 0u);
+}
+
+// What the replaced creation functions were given.
+struct Spawned {
+  WideString user, domain, password, command_line;
+  DWORD logon_flags = 0, creation_flags = 0;
+  bool as_user = false, inherit = false;
+  HANDLE token = nullptr;
+} spawned;
+
+BOOL WINAPI FakeLogon(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_flags, LPCWSTR application,
+                      LPWSTR command_line, DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+  spawned = {user, domain, password, command_line, logon_flags, flags};
+  EXPECT_EQ(application, nullptr);
+  SetLastError(ERROR_LOGON_FAILURE);
+  return FALSE;
+}
+
+BOOL WINAPI FakeAsUser(HANDLE token, LPCWSTR, LPWSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                       BOOL inherit, DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+  spawned = {};
+  spawned.as_user = true;
+  spawned.token = token;
+  spawned.inherit = inherit != FALSE;
+  spawned.command_line = command_line;
+  spawned.creation_flags = flags;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+TEST(ChildProcess, LogonAndImpersonatedCallsThroughTheTable) {
+  const ChildProcess::detail::ProcessApi saved = ChildProcess::detail::g_process_api;
+  ChildProcess::detail::g_process_api.create_with_logon = FakeLogon;
+  ChildProcess::detail::g_process_api.create_as_user = FakeAsUser;
+  ChildProcess::Parameters logon;
+  logon.commandLine = L"prog.exe --password hidden";
+  logon.standardInput = ChildProcess::Redirection::Discard();
+  logon.standardOutput = ChildProcess::Redirection::Discard();
+  logon.standardError = ChildProcess::Redirection::Discard();
+  logon.credentials = {false, L"CORP", L"admin", L"pw"};
+  const Common::Error refused = CreateError(logon);
+  ChildProcess::Parameters impersonated = logon;
+  impersonated.credentials = {true, L"", L"", L""};
+  const Spawned by_logon = spawned;
+  const Common::Error denied = CreateError(impersonated);
+  ChildProcess::detail::g_process_api = saved;
+
+  EXPECT_EQ(by_logon.user, L"admin");
+  EXPECT_EQ(by_logon.domain, L"CORP");
+  EXPECT_EQ(by_logon.password, L"pw");
+  EXPECT_EQ(by_logon.logon_flags, DWORD{LOGON_WITH_PROFILE});
+  EXPECT_EQ(by_logon.command_line, L"prog.exe --password hidden");
+  EXPECT_EQ(by_logon.creation_flags, DWORD{CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS});
+  const Common::ErrorRecord* record = refused.Record();
+  EXPECT_STREQ(record->kind->GetTextField(record, "token"), "CreateProcessWithLogonW");
+  EXPECT_EQ(WideString(record->kind->GetWideTextField(record, "cmdline")), L"prog.exe --password ***");
+
+  // No console among the handles: a detached child, started with a primary token and inherited handles.
+  EXPECT_TRUE(spawned.as_user);
+  EXPECT_NE(spawned.token, nullptr);
+  EXPECT_TRUE(spawned.inherit);
+  EXPECT_EQ(spawned.creation_flags, DWORD{CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | DETACHED_PROCESS});
+  record = denied.Record();
+  EXPECT_STREQ(record->kind->GetTextField(record, "token"), "CreateProcessAsUserW");
+}
+
+std::vector<std::uint32_t> traced;
+
+// Flushes as a stream without a flush of its own answers.
+class NoFlushStream final : public o_file {
+ public:
+  using o_file::Write;
+  void Write(const void*, std::uint32_t count, std::uint32_t& written) override { written = count; }
+  void Flush() override { AssignError(Common::MakeError(COMMON_ERROR_SITE, Common::kNotSupportedErrorCode)); }
+};
+
+TEST(ChildProcess, SilentChildAndUnsupportedFlushTraceNothing) {
+  traced.clear();
+  Common::SetTraceErrorHandler([](void*, int, const Common::Error& error) {
+    traced.push_back(Common::Error::GetCode(error));
+  });
+  auto stream = std::make_shared<NoFlushStream>();
+  ChildProcess::Parameters parameters;
+  parameters.arguments = {Helper()};
+  parameters.standardInput = ChildProcess::Redirection::Discard();
+  parameters.standardOutput = ChildProcess::Redirection::ToStream(stream);
+  parameters.standardError = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
+  EXPECT_EQ(ChildProcess::Create(parameters)->Wait(), 0u);
+  Common::SetTraceErrorHandler(nullptr);
+  EXPECT_TRUE(traced.empty());
+  EXPECT_FALSE(stream->HasError());
 }
 
 }  // namespace
