@@ -151,6 +151,7 @@ TEST(ChildProcess, InputEchoedAndWritesAfterTheEnd) {
   std::uint32_t written = 7;
   late->Write("abc", 3, written);
   EXPECT_EQ(Common::Error::GetCode(late->TakeError()), Common::kPipeClosedErrorCode);
+  EXPECT_EQ(written, 0u);
 }
 
 TEST(ChildProcess, TerminateEnvironmentAndInterpreter) {
@@ -288,6 +289,43 @@ TEST(ChildProcess, SilentChildAndUnsupportedFlushTraceNothing) {
   Common::SetTraceErrorHandler(nullptr);
   EXPECT_TRUE(traced.empty());
   EXPECT_FALSE(stream->HasError());
+}
+
+STARTUPINFOW given_startup;
+DWORD given_flags;
+
+BOOL WINAPI FakeCreate(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID,
+                       LPCWSTR, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION) {
+  given_startup = *startup;
+  given_flags = flags;
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
+}
+
+TEST(ChildProcess, DefaultRecordInheritsTheCallersHandles) {
+  const ChildProcess::detail::ProcessApi saved = ChildProcess::detail::g_process_api;
+  ChildProcess::detail::g_process_api.create_process = FakeCreate;
+  ChildProcess::Parameters parameters;
+  parameters.commandLine = L"prog.exe";
+  const Common::Error error = CreateError(parameters);
+  ChildProcess::detail::g_process_api = saved;
+  EXPECT_EQ(Common::Error::GetCode(error), ChildProcess::kLaunchErrorCode);
+
+  bool console = false;
+  const HANDLE given[] = {given_startup.hStdInput, given_startup.hStdOutput, given_startup.hStdError};
+  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    const HANDLE own = GetStdHandle(standard[i]);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(given[i], nullptr) << i;
+      continue;
+    }
+    console = console || GetFileType(own) == FILE_TYPE_CHAR;
+    EXPECT_NE(given[i], own) << i;  // an inheritable duplicate, closed again after the failed start
+  }
+  EXPECT_EQ(given_startup.dwFlags, DWORD{STARTF_USESTDHANDLES});
+  EXPECT_EQ((given_flags & DETACHED_PROCESS) != 0, !console);
+  EXPECT_EQ(given_flags & ~DWORD{DETACHED_PROCESS}, DWORD{CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS});
 }
 
 }  // namespace
