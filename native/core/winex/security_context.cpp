@@ -1,0 +1,60 @@
+#include "winex/security_context.h"
+
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/messages.h"
+
+namespace Windows {
+namespace {
+
+Common::Error TokenFailure(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message,
+                           DWORD windows_error) {
+  Common::Error error = Common::MakeErrorWithMessage(location, code, Common::GetMessageText(message));
+  Common::Error::AddWindowsError(error, location, static_cast<std::int32_t>(windows_error));
+  Common::TraceError(1, error);
+  return error;
+}
+
+void CloseToken(HANDLE& token) {
+  if (token != nullptr) CloseHandle(token);
+  token = nullptr;
+}
+
+}  // namespace
+
+SecurityContext::SecurityContext(HANDLE token, DWORD access) {
+  if (!OpenThreadToken(GetCurrentThread(), access, TRUE, &saved_)) {
+    saved_ = nullptr;
+    const DWORD windows_error = GetLastError();
+    if (windows_error != ERROR_NO_TOKEN) {
+      throw TokenFailure(COMMON_ERROR_SITE, kSecurityTokenOpenErrorCode, Common::Msg::SecurityTokenOpenFailed,
+                         windows_error);
+    }
+  }
+  if (!RevertToSelf()) {
+    const DWORD windows_error = GetLastError();
+    CloseToken(saved_);
+    throw TokenFailure(COMMON_ERROR_SITE, kSecurityRevertErrorCode, Common::Msg::SecurityRevertFailed,
+                       windows_error);
+  }
+  if (token != nullptr && !SetThreadToken(nullptr, token)) {
+    const DWORD windows_error = GetLastError();
+    if (saved_ != nullptr) SetThreadToken(nullptr, saved_);
+    CloseToken(saved_);
+    throw TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode,
+                       Common::Msg::SecurityTokenImpersonateFailed, windows_error);
+  }
+}
+
+SecurityContext::~SecurityContext() {
+  if (!RevertToSelf()) {
+    TokenFailure(COMMON_ERROR_SITE, kSecurityRevertErrorCode, Common::Msg::SecurityRevertFailed, GetLastError());
+  }
+  if (saved_ != nullptr && !SetThreadToken(nullptr, saved_)) {
+    TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode, Common::Msg::SecurityTokenImpersonateFailed,
+                 GetLastError());
+  }
+  CloseToken(saved_);
+}
+
+}  // namespace Windows
