@@ -40,50 +40,48 @@ void AppendReference(std::string& out, std::uint32_t value) {
 
 bool IsSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
-// The text as code points; a surrogate without its partner stays a lone unit.
+// The code point at position i, which moves past it; a surrogate without its partner stays a lone unit.
 template <typename Text>
-std::vector<std::uint32_t> CodePoints(const Text& text) {
-  std::vector<std::uint32_t> points;
-  points.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t unit = static_cast<std::make_unsigned_t<typename Text::value_type>>(text[i]);
-    if constexpr (sizeof(typename Text::value_type) == 2) {
-      if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size()) {
-        std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          ++i;
-        }
+std::uint32_t NextPoint(const Text& text, std::size_t& i) {
+  std::uint32_t unit = static_cast<std::make_unsigned_t<typename Text::value_type>>(text[i++]);
+  if constexpr (sizeof(typename Text::value_type) == 2) {
+    if (unit >= 0xD800 && unit < 0xDC00 && i < text.size()) {
+      std::uint32_t low = static_cast<std::uint16_t>(text[i]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        ++i;
+        return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       }
     }
-    points.push_back(unit);
   }
-  return points;
+  return unit;
 }
 
 bool NeedsReference(std::uint32_t point) {
   return point < 32 || IsSurrogate(point) || point == 0xFFFE || point == 0xFFFF;
 }
 
-bool FitsCdata(const std::vector<std::uint32_t>& points) {
+template <typename Text>
+bool FitsCdata(const Text& text) {
   bool line_feed = false;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    std::uint32_t point = points[i];
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t point = NextPoint(text, i);
     if (point == '\n') {
       line_feed = true;
     } else if (point != '\t' && NeedsReference(point)) {
       return false;
-    } else if (point == ']' && i + 2 < points.size() && points[i + 1] == ']' && points[i + 2] == '>') {
+    } else if (point == '>' && i >= 3 && text[i - 2] == ']' && text[i - 3] == ']') {
       return false;
     }
   }
   return line_feed;
 }
 
-void EscapePoints(std::string& out, const std::vector<std::uint32_t>& points) {
-  if (FitsCdata(points)) {
+template <typename Text>
+void EscapeText(std::string& out, const Text& text) {
+  if (FitsCdata(text)) {
     out += "<![CDATA[";
-    for (std::uint32_t point : points) {
+    for (std::size_t i = 0; i < text.size();) {
+      std::uint32_t point = NextPoint(text, i);
       if (point == '\n') {
         out += "\r\n";
       } else {
@@ -94,10 +92,11 @@ void EscapePoints(std::string& out, const std::vector<std::uint32_t>& points) {
     return;
   }
   bool plain_before = false;  // the character just written was written plainly and was no space
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    std::uint32_t point = points[i];
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t at = i;
+    std::uint32_t point = NextPoint(text, i);
     if (point == ' ') {
-      if (plain_before && i + 1 < points.size()) {
+      if (plain_before && i < text.size()) {
         out += ' ';
         plain_before = false;
       } else {
@@ -111,7 +110,7 @@ void EscapePoints(std::string& out, const std::vector<std::uint32_t>& points) {
       out += "&lt;";
     } else if (point == '&') {
       out += "&amp;";
-    } else if (point == '>' && i >= 2 && points[i - 1] == ']' && points[i - 2] == ']') {
+    } else if (point == '>' && at >= 2 && text[at - 1] == ']' && text[at - 2] == ']') {
       out += "&gt;";  // "]]>" may not stand in element text
     } else if (NeedsReference(point)) {
       AppendReference(out, point);
@@ -130,8 +129,8 @@ std::string Number(const char* format, auto value) {
 
 }  // namespace
 
-void XmlEscapeText(std::string& out, const std::string& text) { EscapePoints(out, CodePoints(text)); }
-void XmlEscapeText(std::string& out, const Common::WideString& text) { EscapePoints(out, CodePoints(text)); }
+void XmlEscapeText(std::string& out, const std::string& text) { EscapeText(out, text); }
+void XmlEscapeText(std::string& out, const Common::WideString& text) { EscapeText(out, text); }
 
 XMLPacketSerializer::XMLPacketSerializer(std::int32_t format_number, std::int32_t subject_version)
     : text_(kRootOpen), format_number_(format_number), subject_version_(subject_version) {}
