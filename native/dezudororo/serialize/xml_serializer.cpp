@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +122,38 @@ void EscapeText(std::string& out, const Text& text) {
   }
 }
 
+// Ends the element; an error goes to the trace hook and is dropped, as at the end of a scope.
+void EndElementQuietly(Serializer& serializer, const ElementContext& context) noexcept {
+  try {
+    serializer.EndElement(context);
+  } catch (const Common::Error& error) {
+    Common::TraceError(4, error);
+  } catch (...) {
+    Common::TraceError(4, Common::Error(&Common::NoMemoryErrorRecord.base));
+  }
+}
+
+// The scope of one value's element, over the caller's context (which outlives it).
+class ValueScope {
+ public:
+  ValueScope(Serializer& serializer, const ElementContext& context) : serializer_(serializer), context_(context) {
+    serializer_.BeginElement(context_);
+  }
+  ~ValueScope() { EndElementQuietly(serializer_, context_); }
+  ValueScope(const ValueScope&) = delete;
+  ValueScope& operator=(const ValueScope&) = delete;
+
+ private:
+  Serializer& serializer_;
+  const ElementContext& context_;
+};
+
+// Decimal digits, as "%llu" and "%lli" write them.
+std::string Decimal(auto value) {
+  char text[24];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 std::string Number(const char* format, auto value) {
   char text[32];
   std::snprintf(text, sizeof text, format, value);
@@ -159,7 +192,7 @@ void XMLPacketSerializer::BeginElement(const ElementContext& context) {
       version = context.subject_element_version;
     }
     text_ += " version=\"";
-    text_ += Number("%llu", static_cast<unsigned long long>(version));
+    text_ += Decimal(static_cast<unsigned long long>(version));
     text_ += '"';
   }
   text_ += '>';
@@ -196,7 +229,7 @@ void XMLPacketSerializer::EndElement(const ElementContext& context) {
 
 Serializer& XMLPacketSerializer::WriteText(const ElementContext& context, const std::string& text) {
   if (Skipped(context)) return *this;
-  ScopedElementWriter element(*this, context);
+  ValueScope element(*this, context);
   if (skip_depth_ == 0) text_ += text;
   return *this;
 }
@@ -214,11 +247,11 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std:
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint16_t& value) {
-  return WriteText(context, Number("%llu", static_cast<unsigned long long>(value)));
+  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int16_t& value) {
-  return WriteText(context, Number("%lli", static_cast<long long>(value)));
+  return WriteText(context, Decimal(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::string& value) {
@@ -228,15 +261,15 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std:
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int64_t& value) {
-  return WriteText(context, Number("%lli", static_cast<long long>(value)));
+  return WriteText(context, Decimal(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int32_t& value) {
-  return WriteText(context, Number("%lli", static_cast<long long>(value)));
+  return WriteText(context, Decimal(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint64_t& value) {
-  return WriteText(context, Number("%llu", static_cast<unsigned long long>(value)));
+  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const double& value) {
@@ -244,7 +277,7 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const doub
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint32_t& value) {
-  return WriteText(context, Number("%llu", static_cast<unsigned long long>(value)));
+  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::WideString& value) {
@@ -267,7 +300,7 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Comm
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, std::uint8_t value) {
-  return WriteText(context, Number("%u", static_cast<unsigned>(value)));
+  return WriteText(context, Decimal(static_cast<unsigned>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, bool value) {
@@ -301,15 +334,7 @@ ScopedElementWriter::ScopedElementWriter(Serializer& serializer, const ElementCo
   serializer_.BeginElement(context_);
 }
 
-ScopedElementWriter::~ScopedElementWriter() {
-  try {
-    serializer_.EndElement(context_);
-  } catch (const Common::Error& error) {
-    Common::TraceError(4, error);
-  } catch (...) {
-    Common::TraceError(4, Common::Error(&Common::NoMemoryErrorRecord.base));
-  }
-}
+ScopedElementWriter::~ScopedElementWriter() { EndElementQuietly(serializer_, context_); }
 
 NodeSwitch::NodeSwitch(Serializer& serializer, void* node) : serializer_(serializer), previous_(serializer.GetNode()) {
   COMMON_SAFE_ASSERT(node != nullptr && node != previous_);
