@@ -1,0 +1,81 @@
+#include "serialize/base64.h"
+
+namespace Serialization::detail {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int DigitValue(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t count) {
+  out.reserve(out.size() + (count + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    unsigned group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out += kAlphabet[group >> 18];
+    out += kAlphabet[(group >> 12) & 63];
+    out += kAlphabet[(group >> 6) & 63];
+    out += kAlphabet[group & 63];
+  }
+  if (count - i == 1) {
+    unsigned group = bytes[i] << 16;
+    out += kAlphabet[group >> 18];
+    out += kAlphabet[(group >> 12) & 63];
+    out += "==";
+  } else if (count - i == 2) {
+    unsigned group = bytes[i] << 16 | bytes[i + 1] << 8;
+    out += kAlphabet[group >> 18];
+    out += kAlphabet[(group >> 12) & 63];
+    out += kAlphabet[(group >> 6) & 63];
+    out += '=';
+  }
+}
+
+bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text) {
+  out.clear();
+  unsigned group = 0;
+  int digits = 0;
+  int padding = 0;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      // Padding completes a group of at least two digits and nothing but padding follows it.
+      if (digits + padding < 2) return false;
+      ++padding;
+      if (digits + padding == 4) {
+        if (digits == 2) {
+          out.push_back(static_cast<unsigned char>(group >> 4));
+        } else {
+          out.push_back(static_cast<unsigned char>(group >> 10));
+          out.push_back(static_cast<unsigned char>(group >> 2));
+        }
+        digits = 0;
+        group = 0;
+        padding = 4;  // marks the end: any later digit fails
+      }
+      continue;
+    }
+    int value = DigitValue(c);
+    if (value < 0 || padding != 0) return false;
+    group = group << 6 | static_cast<unsigned>(value);
+    if (++digits == 4) {
+      out.push_back(static_cast<unsigned char>(group >> 16));
+      out.push_back(static_cast<unsigned char>(group >> 8));
+      out.push_back(static_cast<unsigned char>(group));
+      digits = 0;
+      group = 0;
+    }
+  }
+  return digits == 0 && (padding == 0 || padding == 4);
+}
+
+}  // namespace Serialization::detail

@@ -1,0 +1,15 @@
+// Base64 in the standard alphabet with padding, in one line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Serialization::detail {
+
+void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t count);
+// Blanks (space, tab, CR, LF) are skipped; false on any other character outside the alphabet or a last group
+// that is incomplete without padding.
+bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text);
+
+}  // namespace Serialization::detail

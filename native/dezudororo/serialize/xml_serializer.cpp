@@ -1,0 +1,344 @@
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/assert.h"
+#include "common/error_binary.h"
+#include "serialize/base64.h"
+#include "serialize/serializer.h"
+
+namespace Serialization {
+namespace {
+
+constexpr char kRootOpen[] = "\xEF\xBB\xBF<XML_SERIALIZER>";
+constexpr char kRootClose[] = "</XML_SERIALIZER>";
+
+void AppendUtf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | code_point >> 6);
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | code_point >> 12);
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code_point >> 18);
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+void AppendReference(std::string& out, std::uint32_t value) {
+  char reference[16];
+  std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(value));
+  out += reference;
+}
+
+bool IsSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// The code point at position i, which moves past it; a surrogate without its partner stays a lone unit.
+template <typename Text>
+std::uint32_t NextPoint(const Text& text, std::size_t& i) {
+  std::uint32_t unit = static_cast<std::make_unsigned_t<typename Text::value_type>>(text[i++]);
+  if constexpr (sizeof(typename Text::value_type) == 2) {
+    if (unit >= 0xD800 && unit < 0xDC00 && i < text.size()) {
+      std::uint32_t low = static_cast<std::uint16_t>(text[i]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        ++i;
+        return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      }
+    }
+  }
+  return unit;
+}
+
+bool NeedsReference(std::uint32_t point) {
+  return point < 32 || IsSurrogate(point) || point == 0xFFFE || point == 0xFFFF;
+}
+
+template <typename Text>
+bool FitsCdata(const Text& text) {
+  bool line_feed = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t point = NextPoint(text, i);
+    if (point == '\n') {
+      line_feed = true;
+    } else if (point != '\t' && NeedsReference(point)) {
+      return false;
+    } else if (point == '>' && i >= 3 && text[i - 2] == ']' && text[i - 3] == ']') {
+      return false;
+    }
+  }
+  return line_feed;
+}
+
+template <typename Text>
+void EscapeText(std::string& out, const Text& text) {
+  if (FitsCdata(text)) {
+    out += "<![CDATA[";
+    for (std::size_t i = 0; i < text.size();) {
+      std::uint32_t point = NextPoint(text, i);
+      if (point == '\n') {
+        out += "\r\n";
+      } else {
+        AppendUtf8(out, point);
+      }
+    }
+    out += "]]>";
+    return;
+  }
+  bool plain_before = false;  // the character just written was written plainly and was no space
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t at = i;
+    std::uint32_t point = NextPoint(text, i);
+    if (point == ' ') {
+      if (plain_before && i < text.size()) {
+        out += ' ';
+        plain_before = false;
+      } else {
+        out += "&#32;";
+        plain_before = true;
+      }
+      continue;
+    }
+    plain_before = false;
+    if (point == '<') {
+      out += "&lt;";
+    } else if (point == '&') {
+      out += "&amp;";
+    } else if (point == '>' && at >= 2 && text[at - 1] == ']' && text[at - 2] == ']') {
+      out += "&gt;";  // "]]>" may not stand in element text
+    } else if (NeedsReference(point)) {
+      AppendReference(out, point);
+    } else {
+      AppendUtf8(out, point);
+      plain_before = true;
+    }
+  }
+}
+
+// Ends the element; an error goes to the trace hook and is dropped, as at the end of a scope.
+void EndElementQuietly(Serializer& serializer, const ElementContext& context) noexcept {
+  try {
+    serializer.EndElement(context);
+  } catch (const Common::Error& error) {
+    Common::TraceError(4, error);
+  } catch (...) {
+    Common::TraceError(4, Common::Error(&Common::NoMemoryErrorRecord.base));
+  }
+}
+
+// The scope of one value's element, over the caller's context (which outlives it).
+class ValueScope {
+ public:
+  ValueScope(Serializer& serializer, const ElementContext& context) : serializer_(serializer), context_(context) {
+    serializer_.BeginElement(context_);
+  }
+  ~ValueScope() { EndElementQuietly(serializer_, context_); }
+  ValueScope(const ValueScope&) = delete;
+  ValueScope& operator=(const ValueScope&) = delete;
+
+ private:
+  Serializer& serializer_;
+  const ElementContext& context_;
+};
+
+// Decimal digits, as "%llu" and "%lli" write them.
+std::string Decimal(auto value) {
+  char text[24];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+std::string Number(const char* format, auto value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+void XmlEscapeText(std::string& out, const std::string& text) { EscapeText(out, text); }
+void XmlEscapeText(std::string& out, const Common::WideString& text) { EscapeText(out, text); }
+
+XMLPacketSerializer::XMLPacketSerializer(std::int32_t format_number, std::int32_t subject_version)
+    : text_(kRootOpen), format_number_(format_number), subject_version_(subject_version) {}
+
+std::unique_ptr<XMLPacketSerializer> CreateXMLPacketSerializer(std::int32_t format_number,
+                                                               std::int32_t subject_version) {
+  return std::make_unique<XMLPacketSerializer>(format_number, subject_version);
+}
+
+bool XMLPacketSerializer::Skipped(const ElementContext& context) const {
+  return subject_version_ != 0 && context.subject_version != 0 && subject_version_ != context.subject_version;
+}
+
+void XMLPacketSerializer::BeginElement(const ElementContext& context) {
+  if (context.name.empty()) return;
+  if (skip_depth_ != 0 || Skipped(context)) {
+    ++skip_depth_;
+    return;
+  }
+  names_.push_back(context.name);
+  text_ += '<';
+  text_ += context.name;
+  if (context.version != 0) {
+    std::uint64_t version = context.version;
+    if (subject_version_ != 0 && context.subject_version == subject_version_) {
+      version = context.subject_element_version;
+    }
+    text_ += " version=\"";
+    text_ += Decimal(static_cast<unsigned long long>(version));
+    text_ += '"';
+  }
+  text_ += '>';
+}
+
+void XMLPacketSerializer::EndElement(const ElementContext& context) {
+  if (context.name.empty()) return;
+  if (skip_depth_ != 0) {
+    --skip_depth_;
+    return;
+  }
+  if (context.traits || context.more_traits) {
+    ElementContext traits{"traits"};
+    BeginElement(traits);
+    for (const MetaInfoTraits* list : {&context.traits, &context.more_traits}) {
+      if (!*list) continue;
+      for (const MetaInfoTrait& trait : **list) {
+        text_ += "<trait  name=\"";
+        text_ += trait.name ? trait.name : "";
+        text_ += "\" type=\"";
+        text_ += trait.type ? trait.type : "";
+        text_ += "\">";
+        XmlEscapeText(text_, std::string(trait.value ? trait.value : ""));
+        text_ += "</trait>";
+      }
+    }
+    EndElement(traits);
+  }
+  text_ += "</";
+  text_ += context.name;
+  text_ += '>';
+  if (!names_.empty()) names_.pop_back();
+}
+
+Serializer& XMLPacketSerializer::WriteText(const ElementContext& context, const std::string& text) {
+  if (Skipped(context)) return *this;
+  ValueScope element(*this, context);
+  if (skip_depth_ == 0) text_ += text;
+  return *this;
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::SharedBuffer& value) {
+  std::string text;
+  detail::AppendBase64(text, value.data.get(), value.data ? static_cast<std::size_t>(value.count) : 0);
+  return WriteText(context, text);
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::vector<unsigned char>& value) {
+  std::string text;
+  detail::AppendBase64(text, value.data(), value.size());
+  return WriteText(context, text);
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint16_t& value) {
+  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int16_t& value) {
+  return WriteText(context, Decimal(static_cast<long long>(value)));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::string& value) {
+  std::string text;
+  XmlEscapeText(text, value);
+  return WriteText(context, text);
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int64_t& value) {
+  return WriteText(context, Decimal(static_cast<long long>(value)));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int32_t& value) {
+  return WriteText(context, Decimal(static_cast<long long>(value)));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint64_t& value) {
+  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const double& value) {
+  return WriteText(context, Number("%g", value));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint32_t& value) {
+  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::WideString& value) {
+  std::string text;
+  XmlEscapeText(text, value);
+  return WriteText(context, text);
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::Error& value) {
+  std::size_t size = 0;
+  std::unique_ptr<unsigned char[]> block(Common::SerializeError(value, size));
+  if (!block) throw std::bad_alloc();
+  std::string text;
+  detail::AppendBase64(text, block.get(), size);
+  return WriteText(context, text);
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::Guid& value) {
+  return WriteText(context, Common::Guid::ToString(value));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, std::uint8_t value) {
+  return WriteText(context, Decimal(static_cast<unsigned>(value)));
+}
+
+Serializer& XMLPacketSerializer::Write(const ElementContext& context, bool value) {
+  return WriteText(context, value ? "1" : "0");
+}
+
+void XMLPacketSerializer::FinishToBytes(std::vector<unsigned char>& out) {
+  text_ += kRootClose;
+  out.assign(text_.begin(), text_.end());
+  text_.clear();
+}
+
+Common::SharedBuffer XMLPacketSerializer::FinishToBuffer() {
+  text_ += kRootClose;
+  Common::SharedBuffer buffer;
+  buffer.count = text_.size();
+  buffer.data = std::shared_ptr<unsigned char[]>(new unsigned char[text_.size()]);
+  std::memcpy(buffer.data.get(), text_.data(), text_.size());
+  text_.clear();
+  return buffer;
+}
+
+ElementContext XMLPacketSerializer::GetCurrentElement() {
+  ElementContext current;
+  if (!names_.empty()) current.name = names_.back();
+  return current;
+}
+
+ScopedElementWriter::ScopedElementWriter(Serializer& serializer, const ElementContext& context)
+    : serializer_(serializer), context_(context) {
+  serializer_.BeginElement(context_);
+}
+
+ScopedElementWriter::~ScopedElementWriter() { EndElementQuietly(serializer_, context_); }
+
+NodeSwitch::NodeSwitch(Serializer& serializer, void* node) : serializer_(serializer), previous_(serializer.GetNode()) {
+  COMMON_SAFE_ASSERT(node != nullptr && node != previous_);
+  serializer_.SetNode(node);
+}
+
+}  // namespace Serialization
