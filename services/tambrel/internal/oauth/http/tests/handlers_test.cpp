@@ -400,7 +400,8 @@ TEST_F(Endpoints, OverlongParametersAreRefused) {
   const std::string big(100 * 1024, 'x');
   const std::string authorize =
       "/oauth2/"
-      "authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid&switch_user_uri=%2Fs";
+      "authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid"
+      "&switch_user_uri=%2Fs";
   struct Case {
     std::string target, message;
   };
@@ -435,7 +436,7 @@ TEST_F(Endpoints, SessionsMemoryIsBounded) {
   Build({}, {.maxBytes = 1 << 20});
   const std::string at(oidc::kMaxParameterBytes, 's');
   const std::string target =
-      "/oauth2/authorize?client_id=rp&redirect_uri=%2Fcb&response_type=code&scope=openid"
+      "/oauth2/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid"
       "&switch_user_uri=%2Fs&login_hint=alice&state=" +
       at + "&nonce=" + at;
   const std::size_t before = ResidentBytes();
