@@ -1,8 +1,5 @@
 #include "platform/os/ntlm.h"
 
-#include <gssapi/gssapi.h>
-#include <gssapi/gssapi_ext.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -28,37 +25,6 @@ namespace platform::os {
 
 namespace {
 
-// 1.3.6.1.4.1.311.2.2.10, the NTLM security support provider.
-gss_OID_desc kNtlmOid = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
-gss_OID_set_desc kNtlmMechs = {1, &kNtlmOid};
-
-// The mechanism's own message for a failed call, with the general one.
-std::string StatusText(OM_uint32 major, OM_uint32 minor) {
-  auto collect = [](OM_uint32 code, int type, gss_OID mech) {
-    std::string out;
-    OM_uint32 ctx = 0;
-    do {
-      OM_uint32 min = 0;
-      gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
-      if (gss_display_status(&min, code, type, mech, &ctx, &text) != GSS_S_COMPLETE) break;
-      if (!out.empty()) out += "; ";
-      out.append(static_cast<const char*>(text.value), text.length);
-      gss_release_buffer(&min, &text);
-    } while (ctx != 0);
-    return out;
-  };
-  std::string text = collect(major, GSS_C_GSS_CODE, GSS_C_NO_OID);
-  if (minor != 0) {
-    std::string mech = collect(minor, GSS_C_MECH_CODE, &kNtlmOid);
-    if (!mech.empty()) text += ": " + mech;
-  }
-  return text;
-}
-
-Error GssError(std::string_view call, OM_uint32 major, OM_uint32 minor) {
-  return Error::New(Sprintf("%s: %s", call, StatusText(major, minor)));
-}
-
 std::uint32_t Le32(std::string_view b, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
@@ -80,10 +46,6 @@ void PutLe32(std::string& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-std::string_view View(const gss_buffer_desc& b) {
-  return {static_cast<const char*>(b.value), b.length};
-}
-
 }  // namespace
 
 const Error& ErrNtlmLogonDenied = *new Error(Error::New("the logon attempt failed"));
@@ -94,45 +56,50 @@ std::uint32_t NtlmMessageType(std::string_view token) {
   return Le32(token, 8);
 }
 
+namespace {
+Result<std::string> Md4(std::string_view data);
+std::string Utf16le(std::string_view utf8);
+}  // namespace
+
+// Inbound credentials hold nothing; outbound ones the user, the domain and the password's NT hash (never the
+// password itself), wiped with the object.
 class NtlmCredentials {
  public:
-  explicit NtlmCredentials(gss_cred_id_t cred) : cred_(cred) {}
-  ~NtlmCredentials() {
-    OM_uint32 minor = 0;
-    if (cred_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred_);
-  }
+  NtlmCredentials() = default;
+  NtlmCredentials(std::string user, std::string domain, std::string nt_hash)
+      : user_(std::move(user)), domain_(std::move(domain)), nt_hash_(std::move(nt_hash)) {}
+  ~NtlmCredentials() { OPENSSL_cleanse(nt_hash_.data(), nt_hash_.size()); }
   NtlmCredentials(const NtlmCredentials&) = delete;
   NtlmCredentials& operator=(const NtlmCredentials&) = delete;
-  gss_cred_id_t get() const { return cred_; }
+
+  bool outbound() const { return !user_.empty(); }
+  const std::string& user() const { return user_; }
+  const std::string& domain() const { return domain_; }
+  const std::string& nt_hash() const { return nt_hash_; }
 
  private:
-  gss_cred_id_t cred_;
+  std::string user_, domain_, nt_hash_;
 };
 
-// The server side asks nothing of GSSAPI: the acceptor below checks the answers itself.
+// The acceptor below checks the answers itself, against the NTLM user file.
 Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmServerCredentials() {
-  return std::make_shared<NtlmCredentials>(GSS_C_NO_CREDENTIAL);
+  return std::make_shared<NtlmCredentials>();
 }
 
+// user may be "DOMAIN\user" when domain is empty.
 Result<std::shared_ptr<NtlmCredentials>> AcquireNtlmClientCredentials(std::string_view user,
                                                                       std::string_view domain,
                                                                       std::string_view password) {
-  const std::string full = domain.empty() ? std::string(user) : Sprintf("%s\\%s", domain, user);
-  OM_uint32 minor = 0;
-  gss_buffer_desc name_buf{full.size(), const_cast<char*>(full.data())};
-  gss_name_t name = GSS_C_NO_NAME;
-  OM_uint32 major = gss_import_name(&minor, &name_buf, GSS_C_NT_USER_NAME, &name);
-  if (GSS_ERROR(major)) return Fail(GssError("import NTLM user name", major, minor));
-  std::string secret(password);
-  gss_buffer_desc pw{secret.size(), secret.data()};
-  gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
-  major = gss_acquire_cred_with_password(&minor, name, &pw, GSS_C_INDEFINITE, &kNtlmMechs, GSS_C_INITIATE,
-                                         &cred, nullptr, nullptr);
-  OM_uint32 ignored = 0;
-  gss_release_name(&ignored, &name);
-  std::fill(secret.begin(), secret.end(), '\0');
-  if (GSS_ERROR(major)) return Fail(GssError("acquire NTLM client credentials", major, minor));
-  return std::make_shared<NtlmCredentials>(cred);
+  if (auto slash = user.find('\\'); domain.empty() && slash != std::string_view::npos) {
+    domain = user.substr(0, slash);
+    user.remove_prefix(slash + 1);
+  }
+  if (user.empty()) return Failf("acquire NTLM client credentials: no user name");
+  std::string secret = Utf16le(password);
+  auto hash = Md4(secret);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  if (!hash) return Fail(hash.error());
+  return std::make_shared<NtlmCredentials>(std::string(user), std::string(domain), std::move(*hash));
 }
 
 namespace {
@@ -211,6 +178,8 @@ constexpr std::uint32_t kNegotiate128 = 0x20000000;
 constexpr std::uint32_t kNegotiate56 = 0x80000000;
 
 constexpr std::string_view kSignature("NTLMSSP\0", 8);
+// The version field of the messages sent: 6.1 build 7601, NTLM revision 15.
+constexpr std::string_view kVersion("\x06\x01\xb1\x1d\x00\x00\x00\x0f", 8);
 // The blob of an NTLMv2 answer begins after its 16-byte proof; NTLMv1 answers are 24 bytes in all.
 constexpr std::size_t kProofSize = 16;
 constexpr std::size_t kMinV2Answer = kProofSize + 28;
@@ -370,7 +339,7 @@ class NtlmAcceptor final : public NtlmContext {
     PutLe16(out, static_cast<std::uint16_t>(info.size()));
     PutLe16(out, static_cast<std::uint16_t>(info.size()));
     PutLe32(out, kPayload + static_cast<std::uint32_t>(target.size()));
-    out.append("\x06\x01\xb1\x1d\x00\x00\x00\x0f", 8);  // version 6.1 build 7601, NTLM revision 15
+    out.append(kVersion);
     out.append(target);
     out.append(info);
     challenge_ = out;
@@ -406,61 +375,146 @@ class NtlmAcceptor final : public NtlmContext {
   bool released_ = false;
 };
 
-// The initiating side, through GSSAPI.
+constexpr std::uint16_t kAvTimestamp = 7;
+
+// The value of the AV pair id in a challenge's target information; nullopt when it has none.
+std::optional<std::string_view> AvPairOf(std::string_view info, std::uint16_t id) {
+  for (std::size_t at = 0; at + 4 <= info.size();) {
+    const std::uint16_t type = Le16(info, at);
+    const std::size_t length = Le16(info, at + 2);
+    if (type == 0 || at + 4 + length > info.size()) break;
+    if (type == id) return info.substr(at + 4, length);
+    at += 4 + length;
+  }
+  return std::nullopt;
+}
+
+// Now as a Windows file time: 100 ns since 1601, little-endian.
+std::string FileTimeNow() {
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const std::uint64_t ticks = kUnixEpoch + static_cast<std::uint64_t>(since.count() / 100);
+  std::string out;
+  PutLe32(out, static_cast<std::uint32_t>(ticks));
+  PutLe32(out, static_cast<std::uint32_t>(ticks >> 32));
+  return out;
+}
+
+void PutField(std::string& header, std::uint32_t& offset, std::string_view value) {
+  PutLe16(header, static_cast<std::uint16_t>(value.size()));
+  PutLe16(header, static_cast<std::uint16_t>(value.size()));
+  PutLe32(header, offset);
+  offset += static_cast<std::uint32_t>(value.size());
+}
+
+// Signs in with outbound credentials: a negotiate message first, then the NTLMv2 answer to the server's
+// challenge. No session key is exchanged: the HTTP sign-ins it serves neither sign nor seal.
 class NtlmInitiator final : public NtlmContext {
  public:
-  NtlmInitiator(std::shared_ptr<NtlmCredentials> creds, gss_name_t target)
-      : creds_(std::move(creds)), target_(target) {}
-  ~NtlmInitiator() override {
-    (void)Release();
-    OM_uint32 minor = 0;
-    if (target_ != GSS_C_NO_NAME) gss_release_name(&minor, &target_);
-  }
+  explicit NtlmInitiator(std::shared_ptr<NtlmCredentials> creds) : creds_(std::move(creds)) {}
 
   Result<NtlmStep> Step(std::string_view input) override {
-    if (released_) return Failf("NTLM context has been released");
-    OM_uint32 minor = 0;
-    gss_buffer_desc in{input.size(), const_cast<char*>(input.data())};
-    gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
-    OM_uint32 time_rec = 0;
-    const OM_uint32 major = gss_init_sec_context(
-        &minor, creds_->get(), &ctx_, target_, &kNtlmOid, 0, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
-        input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, &time_rec);
-    NtlmStep step;
-    step.output.assign(View(out));
-    OM_uint32 ignored = 0;
-    gss_release_buffer(&ignored, &out);
-    if (GSS_ERROR(major)) return Fail(GssError("make NTLM token", major, minor));
-    step.finished = (major & GSS_S_CONTINUE_NEEDED) == 0;
-    if (step.finished) {
-      expiry_ = time_rec == GSS_C_INDEFINITE
-                    ? Time::max()
-                    : std::chrono::system_clock::now() + std::chrono::seconds(time_rec);
+    if (released_ || finished_) return Failf("NTLM context has been released");
+    if (!negotiated_) {
+      if (!input.empty()) return Failf("make NTLM token: a token before the negotiate message");
+      negotiated_ = true;
+      return NtlmStep{.finished = false, .output = Negotiate()};
     }
-    return step;
+    auto answer = Answer(input);
+    released_ = !answer;  // a refused challenge ends the handshake
+    if (!answer) return Fail(answer.error());
+    finished_ = true;
+    return NtlmStep{.finished = true, .output = std::move(*answer)};
   }
 
   Result<std::string> UserName() override { return Failf("no authenticated user"); }
   Result<std::string> UserSid() override { return Failf("no authenticated user"); }
   Result<std::vector<std::string>> UserGroupSids() override { return Failf("no authenticated user"); }
-  Time Expiry() override { return expiry_; }
-
+  Time Expiry() override { return Time::max(); }
   Result<void> Release() override {
-    if (released_) return {};
     released_ = true;
-    if (ctx_ == GSS_C_NO_CONTEXT) return {};
-    OM_uint32 minor = 0;
-    OM_uint32 major = gss_delete_sec_context(&minor, &ctx_, GSS_C_NO_BUFFER);
-    if (GSS_ERROR(major)) return Fail(GssError("delete NTLM context", major, minor));
     return {};
   }
 
  private:
+  static constexpr std::uint32_t kOffered = kNegotiateUnicode | kNegotiateOem | kRequestTarget | kNegotiateNtlm |
+                                            kNegotiateAlwaysSign | kNegotiateExtendedSessionSecurity |
+                                            kNegotiateVersion | kNegotiate128 | kNegotiate56;
+
+  static std::string Negotiate() {
+    std::string out(kSignature);
+    PutLe32(out, 1);
+    PutLe32(out, kOffered);
+    out.append(16, '\0');  // no domain or workstation supplied
+    out.append(kVersion);   // some acceptors read the version field whether it is flagged or not
+    return out;
+  }
+
+  Result<std::string> Answer(std::string_view msg) const {
+    if (NtlmMessageType(msg) != 2 || msg.size() < 32) return Failf("make NTLM token: not a challenge message");
+    const std::uint32_t flags = Le32(msg, 20);
+    const std::string_view server_challenge = msg.substr(24, 8);
+    std::string_view info;
+    if ((flags & kNegotiateTargetInfo) != 0 && msg.size() >= 48) {
+      const auto field = FieldOf(msg, 40);
+      if (!field) return Failf("make NTLM token: a challenge's target information lies outside it");
+      info = *field;
+    }
+    const bool unicode = (flags & kNegotiateUnicode) != 0;
+    auto encode = [unicode](std::string_view s) { return unicode ? Utf16le(s) : std::string(s); };
+
+    std::string client_challenge(8, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(client_challenge.data()), 8) != 1)
+      return Failf("make NTLM token: no random challenge");
+    const auto stamp = AvPairOf(info, kAvTimestamp);
+    std::string blob("\x01\x01\0\0\0\0\0\0", 8);
+    blob += stamp && stamp->size() == 8 ? std::string(*stamp) : FileTimeNow();
+    blob += client_challenge;
+    blob.append(4, '\0');
+    blob += info;
+    blob.append(4, '\0');
+
+    std::string key =
+        HmacMd5(creds_->nt_hash(), Utf16le(text::ToUpper(creds_->user()) + creds_->domain()));
+    const std::string nt = HmacMd5(key, std::string(server_challenge) + blob) + blob;
+    // With a server time stamp the LMv2 answer is left empty (zeros), as servers that send one expect.
+    const std::string lm = stamp ? std::string(24, '\0')
+                                 : HmacMd5(key, std::string(server_challenge) + client_challenge) +
+                                       client_challenge;
+    OPENSSL_cleanse(key.data(), key.size());
+
+    const std::string domain = encode(creds_->domain());
+    const std::string user = encode(creds_->user());
+    const std::string workstation = encode(ComputerName());
+    const std::uint32_t answered = (unicode ? kNegotiateUnicode : kNegotiateOem) | kRequestTarget |
+                                   kNegotiateNtlm | kNegotiateAlwaysSign | kNegotiateVersion |
+                                   (flags & (kNegotiateExtendedSessionSecurity | kNegotiateTargetInfo |
+                                             kNegotiate128 | kNegotiate56));
+    constexpr std::uint32_t kPayload = 72;
+    std::string out(kSignature);
+    PutLe32(out, 3);
+    std::uint32_t offset = kPayload;
+    PutField(out, offset, lm);
+    PutField(out, offset, nt);
+    PutField(out, offset, domain);
+    PutField(out, offset, user);
+    PutField(out, offset, workstation);
+    PutField(out, offset, {});  // no session key
+    PutLe32(out, answered);
+    out.append(kVersion);
+    out += lm;
+    out += nt;
+    out += domain;
+    out += user;
+    out += workstation;
+    return out;
+  }
+
   std::shared_ptr<NtlmCredentials> creds_;
-  gss_name_t target_;
-  gss_ctx_id_t ctx_ = GSS_C_NO_CONTEXT;
+  bool negotiated_ = false;
+  bool finished_ = false;
   bool released_ = false;
-  Time expiry_{};
 };
 
 }  // namespace
@@ -471,15 +525,9 @@ Result<std::unique_ptr<NtlmContext>> NtlmContext::Accept(std::shared_ptr<NtlmCre
 }
 
 Result<std::unique_ptr<NtlmContext>> NtlmContext::Initiate(std::shared_ptr<NtlmCredentials> creds,
-                                                           std::string_view target) {
-  if (!creds) return Failf("no NTLM credentials");
-  const std::string service = Sprintf("HTTP@%s", target);
-  gss_buffer_desc buf{service.size(), const_cast<char*>(service.data())};
-  OM_uint32 minor = 0;
-  gss_name_t name = GSS_C_NO_NAME;
-  OM_uint32 major = gss_import_name(&minor, &buf, GSS_C_NT_HOSTBASED_SERVICE, &name);
-  if (GSS_ERROR(major)) return Fail(GssError("import NTLM target name", major, minor));
-  return std::unique_ptr<NtlmContext>(new NtlmInitiator(std::move(creds), name));
+                                                           std::string_view /*target*/) {
+  if (!creds || !creds->outbound()) return Failf("no NTLM credentials");
+  return std::unique_ptr<NtlmContext>(new NtlmInitiator(std::move(creds)));
 }
 
 }  // namespace platform::os

@@ -13,7 +13,8 @@
 //   std::string sid = PLATFORM_TRY(ctx->UserSid());
 //
 // The initiating side (outgoing requests that sign in as a configured user) is the same interface started
-// with client credentials, through GSSAPI with the gss-ntlmssp mechanism.
+// with client credentials: a negotiate message, then the NTLMv2 answer to the challenge. It keeps the
+// password's NT hash, never the password.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +63,8 @@ class NtlmContext {
 
   // A context that accepts a client's handshake on the server credentials.
   static Result<std::unique_ptr<NtlmContext>> Accept(std::shared_ptr<NtlmCredentials> creds);
-  // A context that signs in to target (a host name) with client credentials.
+  // A context that signs in to target (a host name) with client credentials. NTLMv2 binds no target name,
+  // so target only documents the peer.
   static Result<std::unique_ptr<NtlmContext>> Initiate(std::shared_ptr<NtlmCredentials> creds,
                                                        std::string_view target);
 

@@ -1,5 +1,6 @@
 #include "platform/os/accounts.h"
 
+#include <gssapi/gssapi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,10 @@
 
 #include "platform/os/ntlm.h"
 #include "platform/os/tests/test_accounts.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace platform::os {
 namespace {
@@ -181,6 +186,103 @@ TEST_F(Ntlm, RefusedLogons) {
   // Garbage in place of a negotiate message.
   auto accept = NtlmContext::Accept(AcquireNtlmServerCredentials().value()).value();
   EXPECT_FALSE(accept->Step("NTLMSSP\0garbage").has_value());
+}
+
+
+// The initiator against an outside acceptor: the gss-ntlmssp mechanism of GSSAPI, reading the same user file.
+class GssAcceptor {
+ public:
+  GssAcceptor() {
+    static gss_OID_desc ntlm = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+    gss_OID_set_desc mechs = {1, &ntlm};
+    OM_uint32 minor = 0;
+    major_ = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &cred_, nullptr,
+                              nullptr);
+  }
+  ~GssAcceptor() {
+    OM_uint32 minor = 0;
+    if (ctx_ != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &ctx_, GSS_C_NO_BUFFER);
+    if (peer_ != GSS_C_NO_NAME) gss_release_name(&minor, &peer_);
+    if (cred_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred_);
+  }
+  bool ready() const { return !GSS_ERROR(major_); }
+  // One step: the status and the token out.
+  OM_uint32 Step(const std::string& in, std::string& out) {
+    OM_uint32 minor = 0;
+    gss_buffer_desc input{in.size(), const_cast<char*>(in.data())};
+    gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
+    if (peer_ != GSS_C_NO_NAME) gss_release_name(&minor, &peer_);
+    const OM_uint32 major = gss_accept_sec_context(&minor, &ctx_, cred_, &input, GSS_C_NO_CHANNEL_BINDINGS,
+                                                   &peer_, nullptr, &output, nullptr, nullptr, nullptr);
+    out.assign(static_cast<const char*>(output.value), output.length);
+    gss_release_buffer(&minor, &output);
+    return major;
+  }
+  std::string Peer() const {
+    OM_uint32 minor = 0;
+    gss_buffer_desc name = GSS_C_EMPTY_BUFFER;
+    if (GSS_ERROR(gss_display_name(&minor, peer_, &name, nullptr))) return {};
+    std::string out(static_cast<const char*>(name.value), name.length);
+    gss_release_buffer(&minor, &name);
+    while (!out.empty() && out.back() == '\0') out.pop_back();  // the mechanism counts the terminator
+    return out;
+  }
+
+ private:
+  OM_uint32 major_ = 0;
+  gss_cred_id_t cred_ = GSS_C_NO_CREDENTIAL;
+  gss_ctx_id_t ctx_ = GSS_C_NO_CONTEXT;
+  gss_name_t peer_ = GSS_C_NO_NAME;
+};
+
+TEST_F(Ntlm, InitiatorSignsInToAnOutsideAcceptor) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The mechanism loses what it allocates for every NT hash; that is its own, not the initiator's.
+  __lsan::ScopedDisabler outside_leaks;
+#endif
+  for (const char* password : {"alicepw", "wrong"}) {
+    SCOPED_TRACE(password);
+    GssAcceptor acceptor;
+    ASSERT_TRUE(acceptor.ready());
+    auto init = NtlmContext::Initiate(AcquireNtlmClientCredentials("alice", "WORKGROUP", password).value(),
+                                      "localhost")
+                    .value();
+    auto negotiate = init->Step("").value();
+    std::string challenge, last;
+    ASSERT_EQ(acceptor.Step(negotiate.output, challenge), static_cast<OM_uint32>(GSS_S_CONTINUE_NEEDED));
+    auto authenticate = init->Step(challenge);
+    ASSERT_TRUE(authenticate.has_value()) << authenticate.error().Message();
+    EXPECT_TRUE(authenticate->finished);
+    const OM_uint32 major = acceptor.Step(authenticate->output, last);
+    if (std::string_view(password) == "alicepw") {
+      EXPECT_EQ(major, static_cast<OM_uint32>(GSS_S_COMPLETE));
+      EXPECT_EQ(acceptor.Peer(), "WORKGROUP\\alice");
+    } else {
+      EXPECT_TRUE(GSS_ERROR(major));
+    }
+  }
+}
+
+TEST_F(Ntlm, InitiatorRefusesWhatIsNotAChallenge) {
+  auto creds = AcquireNtlmClientCredentials("WORKGROUP\\alice", "", "alicepw").value();
+  EXPECT_FALSE(AcquireNtlmClientCredentials("", "WORKGROUP", "pw").has_value());
+  EXPECT_FALSE(NtlmContext::Initiate(AcquireNtlmServerCredentials().value(), "localhost").has_value());
+  for (std::string bad : {std::string("NTLMSSP\0\x03\0\0\0", 12), std::string("NTLMSSP\0\x02\0\0\0", 12),
+                          std::string("garbage")}) {
+    auto init = NtlmContext::Initiate(creds, "localhost").value();
+    ASSERT_TRUE(init->Step("").has_value());
+    EXPECT_FALSE(init->Step(bad).has_value());
+    EXPECT_FALSE(init->Step(bad).has_value());  // the handshake has ended
+  }
+  // A challenge whose target information points past its end.
+  std::string challenge("NTLMSSP\0\x02\0\0\0", 12);
+  challenge.append(8, '\0');
+  challenge.append("\x01\x00\x80\x00", 4);  // unicode, target information
+  challenge.append(16, 'c');
+  challenge.append("\x10\x00\x10\x00\xf0\x00\x00\x00", 8);
+  auto init = NtlmContext::Initiate(creds, "localhost").value();
+  ASSERT_TRUE(init->Step("").has_value());
+  EXPECT_FALSE(init->Step(challenge).has_value());
 }
 
 }  // namespace
