@@ -580,7 +580,8 @@ TEST_F(Authn, SlowPasswordChecksHoldNoOneElse) {
   const double loaded = statusTime();
   stop = true;
   for (auto& t : guessers) t.join();
-  EXPECT_LT(loaded, 50 * idle) << "idle " << idle << " s, under guessing " << loaded << " s";
+  // A status request held behind a check would wait its whole second; a busy machine's scheduling costs far less.
+  EXPECT_LT(loaded, std::max(50 * idle, 0.5)) << "idle " << idle << " s, under guessing " << loaded << " s";
   EXPECT_GT(refused.load(), 0);  // beyond the checks at once, at once
 }
 
