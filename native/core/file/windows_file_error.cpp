@@ -47,10 +47,23 @@ const ErrorKind kFileErrorKind = {DestroyErrorRecord,  CloneSizedErrorRecord, Fi
                                   NoNumberField,       FileErrorTextField,    NoWideTextField,
                                   [](const ErrorRecord*) { return "function,$module"; }};
 
+const WideChar* FileErrorPathField(const ErrorRecord* record, const char* name) {
+  return std::strcmp(name, "path") == 0 ? static_cast<const WideChar*>(GetErrorRecordText(record, 2)) : nullptr;
+}
+
+const ErrorKind kPathFileErrorKind = {DestroyErrorRecord,  CloneSizedErrorRecord, FileErrorText,
+                                      NoNumberField,       FileErrorTextField,    FileErrorPathField,
+                                      [](const ErrorRecord*) { return "function,path,$module"; }};
+
 }  // namespace
 
 Error MakeWindowsFileError(const ErrorLocation& location, const char* function, std::uint32_t default_code,
                            const WideChar* default_message) {
+  return MakeWindowsFileError(location, function, nullptr, default_code, default_message);
+}
+
+Error MakeWindowsFileError(const ErrorLocation& location, const char* function, const WideChar* path,
+                           std::uint32_t default_code, const WideChar* default_message) {
   auto windows_error = static_cast<std::int32_t>(GetLastError());
   if (windows_error < 0 && ((static_cast<std::uint32_t>(windows_error) >> 16) & 0x1FFF) == 7) {
     windows_error &= 0xFFFF;
@@ -67,8 +80,10 @@ Error MakeWindowsFileError(const ErrorLocation& location, const char* function, 
   }
   Error error;
   if (code != 0) {
-    const ErrorText texts[] = {{message, true}, {function, false}};
-    error = Error(MakeTextsErrorRecord(location, code, &kFileErrorKind, texts));
+    const ErrorText texts[] = {{message, true}, {function, false}, {path, true}};
+    error = path != nullptr ? Error(MakeTextsErrorRecord(location, code, &kPathFileErrorKind, texts))
+                            : Error(MakeTextsErrorRecord(location, code, &kFileErrorKind,
+                                                         std::span<const ErrorText>(texts, 2)));
   }
   return Error::AddWindowsError(error, location, windows_error);
 }

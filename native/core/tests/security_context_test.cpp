@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
+#include "identity_mark.h"
 #include "winex/security_context.h"
 
 namespace {
@@ -16,15 +17,6 @@ bool ThreadImpersonates() {
   return true;
 }
 
-HANDLE ImpersonationTokenOfProcess() {
-  HANDLE process = nullptr, duplicate = nullptr;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process));
-  EXPECT_TRUE(DuplicateTokenEx(process, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenImpersonation,
-                               &duplicate));
-  CloseHandle(process);
-  return duplicate;
-}
-
 TEST(SecurityContext, SuspendsAndRestoresImpersonation) {
   ASSERT_FALSE(ThreadImpersonates());
   {
@@ -33,7 +25,7 @@ TEST(SecurityContext, SuspendsAndRestoresImpersonation) {
   }
   EXPECT_FALSE(ThreadImpersonates());
 
-  HANDLE token = ImpersonationTokenOfProcess();
+  HANDLE token = ProcessTokenCopy();
   {
     Windows::SecurityContext as_token(token, kAccess);
     EXPECT_TRUE(ThreadImpersonates());

@@ -112,5 +112,8 @@ std::shared_ptr<MemoryFile> CreateMemoryFile();
 // error as the cause. With default code 0 and no row, the system-error record alone.
 Error MakeWindowsFileError(const ErrorLocation& location, const char* function, std::uint32_t default_code,
                            const WideChar* default_message);
+// The same with the path concerned in the wide text field "path".
+Error MakeWindowsFileError(const ErrorLocation& location, const char* function, const WideChar* path,
+                           std::uint32_t default_code, const WideChar* default_message);
 
 }  // namespace Common
