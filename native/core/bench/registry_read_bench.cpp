@@ -19,7 +19,9 @@ double Seconds(LARGE_INTEGER start, LARGE_INTEGER end) {
   return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::wstring ValueName(int i) { return L"value" + std::to_wstring(i % kValues); }
+std::wstring ValueName(int i) {
+  return L"value" + std::to_wstring(i % kValues);
+}
 
 }  // namespace
 
@@ -61,7 +63,7 @@ int main() {
   const double plain = Seconds(start, end);
   RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
 
-  std::printf("ReadRegValue: %d reads in %.3f s; open, query, close: %.3f s; ratio %.2f (%zu chars)\n", kReads,
-              helper, plain, plain > 0 ? helper / plain : 0.0, total);
+  std::printf("ReadRegValue: %d reads in %.3f s; open, query, close: %.3f s; ratio %.2f (%zu chars)\n",
+              kReads, helper, plain, plain > 0 ? helper / plain : 0.0, total);
   return 0;
 }

@@ -45,7 +45,9 @@ WINDOWS_DELAY_IMPORT(g_entries, "NoSuchEntry", int, __cdecl, EntriesNoSuchName, 
 WINDOWS_DELAY_IMPORT(g_entries, 99, int, __cdecl, EntriesNoSuchOrdinal, (), ())
 WINDOWS_DELAY_IMPORT(g_case, "DelayTestAnswer", int, __cdecl, CaseAnswer, (), ())
 
-std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
+std::wstring Wide(const char* text) {
+  return std::wstring(text, text + std::strlen(text));
+}
 
 std::wstring ProgramFolder() {
   wchar_t path[MAX_PATH];

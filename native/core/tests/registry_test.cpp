@@ -40,8 +40,9 @@ std::wstring Field(const Error& error, const char* name) {
 // A key of its own below HKCU for each test, deleted afterwards.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { path = L"Software\\DirlinkRegistryTest\\" + std::to_wstring(GetCurrentProcessId()) +
-                                 L"-" + TestName(); }
+  void SetUp() override {
+    path = L"Software\\DirlinkRegistryTest\\" + std::to_wstring(GetCurrentProcessId()) + L"-" + TestName();
+  }
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str()); }
 
   bool WriteRaw(const std::wstring& name, DWORD type, const void* data, DWORD size) {
@@ -99,7 +100,10 @@ TEST_F(RegistryTest, EveryValueKindReadsAsItsAlternative) {
       {"binary of 0 bytes", REG_BINARY, {}, false, std::vector<std::uint8_t>{}},
       {"binary", REG_BINARY, {9, 8, 7}, false, std::vector<std::uint8_t>{9, 8, 7}},
       {"none as raw type 0", REG_NONE, {'x', 'y'}, false, Common::RegRawValue{REG_NONE, {'x', 'y'}}},
-      {"big-endian dword as raw", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, false,
+      {"big-endian dword as raw",
+       REG_DWORD_BIG_ENDIAN,
+       {0, 0, 0, 1},
+       false,
        Common::RegRawValue{REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}}},
   };
   for (const ReadCase& c : cases) {
@@ -138,14 +142,20 @@ struct WriteCase {
 TEST_F(RegistryTest, WrittenValuesAreWhatRegQuerySees) {
   const std::vector<WriteCase> cases = {
       {"text", std::wstring(L"abc"), false, REG_SZ, Bytes(L"abc", 4), "REG_SZ    abc"},
-      {"expand", std::wstring(L"%TEMP%"), true, REG_EXPAND_SZ, Bytes(L"%TEMP%", 7), "REG_EXPAND_SZ    %TEMP%"},
+      {"expand", std::wstring(L"%TEMP%"), true, REG_EXPAND_SZ, Bytes(L"%TEMP%", 7),
+       "REG_EXPAND_SZ    %TEMP%"},
       {"list", std::vector<std::wstring>{L"a", L"b"}, false, REG_MULTI_SZ, Bytes(L"a\0b\0", 5),
        "REG_MULTI_SZ    a\\0b"},
       {"empty list", std::vector<std::wstring>{}, false, REG_MULTI_SZ, {0, 0}, "REG_MULTI_SZ"},
       {"dword", std::uint32_t{42}, false, REG_DWORD, {42, 0, 0, 0}, "REG_DWORD    0x2a"},
       // Wine's reg.exe shows no QWORD data; RegGetValueW checks the bytes.
       {"qword", std::uint64_t{0x100000000}, false, REG_QWORD, {0, 0, 0, 0, 1, 0, 0, 0}, "REG_QWORD"},
-      {"binary", std::vector<std::uint8_t>{0xAB, 0xCD}, false, REG_BINARY, {0xAB, 0xCD}, "REG_BINARY    ABCD"},
+      {"binary",
+       std::vector<std::uint8_t>{0xAB, 0xCD},
+       false,
+       REG_BINARY,
+       {0xAB, 0xCD},
+       "REG_BINARY    ABCD"},
       {"raw", Common::RegRawValue{REG_NONE, {0x01}}, false, REG_NONE, {0x01}, "REG_NONE    01"},
   };
   // Written below a path that does not exist yet: the write creates it.
@@ -275,6 +285,13 @@ TEST(RegistryKey, GetNameCases) {
   }
 }
 
+TEST(RegistryValue, WithoutAnAccessObjectNothingIsWritten) {
+  const Common::WinRegValue value(nullptr, L"Software", L"v");
+  const Error error = value.SetValue(std::wstring(L"x"), false);
+  EXPECT_EQ(Error::GetCode(error), Common::kRegNotInitialized);
+  EXPECT_EQ(Narrow(Error::ToString(error)), "The registry is not initialized.");
+}
+
 TEST_F(RegistryTest, SubkeysJoinWithOneBackslash) {
   std::unique_ptr<Common::RegKey> key = Key();
   std::unique_ptr<Common::RegKey> sub;
@@ -342,7 +359,7 @@ TEST_F(RegistryTest, DeleteSubkeyStopsAtTheKeyThatRefuses) {
     EXPECT_EQ(Field(error, "name"), L"tree");
   }
   EXPECT_TRUE(raw.OpenKey(path + L"\\tree", 0, true));
-  EXPECT_TRUE(raw.OpenKey(path + L"\\tree\\a", 0, true));        // not yet visited
+  EXPECT_TRUE(raw.OpenKey(path + L"\\tree\\a", 0, true));         // not yet visited
   EXPECT_TRUE(raw.OpenKey(path + L"\\tree\\b\\stuck", 0, true));  // the refusing key and its ancestors
   EXPECT_FALSE(raw.OpenKey(path + L"\\tree\\b\\stuck\\below", 0, true));
   EXPECT_FALSE(raw.OpenKey(path + L"\\tree\\c", 0, true));  // higher index, deleted before
@@ -430,8 +447,8 @@ DWORD WINAPI FakeGetSecurityInfo(HANDLE key, SE_OBJECT_TYPE, SECURITY_INFORMATIO
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI FakeSetSecurityInfo(HANDLE key, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID owner, PSID, PACL,
-                                 PACL) {
+DWORD WINAPI FakeSetSecurityInfo(HANDLE key, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID owner, PSID,
+                                 PACL, PACL) {
   const bool original = owner != nullptr && owner == g_original_owner;
   Log((original ? L"restore " : L"owner ") + KeyName(static_cast<HKEY>(key)) + L" " + std::to_wstring(what));
   return ERROR_SUCCESS;
@@ -532,7 +549,8 @@ TEST_F(ForcedDeletionTest, AKeyThatStillRefusesGetsItsSecurityBack) {
   EXPECT_FALSE(raw.OpenKey(path + L"\\tree\\a", 0, true));
   EXPECT_TRUE(raw.OpenKey(path + L"\\tree\\stuck", 0, true));
   const std::wstring both = std::to_wstring(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
-  EXPECT_EQ(Entries(L"restore "), (std::vector<std::wstring>{L"restore stuck " + both, L"restore tree " + both}));
+  EXPECT_EQ(Entries(L"restore "),
+            (std::vector<std::wstring>{L"restore stuck " + both, L"restore tree " + both}));
   // After a child failed the walk moved on to the next index, where it ended.
   EXPECT_EQ(Entries(L"enum "), (std::vector<std::wstring>{L"enum 0", L"enum 0", L"enum 0", L"enum 1"}));
   // Every open carries the extra rights.
@@ -545,7 +563,8 @@ TEST_F(ForcedDeletionTest, AKeyThatStillRefusesGetsItsSecurityBack) {
 TEST_F(RegistryTest, ForcedDeletionOfARealTree) {
   std::unique_ptr<Common::RegKey> key = Key();
   std::unique_ptr<Common::RegKey> sub;
-  for (const wchar_t* child : {L"tree\\a\\deep", L"tree\\b", L"tree\\c"}) ASSERT_FALSE(key->CreateSubkey(child, sub));
+  for (const wchar_t* child : {L"tree\\a\\deep", L"tree\\b", L"tree\\c"})
+    ASSERT_FALSE(key->CreateSubkey(child, sub));
   const Error error = key->DeleteSubkeyForced(L"tree", 0);
   EXPECT_FALSE(error) << Narrow(Common::FormatErrorChain(error));
   EXPECT_FALSE(raw.OpenKey(path + L"\\tree", 0, true));

@@ -22,7 +22,9 @@ struct LayerScope {
   Windows::LayerNT* before;
 };
 
-inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+inline std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
 
 // What reg.exe prints for a command, as a separate process.
 inline std::string RunReg(const std::string& arguments) {

@@ -42,16 +42,30 @@ std::uint64_t OrdinalField(const ErrorRecord* record, const char* name) {
   return digits != nullptr ? std::strtoull(digits, nullptr, 10) : 0;
 }
 
-Common::WideString NoText(const ErrorRecord*) { return {}; }
+Common::WideString NoText(const ErrorRecord*) {
+  return {};
+}
 
-const ErrorKind kPathKind = {Common::DestroyErrorRecord, Common::CloneSizedErrorRecord, NoText,
-                             Common::NoNumberField,      PathField,                     Common::NoWideTextField,
+const ErrorKind kPathKind = {Common::DestroyErrorRecord,
+                             Common::CloneSizedErrorRecord,
+                             NoText,
+                             Common::NoNumberField,
+                             PathField,
+                             Common::NoWideTextField,
                              [](const ErrorRecord*) { return "path,$module"; }};
-const ErrorKind kEntryKind = {Common::DestroyErrorRecord, Common::CloneSizedErrorRecord, NoText,
-                              Common::NoNumberField,      PathAndNameField,              Common::NoWideTextField,
+const ErrorKind kEntryKind = {Common::DestroyErrorRecord,
+                              Common::CloneSizedErrorRecord,
+                              NoText,
+                              Common::NoNumberField,
+                              PathAndNameField,
+                              Common::NoWideTextField,
                               [](const ErrorRecord*) { return "path,function,$module"; }};
-const ErrorKind kOrdinalKind = {Common::DestroyErrorRecord, Common::CloneSizedErrorRecord, NoText,
-                                OrdinalField,               PathField,                     Common::NoWideTextField,
+const ErrorKind kOrdinalKind = {Common::DestroyErrorRecord,
+                                Common::CloneSizedErrorRecord,
+                                NoText,
+                                OrdinalField,
+                                PathField,
+                                Common::NoWideTextField,
                                 [](const ErrorRecord*) { return "path,function,$module"; }};
 
 std::wstring Widen(const char* text) {
@@ -73,7 +87,8 @@ bool IsAbsolutePath(const std::wstring& path) {
 std::wstring ModuleFolder(HMODULE module) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = LayerNT::Instance->GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length =
+        LayerNT::Instance->GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
@@ -90,7 +105,8 @@ HMODULE LoadFromSafeFolders(const std::wstring& name) {
   LayerNT& layer = *LayerNT::Instance;
   const std::wstring folder = ModuleFolder(reinterpret_cast<HMODULE>(&__ImageBase));
   if (!folder.empty()) {
-    if (HMODULE module = layer.LoadLibraryExW((folder + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+    if (HMODULE module =
+            layer.LoadLibraryExW((folder + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
       return module;
   }
   return layer.LoadLibraryExW(name.c_str(), nullptr,
@@ -113,12 +129,14 @@ void FailureHook(unsigned notification, PDelayLoadInfo info) {
   if (notification == dliFailGetProc) {
     if (info->dlp.fImportByName) {
       const Common::ErrorText texts[] = {{info->szDll, false}, {info->dlp.szProcName, false}};
-      Throw(Common::Error(Common::MakeTextsErrorRecord(COMMON_ERROR_SITE, kEntryNotFound, &kEntryKind, texts)),
-            info->dwLastError);
+      Throw(
+          Common::Error(Common::MakeTextsErrorRecord(COMMON_ERROR_SITE, kEntryNotFound, &kEntryKind, texts)),
+          info->dwLastError);
     }
     const std::string ordinal = std::to_string(info->dlp.dwOrdinal);
     const Common::ErrorText texts[] = {{info->szDll, false}, {ordinal.c_str(), false}};
-    Throw(Common::Error(Common::MakeTextsErrorRecord(COMMON_ERROR_SITE, kOrdinalNotFound, &kOrdinalKind, texts)),
+    Throw(Common::Error(
+              Common::MakeTextsErrorRecord(COMMON_ERROR_SITE, kOrdinalNotFound, &kOrdinalKind, texts)),
           info->dwLastError);
   }
 }
@@ -159,9 +177,13 @@ std::wstring GetComponentPath(const char* library, const wchar_t* component_key)
   return registry.GetExpandedString(component_key, Widen(library), L"");
 }
 
-FARPROC Library::Bind(const char* entry) { return BindEntry(true, entry, 0); }
+FARPROC Library::Bind(const char* entry) {
+  return BindEntry(true, entry, 0);
+}
 
-FARPROC Library::Bind(unsigned ordinal) { return BindEntry(false, nullptr, ordinal); }
+FARPROC Library::Bind(unsigned ordinal) {
+  return BindEntry(false, nullptr, ordinal);
+}
 
 FARPROC Library::BindEntry(bool by_name, const char* entry, unsigned ordinal) {
   DelayLoadInfo info = {};

@@ -24,8 +24,8 @@ class SavedSecurity {
     HKEY key = nullptr;
     if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, READ_CONTROL | extra_rights, &key) != ERROR_SUCCESS)
       return;
-    if (RegistrySecurity.GetSecurityInfo(key, SE_REGISTRY_KEY, kOwnerAndDacl, &owner_, nullptr, &dacl_, nullptr,
-                                         &descriptor_) != ERROR_SUCCESS)
+    if (RegistrySecurity.GetSecurityInfo(key, SE_REGISTRY_KEY, kOwnerAndDacl, &owner_, nullptr, &dacl_,
+                                         nullptr, &descriptor_) != ERROR_SUCCESS)
       descriptor_ = nullptr;
     ::RegCloseKey(key);
   }
@@ -103,8 +103,8 @@ LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
     SecurityAttributes full_access(L"!CurUser", static_cast<DWORD>(KEY_ALL_ACCESS),
                                    static_cast<DWORD>(CONTAINER_INHERIT_ACE), nullptr);
     if (full_access.status == 0 &&
-        RegistrySecurity.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, full_access.head.lpSecurityDescriptor) ==
-            ERROR_SUCCESS)
+        RegistrySecurity.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION,
+                                           full_access.head.lpSecurityDescriptor) == ERROR_SUCCESS)
       saved.Changed(DACL_SECURITY_INFORMATION);
   }
   ::RegCloseKey(key);
@@ -119,7 +119,8 @@ LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
   for (DWORD index = 0;;) {
     wchar_t name[kChildNameCapacity] = {};
     DWORD length = kChildNameCapacity;
-    if (layer.RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (layer.RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
     if (ForceDeleteKey(key, name, extra_rights) == ERROR_SUCCESS)
       index = 0;
     else

@@ -24,8 +24,12 @@ const WideChar* RegErrorWideField(const ErrorRecord* record, const char* name) {
   return nullptr;
 }
 
-const ErrorKind kRegErrorKind = {DestroyErrorRecord, CloneSizedErrorRecord,      RegErrorText,
-                                 NoNumberField,      ErrorRecord::GetModuleField, RegErrorWideField,
+const ErrorKind kRegErrorKind = {DestroyErrorRecord,
+                                 CloneSizedErrorRecord,
+                                 RegErrorText,
+                                 NoNumberField,
+                                 ErrorRecord::GetModuleField,
+                                 RegErrorWideField,
                                  [](const ErrorRecord*) { return "path,name,$module"; }};
 
 Error RegError(const ErrorLocation& site, std::uint32_t code, std::uint32_t message, const std::wstring& path,
@@ -70,7 +74,8 @@ struct SetValueVisitor {
   }
 
   Error operator()(const std::wstring& text) const {
-    if (worker.registry->SetString(worker.key_path, worker.name, text, worker.expand ? REG_EXPAND_SZ : REG_SZ))
+    if (worker.registry->SetString(worker.key_path, worker.name, text,
+                                   worker.expand ? REG_EXPAND_SZ : REG_SZ))
       return Error();
     return Failed(COMMON_ERROR_SITE, kRegStringWriteFailed, Msg::RegistryStringWriteFailed);
   }
@@ -131,8 +136,9 @@ Error WinRegValue::GetName(std::wstring& name) const {
 }
 
 Error WinRegValue::GetValue(RegValueData& data, bool expand) const {
-  if (!registry_) return MakeErrorWithMessage(COMMON_ERROR_SITE, kRegNotInitialized,
-                                              GetMessageText(Msg::RegistryNotInitialized));
+  if (!registry_)
+    return MakeErrorWithMessage(COMMON_ERROR_SITE, kRegNotInitialized,
+                                GetMessageText(Msg::RegistryNotInitialized));
   const Windows::Registry& reg = *registry_;
   DWORD size = 0;
   DWORD type = 0;
@@ -161,7 +167,8 @@ Error WinRegValue::GetValue(RegValueData& data, bool expand) const {
     case REG_QWORD: {
       std::uint64_t number = 0;
       if (!reg.QueryValueData(key_path_, name_, &number, sizeof number, nullptr))
-        return RegError(COMMON_ERROR_SITE, kRegQwordReadFailed, Msg::RegistryQwordReadFailed, key_path_, name_);
+        return RegError(COMMON_ERROR_SITE, kRegQwordReadFailed, Msg::RegistryQwordReadFailed, key_path_,
+                        name_);
       data = number;
       return Error();
     }
@@ -180,8 +187,9 @@ Error WinRegValue::GetValue(RegValueData& data, bool expand) const {
 }
 
 Error WinRegValue::SetValue(const RegValueData& data, bool expand) const {
-  if (!registry_) return MakeErrorWithMessage(COMMON_ERROR_SITE, kRegNotInitialized,
-                                              GetMessageText(Msg::RegistryNotInitialized));
+  if (!registry_)
+    return MakeErrorWithMessage(COMMON_ERROR_SITE, kRegNotInitialized,
+                                GetMessageText(Msg::RegistryNotInitialized));
   const WinRegWorker worker(registry_, key_path_, name_, expand);
   return std::visit(SetValueVisitor{worker}, data);
 }
@@ -191,8 +199,9 @@ Error WinRegValue::SetValue(const RegValueData& data, bool expand) const {
 WinRegKey::WinRegKey(RegistryPtr registry, std::wstring path, bool read_only)
     : registry_(std::move(registry)), path_(std::move(path)), read_only_(read_only) {}
 
-Error WinRegKey::MakeRegKey(std::unique_ptr<RegKey>& out, const RegistryPtr& registry, const std::wstring& name,
-                            const std::wstring& parent_path, bool read_only, bool create) {
+Error WinRegKey::MakeRegKey(std::unique_ptr<RegKey>& out, const RegistryPtr& registry,
+                            const std::wstring& name, const std::wstring& parent_path, bool read_only,
+                            bool create) {
   std::wstring full_path = JoinKeyPath(parent_path, name);
   if (full_path.empty()) {
     out = std::make_unique<WinRegKey>(registry, std::wstring(), read_only);
@@ -252,7 +261,8 @@ Error WinRegKey::OpenValue(const std::wstring& name, std::unique_ptr<RegValue>& 
 Error WinRegKey::DeleteValue(const std::wstring& name) const {
   bool not_found = false;
   if (registry_->DeleteValue(path_, name, &not_found)) return Error();
-  if (not_found) return RegError(COMMON_ERROR_SITE, kRegValueNotFound, Msg::RegistryValueNotFound, path_, name);
+  if (not_found)
+    return RegError(COMMON_ERROR_SITE, kRegValueNotFound, Msg::RegistryValueNotFound, path_, name);
   return RegError(COMMON_ERROR_SITE, kRegValueDeleteFailed, Msg::RegistryValueDeleteFailed, path_, name);
 }
 
@@ -267,7 +277,8 @@ Error WinRegKey::OpenSubkey(const std::wstring& path, std::unique_ptr<RegKey>& k
 Error WinRegKey::DeleteSubkey(const std::wstring& path) const {
   bool not_found = false;
   if (registry_->DeleteKey(JoinKeyPath(path_, path), &not_found)) return Error();
-  if (not_found) return RegError(COMMON_ERROR_SITE, kRegSubkeyNotFound, Msg::RegistrySubkeyNotFound, path_, path);
+  if (not_found)
+    return RegError(COMMON_ERROR_SITE, kRegSubkeyNotFound, Msg::RegistrySubkeyNotFound, path_, path);
   return RegError(COMMON_ERROR_SITE, kRegSubkeyDeleteFailed, Msg::RegistrySubkeyDeleteFailed, path_, path);
 }
 
@@ -275,8 +286,8 @@ Error WinRegKey::DeleteSubkeyForced(const std::wstring& path, REGSAM extra_right
   const std::wstring full_path = registry_->MakeFullPath(JoinKeyPath(path_, path));
   const LONG status = Windows::ForceDeleteKey(registry_->root(), full_path.c_str(), extra_rights);
   if (status == ERROR_SUCCESS) return Error();
-  return RegError(COMMON_ERROR_SITE, kRegSubkeyForcedDeleteFailed, Msg::RegistrySubkeyForcedDeleteFailed, path_,
-                  path, status);
+  return RegError(COMMON_ERROR_SITE, kRegSubkeyForcedDeleteFailed, Msg::RegistrySubkeyForcedDeleteFailed,
+                  path_, path, status);
 }
 
 // Iterators.
@@ -295,9 +306,13 @@ void WinRegKey::KeyIterator::Next() {
   Read();
 }
 
-bool WinRegKey::KeyIterator::IsValid() const { return !name_.empty(); }
+bool WinRegKey::KeyIterator::IsValid() const {
+  return !name_.empty();
+}
 
-std::unique_ptr<RegItem> WinRegKey::KeyIterator::Current() const { return CurrentKey(); }
+std::unique_ptr<RegItem> WinRegKey::KeyIterator::Current() const {
+  return CurrentKey();
+}
 
 std::unique_ptr<RegKey> WinRegKey::KeyIterator::CurrentKey() const {
   if (!IsValid()) return nullptr;
@@ -321,9 +336,13 @@ void WinRegKey::ValueIterator::Next() {
   Read();
 }
 
-bool WinRegKey::ValueIterator::IsValid() const { return valid_; }
+bool WinRegKey::ValueIterator::IsValid() const {
+  return valid_;
+}
 
-std::unique_ptr<RegItem> WinRegKey::ValueIterator::Current() const { return CurrentValue(); }
+std::unique_ptr<RegItem> WinRegKey::ValueIterator::Current() const {
+  return CurrentValue();
+}
 
 std::unique_ptr<RegValue> WinRegKey::ValueIterator::CurrentValue() const {
   if (!valid_) return nullptr;

@@ -3,8 +3,8 @@
 //
 // A module declares its delayed entries once in a source of its own; each becomes a stub of the entry's
 // signature that binds the entry at its first call (through the notification hook, then GetProcAddress, the
-// failure hook throwing when either fails) and calls it directly from then on. The bound library never appears
-// in the module's import table.
+// failure hook throwing when either fails) and calls it directly from then on. The bound library never
+// appears in the module's import table.
 //
 //   Windows::DelayLoad::Library g_logging("logging.dll");
 //   WINDOWS_DELAY_IMPORT(g_logging, "Logging_LogBuffer", int, __cdecl, Logging_LogBuffer,
@@ -12,9 +12,9 @@
 //                        (channel, level, text, length))
 //
 // Lookup: the value named like the library (letter case aside) in HKLM "Software\Quenlor\GlobalComponents",
-// else in HKLM "Software\Quenlor\Tollvanis\CommonComponents" (the process's own view, read only); it holds the
-// library's absolute path (REG_EXPAND_SZ expanded). Without a value the library is loaded from the folder of
-// the module that imports it, else from the program's folder or System32: never from the current folder or
+// else in HKLM "Software\Quenlor\Tollvanis\CommonComponents" (the process's own view, read only); it holds
+// the library's absolute path (REG_EXPAND_SZ expanded). Without a value the library is loaded from the folder
+// of the module that imports it, else from the program's folder or System32: never from the current folder or
 // PATH.
 #pragma once
 
@@ -28,9 +28,9 @@
 
 namespace Windows::DelayLoad {
 
-inline constexpr std::uint32_t kLoadFailed = 0x140FA1;         // field path
-inline constexpr std::uint32_t kEntryNotFound = 0x140FA2;      // fields path and function (the name)
-inline constexpr std::uint32_t kOrdinalNotFound = 0x140FA3;    // fields path and function (the ordinal)
+inline constexpr std::uint32_t kLoadFailed = 0x140FA1;       // field path
+inline constexpr std::uint32_t kEntryNotFound = 0x140FA2;    // fields path and function (the name)
+inline constexpr std::uint32_t kOrdinalNotFound = 0x140FA3;  // fields path and function (the ordinal)
 
 inline constexpr wchar_t kGlobalComponentsKey[] = L"Software\\Quenlor\\GlobalComponents";
 inline constexpr wchar_t kCommonComponentsKey[] = L"Software\\Quenlor\\Tollvanis\\CommonComponents";
@@ -39,8 +39,9 @@ inline constexpr wchar_t kCommonComponentsKey[] = L"Software\\Quenlor\\Tollvanis
 std::wstring GetComponentPath(const char* library, const wchar_t* component_key);
 
 // The module's hooks, called as the system's delayed-import mechanism calls them. The notification hook
-// answers only dliNotePreLoadLibrary (with the loaded module; a failure goes to the failure hook); the failure
-// hook writes "Failed to load <library>" to standard error and throws for dliFailLoadLib and dliFailGetProc.
+// answers only dliNotePreLoadLibrary (with the loaded module; a failure goes to the failure hook); the
+// failure hook writes "Failed to load <library>" to standard error and throws for dliFailLoadLib and
+// dliFailGetProc.
 extern const PfnDliHook NotifyHook;
 extern const PfnDliHook FailureHook;
 
@@ -69,13 +70,13 @@ class Library {
 
 // A stub named name of type ret (conv*) params that calls the library's entry export_name (a name text, or an
 // ordinal number), binding it at the first call.
-#define WINDOWS_DELAY_IMPORT(library, export_name, ret, conv, name, params, args)                       \
-  ret conv name params {                                                                                \
-    static std::atomic<FARPROC> windows_delay_entry_{nullptr};                                          \
-    FARPROC entry = windows_delay_entry_.load(std::memory_order_acquire);                               \
-    if (entry == nullptr) {                                                                             \
-      entry = (library).Bind(export_name);                                                              \
-      windows_delay_entry_.store(entry, std::memory_order_release);                                     \
-    }                                                                                                   \
-    return reinterpret_cast<ret(conv*) params>(reinterpret_cast<void (*)()>(entry)) args;               \
+#define WINDOWS_DELAY_IMPORT(library, export_name, ret, conv, name, params, args)         \
+  ret conv name params {                                                                  \
+    static std::atomic<FARPROC> windows_delay_entry_{nullptr};                            \
+    FARPROC entry = windows_delay_entry_.load(std::memory_order_acquire);                 \
+    if (entry == nullptr) {                                                               \
+      entry = (library).Bind(export_name);                                                \
+      windows_delay_entry_.store(entry, std::memory_order_release);                       \
+    }                                                                                     \
+    return reinterpret_cast<ret(conv*) params>(reinterpret_cast<void (*)()>(entry)) args; \
   }

@@ -5,7 +5,8 @@
 // error unchanged (0xBE0081 for a missing key, 0xBE0082 for a missing value) and frees every object it made.
 //
 //   std::wstring dir;
-//   Common::Error error = Common::RegistryReadValue(HKEY_LOCAL_MACHINE, L"Software\\Quenlor", L"Dir", dir, false);
+//   Common::Error error = Common::RegistryReadValue(HKEY_LOCAL_MACHINE, L"Software\\Quenlor", L"Dir", dir,
+//   false);
 #pragma once
 
 #include <windows.h>
