@@ -62,6 +62,11 @@ std::wstring ModulePath(HMODULE module) {
   return path;
 }
 
+// An export's address in a type that casts to any function type.
+void (*Entry(HMODULE module, const char* name))() {
+  return reinterpret_cast<void (*)()>(GetProcAddress(module, name));
+}
+
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
   return text;
@@ -105,12 +110,13 @@ class DelayLoadTest : public ::testing::Test {
     RemoveDirectoryW(scratch.c_str());
   }
 
-  // A copy of the test library at folder\name (folder below the scratch folder, made when missing).
-  std::wstring Copy(const std::wstring& folder, const char* name) {
+  // A copy of the test library (or of from) at folder\name (folder below the scratch folder unless absolute,
+  // made when missing).
+  std::wstring Copy(const std::wstring& folder, const char* name, const std::wstring& from = L"") {
     const std::wstring dir = folder.find(L':') == std::wstring::npos ? scratch + folder + L"\\" : folder;
     if (CreateDirectoryW(dir.c_str(), nullptr)) folders.push_back(dir);
     const std::wstring file = dir + Wide(name);
-    EXPECT_TRUE(CopyFileW(source.c_str(), file.c_str(), FALSE)) << Narrow(file);
+    EXPECT_TRUE(CopyFileW((from.empty() ? source : from).c_str(), file.c_str(), FALSE)) << Narrow(file);
     copies.push_back(file);
     return file;
   }
@@ -205,6 +211,24 @@ TEST_F(DelayLoadTest, WithoutAValueTheCopyBesideTheImporterLoadsNeverOneInTheCur
   EXPECT_EQ(TextField(error, "path"), "dirlink_delay_planted.dll");
   EXPECT_EQ(output, "Failed to load dirlink_delay_planted.dll\n");
   EXPECT_EQ(g_planted.module(), nullptr);
+}
+
+TEST_F(DelayLoadTest, AnImportingLibraryBindsTheCopyInItsOwnFolder) {
+  const std::wstring importer =
+      Copy(L"importer", "dirlink_delay_importer.dll", ProgramFolder() + L"dirlink_delay_importer.dll");
+  const std::wstring beside = Copy(L"importer", "dirlink_delay_beside.dll");
+  Copy(ProgramFolder(), "dirlink_delay_beside.dll");  // the program's folder comes second
+  HMODULE module = LoadLibraryW(importer.c_str());
+  ASSERT_NE(module, nullptr);
+  const auto answer = reinterpret_cast<int (*)()>(Entry(module, "DelayImporterAnswer"));
+  const auto bound = reinterpret_cast<HMODULE (*)()>(Entry(module, "DelayImporterBound"));
+  ASSERT_NE(answer, nullptr);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound(), nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(Lower(ModulePath(bound())), Lower(beside));
+  FreeLibrary(bound());
+  FreeLibrary(module);
 }
 
 TEST_F(DelayLoadTest, MissingEntriesThrowWithTheirNameOrOrdinal) {
