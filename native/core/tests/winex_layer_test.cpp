@@ -9,17 +9,13 @@
 
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
+#include "winex_test_support.h"
 
 namespace {
 
-// Installs a replacement layer for one test and puts the process's back afterwards.
-template <typename Layer>
-struct LayerScope {
-  LayerScope() : before(Windows::LayerNT::Instance) { Windows::LayerNT::Instance = &layer; }
-  ~LayerScope() { Windows::LayerNT::Instance = before; }
-  Layer layer;
-  Windows::LayerNT* before;
-};
+using winex_test::LayerScope;
+using winex_test::Narrow;
+using winex_test::RunReg;
 
 // Clears one bound entry point for one test.
 template <typename Pointer>
@@ -43,21 +39,6 @@ class RegistryTest : public ::testing::Test {
   std::wstring path;
   Windows::Registry reg{HKEY_CURRENT_USER, 0};
 };
-
-std::string Narrow(const std::wstring& text) {
-  return std::string(text.begin(), text.end());
-}
-
-// What reg.exe prints for a command, as a separate process.
-std::string RunReg(const std::string& arguments) {
-  std::string output;
-  FILE* pipe = _popen(("reg " + arguments + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  _pclose(pipe);
-  return output;
-}
 
 TEST(LayerNT, ForwardsAndLeavesTheLastErrorAlone) {
   ASSERT_NE(Windows::LayerNT::Instance, nullptr);

@@ -148,10 +148,15 @@ bool Registry::QueryValue(const std::wstring& subkey, const std::wstring& name, 
 
 bool Registry::ReadValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
                              DWORD type) const {
+  return QueryValueData(subkey, name, buffer, size, &type);
+}
+
+bool Registry::QueryValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
+                              DWORD* type) const {
   HKEY key = nullptr;
   if (Open(subkey, KEY_READ, key) != ERROR_SUCCESS) return false;
   const LONG status =
-      Layer().RegQueryValueExW(key, name.c_str(), nullptr, &type, static_cast<LPBYTE>(buffer), &size);
+      Layer().RegQueryValueExW(key, name.c_str(), nullptr, type, static_cast<LPBYTE>(buffer), &size);
   Close(key);
   return status == ERROR_SUCCESS;
 }
@@ -178,9 +183,9 @@ std::wstring Registry::ReadString(const std::wstring& subkey, const std::wstring
   DWORD size = 0;
   DWORD type = 0;
   if (!QueryValue(subkey, name, size, &type) || size < 2) return default_value;
-  std::vector<wchar_t> buffer(size / 2, L'\0');
-  if (!ReadValueData(subkey, name, buffer.data(), static_cast<DWORD>(buffer.size() * 2), type))
-    return default_value;
+  // Rounded up, so that an odd last byte is kept and completed by the buffer's zero byte.
+  std::vector<wchar_t> buffer((size + 1) / 2, L'\0');
+  if (!QueryValueData(subkey, name, buffer.data(), size, &type)) return default_value;
   if (buffer.back() == L'\0') buffer.pop_back();
   std::wstring result(buffer.begin(), buffer.end());
   if (expand && type == REG_EXPAND_SZ) {

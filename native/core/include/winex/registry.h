@@ -40,12 +40,16 @@ class Registry {
                   bool* not_found = nullptr) const;
   bool ReadValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
                      DWORD type) const;
+  // As ReadValueData, giving the type that the read reported (when type is not null).
+  bool QueryValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
+                      DWORD* type) const;
   // The value's size in bytes (0 when it cannot be queried); the data is read only when it fits.
   DWORD GetBinary(const std::wstring& subkey, const std::wstring& name, void* buffer,
                   DWORD buffer_size) const;
   // The value when it is exactly 4 bytes, whatever its type; else the default.
   DWORD GetDword(const std::wstring& subkey, const std::wstring& name, DWORD default_value) const;
-  // The value's characters without a last 0; the default when it is missing or shorter than one character.
+  // The value's characters without a last 0 (an odd last byte completed by a zero byte); the default when it
+  // is missing or shorter than one character.
   std::wstring GetString(const std::wstring& subkey, const std::wstring& name,
                          const std::wstring& default_value) const;
   // As GetString, with REG_EXPAND_SZ values expanded.

@@ -1,0 +1,135 @@
+// Forced deletion of a key tree: ownership, a DACL of full access for the caller, children first.
+#include "common/registry/force_delete.h"
+
+#include "winex/layer_nt.h"
+#include "winex/security.h"
+
+namespace Windows {
+namespace {
+
+constexpr DWORD kChildNameCapacity = 256;
+constexpr char kSecurityPrivilege[] = "SeSecurityPrivilege";
+constexpr SECURITY_INFORMATION kOwnerAndDacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+PSID CallingTokenUser(void*& buffer) {
+  unsigned char* information = QueryTokenInformation(TokenUser, nullptr);
+  buffer = information;
+  return information != nullptr ? reinterpret_cast<TOKEN_USER*>(information)->User.Sid : nullptr;
+}
+
+// The key's owner and DACL as they were before forced deletion changed them.
+class SavedSecurity {
+ public:
+  SavedSecurity(HKEY root, const wchar_t* path, REGSAM extra_rights) {
+    HKEY key = nullptr;
+    if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, READ_CONTROL | extra_rights, &key) != ERROR_SUCCESS)
+      return;
+    if (RegistrySecurity.GetSecurityInfo(key, SE_REGISTRY_KEY, kOwnerAndDacl, &owner_, nullptr, &dacl_,
+                                         nullptr, &descriptor_) != ERROR_SUCCESS)
+      descriptor_ = nullptr;
+    ::RegCloseKey(key);
+  }
+  ~SavedSecurity() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  SavedSecurity(const SavedSecurity&) = delete;
+  SavedSecurity& operator=(const SavedSecurity&) = delete;
+
+  void Changed(SECURITY_INFORMATION what) { changed_ |= what; }
+
+  // Writes back what was changed; the key stays as it is when that fails.
+  void Restore(HKEY root, const wchar_t* path, REGSAM extra_rights) const {
+    if (descriptor_ == nullptr || changed_ == 0) return;
+    HKEY key = nullptr;
+    if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | WRITE_DAC | extra_rights, &key) !=
+        ERROR_SUCCESS)
+      return;
+    RegistrySecurity.SetSecurityInfo(key, SE_REGISTRY_KEY, changed_,
+                                     (changed_ & OWNER_SECURITY_INFORMATION) ? owner_ : nullptr, nullptr,
+                                     (changed_ & DACL_SECURITY_INFORMATION) ? dacl_ : nullptr, nullptr);
+    ::RegCloseKey(key);
+  }
+
+ private:
+  PSID owner_ = nullptr;
+  PACL dacl_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_INFORMATION changed_ = 0;
+};
+
+// Makes the calling token's user the key's owner, with SeSecurityPrivilege enabled meanwhile.
+void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSecurity& saved) {
+  const bool held = RegistrySecurity.HasPrivilege(kSecurityPrivilege);
+  RegistrySecurity.SetPrivilege(kSecurityPrivilege, true);
+  HKEY key = nullptr;
+  if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | extra_rights, &key) == ERROR_SUCCESS) {
+    void* buffer = nullptr;
+    if (const PSID user = RegistrySecurity.GetTokenUser(buffer)) {
+      if (RegistrySecurity.SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, user, nullptr,
+                                           nullptr, nullptr) == ERROR_SUCCESS)
+        saved.Changed(OWNER_SECURITY_INFORMATION);
+    }
+    delete[] static_cast<unsigned char*>(buffer);
+    ::RegCloseKey(key);
+  }
+  RegistrySecurity.SetPrivilege(kSecurityPrivilege, held);
+}
+
+}  // namespace
+
+RegistrySecurityEntries RegistrySecurity = {
+    ::GetSecurityInfo,
+    ::SetSecurityInfo,
+    ::RegSetKeySecurity,
+    [](const char* privilege) { return TokenHasPrivilege(privilege, nullptr); },
+    [](const char* privilege, bool enable) { return SetPrivilege(privilege, nullptr, enable); },
+    CallingTokenUser,
+};
+
+LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
+  LayerNT& layer = *LayerNT::Instance;
+  if (layer.RegDeleteKeyW(root, path) == ERROR_SUCCESS) return ERROR_SUCCESS;
+
+  SavedSecurity saved(root, path, extra_rights);
+  TakeOwnership(root, path, extra_rights, saved);
+
+  HKEY key = nullptr;
+  LONG status = layer.RegOpenKeyExW(root, path, 0, WRITE_DAC | extra_rights, &key);
+  if (status != ERROR_SUCCESS) {
+    saved.Restore(root, path, extra_rights);
+    return status;
+  }
+  {
+    SecurityAttributes full_access(L"!CurUser", static_cast<DWORD>(KEY_ALL_ACCESS),
+                                   static_cast<DWORD>(CONTAINER_INHERIT_ACE), nullptr);
+    if (full_access.status == 0 &&
+        RegistrySecurity.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION,
+                                           full_access.head.lpSecurityDescriptor) == ERROR_SUCCESS)
+      saved.Changed(DACL_SECURITY_INFORMATION);
+  }
+  ::RegCloseKey(key);
+  if (layer.RegDeleteKeyW(root, path) == ERROR_SUCCESS) return ERROR_SUCCESS;
+
+  status = layer.RegOpenKeyExW(root, path, 0, DELETE | KEY_ENUMERATE_SUB_KEYS | extra_rights, &key);
+  if (status != ERROR_SUCCESS) {
+    saved.Restore(root, path, extra_rights);
+    return status;
+  }
+  // A deleted child shifts the others down, so the walk starts again at 0; one that stays is stepped over.
+  for (DWORD index = 0;;) {
+    wchar_t name[kChildNameCapacity] = {};
+    DWORD length = kChildNameCapacity;
+    if (layer.RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    if (ForceDeleteKey(key, name, extra_rights) == ERROR_SUCCESS)
+      index = 0;
+    else
+      ++index;
+  }
+  ::RegCloseKey(key);
+  status = layer.RegDeleteKeyW(root, path);
+  if (status != ERROR_SUCCESS) saved.Restore(root, path, extra_rights);
+  return status;
+}
+
+}  // namespace Windows

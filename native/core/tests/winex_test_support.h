@@ -1,0 +1,47 @@
+// Helpers of the Windows-layer tests: a replacement NT call layer for one scope, reg.exe as an outside
+// process, and the Windows error at the cause of an error.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/error.h"
+#include "winex/layer_nt.h"
+
+namespace winex_test {
+
+// Installs a replacement layer for one test and puts the process's back afterwards.
+template <typename Layer>
+struct LayerScope {
+  LayerScope() : before(Windows::LayerNT::Instance) { Windows::LayerNT::Instance = &layer; }
+  ~LayerScope() { Windows::LayerNT::Instance = before; }
+  Layer layer;
+  Windows::LayerNT* before;
+};
+
+inline std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
+
+// What reg.exe prints for a command, as a separate process.
+inline std::string RunReg(const std::string& arguments) {
+  std::string output;
+  FILE* pipe = _popen(("reg " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  _pclose(pipe);
+  return output;
+}
+
+// The value (in its HRESULT form) of the system record that is the error's cause; 0 when there is none.
+inline std::uint32_t WindowsCause(const Common::Error& error) {
+  const Common::Error cause = Common::Error::GetInner(error);
+  if (!cause.Record() || cause.Record()->code != Common::kSystemErrorCode) return 0;
+  return static_cast<std::uint32_t>(cause.Record()->kind->GetNumberField(cause.Record(), "code"));
+}
+
+}  // namespace winex_test
