@@ -1,0 +1,16 @@
+// The binary reader on any input after the magic: it never crashes nor allocates for bytes that are not there,
+// and a tree it reads, written again in version 1, reads back as the same tree.
+#include "xml_fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  xml_fuzz::BytesFile input(data, size);
+  std::unique_ptr<xml_parser::tag> root;
+  if (!xml_parser::ReadBinaryDocument(input, root)) return 0;
+  xml_fuzz::StringFile out;
+  if (!xml_parser::WriteBinaryDocument(*root, out)) {
+    // Only more than 255 attributes on an element stop the writer.
+    return 0;
+  }
+  xml_fuzz::ExpectRoundTrip(*root, xml_parser::kWriteBinary);
+  return 0;
+}
