@@ -467,15 +467,14 @@ class ElementParser {
     bool preserve = inherited;
     token_ = scanner_.Next();
     while (token_ == Token::kAttributeName) {
-      std::string name = scanner_.Name();
-      if (element.attributes.contains(name) || scanner_.Next() != Token::kValueStart) return false;
-      Common::WideString value;
+      const auto [attribute, added] = element.attributes.try_emplace(scanner_.Name());
+      if (!added || scanner_.Next() != Token::kValueStart) return false;
+      Common::WideString& value = attribute->second;
       while ((token_ = scanner_.Next()) == Token::kText) value += scanner_.Text();
-      if (name == "xml:space" && IsPreserve(value)) {
+      if (attribute->first == "xml:space" && IsPreserve(value)) {
         preserve = true;
         scanner_.SetPreserve(true);
       }
-      element.attributes.emplace(std::move(name), std::move(value));
     }
     if (token_ == Token::kEmptyClose) return Finish(inherited);
     if (token_ != Token::kStartClose) return false;
