@@ -5,6 +5,8 @@
 #include <dbghelp.h>
 #include <wtsapi32.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,12 +170,18 @@ bool ReportFrame(void* context, unsigned index, const char* line) {
 std::int32_t ParseSafeAssertMode(const char* value, bool& wants_log) {
   wants_log = false;
   if (value == nullptr || *value == 0) return kAssertDefault;
+  // The number form: hexadecimal digits only, after an optional "0x" (no blanks or sign, which the C
+  // library's reader would let in); a value beyond 32 bits reads as all ones.
   const char* digits = value;
   if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(digits, &end, 16);
+  std::uint64_t number = 0;
+  const char* end = digits;
+  for (; std::isxdigit(static_cast<unsigned char>(*end)); ++end) {
+    const int digit = std::isdigit(static_cast<unsigned char>(*end)) ? *end - '0' : (*end | 0x20) - 'a' + 10;
+    number = std::min<std::uint64_t>(number * 16 + digit, 0xFFFFFFFFu);
+  }
   if (end != digits && *end == 0 && number != 0) {
-    const auto mode = static_cast<std::int32_t>(number);
+    const auto mode = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
     wants_log = (mode & kAssertLog) != 0;
     return mode;
   }
