@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h.
+#include <wtsapi32.h>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,56 @@ void PressButton(int button) {
   }
 }
 
+// ---- What a test run cannot bring about, through the reporter's replaceable system calls (CORE_ASSERT_FAKE).
+
+struct FakeSystem {
+  bool debugger = false;
+  bool visible = true;
+  bool console_functions = true;
+  int breaks = 0;
+  int loads = 0;
+  std::string sent;
+} fake;
+
+BOOL WINAPI FakeSend(HANDLE server, DWORD session, LPWSTR caption, DWORD caption_bytes, LPWSTR text, DWORD text_bytes,
+                     DWORD style, DWORD timeout, DWORD* response, BOOL wait) {
+  char line[256];
+  std::snprintf(line, sizeof line, "server=%d session=%lu caption=%lu:%.7ls text=%lu:%.17ls style=%lX timeout=%lu wait=%d",
+                server == WTS_CURRENT_SERVER_HANDLE, session, caption_bytes, caption, text_bytes, text, style, timeout,
+                wait);
+  fake.sent = line;
+  *response = IDIGNORE;
+  return FALSE;  // the answer counts, not the result
+}
+DWORD WINAPI FakeSession() { return 7; }
+
+const Common::AssertSystem kFakeSystem = {
+    [] { return fake.debugger; },
+    [] { ++fake.breaks; },
+    [] { return fake.visible; },
+    [](const char* name) -> void* {
+      ++fake.loads;
+      return !fake.console_functions && std::strcmp(name, "WtsApi32.dll") == 0 ? nullptr : const_cast<char*>(name);
+    },
+    [](void* library, const char* name) -> void* {
+      if (std::strcmp(static_cast<const char*>(library), "Kernel32.dll") == 0 &&
+          std::strcmp(name, "WTSGetActiveConsoleSessionId") == 0)
+        return reinterpret_cast<void*>(FakeSession);
+      if (std::strcmp(name, "WTSSendMessageW") == 0) return reinterpret_cast<void*>(FakeSend);
+      return nullptr;
+    },
+    [](void*) {},
+};
+
+void InstallFakeSystem() {
+  char kind[32] = {};
+  if (GetEnvironmentVariableA("CORE_ASSERT_FAKE", kind, sizeof kind) == 0) return;
+  fake.debugger = std::strstr(kind, "debugger") != nullptr;
+  fake.visible = std::strstr(kind, "service") == nullptr;
+  fake.console_functions = std::strstr(kind, "no-wts") == nullptr;
+  Common::SetAssertSystemForTest(&kFakeSystem);
+}
+
 // The child: one failed assertion, its result and the trace hook's view printed to standard output.
 TEST(AssertChild, FailOnce) {
   if (GetEnvironmentVariableA(kChildVariable, nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
@@ -220,9 +272,11 @@ TEST(AssertChild, FailOnce) {
   const std::string expression = long_text[0] != 0
                                      ? std::string(std::atoi(long_text), 'e')
                                      : "a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END";
+  InstallFakeSystem();
   const int result = Common::AssertionFailed(expression.c_str(), "core/tests/assert_test.cpp", 321);
   if (presser.joinable()) presser.join();
   std::printf("result=%d hooked=%d\n", result, hooked);
+  std::printf("breaks=%d loads=%d sent=[%s]\n", fake.breaks, fake.loads, fake.sent.c_str());
   std::fflush(stdout);
 }
 
@@ -321,6 +375,33 @@ TEST(SafeAssert, DebuggerOutputIsCutTo538Characters) {
   ASSERT_GE(strings.size(), 2u);
   EXPECT_EQ(strings[0], kHead + std::string(10, 'e') + kTail + "\n");
   EXPECT_EQ(strings[1].rfind("0x", 0), 0u) << strings[1];
+}
+
+TEST(SafeAssert, DebuggerAndServiceCases) {
+  const struct {
+    std::vector<std::string> variables;
+    std::vector<std::string> printed;  // pieces of what the child printed
+  } kCases[] = {
+      // Abort and break with a debugger attached: the break is taken and the call returns 0.
+      {{"QUENLOR_SAFE_ASSERT=0x21", "CORE_ASSERT_FAKE=debugger"}, {"result=0 hooked=0", "breaks=1 loads=0 sent=[]"}},
+      {{"QUENLOR_SAFE_ASSERT=break", "CORE_ASSERT_FAKE=none"}, {"result=1 hooked=0", "breaks=0"}},
+      // Retry with a debugger attached breaks and returns 0.
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_PRESS=4", "CORE_ASSERT_FAKE=debugger"},
+       {"result=0 hooked=0", "breaks=1"}},
+      // A service: the box goes to the console session; its answer (Ignore) counts, not the call's result.
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_FAKE=service"},
+       {"result=0 hooked=0", "breaks=0 loads=2 sent=[server=1 session=7 caption=58:Quenlor text=",
+        ":Assertion failed! style=212 timeout=0 wait=1]"}},
+      // Without the console-session functions the question counts as ignored: no abort.
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_FAKE=service no-wts"},
+       {"result=0 hooked=0", "breaks=0 loads=2 sent=[]"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.variables[0] + " " + c.variables.back());
+    const ChildResult child = RunChild(c.variables);
+    EXPECT_EQ(child.status, 0u);
+    for (const std::string& piece : c.printed) EXPECT_NE(child.out.find(piece), std::string::npos) << piece << child.out;
+  }
 }
 
 TEST(SafeAssert, AbortingAndMissingLogFolderModes) {
