@@ -303,20 +303,57 @@ std::size_t LogRecord::BuildFullLine(std::uint32_t flags, const ChannelPrefix& p
 
 // ---- Pieces of the line
 
+namespace {
+
+char* Digits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
+}
+
+// "%04i-%02i-%02i %02i:%02i:%02i:%03i " written by hand: it is on every line.
+void FormatTimeStamp(char (&out)[32], const Common::DateTime& time) {
+  if (time.Year() < 0 || time.Year() > 9999) {
+    std::snprintf(out, sizeof out, "%04i-%02i-%02i %02i:%02i:%02i:%03i ", time.Year(), time.Month(), time.Day(),
+                  time.Hour(), time.Minute(), time.Second(), time.Millisecond());
+    return;
+  }
+  char* p = Digits(out, time.Year(), 4);
+  *p++ = '-';
+  p = Digits(p, time.Month(), 2);
+  *p++ = '-';
+  p = Digits(p, time.Day(), 2);
+  *p++ = ' ';
+  p = Digits(p, time.Hour(), 2);
+  *p++ = ':';
+  p = Digits(p, time.Minute(), 2);
+  *p++ = ':';
+  p = Digits(p, time.Second(), 2);
+  *p++ = ':';
+  p = Digits(p, time.Millisecond(), 3);
+  *p++ = ' ';
+  *p = 0;
+}
+
+}  // namespace
+
 const char* LogRecord::GetTimeStamp(std::uint32_t flags) {
   if (timeStamp_[0] == 0) {
     if (!time.IsValid()) time = Common::DateTime::Now();
-    std::snprintf(timeStamp_, sizeof timeStamp_, "%04i-%02i-%02i %02i:%02i:%02i:%03i ", time.Year(), time.Month(),
-                  time.Day(), time.Hour(), time.Minute(), time.Second(), time.Millisecond());
+    FormatTimeStamp(timeStamp_, time);
   }
   if ((flags & OF_TZD) == 0) return timeStamp_;
   if (zonedTimeStamp_[0] == 0) {
-    std::string zoned = timeStamp_;
-    if (zoned.size() > 10) zoned[10] = 'T';
-    const std::size_t last_space = zoned.rfind(' ');
-    if (last_space != std::string::npos) zoned.resize(last_space);
-    zoned += GetTimeZoneText();
-    std::snprintf(zonedTimeStamp_, sizeof zonedTimeStamp_, "%s", zoned.c_str());
+    // The date and time joined by 'T', the trailing blank replaced by the zone text (which ends in one).
+    std::size_t length = std::strlen(timeStamp_);
+    std::memcpy(zonedTimeStamp_, timeStamp_, length + 1);
+    if (length > 10) zonedTimeStamp_[10] = 'T';
+    const char* last_space = std::strrchr(zonedTimeStamp_, ' ');
+    if (last_space != nullptr) length = static_cast<std::size_t>(last_space - zonedTimeStamp_);
+    const std::string& zone = GetTimeZoneText();
+    const std::size_t room = sizeof zonedTimeStamp_ - 1 - length;
+    const std::size_t copied = zone.size() < room ? zone.size() : room;
+    std::memcpy(zonedTimeStamp_ + length, zone.data(), copied);
+    zonedTimeStamp_[length + copied] = 0;
   }
   return zonedTimeStamp_;
 }
