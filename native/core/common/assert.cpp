@@ -5,6 +5,8 @@
 #include <dbghelp.h>
 #include <wtsapi32.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,9 +90,74 @@ const char* LastChars(const char* text, std::size_t count) {
 
 bool g_console_message = true;  // false once the console-session functions were found missing
 
+bool SystemDebuggerAttached() { return IsDebuggerPresent() != FALSE; }
+void SystemDebugBreak() { DebugBreak(); }
+// The window functions are bound when asked for, so that a process loads the window library only then.
+bool SystemWindowStationVisible() {
+  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  auto get_station = detail::BindFunction<HWINSTA(WINAPI*)()>(user32, "GetProcessWindowStation");
+  auto get_info = detail::BindFunction<BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD)>(
+      user32, "GetUserObjectInformationA");
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  const bool visible = get_station != nullptr && get_info != nullptr &&
+                       get_info(get_station(), UOI_FLAGS, &flags, sizeof flags, &needed) &&
+                       (flags.dwFlags & WSF_VISIBLE) != 0;
+  if (user32 != nullptr) FreeLibrary(user32);
+  return visible;
+}
+
+void* SystemLoadLibrary(const char* name) { return LoadLibraryA(name); }
+void* SystemFindFunction(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void SystemFreeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+constexpr AssertSystem kSystem = {SystemDebuggerAttached, SystemDebugBreak, SystemWindowStationVisible,
+                                  SystemLoadLibrary,      SystemFindFunction, SystemFreeLibrary};
+const AssertSystem* volatile g_system = &kSystem;
+
+constexpr UINT kBoxStyle = MB_ABORTRETRYIGNORE | MB_ICONERROR | MB_DEFBUTTON3;  // 0x212
+const char kCaption[] = "Quenlor runtime check failure";
+
+int ShowMessageBox(const char* text) {
+  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  auto message_box = detail::BindFunction<int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT)>(user32, "MessageBoxA");
+  const int answer = message_box != nullptr ? message_box(nullptr, text, kCaption, kBoxStyle) : 0;
+  if (user32 != nullptr) FreeLibrary(user32);
+  return answer;
+}
+
+// The box on the interactive console session's desktop; 2 (no answer) when that cannot be asked.
+int AssertConsoleMessage(const char* text) {
+  if (!g_console_message) return IDCANCEL;
+  const AssertSystem& system = *g_system;
+  void* kernel = system.load_library("Kernel32.dll");
+  void* wtsapi = system.load_library("WtsApi32.dll");
+  using SessionId = DWORD(WINAPI*)();
+  using SendMessageW = decltype(&WTSSendMessageW);
+  auto session_id = reinterpret_cast<SessionId>(
+      kernel != nullptr ? system.find_function(kernel, "WTSGetActiveConsoleSessionId") : nullptr);
+  auto send =
+      reinterpret_cast<SendMessageW>(wtsapi != nullptr ? system.find_function(wtsapi, "WTSSendMessageW") : nullptr);
+  DWORD response = IDCANCEL;
+  if (session_id == nullptr || send == nullptr) {
+    g_console_message = false;
+  } else {
+    WideString wide_text = Utf8ToWide(text);
+    WideString wide_caption = Utf8ToWide(kCaption);
+    send(WTS_CURRENT_SERVER_HANDLE, session_id(), wide_caption.data(),
+         static_cast<DWORD>(wide_caption.size() * sizeof(WideChar)), wide_text.data(),
+         static_cast<DWORD>(wide_text.size() * sizeof(WideChar)), kBoxStyle, 0, &response, TRUE);
+  }
+  if (wtsapi != nullptr) system.free_library(wtsapi);
+  if (kernel != nullptr) system.free_library(kernel);
+  return static_cast<int>(response);
+}
+
 Answer AskUser(const char* expression, const char* file, int line) {
   char program[MAX_PATH + 1] = {};
-  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  GetModuleFileNameA(nullptr, program, 256);
   char text[540];
   const int written = std::snprintf(
       text, sizeof text,
@@ -98,42 +165,7 @@ Answer AskUser(const char* expression, const char* file, int line) {
       "application)",
       LastChars(program, 60), LastChars(file != nullptr ? file : "", 60), line, LastChars(expression, 60));
   if (written < 0 || written >= static_cast<int>(sizeof text)) return Answer::kRetry;
-  static const char kCaption[] = "Quenlor runtime check failure";
-  constexpr UINT kStyle = MB_ABORTRETRYIGNORE | MB_ICONERROR | MB_DEFBUTTON3;
-
-  int answer = 0;
-  HMODULE user32 = LoadLibraryW(L"user32.dll");
-  auto get_station = detail::BindFunction<HWINSTA(WINAPI*)()>(user32, "GetProcessWindowStation");
-  auto get_info = detail::BindFunction<BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD)>(
-      user32, "GetUserObjectInformationA");
-  auto message_box = detail::BindFunction<int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT)>(user32, "MessageBoxA");
-  USEROBJECTFLAGS flags = {};
-  DWORD needed = 0;
-  const bool visible = get_station != nullptr && get_info != nullptr && message_box != nullptr &&
-                       get_info(get_station(), UOI_FLAGS, &flags, sizeof flags, &needed) &&
-                       (flags.dwFlags & WSF_VISIBLE) != 0;
-  if (visible) {
-    answer = message_box(nullptr, text, kCaption, kStyle);
-  } else if (g_console_message) {
-    auto session_id = detail::BindFunction<DWORD(WINAPI*)()>(GetModuleHandleW(L"kernel32.dll"),
-                                                             "WTSGetActiveConsoleSessionId");
-    HMODULE wtsapi = LoadLibraryW(L"wtsapi32.dll");
-    auto send = detail::BindFunction<decltype(&WTSSendMessageW)>(wtsapi, "WTSSendMessageW");
-    if (session_id == nullptr || send == nullptr) {
-      g_console_message = false;
-    } else {
-      WideString wide_text = Utf8ToWide(text);
-      WideString wide_caption = Utf8ToWide(kCaption);
-      DWORD response = 0;
-      if (send(WTS_CURRENT_SERVER_HANDLE, session_id(), wide_caption.data(),
-               static_cast<DWORD>(wide_caption.size() * sizeof(WideChar)), wide_text.data(),
-               static_cast<DWORD>(wide_text.size() * sizeof(WideChar)), kStyle, 0, &response, TRUE)) {
-        answer = static_cast<int>(response);
-      }
-    }
-    if (wtsapi != nullptr) FreeLibrary(wtsapi);
-  }
-  if (user32 != nullptr) FreeLibrary(user32);
+  const int answer = g_system->window_station_visible() ? ShowMessageBox(text) : AssertConsoleMessage(text);
   if (answer == IDABORT) return Answer::kAbort;
   if (answer == IDRETRY) return Answer::kRetry;
   return Answer::kIgnore;
@@ -168,12 +200,18 @@ bool ReportFrame(void* context, unsigned index, const char* line) {
 std::int32_t ParseSafeAssertMode(const char* value, bool& wants_log) {
   wants_log = false;
   if (value == nullptr || *value == 0) return kAssertDefault;
+  // The number form: hexadecimal digits only, after an optional "0x" (no blanks or sign, which the C
+  // library's reader would let in); a value beyond 32 bits reads as all ones.
   const char* digits = value;
   if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(digits, &end, 16);
+  std::uint64_t number = 0;
+  const char* end = digits;
+  for (; std::isxdigit(static_cast<unsigned char>(*end)); ++end) {
+    const int digit = std::isdigit(static_cast<unsigned char>(*end)) ? *end - '0' : (*end | 0x20) - 'a' + 10;
+    number = std::min<std::uint64_t>(number * 16 + digit, 0xFFFFFFFFu);
+  }
   if (end != digits && *end == 0 && number != 0) {
-    const auto mode = static_cast<std::int32_t>(number);
+    const auto mode = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
     wants_log = (mode & kAssertLog) != 0;
     return mode;
   }
@@ -210,6 +248,8 @@ std::int32_t ReadSafeAssertMode() {
   InitOnceExecuteOnce(&g_mode_once, ReadModeOnce, nullptr, nullptr);
   return g_mode;
 }
+
+void SetAssertSystemForTest(const AssertSystem* system) { g_system = system != nullptr ? system : &kSystem; }
 
 AssertEventHandler SetAssertEventHandler(AssertEventHandler handler) {
   return reinterpret_cast<AssertEventHandler>(InterlockedExchangePointer(
@@ -255,8 +295,8 @@ int ReportAssertion(const char* expression, const char* file, int line, const ch
     }
   }
   if (retry || (mode & kAssertBreak) != 0) {
-    if (IsDebuggerPresent()) {
-      DebugBreak();
+    if (g_system->debugger_attached()) {
+      g_system->debug_break();
       return 0;
     }
   }

@@ -27,6 +27,12 @@ volatile LONG g_container_slot = 0;  // 0 while none is allocated
 volatile LONG g_next_key = 0;
 volatile bool g_shut_down = false;
 
+// Own functions, so that the table is constant-initialised for variables made during static initialisation.
+DWORD WINAPI SystemTlsAlloc() { return TlsAlloc(); }
+BOOL WINAPI SystemTlsFree(DWORD index) { return TlsFree(index); }
+constexpr TlsApi kSystemTlsApi = {SystemTlsAlloc, SystemTlsFree};
+const TlsApi* volatile g_tls_api = &kSystemTlsApi;
+
 void DestroyEntry(const Entry& entry) {
   if (entry.value != nullptr && entry.destructor != nullptr) entry.destructor(entry.value);
 }
@@ -37,19 +43,19 @@ DWORD ContainerSlot() {
   if (existing != 0) return existing;
   DWORD index = Tls::Alloc(&TlsContainer::DestroyAll);
   if (index == 0) {
-    // 0 means "none yet": take another slot and give index 0 back.
-    const DWORD second = Tls::Alloc(&TlsContainer::DestroyAll);
+    // 0 means "none yet": move the registration to another slot and give index 0 back.
+    const DWORD second = g_tls_api->alloc();
+    if (second != Tls::OUT_OF_INDEXES) g_cleanup_slot = second;
     Tls::Free(0);
     index = second;
   }
   if (index == Tls::OUT_OF_INDEXES) return 0;
   const LONG winner = InterlockedCompareExchange(&g_container_slot, static_cast<LONG>(index), 0);
   if (winner != 0) {
-    Tls::Free(index);
-    // Freeing our slot dropped the registration: it belongs to the winner's slot.
-    Tls::Alloc(nullptr);
+    // The registration belongs to the winner's slot; ours goes back.
     g_cleanup_slot = static_cast<DWORD>(winner);
     g_cleanup_callback = &TlsContainer::DestroyAll;
+    g_tls_api->free(index);
     return static_cast<DWORD>(winner);
   }
   return index;
@@ -80,7 +86,7 @@ void NTAPI TlsCallback(void*, DWORD reason, void*) {
 }  // namespace
 
 DWORD Tls::Alloc(Callback callback) {
-  const DWORD index = TlsAlloc();
+  const DWORD index = g_tls_api->alloc();
   if (index == OUT_OF_INDEXES || callback == nullptr) return index;
   if (g_cleanup_callback != nullptr) AssertionFailed("_Callback == 0", __FILE__, __LINE__);
   g_cleanup_slot = index;
@@ -94,7 +100,7 @@ bool Tls::Free(DWORD index) {
     g_cleanup_callback = nullptr;
     g_cleanup_slot = OUT_OF_INDEXES;
   }
-  return TlsFree(index) != FALSE;
+  return g_tls_api->free(index) != FALSE;
 }
 
 void* Tls::GetValue(DWORD index) {
@@ -154,6 +160,8 @@ bool TlsContainer::Erase(std::uint32_t key) {
   DestroyEntry(entry);
   return true;
 }
+
+void SetTlsApiForTest(const TlsApi* api) { g_tls_api = api != nullptr ? api : &kSystemTlsApi; }
 
 std::uint32_t TlsContainer::NewKey() { return static_cast<std::uint32_t>(InterlockedIncrement(&g_next_key)); }
 

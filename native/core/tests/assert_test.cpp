@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h.
+#include <wtsapi32.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/format.h"
+#include "testing/child_run.h"
+#include "testing/debug_output.h"
 
 namespace {
 
@@ -36,6 +40,13 @@ TEST(SafeAssert, ModeTable) {
       {"x debug", -1, false},
       {"Debug", -1, false},
       {"break event abort", 0x29, false},
+      // The number form takes digits only: blanks, signs or a second prefix make it a word.
+      {" 4e", -1, false},
+      {"-4e", -1, false},
+      {"0x0x4E", -1, false},
+      {"0x", -1, false},
+      {"ffffffff", -1, false},
+      {"123456789", -1, false},  // beyond 32 bits: all ones
   };
   for (const Case& c : cases) {
     bool log = !c.log;
@@ -44,6 +55,17 @@ TEST(SafeAssert, ModeTable) {
       EXPECT_EQ(log, c.log) << (c.value ? c.value : "(unset)");
     }
   }
+}
+
+TEST(SafeAssert, WordsComeFromTheFirst127Characters) {
+  bool log = false;
+  // A word beyond the first 127 characters is not read; one cut at the 127th is read as cut.
+  const std::string beyond = std::string(123, ' ') + "log quiet";
+  EXPECT_EQ(Common::ParseSafeAssertMode(beyond.c_str(), log), 0x04);
+  EXPECT_TRUE(log);
+  const std::string cut = std::string(122, ' ') + "debugX";
+  EXPECT_EQ(Common::ParseSafeAssertMode(cut.c_str(), log), 0x02);
+  EXPECT_FALSE(log);
 }
 
 TEST(SafeAssert, AssertTextGrowsInWholeKilobytes) {
@@ -146,75 +168,12 @@ const bool quiet_assertions = [] {
   return true;
 }();
 
-std::wstring ProgramPath() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return path;
-}
-
-std::string ReadAll(HANDLE pipe) {
-  std::string out;
-  char block[4096];
-  DWORD got = 0;
-  while (ReadFile(pipe, block, sizeof block, &got, nullptr) && got > 0) out.append(block, got);
-  return out;
-}
-
-struct ChildResult {
-  DWORD status;
-  std::string out;
-  std::string err;
-};
+using ChildResult = native_testing::ChildOutput;
 
 // Runs the child test with the given variables (name=value, or name alone to remove it).
-ChildResult RunChild(const std::vector<std::string>& variables) {
-  std::vector<std::pair<std::string, std::string>> saved;
-  for (const std::string& variable : variables) {
-    const std::size_t equals = variable.find('=');
-    const std::string name = variable.substr(0, equals);
-    char old[1024];
-    const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
-    saved.emplace_back(name, length ? std::string(old, length) : std::string("\x01"));
-    SetEnvironmentVariableA(name.c_str(),
-                            equals == std::string::npos ? nullptr : variable.c_str() + equals + 1);
-  }
-  SetEnvironmentVariableA(kChildVariable, "1");
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
-  CreatePipe(&out_read, &out_write, &inherit, 0);
-  CreatePipe(&err_read, &err_write, &inherit, 0);
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {sizeof startup};
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring command = L"\"" + ProgramPath() + L"\" --gtest_filter=AssertChild.FailOnce";
-  PROCESS_INFORMATION process = {};
-  ChildResult result{0xDEAD, {}, {}};
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                     &process)) {
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    std::thread reader([&] { result.err = ReadAll(err_read); });
-    result.out = ReadAll(out_read);
-    reader.join();
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &result.status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  } else {
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-  }
-  CloseHandle(out_read);
-  CloseHandle(err_read);
-  SetEnvironmentVariableA(kChildVariable, nullptr);
-  for (const auto& [name, value] : saved) {
-    SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
-  }
-  return result;
+ChildResult RunChild(std::vector<std::string> variables) {
+  variables.push_back(std::string(kChildVariable) + "=1");
+  return native_testing::RunSelf("AssertChild.FailOnce", variables);
 }
 
 BOOL CALLBACK PrintBoxText(HWND child, LPARAM) {
@@ -233,6 +192,56 @@ void PressButton(int button) {
     }
     Sleep(50);
   }
+}
+
+// ---- What a test run cannot bring about, through the reporter's replaceable system calls (CORE_ASSERT_FAKE).
+
+struct FakeSystem {
+  bool debugger = false;
+  bool visible = true;
+  bool console_functions = true;
+  int breaks = 0;
+  int loads = 0;
+  std::string sent;
+} fake;
+
+BOOL WINAPI FakeSend(HANDLE server, DWORD session, LPWSTR caption, DWORD caption_bytes, LPWSTR text, DWORD text_bytes,
+                     DWORD style, DWORD timeout, DWORD* response, BOOL wait) {
+  char line[256];
+  std::snprintf(line, sizeof line, "server=%d session=%lu caption=%lu:%.7ls text=%lu:%.17ls style=%lX timeout=%lu wait=%d",
+                server == WTS_CURRENT_SERVER_HANDLE, session, caption_bytes, caption, text_bytes, text, style, timeout,
+                wait);
+  fake.sent = line;
+  *response = IDIGNORE;
+  return FALSE;  // the answer counts, not the result
+}
+DWORD WINAPI FakeSession() { return 7; }
+
+const Common::AssertSystem kFakeSystem = {
+    [] { return fake.debugger; },
+    [] { ++fake.breaks; },
+    [] { return fake.visible; },
+    [](const char* name) -> void* {
+      ++fake.loads;
+      return !fake.console_functions && std::strcmp(name, "WtsApi32.dll") == 0 ? nullptr : const_cast<char*>(name);
+    },
+    [](void* library, const char* name) -> void* {
+      if (std::strcmp(static_cast<const char*>(library), "Kernel32.dll") == 0 &&
+          std::strcmp(name, "WTSGetActiveConsoleSessionId") == 0)
+        return reinterpret_cast<void*>(FakeSession);
+      if (std::strcmp(name, "WTSSendMessageW") == 0) return reinterpret_cast<void*>(FakeSend);
+      return nullptr;
+    },
+    [](void*) {},
+};
+
+void InstallFakeSystem() {
+  char kind[32] = {};
+  if (GetEnvironmentVariableA("CORE_ASSERT_FAKE", kind, sizeof kind) == 0) return;
+  fake.debugger = std::strstr(kind, "debugger") != nullptr;
+  fake.visible = std::strstr(kind, "service") == nullptr;
+  fake.console_functions = std::strstr(kind, "no-wts") == nullptr;
+  Common::SetAssertSystemForTest(&kFakeSystem);
 }
 
 // The child: one failed assertion, its result and the trace hook's view printed to standard output.
@@ -257,11 +266,17 @@ TEST(AssertChild, FailOnce) {
   const int button = std::atoi(button_text);
   std::thread presser;
   if (button != 0) presser = std::thread(PressButton, button);
-  const int result =
-      Common::AssertionFailed("a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END",
-                              "core/tests/assert_test.cpp", 321);
+  // CORE_ASSERT_LONG=n: an expression of n characters instead.
+  char long_text[8] = {};
+  GetEnvironmentVariableA("CORE_ASSERT_LONG", long_text, sizeof long_text);
+  const std::string expression = long_text[0] != 0
+                                     ? std::string(std::atoi(long_text), 'e')
+                                     : "a_rather_long_expression_that_goes_on_well_beyond_sixty_characters_END";
+  InstallFakeSystem();
+  const int result = Common::AssertionFailed(expression.c_str(), "core/tests/assert_test.cpp", 321);
   if (presser.joinable()) presser.join();
   std::printf("result=%d hooked=%d\n", result, hooked);
+  std::printf("breaks=%d loads=%d sent=[%s]\n", fake.breaks, fake.loads, fake.sent.c_str());
   std::fflush(stdout);
 }
 
@@ -332,6 +347,60 @@ TEST(SafeAssert, ProcessModes) {
     EXPECT_NE(child.status, 0u);
     EXPECT_EQ(child.out.find("result="), std::string::npos) << child.out;
     EXPECT_EQ(child.err.find("Assertion failed"), std::string::npos) << child.err;
+  }
+}
+
+TEST(SafeAssert, DebuggerOutputIsCutTo538Characters) {
+  native_testing::DebugOutputMonitor monitor;
+  monitor.Drain();
+  const std::string kHead = "Assertion failed: ";
+  const std::string kTail = ", file core/tests/assert_test.cpp, line 321";
+  // 478 characters make a text of 539 bytes, which fits the 540-byte buffer; 479 do not fit: no text at all.
+  for (int length : {10, 478, 479}) {
+    SCOPED_TRACE(length);
+    const ChildResult child = RunChild({"QUENLOR_SAFE_ASSERT=debug", "CORE_ASSERT_LONG=" + std::to_string(length)});
+    EXPECT_NE(child.out.find("result=1"), std::string::npos) << child.out;
+    const std::vector<std::string> strings = monitor.Drain(child.pid);
+    if (length == 479) {
+      EXPECT_TRUE(strings.empty()) << strings.size();
+      continue;
+    }
+    const std::string text = kHead + std::string(length, 'e') + kTail;
+    ASSERT_EQ(strings.size(), 1u);
+    EXPECT_EQ(strings[0], text.substr(0, 538) + "\n");
+  }
+  // The default adds the frames, each a string of its own.
+  const ChildResult child = RunChild({"QUENLOR_SAFE_ASSERT", "CORE_ASSERT_LONG=10"});
+  const std::vector<std::string> strings = monitor.Drain(child.pid);
+  ASSERT_GE(strings.size(), 2u);
+  EXPECT_EQ(strings[0], kHead + std::string(10, 'e') + kTail + "\n");
+  EXPECT_EQ(strings[1].rfind("0x", 0), 0u) << strings[1];
+}
+
+TEST(SafeAssert, DebuggerAndServiceCases) {
+  const struct {
+    std::vector<std::string> variables;
+    std::vector<std::string> printed;  // pieces of what the child printed
+  } kCases[] = {
+      // Abort and break with a debugger attached: the break is taken and the call returns 0.
+      {{"QUENLOR_SAFE_ASSERT=0x21", "CORE_ASSERT_FAKE=debugger"}, {"result=0 hooked=0", "breaks=1 loads=0 sent=[]"}},
+      {{"QUENLOR_SAFE_ASSERT=break", "CORE_ASSERT_FAKE=none"}, {"result=1 hooked=0", "breaks=0"}},
+      // Retry with a debugger attached breaks and returns 0.
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_PRESS=4", "CORE_ASSERT_FAKE=debugger"},
+       {"result=0 hooked=0", "breaks=1"}},
+      // A service: the box goes to the console session; its answer (Ignore) counts, not the call's result.
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_FAKE=service"},
+       {"result=0 hooked=0", "breaks=0 loads=2 sent=[server=1 session=7 caption=58:Quenlor text=",
+        ":Assertion failed! style=212 timeout=0 wait=1]"}},
+      // Without the console-session functions the question counts as ignored: no abort.
+      {{"QUENLOR_SAFE_ASSERT=msgbox abort", "CORE_ASSERT_FAKE=service no-wts"},
+       {"result=0 hooked=0", "breaks=0 loads=2 sent=[]"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.variables[0] + " " + c.variables.back());
+    const ChildResult child = RunChild(c.variables);
+    EXPECT_EQ(child.status, 0u);
+    for (const std::string& piece : c.printed) EXPECT_NE(child.out.find(piece), std::string::npos) << piece << child.out;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,19 @@ TEST(Semaphore, CountZeroWaitsForOneSignal) {
     FAIL();
   } catch (const Common::Error& error) {
     EXPECT_EQ(Common::Error::GetCode(error), 21u);
+  }
+
+  // A wait that fails (the handle is gone) is error 22 with the system's error attached. The semaphore is
+  // never destroyed: its handle was closed here already.
+  alignas(Common::Semaphore) unsigned char storage[sizeof(Common::Semaphore)];
+  auto* broken = new (storage) Common::Semaphore(1);
+  CloseHandle(broken->Handle());
+  try {
+    broken->Wait();
+    FAIL();
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(Common::Error::GetCode(error), 22u);
+    EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), 0xFFF0u);
   }
 }
 

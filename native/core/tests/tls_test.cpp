@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <vector>
 #include <string>
 #include <thread>
 
+#include "common/assert.h"
+#include "common/detail/bind.h"
 #include "common/error.h"
 #include "common/tls.h"
 
@@ -84,9 +89,73 @@ DWORD RunChild(const char* test) {
 
 bool InChild() { return GetEnvironmentVariableA(kChildVariable, nullptr, 0) != 0; }
 
+std::string DetachFile() {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  return std::string(folder) + "core_tls_detach_" + std::to_string(GetCurrentProcessId()) + ".txt";
+}
+
 TEST(Tls, ProcessWideStateInChildren) {
   EXPECT_EQ(RunChild("AfterShutDown"), 0u);
   EXPECT_EQ(RunChild("FreedCleanupSlot"), 0u);
+  EXPECT_EQ(RunChild("IndexZeroIsNeverTheContainerSlot"), 0u);
+
+  // The main thread's value of the cleanup slot reaches the callback when the process ends.
+  const std::string file = DetachFile();
+  DeleteFileA(file.c_str());
+  SetEnvironmentVariableA("CORE_TLS_DETACH_FILE", file.c_str());
+  EXPECT_EQ(RunChild("CallbackAtProcessDetach"), 0u);
+  SetEnvironmentVariableA("CORE_TLS_DETACH_FILE", nullptr);
+  std::ifstream in(file);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  DeleteFileA(file.c_str());
+  EXPECT_EQ(written, "main thread value");
+}
+
+TEST(TlsChild, CallbackAtProcessDetach) {
+  if (!InChild()) GTEST_SKIP() << "runs as a child only";
+  char name[MAX_PATH] = {};
+  GetEnvironmentVariableA("CORE_TLS_DETACH_FILE", name, MAX_PATH);
+  HMODULE module = LoadLibraryW(L"core_test_tls_module.dll");
+  ASSERT_NE(module, nullptr);
+  auto write_at_detach = Common::detail::BindFunction<BOOL(__cdecl*)(const char*)>(module, "CoreTlsWriteAtDetach");
+  ASSERT_NE(write_at_detach, nullptr);
+  ASSERT_TRUE(write_at_detach(name));
+}
+
+// A system that hands out index 0 first: the container takes the next slot, moves the cleanup registration
+// to it without a second-registration report, and gives index 0 back.
+struct FakeSystem {
+  int allocs = 0;
+  int zero_freed = 0;
+} fake;
+DWORD WINAPI FakeAlloc() { return fake.allocs++ == 0 ? 0 : TlsAlloc(); }
+BOOL WINAPI FakeFree(DWORD index) {
+  if (index != 0) return TlsFree(index);
+  ++fake.zero_freed;
+  return TRUE;
+}
+std::vector<std::string> reports;
+void CaptureReport(int, std::uint32_t, std::uint32_t, const char* text) { reports.push_back(text); }
+
+TEST(TlsChild, IndexZeroIsNeverTheContainerSlot) {
+  if (!InChild()) GTEST_SKIP() << "runs as a child only";
+  static const Common::TlsApi api = {FakeAlloc, FakeFree};
+  Common::SetTlsApiForTest(&api);
+  Common::SetAssertEventHandler(CaptureReport);
+  destroyed = 0;
+  int value = 0;
+  const std::uint32_t key = Common::TlsContainer::NewKey();
+  std::thread([&] {
+    EXPECT_TRUE(Common::TlsContainer::Set(key, &value, CountDestroy));
+    EXPECT_EQ(Common::TlsContainer::Get(key), &value);
+  }).join();
+  EXPECT_EQ(fake.allocs, 2);
+  EXPECT_EQ(fake.zero_freed, 1);
+  EXPECT_EQ(destroyed.load(), 1);  // the thread's container went at its end, through the moved registration
+  EXPECT_TRUE(reports.empty()) << reports.front();
+  Common::SetTlsApiForTest(nullptr);
 }
 
 // After the static clean-up, variables give null and refuse values.

@@ -49,6 +49,19 @@ std::int32_t ReadSafeAssertMode();
 using AssertEventHandler = void (*)(int level, std::uint32_t first, std::uint32_t second, const char* text);
 AssertEventHandler SetAssertEventHandler(AssertEventHandler handler);
 
+// The system calls of the reporter that a test run cannot bring about: an attached debugger and the break into
+// it, an invisible window station (a service), and the libraries of the console-session message (a module
+// handle, null when missing; an entry point, null when missing; the release). Null: the system's.
+struct AssertSystem {
+  bool (*debugger_attached)();
+  void (*debug_break)();
+  bool (*window_station_visible)();
+  void* (*load_library)(const char* name);
+  void* (*find_function)(void* library, const char* name);
+  void (*free_library)(void* library);
+};
+void SetAssertSystemForTest(const AssertSystem* system);
+
 // The stack lines collected for the event output: 1024 bytes inline, then on the heap in whole KiB.
 class AssertText {
  public:

@@ -25,6 +25,13 @@ class Tls {
   static void OnThreadDetach();
 };
 
+// The system's slot allocation, replaceable by tests (null: the system's TlsAlloc and TlsFree).
+struct TlsApi {
+  DWORD(WINAPI* alloc)();
+  BOOL(WINAPI* free)(DWORD index);
+};
+void SetTlsApiForTest(const TlsApi* api);
+
 // The per-thread entries that thread-local variables live in.
 class TlsContainer {
  public:

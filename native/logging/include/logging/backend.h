@@ -1,0 +1,128 @@
+// The frame of every channel back end: Logging::Backend with its virtual operations, the named and typed
+// properties the channel commands read and set, the lock the manager holds around writes of serialising back
+// ends, the link and redirection names the manager keeps, and Logging::BaseBackend, which embeds the channel's
+// configuration of one kind. Results are the LOGGING_RC_ codes of logging/names.h; nothing here throws.
+//
+//   class NullBackend final : public Logging::BaseBackend<Logging::NullConfig> { ... };
+//   backend.SetConfig("main", config);          // properties, Assign, prefix, Open
+//   Logging::SetBackendProperty(backend, "maxSize", "0x100000");
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logging/channel_config.h"
+#include "logging/log_record.h"
+#include "logging/names.h"
+
+namespace Logging {
+
+class Backend;
+
+enum PropertyType : std::int32_t { kDwordProperty = 0, kBoolProperty = 1, kStringProperty = 2 };
+
+// Called as accessor(back end, name, value, get): value points at a std::uint32_t, a bool or a std::string
+// by the property's type. A result code.
+using PropertyAccessor = std::uint32_t (*)(Backend* backend, const char* name, void* value, bool get);
+
+struct PropertyDescriptor {
+  const char* name;
+  bool readOnly;
+  std::int32_t type;
+  void* value;                // the variable, or null
+  PropertyAccessor accessor;  // used without a variable
+  std::uint32_t constant;     // a dword's value with neither
+};
+
+using RotationCallback = void (*)(void* user_data, int, int, int);
+
+class Backend {
+ public:
+  explicit Backend(std::uint32_t extra_flags);
+  virtual ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  virtual void Write(LogRecord& record) = 0;
+  virtual std::uint32_t SetConfig(const char* channel, const ChannelConfig& config) = 0;
+  virtual ChannelConfig& GetConfig() = 0;
+  virtual void RegisterProperties() = 0;
+  virtual std::uint32_t SetLevel(std::int32_t level) = 0;
+  virtual void Close() {}
+  virtual void Flush() {}
+  virtual bool IsFiltered(const LogRecord& record);
+  virtual std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index);
+  virtual void GetPropertyNames(std::vector<std::string>& names, bool overrides_only);
+  virtual std::uint32_t GetProperty(const char* name, std::string& text);
+  virtual std::uint32_t GetDWordProperty(const char* name, std::uint32_t& value);
+  virtual std::uint32_t MakeSubChannelName(const char* channel, const char* identifier, std::string& name);
+
+  // (configured flags AND the configurable mask) OR the back end's extra flags.
+  std::uint32_t EffectiveFlags() { return (GetConfig().flags & kConfigurableFlags) | extraFlags_; }
+  std::uint32_t ExtraFlags() const { return extraFlags_; }
+  ChannelPrefix Prefix() { return ChannelPrefix{&GetConfig().messagePrefix, (extraFlags_ & kStaticPrefix) != 0}; }
+
+  // Held by the manager around Write when the effective flags hold kSerialise.
+  void Lock() { EnterCriticalSection(&lock_); }
+  void Unlock() { LeaveCriticalSection(&lock_); }
+
+  std::uint32_t AddLink(const std::string& name);
+  std::uint32_t RemoveLink(const std::string& name);
+  const std::vector<std::string>& Links() const { return links_; }
+  void SetRedirectTarget(const std::string& name) { redirectTarget_ = name; }
+  const std::string& RedirectTarget() const { return redirectTarget_; }
+
+  std::atomic<std::uint64_t> usageCount{0};
+  RotationCallback rotationCallback = nullptr;
+  void* rotationUserData = nullptr;
+
+ protected:
+  friend std::uint32_t SetBackendProperty(Backend& backend, const char* name, const char* text);
+  // The last steps of SetConfig: the prefix expanded once with "{pid}" and "{pname}", and the static bit.
+  void SettleMessagePrefix();
+
+  std::uint32_t extraFlags_;
+  std::string redirectTarget_;
+  std::vector<std::string> links_;
+  CRITICAL_SECTION lock_;
+  std::map<std::string, std::string> overrides_;
+  std::vector<PropertyDescriptor> descriptors_;
+};
+
+// Sets a declared property or an override (an empty text removes an override).
+std::uint32_t SetBackendProperty(Backend& backend, const char* name, const char* text);
+
+template <class Config, std::uint32_t Extra = 0>
+class BaseBackend : public Backend {
+ public:
+  BaseBackend() : Backend(Extra) {}
+
+  std::uint32_t SetConfig(const char* channel, const ChannelConfig& config) override {
+    RegisterProperties();
+    config_.Assign(config);
+    SettleMessagePrefix();
+    return Open(channel);
+  }
+  ChannelConfig& GetConfig() override { return config_; }
+  std::uint32_t SetLevel(std::int32_t level) override {
+    config_.level = level;
+    return LOGGING_RC_NOERROR;
+  }
+  virtual std::uint32_t Open(const char* /*channel*/) { return LOGGING_RC_NOERROR; }
+
+ protected:
+  Config config_;
+};
+
+// A system thread that runs function(argument); null when it cannot be started. Joining waits for its end
+// and frees the handle.
+struct WorkerThread;
+WorkerThread* CreateWorkerThread(void (*function)(void*), void* argument);
+void JoinWorkerThread(WorkerThread* thread);
+
+}  // namespace Logging

@@ -1,0 +1,135 @@
+// One log record: a message on its way to the channels, for the length of one entry call. Each channel's back
+// end asks it for its text and line under that channel's flags; the record renders lazily and keeps what it
+// rendered, so a message sent to several channels with the same flags is formatted once.
+//
+//   Logging::LogRecord record;
+//   record.channel = "main";
+//   record.level = Logging::INFORMATION;
+//   record.wideText = L"hello";
+//   auto [line, length] = record.GetLine(flags, Logging::ChannelPrefix{&prefix, true});
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/datetime.h"
+#include "common/text.h"
+#include "logging/logging_c.h"
+
+namespace Logging {
+
+// Extra output flags of the back ends: keep colour sequences, static message prefix, serialised writes.
+inline constexpr std::uint32_t kKeepColours = 0x1;
+inline constexpr std::uint32_t kStaticPrefix = 0x4000;
+inline constexpr std::uint32_t kSerialise = 0x8000;
+
+inline constexpr std::size_t kInlineLineSize = 16384;
+
+struct ScopeInfo {
+  std::uint64_t id = 0;
+  std::int64_t startSeconds = Common::DateTime::kInvalidSeconds;
+  std::uint32_t startMilliseconds = 0;
+};
+
+// A channel's message prefix, and whether it is used as it stands (else expanded per record).
+struct ChannelPrefix {
+  const std::string* text;
+  bool isStatic;
+};
+
+// The process-wide formatters (set by the C interface; null: none).
+void SetErrorFormatter(LoggingErrorFormatter formatter);
+void SetFieldFormatter(LoggingFieldFormatter formatter);
+LoggingErrorFormatter GetErrorFormatter();
+LoggingFieldFormatter GetFieldFormatter();
+
+// The program's file name without folder and extension, and the local zone's offset as "+hh:mm ", each
+// computed once per process.
+const std::string& GetProgramName();
+const std::string& GetTimeZoneText();
+
+// One ANSI colour sequence at text: ESC '[', numbers separated by ';', 'm'. On success *end is past the 'm'.
+struct ColorSequence {
+  int attribute = 0;
+  int foreground = -1;  // 0 to 7, -1 when none was given
+  int background = -1;
+  int numbers = 0;
+};
+bool ParseColorSequence(const char* text, const char* limit, ColorSequence& sequence, const char** end);
+
+class LogRecord {
+ public:
+  LogRecord() = default;
+  LogRecord(const LogRecord&) = delete;
+  LogRecord& operator=(const LogRecord&) = delete;
+  ~LogRecord() { Clear(); }
+
+  // The record's kinds: set the fields of one of them.
+  void SetErrorRecord(const void* error);  // also asks the error formatter for module and code
+
+  // The rendered message text, and whether it was rendered anew.
+  const std::string& GetText(std::uint32_t flags, bool* rendered_anew = nullptr);
+  // The line body (signature, prefix, text, ready bytes, end of line) and its length.
+  std::pair<const char*, std::size_t> GetLine(std::uint32_t flags, const ChannelPrefix& prefix);
+  // Time stamp, program name, process id, thread id (each by its flag) and the line body; no zero byte.
+  std::size_t BuildFullLine(std::uint32_t flags, const ChannelPrefix& prefix, std::vector<char>& out);
+  const char* GetTimeStamp(std::uint32_t flags);
+  const char* GetProcessIdText();
+  const char* GetThreadIdText();
+  // The channel name up to its first '#' (null without a channel name), and the text after it.
+  const char* GetChannelBaseName();
+  std::string GetSubChannelName() const;
+  bool HasNoSubChannel() const;
+  void Clear();
+
+  // ---- Fields
+  const char* channel = nullptr;  // null: the default channel
+  std::int32_t level = 2;
+  std::uint16_t module = 0;
+  std::uint16_t code = 0;
+  const Common::WideChar* wideText = nullptr;
+  const void* fields = nullptr;
+  std::uint32_t fieldCount = 0;
+  const void* errorRecord = nullptr;
+  const _log_line_tag* lineTag = nullptr;
+  const char* format = nullptr;
+  va_list* arguments = nullptr;  // the entry call's list, copied afresh for every rendering
+  const char* readyText = nullptr;
+  std::uint64_t readyLength = 0;
+  ScopeInfo* scopeEntry = nullptr;
+  ScopeInfo* scopeExit = nullptr;
+  bool exception = false;
+  Common::DateTime time;  // invalid until the time stamp is first asked for (or set beforehand)
+  bool forwarded = false;
+
+ private:
+  void Render(std::uint32_t flags);
+  void AppendLineTag(std::uint32_t flags);
+  bool StripColourCodes();
+
+  std::string baseName_;
+  bool hasBaseName_ = false;
+  char timeStamp_[32] = {};
+  char zonedTimeStamp_[32] = {};
+  char threadId_[32] = {};
+  char processId_[32] = {};
+  bool rendered_ = false;
+  std::uint32_t lastFlags_ = 0;
+  std::string text_;
+  // The cached line and what it was built with.
+  char* line_ = nullptr;
+  std::size_t lineLength_ = 0;
+  bool hasLine_ = false;
+  std::uint32_t lineFlags_ = 0;
+  std::string linePrefix_;
+  bool linePrefixStatic_ = false;
+  char* heap_ = nullptr;
+  std::size_t heapSize_ = 0;
+  char buffer_[kInlineLineSize];
+};
+
+}  // namespace Logging

@@ -1,0 +1,404 @@
+#include "logging/log_record.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "logging/channel_config.h"
+#include "logging/names.h"
+
+namespace Logging {
+
+namespace {
+
+std::atomic<LoggingErrorFormatter> g_error_formatter{nullptr};
+std::atomic<LoggingFieldFormatter> g_field_formatter{nullptr};
+
+constexpr std::uint32_t kRenderKey = kKeepColours | OF_DUMPERROR | OF_DUMPLINE | OF_DUMPFUNCTION;
+constexpr std::size_t kMaxText = kInlineLineSize - 1;
+
+char LevelLetter(std::int32_t level) {
+  static const char kLetters[] = {'D', 'I', 'W', 'E', 'C'};
+  return level >= 1 && level <= 5 ? kLetters[level - 1] : ' ';
+}
+
+bool ValidColourNumber(int number) {
+  return (number >= 0 && number <= 8) || (number >= 30 && number <= 37) || (number >= 40 && number <= 47);
+}
+
+}  // namespace
+
+void SetErrorFormatter(LoggingErrorFormatter formatter) { g_error_formatter = formatter; }
+void SetFieldFormatter(LoggingFieldFormatter formatter) { g_field_formatter = formatter; }
+LoggingErrorFormatter GetErrorFormatter() { return g_error_formatter; }
+LoggingFieldFormatter GetFieldFormatter() { return g_field_formatter; }
+
+const std::string& GetProgramName() {
+  static const std::string name = StripExtension(GetModuleName());
+  return name;
+}
+
+const std::string& GetTimeZoneText() {
+  static const std::string text = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local = *std::localtime(&now);
+    std::tm utc = *std::gmtime(&now);
+    utc.tm_isdst = local.tm_isdst;
+    const long offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+    const long magnitude = offset < 0 ? -offset : offset;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "%+.02i:%02i ", static_cast<int>(offset / 3600),
+                  static_cast<int>(magnitude % 3600 / 60));
+    return std::string(zone);
+  }();
+  return text;
+}
+
+bool ParseColorSequence(const char* text, const char* limit, ColorSequence& sequence, const char** end) {
+  sequence = ColorSequence{};
+  if (limit - text < 2 || text[0] != '\x1b' || text[1] != '[') return false;
+  const char* p = text + 2;
+  bool in_number = false;
+  int number = 0;
+  auto finish_number = [&] {
+    if (!ValidColourNumber(number)) return false;
+    if (number <= 8) {
+      sequence.attribute = number;
+    } else if (number < 40) {
+      sequence.foreground = number - 30;
+    } else {
+      sequence.background = number - 40;
+    }
+    ++sequence.numbers;
+    in_number = false;
+    number = 0;
+    return true;
+  };
+  for (; p < limit; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + (c - '0');
+      if (number > 99) return false;
+      in_number = true;
+    } else if (c == ';') {
+      if (!in_number || !finish_number()) return false;
+    } else if (c == 'm') {
+      if (in_number && !finish_number()) return false;
+      if (!in_number && sequence.numbers > 0 && p[-1] == ';') return false;
+      *end = p + 1;
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return false;  // cut off
+}
+
+void LogRecord::SetErrorRecord(const void* error) {
+  errorRecord = error;
+  if (LoggingErrorFormatter formatter = g_error_formatter)
+    formatter(channel, level, error, nullptr, 1, &module, &code);
+}
+
+// ---- Text
+
+const std::string& LogRecord::GetText(std::uint32_t flags, bool* rendered_anew) {
+  if (rendered_ && (flags & kRenderKey) == (lastFlags_ & kRenderKey)) {
+    if (rendered_anew != nullptr) *rendered_anew = false;
+    return text_;
+  }
+  Render(flags);
+  if ((flags & kKeepColours) == 0) StripColourCodes();
+  rendered_ = true;
+  lastFlags_ = flags;
+  if (rendered_anew != nullptr) *rendered_anew = true;
+  return text_;
+}
+
+void LogRecord::Render(std::uint32_t flags) {
+  if (errorRecord != nullptr) {
+    if (!rendered_ || ((flags ^ lastFlags_) & OF_DUMPERROR) != 0) {
+      text_.clear();
+      if (LoggingErrorFormatter formatter = g_error_formatter) {
+        char* text = nullptr;
+        formatter(channel, level, errorRecord, &text, (flags & OF_DUMPERROR) ? 0 : 1, nullptr, nullptr);
+        if (text != nullptr) {
+          text_ = text;
+          FreeBlock(text);
+        }
+      }
+    }
+    return;
+  }
+  if (wideText != nullptr) {
+    LoggingFieldFormatter formatter = g_field_formatter;
+    if (fields != nullptr && formatter != nullptr) {
+      char* text = nullptr;
+      formatter(wideText, fields, fieldCount, &text);
+      text_ = text != nullptr ? text : "";
+      FreeBlock(text);
+    } else {
+      Common::EncodeUtf8(text_, wideText);
+    }
+    return;
+  }
+  const char* function = lineTag != nullptr && lineTag->function != nullptr ? lineTag->function : "";
+  if (scopeEntry != nullptr) {
+    scopeEntry->startSeconds = time.IsValid() ? time.Seconds() : Common::DateTime::kInvalidSeconds;
+    scopeEntry->startMilliseconds = time.IsValid() ? static_cast<std::uint32_t>(time.Millisecond()) : 0;
+    int length = std::snprintf(buffer_, sizeof buffer_, ">> %s ID=%llu ", function,
+                               static_cast<unsigned long long>(scopeEntry->id));
+    if (length < 0) length = 0;
+    if (static_cast<std::size_t>(length) > kMaxText) length = kMaxText;
+    if (format != nullptr && length <= 16382 && arguments != nullptr) {
+      va_list copy;
+      va_copy(copy, *arguments);
+      std::vsnprintf(buffer_ + length, sizeof buffer_ - length, format, copy);
+      va_end(copy);
+    }
+    text_.assign(buffer_, strnlen(buffer_, kMaxText));
+    AppendLineTag(flags & ~OF_DUMPFUNCTION);
+    return;
+  }
+  if (scopeExit != nullptr) {
+    char head[kInlineLineSize];
+    std::snprintf(head, sizeof head, "<< %s ID=%llu %s", function, static_cast<unsigned long long>(scopeExit->id),
+                  exception ? "exception!!! " : "");
+    text_ = head;
+    if (time.IsValid() && scopeExit->startSeconds != Common::DateTime::kInvalidSeconds) {
+      const long long elapsed = (time.Seconds() - scopeExit->startSeconds) * 1000 +
+                                (static_cast<long long>(time.Millisecond()) - scopeExit->startMilliseconds);
+      char took[64];
+      std::snprintf(took, sizeof took, "took %.3f seconds.", static_cast<double>(elapsed) / 1000.0);
+      text_ += took;
+    }
+    return;
+  }
+  if (format != nullptr) {
+    buffer_[0] = 0;
+    if (arguments != nullptr) {
+      va_list copy;
+      va_copy(copy, *arguments);
+      std::vsnprintf(buffer_, sizeof buffer_, format, copy);
+      va_end(copy);
+    } else {
+      std::snprintf(buffer_, sizeof buffer_, "%s", format);
+    }
+    text_.assign(buffer_, strnlen(buffer_, kMaxText));
+    AppendLineTag(flags);
+    return;
+  }
+  text_.clear();  // a ready text is placed by GetLine
+}
+
+void LogRecord::AppendLineTag(std::uint32_t flags) {
+  if (lineTag == nullptr || (flags & (OF_DUMPLINE | OF_DUMPFUNCTION)) == 0) return;
+  const char* file = lineTag->file != nullptr ? lineTag->file : "";
+  const char* function = lineTag->function != nullptr ? lineTag->function : "";
+  char suffix[kInlineLineSize];
+  if ((flags & OF_DUMPLINE) && (flags & OF_DUMPFUNCTION)) {
+    std::snprintf(suffix, sizeof suffix, " file: %s line: %i %s()", file, lineTag->line, function);
+  } else if (flags & OF_DUMPLINE) {
+    std::snprintf(suffix, sizeof suffix, " file: %s line: %i", file, lineTag->line);
+  } else {
+    std::snprintf(suffix, sizeof suffix, " %s()", function);
+  }
+  const std::size_t room = text_.size() < kMaxText ? kMaxText - text_.size() : 0;
+  text_.append(suffix, strnlen(suffix, room));
+}
+
+bool LogRecord::StripColourCodes() {
+  bool removed = false;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t escape = text_.find("\x1b[", from);
+    if (escape == std::string::npos) return removed;
+    ColorSequence sequence;
+    const char* end = nullptr;
+    const char* start = text_.data() + escape;
+    if (ParseColorSequence(start, text_.data() + text_.size(), sequence, &end) && sequence.numbers > 0) {
+      text_.erase(escape, static_cast<std::size_t>(end - start));
+      removed = true;
+      from = 0;  // a removal may complete a sequence that began before it
+    } else {
+      from = escape + 1;
+    }
+  }
+}
+
+// ---- Line
+
+std::pair<const char*, std::size_t> LogRecord::GetLine(std::uint32_t flags, const ChannelPrefix& prefix) {
+  bool anew = false;
+  const std::string& text = GetText(flags, &anew);
+  constexpr std::uint32_t kLineKey = OF_SIGNATURE | OF_NOLF | OF_NATIVE_EOL;
+  const std::string& prefix_source = prefix.text != nullptr ? *prefix.text : std::string();
+  // The cached line also keeps its prefix and end of line, so channels that differ in them get their own.
+  if (hasLine_ && !anew && (flags & kLineKey) == (lineFlags_ & kLineKey) && linePrefixStatic_ == prefix.isStatic &&
+      linePrefix_ == prefix_source) {
+    return {line_, lineLength_};
+  }
+  const std::string expanded =
+      prefix.isStatic ? std::string() : ExpandFileNameTemplate(prefix_source.c_str(), kAllPlaceholders, channel, nullptr);
+  const std::string& prefix_text = prefix.isStatic ? prefix_source : expanded;
+  const char* eol = (flags & OF_NOLF) ? "" : (flags & OF_NATIVE_EOL) ? "\r\n" : "\n";
+  const std::size_t eol_length = std::strlen(eol);
+  const std::size_t n = ((flags & OF_SIGNATURE) ? 11 : 0) + eol_length + readyLength + text.size() + prefix_text.size();
+  char* out = buffer_;
+  if (n + 1 > kInlineLineSize) {
+    if (heapSize_ < n + 1) {
+      char* grown = static_cast<char*>(std::realloc(heap_, n + 1));
+      if (grown == nullptr) return {"", 0};
+      heap_ = grown;
+      heapSize_ = n + 1;
+    }
+    out = heap_;
+  }
+  char* p = out;
+  if (flags & OF_SIGNATURE) {
+    char signature[16];
+    std::snprintf(signature, sizeof signature, "%c%08X: ", LevelLetter(level),
+                  (static_cast<unsigned>(module) << 16) | code);
+    std::memcpy(p, signature, 11);
+    p += 11;
+  }
+  std::memcpy(p, prefix_text.data(), prefix_text.size());
+  p += prefix_text.size();
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  if (readyLength != 0) {
+    std::memcpy(p, readyText, readyLength);
+    p += readyLength;
+  }
+  std::memcpy(p, eol, eol_length);
+  p += eol_length;
+  *p = 0;
+  line_ = out;
+  lineLength_ = n;
+  hasLine_ = true;
+  lineFlags_ = flags;
+  linePrefix_ = prefix_source;
+  linePrefixStatic_ = prefix.isStatic;
+  return {line_, lineLength_};
+}
+
+std::size_t LogRecord::BuildFullLine(std::uint32_t flags, const ChannelPrefix& prefix, std::vector<char>& out) {
+  out.clear();
+  auto append = [&out](const char* text, std::size_t length) { out.insert(out.end(), text, text + length); };
+  if (flags & OF_TIMESTAMP) {
+    const char* stamp = GetTimeStamp(flags);
+    append(stamp, std::strlen(stamp));
+  }
+  if (flags & OF_PNAME) append(GetProgramName().data(), GetProgramName().size());
+  if (flags & OF_PID) append(GetProcessIdText(), std::strlen(GetProcessIdText()));
+  if (flags & OF_TID) append(GetThreadIdText(), std::strlen(GetThreadIdText()));
+  const auto [line, length] = GetLine(flags, prefix);
+  append(line, length);
+  return out.size();
+}
+
+// ---- Pieces of the line
+
+namespace {
+
+char* Digits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
+}
+
+// "%04i-%02i-%02i %02i:%02i:%02i:%03i " written by hand: it is on every line.
+void FormatTimeStamp(char (&out)[32], const Common::DateTime& time) {
+  if (time.Year() < 0 || time.Year() > 9999) {
+    std::snprintf(out, sizeof out, "%04i-%02i-%02i %02i:%02i:%02i:%03i ", time.Year(), time.Month(), time.Day(),
+                  time.Hour(), time.Minute(), time.Second(), time.Millisecond());
+    return;
+  }
+  char* p = Digits(out, time.Year(), 4);
+  *p++ = '-';
+  p = Digits(p, time.Month(), 2);
+  *p++ = '-';
+  p = Digits(p, time.Day(), 2);
+  *p++ = ' ';
+  p = Digits(p, time.Hour(), 2);
+  *p++ = ':';
+  p = Digits(p, time.Minute(), 2);
+  *p++ = ':';
+  p = Digits(p, time.Second(), 2);
+  *p++ = ':';
+  p = Digits(p, time.Millisecond(), 3);
+  *p++ = ' ';
+  *p = 0;
+}
+
+}  // namespace
+
+const char* LogRecord::GetTimeStamp(std::uint32_t flags) {
+  if (timeStamp_[0] == 0) {
+    if (!time.IsValid()) time = Common::DateTime::Now();
+    FormatTimeStamp(timeStamp_, time);
+  }
+  if ((flags & OF_TZD) == 0) return timeStamp_;
+  if (zonedTimeStamp_[0] == 0) {
+    // The date and time joined by 'T', the trailing blank replaced by the zone text (which ends in one).
+    std::size_t length = std::strlen(timeStamp_);
+    std::memcpy(zonedTimeStamp_, timeStamp_, length + 1);
+    if (length > 10) zonedTimeStamp_[10] = 'T';
+    const char* last_space = std::strrchr(zonedTimeStamp_, ' ');
+    if (last_space != nullptr) length = static_cast<std::size_t>(last_space - zonedTimeStamp_);
+    const std::string& zone = GetTimeZoneText();
+    const std::size_t room = sizeof zonedTimeStamp_ - 1 - length;
+    const std::size_t copied = zone.size() < room ? zone.size() : room;
+    std::memcpy(zonedTimeStamp_ + length, zone.data(), copied);
+    zonedTimeStamp_[length + copied] = 0;
+  }
+  return zonedTimeStamp_;
+}
+
+const char* LogRecord::GetProcessIdText() {
+  if (processId_[0] == 0)
+    std::snprintf(processId_, sizeof processId_, "(%lu) ", static_cast<unsigned long>(GetCurrentProcessId()));
+  return processId_;
+}
+
+const char* LogRecord::GetThreadIdText() {
+  if (threadId_[0] == 0)
+    std::snprintf(threadId_, sizeof threadId_, "%llu ", static_cast<unsigned long long>(GetCurrentThreadId()));
+  return threadId_;
+}
+
+const char* LogRecord::GetChannelBaseName() {
+  if (channel == nullptr) return nullptr;
+  if (!hasBaseName_) {
+    const char* hash = std::strchr(channel, '#');
+    baseName_ = hash != nullptr ? std::string(channel, hash) : std::string(channel);
+    hasBaseName_ = true;
+  }
+  return baseName_.c_str();
+}
+
+std::string LogRecord::GetSubChannelName() const {
+  const char* hash = channel != nullptr ? std::strchr(channel, '#') : nullptr;
+  return hash != nullptr ? std::string(hash + 1) : std::string();
+}
+
+bool LogRecord::HasNoSubChannel() const { return channel == nullptr || std::strchr(channel, '#') == nullptr; }
+
+void LogRecord::Clear() {
+  std::free(heap_);
+  heap_ = nullptr;
+  heapSize_ = 0;
+  line_ = nullptr;
+  lineLength_ = 0;
+  hasLine_ = false;
+  text_.clear();
+  text_.shrink_to_fit();
+  rendered_ = false;
+  baseName_.clear();
+  hasBaseName_ = false;
+}
+
+}  // namespace Logging

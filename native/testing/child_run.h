@@ -1,0 +1,77 @@
+// Test helper: runs this test program again as a child with one GoogleTest filter and extra environment
+// variables (name=value; name alone removes it), and gives back its exit status, standard output and standard
+// error.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace native_testing {
+
+struct ChildOutput {
+  DWORD status = 0xDEAD;
+  DWORD pid = 0;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadToEnd(HANDLE pipe) {
+  std::string text;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, block, sizeof block, &got, nullptr) && got > 0) text.append(block, got);
+  return text;
+}
+
+inline ChildOutput RunSelf(const std::string& filter, const std::vector<std::string>& variables) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const std::string& variable : variables) {
+    const std::size_t equals = variable.find('=');
+    const std::string name = variable.substr(0, equals);
+    char old[1024];
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+    saved.emplace_back(name, length ? std::string(old, length) : std::string("\x01"));
+    SetEnvironmentVariableA(name.c_str(), equals == std::string::npos ? nullptr : variable.c_str() + equals + 1);
+  }
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  CreatePipe(&out_read, &out_write, &inherit, 0);
+  CreatePipe(&err_read, &err_write, &inherit, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string command = "\"" + std::string(path) + "\" --gtest_filter=" + filter;
+  PROCESS_INFORMATION process = {};
+  ChildOutput result;
+  const BOOL started =
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (started) {
+    result.pid = process.dwProcessId;
+    std::thread reader([&] { result.err = ReadToEnd(err_read); });
+    result.out = ReadToEnd(out_read);
+    reader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &result.status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  for (const auto& [name, value] : saved) SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
+  return result;
+}
+
+}  // namespace native_testing
