@@ -161,6 +161,7 @@ damaged("too_many_records.zip", main, lambda d: struct.pack_into("<HH", d, end_r
 damaged("record_past_directory.zip", main,
         lambda d: struct.pack_into("<H", d, d.rindex(b"PK\x01\x02") + 30, 0x4000))
 damaged("offset_before_start.zip", main, lambda d: struct.pack_into("<I", d, end_record(d) + 16, offset + 7))
+damaged("local_outside.zip", main, lambda d: struct.pack_into("<I", d, d.index(b"PK\x01\x02") + 42, len(d) - 10))
 write("tiny.zip", main[-23:])
 write("end_at_zero.zip", struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, 0, 0, 2) + b"zz")
 write("zero_entries.zip", b"0123456789" + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0))

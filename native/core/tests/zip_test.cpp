@@ -263,6 +263,16 @@ TEST(ZipDir, EntryFailures) {
     EXPECT_EQ(ReadAll(*plain), "plain");
   }
   {
+    // A local header that would lie past the end of the stream.
+    std::unique_ptr<i_dir> archive = Open("local_outside");
+    std::unique_ptr<si_file> readme(archive->OpenI(L"readme.txt", false));
+    ASSERT_NE(readme, nullptr);
+    EXPECT_EQ(ReadAll(*readme), "");
+    EXPECT_EQ(Code(*readme), Common::kFileCorruptedErrorCode);
+    std::unique_ptr<si_file> inner(archive->OpenI(L"dir/inner.txt", false));
+    EXPECT_EQ(ReadAll(*inner).size(), 70000u);
+  }
+  {
     std::unique_ptr<i_dir> archive = Open("changed_local_crc");
     std::unique_ptr<si_file> readme(archive->OpenI(L"readme.txt", false));
     ASSERT_NE(readme, nullptr);
