@@ -1,6 +1,6 @@
 // Reading every entry of a 50 MiB deflated archive held in a memory file through the ZIP directory, beside
-// zlib's own raw inflate of the same compressed bytes in memory, in one process: MB/s of each and their ratio.
-// Run by hand; the figures vary with the machine's load, the ratio much less.
+// zlib's own raw inflate of the same compressed bytes in memory, in one process: MB/s of each and their
+// ratio. Run by hand; the figures vary with the machine's load, the ratio much less.
 #include <windows.h>
 #include <zlib.h>
 
@@ -25,8 +25,9 @@ struct Compressed {
 };
 
 std::string Content(std::mt19937& random, std::size_t size) {
-  static const char* words[] = {"directory ", "backup ", "setting ", "0x4000E ", "C:\\Program Files\\", "\n",
-                                "agent ", "certificate ", "<entry name=\"", "\"/>"};
+  static const char* words[] = {"directory ",          "backup ", "setting ", "0x4000E ",
+                                "C:\\Program Files\\", "\n",      "agent ",   "certificate ",
+                                "<entry name=\"",      "\"/>"};
   std::string text;
   while (text.size() < size) {
     text += words[random() % std::size(words)];
@@ -50,7 +51,9 @@ std::string RawDeflate(const std::string& data) {
   return out;
 }
 
-void Put16(std::string& out, std::uint16_t v) { out.append({static_cast<char>(v), static_cast<char>(v >> 8)}); }
+void Put16(std::string& out, std::uint16_t v) {
+  out.append({static_cast<char>(v), static_cast<char>(v >> 8)});
+}
 void Put32(std::string& out, std::uint32_t v) {
   Put16(out, static_cast<std::uint16_t>(v));
   Put16(out, static_cast<std::uint16_t>(v >> 16));

@@ -34,7 +34,8 @@ constinit the_identifier::Record empty_record{{1}, nullptr, 0, kEmptyName};
 
 }  // namespace
 
-the_identifier* the_identifier::Create(const Common::WideChar* name, const void* extra, std::size_t extra_size) {
+the_identifier* the_identifier::Create(const Common::WideChar* name, const void* extra,
+                                       std::size_t extra_size) {
   std::size_t length = 0;
   if (name != nullptr) {
     while (name[length] != 0) ++length;
@@ -59,7 +60,8 @@ the_identifier* the_identifier::Create(const Common::WideChar* name, const void*
   return identifier;
 }
 
-the_identifier::the_identifier(const the_identifier& other) noexcept : file_identifier(other), record_(other.record_) {
+the_identifier::the_identifier(const the_identifier& other) noexcept
+    : file_identifier(other), record_(other.record_) {
   if (record_ != &empty_record) record_->count.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -78,11 +80,19 @@ the_identifier::~the_identifier() {
   }
 }
 
-the_identifier* the_identifier::Clone() const { return new (std::nothrow) the_identifier(*this); }
+the_identifier* the_identifier::Clone() const {
+  return new (std::nothrow) the_identifier(*this);
+}
 
-const Common::WideChar* the_identifier::GetName() const noexcept { return record_->name; }
-const void* the_identifier::GetExtra() const noexcept { return record_->extra; }
-std::size_t the_identifier::GetExtraSize() const noexcept { return record_->extra_size; }
+const Common::WideChar* the_identifier::GetName() const noexcept {
+  return record_->name;
+}
+const void* the_identifier::GetExtra() const noexcept {
+  return record_->extra;
+}
+std::size_t the_identifier::GetExtraSize() const noexcept {
+  return record_->extra_size;
+}
 
 i_dir::resolved_entry i_dir::ResolveSymLinks(const file_identifier* id, std::uint32_t) {
   resolved_entry result{OpenDir(Common::kCurrentDirName), nullptr};

@@ -8,14 +8,26 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
 
-bool IsSeparator(WideChar c) { return c == L'\\' || c == L'/'; }
-bool IsLetter(WideChar c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-WideChar ToUpper(WideChar c) { return c >= L'a' && c <= L'z' ? static_cast<WideChar>(c - L'a' + L'A') : c; }
+bool IsSeparator(WideChar c) {
+  return c == L'\\' || c == L'/';
+}
+bool IsLetter(WideChar c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+WideChar ToUpper(WideChar c) {
+  return c >= L'a' && c <= L'z' ? static_cast<WideChar>(c - L'a' + L'A') : c;
+}
 // Never part of a path: control characters, the double quote, "<", ">" and "|".
-bool IsForbidden(WideChar c) { return (c >= 1 && c <= 31) || c == L'"' || c == L'<' || c == L'>' || c == L'|'; }
-bool IsWildcard(WideChar c) { return c == L'*' || c == L'?'; }
+bool IsForbidden(WideChar c) {
+  return (c >= 1 && c <= 31) || c == L'"' || c == L'<' || c == L'>' || c == L'|';
+}
+bool IsWildcard(WideChar c) {
+  return c == L'*' || c == L'?';
+}
 
-WideString DriveRoot(WideChar letter) { return WideString{ToUpper(letter), L':', L'\\'}; }
+WideString DriveRoot(WideChar letter) {
+  return WideString{ToUpper(letter), L':', L'\\'};
+}
 
 // The result being built: components are appended to it, each with its terminator.
 class PathBuilder {
@@ -27,7 +39,8 @@ class PathBuilder {
     if (component.empty()) return true;
     if (!stream && component == L".") return true;
     if (!stream && component == L"..") {
-      const std::size_t previous = result_.size() < 2 ? WideString::npos : result_.rfind(L'\\', result_.size() - 2);
+      const std::size_t previous =
+          result_.size() < 2 ? WideString::npos : result_.rfind(L'\\', result_.size() - 2);
       if (previous == WideString::npos || previous + 1 < 3) {
         result_.clear();
       } else {
@@ -57,14 +70,16 @@ class PathBuilder {
 
 }  // namespace
 
-bool ResolvePath(const WideChar* base, const WideChar* input, WideString& result, bool streams, bool wildcards) {
+bool ResolvePath(const WideChar* base, const WideChar* input, WideString& result, bool streams,
+                 bool wildcards) {
   if (input == nullptr || input[0] == 0) return false;
   const WideString base_path = base != nullptr ? base : L"";
   const WideChar* p = input;
   WideString start;
   if (IsSeparator(p[0]) && IsSeparator(p[1]) && p[2] == L'?' && IsSeparator(p[3])) {
     const WideChar* rest = p + 4;
-    if (ToUpper(rest[0]) == L'U' && ToUpper(rest[1]) == L'N' && ToUpper(rest[2]) == L'C' && IsSeparator(rest[3])) {
+    if (ToUpper(rest[0]) == L'U' && ToUpper(rest[1]) == L'N' && ToUpper(rest[2]) == L'C' &&
+        IsSeparator(rest[3])) {
       start = L"\\\\";
       p = rest + 4;
     } else if (IsLetter(rest[0]) && rest[1] == L':' && (rest[2] == 0 || IsSeparator(rest[2]))) {
@@ -84,7 +99,8 @@ bool ResolvePath(const WideChar* base, const WideChar* input, WideString& result
     p += 1;
   } else if (IsLetter(p[0]) && p[1] == L':') {
     const WideChar letter = ToUpper(p[0]);
-    const bool on_base_drive = base_path.size() >= 2 && base_path[1] == L':' && ToUpper(base_path[0]) == letter;
+    const bool on_base_drive =
+        base_path.size() >= 2 && base_path[1] == L':' && ToUpper(base_path[0]) == letter;
     start = IsSeparator(p[2]) || base_path.empty() || !on_base_drive ? DriveRoot(letter) : base_path;
     p += 2;
   } else {
@@ -154,12 +170,18 @@ int CheckFileName(const WideChar* name, bool wildcards) {
 
 std::uint32_t MapDriveType(std::uint32_t drive_type) {
   switch (drive_type) {
-    case 2: return kind_removable;
-    case 3: return kind_fixed;
-    case 4: return kind_remote;
-    case 5: return kind_cdrom;
-    case 6: return kind_ramdisk;
-    default: return kind_unknown_drive;
+    case 2:
+      return kind_removable;
+    case 3:
+      return kind_fixed;
+    case 4:
+      return kind_remote;
+    case 5:
+      return kind_cdrom;
+    case 6:
+      return kind_ramdisk;
+    default:
+      return kind_unknown_drive;
   }
 }
 

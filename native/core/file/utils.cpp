@@ -116,7 +116,8 @@ Common::Error RemoveDirRecursive(rio_dir& dir, bool keep) {
   }
 }
 
-Common::Error SimpleCopyFile(i_file* input, o_file* output, std::uint64_t& copied, std::uint32_t buffer_size) {
+Common::Error SimpleCopyFile(i_file* input, o_file* output, std::uint64_t& copied,
+                             std::uint32_t buffer_size) {
   copied = 0;
   if (input == nullptr) {
     return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, Common::kFileReadErrorCode,

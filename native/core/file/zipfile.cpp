@@ -33,12 +33,16 @@ constexpr std::uint32_t kInputBufferSize = 32768;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t Get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32; }
+std::uint64_t Get64(const std::uint8_t* p) {
+  return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
+}
 
 Error FileError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message) {
   return Common::MakeErrorWithMessage(location, code, Common::GetMessageText(message));
@@ -196,9 +200,10 @@ class file_in_zip final : public si_file {
         if (stream_->avail_in == 0 && remaining_compressed_ > 0) {
           stream.Seek(static_cast<std::int64_t>(data_));
           std::uint32_t got = 0;
-          stream.Read(input_.get(), static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining_compressed_,
-                                                                                       kInputBufferSize)),
-                      got);
+          stream.Read(
+              input_.get(),
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining_compressed_, kInputBufferSize)),
+              got);
           if (stream.HasError()) {
             AssignError(ReadFailed(COMMON_ERROR_SITE, stream));
             failed = true;
@@ -253,7 +258,8 @@ class file_in_zip final : public si_file {
       return false;
     }
     const bool described_later = (Get16(header + 6) & kDataDescriptorFlag) != 0;
-    const bool same_values = Get32(header + 14) == Get32(record_ + 16) && Get32(header + 18) == Get32(record_ + 20) &&
+    const bool same_values = Get32(header + 14) == Get32(record_ + 16) &&
+                             Get32(header + 18) == Get32(record_ + 20) &&
                              Get32(header + 22) == Get32(record_ + 24);
     if (Get32(header) != kLocalHeaderSignature || Get16(header + 8) != Method() ||
         (!described_later && !same_values)) {
@@ -261,7 +267,8 @@ class file_in_zip final : public si_file {
       return false;
     }
     local_name_length_ = Get16(header + 26);
-    data_ = static_cast<std::uint64_t>(local_header_) + kLocalHeaderSize + local_name_length_ + Get16(header + 28);
+    data_ = static_cast<std::uint64_t>(local_header_) + kLocalHeaderSize + local_name_length_ +
+            Get16(header + 28);
     return true;
   }
 
@@ -364,7 +371,8 @@ class zip_file_impl final : public virtual si_dir {
         AssignError(entries->TakeError());
         return nullptr;
       }
-      if (SameEntryName(wanted, static_cast<zip_iterator&>(*entries).name())) return Succeeded(entries.release());
+      if (SameEntryName(wanted, static_cast<zip_iterator&>(*entries).name()))
+        return Succeeded(entries.release());
       entries->Next();
     }
   }

@@ -1,5 +1,5 @@
-// The ZIP directory over any bytes: opening, listing, lookups and reading every entry to its end never crash or
-// read outside the archive; a lookup by each listed name finds an entry.
+// The ZIP directory over any bytes: opening, listing, lookups and reading every entry to its end never crash
+// or read outside the archive; a lookup by each listed name finds an entry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

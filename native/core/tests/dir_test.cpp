@@ -17,7 +17,9 @@ using Common::Error;
 using Common::WideChar;
 using Common::WideString;
 
-std::string Narrow(const WideChar* text) { return text ? std::string(text, text + std::wcslen(text)) : "(null)"; }
+std::string Narrow(const WideChar* text) {
+  return text ? std::string(text, text + std::wcslen(text)) : "(null)";
+}
 
 // A file of both sides with nothing in it.
 class EmptyFile final : public rio_file {
@@ -98,26 +100,74 @@ TEST(DirDefaults, NotSupportedEachAtItsOwnSite) {
   const WideChar* name = L"n";
   const DefaultCase cases[] = {
       {"i_dir::OpenSpecialDir", [](BareDir& d) { return d.i_dir::OpenSpecialDir(special_temp) == nullptr; }},
-      {"si_dir::OpenSpecialDir", [](BareDir& d) { return d.si_dir::OpenSpecialDir(special_temp) == nullptr; }},
-      {"ri_dir::OpenSpecialDir", [](BareDir& d) { return d.ri_dir::OpenSpecialDir(special_temp) == nullptr; }},
+      {"si_dir::OpenSpecialDir",
+       [](BareDir& d) { return d.si_dir::OpenSpecialDir(special_temp) == nullptr; }},
+      {"ri_dir::OpenSpecialDir",
+       [](BareDir& d) { return d.ri_dir::OpenSpecialDir(special_temp) == nullptr; }},
       {"rio_dir::OpenSpecialDir", [](BareDir& d) { return d.OpenSpecialDir(special_desktop) == nullptr; }},
-      {"i_dir::EnableNotification", [](BareDir& d) { d.EnableNotification(nullptr); return true; }},
-      {"i_dir::IOCTL", [](BareDir& d) { d.i_dir::IOCTL(nullptr); return true; }},
-      {"o_dir::IOCTL", [](BareDir& d) { d.o_dir::IOCTL(nullptr); return true; }},
-      {"rio_dir::IOCTL", [](BareDir& d) { d.IOCTL(nullptr); return true; }},
-      {"o_dir::CreateHardLink", [&](BareDir& d) { d.CreateHardLink(name, name); return true; }},
-      {"o_dir::CreateSymLink", [&](BareDir& d) { d.CreateSymLink(name, name); return true; }},
-      {"o_dir::SetAccessRights", [&](BareDir& d) { d.SetAccessRights(name, nullptr); return true; }},
-      {"o_dir::SetDOSAttributes", [&](BareDir& d) { d.SetDOSAttributes(name, 1); return true; }},
-      {"o_dir::SetUnixPermissions", [&](BareDir& d) { d.SetUnixPermissions(name, 0644); return true; }},
-      {"o_dir::SetUnixOwner", [&](BareDir& d) { d.SetUnixOwner(name, 1, 1); return true; }},
-      {"o_dir::CreateDeviceNode", [&](BareDir& d) { d.CreateDeviceNode(name, 1, 1); return true; }},
-      {"i_dir::GetDriveSize", [](BareDir& d) {
+      {"i_dir::EnableNotification",
+       [](BareDir& d) {
+         d.EnableNotification(nullptr);
+         return true;
+       }},
+      {"i_dir::IOCTL",
+       [](BareDir& d) {
+         d.i_dir::IOCTL(nullptr);
+         return true;
+       }},
+      {"o_dir::IOCTL",
+       [](BareDir& d) {
+         d.o_dir::IOCTL(nullptr);
+         return true;
+       }},
+      {"rio_dir::IOCTL",
+       [](BareDir& d) {
+         d.IOCTL(nullptr);
+         return true;
+       }},
+      {"o_dir::CreateHardLink",
+       [&](BareDir& d) {
+         d.CreateHardLink(name, name);
+         return true;
+       }},
+      {"o_dir::CreateSymLink",
+       [&](BareDir& d) {
+         d.CreateSymLink(name, name);
+         return true;
+       }},
+      {"o_dir::SetAccessRights",
+       [&](BareDir& d) {
+         d.SetAccessRights(name, nullptr);
+         return true;
+       }},
+      {"o_dir::SetDOSAttributes",
+       [&](BareDir& d) {
+         d.SetDOSAttributes(name, 1);
+         return true;
+       }},
+      {"o_dir::SetUnixPermissions",
+       [&](BareDir& d) {
+         d.SetUnixPermissions(name, 0644);
+         return true;
+       }},
+      {"o_dir::SetUnixOwner",
+       [&](BareDir& d) {
+         d.SetUnixOwner(name, 1, 1);
+         return true;
+       }},
+      {"o_dir::CreateDeviceNode",
+       [&](BareDir& d) {
+         d.CreateDeviceNode(name, 1, 1);
+         return true;
+       }},
+      {"i_dir::GetDriveSize",
+       [](BareDir& d) {
          std::uint64_t a = 1, b = 2, c = 3;
          d.GetDriveSize(a, b, c);
          return a == 0 && b == 0 && c == 0;
        }},
-      {"i_dir::GetVolumeLabel", [](BareDir& d) {
+      {"i_dir::GetVolumeLabel",
+       [](BareDir& d) {
          WideChar label[4] = L"xyz";
          d.GetVolumeLabel(label, 4);
          return label[0] == 0 && label[1] == L'y';

@@ -17,7 +17,9 @@ using Common::Error;
 using Common::WideChar;
 using Common::WideString;
 
-std::string Narrow(const WideString& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const WideString& text) {
+  return std::string(text.begin(), text.end());
+}
 
 // An in-memory tree of entries by path ("a\b"; "" is the volume root, which always exists), with a log of the
 // changes asked for and failures the test sets per operation and path ("CreateDir a\b", "Remove a\f",
@@ -41,7 +43,8 @@ struct Tree {
   }
   bool Exists(const WideString& path) const { return path.empty() || entries.count(path) != 0; }
   std::vector<std::pair<WideString, Entry>> Children(WideString path) const {
-    if (auto it = entries.find(path); it != entries.end() && !it->second.target.empty()) path = it->second.target;
+    if (auto it = entries.find(path); it != entries.end() && !it->second.target.empty())
+      path = it->second.target;
     std::vector<std::pair<WideString, Entry>> children;
     for (const auto& [entry_path, entry] : entries) {
       if (Parent(entry_path) == path && entry_path != path) {
@@ -60,7 +63,9 @@ struct Tree {
   }
 };
 
-Error Fail(std::uint32_t code) { return Common::MakeError(COMMON_ERROR_SITE, code); }
+Error Fail(std::uint32_t code) {
+  return Common::MakeError(COMMON_ERROR_SITE, code);
+}
 
 class ScriptedIterator final : public i_dir::iterator {
  public:
@@ -209,7 +214,7 @@ TEST(CreateDirRecursive, MissingParentsAreCreatedTopDown) {
   ScriptedDir dir(tree, L"a\\b\\c\\d");
   EXPECT_FALSE(CreateDirRecursive(dir));
   EXPECT_EQ(tree.log, (std::vector<std::string>{"CreateDir a\\b\\c\\d", "CreateDir a\\b\\c", "CreateDir a\\b",
-                                                 "CreateDir a\\b\\c", "CreateDir a\\b\\c\\d"}));
+                                                "CreateDir a\\b\\c", "CreateDir a\\b\\c\\d"}));
   EXPECT_TRUE(tree.Exists(L"a\\b\\c\\d"));
   EXPECT_EQ(tree.live_dirs, 1);
 }
@@ -282,7 +287,9 @@ TEST(RemoveDirRecursive, RemovesTheTreeAndOnlyTheLinksThemselves) {
     EXPECT_FALSE(Has(tree.log, "Remove target\\keep.txt"));
     EXPECT_EQ(Has(tree.log, "RemoveDir t"), !keep);
     // Contents before their directory.
-    const auto at = [&](const std::string& line) { return std::find(tree.log.begin(), tree.log.end(), line); };
+    const auto at = [&](const std::string& line) {
+      return std::find(tree.log.begin(), tree.log.end(), line);
+    };
     EXPECT_LT(at("Remove t\\sub\\deep\\h"), at("RemoveDir t\\sub\\deep"));
     EXPECT_LT(at("RemoveDir t\\sub\\deep"), at("RemoveDir t\\sub"));
   }
@@ -309,8 +316,8 @@ TEST(RemoveDirRecursive, FirstFailureWinsAndTheRestIsRemoved) {
   const Error result = RemoveDirRecursive(dir, false);
   // Its parents then fail to go too, without replacing it.
   EXPECT_EQ(Error::GetCode(result), 0x40014u);
-  EXPECT_EQ(Paths(tree), (std::vector<WideString>{L"t", L"t\\sub", L"t\\sub\\ro.txt", L"target",
-                                                   L"target\\keep.txt"}));
+  EXPECT_EQ(Paths(tree),
+            (std::vector<WideString>{L"t", L"t\\sub", L"t\\sub\\ro.txt", L"target", L"target\\keep.txt"}));
   EXPECT_TRUE(Has(tree.log, "RemoveDir t\\sub"));
   EXPECT_TRUE(Has(tree.log, "RemoveDir t"));
   EXPECT_EQ(tree.live_dirs, 1);

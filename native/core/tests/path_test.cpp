@@ -9,7 +9,9 @@ namespace {
 
 using Common::WideString;
 
-std::string Narrow(const WideString& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const WideString& text) {
+  return std::string(text.begin(), text.end());
+}
 
 struct ResolveCase {
   const wchar_t* base;
@@ -62,7 +64,7 @@ TEST(ResolvePath, Cases) {
       {L"C:\\d\\", L"a>b", false, false, nullptr},
       {L"C:\\d\\", L"a|b", false, false, nullptr},
       {L"C:\\d\\", L"a\"b", false, false, nullptr},
-      {L"C:\\d\\", L"a\x1f" L"b", false, false, nullptr},
+      {L"C:\\d\\", L"a\u001Fb", false, false, nullptr},
       {L"C:\\d\\", L"*.txt", false, false, nullptr},
       {L"C:\\d\\", L"a?", false, false, nullptr},
       {L"C:\\d\\", L"*.txt", false, true, L"C:\\d\\*.txt\\"},
@@ -92,8 +94,14 @@ TEST(ResolvePath, NullBaseCountsAsEmpty) {
 
 TEST(GetPathRootLength, Forms) {
   const std::pair<const wchar_t*, std::size_t> cases[] = {
-      {L"C:\\", 3},          {L"C:\\a\\b\\", 3},      {L"\\\\srv\\share\\x\\", 12}, {L"\\\\?\\C:\\x\\", 7},
-      {L"\\\\srv\\", 0},     {L"\\\\srv\\share", 0}, {L"ab", 0},                  {L"", 0},
+      {L"C:\\", 3},
+      {L"C:\\a\\b\\", 3},
+      {L"\\\\srv\\share\\x\\", 12},
+      {L"\\\\?\\C:\\x\\", 7},
+      {L"\\\\srv\\", 0},
+      {L"\\\\srv\\share", 0},
+      {L"ab", 0},
+      {L"", 0},
   };
   for (const auto& [path, length] : cases) EXPECT_EQ(Common::GetPathRootLength(path), length) << Narrow(path);
   EXPECT_EQ(Common::GetPathRootLength(nullptr), 0u);
@@ -102,11 +110,12 @@ TEST(GetPathRootLength, Forms) {
 TEST(CheckFileName, Cases) {
   const WideString name255(255, L'n');
   const std::tuple<WideString, bool, int> cases[] = {
-      {L"", true, 0},         {L".", true, 0},         {L"..", true, 0},       {L"...", false, 1},
-      {L"a.txt", false, 1},   {L"a*.txt", true, 2},    {L"a*.txt", false, 0},  {L"a?", true, 2},
-      {L"a/b", true, 0},      {L"a:b", true, 0},       {L"a\\b", true, 0},     {L"a<b", true, 0},
-      {L"a>b", true, 0},      {L"a|b", true, 0},       {L"a\"b", true, 0},     {L"\x01", true, 0},
-      {name255, false, 1},    {name255 + L"n", false, 0},
+      {L"", true, 0},        {L".", true, 0},      {L"..", true, 0},
+      {L"...", false, 1},    {L"a.txt", false, 1}, {L"a*.txt", true, 2},
+      {L"a*.txt", false, 0}, {L"a?", true, 2},     {L"a/b", true, 0},
+      {L"a:b", true, 0},     {L"a\\b", true, 0},   {L"a<b", true, 0},
+      {L"a>b", true, 0},     {L"a|b", true, 0},    {L"a\"b", true, 0},
+      {L"\x01", true, 0},    {name255, false, 1},  {name255 + L"n", false, 0},
   };
   for (const auto& [name, wildcards, expected] : cases) {
     EXPECT_EQ(Common::CheckFileName(name.c_str(), wildcards), expected) << Narrow(name) << " " << wildcards;

@@ -23,7 +23,7 @@ class HandleFile final : public ri_file {
     read = 0;
     if (!ReadFile(handle_, buffer, count, &got, nullptr)) {
       AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "ReadFile", 0x40001,
-                                                   Common::GetMessageText(Common::Msg::FileReadFailed)));
+                                               Common::GetMessageText(Common::Msg::FileReadFailed)));
       return;
     }
     read = got;
@@ -38,7 +38,7 @@ class HandleFile final : public ri_file {
     to.QuadPart = distance;
     if (!SetFilePointerEx(handle_, to, &now, origin)) {
       AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "SetFilePointerEx", 0x40001,
-                                                   Common::GetMessageText(Common::Msg::FileReadFailed)));
+                                               Common::GetMessageText(Common::Msg::FileReadFailed)));
     }
     return now.QuadPart;
   }

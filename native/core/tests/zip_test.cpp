@@ -80,7 +80,9 @@ std::string ReadAll(si_file& file, std::uint32_t piece = 7000) {
   }
 }
 
-std::uint32_t Code(file_object& object) { return Error::GetCode(object.TakeError()); }
+std::uint32_t Code(file_object& object) {
+  return Error::GetCode(object.TakeError());
+}
 
 TEST(ZipDir, EveryEntryReadsBackAsPythonReadsIt) {
   for (const char* fixture : {"main", "descriptors", "infozip", "piped", "comment65513", "zip64"}) {
@@ -229,9 +231,15 @@ TEST(ZipDir, EntriesAndViewsOutliveTheDirectory) {
 
 TEST(ZipDir, OpeningFailures) {
   const std::pair<const char*, std::uint32_t> cases[] = {
-      {"tiny", 0x4000D},           {"end_at_zero", 0x4000D},       {"zero_entries", 0x4000D},
-      {"multi_disk", 0x4000D},     {"count_mismatch", 0x4000D},    {"no_locator", 0x4000D},
-      {"comment65514", 0x4000D},   {"too_many_records", 0x4000D},  {"record_past_directory", 0x4000D},
+      {"tiny", 0x4000D},
+      {"end_at_zero", 0x4000D},
+      {"zero_entries", 0x4000D},
+      {"multi_disk", 0x4000D},
+      {"count_mismatch", 0x4000D},
+      {"no_locator", 0x4000D},
+      {"comment65514", 0x4000D},
+      {"too_many_records", 0x4000D},
+      {"record_past_directory", 0x4000D},
       {"offset_before_start", 0x4000D},
   };
   for (const auto& [fixture, code] : cases) {
@@ -344,7 +352,8 @@ TEST(ZipDir, TwoThreadsReadTwoEntriesOfOneArchive) {
 // A stream whose reads fail from the given one on.
 class FailingStream final : public ri_file {
  public:
-  FailingStream(std::shared_ptr<Common::MemoryFile> inner, int fail_from) : inner_(inner), fail_from_(fail_from) {}
+  FailingStream(std::shared_ptr<Common::MemoryFile> inner, int fail_from)
+      : inner_(inner), fail_from_(fail_from) {}
   using i_file::Read;
   void Read(void* buffer, std::uint32_t count, std::uint32_t& read) override {
     read = 0;

@@ -1,15 +1,15 @@
 // Directory objects of the native file library: the reading side `i_dir`, the writing side `o_dir`, their
-// combinations, the entry iterator `i_dir::iterator` and entry identifiers, with the answer of every operation
-// that a concrete directory does not override.
+// combinations, the entry iterator `i_dir::iterator` and entry identifiers, with the answer of every
+// operation that a concrete directory does not override.
 //
-// Like every file object, a directory never throws: a failing operation stores its error in the object's state
-// and returns null, 0 or false. An operation that can fail replaces the state with its own outcome (an earlier
-// failure does not stop it); pure questions such as GetPath and GetRelation leave the state alone. An iterator
-// whose state holds an error answers its failure values and does not move.
+// Like every file object, a directory never throws: a failing operation stores its error in the object's
+// state and returns null, 0 or false. An operation that can fail replaces the state with its own outcome (an
+// earlier failure does not stop it); pure questions such as GetPath and GetRelation leave the state alone. An
+// iterator whose state holds an error answers its failure values and does not move.
 //
-// Every object an operation returns is new, belongs to the caller and stays valid after the directory that made
-// it is destroyed. They are plain owning pointers because the combined directories narrow the results of both
-// sides (covariant returns); wrap them in std::unique_ptr at once.
+// Every object an operation returns is new, belongs to the caller and stays valid after the directory that
+// made it is destroyed. They are plain owning pointers because the combined directories narrow the results of
+// both sides (covariant returns); wrap them in std::unique_ptr at once.
 //
 //   std::unique_ptr<i_dir::iterator> entries(dir->GetIterator());
 //   for (; entries && !entries->HasError(); entries->Next()) Use(entries->GetName());
@@ -100,8 +100,9 @@ class file_identifier {
   file_identifier& operator=(const file_identifier&) = default;
 };
 
-// The identifier of the Windows and shell directories: a name and directory-specific extra bytes in one shared,
-// immutable record. Copies share the record; an empty name without extra bytes shares one process-wide record.
+// The identifier of the Windows and shell directories: a name and directory-specific extra bytes in one
+// shared, immutable record. Copies share the record; an empty name without extra bytes shares one
+// process-wide record.
 class the_identifier final : public file_identifier {
  public:
   // Null when memory runs out. A null name counts as empty.
@@ -279,8 +280,8 @@ class ri_dir : public si_dir {
 
 class ro_dir : public o_dir {};
 
-// Both sides. The operations both sides have (OpenDir by name, OpenParentDir, CreateO) are one operation here,
-// whose result each side sees as its own kind of object; null stays null.
+// Both sides. The operations both sides have (OpenDir by name, OpenParentDir, CreateO) are one operation
+// here, whose result each side sees as its own kind of object; null stays null.
 class rio_dir : public ri_dir, public ro_dir {
  public:
   using ro_dir::OpenO;

@@ -1,6 +1,6 @@
 // Canonical Windows paths as the directory classes build them: a base directory combined with a relative,
-// drive-relative, rooted, UNC or long-form path, "." and ".." resolved, repeated separators collapsed and each
-// name checked. A resolved path always ends with "\" (a stream name is attached with ":").
+// drive-relative, rooted, UNC or long-form path, "." and ".." resolved, repeated separators collapsed and
+// each name checked. A resolved path always ends with "\" (a stream name is attached with ":").
 //
 //   Common::WideString path;
 //   if (Common::ResolvePath(L"C:\\dir\\", L"..\\x.txt", path, false, false)) { /* path is C:\x.txt\ */ }
@@ -14,8 +14,10 @@
 namespace Common {
 
 // Resolves input against base (empty, null, or a path this function produced). "\" and "/" both separate.
-// streams allows one ":" stream separator; wildcards allows "*" and "?". The result is written only on success.
-bool ResolvePath(const WideChar* base, const WideChar* input, WideString& result, bool streams, bool wildcards);
+// streams allows one ":" stream separator; wildcards allows "*" and "?". The result is written only on
+// success.
+bool ResolvePath(const WideChar* base, const WideChar* input, WideString& result, bool streams,
+                 bool wildcards);
 
 // The number of characters of a resolved path's root ("C:\", "\\server\share\", "\\?\C:\"); 0 without one.
 std::size_t GetPathRootLength(const WideChar* path);

@@ -1,6 +1,6 @@
-// Recursive operations over any directory, and a plain copy between two file objects. Each returns its outcome
-// (null for success) instead of leaving it in an object, takes the error states of the objects it uses, and
-// destroys every object it opens before it returns; the objects passed in stay the caller's.
+// Recursive operations over any directory, and a plain copy between two file objects. Each returns its
+// outcome (null for success) instead of leaving it in an object, takes the error states of the objects it
+// uses, and destroys every object it opens before it returns; the objects passed in stay the caller's.
 //
 //   if (Common::Error error = CreateDirRecursive(*target)) return error;
 #pragma once
@@ -10,8 +10,8 @@
 #include "common/error.h"
 #include "file/dir.h"
 
-// Creates the place the directory names and every missing parent; success also when it exists already, or when
-// another process creates it at the same time.
+// Creates the place the directory names and every missing parent; success also when it exists already, or
+// when another process creates it at the same time.
 Common::Error CreateDirRecursive(rio_dir& dir);
 
 // Removes the tree depth first, links as entries (what they point to is never entered); keep empties the

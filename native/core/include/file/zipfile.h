@@ -1,6 +1,6 @@
-// The read-only ZIP directory: an archive inside any random-access stream, whatever precedes it (an executable
-// carrying its archive at the end, a resource module), listed and looked up by name, with its entries read
-// inflated on the fly and their CRC-32 checked by the read that delivers the last byte.
+// The read-only ZIP directory: an archive inside any random-access stream, whatever precedes it (an
+// executable carrying its archive at the end, a resource module), listed and looked up by name, with its
+// entries read inflated on the fly and their CRC-32 checked by the read that delivers the last byte.
 //
 // Stored and deflated entries, one disk, and the zip64 end records. Names are the stored bytes, one character
 // each; a lookup folds ASCII letters and "\" to "/". Entries, iterators and further views of the archive keep
