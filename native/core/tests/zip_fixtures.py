@@ -21,7 +21,7 @@ rng = random.Random(71)
 
 
 def text(size):
-    words = [b"alpha", b"beta", b"gamma", b"delta", b"setup", b"spec", b"\xe9t\xe9", b"\n"]
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"setup", b"option", b"\xe9t\xe9", b"\n"]
     data = bytearray()
     while len(data) < size:
         data += rng.choice(words) + b" "

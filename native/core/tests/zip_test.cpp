@@ -68,13 +68,13 @@ std::string Bytes(const WideChar* text) {
   return out;
 }
 
-// Reads until a read gives nothing, in pieces of the given size.
-std::string ReadAll(si_file& file, std::uint32_t piece = 7000) {
+// Reads until a read gives nothing, in chunks of the given size.
+std::string ReadAll(si_file& file, std::uint32_t chunk = 7000) {
   std::string data;
-  std::vector<char> buffer(piece);
+  std::vector<char> buffer(chunk);
   for (;;) {
     std::uint32_t read = 0;
-    file.Read(buffer.data(), piece, read);
+    file.Read(buffer.data(), chunk, read);
     data.append(buffer.data(), read);
     if (read == 0 || file.HasError()) return data;
   }

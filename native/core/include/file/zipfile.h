@@ -7,7 +7,7 @@
 // it open after the directory is released; all reads of one archive share its stream under one lock.
 //
 //   std::unique_ptr<i_dir> archive(OpenZipDir(stream, error));
-//   std::unique_ptr<si_file> entry(archive ? archive->OpenI(L"setup/spec.xml", false) : nullptr);
+//   std::unique_ptr<si_file> entry(archive ? archive->OpenI(L"setup/install.xml", false) : nullptr);
 #pragma once
 
 #include <cstdint>
