@@ -1,0 +1,24 @@
+// Recursive operations over any directory, and a plain copy between two file objects. Each returns its
+// outcome (null for success) instead of leaving it in an object, takes the error states of the objects it
+// uses, and destroys every object it opens before it returns; the objects passed in stay the caller's.
+//
+//   if (Common::Error error = CreateDirRecursive(*target)) return error;
+#pragma once
+
+#include <cstdint>
+
+#include "common/error.h"
+#include "file/dir.h"
+
+// Creates the place the directory names and every missing parent; success also when it exists already, or
+// when another process creates it at the same time.
+Common::Error CreateDirRecursive(rio_dir& dir);
+
+// Removes the tree depth first, links as entries (what they point to is never entered); keep empties the
+// directory but leaves it in place. Works on after every failure and answers the first one, or 0x40031 for a
+// listing that broke off (its cause the listing's error).
+Common::Error RemoveDirRecursive(rio_dir& dir, bool keep);
+
+// Copies the input to its end through one buffer of buffer_size bytes; copied counts the bytes written, also
+// when a read or write fails. A null input is 0x40001, a null output 0x40003.
+Common::Error SimpleCopyFile(i_file* input, o_file* output, std::uint64_t& copied, std::uint32_t buffer_size);
