@@ -40,8 +40,13 @@ void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t coun
   }
 }
 
-bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text) {
+bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text, std::string* reason) {
   out.clear();
+  out.reserve((text.size() + 2) * 3 / 4);
+  const auto fail = [reason](const char* why) {
+    if (reason != nullptr) *reason = why;
+    return false;
+  };
   unsigned group = 0;
   int digits = 0;
   int padding = 0;
@@ -49,7 +54,8 @@ bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     if (c == '=') {
       // Padding completes a group of at least two digits and nothing but padding follows it.
-      if (digits + padding < 2) return false;
+      if (padding == 4) return fail("text after the padding");
+      if (digits + padding < 2) return fail("padding inside a group of fewer than two characters");
       ++padding;
       if (digits + padding == 4) {
         if (digits == 2) {
@@ -65,7 +71,9 @@ bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text) {
       continue;
     }
     int value = DigitValue(c);
-    if (value < 0 || padding != 0) return false;
+    if (value < 0) return fail(c >= 0x80 ? "character code above 127" : "character outside the alphabet");
+    if (padding == 4) return fail("text after the padding");
+    if (padding != 0) return fail("a single \"=\" after two characters");
     group = group << 6 | static_cast<unsigned>(value);
     if (++digits == 4) {
       out.push_back(static_cast<unsigned char>(group >> 16));
@@ -75,7 +83,9 @@ bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text) {
       group = 0;
     }
   }
-  return digits == 0 && (padding == 0 || padding == 4);
+  if (padding != 0 && padding != 4) return fail("a single \"=\" after two characters");
+  if (digits != 0) return fail("the last group is cut short");
+  return true;
 }
 
 }  // namespace Serialization::detail

@@ -9,7 +9,7 @@ namespace Serialization::detail {
 
 void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t count);
 // Blanks (space, tab, CR, LF) are skipped; false on any other character outside the alphabet or a last group
-// that is incomplete without padding.
-bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text);
+// that is incomplete without padding. On failure a short reason goes to *reason when one is given.
+bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text, std::string* reason = nullptr);
 
 }  // namespace Serialization::detail

@@ -13,17 +13,9 @@
 
 #include <cstdint>
 
+#include "common/noncopyable.h"
+
 namespace Common {
-
-class NonCopyable {
- protected:
-  NonCopyable() = default;
-  ~NonCopyable() = default;
-
- public:
-  NonCopyable(const NonCopyable&) = delete;
-  NonCopyable& operator=(const NonCopyable&) = delete;
-};
 
 // An unnamed Win32 event with default security. A failed creation is reported as an assertion; the calls on
 // the null handle then fail quietly.
