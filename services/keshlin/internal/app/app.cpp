@@ -35,6 +35,7 @@
 #include "keshlin/internal/storage/factory.h"
 #include "keshlin/internal/utils/utils.h"
 #include "platform/concurrency/signals.h"
+#include "platform/error.h"
 #include "platform/format.h"
 #include "platform/hostport.h"
 #include "platform/http/router.h"
@@ -44,6 +45,7 @@
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/idp_token/parser.h"
 #include "sevrane/idp_token/provider.h"
+#include "sevrane/lifecycle/lifecycle.h"
 #include "sevrane/metrics/metrics.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/std_streams.h"
@@ -85,17 +87,18 @@ bool StdoutIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-// The bootstrap logger until the observability root exists, the main logger afterwards; Fail logs the one
-// ERROR line of a failed start-up.
-class Exit {
+// A start-up that ends before serving with code, everything it had to say said: a version block, a usage
+// text on the terminal, an ERROR line with fields of its own, the end of the upgrade mode.
+class EarlyExit final : public platform::ErrorImpl {
  public:
-  explicit Exit(std::shared_ptr<skelmar::Skelmar> logger) : logger(std::move(logger)) {}
-  int Fail(const std::string& message) {
-    logger->Error(message);
-    return 1;
-  }
-  std::shared_ptr<skelmar::Skelmar> logger;
+  explicit EarlyExit(int code) : code(code) {}
+  std::string Message() const override { return platform::Sprintf("exit %d", code); }
+  int code;
 };
+
+std::unexpected<platform::Error> ExitWith(int code) {
+  return platform::Fail(platform::Error::Make<EarlyExit>(code));
+}
 
 std::string Lookup(const std::string& name) {
   addrinfo hints{};
@@ -129,24 +132,112 @@ std::string MaskedConfig(env::Config config) {
   return platform::ToJsonText(config);
 }
 
-int Run(int argc, char** argv) {
-  // 1. Bootstrap logger.
-  Exit exit(skelmar::New({.Level = skelmar::LevelDebug, .Writer = skelmar::Stderr(), .UseJSONFormat = true}));
+// The start-up in its phases, each building on what the ones before left here. A failure of a phase is
+// the one ERROR line of the start-up (an EarlyExit has said what it had to).
+class Startup {
+ public:
+  int Run(int argc, char** argv);
 
-  // 2. The shipped argument file.
-  auto shipped = sevrane::cmdenv::ParseCommandLineEnvironment();
-  if (!shipped) {
-    if (StdoutIsTerminal()) {
-      std::cout << shipped.error().Message() << "\n";
-      return 1;
-    }
-    return exit.Fail(platform::Sprintf("Can't parse shipped configuration: %v", shipped.error()));
+ private:
+  platform::Result<void> Options(int argc, char** argv);
+  platform::Result<void> Configuration();
+  platform::Result<void> StorageAndEncryptor();
+  platform::Result<void> Listener();
+  platform::Result<void> OutgoingClients();
+  platform::Result<void> Routes();
+  platform::Result<void> Loops(const platform::Context& stop);
+
+  std::shared_ptr<skelmar::Skelmar> ModuleLogger(std::string_view name) const {
+    return logger->With("module", std::string(name));
   }
+
+  const platform::Context ctx = platform::Context::Background();
+  // The bootstrap logger until the observability root exists, the main logger afterwards.
+  std::shared_ptr<skelmar::Skelmar> logger;
+  // What construction opened, closed when the program ends, whichever way.
+  std::shared_ptr<sevrane::lifecycle::ClosersManager> closers;
+
+  // Options and configuration.
+  std::optional<sevrane::cmdenv::CommandLineEnvironment> shipped;
+  flagOptions flags;
+  bool upgrade = false;
+  zarn::UnitEnvBlock unit;
+  env::Config config;
+  std::string basePath = "/api/credentials_store";
+  std::optional<tolvik::TOLVIK> root;
+  std::vector<parvex::Option> parvexOptions;
+
+  // Storage and encryptor.
+  std::shared_ptr<sevrane::metrics::MetricsFactory> metrics;
+  std::shared_ptr<storage::Storage> store;
+  std::shared_ptr<encryption::Encryptor> encryptor;
+  env::CredentialsConstraintsConfig constraints;
+
+  // The listener.
+  std::shared_ptr<platform::http::Router> router;
+  std::unique_ptr<http::server::Server> server;
+  std::string address;
+
+  // Outgoing clients.
+  std::shared_ptr<ovmera::Client> ovmeraClient;
+  transport::Factory factory;
+  std::shared_ptr<sevrane::idp_token::Provider> tokenProvider;
+  std::shared_ptr<sevrane::idp_token::Parser> tokenParser;
+  std::shared_ptr<sevrane::tenants::Descriptor> tenantsProvider;
+  std::unique_ptr<decommission::Controller> decommissionJob;
+  std::unique_ptr<expiration::Controller> expirationJob;
+
+  // Routes.
+  std::shared_ptr<logic::health::HealthChecker> checker;
+};
+
+int Startup::Run(int argc, char** argv) {
+  logger = skelmar::New({.Level = skelmar::LevelDebug, .Writer = skelmar::Stderr(), .UseJSONFormat = true});
+  auto started = Options(argc, argv);
+  if (started) started = Configuration();
+  if (started) {
+    closers = sevrane::lifecycle::NewClosers(logger);
+    started = StorageAndEncryptor();
+  }
+  if (started) started = Listener();
+  if (started) started = OutgoingClients();
+  if (started) started = Routes();
+  if (started)
+    started =
+        sevrane::lifecycle::RunUntilStopSignal([this](const platform::Context& stop) { return Loops(stop); });
+  int code = 0;
+  if (!started) {
+    if (const auto* early = platform::As<EarlyExit>(started.error())) {
+      code = early->code;
+    } else {
+      logger->Error(started.error().Message());
+      code = 1;
+    }
+  }
+  // What serves and what runs in the background goes before the storage closes under it.
+  expirationJob.reset();
+  decommissionJob.reset();
+  server.reset();
+  router.reset();
+  if (closers) (void)closers->Close();
+  return code;
+}
+
+platform::Result<void> Startup::Options(int argc, char** argv) {
+  // 2. The shipped argument file.
+  auto parsed = sevrane::cmdenv::ParseCommandLineEnvironment();
+  if (!parsed) {
+    if (StdoutIsTerminal()) {
+      std::cout << parsed.error().Message() << "\n";
+      return ExitWith(1);
+    }
+    return platform::Failf("Can't parse shipped configuration: %v", parsed.error());
+  }
+  shipped = *parsed;
 
   // 3. The arguments.
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() && *shipped) args = (*shipped)->Argv;
-  flagOptions flags;
+  if (args.empty() && shipped) args = shipped->Argv;
   CLI::App cli{"Credentials store", std::string(kProgramName)};
   std::vector<std::string> ignored;
   cli.add_option("--lookup", flags.Lookup, "Lookup hostname");
@@ -168,9 +259,9 @@ int Run(int argc, char** argv) {
     const std::string text = e.get_exit_code() == 0 ? cli.help() : std::string(e.what());
     if (StdoutIsTerminal()) {
       std::cout << text << "\n";
-      return 1;
+      return ExitWith(1);
     }
-    return exit.Fail(platform::Sprintf("Command line flags parsing failed: %s", text));
+    return platform::Failf("Command line flags parsing failed: %s", text);
   }
   if (mode->count() == 0) {
     if (auto fromEnv = env::EnvironmentMode()) flags.Mode = *fromEnv;
@@ -188,11 +279,11 @@ int Run(int argc, char** argv) {
               << "Runtime:      " << monitoring::RuntimeVersion() << "\n"
               << "Os:           windows\n"
               << "Arch:         amd64\n";
-    return 0;
+    return ExitWith(0);
   }
   if (!flags.Lookup.empty()) {
     std::cout << Lookup(flags.Lookup);
-    return 0;
+    return ExitWith(0);
   }
 
   // 7. Switches from the environment.
@@ -201,26 +292,28 @@ int Run(int argc, char** argv) {
 
   // 8. Mode.
   if (flags.Mode != "service" && flags.Mode != "upgrade")
-    return exit.Fail(platform::Sprintf("Invalid run mode: %s", flags.Mode));
-  const bool upgrade = flags.Mode == "upgrade";
+    return platform::Failf("Invalid run mode: %s", flags.Mode);
+  upgrade = flags.Mode == "upgrade";
+  return {};
+}
 
+platform::Result<void> Startup::Configuration() {
   // 9. and 10. The configuration file.
-  const zarn::UnitEnvBlock unit = zarn::UnitEnv();
+  unit = zarn::UnitEnv();
   std::string configPath;
   if (!flags.Config.empty())
     configPath = flags.Config.front();
-  else if (*shipped && !(*shipped)->Configurations.empty())
-    configPath = (*shipped)->Configurations.front();
+  else if (shipped && !shipped->Configurations.empty())
+    configPath = shipped->Configurations.front();
   else if (flags.OvmeraControl)
     configPath = (std::filesystem::path(unit.Dirs.Cfg) / "keshlin.yml").string();
-  if (configPath.empty()) return exit.Fail("Server configuration is empty");
-  exit.logger->Info(platform::Sprintf("Reading configuration from file: '%s'", configPath));
+  if (configPath.empty()) return platform::Fail(platform::Error::New("Server configuration is empty"));
+  logger->Info(platform::Sprintf("Reading configuration from file: '%s'", configPath));
   auto parsed = env::ParseConfig(configPath);
-  if (!parsed) return exit.Fail(platform::Sprintf("Reading of configuration failed: %v", parsed.error()));
-  env::Config config = std::move(*parsed);
+  if (!parsed) return platform::Failf("Reading of configuration failed: %v", parsed.error());
+  config = std::move(*parsed);
 
   // 11. The unit's folders and base path.
-  std::string basePath = "/api/credentials_store";
   if (flags.OvmeraControl) {
     config.VarDirectory = unit.Dirs.Data;
     basePath = "/api/keshlin";
@@ -232,19 +325,17 @@ int Run(int argc, char** argv) {
   // before with other rights.
   if (!config.VarDirectory.empty()) {
     if (auto own = utils::MakeOwnerOnlyFolder(config.VarDirectory); !own)
-      return exit.Fail(platform::Sprintf("Reading of configuration failed: %v", own.error()));
+      return platform::Failf("Reading of configuration failed: %v", own.error());
   }
-  exit.logger->Info(platform::Sprintf("Initializing logger: %s",
-                                      platform::ToJsonText(config.Tolvik.Observability.Skelmar)));
-  std::optional<tolvik::TOLVIK> root;
+  logger->Info(platform::Sprintf("Initializing logger: %s",
+                                 platform::ToJsonText(config.Tolvik.Observability.Skelmar)));
   try {
     root = tolvik::New(config.Tolvik);
   } catch (const std::exception& e) {
-    return exit.Fail(platform::Sprintf("Observability initialization failed: %s", std::string(e.what())));
+    return platform::Failf("Observability initialization failed: %s", std::string(e.what()));
   }
-  std::shared_ptr<skelmar::Skelmar> logger = root->Observability->Skelmar;
-  exit.logger = logger;
-  const auto parvexOptions = http::server::GetParvexOptions(*root, config.Tolvik);
+  logger = root->Observability->Skelmar;
+  parvexOptions = http::server::GetParvexOptions(*root, config.Tolvik);
   logger->Info(platform::Sprintf("Version: %s, build: %s", kVersion, kBuildNumber));
   logger->Info(platform::Sprintf("Parsed command line flags: %s", FormatFlags(flags)));
   if (flags.DumpConfig) logger->Info(platform::Sprintf("Configuration: %s", MaskedConfig(config)));
@@ -253,38 +344,37 @@ int Run(int argc, char** argv) {
       logger = logger->With("node_id", config.NodeID);
     else
       logger->Warn("nodeID is not set");
-    exit.logger = logger;
   }
   logger->Info(platform::Sprintf("Starting %s on '%s' node in '%s' mode', metrics '%s'...", kProgramName,
                                  config.NodeID, flags.Mode, config.Metrics.Enable ? "enabled" : "disabled"));
-  auto moduleLogger = [&](std::string_view name) { return logger->With("module", std::string(name)); };
+  return {};
+}
 
+platform::Result<void> Startup::StorageAndEncryptor() {
   // 17. and 18. Metrics and storage.
-  std::shared_ptr<sevrane::metrics::MetricsFactory> metrics;
   if (!upgrade && config.Metrics.Enable) metrics = sevrane::metrics::NewPrometheusFactory();
   if (upgrade) config.Logic.Storage.AutoMigrateUp = true;
   const auto db = env::EnvironmentDatabaseCredentials();
-  const platform::Context ctx = platform::Context::Background();
-  auto opened = storage::New(ctx, config.VarDirectory, db.User, db.Password, moduleLogger("Storage"),
+  auto opened = storage::New(ctx, config.VarDirectory, db.User, db.Password, ModuleLogger("Storage"),
                              {config.Logic.Storage, parvexOptions, kServiceName, config.NodeID, metrics});
-  if (!opened) return exit.Fail(platform::Sprintf("Storage initialization failed: %v", opened.error()));
-  std::shared_ptr<storage::Storage> store = *opened;
-  struct StoreCloser {
-    std::shared_ptr<storage::Storage> store;
-    ~StoreCloser() { (void)store->Close(); }
-  } closeStore{store};
+  if (!opened) return platform::Failf("Storage initialization failed: %v", opened.error());
+  store = *opened;
+  closers->Add("storage", [s = store] {
+    (void)s->Close();
+    return platform::Result<void>{};
+  });
 
   // 19. Upgrade mode ends here.
   if (upgrade) {
     logger->Info("Exiting...");
-    return 0;
+    return ExitWith(0);
   }
 
   // 20. and 21. The encryptor.
-  auto encryptor = encryption::New(ctx, config.Logic.Encryption, kServiceName, config.NodeID, metrics,
-                                   config.VarDirectory, *store, moduleLogger("Encryption"));
-  if (!encryptor)
-    return exit.Fail(platform::Sprintf("Encryptor initialization failed: %v", encryptor.error()));
+  auto made = encryption::New(ctx, config.Logic.Encryption, kServiceName, config.NodeID, metrics,
+                              config.VarDirectory, *store, ModuleLogger("Encryption"));
+  if (!made) return platform::Failf("Encryptor initialization failed: %v", made.error());
+  encryptor = *made;
 
   // 22. Type constraints.
   const std::string destinations =
@@ -292,47 +382,50 @@ int Run(int argc, char** argv) {
                                                  : std::filesystem::current_path().string()) /
        "destinations.yml")
           .string();
-  auto constraints = env::ParseCredentialsConstraints(destinations);
-  if (!constraints)
-    return exit.Fail(
-        platform::Sprintf("Description of validation model is not ready: %v", constraints.error()));
-  logger->Info(platform::Sprintf("Credentials constraints: %s", platform::ToJsonText(*constraints)));
+  auto parsed = env::ParseCredentialsConstraints(destinations);
+  if (!parsed) return platform::Failf("Description of validation model is not ready: %v", parsed.error());
+  constraints = *parsed;
+  logger->Info(platform::Sprintf("Credentials constraints: %s", platform::ToJsonText(constraints)));
+  return {};
+}
 
+platform::Result<void> Startup::Listener() {
   // 23. and 24. Router and HTTP server.
-  auto router = std::make_shared<platform::http::Router>();
+  router = std::make_shared<platform::http::Router>();
   auto observability = http::server::NewRouterObservability(*root, config.Tolvik);
   if (!observability) {
     logger->Error("Failed to initialize tolvik middleware", "error", observability.error());
-    return 1;
+    return ExitWith(1);
   }
   router->Use(*observability);
   // Requests no route takes are logged as every other one.
   router->NotFound((*observability)(platform::http::DefaultNotFound));
   router->MethodNotAllowed((*observability)(platform::http::DefaultMethodNotAllowed));
-  auto server = http::server::New({.ServiceName = kServiceName, .Address = config.Server.HTTP}, router,
-                                  moduleLogger("HTTPServer"));
-  if (!server) return exit.Fail(platform::Sprintf("HTTP server initialization failed: %v", server.error()));
-  const std::string address = (*server)->Address();
+  auto made = http::server::New({.ServiceName = kServiceName, .Address = config.Server.HTTP}, router,
+                                ModuleLogger("HTTPServer"));
+  if (!made) return platform::Failf("HTTP server initialization failed: %v", made.error());
+  server = std::move(*made);
+  address = server->Address();
   logger->Info(platform::Sprintf("HTTP server initialized at %s\n", address));
+  return {};
+}
 
+platform::Result<void> Startup::OutgoingClients() {
   // 25. The agent core.
-  std::shared_ptr<ovmera::Client> ovmeraClient;
   if (flags.OvmeraControl) {
     auto hostPort = platform::SplitHostPort(address);
     int port = 0;
     if (hostPort) port = std::atoi(hostPort->second.c_str());
     if (!hostPort || port <= 0)
-      return exit.Fail(
-          platform::Sprintf("Failed to parse port: HTTPServer: failed to parse server address: %s", address));
-    auto connected = ovmera::New(port, moduleLogger("OvmeraInternal"));
-    if (!connected)
-      return exit.Fail(platform::Sprintf("Connection to ovmera was failed: %v", connected.error()));
+      return platform::Failf("Failed to parse port: HTTPServer: failed to parse server address: %s", address);
+    auto connected = ovmera::New(port, ModuleLogger("OvmeraInternal"));
+    if (!connected) return platform::Failf("Connection to ovmera was failed: %v", connected.error());
     ovmeraClient = *connected;
     config.Server.Auth.Tenants = {};
-    auto location = ovmeraClient->GetAddress();
+    auto location = ovmeraClient->GetAddress(ctx);
     if (!location) {
       logger->Error("unable to get ovmera address", "error", location.error());
-      return 1;
+      return ExitWith(1);
     }
     logger->Info("ovmera Client Address:", "address", *location);
     config.Server.Auth.Parser.Issuers.push_back({.Name = "ovmera", .Address = *location});
@@ -343,8 +436,7 @@ int Run(int argc, char** argv) {
     logger->Info("Discovery is forced disabled...");
   } else if (!config.Discovery.Provider.empty()) {
     auto client = discovery::NewDiscoveryClient(config.Discovery, logger);
-    if (!client)
-      return exit.Fail(platform::Sprintf("Discovery client initialization failed: %v", client.error()));
+    if (!client) return platform::Failf("Discovery client initialization failed: %v", client.error());
     logger->Info(platform::Sprintf("Discovery client is initialized: %s", config.Discovery.Address));
     discovery::RegistrationMessage message{
         .Service = kServiceName,
@@ -352,8 +444,7 @@ int Run(int argc, char** argv) {
         .Backend = platform::Sprintf("%s://%s", "http", address),
         .RegisterOAuth2Client = true};
     auto registered = (*client)->RegisterService(ctx, message);
-    if (!registered)
-      return exit.Fail(platform::Sprintf("Service registration failed: %v", registered.error()));
+    if (!registered) return platform::Failf("Service registration failed: %v", registered.error());
     logger->Info(
         platform::Sprintf("Service registration succeeded with clientID: '%s'", registered->ClientID));
     if (config.ServiceAccount.ClientID.empty()) {
@@ -369,14 +460,12 @@ int Run(int argc, char** argv) {
   }
 
   // 27. The transport factory.
-  auto factory = flags.OvmeraControl ? transport::NewOvmeraRoundTripper(ovmeraClient)
-                                     : transport::NewApigwRoundTripper(config.Discovery.Address);
-  if (!factory)
-    return exit.Fail(
-        platform::Sprintf("Failed to initialize HTTP transport for idp keys: %v", factory.error()));
+  auto made = flags.OvmeraControl ? transport::NewOvmeraRoundTripper(ovmeraClient)
+                                  : transport::NewApigwRoundTripper(config.Discovery.Address);
+  if (!made) return platform::Failf("Failed to initialize HTTP transport for idp keys: %v", made.error());
+  factory = *made;
 
   // 28. Service account and token provider.
-  std::shared_ptr<sevrane::idp_token::Provider> tokenProvider;
   const auto& sa = config.ServiceAccount;
   auto account = env::NewServiceAccount(config.VarDirectory, sa.ClientCredentialsGrantURL, sa.ClientScope,
                                         sa.TLSSkipVerify, sa.ClientID, sa.ClientSecret, sa.ClientIDFile,
@@ -385,25 +474,23 @@ int Run(int argc, char** argv) {
     logger->Warn(platform::Sprintf("Failed to load service account - outgoing auth will be disabled: %v",
                                    account.error()));
   } else {
-    auto tokenLogger = moduleLogger("TokenProvider");
+    auto tokenLogger = ModuleLogger("TokenProvider");
     auto provider = sevrane::idp_token::NewProviderEx(
         {.Address = account->ClientCredentialsGrantURL,
          .ClientID = account->ClientID,
          .ClientSecret = account->ClientSecret,
          .ErrorLog = [tokenLogger](const std::string& message) { tokenLogger->Error(message); },
          .TLSSkipVerify = account->TLSSkipVerify,
-         .Transport = transport::NewTransport(*factory, nullptr)});
+         .Transport = transport::NewTransport(factory, nullptr)});
     if (!provider)
-      return exit.Fail(platform::Sprintf("Initialization of token provider for service account failed: %v",
-                                         provider.error()));
+      return platform::Failf("Initialization of token provider for service account failed: %v",
+                             provider.error());
     tokenProvider = *provider;
     logger->Info(platform::Sprintf("Token provider initialized for '%s' and '%s'", account->ClientID,
                                    account->ClientCredentialsGrantURL));
   }
 
   // 29. Authorization.
-  std::shared_ptr<sevrane::idp_token::Parser> tokenParser;
-  std::shared_ptr<sevrane::tenants::Descriptor> tenantsProvider;
   if (flags.NoAuthorization) {
     logger->Warn("Authentication and authorization are forced disabled...");
   } else {
@@ -419,10 +506,9 @@ int Run(int argc, char** argv) {
       options.TLSSkipVerify = parserConfig.SkipTLSVerify;
       options.Timeout = parserConfig.RequestTimeout;
       options.IdleConnTimeout = parserConfig.IdleTimeout;
-      options.Transport = transport::NewTransport(*factory, nullptr);
+      options.Transport = transport::NewTransport(factory, nullptr);
       auto parser = sevrane::idp_token::NewParser(options);
-      if (!parser)
-        return exit.Fail(platform::Sprintf("IDP token parser initialization failed: %v", parser.error()));
+      if (!parser) return platform::Failf("IDP token parser initialization failed: %v", parser.error());
       tokenParser = *parser;
     } else {
       logger->Warn("Empty trusted issuers - authentication will be disabled...");
@@ -433,11 +519,10 @@ int Run(int argc, char** argv) {
       auto resolver = transport::NewAddressResolver(tenants.Service, config.Discovery.Address);
       auto provider = access::tenants::NewTenantsProvider(
           tenants.ProviderAddress, tenants.Service, tenants.RequestTimeout, tenants.ReconnectDelay,
-          moduleLogger("TenantsProvider"), tokenProvider,
+          ModuleLogger("TenantsProvider"), tokenProvider,
           [resolver](std::string_view a) { return resolver->Resolve(a); }, kServiceName, config.NodeID,
           metrics);
-      if (!provider)
-        return exit.Fail(platform::Sprintf("Tenants provider initialization failed: %v", provider.error()));
+      if (!provider) return platform::Failf("Tenants provider initialization failed: %v", provider.error());
       tenantsProvider = *provider;
     } else {
       logger->Warn("Empty tenants provider address - only same tenant authorization will be enabled...");
@@ -445,14 +530,13 @@ int Run(int argc, char** argv) {
   }
 
   // 30. Tenant decommission.
-  std::unique_ptr<decommission::Controller> decommissionJob;
   if (!flags.OvmeraControl && !config.Decommission.TaskManagerURL.empty() &&
       !config.Decommission.QueueName.empty()) {
-    auto decommLogger = moduleLogger("DecommissionController");
-    auto withToken = transport::NewTransportWithTokenProvider(*factory, nullptr, tokenProvider, decommLogger);
+    auto decommLogger = ModuleLogger("DecommissionController");
+    auto withToken = transport::NewTransportWithTokenProvider(factory, nullptr, tokenProvider, decommLogger);
     if (!withToken)
-      return exit.Fail(platform::Sprintf("Failed to initialize HTTP transport for tenant decomm w/ auth: %v",
-                                         withToken.error()));
+      return platform::Failf("Failed to initialize HTTP transport for tenant decomm w/ auth: %v",
+                             withToken.error());
     auto job = decommission::NewController(
         {.TaskManagerURL = config.Decommission.TaskManagerURL,
          .QueueName = config.Decommission.QueueName,
@@ -464,40 +548,41 @@ int Run(int argc, char** argv) {
          .ServiceName = kServiceName,
          .NodeID = config.NodeID,
          .Metrics = metrics});
-    if (!job)
-      return exit.Fail(platform::Sprintf("Decommission controller initialization failed: %v", job.error()));
+    if (!job) return platform::Failf("Decommission controller initialization failed: %v", job.error());
     decommissionJob = std::move(*job);
   } else {
     logger->Warn("TM address and / or decommission queue name is not set - tenant decommission will not run");
   }
 
   // 31. Expiration.
-  auto expirationJob = expiration::NewController(ctx, config.Expiration.ExpirationLoopTimeout, store,
-                                                 moduleLogger("ExpirationController"));
-  if (!expirationJob)
-    return exit.Fail(
-        platform::Sprintf("Expiration controller initialization failed: %v", expirationJob.error()));
+  auto expiring = expiration::NewController(ctx, config.Expiration.ExpirationLoopTimeout, store,
+                                            ModuleLogger("ExpirationController"));
+  if (!expiring) return platform::Failf("Expiration controller initialization failed: %v", expiring.error());
+  expirationJob = std::move(*expiring);
+  return {};
+}
 
+platform::Result<void> Startup::Routes() {
   // 32. Secret derivation.
   const auto& hash = config.Logic.Derivation.Hash;
   dto::HashParameters hashParameters;
   if (!hash.Salt.empty()) {
     auto salt = sevrane::cryptox::Base64Decode(hash.Salt);
     if (!salt)
-      return exit.Fail(platform::Sprintf("Failed to decode salt for credentials secret derivation: %s",
-                                         std::string("illegal base64 data")));
+      return platform::Failf("Failed to decode salt for credentials secret derivation: %s",
+                             std::string("illegal base64 data"));
     // The salt is stored in a text column: bytes that are not printable text fail there on every database.
     if (!encryption::IsTextSalt(*salt))
-      return exit.Fail(platform::Sprintf("Failed to decode salt for credentials secret derivation: %s",
-                                         std::string("the decoded salt is not printable ASCII text")));
+      return platform::Failf("Failed to decode salt for credentials secret derivation: %s",
+                             std::string("the decoded salt is not printable ASCII text"));
     hashParameters.Salt = *salt;
     hashParameters.SaltSize = static_cast<std::uint32_t>(salt->size());
   } else {
     hashParameters.SaltSize = hash.SaltSize == 0 ? 16 : hash.SaltSize;
     auto salt = encryption::GenerateRandomSalt(hashParameters.SaltSize);
     if (!salt)
-      return exit.Fail(platform::Sprintf("Failed to auto-generate salt for credentials secret derivation: %v",
-                                         salt.error()));
+      return platform::Failf("Failed to auto-generate salt for credentials secret derivation: %v",
+                             salt.error());
     hashParameters.Salt = *salt;
   }
   hashParameters.Type = hash.Type.empty() ? "argon2i" : hash.Type;
@@ -519,18 +604,16 @@ int Run(int argc, char** argv) {
   std::int64_t maxNoSessionTTL = 300;
   if (!config.Logic.MaxNoSessionTTL.empty()) {
     auto ttl = platform::ParseDuration(config.Logic.MaxNoSessionTTL);
-    if (!ttl)
-      return exit.Fail(
-          platform::Sprintf("malformed maxNoSessionTTL value '%s'", config.Logic.MaxNoSessionTTL));
+    if (!ttl) return platform::Failf("malformed maxNoSessionTTL value '%s'", config.Logic.MaxNoSessionTTL);
     if (*ttl > platform::Duration::zero())
       maxNoSessionTTL = std::chrono::duration_cast<std::chrono::seconds>(*ttl).count();
   }
 
   // 34. to 36. Health checker, middleware, logic.
-  auto checker =
-      logic::health::NewChecker(store, *encryptor, tenantsProvider, flags.NoAuthorization,
-                                moduleLogger("KeshlinLogicHealth"), kServiceName, config.NodeID, metrics);
-  auto middlewareLogger = moduleLogger("Middleware");
+  checker =
+      logic::health::NewChecker(store, encryptor, tenantsProvider, flags.NoAuthorization,
+                                ModuleLogger("KeshlinLogicHealth"), kServiceName, config.NodeID, metrics);
+  auto middlewareLogger = ModuleLogger("Middleware");
   auto middleware =
       http::server::NewMiddleware(tokenParser, kServiceName, config.NodeID, metrics, middlewareLogger);
   logger->Info(platform::Sprintf("feature TemporaryShouldBeBoundToSession: %v",
@@ -539,24 +622,23 @@ int Run(int argc, char** argv) {
   if (grantHost.ends_with("/bc")) grantHost.resize(grantHost.size() - 3);
   logic::ServiceLogicConfig logicConfig;
   logicConfig.Storage = store;
-  logicConfig.Encryptor = *encryptor;
+  logicConfig.Encryptor = encryptor;
   logicConfig.TenantsProvider = tenantsProvider;
   logicConfig.HashParameters = hashParameters;
   logicConfig.KEKSize = kekSize;
   logicConfig.MaxNoSessionTTL = maxNoSessionTTL;
-  logicConfig.Constraints = *constraints;
+  logicConfig.Constraints = constraints;
   logicConfig.ForceNoAuthorization = flags.NoAuthorization;
   logicConfig.TemporaryShouldBeBoundToSession = config.Features.TemporaryShouldBeBoundToSession;
   logicConfig.OvmeraControlled = flags.OvmeraControl;
-  logicConfig.Logger = moduleLogger("Service");
-  logicConfig.Transport = transport::NewTransport(*factory, nullptr);
+  logicConfig.Logger = ModuleLogger("Service");
+  logicConfig.Transport = transport::NewTransport(factory, nullptr);
   logicConfig.ResourceManagementAddress = config.Ziri.ZiriURL;
   logicConfig.TokenProvider = tokenProvider;
   logicConfig.PremiseDeployment = config.PremiseDeployment;
   logicConfig.TenantHash = std::make_shared<plessor::TenantHash>(grantHost);
   auto service = logic::NewServiceLogic(std::move(logicConfig));
-  if (!service)
-    return exit.Fail(platform::Sprintf("Service logic initialization failed: %v", service.error()));
+  if (!service) return platform::Failf("Service logic initialization failed: %v", service.error());
 
   // 37. and 38. Routes.
   handlers::LogicHandlers routes(*service, logger);
@@ -575,13 +657,17 @@ int Run(int argc, char** argv) {
                  .Decommission = decommissionJob != nullptr,
                  .Metrics = config.Metrics.Enable},
       .API = {.Versions = {"v3", "v2"}, .LatestVersion = "v3"}};
-  monitoring::NewMonitoringHandlers(checker, metrics, moduleLogger("Monitoring"), consts)
+  monitoring::NewMonitoringHandlers(checker, metrics, ModuleLogger("Monitoring"), consts)
       ->Register(config.DebugPprof, *router, basePath + "/status", basePath + "/version",
                  "/healthcheck/liveness", "/healthcheck/readiness", "/metrics");
 
+  return {};
+}
+
+platform::Result<void> Startup::Loops(const platform::Context& stop) {
   // 39. and 40. Background loops.
   if (decommissionJob) decommissionJob->ServeDecommissionEvents(ctx);
-  (*expirationJob)->ServeExpirationLoop();
+  expirationJob->ServeExpirationLoop();
   auto [readinessStop, stopReadiness] = platform::WithCancel(ctx);
   std::thread readinessLoop;
   if (!flags.ReadinessMetricsPeriod.empty()) {
@@ -589,7 +675,7 @@ int Run(int argc, char** argv) {
     const platform::Duration every = period ? *period : std::chrono::seconds(5);
     logger->Info(platform::Sprintf("Explicit readiness metrics reporting loop started with period: %s",
                                    platform::FormatDuration(every)));
-    readinessLoop = std::thread([stop = readinessStop, checker, every] {
+    readinessLoop = std::thread([stop = readinessStop, checker = checker, every] {
       logic::health::RunReadinessMetrics(stop, *checker, every);
     });
   } else {
@@ -598,35 +684,34 @@ int Run(int argc, char** argv) {
   auto stopLoops = [&] {
     stopReadiness();
     if (readinessLoop.joinable()) readinessLoop.join();
-    (*expirationJob)->Stop();
+    expirationJob->Stop();
     if (decommissionJob) decommissionJob->Stop();
   };
 
-  // 41. Readiness at the agent core.
+  // 41. Readiness at the agent core; a stop ends its retries, and the program with them.
   if (ovmeraClient) {
-    if (auto ready = ovmeraClient->SendReadinessSignal(); !ready) {
+    if (auto ready = ovmeraClient->SendReadinessSignal(stop); !ready) {
       stopLoops();
-      return exit.Fail(platform::Sprintf("Sending readiness of ovmera was failed: %v", ready.error()));
+      if (stop.Err()) {
+        logger->Info("Exiting...");
+        return {};
+      }
+      return platform::Failf("Sending readiness of ovmera was failed: %v", ready.error());
     }
   }
 
-  // 42. Serve until the listener fails or a stop signal closes it.
+  // 42. Serve until the listener fails or the stop closes it.
   std::atomic<bool> stopRequested = false;
-  auto [signalsCtx, stopSignals] = platform::WithCancel(ctx);
-  std::thread signals([&, sctx = signalsCtx] {
-    if (platform::WaitStopSignal(sctx)) {
-      stopRequested = true;
-      (*server)->Close();
-    }
+  auto closing = stop.OnDone([&] {
+    stopRequested = true;
+    server->Close();
   });
-  auto served = (*server)->ListenAndServe();
-  stopSignals();
-  signals.join();
+  auto served = server->ListenAndServe();
+  closing.Reset();
   stopLoops();
-  if (!served && !stopRequested)
-    return exit.Fail(platform::Sprintf("Start listen failed: %v", served.error()));
+  if (!served && !stopRequested) return platform::Failf("Start listen failed: %v", served.error());
   logger->Info("Exiting...");
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -637,7 +722,7 @@ int Main(int argc, char** argv) {
     std::cerr << blocked.error().Message() << "\n";
     return 1;
   }
-  return Run(argc, argv);
+  return Startup().Run(argc, argv);
 }
 
 }  // namespace keshlin::app
