@@ -109,6 +109,24 @@ class TreeTest(unittest.TestCase):
         self.assert_one_problem('services/mid/mid.h:3: #include "hidden/hidden.h"', "rule 'public'",
                                 "make hidden a PUBLIC dependency of mid")
 
+    def test_error_told_by_its_text(self):
+        # Each form, on one line or over two, and either side of a comparison.
+        for planted in ('  if (err.Message().find("missing port") != std::string::npos) return;\n',
+                        '  bool refused = err.Message()\n      .find("refused") == 0;\n',
+                        '  if (done.error().Message() == kRefused) return;\n',
+                        '  if (kRefused != done.error().Message()) return;\n'):
+            with self.subTest(planted=planted):
+                self.files["services/base/base.cpp"] = '#include "base/base.h"\nvoid f() {\n' + planted + '}\n'
+                self.assert_one_problem("services/base/base.cpp:3: rule 'kind'", "platform::Is")
+
+    def test_text_matches_in_tests_and_fuzz_targets_pass(self):
+        match = 'void f() { if (e.Message() == "x") return; }\n'
+        self.files["tests/prog/prog_test.cpp"] += match
+        self.files["services/base/tests/base_test.cpp"] = match
+        self.files["services/base/fuzz/base_fuzz.cpp"] = match
+        self.files["services/base/base.cpp"] += 'std::string t = e.Message();  // kept, not compared\n'
+        self.assertEqual(self.problems(), [])
+
     def test_main_exits_1_and_names_each_broken_include(self):
         self.files["services/user/user.cpp"] += '#include "orphan/orphan.h"\n'
         self.problems()

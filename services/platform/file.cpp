@@ -21,18 +21,34 @@ const Error kNotExist = Error::New("file does not exist");
 
 const Error& ErrNotExist = kNotExist;
 
+namespace {
+
+std::unexpected<Error> FailOn(std::string step, const std::filesystem::path& path, int number) {
+  return Fail(Error::Make<FileError>(std::move(step), path.string(), number));
+}
+
+}  // namespace
+
+std::string FileError::Message() const {
+  return Sprintf("%s %s: %s", step, path, std::strerror(number));
+}
+
+bool FileError::Matches(const Error& target) const {
+  return number == ENOENT && target.SameAs(ErrNotExist);
+}
+
+Result<void> RestrictToOwner(const std::filesystem::path& path) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(kOwnerOnly)) != 0) return FailOn("chmod", path, errno);
+  return {};
+}
+
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!in) {
-    const int err = errno;
-    Error failure = Errorf("open %s: %s", path.string(), std::strerror(err));
-    if (err == ENOENT) failure = WithKind(std::move(failure), ErrNotExist);
-    return Fail(std::move(failure));
-  }
+  if (!in) return FailOn("open", path, errno);
   std::string text;
   char buffer[16384];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get())) text.append(buffer, n);
-  if (std::ferror(in.get())) return Failf("read %s: %s", path.string(), std::strerror(errno));
+  if (std::ferror(in.get())) return FailOn("read", path, errno);
   return text;
 }
 
@@ -40,12 +56,12 @@ Result<void> WriteNewFile(const std::filesystem::path& path, std::string_view da
                           std::filesystem::perms mode) {
   const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits));
-  if (fd.get() < 0) return Failf("open %s: %s", path.string(), std::strerror(errno));
-  const auto fail = [&](std::string_view step) {
+  if (fd.get() < 0) return FailOn("open", path, errno);
+  const auto fail = [&](std::string step) {
     const int saved = errno;
     fd.reset();
     ::unlink(path.c_str());
-    return Failf("%s %s: %s", step, path.string(), std::strerror(saved));
+    return FailOn(std::move(step), path, saved);
   };
   // The umask may have taken bits away.
   if (::fchmod(fd.get(), bits) != 0) return fail("chmod");
@@ -61,15 +77,20 @@ Result<void> WriteNewFile(const std::filesystem::path& path, std::string_view da
 }
 
 Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data,
-                         std::filesystem::perms mode) {
+                         std::filesystem::perms mode, const std::filesystem::path& temp) {
   static std::atomic<unsigned> counter{0};
-  const std::string temp = platform::Sprintf("%s.%d.%d.tmp", path.string(), static_cast<int>(::getpid()),
-                                             static_cast<int>(counter.fetch_add(1)));
-  PLATFORM_TRY(WriteNewFile(temp, data, mode));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  std::filesystem::path fresh = temp;
+  if (fresh.empty()) {
+    fresh = Sprintf("%s.%d.%d.tmp", path.string(), static_cast<int>(::getpid()),
+                    static_cast<int>(counter.fetch_add(1)));
+  } else {
+    ::unlink(fresh.c_str());
+  }
+  PLATFORM_TRY(WriteNewFile(fresh, data, mode));
+  if (::rename(fresh.c_str(), path.c_str()) != 0) {
     const int saved = errno;
-    ::unlink(temp.c_str());
-    return Failf("rename %s: %s", path.string(), std::strerror(saved));
+    ::unlink(fresh.c_str());
+    return FailOn("rename", path, saved);
   }
   return {};
 }
@@ -85,7 +106,7 @@ Result<void> MakeFolders(const std::filesystem::path& folder, mode_t mode) {
       if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
       err = ENOTDIR;
     }
-    return Failf("mkdir %s: %s", path.string(), std::strerror(err));
+    return FailOn("mkdir", path, err);
   }
   return {};
 }

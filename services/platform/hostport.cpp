@@ -6,10 +6,12 @@
 
 namespace platform {
 
+const Error ErrMissingPort = Error::New("missing port in address");
+
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
   const auto bad = [&](std::string_view why) { return Failf("address %s: %s", address, why); };
   const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return bad("missing port in address");
+  if (colon == std::string_view::npos) return Failf("address %s: %w", address, ErrMissingPort);
   std::string_view host = address.substr(0, colon);
   std::string_view port = address.substr(colon + 1);
   if (!host.empty() && host.front() == '[') {

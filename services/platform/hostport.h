@@ -11,8 +11,11 @@
 
 namespace platform {
 
+// The kind of an address without a port: "missing port in address".
+extern const Error ErrMissingPort;
+
 // host and port of "host:port" ("[::1]:80" gives "::1" and "80"). Failures read "address <address>: missing
-// port in address" (or "too many colons", "missing ']'", "unexpected bracket").
+// port in address" (of kind ErrMissingPort; or "too many colons", "missing ']'", "unexpected bracket").
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
 // "host:port", the host in brackets when it holds a colon.
 std::string JoinHostPort(std::string_view host, std::string_view port);

@@ -15,12 +15,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::shared_ptr<quorvane::app::Closers> closers;
-  auto app = quorvane::app::New(platform::Context::Background(),
-                                std::vector<std::string>(argv + 1, argv + argc), closers);
-  if (closers) {
-    if (auto r = closers->Close(); !r) boot->Error("closers manager", quorvane::log::Error(r.error()));
-  }
+  auto app =
+      quorvane::app::New(platform::Context::Background(), std::vector<std::string>(argv + 1, argv + argc));
   if (!app) {
     if (platform::As<quorvane::app::UsageError>(app.error())) {
       return platform::Is(app.error(), quorvane::app::ErrHelp) ? 0 : 2;

@@ -17,7 +17,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "platform/file.h"
 #include "platform/format.h"
+#include "platform/os/executable.h"
 #include "platform/time.h"
 #include "skelmar/std_streams.h"
 
@@ -27,7 +29,7 @@ namespace {
 
 constexpr std::int64_t kMegabyte = 1024 * 1024;
 constexpr std::int64_t kDefaultMaxBytes = 100 * kMegabyte;
-constexpr mode_t kNewFileMode = 0600;
+constexpr auto kNewFileMode = static_cast<mode_t>(platform::kOwnerOnly);
 constexpr std::string_view kStampExample = "2006-01-02T15-04-05.000";
 constexpr std::string_view kGzipExt = ".gz";
 // Writes put into one system call at most.
@@ -48,9 +50,8 @@ platform::Error ErrnoError(std::string_view what, const fs::path& path) {
 
 // The program file's name (with its extension, if any).
 std::string ProgramFileName() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && !exe.filename().empty()) return exe.filename().string();
+  if (auto exe = platform::os::ExecutablePath(); exe && !fs::path(*exe).filename().empty())
+    return fs::path(*exe).filename().string();
   return program_invocation_short_name;
 }
 

@@ -17,12 +17,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::shared_ptr<tambrel::app::Closers> closers;
-  auto app = tambrel::app::New(platform::Context::Background(),
-                               std::vector<std::string>(argv + 1, argv + argc), closers);
-  if (closers) {
-    if (auto r = closers->Close(); !r) boot->Error("closers manager", lifecycle::ErrorAttr(r.error()));
-  }
+  auto app =
+      tambrel::app::New(platform::Context::Background(), std::vector<std::string>(argv + 1, argv + argc));
   if (!app) {
     const int status = lifecycle::ExitStatus(app.error());
     if (status != 1) return status;

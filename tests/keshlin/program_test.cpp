@@ -20,6 +20,8 @@
 #include "keshlin/program_peers.h"
 #include "peer.h"
 #include "sql/servers.h"
+#include "zarn/tests/helpers.h"
+#include "zarn/zarntest/agent_core.h"
 
 namespace {
 
@@ -131,6 +133,28 @@ TEST_F(KeshlinProgram, UpgradeModeMigratesAndServesNothing) {
   EXPECT_THAT(r.err + r.out, ::testing::Not(HasSubstr("HTTP server")));
   EXPECT_TRUE(fs::exists(dir.path() + "/data/keshlin.db"));
   EXPECT_FALSE(fs::exists(dir.path() + "/data/master.key"));
+}
+
+TEST_F(KeshlinProgram, AsAUnitAStopEndsTheReadinessRetries) {
+  const std::string users =
+      dir.Write("ntlm-users", std::string("WORKGROUP:") + getpwuid(geteuid())->pw_name + ":pw\n");
+  zarn::testing::ScopedEnv ntlm("NTLM_USER_FILE", users);
+  zarn::zarntest::AgentCore core({.units = {"keshlin"}});
+  core.units_status = 500;  // every readiness report is refused
+  dir.Write("keshlin.yml", Config(port, kSQLite));
+  peers::Service p("/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' --ovmera-control"},
+                   {{"AGENT_UNIT_NAME", "keshlin"},
+                    {"AGENT_LOCATION", core.Location()},
+                    {"AGENT_UNIT_CFG_DIR", dir.path()},
+                    {"AGENT_UNIT_DATA_DIR", dir.path()},
+                    {"NTLM_USER_FILE", users}},
+                   dir.path() + "/unit.log");
+  ASSERT_TRUE(p.WaitForLog("Failed to notify ovmera", 20000)) << p.Log();
+  p.Signal(SIGTERM);
+  // Well within the pause before the next report.
+  EXPECT_EQ(p.Wait(3000), 0) << p.Log();
+  EXPECT_THAT(p.Log(), HasSubstr("\"msg\":\"Exiting...\""));
+  EXPECT_THAT(p.Log(), ::testing::Not(HasSubstr("Sending readiness of ovmera was failed")));
 }
 
 TEST_F(KeshlinProgram, DumpedConfigurationShowsNoSecret) {

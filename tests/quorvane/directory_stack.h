@@ -44,7 +44,7 @@ struct DirectoryStack : ::testing::Test {
     auto svc = New({.Logger = Quiet(),
                     .Repository = storage::NewRepository(storage),
                     .Transacter = storage,
-                    .SecretsClient = unit::keshlin::New(unit::New(*agent), Quiet()).value()})
+                    .SecretsClient = unit::keshlin::New(zarn::NewUnitClient(*agent), Quiet()).value()})
                    .value();
     server = std::make_unique<platform::http::testing::TestServer>(ServeRoutes(Routes(Quiet(), svc)));
   }

@@ -48,7 +48,7 @@ struct Connector {
       return;
     }
     store =
-        quorvane::unit::keshlin::New(quorvane::unit::New(*agent), skelmar::New({.Writer = lines})).value();
+        quorvane::unit::keshlin::New(zarn::NewUnitClient(*agent), skelmar::New({.Writer = lines})).value();
   }
 
   std::shared_ptr<skelmar::skelmartest::Lines> lines = std::make_shared<skelmar::skelmartest::Lines>();

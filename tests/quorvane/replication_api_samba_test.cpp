@@ -56,7 +56,7 @@ struct ReplicationSamba : ::testing::Test {
         quorvane::ds::New({.Logger = Quiet(),
                            .Repository = quorvane::ds::storage::NewRepository(storage),
                            .Transacter = storage,
-                           .SecretsClient = unit::keshlin::New(unit::New(agent), Quiet()).value()})
+                           .SecretsClient = unit::keshlin::New(zarn::NewUnitClient(agent), Quiet()).value()})
             .value();
     auto svc = New({.Logger = Quiet(),
                     .Repository = storage::NewRepository(storage),

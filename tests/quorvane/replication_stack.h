@@ -139,12 +139,12 @@ struct ReplicationStack {
                        ctx, {.DB = {.Type = "sqlite",
                                     .DSN = (std::filesystem::path(dir.path()) / "connector.db").string()}}),
                    "storage");
-    directory =
-        must(quorvane::ds::New({.Logger = Quiet(),
-                                .Repository = quorvane::ds::storage::NewRepository(storage),
-                                .Transacter = storage,
-                                .SecretsClient = unit::keshlin::New(unit::New(agent), Quiet()).value()}),
-             "directory service");
+    directory = must(
+        quorvane::ds::New({.Logger = Quiet(),
+                           .Repository = quorvane::ds::storage::NewRepository(storage),
+                           .Transacter = storage,
+                           .SecretsClient = unit::keshlin::New(zarn::NewUnitClient(agent), Quiet()).value()}),
+        "directory service");
     check(directory->RegisterNewDS(ctx, {.FQDN = peer.fqdn,
                                          .Controller = "127.0.0.1",
                                          .DS = peer.kind,
@@ -153,7 +153,7 @@ struct ReplicationStack {
                                          .Timeout = std::chrono::seconds(30)}),
           "register");
     rules = storage::NewRepository(storage);
-    accsrv = must(unit::accsrv::New(unit::New(agent), Quiet()), "account server client");
+    accsrv = must(unit::accsrv::New(zarn::NewUnitClient(agent), Quiet()), "account server client");
   }
   ~ReplicationStack() {
     if (storage) (void)storage->Close();
@@ -185,7 +185,7 @@ struct ReplicationStack {
   }
   // The processor over the stack's neighbours.
   std::shared_ptr<processor::Processor> NewProcessor(std::uint32_t batch,
-                                                    std::shared_ptr<skelmar::Skelmar> l = Quiet()) {
+                                                     std::shared_ptr<skelmar::Skelmar> l = Quiet()) {
     return processor::New({.Logger = std::move(l),
                            .ExportBatchSize = batch,
                            .Repo = rules,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fixtures/databases.h"
+#include "platform/sql/drivers/errors.h"
 #include "platform/sql/sql.h"
 
 namespace platform::sql {
@@ -155,10 +156,12 @@ TEST_P(DriverTest, DuplicateKeyCarriesTheDatabaseCode) {
   const auto* e = As<driver::DatabaseError>(r.error());
   ASSERT_NE(e, nullptr) << r.error().Message();
   EXPECT_EQ(e->Code(), GetParam().unique_violation);
+  EXPECT_TRUE(drivers::IsUniqueViolation(r.error()));
 
   auto bad = db_->QueryContext(ctx_, "SELEC 1");
   ASSERT_FALSE(bad);
   EXPECT_NE(As<driver::DatabaseError>(bad.error()), nullptr) << bad.error().Message();
+  EXPECT_FALSE(drivers::IsUniqueViolation(bad.error()));
 }
 
 TEST_P(DriverTest, TransactionsCommitRollBackAndHonourReadOnly) {

@@ -684,7 +684,12 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   }
 
   Result<Response> Attempt(Request& req, bool fresh) {
-    PersistConn pc = PLATFORM_TRY(GetConn(req, fresh));
+    auto got = GetConn(req, fresh);
+    if (!got) {
+      if (req.ctx.Err()) return Fail(WithKind(std::move(got).error(), ErrCanceledWaitingForConnection));
+      return Fail(std::move(got).error());
+    }
+    PersistConn pc = std::move(*got);
     const bool reused = pc.reused;
     std::shared_ptr<BodyWriter> writer;
     auto wrote = WriteRequest(pc, req, writer);
@@ -1080,7 +1085,7 @@ Result<Response> Client::Do(Request& req) {
     if (!resp) {
       Error e = resp.error();
       if (options_.timeout > Duration::zero() && Is(e, ErrDeadlineExceeded) && !original.Err()) {
-        e = Errorf("%w (Client.Timeout exceeded while awaiting headers)", e);
+        e = WithKind(Errorf("%w (Client.Timeout exceeded while awaiting headers)", e), ErrClientTimeout);
       }
       req.ctx = original;
       return fail(*cur, e);

@@ -8,6 +8,9 @@ namespace platform::http {
 
 const Error& ErrUnexpectedEOF = detail::Sentinel("unexpected EOF");
 const Error& ErrResponseHeaderTimeout = detail::Sentinel("http: timeout awaiting response headers");
+const Error& ErrClientTimeout = detail::Sentinel("Client.Timeout exceeded while awaiting headers");
+const Error& ErrCanceledWaitingForConnection =
+    detail::Sentinel("request canceled while waiting for connection");
 
 bool RequestError::Timeout() const {
   for (const Error* e = &cause_; e != nullptr; e = e->Unwrap()) {

@@ -2,7 +2,8 @@
 //
 // Client::Do fails with a RequestError (method, URL, cause); below it lie the dialer's DNSError and
 // SyscallError, the TLS client's CertificateError, and the sentinels ErrTimeout (conn.h),
-// ErrResponseHeaderTimeout and ErrUnexpectedEOF. Find them with platform::As / platform::Is:
+// ErrResponseHeaderTimeout, ErrUnexpectedEOF, ErrClientTimeout and ErrCanceledWaitingForConnection. Find them
+// with platform::As / platform::Is:
 //
 //   if (auto* cert = platform::As<http::CertificateError>(err); cert && cert->reason == ...Reason::kExpired)
 #pragma once
@@ -18,6 +19,12 @@ namespace platform::http {
 extern const Error& ErrUnexpectedEOF;
 // "http: timeout awaiting response headers": the transport's response header time-out passed.
 extern const Error& ErrResponseHeaderTimeout;
+// The kind of a request whose Client time-out passed before the response's headers came; the request's text
+// ends in "(Client.Timeout exceeded while awaiting headers)".
+extern const Error& ErrClientTimeout;
+// The kind of a request whose context ended while its connection was being made (dial, proxy tunnel, TLS
+// handshake); the request's text is the cause's.
+extern const Error& ErrCanceledWaitingForConnection;
 
 // A failed request of a Client: its text is `Get "https://host/path": cause`.
 class RequestError final : public ErrorImpl {

@@ -10,9 +10,10 @@ const Error ErrNoRows = Error::New("sql: no rows in result set");
 const Error ErrTxDone = Error::New("sql: transaction has already been committed or rolled back");
 const Error ErrConnDone = Error::New("sql: connection is already closed");
 const Error ErrDBClosed = Error::New("sql: database is closed");
+const Error ErrNoLastInsertId = Error::New("sql: LastInsertId is not supported by this driver");
 
 Result<std::int64_t> ExecResult::LastInsertId() const {
-  if (!r_.LastInsertId) return Failf("sql: LastInsertId is not supported by this driver");
+  if (!r_.LastInsertId) return Fail(ErrNoLastInsertId);
   return *r_.LastInsertId;
 }
 
@@ -32,7 +33,8 @@ std::atomic<std::uint64_t> next_stmt_id{1};
 // The connector of a driver without a connector of its own: opens every connection from the name.
 class DSNConnector final : public driver::Connector {
  public:
-  DSNConnector(std::shared_ptr<driver::Driver> d, std::string name) : driver_(std::move(d)), name_(std::move(name)) {}
+  DSNConnector(std::shared_ptr<driver::Driver> d, std::string name)
+      : driver_(std::move(d)), name_(std::move(name)) {}
   Result<std::unique_ptr<driver::Conn>> Connect(const Context& ctx) override {
     if (auto err = ctx.Err()) return Fail(*err);
     return driver_->Open(name_);
@@ -109,13 +111,27 @@ Result<void> DB::PingContext(const Context& ctx) {
   });
 }
 
-Result<void> DB::Close() { return state_->Close(); }
-void DB::SetMaxOpenConns(int n) { state_->SetMaxOpen(n); }
-void DB::SetMaxIdleConns(int n) { state_->SetMaxIdle(n); }
-void DB::SetConnMaxLifetime(Duration d) { state_->SetLifetime(d, false); }
-void DB::SetConnMaxIdleTime(Duration d) { state_->SetLifetime(d, true); }
-DBStats DB::Stats() const { return state_->Stats(); }
-std::shared_ptr<driver::Driver> DB::Driver() const { return state_->connector->Driver(); }
+Result<void> DB::Close() {
+  return state_->Close();
+}
+void DB::SetMaxOpenConns(int n) {
+  state_->SetMaxOpen(n);
+}
+void DB::SetMaxIdleConns(int n) {
+  state_->SetMaxIdle(n);
+}
+void DB::SetConnMaxLifetime(Duration d) {
+  state_->SetLifetime(d, false);
+}
+void DB::SetConnMaxIdleTime(Duration d) {
+  state_->SetLifetime(d, true);
+}
+DBStats DB::Stats() const {
+  return state_->Stats();
+}
+std::shared_ptr<driver::Driver> DB::Driver() const {
+  return state_->connector->Driver();
+}
 
 WeakDB DB::Weak() const {
   WeakDB w;

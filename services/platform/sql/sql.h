@@ -7,9 +7,9 @@
 //   PLATFORM_TRY(rows.Err());
 //
 // Statements are passed to the database as written: each driver keeps its database's placeholders ("?" for
-// sqlite3 and mysql, "$1" for pgx, "@p1", "@name" or "?" for sqlserver). A DB is a cheap handle; copies share one
-// pool, which is safe for concurrent use. Conn, Tx, Stmt and Rows belong to one task at a time; each ends itself
-// when destroyed (a Tx that was neither committed nor rolled back is rolled back).
+// sqlite3 and mysql, "$1" for pgx, "@p1", "@name" or "?" for sqlserver). A DB is a cheap handle; copies share
+// one pool, which is safe for concurrent use. Conn, Tx, Stmt and Rows belong to one task at a time; each ends
+// itself when destroyed (a Tx that was neither committed nor rolled back is rolled back).
 //
 // Every call is blocking: callers run their database work on the worker pool for blocking work
 // (platform::RunTask, platform/concurrency), never on a network thread. The context of a call reaches the
@@ -46,17 +46,19 @@ extern const Error ErrTxDone;
 extern const Error ErrConnDone;
 // "sql: database is closed".
 extern const Error ErrDBClosed;
+// "sql: LastInsertId is not supported by this driver": the database told no generated row identifier.
+extern const Error ErrNoLastInsertId;
 
 struct DBStats {
   int MaxOpenConnections = 0;  // the limit of open connections, 0 for none
   int OpenConnections = 0;     // in use and idle
   int InUse = 0;
   int Idle = 0;
-  std::int64_t WaitCount = 0;         // how many times a caller had to wait for a connection
-  Duration WaitDuration{0};           // the total time callers waited
-  std::int64_t MaxIdleClosed = 0;     // closed because the idle limit was reached
-  std::int64_t MaxIdleTimeClosed = 0; // closed because they were idle too long
-  std::int64_t MaxLifetimeClosed = 0; // closed because they had lived too long
+  std::int64_t WaitCount = 0;          // how many times a caller had to wait for a connection
+  Duration WaitDuration{0};            // the total time callers waited
+  std::int64_t MaxIdleClosed = 0;      // closed because the idle limit was reached
+  std::int64_t MaxIdleTimeClosed = 0;  // closed because they were idle too long
+  std::int64_t MaxLifetimeClosed = 0;  // closed because they had lived too long
 };
 
 class ExecResult {
@@ -152,20 +154,19 @@ template <class D>
 class QueryMethods {
  public:
   template <class... A>
-    requires Args<A...>
-  Result<ExecResult> ExecContext(const Context& ctx, std::string_view query, const A&... args) {
+  requires Args<A...> Result<ExecResult> ExecContext(const Context& ctx, std::string_view query,
+                                                     const A&... args) {
     const std::array<Arg, sizeof...(A)> list{Arg(args)...};
     return Self().ExecContext(ctx, query, std::span<const Arg>(list));
   }
   template <class... A>
-    requires Args<A...>
-  Result<Rows> QueryContext(const Context& ctx, std::string_view query, const A&... args) {
+  requires Args<A...> Result<Rows> QueryContext(const Context& ctx, std::string_view query,
+                                                const A&... args) {
     const std::array<Arg, sizeof...(A)> list{Arg(args)...};
     return Self().QueryContext(ctx, query, std::span<const Arg>(list));
   }
   template <class... A>
-    requires Args<A...>
-  Row QueryRowContext(const Context& ctx, std::string_view query, const A&... args) {
+  requires Args<A...> Row QueryRowContext(const Context& ctx, std::string_view query, const A&... args) {
     const std::array<Arg, sizeof...(A)> list{Arg(args)...};
     return Self().QueryRowContext(ctx, query, std::span<const Arg>(list));
   }
@@ -178,20 +179,17 @@ template <class D>
 class StmtMethods {
  public:
   template <class... A>
-    requires Args<A...>
-  Result<ExecResult> ExecContext(const Context& ctx, const A&... args) {
+  requires Args<A...> Result<ExecResult> ExecContext(const Context& ctx, const A&... args) {
     const std::array<Arg, sizeof...(A)> list{Arg(args)...};
     return Self().ExecContext(ctx, std::span<const Arg>(list));
   }
   template <class... A>
-    requires Args<A...>
-  Result<Rows> QueryContext(const Context& ctx, const A&... args) {
+  requires Args<A...> Result<Rows> QueryContext(const Context& ctx, const A&... args) {
     const std::array<Arg, sizeof...(A)> list{Arg(args)...};
     return Self().QueryContext(ctx, std::span<const Arg>(list));
   }
   template <class... A>
-    requires Args<A...>
-  Row QueryRowContext(const Context& ctx, const A&... args) {
+  requires Args<A...> Row QueryRowContext(const Context& ctx, const A&... args) {
     const std::array<Arg, sizeof...(A)> list{Arg(args)...};
     return Self().QueryRowContext(ctx, std::span<const Arg>(list));
   }

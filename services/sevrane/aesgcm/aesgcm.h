@@ -31,8 +31,8 @@ struct AES256Key {
 // The look-up of AES256GCMDecrypt: the key with an identifier, or none.
 using KeyLookup = std::function<std::optional<AES256Key>(std::string_view id)>;
 
-// The failure of a look-up that knows no key by the text's identifier; its text begins with
-// "aesgcm: cannot find encryption key by ID", which callers may recognise.
+// The kind of the failure of a look-up that knows no key by the text's identifier; that failure's text is
+// "aesgcm: cannot find encryption key by ID: '<key id>'".
 extern const platform::Error ErrKeyNotFound;
 
 platform::Result<AES256Key> AES256GenerateNewKey();

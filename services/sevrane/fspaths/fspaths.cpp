@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/format.h"
+#include "platform/os/executable.h"
 #include "platform/os/special_folder.h"
 
 namespace sevrane::fspaths {
@@ -20,9 +21,10 @@ namespace {
 
 Templates Determine() {
   Templates t;
+  auto path = platform::os::ExecutablePath();
+  if (!path) Unrecoverable("executable path", path.error().Message());
+  const std::filesystem::path exe = *path;
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) Unrecoverable("executable path", ec.message());
   t.ExeDir = exe.parent_path().string();
   t.ExeName = exe.stem().string();
   auto appdata = platform::os::SpecialFolderPath(platform::os::SpecialFolder::kCommonAppData);

@@ -132,6 +132,12 @@ std::shared_ptr<ClosersManager> NewClosers(std::shared_ptr<skelmar::Skelmar> l) 
   return std::make_shared<closersManager>(l ? std::move(l) : skelmar::Default());
 }
 
+ClosersGuard::~ClosersGuard() {
+  if (!closers_) return;
+  if (auto r = closers_->Close(); !r)
+    skelmar::New(skelmar::DefaultOptions())->Error("closers manager", ErrorAttr(r.error()));
+}
+
 Result<void> RunUntilStopSignal(const std::function<Result<void>(const platform::Context&)>& run) {
   auto [stop, cancel] = platform::WithCancel(platform::Context::Background());
   auto [listening, stopListening] = platform::WithCancel(platform::Context::Background());

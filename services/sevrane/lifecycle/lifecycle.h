@@ -3,6 +3,7 @@
 //
 //   auto path = sevrane::lifecycle::ParseConfigPath("quorvane", args);        // -config path, -h, errors
 //   auto closers = sevrane::lifecycle::NewClosers(logger);
+//   sevrane::lifecycle::ClosersGuard guard(closers);           // closes them if construction fails
 //   closers->Add("storage", [s] { return s->Close(); });
 //   sevrane::lifecycle::RunUntilStopSignal([&](const platform::Context& stop) {
 //     return sevrane::lifecycle::Serve(stop, {.Logger = l, .Name = "Morlent", .HTTP = srv});
@@ -61,6 +62,28 @@ class ClosersManager : public Closers {
 };
 
 std::shared_ptr<ClosersManager> NewClosers(std::shared_ptr<skelmar::Skelmar> l);
+
+// Holds a constructor's closers until the constructor returns: a failed construction leaves through the
+// guard, which closes them (a failure to close is logged as "closers manager" on standard output); Release
+// on success leaves them to the object built.
+//
+//   auto closers = sevrane::lifecycle::NewClosers(l);
+//   sevrane::lifecycle::ClosersGuard guard(closers);
+//   closers->Add("storage", ...);            // any failure below closes the storage
+//   auto app = std::make_unique<AppImpl>(..., closers);
+//   guard.Release();
+class ClosersGuard {
+ public:
+  explicit ClosersGuard(std::shared_ptr<Closers> closers) : closers_(std::move(closers)) {}
+  ~ClosersGuard();
+  ClosersGuard(const ClosersGuard&) = delete;
+  ClosersGuard& operator=(const ClosersGuard&) = delete;
+
+  void Release() { closers_.reset(); }
+
+ private:
+  std::shared_ptr<Closers> closers_;
+};
 
 // "error" with the error's text.
 skelmar::Attr ErrorAttr(const platform::Error& err);

@@ -5,12 +5,12 @@
 
 #include "keshlin/internal/utils/utils.h"
 #include "platform/format.h"
+#include "platform/http/errors.h"
 
 namespace keshlin::decommission {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kClientTimeout = "Client.Timeout exceeded while awaiting headers";
 constexpr platform::Duration kNextPullAtOnce = 1us;
 
 struct provisionEvent {
@@ -54,7 +54,7 @@ class ControllerImpl final : public Controller {
     auto pulled = tmClient->PullTasks(ctx, {queueName}, 1, taskPullTimeout);
     if (!pulled) {
       const std::string text = platform::Sprintf("Pull task call failed: %v", pulled.error());
-      if (pulled.error().Message().find(kClientTimeout) != std::string::npos)
+      if (platform::Is(pulled.error(), platform::http::ErrClientTimeout))
         logger->Debug(text);
       else
         logger->Error(text);

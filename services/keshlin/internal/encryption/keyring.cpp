@@ -33,8 +33,7 @@ class CredentialFileImpl final : public Keyring {
     entries[TargetName(name)] = {{"type", kCredTypeGeneric},
                                  {"persist", kCredPersistLocalMachine},
                                  {"blob", sevrane::cryptox::Base64Encode(data)}};
-    return platform::ReplaceFile(path_, entries.dump(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return platform::ReplaceFile(path_, entries.dump(), platform::kOwnerOnly);
   }
 
   Result<std::string> Get(std::string_view name) override {

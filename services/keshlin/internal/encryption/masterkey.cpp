@@ -49,22 +49,15 @@ Result<std::string> readFileContent(const std::string& path) {
   return lines.front();
 }
 
-// text in path's temporary file (0600, flushed), restricted, then renamed over path: a reader sees the
-// old file or the new one, never none.
+// text in path's temporary file (owner only, flushed), then renamed over path: a reader sees the old file or
+// the new one, never none.
 Result<void> safeReplace(const std::string& path, std::string_view text,
                          const std::shared_ptr<skelmar::Skelmar>& log) {
-  const std::string temp = path + ".tmp";
-  ::unlink(temp.c_str());
-  PLATFORM_TRY(platform::WriteNewFile(
-      temp, text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write));
-  if (auto r = utils::MinimizeFilePermissions(temp); !r) {
-    ::unlink(temp.c_str());
-    return Failf("Failed to minimize permissions of file with master key: %v", r.error());
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return Failf("Failed to rename master key: %v", reason);
+  if (auto r = platform::ReplaceFile(path, text, platform::kOwnerOnly, path + ".tmp"); !r) {
+    const auto* file = platform::As<platform::FileError>(r.error());
+    if (file != nullptr && file->step == "rename")
+      return Failf("Failed to rename master key: %v", std::strerror(file->number));
+    return r;
   }
   Logf(log, LevelInfo, "Permissions of file with master key have been minimized successfully");
   return {};

@@ -23,7 +23,6 @@ using platform::Fail;
 using platform::Result;
 
 constexpr std::string_view kIDNamespace = "6780c49b-5846-42b9-bb3f-f828bcd9528e";
-constexpr std::string_view kAESKeyNotFound = "aesgcm: cannot find encryption key by ID";
 constexpr auto kResourceManagementTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxListedTenants = 1000;
 
@@ -320,7 +319,7 @@ class KeshlinImpl final : public Keshlin {
     std::string kek = PLATFORM_TRY(decryptWithKey(hashValue, read->KEK));
     auto secret = decryptWithKey(kek, read->SealedSecret);
     if (!secret) {
-      if (secret.error().Message().find(kAESKeyNotFound) != std::string::npos) {
+      if (platform::Is(secret.error(), sevrane::aesgcm::ErrKeyNotFound)) {
         return Fail(NewBadRequestError(
             platform::Sprintf("Invalid origin for derived credential object '%s'", calc.ID)));
       }

@@ -1,7 +1,5 @@
 #include "keshlin/internal/ovmera/client.h"
 
-#include <thread>
-
 #include "platform/format.h"
 #include "zarn/ntlm.h"
 #include "zarn/unit_env.h"
@@ -15,22 +13,23 @@ platform::Result<std::shared_ptr<Client>> New(int listen_port, std::shared_ptr<s
   return std::make_shared<Client>(std::move(*client), listen_port, std::move(logger), pause);
 }
 
-platform::Result<void> Client::SendReadinessSignal() {
+platform::Result<void> Client::SendReadinessSignal(const platform::Context& ctx) {
   for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
-    auto sent = client_->NotifyReady(platform::Context::Background(), listenPort_);
+    auto sent = client_->NotifyReady(ctx, listenPort_);
     if (sent) {
       if (logger_) logger_->Info("Ovmera NotifyReady succeeded", "listen port", listenPort_);
       return {};
     }
+    if (ctx.Err()) return platform::Fail(*ctx.Err());
     if (attempt == kReadinessAttempts) break;
     if (logger_) logger_->Error("Failed to notify ovmera", "error", sent.error(), "retry in", pause_);
-    std::this_thread::sleep_for(pause_);
+    if (ctx.WaitFor(pause_)) return platform::Fail(*ctx.Err());
   }
   return platform::Failf("Failed to retry notify ovmera %d times", kReadinessAttempts);
 }
 
-platform::Result<std::string> Client::GetAddress() {
-  auto described = client_->Describe(platform::Context::Background());
+platform::Result<std::string> Client::GetAddress(const platform::Context& ctx) {
+  auto described = client_->Describe(ctx);
   if (!described) {
     if (logger_)
       logger_->Error(

@@ -15,7 +15,7 @@ namespace keshlin::ovmera {
 inline constexpr int kReadinessAttempts = 6;
 inline constexpr platform::Duration kReadinessPause = std::chrono::seconds(5);
 
-// Safe for concurrent use once built.
+// Safe for concurrent use once built. Every call reaches the agent core within the caller's context.
 class Client final : public transport::AgentCoreLocator {
  public:
   Client(std::shared_ptr<zarn::Client> client, int listen_port, std::shared_ptr<skelmar::Skelmar> logger,
@@ -23,10 +23,11 @@ class Client final : public transport::AgentCoreLocator {
       : client_(std::move(client)), listenPort_(listen_port), logger_(std::move(logger)), pause_(pause) {}
 
   // Reports the listener's port to the agent core: up to six attempts, a pause after each failed one but
-  // the last; fails with "Failed to retry notify ovmera 6 times".
-  platform::Result<void> SendReadinessSignal();
+  // the last; fails with "Failed to retry notify ovmera 6 times". When ctx ends (the program stops), the
+  // attempts end with its error.
+  platform::Result<void> SendReadinessSignal(const platform::Context& ctx);
   // The agent core's own location, from its description (three requests every call).
-  platform::Result<std::string> GetAddress() override;
+  platform::Result<std::string> GetAddress(const platform::Context& ctx) override;
 
  private:
   std::shared_ptr<zarn::Client> client_;

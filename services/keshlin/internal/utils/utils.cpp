@@ -48,12 +48,6 @@ platform::Result<void> MkdirRecursive(const std::string& path) {
   return {};
 }
 
-platform::Result<void> MinimizeFilePermissions(const std::string& path) {
-  if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
-    return platform::Failf("chmod %s: %s", path, std::strerror(errno));
-  return {};
-}
-
 platform::Result<void> MakeOwnerOnlyFolder(const std::string& path) {
   PLATFORM_TRY(platform::MakeFolders(path, S_IRWXU));
   if (::chmod(path.c_str(), S_IRWXU) != 0) return platform::Failf("chmod %s: %s", path, std::strerror(errno));

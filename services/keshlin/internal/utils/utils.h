@@ -26,8 +26,6 @@ platform::Result<std::string> GetFilePath(std::string_view base_folder, std::str
 platform::Result<bool> FileExist(const std::string& path);
 // Creates path with its missing parents unless it exists; "mkdir of '%s': %v".
 platform::Result<void> MkdirRecursive(const std::string& path);
-// Leaves the file to its owner alone (mode 0600).
-platform::Result<void> MinimizeFilePermissions(const std::string& path);
 // Creates the folder (with its missing parents) and leaves it to its owner alone (mode 0700), also when it
 // existed; "mkdir <path>: ..." or "chmod <path>: ...".
 platform::Result<void> MakeOwnerOnlyFolder(const std::string& path);

@@ -173,9 +173,8 @@ void validateRootCA::Exec() {
     // The certificates are the administrator's to look at: owner only (0600 would leave the folder unusable).
     abortOn(platform::MakeFolders(dir, 0700));
     for (std::size_t i = 0; i < invalid->size(); ++i) {
-      abortOn(
-          platform::ReplaceFile(dir / platform::Sprintf("cert.%d.cer", i), (*invalid)[i],
-                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write));
+      abortOn(platform::ReplaceFile(dir / platform::Sprintf("cert.%d.cer", i), (*invalid)[i],
+                                    platform::kOwnerOnly));
     }
     return;
   }

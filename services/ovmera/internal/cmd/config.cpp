@@ -30,9 +30,7 @@ platform::Result<void> createDefaultConfiguration() {
   if (ec)
     return platform::Failf("create default configuration: mkdir %s: %s", path.parent_path().string(),
                            ec.message());
-  if (auto r = platform::ReplaceFile(
-          path, ConfigYaml(config), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-      !r) {
+  if (auto r = platform::ReplaceFile(path, ConfigYaml(config), platform::kOwnerOnly); !r) {
     return platform::Failf("create default configuration: %w", r.error());
   }
   return {};

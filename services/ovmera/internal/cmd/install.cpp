@@ -21,6 +21,7 @@
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/os/executable.h"
 #include "platform/os/pipe.h"
 #include "platform/os/registry.h"
 #include "platform/os/removal.h"
@@ -88,12 +89,9 @@ Result<void> chmodFolder(const std::string& folder, mode_t bits) {
 }
 
 std::string currentExecutable() {
-  std::error_code ec;
-  const stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    errors::Abort(1, platform::Errorf("failed to get current executable name: %s", ec.message()));
-  }
-  return exe.string();
+  auto exe = platform::os::ExecutablePath();
+  if (!exe) errors::Abort(1, platform::Errorf("failed to get current executable name: %v", exe.error()));
+  return *exe;
 }
 
 // Steps 6 to 10 of the installation; the first failure is returned for the rollback.

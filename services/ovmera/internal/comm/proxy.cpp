@@ -141,8 +141,7 @@ struct route {
 };
 
 bool isClosedConn(const Error& err) {
-  return err.Message().find("use of closed network connection") != std::string::npos ||
-         platform::Is(err, http::ErrClosed);
+  return platform::Is(err, http::ErrClosed);
 }
 
 // The request head in HTTP/1.1 form, as received.

@@ -65,7 +65,7 @@ Result<std::string> selfHostName() {
 Result<HTTPServer::hostPort> splitHostPort(std::string_view address) {
   auto split = platform::SplitHostPort(address);
   if (!split) {
-    if (split.error().Message().find("missing port in address") != std::string::npos) {
+    if (platform::Is(split.error(), platform::ErrMissingPort)) {
       return HTTPServer::hostPort{std::string(address), 0};
     }
     return Failf("invalid address format: %w", split.error());
@@ -160,21 +160,22 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   s->notifier_ = std::make_shared<apn::apnNotifier>(config.ServerLogger, config.ApnNotifier);
   if (!config.ApnDisabled) {
     const std::shared_ptr<ConnectionManager> cm = config.Connections;
-    auto device = PLATFORM_TRY(apn::NewDevice(
-        {.id = config.AgentID,
-         .notifier = s->notifier_,
-         .logger = config.ServerLogger,
-         .dialTimeout = kApnDialTimeout,
-         .rawDialer = [cm](const platform::Context& c, std::string_view n,
-                           std::string_view a) { return cm->DialContext(c, n, a); },
-         .tlsDialer = [cm](const platform::Context& c, std::string_view n,
-                           std::string_view a) { return cm->DialTLSContext(c, n, a); },
-         .pingInterval = kApnPingInterval,
-         .check = [self = s.get()](const platform::Context& c, std::string_view token,
-                                   std::string_view announced) -> Result<void> {
-           if (!self->idp) return Failf("no identity provider");
-           return checkTunnelPeer(*self->idp, PLATFORM_TRY(self->idp->AuthByBearerToken(c, token)), announced);
-         }}));
+    auto device = PLATFORM_TRY(
+        apn::NewDevice({.id = config.AgentID,
+                        .notifier = s->notifier_,
+                        .logger = config.ServerLogger,
+                        .dialTimeout = kApnDialTimeout,
+                        .rawDialer = [cm](const platform::Context& c, std::string_view n,
+                                          std::string_view a) { return cm->DialContext(c, n, a); },
+                        .tlsDialer = [cm](const platform::Context& c, std::string_view n,
+                                          std::string_view a) { return cm->DialTLSContext(c, n, a); },
+                        .pingInterval = kApnPingInterval,
+                        .check = [self = s.get()](const platform::Context& c, std::string_view token,
+                                                  std::string_view announced) -> Result<void> {
+                          if (!self->idp) return Failf("no identity provider");
+                          return checkTunnelPeer(
+                              *self->idp, PLATFORM_TRY(self->idp->AuthByBearerToken(c, token)), announced);
+                        }}));
     s->device_ = std::move(device);
     s->apnHandler_ = s->device_->HttpHandler();
     // The manager keeps the dialer past this server; a dial then fails instead of reaching a freed device.

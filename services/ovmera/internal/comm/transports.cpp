@@ -186,10 +186,11 @@ Result<void> externalTransport::ping(const Context& ctx) {
 
 void externalTransport::pingLoop(Context ctx, platform::CancelFunc online) {
   for (;;) {
-    std::optional<Error> previous;
+    // The text of the failure logged last: a failure is logged again only when its line would differ.
+    std::optional<std::string> previous;
     {
       std::lock_guard lock(mx_);
-      previous = err_;
+      if (err_) previous = err_->Message();
     }
     auto pinged = ping(ctx);
     if (pinged) {
@@ -210,7 +211,8 @@ void externalTransport::pingLoop(Context ctx, platform::CancelFunc online) {
     if (isNetworkUnavailable(pinged.error())) {
       Error converted =
           handleNetworkUnavailableError(pinged.error(), cfg_.networkAvailableNotificationTimeout);
-      if (!previous || previous->Message() != converted.Message()) {
+      const std::string line = converted.Message();
+      if (previous != line) {
         if (cfg_.logger) cfg_.logger->Errorf("ping external network: %v", converted);
         std::lock_guard lock(mx_);
         err_ = converted;

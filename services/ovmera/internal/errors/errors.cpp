@@ -305,7 +305,7 @@ bool IsSyscall(const Error& err, int number) {
 }  // namespace
 
 bool IsConnectionTimeout(const Error& err) {
-  return err.Message().find("request canceled while waiting for connection") != std::string::npos;
+  return Is(err, http::ErrCanceledWaitingForConnection);
 }
 
 bool IsTimeout(const Error& err) {

@@ -220,6 +220,7 @@ std::string RequestMessage(const platform::http::Request& req);
 // NETWORK_ERROR or DNS_LOOKUP_ERROR (status 500, text unchanged), else err as it is.
 Error HandleRequestError(Error err);
 
+// The request's context ended while its connection was being made.
 bool IsConnectionTimeout(const Error& err);
 bool IsTimeout(const Error& err);
 bool IsAwaitingResponseHeadersTimeout(const Error& err);

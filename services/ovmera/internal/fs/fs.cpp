@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "ovmera/internal/errors/errors.h"
+#include "platform/file.h"
 #include "platform/format.h"
+#include "platform/os/executable.h"
 #include "platform/os/special_folder.h"
 
 namespace ovmera::fs {
@@ -65,20 +67,13 @@ Result<std::string> Absolute(std::string_view path) {
   return Join({abs.string()});
 }
 
-Result<std::string> RunningExecutable() {
-  std::error_code ec;
-  const stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Failf("%s", ec.message());
-  return exe.string();
-}
-
 }  // namespace
 
 void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (initialised) return;
-    auto exe = RunningExecutable();
+    auto exe = platform::os::ExecutablePath();
     if (!exe) return errors::Abort(2, errors::Wrap(exe.error(), "init fs: get executable"));
     if (auto r = InitFromExecutable(*exe); !r) errors::Abort(2, r.error());
   });
@@ -248,7 +243,9 @@ Result<std::string> GetApiGatewayConfig() {
   const std::string app_data = PLATFORM_TRY(platform::os::SpecialFolderPath(SpecialFolder::kCommonAppData));
   const std::string file = Join({app_data, "Quenlor", "ApiGateway", "api_gateway.json"});
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return Failf("stat %s: %s", file, std::strerror(errno));
+  if (::stat(file.c_str(), &info) != 0) {
+    return platform::Fail(platform::Error::Make<platform::FileError>("stat", file, errno));
+  }
   return file;
 }
 
@@ -287,7 +284,8 @@ Result<std::string> RemoveSymlinks(std::string_view path) {
 
 Result<void> CheckFileName(std::string_view name) {
   constexpr std::string_view kSeparators("/\\:\0", 4);
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(kSeparators) != std::string_view::npos) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(kSeparators) != std::string_view::npos) {
     return Failf("name %q is not a plain file name", name);
   }
   return {};

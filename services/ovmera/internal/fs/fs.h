@@ -71,7 +71,8 @@ std::string UnitTempDir(std::string_view unit);
 std::string ServiceInfoFile();
 std::string IpcPath();
 std::string DefaultLogName();
-// <common application data>/Quenlor/ApiGateway/api_gateway.json, refused when it does not exist.
+// <common application data>/Quenlor/ApiGateway/api_gateway.json, refused when it does not exist ("stat
+// <path>: <system text>", of kind platform::ErrNotExist when there is no such file).
 platform::Result<std::string> GetApiGatewayConfig();
 
 // Removes the first symbolic link on the way from D down to path (path itself included) and returns its

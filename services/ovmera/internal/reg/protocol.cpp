@@ -365,7 +365,7 @@ Result<void> setupLocalInstallation(const Context& ctx, State& state, std::strin
   if (!isLocalHost(givenServer)) return Fail(errors::BadCredsf("%s: credentials are not specified", kSetup));
   auto file = fs::GetApiGatewayConfig();
   if (!file) {
-    if (file.error().Message().find("No such file") != std::string::npos) {
+    if (platform::Is(file.error(), platform::ErrNotExist)) {
       return Fail(errors::BadCredsf("%s: not local installation: credentials are not specified", kSetup));
     }
     return Fail(errors::Wrap(file.error(), kSetup));

@@ -92,15 +92,14 @@ Result<void> FileStorage::StoreRaw(std::string_view path, std::string_view bytes
     }
   }
   const std::string temp = TempName(path);
-  if (auto written =
-          platform::WriteNewFile(temp, bytes, stdfs::perms::owner_read | stdfs::perms::owner_write);
-      !written) {
-    return Fail(errors::Wrap(written.error(), "write temporary file", message));
-  }
-  if (::rename(temp.c_str(), std::string(path).c_str()) != 0) {
-    const Error failure = Errorf("rename %s %s: %s", temp, path, std::strerror(errno));
-    ::unlink(temp.c_str());
-    return Fail(errors::Wrap(failure, "commit file", message));
+  if (auto replaced = platform::ReplaceFile(std::string(path), bytes, platform::kOwnerOnly, temp);
+      !replaced) {
+    const auto* file = platform::As<platform::FileError>(replaced.error());
+    if (file != nullptr && file->step == "rename") {
+      const Error failure = Errorf("rename %s %s: %s", temp, path, std::strerror(file->number));
+      return Fail(errors::Wrap(failure, "commit file", message));
+    }
+    return Fail(errors::Wrap(replaced.error(), "write temporary file", message));
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include "ovmera/internal/units/osproc/osproc.h"
 #include "ovmera/internal/units/procpath/procpath.h"
 #include "platform/fd.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -196,7 +197,8 @@ class processWithStdFiles final : public process {
 };
 
 Result<Writer> openStdFile(const std::string& dir, std::string_view name, std::int64_t maxSize) {
-  auto file = PLATFORM_TRY(openDoubleFile(dir + "/" + std::string(name), maxSize, 0600));
+  auto file = PLATFORM_TRY(
+      openDoubleFile(dir + "/" + std::string(name), maxSize, static_cast<mode_t>(platform::kOwnerOnly)));
   const std::string header = Sprintf(
       "\n%s\n\n", Sprintf("Run unit at %s", platform::FormatRFC3339(std::chrono::system_clock::now(), 0, true,
                                                                     platform::Zone::kLocal)));

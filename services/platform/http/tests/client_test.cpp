@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/http/errors.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "test_certs.h"
@@ -376,7 +377,18 @@ TEST(ClientTest, TimeOuts) {
     EXPECT_NE(resp.error().Message().find("Client.Timeout exceeded"), std::string::npos)
         << resp.error().Message();
     EXPECT_TRUE(Is(resp.error(), ErrDeadlineExceeded));
+    EXPECT_TRUE(Is(resp.error(), ErrClientTimeout));
+    EXPECT_FALSE(Is(resp.error(), ErrCanceledWaitingForConnection));
     EXPECT_LT(Context::Clock::now() - start, 1500ms);
+  }
+  {
+    // A listener that never accepts: the TLS handshake waits until the time-out ends the dial.
+    auto silent = ListenTCP("127.0.0.1:0").value();
+    Client client(NewTransport(), {.timeout = 200ms});
+    auto resp = client.Get(Context::Background(), "https://" + silent->Addr() + "/");
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_TRUE(Is(resp.error(), ErrCanceledWaitingForConnection)) << resp.error().Message();
+    EXPECT_TRUE(Is(resp.error(), ErrClientTimeout)) << resp.error().Message();
   }
   {
     auto transport = NewTransport({.response_header_timeout = 150ms});

@@ -12,7 +12,8 @@ namespace platform::sql::drivers {
 // "sqlite3": an extended result code and the library's message.
 class SQLiteError final : public driver::DatabaseError {
  public:
-  SQLiteError(int extended_code, std::string message) : extended_(extended_code), message_(std::move(message)) {}
+  SQLiteError(int extended_code, std::string message)
+      : extended_(extended_code), message_(std::move(message)) {}
   std::string Message() const override { return message_; }
   std::string Code() const override { return std::to_string(extended_); }
   int ExtendedCode() const { return extended_; }
@@ -50,7 +51,9 @@ class MySQLError final : public driver::DatabaseError {
  public:
   MySQLError(std::uint16_t number, std::string sqlstate, std::string message)
       : number_(number), sqlstate_(std::move(sqlstate)), message_(std::move(message)) {}
-  std::string Message() const override { return "Error " + std::to_string(number_) + " (" + sqlstate_ + "): " + message_; }
+  std::string Message() const override {
+    return "Error " + std::to_string(number_) + " (" + sqlstate_ + "): " + message_;
+  }
   std::string Code() const override { return std::to_string(number_); }
   std::uint16_t Number() const { return number_; }
   const std::string& SQLState() const { return sqlstate_; }
@@ -76,5 +79,10 @@ class MsSQLError final : public driver::DatabaseError {
   int state_, severity_;
   std::string message_;
 };
+
+// Whether err or an error it wraps is a uniqueness violation reported by the database, whatever the dialect:
+// SQLite's unique and primary-key constraints (extended codes 2067 and 1555), PostgreSQL's SQLSTATE 23505,
+// MySQL's duplicate entry (1062), SQL Server's violated unique or primary-key constraint (2627).
+bool IsUniqueViolation(const Error& err);
 
 }  // namespace platform::sql::drivers

@@ -103,6 +103,7 @@ TEST_F(SQLiteTest, ErrorsCarryTheResultCodes) {
   EXPECT_EQ(e->PrimaryCode(), 19);     // SQLITE_CONSTRAINT
   EXPECT_EQ(e->ExtendedCode(), 2067);  // SQLITE_CONSTRAINT_UNIQUE
   EXPECT_NE(r.error().Message().find("UNIQUE constraint failed"), std::string::npos);
+  EXPECT_TRUE(drivers::IsUniqueViolation(Errorf("insert: %w", r.error())));
 
   auto syntax = db_->QueryContext(ctx_, "SELEC 1");
   ASSERT_FALSE(syntax);

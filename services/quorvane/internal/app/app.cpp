@@ -104,11 +104,10 @@ Result<void> AppImpl::Run(const platform::Context& stop) {
 
 }  // namespace
 
-Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args,
-                                 std::shared_ptr<Closers>& closers) {
+Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args) {
   const std::string path = PLATFORM_TRY(parseConfigPath(args));
 
-  auto unitConfig = unit::InitConfig();
+  auto unitConfig = zarn::InitUnitConfig();
   if (!unitConfig) return Failf("initialization unit configs failed: %w", unitConfig.error());
   auto u = *unitConfig;
 
@@ -120,7 +119,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   auto l = root.Observability->Skelmar;
 
   auto manager = sevrane::lifecycle::NewClosers(l);
-  closers = manager;
+  sevrane::lifecycle::ClosersGuard guard(manager);
 
   auto store = storage::Open(
       ctx, storage::Settings{.DB = cfg.Databases, .UnitDataDir = u.IsManaged ? u.Envs.Dirs.Data : ""});
@@ -178,7 +177,7 @@ Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector
   if (!srv) return Failf("initialization HTTP server failed: %w", srv.error());
 
   auto app = std::make_unique<AppImpl>(std::move(root), std::move(*srv), manager, dsService);
-  closers.reset();
+  guard.Release();
   return app;
 }
 

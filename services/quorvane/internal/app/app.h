@@ -1,9 +1,8 @@
 // The connector program's frame: the command line, the configuration file, the construction of every
 // service object in a fixed order, serving until a stop signal, and the orderly shutdown with its closers.
 //
-//   std::shared_ptr<quorvane::app::Closers> closers;
-//   auto app = quorvane::app::New(ctx, args, closers);   // on failure, closers (when set) releases what
-//   opened if (app) PLATFORM_TRY((*app)->Run());
+//   auto app = quorvane::app::New(ctx, args);   // a failure has closed what construction opened
+//   if (app) PLATFORM_TRY((*app)->Run());
 #pragma once
 
 #include <memory>
@@ -36,9 +35,8 @@ class App {
 // The bootstrap logger: INFO, text, standard output, source at DEBUG, WARN, ERROR and FATAL.
 std::shared_ptr<skelmar::Skelmar> BootstrapLogger();
 
-// Builds everything in its fixed order. On a failure after the closers exist, closers is set so that the
-// caller releases what was opened.
-platform::Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args,
-                                           std::shared_ptr<Closers>& closers);
+// Builds everything in its fixed order. On a failure, what was opened is closed before New returns.
+platform::Result<std::unique_ptr<App>> New(const platform::Context& ctx,
+                                           const std::vector<std::string>& args);
 
 }  // namespace quorvane::app

@@ -100,9 +100,4 @@ Result<std::shared_ptr<Storage>> Open(const platform::Context& ctx, Settings set
   return std::make_shared<Storage>(std::move(db));
 }
 
-bool IsUniqueViolation(const platform::Error& err) {
-  const auto* db = platform::As<platform::sql::driver::DatabaseError>(err);
-  return db != nullptr && (db->Code() == "23505" || db->Code() == "2067");
-}
-
 }  // namespace quorvane::storage

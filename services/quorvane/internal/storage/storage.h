@@ -78,7 +78,4 @@ struct Settings {
 // Opens the database, tunes SQLite, migrates and builds the storage; the database is closed on failure.
 platform::Result<std::shared_ptr<Storage>> Open(const platform::Context& ctx, Settings settings);
 
-// Whether err is a uniqueness violation of the database (SQLSTATE 23505, SQLite result 2067).
-bool IsUniqueViolation(const platform::Error& err);
-
 }  // namespace quorvane::storage

@@ -61,6 +61,24 @@ TEST(ClosersManager, RunsLastFirstLogsFailuresAndClosesOnce) {
   EXPECT_EQ(order.size(), 2u);
 }
 
+TEST(ClosersGuard, ClosesOnAFailedConstructionAndNotAfterRelease) {
+  for (const bool released : {false, true}) {
+    auto w = std::make_shared<recordingWriter>();
+    auto m = NewClosers(skelmar::New(skelmar::Options{.Writer = w}));
+    int closed = 0;
+    {
+      ClosersGuard guard(m);
+      m->Add("storage", [&] {
+        ++closed;
+        return platform::Result<void>{};
+      });
+      if (released) guard.Release();
+    }
+    EXPECT_EQ(closed, released ? 0 : 1);
+    EXPECT_EQ(w->closes, released ? 0 : 1);
+  }
+}
+
 // Serves until Shutdown, or fails at once with serveError.
 class fakeServer final : public Server {
  public:

@@ -16,6 +16,7 @@
 #include "tambrel/internal/server/http/server.h"
 #include "tambrel/internal/unit/accsrv/client.h"
 #include "tambrel/internal/unit/dsconn/client.h"
+#include "tambrel/internal/unit/unit.h"
 #include "tambrel/ui/ui.h"
 #include "tolvik/export.h"
 #include "tolvik/tolvik.h"
@@ -118,11 +119,10 @@ class AppImpl final : public App {
 
 }  // namespace
 
-Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std::string>& args,
-                                 std::shared_ptr<Closers>& closers) {
+Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std::string>& args) {
   const std::string path = PLATFORM_TRY(lifecycle::ParseConfigPath("tambrel", args));
 
-  auto unitConfig = unit::InitConfig();
+  auto unitConfig = zarn::InitUnitConfig();
   if (!unitConfig) return Failf("initialization unit configs failed: %w", unitConfig.error());
   auto u = *unitConfig;
 
@@ -134,7 +134,7 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
   auto l = root.Observability->Skelmar;
 
   auto manager = lifecycle::NewClosers(l);
-  closers = manager;
+  lifecycle::ClosersGuard guard(manager);
 
   auto ds = unit::dsconn::New(l, u.Client);
   if (!ds) return Failf("initialization client morlent failed: %w", ds.error());
@@ -171,7 +171,7 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
   if (!srv) return Failf("initialization HTTP server failed: %w", srv.error());
 
   auto app = std::make_unique<AppImpl>(std::move(root), std::move(*srv), manager, *accSrv, cfg.Host);
-  closers.reset();
+  guard.Release();
   return app;
 }
 

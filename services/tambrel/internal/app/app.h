@@ -2,8 +2,7 @@
 // in a fixed order, serving with the one-shot identity-provider registration until a stop signal, and the
 // orderly shutdown with its closers.
 //
-//   std::shared_ptr<tambrel::app::Closers> closers;
-//   auto app = tambrel::app::New(ctx, args, closers);   // on failure, closers (when set) is to be closed
+//   auto app = tambrel::app::New(ctx, args);   // a failure has closed what construction opened
 //   if (app) PLATFORM_TRY((*app)->Run());
 #pragma once
 
@@ -29,8 +28,8 @@ class App {
   virtual int Port() const = 0;
 };
 
-// Builds everything in its fixed order. On a failure after the closers exist, closers is set.
-platform::Result<std::unique_ptr<App>> New(const platform::Context& ctx, const std::vector<std::string>& args,
-                                           std::shared_ptr<Closers>& closers);
+// Builds everything in its fixed order. On a failure, what was opened is closed before New returns.
+platform::Result<std::unique_ptr<App>> New(const platform::Context& ctx,
+                                           const std::vector<std::string>& args);
 
 }  // namespace tambrel::app

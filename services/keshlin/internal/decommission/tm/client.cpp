@@ -4,13 +4,13 @@
 
 #include "keshlin/internal/monitoring/stopwatch.h"
 #include "platform/format.h"
+#include "platform/http/errors.h"
 #include "platform/record.h"
 
 namespace keshlin::tm {
 namespace {
 
 constexpr std::string_view kAPIPrefix = "/api/task_manager/v2";
-constexpr std::string_view kClientTimeout = "Client.Timeout exceeded while awaiting headers";
 
 // The error label of a request: none, the known API error's keys, "unknown" or "other".
 std::string errorKeyField(const rest::client::DOResult& r) {
@@ -65,8 +65,9 @@ class ClientImpl final : public Client {
     monitoring::NewStopWatch(logger, false, histogram).Run(nullptr, settings, [&] {
       out = api.DO(ctx, method, std::string(kAPIPrefix) + path, std::nullopt, body, target);
       const std::string errText = out.Err ? out.Err->Message() : "<nil>";
-      monitoring::StepOutcome step{.LogArgs = {{"status", out.StatusCode}, {"error", errText}},
-                                   .Failed = out.Err && errText.find(kClientTimeout) == std::string::npos};
+      monitoring::StepOutcome step{
+          .LogArgs = {{"status", out.StatusCode}, {"error", errText}},
+          .Failed = out.Err && !platform::Is(*out.Err, platform::http::ErrClientTimeout)};
       if (histogram) step.MetricsFields = {std::to_string(out.StatusCode), errorKeyField(out)};
       return step;
     });

@@ -120,7 +120,7 @@ class OvmeraRoundTrip final : public http::Transport {
 
   Result<http::Response> RoundTrip(http::Request& req) override {
     if (req.url.Host().find("ovmera") != std::string::npos) {
-      auto address = PLATFORM_TRY(ovmera_->GetAddress());
+      auto address = PLATFORM_TRY(ovmera_->GetAddress(req.ctx));
       PLATFORM_TRY(Redirect(req, address));
     }
     return transport_->RoundTrip(req);

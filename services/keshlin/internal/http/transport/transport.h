@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/client.h"
 #include "platform/http/message.h"
@@ -58,11 +59,11 @@ std::shared_ptr<AddressResolver> NewAddressResolver(std::string service, std::st
 // once more when its body can be sent again. An empty discovery address gives the plain factory.
 platform::Result<Factory> NewApigwRoundTripper(std::string discovery_address);
 
-// The agent core's address, asked for on every request addressed to it.
+// The agent core's address, asked for on every request addressed to it, within that request's context.
 class AgentCoreLocator {
  public:
   virtual ~AgentCoreLocator() = default;
-  virtual platform::Result<std::string> GetAddress() = 0;
+  virtual platform::Result<std::string> GetAddress(const platform::Context& ctx) = 0;
 };
 
 // The agent-core factory: requests to a host containing "ovmera" go to the agent core's location.

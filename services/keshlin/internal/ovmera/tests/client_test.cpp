@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "keshlin/internal/monitoring/tests/log_records.h"
 #include "zarn/tests/helpers.h"
@@ -15,6 +16,8 @@ namespace keshlin::ovmera {
 namespace {
 
 using zarn::testing::ScopedEnv;
+
+const platform::Context kCtx = platform::Context::Background();
 
 // The stand-in agent core, with the current user in its NTLM user file, reached through AGENT_LOCATION.
 class OvmeraClientTest : public ::testing::Test {
@@ -26,8 +29,8 @@ class OvmeraClientTest : public ::testing::Test {
         location_("AGENT_LOCATION", core_.Location()) {
     std::ofstream(file_) << "WORKGROUP:" << getpwuid(geteuid())->pw_name << ":pw\n";
   }
-  std::shared_ptr<Client> Connect(int port) {
-    auto client = New(port, log_.Logger(), std::chrono::milliseconds(1));
+  std::shared_ptr<Client> Connect(int port, platform::Duration pause = std::chrono::milliseconds(1)) {
+    auto client = New(port, log_.Logger(), pause);
     EXPECT_TRUE(client) << client.error().Message();
     return client ? *client : nullptr;
   }
@@ -51,7 +54,7 @@ TEST_F(OvmeraClientTest, ReadinessIsRetriedAfterAFailure) {
   auto client = Connect(8443);
   ASSERT_TRUE(client);
   core_.reject_next = 2;  // the first report and its resend with a fresh token are refused
-  ASSERT_TRUE(client->SendReadinessSignal());
+  ASSERT_TRUE(client->SendReadinessSignal(kCtx));
   EXPECT_EQ(core_.UnitLocations()["keshlin"], "http://localhost:8443");
   // Fatal: the records are read by index below.
   ASSERT_EQ(Messages(),
@@ -64,22 +67,37 @@ TEST_F(OvmeraClientTest, ReadinessIsRetriedAfterAFailure) {
 TEST_F(OvmeraClientTest, SixFailedReportsFail) {
   auto client = Connect(0);  // "dynamic port is not allowed" every time
   ASSERT_TRUE(client);
-  auto sent = client->SendReadinessSignal();
+  auto sent = client->SendReadinessSignal(kCtx);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().Message(), "Failed to retry notify ovmera 6 times");
   EXPECT_EQ(Messages().size(), 5u);  // no pause after the sixth attempt
 }
 
+TEST_F(OvmeraClientTest, AStopEndsTheRetries) {
+  auto client = Connect(0, std::chrono::hours(1));
+  ASSERT_TRUE(client);
+  auto [stop, cancel] = platform::WithCancel(kCtx);
+  std::thread stopper([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  auto sent = client->SendReadinessSignal(stop);
+  stopper.join();
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(platform::Is(sent.error(), platform::ErrCanceled)) << sent.error().Message();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"ERROR Failed to notify ovmera"});
+}
+
 TEST_F(OvmeraClientTest, GetAddressDescribesTheAgentCoreEveryTime) {
   auto client = Connect(8443);
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->GetAddress().value(), core_.Location());
+  EXPECT_EQ(client->GetAddress(kCtx).value(), core_.Location());
   const auto before = core_.Requests().size();  // the access token is fetched by now
-  EXPECT_EQ(client->GetAddress().value(), core_.Location());
+  EXPECT_EQ(client->GetAddress(kCtx).value(), core_.Location());
   EXPECT_EQ(core_.Requests().size() - before, 3u);
 
   core_.registration_status = 500;
-  auto failed = client->GetAddress();
+  auto failed = client->GetAddress(kCtx);
   ASSERT_FALSE(failed);
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0],

@@ -57,8 +57,8 @@ Result<void> MustAffect(const platform::sql::ExecResult& r) {
 }
 
 // The conflict test of inserts: ErrItemsConflict for a broken unique key, else the error wrapped.
-platform::Error InsertError(std::string_view driver, std::string_view message, const platform::Error& err) {
-  const platform::Error converted = sqlcontext::ConvertConflictError(driver, err);
+platform::Error InsertError(std::string_view message, const platform::Error& err) {
+  const platform::Error converted = sqlcontext::ConvertConflictError(err);
   if (converted.SameAs(sqlcontext::ErrUniqueConstraintFailed)) return ErrItemsConflict;
   return platform::Errorf("%s: %w", message, err);
 }
@@ -69,7 +69,7 @@ Result<void> InsertExternalIDOn(const platform::Context& ctx, std::string_view d
   if (driver == "mysql") stmt += " FROM dual";
   stmt += " WHERE NOT EXISTS(SELECT 1 FROM external_ids WHERE credentials_id = ? AND scope = ? AND id = ?);";
   auto r = tx.Exec(ctx, stmt, id, e.Scope, e.ID, id, e.Scope, e.ID);
-  if (!r) return Fail(InsertError(driver, "insert external IDs", r.error()));
+  if (!r) return Fail(InsertError("insert external IDs", r.error()));
   return {};
 }
 
@@ -101,12 +101,8 @@ Result<RowID> InsertedRowID(const platform::Context& ctx, std::string_view drive
   if (driver == "mssql") {
     auto id = r.LastInsertId();
     if (id) return *id;
-    const std::string message = id.error().Message();
-    // The client reports no generated value for an existing row, or none at all.
-    if (message.find("There is no generated identity value") == std::string::npos &&
-        message.find("LastInsertId is not supported") == std::string::npos) {
-      return Fail(id.error());
-    }
+    // The client reports no generated value at all.
+    if (!platform::Is(id.error(), platform::sql::ErrNoLastInsertId)) return Fail(id.error());
   }
   auto found = RowIDByUUID(
       ctx, tx, driver == "postgres" ? "SELECT id FROM credentials WHERE uuid_id=$1" : kByUUID, uuid);
@@ -288,7 +284,7 @@ class SQLStorageImpl final : public Storage {
               "kek) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
               id, p.Type, hash.RawValue, p.Salt, p.SaltSize, p.Argon2.Iterations, p.Argon2.Memory,
               p.Argon2.Parallelism, p.Argon2.KeySize, kek);
-          if (!r) return Fail(InsertError(driverName_, "insert credentials hash and kek", r.error()));
+          if (!r) return Fail(InsertError("insert credentials hash and kek", r.error()));
           return {};
         });
   }

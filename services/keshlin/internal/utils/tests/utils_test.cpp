@@ -36,10 +36,6 @@ TEST(Utils, FilesAndFolders) {
   std::ofstream(dir + "/file") << "x";
   EXPECT_FALSE(MkdirRecursive(dir + "/file/sub"));
   EXPECT_FALSE(FileExist(dir + "/file/sub").has_value());  // not a folder: neither there nor missing
-  ASSERT_TRUE(MinimizeFilePermissions(dir + "/file"));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir + "/file").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::filesystem::remove_all(dir);
 }
 

@@ -17,6 +17,8 @@ extern const platform::Error errCancelledT;
 extern const platform::Error errNilContextT;
 // "apn: host unreachable": a dial whose context ended while it waited for the peer to appear.
 extern const platform::Error errUnreachableT;
+// "apn: connection refused": a channel or connection the peer (or this side) refused to open.
+extern const platform::Error errRefusedT;
 
 // The kind of errTimeoutT, for callers that ask an error whether it is a time-out.
 class timeoutError final : public platform::ErrorImpl {

@@ -24,6 +24,7 @@ const Error errClosedT = Error::New("apn: connection closed");
 const Error errCancelledT = Error::New("apn: connection cancelled");
 const Error errNilContextT = Error::New("apn: nil context is forbidden");
 const Error errUnreachableT = Error::New("apn: host unreachable");
+const Error errRefusedT = Error::New("apn: connection refused");
 
 namespace {
 
@@ -610,7 +611,7 @@ Result<nexus::impl::reply> nexus::impl::handle(nexus& n, const std::shared_ptr<t
       const auto box = mb->second;
       t->pending.erase(mb);
       if (t->conns.contains(f.Connection)) {
-        box->Post({nullptr, nullptr, Error::New(kRefused)});
+        box->Post({nullptr, nullptr, errRefusedT});
         break;
       }
       auto c = std::make_shared<connection>();
@@ -651,7 +652,7 @@ Result<nexus::impl::reply> nexus::impl::handle(nexus& n, const std::shared_ptr<t
       const auto box = mb->second;
       c->second->pending.erase(mb);
       if (c->second->chans.contains(f.Channel)) {
-        box->Post({nullptr, nullptr, Error::New(kRefused)});
+        box->Post({nullptr, nullptr, errRefusedT});
         break;
       }
       auto ch = newChannel(n, *t, *c->second, f.Channel);
@@ -664,7 +665,9 @@ Result<nexus::impl::reply> nexus::impl::handle(nexus& n, const std::shared_ptr<t
       if (c == t->conns.end()) break;
       const auto mb = c->second->pending.find(f.Sequence);
       if (mb == c->second->pending.end()) break;
-      mb->second->Post({nullptr, nullptr, Error::New(f.ErrorMessage)});
+      // The peer's refusal is known by its text on the wire: the open may be tried on a fresh connection.
+      mb->second->Post(
+          {nullptr, nullptr, f.ErrorMessage == kRefused ? errRefusedT : Error::New(f.ErrorMessage)});
       c->second->pending.erase(mb);
       break;
     }
@@ -918,7 +921,7 @@ Result<std::unique_ptr<platform::http::Conn>> nexus::join(const platform::Contex
     lock.unlock();
     auto done = request(packet{4, channelOpenFrame{seq, c->id}}, box);
     if (done) return std::make_unique<channelConn>(std::move(done->ch));
-    if (fresh || done.error().Message() != kRefused) return Fail(done.error());
+    if (fresh || !platform::Is(done.error(), errRefusedT)) return Fail(done.error());
     lock.lock();
     if (const auto it = t->conns.find(c->id);
         it != t->conns.end() && it->second == c && c->chans.empty() && c->pending.empty()) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/context.h"
 #include "platform/http/errors.h"
 #include "platform/http/recorder.h"
 #include "platform/http/tls.h"
@@ -248,7 +249,9 @@ TEST(ErrorsTest, TransportPredicates) {
       {"unreachable", request(call(EHOSTUNREACH)), "NETWORK_ERROR"},
       {"reset", request(call(ECONNRESET)), ""},
       {"eof", request(Errorf("read response: %w", http::ErrUnexpectedEOF)), "NETWORK_ERROR"},
-      {"connection timeout", Error::New("net/http: request canceled while waiting for connection"),
+      {"connection timeout",
+       request(platform::WithKind(Errorf("dial tcp: %w", platform::ErrDeadlineExceeded),
+                                  http::ErrCanceledWaitingForConnection)),
        "NETWORK_ERROR"},
       {"dns", request(Errorf("dial tcp: %w", Error::Make<http::DNSError>("x.invalid", "lookup x.invalid"))),
        "DNS_LOOKUP_ERROR"},

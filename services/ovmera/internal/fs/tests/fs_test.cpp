@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file.h"
+
 namespace ovmera::fs {
 namespace {
 
@@ -131,7 +133,9 @@ TEST_F(FsTest, RemoveSymlinksOnTheLogPath) {
 }
 
 TEST_F(FsTest, ApiGatewayConfig) {
-  EXPECT_FALSE(GetApiGatewayConfig());
+  auto missing = GetApiGatewayConfig();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(platform::Is(missing.error(), platform::ErrNotExist)) << missing.error().Message();
   const stdfs::path file = root_ / "var/lib/Quenlor/ApiGateway/api_gateway.json";
   stdfs::create_directories(file.parent_path());
   std::ofstream(file) << "{}";

@@ -20,6 +20,7 @@
 #include "ovmera/internal/log/staging/detail/limited_reader.h"
 #include "ovmera/internal/metrics/metrics.h"
 #include "platform/fd.h"
+#include "platform/file.h"
 #include "platform/http/client.h"
 #include "platform/telemetry/trace.h"
 #include "platform/text.h"
@@ -73,7 +74,7 @@ class bufferFile {
   bufferFile(platform::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
   static Result<bufferFile> Open(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, static_cast<mode_t>(platform::kOwnerOnly));
     if (fd < 0) return Fail(sysError("open " + path));
     return bufferFile(platform::UniqueFd(fd), path);
   }

@@ -54,7 +54,7 @@ replication:
 shutdown_timeout: 10s
 unknown: ignored
 )");
-  auto c = loadConfig(path, unit::NopConfig());
+  auto c = loadConfig(path, zarn::NopUnitConfig());
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->HTTP.Port, 8443);
   EXPECT_EQ(c->HTTP.Host, "0.0.0.0");
@@ -65,7 +65,7 @@ unknown: ignored
   EXPECT_EQ(c->Replication.ExportBatchSize, 5000u);
   EXPECT_EQ(c->ShutdownTimeout, std::chrono::seconds(10));
 
-  auto empty = loadConfig(dir.Write("e.yaml", "http:\n  port: 1\n"), unit::NopConfig());
+  auto empty = loadConfig(dir.Write("e.yaml", "http:\n  port: 1\n"), zarn::NopUnitConfig());
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->ShutdownTimeout.has_value());
 }
@@ -83,7 +83,7 @@ databases:
   type: sqlite
   dsn: data/connector.db
 )");
-  unit::Config u = unit::NopConfig();
+  unit::Config u = zarn::NopUnitConfig();
   u.IsManaged = true;
   u.Envs.Dirs.Cfg = dir.path() + "/etc/morlent";
   u.Envs.Dirs.Log = dir.path() + "/log/morlent";
@@ -93,7 +93,7 @@ databases:
   // The database path is the storage's to place (under the unit's data folder).
   EXPECT_EQ(c->Databases.DSN, "data/connector.db");
   // Outside unit mode the same relative path is read from the working folder, where it is not.
-  EXPECT_FALSE(loadConfig("connector.yaml", unit::NopConfig()));
+  EXPECT_FALSE(loadConfig("connector.yaml", zarn::NopUnitConfig()));
 }
 
 TEST(LoadConfig, Failures) {
@@ -112,11 +112,11 @@ TEST(LoadConfig, Failures) {
       {"http: [1, 2\n", ""},
   };
   for (const auto& c : cases) {
-    auto r = loadConfig(dir.Write("c.yaml", c.yaml), unit::NopConfig());
+    auto r = loadConfig(dir.Write("c.yaml", c.yaml), zarn::NopUnitConfig());
     ASSERT_FALSE(r) << c.yaml;
     EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
   }
-  auto none = loadConfig("", unit::NopConfig());
+  auto none = loadConfig("", zarn::NopUnitConfig());
   ASSERT_FALSE(none);
 }
 

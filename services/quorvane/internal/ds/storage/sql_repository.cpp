@@ -8,6 +8,7 @@
 
 #include "platform/format.h"
 #include "platform/record.h"
+#include "platform/sql/drivers/errors.h"
 #include "platform/sql/query.h"
 #include "platform/uuid.h"
 
@@ -109,9 +110,9 @@ class SQLRepository final : public Repository {
     for (int attempt = 0;; ++attempt) {
       auto done = req.ExecContext(ctx, stmt.Text, stmt.Args);
       if (done) return {};
-      // Within one millisecond the clock moves on by waiting.
-      if (!sqlite_ || attempt == 3 || !quorvane::storage::IsUniqueViolation(done.error()) ||
-          done.error().Message().find("created_at") == std::string::npos) {
+      // Within one millisecond the clock moves on by waiting. The external ID is a fresh random UUID, so the
+      // unique value that collides is the creation time.
+      if (!sqlite_ || attempt == 3 || !platform::sql::drivers::IsUniqueViolation(done.error())) {
         return Fail(done.error());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -150,7 +151,7 @@ class SQLRepository final : public Repository {
   Result<void> UpsertPolicies(const platform::Context& ctx, Tx* tx,
                               const model::AccessPolicy& policy) override {
     auto r = upsertPolicies(ctx, tx, policy);
-    if (!r && translate_ && quorvane::storage::IsUniqueViolation(r.error()))
+    if (!r && translate_ && platform::sql::drivers::IsUniqueViolation(r.error()))
       return Fail(ErrRecordAlreadyExists);
     return r;
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/record.h"
+#include "platform/sql/drivers/errors.h"
 #include "platform/sql/query.h"
 #include "platform/uuid.h"
 
@@ -119,7 +120,7 @@ class GenericRepository : public Repository {
     std::string stored;
     auto scanned = row.Scan(stored);
     if (!scanned) {
-      if (quorvane::storage::IsUniqueViolation(scanned.error())) return Fail(ErrRecordAlreadyExists);
+      if (platform::sql::drivers::IsUniqueViolation(scanned.error())) return Fail(ErrRecordAlreadyExists);
       if (platform::Is(scanned.error(), platform::sql::ErrNoRows)) return Fail(ErrRecordsNotFound);
       return Fail(scanned.error());
     }

@@ -42,9 +42,11 @@ Client::Client(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<unit::Client
 
 Result<void> Client::RegisterIDP(const Context& ctx, std::string_view address) {
   const std::string body = platform::ToJsonText(registerIDPSchema{std::string(address)});
-  auto reply =
-      PLATFORM_TRY(uc_->PUT(ctx, RegistrationPath(), std::make_unique<platform::io::StringReader>(body)));
-  if (!reply) return Fail(ErrAccountServerUnavailable);
+  auto reply = uc_->PUT(ctx, RegistrationPath(), std::make_unique<platform::io::StringReader>(body));
+  if (!reply) {
+    if (platform::Is(reply.error(), zarn::ErrNoAgentCore)) return Fail(ErrAccountServerUnavailable);
+    return Fail(reply.error());
+  }
   const int status = reply->status_code;
   if (status == 200) {
     (void)reply->body->Close();

@@ -90,11 +90,11 @@ Result<std::string> Client::Login(const Context& ctx, std::string_view login, st
   }
   auto reply = json_->POST(ctx, "/login", std::make_unique<platform::io::StringReader>(std::move(body)));
   if (!reply) {
+    if (platform::Is(reply.error(), zarn::ErrNoAgentCore)) return Fail(dsm::ErrConnectorUnavailable);
     l_->DebugContext(ctx, "c.ovmeraclient.POST", "error", reply.error().Message());
     return Fail(reply.error());
   }
-  if (!*reply) return Fail(dsm::ErrConnectorUnavailable);
-  http::Response& resp = **reply;
+  http::Response& resp = *reply;
   const int status = resp.status_code;
   auto text = ReadAndClose(*l_, ctx, resp);
   switch (status) {
@@ -116,11 +116,11 @@ Result<std::string> Client::Login(const Context& ctx, std::string_view login, st
 Result<dsm::RegisteredDS> Client::CurrentRegistration(const Context& ctx) {
   auto reply = json_->GET(ctx, "/ds/current");
   if (!reply) {
+    if (platform::Is(reply.error(), zarn::ErrNoAgentCore)) return Fail(dsm::ErrConnectorUnavailable);
     l_->ErrorContext(ctx, "ovmera client", "error", reply.error().Message());
     return Fail(reply.error());
   }
-  if (!*reply) return Fail(dsm::ErrConnectorUnavailable);
-  http::Response& resp = **reply;
+  http::Response& resp = *reply;
   const int status = resp.status_code;
   auto text = ReadAndClose(*l_, ctx, resp);
   if (status != 200) return platform::Failf("unexpected response status code %d", status);

@@ -17,7 +17,7 @@ struct Agent {
   Agent() : unit("AGENT_UNIT_NAME", "tambrel") {
     auto agent = zarn::Connect(core.Location(), std::make_shared<zarn::AuthSharedKeypair>());
     EXPECT_TRUE(agent) << agent.error().Message();
-    if (agent) client = unit::New(*agent);
+    if (agent) client = zarn::NewUnitClient(*agent);
   }
 
   zarn::testing::ScopedEnv unit;

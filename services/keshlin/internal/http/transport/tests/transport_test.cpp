@@ -217,8 +217,9 @@ TEST(TokenTransport, SetsTheBearerTokenOrFailsTheCallUnsent) {
 class Locator final : public AgentCoreLocator {
  public:
   explicit Locator(std::string address) : address_(std::move(address)) {}
-  platform::Result<std::string> GetAddress() override {
+  platform::Result<std::string> GetAddress(const platform::Context& ctx) override {
     ++calls;
+    if (ctx.Err()) return platform::Fail(*ctx.Err());
     if (address_.empty()) return platform::Fail(platform::Error::New("agent core is away"));
     return address_;
   }

@@ -100,9 +100,8 @@ struct stmtCtx {
           .LogArgs = {{"stmt_error", ErrorText(stmtErr)}, {"scan_error", ErrorText(scanErr)}},
           .Failed = stmtErr.has_value() || scanErr.has_value()};
       if (histogram) {
-        outcome.MetricsFields = {
-            stmtErr ? ConvertConflictError(driverName, *stmtErr).Message() : std::string(),
-            ErrorText(scanErr)};
+        outcome.MetricsFields = {stmtErr ? ConvertConflictError(*stmtErr).Message() : std::string(),
+                                 ErrorText(scanErr)};
       }
       return outcome;
     });
@@ -246,19 +245,8 @@ std::shared_ptr<SQLSession> NewSession(std::string driverName, DBConnection conn
   return std::make_shared<SQLSessionImpl>(std::move(root));
 }
 
-platform::Error ConvertConflictError(std::string_view driverName, const platform::Error& err) {
-  using namespace platform::sql::drivers;
-  const auto& impl = err.Impl();
-  bool unique =
-      driverName == "sqlite3" && err.Message().find("UNIQUE constraint failed") != std::string::npos;
-  if (const auto* e = dynamic_cast<const MySQLError*>(&impl)) {
-    unique = unique || (e->Number() == 1062 && e->Message().find("Duplicate entry") != std::string::npos);
-  } else if (const auto* e = dynamic_cast<const PgError*>(&impl)) {
-    unique = unique || e->SQLState() == "23505";
-  } else if (const auto* e = dynamic_cast<const MsSQLError*>(&impl)) {
-    unique = unique || e->Number() == 2627;
-  }
-  return unique ? ErrUniqueConstraintFailed : err;
+platform::Error ConvertConflictError(const platform::Error& err) {
+  return platform::sql::drivers::IsUniqueViolation(err) ? ErrUniqueConstraintFailed : err;
 }
 
 std::string RewritePlaceholders(std::string_view clientDriverName, std::string_view stmt) {

@@ -149,8 +149,9 @@ std::shared_ptr<SQLSession> NewSession(std::string driverName, DBConnection conn
 // "UNIQUE constraint failed": what a unique-key violation of any dialect is reported as.
 extern const platform::Error ErrUniqueConstraintFailed;
 
-// ErrUniqueConstraintFailed when err itself (not a cause it wraps) is a unique-key violation, else err.
-platform::Error ConvertConflictError(std::string_view driverName, const platform::Error& err);
+// ErrUniqueConstraintFailed when err is a unique-key violation of the database
+// (platform::sql::drivers::IsUniqueViolation), else err.
+platform::Error ConvertConflictError(const platform::Error& err);
 
 // The statement with its "?" placeholders in the form of the client (see DB), also those inside literals.
 std::string RewritePlaceholders(std::string_view clientDriverName, std::string_view stmt);

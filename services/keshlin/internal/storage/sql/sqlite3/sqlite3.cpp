@@ -10,6 +10,7 @@
 
 #include "keshlin/internal/storage/sql/assets.h"
 #include "keshlin/internal/storage/sql/handle.h"
+#include "platform/file.h"
 #include "platform/sql/driver.h"
 
 namespace keshlin::storage::sql::sqlite3 {
@@ -95,13 +96,14 @@ platform::Result<void> OwnerOnlyFiles(std::string_view dataSourceName) {
   if (dataSourceName.empty() || dataSourceName == ":memory:" || dataSourceName.starts_with("file:"))
     return {};
   const std::string path(dataSourceName);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(platform::kOwnerOnly));
   if (fd < 0) return platform::Failf("sqlite3: open %s: %s", path, std::strerror(errno));
   ::close(fd);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    const std::string file = path + suffix;
-    if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT)
-      return platform::Failf("sqlite3: chmod %s: %s", file, std::strerror(errno));
+    auto restricted = platform::RestrictToOwner(path + suffix);
+    if (!restricted && !platform::Is(restricted.error(), platform::ErrNotExist))
+      return platform::Failf("sqlite3: %w", restricted.error());
   }
   return {};
 }

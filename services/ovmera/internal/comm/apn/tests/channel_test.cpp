@@ -469,7 +469,7 @@ TEST(Channel, ManyChannelsBothWaysAtOnce) {
         // Both sides dialing at once can name a connection id the other side has just taken: that dial is
         // refused ("apn: connection refused") and the caller dials again.
         auto c = Join(from, i % 2 == 0 ? "b" : "a");
-        for (int retry = 0; retry < 3 && !c && c.error().Message() == "apn: connection refused"; ++retry) {
+        for (int retry = 0; retry < 3 && !c && platform::Is(c.error(), errRefusedT); ++retry) {
           c = Join(from, i % 2 == 0 ? "b" : "a");
         }
         if (!c) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/sql/drivers/errors.h"
 #include "platform/sql/migrate.h"
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/ds/storage/sql_repository.h"
@@ -227,7 +228,7 @@ TEST_P(RepositoryCases, TransactionsAndUniqueness) {
       "credentials_id) VALUES ('" +
           reg.ID + "', 'x', 'x', 1, 'ad', false, 1, 'c')");
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(qs::IsUniqueViolation(dup.error())) << dup.error().Message();
+  EXPECT_TRUE(platform::sql::drivers::IsUniqueViolation(dup.error())) << dup.error().Message();
 }
 
 TEST_P(RepositoryCases, AccessPolicies) {

@@ -48,6 +48,10 @@ class fakeClient final : public unit::Client {
                                          std::unique_ptr<platform::io::Reader>) override {
     return platform::Failf("no");
   }
+  platform::Result<phttp::Response> PUT(const platform::Context&, std::string_view,
+                                        std::unique_ptr<platform::io::Reader>) override {
+    return platform::Failf("no");
+  }
   platform::Result<void> Ping(const platform::Context&) override { return {}; }
   platform::Result<void> SendPublicKey(const platform::Context&, std::string_view) override { return {}; }
   platform::Result<zarn::ScopeVerifyStatus> VerifyToken(const platform::Context&, std::string_view auth,
@@ -65,7 +69,7 @@ class fakeClient final : public unit::Client {
     }
     return zarn::kScopeNoMatch;
   }
-  std::shared_ptr<Client> WithHeaders(const phttp::Header&) override { return nullptr; }
+  std::shared_ptr<unit::Client> WithHeaders(const phttp::Header&) override { return nullptr; }
 
   std::vector<int> Ready() {
     std::lock_guard lock(readyMu);

@@ -53,7 +53,7 @@ struct AccsrvClient : zarn::testing::Connected {
   void SetUp() override {
     zarn::testing::Connected::SetUp();
     cloud.Attach(core);
-    accsrv = New(unit::New(client),
+    accsrv = New(zarn::NewUnitClient(client),
                  skelmar::New({.Level = skelmar::LevelDebug, .Writer = lines, .UseJSONFormat = true}))
                  .value();
   }
@@ -165,13 +165,13 @@ TEST_F(AccsrvClient, FinalizeQueryAndStatuses) {
 }
 
 TEST_F(AccsrvClient, TransportFailureIsReturnedUnchanged) {
-  auto gone = New(NopConfig().Client, nullptr).value();
+  auto gone = New(zarn::NopUnitConfig().Client, nullptr).value();
   auto r = gone->ExportObjectsInfo(ctx, kProcess, {User("u-1")});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(platform::Is(r.error(), ErrNoAgentCore));
+  EXPECT_TRUE(platform::Is(r.error(), zarn::ErrNoAgentCore));
   auto f = gone->FinalizeExportObjectsInfo(ctx, kProcess, true, false);
   ASSERT_FALSE(f);
-  EXPECT_TRUE(platform::Is(f.error(), ErrNoAgentCore));
+  EXPECT_TRUE(platform::Is(f.error(), zarn::ErrNoAgentCore));
 }
 
 }  // namespace

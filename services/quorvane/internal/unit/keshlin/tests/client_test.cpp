@@ -25,7 +25,7 @@ struct KeshlinClient : zarn::testing::Connected {
   void SetUp() override {
     zarn::testing::Connected::SetUp();
     auto l = skelmar::New({.Level = skelmar::LevelDebug, .Writer = lines});
-    keshlin = New(unit::New(client), l).value();
+    keshlin = New(zarn::NewUnitClient(client), l).value();
   }
 };
 

@@ -43,7 +43,7 @@ TEST(RegisterIDP, ByStatus) {
 TEST(RegisterIDP, AloneOrWithoutClient) {
   EXPECT_TRUE(platform::Is(New(nullptr, nullptr).error(), oops::ErrNotInitialized));
   EXPECT_EQ(New(nullptr, nullptr).error().Message(), "ovmera client not initialized");
-  auto client = New(unit::NewNop(), nullptr).value();
+  auto client = New(zarn::NewNopUnitClient(), nullptr).value();
   EXPECT_EQ(client->RegisterIDP(platform::Context::Background(), "x").error().Message(),
             "accsrv is unavailable");
 }

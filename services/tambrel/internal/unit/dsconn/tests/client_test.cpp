@@ -111,7 +111,7 @@ TEST(DsKinds, Codes) {
 
 TEST(Dsconn, AloneNothingIsSent) {
   EXPECT_EQ(New(nullptr, nullptr).error().Message(), "ovmera client empty");
-  auto ds = New(nullptr, unit::NewNop()).value();
+  auto ds = New(nullptr, zarn::NewNopUnitClient()).value();
   const auto ctx = platform::Context::Background();
   EXPECT_EQ(ds->Login(ctx, "alice", "x").error().Message(), "morlent is unavailable");
   EXPECT_TRUE(platform::Is(ds->CurrentRegistration(ctx).error(), oops::ErrUnavailable));

@@ -209,31 +209,26 @@ TEST(Placeholders, AreRewrittenForTheClient) {
 
 TEST(ConvertConflictError, RecognisesEachDialectsUniqueViolation) {
   using namespace platform::sql::drivers;
-  const platform::Error sqlite = platform::Error::Make<SQLiteError>(2067, "UNIQUE constraint failed: t.id");
   struct Case {
-    std::string driver;
     platform::Error err;
     bool unique;
   } cases[] = {
-      {"sqlite3", sqlite, true},
-      {"mysql", sqlite, false},
-      {"sqlite3", platform::Error::New("UNIQUE constraint failed"), true},
-      {"mysql", platform::Error::Make<MySQLError>(1062, "23000", "Duplicate entry 'x' for key 'PRIMARY'"),
-       true},
-      {"postgres", platform::Error::Make<MySQLError>(1062, "23000", "Duplicate entry 'x' for key 'PRIMARY'"),
-       true},
-      {"mysql", platform::Error::Make<MySQLError>(1062, "23000", "something else"), false},
-      {"mysql", platform::Error::Make<MySQLError>(1452, "23000", "Duplicate entry"), false},
-      {"postgres", platform::Error::Make<PgError>("23505", "ERROR", "duplicate key value", ""), true},
-      {"postgres", platform::Error::Make<PgError>("23503", "ERROR", "foreign key", ""), false},
-      {"mssql", platform::Error::Make<MsSQLError>(2627, 1, 14, "Violation of PRIMARY KEY constraint"), true},
-      {"mssql", platform::Error::Make<MsSQLError>(2601, 1, 14, "Cannot insert duplicate key row"), false},
-      {"postgres",
-       platform::Errorf("insert: %w", platform::Error::Make<PgError>("23505", "ERROR", "dup", "")), false},
+      {platform::Error::Make<SQLiteError>(2067, "UNIQUE constraint failed: t.id"), true},
+      {platform::Error::Make<SQLiteError>(1555, "UNIQUE constraint failed: t.rowid"), true},
+      {platform::Error::Make<SQLiteError>(787, "FOREIGN KEY constraint failed"), false},
+      // Known by its kind, not by its text.
+      {platform::Error::New("UNIQUE constraint failed"), false},
+      {platform::Error::Make<MySQLError>(1062, "23000", "Duplicate entry 'x' for key 'PRIMARY'"), true},
+      {platform::Error::Make<MySQLError>(1452, "23000", "Duplicate entry"), false},
+      {platform::Error::Make<PgError>("23505", "ERROR", "duplicate key value", ""), true},
+      {platform::Error::Make<PgError>("23503", "ERROR", "foreign key", ""), false},
+      {platform::Error::Make<MsSQLError>(2627, 1, 14, "Violation of PRIMARY KEY constraint"), true},
+      {platform::Error::Make<MsSQLError>(547, 1, 16, "conflicted with the FOREIGN KEY constraint"), false},
+      {platform::Errorf("insert: %w", platform::Error::Make<PgError>("23505", "ERROR", "dup", "")), true},
   };
   for (const auto& c : cases) {
-    const platform::Error got = ConvertConflictError(c.driver, c.err);
-    EXPECT_EQ(got.SameAs(ErrUniqueConstraintFailed), c.unique) << c.driver << ": " << c.err.Message();
+    const platform::Error got = ConvertConflictError(c.err);
+    EXPECT_EQ(got.SameAs(ErrUniqueConstraintFailed), c.unique) << c.err.Message();
     if (!c.unique) {
       EXPECT_TRUE(got.SameAs(c.err));
     }
