@@ -62,22 +62,29 @@ class RelaySession final : public std::enable_shared_from_this<RelaySession> {
         }));
   }
 
-  // From from's strand: n bytes of the buffer go out on to's.
+  // On from's strand: n bytes of the buffer go out. What to's socket takes at once is written from here;
+  // the rest goes out on to's strand.
   void Write(int d, std::size_t n) {
     Direction& dir = dirs_[d];
-    asio::dispatch(dir.to->strand(), [self = shared_from_this(), d, n] {
+    const std::size_t sent = dir.to->stream().impl().TryWriteNow(std::string_view(dir.buffer.data(), n));
+    if (sent == n) return Wrote(d, n);
+    asio::dispatch(dir.to->strand(), [self = shared_from_this(), d, n, sent] {
       Direction& dir = self->dirs_[d];
-      asio::async_write(dir.to->stream(), asio::buffer(dir.buffer.data(), n),
+      asio::async_write(dir.to->stream(), asio::buffer(dir.buffer.data() + sent, n - sent),
                         asio::bind_executor(dir.to->strand(), [self, d, n](error_code ec, std::size_t) {
                           if (ec) return self->End(d, detail::NetError(ec));
-                          Direction& dir = self->dirs_[d];
-                          // A read that filled the buffer asks for a larger one.
-                          if (n == dir.buffer.size() && dir.buffer.size() < self->max_) {
-                            dir.buffer.resize(std::min(dir.buffer.size() * 2, self->max_));
-                          }
-                          asio::dispatch(dir.from->strand(), [self, d] { self->Read(d); });
+                          asio::dispatch(self->dirs_[d].from->strand(), [self, d, n] { self->Wrote(d, n); });
                         }));
     });
+  }
+
+  // On from's strand, the n bytes read last written: a read that filled the buffer asks for a larger one.
+  void Wrote(int d, std::size_t n) {
+    Direction& dir = dirs_[d];
+    if (n == dir.buffer.size() && dir.buffer.size() < max_) {
+      dir.buffer.resize(std::min(dir.buffer.size() * 2, max_));
+    }
+    Read(d);
   }
 
   // The first end closes both connections, which ends the other direction too.
