@@ -66,7 +66,7 @@ struct receiver {
 
 receiver* theReceiver = nullptr;
 
-class clientForwarder final : public ovmera::log::staging::Forwarder {
+class clientForwarder final : public ovmera::comm::Forwarder {
  public:
   platform::Result<http::Response> Forward(http::Request& req) override { return client_.Do(req); }
 
@@ -88,7 +88,7 @@ void Staged(benchmark::State& state, bool persistent) {
   stager->Persistent = persistent;
   stager->MaxMemLines = kLines;
   stager->BatchDelay = std::chrono::duration_cast<platform::Duration>(10ms);
-  stager->Services = std::make_shared<clientForwarder>();
+  stager->Wire(std::make_shared<clientForwarder>());
   auto started = stager->Start("http://" + theReceiver->addr, "/api/logger/v1/structured", "agent-1",
                                []() -> platform::Result<std::string> { return std::string("token"); });
   if (!started) {

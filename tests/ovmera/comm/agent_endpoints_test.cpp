@@ -102,8 +102,8 @@ class AgentEndpointsTest : public units::testing::LayoutTest {
 
     units_ = *units::NewManager(
         false, [this] { return receiver_.URL(""); }, unitsLog_, files_, 0s, 0);
-    units_->Reporter = std::make_shared<units::testing::recordingNotifier>();
-    units_->Services = std::make_shared<units::testing::bearerForwarder>();
+    units_->Wire(std::make_shared<units::testing::recordingNotifier>(),
+                 std::make_shared<units::testing::bearerForwarder>(), nullptr);
     ASSERT_TRUE(units_->Startup());
 
     auto cfg = comm::testing::TestIdpConfig(f_.logger, [m = units_](std::string_view name) {
@@ -120,19 +120,16 @@ class AgentEndpointsTest : public units::testing::LayoutTest {
     regUnits_ = std::make_shared<recordingUnits>(units_);
     etc::ManagerOptions options{.pullLoopDisabled = true};
     options.transport = platform::http::NewTransport();
-    settings_ = std::make_shared<etc::Manager>(std::make_shared<etc::etctest::TestForwarder>(fake_.URL()),
-                                               regUnits_, f_.logger, files, std::move(options));
-    settings_->Reporter = std::make_shared<etc::etctest::FakeNotifier>();
+    settings_ = std::make_shared<etc::Manager>(regUnits_, f_.logger, files, std::move(options));
+    settings_->Wire(nullptr, std::make_shared<etc::etctest::FakeNotifier>(),
+                    std::make_shared<etc::etctest::TestForwarder>(fake_.URL()));
     ASSERT_TRUE(settings_->ReloadRegistration());
 
     auto config = f_.Config();
     config.NoLocal = true;
     config.Connections->Proxy = {.HTTP = "http://proxy:3128", .HTTPS = "", .NoProxy = "localhost"};
     server_ = PLATFORM_TRY_OR_FAIL(NewHTTPServer(config));
-    server_->IsUnit = [m = units_](const dto::UnitKey& key) { return m->IsUnit(key); };
-    server_->auth->isUnit = [m = units_](std::string_view name) {
-      return m->IsUnit({std::string(name), false});
-    };
+    server_->Wire([m = units_](const dto::UnitKey& key) { return m->IsUnit(key); }, nullptr);
     SetupRestAPI(*server_, NewUnitsAPI(units_), settings_, idp_, nullptr, {});
     ASSERT_TRUE(server_->Bind());
     ASSERT_TRUE(server_->ServeAsync());

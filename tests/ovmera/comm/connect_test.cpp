@@ -1,8 +1,12 @@
 // The local server's CONNECT forward proxy as outside clients meet it: curl (-p -x, and over the local
-// socket) and raw loopback connections as clients; an echo server and openssl s_server with the test PKI as
-// targets; the settings read from forward-proxy.yaml in the data folder.
+// socket) and raw loopback connections as clients; an echo server (in this process, or node's in its own)
+// and openssl s_server with the test PKI as targets; the settings read from forward-proxy.yaml in the data
+// folder.
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +174,78 @@ TEST_F(ForwardProxyTest, WhitelistMitmAndPins) {
   EXPECT_TRUE(f.logger->has("ERROR cannot load forward proxy settings, ")) << Lines();
   EXPECT_EQ(ConnectCode("LOCALHOST:" + std::to_string(echo.port())), "403");
   EXPECT_EQ(f.connections->pinnedPubkey(tls.Address()), Pin("leaf"));
+}
+
+// The threads of this process.
+std::size_t Threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A raw tunnel through the proxy at address to target, its reply read; empty when refused.
+std::unique_ptr<platform::http::Conn> Tunnel(const std::string& address, const std::string& target) {
+  auto conn = platform::http::Dial(Context::Background(), "tcp", address);
+  if (!conn) return nullptr;
+  const std::string reply = "HTTP/1.1 200 OK\r\n\r\n";
+  if (!(*conn)->Write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n")) return nullptr;
+  std::string got;
+  char c = 0;
+  while (got.size() < reply.size()) {
+    auto n = (*conn)->Read(std::span(&c, 1));
+    if (!n || *n == 0) return nullptr;
+    got += c;
+  }
+  return got == reply ? std::move(*conn) : nullptr;
+}
+
+// Open tunnels hold no thread: their bytes move on the network threads, and a bound refuses more with 503.
+TEST_F(ForwardProxyTest, OpenTunnelsHoldNoThreads) {
+  const int port = testing::FreePort();
+  testing::Background echoer(
+      {"node", "-e",
+       "require('net').createServer(s => s.pipe(s)).listen(" + std::to_string(port) + ", '127.0.0.1')"});
+  ASSERT_TRUE(echoer.WaitForPort(port)) << echoer.Log();
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  const std::string address = proxy.substr(std::string("http://").size());
+  ASSERT_NE(Tunnel(address, target), nullptr);  // the network threads and the dialer are up
+
+  const std::size_t before = Threads();
+  std::vector<std::unique_ptr<platform::http::Conn>> open;
+  for (int i = 0; i < 300; ++i) {
+    open.push_back(Tunnel(address, target));
+    ASSERT_NE(open.back(), nullptr) << i;
+  }
+  EXPECT_LE(Threads(), before + 16) << "threads before: " << before;
+  for (std::size_t i = 0; i < open.size(); i += 37) {
+    EXPECT_EQ(testing::RoundTrip(*open[i], "ping " + std::to_string(i)), "ping " + std::to_string(i));
+  }
+  open.clear();
+
+  // A server whose bound is two tunnels: the third is refused while they are open, taken once one ends.
+  auto cfg = f.Config();
+  cfg.ProxySettings.MaxRelays = 2;
+  auto small = PLATFORM_TRY_OR_FAIL(NewHTTPServer(cfg));
+  ASSERT_TRUE(small->Bind());
+  ASSERT_TRUE(small->ServeAsync());
+  const std::string smallAt = small->Location().substr(std::string("http://").size());
+  auto first = Tunnel(smallAt, target);
+  auto second = Tunnel(smallAt, target);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Shell("curl -s -o /dev/null -m 5 -w '%{http_connect}' -p -x " + small->Location() + " http://" +
+                  target + "/")
+                .out,
+            "503");
+  EXPECT_TRUE(f.logger->has("http proxy: 2 relays open, no more are taken"));
+  (void)first->Close();
+  bool taken = false;
+  for (int i = 0; i < 50 && !taken; ++i) {
+    taken = Tunnel(smallAt, target) != nullptr;
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(taken);
+  small->Shutdown(Context::Background());
 }
 
 }  // namespace

@@ -346,12 +346,17 @@ TEST_F(ProxyTest, RouteTableAndUnitStates) {
   // Remap: every occurrence of the first text; a value without exactly one "|" is ignored.
   for (const auto& [value, host] : std::vector<std::pair<std::string, std::string>>{
            {"localhost|127.0.0.1", "127.0.0.1"}, {"localhost", "localhost"}, {"a|b|c", "localhost"}}) {
-    setenv("AGENT_PROXY_REMAP", value.c_str(), 1);
-    ASSERT_TRUE(proxy_->Online({"alpha", false}, "http://localhost:" + unit.Location().substr(17)));
-    const auto got = Call("-H 'X-Test-Sub: bob' " + base_ + "/api/y");
+    auto remapping = newProxy(nullptr, limiter_, connMgr_, {.Logger = logger_, .Remap = value}).value();
+    remapping->setup(notifier_, idp_, testAuth());
+    ASSERT_TRUE(remapping->Added({.UnitKey = {"alpha", false}, .Routes = {"/api"}}));
+    ASSERT_TRUE(remapping->Online({"alpha", false}, "http://localhost:" + unit.Location().substr(17)));
+    TestServer front({.handler = [remapping, log = logger_](http::ResponseWriter& w, http::Request& r) {
+      requestWithLogger(r, log);
+      remapping->ServeHTTP(w, r);
+    }});
+    const auto got = Call("-H 'X-Test-Sub: bob' " + front.URL("/api/y"));
     EXPECT_EQ(Line(got, "host"), host + ":" + unit.Location().substr(17)) << value << ": " << got;
   }
-  unsetenv("AGENT_PROXY_REMAP");
   // A location that does not parse leaves the routes as they were.
   ASSERT_TRUE(proxy_->Offline({"alpha", false}));
   ASSERT_TRUE(proxy_->Online({"alpha", false}, "::nonsense"));
@@ -585,14 +590,15 @@ TEST(TunnelRedirectionTest, RequestsReachTheTargetAgent) {
   auto gwHandler = gw->HttpHandler();
   TestServer gwFront({.handler = gwHandler});
 
-  auto agent = apn::NewDevice({.id = "agent1", .logger = logger, .dialTimeout = 5s, .check = accept}).value();
+  std::shared_ptr<apn::Device> agent =
+      apn::NewDevice({.id = "agent1", .logger = logger, .dialTimeout = 5s, .check = accept}).value();
   auto connMgr = std::make_shared<ConnectionManager>();
   connMgr->SetCustomDialer(
       "apn", [d = agent.get()](const platform::Context& ctx, std::string_view n, std::string_view a) {
         return d->DialContext(ctx, n, a);
       });
   auto limiter = newRateLimiter(logger);
-  auto proxy = newProxy(agent.get(), limiter, connMgr, {.ID = "agent1", .Logger = logger}).value();
+  auto proxy = newProxy(agent, limiter, connMgr, {.ID = "agent1", .Logger = logger}).value();
   auto idp = std::make_shared<tokens>();
   proxy->setup(nullptr, idp, testAuth());
   TestServer front({.handler = [proxy, logger](http::ResponseWriter& w, http::Request& r) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -22,14 +23,12 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/etc/manager.h"
 #include "ovmera/internal/fs/fs.h"
-#include "ovmera/internal/idp/access/access.h"
 #include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/log/staging/staging.h"
 #include "ovmera/internal/storage/storage.h"
 #include "ovmera/internal/svc/service.h"
 #include "ovmera/internal/units/manager.h"
 #include "ovmera/internal/units/process.h"
-#include "ovmera/internal/units/requests.h"
 #include "platform/concurrency/signals.h"
 #include "platform/duration.h"
 #include "platform/format.h"
@@ -42,123 +41,6 @@ namespace ovmera::cmd {
 namespace {
 
 using platform::Result;
-
-// The service's parts over the objects that the run builds.
-class unitsPart final : public svc::UnitSupervisor, public svc::UnitRequests {
- public:
-  explicit unitsPart(std::shared_ptr<units::Manager> m) : m_(std::move(m)) {}
-  Result<void> Startup() override { return m_->Startup(); }
-  Result<void> Shutdown(const platform::Context& ctx) override { return m_->Shutdown(ctx); }
-  void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) override {
-    m_->OnRequestCallback(ctx, key);
-  }
-  void NotifyUnitsNetworkAvailable(const platform::Context& ctx) override {
-    m_->NotifyUnitsNetworkAvailable(ctx);
-  }
-
- private:
-  std::shared_ptr<units::Manager> m_;
-};
-
-class serverPart final : public svc::LocalServer {
- public:
-  explicit serverPart(std::shared_ptr<comm::HTTPServer> s) : s_(std::move(s)) {}
-  Result<void> Bind() override { return s_->Bind(); }
-  Result<void> RegisterOnApiGateway() override { return s_->RegisterOnApiGateway(); }
-  Result<void> ServeAsync() override { return s_->ServeAsync(); }
-  void Shutdown(const platform::Context& ctx) override { s_->Shutdown(ctx); }
-  svc::ServerInfo Info() const override {
-    auto info = s_->Info();
-    return {info.HttpUrl, info.HttpsUrl, info.IpcPath};
-  }
-
- private:
-  std::shared_ptr<comm::HTTPServer> s_;
-};
-
-class settingsPart final : public svc::RegistrationManager {
- public:
-  explicit settingsPart(std::shared_ptr<etc::Manager> m) : m_(std::move(m)) {}
-  Result<void> ReloadRegistration() override { return m_->ReloadRegistration(); }
-  void PullAsync(const platform::Context& ctx) override { m_->PullAsync(ctx); }
-
- private:
-  std::shared_ptr<etc::Manager> m_;
-};
-
-class idpPart final : public svc::IdentityProvider {
- public:
-  explicit idpPart(std::shared_ptr<idp::Manager> m) : m_(std::move(m)) {}
-  void Shutdown() override { m_->Shutdown(); }
-  std::shared_future<void> Done() const override { return m_->Done(); }
-
- private:
-  std::shared_ptr<idp::Manager> m_;
-};
-
-// The identity provider as the registration manager sees it.
-class registrationIdp final : public etc::IDP {
- public:
-  explicit registrationIdp(std::shared_ptr<idp::Manager> m) : m_(std::move(m)) {}
-  Result<void> SetTrustedIssuer(std::string_view name, std::string_view address) override {
-    return m_->SetTrustedIssuer(name, address);
-  }
-  Result<void> UpdateRoles(const platform::Context& ctx) override { return m_->UpdateRoles(ctx); }
-
- private:
-  std::shared_ptr<idp::Manager> m_;
-};
-
-// The routing proxy as the notifier tells it of registrations and unit events.
-class routingProxy final : public svc::RoutingProxy {
- public:
-  explicit routingProxy(std::shared_ptr<comm::Proxy> p) : p_(std::move(p)) {}
-  Result<void> Registered(const platform::Context& ctx, log::staging::AuthFunc token, bool updateRoles,
-                          etc::DeleteRegistrationFunc deleteRegistration, const reg::Data& data) override {
-    return p_->Registered(ctx, data, std::move(token), updateRoles, std::move(deleteRegistration));
-  }
-  Result<void> Unregistered(const platform::Context& ctx) override { return p_->Unregistered(ctx); }
-  Result<void> Added(const dto::Unit& unit) override { return p_->Added(unit); }
-  Result<void> Deleted(const dto::UnitKey& key) override { return p_->Deleted(key); }
-  Result<void> Online(const dto::UnitKey& key, const std::string& location) override {
-    return p_->Online(key, location);
-  }
-  Result<void> Offline(const dto::UnitKey& key) override { return p_->Offline(key); }
-
- private:
-  std::shared_ptr<comm::Proxy> p_;
-};
-
-// The notifier as the routing proxy reports an on-demand request and the network's return to it.
-class proxyEvents final : public comm::Notifier {
- public:
-  explicit proxyEvents(std::shared_ptr<svc::Notifier> n) : n_(std::move(n)) {}
-  void OnNetworkAvailable(const platform::Context& ctx) override { n_->OnNetworkAvailable(ctx); }
-  void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) override {
-    n_->OnRequestCallback(ctx, key);
-  }
-
- private:
-  std::shared_ptr<svc::Notifier> n_;
-};
-
-// The routing proxy's Forward for every part that sends the agent core's own requests.
-class forwarder final : public units::Forwarder,
-                        public etc::Forwarder,
-                        public log::staging::Forwarder,
-                        public idp::access::Forwarder {
- public:
-  explicit forwarder(std::shared_ptr<comm::Proxy> p) : p_(std::move(p)) {}
-  Result<platform::http::Response> Forward(platform::http::Request& req) override { return p_->Forward(req); }
-
- private:
-  std::shared_ptr<comm::Proxy> p_;
-};
-
-// The routing proxy of a server, sharing the server's lifetime.
-std::shared_ptr<comm::Proxy> proxyOf(const std::shared_ptr<comm::HTTPServer>& server) {
-  return {server, &server->routingProxy()};
-}
 
 [[noreturn]] void abortWith(const platform::Error& err) {
   errors::Abort(1, err);
@@ -390,6 +272,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
                           .IdleConnTimeout = std::chrono::seconds(flags.Proxy.IdleConnTimeout),
                           .LoadFwdProxy = comm::FwdProxyFileLoader(),
                           .Logger = logger};
+  if (const char* remap = std::getenv("AGENT_PROXY_REMAP"); remap != nullptr) proxy.Remap = remap;
   // Empty texts: zero for the proxy's own defaults, a minute for the identity provider's.
   const struct {
     const std::string* text;
@@ -446,6 +329,129 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
   return std::shared_ptr<comm::HTTPServer>(std::move(server));
 }
 
+std::unique_ptr<assembly> assemble(Config& f, const std::shared_ptr<log::BaseLogger>& root,
+                                   bool interactive) {
+  std::shared_ptr<log::Logger> logger = root;
+  auto a = std::make_unique<assembly>();
+  logger->Infof("create tracing");
+  auto tracing = NewTracing(f.Tolvik);
+  if (!tracing) logFatalf(*logger, "%v", tracing.error());
+  a->tracing = *tracing;
+  const auto traced = TracingMiddleware(*a->tracing);
+
+  auto storage = std::make_shared<storage::FileStorage>(f.FS.ReadOnly);
+  auto agentID = etc::EnsureID(*storage);
+  if (!agentID) logFatalf(*logger, "%v", agentID.error());
+
+  logger->Infof("create http server");
+  auto server = makeHTTPServer(f, logger, storage, *agentID);
+  if (!server) logFatalf(*logger, "create http server: %v", server.error());
+  a->http = *server;
+  const std::shared_ptr<comm::Proxy> proxy = a->http->sharedRoutingProxy();
+
+  auto broker = std::make_shared<pubsub::Broker>();
+
+  // The parts hold the server and the unit manager without owning them where those hold the parts.
+  auto unitManager = units::NewManager(
+      interactive,
+      [server = std::weak_ptr<comm::HTTPServer>(a->http)] {
+        const auto s = server.lock();
+        return s ? s->Location() : std::string();
+      },
+      logger, *storage, platform::Duration{0}, f.Units.MaxStdFileSize);
+  if (!unitManager) logFatalf(*logger, "init unit manager: %v", unitManager.error());
+  a->units = *unitManager;
+  const auto isUnit = [units = std::weak_ptr<units::Manager>(a->units)](const dto::UnitKey& key) {
+    const auto m = units.lock();
+    return m && m->IsUnit(key);
+  };
+
+  const std::pair<const std::string*, const char*> durations[] = {
+      {&f.Etc.PullInterval, "parse etc pull-internal: %v"},
+      {&f.Registration.UpdateAttemptDelay, "parse etc registration-update-attempt-delay: %v"},
+      {&f.Registration.UpdateTimeout, "parse etc registration-update-timeout: %v"},
+      {&f.Authz.KeyRotationInterval, "parse keys rotation interval: %v"},
+      {&f.Authz.KeyRotationGracePeriod, "parse keys rotation grace period: %v"},
+      {&f.Authz.MaxTokenAge, "parse max token age: %v"},
+  };
+  std::vector<platform::Duration> parsed;
+  for (const auto& [text, message] : durations) {
+    auto d = parseDuration(*text);
+    if (!d) logFatalf(*logger, message, d.error());
+    parsed.push_back(*d);
+  }
+
+  a->settings = etc::NewManager(a->units, logger, storage, f.Etc.AutoUpdateDisabled, parsed[0],
+                                platform::Duration{0}, parsed[1], parsed[2], proxy->outgoing());
+
+  idp::ManagerConfig idpConfig;
+  idpConfig.localAgentID = *agentID;
+  idpConfig.localTokenIssuerName = f.Authz.LocalIDPName;
+  idpConfig.localTokenIssuerAddr = f.Authz.LocalIDPAddress;
+  idpConfig.logger = logger;
+  idpConfig.generateSharedKeys = !f.FS.ReadOnly;
+  idpConfig.keyRotationInterval = parsed[3];
+  idpConfig.keyRotationGracePeriod = parsed[4];
+  idpConfig.maxTokenAge = parsed[5];
+  idpConfig.checker = [isUnit](std::string_view name) { return isUnit({std::string(name), false}); };
+  idpConfig.storage = storage;
+  idpConfig.forwarder = proxy;
+  idpConfig.transport = proxy->outgoing();
+  auto identity = idp::NewManager(std::move(idpConfig));
+  if (!identity) logFatalf(*logger, "%v", identity.error());
+  a->identity = *identity;
+
+  if (f.Log.Staging.Enabled) {
+    logger->Infof("init log stager, in memory=%t", f.Log.Staging.InMemory);
+    a->stager = std::make_shared<log::staging::Stager>();
+    a->stager->Persistent = !f.Log.Staging.InMemory;
+    a->stager->MaxMemLines = static_cast<int>(f.Log.Staging.MaxMemLines);
+    a->stager->BatchDelay = std::chrono::seconds(f.Log.Staging.BatchDelay);
+    a->stager->FlushOnShutdown = f.Log.Staging.FlushOnShutdown;
+    a->stager->Logger = logger->WithField("module", "stager");
+    a->stager->RequestSizeSoftLimit = static_cast<int>(f.Log.Staging.Client.RequestSizeSoftLimit);
+    a->stager->RequestSizeHardLimit = static_cast<int>(f.Log.Staging.Client.RequestSizeHardLimit);
+  }
+
+  a->notifier = std::make_shared<svc::Notifier>(a->identity, a->units, proxy, a->stager, logger);
+
+  svc::Service& service = a->service;
+  service.Log = logger;
+  service.Units = a->units;
+  service.IDP = a->identity;
+  service.Http = a->http;
+  service.Settings = a->settings;
+  service.Notifier = a->notifier;
+  service.NoScm = f.NoScm;
+  service.ReadOnly = f.FS.ReadOnly;
+  service.ShutdownTimeout = std::chrono::seconds(f.ShutdownTimeout);
+
+  a->units->Wire(a->notifier, proxy,
+                 [settings = std::weak_ptr<etc::Manager>(a->settings)](const platform::Context& ctx) {
+                   if (const auto s = settings.lock()) s->CheckUnitsConsistency(ctx);
+                 });
+  a->settings->Wire(a->identity, a->notifier, proxy);
+
+  std::shared_ptr<log::JSONLogger> sink;
+  if (a->stager) {
+    a->stager->Wire(proxy);
+    sink = std::make_shared<log::staging::Logger>(a->stager,
+                                                  f.Log.Verbose ? log::Level::Debug : log::Level::Info);
+  } else {
+    sink = std::make_shared<log::BaseLogger>(root->CreateChannel("staging"));
+  }
+
+  logger->Infof("setup rest api");
+  comm::SetupRestAPI(*a->http, comm::NewUnitsAPI(a->units), a->settings, a->identity, broker, traced,
+                     {.Staging = {static_cast<int>(f.Log.Staging.MaxLineLen), sink}});
+  logger->Infof("setup websocket api");
+  comm::SetupWebsocketAPI(*a->http, comm::NewUnitsAPI(a->units), a->settings, a->identity, broker);
+  logger->Infof("setup proxy");
+  proxy->setup(a->notifier, a->identity, a->http->auth->makeWrapper(a->identity));
+  a->http->Wire(isUnit, traced);
+  return a;
+}
+
 void serve::Exec() {
   (void)platform::BlockStopSignals();
   auto& f = flags;
@@ -490,128 +496,10 @@ void serve::Exec() {
   if (f.Authz.LocalIDPName.empty()) f.Authz.LocalIDPName = fs::ServiceName();
   if (stdoutFailed) logFatalf(*logger, "%v", *stdoutFailed);
 
-  logger->Infof("create tracing");
-  auto tracing = NewTracing(f.Tolvik);
-  if (!tracing) logFatalf(*logger, "%v", tracing.error());
-  const auto traced = TracingMiddleware(**tracing);
-
-  auto storage = std::make_shared<storage::FileStorage>(f.FS.ReadOnly);
-  auto agentID = etc::EnsureID(*storage);
-  if (!agentID) logFatalf(*logger, "%v", agentID.error());
-
-  logger->Infof("create http server");
-  auto server = makeHTTPServer(f, logger, storage, *agentID);
-  if (!server) logFatalf(*logger, "create http server: %v", server.error());
-  auto http = *server;
-
-  auto broker = std::make_shared<pubsub::Broker>();
-
-  auto unitManager = units::NewManager(
-      interactive, [http] { return http->Location(); }, logger, *storage, platform::Duration{0},
-      f.Units.MaxStdFileSize);
-  if (!unitManager) logFatalf(*logger, "init unit manager: %v", unitManager.error());
-  auto unitsMgr = *unitManager;
-  http->IsUnit = [unitsMgr](const dto::UnitKey& key) { return unitsMgr->IsUnit(key); };
-  http->auth->isUnit = [unitsMgr](std::string_view name) {
-    return unitsMgr->IsUnit({std::string(name), false});
-  };
-
-  const std::pair<const std::string*, const char*> durations[] = {
-      {&f.Etc.PullInterval, "parse etc pull-internal: %v"},
-      {&f.Registration.UpdateAttemptDelay, "parse etc registration-update-attempt-delay: %v"},
-      {&f.Registration.UpdateTimeout, "parse etc registration-update-timeout: %v"},
-      {&f.Authz.KeyRotationInterval, "parse keys rotation interval: %v"},
-      {&f.Authz.KeyRotationGracePeriod, "parse keys rotation grace period: %v"},
-      {&f.Authz.MaxTokenAge, "parse max token age: %v"},
-  };
-  std::vector<platform::Duration> parsed;
-  for (const auto& [text, message] : durations) {
-    auto d = parseDuration(*text);
-    if (!d) logFatalf(*logger, message, d.error());
-    parsed.push_back(*d);
-  }
-
-  const std::shared_ptr<comm::Proxy> proxy = proxyOf(http);
-  const auto forward = std::make_shared<forwarder>(proxy);
-  std::shared_ptr<etc::Manager> settings =
-      etc::NewManager(nullptr, unitsMgr, logger, storage, f.Etc.AutoUpdateDisabled, parsed[0],
-                      platform::Duration{0}, parsed[1], parsed[2], proxy);
-
-  idp::ManagerConfig idpConfig;
-  idpConfig.localAgentID = *agentID;
-  idpConfig.localTokenIssuerName = f.Authz.LocalIDPName;
-  idpConfig.localTokenIssuerAddr = f.Authz.LocalIDPAddress;
-  idpConfig.logger = logger;
-  idpConfig.generateSharedKeys = !f.FS.ReadOnly;
-  idpConfig.keyRotationInterval = parsed[3];
-  idpConfig.keyRotationGracePeriod = parsed[4];
-  idpConfig.maxTokenAge = parsed[5];
-  idpConfig.checker = [unitsMgr](std::string_view name) {
-    return unitsMgr->IsUnit({std::string(name), false});
-  };
-  idpConfig.storage = storage;
-  idpConfig.forwarder = forward;
-  idpConfig.transport = proxy;
-  auto identity = idp::NewManager(std::move(idpConfig));
-  if (!identity) logFatalf(*logger, "%v", identity.error());
-  settings->Idp = std::make_shared<registrationIdp>(*identity);
-  http->idp = *identity;
-
-  std::shared_ptr<log::staging::Stager> stager;
-  if (f.Log.Staging.Enabled) {
-    logger->Infof("init log stager, in memory=%t", f.Log.Staging.InMemory);
-    stager = std::make_shared<log::staging::Stager>();
-    stager->Persistent = !f.Log.Staging.InMemory;
-    stager->MaxMemLines = static_cast<int>(f.Log.Staging.MaxMemLines);
-    stager->BatchDelay = std::chrono::seconds(f.Log.Staging.BatchDelay);
-    stager->FlushOnShutdown = f.Log.Staging.FlushOnShutdown;
-    stager->Logger = logger->WithField("module", "stager");
-    stager->RequestSizeSoftLimit = static_cast<int>(f.Log.Staging.Client.RequestSizeSoftLimit);
-    stager->RequestSizeHardLimit = static_cast<int>(f.Log.Staging.Client.RequestSizeHardLimit);
-  }
-
-  auto unitsSide = std::make_shared<unitsPart>(unitsMgr);
-  auto notifier = std::make_shared<svc::Notifier>(*identity, unitsSide, std::make_shared<routingProxy>(proxy),
-                                                  stager, logger);
-
-  svc::Service service;
-  service.Log = logger;
-  service.Units = unitsSide;
-  service.IDP = std::make_shared<idpPart>(*identity);
-  service.Http = std::make_shared<serverPart>(http);
-  service.Settings = std::make_shared<settingsPart>(settings);
-  service.Notifier = notifier;
-  service.NoScm = f.NoScm;
-  service.ReadOnly = f.FS.ReadOnly;
-  service.ShutdownTimeout = std::chrono::seconds(f.ShutdownTimeout);
+  const auto parts = assemble(f, root, interactive);
+  svc::Service& service = parts->service;
   if (stderrFile) service.Stderr.emplace(std::move(*stderrFile));
   if (stdoutFile) service.Stdout.emplace(std::move(*stdoutFile));
-
-  unitsMgr->Reporter = notifier;
-  unitsMgr->Services = forward;
-  unitsMgr->OnUnitsReload = [settings](const platform::Context& ctx) {
-    settings->CheckUnitsConsistency(ctx);
-  };
-  settings->Reporter = notifier;
-  settings->Services = forward;
-
-  std::shared_ptr<log::JSONLogger> sink;
-  if (stager) {
-    stager->Services = forward;
-    sink =
-        std::make_shared<log::staging::Logger>(stager, f.Log.Verbose ? log::Level::Debug : log::Level::Info);
-  } else {
-    sink = std::make_shared<log::BaseLogger>(root->CreateChannel("staging"));
-  }
-
-  logger->Infof("setup rest api");
-  comm::SetupRestAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker, traced,
-                     {.Staging = {static_cast<int>(f.Log.Staging.MaxLineLen), sink}});
-  logger->Infof("setup websocket api");
-  comm::SetupWebsocketAPI(*http, comm::NewUnitsAPI(unitsMgr), settings, *identity, broker);
-  logger->Infof("setup proxy");
-  proxy->setup(std::make_shared<proxyEvents>(notifier), *identity, http->auth->makeWrapper(*identity));
-  http->trc = traced;
 
   if (auto r = service.Run(); !r) {
     if (platform::Is(r.error(), svc::ErrStartFailed)) abortWith(r.error());  // logged by the service

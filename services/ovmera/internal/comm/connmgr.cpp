@@ -67,24 +67,19 @@ class semaphore {
   int free_;
 };
 
-// A connection that holds a limiter slot until it is closed (or dropped), given back exactly once.
-class semaConn final : public platform::http::WrappedConn {
+// The tap of a connection that holds a limiter slot until it is closed (or dropped): the slot is given back
+// exactly once. As a tap it leaves the connection on the network threads' own transport.
+class semaTap final : public platform::http::ConnTap {
  public:
-  semaConn(std::unique_ptr<Conn> conn, std::shared_ptr<semaphore> sema)
-      : WrappedConn(std::move(conn)), sema_(std::move(sema)) {}
-  ~semaConn() override { giveBack(); }
-
-  Result<void> Close() override {
-    giveBack();
-    return inner_->Close();
-  }
-
- private:
-  void giveBack() {
+  explicit semaTap(std::shared_ptr<semaphore> sema) : sema_(std::move(sema)) {}
+  void Read(std::size_t) override {}
+  void Written(std::size_t) override {}
+  void Closed() override {
     std::uint32_t open = 0;
     if (closed_.compare_exchange_strong(open, 1)) sema_->release();
   }
 
+ private:
   std::shared_ptr<semaphore> sema_;
   std::atomic<std::uint32_t> closed_{0};
 };
@@ -118,7 +113,7 @@ class connLimiter {
         sema->release();
         return conn;
       }
-      return std::make_unique<semaConn>(std::move(*conn), std::move(sema));
+      return platform::http::TapConn(std::move(*conn), {.tap = std::make_shared<semaTap>(std::move(sema))});
     };
   }
 

@@ -1,6 +1,5 @@
 #include "ovmera/internal/comm/proxy.h"
 
-#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -17,10 +16,10 @@
 #include "platform/format.h"
 #include "platform/hostport.h"
 #include "platform/http/header_carrier.h"
+#include "platform/http/relay.h"
 #include "platform/ip.h"
 #include "platform/telemetry/global.h"
 #include "sevrane/idp_token/provider.h"
-#include "sevrane/netx/httpx/root_pool.h"
 
 namespace ovmera::comm {
 
@@ -38,6 +37,8 @@ constexpr auto kDefaultOfflineDelay = std::chrono::seconds(1);
 constexpr auto kWebsocketDialTimeout = std::chrono::seconds(2);
 // Per direction of a raw relay (websocket, CONNECT): a fourth of this halves a bulk tunnel's rate.
 constexpr std::size_t kRelayBufferSize = 128 * 1024;
+// Relays at once unless configured: a fourth of the descriptor limit when that is lower.
+constexpr int kMaxRelays = 1024;
 
 std::shared_ptr<log::Logger> channelOf(const std::shared_ptr<log::Logger>& logger, std::string_view name) {
   if (const auto* ops = dynamic_cast<const log::channelOperations*>(logger.get()))
@@ -156,41 +157,49 @@ std::string requestHead(const http::Request& r) {
   return head + "\r\n";
 }
 
-void relay(http::Conn& from, http::Conn& to, std::optional<Error>& failure) {
-  std::vector<char> buf(kRelayBufferSize);
-  for (;;) {
-    auto n = from.Read(buf);
-    if (!n) {
-      failure = n.error();
-      return;
+// How many relays (websockets and CONNECT tunnels) run at once: each holds its two connections and its
+// buffers until either side closes, as a handler holds a thread.
+class relayBound {
+ public:
+  explicit relayBound(int max) : max_(max) {}
+  // A place for one more relay, given back when the last copy goes; none when every place is taken.
+  std::shared_ptr<void> take() {
+    if (open_->fetch_add(1) >= max_) {
+      open_->fetch_sub(1);
+      return nullptr;
     }
-    if (*n == 0) return;
-    if (auto w = to.Write(std::string_view(buf.data(), *n)); !w) {
-      failure = w.error();
-      return;
-    }
+    return std::shared_ptr<void>(open_.get(), [open = open_](void*) { open->fetch_sub(1); });
   }
-}
+  int max() const { return max_; }
+
+ private:
+  const int max_;
+  const std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// Where a relay's failure on the client's side goes once the relay has ended.
+using relayFailed = std::function<void(const Error&)>;
 
 }  // namespace
 
-// Relays a websocket (or any upgraded connection) between the client and address.
+// Relays a websocket (or any upgraded connection) between the client and address; a place of bound is taken
+// first. Failures before the relay runs are returned.
 Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std::string& address,
-                            const http::DialFunc& dial);
+                            const http::DialFunc& dial, relayBound& bound);
 
 class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyImpl> {
  public:
-  ProxyImpl(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
+  ProxyImpl(std::shared_ptr<apn::Device> device, std::shared_ptr<rateLimiter> limiter,
             std::shared_ptr<ConnectionManager> connMgr, ProxyConfig cfg);
   ~ProxyImpl() override;
   Result<void> init();
 
   Result<void> reload() override;
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
-  Result<void> serveConnect(http::ResponseWriter& w, http::Request& r) override;
+  void serveConnect(http::ResponseWriter& w, http::Request& r, relayFailed failed) override;
   void setup(std::shared_ptr<Notifier> notifier, std::shared_ptr<idp::ClientIdpAPI> idp,
              http::Middleware authWrap) override {
-    notifier_ = std::move(notifier);
+    notifier_ = notifier;
     idp_ = idp;
     intTransport_->idp = idp;
     intPassThroughTransport_->idp = idp;
@@ -201,10 +210,11 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   Result<void> Deleted(const dto::UnitKey& key) override;
   Result<void> Online(const dto::UnitKey& key, std::string_view location) override;
   Result<void> Offline(const dto::UnitKey& key) override;
-  Result<void> Registered(const Context& ctx, const reg::Data& data, tunnelAuthFunc tunnelAuth,
+  Result<void> Registered(const Context& ctx, const reg::Data& data, svc::TokenFunc tunnelAuth,
                           bool updateRoles, std::function<void()> deleteRegistration) override;
   Result<void> Unregistered(const Context& ctx) override;
   http::Handler ExternalReverseProxy() override;
+  std::shared_ptr<http::Transport> outgoing() const override { return transport_; }
   Result<http::Response> RoundTrip(http::Request& req) override;
   Result<http::Response> Forward(http::Request& req) override;
 
@@ -217,6 +227,8 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   ForwardProxyConfig fwdProxySnapshot();
   // The CONNECT target to dial and whether TLS is spoken to it; an empty target is refused.
   std::pair<std::string, bool> getProxyTarget(const http::Request& r);
+  // serveConnect up to the running relay: refusals are replies, failures returned.
+  Result<void> connectTunnel(http::ResponseWriter& w, http::Request& r, relayFailed failed);
 
   void serveUnit(const route& rt, http::ResponseWriter& w, http::Request& r);
   void serveUnitWebsocket(const route& rt, http::ResponseWriter& w, http::Request& r);
@@ -229,19 +241,17 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   handlerWrapper limiterWrap() const {
     return [limiter = rateLimiter_](http::Handler h) { return limiter->Wrap(std::move(h)); };
   }
-  std::shared_ptr<http::Transport> self() {
-    return std::shared_ptr<http::Transport>(shared_from_this(), this);
-  }
-  // This proxy as a transport without owning it: what its own transports hold.
-  http::Transport* inner() { return this; }
+  // The notifier, while the service shell that owns this proxy lives.
+  std::shared_ptr<Notifier> notifier() const { return notifier_.lock(); }
 
   std::mutex mx_;
   std::vector<route> routes_;
   ForwardProxyConfig fwdProxy_;
-  apn::Device* apnd_;
+  std::shared_ptr<apn::Device> apnd_;
   ProxyConfig cfg_;
   std::shared_ptr<log::Logger> log_;
   std::shared_ptr<log::Logger> fwdLog_;
+  std::shared_ptr<log::Logger> fwdFinal_;  // fwdLog_ in final form: the logger of relative Forwards
   std::shared_ptr<internalTransport> intTransport_;
   std::shared_ptr<internalTransport> intPassThroughTransport_;
   std::shared_ptr<externalTransport> extTransport_;
@@ -251,14 +261,18 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   http::Middleware authWrap_;
   std::shared_ptr<rateLimiter> rateLimiter_;
   std::shared_ptr<ConnectionManager> connMgr_;
-  std::shared_ptr<Notifier> notifier_;
-  std::shared_ptr<http::Transport> transport_;
+  std::weak_ptr<Notifier> notifier_;
+  std::shared_ptr<renewingTransport> transport_;
   std::shared_ptr<http::Client> client_;
+  std::unique_ptr<relayBound> relays_;
 };
 
-ProxyImpl::ProxyImpl(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
+ProxyImpl::ProxyImpl(std::shared_ptr<apn::Device> device, std::shared_ptr<rateLimiter> limiter,
                      std::shared_ptr<ConnectionManager> connMgr, ProxyConfig cfg)
-    : apnd_(device), cfg_(std::move(cfg)), rateLimiter_(std::move(limiter)), connMgr_(std::move(connMgr)) {
+    : apnd_(std::move(device)),
+      cfg_(std::move(cfg)),
+      rateLimiter_(std::move(limiter)),
+      connMgr_(std::move(connMgr)) {
   if (cfg_.Timeout.count() == 0) cfg_.Timeout = kDefaultTimeout;
   if (cfg_.MaxIdleConnPerHost == 0) cfg_.MaxIdleConnPerHost = 2;
   if (cfg_.IdleConnTimeout.count() == 0) cfg_.IdleConnTimeout = kDefaultIdleConnTimeout;
@@ -270,6 +284,9 @@ ProxyImpl::ProxyImpl(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
   if (!cfg_.Logger) cfg_.Logger = std::make_shared<log::noopLogger>();
   log_ = channelOf(cfg_.Logger, "proxy");
   fwdLog_ = channelOf(cfg_.Logger, "forward");
+  fwdFinal_ = finalized(fwdLog_);
+  relays_ = std::make_unique<relayBound>(
+      cfg_.MaxRelays > 0 ? cfg_.MaxRelays : std::min(kMaxRelays, http::DefaultMaxConnections() / 2));
   intTransport_ = std::make_shared<internalTransport>(true);
   intPassThroughTransport_ = std::make_shared<internalTransport>(false);
 }
@@ -279,11 +296,10 @@ ProxyImpl::~ProxyImpl() {
 }
 
 Result<void> ProxyImpl::init() {
-  transport_ = PLATFORM_TRY(createTransport(plainDial(connMgr_), tlsDial(connMgr_), cfg_));
-  client_ = std::make_shared<http::Client>(std::shared_ptr<http::Transport>(std::shared_ptr<void>(), inner()),
-                                           http::ClientOptions{.timeout = cfg_.Timeout});
-  intTransport_->transport = inner();
-  intPassThroughTransport_->transport = inner();
+  transport_ = PLATFORM_TRY(renewingTransport::make(plainDial(connMgr_), tlsDial(connMgr_), cfg_));
+  client_ = std::make_shared<http::Client>(transport_, http::ClientOptions{.timeout = cfg_.Timeout});
+  intTransport_->transport = transport_.get();
+  intPassThroughTransport_->transport = transport_.get();
   if (apnd_ != nullptr) {
     apnTransport_ = PLATFORM_TRY(createTransport(customDial(connMgr_, "apn"), nullptr, cfg_));
   }
@@ -360,7 +376,7 @@ Result<void> ProxyImpl::Added(const dto::Unit& unit) {
     handler->internal = offline;
     if (unit.OnDemandStart) {
       handler->notify = [this, key = unit.UnitKey](const Context& ctx) {
-        if (notifier_) notifier_->OnRequestCallback(ctx, key);
+        if (auto n = notifier()) n->OnRequestCallback(ctx, key);
       };
     }
   }
@@ -381,8 +397,8 @@ Result<void> ProxyImpl::Deleted(const dto::UnitKey& key) {
 Result<void> ProxyImpl::Online(const dto::UnitKey& key, std::string_view reported) {
   std::lock_guard lock(mx_);
   std::string location(reported);
-  if (const char* remap = std::getenv("AGENT_PROXY_REMAP"); remap != nullptr) {
-    const std::string_view value = remap;
+  if (!cfg_.Remap.empty()) {
+    const std::string_view value = cfg_.Remap;
     const auto bar = value.find('|');
     if (bar != std::string_view::npos && value.find('|', bar + 1) == std::string_view::npos) {
       const std::string from(value.substr(0, bar));
@@ -462,7 +478,7 @@ http::Handler ProxyImpl::ExternalReverseProxy() {
 
 // ---- registration events
 
-Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, tunnelAuthFunc tunnelAuth,
+Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, svc::TokenFunc tunnelAuth,
                                    bool updateRoles, std::function<void()> deleteRegistration) {
   log_->Debugf("Registered. updateRoles=%v", updateRoles);
   const auto& registration = data.Registration;
@@ -483,7 +499,7 @@ Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, tu
       .fwdAddr = registration.Server,
       .idp = idp_,
       .deleteRegistration = std::move(deleteRegistration),
-      .transport = inner(),
+      .transport = transport_.get(),
       .logger = log_,
       .limiter = rateLimiter_,
       .pingTimeout = cfg_.PingTimeout,
@@ -492,7 +508,9 @@ Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, tu
       .networkAvailableNotificationTimeout = cfg_.NetworkAvailableNotificationTimeout,
       .onNetworkAvailable =
           [weak](const Context& c) {
-            if (auto p = weak.lock(); p && p->notifier_) p->notifier_->OnNetworkAvailable(c);
+            if (auto p = weak.lock()) {
+              if (auto n = p->notifier()) n->OnNetworkAvailable(c);
+            }
           },
   });
 
@@ -507,7 +525,7 @@ Result<void> ProxyImpl::Registered(const Context& ctx, const reg::Data& data, tu
       .ClientSecret = data.Oauth.Client.Secret,
       .Context = ext->context(),
       .ErrorLog = [log = log_](const std::string& message) { log->Errorf("%s", message); },
-      .Transport = self(),
+      .Transport = transport_,
       .MinRefreshPeriod = cfg_.IDPConfig.MinimumRefreshPeriod,
       .Timeout = cfg_.IDPConfig.RequestTimeout,
   });
@@ -751,7 +769,7 @@ void ProxyImpl::serveUnitWebsocket(const route& rt, http::ResponseWriter& w, htt
     offline(w, r);
     return;
   }
-  if (auto ok = serveWebsocket(w, r, url->Host(), dial); !ok) errorf(r, "%s", ok.error());
+  if (auto ok = serveWebsocket(w, r, url->Host(), dial, *relays_); !ok) errorf(r, "%s", ok.error());
 }
 
 void ProxyImpl::serveRedirection(const std::string& target, http::ResponseWriter& w, http::Request& r) {
@@ -761,7 +779,7 @@ void ProxyImpl::serveRedirection(const std::string& target, http::ResponseWriter
   }
   if (http::IsWebSocketUpgrade(r)) {
     const auto dial = customDial(connMgr_, "apn");
-    if (auto ok = serveWebsocket(w, r, target, dial); !ok) errorf(r, "%s", ok.error());
+    if (auto ok = serveWebsocket(w, r, target, dial, *relays_); !ok) errorf(r, "%s", ok.error());
     return;
   }
   http::URL url;
@@ -773,29 +791,7 @@ void ProxyImpl::serveRedirection(const std::string& target, http::ResponseWriter
 // ---- transports
 
 Result<http::Response> ProxyImpl::RoundTrip(http::Request& req) {
-  std::shared_ptr<http::Transport> transport;
-  {
-    std::lock_guard lock(mx_);
-    transport = transport_;
-  }
-  auto resp = transport->RoundTrip(req);
-  if (resp || !errors::IsUnknownCA(resp.error())) return resp;
-
-  sevrane::httpx::ResetRootCAPool();
-  auto fresh = createTransport(plainDial(connMgr_), tlsDial(connMgr_), cfg_);
-  if (!fresh) return resp;
-  {
-    std::lock_guard lock(mx_);
-    transport_ = *fresh;
-  }
-  // Sent again only when the body can be: none, or a fresh copy.
-  if (req.body && req.content_length != 0) {
-    if (!req.get_body) return resp;
-    auto body = req.get_body();
-    if (!body) return resp;
-    req.body = std::move(*body);
-  }
-  return (*fresh)->RoundTrip(req);
+  return transport_->RoundTrip(req);
 }
 
 Result<http::Response> ProxyImpl::Forward(http::Request& in) {
@@ -835,7 +831,7 @@ Result<http::Response> ProxyImpl::Forward(http::Request& in) {
 
   localResponse lr;
   requestWithoutAuth(req);
-  requestWithLogger(req, finalized(fwdLog_));
+  requestWithLogger(req, fwdFinal_);
   requestWithSource(req, "agent_core");
   ServeHTTP(lr, req);
   http::Response rep = std::move(lr.rep);
@@ -858,11 +854,21 @@ Result<std::unique_ptr<http::Conn>> connect(const std::string& address, const ht
 
 namespace {
 
+// A place of bound for a relay of kind ("websocket proxy"), or the reply 503 and its error.
+Result<std::shared_ptr<void>> takeRelay(relayBound& bound, http::ResponseWriter& w, std::string_view kind) {
+  if (auto slot = bound.take()) return slot;
+  w.WriteHeader(503);
+  return platform::Failf("%s: %d relays open, no more are taken", kind, bound.max());
+}
+
 // Takes the client's connection over, writes greeting to it (when not empty), then relays bytes both ways
-// between it and up until both directions have ended; both connections are closed on return. kind starts
-// the messages ("websocket proxy").
-Result<void> splice(http::ResponseWriter& w, http::Request& r, std::shared_ptr<http::Conn> up,
-                    std::string_view kind, const std::string& address, std::string_view greeting) {
+// between it and up on the network threads until either side closes, which closes both; slot is held until
+// then. kind starts the messages ("websocket proxy"). Returns once the relay runs; at its end a failure
+// from the target's side is logged through the request's logger and one from the client's side goes to
+// failed.
+Result<void> splice(http::ResponseWriter& w, http::Request& r, std::unique_ptr<http::Conn> up,
+                    std::string_view kind, const std::string& address, std::string_view greeting,
+                    std::shared_ptr<void> slot, relayFailed failed) {
   http::ResponseWriter* server = &w;
   while (server->Unwrap() != nullptr) server = server->Unwrap();
   auto hijacked = server->Hijack();
@@ -874,7 +880,7 @@ Result<void> splice(http::ResponseWriter& w, http::Request& r, std::shared_ptr<h
     }
     return platform::Failf("%s: http hijack error, %v", kind, hijacked.error());
   }
-  std::shared_ptr<http::Conn> client(std::move(*hijacked));
+  std::unique_ptr<http::Conn> client = std::move(*hijacked);
   if (!greeting.empty()) {
     if (auto ok = client->Write(greeting); !ok) {
       (void)client->Close();
@@ -882,43 +888,37 @@ Result<void> splice(http::ResponseWriter& w, http::Request& r, std::shared_ptr<h
       return platform::Failf("%s: cannot reply ok, error: %v", kind, ok.error());
     }
   }
-  auto log = loggerFromRequest(r);
-  std::thread back([up, client, log, address, kind = std::string(kind)] {
-    std::optional<Error> failure;
-    relay(*up, *client, failure);
-    (void)up->Close();
-    (void)client->Close();
-    if (failure && !isClosedConn(*failure)) {
-      log->Errorf("%s: stream error, from: %v, error: %v", kind, address, *failure);
-    }
-  });
-  std::optional<Error> failure;
-  relay(*client, *up, failure);
-  (void)client->Close();
-  (void)up->Close();
-  back.join();
-  if (failure && !isClosedConn(*failure)) {
-    return platform::Failf("%s: stream error, to: %v, error: %v", kind, address, *failure);
-  }
+  http::Relay(std::move(client), std::move(up), {.max_buffer = kRelayBufferSize},
+              [log = loggerFromRequest(r), address, kind = std::string(kind), slot = std::move(slot),
+               failed = std::move(failed)](http::RelayEnd end) {
+                if (end.to_a && !isClosedConn(*end.to_a)) {
+                  log->Errorf("%s: stream error, from: %v, error: %v", kind, address, *end.to_a);
+                }
+                if (end.to_b && !isClosedConn(*end.to_b)) {
+                  failed(platform::Errorf("%s: stream error, to: %v, error: %v", kind, address, *end.to_b));
+                }
+              });
   return {};
 }
 
 }  // namespace
 
 Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std::string& address,
-                            const http::DialFunc& dial) {
+                            const http::DialFunc& dial, relayBound& bound) {
+  auto slot = PLATFORM_TRY(takeRelay(bound, w, "websocket proxy"));
   auto target = connect(address, dial);
   if (!target) {
     w.WriteHeader(502);
     return platform::Failf("websocket proxy: target '%v' dial error, %v", address, target.error());
   }
-  std::shared_ptr<http::Conn> up(std::move(*target));
+  std::unique_ptr<http::Conn> up = std::move(*target);
   if (auto ok = up->Write(requestHead(r)); !ok) {
     (void)up->Close();
     w.WriteHeader(502);
     return platform::Failf("websocket proxy: send handshake error, %v", ok.error());
   }
-  return splice(w, r, std::move(up), "websocket proxy", address, {});
+  return splice(w, r, std::move(up), "websocket proxy", address, {}, std::move(slot),
+                [log = loggerFromRequest(r)](const Error& err) { log->Errorf("%s", err); });
 }
 
 // ---- CONNECT forward proxy
@@ -971,7 +971,11 @@ std::pair<std::string, bool> ProxyImpl::getProxyTarget(const http::Request& r) {
   return {r.request_uri, false};
 }
 
-Result<void> ProxyImpl::serveConnect(http::ResponseWriter& w, http::Request& r) {
+void ProxyImpl::serveConnect(http::ResponseWriter& w, http::Request& r, relayFailed failed) {
+  if (auto ok = connectTunnel(w, r, failed); !ok) failed(ok.error());
+}
+
+Result<void> ProxyImpl::connectTunnel(http::ResponseWriter& w, http::Request& r, relayFailed failed) {
   const auto settings = fwdProxySnapshot();
   if (settings.ServeLocalhostOnly && !isFromLocalhost(r)) {
     w.WriteHeader(405);
@@ -986,6 +990,7 @@ Result<void> ProxyImpl::serveConnect(http::ResponseWriter& w, http::Request& r) 
     w.WriteHeader(403);
     return {};
   }
+  auto slot = PLATFORM_TRY(takeRelay(*relays_, w, "http proxy"));
   auto log = loggerFromRequest(r);
   if (useTLS) {
     log->Infof("got connect request to address '%s' [encryption enforced]", r.request_uri);
@@ -997,14 +1002,15 @@ Result<void> ProxyImpl::serveConnect(http::ResponseWriter& w, http::Request& r) 
     w.WriteHeader(502);
     return platform::Failf("http proxy: target '%v' dial error, %v", target, conn.error());
   }
-  return splice(w, r, std::shared_ptr<http::Conn>(std::move(*conn)), "http proxy", target,
-                "HTTP/1.1 200 OK\r\n\r\n");
+  return splice(w, r, std::move(*conn), "http proxy", target, "HTTP/1.1 200 OK\r\n\r\n", std::move(slot),
+                std::move(failed));
 }
 
-Result<std::shared_ptr<Proxy>> newProxy(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
+Result<std::shared_ptr<Proxy>> newProxy(std::shared_ptr<apn::Device> device,
+                                        std::shared_ptr<rateLimiter> limiter,
                                         std::shared_ptr<ConnectionManager> connMgr,
                                         const ProxyConfig& config) {
-  auto p = std::make_shared<ProxyImpl>(device, std::move(limiter), std::move(connMgr), config);
+  auto p = std::make_shared<ProxyImpl>(std::move(device), std::move(limiter), std::move(connMgr), config);
   PLATFORM_TRY(p->init());
   return std::shared_ptr<Proxy>(p);
 }

@@ -2,10 +2,11 @@
 // the tunnel to another agent core (when it names one), to a unit (the longest route prefix that matches its
 // path: the unit on this machine or its counterpart in the cloud), or to the management server the agent is
 // registered with (the default route, with the upstream token). The agent core's own requests come in
-// through Forward. Unit and registration events change the route table and the upstream side.
+// through Forward. Unit and registration events change the route table and the upstream side. Its own
+// outgoing requests, and those of its transports, leave through one shared transport (outgoing()).
 //
 //   auto proxy = PLATFORM_TRY(comm::newProxy(device, limiter, connMgr, settings));
-//   proxy->setup(notifier, idp, auth);                   // before the first request
+//   proxy->setup(notifier, idp, auth);                   // once, before the first request
 //   PLATFORM_TRY(proxy->Added(unit));                     // routes answer 502 "unit '...' is offline"
 //   PLATFORM_TRY(proxy->Online(unit.UnitKey, "http://127.0.0.1:8080"));
 //   router.NotFound([proxy](auto& w, auto& r) { proxy->ServeHTTP(w, r); });
@@ -19,11 +20,13 @@
 #include <vector>
 
 #include "ovmera/internal/comm/connmgr.h"
+#include "ovmera/internal/comm/forwarder.h"
 #include "ovmera/internal/comm/rate_limiter.h"
 #include "ovmera/internal/dto/dto.h"
 #include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/reg/reg.h"
+#include "ovmera/internal/svc/parts.h"
 #include "platform/context.h"
 #include "platform/duration.h"
 #include "platform/error.h"
@@ -90,6 +93,11 @@ struct ProxyConfig {
   ProxyIDPConfig IDPConfig;
   LoadFwdProxyFn LoadFwdProxy;          // none: the defaults stay
   std::shared_ptr<log::Logger> Logger;  // none: nothing is logged
+  // Websocket relays and CONNECT tunnels at once; 0: 1024, or a fourth of the descriptor limit when lower.
+  int MaxRelays = 0;
+  // "from|to" (AGENT_PROXY_REMAP as read with the settings): every occurrence of from in a location that
+  // a unit reports becomes to. Any other text changes nothing.
+  std::string Remap;
 };
 
 // What the proxy tells the unit supervisor (through the service shell).
@@ -102,54 +110,46 @@ class Notifier {
   virtual void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) = 0;
 };
 
-// The tunnel's bearer token for joining the gateway.
-using tunnelAuthFunc = std::function<platform::Result<std::string>()>;
-
-class Proxy : public platform::http::Transport {
+class Proxy : public platform::http::Transport, public Forwarder, public svc::RoutingProxy {
  public:
   // Re-reads the forward-proxy settings and hands the connection manager their pins; a failure keeps the
   // previous settings.
   virtual platform::Result<void> reload() = 0;
   // Serves a request that no route took; writes the whole response.
   virtual void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) = 0;
-  // Serves an HTTP CONNECT request as forward proxy: replies "HTTP/1.1 200 OK" and relays raw bytes until
-  // either side closes; refusals (405, 403, 502, 500) are replies, failures after them are returned.
-  virtual platform::Result<void> serveConnect(platform::http::ResponseWriter& w,
-                                              platform::http::Request& r) = 0;
+  // Serves an HTTP CONNECT request as forward proxy: replies "HTTP/1.1 200 OK" and relays raw bytes on the
+  // network threads until either side closes, returning once the relay runs. Refusals (405, 403, 502, 500,
+  // and 503 while MaxRelays relays run) are replies; failures after them go to failed, at once or when the
+  // relay ends.
+  virtual void serveConnect(platform::http::ResponseWriter& w, platform::http::Request& r,
+                            std::function<void(const platform::Error&)> failed) = 0;
 
-  // The service shell's part, before the first request: the notifier, the identity provider (also of the
-  // local-token transport) and the local API's authentication wrapper (none: requests pass unchecked).
+  // The service shell's wiring, once, before the first request: the notifier (held without owning it: it
+  // owns this proxy), the identity provider (also of the local-token transports) and the local API's
+  // authentication wrapper (none: requests pass unchecked).
   virtual void setup(std::shared_ptr<Notifier> notifier, std::shared_ptr<idp::ClientIdpAPI> idp,
                      platform::http::Middleware authWrap) = 0;
 
-  // Unit events. Added fails only when a throttling rule is refused (no route is added then).
-  virtual platform::Result<void> Added(const dto::Unit& unit) = 0;
-  virtual platform::Result<void> Deleted(const dto::UnitKey& key) = 0;
-  virtual platform::Result<void> Online(const dto::UnitKey& key, std::string_view location) = 0;
-  virtual platform::Result<void> Offline(const dto::UnitKey& key) = 0;
-
-  // Registration events. A failed Registered leaves the previous upstream side in force.
-  virtual platform::Result<void> Registered(const platform::Context& ctx, const reg::Data& data,
-                                            tunnelAuthFunc tunnelAuth, bool updateRoles,
-                                            std::function<void()> deleteRegistration) = 0;
-  virtual platform::Result<void> Unregistered(const platform::Context& ctx) = 0;
   // The upstream handler of external units: the current registration's, read per request.
   virtual platform::http::Handler ExternalReverseProxy() = 0;
 
-  // Sends through the shared transport; after an unknown certificate authority, once more with the root
-  // certificates read again (when the body can be sent again).
+  // The shared outgoing transport (renewed after an unknown certificate authority): what RoundTrip sends
+  // with, for those that need this proxy's way out without the proxy.
+  virtual std::shared_ptr<platform::http::Transport> outgoing() const = 0;
+  // Sends through the shared outgoing transport.
   platform::Result<platform::http::Response> RoundTrip(platform::http::Request& req) override = 0;
   // The agent core's own request. Absolute: sent out (with the agent's token when it has no
   // "Authorization"); the caller closes the body. Relative: dispatched here as the agent core, the whole
   // reply in memory, never an error.
-  virtual platform::Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
+  platform::Result<platform::http::Response> Forward(platform::http::Request& req) override = 0;
 };
 
 // Whether the caller's remote address is a loopback IP address with a port (a named-pipe caller is not).
 bool isFromLocalhost(const platform::http::Request& r);
 
 // device: the tunnel, or none. Fails when an HTTP transport cannot be made.
-platform::Result<std::shared_ptr<Proxy>> newProxy(apn::Device* device, std::shared_ptr<rateLimiter> limiter,
+platform::Result<std::shared_ptr<Proxy>> newProxy(std::shared_ptr<apn::Device> device,
+                                                  std::shared_ptr<rateLimiter> limiter,
                                                   std::shared_ptr<ConnectionManager> connMgr,
                                                   const ProxyConfig& config);
 

@@ -189,7 +189,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
                         });
   }
 
-  s->proxy = PLATFORM_TRY(newProxy(s->device_.get(), limiter, config.Connections, config.ProxySettings));
+  s->proxy = PLATFORM_TRY(newProxy(s->device_, limiter, config.Connections, config.ProxySettings));
   PLATFORM_TRY(s->proxy->reload());
   if (config.ApnNotifier.Enabled) {
     // The gateway is known by the address it listens on once bound, so the location is read at start.
@@ -205,7 +205,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   HTTPServer* self = s.get();
   s->auth = auth;
   auth->isUnit = [self](std::string_view name) {
-    return self->IsUnit && self->IsUnit(dto::UnitKey{std::string(name), false});
+    return self->isUnit && self->isUnit(dto::UnitKey{std::string(name), false});
   };
   const auto makeServer = [self, auth](bool tunnel = false) {
     http::ServerConfig sc;
@@ -395,7 +395,7 @@ void HTTPServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     }
     if (r.method == "CONNECT") {
       debugf(r, "connect request: %s", formatRequestMsg(r));
-      if (auto ok = proxy->serveConnect(w, r); !ok) log_->Errorf("%s", ok.error());
+      proxy->serveConnect(w, r, [log = log_](const Error& err) { log->Errorf("%s", err); });
       return;
     }
     if (mux) {
@@ -448,6 +448,11 @@ void HTTPServer::reply(ctx& c, http::ResponseWriter& w, int status, const replyB
   copyReplyHeaders();
   w.WriteHeader(status);
   if (auto ok = w.Write(body); !ok) log_->Errorf("comm: cannot write response, error: %v", ok.error());
+}
+
+void HTTPServer::Wire(std::function<bool(const dto::UnitKey&)> unitCheck, http::Middleware tracing) {
+  isUnit = std::move(unitCheck);
+  trc = std::move(tracing);
 }
 
 // ---- Shutdown

@@ -45,11 +45,19 @@
 #include "platform/http/server.h"
 #include "platform/record.h"
 
+namespace ovmera::pubsub {
+class Broker;
+}
+
 namespace ovmera::comm {
 
 namespace apn {
 class Device;
 }
+class UnitsAPI;
+class SettingsAPI;
+struct RestAPIConfig;
+struct restApi;
 
 // The tunnel notification settings; zero values take the notifier's defaults.
 using apn::ApnNotifierConfig;
@@ -70,11 +78,7 @@ struct HTTPServerConfig {
   std::shared_ptr<storage::Storage> Store;
 };
 
-struct ServerInfo {
-  std::string HttpUrl;
-  std::string HttpsUrl;  // empty when HTTPS is off
-  std::string IpcPath;   // empty when the local socket is off
-};
+using svc::ServerInfo;
 
 // A JSON route's value, encoded when the reply is written: a record, or null for a null pointer.
 struct jsonValue {
@@ -91,34 +95,34 @@ inline jsonValue jsonNil() {
 // What reply writes: nothing (status and reply headers only), an error reply, or a JSON body.
 using replyBody = std::variant<std::monostate, platform::Error, jsonValue>;
 
-class HTTPServer {
+class HTTPServer final : public svc::LocalServer {
  public:
-  ~HTTPServer();
+  ~HTTPServer() override;
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
   // Opens the TCP listener ("resource is busy" when taken), the TLS listener when HTTPS is on, and the local
   // socket (a failure there is only a warning; the server then runs without it). Fills Info().
-  platform::Result<void> Bind();
+  platform::Result<void> Bind() override;
   // Announces the plain HTTP server ("/api/logger") and the tunnel endpoint ("/.apn") to the local API
   // gateway as etc/apigw.yaml asks, and publishes the OAuth client the gateway gives in the process's
   // environment (AGENT_GATEWAY_OAUTH_2_CLIENT_ID and _SECRET, which units never inherit). A missing file
   // or one switched off does nothing; an unreadable or malformed one is a warning; a failed announcement is
   // the error. Called once, after Bind.
-  platform::Result<void> RegisterOnApiGateway();
+  platform::Result<void> RegisterOnApiGateway() override;
   // Installs the router's fallbacks (the routing proxy; 405) and starts one serving thread per listener.
-  platform::Result<void> ServeAsync();
+  platform::Result<void> ServeAsync() override;
   // The request entry of every listener.
   void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r);
   // Stops every server in parallel (in-flight requests finish until ctx ends), then the rate limiter, then
   // leaves the tunnel.
-  void Shutdown(const platform::Context& ctx);
+  void Shutdown(const platform::Context& ctx) override;
 
   // "http://host:port" of the TCP listener; empty when its host is empty.
   std::string Location() const;
   // "https://host:port"; empty when HTTPS is off.
   std::string SecureLocation() const;
-  ServerInfo Info() const { return info; }
+  ServerInfo Info() const override { return info; }
 
   // Writes a JSON route's result: Strict-Transport-Security when HTTPS is on; an error as the error reply
   // with its own status; a value as JSON with c's reply headers; nothing as status and reply headers.
@@ -128,6 +132,7 @@ class HTTPServer {
   platform::http::Router& router();
   bool hasRouter() const { return mux != nullptr; }
   Proxy& routingProxy() { return *proxy; }
+  const std::shared_ptr<Proxy>& sharedRoutingProxy() const { return proxy; }
   const std::shared_ptr<ConnectionManager>& connections() const { return connMgr; }
   std::shared_ptr<rateLimiter> limiter() const { return rateLimiter_; }
   const std::shared_ptr<log::Logger>& logger() const { return log_; }
@@ -139,14 +144,12 @@ class HTTPServer {
   // The tunnel's reports to the management server; started with the server when enabled.
   apn::apnNotifier& notifier() const { return *notifier_; }
 
+  // Once, before serving: whether a name is a unit (asked for {name, External: false}; none: no name is)
+  // and the router's middleware for requests that no route takes (request tracing; none: passed on).
+  void Wire(std::function<bool(const dto::UnitKey&)> isUnit, platform::http::Middleware trc);
+
   // The authentication filter and the per-connection state it keeps.
   std::shared_ptr<authn> auth;
-  // A name is a unit when this answers true for {name, External: false}; unset: no name is.
-  std::function<bool(const dto::UnitKey&)> IsUnit;
-  // The router's middleware for requests that no route takes (request tracing); none: passed straight on.
-  platform::http::Middleware trc;
-  // Checks the bearer tokens of incoming tunnels; set before serving (none: every tunnel is refused).
-  std::shared_ptr<idp::ServerIdpAPI> idp;
 
   struct hostPort {
     std::string host;
@@ -155,6 +158,10 @@ class HTTPServer {
 
  private:
   friend platform::Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config);
+  friend restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
+                              std::shared_ptr<SettingsAPI> settings, std::shared_ptr<idp::ServerIdpAPI> idp,
+                              std::shared_ptr<pubsub::Broker> broker, platform::http::Middleware tracing,
+                              RestAPIConfig opts);
   HTTPServer() = default;
 
   void serveTask(std::string_view name, platform::http::Server* server,
@@ -190,6 +197,10 @@ class HTTPServer {
   ApnNotifierConfig apnNotifier_;
   platform::http::Handler apnHandler_;
   std::vector<std::thread> tasks_;
+  std::function<bool(const dto::UnitKey&)> isUnit;
+  platform::http::Middleware trc;
+  // Checks the bearer tokens of incoming tunnels; set by SetupRestAPI (none: every tunnel is refused).
+  std::shared_ptr<idp::ServerIdpAPI> idp;
 };
 
 platform::Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config);

@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/http/errors.h"
 #include "sevrane/netx/httpx/client.h"
+#include "sevrane/netx/httpx/root_pool.h"
 
 namespace ovmera::comm {
 
@@ -43,6 +44,40 @@ Result<std::shared_ptr<http::HTTPTransport>> createTransport(http::DialFunc dial
       .IdleConnTimeout = cfg.IdleConnTimeout,
       .ResponseHeaderTimeout = cfg.Timeout,
   });
+}
+
+Result<std::shared_ptr<renewingTransport>> renewingTransport::make(http::DialFunc dial,
+                                                                   http::DialFunc dialTLS, ProxyConfig cfg) {
+  std::shared_ptr<renewingTransport> t(
+      new renewingTransport(std::move(dial), std::move(dialTLS), std::move(cfg)));
+  t->current_ = PLATFORM_TRY(createTransport(t->dial_, t->dialTLS_, t->cfg_));
+  return t;
+}
+
+Result<http::Response> renewingTransport::RoundTrip(http::Request& req) {
+  std::shared_ptr<http::Transport> transport;
+  {
+    std::lock_guard lock(mx_);
+    transport = current_;
+  }
+  auto resp = transport->RoundTrip(req);
+  if (resp || !errors::IsUnknownCA(resp.error())) return resp;
+
+  sevrane::httpx::ResetRootCAPool();
+  auto fresh = createTransport(dial_, dialTLS_, cfg_);
+  if (!fresh) return resp;
+  {
+    std::lock_guard lock(mx_);
+    current_ = *fresh;
+  }
+  // Sent again only when the body can be: none, or a fresh copy.
+  if (req.body && req.content_length != 0) {
+    if (!req.get_body) return resp;
+    auto body = req.get_body();
+    if (!body) return resp;
+    req.body = std::move(*body);
+  }
+  return (*fresh)->RoundTrip(req);
 }
 
 void addVia(http::Response& resp) {

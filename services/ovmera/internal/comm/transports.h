@@ -1,7 +1,8 @@
-// The routing proxy's transports below its reverse proxies: towards local units (a local token for the
-// caller in place of its credentials, or the caller's own), and towards the management server (the upstream
-// token, the offline state with its probe loop). Both answer with "Via" added and hand the exchange to an
-// inner transport, the proxy itself.
+// The routing proxy's transports: the shared outgoing one over the connection manager, renewed after a
+// certificate from an unknown authority; below the reverse proxies, the ones towards local units (a local
+// token for the caller in place of its credentials, or the caller's own) and towards the management server
+// (the upstream token, the offline state with its probe loop). These two answer with "Via" added and hand
+// the exchange to the shared one.
 #pragma once
 
 #include <memory>
@@ -23,6 +24,28 @@ namespace ovmera::comm {
 // proxy settings' idle and response-header limits and no HTTP-level proxy.
 platform::Result<std::shared_ptr<platform::http::HTTPTransport>> createTransport(
     platform::http::DialFunc dial, platform::http::DialFunc dialTLS, const ProxyConfig& cfg);
+
+// The shared outgoing transport (createTransport over a plain and a TLS dial). When a request fails with a
+// certificate from an unknown authority, the root certificates are read again, a fresh transport replaces
+// this one's, and the request is sent once more over it (when its body can be sent again; else, or when
+// the fresh transport cannot be made, the first failure is the answer).
+class renewingTransport final : public platform::http::Transport {
+ public:
+  static platform::Result<std::shared_ptr<renewingTransport>> make(platform::http::DialFunc dial,
+                                                                   platform::http::DialFunc dialTLS,
+                                                                   ProxyConfig cfg);
+  platform::Result<platform::http::Response> RoundTrip(platform::http::Request& req) override;
+
+ private:
+  renewingTransport(platform::http::DialFunc dial, platform::http::DialFunc dialTLS, ProxyConfig cfg)
+      : dial_(std::move(dial)), dialTLS_(std::move(dialTLS)), cfg_(std::move(cfg)) {}
+
+  const platform::http::DialFunc dial_;
+  const platform::http::DialFunc dialTLS_;
+  const ProxyConfig cfg_;
+  std::mutex mx_;
+  std::shared_ptr<platform::http::Transport> current_;  // under mx_
+};
 
 // "1.1 " and the program's name, added to the "Via" of every answer.
 void addVia(platform::http::Response& resp);

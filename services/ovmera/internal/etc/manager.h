@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "ovmera/internal/comm/api.h"
+#include "ovmera/internal/comm/forwarder.h"
+#include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/kit/kit.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/reg/reg.h"
 #include "ovmera/internal/reg/state.h"
 #include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/svc/parts.h"
 #include "ovmera/internal/units/manager.h"
 #include "ovmera/records.h"
 #include "platform/context.h"
@@ -57,20 +60,6 @@ Result<kit::Version> ParseInstallerVersion(std::string_view content);
 // "release.build" with a release of three decimal integers ("1.12.0.1624"). Fails with "wrong version
 // format" for another number of parts, or with the number's error.
 Result<kit::Version> ParseServerVersion(std::string_view text);
-
-// Sends the agent core's own requests through the routing proxy.
-class Forwarder {
- public:
-  virtual ~Forwarder() = default;
-  virtual Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
-};
-
-class IDP {
- public:
-  virtual ~IDP() = default;
-  virtual Result<void> SetTrustedIssuer(std::string_view name, std::string_view address) = 0;
-  virtual Result<void> UpdateRoles(const platform::Context& ctx) = 0;
-};
 
 // Called when the management server no longer accepts the agent's OAuth client.
 using DeleteRegistrationFunc = std::function<void()>;
@@ -112,19 +101,19 @@ struct ManagerOptions {
 };
 
 // The local API reaches it as comm::SettingsAPI.
-class Manager final : public comm::SettingsAPI {
+class Manager final : public comm::SettingsAPI, public svc::RegistrationManager {
  public:
   Manager(std::shared_ptr<storage::Storage> storage, std::shared_ptr<log::Logger> logger);
   // Logs "create settings manager" and each default it takes.
-  Manager(std::shared_ptr<Forwarder> forwarder, std::shared_ptr<Units> units,
-          std::shared_ptr<log::Logger> logger, std::shared_ptr<storage::Storage> storage,
-          ManagerOptions options);
+  Manager(std::shared_ptr<Units> units, std::shared_ptr<log::Logger> logger,
+          std::shared_ptr<storage::Storage> storage, ManagerOptions options);
   // Ends the registration context and waits for the tasks under it.
-  ~Manager();
+  ~Manager() override;
 
-  std::shared_ptr<Forwarder> Services;
-  std::shared_ptr<Notifier> Reporter;
-  std::shared_ptr<IDP> Idp;
+  // Once, before ReloadRegistration: the identity provider that learns the registration's issuer and
+  // roles, the receiver of registration events and the way out for the pull's requests; each may be none.
+  void Wire(std::shared_ptr<idp::IDP> idp, std::shared_ptr<Notifier> reporter,
+            std::shared_ptr<comm::Forwarder> services);
 
   Identity GetID(const platform::Context& ctx) override;
   reg::Data GetRegistration(const platform::Context&) override { return GetRegistration(); }
@@ -138,7 +127,7 @@ class Manager final : public comm::SettingsAPI {
                                           bool fromBrimwald) override;
   Result<void> DeleteRegistration(const platform::Context& ctx, std::string_view authorization, bool force,
                                   bool localOnly, bool fromBrimwald) override;
-  Result<void> ReloadRegistration();
+  Result<void> ReloadRegistration() override;
   void CheckUnitsConsistency(const platform::Context& ctx);
   Result<api::v2::Agent> GetRegisteredAgentInfo(const platform::Context& ctx);
 
@@ -186,6 +175,9 @@ class Manager final : public comm::SettingsAPI {
       const platform::Context& ctx, const std::string& path);
   void spawn(std::function<void()> task);
 
+  std::shared_ptr<comm::Forwarder> services_;
+  std::shared_ptr<Notifier> reporter_;
+  std::shared_ptr<idp::IDP> idp_;
   std::shared_ptr<storage::Storage> storage_;
   std::shared_ptr<log::Logger> logger_;
   std::shared_ptr<Units> units_;
@@ -208,10 +200,8 @@ std::shared_ptr<Units> NewUnits(std::shared_ptr<units::Manager> supervisor);
 // The manager as the run command makes it: from the unit supervisor, the keys auto-update-disabled and
 // pull-interval of the section etc and update-attempt-delay, update-timeout and zmq-authorization of the
 // section registration (zero durations and an empty authorization take their defaults), and the transport
-// of the registration protocol. The forwarder may be set later as Services, like Reporter and Idp. At
-// start, ReloadRegistration and then PullAsync.
-std::unique_ptr<Manager> NewManager(std::shared_ptr<Forwarder> forwarder,
-                                    std::shared_ptr<units::Manager> supervisor,
+// of the registration protocol; wired with Wire. At start, ReloadRegistration and then PullAsync.
+std::unique_ptr<Manager> NewManager(std::shared_ptr<units::Manager> supervisor,
                                     std::shared_ptr<log::Logger> logger,
                                     std::shared_ptr<storage::Storage> storage, bool autoUpdateDisabled,
                                     platform::Duration pullInterval, platform::Duration pullTimeout,

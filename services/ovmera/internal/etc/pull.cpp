@@ -113,8 +113,8 @@ void Manager::pullLoop(Context regCtx, std::shared_ptr<pullChannel> channel) {
     deadline = std::chrono::steady_clock::now() + options_.pullInterval;
     auto [ctx, cancel] = platform::WithTimeout(regCtx, options_.pullTimeout);
     std::thread roles([this, ctx = ctx] {
-      if (!Idp) return;
-      if (auto r = Idp->UpdateRoles(ctx); !r) logger_->Errorf("%s: %v", kLoop, r.error());
+      if (!idp_) return;
+      if (auto r = idp_->UpdateRoles(ctx); !r) logger_->Errorf("%s: %v", kLoop, r.error());
     });
     if (auto r = pull(ctx, false, true); !r) logger_->Errorf("%s: %v", kLoop, r.error());
     roles.join();
@@ -224,8 +224,8 @@ Result<std::vector<api::v2::AgentUnitConfigurationOut>> Manager::doLoadUnitConfi
   req.method = "GET";
   req.url = *url;
   req.ctx = sctx;
-  if (!Services) return failed(errors::Wrap(errors::AgentNotRegistered(), kFetching));
-  auto resp = Services->Forward(req);
+  if (!services_) return failed(errors::Wrap(errors::AgentNotRegistered(), kFetching));
+  auto resp = services_->Forward(req);
   if (!resp) return failed(errors::Wrap(resp.error(), kFetching));
   const std::string name = errors::RequestMessage(req);
   if (resp->status_code != 200) {

@@ -57,11 +57,9 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Manager::Manager(std::shared_ptr<Forwarder> forwarder, std::shared_ptr<Units> units,
-                 std::shared_ptr<log::Logger> logger, std::shared_ptr<storage::Storage> storage,
-                 ManagerOptions options)
-    : Services(std::move(forwarder)),
-      storage_(std::move(storage)),
+Manager::Manager(std::shared_ptr<Units> units, std::shared_ptr<log::Logger> logger,
+                 std::shared_ptr<storage::Storage> storage, ManagerOptions options)
+    : storage_(std::move(storage)),
       logger_(logger->WithField("module", "etc")),
       units_(std::move(units)),
       options_(std::move(options)) {
@@ -76,6 +74,13 @@ Manager::Manager(std::shared_ptr<Forwarder> forwarder, std::shared_ptr<Units> un
   defaulted(options_.pullTimeout, 30s, "use default pull timeout %v");
   defaulted(options_.registrationUpdateDelay, 30s, "use default registration update delay %v");
   defaulted(options_.registrationUpdateTimeout, 30s, "use default registration update timeout %v");
+}
+
+void Manager::Wire(std::shared_ptr<idp::IDP> idp, std::shared_ptr<Notifier> reporter,
+                   std::shared_ptr<comm::Forwarder> services) {
+  idp_ = std::move(idp);
+  reporter_ = std::move(reporter);
+  services_ = std::move(services);
 }
 
 Manager::~Manager() {
@@ -227,8 +232,8 @@ Result<void> Manager::processRegistration(const Context& ctx, const std::vector<
     std::lock_guard lock(mu_);
     PLATFORM_TRY(storeRegData(data));
   }
-  if (Reporter)
-    PLATFORM_TRY(Reporter->Registered(ctx, data, updateRoles, onDeleteRegistration(fromBrimwald)));
+  if (reporter_)
+    PLATFORM_TRY(reporter_->Registered(ctx, data, updateRoles, onDeleteRegistration(fromBrimwald)));
   PLATFORM_TRY(units_->SetExternalUnits(ctx, externalUnits));
   {
     std::lock_guard lock(mu_);
@@ -318,7 +323,7 @@ Result<void> Manager::deleteRegistration(const Context& ctx, const std::shared_p
 Result<void> Manager::processUnregistration(const Context& ctx, const std::shared_ptr<log::Logger>& logger,
                                             bool fromBrimwald) {
   PLATFORM_TRY(units_->SetExternalUnits(ctx, {}));
-  if (Reporter) PLATFORM_TRY(Reporter->Unregistered(ctx));
+  if (reporter_) PLATFORM_TRY(reporter_->Unregistered(ctx));
   {
     std::lock_guard lock(mu_);
     reg::Data emptied = regData_.Clone();
@@ -353,16 +358,17 @@ Result<void> Manager::ReloadRegistration() {
     std::lock_guard lock(mu_);
     regData_ = data.Clone();
   }
-  if (Idp && !data.Oauth.Idp.Name.empty() && !data.Oauth.Idp.Addr.empty()) {
-    if (auto r = Idp->SetTrustedIssuer(data.Oauth.Idp.Name, data.Oauth.Idp.Addr); !r) {
+  if (idp_ && !data.Oauth.Idp.Name.empty() && !data.Oauth.Idp.Addr.empty()) {
+    if (auto r = idp_->SetTrustedIssuer(data.Oauth.Idp.Name, data.Oauth.Idp.Addr); !r) {
       logger_->Errorf("cannot set trusted idp: %s", r.error());
     } else {
       logger_->Infof("using trusted idp %s@%s", data.Oauth.Idp.Name, data.Oauth.Idp.Addr);
     }
   }
   if (!data.Registration.Server.empty()) {
-    auto r = Reporter ? Reporter->Registered(Context::Background(), data, false, onDeleteRegistration(false))
-                      : Result<void>();
+    auto r = reporter_
+                 ? reporter_->Registered(Context::Background(), data, false, onDeleteRegistration(false))
+                 : Result<void>();
     if (!r) {
       logger_->Errorf("%s", r.error());
     } else {

@@ -47,8 +47,7 @@ std::shared_ptr<Units> NewUnits(std::shared_ptr<units::Manager> supervisor) {
   return std::make_shared<unitsImpl>(std::move(supervisor));
 }
 
-std::unique_ptr<Manager> NewManager(std::shared_ptr<Forwarder> forwarder,
-                                    std::shared_ptr<units::Manager> supervisor,
+std::unique_ptr<Manager> NewManager(std::shared_ptr<units::Manager> supervisor,
                                     std::shared_ptr<log::Logger> logger,
                                     std::shared_ptr<storage::Storage> storage, bool autoUpdateDisabled,
                                     platform::Duration pullInterval, platform::Duration pullTimeout,
@@ -65,8 +64,8 @@ std::unique_ptr<Manager> NewManager(std::shared_ptr<Forwarder> forwarder,
   options.registrationUpdateTimeout = updateTimeout;
   options.transport = std::move(transport);
   options.protocol = std::move(protocol);
-  return std::make_unique<Manager>(std::move(forwarder), NewUnits(std::move(supervisor)), std::move(logger),
-                                   std::move(storage), std::move(options));
+  return std::make_unique<Manager>(NewUnits(std::move(supervisor)), std::move(logger), std::move(storage),
+                                   std::move(options));
 }
 
 }  // namespace ovmera::etc

@@ -26,6 +26,7 @@
 #include "ovmera/internal/idp/access/access.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/svc/parts.h"
 #include "ovmera/records.h"
 #include "platform/context.h"
 #include "platform/duration.h"
@@ -128,16 +129,17 @@ struct ManagerConfig {
   platform::Duration maxTokenAge{};             // 0: 24 hours
   SecretChecker checker;
   std::shared_ptr<storage::Storage> storage;
-  std::shared_ptr<access::Forwarder> forwarder;
+  // The roles loader's way out, held without owning it (its owner, the routing proxy, uses this provider).
+  std::weak_ptr<comm::Forwarder> forwarder;
   std::shared_ptr<platform::http::Transport> transport;
 };
 
-class Manager : public ServerIdpAPI, public ClientIdpAPI, public IDP {
+class Manager : public ServerIdpAPI, public ClientIdpAPI, public IDP, public svc::IdentityProvider {
  public:
   platform::Result<void> UpdateRoles(const platform::Context& ctx) override = 0;
   // Stops the key rotation task; Done is ready once it has ended.
-  virtual void Shutdown() = 0;
-  virtual std::shared_future<void> Done() const = 0;
+  void Shutdown() override = 0;
+  std::shared_future<void> Done() const override = 0;
 };
 
 // Loads or makes the keys, the salt and the roles, loads the clients of the secret files and starts the key

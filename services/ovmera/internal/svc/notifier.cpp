@@ -4,7 +4,7 @@
 
 namespace ovmera::svc {
 
-Notifier::Notifier(std::shared_ptr<idp::ClientIdpAPI> idp, std::shared_ptr<UnitRequests> units,
+Notifier::Notifier(std::shared_ptr<idp::ClientIdpAPI> idp, std::weak_ptr<UnitRequests> units,
                    std::shared_ptr<RoutingProxy> proxy, std::shared_ptr<log::staging::Stager> stager,
                    std::shared_ptr<log::Logger> logger)
     : idp_(std::move(idp)),
@@ -23,7 +23,7 @@ Result<void> Notifier::Registered(const platform::Context& ctx, const reg::Data&
     }
   }
   if (!proxy_) return {};
-  if (auto r = proxy_->Registered(ctx, token, updateRoles, std::move(deleteRegistration), data); !r) {
+  if (auto r = proxy_->Registered(ctx, data, token, updateRoles, std::move(deleteRegistration)); !r) {
     return platform::Failf("notify registered: proxy: %v", r.error());
   }
   return {};
@@ -62,11 +62,11 @@ Result<void> Notifier::Online(const dto::UnitKey& key, const std::string& locati
 }
 
 void Notifier::OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) {
-  units_->OnRequestCallback(ctx, key);
+  if (auto units = units_.lock()) units->OnRequestCallback(ctx, key);
 }
 
 void Notifier::OnNetworkAvailable(const platform::Context& ctx) {
-  units_->NotifyUnitsNetworkAvailable(ctx);
+  if (auto units = units_.lock()) units->NotifyUnitsNetworkAvailable(ctx);
 }
 
 Result<std::string> Notifier::getAuth() const {

@@ -4,19 +4,24 @@
 // token that the stager and the proxy put on their requests to the cloud.
 //
 //   auto n = std::make_shared<svc::Notifier>(idp, units, proxy, stager, logger);
-//   unitManager->Reporter = n;
-//   settingsManager->Reporter = n;
+//   unitManager->Wire(n, proxy, reload);       // the unit manager and the settings manager report to it,
+//   proxy->setup(n, idp, auth);                // the routing proxy asks it for on-demand units
+//
+// The unit supervisor reports to the notifier, so the notifier holds it without owning it: a request for
+// it after the supervisor is gone does nothing.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "ovmera/internal/comm/proxy.h"
 #include "ovmera/internal/dto/dto.h"
 #include "ovmera/internal/etc/manager.h"
 #include "ovmera/internal/idp/idp.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/log/staging/staging.h"
 #include "ovmera/internal/reg/reg.h"
+#include "ovmera/internal/svc/parts.h"
 #include "ovmera/internal/units/control.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -25,32 +30,10 @@ namespace ovmera::svc {
 
 using platform::Result;
 
-// What the notifier tells the routing proxy.
-class RoutingProxy {
- public:
-  virtual ~RoutingProxy() = default;
-  virtual Result<void> Registered(const platform::Context& ctx, log::staging::AuthFunc token,
-                                  bool updateRoles, etc::DeleteRegistrationFunc deleteRegistration,
-                                  const reg::Data& data) = 0;
-  virtual Result<void> Unregistered(const platform::Context& ctx) = 0;
-  virtual Result<void> Added(const dto::Unit& unit) = 0;
-  virtual Result<void> Deleted(const dto::UnitKey& key) = 0;
-  virtual Result<void> Online(const dto::UnitKey& key, const std::string& location) = 0;
-  virtual Result<void> Offline(const dto::UnitKey& key) = 0;
-};
-
-// What the notifier asks of the unit supervisor.
-class UnitRequests {
- public:
-  virtual ~UnitRequests() = default;
-  virtual void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) = 0;
-  virtual void NotifyUnitsNetworkAvailable(const platform::Context& ctx) = 0;
-};
-
-class Notifier final : public units::Notifier, public etc::Notifier {
+class Notifier final : public units::Notifier, public etc::Notifier, public comm::Notifier {
  public:
   // stager may be null (staging off); so may proxy (no routing: the events then reach only the stager).
-  Notifier(std::shared_ptr<idp::ClientIdpAPI> idp, std::shared_ptr<UnitRequests> units,
+  Notifier(std::shared_ptr<idp::ClientIdpAPI> idp, std::weak_ptr<UnitRequests> units,
            std::shared_ptr<RoutingProxy> proxy, std::shared_ptr<log::staging::Stager> stager,
            std::shared_ptr<log::Logger> logger);
 
@@ -66,8 +49,8 @@ class Notifier final : public units::Notifier, public etc::Notifier {
   Result<void> Offline(const dto::UnitKey& key) override;
   Result<void> Online(const dto::UnitKey& key, const std::string& location) override;
 
-  void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key);
-  void OnNetworkAvailable(const platform::Context& ctx);
+  void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) override;
+  void OnNetworkAvailable(const platform::Context& ctx) override;
 
   // The upstream access token, or the identity provider's error unchanged.
   Result<std::string> getAuth() const;
@@ -76,7 +59,7 @@ class Notifier final : public units::Notifier, public etc::Notifier {
 
  private:
   std::shared_ptr<idp::ClientIdpAPI> idp_;
-  std::shared_ptr<UnitRequests> units_;
+  std::weak_ptr<UnitRequests> units_;
   std::shared_ptr<RoutingProxy> proxy_;
   std::shared_ptr<log::staging::Stager> logStager_;
   std::shared_ptr<log::Logger> logger_;

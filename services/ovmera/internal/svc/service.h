@@ -18,49 +18,12 @@
 
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/svc/notifier.h"
+#include "ovmera/internal/svc/parts.h"
 #include "platform/context.h"
 #include "platform/duration.h"
 #include "platform/error.h"
 
 namespace ovmera::svc {
-
-// The parts that the service starts and stops.
-class UnitSupervisor {
- public:
-  virtual ~UnitSupervisor() = default;
-  virtual Result<void> Startup() = 0;
-  virtual Result<void> Shutdown(const platform::Context& ctx) = 0;
-};
-
-struct ServerInfo {
-  std::string HttpUrl;
-  std::string HttpsUrl;
-  std::string IpcPath;
-};
-
-class LocalServer {
- public:
-  virtual ~LocalServer() = default;
-  virtual Result<void> Bind() = 0;
-  virtual Result<void> RegisterOnApiGateway() = 0;
-  virtual Result<void> ServeAsync() = 0;
-  virtual void Shutdown(const platform::Context& ctx) = 0;
-  virtual ServerInfo Info() const = 0;
-};
-
-class RegistrationManager {
- public:
-  virtual ~RegistrationManager() = default;
-  virtual Result<void> ReloadRegistration() = 0;
-  virtual void PullAsync(const platform::Context& ctx) = 0;
-};
-
-class IdentityProvider {
- public:
-  virtual ~IdentityProvider() = default;
-  virtual void Shutdown() = 0;
-  virtual std::shared_future<void> Done() const = 0;
-};
 
 // A redirected standard stream.
 class File {

@@ -88,6 +88,13 @@ Manager::Manager(ManagerConfig cfg, std::shared_ptr<processControl> procs)
 
 Manager::~Manager() = default;
 
+void Manager::Wire(std::shared_ptr<Notifier> reporter, std::shared_ptr<Forwarder> services,
+                   std::function<void(const platform::Context&)> onUnitsReload) {
+  reporter_ = std::move(reporter);
+  services_ = std::move(services);
+  onUnitsReload_ = std::move(onUnitsReload);
+}
+
 Result<std::shared_ptr<Manager>> NewManager(bool interactive, std::function<std::string()> location,
                                             std::shared_ptr<log::Logger> logger, storage::Storage& files,
                                             platform::Duration requestTimeout, std::int64_t stdMaxFileSize) {
@@ -117,10 +124,10 @@ std::shared_ptr<unitControl> Manager::newControl(const Unit& unit) {
           ? onChannel(cfg_.Logger, "external")->WithField("unit", unit.Name)->WithField("external", true)
           : onChannel(cfg_.Logger, unit.Name)->WithField("unit", unit.Name);
   if (!unit.Cmd.empty()) {
-    return newManagedUnit(unit, logger, *cfg_.Storage, Reporter, procs_, cfg_.Location,
-                          forwarderOrRefusal(Services));
+    return newManagedUnit(unit, logger, *cfg_.Storage, reporter_, procs_, cfg_.Location,
+                          forwarderOrRefusal(services_));
   }
-  return newUnmanagedUnit(unit, logger, Reporter, forwarderOrRefusal(Services));
+  return newUnmanagedUnit(unit, logger, reporter_, forwarderOrRefusal(services_));
 }
 
 Result<void> Manager::Startup() {
@@ -156,7 +163,7 @@ Result<void> Manager::Reload(const Context& ctx) {
       const std::string text = control->data().String();
       logger->Infof("remove unit %s", text);
       noted.emplace_back([=] { shutdownTask(control, text); });
-      if (auto r = Reporter->Deleted(routingKey(removed.Key())); !r) return wrap(r.error());
+      if (auto r = reporter_->Deleted(routingKey(removed.Key())); !r) return wrap(r.error());
       units_.erase(it);
     }
     for (const Unit& added : diff->added) {
@@ -164,7 +171,7 @@ Result<void> Manager::Reload(const Context& ctx) {
       logger->Infof("add unit %s", text);
       auto control = newControl(added);
       units_[added.Key()] = control;
-      if (auto r = Reporter->Added(routingRecord(added)); !r) return wrap(r.error());
+      if (auto r = reporter_->Added(routingRecord(added)); !r) return wrap(r.error());
       noted.emplace_back([=] { startupTask(control, text); });
     }
     for (const Unit& kept : diff->kept) {
@@ -178,8 +185,8 @@ Result<void> Manager::Reload(const Context& ctx) {
       auto old = slot;
       auto control = newControl(kept);
       slot = control;
-      if (auto r = Reporter->Deleted(routingKey(kept.Key())); !r) return wrap(r.error());
-      if (auto r = Reporter->Added(routingRecord(kept)); !r) return wrap(r.error());
+      if (auto r = reporter_->Deleted(routingKey(kept.Key())); !r) return wrap(r.error());
+      if (auto r = reporter_->Added(routingRecord(kept)); !r) return wrap(r.error());
       noted.emplace_back([=] {
         if (old) shutdownTask(old, text);
         startupTask(control, text);
@@ -187,7 +194,7 @@ Result<void> Manager::Reload(const Context& ctx) {
     }
     for (auto& task : noted) tasks.go(std::move(task));
   }
-  if (OnUnitsReload) OnUnitsReload(ctx);
+  if (onUnitsReload_) onUnitsReload_(ctx);
   tasks.wait();
   logger->Infof("update unit configurations done");
   return {};
@@ -200,7 +207,7 @@ Result<void> Manager::Shutdown(const Context& ctx) {
     std::lock_guard lock(lock_);
     for (const auto& [key, control] : units_) {
       const std::string text = control->data().String();
-      if (auto r = Reporter->Deleted(routingKey(key)); !r)
+      if (auto r = reporter_->Deleted(routingKey(key)); !r)
         cfg_.Logger->Errorf("reporting on unit %s deletion: %v", text, r.error());
       tasks.go([this, control, text, ctx] {
         if (auto r = control->shutdown(ctx); !r)
@@ -316,7 +323,7 @@ Result<void> Manager::AttachUnmanagedUnit(const Context& ctx, const std::string&
   if (parsed->path.empty()) text += "/unit";
   parsed = platform::http::ParseURL(text);
   if (!parsed) return Fail(errors::Wrap(parsed.error(), "unable to parse url"));
-  auto described = attachUnit(ctx, *forwarderOrRefusal(Services), *parsed,
+  auto described = attachUnit(ctx, *forwarderOrRefusal(services_), *parsed,
                               cfg_.Location ? cfg_.Location() : std::string());
   if (!described) return wrap(described.error());
   Unit unit{.Name = described->name,
@@ -356,12 +363,12 @@ Result<void> Manager::SetExternalUnits(const Context& ctx, const std::vector<ovm
     added.push_back(std::move(u));
   }
   for (const auto& [key, control] : old) {
-    (void)Reporter->Deleted(routingKey(key));
+    (void)reporter_->Deleted(routingKey(key));
     (void)control->shutdown(ctx);
     units_.erase(key);
   }
   for (const Unit& u : added) {
-    (void)Reporter->Added(dto::Unit{.UnitKey = routingKey(u.Key()), .Routes = u.Routes});
+    (void)reporter_->Added(dto::Unit{.UnitKey = routingKey(u.Key()), .Routes = u.Routes});
     auto control = newControl(u);
     (void)control->startup();
     units_[u.Key()] = control;

@@ -5,9 +5,8 @@
 // configuration notifications, registration metadata) address all units at once, one task per unit.
 //
 //   auto m = PLATFORM_TRY(NewManager(false, [&] { return server.Location(); }, logger, files, 30s, 0));
-//   m->Reporter = notifier;            // set before Startup
-//   m->Services = forwarder;
-//   m->OnUnitsReload = [&](const platform::Context& ctx) { registration.CheckUnitsConsistency(ctx); };
+//   m->Wire(notifier, forwarder, [&](const platform::Context& ctx) { settings.CheckUnitsConsistency(ctx); });
+//                                  // once, before Startup
 //   PLATFORM_TRY(m->Startup());        // every unit file is an added unit
 //   auto err = m->SetStandby(ctx, true);
 //   (void)m->Shutdown(ctx);            // ctx bounds how long managed units may take to stop
@@ -32,6 +31,7 @@
 #include "ovmera/internal/dto/dto.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/storage/storage.h"
+#include "ovmera/internal/svc/parts.h"
 #include "ovmera/internal/units/control.h"
 #include "ovmera/internal/units/process.h"
 #include "ovmera/internal/units/requests.h"
@@ -62,19 +62,20 @@ struct UnitMetadata {
 // in whole seconds (0 when unset).
 ovmera::Unit convertUnit(const Unit& unit);
 
-class Manager {
+class Manager final : public svc::UnitSupervisor, public svc::UnitRequests {
  public:
   Manager(ManagerConfig cfg, std::shared_ptr<processControl> procs);
-  ~Manager();
+  ~Manager() override;
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  std::shared_ptr<Notifier> Reporter;
-  std::shared_ptr<Forwarder> Services;
-  std::function<void(const platform::Context&)> OnUnitsReload;
+  // Once, before Startup: the receiver of unit events, the way out for requests to units (none: they fail
+  // with the bug error "forwarder is nil") and what runs after each reload (none: nothing).
+  void Wire(std::shared_ptr<Notifier> reporter, std::shared_ptr<Forwarder> services,
+            std::function<void(const platform::Context&)> onUnitsReload);
 
-  platform::Result<void> Startup();
-  platform::Result<void> Shutdown(const platform::Context& ctx);
+  platform::Result<void> Startup() override;
+  platform::Result<void> Shutdown(const platform::Context& ctx) override;
   platform::Result<void> Reload(const platform::Context& ctx);
 
   std::vector<Unit> GetUnits(const platform::Context& ctx) const;
@@ -91,7 +92,7 @@ class Manager {
   platform::Result<void> UpdateUnit(const platform::Context& ctx, const std::string& name,
                                     const ovmera::Unit& report, std::string_view callerUnit);
 
-  void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key);
+  void OnRequestCallback(const platform::Context& ctx, const dto::UnitKey& key) override;
   platform::Result<void> AttachUnmanagedUnit(const platform::Context& ctx, const std::string& location);
   platform::Result<void> SetExternalUnits(const platform::Context& ctx,
                                           const std::vector<ovmera::Unit>& units);
@@ -102,7 +103,7 @@ class Manager {
   void Event(const platform::Context& ctx, const std::string& name);
   platform::Result<void> NotifyOnUpdate(const platform::Context& ctx, const std::string& name,
                                         const configurations& configs);
-  void NotifyUnitsNetworkAvailable(const platform::Context& ctx);
+  void NotifyUnitsNetworkAvailable(const platform::Context& ctx) override;
 
   // fromBrimwald: the request came from the unit "brimwald", which is then left out.
   platform::Result<void> SendRegistrationMetadata(const platform::Context& ctx,
@@ -125,6 +126,9 @@ class Manager {
                                                           bool fromBrimwald);
   std::vector<unitKey> keysLocked() const;
 
+  std::shared_ptr<Notifier> reporter_;
+  std::shared_ptr<Forwarder> services_;
+  std::function<void(const platform::Context&)> onUnitsReload_;
   std::map<unitKey, std::shared_ptr<unitControl>> units_;
   mutable std::mutex lock_;
   std::shared_ptr<processControl> procs_;

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ovmera/internal/comm/forwarder.h"
 #include "ovmera/records.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -26,13 +27,8 @@
 
 namespace ovmera::units {
 
-// The way out for every request to a unit: adds the agent core's own bearer token when the request has
-// none and writes the trace context into the headers. The request's context bounds the exchange.
-class Forwarder {
- public:
-  virtual ~Forwarder() = default;
-  virtual platform::Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
-};
+// The way out for every request to a unit.
+using comm::Forwarder;
 
 // fwd itself, or when it is null one that refuses every request with the bug error "forwarder is nil", so
 // that a component wired without a way out fails its requests instead of following a null pointer.

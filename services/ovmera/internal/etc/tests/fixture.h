@@ -85,7 +85,7 @@ class FakeNotifier final : public Notifier {
 };
 
 // Sends relative requests to the fake server, as the routing proxy sends them to the management server.
-class TestForwarder final : public Forwarder {
+class TestForwarder final : public comm::Forwarder {
  public:
   explicit TestForwarder(std::string base) : base_(std::move(base)) {}
   Result<http::Response> Forward(http::Request& req) override {
@@ -136,9 +136,8 @@ class ManagerTest : public ::testing::Test {
   Manager& Make(ManagerOptions options = {}) {
     options.transport = http::NewTransport();
     options.registrationUpdateDelay = 20ms;
-    manager_ = std::make_unique<Manager>(std::make_shared<TestForwarder>(fake_.URL()), units_, logger_,
-                                         files_, std::move(options));
-    manager_->Reporter = notifier_;
+    manager_ = std::make_unique<Manager>(units_, logger_, files_, std::move(options));
+    manager_->Wire(nullptr, notifier_, std::make_shared<TestForwarder>(fake_.URL()));
     EXPECT_TRUE(manager_->ReloadRegistration());
     return *manager_;
   }

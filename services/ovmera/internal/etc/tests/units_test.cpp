@@ -30,8 +30,8 @@ class SupervisedTest : public ManagerTest {
         false, [] { return std::string("http://127.0.0.1:1"); }, logger_, *files_, platform::Duration{}, 0);
     ASSERT_TRUE(made);
     supervisor_ = *made;
-    supervisor_->Reporter = std::make_shared<units::testing::recordingNotifier>();
-    supervisor_->Services = std::make_shared<units::testing::bearerForwarder>();
+    supervisor_->Wire(std::make_shared<units::testing::recordingNotifier>(),
+                      std::make_shared<units::testing::bearerForwarder>(), nullptr);
     ASSERT_TRUE(supervisor_->Startup());
   }
   void TearDown() override {
@@ -54,10 +54,9 @@ class SupervisedTest : public ManagerTest {
 TEST_F(SupervisedTest, RegistersPullsAndUnregistersThroughTheSupervisor) {
   reg::Settings protocol;
   protocol.ZmqAuthorization = "zmq-setting";
-  manager_ = NewManager(std::make_shared<TestForwarder>(fake_.URL()), supervisor_, logger_, files_, false,
-                        platform::Duration{}, platform::Duration{}, platform::Duration{},
-                        platform::Duration{}, http::NewTransport(), protocol);
-  manager_->Reporter = notifier_;
+  manager_ = NewManager(supervisor_, logger_, files_, false, platform::Duration{}, platform::Duration{},
+                        platform::Duration{}, platform::Duration{}, http::NewTransport(), protocol);
+  manager_->Wire(nullptr, notifier_, std::make_shared<TestForwarder>(fake_.URL()));
   // The start: nothing registered yet, so no loop to wake.
   ASSERT_TRUE(manager_->ReloadRegistration());
   manager_->PullAsync(Context::Background());

@@ -202,7 +202,7 @@ constexpr std::string_view kRolesConfigPath = "/api/account_server/v2/roles_conf
 
 class ManagerImpl final : public RolesProvider {
  public:
-  ManagerImpl(std::shared_ptr<storage::Storage> storage, std::shared_ptr<Forwarder> forwarder,
+  ManagerImpl(std::shared_ptr<storage::Storage> storage, std::weak_ptr<comm::Forwarder> forwarder,
               std::shared_ptr<log::Logger> logger)
       : storage_(std::move(storage)),
         forwarder_(std::move(forwarder)),
@@ -369,7 +369,9 @@ class ManagerImpl final : public RolesProvider {
     auto token = provider->GetToken(sctx, {});
     if (!token) return failed(errors::Wrap(ClassifyTokenError(token.error()), "get token", kFetching));
     req->header.Set("Authorization", "Bearer " + token->Data);
-    auto resp = forwarder_->Forward(*req);
+    const auto forwarder = forwarder_.lock();
+    if (!forwarder) return failed(errors::Wrap(errors::BugErrorf("forwarder is nil"), kFetching));
+    auto resp = forwarder->Forward(*req);
     if (!resp) return failed(errors::Wrap(resp.error(), kFetching));
     if (resp->status_code != 200) {
       return failed(errors::Wrap(errors::DependencyError(*resp), errors::RequestMessage(*req), kFetching));
@@ -383,7 +385,7 @@ class ManagerImpl final : public RolesProvider {
   }
 
   const std::shared_ptr<storage::Storage> storage_;
-  const std::shared_ptr<Forwarder> forwarder_;
+  const std::weak_ptr<comm::Forwarder> forwarder_;
   const std::string path_;
   const std::shared_ptr<log::Logger> logger_;
 
@@ -396,7 +398,7 @@ class ManagerImpl final : public RolesProvider {
 }  // namespace
 
 std::shared_ptr<RolesProvider> NewManager(std::shared_ptr<storage::Storage> storage,
-                                          std::shared_ptr<Forwarder> forwarder,
+                                          std::weak_ptr<comm::Forwarder> forwarder,
                                           std::shared_ptr<log::Logger> logger) {
   logger->Infof("%s", "create access manager");
   auto m = std::make_shared<ManagerImpl>(std::move(storage), std::move(forwarder), logger);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovmera/internal/comm/forwarder.h"
 #include "ovmera/internal/log/log.h"
 #include "ovmera/internal/storage/storage.h"
 #include "platform/context.h"
@@ -28,13 +29,6 @@
 namespace ovmera::idp::access {
 
 using sevrane::scopes::AccessPolicy;
-
-// Carries a request of the agent core to its peer (the routing proxy).
-class Forwarder {
- public:
-  virtual ~Forwarder() = default;
-  virtual platform::Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
-};
 
 class RolesProvider {
  public:
@@ -57,7 +51,7 @@ class RolesProvider {
 
 // Loads fs::DataFile("roles.yaml") through storage; problems with the file are logged as warnings.
 std::shared_ptr<RolesProvider> NewManager(std::shared_ptr<storage::Storage> storage,
-                                          std::shared_ptr<Forwarder> forwarder,
+                                          std::weak_ptr<comm::Forwarder> forwarder,
                                           std::shared_ptr<log::Logger> logger);
 
 // A failure of an upstream token provider as the agent core reports it: "access_denied" and

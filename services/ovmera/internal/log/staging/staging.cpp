@@ -194,7 +194,7 @@ struct Stager::Impl {
   std::int64_t hardLimit = 0;
   bool flushOnShutdown = false;
   std::shared_ptr<log::Logger> logger;
-  std::shared_ptr<Forwarder> services;
+  std::shared_ptr<comm::Forwarder> services;
   std::size_t limitedBufferSize = 0;
   Options options;
 
@@ -294,7 +294,7 @@ Result<void> Stager::Impl::start(Options opts) {
       self.RequestSizeHardLimit >= softLimit ? self.RequestSizeHardLimit : softLimit + kHardLimitMargin;
   flushOnShutdown = self.FlushOnShutdown;
   logger = self.Logger;
-  services = self.Services;
+  services = self.services_;
   limitedBufferSize = kLimitedBufferSize;
   {
     std::lock_guard lock(mu);

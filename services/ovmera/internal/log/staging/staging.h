@@ -5,7 +5,7 @@
 //   auto stager = std::make_shared<staging::Stager>();
 //   stager->Persistent = true;
 //   stager->Logger = logger;
-//   stager->Services = proxy;                       // the agent core's forwarder
+//   stager->Wire(proxy);                            // the agent core's forwarder
 //   PLATFORM_TRY(stager->Start(serverURL, "/api/logger/v1/structured", agentID, tokenFunc));
 //   staging::Logger api(stager, log::Level::Info);  // the JSONLogger of the logger API
 //   api.LogJSON(record);                            // never waits; a full queue drops and counts
@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ovmera/internal/comm/forwarder.h"
 #include "ovmera/internal/log/log.h"
 #include "platform/context.h"
 #include "platform/duration.h"
@@ -34,13 +35,6 @@
 #include "platform/http/message.h"
 
 namespace ovmera::log::staging {
-
-// Sends the agent core's own HTTP requests.
-class Forwarder {
- public:
-  virtual ~Forwarder() = default;
-  virtual platform::Result<platform::http::Response> Forward(platform::http::Request& req) = 0;
-};
 
 // The access token for the management server.
 using AuthFunc = std::function<platform::Result<std::string>()>;
@@ -76,7 +70,9 @@ class Stager {
   bool FlushOnShutdown = false;
   // The stager's own messages; none: nothing is logged.
   std::shared_ptr<log::Logger> Logger;
-  std::shared_ptr<Forwarder> Services;
+
+  // Once, before Start: the way out for the uploads.
+  void Wire(std::shared_ptr<comm::Forwarder> services) { services_ = std::move(services); }
 
   // Starts staging for the target (restarts when started). Fails without auth ("log stager: auth func is
   // nil") or when the buffer files cannot be prepared; the stager is then stopped.
@@ -98,6 +94,7 @@ class Stager {
   // Stages message on the caller's thread; never waits.
   void bufferMessage(log::Message message);
 
+  std::shared_ptr<comm::Forwarder> services_;
   std::unique_ptr<Impl> impl_;
 };
 

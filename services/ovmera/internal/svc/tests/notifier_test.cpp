@@ -21,16 +21,16 @@ struct fakeProxy final : RoutingProxy {
     if (fail) return platform::Fail(*fail);
     return {};
   }
-  Result<void> Registered(const platform::Context&, log::staging::AuthFunc t, bool roles,
-                          etc::DeleteRegistrationFunc, const reg::Data& data) override {
+  Result<void> Registered(const platform::Context&, const reg::Data& data, TokenFunc t, bool roles,
+                          std::function<void()>) override {
     token = std::move(t);
     return result("registered " + data.ID + (roles ? " roles" : ""));
   }
   Result<void> Unregistered(const platform::Context&) override { return result("unregistered"); }
   Result<void> Added(const dto::Unit& unit) override { return result("added " + unit.UnitKey.Name); }
   Result<void> Deleted(const dto::UnitKey& key) override { return result("deleted " + key.Name); }
-  Result<void> Online(const dto::UnitKey& key, const std::string& location) override {
-    return result("online " + key.Name + " " + location);
+  Result<void> Online(const dto::UnitKey& key, std::string_view location) override {
+    return result("online " + key.Name + " " + std::string(location));
   }
   Result<void> Offline(const dto::UnitKey& key) override { return result("offline " + key.Name); }
 };

@@ -59,13 +59,11 @@ class UnitManagerTest : public testing::LayoutTest {
     LayoutTest::TearDown();
   }
 
-  std::shared_ptr<Manager> build(storage::Storage& files) {
+  std::shared_ptr<Manager> build(storage::Storage& files, bool withForwarder = true) {
     auto m = NewManager(
         false, [this] { return receiver_.URL(""); }, logger_, files, 0s, 0);
     EXPECT_TRUE(m);
-    (*m)->Reporter = notifier_;
-    (*m)->Services = fwd_;
-    (*m)->OnUnitsReload = [this](const Context&) { ++reloads_; };
+    (*m)->Wire(notifier_, withForwarder ? fwd_ : nullptr, [this](const Context&) { ++reloads_; });
     return *m;
   }
 
@@ -494,7 +492,7 @@ TEST_F(UnitManagerTest, MetadataOfAnOfflineUnitFails) {
 }
 
 TEST_F(UnitManagerTest, WithoutAForwarderRequestsFail) {
-  manager_->Services = nullptr;
+  manager_ = build(files_, /*withForwarder=*/false);
   standaloneUnit checked("checked");
   writeFile("checked.unit",
             unmanagedYaml("checked", checked.url(), "healthcheck: {endpoint: /healthz, interval: 50ms}\n"));

@@ -71,7 +71,7 @@ class TokenSource final : public sevrane::idp_token::Provider {
   std::optional<Error> fail_;
 };
 
-class ClientForwarder final : public Forwarder {
+class ClientForwarder final : public comm::Forwarder {
  public:
   platform::Result<platform::http::Response> Forward(platform::http::Request& req) override {
     if (before) before();

@@ -95,7 +95,7 @@ class fakeServer {
   http::testing::TestServer server_;
 };
 
-class clientForwarder final : public Forwarder {
+class clientForwarder final : public comm::Forwarder {
  public:
   platform::Result<http::Response> Forward(http::Request& req) override { return client_.Do(req); }
 
@@ -140,7 +140,7 @@ class StagingTest : public ::testing::Test {
     auto s = std::make_shared<Stager>();
     s->Persistent = persistent;
     s->BatchDelay = std::chrono::duration_cast<platform::Duration>(20ms);
-    s->Services = forwarder_;
+    s->Wire(forwarder_);
     return s;
   }
   platform::Result<void> Start(Stager& s, std::string_view agentID = "agent-1") {
@@ -153,7 +153,7 @@ class StagingTest : public ::testing::Test {
 
   std::filesystem::path home_;
   fakeServer server_;
-  std::shared_ptr<Forwarder> forwarder_ = std::make_shared<clientForwarder>();
+  std::shared_ptr<comm::Forwarder> forwarder_ = std::make_shared<clientForwarder>();
 };
 
 class BothModes : public StagingTest, public ::testing::WithParamInterface<bool> {};
@@ -303,7 +303,7 @@ TEST_F(StagingTest, RestartSendsToTheNewTarget) {
 }
 
 // Holds every upload until released, so that lines pile up in the queue.
-class blockingForwarder final : public Forwarder {
+class blockingForwarder final : public comm::Forwarder {
  public:
   platform::Result<http::Response> Forward(http::Request& req) override {
     std::unique_lock lock(mu_);
@@ -341,7 +341,7 @@ double NotStagedCounter() {
 TEST_F(StagingTest, FullQueueAndOverLongLinesAreCounted) {
   auto blocking = std::make_shared<blockingForwarder>();
   auto s = NewStager(false);
-  s->Services = blocking;
+  s->Wire(blocking);
   s->MaxMemLines = 2;
   s->RequestSizeSoftLimit = 300;
   s->RequestSizeHardLimit = 400;
@@ -358,7 +358,7 @@ TEST_F(StagingTest, FullQueueAndOverLongLinesAreCounted) {
 
   // An over-long line is dropped whole, and so is a record that is not UTF-8 (half a character); the lines
   // around them go out.
-  s->Services = forwarder_;
+  s->Wire(forwarder_);
   s->MaxMemLines = 0;
   ASSERT_TRUE(Start(*s));
   api.LogJSON(Record(7));
