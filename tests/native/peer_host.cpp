@@ -1,0 +1,123 @@
+// The Linux side of a Wine test program that needs the real agent core: starts `ovmera run` in a temporary
+// home, hands the program the core's location and the home (as a Wine path) in its environment, runs it
+// through the Wine runner and returns its full result. With --after-restart, the core is restarted once
+// the program has ended and the check command runs against the restarted core.
+//
+//   native_peer_host [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]
+//
+// The program and the check see ZARN_TEST_HOME (the home as a Wine path), ZARN_TEST_DATA (the same as a
+// Linux path), ZARN_TEST_LOCATION (the core's base URL from its information file), ZARN_TEST_USER and
+// ZARN_TEST_PASSWORD (an NTLM login the core accepts).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "running_core.h"
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string location_of(const ovmera::testing::RunningCore& core) {
+  try {
+    const YAML::Node info = YAML::Load(core.Info());
+    return info["location"] ? info["location"].as<std::string>() : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// A program named without a folder, found in PATH (the runner starts programs by their path).
+std::string on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path == nullptr ? "/usr/bin" : path;
+  size_t start = 0;
+  while (start <= folders.size()) {
+    auto end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: native_peer_host [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> check, program;
+  bool in_program = false, in_check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (!in_program && a == "--") {
+      in_program = true;
+    } else if (!in_program && a == "--after-restart") {
+      in_check = true;
+    } else if (in_program) {
+      program.push_back(a);
+    } else if (in_check) {
+      check.push_back(a);
+    } else {
+      return usage();
+    }
+  }
+  if (program.size() < 2) return usage();
+  program[0] = on_path(program[0]);
+  if (!check.empty()) check[0] = on_path(check[0]);
+
+  ovmera::testing::RunningCore core;
+  if (!core.Start()) {
+    std::fprintf(stderr, "peer host: the agent core did not start:\n%s\n", core.Log().c_str());
+    return 1;
+  }
+  const auto wine_home = platform::http::testing::RunProgramApart({on_path("winepath"), "-w", core.Data().string()}, {});
+  if (wine_home.status != 0) {
+    std::fprintf(stderr, "peer host: winepath failed: %s\n", wine_home.err.c_str());
+    return 1;
+  }
+  std::map<std::string, std::string> env = core.Env();
+  env["ZARN_TEST_HOME"] = trimmed(wine_home.out);
+  env["ZARN_TEST_DATA"] = core.Data().string();
+  env["ZARN_TEST_LOCATION"] = location_of(core);
+  env["ZARN_TEST_USER"] = ovmera::testing::RunningCore::CurrentUser();
+  env["ZARN_TEST_PASSWORD"] = "s3cret";
+
+  const auto ran = platform::http::testing::RunProgramApart(program, env, "AGENT_", 280000);
+  std::fwrite(ran.out.data(), 1, ran.out.size(), stdout);
+  std::fwrite(ran.err.data(), 1, ran.err.size(), stderr);
+  std::printf("peer host: the program's exit status: %d\n", ran.status);
+  if (ran.status != 0) return 1;
+
+  if (!check.empty()) {
+    core.Stop();
+    if (!core.Start()) {
+      std::fprintf(stderr, "peer host: the agent core did not start again:\n%s\n", core.Log().c_str());
+      return 1;
+    }
+    env["ZARN_TEST_LOCATION"] = location_of(core);
+    const auto checked = platform::http::testing::RunProgramApart(check, env, "AGENT_", 60000);
+    std::fwrite(checked.out.data(), 1, checked.out.size(), stdout);
+    std::fwrite(checked.err.data(), 1, checked.err.size(), stderr);
+    std::printf("peer host: the check's exit status: %d\n", checked.status);
+    if (checked.status != 0) {
+      std::fprintf(stderr, "peer host: the core's log:\n%s\n", core.Log().c_str());
+      return 1;
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
