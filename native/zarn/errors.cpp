@@ -166,17 +166,17 @@ bool zarn_error_free(zarn_error* error) {
 }
 
 zarn_error* zarn_set_home(const char* path) {
-  settings().home = path;
+  settings().home = path == nullptr ? "" : path;
   return nullptr;
 }
 
 zarn_error* zarn_set_ipc_path(const char* path) {
-  settings().ipc_path = path;
+  settings().ipc_path = path == nullptr ? "" : path;
   return nullptr;
 }
 
 zarn_error* zarn_set_unit_name(const char* name) {
-  settings().unit_name = name;
+  settings().unit_name = name == nullptr ? "" : name;
   return nullptr;
 }
 

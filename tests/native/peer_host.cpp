@@ -1,23 +1,32 @@
 // The Linux side of a Wine test program that needs the real agent core: starts `ovmera run` in a temporary
 // home, hands the program the core's location and the home (as a Wine path) in its environment, runs it
 // through the Wine runner and returns its full result. With --after-restart, the core is restarted once
-// the program has ended and the check command runs against the restarted core.
+// the program has ended and the check command runs against the restarted core. --stand-in adds the stand-in
+// agent core for answers the real one cannot be made to give, --tinyproxy a proxy.
 //
-//   native_peer_host [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]
+//   native_peer_host [--stand-in] [--tinyproxy] [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]
 //
 // The program and the check see ZARN_TEST_HOME (the home as a Wine path), ZARN_TEST_DATA (the same as a
 // Linux path), ZARN_TEST_LOCATION (the core's base URL from its information file), ZARN_TEST_USER and
-// ZARN_TEST_PASSWORD (an NTLM login the core accepts).
+// ZARN_TEST_PASSWORD (an NTLM login the core accepts); with --stand-in ZARN_TEST_STANDIN (its base URL) and
+// ZARN_TEST_STANDIN_AUTH (an Authorization line it accepts) for GET /zarn/slow?ms=N (200 after N ms) and
+// /zarn/status?code=N (that status with an error body, none for 204); with --tinyproxy ZARN_TEST_PROXY.
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
 
+#include "peer.h"
+#include "platform/http/server.h"
 #include "running_core.h"
+#include "zarn/zarntest/agent_core.h"
 
 namespace {
 
@@ -52,19 +61,47 @@ std::string on_path(const std::string& name) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: native_peer_host [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]\n");
+  std::fprintf(stderr, "usage: native_peer_host [--stand-in] [--tinyproxy] [--after-restart CHECK...] -- "
+                       "WINE_RUN PROGRAM [ARGS...]\n");
   return 2;
+}
+
+std::string query_value(const platform::http::Request& r, const std::string& name) {
+  const auto query = r.url.Query();
+  const auto it = query.find(name);
+  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+// The stand-in's answers: slow ones and chosen statuses.
+void serve_stand_in(zarn::zarntest::AgentCore& core) {
+  core.ServeUnit({"/zarn"}, [](platform::http::ResponseWriter& w, platform::http::Request& r) {
+    if (r.url.path == "/zarn/slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(query_value(r, "ms").c_str())));
+      (void)w.Write("slow");
+      return;
+    }
+    const int code = std::atoi(query_value(r, "code").c_str());
+    w.WriteHeader(code == 0 ? 404 : code);
+    if (code != 204) {
+      w.Header().Set("Content-Type", "application/json");
+      (void)w.Write(R"({"domain":"AGENT_CORE","code":"STATUS_)" + std::to_string(code) + R"("})");
+    }
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> check, program;
-  bool in_program = false, in_check = false;
+  bool in_program = false, in_check = false, stand_in = false, tinyproxy = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!in_program && a == "--") {
       in_program = true;
+    } else if (!in_program && !in_check && a == "--stand-in") {
+      stand_in = true;
+    } else if (!in_program && !in_check && a == "--tinyproxy") {
+      tinyproxy = true;
     } else if (!in_program && a == "--after-restart") {
       in_check = true;
     } else if (in_program) {
@@ -95,6 +132,31 @@ int main(int argc, char** argv) {
   env["ZARN_TEST_LOCATION"] = location_of(core);
   env["ZARN_TEST_USER"] = ovmera::testing::RunningCore::CurrentUser();
   env["ZARN_TEST_PASSWORD"] = "s3cret";
+
+  std::unique_ptr<zarn::zarntest::AgentCore> stand_in_core;
+  if (stand_in) {
+    stand_in_core = std::make_unique<zarn::zarntest::AgentCore>();
+    serve_stand_in(*stand_in_core);
+    sevrane::idp_token::Claims claims;
+    claims.Subject = "zarn-test";
+    claims.Scope.push_back({.TenantID = "t", .Role = "local_unit"});
+    env["ZARN_TEST_STANDIN"] = stand_in_core->Location();
+    env["ZARN_TEST_STANDIN_AUTH"] = "Authorization: Bearer " + stand_in_core->MintToken(claims);
+  }
+  platform::http::testing::TempDir proxy_dir;
+  std::unique_ptr<platform::http::testing::Background> proxy;
+  if (tinyproxy) {
+    const int port = platform::http::testing::FreePort();
+    const std::string conf = proxy_dir.path() + "/tinyproxy.conf";
+    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\n";
+    proxy = std::make_unique<platform::http::testing::Background>(
+        std::vector<std::string>{on_path("tinyproxy"), "-d", "-c", conf});
+    if (!proxy->WaitForPort(port, 10000)) {
+      std::fprintf(stderr, "peer host: tinyproxy did not start: %s\n", proxy->Log().c_str());
+      return 1;
+    }
+    env["ZARN_TEST_PROXY"] = "http://127.0.0.1:" + std::to_string(port);
+  }
 
   const auto ran = platform::http::testing::RunProgramApart(program, env, "AGENT_", 280000);
   std::fwrite(ran.out.data(), 1, ran.out.size(), stdout);
