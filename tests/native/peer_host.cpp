@@ -26,6 +26,8 @@
 #include "peer.h"
 #include "platform/http/server.h"
 #include "running_core.h"
+#include "sevrane/cryptox/base64.h"
+#include "sevrane/cryptox/rsax/rsax.h"
 #include "zarn/zarntest/agent_core.h"
 
 namespace {
@@ -70,6 +72,31 @@ std::string query_value(const platform::http::Request& r, const std::string& nam
   const auto query = r.url.Query();
   const auto it = query.find(name);
   return it == query.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+// A bearer token of the stand-in's identity provider for the unit "morlent": its client from a "pki." token
+// signed with the shared key pair, then a client-credentials token (curl as the client).
+std::string stand_in_token(const zarn::zarntest::AgentCore& core) {
+  const std::string message = "morlent:peer-host";
+  auto signer = sevrane::rsax::CreateSigner(core.SharedKeys().PrivatePEM);
+  if (!signer) return {};
+  auto signature = (*signer)->Sign(message);
+  if (!signature) return {};
+  const std::string curl = on_path("curl");
+  const auto client = platform::http::testing::RunProgramApart(
+      {curl, "-sS", "-X", "POST", "-H",
+       "Authorization: Bearer pki." + sevrane::cryptox::Base64Encode(message) + "." +
+           sevrane::cryptox::Base64Encode(*signature),
+       core.Location() + "/idp/clients"},
+      {});
+  const YAML::Node issued = YAML::Load(client.out);
+  if (!issued.IsMap() || !issued["client_id"]) return {};
+  const auto token = platform::http::testing::RunProgramApart(
+      {curl, "-sS", "-u", issued["client_id"].as<std::string>() + ":" + issued["client_secret"].as<std::string>(),
+       "-d", "grant_type=client_credentials", core.Location() + "/idp/token"},
+      {});
+  const YAML::Node reply = YAML::Load(token.out);
+  return reply.IsMap() && reply["access_token"] ? reply["access_token"].as<std::string>() : std::string();
 }
 
 // The stand-in's answers: slow ones and chosen statuses.
@@ -137,11 +164,13 @@ int main(int argc, char** argv) {
   if (stand_in) {
     stand_in_core = std::make_unique<zarn::zarntest::AgentCore>();
     serve_stand_in(*stand_in_core);
-    sevrane::idp_token::Claims claims;
-    claims.Subject = "zarn-test";
-    claims.Scope.push_back({.TenantID = "t", .Role = "local_unit"});
+    const std::string token = stand_in_token(*stand_in_core);
+    if (token.empty()) {
+      std::fprintf(stderr, "peer host: no token from the stand-in\n");
+      return 1;
+    }
     env["ZARN_TEST_STANDIN"] = stand_in_core->Location();
-    env["ZARN_TEST_STANDIN_AUTH"] = "Authorization: Bearer " + stand_in_core->MintToken(claims);
+    env["ZARN_TEST_STANDIN_AUTH"] = "Authorization: Bearer " + token;
   }
   platform::http::testing::TempDir proxy_dir;
   std::unique_ptr<platform::http::testing::Background> proxy;

@@ -14,26 +14,42 @@ namespace zarn::testing {
 class LogCapture {
  public:
   explicit LogCapture(uint32_t level = kLogDbg) {
-    zarn_error_free(zarn_set_log_function(&LogCapture::collect, this));
+    {
+      std::lock_guard hold(guard());
+      current() = this;
+    }
+    // The callback stays installed for the process (a null one is refused); it drops lines while no
+    // capture is alive.
+    zarn_error_free(zarn_set_log_function(&LogCapture::collect, nullptr));
     zarn_error_free(zarn_set_log_level(level));
   }
-  ~LogCapture() { zarn_error_free(zarn_set_log_level(kLogErr)); }
+  ~LogCapture() {
+    zarn_error_free(zarn_set_log_level(kLogErr));
+    std::lock_guard hold(guard());
+    current() = nullptr;
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> lines() const {
-    std::lock_guard hold(mutex_);
+    std::lock_guard hold(guard());
     return lines_;
   }
 
  private:
-  static void collect(const char* line, void* context) {
-    auto* self = static_cast<LogCapture*>(context);
-    std::lock_guard hold(self->mutex_);
-    self->lines_.emplace_back(line);
+  static std::mutex& guard() {
+    static std::mutex m;
+    return m;
+  }
+  static LogCapture*& current() {
+    static LogCapture* capture = nullptr;
+    return capture;
+  }
+  static void collect(const char* line, void*) {
+    std::lock_guard hold(guard());
+    if (current() != nullptr) current()->lines_.emplace_back(line);
   }
 
-  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 
