@@ -186,7 +186,9 @@ TEST_F(ConnectionTest, RequestHeadersAndBodies) {
 
   ::SetEnvironmentVariableA("OVMERA_CONNECT_UNIT_NAME", nullptr);
   zarn_set_unit_name("");
-  EXPECT_THAT(send(request("DELETE", "/e")), Not(HasSubstr("X-Unit-Name")));
+  LogCapture log(kLogDbg);
+  EXPECT_THAT(send(request("DELETE", "e")), Not(HasSubstr("X-Unit-Name")));
+  EXPECT_EQ(log.lines().at(0), "level=dbg; message=performing DELETE request to " + server.url() + "/e");
 }
 
 // The integer options each transfer gets, by option.
@@ -426,6 +428,18 @@ TEST(DirectConnection, ProxiesInterimRepliesAndHead) {
   direct.set_proxy("");
   EXPECT_EQ(direct.send_request("GET", plain.url() + "/z", {}, "").body, "ok");
   EXPECT_THAT(plain.requests().back(), Not(HasSubstr("Content-Length")));
+
+  // No connection in 10 s or no byte for 120 s ends a transfer; HEAD has its 5 s instead.
+  const auto get = options_of([&] { direct.send_request("GET", plain.url() + "/o", {}, ""); });
+  EXPECT_EQ(get.at(CURLOPT_CONNECTTIMEOUT), 10);
+  EXPECT_EQ(get.at(CURLOPT_LOW_SPEED_TIME), 120);
+  EXPECT_EQ(get.at(CURLOPT_SSL_VERIFYHOST), 2);
+  EXPECT_EQ(get.at(CURLOPT_SSL_VERIFYPEER), 1);
+  EXPECT_EQ(get.at(CURLOPT_VERBOSE), 0);
+  EXPECT_FALSE(get.contains(CURLOPT_TIMEOUT));
+  const auto head = options_of([&] { direct.send_request("HEAD", plain.url() + "/o", {}, ""); });
+  EXPECT_EQ(head.at(CURLOPT_TIMEOUT), 5);
+  EXPECT_EQ(DirectConnection(1, false, false).send_request("GET", plain.url() + "/p", {}, "").status, 200);
 
   RawServer silent("");
   const auto started = Clock::now();
