@@ -95,16 +95,6 @@ size_t read_callback(char* buffer, size_t size, size_t count, void* reader) {
   return n;
 }
 
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-void append(curl_slist*& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list, line.c_str());
-  if (grown == nullptr) throw std::bad_alloc();
-  list = grown;
-}
-
 std::vector<std::string> machine_names() {
   std::vector<std::string> names;
   for (auto kind : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified, ComputerNameNetBIOS}) {
@@ -237,27 +227,16 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
     if (!request.user_name.empty()) curl_easy_setopt(curl, CURLOPT_USERNAME, request.user_name.c_str());
     if (!request.password.empty()) curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
 
-    curl_slist* list = nullptr;
-    std::unique_ptr<curl_slist, ListFree> headers;
+    CurlHeaderList headers;
     bool has_agent = false;
     for (const auto& line : request.header_lines) {
-      append(list, line);
-      headers.release();
-      headers.reset(list);
+      headers.append(line);
       has_agent = has_agent || line.starts_with("User-Agent:");
     }
-    if (!has_agent) {
-      append(list, kUserAgent);
-      headers.release();
-      headers.reset(list);
-    }
+    if (!has_agent) headers.append(kUserAgent);
     const std::optional<std::string> unit_variable = environment("OVMERA_CONNECT_UNIT_NAME");
     const std::string unit = unit_variable ? *unit_variable : settings().unit_name;
-    if (!unit.empty()) {
-      append(list, "X-Unit-Name: " + unit);
-      headers.release();
-      headers.reset(list);
-    }
+    if (!unit.empty()) headers.append("X-Unit-Name: " + unit);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,::1,127.0.0.1");
     if (request.single_sign_on) {
       detail::set_long_option(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NTLM));

@@ -76,6 +76,12 @@ void CurlHandlePool::count_down(CurlHandle& handle) {
   if (--abort_count_ == 0) room_.notify_all();
 }
 
+void CurlHeaderList::append(const std::string& line) {
+  curl_slist* grown = curl_slist_append(list_, line.c_str());
+  if (grown == nullptr) throw std::bad_alloc();
+  list_ = grown;
+}
+
 CURLoption method_option(const std::string& method) {
   if (method == "GET") return CURLOPT_HTTPGET;
   if (method == "POST") return CURLOPT_POST;

@@ -64,6 +64,21 @@ class CurlHandlePool {
   uint64_t abort_count_ = 0;
 };
 
+// A libcurl header list, freed with the object.
+class CurlHeaderList {
+ public:
+  CurlHeaderList() = default;
+  ~CurlHeaderList() { curl_slist_free_all(list_); }
+  CurlHeaderList(const CurlHeaderList&) = delete;
+  CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+
+  void append(const std::string& line);
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
 // The libcurl option of a method: GET, POST, PUT and HEAD their own, any other CURLOPT_CUSTOMREQUEST.
 CURLoption method_option(const std::string& method);
 

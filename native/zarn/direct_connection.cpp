@@ -9,10 +9,6 @@ void check(CURLcode code, const char* step) {
   if (code != CURLE_OK) throw DirectConnection::Exception(std::string(step) + ": " + curl_easy_strerror(code));
 }
 
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 }  // namespace
 
 DirectConnection::DirectConnection(uint16_t pool_limit, bool verify_host, bool verify_peer)
@@ -60,16 +56,8 @@ DirectConnection::Reply DirectConnection::Perform(CurlHandle& handle, const std:
     std::lock_guard hold(proxy_lock_);
     check(curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str()), "Perform::setopt::CURLOPT_PROXY");
   }
-  curl_slist* list = nullptr;
-  for (const auto& line : header_lines) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      throw std::bad_alloc();
-    }
-    list = grown;
-  }
-  std::unique_ptr<curl_slist, ListFree> headers(list);
+  CurlHeaderList headers;
+  for (const auto& line : header_lines) headers.append(line);
   check(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()), "Perform::setopt::CURLOPT_URL");
   if (method == "HEAD") {
     check(detail::set_long_option(curl, CURLOPT_TIMEOUT, 5L), "Perform::setopt::CURLOPT_TIMEOUT");

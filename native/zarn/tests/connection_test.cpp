@@ -236,6 +236,10 @@ TEST_F(ConnectionTest, TransferOptionsAndFailures) {
   ::SetEnvironmentVariableA("OVMERA_CONNECT_VERBOSE", nullptr);
   ::SetEnvironmentVariableA("OVMERA_CONNECT_HTTP09", nullptr);
   zarn_set_tls_verify_peer(true);
+  auto sso = status;
+  sso.single_sign_on = true;
+  EXPECT_EQ(options_of([&] { connection->send(sso, ""); }).at(CURLOPT_HTTPAUTH), static_cast<long>(CURLAUTH_NTLM));
+  EXPECT_FALSE(options_of([&] { connection->send(status, ""); }).contains(CURLOPT_HTTPAUTH));
 
   // An answer without a status line only with HTTP/0.9 allowed.
   RawServer old("plain old answer", true);
