@@ -1,6 +1,7 @@
 #include "zarn/config.h"
 
 #include <windows.h>
+
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -25,7 +26,8 @@ namespace {
 // The one failure that a read with a default replaces by the default.
 class NotFound : public ConfigParserException {
  public:
-  explicit NotFound(const std::string& path) : ConfigParserException("'" + path + "' parameter is not found") {}
+  explicit NotFound(const std::string& path)
+      : ConfigParserException("'" + path + "' parameter is not found") {}
 };
 
 std::string last_error_text(const std::string& what, DWORD code) {
@@ -244,8 +246,8 @@ class Document {
 void Document::load() {
   const std::wstring path = wide(file_);
   Handle file(detail::g_config_calls.create_file(path.c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
     const DWORD error = ::GetLastError();
@@ -305,15 +307,17 @@ void Document::save() const {
   const std::wstring file_w = wide(file_);
   {
     PrivateSecurity security;
-    Handle out(detail::g_config_calls.create_file(temp_w.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
-                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(detail::g_config_calls.create_file(temp_w.c_str(), GENERIC_WRITE, 0, security.get(),
+                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (out.get() == INVALID_HANDLE_VALUE) {
       out.release();
-      throw std::runtime_error(last_error_text("can't open config at '" + file_ + "' for writing", ::GetLastError()));
+      throw std::runtime_error(
+          last_error_text("can't open config at '" + file_ + "' for writing", ::GetLastError()));
     }
     DWORD written = 0;
-    if ((!text.empty() && (!::WriteFile(out.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-                           written != text.size())) ||
+    if ((!text.empty() &&
+         (!::WriteFile(out.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+          written != text.size())) ||
         !::FlushFileBuffers(out.get())) {
       const DWORD error = ::GetLastError();
       out.reset();
@@ -322,8 +326,8 @@ void Document::save() const {
     }
   }
   const bool exists = ::GetFileAttributesW(file_w.c_str()) != INVALID_FILE_ATTRIBUTES;
-  const BOOL moved = exists ? ::ReplaceFileW(file_w.c_str(), temp_w.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                             nullptr, nullptr)
+  const BOOL moved = exists ? ::ReplaceFileW(file_w.c_str(), temp_w.c_str(), nullptr,
+                                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                             : ::MoveFileExW(temp_w.c_str(), file_w.c_str(), MOVEFILE_WRITE_THROUGH);
   if (!moved) {
     const DWORD error = ::GetLastError();
@@ -344,7 +348,8 @@ std::string home_folder() {
   if (!home.empty() && home.back() == '\\') home.pop_back();
   if (home.empty()) {
     char folder[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) folder[0] = 0;
+    if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+      folder[0] = 0;
     home = std::string(folder) + "\\Quenlor\\Agent";
   }
   return home;

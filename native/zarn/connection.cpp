@@ -49,7 +49,9 @@ std::optional<std::string> environment(const char* name) {
 }
 
 // The leading decimal digits; none reads as 0.
-long leading_number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+long leading_number(const std::string& text) {
+  return std::strtol(text.c_str(), nullptr, 10);
+}
 
 // The values of these headers never reach the trace.
 bool is_secret_header(const std::string& line) {
@@ -62,10 +64,17 @@ bool is_secret_header(const std::string& line) {
 int trace_callback(CURL*, curl_infotype type, char* data, size_t size, void*) {
   const char* prefix = nullptr;
   switch (type) {
-    case CURLINFO_TEXT: prefix = "* "; break;
-    case CURLINFO_HEADER_IN: prefix = "< "; break;
-    case CURLINFO_HEADER_OUT: prefix = "> "; break;
-    default: return 0;  // bodies stay out of the trace
+    case CURLINFO_TEXT:
+      prefix = "* ";
+      break;
+    case CURLINFO_HEADER_IN:
+      prefix = "< ";
+      break;
+    case CURLINFO_HEADER_OUT:
+      prefix = "> ";
+      break;
+    default:
+      return 0;  // bodies stay out of the trace
   }
   const std::string block(data, size);
   size_t start = 0;
@@ -178,7 +187,8 @@ std::string ZarnConnectionImpl::discover_location() const {
   const std::string from_file = read_location();
   if (!from_file.empty()) {
     if (is_local_location(from_file)) return from_file;
-    log_message(kLogErr, "the location '" + from_file + "' of the service information file is not on this machine");
+    log_message(kLogErr,
+                "the location '" + from_file + "' of the service information file is not on this machine");
   }
   std::rethrow_exception(failure);
 }
@@ -195,7 +205,9 @@ void ZarnConnectionImpl::refresh_location() {
   location_ = found;
 }
 
-void ZarnConnectionImpl::abort_all() { pool_.abort_all(); }
+void ZarnConnectionImpl::abort_all() {
+  pool_.abort_all();
+}
 
 std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_request& request,
                                                              const std::string& location) {
@@ -203,7 +215,8 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
   bool given_back = false;
   try {
     const std::string url = join_url(location.empty() ? get_location() : location, request.path);
-    if (settings().log_level >= kLogDbg) log_message(kLogDbg, "performing " + request.method + " request to " + url);
+    if (settings().log_level >= kLogDbg)
+      log_message(kLogDbg, "performing " + request.method + " request to " + url);
     CURL* curl = handle->curl;
     curl_easy_reset(curl);
 
@@ -301,8 +314,8 @@ std::string ZarnConnectionImpl::send_for_body(const zarn_http_request& request, 
   const auto response = send(request, location);
   if (response->status_code >= 200 && response->status_code <= 299) return response->body;
   const ErrorBody error = read_error_body(response->body);
-  throw ZarnErrorException(status_to_result_code(static_cast<uint32_t>(response->status_code)), response->body,
-                           error.domain, error.code, response->status_code);
+  throw ZarnErrorException(status_to_result_code(static_cast<uint32_t>(response->status_code)),
+                           response->body, error.domain, error.code, response->status_code);
 }
 
 }  // namespace zarn

@@ -36,7 +36,8 @@ class ZarnConnectionImpl final : public ZarnConnection {
   ZarnConnectionImpl(const std::string& pipe_path, uint16_t limit);
 
   std::string send_for_body(const zarn_http_request& request, const std::string& location) override;
-  std::unique_ptr<zarn_http_response> send(const zarn_http_request& request, const std::string& location) override;
+  std::unique_ptr<zarn_http_response> send(const zarn_http_request& request,
+                                           const std::string& location) override;
   std::string get_location() override;
   void refresh_location() override;
   void abort_all() override;

@@ -28,7 +28,9 @@ CurlHandle::CurlHandle() {
   if (curl == nullptr) throw std::bad_alloc();
 }
 
-CurlHandle::~CurlHandle() { curl_easy_cleanup(curl); }
+CurlHandle::~CurlHandle() {
+  curl_easy_cleanup(curl);
+}
 
 CurlHandlePool::CurlHandlePool(uint16_t limit) : limit_(limit == 0 ? 1 : limit) {}
 

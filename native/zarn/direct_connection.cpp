@@ -6,7 +6,8 @@ namespace zarn {
 namespace {
 
 void check(CURLcode code, const char* step) {
-  if (code != CURLE_OK) throw DirectConnection::Exception(std::string(step) + ": " + curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    throw DirectConnection::Exception(std::string(step) + ": " + curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -69,16 +70,20 @@ DirectConnection::Reply DirectConnection::Perform(CurlHandle& handle, const std:
   }
   if (method != "HEAD") {
     // No connection in 10 s, or no byte for 120 s, ends the transfer.
-    check(detail::set_long_option(curl, CURLOPT_CONNECTTIMEOUT, 10L), "Perform::setopt::CURLOPT_CONNECTTIMEOUT");
-    check(detail::set_long_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L), "Perform::setopt::CURLOPT_LOW_SPEED_LIMIT");
-    check(detail::set_long_option(curl, CURLOPT_LOW_SPEED_TIME, 120L), "Perform::setopt::CURLOPT_LOW_SPEED_TIME");
+    check(detail::set_long_option(curl, CURLOPT_CONNECTTIMEOUT, 10L),
+          "Perform::setopt::CURLOPT_CONNECTTIMEOUT");
+    check(detail::set_long_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L),
+          "Perform::setopt::CURLOPT_LOW_SPEED_LIMIT");
+    check(detail::set_long_option(curl, CURLOPT_LOW_SPEED_TIME, 120L),
+          "Perform::setopt::CURLOPT_LOW_SPEED_TIME");
   }
   check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()), "Perform::setopt::CURLOPT_HTTPHEADER");
   Reply reply;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &header_line_callback);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.header_lines);
   check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body), "Perform::setopt::CURLOPT_WRITEDATA");
-  check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &body_callback), "Perform::setopt::CURLOPT_WRITEFUNCTION");
+  check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &body_callback),
+        "Perform::setopt::CURLOPT_WRITEFUNCTION");
   check(detail::set_long_option(curl, CURLOPT_NOSIGNAL, 1L), "Perform::setopt::CURLOPT_NOSIGNAL");
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_progress_callback);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle);

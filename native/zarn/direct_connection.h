@@ -31,8 +31,8 @@ class DirectConnection {
   // Empty: no proxy at all, whatever the environment names.
   void set_proxy(const std::string& proxy);
 
-  Reply send_request(const std::string& method, const std::string& url, const std::vector<std::string>& header_lines,
-                     const std::string& body);
+  Reply send_request(const std::string& method, const std::string& url,
+                     const std::vector<std::string>& header_lines, const std::string& body);
   Reply Perform(CurlHandle& handle, const std::string& method, const std::string& url,
                 const std::vector<std::string>& header_lines, const std::string& body);
 

@@ -11,21 +11,36 @@ namespace zarn {
 
 std::string_view result_code_text(int32_t code) {
   switch (code) {
-    case kOk: return "No error";
-    case kNullPointer: return "A null pointer was passed as an argument";
-    case kNoMemory: return "Not enough memory";
-    case kConnectionError: return "Connection error";
-    case kBadResponse: return "Server returned an incorrect response";
-    case kBadCredentials: return "Incorrect credentials";
-    case kInvalidArgument: return "Invalid argument is provided";
-    case kInternalError: return "Internal error has occured";
-    case kNotImplemented: return "Methos is not implemented yet";
-    case kBadTokenSignature: return "Token signature is invalid";
-    case kTokenVerificationFailed: return "Token's verification failed";
-    case kBufferTooSmall: return "Passed buffer is too small";
-    case kAborted: return "Operation was aborted by from client's side";
-    case kServerError: return "Internal server error has occured";
-    default: return "";
+    case kOk:
+      return "No error";
+    case kNullPointer:
+      return "A null pointer was passed as an argument";
+    case kNoMemory:
+      return "Not enough memory";
+    case kConnectionError:
+      return "Connection error";
+    case kBadResponse:
+      return "Server returned an incorrect response";
+    case kBadCredentials:
+      return "Incorrect credentials";
+    case kInvalidArgument:
+      return "Invalid argument is provided";
+    case kInternalError:
+      return "Internal error has occured";
+    case kNotImplemented:
+      return "Methos is not implemented yet";
+    case kBadTokenSignature:
+      return "Token signature is invalid";
+    case kTokenVerificationFailed:
+      return "Token's verification failed";
+    case kBufferTooSmall:
+      return "Passed buffer is too small";
+    case kAborted:
+      return "Operation was aborted by from client's side";
+    case kServerError:
+      return "Internal server error has occured";
+    default:
+      return "";
   }
 }
 
@@ -54,7 +69,9 @@ zarn_error* new_record(int32_t code) {
 
 }  // namespace
 
-zarn_error* make_error_record(int32_t code) { return make_error_record(code, result_code_text(code)); }
+zarn_error* make_error_record(int32_t code) {
+  return make_error_record(code, result_code_text(code));
+}
 
 zarn_error* make_error_record(int32_t code, std::string_view text) {
   zarn_error* e = new_record(code);
@@ -110,8 +127,8 @@ Settings& settings() {
 void log_message(int32_t level, std::string_view text) {
   const Settings& s = settings();
   if (level < 0 || level > s.log_level) return;
-  static constexpr const char* kPrefixes[] = {"level=err; message=", "level=warn; message=",
-                                              "level=inf; message=", "level=dbg; message="};
+  static constexpr const char* kPrefixes[] = {
+      "level=err; message=", "level=warn; message=", "level=inf; message=", "level=dbg; message="};
   std::string line = kPrefixes[level];
   line.append(text);
   if (s.log_function != nullptr) {

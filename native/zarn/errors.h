@@ -41,8 +41,11 @@ class ZarnErrorException : public std::exception {
  public:
   explicit ZarnErrorException(int32_t result_code, std::string message = {}, std::string domain = {},
                               std::string code = {}, int32_t http_status = 0)
-      : result_code_(result_code), message_(std::move(message)), domain_(std::move(domain)),
-        code_(std::move(code)), http_status_(http_status) {}
+      : result_code_(result_code),
+        message_(std::move(message)),
+        domain_(std::move(domain)),
+        code_(std::move(code)),
+        http_status_(http_status) {}
   const char* what() const noexcept override { return message_.c_str(); }
   int32_t result_code() const { return result_code_; }
   const std::string& message() const { return message_; }
@@ -120,9 +123,9 @@ zarn_error* copy_text_out(std::string_view text, char* buffer, uint64_t size, ui
 
 // How an export's guard reports what its work threw.
 enum class GuardKind {
-  standard,          // allocation failures give the standard text of code 2
-  own_alloc_text,    // allocation failures give the exception's own text
-  keypair_connect,   // as own_alloc_text, with the keypair connect's internal-error line
+  standard,         // allocation failures give the standard text of code 2
+  own_alloc_text,   // allocation failures give the exception's own text
+  keypair_connect,  // as own_alloc_text, with the keypair connect's internal-error line
 };
 
 // Runs the work of an export: null when it returns, else the record of what it threw.
@@ -136,7 +139,8 @@ zarn_error* guarded(Work&& work, GuardKind kind = GuardKind::standard) {
     return to_error_record(e);
   } catch (const std::bad_alloc& e) {
     log_allocation_failure(e);
-    return kind == GuardKind::standard ? make_error_record(kNoMemory) : make_error_record(kNoMemory, e.what());
+    return kind == GuardKind::standard ? make_error_record(kNoMemory)
+                                       : make_error_record(kNoMemory, e.what());
   } catch (const std::exception& e) {
     if (kind == GuardKind::keypair_connect)
       log_message(kLogErr, std::string("internal error has occured: ") + e.what());

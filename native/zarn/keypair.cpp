@@ -65,8 +65,8 @@ Owned<BIO> bio_with(const char* text, int32_t length) {
 
 Owned<BIGNUM> number_from(std::string_view base64url) {
   const std::string bytes = base64url_decode(base64url);
-  return Owned<BIGNUM>(
-      check(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr)));
+  return Owned<BIGNUM>(check(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()), nullptr)));
 }
 
 }  // namespace
@@ -83,7 +83,8 @@ zarn_keypair* generate_rsa_keypair() {
   Owned<EVP_PKEY> key(raw);
   Owned<BIO> private_bio(check(BIO_new(BIO_s_mem())));
   // The traditional form of an RSA key is PKCS #1.
-  check(PEM_write_bio_PrivateKey_traditional(private_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr));
+  check(PEM_write_bio_PrivateKey_traditional(private_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                             nullptr));
   Owned<BIO> public_bio(check(BIO_new(BIO_s_mem())));
   check(PEM_write_bio_PUBKEY(public_bio.get(), key.get()));
   auto* record = new zarn_keypair;
@@ -116,8 +117,12 @@ void free_keypair(zarn_keypair* keypair) {
   delete keypair;
 }
 
-std::string private_key_text(const zarn_keypair& keypair) { return bio_text(keypair.private_key); }
-std::string public_key_text(const zarn_keypair& keypair) { return bio_text(keypair.public_key); }
+std::string private_key_text(const zarn_keypair& keypair) {
+  return bio_text(keypair.private_key);
+}
+std::string public_key_text(const zarn_keypair& keypair) {
+  return bio_text(keypair.public_key);
+}
 
 std::string sign_sha256(const zarn_keypair& keypair, std::string_view message) {
   // A read-only view of the text, so the record can sign any number of times.
@@ -218,7 +223,8 @@ zarn_error* zarn_generate_rsa_keypair(zarn_keypair** keypair) {
 
 zarn_error* zarn_load_rsa_keypair(const char* private_key, int32_t private_length, const char* public_key,
                                   int32_t public_length, zarn_keypair** keypair) {
-  if (private_key == nullptr || public_key == nullptr || keypair == nullptr) return make_error_record(kNullPointer);
+  if (private_key == nullptr || public_key == nullptr || keypair == nullptr)
+    return make_error_record(kNullPointer);
   return keypair_guard("failed to load rsa key pair: ", [&] {
     *keypair = load_rsa_keypair(private_key, private_length, public_key, public_length);
   });
@@ -229,12 +235,14 @@ zarn_error* zarn_keypair_free(zarn_keypair* keypair) {
   return keypair_guard("failed to delete rsa key pair: ", [&] { free_keypair(keypair); });
 }
 
-zarn_error* zarn_keypair_get_private_key(zarn_keypair* keypair, char* buffer, uint64_t size, uint64_t* length) {
+zarn_error* zarn_keypair_get_private_key(zarn_keypair* keypair, char* buffer, uint64_t size,
+                                         uint64_t* length) {
   if (keypair == nullptr || buffer == nullptr || length == nullptr) return make_error_record(kNullPointer);
   return key_text_out(private_key_text(*keypair), buffer, size, length);
 }
 
-zarn_error* zarn_keypair_get_public_key(zarn_keypair* keypair, char* buffer, uint64_t size, uint64_t* length) {
+zarn_error* zarn_keypair_get_public_key(zarn_keypair* keypair, char* buffer, uint64_t size,
+                                        uint64_t* length) {
   if (keypair == nullptr || buffer == nullptr || length == nullptr) return make_error_record(kNullPointer);
   return key_text_out(public_key_text(*keypair), buffer, size, length);
 }

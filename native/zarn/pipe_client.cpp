@@ -10,7 +10,9 @@
 namespace zarn {
 namespace {
 
-std::string with_code(const std::string& text, DWORD code) { return text + std::to_string(code); }
+std::string with_code(const std::string& text, DWORD code) {
+  return text + std::to_string(code);
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ std::string PipeClient::read_pipe_available() {
     if (!::PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr))
       throw std::runtime_error(with_code("reading from pipe failed, err code = ", ::GetLastError()));
     if (available > 0) break;
-    if (::GetTickCount64() - start >= 5000) throw std::runtime_error("failed to read response from pipe: timeout");
+    if (::GetTickCount64() - start >= 5000)
+      throw std::runtime_error("failed to read response from pipe: timeout");
     ::Sleep(100);
   }
   std::string bytes(available, '\0');
@@ -71,9 +74,12 @@ PipeResponse PipeClient::read_pipe_response() {
     const std::string more = read_pipe_available();
     received += more;
     switch (parser.feed(more, response)) {
-      case ResponseParser::Result::complete: return response;
-      case ResponseParser::Result::error: throw std::runtime_error("parsing error: " + received);
-      case ResponseParser::Result::incomplete: break;
+      case ResponseParser::Result::complete:
+        return response;
+      case ResponseParser::Result::error:
+        throw std::runtime_error("parsing error: " + received);
+      case ResponseParser::Result::incomplete:
+        break;
     }
   }
 }

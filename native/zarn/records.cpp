@@ -34,7 +34,9 @@ bool lacks_authorization_header(const zarn_http_request& request) {
   return !has_line_starting_with(request, "Authorization:");
 }
 
-bool lacks_expect_header(const zarn_http_request& request) { return !has_line_starting_with(request, "Expect:"); }
+bool lacks_expect_header(const zarn_http_request& request) {
+  return !has_line_starting_with(request, "Expect:");
+}
 
 }  // namespace zarn
 
@@ -55,8 +57,8 @@ void zarn_proxy_free(zarn_proxy* proxy) {
   std::free(proxy);
 }
 
-zarn_error* zarn_http_request_alloc(const char* method, const char* path, const void* body, uint64_t body_length,
-                                    zarn_http_request** request) {
+zarn_error* zarn_http_request_alloc(const char* method, const char* path, const void* body,
+                                    uint64_t body_length, zarn_http_request** request) {
   if (method == nullptr || path == nullptr || (body == nullptr && body_length != 0) || request == nullptr)
     return make_error_record(kNullPointer);
   try {

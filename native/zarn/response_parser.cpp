@@ -7,22 +7,47 @@
 namespace zarn {
 namespace {
 
-bool is_control(unsigned char c) { return c < 32 || c == 127; }
+bool is_control(unsigned char c) {
+  return c < 32 || c == 127;
+}
 bool is_separator(unsigned char c) {
   switch (c) {
-    case '\t': case ' ': case '"': case '@': case '(': case ')': case '<': case '>': case ',': case ';':
-    case ':': case '\\': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+    case '\t':
+    case ' ':
+    case '"':
+    case '@':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
   }
 }
-bool is_token(unsigned char c) { return c < 128 && !is_control(c) && !is_separator(c); }
+bool is_token(unsigned char c) {
+  return c < 128 && !is_control(c) && !is_separator(c);
+}
 bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool equals_nocase(const std::string& a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -59,7 +84,8 @@ bool ResponseParser::evaluate_header(const std::pair<std::string, std::string>& 
     content_length_ = read_decimal(header.second);
     return content_length_ >= 0 && static_cast<uint64_t>(content_length_) <= kMaxReply;
   }
-  if (equals_nocase(header.first, "Transfer-Encoding") && equals_nocase(header.second, "chunked")) chunked_ = true;
+  if (equals_nocase(header.first, "Transfer-Encoding") && equals_nocase(header.second, "chunked"))
+    chunked_ = true;
   return true;
 }
 
@@ -79,10 +105,14 @@ bool ResponseParser::step(unsigned char c, PipeResponse& r) {
     return true;
   };
   switch (state_) {
-    case State::h: return c == 'H' && go(State::t1);
-    case State::t1: return c == 'T' && go(State::t2);
-    case State::t2: return c == 'T' && go(State::p);
-    case State::p: return c == 'P' && go(State::slash);
+    case State::h:
+      return c == 'H' && go(State::t1);
+    case State::t1:
+      return c == 'T' && go(State::t2);
+    case State::t2:
+      return c == 'T' && go(State::p);
+    case State::p:
+      return c == 'P' && go(State::slash);
     case State::slash:
       if (c != '/') return false;
       major_ = minor_ = 0;
@@ -128,7 +158,8 @@ bool ResponseParser::step(unsigned char c, PipeResponse& r) {
       if (c >= 128) return false;
       reason_.push_back(static_cast<char>(c));
       return true;
-    case State::status_line_end: return c == '\n' && go(State::line_start);
+    case State::status_line_end:
+      return c == '\n' && go(State::line_start);
     case State::line_start:
       if (c == '\r') return go(State::headers_end);
       if ((c == ' ' || c == '\t') && !r.headers.empty()) return go(State::continuation);
@@ -146,13 +177,15 @@ bool ResponseParser::step(unsigned char c, PipeResponse& r) {
       if (!is_token(c)) return false;
       r.headers.back().first.push_back(static_cast<char>(c));
       return true;
-    case State::before_value: return c == ' ' && go(State::value);
+    case State::before_value:
+      return c == ' ' && go(State::value);
     case State::value:
       if (c == '\r') return evaluate_header(r.headers.back()) && go(State::header_line_end);
       if (is_control(c)) return false;
       r.headers.back().second.push_back(static_cast<char>(c));
       return true;
-    case State::header_line_end: return c == '\n' && go(State::line_start);
+    case State::header_line_end:
+      return c == '\n' && go(State::line_start);
     case State::headers_end:
       if (chunked_) return go(State::chunk_size);
       if (content_length_ != 0) return reserve(r, content_length_) && go(State::content);
@@ -185,7 +218,8 @@ bool ResponseParser::step(unsigned char c, PipeResponse& r) {
     case State::last_chunk_end:
       if (c == '\r') return go(State::final_lf);
       return is_alpha(c) && go(State::trailer_name);
-    case State::final_lf: return c == '\n' && go(State::done);
+    case State::final_lf:
+      return c == '\n' && go(State::done);
     case State::trailer_name:
       if (is_alnum(c)) return true;
       return c == ':' && go(State::trailer_value);
@@ -196,8 +230,10 @@ bool ResponseParser::step(unsigned char c, PipeResponse& r) {
       r.content.push_back(static_cast<char>(c));
       if (--chunk_remaining_ == 0) return go(State::chunk_data_end);
       return true;
-    case State::chunk_data_end: return c == '\r' && go(State::chunk_data_lf);
-    case State::chunk_data_lf: return c == '\n' && go(State::chunk_size);
+    case State::chunk_data_end:
+      return c == '\r' && go(State::chunk_data_lf);
+    case State::chunk_data_lf:
+      return c == '\n' && go(State::chunk_size);
     case State::done:
     case State::failed:
       return false;

@@ -29,10 +29,41 @@ class ResponseParser {
 
  private:
   enum class State {
-    h, t1, t2, p, slash, major_first, major, minor_first, minor, status_first, status, reason_first, reason,
-    status_line_end, line_start, continuation, name, before_value, value, header_line_end, headers_end, content,
-    chunk_size, extension_name, extension_value, chunk_size_end, last_chunk_end, final_lf, trailer_name,
-    trailer_value, chunk_data, chunk_data_end, chunk_data_lf, done, failed
+    h,
+    t1,
+    t2,
+    p,
+    slash,
+    major_first,
+    major,
+    minor_first,
+    minor,
+    status_first,
+    status,
+    reason_first,
+    reason,
+    status_line_end,
+    line_start,
+    continuation,
+    name,
+    before_value,
+    value,
+    header_line_end,
+    headers_end,
+    content,
+    chunk_size,
+    extension_name,
+    extension_value,
+    chunk_size_end,
+    last_chunk_end,
+    final_lf,
+    trailer_name,
+    trailer_value,
+    chunk_data,
+    chunk_data_end,
+    chunk_data_lf,
+    done,
+    failed
   };
 
   bool step(unsigned char byte, PipeResponse& response);

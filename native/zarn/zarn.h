@@ -74,8 +74,8 @@ zarn_error* zarn_set_tls_verify_peer(bool verify);
 // Records.
 void zarn_env_free(zarn_env* env);
 void zarn_proxy_free(zarn_proxy* proxy);
-zarn_error* zarn_http_request_alloc(const char* method, const char* path, const void* body, uint64_t body_length,
-                                    zarn_http_request** request);
+zarn_error* zarn_http_request_alloc(const char* method, const char* path, const void* body,
+                                    uint64_t body_length, zarn_http_request** request);
 zarn_error* zarn_http_request_free(zarn_http_request* request);
 zarn_error* zarn_http_request_set_header(zarn_http_request* request, const char* name, const char* value);
 zarn_error* zarn_http_request_set_reconnection_policy(zarn_http_request* request, uint32_t time_limit_ms,
@@ -94,7 +94,8 @@ zarn_error* zarn_generate_rsa_keypair(zarn_keypair** keypair);
 zarn_error* zarn_load_rsa_keypair(const char* private_key, int32_t private_length, const char* public_key,
                                   int32_t public_length, zarn_keypair** keypair);
 zarn_error* zarn_keypair_free(zarn_keypair* keypair);
-zarn_error* zarn_keypair_get_private_key(zarn_keypair* keypair, char* buffer, uint64_t size, uint64_t* length);
+zarn_error* zarn_keypair_get_private_key(zarn_keypair* keypair, char* buffer, uint64_t size,
+                                         uint64_t* length);
 zarn_error* zarn_keypair_get_public_key(zarn_keypair* keypair, char* buffer, uint64_t size, uint64_t* length);
 
 // The agent core's files, addressed as "ovmera/...", "reg/..." or "info/...".
@@ -117,12 +118,14 @@ zarn_error* zarn_client_get_env(zarn_client client, zarn_env** env);
 zarn_error* zarn_client_get_global_auth_token(zarn_client client, const char* scope, char* buffer,
                                               uint64_t size, uint64_t* length);
 zarn_error* zarn_client_get_is_registered(zarn_client client, bool* registered);
-zarn_error* zarn_client_get_oauth2_client_id(zarn_client client, char* buffer, uint64_t size, uint64_t* length);
+zarn_error* zarn_client_get_oauth2_client_id(zarn_client client, char* buffer, uint64_t size,
+                                             uint64_t* length);
 zarn_error* zarn_client_get_oauth2_client_secret(zarn_client client, char* buffer, uint64_t size,
                                                  uint64_t* length);
 zarn_error* zarn_client_get_proxy_config(zarn_client client, zarn_proxy** proxy);
 zarn_error* zarn_client_get_server_id(zarn_client client, char* buffer, uint64_t size, uint64_t* length);
-zarn_error* zarn_client_get_server_location(zarn_client client, char* buffer, uint64_t size, uint64_t* length);
+zarn_error* zarn_client_get_server_location(zarn_client client, char* buffer, uint64_t size,
+                                            uint64_t* length);
 zarn_error* zarn_client_get_upstream_status(zarn_client client, uint16_t* status);
 zarn_error* zarn_client_http_roundtrip(zarn_client client, zarn_http_request* request,
                                        zarn_http_response** response);
@@ -134,7 +137,8 @@ zarn_error* zarn_client_register_basic(zarn_client client, const char* login, co
                                        const zarn_registration_params* params);
 zarn_error* zarn_client_register_refresh_token(zarn_client client, const char* refresh_token,
                                                const char* client_id, const char* user_id,
-                                               const char* server_url, const zarn_registration_params* params);
+                                               const char* server_url,
+                                               const zarn_registration_params* params);
 zarn_error* zarn_client_register_token(zarn_client client, const char* token,
                                        const zarn_registration_params* params);
 zarn_error* zarn_client_registration_get_cluster_id(zarn_client client, char* buffer, uint64_t size,
@@ -146,14 +150,15 @@ zarn_error* zarn_client_registration_get_tenant_id(zarn_client client, char* buf
                                                    uint64_t* length);
 zarn_error* zarn_client_registration_get_zmq_gateway_address(zarn_client client, char* buffer, uint64_t size,
                                                              uint64_t* length);
-zarn_error* zarn_client_registration_get_zmq_gateway_public_key(zarn_client client, char* buffer, uint64_t size,
-                                                                uint64_t* length);
+zarn_error* zarn_client_registration_get_zmq_gateway_public_key(zarn_client client, char* buffer,
+                                                                uint64_t size, uint64_t* length);
 zarn_error* zarn_client_send_pubkey(zarn_client client, ...);
 zarn_error* zarn_client_set_proxy_config(zarn_client client, const zarn_proxy* proxy);
 zarn_error* zarn_client_set_reconnection_policy(zarn_client client, uint32_t time_limit_ms,
                                                 zarn_reconnection_callback callback, void* context);
 zarn_error* zarn_client_unregister(zarn_client client, bool force);
-zarn_error* zarn_client_unregister_basic(zarn_client client, const char* login, const char* password, bool force);
+zarn_error* zarn_client_unregister_basic(zarn_client client, const char* login, const char* password,
+                                         bool force);
 zarn_error* zarn_client_unregister_token(zarn_client client, const char* token, bool force);
 zarn_error* zarn_client_verify_auth_token(zarn_client client, const char* token, uint64_t token_length,
                                           zarn_scope_callback callback, void* context);

@@ -13,12 +13,12 @@
 // /zarn/status?code=N (that status with an error body, none for 204); with --tinyproxy ZARN_TEST_PROXY.
 #include <unistd.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -63,8 +63,9 @@ std::string on_path(const std::string& name) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: native_peer_host [--stand-in] [--tinyproxy] [--after-restart CHECK...] -- "
-                       "WINE_RUN PROGRAM [ARGS...]\n");
+  std::fprintf(stderr,
+               "usage: native_peer_host [--stand-in] [--tinyproxy] [--after-restart CHECK...] -- "
+               "WINE_RUN PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -92,8 +93,9 @@ std::string stand_in_token(const zarn::zarntest::AgentCore& core) {
   const YAML::Node issued = YAML::Load(client.out);
   if (!issued.IsMap() || !issued["client_id"]) return {};
   const auto token = platform::http::testing::RunProgramApart(
-      {curl, "-sS", "-u", issued["client_id"].as<std::string>() + ":" + issued["client_secret"].as<std::string>(),
-       "-d", "grant_type=client_credentials", core.Location() + "/idp/token"},
+      {curl, "-sS", "-u",
+       issued["client_id"].as<std::string>() + ":" + issued["client_secret"].as<std::string>(), "-d",
+       "grant_type=client_credentials", core.Location() + "/idp/token"},
       {});
   const YAML::Node reply = YAML::Load(token.out);
   return reply.IsMap() && reply["access_token"] ? reply["access_token"].as<std::string>() : std::string();
@@ -148,7 +150,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "peer host: the agent core did not start:\n%s\n", core.Log().c_str());
     return 1;
   }
-  const auto wine_home = platform::http::testing::RunProgramApart({on_path("winepath"), "-w", core.Data().string()}, {});
+  const auto wine_home =
+      platform::http::testing::RunProgramApart({on_path("winepath"), "-w", core.Data().string()}, {});
   if (wine_home.status != 0) {
     std::fprintf(stderr, "peer host: winepath failed: %s\n", wine_home.err.c_str());
     return 1;
@@ -177,7 +180,8 @@ int main(int argc, char** argv) {
   if (tinyproxy) {
     const int port = platform::http::testing::FreePort();
     const std::string conf = proxy_dir.path() + "/tinyproxy.conf";
-    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\n";
+    std::ofstream(conf) << "Port " << port
+                        << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\n";
     proxy = std::make_unique<platform::http::testing::Background>(
         std::vector<std::string>{on_path("tinyproxy"), "-d", "-c", conf});
     if (!proxy->WaitForPort(port, 10000)) {

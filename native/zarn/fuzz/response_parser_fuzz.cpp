@@ -1,8 +1,8 @@
 // The pipe reply parser on any input: fed whole or in two pieces it reaches the same end with the same
 // response, and it never holds more than its bound.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <cstring>
@@ -72,7 +73,8 @@ class ConfigFiles : public ::testing::Test {
 };
 
 TEST_F(ConfigFiles, NamesSelectFilesAndKeys) {
-  write(reg(), "registration:\n  server: https://cloud\n  zeromqgateway:\n    addresses: [a0, a1]\nid: agent-1\n");
+  write(reg(),
+        "registration:\n  server: https://cloud\n  zeromqgateway:\n    addresses: [a0, a1]\nid: agent-1\n");
   write(home_ / "var" / "run" / "ovmera" / "ovmera.info", "location: http://127.0.0.1:9877\npid: 12\n");
   EXPECT_EQ(get("reg/id"), "agent-1");
   EXPECT_EQ(get("reg//registration//server"), "https://cloud");
@@ -86,7 +88,7 @@ TEST_F(ConfigFiles, NamesSelectFilesAndKeys) {
             "6:'registration/zeromqgateway/addresses[2]' parameter is not found");
   EXPECT_EQ(get(""), "6:config name is empty");
   EXPECT_EQ(get("Reg/id"), "6:'Reg/id' config name is incorrect");
-  EXPECT_THAT(get("reg"), ::testing::StartsWith("7:"));   // a mapping is no text
+  EXPECT_THAT(get("reg"), ::testing::StartsWith("7:"));  // a mapping is no text
   EXPECT_THAT(get("reg/"), ::testing::StartsWith("7:"));
   EXPECT_THAT(get("reg/registration/server/x"), ::testing::HasSubstr("operator[] call on a scalar"));
 
@@ -229,7 +231,8 @@ TEST_F(ConfigFiles, AFileHeldOpenByAnotherFailsAndStaysIntact) {
   write(reg(), original);
   HANDLE held = ::CreateFileW(reg().wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_THAT(outcome(zarn_config_set_value("reg/id", "b")), ::testing::StartsWith("7:can't open config at '"));
+  EXPECT_THAT(outcome(zarn_config_set_value("reg/id", "b")),
+              ::testing::StartsWith("7:can't open config at '"));
   EXPECT_THAT(get("reg/id"), ::testing::StartsWith("7:"));
   ::CloseHandle(held);
   EXPECT_EQ(read(reg()), original);

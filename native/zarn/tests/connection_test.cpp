@@ -17,18 +17,20 @@ namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using testing::environment_variable;
+using ::testing::HasSubstr;
 using testing::LogCapture;
+using ::testing::Not;
 using testing::PipePeer;
 using testing::RawServer;
+using ::testing::StartsWith;
 using testing::TempHome;
 using testing::unique_pipe_name;
 using Clock = std::chrono::steady_clock;
 
-std::string core_location() { return environment_variable("ZARN_TEST_LOCATION"); }
+std::string core_location() {
+  return environment_variable("ZARN_TEST_LOCATION");
+}
 
 zarn_http_request request(const std::string& method, const std::string& path, const std::string& body = {}) {
   zarn_http_request r;
@@ -100,7 +102,8 @@ TEST_F(ConnectionTest, PipeFailures) {
       {{"status", "200", "{}"}, "4:{}"},
       {{"status", "200", "{\"location\":5}"}, "4:{\"location\":5}"},
       {{"status", "200", "[1]"}, "4:[1]"},
-      {{"location", "http://10.20.30.40:9877"}, "4:{\"location\":\"http://10.20.30.40:9877\",\"state\":\"ready\"}"},
+      {{"location", "http://10.20.30.40:9877"},
+       "4:{\"location\":\"http://10.20.30.40:9877\",\"state\":\"ready\"}"},
       {{"oversized"}, "runtime:parsing error: HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) {
@@ -136,7 +139,8 @@ TEST_F(ConnectionTest, OnlyLocationsOnThisMachineAreUsed) {
   TempHome home("http://192.0.2.7:9877");
   LogCapture log(kLogErr);
   EXPECT_THAT(discovery_failure(unique_pipe_name()), StartsWith("3:can't open pipe "));
-  EXPECT_THAT(log.lines().back(), HasSubstr("'http://192.0.2.7:9877' of the service information file is not on"));
+  EXPECT_THAT(log.lines().back(),
+              HasSubstr("'http://192.0.2.7:9877' of the service information file is not on"));
   // Refreshing keeps the old location when discovery fails.
   home.set_location(core_location());
   const auto connection = make_connection("\\\\.\\pipe\\nothing-here", 1);
@@ -220,8 +224,8 @@ TEST_F(ConnectionTest, TransferOptionsAndFailures) {
     long verbose_option;
     long http09_option;
   };
-  for (const Case& c : {Case{nullptr, nullptr, -1, 0}, Case{"1", "2", 1, 1}, Case{"abc", "x1", 0, 0},
-                        Case{"0", "0", 0, 0}}) {
+  for (const Case& c :
+       {Case{nullptr, nullptr, -1, 0}, Case{"1", "2", 1, 1}, Case{"abc", "x1", 0, 0}, Case{"0", "0", 0, 0}}) {
     ::SetEnvironmentVariableA("OVMERA_CONNECT_VERBOSE", c.verbose);
     ::SetEnvironmentVariableA("OVMERA_CONNECT_HTTP09", c.http09);
     zarn_set_tls_verify_peer(c.verbose == nullptr);
@@ -238,7 +242,8 @@ TEST_F(ConnectionTest, TransferOptionsAndFailures) {
   zarn_set_tls_verify_peer(true);
   auto sso = status;
   sso.single_sign_on = true;
-  EXPECT_EQ(options_of([&] { connection->send(sso, ""); }).at(CURLOPT_HTTPAUTH), static_cast<long>(CURLAUTH_NTLM));
+  EXPECT_EQ(options_of([&] { connection->send(sso, ""); }).at(CURLOPT_HTTPAUTH),
+            static_cast<long>(CURLAUTH_NTLM));
   EXPECT_FALSE(options_of([&] { connection->send(status, ""); }).contains(CURLOPT_HTTPAUTH));
 
   // An answer without a status line only with HTTP/0.9 allowed.
@@ -388,7 +393,8 @@ TEST_F(ConnectionTest, VerboseTraceHidesCredentials) {
   detail::g_trace_sink = [](const std::string& line) { lines.push_back(line); };
   ::SetEnvironmentVariableA("OVMERA_CONNECT_VERBOSE", "1");
   auto r = request("POST", "/api/agent/v1/status", "{}");
-  r.header_lines = {"Authorization: Bearer secret-bearer-token", "X-Forward-Authorization: Basic c2VjcmV0LWZvcndhcmQ="};
+  r.header_lines = {"Authorization: Bearer secret-bearer-token",
+                    "X-Forward-Authorization: Basic c2VjcmV0LWZvcndhcmQ="};
   connection->send(r, "");
   auto basic = request("GET", "/api/agent/v1/status");
   basic.user_name = "admin";
@@ -402,8 +408,8 @@ TEST_F(ConnectionTest, VerboseTraceHidesCredentials) {
   EXPECT_THAT(all, HasSubstr("> Authorization: ***\n"));
   EXPECT_THAT(all, HasSubstr("> X-Forward-Authorization: ***\n"));
   EXPECT_THAT(all, HasSubstr("< HTTP/1.1 "));
-  for (const char* secret : {"secret-bearer-token", "c2VjcmV0LWZvcndhcmQ=", "YWRtaW46c2VjcmV0LXBhc3N3b3Jk",
-                             "secret-password"})
+  for (const char* secret :
+       {"secret-bearer-token", "c2VjcmV0LWZvcndhcmQ=", "YWRtaW46c2VjcmV0LXBhc3N3b3Jk", "secret-password"})
     EXPECT_THAT(all, Not(HasSubstr(secret)));
 }
 
@@ -416,8 +422,8 @@ TEST(DirectConnection, ProxiesInterimRepliesAndHead) {
   auto reply = direct.send_request("POST", server.url() + "/x", {"Expect: 100-continue"}, "abc");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "ok");
-  EXPECT_THAT(reply.header_lines,
-              ::testing::ElementsAre("HTTP/1.1 100 Continue", "", "HTTP/1.1 200 OK", "Content-Length: 2", ""));
+  EXPECT_THAT(reply.header_lines, ::testing::ElementsAre("HTTP/1.1 100 Continue", "", "HTTP/1.1 200 OK",
+                                                         "Content-Length: 2", ""));
   EXPECT_THAT(server.requests().back(), Not(HasSubstr("Via:")));
   _putenv_s("http_proxy", "");
   ::SetEnvironmentVariableA("http_proxy", nullptr);

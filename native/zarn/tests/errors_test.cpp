@@ -66,7 +66,7 @@ TEST(ErrorRecords, FromAnExceptionEmptyTextsAreNullAndTextsStopAtAZero) {
 }
 
 TEST(ErrorRecords, StatusesMapToResultCodes) {
-  const std::pair<uint32_t, int32_t> cases[] = {{0, 4},   {199, 4}, {200, 0}, {204, 0}, {299, 0}, {302, 4},
+  const std::pair<uint32_t, int32_t> cases[] = {{0, 4},   {199, 4}, {200, 0},  {204, 0},  {299, 0}, {302, 4},
                                                 {400, 5}, {499, 5}, {500, 15}, {503, 15}, {999, 15}};
   for (const auto& [status, code] : cases) EXPECT_EQ(status_to_result_code(status), code) << status;
 }
@@ -160,7 +160,8 @@ TEST(Guard, ExceptionsBecomeRecords) {
   auto keypair = take(guarded([] { throw RsaException("no key"); }, GuardKind::keypair_connect));
   EXPECT_EQ(keypair.result_code, 7);
   EXPECT_EQ(guarded([] {}), nullptr);
-  const std::string alloc_line = std::string("level=err; message=allocation has failed: ") + std::bad_alloc().what();
+  const std::string alloc_line =
+      std::string("level=err; message=allocation has failed: ") + std::bad_alloc().what();
   EXPECT_THAT(log.lines(),
               ElementsAre("level=err; message=zarn error: Passed buffer is too small (rc=11)", alloc_line,
                           alloc_line, "level=err; message=internal error has occurred: bad file",

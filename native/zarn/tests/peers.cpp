@@ -20,7 +20,8 @@ std::string program_folder() {
 
 std::string unique_pipe_name() {
   static std::atomic<int> counter{0};
-  return "\\\\.\\pipe\\zarn-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+  return "\\\\.\\pipe\\zarn-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(++counter);
 }
 
 PipePeer::PipePeer(const std::string& pipe, const std::vector<std::string>& args) {
@@ -40,13 +41,15 @@ PipePeer::PipePeer(const std::string& pipe, const std::vector<std::string>& args
   startup.hStdOutput = write;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_))
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process_))
     throw std::runtime_error("can't start the pipe peer: " + std::to_string(::GetLastError()));
   ::CloseHandle(write);
   std::string out;
   char buffer[64];
   DWORD n = 0;
-  while (out.find("ready") == std::string::npos && ::ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0)
+  while (out.find("ready") == std::string::npos && ::ReadFile(read, buffer, sizeof buffer, &n, nullptr) &&
+         n > 0)
     out.append(buffer, n);
   ::CloseHandle(read);
   if (out.find("ready") == std::string::npos) throw std::runtime_error("the pipe peer did not start");
@@ -152,7 +155,8 @@ TempHome::~TempHome() {
 }
 
 void TempHome::set_location(const std::string& location) const {
-  std::ofstream(home_ / "var" / "run" / "ovmera" / "ovmera.info") << "location: \"" << location << "\"\npid: 1\n";
+  std::ofstream(home_ / "var" / "run" / "ovmera" / "ovmera.info")
+      << "location: \"" << location << "\"\npid: 1\n";
 }
 
 std::string environment_variable(const char* name) {

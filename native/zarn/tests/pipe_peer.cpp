@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string json_location(const std::string& url) { return R"({"location":")" + url + R"(","state":"ready"})"; }
+std::string json_location(const std::string& url) {
+  return R"({"location":")" + url + R"(","state":"ready"})";
+}
 
 std::string with_length(int status, const std::string& reason, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: application/json\r\n" +
@@ -38,7 +40,8 @@ void read_request(HANDLE pipe) {
   std::string got;
   char buffer[1024];
   DWORD n = 0;
-  while (got.find("\r\n\r\n") == std::string::npos && ::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+  while (got.find("\r\n\r\n") == std::string::npos && ::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) &&
+         n > 0)
     got.append(buffer, n);
 }
 
@@ -46,12 +49,15 @@ void read_request(HANDLE pipe) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const std::string name = argv[1], mode = argv[2], arg = argc > 3 ? argv[3] : "", extra = argc > 4 ? argv[4] : "";
-  HANDLE pipe = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                   1, 65536, 65536, 0, nullptr);
+  const std::string name = argv[1], mode = argv[2], arg = argc > 3 ? argv[3] : "",
+                    extra = argc > 4 ? argv[4] : "";
+  HANDLE pipe =
+      ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                         65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
   if (mode == "busy") {
-    HANDLE self = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE self =
+        ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ::ConnectNamedPipe(pipe, nullptr);
     std::puts("ready");
     std::fflush(stdout);

@@ -47,11 +47,15 @@ TEST(ResponseParser, CompleteRepliesInOneReadAndSplit) {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX: y\r\n\r\nbodyTRAILING", "body", 200},
       {"no length", "HTTP/1.1 204 No Content\r\nServer: s\r\n\r\nignored", "", 204},
       {"length 0", "HTTP/1.0 200 OK\r\ncontent-length: 0\r\n\r\nignored", "", 200},
-      {"later length wins", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nabc", "ab", 200},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1 a\r\nabc\r\n2\r\nde\r\n0\r\n\r\nX",
+      {"later length wins", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nabc", "ab",
+       200},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1 a\r\nabc\r\n2\r\nde\r\n0\r\n\r\nX",
        "abcde", 200},
-      {"chunked any case", "HTTP/1.1 200 OK\r\ntransfer-ENCODING: CHUNKED\r\nContent-Length: 99\r\n\r\n"
-       "a\r\n0123456789\r\n0\r\nTrailer1: v 2\r\nTwo: x\r\n\r\n", "0123456789", 200},
+      {"chunked any case",
+       "HTTP/1.1 200 OK\r\ntransfer-ENCODING: CHUNKED\r\nContent-Length: 99\r\n\r\n"
+       "a\r\n0123456789\r\n0\r\nTrailer1: v 2\r\nTwo: x\r\n\r\n",
+       "0123456789", 200},
       {"continuation", "HTTP/1.1 999 Odd\r\nA: b\r\n  more\r\n\r\n", "", 999},
       {"reason with blanks", "HTTP/1.1 404 Not Found Here\r\n\r\n", "", 404},
   };
@@ -63,7 +67,8 @@ TEST(ResponseParser, CompleteRepliesInOneReadAndSplit) {
       EXPECT_EQ(p.response.status_code, c.status) << c.what;
     }
   }
-  EXPECT_THAT(parse(cases[0].reply, 3).response.headers, ElementsAre(Pair("Content-Length", "4"), Pair("X", "y")));
+  EXPECT_THAT(parse(cases[0].reply, 3).response.headers,
+              ElementsAre(Pair("Content-Length", "4"), Pair("X", "y")));
   EXPECT_THAT(parse(cases[6].reply).response.headers, ElementsAre(Pair("A", "bmore")));
 }
 
@@ -83,31 +88,43 @@ TEST(ResponseParser, ErrorsAndIncompleteReplies) {
   };
   for (const auto& [what, reply] : errors)
     EXPECT_EQ(parse(reply).result, ResponseParser::Result::error) << what;
-  EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc").result, ResponseParser::Result::incomplete);
+  EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc").result,
+            ResponseParser::Result::incomplete);
   EXPECT_EQ(parse("HTTP/1.1 200 OK\r\n").result, ResponseParser::Result::incomplete);
 }
 
 TEST(Urls, JoinEscapeAndLocalHosts) {
   const std::tuple<const char*, const char*, const char*> joins[] = {
-      {"http://h:1/", "/api", "http://h:1/api"}, {"http://h:1", "api", "http://h:1/api"},
-      {"http://h:1", "/api", "http://h:1/api"},  {"http://h:1/", "api", "http://h:1/api"},
-      {"", "/api", "/api"},                      {"http://h:1", "", "http://h:1"},
+      {"http://h:1/", "/api", "http://h:1/api"},
+      {"http://h:1", "api", "http://h:1/api"},
+      {"http://h:1", "/api", "http://h:1/api"},
+      {"http://h:1/", "api", "http://h:1/api"},
+      {"", "/api", "/api"},
+      {"http://h:1", "", "http://h:1"},
   };
   for (const auto& [base, path, url] : joins) EXPECT_EQ(join_url(base, path), url) << base << " + " << path;
 
-  const std::pair<std::string, std::string> escapes[] = {
-      {"aZ09-._~", "aZ09-._~"}, {"a b&c=d/e", "a%20b%26c%3Dd%2Fe"}, {"\xC3\xA9", "%C3%A9"},
-      {std::string("ab\0cd", 5), "ab"}, {"", ""}};
+  const std::pair<std::string, std::string> escapes[] = {{"aZ09-._~", "aZ09-._~"},
+                                                         {"a b&c=d/e", "a%20b%26c%3Dd%2Fe"},
+                                                         {"\xC3\xA9", "%C3%A9"},
+                                                         {std::string("ab\0cd", 5), "ab"},
+                                                         {"", ""}};
   for (const auto& [text, escaped] : escapes) EXPECT_EQ(escape_url_text(text), escaped);
 
   char name[256];
   DWORD size = sizeof name;
   ASSERT_TRUE(::GetComputerNameExA(ComputerNameDnsHostname, name, &size));
-  const std::pair<std::string, bool> hosts[] = {
-      {"http://127.0.0.1:9877", true},       {"http://localhost:1/x", true},  {"http://LOCALHOST", true},
-      {"http://[::1]:9877/", true},          {"http://u:p@127.0.0.1:5", true}, {"http://" + std::string(name) + ":9", true},
-      {"http://10.0.0.1:9877", false},       {"http://127.0.0.1.evil:1", false}, {"http://evil/127.0.0.1:1", false},
-      {"127.0.0.1:9877", false},             {"", false}};
+  const std::pair<std::string, bool> hosts[] = {{"http://127.0.0.1:9877", true},
+                                                {"http://localhost:1/x", true},
+                                                {"http://LOCALHOST", true},
+                                                {"http://[::1]:9877/", true},
+                                                {"http://u:p@127.0.0.1:5", true},
+                                                {"http://" + std::string(name) + ":9", true},
+                                                {"http://10.0.0.1:9877", false},
+                                                {"http://127.0.0.1.evil:1", false},
+                                                {"http://evil/127.0.0.1:1", false},
+                                                {"127.0.0.1:9877", false},
+                                                {"", false}};
   for (const auto& [url, local] : hosts) EXPECT_EQ(is_local_location(url), local) << url;
 }
 
