@@ -1,0 +1,229 @@
+#include "zarn/errors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <picojson.h>
+
+namespace zarn {
+
+std::string_view result_code_text(int32_t code) {
+  switch (code) {
+    case kOk:
+      return "No error";
+    case kNullPointer:
+      return "A null pointer was passed as an argument";
+    case kNoMemory:
+      return "Not enough memory";
+    case kConnectionError:
+      return "Connection error";
+    case kBadResponse:
+      return "Server returned an incorrect response";
+    case kBadCredentials:
+      return "Incorrect credentials";
+    case kInvalidArgument:
+      return "Invalid argument is provided";
+    case kInternalError:
+      return "Internal error has occured";
+    case kNotImplemented:
+      return "Methos is not implemented yet";
+    case kBadTokenSignature:
+      return "Token signature is invalid";
+    case kTokenVerificationFailed:
+      return "Token's verification failed";
+    case kBufferTooSmall:
+      return "Passed buffer is too small";
+    case kAborted:
+      return "Operation was aborted by from client's side";
+    case kServerError:
+      return "Internal server error has occured";
+    default:
+      return "";
+  }
+}
+
+namespace {
+
+char* copy_c_text(std::string_view text) {
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) throw std::bad_alloc();
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+// Up to the first zero byte; null for an empty text.
+char* copy_or_null(const std::string& text) {
+  const std::string_view head(text.c_str());
+  return head.empty() ? nullptr : copy_c_text(head);
+}
+
+zarn_error* new_record(int32_t code) {
+  auto* e = static_cast<zarn_error*>(std::calloc(1, sizeof(zarn_error)));
+  if (e == nullptr) throw std::bad_alloc();
+  e->result_code = code;
+  return e;
+}
+
+}  // namespace
+
+zarn_error* make_error_record(int32_t code) {
+  return make_error_record(code, result_code_text(code));
+}
+
+zarn_error* make_error_record(int32_t code, std::string_view text) {
+  zarn_error* e = new_record(code);
+  e->message = copy_c_text(text);
+  return e;
+}
+
+zarn_error* to_error_record(const ZarnErrorException& ex) {
+  zarn_error* e = new_record(ex.result_code());
+  e->http_status = ex.http_status();
+  e->message = copy_or_null(ex.message());
+  e->domain = copy_or_null(ex.domain());
+  e->code = copy_or_null(ex.code());
+  return e;
+}
+
+int32_t status_to_result_code(uint32_t status) {
+  if (status >= 500) return kServerError;
+  if (status >= 400) return kBadCredentials;
+  if (status >= 200 && status <= 299) return kOk;
+  return kBadResponse;
+}
+
+ErrorBody read_error_body(const std::string& body) {
+  ErrorBody out;
+  if (body.empty()) return out;
+  picojson::value value;
+  const std::string error = picojson::parse(value, body);
+  if (!error.empty() || !value.is<picojson::object>()) {
+    log_message(kLogErr, "can't parse json '" + body + "': " + error);
+    return out;
+  }
+  const auto& object = value.get<picojson::object>();
+  auto take = [](const picojson::object& o, const char* name, std::string& into) {
+    const auto it = o.find(name);
+    if (it != o.end() && it->second.is<std::string>()) into = it->second.get<std::string>();
+  };
+  take(object, "domain", out.domain);
+  take(object, "code", out.code);
+  take(object, "error", out.error);
+  take(object, "error_description", out.error_description);
+  const auto debug = object.find("debug");
+  if (debug != object.end() && debug->second.is<picojson::object>())
+    take(debug->second.get<picojson::object>(), "msg", out.debug_message);
+  return out;
+}
+
+Settings& settings() {
+  static Settings values;
+  return values;
+}
+
+void log_message(int32_t level, std::string_view text) {
+  const Settings& s = settings();
+  if (level < 0 || level > s.log_level) return;
+  static constexpr const char* kPrefixes[] = {
+      "level=err; message=", "level=warn; message=", "level=inf; message=", "level=dbg; message="};
+  std::string line = kPrefixes[level];
+  line.append(text);
+  if (s.log_function != nullptr) {
+    s.log_function(line.c_str(), s.log_context);
+    return;
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void log_zarn_error(const ZarnErrorException& e) {
+  std::string line = "zarn error: ";
+  line.append(result_code_text(e.result_code()));
+  line += " (rc=" + std::to_string(e.result_code()) + ")";
+  if (e.http_status() != 0) {
+    line += ", http = {.httpCode = " + std::to_string(e.http_status()) + ", .domain = " + e.domain() +
+            ", .code = " + e.code() + "}";
+  }
+  log_message(kLogErr, line);
+}
+
+void log_allocation_failure(const std::exception& e) {
+  log_message(kLogErr, std::string("allocation has failed: ") + e.what());
+}
+
+void log_internal_error(const std::exception& e) {
+  log_message(kLogErr, std::string("internal error has occurred: ") + e.what());
+}
+
+zarn_error* copy_text_out(std::string_view text, char* buffer, uint64_t size, uint64_t* length) {
+  *length = text.size() + 1;
+  if (size < text.size() + 1) return make_error_record(kBufferTooSmall);
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return nullptr;
+}
+
+}  // namespace zarn
+
+using namespace zarn;
+
+extern "C" {
+
+bool zarn_error_free(zarn_error* error) {
+  if (error == nullptr) return false;
+  std::free(error->message);
+  std::free(error->domain);
+  std::free(error->code);
+  std::free(error);
+  return true;
+}
+
+zarn_error* zarn_set_home(const char* path) {
+  settings().home = path == nullptr ? "" : path;
+  return nullptr;
+}
+
+zarn_error* zarn_set_ipc_path(const char* path) {
+  settings().ipc_path = path == nullptr ? "" : path;
+  return nullptr;
+}
+
+zarn_error* zarn_set_unit_name(const char* name) {
+  settings().unit_name = name == nullptr ? "" : name;
+  return nullptr;
+}
+
+zarn_error* zarn_set_log_function(zarn_log_function function, void* context) {
+  if (function == nullptr) return make_error_record(kNullPointer);
+  settings().log_function = function;
+  settings().log_context = context;
+  return nullptr;
+}
+
+zarn_error* zarn_set_log_level(uint32_t level) {
+  if (level > 3) return make_error_record(kInvalidArgument);
+  settings().log_level = static_cast<int32_t>(level);
+  return nullptr;
+}
+
+zarn_error* zarn_set_max_concurrent_requests(uint16_t limit) {
+  settings().max_concurrent_requests = limit;
+  return nullptr;
+}
+
+zarn_error* zarn_set_reconnection_policy(uint32_t time_limit_ms, zarn_reconnection_callback callback,
+                                         void* context) {
+  settings().reconnection_policy = {time_limit_ms, callback, context};
+  return nullptr;
+}
+
+zarn_error* zarn_set_tls_verify_peer(bool verify) {
+  settings().tls_verify_peer = verify;
+  return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,168 @@
+#include "peers.h"
+
+#include <ws2tcpip.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "zarn/zarn.h"
+
+namespace zarn::testing {
+
+namespace {
+std::string program_folder() {
+  char path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string text(path, n);
+  return text.substr(0, text.find_last_of('\\'));
+}
+}  // namespace
+
+std::string unique_pipe_name() {
+  static std::atomic<int> counter{0};
+  return "\\\\.\\pipe\\zarn-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(++counter);
+}
+
+PipePeer::PipePeer(const std::string& pipe, const std::vector<std::string>& args) {
+  std::string command = "\"" + program_folder() + "\\zarn_pipe_peer.exe\" " + pipe;
+  for (const auto& a : args) {
+    std::string quoted;
+    for (char c : a) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    command += " \"" + quoted + "\"";
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process_))
+    throw std::runtime_error("can't start the pipe peer: " + std::to_string(::GetLastError()));
+  ::CloseHandle(write);
+  std::string out;
+  char buffer[64];
+  DWORD n = 0;
+  while (out.find("ready") == std::string::npos && ::ReadFile(read, buffer, sizeof buffer, &n, nullptr) &&
+         n > 0)
+    out.append(buffer, n);
+  ::CloseHandle(read);
+  if (out.find("ready") == std::string::npos) throw std::runtime_error("the pipe peer did not start");
+}
+
+PipePeer::~PipePeer() {
+  ::TerminateProcess(process_.hProcess, 0);
+  ::WaitForSingleObject(process_.hProcess, 5000);
+  ::CloseHandle(process_.hThread);
+  ::CloseHandle(process_.hProcess);
+}
+
+RawServer::RawServer(std::string reply, bool close_after_reply)
+    : reply_(std::move(reply)), close_after_reply_(close_after_reply) {
+  WSADATA data;
+  ::WSAStartup(MAKEWORD(2, 2), &data);
+  listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener_, 16);
+  int size = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      SOCKET client = ::accept(listener_, nullptr, nullptr);
+      if (client == INVALID_SOCKET || stopping_) {
+        if (client != INVALID_SOCKET) ::closesocket(client);
+        return;
+      }
+      std::lock_guard hold(lock_);
+      sockets_.push_back(client);
+      clients_.emplace_back([this, client] { serve(client); });
+    }
+  });
+}
+
+RawServer::~RawServer() {
+  stopping_ = true;
+  ::closesocket(listener_);
+  acceptor_.join();
+  {
+    std::lock_guard hold(lock_);
+    for (SOCKET s : sockets_) ::shutdown(s, SD_BOTH), ::closesocket(s);
+  }
+  for (auto& t : clients_) t.join();
+}
+
+std::vector<std::string> RawServer::requests() const {
+  std::lock_guard hold(lock_);
+  return requests_;
+}
+
+void RawServer::serve(SOCKET client) {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    const auto head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      size_t length = 0;
+      std::string head = got.substr(0, head_end);
+      for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (const auto at = head.find("\r\ncontent-length: "); at != std::string::npos)
+        length = std::stoul(head.substr(at + 18));
+      if (got.size() >= head_end + 4 + length) {
+        {
+          std::lock_guard hold(lock_);
+          requests_.push_back(got.substr(0, head_end + 4 + length));
+        }
+        got.erase(0, head_end + 4 + length);
+        if (reply_.empty()) continue;  // silent: never answers
+        ::send(client, reply_.data(), static_cast<int>(reply_.size()), 0);
+        if (close_after_reply_) {
+          ::shutdown(client, SD_SEND);
+          return;
+        }
+        continue;
+      }
+    }
+    const int n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    got.append(buffer, n);
+  }
+}
+
+TempHome::TempHome(const std::string& location) {
+  char temp[MAX_PATH];
+  ::GetTempPathA(MAX_PATH, temp);
+  static std::atomic<int> counter{0};
+  home_ = std::filesystem::path(temp) /
+          ("zarn-home-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter));
+  std::filesystem::create_directories(home_ / "var" / "run" / "ovmera");
+  zarn_set_home(home_.string().c_str());
+  if (!location.empty()) set_location(location);
+}
+
+TempHome::~TempHome() {
+  zarn_set_home("");
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
+}
+
+void TempHome::set_location(const std::string& location) const {
+  std::ofstream(home_ / "var" / "run" / "ovmera" / "ovmera.info")
+      << "location: \"" << location << "\"\npid: 1\n";
+}
+
+std::string environment_variable(const char* name) {
+  char value[4096];
+  const DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+}  // namespace zarn::testing

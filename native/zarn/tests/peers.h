@@ -1,0 +1,74 @@
+// Peers of the connection tests on the Windows side: the scripted pipe peer as a child process, a raw HTTP
+// listener on loopback that records what it receives, and a temporary home for the information file.
+#pragma once
+
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarn::testing {
+
+// zarn_pipe_peer.exe (beside the test program) serving a pipe of its own name until the object goes.
+class PipePeer {
+ public:
+  PipePeer(const std::string& pipe, const std::vector<std::string>& args);
+  ~PipePeer();
+  PipePeer(const PipePeer&) = delete;
+  PipePeer& operator=(const PipePeer&) = delete;
+
+ private:
+  PROCESS_INFORMATION process_{};
+};
+
+// A pipe name of this process's own.
+std::string unique_pipe_name();
+
+// Accepts connections on 127.0.0.1 and answers each request with the reply as given (once the request's
+// head and its Content-Length body are in), or never with an empty reply; close_after_reply ends the
+// reply by closing the connection.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply, bool close_after_reply = false);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const;
+
+ private:
+  void serve(SOCKET client);
+
+  std::string reply_;
+  bool close_after_reply_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex lock_;
+  std::vector<std::string> requests_;
+  std::vector<std::thread> clients_;
+  std::vector<SOCKET> sockets_;
+};
+
+// A fresh folder set as the process-wide home, with an information file when a location is given.
+class TempHome {
+ public:
+  explicit TempHome(const std::string& location = "");
+  ~TempHome();
+  void set_location(const std::string& location) const;
+
+ private:
+  std::filesystem::path home_;
+};
+
+std::string environment_variable(const char* name);
+
+}  // namespace zarn::testing
