@@ -44,7 +44,7 @@ TEST(NtObjectName, NtPaths) {
     EXPECT_EQ(attributes->ObjectName->MaximumLength, attributes->ObjectName->Length);
     EXPECT_EQ(std::wstring(attributes->ObjectName->Buffer, attributes->ObjectName->Length / 2), c.nt_path);
   }
-  if constexpr (sizeof(void*) == 8) EXPECT_EQ(sizeof(OBJECT_ATTRIBUTES), 48u);
+  EXPECT_EQ(sizeof(OBJECT_ATTRIBUTES), sizeof(void*) == 8 ? 48u : 24u);
 }
 
 // Each part's descriptor is its class byte repeated class + 1 times; the SACL cannot be read.
