@@ -20,6 +20,7 @@ namespace {
 using Common::Error;
 using Common::detail::FileApi;
 using Common::detail::g_file_api;
+using Common::kWriteFileErrorCode;
 
 std::string FunctionOf(const Error& error) {
   const char* text = error.Record()->kind->GetTextField(error.Record(), "function");
@@ -366,8 +367,15 @@ BOOL WINAPI Control(HANDLE, DWORD code, LPVOID input, DWORD, LPVOID output, DWOR
   return TRUE;
 }
 
+LONG NTAPI RefuseInformation(HANDLE, Common::detail::NtIoStatus*, PVOID, ULONG size, ULONG info_class) {
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(info_class, 43u);
+  return static_cast<LONG>(0xC0000003);  // invalid information class
+}
+
 struct NtScope {
   NtScope() {
+    g_file_api.nt_set_information_file = RefuseInformation;
     g_nt = &script;
     g_file_api.nt_query_information_file = QueryBasic;
     g_file_api.nt_query_volume_information_file = QueryVolume;
@@ -497,6 +505,13 @@ TEST(Win32FileControl, ZeroDataAndDeviceControl) {
   compress.compress = 1;
   file.IOCTL(&compress);
   EXPECT_EQ(FunctionOf(file.TakeError()), "FSCTL_SET_COMPRESSION");
+
+  Common::PriorityHintRequest hint;
+  hint.hint = 1;
+  file.IOCTL(&hint);
+  const Error error = file.TakeError();
+  EXPECT_EQ(Error::GetCode(error), kWriteFileErrorCode);
+  EXPECT_NE(winex_test::WindowsCause(error), 0u);
 }
 
 }  // namespace
