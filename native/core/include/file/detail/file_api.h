@@ -1,10 +1,22 @@
 // The Windows calls of the file library that tests replace: the backup-stream functions, the raw export and
-// import of encrypted files and the logon. The defaults are the system's functions.
+// import of encrypted files, the logon, and the calls of the Win32 file and the security-descriptor set that
+// Wine does not carry out in full. The defaults are the system's functions (the ntdll ones looked up by name).
 #pragma once
 
 #include <windows.h>
 
 namespace Common::detail {
+
+// The status block of the NT file calls.
+struct NtIoStatus {
+  union {
+    LONG status;
+    PVOID pointer;
+  };
+  ULONG_PTR information;
+};
+
+using NtQueryFileFunction = LONG(NTAPI*)(HANDLE file, NtIoStatus* status, PVOID buffer, ULONG size, ULONG info_class);
 
 struct FileApi {
   BOOL(WINAPI* backup_read)(HANDLE file, LPBYTE buffer, DWORD count, LPDWORD read, BOOL abort,
@@ -21,6 +33,19 @@ struct FileApi {
   VOID(WINAPI* close_encrypted_file_raw)(PVOID context);
   BOOL(WINAPI* logon_user)(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_type, DWORD provider,
                            PHANDLE token);
+  BOOL(WINAPI* read_file)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
+  BOOL(WINAPI* write_file)(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
+  BOOL(WINAPI* device_io_control)(HANDLE device, DWORD code, LPVOID input, DWORD input_size, LPVOID output,
+                                  DWORD output_size, LPDWORD returned, LPOVERLAPPED overlapped);
+  NtQueryFileFunction nt_query_information_file;
+  NtQueryFileFunction nt_query_volume_information_file;
+  NtQueryFileFunction nt_set_information_file;
+  ULONG(NTAPI* nt_status_to_dos_error)(LONG status);
+  BOOL(WINAPI* get_process_working_set_size)(HANDLE process, PSIZE_T minimum, PSIZE_T maximum);
+  BOOL(WINAPI* set_process_working_set_size)(HANDLE process, SIZE_T minimum, SIZE_T maximum);
+  BOOL(WINAPI* get_file_security)(LPCWSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                                  DWORD size, LPDWORD needed);
+  BOOL(WINAPI* set_file_security)(LPCWSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
 };
 
 extern FileApi g_file_api;
