@@ -8,6 +8,7 @@
 
 #include "common/assert.h"
 #include "common/error_binary.h"
+#include "serialize/base64_text.h"
 #include "serialize/deserializer.h"
 #include "serialize/serializer.h"
 
@@ -352,6 +353,25 @@ TEST(XmlPacketReader, AnErrorLeavingTheScopeGoesToTheTraceHook) {
   }
   Common::SetTraceErrorHandler(nullptr);
   EXPECT_EQ(traced, std::vector<std::uint32_t>{kInconsistentMetaCode});
+}
+
+TEST(Base64Text, AnElementsTextAsAFile) {
+  xml_parser::tag element("data");
+  element.SetValue(L" QUJD\r\nREU= ");
+  auto file = OpenBase64Text(element);
+  ASSERT_NE(file, nullptr);
+  char bytes[8] = {};
+  std::uint32_t read = 0;
+  file->Read(bytes, sizeof bytes, read);
+  EXPECT_EQ(std::string(bytes, read), "ABCDE");
+  for (const wchar_t* text : {L"QUJ", L"QU\u00e9=", L"QUI= x"}) {
+    element.SetValue(text);
+    EXPECT_EQ(OpenBase64Text(element), nullptr);
+  }
+  element.SetValue(L"");
+  file = OpenBase64Text(element);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), 0u);
 }
 
 }  // namespace
