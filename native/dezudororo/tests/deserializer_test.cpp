@@ -355,6 +355,25 @@ TEST(XmlPacketReader, AnErrorLeavingTheScopeGoesToTheTraceHook) {
   EXPECT_EQ(traced, std::vector<std::uint32_t>{kInconsistentMetaCode});
 }
 
+#include "reader_packets.inc"
+
+TEST(XmlPacketReader, PacketsWrittenByPython) {
+  for (const PythonPacket& packet : kPythonPackets) {
+    auto reader = Reader(packet.bytes, 1);
+    ScopedElementReader record(*reader, {"record"});
+    EXPECT_EQ(reader->GetSubjectVersion(), 4u) << packet.label;
+    std::int64_t number = 0;
+    Common::WideString wide;
+    std::string narrow;
+    std::vector<unsigned char> block;
+    reader->Read({"block"}, block).Read({"narrow"}, narrow).Read({"wide"}, wide).Read({"number"}, number);
+    EXPECT_EQ(number, kPythonNumber) << packet.label;
+    EXPECT_EQ(wide, kPythonWide) << packet.label;
+    EXPECT_EQ(narrow, kPythonNarrow) << packet.label;
+    EXPECT_EQ(block, kPythonBlock) << packet.label;
+  }
+}
+
 TEST(Base64Text, AnElementsTextAsAFile) {
   xml_parser::tag element("data");
   element.SetValue(L" QUJD\r\nREU= ");
