@@ -77,8 +77,9 @@ TEST(XmlWriter, Comments) {
   comment->attributes["ignored"] = L"x";
   EXPECT_EQ(Write(root.get(), kBare), "<r><!-- a-\xE2\x80\x8B-b --></r>\r\n");
   comment->SetValue(std::wstring(L"---\n\xD800\x01\t\r\xDBFF\xDFFF", 10));
-  EXPECT_EQ(Write(root.get(), kBare),
-            "<r><!-- -\xE2\x80\x8B-\xE2\x80\x8B-\r\n\xEF\xBF\xBD\xEF\xBF\xBD\t\r\xF4\x8F\xBF\xBF --></r>\r\n");
+  EXPECT_EQ(
+      Write(root.get(), kBare),
+      "<r><!-- -\xE2\x80\x8B-\xE2\x80\x8B-\r\n\xEF\xBF\xBD\xEF\xBF\xBD\t\r\xF4\x8F\xBF\xBF --></r>\r\n");
   // What the writer makes of a comment reads back: the comment is dropped.
   const auto parsed = xml_test::Parse(Write(root.get(), xml_parser::kWriteIndent));
   ASSERT_TRUE(parsed.ok);
@@ -141,7 +142,10 @@ std::vector<RoundTrip> RoundTrips() {
   add("text_at_child", Element("r", {L"one\n", L"\ntwo"}), false, true);
   add("returns", Element("r", {L"a\r\nb\r"}), true, true);
   add("surrogate_pairs", Element("r", {L"\xD83D\xDE00 \U0001F600\u00e9"}), true, true);
-  add("lone_surrogate", Element("r", {L"a\xDC00" L"b\xD800"}), true, false);
+  add("lone_surrogate",
+      Element("r", {L"a\xDC00"
+                    L"b\xD800"}),
+      true, false);
   add("between_children", Element("r", {L"", L"", L"mid", L""}), false, true);
   auto attributes = Element("r", {L"", L""});
   attributes->attributes = {{"b", L" 2 "}, {"a", L"x\ty\nz"}, {"ab", L"<\"&'>"}, {"xml:space", L"default"}};
@@ -171,9 +175,10 @@ void ExpectSameTree(const tag& expected, const tag& actual, const std::string& w
 
 TEST(XmlWriter, RoundTrips) {
   for (const RoundTrip& trip : RoundTrips()) {
-    for (const std::uint32_t flags : {0u, xml_parser::kWriteIndent | xml_parser::kWriteByteOrderMark,
-                                      xml_parser::kWriteBinary}) {
-      if (flags == xml_parser::kWriteIndent + xml_parser::kWriteByteOrderMark && !trip.indented_same) continue;
+    for (const std::uint32_t flags :
+         {0u, xml_parser::kWriteIndent | xml_parser::kWriteByteOrderMark, xml_parser::kWriteBinary}) {
+      if (flags == xml_parser::kWriteIndent + xml_parser::kWriteByteOrderMark && !trip.indented_same)
+        continue;
       const std::string document = Write(trip.root.get(), flags);
       const auto parsed = xml_test::Parse(document);
       ASSERT_TRUE(parsed.ok) << trip.name << " " << flags << "\n" << document;
@@ -221,6 +226,9 @@ TEST(XmlWriterPeers, LeavesDocuments) {
       std::ofstream(base + ".expect", std::ios::binary) << listing;
       ++left;
     }
+    // The binary form, whose layout the peer decodes on its own.
+    std::ofstream(folder + trip.name + ".bxml", std::ios::binary)
+        << Write(trip.root.get(), xml_parser::kWriteBinary);
   }
   EXPECT_GT(left, 0);
 }

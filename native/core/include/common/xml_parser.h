@@ -58,6 +58,14 @@ class tag {
   tag* GetOrAddChild(std::string_view child_name);
   // Replaces text 0 (adds it when there is no text at all).
   void SetValue(Common::WideString value);
+  // The first child of that name whose attribute of that name has exactly that value; null when none.
+  tag* FindChild(std::string_view child_name, std::string_view attribute, const Common::WideString& value) const;
+  // Inserts the child at text position k (0 to texts.size()): after text k-1 with a new empty text after it,
+  // or for k 0 as the first child with a new empty text before it. Positions past the end append.
+  tag* InsertChild(std::size_t position, std::unique_ptr<tag> child);
+  // Detaches the child into removed and joins the texts on both sides of it, one space at most where either
+  // had one at the join; false (removed untouched) when it is not a child.
+  bool RemoveChild(tag* child, std::unique_ptr<tag>& removed);
 
   std::string name;
   // Names in ascending byte order, a prefix before the longer names that start with it.
