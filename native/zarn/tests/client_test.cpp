@@ -605,5 +605,67 @@ TEST_F(ClientTest, TokenVerification) {
   }
 }
 
+TEST_F(ClientTest, HandlesAndTheirExports) {
+  EXPECT_EQ(testing::take(zarn_client_destroy(nullptr)).result_code, kNullPointer);
+  EXPECT_EQ(testing::take(zarn_connect_basic("alice", "pw", nullptr)).result_code, kNullPointer);
+  zarn_client handle = nullptr;
+  {
+    LogCapture log(kLogInf);
+    for (const char* serverless : {"", "0", "yes"}) {
+      ::SetEnvironmentVariableA("VELMO_SERVERLESS", serverless);
+      _putenv_s("VELMO_SERVERLESS", serverless);
+      ASSERT_EQ(zarn_connect_basic("alice", "pw", &handle), nullptr) << serverless;
+      EXPECT_EQ(zarn_client_destroy(handle), nullptr);
+    }
+    _putenv_s("VELMO_SERVERLESS", "");
+    EXPECT_THAT(log.lines(), Contains("level=inf; message=trying to connect using username 'alice'"));
+    EXPECT_THAT(log.lines(), Contains("level=inf; message=connection succeeded"));
+  }
+  ASSERT_EQ(zarn_connect_basic("alice", "pw", &handle), nullptr);
+
+  // The export takes the scope before the buffer; a short buffer gives 11 and the needed length.
+  core_.routes["POST /idp/token"] = [](const Seen&) { return reply(200, R"({"access_token":"tok"})"); };
+  char buffer[8];
+  uint64_t length = 0;
+  EXPECT_EQ(testing::take(zarn_client_get_auth_token(handle, "sc", buffer, 3, &length)).result_code,
+            kBufferTooSmall);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(zarn_client_get_auth_token(handle, "sc", buffer, sizeof buffer, &length), nullptr);
+  EXPECT_STREQ(buffer, "tok");
+  EXPECT_THAT(stand_in_.seen().back().body, HasSubstr("&scope=sc"));
+
+  {
+    LogCapture log(kLogDbg);
+    const testing::Record pubkey = testing::take(zarn_client_send_pubkey(handle, 1, 2, 3));
+    EXPECT_EQ(pubkey.result_code, kNotImplemented);
+    EXPECT_EQ(pubkey.text, "Methos is not implemented yet");
+    EXPECT_TRUE(log.lines().empty());
+  }
+  EXPECT_EQ(testing::take(zarn_client_notify_ready(handle, 0)).text, "port can't be 0");
+  settings().unit_name.clear();
+  zarn_env* env = nullptr;
+  EXPECT_EQ(testing::take(zarn_client_get_env(handle, &env)).text, "unit name is not set");
+  settings().unit_name = "unit-a";
+
+  core_.routes["GET /api/agent/v1/registration"] = [](const Seen&) {
+    return reply(200, R"({"cloud":true,"server":"s","tenantId":"t"})");
+  };
+  int32_t type = 7;
+  bool registered = false;
+  EXPECT_EQ(zarn_client_registration_get_server_type(handle, &type), nullptr);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(zarn_client_get_is_registered(handle, &registered), nullptr);
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(zarn_client_unregister(handle, true), nullptr);
+  EXPECT_EQ(stand_in_.targets().back(), "DELETE /api/agent/v1/registration?force=true");
+  EXPECT_EQ(zarn_client_destroy(handle), nullptr);
+
+  // A failed connect leaves the out-argument as it was.
+  core_.routes["POST /idp/clients"] = [](const Seen&) { return reply(403, "{}"); };
+  zarn_client untouched = reinterpret_cast<zarn_client>(&type);
+  EXPECT_EQ(testing::take(zarn_connect_token("t", &untouched)).http_status, 403);
+  EXPECT_EQ(untouched, reinterpret_cast<zarn_client>(&type));
+}
+
 }  // namespace
 }  // namespace zarn
