@@ -221,10 +221,12 @@ void ZarnClient::registration_get_tenant_id(char* buffer, uint64_t size, uint64_
 
 ZarnClient::Gateway ZarnClient::read_gateway() {
   const picojson::object object = parse_reply(fetch([this] {
-    zarn_http_request request = make_request("GET", "/api/agent/v1/registration/zmq");
-    request.header_lines.push_back(bearer_line(token()));
-    return request;
-  }), true);
+                                                zarn_http_request request =
+                                                    make_request("GET", "/api/agent/v1/registration/zmq");
+                                                request.header_lines.push_back(bearer_line(token()));
+                                                return request;
+                                              }),
+                                              true);
   Gateway gateway;
   const auto addresses = object.find("addresses");
   if (addresses != object.end() && addresses->second.is<picojson::array>()) {
@@ -274,7 +276,8 @@ void ZarnClient::unregister(bool force) {
 zarn_env* ZarnClient::get_env(const std::string& unit_name) {
   check_header_text(unit_name);
   const picojson::object object = parse_reply(
-      fetch([&] { return make_request("GET", "/api/agent/v1/env?unit=" + escape_url_text(unit_name)); }), true);
+      fetch([&] { return make_request("GET", "/api/agent/v1/env?unit=" + escape_url_text(unit_name)); }),
+      true);
   auto* env = static_cast<zarn_env*>(std::calloc(1, sizeof(zarn_env)));
   if (env == nullptr) throw std::bad_alloc();
   try {
@@ -344,7 +347,8 @@ uint16_t* ZarnClient::get_upstream_status(uint16_t* status) {
     log_message(kLogErr, "status response is malformed: '" + body);
     throw ZarnErrorException(kBadResponse);
   }
-  *status = static_cast<uint16_t>((online->second.get<bool>() ? 1 : 0) | (connected->second.get<bool>() ? 0x100 : 0));
+  *status = static_cast<uint16_t>((online->second.get<bool>() ? 1 : 0) |
+                                  (connected->second.get<bool>() ? 0x100 : 0));
   return status;
 }
 

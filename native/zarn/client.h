@@ -86,8 +86,14 @@ void copy_to_buffer(const std::string& text, char* buffer, uint64_t size, uint64
 
 class ZarnClient : public Client {
  public:
-  enum AuthMode : int32_t { kNotConnected = 0, kSso = 1, kBasic = 2, kToken = 3, kClientCredentials = 4,
-                            kKeypair = 5 };
+  enum AuthMode : int32_t {
+    kNotConnected = 0,
+    kSso = 1,
+    kBasic = 2,
+    kToken = 3,
+    kClientCredentials = 4,
+    kKeypair = 5
+  };
 
   ZarnClient();
   ~ZarnClient() override;

@@ -50,7 +50,9 @@ zarn_error* with_client(zarn_client handle, Work&& work) {
   return guarded([&] { work(*handle->client); });
 }
 
-bool any_null() { return false; }
+bool any_null() {
+  return false;
+}
 template <typename First, typename... Rest>
 bool any_null(const First* first, const Rest*... rest) {
   return first == nullptr || any_null(rest...);
@@ -68,8 +70,9 @@ zarn_error* zarn_connect_basic(const char* login, const char* password, zarn_cli
 
 zarn_error* zarn_connect_keypair(zarn_keypair* keypair, zarn_client* client) {
   if (client == nullptr) return make_error_record(kNullPointer);
-  return connect_with("trying to connect using rsa key pair", client,
-                      [&](Client& c) { c.connect_keypair(keypair); }, GuardKind::keypair_connect);
+  return connect_with(
+      "trying to connect using rsa key pair", client, [&](Client& c) { c.connect_keypair(keypair); },
+      GuardKind::keypair_connect);
 }
 
 zarn_error* zarn_connect_oauth2_client_credentials(const char* idp_address, const char* client_id,
@@ -77,7 +80,8 @@ zarn_error* zarn_connect_oauth2_client_credentials(const char* idp_address, cons
   if (any_null(client_id, client_secret, client)) return make_error_record(kNullPointer);
   return connect_with("trying to connect using oauth2 client credentials grant", client, [&](Client& c) {
     const std::string address = idp_address != nullptr ? idp_address : "";
-    c.connect_oauth2_client_credentials(idp_address != nullptr ? &address : nullptr, client_id, client_secret);
+    c.connect_oauth2_client_credentials(idp_address != nullptr ? &address : nullptr, client_id,
+                                        client_secret);
   });
 }
 
@@ -128,10 +132,10 @@ zarn_error* zarn_client_get_is_registered(zarn_client client, bool* registered) 
   });
 }
 
-#define ZARN_TEXT_GETTER(name, operation)                                                        \
-  zarn_error* name(zarn_client client, char* buffer, uint64_t size, uint64_t* length) {          \
-    if (any_null(buffer, length)) return make_error_record(kNullPointer);                        \
-    return with_client(client, [&](Client& c) { c.operation(buffer, size, length); });           \
+#define ZARN_TEXT_GETTER(name, operation)                                               \
+  zarn_error* name(zarn_client client, char* buffer, uint64_t size, uint64_t* length) { \
+    if (any_null(buffer, length)) return make_error_record(kNullPointer);               \
+    return with_client(client, [&](Client& c) { c.operation(buffer, size, length); });  \
   }
 
 ZARN_TEXT_GETTER(zarn_client_get_oauth2_client_id, get_oauth2_client_id)
@@ -203,7 +207,8 @@ zarn_error* zarn_client_register_refresh_token(zarn_client client, const char* r
                                                const char* client_id, const char* user_id,
                                                const char* server_url,
                                                const zarn_registration_params* params) {
-  if (any_null(refresh_token, client_id, server_url, params) || (params != nullptr && params->server_address == nullptr))
+  if (any_null(refresh_token, client_id, server_url, params) ||
+      (params != nullptr && params->server_address == nullptr))
     return make_error_record(kNullPointer);
   return with_client(client, [&](Client& c) {
     c.register_refresh_token(refresh_token, client_id, user_id, server_url, *params);
@@ -237,7 +242,9 @@ zarn_error* zarn_client_set_proxy_config(zarn_client client, const zarn_proxy* p
 
 zarn_error* zarn_client_set_reconnection_policy(zarn_client client, uint32_t time_limit_ms,
                                                 zarn_reconnection_callback callback, void* context) {
-  return with_client(client, [&](Client& c) { c.set_reconnection_policy({time_limit_ms, callback, context}); });
+  return with_client(client, [&](Client& c) {
+    c.set_reconnection_policy({time_limit_ms, callback, context});
+  });
 }
 
 zarn_error* zarn_client_unregister(zarn_client client, bool force) {

@@ -106,8 +106,8 @@ bool verify_rs256(const std::string& pem, const std::string& data, const std::st
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                 &BIO_free);
   if (!bio) throw std::runtime_error("failed to load key: bio init failed");
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
-                                                          &EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   if (!key) throw std::runtime_error("failed to load key: PEM_read_bio_PUBKEY failed");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
@@ -118,14 +118,17 @@ bool verify_rs256(const std::string& pem, const std::string& data, const std::st
 }
 
 void check_time_window(const picojson::object& payload) {
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto exp = payload.find("exp");
-  if (exp != payload.end() && exp->second.is<double>() && exp->second.get<double>() + kClockLeewaySeconds < now) {
+  if (exp != payload.end() && exp->second.is<double>() &&
+      exp->second.get<double>() + kClockLeewaySeconds < now) {
     log_message(kLogErr, "token has expired");
     throw ZarnErrorException(kTokenVerificationFailed);
   }
   const auto nbf = payload.find("nbf");
-  if (nbf != payload.end() && nbf->second.is<double>() && nbf->second.get<double>() > now + kClockLeewaySeconds) {
+  if (nbf != payload.end() && nbf->second.is<double>() &&
+      nbf->second.get<double>() > now + kClockLeewaySeconds) {
     log_message(kLogErr, "token is not valid yet");
     throw ZarnErrorException(kTokenVerificationFailed);
   }
@@ -172,7 +175,8 @@ void ZarnClient::verify_auth_token(const char* token, uint64_t token_length, zar
     request.header_lines.push_back("Authorization: Bearer " + this->token());
     return request;
   });
-  const DecodedToken decoded = decode_token(token_length == 0 ? std::string() : std::string(token, token_length));
+  const DecodedToken decoded =
+      decode_token(token_length == 0 ? std::string() : std::string(token, token_length));
   std::string kid;
   bool has_kid = false;
   if (const auto it = decoded.header.find("kid"); it != decoded.header.end()) {

@@ -51,7 +51,8 @@ zarn_http_request post(const std::string& path, const std::string& body = {}) {
   return request;
 }
 
-std::string client_credentials_form(const std::string& id, const std::string& secret, const std::string& scope) {
+std::string client_credentials_form(const std::string& id, const std::string& secret,
+                                    const std::string& scope) {
   std::string form = "grant_type=client_credentials&client_id=" + escape_url_text(id) +
                      "&client_secret=" + escape_url_text(secret);
   if (!scope.empty()) form += "&scope=" + escape_url_text(scope);
@@ -103,8 +104,9 @@ void relabel_connection_failure(Work&& work) {
 
 std::string base64_encode(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -145,8 +147,9 @@ void copy_to_buffer(const std::string& text, char* buffer, uint64_t size, uint64
 }
 
 ZarnClient::ZarnClient() {
-  run_with_retry([this] { connection_ = make_connection(settings().ipc_path, settings().max_concurrent_requests); },
-                 settings().reconnection_policy);
+  run_with_retry(
+      [this] { connection_ = make_connection(settings().ipc_path, settings().max_concurrent_requests); },
+      settings().reconnection_policy);
 }
 
 ZarnClient::~ZarnClient() {
@@ -210,7 +213,8 @@ void ZarnClient::run_with_retry(const std::function<void()>& operation, const Re
 
 std::string ZarnClient::fetch(const std::function<zarn_http_request()>& build, const std::string& location) {
   std::string reply;
-  run_with_retry([&] { reply = connection_->send_for_body(build(), location); }, reconnection_policy_for(nullptr));
+  run_with_retry([&] { reply = connection_->send_for_body(build(), location); },
+                 reconnection_policy_for(nullptr));
   return reply;
 }
 
@@ -291,9 +295,9 @@ void ZarnClient::connect_keypair(const zarn_keypair* keypair) {
     const std::string private_text = read_whole_file(folder + "/shared.prv");
     const std::string public_text = read_whole_file(folder + "/shared.pub");
     zarn_keypair* loaded = nullptr;
-    if (zarn_error* e = zarn_load_rsa_keypair(private_text.data(), static_cast<int32_t>(private_text.size()),
-                                              public_text.data(), static_cast<int32_t>(public_text.size()),
-                                              &loaded)) {
+    if (zarn_error* e =
+            zarn_load_rsa_keypair(private_text.data(), static_cast<int32_t>(private_text.size()),
+                                  public_text.data(), static_cast<int32_t>(public_text.size()), &loaded)) {
       const ZarnErrorException failure(e->result_code, e->message != nullptr ? e->message : "", "", "",
                                        e->http_status);
       zarn_error_free(e);
@@ -301,7 +305,8 @@ void ZarnClient::connect_keypair(const zarn_keypair* keypair) {
     }
     shared.reset(loaded);
   }
-  const std::string pki = make_pki_token(keypair != nullptr ? *keypair : *static_cast<const zarn_keypair*>(shared.get()));
+  const std::string pki =
+      make_pki_token(keypair != nullptr ? *keypair : *static_cast<const zarn_keypair*>(shared.get()));
   zarn_http_request request = post(kIdentityClients);
   request.header_lines.push_back("Authorization: Bearer pki." + pki);
   register_identity_client(request);
@@ -317,14 +322,16 @@ void ZarnClient::connect_keypair(const zarn_keypair* keypair) {
 void ZarnClient::authenticate() {
   const OAuth2Client client = oauth2_client();
   if (client.id.empty() || client.secret.empty()) throw ZarnErrorException(kBadCredentials);
-  set_token(token_request(post(kTokenPath, client_credentials_form(client.id, client.secret, "")), "", false));
+  set_token(
+      token_request(post(kTokenPath, client_credentials_form(client.id, client.secret, "")), "", false));
 }
 
 std::string ZarnClient::token_request(const zarn_http_request& request, const std::string& location,
                                       bool with_retries) {
   std::string reply;
   if (with_retries) {
-    run_with_retry([&] { reply = connection_->send_for_body(request, location); }, reconnection_policy_for(nullptr));
+    run_with_retry([&] { reply = connection_->send_for_body(request, location); },
+                   reconnection_policy_for(nullptr));
     return read_access_token(reply);
   }
   try {
@@ -341,7 +348,8 @@ std::string ZarnClient::token_request(const zarn_http_request& request, const st
       reconnect();
       log_message(kLogInf, "reconnected, now repeat a token's request..");
       const OAuth2Client client = oauth2_client();
-      reply = connection_->send_for_body(post(kTokenPath, client_credentials_form(client.id, client.secret, "")), "");
+      reply = connection_->send_for_body(
+          post(kTokenPath, client_credentials_form(client.id, client.secret, "")), "");
       log_message(kLogInf, "new token has been received");
     } else if (e.result_code() == kUnsupportedProtocol) {
       log_message(kLogWarn, "token request failed with unsupported protocol error. Try again...");
@@ -366,7 +374,8 @@ void ZarnClient::get_auth_token(char* buffer, const char* scope, uint64_t size, 
 void ZarnClient::get_global_auth_token(char* buffer, const char* scope, uint64_t size, uint64_t* length) {
   const std::string scope_text = scope != nullptr ? scope : "";
   auto exchange = [&] {
-    std::string form = "grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer&assertion=" + escape_url_text(token());
+    std::string form =
+        "grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer&assertion=" + escape_url_text(token());
     if (!scope_text.empty()) form += "&scope=" + escape_url_text(scope_text);
     return post(kTokenPath, form);
   };

@@ -5,7 +5,8 @@
 // agent core for answers the real one cannot be made to give, --tinyproxy a proxy, --test-accounts the test
 // accounts (ZARN_TEST_ADMIN and ZARN_TEST_ADMIN_PASSWORD, an administrator the core logs on with a password).
 //
-//   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]
+//   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] --
+//                    WINE_RUN PROGRAM [ARGS...]
 //
 // The program and the check see ZARN_TEST_HOME (the home as a Wine path), ZARN_TEST_DATA (the same as a
 // Linux path), ZARN_TEST_LOCATION (the core's base URL from its information file), ZARN_TEST_USER and
@@ -25,8 +26,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "peer.h"
-#include "platform/os/tests/test_accounts.h"
 #include "platform/http/server.h"
+#include "platform/os/tests/test_accounts.h"
 #include "running_core.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/rsax/rsax.h"
@@ -65,9 +66,10 @@ std::string on_path(const std::string& name) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] -- "
-               "WINE_RUN PROGRAM [ARGS...]\n");
+  std::fprintf(
+      stderr,
+      "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] -- "
+      "WINE_RUN PROGRAM [ARGS...]\n");
   return 2;
 }
 

@@ -31,8 +31,8 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::LogCapture;
+using ::testing::Not;
 using testing::TempHome;
 using Clock = std::chrono::steady_clock;
 
@@ -134,7 +134,8 @@ struct Core {
     const auto route = routes.find(s.method + " " + s.target);
     if (route != routes.end()) return route->second(s);
     if (s.target == "/idp/clients") return reply(200, kClient);
-    if (s.target == "/idp/token") return reply(200, R"({"access_token":"t)" + std::to_string(++tokens) + "\"}");
+    if (s.target == "/idp/token")
+      return reply(200, R"({"access_token":"t)" + std::to_string(++tokens) + "\"}");
     return reply(200, "{}");
   }
 };
@@ -206,7 +207,8 @@ TEST_F(ClientTest, ConnectsSendTheirCredentialsAndTokenRequests) {
   // Client credentials without an address: the token is the client's; with an empty one: it registers.
   ZarnClient direct;
   direct.connect_oauth2_client_credentials(nullptr, "id1", "a/b c");
-  EXPECT_EQ(stand_in_.seen().back().body, "grant_type=client_credentials&client_id=id1&client_secret=a%2Fb%20c");
+  EXPECT_EQ(stand_in_.seen().back().body,
+            "grant_type=client_credentials&client_id=id1&client_secret=a%2Fb%20c");
   EXPECT_EQ(direct.auth_mode(), ZarnClient::kClientCredentials);
   const size_t before = stand_in_.seen().size();
   ZarnClient via_address;
@@ -248,8 +250,8 @@ TEST_F(ClientTest, PkiNumberCoversItsRange) {
     detail::g_random_source = [] { return 0u; };
     const std::string part = token.substr(0, token.find('.'));
     char text[64] = {};
-    EVP_DecodeBlock(reinterpret_cast<unsigned char*>(text), reinterpret_cast<const unsigned char*>(part.data()),
-                    static_cast<int>(part.size()));
+    EVP_DecodeBlock(reinterpret_cast<unsigned char*>(text),
+                    reinterpret_cast<const unsigned char*>(part.data()), static_cast<int>(part.size()));
     EXPECT_EQ(std::string(text), "unit-a:" + std::to_string(draw % 65535 + 1)) << draw;
   }
   free_keypair(keypair);
@@ -286,10 +288,12 @@ TEST_F(ClientTest, RetryRules) {
   EXPECT_EQ(pings, 3);
   static int calls;
   calls = 0;
-  client->set_reconnection_policy({15000, [](const zarn_error* e, uint32_t, void*) {
+  client->set_reconnection_policy({15000,
+                                   [](const zarn_error* e, uint32_t, void*) {
                                      ++calls;
                                      return e->result_code != kServerError;
-                                   }, nullptr});
+                                   },
+                                   nullptr});
   pings = 0;
   EXPECT_EQ(outcome([&] { client->ping(); }).code, kServerError);
   EXPECT_EQ(pings, 1);
@@ -297,8 +301,14 @@ TEST_F(ClientTest, RetryRules) {
 
   // Code 12 is never retried.
   pings = 0;
-  EXPECT_EQ(outcome([&] { client->run_with_retry([&] { ++pings; throw ZarnErrorException(kAborted); },
-                                                 client->reconnection_policy_for(nullptr)); }).code,
+  EXPECT_EQ(outcome([&] {
+              client->run_with_retry(
+                  [&] {
+                    ++pings;
+                    throw ZarnErrorException(kAborted);
+                  },
+                  client->reconnection_policy_for(nullptr));
+            }).code,
             kAborted);
   EXPECT_EQ(pings, 1);
 }
@@ -325,13 +335,15 @@ TEST_F(ClientTest, ConnectionFailuresAndReconnects) {
   LogCapture log(kLogWarn);
   client->ping();
   EXPECT_THAT(log.lines(), Contains("level=warn; message=reconnecting to ovmera and try one more time..."));
-  EXPECT_THAT(stand_in_.targets(), ElementsAre("POST /idp/clients", "POST /idp/token", "GET /api/agent/v1/status"));
+  EXPECT_THAT(stand_in_.targets(),
+              ElementsAre("POST /idp/clients", "POST /idp/token", "GET /api/agent/v1/status"));
   char location[128];
   uint64_t length = 0;
   client->get_server_location(location, sizeof location, &length);
   EXPECT_EQ(location, stand_in_.url());
 
-  EXPECT_EQ(outcome([] { ZarnClient().reconnect(); }).what, "reconnection for not connected client is impossible");
+  EXPECT_EQ(outcome([] { ZarnClient().reconnect(); }).what,
+            "reconnection for not connected client is impossible");
 }
 
 TEST_F(ClientTest, TokenRequestsAndTheirRecovery) {
@@ -352,7 +364,8 @@ TEST_F(ClientTest, TokenRequestsAndTheirRecovery) {
   // A token exchange refused with 400 re-authenticates once.
   int exchanges = 0;
   core_.routes["POST /idp/token"] = [&](const Seen& s) {
-    if (s.body.starts_with("grant_type=urn")) return ++exchanges == 1 ? reply(400, "{}") : reply(200, R"({"access_token":"global"})");
+    if (s.body.starts_with("grant_type=urn"))
+      return ++exchanges == 1 ? reply(400, "{}") : reply(200, R"({"access_token":"global"})");
     return reply(200, R"({"access_token":"renewed"})");
   };
   char buffer[16];
@@ -384,7 +397,9 @@ TEST_F(ClientTest, TokenRequestsAndTheirRecovery) {
 }
 
 TEST_F(ClientTest, IdentityClientReplyNeverShowsItsSecret) {
-  core_.routes["POST /idp/clients"] = [](const Seen&) { return reply(200, R"({"client_id":"c","client_secret":7,"x":"hush"})"); };
+  core_.routes["POST /idp/clients"] = [](const Seen&) {
+    return reply(200, R"({"client_id":"c","client_secret":7,"x":"hush"})");
+  };
   LogCapture log(kLogErr);
   ZarnClient client;
   EXPECT_EQ(outcome([&] { client.connect_basic("alice", "pw"); }).code, kBadResponse);
@@ -400,7 +415,8 @@ TEST_F(ClientTest, RegistrationBodiesAndHeaders) {
   zarn_registration_params params{"https://m/x", 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
   client->register_basic("alice", "", params);
   Seen put = stand_in_.seen().back();
-  EXPECT_EQ(put.body, R"({"clean":false,"cloud":false,"clusterId":"","server":"https:\/\/m\/x","tenantId":""})");
+  EXPECT_EQ(put.body,
+            R"({"clean":false,"cloud":false,"clusterId":"","server":"https:\/\/m\/x","tenantId":""})");
   EXPECT_EQ(header(put, "X-Forward-Authorization"), "Basic " + base64_encode("alice:"));
   EXPECT_EQ(header(put, "Content-Length"), std::to_string(put.body.size()));
   EXPECT_EQ(header(put, "Expect"), "<none>");
@@ -408,14 +424,18 @@ TEST_F(ClientTest, RegistrationBodiesAndHeaders) {
   zarn_registration_params full{"s", 0, "pk", "t", "c", "d", "o", 1, "or"};
   client->register_refresh_token("rt", "ci", nullptr, "u", full);
   put = stand_in_.seen().back();
-  EXPECT_EQ(put.body, R"({"clean":true,"cloud":true,"clusterId":"c","deploymentTag":"d","oauthClientSecret":"o",)"
-                      R"("origin":"or","server":"s","tenantId":"t","zmqClient":{"publicKey":"pk"}})");
-  EXPECT_EQ(header(put, "X-Forward-Authorization"), R"(RefreshToken {"clientId":"ci","refreshToken":"rt","serverUrl":"u"})");
+  EXPECT_EQ(put.body,
+            R"({"clean":true,"cloud":true,"clusterId":"c","deploymentTag":"d","oauthClientSecret":"o",)"
+            R"("origin":"or","server":"s","tenantId":"t","zmqClient":{"publicKey":"pk"}})");
+  EXPECT_EQ(header(put, "X-Forward-Authorization"),
+            R"(RefreshToken {"clientId":"ci","refreshToken":"rt","serverUrl":"u"})");
   client->refresh_registration();
   EXPECT_EQ(stand_in_.seen().back().body, "{}");
   EXPECT_EQ(header(stand_in_.seen().back(), "X-Forward-Authorization"), "<none>");
 
-  core_.routes["PUT /api/agent/v1/registration"] = [](const Seen&) { return reply(200, R"({"cloud":"no"})"); };
+  core_.routes["PUT /api/agent/v1/registration"] = [](const Seen&) {
+    return reply(200, R"({"cloud":"no"})");
+  };
   EXPECT_EQ(outcome([&] { client->refresh_registration(); }).code, kBadResponse);
   EXPECT_EQ(outcome([&] { client->register_token("a\nb", params); }).code, kInvalidArgument);
 
@@ -448,8 +468,9 @@ TEST_F(ClientTest, ReplyReaders) {
     EXPECT_EQ(std::string(buffer), address) << body;
   }
   zmq = "[1]";
-  EXPECT_EQ(outcome([&] { client->registration_get_zmq_gateway_public_key(buffer, sizeof buffer, &length); }).code,
-            kBadResponse);
+  EXPECT_EQ(
+      outcome([&] { client->registration_get_zmq_gateway_public_key(buffer, sizeof buffer, &length); }).code,
+      kBadResponse);
 
   std::string status;
   core_.routes["GET /api/agent/v1/status"] = [&](const Seen&) { return reply(200, status); };
@@ -537,7 +558,8 @@ struct Signer {
       return text;
     };
     const std::string entry = R"({"kty":"RSA","n":")" + part(OSSL_PKEY_PARAM_RSA_N) + R"(","e":")" +
-                              part(OSSL_PKEY_PARAM_RSA_E) + "\"" + (kid.empty() ? "" : R"(,"kid":")" + kid + "\"") + "}";
+                              part(OSSL_PKEY_PARAM_RSA_E) + "\"" +
+                              (kid.empty() ? "" : R"(,"kid":")" + kid + "\"") + "}";
     EVP_PKEY_free(key);
     return entry;
   }
@@ -569,7 +591,8 @@ TEST_F(ClientTest, TokenVerification) {
     accept = accepted;
     return outcome([&] { client->verify_auth_token(token.data(), token.size(), callback, nullptr); }).code;
   };
-  const std::string two = R"({"scope":[{"tid":"t1","role":"r1"},{"tid":"t2","rn":"n","rp":"p","role":"r2"}]})";
+  const std::string two =
+      R"({"scope":[{"tid":"t1","role":"r1"},{"tid":"t2","rn":"n","rp":"p","role":"r2"}]})";
   keys = R"({"keys":[)" + ours.jwk("") + "," + foreign.jwk("k2") + "]}";
   EXPECT_EQ(verify(ours.token(R"({"alg":"RS256"})", two)), 0);  // no kid: the first key
   EXPECT_THAT(offered, ElementsAre("t1|||r1", "t2|n|p|r2"));
@@ -584,8 +607,9 @@ TEST_F(ClientTest, TokenVerification) {
   EXPECT_TRUE(offered.empty());
   for (const char* payload : {"{}", R"({"scope":{}})", R"({"scope":[{"tid":"t"}]})"})
     EXPECT_EQ(verify(ours.token("{}", payload)), kInvalidArgument) << payload;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_EQ(verify(ours.token("{}", R"({"scope":[],"exp":)" + std::to_string(now - 120) + "}")),
             kTokenVerificationFailed);
   EXPECT_EQ(verify(ours.token("{}", R"({"scope":[],"exp":)" + std::to_string(now - 30) + "}")), 0);
@@ -594,7 +618,8 @@ TEST_F(ClientTest, TokenVerification) {
 
   const std::string two_parts = ours.token("{}", "{}").substr(0, ours.token("{}", "{}").rfind('.'));
   offered.clear();
-  const Outcome malformed = outcome([&] { client->verify_auth_token(two_parts.data(), two_parts.size(), callback, nullptr); });
+  const Outcome malformed =
+      outcome([&] { client->verify_auth_token(two_parts.data(), two_parts.size(), callback, nullptr); });
   EXPECT_EQ(malformed.code, -1);
   EXPECT_EQ(malformed.what, "invalid token supplied");
   EXPECT_EQ(verify(ours.token(R"({"kid":5})", two)), -1);

@@ -30,7 +30,8 @@ class RealCore : public ::testing::Test {
     zarn_set_home(environment_variable("ZARN_TEST_HOME").c_str());
     settings().ipc_path = "\\\\.\\pipe\\zarn-core-client-none";
     made_ = std::make_unique<ZarnClient>();
-    made_->connect_basic(environment_variable("ZARN_TEST_ADMIN"), environment_variable("ZARN_TEST_ADMIN_PASSWORD"));
+    made_->connect_basic(environment_variable("ZARN_TEST_ADMIN"),
+                         environment_variable("ZARN_TEST_ADMIN_PASSWORD"));
   }
   std::unique_ptr<ZarnClient> made_;
   ZarnClient& client() { return *made_; }
@@ -75,10 +76,13 @@ TEST_F(RealCore, TokensAreVerifiedAgainstTheKeySetAndConnectOthers) {
   client().get_auth_token(token, nullptr, sizeof token, &length);
   static int entries;
   entries = 0;
-  client().verify_auth_token(token, length - 1, [](const char*, const char*, const char*, const char*, void*) {
-    ++entries;
-    return true;
-  }, nullptr);
+  client().verify_auth_token(
+      token, length - 1,
+      [](const char*, const char*, const char*, const char*, void*) {
+        ++entries;
+        return true;
+      },
+      nullptr);
   EXPECT_GT(entries, 0);
   ZarnClient by_token;
   by_token.connect_token(token);
