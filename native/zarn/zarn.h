@@ -57,7 +57,8 @@ typedef void (*zarn_log_function)(const char* line, void* context);
 typedef bool (*zarn_reconnection_callback)(const zarn_error* error, uint32_t elapsed_ms, void* context);
 typedef void (*zarn_header_callback)(const char* name, const char* value, void* context);
 typedef void (*zarn_body_callback)(const void* bytes, uint64_t count, void* context1, void* context2);
-typedef bool (*zarn_scope_callback)(const char* scope, void* context);
+typedef bool (*zarn_scope_callback)(const char* tid, const char* rn, const char* rp, const char* role,
+                                    void* context);
 
 // Errors and process-wide settings.
 bool zarn_error_free(zarn_error* error);

@@ -2,9 +2,11 @@
 // home, hands the program the core's location and the home (as a Wine path) in its environment, runs it
 // through the Wine runner and returns its full result. With --after-restart, the core is restarted once
 // the program has ended and the check command runs against the restarted core. --stand-in adds the stand-in
-// agent core for answers the real one cannot be made to give, --tinyproxy a proxy.
+// agent core for answers the real one cannot be made to give, --tinyproxy a proxy, --test-accounts the test
+// accounts (ZARN_TEST_ADMIN and ZARN_TEST_ADMIN_PASSWORD, an administrator the core logs on with a password).
 //
-//   native_peer_host [--stand-in] [--tinyproxy] [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]
+//   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] --
+//                    WINE_RUN PROGRAM [ARGS...]
 //
 // The program and the check see ZARN_TEST_HOME (the home as a Wine path), ZARN_TEST_DATA (the same as a
 // Linux path), ZARN_TEST_LOCATION (the core's base URL from its information file), ZARN_TEST_USER and
@@ -25,6 +27,7 @@
 
 #include "peer.h"
 #include "platform/http/server.h"
+#include "platform/os/tests/test_accounts.h"
 #include "running_core.h"
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/rsax/rsax.h"
@@ -63,9 +66,10 @@ std::string on_path(const std::string& name) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: native_peer_host [--stand-in] [--tinyproxy] [--after-restart CHECK...] -- "
-               "WINE_RUN PROGRAM [ARGS...]\n");
+  std::fprintf(
+      stderr,
+      "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] -- "
+      "WINE_RUN PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -122,13 +126,18 @@ void serve_stand_in(zarn::zarntest::AgentCore& core) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> check, program;
-  bool in_program = false, in_check = false, stand_in = false, tinyproxy = false;
+  bool in_program = false, in_check = false, stand_in = false, tinyproxy = false, accounts = false;
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+    if (std::string(argv[i]) == "--test-accounts") accounts = true;
+  // The core then logs the test accounts on (alice, an administrator); Wine runs without the wrappers.
+  if (accounts) platform::os::testing::RunWithTestAccounts(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!in_program && a == "--") {
       in_program = true;
     } else if (!in_program && !in_check && a == "--stand-in") {
       stand_in = true;
+    } else if (!in_program && !in_check && a == "--test-accounts") {
     } else if (!in_program && !in_check && a == "--tinyproxy") {
       tinyproxy = true;
     } else if (!in_program && a == "--after-restart") {
@@ -162,6 +171,11 @@ int main(int argc, char** argv) {
   env["ZARN_TEST_LOCATION"] = location_of(core);
   env["ZARN_TEST_USER"] = ovmera::testing::RunningCore::CurrentUser();
   env["ZARN_TEST_PASSWORD"] = "s3cret";
+  if (accounts) {
+    env["ZARN_TEST_ADMIN"] = "alice";
+    env["ZARN_TEST_ADMIN_PASSWORD"] = "alicepw";
+    program.insert(program.begin(), {on_path("env"), "-u", "LD_PRELOAD"});
+  }
 
   std::unique_ptr<zarn::zarntest::AgentCore> stand_in_core;
   if (stand_in) {

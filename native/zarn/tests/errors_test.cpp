@@ -192,7 +192,7 @@ TEST(Settings, StartValuesAndSetters) {
   zarn_set_reconnection_policy(15000, nullptr, nullptr);
 }
 
-// The DLL as a caller loads it: its exports by name, the later ones answering code 8.
+// The DLL as a caller loads it: its exports by name.
 TEST(Library, ExportsAnswerThroughTheDll) {
   HMODULE dll = ::LoadLibraryW(L"zarn.dll");
   ASSERT_NE(dll, nullptr);
@@ -203,11 +203,10 @@ TEST(Library, ExportsAnswerThroughTheDll) {
   auto level = bind(&zarn_set_log_level, "zarn_set_log_level");
   auto release = bind(&zarn_error_free, "zarn_error_free");
   ASSERT_TRUE(connect && level && release);
-  zarn_client client = nullptr;
-  zarn_error* e = connect(&client);
+  zarn_error* e = connect(nullptr);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->result_code, 8);
-  EXPECT_STREQ(e->message, "Methos is not implemented yet");
+  EXPECT_EQ(e->result_code, 1);
+  EXPECT_EQ(std::string(e->message), result_code_text(1));
   EXPECT_TRUE(release(e));
   e = level(9);
   ASSERT_NE(e, nullptr);

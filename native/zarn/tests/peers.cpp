@@ -62,19 +62,24 @@ PipePeer::~PipePeer() {
   ::CloseHandle(process_.hProcess);
 }
 
-RawServer::RawServer(std::string reply, bool close_after_reply)
-    : reply_(std::move(reply)), close_after_reply_(close_after_reply) {
+SOCKET open_loopback_listener(int* port) {
   WSADATA data;
   ::WSAStartup(MAKEWORD(2, 2), &data);
-  listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener_, 16);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 16);
   int size = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-  port_ = ntohs(address.sin_port);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
+RawServer::RawServer(std::string reply, bool close_after_reply)
+    : reply_(std::move(reply)), close_after_reply_(close_after_reply) {
+  listener_ = open_loopback_listener(&port_);
   acceptor_ = std::thread([this] {
     for (;;) {
       SOCKET client = ::accept(listener_, nullptr, nullptr);

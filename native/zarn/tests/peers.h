@@ -30,6 +30,9 @@ class PipePeer {
 // A pipe name of this process's own.
 std::string unique_pipe_name();
 
+// A listening socket on 127.0.0.1 at a free port, which it reports.
+SOCKET open_loopback_listener(int* port);
+
 // Accepts connections on 127.0.0.1 and answers each request with the reply as given (once the request's
 // head and its Content-Length body are in), or never with an empty reply; close_after_reply ends the
 // reply by closing the connection.

@@ -1,0 +1,28 @@
+// A reply of the agent core that must be a JSON object: any other text is logged with the parser's message
+// and fails with code 4.
+#pragma once
+
+#include <string>
+
+#include <picojson.h>
+
+#include "zarn/errors.h"
+
+namespace zarn::detail {
+
+// shown stands for the body in the log line (for replies that carry secrets).
+inline picojson::object read_json_object(const std::string& body, const std::string& shown) {
+  picojson::value value;
+  const std::string error = picojson::parse(value, body);
+  if (!error.empty() || !value.is<picojson::object>()) {
+    log_message(kLogErr, "can't parse json '" + shown + "': " + error);
+    throw ZarnErrorException(kBadResponse);
+  }
+  return value.get<picojson::object>();
+}
+
+inline picojson::object read_json_object(const std::string& body) {
+  return read_json_object(body, body);
+}
+
+}  // namespace zarn::detail
