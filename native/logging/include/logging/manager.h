@@ -227,8 +227,10 @@ class LoggingManager : public PredefinedChannels {
   std::uint16_t minPort_ = 24100;
   std::uint16_t maxPort_ = 24300;
   std::string fatalErrorLogPath_;
-  Common::RecursiveMutex statisticsLock_{};
-  std::map<std::string, std::int32_t> statistics_;
+  // Counts of existing names grow under the shared hold; new names take it exclusively. Nothing else is
+  // locked while it is held.
+  SRWLOCK statisticsLock_ = SRWLOCK_INIT;
+  std::map<std::string, std::atomic<std::int32_t>> statistics_;
   std::atomic<bool> shuttingDown_{false};
   TracePoint* tracePoints_ = nullptr;
 
