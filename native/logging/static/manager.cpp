@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "common/assert.h"
+#include "logging/file_io.h"
 #include "logging/simple_backends.h"
 
 namespace Logging {
@@ -39,10 +40,12 @@ const char* TypeText(std::uint32_t type) {
   }
 }
 
-// An unconfigured back end of the type; null for a type without one. The file, shared-file, file-folder and
-// log-scope kinds take the log folder and the gate its port range as they join this list.
-Backend* MakeBackend(std::uint32_t type) {
+// An unconfigured back end of the type; null for a type without one. The file kinds take the log folder
+// (the gate takes the port range when it joins this list).
+Backend* MakeBackend(std::uint32_t type, const std::string& log_folder) {
   switch (type) {
+    case kFileChannel: return new FileBackend(log_folder);
+    case kSharedFileChannel: return new SharedFileBackend(log_folder);
     case kNullChannel: return new NullBackend;
     case kDebuggerChannel: return new DebuggerBackend;
     case kConsoleChannel: return new ConsoleBackend;
@@ -187,7 +190,7 @@ std::uint32_t LoggingManager::CreateChannel(const std::string& name, const Chann
     Common::AssertionFailed("!exists", kUnit, __LINE__);
     return LOGGING_RC_CHANNEL_IS_ALREADY_EXISTS;
   }
-  std::shared_ptr<Backend> backend(MakeBackend(config.GetType()));
+  std::shared_ptr<Backend> backend(MakeBackend(config.GetType(), logFolder_));
   if (!backend) {
     Common::AssertionFailed("!\"Unsupported backend type\"", kUnit, __LINE__);
     return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;

@@ -1,0 +1,212 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logging/file_io.h"
+#include "logging/manager.h"
+#include "testing/debug_output.h"
+
+namespace {
+
+using namespace Logging;
+
+// A fresh folder under the temporary folder, removed with what it holds.
+struct TempFolder {
+  TempFolder() {
+    char base[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, base);
+    path = std::string(base) + "logfiles-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+    CreateDirectoryA(path.c_str(), nullptr);
+  }
+  ~TempFolder() {
+    RemoveAll(path);
+  }
+  static void RemoveAll(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string full = folder + "\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveAll(full);
+        } else {
+          DeleteFileA(full.c_str());
+        }
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryA(folder.c_str());
+  }
+  std::string operator/(const std::string& name) const { return path + "\\" + name; }
+  std::string path;
+  static inline int serial = 0;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// One record whose line is the text and a line feed.
+void WriteLine(Backend& backend, const std::string& text) {
+  const std::wstring wide(text.begin(), text.end());
+  LogRecord record;
+  record.channel = "f";
+  record.wideText = wide.c_str();
+  backend.Write(record);
+}
+
+const std::string kSixty(59, 'x');  // 60 bytes with its line feed
+
+FileConfig PlainFile(std::uint32_t max_size, const std::string& name = "f.log") {
+  FileConfig config(name, true, false, max_size);
+  config.flags = 0;
+  return config;
+}
+
+TEST(FileBackend, RotatesWhenTheEndPassesMaxSize) {
+  struct Case {
+    std::uint32_t maxSize;
+    int recordsBeforeBackup;
+  };
+  for (const Case& c : {Case{100, 2}, Case{120, 3}, Case{0xFFFFFFFF, 0}}) {
+    TempFolder folder;
+    FileBackend backend(folder.path);
+    ASSERT_EQ(backend.SetConfig("f", PlainFile(c.maxSize)), 0u);
+    for (int i = 1; i <= 5; ++i) {
+      WriteLine(backend, kSixty);
+      if (i == c.recordsBeforeBackup) {
+        EXPECT_EQ(ReadAll(folder / "f.log.bak").size(), 60u * i) << c.maxSize;
+        EXPECT_EQ(ReadAll(folder / "f.log").size(), 0u) << c.maxSize;
+      }
+      if (c.recordsBeforeBackup == 0 || i < c.recordsBeforeBackup)
+        EXPECT_FALSE(Exists(folder / "f.log.bak")) << c.maxSize << " " << i;
+    }
+    if (c.recordsBeforeBackup == 0) EXPECT_EQ(ReadAll(folder / "f.log").size(), 300u);
+  }
+}
+
+TEST(FileBackend, NamesAndProperties) {
+  FileBackend backend("C:\\L");
+  FileConfig config = PlainFile(100, "");
+  config.enabled = false;  // nothing opened
+  ASSERT_EQ(backend.SetConfig("a", config), 0u);
+  std::string text;
+  EXPECT_EQ(backend.GetProperty("log-file-0", text), 0u);
+  EXPECT_EQ(text, "C:\\L\\a.log");
+  EXPECT_EQ(backend.GetProperty("log-file-1", text), 0u);
+  EXPECT_EQ(text, "C:\\L\\a.log.bak");
+  EXPECT_EQ(backend.GetProperty("log-file-2", text), 8u);
+  EXPECT_EQ(backend.GetProperty("active", text), 0u);
+  EXPECT_EQ(text, "0");
+  std::uint32_t logs = 0;
+  EXPECT_EQ(backend.GetDWordProperty("number-of-logs", logs), 0u);
+  EXPECT_EQ(logs, 2u);
+  EXPECT_EQ(SetBackendProperty(backend, "file", "x"), 11u);
+  std::vector<std::string> names;
+  backend.GetPropertyNames(names, false);
+  EXPECT_EQ(names, (std::vector<std::string>{"append", "active", "oneday", "maxSize", "file", "homeDir",
+                                             "number-of-logs"}));
+
+  SharedFileBackend shared("C:\\L");
+  SharedFileConfig absolute;
+  absolute.file = "D:\\x\\y.log";
+  ASSERT_EQ(shared.SetConfig("s", absolute), 0u);
+  config.file = "D:\\x\\y.log";
+  ASSERT_EQ(backend.SetConfig("a", config), 0u);
+  for (Backend* each : {static_cast<Backend*>(&backend), static_cast<Backend*>(&shared)}) {
+    EXPECT_EQ(each->GetProperty("log-file-1", text), 0u);
+    EXPECT_EQ(text, "D:\\x\\y.log.bak");
+  }
+  EXPECT_EQ(shared.GetProperty("timeout", text), 0u);
+  EXPECT_EQ(text, "3000");
+}
+
+TEST(FileBackend, FailedRenameKeepsTheLiveLog) {
+  TempFolder folder;
+  // A backup name that is a folder holding a file can be neither removed nor replaced.
+  CreateDirectoryA((folder / "f.log.bak").c_str(), nullptr);
+  std::ofstream(folder / "f.log.bak\\keep") << "keep";
+  FileBackend backend(folder.path);
+  ASSERT_EQ(backend.SetConfig("f", PlainFile(100)), 0u);
+  for (int i = 0; i < 4; ++i) WriteLine(backend, kSixty);
+  EXPECT_EQ(ReadAll(folder / "f.log").size(), 240u);
+  EXPECT_EQ(ReadAll(folder / "f.log.bak\\keep"), "keep");
+}
+
+TEST(FileBackend, ReadLogGivesTheLastLinesAndOne) {
+  TempFolder folder;
+  FileBackend backend(folder.path);
+  ASSERT_EQ(backend.SetConfig("f", PlainFile(0xFFFFFFFF)), 0u);
+  for (const char* line : {"1", "2", "3", "4", "5"}) WriteLine(backend, line);
+  std::string text;
+  EXPECT_EQ(backend.ReadLog(2, text, 0), 0u);
+  EXPECT_EQ(text, "3\n4\n5\n");
+  for (std::uint32_t lines : {0u, 5u, 9u}) {
+    EXPECT_EQ(backend.ReadLog(lines, text, 0), 0u);
+    EXPECT_EQ(text, "1\n2\n3\n4\n5\n");
+  }
+  EXPECT_EQ(backend.ReadLog(2, text, 1), 10u);
+}
+
+TEST(SharedFileBackend, HeldFileDropsTheRecordAfterTheTimeOut) {
+  native_testing::DebugOutputMonitor monitor;
+  TempFolder folder;
+  SharedFileBackend backend(folder.path);
+  SharedFileConfig config;
+  config.flags = 0;
+  ASSERT_EQ(backend.SetConfig("s", config), 0u);
+  HANDLE held = CreateFileA((folder / "s.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  monitor.Drain();
+  const DWORD start = GetTickCount();
+  WriteLine(backend, "dropped");
+  EXPECT_GE(GetTickCount() - start, 2900u);
+  int reports = 0;
+  for (const std::string& piece : monitor.Drain())
+    reports += piece.find("s.log): open failed. Error 13") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+  CloseHandle(held);
+  WriteLine(backend, "written");
+  EXPECT_EQ(ReadAll(folder / "s.log"), "written\n");
+}
+
+TEST(SharedFileBackend, RotatesBySize) {
+  TempFolder folder;
+  SharedFileBackend backend(folder.path);
+  SharedFileConfig config;
+  config.flags = 0;
+  config.maxSize = 100;
+  ASSERT_EQ(backend.SetConfig("s", config), 0u);
+  WriteLine(backend, kSixty);
+  EXPECT_FALSE(Exists(folder / "s.log.bak"));
+  WriteLine(backend, kSixty);
+  EXPECT_EQ(ReadAll(folder / "s.log.bak").size(), 120u);
+  EXPECT_FALSE(Exists(folder / "s.log"));
+  WriteLine(backend, kSixty);
+  EXPECT_EQ(ReadAll(folder / "s.log").size(), 60u);
+}
+
+TEST(FileBackend, ManagerMakesFileChannelsInItsLogFolder) {
+  TempFolder folder;
+  LoggingManager manager;
+  manager.SetLogFolder(folder.path);
+  ASSERT_EQ(manager.TuneChannel("main", PlainFile(0xFFFFFFFF, "")), 0u);
+  manager.DispatchBuffer("main", 2, "through the manager", 19);
+  EXPECT_EQ(ReadAll(folder / "main.log"), "through the manager\n");
+  EXPECT_EQ(manager.RemoveChannel("main"), 0u);
+  EXPECT_TRUE(DeleteFileA((folder / "main.log").c_str()));  // closed with its channel
+}
+
+}  // namespace
