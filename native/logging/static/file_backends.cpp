@@ -17,21 +17,11 @@ namespace {
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
 constexpr const char* kLogFilePrefix = "log-file-";
 
-bool IsAbsolute(const std::string& name) {
-  return (name.size() > 1 && name[1] == ':') || (!name.empty() && (name[0] == '/' || name[0] == '\\'));
-}
-
-std::string FolderOrProgram(const std::string& home) { return home.empty() ? GetModuleFolder() : home; }
-
 // The configured name expanded and placed in the home directory; index 1 the backup, above it nothing.
 std::string LogFileName(const std::string& configured, const std::string& home, std::uint32_t index) {
   if (index > 1) return std::string();
-  std::string name = ExpandFileNameTemplate(configured.c_str(), kAllPlaceholders, nullptr, nullptr);
-  if (!IsAbsolute(name)) {
-    std::string folder = home;
-    if (folder.empty() || folder.back() != '\\') folder += '\\';
-    name = folder + name;
-  }
+  std::string name =
+      PlaceInFolder(home, ExpandFileNameTemplate(configured.c_str(), kAllPlaceholders, nullptr, nullptr));
   if (index == 1) name += ".bak";
   return name;
 }
@@ -72,7 +62,7 @@ std::uint32_t FileActive(Backend* backend, const char*, void* value, bool get) {
 
 // ---- File
 
-FileBackend::FileBackend(const std::string& home_directory) : FileIo(FolderOrProgram(home_directory)) {}
+FileBackend::FileBackend(const std::string& home_directory) : FileIo(HomeOrProgramFolder(home_directory)) {}
 
 FileBackend::~FileBackend() { FileIo::Close(); }
 
@@ -124,7 +114,7 @@ void FileBackend::Rotate() {
 // ---- Shared file
 
 SharedFileBackend::SharedFileBackend(const std::string& home_directory)
-    : FileIo(FolderOrProgram(home_directory)) {}
+    : FileIo(HomeOrProgramFolder(home_directory)) {}
 
 void SharedFileBackend::RegisterProperties() {
   descriptors_ = {

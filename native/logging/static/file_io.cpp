@@ -52,6 +52,17 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
+bool IsAbsolutePath(const std::string& name) {
+  return (name.size() > 1 && name[1] == ':') || (!name.empty() && (name[0] == '/' || name[0] == '\\'));
+}
+
+std::string HomeOrProgramFolder(const std::string& home) { return home.empty() ? GetModuleFolder() : home; }
+
+std::string PlaceInFolder(const std::string& folder, const std::string& name) {
+  if (IsAbsolutePath(name)) return name;
+  return folder.empty() || folder.back() != '\\' ? folder + '\\' + name : folder + name;
+}
+
 bool DifferentLocalDate(std::int64_t first, std::int64_t second) {
   const __time64_t a = first, b = second;
   std::tm one = {}, two = {};

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "common/assert.h"
+#include "logging/file_folder.h"
 #include "logging/file_io.h"
 #include "logging/simple_backends.h"
 
@@ -46,6 +47,7 @@ Backend* MakeBackend(std::uint32_t type, const std::string& log_folder) {
   switch (type) {
     case kFileChannel: return new FileBackend(log_folder);
     case kSharedFileChannel: return new SharedFileBackend(log_folder);
+    case kFileFolderChannel: return new FileFolderBackend(log_folder);
     case kNullChannel: return new NullBackend;
     case kDebuggerChannel: return new DebuggerBackend;
     case kConsoleChannel: return new ConsoleBackend;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/file_folder.h"
 #include "logging/file_io.h"
 #include "logging/manager.h"
 #include "testing/debug_output.h"
@@ -59,10 +60,10 @@ std::string ReadAll(const std::string& path) {
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // One record whose line is the text and a line feed.
-void WriteLine(Backend& backend, const std::string& text) {
+void WriteLine(Backend& backend, const std::string& text, const char* channel = "f") {
   const std::wstring wide(text.begin(), text.end());
   LogRecord record;
-  record.channel = "f";
+  record.channel = channel;
   record.wideText = wide.c_str();
   backend.Write(record);
 }
@@ -207,6 +208,109 @@ TEST(FileBackend, ManagerMakesFileChannelsInItsLogFolder) {
   EXPECT_EQ(ReadAll(folder / "main.log"), "through the manager\n");
   EXPECT_EQ(manager.RemoveChannel("main"), 0u);
   EXPECT_TRUE(DeleteFileA((folder / "main.log").c_str()));  // closed with its channel
+}
+
+// ---- File folder
+
+FileFolderConfig FolderConfig(std::uint32_t max_files, std::uint32_t max_age, std::uint32_t max_size,
+                              const std::string& file = "") {
+  // A scan period no tick count reaches: the tests run the scans themselves.
+  FileFolderConfig config("jobs", "job_", "log", max_files, max_age, max_size, 0xFFFFFFFF, file);
+  config.flags = 0;
+  return config;
+}
+
+void SetAgeInHours(const std::string& path, double hours) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER value{{now.dwLowDateTime, now.dwHighDateTime}};
+  value.QuadPart -= static_cast<std::int64_t>(hours * 36000000000.0);
+  const FILETIME written{value.LowPart, value.HighPart};
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  SetFileTime(file, nullptr, nullptr, &written);
+  CloseHandle(file);
+}
+
+TEST(FileFolderBackend, OneFilePerIdentifier) {
+  TempFolder folder;
+  CreateDirectoryA((folder / "jobs").c_str(), nullptr);
+  FileFolderBackend backend(folder.path);
+  ASSERT_EQ(backend.SetConfig("chan", FolderConfig(0xFFFFFFFF, 0xFFFFFFFF, 100)), 0u);
+  EXPECT_EQ(backend.ResolvedFolder(), folder / "jobs\\");
+  WriteLine(backend, kSixty, "chan#17");
+  WriteLine(backend, "plain", "chan");
+  EXPECT_EQ(ReadAll(folder / "jobs\\job_17.log").size(), 60u);
+  WriteLine(backend, kSixty, "chan#17");
+  EXPECT_EQ(ReadAll(folder / "jobs\\job_17.log").size(), 120u);
+  WriteLine(backend, "again", "chan#17");  // at maxSize or more: started again
+  EXPECT_EQ(ReadAll(folder / "jobs\\job_17.log"), "again\n");
+  for (const char* refused : {"chan#..\\up", "chan#a/b", "chan#c:d", "chan#x\x01"}) WriteLine(backend, "no", refused);
+  std::vector<std::string> names;
+  EnumerateFiles(folder / "jobs", nullptr, nullptr,
+                 [](void* context, const std::string&, const std::string& name, std::int64_t, DWORD) {
+                   static_cast<std::vector<std::string>*>(context)->push_back(name);
+                   return true;
+                 },
+                 &names);
+  EXPECT_EQ(names, std::vector<std::string>{"job_17.log"});
+  EXPECT_FALSE(Exists(folder / "job_..\\up.log"));
+  EXPECT_FALSE(Exists(folder / "up.log"));
+  std::string text;
+  EXPECT_EQ(backend.MakeSubChannelName("chan", "9", text), 0u);
+  EXPECT_EQ(text, "chan#9");
+  FileFolderConfig empty = FolderConfig(0xFFFFFFFF, 0xFFFFFFFF, 100);
+  empty.folder.clear();
+  EXPECT_EQ(backend.SetConfig("chan", empty), 2u);
+}
+
+TEST(FileFolderBackend, FixedFileStartsEmptyAtEveryOpen) {
+  TempFolder folder;
+  CreateDirectoryA((folder / "jobs").c_str(), nullptr);
+  FileFolderBackend backend(folder.path);
+  ASSERT_EQ(backend.SetConfig("chan", FolderConfig(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "all.txt")), 0u);
+  WriteLine(backend, "one", "chan#1");
+  WriteLine(backend, "two", "chan");
+  EXPECT_EQ(ReadAll(folder / "jobs\\all.txt"), "one\ntwo\n");
+  std::string text;
+  EXPECT_EQ(backend.GetProperty("active", text), 0u);
+  EXPECT_EQ(text, "1");
+  ASSERT_EQ(backend.SetConfig("chan", FolderConfig(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "all.txt")), 0u);
+  EXPECT_EQ(ReadAll(folder / "jobs\\all.txt"), "");
+}
+
+TEST(FileFolderBackend, ScanByCountAndAge) {
+  TempFolder folder;
+  const std::string jobs = folder / "jobs";
+  CreateDirectoryA(jobs.c_str(), nullptr);
+  CreateDirectoryA((jobs + "\\job_dir.log").c_str(), nullptr);
+  for (int i = 1; i <= 5; ++i) {
+    const std::string path = jobs + "\\job_" + std::to_string(i) + ".log";
+    std::ofstream(path) << i;
+    SetAgeInHours(path, 10 - i);  // job_1 the oldest
+  }
+  std::ofstream(jobs + "\\other.log") << "x";
+  SetAgeInHours(jobs + "\\other.log", 100);
+  {
+    FileFolderBackend backend(folder.path);
+    ASSERT_EQ(backend.SetConfig("chan", FolderConfig(3, 0xFFFFFFFF, 0xFFFFFFFF)), 0u);
+    backend.Scan();
+    EXPECT_EQ(backend.Count(), 3u);
+  }
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(Exists(jobs + "\\job_" + std::to_string(i) + ".log"), i > 2) << i;
+  EXPECT_TRUE(Exists(jobs + "\\other.log"));
+  EXPECT_TRUE(Exists(jobs + "\\job_dir.log"));
+  // maxAge 0: older than an hour goes; a fresh file and one written "in the future" stay.
+  std::ofstream(jobs + "\\job_new.log") << "n";
+  std::ofstream(jobs + "\\job_future.log") << "f";
+  SetAgeInHours(jobs + "\\job_future.log", -5);
+  FileFolderBackend backend(folder.path);
+  ASSERT_EQ(backend.SetConfig("chan", FolderConfig(0xFFFFFFFF, 0, 0xFFFFFFFF)), 0u);
+  backend.Scan();
+  for (int i = 3; i <= 5; ++i) EXPECT_FALSE(Exists(jobs + "\\job_" + std::to_string(i) + ".log")) << i;
+  EXPECT_TRUE(Exists(jobs + "\\job_new.log"));
+  EXPECT_TRUE(Exists(jobs + "\\job_future.log"));
+  EXPECT_TRUE(Exists(jobs + "\\other.log"));
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ bool CheckLogPath(const std::string& path);
 // A run-time descriptor opened deny-write and not inherited (_O_ flags, permission _S_IREAD|_S_IWRITE), or -1
 // with errno set; an opened reparse point is closed and refused with 13.
 int OpenLogFile(const char* path, int flags, int permission);
+// Second character ':', or first '/' or '\\'.
+bool IsAbsolutePath(const std::string& name);
+// The folder given, or the program's folder when it is empty.
+std::string HomeOrProgramFolder(const std::string& home);
+// A relative name placed in the folder (a '\\' between them unless the folder ends with one).
+std::string PlaceInFolder(const std::string& folder, const std::string& name);
 // Whether two times (seconds since 1970) fall on different local dates.
 bool DifferentLocalDate(std::int64_t first, std::int64_t second);
 
