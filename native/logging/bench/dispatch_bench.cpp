@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
-#include <vector>
 
 #include "logging/manager.h"
+#include "throughput.h"
+
+using logging_bench::RecordsPerSecond;
 
 namespace {
 
@@ -25,27 +26,6 @@ void CountEx(_log_tracer*, const char*, std::int32_t, std::uint16_t, std::uint16
 void CountRecord(_log_tracer*, const char*, std::int32_t, const void*) {}
 _log_tracer g_counter = {AddRef, Release, Count, CountEx, CountRecord};
 
-double Seconds() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / frequency.QuadPart;
-}
-
-// Records per second of body(i) run by the threads at once.
-template <typename Body>
-double RecordsPerSecond(int threads, Body body) {
-  std::vector<std::thread> workers;
-  const double start = Seconds();
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (int i = 0; i < kRecordsPerThread; ++i) body(i);
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  return threads * static_cast<double>(kRecordsPerThread) / (Seconds() - start);
-}
-
 }  // namespace
 
 int main() {
@@ -59,18 +39,18 @@ int main() {
   }
   _log_tracer* tracer = manager.Tracer();
   for (int threads : {1, 8}) {
-    const double dispatched = RecordsPerSecond(threads, [&](int) {
+    const double dispatched = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
       tracer->Log(tracer, "bench", 2, 0, 0, L"one record of the benchmark");
     });
-    const double direct = RecordsPerSecond(threads, [&](int) {
+    const double direct = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
       g_counter.Log(&g_counter, "bench", 2, 0, 0, L"one record of the benchmark");
     });
     std::printf("%d thread(s): dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f\n", threads, dispatched,
                 direct, direct / dispatched);
   }
   volatile bool sink = false;
-  const double misses = RecordsPerSecond(1, [&](int) { sink = manager.CheckLevel("bench", 1); });
-  const double calls = RecordsPerSecond(1, [&](int) {
+  const double misses = RecordsPerSecond(1, kRecordsPerThread, [&](int) { sink = manager.CheckLevel("bench", 1); });
+  const double calls = RecordsPerSecond(1, kRecordsPerThread, [&](int) {
     g_counter.Log(&g_counter, "bench", 1, 0, 0, L"x");
   });
   std::printf("CheckLevel miss %.0f/s, direct call %.0f/s, direct/miss %.1f\n", misses, calls, calls / misses);

@@ -41,9 +41,16 @@ int ErrnoOf(DWORD error) {
   }
 }
 
+DWORD SystemAttributes(const wchar_t* path) { return GetFileAttributesW(path); }
+BOOL SystemRemoveDirectory(const wchar_t* path) { return RemoveDirectoryW(path); }
+BOOL SystemDeleteFile(const wchar_t* path) { return DeleteFileW(path); }
+BOOL SystemCreateDirectory(const wchar_t* path) { return CreateDirectoryW(path, nullptr); }
+const LogPathSystem kSystem = {SystemAttributes, SystemRemoveDirectory, SystemDeleteFile, SystemCreateDirectory};
+const LogPathSystem* g_system = &kSystem;
+
 // A reparse point that is not an offline file.
 bool IsLink(const Common::WideString& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = g_system->get_attributes(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          (attributes & FILE_ATTRIBUTE_OFFLINE) == 0;
 }
@@ -63,6 +70,8 @@ std::string PlaceInFolder(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() != '\\' ? folder + '\\' + name : folder + name;
 }
 
+void SetLogPathSystemForTest(const LogPathSystem* system) { g_system = system != nullptr ? system : &kSystem; }
+
 bool DifferentLocalDate(std::int64_t first, std::int64_t second) {
   const __time64_t a = first, b = second;
   std::tm one = {}, two = {};
@@ -76,11 +85,11 @@ bool CheckLogPath(const std::string& path) {
   const Common::WideString wide_folder = Wide(folder);
   if (IsLink(wide_folder)) {
     ReportPanic("Symlink found %s", folder.c_str());
-    if (!RemoveDirectoryW(wide_folder.c_str()) && !DeleteFileW(wide_folder.c_str())) {
+    if (!g_system->remove_directory(wide_folder.c_str()) && !g_system->delete_file(wide_folder.c_str())) {
       ReportPanic("Cannot remove %s, %i", folder.c_str(), ErrnoOf(GetLastError()));
       return false;
     }
-    if (!CreateDirectoryW(wide_folder.c_str(), nullptr)) {
+    if (!g_system->create_directory(wide_folder.c_str())) {
       ReportPanic("Cannot create %s", folder.c_str());
       return false;
     }
@@ -88,7 +97,7 @@ bool CheckLogPath(const std::string& path) {
   const Common::WideString wide_path = Wide(path);
   if (IsLink(wide_path)) {
     ReportPanic("Symlink found %s", path.c_str());
-    if (!DeleteFileW(wide_path.c_str()) && !RemoveDirectoryW(wide_path.c_str())) {
+    if (!g_system->delete_file(wide_path.c_str()) && !g_system->remove_directory(wide_path.c_str())) {
       ReportPanic("Cannot remove %s, %i", path.c_str(), ErrnoOf(GetLastError()));
       return false;
     }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -208,6 +213,62 @@ TEST(FileBackend, ManagerMakesFileChannelsInItsLogFolder) {
   EXPECT_EQ(ReadAll(folder / "main.log"), "through the manager\n");
   EXPECT_EQ(manager.RemoveChannel("main"), 0u);
   EXPECT_TRUE(DeleteFileA((folder / "main.log").c_str()));  // closed with its channel
+}
+
+// Wine shows neither junctions nor Linux links as reparse points: the link checks run over a fake.
+struct FakeLinks {
+  static inline std::vector<std::string> calls;
+  static inline std::wstring link;
+  static inline bool removable = true;
+  static std::string Name(const wchar_t* path) { return std::string(path, path + std::wcslen(path)); }
+  static DWORD Attributes(const wchar_t* path) {
+    return path == link ? FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT : GetFileAttributesW(path);
+  }
+  static BOOL Remove(const wchar_t* path) {
+    calls.push_back("remove " + Name(path));
+    if (!removable) SetLastError(ERROR_ACCESS_DENIED);
+    if (removable && path == link) link.clear();
+    return removable;
+  }
+  static BOOL Delete(const wchar_t* path) {
+    calls.push_back("delete " + Name(path));
+    if (!removable) SetLastError(ERROR_ACCESS_DENIED);
+    if (removable && path == link) link.clear();
+    return removable;
+  }
+  static BOOL Create(const wchar_t* path) {
+    calls.push_back("create " + Name(path));
+    return CreateDirectoryW(path, nullptr);
+  }
+};
+
+TEST(CheckLogPath, LinkedFolderReplacedAndLinkedFileDeleted) {
+  static const LogPathSystem fake = {FakeLinks::Attributes, FakeLinks::Remove, FakeLinks::Delete, FakeLinks::Create};
+  SetLogPathSystemForTest(&fake);
+  TempFolder folder;
+  const std::string logs = folder / "logs";
+  FakeLinks::link = std::wstring(logs.begin(), logs.end());
+  FakeLinks::calls.clear();
+  EXPECT_TRUE(CheckLogPath(logs + "\\a.log"));
+  EXPECT_EQ(FakeLinks::calls, (std::vector<std::string>{"remove " + logs, "create " + logs}));
+  const std::string file = logs + "\\a.log";
+  FakeLinks::link = std::wstring(file.begin(), file.end());
+  FakeLinks::calls.clear();
+  EXPECT_TRUE(CheckLogPath(file));
+  EXPECT_EQ(FakeLinks::calls, std::vector<std::string>{"delete " + file});
+  // A link that cannot be removed refuses the path, and the open with it.
+  FakeLinks::link = std::wstring(file.begin(), file.end());
+  FakeLinks::removable = false;
+  EXPECT_FALSE(CheckLogPath(file));
+  errno = 0;
+  EXPECT_EQ(OpenLogFile(file.c_str(), _O_RDWR | _O_CREAT, 0600), -1);
+  EXPECT_EQ(errno, 13);
+  FakeLinks::removable = true;
+  FakeLinks::link.clear();
+  SetLogPathSystemForTest(nullptr);
+  const int descriptor = OpenLogFile(file.c_str(), _O_RDWR | _O_CREAT, 0600);
+  EXPECT_NE(descriptor, -1);
+  if (descriptor != -1) _close(descriptor);
 }
 
 // ---- File folder

@@ -6,6 +6,8 @@
 //   backend.SetConfig("main", Logging::FileConfig("app.log", true, false, 1 << 20));
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -46,6 +48,14 @@ class FileIo {
 
 // Replaces a linked folder of the path by a real one and deletes a linked file; false when that fails.
 bool CheckLogPath(const std::string& path);
+// The system calls of CheckLogPath, for tests of links that the test system cannot make. Null: the system's.
+struct LogPathSystem {
+  DWORD (*get_attributes)(const wchar_t* path);
+  BOOL (*remove_directory)(const wchar_t* path);
+  BOOL (*delete_file)(const wchar_t* path);
+  BOOL (*create_directory)(const wchar_t* path);
+};
+void SetLogPathSystemForTest(const LogPathSystem* system);
 // A run-time descriptor opened deny-write and not inherited (_O_ flags, permission _S_IREAD|_S_IWRITE), or -1
 // with errno set; an opened reparse point is closed and refused with 13.
 int OpenLogFile(const char* path, int flags, int permission);
