@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <cstdlib>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "logging/file_folder.h"
 #include "logging/file_io.h"
 #include "logging/manager.h"
+#include "testing/child_run.h"
 #include "testing/debug_output.h"
 
 namespace {
@@ -186,6 +190,43 @@ TEST(SharedFileBackend, HeldFileDropsTheRecordAfterTheTimeOut) {
   CloseHandle(held);
   WriteLine(backend, "written");
   EXPECT_EQ(ReadAll(folder / "s.log"), "written\n");
+}
+
+constexpr int kChildLines = 200;
+
+TEST(SharedFileChild, WriteLines) {
+  const char* folder = std::getenv("LOGGING_SHARED_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "runs as a child only";
+  SharedFileBackend backend(folder);
+  SharedFileConfig config;
+  config.flags = 0;
+  config.maxSize = 0xFFFFFFFF;
+  ASSERT_EQ(backend.SetConfig("s", config), 0u);
+  for (int i = 0; i < kChildLines; ++i)
+    WriteLine(backend, std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i) + "-" + kSixty);
+}
+
+TEST(SharedFileBackend, SeveralProcessesWriteWholeLines) {
+  TempFolder folder;
+  SetEnvironmentVariableA("LOGGING_SHARED_FOLDER", folder.path.c_str());
+  std::vector<std::thread> children;
+  std::vector<native_testing::ChildOutput> results(3);
+  for (auto& result : results)
+    children.emplace_back([&result] { result = native_testing::RunSelf("SharedFileChild.WriteLines", {}); });
+  for (std::thread& child : children) child.join();
+  SetEnvironmentVariableA("LOGGING_SHARED_FOLDER", nullptr);
+  for (const auto& result : results) EXPECT_EQ(result.status, 0u) << result.out;
+  std::istringstream text(ReadAll(folder / "s.log"));
+  std::set<std::string> lines;
+  std::string line;
+  int count = 0;
+  while (std::getline(text, line)) {
+    ++count;
+    lines.insert(line);
+    EXPECT_EQ(line.size() - line.find('-', line.find('-') + 1), kSixty.size() + 1) << line;
+  }
+  EXPECT_EQ(count, 3 * kChildLines);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(3 * kChildLines));
 }
 
 TEST(SharedFileBackend, RotatesBySize) {
