@@ -136,13 +136,19 @@ void LoggingManager::ReportPanicV(const char* format, va_list arguments) {
   record.level = ERROR_TRACE;
   record.format = format;
   record.arguments = &copy;
-  if (PanicLogicStub* stub = AcquirePanicHook()) {
+  // A report raised while the panic channel writes a report (its own file failing) goes to the debugger:
+  // through the stub again it would recurse without end.
+  static thread_local bool reporting = false;
+  PanicLogicStub* stub = reporting ? nullptr : AcquirePanicHook();
+  if (stub != nullptr) {
+    reporting = true;
     static const std::string kNoPrefix;
     const auto line = record.GetLine(kPanicLineFlags, ChannelPrefix{&kNoPrefix, true});
     Common::WideChar* wide = nullptr;
     const std::unique_ptr<Common::WideChar[]> owned(Common::AsciiToWide(wide, line.first, line.second));
     stub->entries.Log(&stub->entries, nullptr, record.level, record.module, record.code, wide);
     stub->entries.Release(&stub->entries);
+    reporting = false;
   } else {
     DebuggerBackend debugger;
     debugger.SetConfig(kPanicChannel, DebuggerConfig());

@@ -150,7 +150,10 @@ FileIo::FileIo(std::string home_directory) : homeDirectory_(std::move(home_direc
 FileIo::~FileIo() { Close(); }
 
 bool FileIo::Open(bool append, std::uint32_t timeout, const char* path) {
-  if (file_ != -1) Common::AssertionFailed("File == -1", kUnit, 307);
+  if (file_ != -1) {
+    Common::AssertionFailed("File == -1", kUnit, 307);
+    Close();
+  }
   const std::string name = path != nullptr ? std::string(path) : GetFileName(0);
   const std::uint32_t start = TickCount();
   for (;;) {

@@ -245,6 +245,33 @@ TEST(SharedFileBackend, RotatesBySize) {
   EXPECT_EQ(ReadAll(folder / "s.log").size(), 60u);
 }
 
+// The process's own manager: its file reports reach its panic channel.
+TEST(PanicFileChild, Report) {
+  const char* folder = std::getenv("LOGGING_PANIC_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "runs as a child only";
+  ASSERT_EQ(LoggingManager::Instance().TuneChannel("panic", PlainFile(0xFFFFFFFF, std::string(folder) +
+                                                                                      "\\missing\\panic.log")),
+            0u);
+  ReportPanic("first report");
+}
+
+TEST(FileBackend, PanicFileThatCannotOpenReportsToTheDebugger) {
+  native_testing::DebugOutputMonitor monitor;
+  TempFolder folder;
+  monitor.Drain();
+  const native_testing::ChildOutput child =
+      native_testing::RunSelf("PanicFileChild.Report", {"LOGGING_PANIC_FOLDER=" + folder.path});
+  EXPECT_EQ(child.status, 0u) << child.out << child.err;
+  std::string output;
+  for (const std::string& piece : monitor.Drain(child.pid)) output += piece;
+  // Once at the creation, once for the report, whose own failure is not reported through the channel again.
+  std::size_t failures = 0;
+  for (std::size_t at = output.find("open failed. Error 2"); at != std::string::npos;
+       at = output.find("open failed. Error 2", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 2u) << output;
+}
+
 TEST(FileBackend, ManagerMakesFileChannelsInItsLogFolder) {
   TempFolder folder;
   LoggingManager manager;
