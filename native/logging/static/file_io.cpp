@@ -191,10 +191,10 @@ std::uint32_t FileIo::ReadLog(std::uint32_t lines, std::string& text, std::uint3
   FILE* stream = _wfopen(Wide(GetFileName(file_index)).c_str(), L"rt");
   if (stream == nullptr) return LOGGING_RC_NO_ACCESS;
   std::vector<std::size_t> starts;
-  char piece[4096];
-  while (std::fgets(piece, sizeof piece, stream) != nullptr) {
+  char block[4096];
+  while (std::fgets(block, sizeof block, stream) != nullptr) {
     starts.push_back(text.size());
-    text += piece;
+    text += block;
   }
   std::fclose(stream);
   if (lines > 0 && lines < starts.size()) text.erase(0, starts[starts.size() - lines - 1]);

@@ -184,8 +184,8 @@ TEST(SharedFileBackend, HeldFileDropsTheRecordAfterTheTimeOut) {
   WriteLine(backend, "dropped");
   EXPECT_GE(GetTickCount() - start, 2900u);
   int reports = 0;
-  for (const std::string& piece : monitor.Drain())
-    reports += piece.find("s.log): open failed. Error 13") != std::string::npos;
+  for (const std::string& text_part : monitor.Drain())
+    reports += text_part.find("s.log): open failed. Error 13") != std::string::npos;
   EXPECT_EQ(reports, 1);
   CloseHandle(held);
   WriteLine(backend, "written");
@@ -263,7 +263,7 @@ TEST(FileBackend, PanicFileThatCannotOpenReportsToTheDebugger) {
       native_testing::RunSelf("PanicFileChild.Report", {"LOGGING_PANIC_FOLDER=" + folder.path});
   EXPECT_EQ(child.status, 0u) << child.out << child.err;
   std::string output;
-  for (const std::string& piece : monitor.Drain(child.pid)) output += piece;
+  for (const std::string& text_part : monitor.Drain(child.pid)) output += text_part;
   // Once at the creation, once for the report, whose own failure is not reported through the channel again.
   std::size_t failures = 0;
   for (std::size_t at = output.find("open failed. Error 2"); at != std::string::npos;

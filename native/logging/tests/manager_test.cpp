@@ -311,7 +311,7 @@ TEST_F(ManagerTest, PanicReportsWithoutPanicChannelGoToTheDebuggerAndTheRedirect
   };
   report("disk %s full", "C:");
   std::string output;
-  for (const std::string& piece : monitor.Drain()) output += piece;
+  for (const std::string& text_part : monitor.Drain()) output += text_part;
   EXPECT_NE(output.find("disk C: full"), std::string::npos) << output;
   EXPECT_EQ(x.Take(), Texts{"forwarded disk C: full at 5"});
   EXPECT_TRUE(manager.ListChannels() == Texts{kSelfTraceChannel});

@@ -28,7 +28,7 @@ class FileIo {
   // Retries every millisecond until the time-out (0: one attempt); a null path is GetFileName(0).
   bool Open(bool append, std::uint32_t timeout, const char* path = nullptr);
   void Write(const char* data, std::size_t length);
-  // The last lines + 1 pieces of the file (0 or at least the piece count: all of it); 10 when it cannot be read.
+  // The last lines + 1 lines of the file (0 or at least its line count: all of it; a line over 4,095 bytes counts as several); 10 when it cannot be read.
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index);
   void Close();
   bool IsOpen() const { return file_ != -1; }
