@@ -1,0 +1,55 @@
+// Records per second to a file channel and to a shared-file channel through the manager, 1 and 8 threads,
+// beside WriteFile of the same lines by the same threads into one file; prints the ratios.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "logging/manager.h"
+#include "throughput.h"
+
+using logging_bench::RecordsPerSecond;
+
+namespace {
+
+constexpr int kRecordsPerThread = 20000;
+const char kLine[] = "one record of the file benchmark, about as long as a usual line\n";
+
+}  // namespace
+
+int main() {
+  char base[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, base);
+  const std::string folder = std::string(base) + "file-bench-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  Logging::LoggingManager& manager = Logging::LoggingManager::Instance();
+  manager.SetLogFolder(folder);
+  Logging::FileConfig file("file.log", false, false, 0xFFFFFFFF);
+  Logging::SharedFileConfig shared;
+  shared.file = "shared.log";
+  shared.maxSize = 0xFFFFFFFF;
+  if (manager.TuneChannel("file", file) != 0 || manager.TuneChannel("shared", shared) != 0) return 1;
+  const std::string direct_path = folder + "\\direct.log";
+  HANDLE direct = CreateFileA(direct_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  for (int threads : {1, 8}) {
+    const int records = kRecordsPerThread / threads;
+    const double written = RecordsPerSecond(threads, records, [&](int) {
+      DWORD count = 0;
+      WriteFile(direct, kLine, sizeof kLine - 1, &count, nullptr);
+    });
+    const double to_file = RecordsPerSecond(threads, records, [&](int) {
+      manager.DispatchBuffer("file", 2, kLine, sizeof kLine - 2);
+    });
+    const double to_shared = RecordsPerSecond(threads, records / 10, [&](int) {
+      manager.DispatchBuffer("shared", 2, kLine, sizeof kLine - 2);
+    });
+    std::printf("%d thread(s): WriteFile %.0f/s, file channel %.0f/s (ratio %.1f), shared-file channel %.0f/s "
+                "(ratio %.1f)\n",
+                threads, written, to_file, written / to_file, to_shared, written / to_shared);
+  }
+  CloseHandle(direct);
+  manager.RemoveAllChannels();
+  for (const char* name : {"\\direct.log", "\\file.log", "\\shared.log"}) DeleteFileA((folder + name).c_str());
+  RemoveDirectoryA(folder.c_str());
+  return 0;
+}

@@ -1,0 +1,213 @@
+// Self-trace on "logging-trace", failure reports through the panic-logic stub, and the redirector copies.
+#include <memory>
+
+#include "common/assert.h"
+#include "common/text.h"
+#include "logging/manager.h"
+#include "logging/simple_backends.h"
+
+namespace Logging {
+
+namespace {
+
+constexpr const char* kUnit = "logging/static/debug_self";
+constexpr std::uint32_t kPanicLineFlags = 0x1000B4;
+
+// Checks the stub at the entry's assertion lines; false when it cannot be used at all.
+bool CheckStub(const PanicLogicStub* me, int line) {
+  if (!(me && me->Signature == PANIC_LOGIC_STUB_SIGN)) {
+    Common::AssertionFailed("me && me->Signature == PANIC_LOGIC_STUB_SIGN", kUnit, line);
+    if (me == nullptr) return false;
+  }
+  if (!(me->RefCount > 0)) Common::AssertionFailed("me->RefCount > 0", kUnit, line + 1);
+  return true;
+}
+
+PanicLogicStub* AsStub(_log_tracer* self) { return reinterpret_cast<PanicLogicStub*>(self); }
+
+// Writes past the channel's level, enabled state, links and redirection.
+void WriteToPanicBackend(PanicLogicStub* me, LogRecord& record) {
+  Backend& backend = *me->backend;
+  const bool serialise = (backend.EffectiveFlags() & kSerialise) != 0;
+  if (serialise) backend.Lock();
+  backend.Write(record);
+  if (serialise) backend.Unlock();
+}
+
+void StubAddRef(_log_tracer* self) {
+  PanicLogicStub* me = AsStub(self);
+  if (!CheckStub(me, 37)) return;
+  InterlockedIncrement(&me->RefCount);
+}
+
+std::uint32_t StubRelease(_log_tracer* self) {
+  PanicLogicStub* me = AsStub(self);
+  if (!CheckStub(me, 46)) return 0;
+  const LONG remaining = InterlockedDecrement(&me->RefCount);
+  if (remaining == 0) delete me;
+  return static_cast<std::uint32_t>(remaining);
+}
+
+void StubLog(_log_tracer* self, const char*, std::int32_t level, std::uint16_t module, std::uint16_t code,
+             const Common::WideChar* text) {
+  PanicLogicStub* me = AsStub(self);
+  if (!CheckStub(me, 60)) return;
+  LogRecord record;
+  record.channel = kPanicChannel;
+  record.level = level;
+  record.module = module;
+  record.code = code;
+  record.wideText = text;
+  WriteToPanicBackend(me, record);
+}
+
+void StubLogEx(_log_tracer* self, const char*, std::int32_t level, std::uint16_t module, std::uint16_t code,
+               const Common::WideChar* text, const void* fields, std::uint32_t field_count) {
+  PanicLogicStub* me = AsStub(self);
+  if (!CheckStub(me, 70)) return;
+  LogRecord record;
+  record.channel = kPanicChannel;
+  record.level = level;
+  record.module = module;
+  record.code = code;
+  record.wideText = text;
+  record.fields = fields;
+  record.fieldCount = field_count;
+  WriteToPanicBackend(me, record);
+}
+
+void StubLogRecord(_log_tracer* self, const char*, std::int32_t level, const void* error_record) {
+  PanicLogicStub* me = AsStub(self);
+  if (!CheckStub(me, 80)) return;
+  LogRecord record;
+  record.channel = kPanicChannel;
+  record.level = level;
+  record.SetErrorRecord(error_record);
+  WriteToPanicBackend(me, record);
+}
+
+}  // namespace
+
+PanicLogicStub* BuildPanicStub(const std::shared_ptr<Backend>& backend) {
+  return new PanicLogicStub{{StubAddRef, StubRelease, StubLog, StubLogEx, StubLogRecord},
+                            PANIC_LOGIC_STUB_SIGN,
+                            1,
+                            backend};
+}
+
+void LoggingManager::InstallPanicHook(const std::shared_ptr<Backend>& backend) {
+  PanicLogicStub* replaced;
+  {
+    Common::RecursiveMutex::Guard guard(&panicLock_);
+    replaced = panicHook_;
+    panicHook_ = BuildPanicStub(backend);
+  }
+  if (replaced != nullptr) replaced->entries.Release(&replaced->entries);
+}
+
+PanicLogicStub* LoggingManager::AcquirePanicHook() {
+  Common::RecursiveMutex::Guard guard(&panicLock_);
+  if (panicHook_ != nullptr) panicHook_->entries.AddRef(&panicHook_->entries);
+  return panicHook_;
+}
+
+void LoggingManager::TraceSelfV(std::int32_t level, const char* format, va_list arguments, bool to_redirector) {
+  if (ShuttingDown()) return;
+  va_list copy;
+  va_copy(copy, arguments);
+  DispatchFormatted(kSelfTraceChannel, level, nullptr, format, &copy, to_redirector);
+  va_end(copy);
+}
+
+void LoggingManager::TraceSelfInfo(const char* format, ...) {
+  if (ShuttingDown()) return;
+  va_list arguments;
+  va_start(arguments, format);
+  TraceSelfV(INFORMATION, format, arguments, false);
+  va_end(arguments);
+}
+
+void LoggingManager::ReportPanicV(const char* format, va_list arguments) {
+  if (ShuttingDown()) return;
+  va_list copy;
+  va_copy(copy, arguments);
+  LogRecord record;
+  record.channel = kPanicChannel;
+  record.level = ERROR_TRACE;
+  record.format = format;
+  record.arguments = &copy;
+  // A report raised while the panic channel writes a report (its own file failing) goes to the debugger:
+  // through the stub again it would recurse without end.
+  static thread_local bool reporting = false;
+  PanicLogicStub* stub = reporting ? nullptr : AcquirePanicHook();
+  if (stub != nullptr) {
+    reporting = true;
+    static const std::string kNoPrefix;
+    const auto line = record.GetLine(kPanicLineFlags, ChannelPrefix{&kNoPrefix, true});
+    Common::WideChar* wide = nullptr;
+    const std::unique_ptr<Common::WideChar[]> owned(Common::AsciiToWide(wide, line.first, line.second));
+    stub->entries.Log(&stub->entries, nullptr, record.level, record.module, record.code, wide);
+    stub->entries.Release(&stub->entries);
+    reporting = false;
+  } else {
+    DebuggerBackend debugger;
+    debugger.SetConfig(kPanicChannel, DebuggerConfig());
+    debugger.Write(record);
+  }
+  DispatchFormatted(kSelfTraceChannel, CRITICAL_ERROR, nullptr, format, &copy, true);
+  va_end(copy);
+}
+
+void TraceSelf(std::int32_t level, const char* format, ...) {
+  LoggingManager& manager = LoggingManager::Instance();
+  if (manager.ShuttingDown()) return;
+  if (format == nullptr) {
+    Common::AssertionFailed("format", kUnit, 199);
+    return;
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  manager.TraceSelfV(level, format, arguments, false);
+  va_end(arguments);
+}
+
+void TraceSelfInfo(const char* format, ...) {
+  LoggingManager& manager = LoggingManager::Instance();
+  if (manager.ShuttingDown()) return;
+  if (format == nullptr) {
+    Common::AssertionFailed("format", kUnit, 229);
+    return;
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  manager.TraceSelfV(INFORMATION, format, arguments, false);
+  va_end(arguments);
+}
+
+void TraceSelfRedirected(const char* format, ...) {
+  LoggingManager& manager = LoggingManager::Instance();
+  if (manager.ShuttingDown()) return;
+  if (format == nullptr) {
+    Common::AssertionFailed("format", kUnit, 244);
+    return;
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  manager.TraceSelfV(INFORMATION, format, arguments, true);
+  va_end(arguments);
+}
+
+void ReportPanic(const char* format, ...) {
+  LoggingManager& manager = LoggingManager::Instance();
+  if (manager.ShuttingDown()) return;
+  if (format == nullptr) {
+    Common::AssertionFailed("format", kUnit, 150);
+    return;
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  manager.ReportPanicV(format, arguments);
+  va_end(arguments);
+}
+
+}  // namespace Logging

@@ -1,0 +1,209 @@
+// The write path: building records, routing them to channels, copy channel, redirections and links, once
+// per channel and record.
+#include <cstring>
+
+#include "common/assert.h"
+#include "logging/manager.h"
+
+namespace Logging {
+
+namespace {
+
+constexpr const char* kUnit = "logging/static/manager";
+enum Entry { kFormattedEntry, kBufferEntry, kLogEntry, kLogExEntry, kLogRecordEntry };
+
+bool Visited(const std::vector<std::string>& visited, const std::string& name) {
+  for (const std::string& seen : visited) {
+    if (seen == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LogRecord& LoggingManager::TakeRecord(int entry, std::int32_t level, LogRecord& stack_record, bool& taken) {
+  taken = level >= CRITICAL_ERROR && busy_[entry].exchange(1) == 0;
+  return taken ? records_[entry] : stack_record;
+}
+
+void LoggingManager::ReleaseRecord(int entry, LogRecord& record, bool taken) {
+  record.Clear();
+  if (taken) busy_[entry].store(0, std::memory_order_release);
+}
+
+void LoggingManager::DispatchFormatted(const char* channel, std::int32_t level, const _log_line_tag* tag,
+                                       const char* format, va_list* arguments, bool to_redirector) {
+  LogRecord stack_record;
+  bool taken = false;
+  LogRecord& record = TakeRecord(kFormattedEntry, level, stack_record, taken);
+  record.channel = channel;
+  record.level = level;
+  record.lineTag = tag;
+  record.format = format;
+  record.arguments = arguments;
+  if (to_redirector) {
+    WriteToRedirector(record);
+  } else {
+    DispatchRecord(channel, record);
+  }
+  ReleaseRecord(kFormattedEntry, record, taken);
+}
+
+void LoggingManager::DispatchBuffer(const char* channel, std::int32_t level, const char* text,
+                                    std::uint64_t length) {
+  LogRecord stack_record;
+  bool taken = false;
+  LogRecord& record = TakeRecord(kBufferEntry, level, stack_record, taken);
+  record.channel = channel;
+  record.level = level;
+  record.readyText = text;
+  record.readyLength = length;
+  DispatchRecord(channel, record);
+  ReleaseRecord(kBufferEntry, record, taken);
+}
+
+void LoggingManager::TracerAddRef(_log_tracer*) {}
+
+std::uint32_t LoggingManager::TracerRelease(_log_tracer*) { return 1; }
+
+void LoggingManager::TracerLog(_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
+                               std::uint16_t code, const Common::WideChar* text) {
+  LoggingManager& manager = *reinterpret_cast<TracerEntries*>(self)->manager;
+  LogRecord stack_record;
+  bool taken = false;
+  LogRecord& record = manager.TakeRecord(kLogEntry, level, stack_record, taken);
+  record.channel = channel;
+  record.level = level;
+  record.module = module;
+  record.code = code;
+  record.wideText = text;
+  manager.DispatchRecord(channel, record);
+  manager.ReleaseRecord(kLogEntry, record, taken);
+}
+
+void LoggingManager::TracerLogEx(_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
+                                 std::uint16_t code, const Common::WideChar* text, const void* fields,
+                                 std::uint32_t field_count) {
+  LoggingManager& manager = *reinterpret_cast<TracerEntries*>(self)->manager;
+  LogRecord stack_record;
+  bool taken = false;
+  LogRecord& record = manager.TakeRecord(kLogExEntry, level, stack_record, taken);
+  record.channel = channel;
+  record.level = level;
+  record.module = module;
+  record.code = code;
+  record.wideText = text;
+  record.fields = fields;
+  record.fieldCount = field_count;
+  manager.DispatchRecord(channel, record);
+  manager.ReleaseRecord(kLogExEntry, record, taken);
+}
+
+void LoggingManager::TracerLogRecord(_log_tracer* self, const char* channel, std::int32_t level,
+                                     const void* error_record) {
+  LoggingManager& manager = *reinterpret_cast<TracerEntries*>(self)->manager;
+  LogRecord stack_record;
+  bool taken = false;
+  LogRecord& record = manager.TakeRecord(kLogRecordEntry, level, stack_record, taken);
+  record.channel = channel;
+  record.level = level;
+  record.SetErrorRecord(error_record);
+  manager.DispatchRecord(channel, record);
+  manager.ReleaseRecord(kLogRecordEntry, record, taken);
+}
+
+void LoggingManager::RunPendingStep() {
+  if (pendingMode_.load(std::memory_order_acquire) == 0) return;
+  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const std::uint32_t mode = pendingMode_.exchange(0);
+  if (mode != 0 && configurationStep_ != nullptr) configurationStep_(*this, mode, configFolder_, configFile_);
+}
+
+void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
+  if (IsNoChannel(channel) || IsNoChannel(record.channel)) return;
+  const char* base = record.GetChannelBaseName();
+  const std::string target = base != nullptr ? std::string(base) : std::string();
+  if (target != kSelfTraceChannel) RunPendingStep();
+  Common::RWMutex::ReadHolder read(&channelsLock_);
+  std::string resolved = target.empty() ? defaultChannel_ : target;
+  EnsurePredefinedShared(resolved);
+  if (target.empty()) resolved = defaultChannel_;  // the default may have changed during the upgrade
+  std::vector<std::string> visited;
+  const bool tagged = record.channel != nullptr && std::strchr(record.channel, '#') != nullptr;
+  if (!copyChannel_.empty() && !tagged && resolved != kSelfTraceChannel)
+    WriteToChannel(copyChannel_, record, visited);
+  if (resolved.compare(0, 3, "re:") == 0) {
+    for (const std::string& name : MatchChannels(resolved.substr(3))) WriteToChannel(name, record, visited);
+  } else {
+    WriteToChannel(resolved, record, visited);
+  }
+}
+
+void LoggingManager::WriteToChannel(const std::string& name, LogRecord& record, std::vector<std::string>& visited) {
+  if (Visited(visited, name)) return;
+  visited.push_back(name);
+  CountDispatch(name);
+  std::shared_ptr<Backend> backend = Find(name);
+  if (backend) WriteToBackend(record, *backend, visited);
+}
+
+void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, std::vector<std::string>& visited) {
+  const std::string redirect = backend.RedirectTarget();
+  if (!redirect.empty()) {
+    WriteToChannel(redirect, record, visited);
+    return;
+  }
+  if (!backend.IsFiltered(record)) WriteLocked(record, backend);
+  const std::vector<std::string> links = backend.Links();
+  for (const std::string& link : links) {
+    if (channels_.count(link) == 0) {
+      Common::AssertionFailed("it != Channels.end() || !\"logging: Invalid link\"", kUnit, __LINE__);
+      continue;
+    }
+    WriteToChannel(link, record, visited);
+  }
+}
+
+void LoggingManager::WriteLocked(LogRecord& record, Backend& backend) {
+  const bool serialise = (backend.EffectiveFlags() & kSerialise) != 0;
+  if (serialise) backend.Lock();
+  ++backend.usageCount;
+  backend.Write(record);
+  if (serialise) backend.Unlock();
+}
+
+void LoggingManager::CountDispatch(const std::string& name) {
+  AcquireSRWLockShared(&statisticsLock_);
+  auto found = statistics_.find(name);
+  const bool counted = found != statistics_.end();
+  if (counted) found->second.fetch_add(1, std::memory_order_relaxed);
+  ReleaseSRWLockShared(&statisticsLock_);
+  if (counted) return;
+  AcquireSRWLockExclusive(&statisticsLock_);
+  statistics_[name].fetch_add(1, std::memory_order_relaxed);
+  ReleaseSRWLockExclusive(&statisticsLock_);
+}
+
+void LoggingManager::RegisterChannelName(const std::string& name) {
+  AcquireSRWLockShared(&statisticsLock_);
+  const bool known = statistics_.count(name) != 0;
+  ReleaseSRWLockShared(&statisticsLock_);
+  if (known) return;
+  AcquireSRWLockExclusive(&statisticsLock_);
+  statistics_.try_emplace(name, 0);
+  ReleaseSRWLockExclusive(&statisticsLock_);
+}
+
+std::map<std::string, std::int32_t> LoggingManager::GetStatistics() {
+  std::map<std::string, std::int32_t> copy;
+  AcquireSRWLockShared(&statisticsLock_);
+  for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.load());
+  ReleaseSRWLockShared(&statisticsLock_);
+  Common::RWMutex::ReadHolder read(&channelsLock_);
+  for (const auto& entry : channels_) {
+    if (entry.second->usageCount != 0) copy.emplace(entry.first, 0);
+  }
+  return copy;
+}
+
+}  // namespace Logging
