@@ -56,12 +56,14 @@ Streams RunProgramApart(const std::vector<std::string>& argv, const std::map<std
   const int err = ::mkstemp(err_name);
   Streams result;
   if (out < 0 || err < 0) return result;
+  // Made before the fork: a child of a threaded process may not allocate (another thread can hold the
+  // allocator's lock, as the sanitizer's does).
+  auto args = Argv(argv);
+  auto vars = Argv(envs);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out, 1);
     ::dup2(err, 2);
-    auto args = Argv(argv);
-    auto vars = Argv(envs);
     ::execve(args[0], args.data(), vars.data());
     ::_exit(127);
   }
@@ -98,6 +100,7 @@ Streams RunProgramApart(const std::vector<std::string>& argv, const std::map<std
 Output RunProgram(const std::vector<std::string>& argv, const std::string& input, int timeout_ms) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
+  auto args = Argv(argv);  // before the fork, as above
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -105,7 +108,6 @@ Output RunProgram(const std::vector<std::string>& argv, const std::string& input
     ::dup2(out[1], 2);
     ::close(in[1]);
     ::close(out[0]);
-    auto args = Argv(argv);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }

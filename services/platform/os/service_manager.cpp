@@ -105,7 +105,15 @@ Result<pid_t> launchDetached(const std::vector<std::string>& argv, std::string_v
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The service's environment is made before the fork: a child of a threaded process may not allocate.
   const std::string marker = std::string(kMarker) + "=" + std::string(name);
+  std::vector<char*> env;
+  const std::size_t marker_name = std::strlen(kMarker);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, kMarker, marker_name) != 0 || (*e)[marker_name] != '=') env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(marker.c_str()));
+  env.push_back(nullptr);
   pid_t child = ::fork();
   if (child < 0) {
     for (int fd : {fds[0], fds[1], go[0], go[1]}) ::close(fd);
@@ -122,12 +130,11 @@ Result<pid_t> launchDetached(const std::vector<std::string>& argv, std::string_v
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::putenv(const_cast<char*>(marker.c_str()));
       ::close(go[1]);
       char ignored;
       while (::read(go[0], &ignored, 1) < 0 && errno == EINTR) {
       }
-      ::execv(args[0], args.data());
+      ::execve(args[0], args.data(), env.data());
       ::_exit(127);
     }
     (void)!::write(fds[1], &service, sizeof service);
