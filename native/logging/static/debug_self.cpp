@@ -158,55 +158,55 @@ void LoggingManager::ReportPanicV(const char* format, va_list arguments) {
   va_end(copy);
 }
 
-void TraceSelf(std::int32_t level, const char* format, ...) {
+namespace {
+
+// The manager that takes a self-trace or panic text: none while it shuts down, nor for a missing format (which is
+// reported as the assertion of the caller's line).
+LoggingManager* ManagerFor(const char* format, int line) {
   LoggingManager& manager = LoggingManager::Instance();
-  if (manager.ShuttingDown()) return;
+  if (manager.ShuttingDown()) return nullptr;
   if (format == nullptr) {
-    Common::AssertionFailed("format", kUnit, 199);
-    return;
+    Common::AssertionFailed("format", kUnit, line);
+    return nullptr;
   }
+  return &manager;
+}
+
+}  // namespace
+
+void TraceSelf(std::int32_t level, const char* format, ...) {
+  LoggingManager* const manager = ManagerFor(format, 199);
+  if (manager == nullptr) return;
   va_list arguments;
   va_start(arguments, format);
-  manager.TraceSelfV(level, format, arguments, false);
+  manager->TraceSelfV(level, format, arguments, false);
   va_end(arguments);
 }
 
 void TraceSelfInfo(const char* format, ...) {
-  LoggingManager& manager = LoggingManager::Instance();
-  if (manager.ShuttingDown()) return;
-  if (format == nullptr) {
-    Common::AssertionFailed("format", kUnit, 229);
-    return;
-  }
+  LoggingManager* const manager = ManagerFor(format, 229);
+  if (manager == nullptr) return;
   va_list arguments;
   va_start(arguments, format);
-  manager.TraceSelfV(INFORMATION, format, arguments, false);
+  manager->TraceSelfV(INFORMATION, format, arguments, false);
   va_end(arguments);
 }
 
 void TraceSelfRedirected(const char* format, ...) {
-  LoggingManager& manager = LoggingManager::Instance();
-  if (manager.ShuttingDown()) return;
-  if (format == nullptr) {
-    Common::AssertionFailed("format", kUnit, 244);
-    return;
-  }
+  LoggingManager* const manager = ManagerFor(format, 244);
+  if (manager == nullptr) return;
   va_list arguments;
   va_start(arguments, format);
-  manager.TraceSelfV(INFORMATION, format, arguments, true);
+  manager->TraceSelfV(INFORMATION, format, arguments, true);
   va_end(arguments);
 }
 
 void ReportPanic(const char* format, ...) {
-  LoggingManager& manager = LoggingManager::Instance();
-  if (manager.ShuttingDown()) return;
-  if (format == nullptr) {
-    Common::AssertionFailed("format", kUnit, 150);
-    return;
-  }
+  LoggingManager* const manager = ManagerFor(format, 150);
+  if (manager == nullptr) return;
   va_list arguments;
   va_start(arguments, format);
-  manager.ReportPanicV(format, arguments);
+  manager->ReportPanicV(format, arguments);
   va_end(arguments);
 }
 

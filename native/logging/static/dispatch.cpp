@@ -66,50 +66,43 @@ void LoggingManager::TracerAddRef(_log_tracer*) {}
 
 std::uint32_t LoggingManager::TracerRelease(_log_tracer*) { return 1; }
 
-void LoggingManager::TracerLog(_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
-                               std::uint16_t code, const Common::WideChar* text) {
-  LoggingManager& manager = *reinterpret_cast<TracerEntries*>(self)->manager;
+template <typename Fill>
+void LoggingManager::DispatchEntry(int entry, const char* channel, std::int32_t level, Fill fill) {
   LogRecord stack_record;
   bool taken = false;
-  LogRecord& record = manager.TakeRecord(kLogEntry, level, stack_record, taken);
+  LogRecord& record = TakeRecord(entry, level, stack_record, taken);
   record.channel = channel;
   record.level = level;
-  record.module = module;
-  record.code = code;
-  record.wideText = text;
-  manager.DispatchRecord(channel, record);
-  manager.ReleaseRecord(kLogEntry, record, taken);
+  fill(record);
+  DispatchRecord(channel, record);
+  ReleaseRecord(entry, record, taken);
+}
+
+void LoggingManager::TracerLog(_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
+                               std::uint16_t code, const Common::WideChar* text) {
+  reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(kLogEntry, channel, level, [&](LogRecord& record) {
+    record.module = module;
+    record.code = code;
+    record.wideText = text;
+  });
 }
 
 void LoggingManager::TracerLogEx(_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
                                  std::uint16_t code, const Common::WideChar* text, const void* fields,
                                  std::uint32_t field_count) {
-  LoggingManager& manager = *reinterpret_cast<TracerEntries*>(self)->manager;
-  LogRecord stack_record;
-  bool taken = false;
-  LogRecord& record = manager.TakeRecord(kLogExEntry, level, stack_record, taken);
-  record.channel = channel;
-  record.level = level;
-  record.module = module;
-  record.code = code;
-  record.wideText = text;
-  record.fields = fields;
-  record.fieldCount = field_count;
-  manager.DispatchRecord(channel, record);
-  manager.ReleaseRecord(kLogExEntry, record, taken);
+  reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(kLogExEntry, channel, level, [&](LogRecord& record) {
+    record.module = module;
+    record.code = code;
+    record.wideText = text;
+    record.fields = fields;
+    record.fieldCount = field_count;
+  });
 }
 
 void LoggingManager::TracerLogRecord(_log_tracer* self, const char* channel, std::int32_t level,
                                      const void* error_record) {
-  LoggingManager& manager = *reinterpret_cast<TracerEntries*>(self)->manager;
-  LogRecord stack_record;
-  bool taken = false;
-  LogRecord& record = manager.TakeRecord(kLogRecordEntry, level, stack_record, taken);
-  record.channel = channel;
-  record.level = level;
-  record.SetErrorRecord(error_record);
-  manager.DispatchRecord(channel, record);
-  manager.ReleaseRecord(kLogRecordEntry, record, taken);
+  reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(
+      kLogRecordEntry, channel, level, [&](LogRecord& record) { record.SetErrorRecord(error_record); });
 }
 
 void LoggingManager::RunPendingStep() {

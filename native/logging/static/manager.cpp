@@ -584,32 +584,30 @@ std::uint32_t LoggingManager::GetChannelConfigCopy(const char* name, std::unique
   return LOGGING_RC_NOERROR;
 }
 
-std::uint32_t LoggingManager::GetDWordProperty(const char* name, const char* property, std::uint32_t& value) {
+template <typename Read>
+std::uint32_t LoggingManager::ReadProperty(const char* operation, const char* name, const char* property,
+                                           Read read) {
   if (IsNoChannel(name) || IsPatternName(name) || property == nullptr) {
-    TraceSelfInfo("GetDWordProperty: invalid param");
+    TraceSelfInfo("%s: invalid param", operation);
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::ReadHolder read(&channelsLock_);
+  Common::RWMutex::ReadHolder lock(&channelsLock_);
   const std::string resolved = ResolveName(name);
   RegisterChannelName(resolved);
   EnsurePredefinedShared(resolved);
   std::shared_ptr<Backend> backend = Find(resolved);
   if (!backend) return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-  return backend->GetDWordProperty(property, value);
+  return read(*backend);
+}
+
+std::uint32_t LoggingManager::GetDWordProperty(const char* name, const char* property, std::uint32_t& value) {
+  return ReadProperty("GetDWordProperty", name, property,
+                      [&](Backend& backend) { return backend.GetDWordProperty(property, value); });
 }
 
 std::uint32_t LoggingManager::GetProperty(const char* name, const char* property, std::string& value) {
-  if (IsNoChannel(name) || IsPatternName(name) || property == nullptr) {
-    TraceSelfInfo("GetProperty: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
-  Common::RWMutex::ReadHolder read(&channelsLock_);
-  const std::string resolved = ResolveName(name);
-  RegisterChannelName(resolved);
-  EnsurePredefinedShared(resolved);
-  std::shared_ptr<Backend> backend = Find(resolved);
-  if (!backend) return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-  return backend->GetProperty(property, value);
+  return ReadProperty("GetProperty", name, property,
+                      [&](Backend& backend) { return backend.GetProperty(property, value); });
 }
 
 std::vector<std::string> LoggingManager::GetPropertyName(const char* name, bool generic) {

@@ -100,10 +100,13 @@ TEST(FileBackend, RotatesWhenTheEndPassesMaxSize) {
         EXPECT_EQ(ReadAll(folder / "f.log.bak").size(), 60u * i) << c.maxSize;
         EXPECT_EQ(ReadAll(folder / "f.log").size(), 0u) << c.maxSize;
       }
-      if (c.recordsBeforeBackup == 0 || i < c.recordsBeforeBackup)
+      if (c.recordsBeforeBackup == 0 || i < c.recordsBeforeBackup) {
         EXPECT_FALSE(Exists(folder / "f.log.bak")) << c.maxSize << " " << i;
+      }
     }
-    if (c.recordsBeforeBackup == 0) EXPECT_EQ(ReadAll(folder / "f.log").size(), 300u);
+    if (c.recordsBeforeBackup == 0) {
+      EXPECT_EQ(ReadAll(folder / "f.log").size(), 300u);
+    }
   }
 }
 

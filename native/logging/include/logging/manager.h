@@ -186,6 +186,9 @@ class LoggingManager : public PredefinedChannels {
   std::vector<std::string> MatchChannels(const std::string& pattern);
   bool IsPatternName(const char* name) const;
   std::shared_ptr<Backend> Find(const std::string& name) const;
+  // A property read of a named channel: the checks, then read(back end) under the shared lock.
+  template <typename Read>
+  std::uint32_t ReadProperty(const char* operation, const char* name, const char* property, Read read);
   bool EnsurePredefinedChannel(const std::string& name);
   void EnsurePredefinedShared(const std::string& name);
   void EnsureDefaultChannel();
@@ -201,6 +204,9 @@ class LoggingManager : public PredefinedChannels {
   void CountDispatch(const std::string& name);
   // A preallocated record when the level is critical and the entry's is free, else the stack one.
   LogRecord& TakeRecord(int entry, std::int32_t level, LogRecord& stack_record, bool& taken);
+  // One record of a tracer entry: taken, filled (channel and level set first), dispatched and given back.
+  template <typename Fill>
+  void DispatchEntry(int entry, const char* channel, std::int32_t level, Fill fill);
   void ReleaseRecord(int entry, LogRecord& record, bool taken);
 
   static void TracerAddRef(_log_tracer* self);
