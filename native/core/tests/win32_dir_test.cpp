@@ -249,6 +249,14 @@ TEST(Win32DirNotification, ChangesReachTheNotifier) {
   dir->EnableNotification(nullptr);
   EXPECT_FALSE(dir->HasError());
   EXPECT_EQ(dir->GetNotificationCookie(), 0u);
+  // A directory destroyed with its registration takes it along.
+  dir->EnableNotification(first.n);
+  dir->AcknowledgeNotification();
+  dir.reset();
+  const int changes = first.n->changes;
+  folder.Write(L"third.txt", "z");
+  EXPECT_FALSE(first.n->Wait(500));
+  EXPECT_EQ(first.n->changes, changes);
 }
 
 TEST(Win32DirControl, Codes) {

@@ -11,9 +11,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
+#include "file/detail/file_api.h"
 #include "file/path.h"
 #include "file/windows/win32_dir.h"
 #include "file/windows/win32_shell.h"
@@ -296,6 +298,14 @@ TEST(ShellDir, SpecialFolders) {
     ASSERT_NE(special, nullptr) << number << " " << Narrow(Error::ToString(desktop->TakeError()));
     EXPECT_EQ(PathOf(*special), std::wstring(path) + L"\\");
   }
+  WideChar documents[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, documents), S_OK);
+  std::unique_ptr<i_dir> by_class(desktop->OpenSpecialDir(special_documents));
+  ASSERT_NE(by_class, nullptr);
+  EXPECT_EQ(PathOf(*by_class), std::wstring(documents) + L"\\");
+  std::unique_ptr<i_dir> network(desktop->OpenSpecialDir(special_network));
+  ASSERT_NE(network, nullptr);
+  EXPECT_EQ(network->GetPath()[0], 0);
   EXPECT_EQ(desktop->OpenSpecialDir(special_temp), nullptr);
   EXPECT_EQ(CodeOf(*desktop), 0x4000Eu);
   Common::GetSystemPathRequest request;
@@ -355,8 +365,18 @@ class FakeFolder final : public IShellFolder2 {
   HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, PIDLIST_RELATIVE*, ULONG*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE EnumObjects(HWND, SHCONTF, IEnumIDList**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumObjects(HWND, SHCONTF flags, IEnumIDList** out) override {
+    *out = nullptr;
+    enum_flags = flags;
+    return ++enum_calls <= com_refusals ? CO_E_NOTINITIALIZED : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void** out) override {
+    *out = nullptr;
+    if (++bind_calls <= com_refusals) return CO_E_NOTINITIALIZED;
+    AddRef();
+    *out = static_cast<IShellFolder*>(this);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM, PCUIDLIST_RELATIVE, PCUIDLIST_RELATIVE) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
@@ -410,6 +430,10 @@ class FakeFolder final : public IShellFolder2 {
 
   int references = 1;
   int details_asked = 0;
+  int com_refusals = 0;  // answers of "COM not initialised" before binding and listing work
+  int bind_calls = 0;
+  int enum_calls = 0;
+  SHCONTF enum_flags = 0;
 
  private:
   static HRESULT Wide(const std::wstring& text, STRRET* out) {
@@ -572,6 +596,133 @@ TEST(ShellItem, FindDataAndSizeFromTheDetails) {
   EXPECT_EQ(none.GetDOSAttributes(), 0u);
   EXPECT_EQ(none.GetModificationTime(), 0);
   EXPECT_FALSE(none.HasError());
+}
+
+TEST(ShellItem, BindingAndListingAreRepeatedOnceWithCom) {
+  Desktop();
+  OneItem item;
+  // A thread of its own, where COM is not initialised yet.
+  const auto run = [&](int refusals, int& binds, int& enums, bool& opened, std::uint32_t& listed) {
+    std::thread([&] {
+      FakeFolder folder;
+      folder.com_refusals = refusals;
+      folder.AddRef();
+      {
+        win32_shell_dir dir(&folder, std::string(2, '\0'));
+        std::unique_ptr<the_identifier> id(the_identifier::Create(nullptr, &item, sizeof item));
+        std::unique_ptr<i_dir> sub(dir.OpenDir(id.get()));
+        opened = sub != nullptr;
+        std::unique_ptr<i_dir::iterator> items(dir.GetIterator());
+        listed = items != nullptr ? Error::GetCode(items->TakeError()) : Error::GetCode(dir.TakeError());
+        EXPECT_EQ(folder.enum_flags, 0xE0u);
+      }
+      binds = folder.bind_calls;
+      enums = folder.enum_calls;
+      EXPECT_EQ(folder.references, 1);
+    }).join();
+  };
+  int binds = 0, enums = 0;
+  bool opened = false;
+  std::uint32_t listed = 0;
+  run(1, binds, enums, opened, listed);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(listed, 0x40002u);  // an empty folder
+  EXPECT_EQ(binds, 2);
+  EXPECT_EQ(enums, 2);
+  run(2, binds, enums, opened, listed);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(listed, 0x40007u);
+  EXPECT_EQ(binds, 2);
+  EXPECT_EQ(enums, 2);
+}
+
+// The logon of the credentials requests, replaced for one test: refuses, or gives a handle that cannot be
+// impersonated, so that every call made under it fails.
+struct FakeLogonScope {
+  FakeLogonScope() : before(Common::detail::g_file_api.logon_user) {
+    calls = 0;
+    refuse = false;
+    Common::detail::g_file_api.logon_user = Logon;
+  }
+  ~FakeLogonScope() { Common::detail::g_file_api.logon_user = before; }
+  static BOOL WINAPI Logon(LPCWSTR user, LPCWSTR domain, LPCWSTR, DWORD, DWORD, PHANDLE token) {
+    ++calls;
+    last_user = std::wstring(domain) + L"|" + user;
+    if (refuse) {
+      SetLastError(ERROR_LOGON_FAILURE);
+      return FALSE;
+    }
+    *token = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return TRUE;
+  }
+  decltype(Common::detail::g_file_api.logon_user) before;
+  static inline int calls = 0;
+  static inline bool refuse = false;
+  static inline std::wstring last_user;
+};
+
+TEST(ShellDir, CredentialsAreCheckedNotKept) {
+  FakeLogonScope logon;
+  TempFolder folder;
+  folder.Write(L"a.txt", "a");
+  auto dir = OpenShellFolder(folder.path);
+  Common::SetPasswordRequest request;
+  request.user = L"DOM\\user";
+  request.password = L"secret";
+  FakeLogonScope::refuse = true;
+  dir->IOCTL(&request);
+  EXPECT_EQ(CodeOf(*dir), 0x40025u);
+  EXPECT_EQ(FakeLogonScope::last_user, L"DOM|user");
+  FakeLogonScope::refuse = false;
+  dir->IOCTL(&request);
+  EXPECT_FALSE(dir->HasError());
+  std::unique_ptr<i_dir> file_system(dir->OpenFileSystemDir());
+  std::unique_ptr<si_file> file(file_system->OpenI(L"a.txt", false));
+  EXPECT_NE(file, nullptr);
+  // A place outside the file system checks them on an empty root only when asked to.
+  std::unique_ptr<i_dir> computer(Desktop()->OpenSpecialDir(special_computer));
+  const int before = FakeLogonScope::calls;
+  computer->IOCTL(&request);
+  EXPECT_FALSE(computer->HasError());
+  EXPECT_EQ(FakeLogonScope::calls, before);
+  request.check_on_empty_root = &request;
+  computer->IOCTL(&request);
+  EXPECT_FALSE(computer->HasError());
+  EXPECT_EQ(FakeLogonScope::calls, before + 1);
+}
+
+TEST(Win32DirControl, CredentialsApplyToTheDirectoryAndWhatItOpens) {
+  FakeLogonScope logon;
+  TempFolder folder;
+  folder.Write(L"a.txt", "a");
+  folder.Folder(L"sub");
+  folder.Write(L"sub\\b.txt", "b");
+  std::unique_ptr<win32_dir> root(CreateEmptyRootDir());
+  std::unique_ptr<rio_dir> dir(root->OpenDir(folder.path.c_str()));
+  Common::SetPasswordRequest request;
+  request.user = L"user";
+  request.password = L"secret";
+  FakeLogonScope::refuse = true;
+  dir->IOCTL(&request);
+  const Error refused = dir->TakeError();
+  EXPECT_EQ(Error::GetCode(refused), 0x40025u);
+  EXPECT_EQ(winex_test::WindowsCause(refused), static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)));
+  EXPECT_EQ(FakeLogonScope::last_user, L"|user");
+  std::unique_ptr<si_file> before(dir->OpenI(L"a.txt", false));
+  EXPECT_NE(before, nullptr);
+  FakeLogonScope::refuse = false;
+  dir->IOCTL(&request);
+  EXPECT_FALSE(dir->HasError());
+  EXPECT_EQ(dir->OpenI(L"a.txt", false), nullptr);
+  EXPECT_EQ(CodeOf(*dir), 0x40014u);
+  std::unique_ptr<rio_dir> sub(dir->OpenDir(L"sub"));
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->OpenI(L"b.txt", false), nullptr);
+  EXPECT_EQ(CodeOf(*sub), 0x40014u);
+  // Other directories keep running as the thread.
+  std::unique_ptr<rio_dir> other(root->OpenDir(folder.path.c_str()));
+  std::unique_ptr<si_file> file(other->OpenI(L"a.txt", false));
+  EXPECT_NE(file, nullptr);
 }
 
 }  // namespace
