@@ -215,6 +215,7 @@ TEST(ShellDir, TheComputerListsOnlyFileSystemPlaces) {
   ASSERT_EQ(computer->GetShellFolder()->EnumObjects(nullptr, 0xE0, &raw), S_OK);
   ITEMIDLIST* item = nullptr;
   ULONG fetched = 0;
+  int left_out = 0;
   while (raw->Next(1, &item, &fetched) == S_OK) {
     SFGAOF attributes = 0x50000000;
     const ITEMIDLIST* items[] = {item};
@@ -227,9 +228,11 @@ TEST(ShellDir, TheComputerListsOnlyFileSystemPlaces) {
       CoTaskMemFree(text.pOleStr);
     }
     EXPECT_EQ(names.count(name) == 1, (attributes & 0x50000000) != 0) << Narrow(name);
+    if ((attributes & 0x50000000) == 0) ++left_out;
     CoTaskMemFree(item);
   }
   raw->Release();
+  EXPECT_GT(left_out, 0);  // the control panel
   // A drive item of the computer: the checked iterator, its kind and its children.
   std::unique_ptr<i_dir::iterator> c(computer->GetIterator(L"C:\\"));
   ASSERT_NE(c, nullptr) << Narrow(Error::ToString(computer->TakeError()));

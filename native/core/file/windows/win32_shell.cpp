@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/messages.h"
+#include "file/detail/file_errors.h"
 #include "common/sync.h"
 #include "file/path.h"
 #include "file/windows/shell_guard.h"
@@ -74,9 +75,7 @@ void FreeShellMemory(void* block) {
   if (block != nullptr && ShellObjects().allocator != nullptr) ShellObjects().allocator->Free(block);
 }
 
-Common::Error FileError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message) {
-  return Common::MakeErrorWithMessage(location, code, Common::GetMessageText(message));
-}
+using Common::detail::MakeFileError;
 
 // code with the HRESULT attached; a Windows error the file library maps gives that error instead.
 Common::Error ShellError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message,
@@ -86,12 +85,12 @@ Common::Error ShellError(const Common::ErrorLocation& location, std::uint32_t co
     Common::Error mapped = Common::MakeWindowsFileError(location, function, 0, nullptr);
     if (Common::Error::GetCode(mapped) != Common::kSystemErrorCode) return mapped;
   }
-  Common::Error error = FileError(location, code, message);
+  Common::Error error = MakeFileError(location, code, message);
   return Common::Error::AddHResult(error, static_cast<std::uint32_t>(result));
 }
 
 Common::Error NoMemory(const Common::ErrorLocation& location) {
-  return FileError(location, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
+  return MakeFileError(location, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
 }
 
 // Binding and listing are repeated once on a thread whose COM is not initialised yet.
@@ -350,7 +349,7 @@ i_dir* win32_shell_dir::OpenRelative(const ITEMIDLIST* relative) {
 i_dir* win32_shell_dir::OpenDir(const file_identifier* id) {
   const auto* identifier = dynamic_cast<const the_identifier*>(id);
   if (identifier == nullptr || identifier->GetExtra() == nullptr) {
-    AssignError(FileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return OpenRelative(static_cast<const ITEMIDLIST*>(identifier->GetExtra()));
@@ -359,7 +358,7 @@ i_dir* win32_shell_dir::OpenDir(const file_identifier* id) {
 i_dir* win32_shell_dir::OpenDir(i_dir::iterator* iter) {
   auto* item = dynamic_cast<win32_shell_dir::iterator*>(iter);
   if (item == nullptr || item->HasError() || item->Item() == nullptr) {
-    AssignError(FileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return OpenRelative(item->Item());
@@ -395,7 +394,7 @@ i_dir* win32_shell_dir::ParseAndOpen(IShellFolder* parser, const WideChar* text,
 
 i_dir* win32_shell_dir::OpenDir(const WideChar* name) {
   if (name == nullptr) {
-    AssignError(FileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   if (std::char_traits<WideChar>::compare(name, Common::kCurrentDirName, 2) == 0) {
@@ -463,7 +462,7 @@ i_dir* win32_shell_dir::OpenFolderPath(int folder_id) {
   }
   // Built by hand: the all-users profile beside the user's, and the folder's name from shfolder's strings.
   const auto fail = [this](const Common::ErrorLocation& location, DWORD windows_error) -> i_dir* {
-    Common::Error error = FileError(location, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed);
+    Common::Error error = MakeFileError(location, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed);
     if (windows_error != 0) Common::Error::AddWindowsError(error, static_cast<std::int32_t>(windows_error));
     AssignError(error);
     return nullptr;
@@ -557,7 +556,7 @@ i_dir::iterator* win32_shell_dir::CheckedIterator(i_dir::iterator* iter, bool en
 i_dir::iterator* win32_shell_dir::GetIterator(const file_identifier* id) {
   const auto* identifier = dynamic_cast<const the_identifier*>(id);
   if (identifier == nullptr || identifier->GetExtra() == nullptr) {
-    AssignError(FileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return CheckedIterator(
@@ -848,7 +847,8 @@ win32_shell_dir::iterator::iterator(IShellFolder* parent) : parent_(parent) {
 
 win32_shell_dir::iterator::iterator(IShellFolder* parent, const ITEMIDLIST* item, bool check) : iterator(parent) {
   const std::size_t size = Common::GetIDListSize(item);
-  auto* copy = static_cast<ITEMIDLIST*>(ShellObjects().allocator->Alloc(size));
+  IMalloc* allocator = ShellObjects().allocator;
+  auto* copy = allocator != nullptr ? static_cast<ITEMIDLIST*>(allocator->Alloc(size)) : nullptr;
   if (copy == nullptr) {
     AssignError(NoMemory(COMMON_ERROR_SITE));
     return;
@@ -1059,7 +1059,7 @@ void win32_shell_dir::normal_iterator::Next() {
       return;
     }
     if (result == S_FALSE || fetched == 0 || item == nullptr) {
-      Common::Error end = FileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile);
+      Common::Error end = MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile);
       AssignError(Common::Error::AddHResult(end, static_cast<std::uint32_t>(result)));
       return;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "file/detail/file_errors.h"
 #include "file/path.h"
 
 namespace {
@@ -13,9 +14,7 @@ using Common::WideString;
 
 constexpr std::uint32_t kFileCreateFailedCode = 0x4000A;
 
-Common::Error FileError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message) {
-  return Common::MakeErrorWithMessage(location, code, Common::GetMessageText(message));
-}
+using Common::detail::MakeFileError;
 
 // The security record of a creation, released at the end of the scope.
 class CreationSecurity {
@@ -32,11 +31,11 @@ class CreationSecurity {
     if (provider_ == nullptr) return nullptr;
     attributes_ = provider_->Get();
     if (attributes_ == nullptr) {
-      error = FileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
+      error = MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
       return nullptr;
     }
     if (provider_->Prepare() != 0) {
-      error = FileError(COMMON_ERROR_SITE, kFileAccessDeniedErrorCode, Common::Msg::FileAccessDenied);
+      error = MakeFileError(COMMON_ERROR_SITE, kFileAccessDeniedErrorCode, Common::Msg::FileAccessDenied);
       return nullptr;
     }
     return attributes_;
@@ -81,7 +80,7 @@ bool winnt_dir::FindVolumePath(WideString& result) {
 rio_dir* winnt_dir::OpenWin32Dir(const WideChar* name) {
   WideString path;
   if (!Common::ResolvePath(path_.c_str(), name, path, false, false)) {
-    AssignError(FileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   try {
@@ -89,7 +88,7 @@ rio_dir* winnt_dir::OpenWin32Dir(const WideChar* name) {
     AssignError(Common::Error());
     return dir;
   } catch (const std::bad_alloc&) {
-    AssignError(FileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
     return nullptr;
   }
 }
@@ -98,9 +97,9 @@ HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DW
                            DWORD disposition, DWORD flags_and_attributes) {
   const bool creating = disposition == CREATE_ALWAYS;
   WideString path;
-  if (!GetFullPath(name, path, true, false)) {
-    AssignError(creating ? FileError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed)
-                         : FileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+  if (name == nullptr || !GetFullPath(name, path, true, false)) {
+    AssignError(creating ? MakeFileError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed)
+                         : MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   CreationSecurity creation(security);
@@ -129,7 +128,7 @@ HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DW
 HANDLE winnt_dir::OpenNotification() {
   WideString path;
   if (!GetFullPath(nullptr, path, false, false)) {
-    AssignError(FileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   SavedImpersonation saved;
