@@ -340,6 +340,65 @@ TEST(ShellFolderKind, ByParsingName) {
   EXPECT_EQ(Common::GetShellDriveKind(DRIVE_CDROM, ""), kind_cdrom);
 }
 
+// An ANSI shell link answering as the shell's does: a stored list, a path, and a resolve that may find the
+// target elsewhere.
+class FakeLinkA final : public IShellLinkA {
+ public:
+  std::string path;
+  std::string resolved_path;  // the path after a successful Resolve; empty: Resolve fails
+  std::string stored;         // the stored absolute list, its terminator included
+  int resolves = 0;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IShellLinkA)) {
+      *out = static_cast<IShellLinkA*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE GetPath(LPSTR buffer, int size, WIN32_FIND_DATAA*, DWORD) override {
+    if (path.empty()) return S_FALSE;
+    lstrcpynA(buffer, path.c_str(), size);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE* list) override {
+    *list = nullptr;
+    if (stored.empty()) return S_FALSE;
+    *list = static_cast<PIDLIST_ABSOLUTE>(CoTaskMemAlloc(stored.size()));
+    std::memcpy(*list, stored.data(), stored.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Resolve(HWND window, DWORD flags) override {
+    ++resolves;
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(flags, 0u);
+    if (resolved_path.empty()) return E_FAIL;
+    path = resolved_path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDescription(LPSTR, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetDescription(LPCSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetArguments(LPSTR, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetArguments(LPCSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetHotkey(WORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetHotkey(WORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetShowCmd(int*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetShowCmd(int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR, int, int*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetIconLocation(LPCSTR, int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetRelativePath(LPCSTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPath(LPCSTR) override { return E_NOTIMPL; }
+
+  int references = 1;
+};
+
 // A folder answering as the shell does, with every request it gets recorded.
 class FakeFolder final : public IShellFolder2 {
  public:
@@ -360,6 +419,7 @@ class FakeFolder final : public IShellFolder2 {
       AddRef();
       return S_OK;
     }
+    if (is_link && link != nullptr && IsEqualIID(iid, IID_IShellLinkA)) return link->QueryInterface(iid, out);
     *out = nullptr;
     return E_NOINTERFACE;
   }
@@ -389,8 +449,10 @@ class FakeFolder final : public IShellFolder2 {
     *mask &= attributes;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*, void**) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID iid, UINT*, void** out) override {
+    *out = nullptr;
+    if (link != nullptr && IsEqualIID(iid, IID_IShellLinkA)) return link->QueryInterface(iid, out);
+    return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD, SHGDNF flags, STRRET* out) override {
     if ((flags & SHGDN_INFOLDER) == 0) return Wide(parsing_name, out);
@@ -433,6 +495,8 @@ class FakeFolder final : public IShellFolder2 {
 
   int references = 1;
   int details_asked = 0;
+  FakeLinkA* link = nullptr;  // the items' ANSI link object
+  bool is_link = false;       // the folder itself is that link
   int com_refusals = 0;  // answers of "COM not initialised" before binding and listing work
   int bind_calls = 0;
   int enum_calls = 0;
@@ -599,6 +663,61 @@ TEST(ShellItem, FindDataAndSizeFromTheDetails) {
   EXPECT_EQ(none.GetDOSAttributes(), 0u);
   EXPECT_EQ(none.GetModificationTime(), 0);
   EXPECT_FALSE(none.HasError());
+}
+
+TEST(ShellItem, AnsiLinksResolveAndGiveTheFolderPath) {
+  auto desktop = Desktop();
+  TempFolder folder;
+  const std::wstring moved = folder.Folder(L"moved");
+  folder.Write(L"moved\\t.txt", "t");
+  folder.Folder(L"first");
+  folder.Write(L"first\\t.txt", "t");
+  std::unique_ptr<i_dir> first_dir(OpenShellFolder(folder.path + L"\\first"));
+  std::unique_ptr<i_dir::iterator> first_item(first_dir->GetIterator(L"t.txt"));
+  std::unique_ptr<file_identifier> first_id(first_item->GetIdentifier());
+  const auto* stored = first_dir->GetIDList(first_id.get(), false);
+
+  FakeLinkA link;
+  link.stored.assign(reinterpret_cast<const char*>(stored), Common::GetIDListSize(stored));
+  link.path = dir_test::Narrow(folder.path) + "\\first\\t.txt";
+  link.resolved_path = dir_test::Narrow(moved) + "\\t.txt";
+  FakeFolder links;
+  links.attributes = SFGAO_FILESYSTEM | SFGAO_LINK;
+  links.parsing_name = L"C:\\no such folder\\x.lnk";  // so that a new wide link cannot load it
+  links.link = &link;
+  links.AddRef();
+  {
+    win32_shell_dir dir(&links, std::string(2, '\0'));
+    OneItem item;
+    std::unique_ptr<the_identifier> id(the_identifier::Create(nullptr, &item, sizeof item));
+    for (const auto& [flags, where] : {std::pair{0u, folder.path + L"\\first\\"}, std::pair{1u, moved + L"\\"}}) {
+      i_dir::resolved_entry resolved = dir.ResolveSymLinks(id.get(), flags);
+      std::unique_ptr<i_dir> target_dir(resolved.first);
+      std::unique_ptr<file_identifier> target(resolved.second);
+      ASSERT_NE(target_dir, nullptr) << flags;
+      EXPECT_EQ(PathOf(*target_dir), where);
+      std::unique_ptr<i_dir::iterator> target_item(target_dir->GetIterator(target.get()));
+      ASSERT_NE(target_item, nullptr);
+      EXPECT_EQ(std::wstring(target_item->GetName()), L"t.txt");
+    }
+    EXPECT_EQ(link.resolves, 1);
+    // A resolve that fails leaves no target: the entry stays where it is.
+    link.resolved_path.clear();
+    i_dir::resolved_entry unresolved = dir.ResolveSymLinks(id.get(), 1);
+    std::unique_ptr<i_dir> same(unresolved.first);
+    std::unique_ptr<file_identifier> same_id(unresolved.second);
+    EXPECT_EQ(same->GetIDList(nullptr, false)->mkid.cb, 0);
+  }
+  // A folder that is itself a link has the link's path.
+  links.is_link = true;
+  link.path = "C:\\windows";
+  links.AddRef();
+  {
+    win32_shell_dir dir(&links, std::string(2, '\0'));
+    EXPECT_EQ(PathOf(dir), L"C:\\windows\\");
+  }
+  EXPECT_EQ(links.references, 1);
+  EXPECT_EQ(link.references, 1);
 }
 
 TEST(ShellItem, BindingAndListingAreRepeatedOnceWithCom) {
