@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +32,8 @@ std::uint32_t CodeOf(file_object& object) {
 }
 
 std::string FunctionOf(const Error& error) {
-  const char* text = error.Record() != nullptr ? error.Record()->kind->GetTextField(error.Record(), "function")
-                                               : nullptr;
+  const char* text =
+      error.Record() != nullptr ? error.Record()->kind->GetTextField(error.Record(), "function") : nullptr;
   return text != nullptr ? text : "<none>";
 }
 
@@ -382,9 +382,9 @@ TEST(Win32DirSpecial, ComputerAndApplicationData) {
   std::unique_ptr<i_dir> computer(dir->OpenSpecialDir(special_computer));
   ASSERT_NE(computer, nullptr);
   EXPECT_EQ(computer->GetPath()[0], 0);
-  for (const auto& [number, csidl] : {std::pair{special_appdata, CSIDL_APPDATA},
-                                      std::pair{special_local_appdata, CSIDL_LOCAL_APPDATA},
-                                      std::pair{special_common_appdata, CSIDL_COMMON_APPDATA}}) {
+  for (const auto& [number, csidl] :
+       {std::pair{special_appdata, CSIDL_APPDATA}, std::pair{special_local_appdata, CSIDL_LOCAL_APPDATA},
+        std::pair{special_common_appdata, CSIDL_COMMON_APPDATA}}) {
     WideChar path[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, csidl, nullptr, 0, path), S_OK);
     WideString expected;

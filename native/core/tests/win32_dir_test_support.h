@@ -14,7 +14,9 @@ inline std::string Narrow(const Common::WideChar* text) {
   for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);
   return text == nullptr && out.empty() ? "(null)" : out;
 }
-inline std::string Narrow(const Common::WideString& text) { return Narrow(text.c_str()); }
+inline std::string Narrow(const Common::WideString& text) {
+  return Narrow(text.c_str());
+}
 
 inline void RemoveTree(const std::wstring& path) {
   WIN32_FIND_DATAW data;
@@ -61,7 +63,8 @@ struct TempFolder {
     return file;
   }
   std::string Read(const std::wstring& name) const {
-    HANDLE handle = CreateFileW((path + L"\\" + name).c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileW((path + L"\\" + name).c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr);
     std::string content(4096, '\0');
     DWORD read = 0;
     ReadFile(handle, content.data(), static_cast<DWORD>(content.size()), &read, nullptr);

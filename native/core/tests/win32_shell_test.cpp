@@ -291,10 +291,10 @@ TEST(ShellDir, ShortcutsAreKindSixAndResolveToTheirTarget) {
 
 TEST(ShellDir, SpecialFolders) {
   auto desktop = Desktop();
-  for (const auto& [number, csidl] : {std::pair{special_appdata, CSIDL_APPDATA},
-                                      std::pair{special_local_appdata, CSIDL_LOCAL_APPDATA},
-                                      std::pair{special_common_appdata_alias, CSIDL_COMMON_APPDATA},
-                                      std::pair{special_desktop, CSIDL_DESKTOPDIRECTORY}}) {
+  for (const auto& [number, csidl] :
+       {std::pair{special_appdata, CSIDL_APPDATA}, std::pair{special_local_appdata, CSIDL_LOCAL_APPDATA},
+        std::pair{special_common_appdata_alias, CSIDL_COMMON_APPDATA},
+        std::pair{special_desktop, CSIDL_DESKTOPDIRECTORY}}) {
     WideChar path[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, csidl, nullptr, 0, path), S_OK);
     std::unique_ptr<i_dir> special(desktop->OpenSpecialDir(number));
@@ -425,7 +425,8 @@ class FakeFolder final : public IShellFolder2 {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
   ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, PIDLIST_RELATIVE*, ULONG*) override {
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, PIDLIST_RELATIVE*,
+                                             ULONG*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE EnumObjects(HWND, SHCONTF flags, IEnumIDList** out) override {
@@ -440,8 +441,12 @@ class FakeFolder final : public IShellFolder2 {
     *out = static_cast<IShellFolder*>(this);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM, PCUIDLIST_RELATIVE, PCUIDLIST_RELATIVE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM, PCUIDLIST_RELATIVE, PCUIDLIST_RELATIVE) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT, PCUITEMID_CHILD_ARRAY, SFGAOF* mask) override {
     asked.push_back(*mask);
@@ -449,7 +454,8 @@ class FakeFolder final : public IShellFolder2 {
     *mask &= attributes;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID iid, UINT*, void** out) override {
+  HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID iid, UINT*,
+                                          void** out) override {
     *out = nullptr;
     if (link != nullptr && IsEqualIID(iid, IID_IShellLinkA)) return link->QueryInterface(iid, out);
     return E_NOINTERFACE;
@@ -497,7 +503,7 @@ class FakeFolder final : public IShellFolder2 {
   int details_asked = 0;
   FakeLinkA* link = nullptr;  // the items' ANSI link object
   bool is_link = false;       // the folder itself is that link
-  int com_refusals = 0;  // answers of "COM not initialised" before binding and listing work
+  int com_refusals = 0;       // answers of "COM not initialised" before binding and listing work
   int bind_calls = 0;
   int enum_calls = 0;
   SHCONTF enum_flags = 0;
@@ -547,9 +553,9 @@ TEST(ShellItem, TheCheckedIteratorValidatesFixedDrivesOnly) {
     EXPECT_EQ(folder.references, 1);
   }
   // The shell's refusal: a Windows error the file library knows gives its error, others the HRESULT.
-  for (const auto& [result, code] : {std::pair{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0x40011u},
-                                     std::pair{HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 0x40007u},
-                                     std::pair{E_FAIL, 0x40007u}}) {
+  for (const auto& [result, code] :
+       {std::pair{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0x40011u},
+        std::pair{HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 0x40007u}, std::pair{E_FAIL, 0x40007u}}) {
     FakeFolder folder;
     folder.validate_result = result;
     win32_shell_dir::iterator checked(&folder, ListOf(item), true);
@@ -690,7 +696,8 @@ TEST(ShellItem, AnsiLinksResolveAndGiveTheFolderPath) {
     win32_shell_dir dir(&links, std::string(2, '\0'));
     OneItem item;
     std::unique_ptr<the_identifier> id(the_identifier::Create(nullptr, &item, sizeof item));
-    for (const auto& [flags, where] : {std::pair{0u, folder.path + L"\\first\\"}, std::pair{1u, moved + L"\\"}}) {
+    for (const auto& [flags, where] :
+         {std::pair{0u, folder.path + L"\\first\\"}, std::pair{1u, moved + L"\\"}}) {
       i_dir::resolved_entry resolved = dir.ResolveSymLinks(id.get(), flags);
       std::unique_ptr<i_dir> target_dir(resolved.first);
       std::unique_ptr<file_identifier> target(resolved.second);
@@ -828,7 +835,8 @@ TEST(Win32DirControl, CredentialsApplyToTheDirectoryAndWhatItOpens) {
   dir->IOCTL(&request);
   const Error refused = dir->TakeError();
   EXPECT_EQ(Error::GetCode(refused), 0x40025u);
-  EXPECT_EQ(winex_test::WindowsCause(refused), static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)));
+  EXPECT_EQ(winex_test::WindowsCause(refused),
+            static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)));
   EXPECT_EQ(FakeLogonScope::last_user, L"|user");
   std::unique_ptr<si_file> before(dir->OpenI(L"a.txt", false));
   EXPECT_NE(before, nullptr);

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "common/messages.h"
-#include "file/detail/file_errors.h"
 #include "file/detail/file_api.h"
+#include "file/detail/file_errors.h"
 #include "file/detail/winnt_backup.h"
 #include "file/path.h"
 #include "file/windows/win32_file.h"
@@ -191,8 +191,9 @@ void win32_dir::EnableNotification(change_notifier* notifier) {
     result = Common::SetDirNotification(cookie, nullptr, this, notifier);
   }
   SetNotificationCookie(result);
-  AssignError(result == 0 ? MakeFileError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed)
-                          : Common::Error());
+  AssignError(result == 0
+                  ? MakeFileError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed)
+                  : Common::Error());
 }
 
 void win32_dir::AcknowledgeNotification() {
@@ -200,9 +201,9 @@ void win32_dir::AcknowledgeNotification() {
 }
 
 rio_file* win32_dir::OpenNoCache(const WideChar* name, std::uint32_t mode, bool share) {
-  const bool acceptable = name != nullptr && (path_.empty() ? IsDriveName(name)
-                                                            : Common::CheckFileName(name, false) ==
-                                                                  Common::kPlainFileName);
+  const bool acceptable =
+      name != nullptr &&
+      (path_.empty() ? IsDriveName(name) : Common::CheckFileName(name, false) == Common::kPlainFileName);
   if (sector_size_ == 0 || !acceptable) {
     AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
     return nullptr;
@@ -253,13 +254,14 @@ void win32_dir::GetReparsePointIoctl(Common::ReparsePointRequest& request) {
                            FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == nullptr) return;
   DWORD returned = 0;
-  if (Common::detail::g_file_api.device_io_control(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, request.buffer,
-                                                   request.buffer_size, &returned, nullptr)) {
+  if (Common::detail::g_file_api.device_io_control(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0,
+                                                   request.buffer, request.buffer_size, &returned, nullptr)) {
     request.returned = returned;
     AssignError(Common::Error());
   } else {
     const auto windows_error = static_cast<std::int32_t>(GetLastError());
-    Common::Error error = MakeFileError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed);
+    Common::Error error =
+        MakeFileError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed);
     AssignError(Common::Error::AddWindowsError(error, windows_error));
   }
   CloseHandle(handle);
@@ -299,8 +301,9 @@ void win32_dir::letter_iterator::Find(WideChar letter) {
   type_ = 0;
   file_index_ = 0;
   const bool present = name_[0] >= 'A' && name_[0] <= 'Z' && (drive_mask_ & (1u << (name_[0] - 'A'))) != 0;
-  AssignError(present ? Common::Error()
-                      : MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile));
+  AssignError(present
+                  ? Common::Error()
+                  : MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile));
 }
 
 file_identifier* win32_dir::letter_iterator::GetIdentifier() {
@@ -361,7 +364,8 @@ win32_dir* CreateRootDir() {
     WideChar buffer[MAX_PATH + 1];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, buffer);
     Common::WideString path;
-    if (length == 0 || length > MAX_PATH || !Common::ResolvePath(L"", buffer, path, false, false)) path.clear();
+    if (length == 0 || length > MAX_PATH || !Common::ResolvePath(L"", buffer, path, false, false))
+      path.clear();
     return path;
   }();
   return NewNtDir(kept.c_str());

@@ -2,17 +2,17 @@
 
 #include <objbase.h>
 #include <oleauto.h>
-#include <propkey.h>
 #include <shlguid.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "common/assert.h"
 #include "common/messages.h"
-#include "file/detail/file_errors.h"
 #include "common/sync.h"
+#include "file/detail/file_errors.h"
 #include "file/path.h"
 #include "file/windows/shell_guard.h"
 #include "file/windows/win32_dir.h"
@@ -40,8 +40,8 @@ constexpr WideChar kDocumentsName[] = L"::{450D8FBA-AD25-11D0-98A8-0800361B1103}
 // The find data and the size of an item, as the details interface answers for them.
 constexpr SHCOLUMNID kFindDataColumn = {
     {0x28636AA6, 0x953D, 0x11D2, {0xB5, 0xD6, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0xD0}}, 0};
-constexpr SHCOLUMNID kSizeColumn = {{0xB725F130, 0x47EF, 0x101A, {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC}},
-                                    12};
+constexpr SHCOLUMNID kSizeColumn = {
+    {0xB725F130, 0x47EF, 0x101A, {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC}}, 12};
 
 // The shell objects every folder shares, made once as the process.
 struct ShellGlobals {
@@ -165,7 +165,8 @@ WideString DisplayName(IShellFolder* folder, const ITEMIDLIST* item, SHGDNF flag
 HRESULT BindFolder(IShellFolder* parent, const ITEMIDLIST* list, IShellFolder** folder) {
   *folder = nullptr;
   return WithCom([&] {
-    return GuardedShellCall::BindToObject(parent, list, nullptr, IID_IShellFolder, reinterpret_cast<void**>(folder));
+    return GuardedShellCall::BindToObject(parent, list, nullptr, IID_IShellFolder,
+                                          reinterpret_cast<void**>(folder));
   });
 }
 
@@ -200,8 +201,8 @@ using ILIsEqualFunction = BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, PCIDLIST_ABSOLUTE);
 
 // The shell's item-list comparison, exported by ordinal.
 ILIsEqualFunction ShellListsEqual() {
-  static const auto function = reinterpret_cast<ILIsEqualFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"shell32.dll"), reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(21)))));
+  static const auto function = reinterpret_cast<ILIsEqualFunction>(reinterpret_cast<void*>(GetProcAddress(
+      GetModuleHandleW(L"shell32.dll"), reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(21)))));
   return function;
 }
 
@@ -252,7 +253,8 @@ std::uint32_t GetShellFolderKind(const WideChar* name) {
   }
   if (length == 40) {
     if (EqualsAsciiNoCase(name, kComputerName)) return kind_root;
-    if (EqualsAsciiNoCase(name, kOldNetworkName) || EqualsAsciiNoCase(name, kNetworkName)) return kind_network;
+    if (EqualsAsciiNoCase(name, kOldNetworkName) || EqualsAsciiNoCase(name, kNetworkName))
+      return kind_network;
     if (EqualsAsciiNoCase(name, kDocumentsName)) return kind_documents;
   }
   return kind_directory;
@@ -330,8 +332,8 @@ i_dir* win32_shell_dir::OpenRelative(const ITEMIDLIST* relative) {
   } else {
     const HRESULT result = BindFolder(folder_, relative, &folder);
     if (FAILED(result)) {
-      AssignError(ShellError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed, result,
-                             "BindToObject"));
+      AssignError(ShellError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed,
+                             result, "BindToObject"));
       return nullptr;
     }
   }
@@ -457,7 +459,8 @@ i_dir* win32_shell_dir::OpenFileSystemDir() {
 
 i_dir* win32_shell_dir::OpenFolderPath(int folder_id) {
   WideChar path[kMaxPath] = {};
-  if (SUCCEEDED(SHGetFolderPathW(nullptr, folder_id | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) {
+  if (SUCCEEDED(
+          SHGetFolderPathW(nullptr, folder_id | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) {
     return OpenDir(path);
   }
   // Built by hand: the all-users profile beside the user's, and the folder's name from shfolder's strings.
@@ -494,8 +497,8 @@ i_dir* win32_shell_dir::OpenFolderPath(int folder_id) {
       block = FindResourceExW(shfolder, RT_STRING, MAKEINTRESOURCEW(1), language);
       if (block == nullptr) block = FindResourceExW(shfolder, RT_STRING, MAKEINTRESOURCEW(1), 1033);
     }
-    const auto* entry = block != nullptr ? static_cast<const WCHAR*>(LockResource(LoadResource(shfolder, block)))
-                                         : nullptr;
+    const auto* entry =
+        block != nullptr ? static_cast<const WCHAR*>(LockResource(LoadResource(shfolder, block))) : nullptr;
     if (entry == nullptr) return WideString();
     for (int i = 0; i < 3; ++i) entry += 1 + *entry;  // texts 0 to 2
     return WideString(entry + 1, *entry);
@@ -559,8 +562,9 @@ i_dir::iterator* win32_shell_dir::GetIterator(const file_identifier* id) {
     AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
-  return CheckedIterator(
-      new (std::nothrow) iterator(folder_, static_cast<const ITEMIDLIST*>(identifier->GetExtra()), true), false);
+  return CheckedIterator(new (std::nothrow)
+                             iterator(folder_, static_cast<const ITEMIDLIST*>(identifier->GetExtra()), true),
+                         false);
 }
 
 i_dir::iterator* win32_shell_dir::GetIterator(const WideChar* name) {
@@ -581,7 +585,8 @@ i_dir::iterator* win32_shell_dir::GetIterator() {
 }
 
 i_dir::iterator* win32_shell_dir::GetSelfIterator() {
-  if (list_.size() == 2) return CheckedIterator(new (std::nothrow) iterator(ShellObjects().desktop, List(), false), false);
+  if (list_.size() == 2)
+    return CheckedIterator(new (std::nothrow) iterator(ShellObjects().desktop, List(), false), false);
   IShellFolder* parent = BindToParent(List());
   if (parent == nullptr) return nullptr;
   std::size_t count = 0;
@@ -596,7 +601,8 @@ const WideChar* win32_shell_dir::GetPath() {
   IShellLinkW* wide_link = nullptr;
   IShellLinkA* ansi_link = nullptr;
   WideChar buffer[kMaxPath + 1] = {};
-  if (SUCCEEDED(GuardedShellCall::QueryInterface(folder_, IID_IShellLinkW, reinterpret_cast<void**>(&wide_link)))) {
+  if (SUCCEEDED(
+          GuardedShellCall::QueryInterface(folder_, IID_IShellLinkW, reinterpret_cast<void**>(&wide_link)))) {
     if (SUCCEEDED(Common::CallGuarded([&] { return wide_link->GetPath(buffer, kMaxPath, nullptr, 0); }))) {
       path = buffer;
     }
@@ -640,7 +646,8 @@ int win32_shell_dir::GetRelation(i_dir* other) {
     const ITEMIDLIST* end = theirs;
     for (std::size_t i = 0; i < mine_count; ++i) end = NextItem(end);
     const std::string prefix = ListPrefix(theirs, end);
-    return equal(List(), reinterpret_cast<const ITEMIDLIST*>(prefix.data())) ? relation_inside : relation_unrelated;
+    return equal(List(), reinterpret_cast<const ITEMIDLIST*>(prefix.data())) ? relation_inside
+                                                                             : relation_unrelated;
   }
   if (mine_count == their_count && equal(List(), theirs)) return relation_same;
   return relation_unrelated;
@@ -649,11 +656,13 @@ int win32_shell_dir::GetRelation(i_dir* other) {
 int win32_shell_dir::CompareIdentifiers(const file_identifier* a, const file_identifier* b) {
   const auto* first = dynamic_cast<const the_identifier*>(a);
   const auto* second = dynamic_cast<const the_identifier*>(b);
-  if (first == nullptr || second == nullptr || first->GetExtra() == nullptr || second->GetExtra() == nullptr) {
+  if (first == nullptr || second == nullptr || first->GetExtra() == nullptr ||
+      second->GetExtra() == nullptr) {
     return 0;
   }
-  const HRESULT result = GuardedShellCall::CompareIDs(folder_, 0, static_cast<const ITEMIDLIST*>(first->GetExtra()),
-                                                      static_cast<const ITEMIDLIST*>(second->GetExtra()));
+  const HRESULT result =
+      GuardedShellCall::CompareIDs(folder_, 0, static_cast<const ITEMIDLIST*>(first->GetExtra()),
+                                   static_cast<const ITEMIDLIST*>(second->GetExtra()));
   return static_cast<short>(HRESULT_CODE(result));
 }
 
@@ -682,7 +691,8 @@ Link* GetItemLink(IShellFolder* folder, const ITEMIDLIST* item, REFIID iid) {
     return link;
   }
   link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&link))) ||
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, iid,
+                              reinterpret_cast<void**>(&link))) ||
       link == nullptr) {
     return nullptr;
   }
@@ -702,13 +712,15 @@ Link* GetItemLink(IShellFolder* folder, const ITEMIDLIST* item, REFIID iid) {
 
 WideString LinkPath(IShellLinkW* link) {
   WideChar buffer[kMaxPath + 1] = {};
-  if (FAILED(Common::CallGuarded([&] { return link->GetPath(buffer, kMaxPath, nullptr, 0); }))) return WideString();
+  if (FAILED(Common::CallGuarded([&] { return link->GetPath(buffer, kMaxPath, nullptr, 0); })))
+    return WideString();
   return buffer;
 }
 
 WideString LinkPath(IShellLinkA* link) {
   char buffer[kMaxPath + 1] = {};
-  if (FAILED(Common::CallGuarded([&] { return link->GetPath(buffer, kMaxPath, nullptr, 0); }))) return WideString();
+  if (FAILED(Common::CallGuarded([&] { return link->GetPath(buffer, kMaxPath, nullptr, 0); })))
+    return WideString();
   return FromAnsi(buffer);
 }
 
@@ -728,7 +740,8 @@ ITEMIDLIST* LinkTarget(Link* link, std::uint32_t flags) {
     if (target != nullptr) Common::AssertionFailed("NewIDList == 0", __FILE__, __LINE__);
     target = parsed;
   }
-  if (target == nullptr && FAILED(Common::CallGuarded([&] { return link->GetIDList(&target); }))) target = nullptr;
+  if (target == nullptr && FAILED(Common::CallGuarded([&] { return link->GetIDList(&target); })))
+    target = nullptr;
   return target;
 }
 
@@ -810,7 +823,8 @@ void win32_shell_dir::IOCTL(void* request) {
   const std::uint32_t code = request != nullptr ? *static_cast<const std::uint32_t*>(request) : 0;
   if (code == Common::kSetPasswordRequest) {
     std::unique_ptr<i_dir> file_system(OpenFileSystemDir());
-    if (file_system == nullptr && static_cast<const Common::SetPasswordRequest*>(request)->check_on_empty_root) {
+    if (file_system == nullptr &&
+        static_cast<const Common::SetPasswordRequest*>(request)->check_on_empty_root) {
       file_system.reset(CreateEmptyRootDir());
     }
     if (file_system == nullptr) {
@@ -845,7 +859,8 @@ win32_shell_dir::iterator::iterator(IShellFolder* parent) : parent_(parent) {
   parent_->AddRef();
 }
 
-win32_shell_dir::iterator::iterator(IShellFolder* parent, const ITEMIDLIST* item, bool check) : iterator(parent) {
+win32_shell_dir::iterator::iterator(IShellFolder* parent, const ITEMIDLIST* item, bool check)
+    : iterator(parent) {
   const std::size_t size = Common::GetIDListSize(item);
   IMalloc* allocator = ShellObjects().allocator;
   auto* copy = allocator != nullptr ? static_cast<ITEMIDLIST*>(allocator->Alloc(size)) : nullptr;
@@ -928,17 +943,20 @@ const WIN32_FIND_DATAW* win32_shell_dir::iterator::FindData() {
   find_data_asked_ = true;
   if (!details_asked_) {
     details_asked_ = true;
-    if (FAILED(GuardedShellCall::QueryInterface(parent_, IID_IShellFolder2, reinterpret_cast<void**>(&details_)))) {
+    if (FAILED(GuardedShellCall::QueryInterface(parent_, IID_IShellFolder2,
+                                                reinterpret_cast<void**>(&details_)))) {
       details_ = nullptr;
     }
   }
   if (details_ == nullptr) return nullptr;
   VARIANT value;
   VariantInit(&value);
-  if (SUCCEEDED(Common::CallGuarded([&] { return details_->GetDetailsEx(item_, &kFindDataColumn, &value); })) &&
+  if (SUCCEEDED(
+          Common::CallGuarded([&] { return details_->GetDetailsEx(item_, &kFindDataColumn, &value); })) &&
       value.vt == (VT_ARRAY | VT_UI1) && value.parray != nullptr) {
     void* bytes = nullptr;
-    if (SafeArrayGetDim(value.parray) == 1 && value.parray->rgsabound[0].cElements >= sizeof(WIN32_FIND_DATAW) &&
+    if (SafeArrayGetDim(value.parray) == 1 &&
+        value.parray->rgsabound[0].cElements >= sizeof(WIN32_FIND_DATAW) &&
         SUCCEEDED(SafeArrayAccessData(value.parray, &bytes))) {
       find_data_ = static_cast<WIN32_FIND_DATAW*>(std::malloc(sizeof(WIN32_FIND_DATAW)));
       if (find_data_ != nullptr) std::memcpy(find_data_, bytes, sizeof(WIN32_FIND_DATAW));
@@ -972,8 +990,8 @@ const WIN32_FIND_DATAW* win32_shell_dir::iterator::FindData() {
 namespace {
 
 std::int64_t TimeOf(const FILETIME& time) {
-  return Common::FromFileTime(static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                                        time.dwLowDateTime));
+  return Common::FromFileTime(static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
 }
 
 }  // namespace
@@ -1010,8 +1028,8 @@ bool win32_shell_dir::iterator::IsHidden() {
 std::uint32_t win32_shell_dir::iterator::GetType() {
   if (!Usable()) return kind_unknown_drive;
   const std::uint32_t a = attributes_;
-  const bool plain_browsable =
-      (a & Common::kShellBrowsable) != 0 && (a & (Common::kShellFileSystemAncestor | Common::kShellLink)) == 0;
+  const bool plain_browsable = (a & Common::kShellBrowsable) != 0 &&
+                               (a & (Common::kShellFileSystemAncestor | Common::kShellLink)) == 0;
   if ((a & Common::kShellFolder) == 0 || plain_browsable) {
     return (a & Common::kShellLink) != 0 ? kind_shortcut : kind_file;
   }
@@ -1054,12 +1072,13 @@ void win32_shell_dir::normal_iterator::Next() {
     ULONG fetched = 0;
     const HRESULT result = items_ != nullptr ? GuardedShellCall::Next(items_, 1, &item, &fetched) : S_FALSE;
     if (FAILED(result)) {
-      AssignError(ShellError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed, result,
-                             "Next"));
+      AssignError(ShellError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed,
+                             result, "Next"));
       return;
     }
     if (result == S_FALSE || fetched == 0 || item == nullptr) {
-      Common::Error end = MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile);
+      Common::Error end =
+          MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile);
       AssignError(Common::Error::AddHResult(end, static_cast<std::uint32_t>(result)));
       return;
     }

@@ -98,8 +98,9 @@ HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DW
   const bool creating = disposition == CREATE_ALWAYS;
   WideString path;
   if (name == nullptr || !GetFullPath(name, path, true, false)) {
-    AssignError(creating ? MakeFileError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed)
-                         : MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(
+        creating ? MakeFileError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed)
+                 : MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   CreationSecurity creation(security);
@@ -112,14 +113,17 @@ HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DW
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return nullptr;
-  HANDLE handle = CreateFileW(path.c_str(), access, share, attributes, disposition, flags_and_attributes, nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), access, share, attributes, disposition, flags_and_attributes, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return handle;
   if (creating) {
-    const char* function = (flags_and_attributes & FILE_FLAG_NO_BUFFERING) != 0 ? "CreateFileNoCacheW" : "CreateFileW";
+    const char* function =
+        (flags_and_attributes & FILE_FLAG_NO_BUFFERING) != 0 ? "CreateFileNoCacheW" : "CreateFileW";
     AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, function, path.c_str(), kFileCreateFailedCode,
                                              Common::GetMessageText(Common::Msg::FileCreateFailed)));
   } else {
-    AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "OpenFileW", path.c_str(), Common::kFileOpenErrorCode,
+    AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "OpenFileW", path.c_str(),
+                                             Common::kFileOpenErrorCode,
                                              Common::GetMessageText(Common::Msg::FileOpenFailed)));
   }
   return nullptr;
@@ -134,8 +138,8 @@ HANDLE winnt_dir::OpenNotification() {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return nullptr;
-  constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-                             FILE_NOTIFY_CHANGE_LAST_WRITE;
+  constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                             FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
   HANDLE handle = FindFirstChangeNotificationW(path.c_str(), FALSE, kChanges);
   if (handle != INVALID_HANDLE_VALUE) return handle;
   AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "FindFirstChangeNotificationW", path.c_str(),
@@ -167,13 +171,15 @@ std::uint32_t winnt_dir::GetSectorSize() {
     SavedImpersonation saved;
     ImpersonateObjectToken(saved, token_, *this);
     if (HasError()) return sector_size_;
-    done = GetDiskFreeSpaceW(path.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters);
+    done =
+        GetDiskFreeSpaceW(path.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters);
   }
   if (!done && GetLastError() == ERROR_DIR_NOT_ROOT && FindVolumePath(path)) {
     SavedImpersonation saved;
     ImpersonateObjectToken(saved, token_, *this);
     if (HasError()) return sector_size_;
-    done = GetDiskFreeSpaceW(path.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters);
+    done =
+        GetDiskFreeSpaceW(path.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters);
   }
   if (done && bytes_per_sector != 0) sector_size_ = bytes_per_sector;
   AssignError(Common::Error());
@@ -184,8 +190,8 @@ int winnt_dir::CompareIdentifiers(const file_identifier* a, const file_identifie
   const auto* first = dynamic_cast<const the_identifier*>(a);
   const auto* second = dynamic_cast<const the_identifier*>(b);
   const WideChar* empty = L"";
-  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, first != nullptr ? first->GetName() : empty, -1,
-                        second != nullptr ? second->GetName() : empty, -1) -
+  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, first != nullptr ? first->GetName() : empty,
+                        -1, second != nullptr ? second->GetName() : empty, -1) -
          2;
 }
 

@@ -1,8 +1,8 @@
 // The directory of Windows paths: opening files with the installer's share modes, unbuffered files, special
 // folders, change notification through the process-wide registry and the control requests, over four
-// primitives that the NT directory supplies (open a directory by name, open a handle for a path, open a change
-// handle, compare paths). Beside it the drive-letter listing and the two factories of a program's first
-// directory.
+// primitives that the NT directory supplies (open a directory by name, open a handle for a path, open a
+// change handle, compare paths). Beside it the drive-letter listing and the two factories of a program's
+// first directory.
 //
 //   std::unique_ptr<win32_dir> root(CreateRootDir());          // the process's current folder
 //   std::unique_ptr<rio_dir> dir(root->OpenDir(L"C:\\data"));
@@ -74,8 +74,8 @@ struct BackupOpenRequest {
 class win32_dir : public windows_dir, public nocache_dir, public Common::NotificationCookieHolder {
  public:
   class letter_iterator;
-  using windows_dir::OpenDir;
   using rio_dir::CreateO;
+  using windows_dir::OpenDir;
 
   ~win32_dir() override;
 
@@ -110,8 +110,8 @@ class win32_dir : public windows_dir, public nocache_dir, public Common::Notific
   // The primitives of the NT directory. Each sets the error state on failure.
   virtual rio_dir* OpenWin32Dir(const Common::WideChar* name) = 0;
   // The handle, or null.
-  virtual HANDLE OpenFile(const Common::WideChar* path, security_provider* security, DWORD access, DWORD share,
-                          DWORD disposition, DWORD flags_and_attributes) = 0;
+  virtual HANDLE OpenFile(const Common::WideChar* path, security_provider* security, DWORD access,
+                          DWORD share, DWORD disposition, DWORD flags_and_attributes) = 0;
   // A change handle for this directory's own entries, or null.
   virtual HANDLE OpenNotification() = 0;
   // True when the first length characters are the same, letter case aside.
@@ -158,7 +158,8 @@ class win32_dir::letter_iterator final : public i_dir::iterator {
   Common::WideChar name_[3] = {'A' - 1, ':', 0};
 };
 
-// A new NT directory over the process's current folder as it was at the first call; null when memory runs out.
+// A new NT directory over the process's current folder as it was at the first call; null when memory runs
+// out.
 win32_dir* CreateRootDir();
 // A new NT directory on the namespace root (the drives); null when memory runs out.
 win32_dir* CreateEmptyRootDir();
