@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "file/detail/file_api.h"
 #include "file/path.h"
+#include "file/windows/shell_guard.h"
 #include "file/windows/win32_dir.h"
 #include "file/windows/win32_shell.h"
 #include "win32_dir_test_support.h"
@@ -432,7 +433,9 @@ class FakeFolder final : public IShellFolder2 {
   HRESULT STDMETHODCALLTYPE EnumObjects(HWND, SHCONTF flags, IEnumIDList** out) override {
     *out = nullptr;
     enum_flags = flags;
-    return ++enum_calls <= com_refusals ? CO_E_NOTINITIALIZED : S_FALSE;
+    ++enum_calls;
+    if (enum_calls <= denials) return E_ACCESSDENIED;
+    return enum_calls <= com_refusals ? CO_E_NOTINITIALIZED : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void** out) override {
     *out = nullptr;
@@ -503,6 +506,7 @@ class FakeFolder final : public IShellFolder2 {
   int details_asked = 0;
   FakeLinkA* link = nullptr;  // the items' ANSI link object
   bool is_link = false;       // the folder itself is that link
+  int denials = 0;            // listings refused before they work
   int com_refusals = 0;       // answers of "COM not initialised" before binding and listing work
   int bind_calls = 0;
   int enum_calls = 0;
@@ -763,6 +767,42 @@ TEST(ShellItem, BindingAndListingAreRepeatedOnceWithCom) {
   EXPECT_EQ(listed, 0x40007u);
   EXPECT_EQ(binds, 2);
   EXPECT_EQ(enums, 2);
+}
+
+TEST(ShellDir, ARefusedShareRootIsConnectedAndListedAgain) {
+  Desktop();
+  static std::wstring asked;
+  static bool answer = true;
+  Common::ShellShareConnectHandler::Set([](const WideChar* path) {
+    asked = path;
+    return answer;
+  });
+  FakeLinkA link;
+  link.path = "\\\\srv\\share";
+  for (const bool connects : {true, false}) {
+    SCOPED_TRACE(connects);
+    answer = connects;
+    asked.clear();
+    FakeFolder folder;
+    folder.is_link = true;
+    folder.link = &link;
+    folder.denials = 1;
+    folder.AddRef();
+    {
+      win32_shell_dir dir(&folder, std::string(2, '\0'));
+      std::unique_ptr<i_dir::iterator> items(dir.GetIterator());
+      EXPECT_EQ(asked, L"\\\\srv\\share\\");
+      EXPECT_EQ(folder.enum_calls, connects ? 2 : 1);
+      if (connects) {
+        ASSERT_NE(items, nullptr);
+        EXPECT_EQ(CodeOf(*items), 0x40002u);
+      } else {
+        EXPECT_EQ(items, nullptr);
+        EXPECT_EQ(CodeOf(dir), 0x40014u);
+      }
+    }
+  }
+  Common::ShellShareConnectHandler::Unset();
 }
 
 // The logon of the credentials requests, replaced for one test: refuses, or gives a handle that cannot be

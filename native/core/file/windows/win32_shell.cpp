@@ -174,7 +174,8 @@ HRESULT ParseName(IShellFolder* folder, const WideChar* text, ITEMIDLIST** list)
   *list = nullptr;
   WideString copy(text);
   ULONG eaten = 0;
-  return GuardedShellCall::ParseDisplayName(folder, nullptr, nullptr, copy.data(), &eaten, list, nullptr);
+  return GuardedShellCall::ParseDisplayName(folder, Common::ShellOwnerWindow::Get(), nullptr, copy.data(),
+                                            &eaten, list, nullptr);
 }
 
 bool IsDriveRoot(const WideChar* text) {
@@ -581,7 +582,22 @@ i_dir::iterator* win32_shell_dir::GetIterator(const WideChar* name) {
 }
 
 i_dir::iterator* win32_shell_dir::GetIterator() {
-  return CheckedIterator(new (std::nothrow) normal_iterator(folder_), true);
+  i_dir::iterator* items = new (std::nothrow) normal_iterator(folder_);
+  // The root of a share that refuses the listing may need its connection first, where a handler is set and
+  // no window could ask for credentials.
+  if (items != nullptr && items->HasError()) {
+    Common::Error error = items->TakeError();
+    const Common::ShareConnectFunction connect = Common::ShellShareConnectHandler::Get();
+    if (Common::Error::GetCode(error) == kFileAccessDeniedErrorCode &&
+        Common::ShellOwnerWindow::Get() == nullptr && connect != nullptr &&
+        Common::GetShellFolderKind(WideString(GetPath()).c_str()) == kind_share && connect(GetPath())) {
+      delete items;
+      items = new (std::nothrow) normal_iterator(folder_);
+    } else {
+      items->AssignError(error);
+    }
+  }
+  return CheckedIterator(items, true);
 }
 
 i_dir::iterator* win32_shell_dir::GetSelfIterator() {
@@ -685,8 +701,8 @@ namespace {
 template <typename Link>
 Link* GetItemLink(IShellFolder* folder, const ITEMIDLIST* item, REFIID iid) {
   Link* link = nullptr;
-  if (SUCCEEDED(GuardedShellCall::GetUIObjectOf(folder, nullptr, 1, &item, iid, nullptr,
-                                                reinterpret_cast<void**>(&link))) &&
+  if (SUCCEEDED(GuardedShellCall::GetUIObjectOf(folder, Common::ShellOwnerWindow::Get(), 1, &item, iid,
+                                                nullptr, reinterpret_cast<void**>(&link))) &&
       link != nullptr) {
     return link;
   }
@@ -1051,8 +1067,9 @@ std::uint32_t win32_shell_dir::iterator::GetChildrenHint() {
 }
 
 win32_shell_dir::normal_iterator::normal_iterator(IShellFolder* folder) : iterator(folder) {
-  const HRESULT result =
-      WithCom([&] { return GuardedShellCall::EnumObjects(folder, nullptr, kListedItems, &items_); });
+  const HRESULT result = WithCom([&] {
+    return GuardedShellCall::EnumObjects(folder, Common::ShellOwnerWindow::Get(), kListedItems, &items_);
+  });
   if (FAILED(result)) {
     items_ = nullptr;
     AssignError(ShellError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed, result,
