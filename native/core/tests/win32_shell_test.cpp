@@ -142,6 +142,17 @@ TEST(ShellDir, PathsInsideKeepTheListPrefix) {
   std::unique_ptr<i_dir> by_id(parent->OpenDir(id.get()));
   ASSERT_NE(by_id, nullptr);
   EXPECT_EQ(PathOf(*by_id), folder.path + L"\\sub\\");
+  std::unique_ptr<file_identifier> made(
+      static_cast<win32_shell_dir*>(parent.get())->MakeIdentifier(parent->GetIDList(id.get(), true), false));
+  const auto* made_id = dynamic_cast<the_identifier*>(made.get());
+  ASSERT_NE(made_id, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(made_id->GetExtra()), made_id->GetExtraSize()), sub_list);
+  folder.Write(L"sub\\x.txt", "x");
+  const WideChar* name = L"sub\\x.txt";
+  std::unique_ptr<i_dir> holder(dir->OpenParentDir(name));
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(std::wstring(name), L"x.txt");
+  EXPECT_EQ(ListOf(*holder), sub_list);
   std::unique_ptr<i_dir::iterator> self(sub->GetSelfIterator());
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(std::wstring(self->GetName()), L"sub");
@@ -464,6 +475,7 @@ class FakeFolder final : public IShellFolder2 {
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD, SHGDNF flags, STRRET* out) override {
+    if (crash_in_names) *static_cast<volatile int*>(nullptr) = 0;
     if ((flags & SHGDN_INFOLDER) == 0) return Wide(parsing_name, out);
     if (name.uType == STRRET_WSTR) return Wide(name_text, out);
     *out = name;
@@ -504,10 +516,11 @@ class FakeFolder final : public IShellFolder2 {
 
   int references = 1;
   int details_asked = 0;
-  FakeLinkA* link = nullptr;  // the items' ANSI link object
-  bool is_link = false;       // the folder itself is that link
-  int denials = 0;            // listings refused before they work
-  int com_refusals = 0;       // answers of "COM not initialised" before binding and listing work
+  FakeLinkA* link = nullptr;    // the items' ANSI link object
+  bool is_link = false;         // the folder itself is that link
+  bool crash_in_names = false;  // an extension that faults
+  int denials = 0;              // listings refused before they work
+  int com_refusals = 0;         // answers of "COM not initialised" before binding and listing work
   int bind_calls = 0;
   int enum_calls = 0;
   SHCONTF enum_flags = 0;
@@ -647,6 +660,13 @@ TEST(ShellItem, NamesInEveryReturnForm) {
   unknown.name.uType = 7;
   win32_shell_dir::iterator d(&unknown, list, false);
   EXPECT_EQ(std::wstring(d.GetName()), L"");
+
+  // A folder that faults inside the call gives no name; the process goes on.
+  FakeFolder faulting;
+  faulting.crash_in_names = true;
+  win32_shell_dir::iterator e(&faulting, list, false);
+  EXPECT_EQ(std::wstring(e.GetName()), L"");
+  EXPECT_EQ(e.GetType(), kind_directory);
 }
 
 TEST(ShellItem, FindDataAndSizeFromTheDetails) {
