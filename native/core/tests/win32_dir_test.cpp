@@ -249,14 +249,17 @@ TEST(Win32DirNotification, ChangesReachTheNotifier) {
   dir->EnableNotification(nullptr);
   EXPECT_FALSE(dir->HasError());
   EXPECT_EQ(dir->GetNotificationCookie(), 0u);
-  // A directory destroyed with its registration takes it along.
-  dir->EnableNotification(first.n);
-  dir->AcknowledgeNotification();
-  dir.reset();
-  const int changes = first.n->changes;
-  folder.Write(L"third.txt", "z");
-  EXPECT_FALSE(first.n->Wait(500));
-  EXPECT_EQ(first.n->changes, changes);
+  // A directory destroyed with its registration takes it along (a folder of its own, where no earlier change
+  // can still arrive).
+  TempFolder quiet;
+  Notifier third;
+  auto watched = OpenFolder(quiet.path);
+  watched->EnableNotification(third.n);
+  ASSERT_FALSE(watched->HasError());
+  watched.reset();
+  quiet.Write(L"after.txt", "z");
+  EXPECT_FALSE(third.n->Wait(500));
+  EXPECT_EQ(third.n->changes, 0);
 }
 
 TEST(Win32DirControl, Codes) {
