@@ -12,6 +12,8 @@
 #include "backup_test_support.h"
 #include "common/assert.h"
 #include "common/error.h"
+#include "file/detail/file_api.h"
+#include "file/detail/winnt_backup.h"
 
 namespace {
 
@@ -276,6 +278,56 @@ TEST(ChunkNTBackupStream, LongNamesAreReadWhole) {
   RecordingConsumer consumer;
   EXPECT_EQ(Error::GetCode(ChunkNTBackupStream(&consumer, stream, kChunkerSkipOtherStreams, nullptr, 0)), 0u);
   EXPECT_EQ(consumer.body, kData);
+}
+
+// ---- Over the backup stream of a file, its backup read and seek scripted
+
+struct BackupScript {
+  std::string data;
+  std::size_t position = 0;
+  std::vector<std::uint64_t> seeks;
+} backup;
+
+BOOL WINAPI ScriptedBackupRead(HANDLE, LPBYTE buffer, DWORD count, LPDWORD read, BOOL abort, BOOL,
+                               LPVOID* context) {
+  if (abort) {
+    *context = nullptr;
+    return TRUE;
+  }
+  *context = &backup;
+  *read = static_cast<DWORD>(std::min<std::size_t>(count, backup.data.size() - backup.position));
+  std::memcpy(buffer, backup.data.data() + backup.position, *read);
+  backup.position += *read;
+  return TRUE;
+}
+
+BOOL WINAPI ScriptedBackupSeek(HANDLE, DWORD low, DWORD high, LPDWORD low_moved, LPDWORD high_moved,
+                               LPVOID*) {
+  const std::uint64_t asked = (std::uint64_t{high} << 32) | low;
+  backup.seeks.push_back(asked);
+  const std::uint64_t moved = std::min<std::uint64_t>(asked, backup.data.size() - backup.position);
+  backup.position += moved;
+  *low_moved = static_cast<DWORD>(moved);
+  *high_moved = static_cast<DWORD>(moved >> 32);
+  return TRUE;
+}
+
+TEST(ChunkNTBackupStream, ResumesTheBackupStreamOfAFile) {
+  backup_test::ApiScope scope;
+  Common::detail::g_file_api.backup_read = ScriptedBackupRead;
+  Common::detail::g_file_api.backup_seek = ScriptedBackupSeek;
+  for (const std::uint64_t resume : {0ull, 70000ull}) {
+    backup = BackupScript{};
+    backup.data = kBig + kAlternate;
+    BackupContext context(nullptr, L"C:\\data\\a.txt", true);
+    NTBackupStream stream(reinterpret_cast<HANDLE>(0x1234), true, context, {});
+    RecordingConsumer consumer;
+    EXPECT_EQ(Codes(ChunkNTBackupStream(&consumer, stream, 0, &context, resume)),
+              std::vector<std::uint32_t>{});
+    EXPECT_EQ(consumer.body, backup.data.substr(resume));
+    EXPECT_EQ(stream.BytesRead(), backup.data.size());
+    EXPECT_EQ(backup.seeks, resume == 0 ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{69980});
+  }
 }
 
 }  // namespace
