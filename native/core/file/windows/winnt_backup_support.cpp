@@ -100,12 +100,9 @@ Common::Error DoBackupRead(HANDLE file, file_backup_stream& writer, BackupContex
 }
 
 Common::Error SaveFileTo(FileHandle& file, file_backup_stream& writer, BackupContext& context) {
-  file_backup_callback* callback = context.Callback();
   for (;;) {
-    if (callback != nullptr) {
-      if (callback->IsCancelled()) return Canceled(COMMON_ERROR_SITE);
-      callback->SetProgress(context.Total());
-    }
+    // A progress of nothing asks the callback about cancelling and reports the total as it stands.
+    if (!context.AddProgress(0)) return Canceled(COMMON_ERROR_SITE);
     std::unique_ptr<raw_data> piece = writer.Create(kPieceSize);
     if (!piece) return context.WrapError(COMMON_ERROR_SITE, NoMemory(COMMON_ERROR_SITE), kStreamStepHints);
     DWORD count = 0;
@@ -115,13 +112,7 @@ Common::Error SaveFileTo(FileHandle& file, file_backup_stream& writer, BackupCon
                                                        Common::GetMessageText(Common::Msg::FileReadFailed));
       return context.WrapError(COMMON_ERROR_SITE, cause, kStreamStepHints);
     }
-    if (count == 0) {
-      if (callback != nullptr) {
-        if (callback->IsCancelled()) return Canceled(COMMON_ERROR_SITE);
-        callback->SetProgress(context.Total());
-      }
-      return {};
-    }
+    if (count == 0) return context.AddProgress(0) ? Error() : Canceled(COMMON_ERROR_SITE);
     piece->size = count;
     if (!context.AddProgressInHalves(count)) return Canceled(COMMON_ERROR_SITE);
     writer.Write(std::move(piece));
