@@ -1,7 +1,7 @@
-// The packet reader on any bytes, walked element by element with reads of every value type, chosen by the
-// input's own bytes. It never crashes; it fails only with its own codes; bytes it cannot parse fail every read
-// with "no data"; a walk whose enters and leaves pair up trips no assertion and no failed leave, and past the
-// last child every read fails with "inconsistent meta".
+// The packet reader on any bytes, every element entered and read as a value type chosen from the input. It
+// never crashes; it fails only with its own codes; bytes it cannot parse fail every read with "no data"; a
+// walk whose enters and leaves pair up trips no assertion and no failed leave, and past the last child every
+// read fails with "inconsistent meta".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +18,8 @@ int g_assertions = 0;
 
 }  // namespace
 
-// Off Windows nothing reports: assertions are counted, and an error handed to the trace hook (a failed leave of
-// ScopedElementReader) is a finding.
+// Off Windows nothing reports: assertions are counted, and an error handed to the trace hook (a failed leave
+// of ScopedElementReader) is a finding.
 int Common::AssertionFailed(const char*, const char*, int) {
   ++g_assertions;
   return 1;
@@ -32,17 +32,26 @@ using Serialization::Deserializer;
 using Serialization::ElementContext;
 
 constexpr int kMaxDepth = 64;
+// Elements entered per input: entering by name may walk an earlier element's subtree again.
+constexpr int kMaxVisits = 20000;
+int g_visits = 0;
 
-// The input's bytes, round and round, as the walk's choices.
+// The walk's choices: a sequence drawn from a hash of the whole input, so that a change anywhere (a packet's
+// texts are free to change, its tags are not) makes other choices.
 class Choices {
  public:
-  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  unsigned Next() { return size_ == 0 ? 0 : data_[at_++ % size_]; }
+  Choices(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 0x100000001B3u;
+  }
+  unsigned Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<unsigned>(state_ >> 32);
+  }
 
  private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
+  std::uint64_t state_ = 0xCBF29CE484222325u;
 };
 
 template <typename Action>
@@ -77,56 +86,92 @@ std::uint32_t ReadAs(Deserializer& reader, const ElementContext& context, unsign
   return CodeOf([&] { kReads[type % std::size(kReads)](reader, context); });
 }
 
-bool ReadFailure(std::uint32_t code) {
-  return code == 0 || code == Serialization::kInconsistentMetaCode || code == Serialization::kNoDataCode;
+enum class Reach { kYes, kNo, kUnknown };
+
+// Reads the element as the type: an element the reader can reach fails only in its conversion (with its own
+// codes; never for texts, doubles and GUIDs), one it cannot reach with "inconsistent meta".
+void ReadChecked(Deserializer& reader, const ElementContext& context, unsigned type, Reach reach) {
+  const std::uint32_t code = ReadAs(reader, context, type);
+  if (reach == Reach::kNo) {
+    Check(code == Serialization::kInconsistentMetaCode);
+    return;
+  }
+  const bool never_fails = type % 15 == 4 || type % 15 == 8 || type % 15 == 10 || type % 15 == 12;
+  if (never_fails && reach == Reach::kYes) {
+    Check(code == 0);
+  } else {
+    Check(code == 0 || code == Serialization::kInconsistentMetaCode || code == Serialization::kNoDataCode);
+  }
 }
 
-// The current element's children, each read, read again by name, entered or looked up under a missing name.
+// Whether a read of the name reaches an element: under the cursor in sequence, else anywhere among the
+// current element's children unless the cursor is past the last one. An empty name under the cursor is the
+// end or an element without a name, which binary XML can hold.
+Reach Reachable(Deserializer& reader, const ElementContext& context) {
+  const std::string next = reader.PeekNextElement().name;
+  if (next.empty()) return Reach::kUnknown;
+  return !context.sequential || next == context.name ? Reach::kYes : Reach::kNo;
+}
+
+// A name no element has.
+ElementContext Missing(const std::string& name) {
+  return {name + '\x01'};
+}
+
+void Walk(Deserializer& reader, Choices& choices, int depth);
+
+// Enters the element, walks its children and leaves it; a mismatched leave on the way changes nothing.
+void Visit(Deserializer& reader, Choices& choices, const ElementContext& context, int depth) {
+  Serialization::ScopedElementReader element(reader, context);
+  if (choices.Next() % 8 == 0) {
+    const int before = g_assertions;
+    Check(CodeOf([&] { reader.FinishReadMetaInfo(Missing(context.name)); }) ==
+          Serialization::kInconsistentMetaCode);
+    Check(g_assertions == before + 1);
+    g_assertions = before;
+  }
+  if (++g_visits <= kMaxVisits) Walk(reader, choices, depth + 1);
+}
+
+// Every child of the current element is entered and walked, and read as a value type, one of the two under
+// the cursor and the other by name (or strictly in sequence). Now and then a name no element has is read,
+// which fails and moves the cursor on.
 void Walk(Deserializer& reader, Choices& choices, int depth) {
   for (;;) {
     const ElementContext next = reader.PeekNextElement();
     if (next.name.empty()) break;
     Check(CodeOf([&] { reader.GetSubjectVersion(); }) == 0);
-    ElementContext context{next.name};
     const unsigned choice = choices.Next();
-    context.sequential = (choice & 0x80) != 0;
-    switch (choice % 4) {
-      case 0:
-        Check(ReadFailure(ReadAs(reader, context, choices.Next())));
-        break;
-      case 1:  // the cursor's element, then the first of that name
-        Check(ReadFailure(ReadAs(reader, context, choices.Next())));
-        context.sequential = false;
-        Check(ReadFailure(ReadAs(reader, context, choices.Next())));
-        break;
-      case 2: {
-        if (depth >= kMaxDepth) {
-          Check(ReadFailure(ReadAs(reader, context, choices.Next())));
-          break;
-        }
-        Serialization::ScopedElementReader element(reader, context);
-        if (choices.Next() % 8 == 0) {  // a mismatched leave changes nothing
-          const int before = g_assertions;
-          Check(CodeOf([&] { reader.FinishReadMetaInfo({next.name + '\x01'}); }) ==
-                Serialization::kInconsistentMetaCode);
-          Check(g_assertions == before + 1);
-          g_assertions = before;
-        }
-        Walk(reader, choices, depth + 1);
-        break;
+    ElementContext context{next.name};
+    if (choice % 16 == 15) {
+      ReadChecked(reader, Missing(next.name), choices.Next(), Reach::kNo);
+    } else if (choice & 1) {
+      ReadChecked(reader, context, choices.Next(), Reach::kYes);
+      if (depth < kMaxDepth) {
+        // By name: the first child of that name, unless the cursor is past the last child.
+        const Reach reach = Reachable(reader, context);
+        const std::uint32_t code = CodeOf([&] { Visit(reader, choices, context, depth); });
+        const std::uint32_t expected = reach == Reach::kYes ? 0 : Serialization::kInconsistentMetaCode;
+        Check(code == expected || (reach == Reach::kUnknown && code == 0));
       }
-      default:  // no element has this name; the cursor still moves on
-        Check(ReadAs(reader, {next.name + '\x01'}, choices.Next()) == Serialization::kInconsistentMetaCode);
-        break;
+    } else {
+      if (depth < kMaxDepth) {
+        Visit(reader, choices, context, depth);
+      } else {
+        ReadChecked(reader, context, choices.Next(), Reach::kYes);
+      }
+      context.sequential = (choice & 2) != 0;
+      ReadChecked(reader, context, choices.Next(), Reachable(reader, context));
     }
   }
-  Check(ReadAs(reader, {"end"}, choices.Next()) == Serialization::kInconsistentMetaCode);
+  ReadChecked(reader, Missing("end"), choices.Next(), Reach::kNo);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   g_assertions = 0;
+  g_visits = 0;
   auto reader = Serialization::CreateXMLPacketDeserializer(data, size, size % 7);
   const bool unreadable = g_assertions != 0;
   g_assertions = 0;
