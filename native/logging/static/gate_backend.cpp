@@ -137,7 +137,9 @@ bool GateBackend::IsFiltered(const LogRecord& record) {
   return Backend::IsFiltered(record);
 }
 
-std::string GateBackend::DefaultChannelName() { return manager_.GetDefaultChannel(); }
+std::string GateBackend::DefaultChannelName() {
+  return manager_.GetDefaultChannel();
+}
 
 void GateBackend::Write(LogRecord& record) {
   if (!record.forwarded && config_.filter && !AcceptByServer(record)) return;
@@ -186,7 +188,8 @@ void GateBackend::PollConfig() {
       int from_length = sizeof from;
       received = recvfrom(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
                           reinterpret_cast<sockaddr*>(&from), &from_length);
-      if (received >= 0 && from.sin_addr.s_addr == server_.sin_addr.s_addr && from.sin_port == server_.sin_port)
+      if (received >= 0 && from.sin_addr.s_addr == server_.sin_addr.s_addr &&
+          from.sin_port == server_.sin_port)
         break;
       received = SOCKET_ERROR;  // another source's datagram, or nothing yet
       if (GetTickCount() - start >= wait) break;

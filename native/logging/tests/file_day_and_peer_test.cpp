@@ -1,6 +1,6 @@
 // The day rotation of the file and shared-file back ends over a moved clock, and the Wine halves of
-// linux_files.sh: LinuxFiles.* write into (or clean) the Linux folder LOGGING_LINUX_FOLDER names, and the script
-// reads the result with python3.
+// linux_files.sh: LinuxFiles.* write into (or clean) the Linux folder LOGGING_LINUX_FOLDER names, and the
+// script reads the result with python3.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +24,9 @@ namespace {
 using namespace Logging;
 
 std::atomic<std::int64_t> g_clockOffset{0};
-std::int64_t MovedClock() { return static_cast<std::int64_t>(std::time(nullptr)) + g_clockOffset.load(); }
+std::int64_t MovedClock() {
+  return static_cast<std::int64_t>(std::time(nullptr)) + g_clockOffset.load();
+}
 
 struct ClockOverride {
   ClockOverride() { SetLogClockForTest(MovedClock); }
@@ -93,7 +95,9 @@ TEST(FileBackend, OneDayRotatesAtTheFirstRecordOfANewLocalDate) {
   ExpectDayRotation<SharedFileBackend>(shared);
 }
 
-const char* LinuxFolder() { return std::getenv("LOGGING_LINUX_FOLDER"); }
+const char* LinuxFolder() {
+  return std::getenv("LOGGING_LINUX_FOLDER");
+}
 
 TEST(LinuxFiles, Write) {
   const char* folder = LinuxFolder();
@@ -122,13 +126,15 @@ TEST(LinuxFiles, Write) {
   std::vector<std::thread> runners;
   for (auto& child : children)
     runners.emplace_back([&child, folder] {
-      child = native_testing::RunSelf("SharedFileChild.WriteLines", {std::string("LOGGING_SHARED_FOLDER=") + folder});
+      child = native_testing::RunSelf("SharedFileChild.WriteLines",
+                                      {std::string("LOGGING_SHARED_FOLDER=") + folder});
     });
   for (std::thread& runner : runners) runner.join();
   for (const auto& child : children) EXPECT_EQ(child.status, 0u) << child.out;
 }
 
-// The folder's job files, aged by the script with touch -d: older than a day goes, then all but the newest three.
+// The folder's job files, aged by the script with touch -d: older than a day goes, then all but the newest
+// three.
 TEST(LinuxFiles, Scan) {
   const char* folder = LinuxFolder();
   if (folder == nullptr) GTEST_SKIP() << "run by linux_files.sh";

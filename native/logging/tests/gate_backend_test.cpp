@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,7 +107,29 @@ TEST_F(GateTest, OpenRefusesAMissingViewerAndAnEmptyPortRange) {
   GateBackend closed(24200, 24200, manager_);
   EXPECT_EQ(closed.SetConfig("g", Gate("GATE_VIEWER_PLAIN", true)), 1u);
   EXPECT_EQ(closed.LocalPort(), 0u);
-  Send(closed, "g", 2, L"nowhere to go");  // traced, not sent
+
+  // Without a socket every record is traced on the process's "logging-trace" (the text ends with its own line
+  // feed), never sent.
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string trace =
+      std::string(temp) + "gate-trace-" + std::to_string(GetCurrentProcessId()) + ".log";
+  FileConfig file(trace, false, false, 0xFFFFFFFF);
+  file.level = 1;
+  file.flags = 0;
+  LoggingManager& process = LoggingManager::Instance();
+  ASSERT_EQ(process.TuneChannel("logging-trace", file), 0u);
+  Send(closed, "g", 2, L"nowhere to go");
+  Send(closed, "g", 2, L"nor here");
+  EXPECT_EQ(process.RemoveChannel("logging-trace"), 0u);
+  std::ifstream in(trace, std::ios::binary);
+  const std::string traced((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  DeleteFileA(trace.c_str());
+  const std::string line =
+      "GateBackend: unable to send packet to 127.0.0.1:" + std::to_string(ViewerPort("GATE_VIEWER_PLAIN")) +
+      " error\n\n";
+  EXPECT_EQ(traced, line + line);
   EXPECT_TRUE(Report().empty());
 }
 
@@ -207,7 +231,8 @@ TEST_F(GateTest, ASilentViewerCostsOneWaitThenEverythingIsSent) {
   EXPECT_EQ(events[2].fields[kText], "at once");
 }
 
-std::vector<std::uint8_t> Packet(const char* tag, std::uint32_t count, const std::vector<std::uint8_t>& body) {
+std::vector<std::uint8_t> Packet(const char* tag, std::uint32_t count,
+                                 const std::vector<std::uint8_t>& body) {
   std::vector<std::uint8_t> packet(tag, tag + 4);
   for (std::uint32_t value : {static_cast<std::uint32_t>(12 + body.size()), count})
     for (int i = 0; i < 4; ++i) packet.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

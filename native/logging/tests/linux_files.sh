@@ -40,9 +40,9 @@ PY
 
 aged="$dir/aged"
 mkdir -p "$aged/job_dir.log"
-for spec in "a:48 hours ago" "b:30 hours ago" "c:20 hours ago" "d:10 hours ago" "e:5 hours ago" "f:2 hours ago" \
+for aging in "a:48 hours ago" "b:30 hours ago" "c:20 hours ago" "d:10 hours ago" "e:5 hours ago" "f:2 hours ago" \
             "g:1 hour ago"; do
-  name=${spec%%:*} age=${spec#*:}
+  name=${aging%%:*} age=${aging#*:}
   echo "$name" > "$aged/job_$name.log"
   touch -d "$age" "$aged/job_$name.log"
 done

@@ -28,7 +28,8 @@ inline constexpr std::size_t kGateRecordHeader = 68;
 inline constexpr std::uint32_t kGateDefaultChannelEntry = 0x1;
 
 struct GateFilterEntry {
-  GateFilterEntry(std::string channel, std::uint32_t entry_flags, std::unique_ptr<ChannelConfig> configuration)
+  GateFilterEntry(std::string channel, std::uint32_t entry_flags,
+                  std::unique_ptr<ChannelConfig> configuration)
       : name(std::move(channel)), flags(entry_flags), config(std::move(configuration)) {}
   GateFilterEntry(const GateFilterEntry& other);
   GateFilterEntry& operator=(const GateFilterEntry& other);
@@ -43,7 +44,8 @@ struct GateFilterEntry {
 class GateBackend final : public BaseBackend<GateConfig, kSerialise>, public RemoteChannelSource {
  public:
   // The manager whose default channel goes out as an empty name.
-  GateBackend(std::uint32_t min_port, std::uint32_t max_port, LoggingManager& manager = LoggingManager::Instance());
+  GateBackend(std::uint32_t min_port, std::uint32_t max_port,
+              LoggingManager& manager = LoggingManager::Instance());
   ~GateBackend() override;
 
   void Write(LogRecord& record) override;
