@@ -9,8 +9,6 @@ namespace Logging {
 namespace {
 
 constexpr char kRequestTag[4] = {'G', 'p', 'S', 'g'};
-constexpr char kMoreConfigTag[4] = {'C', 'p', 'S', 'g'};
-constexpr char kLastConfigTag[4] = {'L', 'p', 'S', 'g'};
 constexpr char kRecordTag[4] = {'N', 'p', 'S', 'g'};
 constexpr DWORD kConfigWait = 5000;
 constexpr std::size_t kStampField = 28;
@@ -23,30 +21,7 @@ void PutLe64(char* out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
 }
 
-std::uint32_t GetLe32(const std::uint8_t* in) {
-  return in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
-
-std::unique_ptr<ChannelConfig> Clone(const ChannelConfig* config) {
-  if (config == nullptr) return nullptr;
-  std::unique_ptr<ChannelConfig> copy = config->CreateDefault();
-  copy->Assign(*config);
-  return copy;
-}
-
 }  // namespace
-
-GateFilterEntry::GateFilterEntry(const GateFilterEntry& other)
-    : name(other.name), flags(other.flags), config(Clone(other.config.get())) {}
-
-GateFilterEntry& GateFilterEntry::operator=(const GateFilterEntry& other) {
-  if (this != &other) {
-    name = other.name;
-    flags = other.flags;
-    config = Clone(other.config.get());
-  }
-  return *this;
-}
 
 GateBackend::GateBackend(std::uint32_t min_port, std::uint32_t max_port, LoggingManager& manager)
     : minPort_(min_port), maxPort_(max_port), manager_(manager) {
@@ -202,24 +177,7 @@ void GateBackend::PollConfig() {
 }
 
 bool GateBackend::ParseConfigPacket(const std::uint8_t* data, std::size_t size) {
-  if (size < 12) return false;
-  const bool more = std::memcmp(data, kMoreConfigTag, 4) == 0;
-  if (!more && std::memcmp(data, kLastConfigTag, 4) != 0) return false;
-  const std::uint32_t count = GetLe32(data + 8);
-  ConfigStream stream{data, size, 12};
-  try {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::string name;
-      tagged::ReadString(stream, name);
-      const std::uint32_t flags = tagged::ReadDword(stream);
-      std::unique_ptr<ChannelConfig> config = ReadTypedConfig(stream);
-      if (!config) break;  // a type this library does not know
-      entries_.emplace_back(std::move(name), flags, std::move(config));
-    }
-  } catch (const ConfigStreamError&) {
-    // Cut at the first bad value: the entries read so far stay.
-  }
-  return more;
+  return ParseGateConfigPacket(data, size, entries_);
 }
 
 bool GateBackend::AcceptByServer(LogRecord& record) {

@@ -18,28 +18,13 @@
 #include <vector>
 
 #include "logging/backend.h"
+#include "logging/gate_packet.h"
 #include "logging/manager.h"
 
 namespace Logging {
 
 inline constexpr std::size_t kGatePacketLimit = 16384;
 inline constexpr std::size_t kGateRecordHeader = 68;
-// Entry flag: the entry configures the default channel.
-inline constexpr std::uint32_t kGateDefaultChannelEntry = 0x1;
-
-struct GateFilterEntry {
-  GateFilterEntry(std::string channel, std::uint32_t entry_flags,
-                  std::unique_ptr<ChannelConfig> configuration)
-      : name(std::move(channel)), flags(entry_flags), config(std::move(configuration)) {}
-  GateFilterEntry(const GateFilterEntry& other);
-  GateFilterEntry& operator=(const GateFilterEntry& other);
-  GateFilterEntry(GateFilterEntry&&) = default;
-  GateFilterEntry& operator=(GateFilterEntry&&) = default;
-
-  std::string name;
-  std::uint32_t flags;
-  std::unique_ptr<ChannelConfig> config;
-};
 
 class GateBackend final : public BaseBackend<GateConfig, kSerialise>, public RemoteChannelSource {
  public:
