@@ -599,6 +599,16 @@ TEST_F(DirectClientTest, HandlesInDirectMode) {
   }
 }
 
+// Left in the real agent core's home for the check after its restart.
+TEST_F(DirectClientTest, RegistrationLeftForTheAgentCore) {
+  Management fake("plain");
+  answer_plain_registration(fake);
+  zarn_set_home(environment_variable("ZARN_TEST_HOME").c_str());
+  ZarnClientDirect client;
+  client.register_token("user-token", params_for(plain_url_.c_str(), 1));
+  EXPECT_TRUE(client.get_is_registered());
+}
+
 // The registration utility's walk: zarn.dll loaded by name, its exports, every record freed.
 class Dll {
  public:
