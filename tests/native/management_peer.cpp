@@ -1,6 +1,7 @@
 #include "management_peer.h"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -37,7 +38,8 @@ struct ManagementPeer::Servers {
   std::unique_ptr<FakeServer> plain;
   std::unique_ptr<FakeServer> tls;
   std::unique_ptr<http::testing::TestServer> control;
-  std::function<std::string()> proxy_log;
+  ManagementPeer::Hooks hooks;
+  std::mutex restart_lock;
 
   FakeServer* pick(const http::Request& r) const {
     const std::string which = query_value(r, "server");
@@ -47,7 +49,12 @@ struct ManagementPeer::Servers {
   void serve_control(http::ResponseWriter& w, http::Request& r) {
     auto body = http::ReadBody(r);
     if (r.url.path == "/proxy-log") {
-      (void)w.Write(proxy_log ? proxy_log() : std::string());
+      (void)w.Write(hooks.proxy_log ? hooks.proxy_log() : std::string());
+      return;
+    }
+    if (r.method == "POST" && r.url.path == "/restart-core") {
+      std::lock_guard hold(restart_lock);
+      w.WriteHeader(hooks.restart_core && hooks.restart_core() ? 204 : 500);
       return;
     }
     FakeServer* server = pick(r);
@@ -78,10 +85,10 @@ struct ManagementPeer::Servers {
   }
 };
 
-ManagementPeer::ManagementPeer(const std::string& pki_script, std::function<std::string()> proxy_log)
+ManagementPeer::ManagementPeer(const std::string& pki_script, Hooks hooks)
     : servers_(std::make_unique<Servers>()) {
   Servers& s = *servers_;
-  s.proxy_log = std::move(proxy_log);
+  s.hooks = std::move(hooks);
   const auto made = http::testing::RunProgram({"bash", pki_script, s.pki.path()}, "", 60000);
   if (made.status != 0) {
     s.error = "the test PKI was not made: " + made.out;

@@ -7,6 +7,8 @@
 //   GET  /requests?server=plain|tls                              JSON array of {method, target,
 //                                                                authorization, origin, contentType, body}
 //   GET  /proxy-log                                              the proxy's log so far
+//   POST /restart-core                                           the agent core stopped and started again
+//                                                                (on another port); 204, or 500
 #pragma once
 
 #include <functional>
@@ -18,8 +20,12 @@ namespace native_peers {
 
 class ManagementPeer {
  public:
-  // pki_script makes the certificates (tests/fixtures/pki.sh); proxy_log reads the proxy's log.
-  ManagementPeer(const std::string& pki_script, std::function<std::string()> proxy_log);
+  struct Hooks {
+    std::function<std::string()> proxy_log;
+    std::function<bool()> restart_core;
+  };
+  // pki_script makes the certificates (tests/fixtures/pki.sh).
+  ManagementPeer(const std::string& pki_script, Hooks hooks);
   ~ManagementPeer();
 
   // Empty when all three servers run, else what failed.

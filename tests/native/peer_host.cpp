@@ -4,9 +4,11 @@
 // the program has ended and the check command runs against the restarted core. --stand-in adds the stand-in
 // agent core for answers the real one cannot be made to give, --tinyproxy a proxy, --test-accounts the test
 // accounts (ZARN_TEST_ADMIN and ZARN_TEST_ADMIN_PASSWORD, an administrator the core logs on with a password),
-// --management-server the fake management server over http and TLS (management_peer.h).
+// --management-server the fake management server over http and TLS (management_peer.h), --unit NAME a
+// unit of that name (ZARN_TEST_UNIT; a test unit process that only sleeps) for key-pair sign-ins and
+// readiness reports made by the Wine program.
 //
-//   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server]
+//   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] [--unit NAME]
 //                    [--after-restart CHECK...] --
 //                    WINE_RUN PROGRAM [ARGS...]
 //
@@ -71,7 +73,7 @@ std::string on_path(const std::string& name) {
 int usage() {
   std::fprintf(
       stderr,
-      "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] "
+      "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] [--unit NAME] "
       "[--after-restart CHECK...] -- "
       "WINE_RUN PROGRAM [ARGS...]\n");
   return 2;
@@ -130,6 +132,7 @@ void serve_stand_in(zarn::zarntest::AgentCore& core) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> check, program;
+  std::string unit;
   bool in_program = false, in_check = false, stand_in = false, tinyproxy = false, accounts = false,
        management = false;
   for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
@@ -147,6 +150,8 @@ int main(int argc, char** argv) {
       tinyproxy = true;
     } else if (!in_program && !in_check && a == "--management-server") {
       management = true;
+    } else if (!in_program && !in_check && a == "--unit" && i + 1 < argc) {
+      unit = argv[++i];
     } else if (!in_program && a == "--after-restart") {
       in_check = true;
     } else if (in_program) {
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
   if (!check.empty()) check[0] = on_path(check[0]);
 
   ovmera::testing::RunningCore core;
+  if (!unit.empty()) core.Unit(unit, "cmd: testunit\nargs: [--sleep, \"3600000\"]\n");
   if (!core.Start()) {
     std::fprintf(stderr, "peer host: the agent core did not start:\n%s\n", core.Log().c_str());
     return 1;
@@ -178,6 +184,7 @@ int main(int argc, char** argv) {
   env["ZARN_TEST_LOCATION"] = location_of(core);
   env["ZARN_TEST_USER"] = ovmera::testing::RunningCore::CurrentUser();
   env["ZARN_TEST_PASSWORD"] = "s3cret";
+  if (!unit.empty()) env["ZARN_TEST_UNIT"] = unit;
   if (accounts) {
     env["ZARN_TEST_ADMIN"] = "alice";
     env["ZARN_TEST_ADMIN_PASSWORD"] = "alicepw";
@@ -215,7 +222,12 @@ int main(int argc, char** argv) {
   if (management) {
     management_server = std::make_unique<native_peers::ManagementPeer>(
         std::string(DIRLINK_SOURCE_DIR) + "/tests/fixtures/pki.sh",
-        [&proxy] { return proxy ? proxy->Log() : std::string(); });
+        native_peers::ManagementPeer::Hooks{
+            .proxy_log = [&proxy] { return proxy ? proxy->Log() : std::string(); },
+            .restart_core = [&core] {
+              core.Stop();
+              return core.Start();
+            }});
     if (!management_server->error().empty()) {
       std::fprintf(stderr, "peer host: %s\n", management_server->error().c_str());
       return 1;
