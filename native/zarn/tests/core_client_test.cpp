@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "peers.h"
 #include "zarn/client.h"
+#include "zarn/curl_pool.h"
 #include "zarn/direct_connection.h"
 
 namespace zarn {
@@ -26,6 +27,28 @@ std::string text_of(const std::function<void(char*, uint64_t, uint64_t*)>& gette
   uint64_t length = 0;
   getter(buffer, sizeof buffer, &length);
   return buffer;
+}
+
+// The fake management server's answers to the agent core's registration with a token and its forced
+// unregistration (control server of the peer host).
+void answer_registration(const std::string& agent_id) {
+  DirectConnection control(2, true, true);
+  auto answer = [&](const std::string& key, int status, const std::string& body) {
+    const auto reply = control.send_request("POST",
+                                            environment_variable("ZARN_TEST_MGMT_CONTROL") +
+                                                "/answer?server=plain&status=" + std::to_string(status) +
+                                                "&key=" + escape_url_text(key),
+                                            {}, body);
+    ASSERT_EQ(reply.status, 204);
+  };
+  const std::string registrations = "/api/agent_manager/v2/agent_registrations";
+  answer("POST /idp/token", 200, R"({"token_type":"Bearer","access_token":"T1"})");
+  answer("POST " + registrations, 200,
+         R"({"oauth":{"client_id":"client-9","client_secret":"secret-9"},"registration_id":"r-1",)"
+         R"("tenant":{"id":"t-1","name":"Tenant"},"services":[]})");
+  answer("PUT " + registrations + "/r-1", 204, "");
+  answer("GET /api/account_server/v2/roles_config", 200, "roles:\n  admin: [reader]\n");
+  answer("DELETE /api/agent_manager/v2/agents/" + agent_id + "?force=true", 200, "{}");
 }
 
 class RealCore : public ::testing::Test {
@@ -134,11 +157,13 @@ TEST_F(RealCore, KeyPairConnectsAndReadiness) {
   EXPECT_EQ(response->status_code, 204) << response->body;
   delete response;
 
-  ZarnClient owner;
-  owner.connect_keypair(own);
+  // Through the exports: the record freed right after the connect still serves a reconnect.
+  zarn_client owner = nullptr;
+  ASSERT_EQ(zarn_connect_keypair(own, &owner), nullptr);
   zarn_keypair_free(own);
-  owner.reconnect();
-  owner.notify_ready(4321);
+  ASSERT_EQ(zarn_client_reconnect(owner), nullptr);
+  ASSERT_EQ(zarn_client_notify_ready(owner, 4321), nullptr);
+  zarn_client_destroy(owner);
   zarn_http_request get;
   get.method = "GET";
   get.path = "/api/agent/v1/units/" + unit;
@@ -156,24 +181,7 @@ TEST_F(RealCore, KeyPairConnectsAndReadiness) {
 TEST_F(RealCore, RegistrationThroughTheManagementServer) {
   const std::string server = environment_variable("ZARN_TEST_MGMT");
   ASSERT_FALSE(server.empty());
-  DirectConnection control(2, true, true);
-  auto answer = [&](const std::string& key, int status, const std::string& body) {
-    const auto reply = control.send_request("POST",
-                                            environment_variable("ZARN_TEST_MGMT_CONTROL") +
-                                                "/answer?server=plain&status=" + std::to_string(status) +
-                                                "&key=" + escape_url_text(key),
-                                            {}, body);
-    ASSERT_EQ(reply.status, 204);
-  };
-  const std::string registrations = "/api/agent_manager/v2/agent_registrations";
-  answer("POST /idp/token", 200, R"({"token_type":"Bearer","access_token":"T1"})");
-  answer("POST " + registrations, 200,
-         R"({"oauth":{"client_id":"client-9","client_secret":"secret-9"},"registration_id":"r-1",)"
-         R"("tenant":{"id":"t-1","name":"Tenant"},"services":[]})");
-  answer("PUT " + registrations + "/r-1", 204, "");
-  answer("GET /api/account_server/v2/roles_config", 200, "roles:\n  admin: [reader]\n");
-  const std::string id = text_of([&](char* b, uint64_t s, uint64_t* l) { client().get_server_id(b, s, l); });
-  answer("DELETE /api/agent_manager/v2/agents/" + id + "?force=true", 200, "{}");
+  answer_registration(text_of([&](char* b, uint64_t s, uint64_t* l) { client().get_server_id(b, s, l); }));
 
   zarn_registration_params params{};
   params.server_address = server.c_str();
@@ -193,6 +201,67 @@ TEST_F(RealCore, RegistrationThroughTheManagementServer) {
             "");
   client().unregister_token("abc", true);
   EXPECT_FALSE(client().get_is_registered());
+}
+
+// The registration utility's walk through zarn.dll against the real agent core and the fake management
+// server: connect, register, read the registration, a global token with the size retry, unregister (the
+// force flag given as the byte 2).
+TEST_F(RealCore, RegistrationUtilityWalkThroughTheDll) {
+  testing::ZarnDll dll;
+  ASSERT_TRUE(dll.loaded());
+  const auto free_error = dll.get<bool(zarn_error*)>("zarn_error_free");
+  auto code = [&](zarn_error* e) {
+    const int32_t result = e == nullptr ? 0 : e->result_code;
+    if (e != nullptr) free_error(e);
+    return result;
+  };
+  ASSERT_EQ(code(dll.get<zarn_error*(const char*)>("zarn_set_home")(
+                environment_variable("ZARN_TEST_HOME").c_str())),
+            0);
+  ASSERT_EQ(
+      code(dll.get<zarn_error*(const char*)>("zarn_set_ipc_path")("\\\\.\\pipe\\zarn-core-client-none")), 0);
+  zarn_client handle = nullptr;
+  ASSERT_EQ(code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
+                environment_variable("ZARN_TEST_ADMIN").c_str(),
+                environment_variable("ZARN_TEST_ADMIN_PASSWORD").c_str(), &handle)),
+            0);
+  const std::string server = environment_variable("ZARN_TEST_MGMT");
+  answer_registration(text_of([&](char* b, uint64_t s, uint64_t* l) { client().get_server_id(b, s, l); }));
+  zarn_registration_params params{};
+  params.server_address = server.c_str();
+  params.server_type = 1;
+  params.tenant_id = "t-1";
+  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client, const char*, const zarn_registration_params*)>(
+                "zarn_client_register_token")(handle, "abc", &params)),
+            0);
+  bool registered = false;
+  EXPECT_EQ(
+      code(dll.get<zarn_error*(zarn_client, bool*)>("zarn_client_get_is_registered")(handle, &registered)),
+      0);
+  EXPECT_TRUE(registered);
+  char buffer[512];
+  uint64_t length = 0;
+  using TextGetter = zarn_error*(zarn_client, char*, uint64_t, uint64_t*);
+  EXPECT_EQ(code(dll.get<TextGetter>("zarn_client_registration_get_server_address")(handle, buffer,
+                                                                                    sizeof buffer, &length)),
+            0);
+  EXPECT_EQ(buffer, server);
+  using TokenGetter = zarn_error*(zarn_client, const char*, char*, uint64_t, uint64_t*);
+  const auto global = dll.get<TokenGetter>("zarn_client_get_global_auth_token");
+  char small[1];
+  EXPECT_EQ(code(global(handle, nullptr, small, sizeof small, &length)), kBufferTooSmall);
+  ASSERT_GT(length, 1u);
+  std::vector<char> sized(length);
+  EXPECT_EQ(code(global(handle, nullptr, sized.data(), sized.size(), &length)), 0);
+  EXPECT_EQ(std::string(sized.data()).size() + 1, length);
+  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client, const char*, uint8_t)>("zarn_client_unregister_token")(
+                handle, "abc", 2)),
+            0);
+  EXPECT_EQ(
+      code(dll.get<zarn_error*(zarn_client, bool*)>("zarn_client_get_is_registered")(handle, &registered)),
+      0);
+  EXPECT_FALSE(registered);
+  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
 }
 
 // The agent core restarted on another port: the next call reconnects once and succeeds.

@@ -610,24 +610,8 @@ TEST_F(DirectClientTest, RegistrationLeftForTheAgentCore) {
 }
 
 // The registration utility's walk: zarn.dll loaded by name, its exports, every record freed.
-class Dll {
- public:
-  Dll() : module_(::LoadLibraryA("zarn.dll")) {}
-  ~Dll() {
-    if (module_ != nullptr) ::FreeLibrary(module_);
-  }
-  bool loaded() const { return module_ != nullptr; }
-  template <typename Function>
-  Function* get(const char* name) const {
-    return reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
-  }
-
- private:
-  HMODULE module_;
-};
-
 TEST_F(DirectClientTest, RegistrationUtilityWalkThroughTheDll) {
-  Dll dll;
+  testing::ZarnDll dll;
   ASSERT_TRUE(dll.loaded());
   Management fake("plain");
   answer_plain_registration(fake);

@@ -74,4 +74,23 @@ class TempHome {
 
 std::string environment_variable(const char* name);
 
+// zarn.dll loaded by name, as the registration utility loads it, with its exports by name.
+class ZarnDll {
+ public:
+  ZarnDll() : module_(::LoadLibraryA("zarn.dll")) {}
+  ~ZarnDll() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+  ZarnDll(const ZarnDll&) = delete;
+  ZarnDll& operator=(const ZarnDll&) = delete;
+  bool loaded() const { return module_ != nullptr; }
+  template <typename Function>
+  Function* get(const char* name) const {
+    return reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+  }
+
+ private:
+  HMODULE module_;
+};
+
 }  // namespace zarn::testing
