@@ -142,6 +142,10 @@ TEST_F(RealCore, KeyPairConnectsAndReadiness) {
   shared.connect_keypair(nullptr);
   EXPECT_EQ(shared.auth_mode(), ZarnClient::kKeypair);
   shared.ping();
+  zarn_env* env = shared.get_env(unit);
+  EXPECT_STRNE(env->working_directory, "");
+  EXPECT_STRNE(env->temp_directory, "");
+  zarn_env_free(env);
 
   zarn_keypair* own = nullptr;
   ASSERT_EQ(zarn_generate_rsa_keypair(&own), nullptr);
