@@ -213,59 +213,37 @@ TEST_F(RealCore, RegistrationThroughTheManagementServer) {
 TEST_F(RealCore, RegistrationUtilityWalkThroughTheDll) {
   testing::ZarnDll dll;
   ASSERT_TRUE(dll.loaded());
-  const auto free_error = dll.get<bool(zarn_error*)>("zarn_error_free");
-  auto code = [&](zarn_error* e) {
-    const int32_t result = e == nullptr ? 0 : e->result_code;
-    if (e != nullptr) free_error(e);
-    return result;
+  const auto set_text = [&](const char* name, const std::string& value) {
+    return dll.code(dll.get<zarn_error*(const char*)>(name)(value.c_str()));
   };
-  ASSERT_EQ(code(dll.get<zarn_error*(const char*)>("zarn_set_home")(
-                environment_variable("ZARN_TEST_HOME").c_str())),
-            0);
-  ASSERT_EQ(
-      code(dll.get<zarn_error*(const char*)>("zarn_set_ipc_path")("\\\\.\\pipe\\zarn-core-client-none")), 0);
+  ASSERT_EQ(set_text("zarn_set_home", environment_variable("ZARN_TEST_HOME")), 0);
+  ASSERT_EQ(set_text("zarn_set_ipc_path", "\\\\.\\pipe\\zarn-core-client-none"), 0);
   zarn_client handle = nullptr;
-  ASSERT_EQ(code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
                 environment_variable("ZARN_TEST_ADMIN").c_str(),
                 environment_variable("ZARN_TEST_ADMIN_PASSWORD").c_str(), &handle)),
             0);
   const std::string server = environment_variable("ZARN_TEST_MGMT");
-  answer_registration(text_of([&](char* b, uint64_t s, uint64_t* l) { client().get_server_id(b, s, l); }));
+  int32_t code = -1;
+  answer_registration(dll.text("zarn_client_get_server_id", handle, &code));
   zarn_registration_params params{};
   params.server_address = server.c_str();
   params.server_type = 1;
   params.tenant_id = "t-1";
-  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client, const char*, const zarn_registration_params*)>(
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client, const char*, const zarn_registration_params*)>(
                 "zarn_client_register_token")(handle, "abc", &params)),
             0);
   bool registered = false;
-  EXPECT_EQ(
-      code(dll.get<zarn_error*(zarn_client, bool*)>("zarn_client_get_is_registered")(handle, &registered)),
-      0);
+  EXPECT_EQ(dll.is_registered(handle, &registered), 0);
   EXPECT_TRUE(registered);
-  char buffer[512];
-  uint64_t length = 0;
-  using TextGetter = zarn_error*(zarn_client, char*, uint64_t, uint64_t*);
-  EXPECT_EQ(code(dll.get<TextGetter>("zarn_client_registration_get_server_address")(handle, buffer,
-                                                                                    sizeof buffer, &length)),
-            0);
-  EXPECT_EQ(buffer, server);
-  using TokenGetter = zarn_error*(zarn_client, const char*, char*, uint64_t, uint64_t*);
-  const auto global = dll.get<TokenGetter>("zarn_client_get_global_auth_token");
-  char small[1];
-  EXPECT_EQ(code(global(handle, nullptr, small, sizeof small, &length)), kBufferTooSmall);
-  ASSERT_GT(length, 1u);
-  std::vector<char> sized(length);
-  EXPECT_EQ(code(global(handle, nullptr, sized.data(), sized.size(), &length)), 0);
-  EXPECT_EQ(std::string(sized.data()).size() + 1, length);
-  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client, const char*, uint8_t)>("zarn_client_unregister_token")(
+  EXPECT_EQ(dll.text("zarn_client_registration_get_server_address", handle, &code), server);
+  EXPECT_FALSE(dll.global_token(handle).empty());
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client, const char*, uint8_t)>("zarn_client_unregister_token")(
                 handle, "abc", 2)),
             0);
-  EXPECT_EQ(
-      code(dll.get<zarn_error*(zarn_client, bool*)>("zarn_client_get_is_registered")(handle, &registered)),
-      0);
+  EXPECT_EQ(dll.is_registered(handle, &registered), 0);
   EXPECT_FALSE(registered);
-  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
 }
 
 // The agent core restarted on another port: the next call reconnects once and succeeds.

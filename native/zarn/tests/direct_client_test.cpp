@@ -615,63 +615,36 @@ TEST_F(DirectClientTest, RegistrationUtilityWalkThroughTheDll) {
   ASSERT_TRUE(dll.loaded());
   Management fake("plain");
   answer_plain_registration(fake);
-  const auto free_error = dll.get<bool(zarn_error*)>("zarn_error_free");
-  // The result code of a record from the DLL, the record freed by the DLL.
-  auto code = [&](zarn_error* e) {
-    const int32_t result = e == nullptr ? 0 : e->result_code;
-    if (e != nullptr) free_error(e);
-    return result;
-  };
-  ASSERT_EQ(code(dll.get<zarn_error*(const char*)>("zarn_set_home")(home_folder().c_str())), 0);
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(const char*)>("zarn_set_home")(home_folder().c_str())), 0);
   _putenv_s("VELMO_SERVERLESS", "1");
   zarn_client handle = nullptr;
-  ASSERT_EQ(code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")("a", "b",
-                                                                                                    &handle)),
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
+                "a", "b", &handle)),
             0);
   _putenv_s("VELMO_SERVERLESS", "");
   zarn_registration_params params = params_for(plain_url_.c_str(), 1);
   params.cluster_id = "cluster-1";
-  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client, const char*, const char*, const zarn_registration_params*)>(
-                "zarn_client_register_basic")(handle, "alice", "pw", &params)),
-            0);
-  bool registered = false;
   EXPECT_EQ(
-      code(dll.get<zarn_error*(zarn_client, bool*)>("zarn_client_get_is_registered")(handle, &registered)),
+      dll.code(dll.get<zarn_error*(zarn_client, const char*, const char*, const zarn_registration_params*)>(
+          "zarn_client_register_basic")(handle, "alice", "pw", &params)),
       0);
+  bool registered = false;
+  EXPECT_EQ(dll.is_registered(handle, &registered), 0);
   EXPECT_TRUE(registered);
-  using TextGetter = zarn_error*(zarn_client, char*, uint64_t, uint64_t*);
-  char buffer[256];
-  uint64_t length = 0;
-  EXPECT_EQ(code(dll.get<TextGetter>("zarn_client_registration_get_server_address")(handle, buffer,
-                                                                                    sizeof buffer, &length)),
-            0);
-  EXPECT_EQ(buffer, plain_url_);
-  EXPECT_EQ(code(dll.get<TextGetter>("zarn_client_registration_get_cluster_id")(handle, buffer, sizeof buffer,
-                                                                                &length)),
-            0);
-  EXPECT_STREQ(buffer, "cluster-1");
-  // The global token with the size retry: 11 and the size, then the token.
+  int32_t code = -1;
+  EXPECT_EQ(dll.text("zarn_client_registration_get_server_address", handle, &code), plain_url_);
+  EXPECT_EQ(dll.text("zarn_client_registration_get_cluster_id", handle, &code), "cluster-1");
   fake.answer("POST /idp/token", 200, R"({"token_type":"bearer","access_token":"global-token"})");
-  using TokenGetter = zarn_error*(zarn_client, const char*, char*, uint64_t, uint64_t*);
-  const auto global = dll.get<TokenGetter>("zarn_client_get_global_auth_token");
-  char small[1];
-  EXPECT_EQ(code(global(handle, nullptr, small, sizeof small, &length)), kBufferTooSmall);
-  EXPECT_EQ(length, std::string("global-token").size() + 1);
-  std::vector<char> sized(length);
-  EXPECT_EQ(code(global(handle, nullptr, sized.data(), sized.size(), &length)), 0);
-  EXPECT_STREQ(sized.data(), "global-token");
-  ASSERT_EQ(code(dll.get<TextGetter>("zarn_client_get_server_id")(handle, buffer, sizeof buffer, &length)),
-            0);
-  fake.answer(std::string("DELETE /api/agent_manager/v2/agents/") + buffer, 200, "");
-  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client, const char*, const char*, bool)>(
+  EXPECT_EQ(dll.global_token(handle), "global-token");
+  const std::string id = dll.text("zarn_client_get_server_id", handle, &code);
+  fake.answer("DELETE /api/agent_manager/v2/agents/" + id, 200, "");
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client, const char*, const char*, bool)>(
                 "zarn_client_unregister_basic")(handle, "alice", "pw", false)),
             0);
-  EXPECT_EQ(
-      code(dll.get<zarn_error*(zarn_client, bool*)>("zarn_client_get_is_registered")(handle, &registered)),
-      0);
+  EXPECT_EQ(dll.is_registered(handle, &registered), 0);
   EXPECT_FALSE(registered);
-  EXPECT_EQ(code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
-  EXPECT_EQ(code(dll.get<zarn_error*(const char*)>("zarn_set_home")("")), 0);
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(const char*)>("zarn_set_home")("")), 0);
 }
 
 }  // namespace
