@@ -17,12 +17,6 @@ namespace {
 constexpr const char* kUnit = "logging/static/gz_writer";
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
 
-int LocalDay(std::int64_t seconds) {
-  const __time64_t time = seconds;
-  std::tm local = {};
-  return _localtime64_s(&local, &time) == 0 ? local.tm_mday : 0;
-}
-
 // A read-only descriptor that leaves the writer's own open undisturbed; -1 when the file cannot be opened.
 int OpenForReading(const std::string& path) {
   HANDLE handle = CreateFileW(Common::Utf8ToWide(path.c_str()).c_str(), GENERIC_READ,

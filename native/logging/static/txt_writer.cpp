@@ -23,12 +23,6 @@ constexpr const char* kUnit = "logging/static/txt_writer";
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
 constexpr std::uint64_t kLargestWrite = 0x40000000;
 
-int LocalDay(std::int64_t seconds) {
-  const __time64_t time = seconds;
-  std::tm local = {};
-  return _localtime64_s(&local, &time) == 0 ? local.tm_mday : 0;
-}
-
 // ---- Background compression
 
 struct CompressionQueue {
@@ -146,6 +140,11 @@ std::string TxtWriter::GetFileName(std::uint32_t index, bool with_directory) {
 void TxtWriter::RenameFirst(const std::string& source, const std::string& target) {
   LogWriter::RenameFirst(source, target);
   if (config_.compress == 2) QueueCompression(target, target + ".tmp");
+}
+
+void TxtWriter::Rotate() {
+  if (config_.compress == 2) WaitForCompression();
+  LogWriter::Rotate();
 }
 
 std::uint32_t TxtWriter::Open() {

@@ -1,6 +1,7 @@
 // The numbered log set shared by both writers: names, rotation, renumbering and the batch cut.
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "common/assert.h"
 #include "common/text.h"
@@ -40,6 +41,12 @@ bool RenameReported(const std::string& from, const std::string& to) {
 LogScopeBackend::LogWriter::LogWriter(const std::string& directory, const LogScopeConfig& config,
                                       LogScopeBackend* backend)
     : directory_(directory), config_(config), backend_(backend) {}
+
+int LogScopeBackend::LogWriter::LocalDay(std::int64_t seconds) {
+  const __time64_t time = seconds;
+  std::tm local = {};
+  return _localtime64_s(&local, &time) == 0 ? local.tm_mday : 0;
+}
 
 std::string LogScopeBackend::LogWriter::GetFileName(std::uint32_t index, bool with_directory) {
   char name[256];

@@ -58,6 +58,9 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
     static std::uint64_t TakeChunk(std::vector<std::uint64_t>& lengths, std::uint64_t limit, bool allow_one_over);
 
    protected:
+    // The local day of the month of a time in seconds since 1970, for the rotation texts.
+    static int LocalDay(std::int64_t seconds);
+
     const std::string& directory_;
     const LogScopeConfig& config_;
     LogScopeBackend* backend_;

@@ -35,6 +35,9 @@ class TxtWriter final : public LogScopeBackend::LogWriter {
   // Rotated files end in ".gz" when they are compressed (compress 2).
   std::string GetFileName(std::uint32_t index, bool with_directory) override;
   void RenameFirst(const std::string& source, const std::string& target) override;
+  // With compress 2 the previous rotated file is compressed first: renamed on before its compression it
+  // would keep plain text under its ".gz" name.
+  void Rotate() override;
 
   // The position of the file's end; -1 when it cannot be read.
   std::int64_t CurrentSize();
