@@ -97,12 +97,7 @@ void GzWriter::EndChunk() {
 }
 
 void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
-  const DWORD id = GetCurrentThreadId();
-  if (threadId_ == 0) {
-    threadId_ = id;
-  } else if (threadId_ != id) {
-    Common::AssertionFailed("!ThreadId || ThreadId == id", kUnit, 163);
-  }
+  CheckWriterThread(threadId_, "!ThreadId || ThreadId == id", kUnit, 163);
   if (config_.oneday && DifferentLocalDate(fileTime_, std::time(nullptr))) EndChunk();
   const char* head = data;
   const char* const tail = data + size;

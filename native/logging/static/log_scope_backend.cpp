@@ -104,7 +104,7 @@ void WriterThread::Main(void* argument) {
     EnterCriticalSection(&mutex);
     // A wake-up signalled during the last pass is not lost: a pending request skips the wait.
     const bool requested = std::any_of(state->backends.begin(), state->backends.end(),
-                                       [](LogScopeBackend* backend) { return backend->flushRequest_.load(); });
+                                       [](LogScopeBackend* backend) { return backend->WantsPass(); });
     const bool timed_out = !requested && !SleepConditionVariableCS(&state->wake, &mutex, kWakePeriod) &&
                            GetLastError() == ERROR_TIMEOUT;
     for (auto it = state->backends.begin(); it != state->backends.end();) {
@@ -295,7 +295,8 @@ void LogScopeBackend::Enqueue(const char* data, std::size_t length) {
   queueData_.insert(queueData_.end(), data, data + length);
   largestQueue_ = std::max(largestQueue_, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0xFFFFFFFF)));
   dataPending_ = true;
-  ResetEvent(flushed_);
+  // An event call per line would cost a system call per record.
+  if (flushedSignalled_.exchange(false)) ResetEvent(flushed_);
   LeaveCriticalSection(&queueLock_);
   if (total >= kImmediatePass) {
     flushRequest_ = true;
@@ -329,7 +330,7 @@ void LogScopeBackend::Flush() {
   std::uint64_t ticket = 0;
   EnterCriticalSection(&queueLock_);
   const bool writing = registered_ && !stopping_;
-  if (writing) ticket = ++flushTickets_;
+  if (writing) ticket = flushTickets_.fetch_add(1) + 1;
   LeaveCriticalSection(&queueLock_);
   if (!writing) return;
   lastFlush_ = 0;
@@ -359,13 +360,20 @@ void LogScopeBackend::PeriodicFlush() {
   }
 }
 
+void LogScopeBackend::SignalFlushed() {
+  flushedSignalled_ = true;
+  SetEvent(flushed_);
+}
+
+bool LogScopeBackend::WantsPass() { return flushRequest_ || flushTickets_.load() > flushedTicket_.load(); }
+
 bool LogScopeBackend::Service(bool timed_out) {
-  if (!flushRequest_ && !timed_out) return !stopping_;
-  EnterCriticalSection(&queueLock_);
-  const std::uint64_t ticket = flushTickets_;
-  LeaveCriticalSection(&queueLock_);
+  // A request made while the pass runs keeps its ticket for the next pass.
+  const std::uint64_t ticket = flushTickets_.load();
+  const bool requested = flushRequest_ || ticket > flushedTicket_.load();
+  if (!requested && !timed_out) return !stopping_;
+  if (requested) flushRequest_ = true;
   if (!dataPending_) {
-    const bool requested = flushRequest_;
     PeriodicFlush();
     if (!requested) return !stopping_;
   } else {
@@ -373,7 +381,7 @@ bool LogScopeBackend::Service(bool timed_out) {
     PeriodicFlush();
   }
   flushedTicket_ = ticket;
-  SetEvent(flushed_);
+  SignalFlushed();
   flushRequest_ = false;
   return !stopping_;
 }
@@ -406,8 +414,8 @@ void LogScopeBackend::WriteOut() {
 void LogScopeBackend::Finish() {
   if (dataPending_) WriteOut();
   writer_->Flush();
-  flushedTicket_ = flushTickets_;
-  SetEvent(flushed_);
+  flushedTicket_ = flushTickets_.load();
+  SignalFlushed();
   SetEvent(idle_);
 }
 

@@ -209,12 +209,7 @@ bool TxtWriter::RotateByDay() {
 }
 
 void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
-  const DWORD id = GetCurrentThreadId();
-  if (threadId_ == 0) {
-    threadId_ = id;
-  } else if (threadId_ != id) {
-    Common::AssertionFailed("ThreadId == 0 || ThreadId == id", kUnit, 129);
-  }
+  CheckWriterThread(threadId_, "ThreadId == 0 || ThreadId == id", kUnit, 129);
   if (!file_.IsOpen() && !file_.Open(true, 0)) return;
   const std::uint64_t limit = config_.maxSize == kNoLimit ? UINT64_MAX : config_.maxSize;
   if (config_.oneday && !RotateByDay()) return;

@@ -48,6 +48,16 @@ int LogScopeBackend::LogWriter::LocalDay(std::int64_t seconds) {
   return _localtime64_s(&local, &time) == 0 ? local.tm_mday : 0;
 }
 
+void LogScopeBackend::LogWriter::CheckWriterThread(DWORD& remembered, const char* expression, const char* unit,
+                                                   int line) {
+  const DWORD id = GetCurrentThreadId();
+  if (remembered == 0) {
+    remembered = id;
+  } else if (remembered != id) {
+    Common::AssertionFailed(expression, unit, line);
+  }
+}
+
 std::string LogScopeBackend::LogWriter::GetFileName(std::uint32_t index, bool with_directory) {
   char name[256];
   std::snprintf(name, sizeof name, "%s.%d.%s", config_.prefix.c_str(), static_cast<int>(index),

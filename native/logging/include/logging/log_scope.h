@@ -60,6 +60,8 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
    protected:
     // The local day of the month of a time in seconds since 1970, for the rotation texts.
     static int LocalDay(std::int64_t seconds);
+    // Remembers the first calling thread; a call from another one fails the assertion.
+    static void CheckWriterThread(DWORD& remembered, const char* expression, const char* unit, int line);
 
     const std::string& directory_;
     const LogScopeConfig& config_;
@@ -99,6 +101,9 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   void StopWriter();
   // One pass of the writer thread; false when the back end leaves the thread.
   bool Service(bool timed_out);
+  // A flush is requested or a flush ticket is not yet served.
+  bool WantsPass();
+  void SignalFlushed();
   void WriteOut();
   void PeriodicFlush();
   void Finish();
@@ -122,9 +127,10 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   std::atomic<bool> dataPending_{false};
   std::atomic<bool> flushRequest_{false};
   bool registered_ = false;
-  // Flush requests handed out and the last one a finished pass covered (under the queue lock).
-  std::uint64_t flushTickets_ = 0;
+  // Flush requests handed out and the last one a finished pass covered.
+  std::atomic<std::uint64_t> flushTickets_{0};
   std::atomic<std::uint64_t> flushedTicket_{0};
+  std::atomic<bool> flushedSignalled_{false};
   // Properties whose variables are copies read by the property table.
   std::uint32_t numberOfLogs_ = 0;
 };
