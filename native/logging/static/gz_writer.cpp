@@ -98,7 +98,18 @@ void GzWriter::EndChunk() {
 
 void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
   CheckWriterThread(threadId_, "!ThreadId || ThreadId == id", kUnit, 163);
-  if (config_.oneday && DifferentLocalDate(fileTime_, std::time(nullptr))) EndChunk();
+  const std::int64_t now = std::time(nullptr);
+  if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
+    // An empty member would stay open through EndChunk and take the new day's lines into the old file.
+    if (member_ != nullptr && gztell(member_) == 0) {
+      TraceSelfRedirected("gzWrite(%s): rotate logs day=%i prev=%i", fileName_.c_str(), LocalDay(now),
+                          LocalDay(fileTime_));
+      Rotate();
+      fileTime_ = now;
+    } else {
+      EndChunk();
+    }
+  }
   const char* head = data;
   const char* const tail = data + size;
   bool after_end = false;

@@ -239,6 +239,51 @@ TEST(GzWriter, RotatesBySizeAtTheEndOfAMember) {
   EXPECT_EQ(GzText(folder / "z.1.log.gz"), Line(2, 30));
 }
 
+// A file last written two days ago.
+void MakeOld(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+  time.QuadPart -= 2ULL * 24 * 3600 * 10000000;
+  const FILETIME old{time.LowPart, time.HighPart};
+  SetFileTime(file, nullptr, nullptr, &old);
+  CloseHandle(file);
+}
+
+TEST(LogWriters, OneDayPerFile) {
+  TempFolder folder;
+  LogScopeConfig config = SetConfig("t", 0, 0xFFFFFFFF, 3);
+  config.oneday = true;
+  WriteFileBytes(folder / "t.0.log", "yesterday\n");
+  MakeOld(folder / "t.0.log");
+  {
+    TxtWriter writer(folder.directory, config, nullptr);
+    ASSERT_EQ(writer.Open(), 0u);
+    Batch({"today\n"}).WriteTo(writer);
+    Batch({"again\n"}).WriteTo(writer);
+  }
+  EXPECT_EQ(ReadAll(folder / "t.1.log"), "yesterday\n");
+  EXPECT_EQ(ReadAll(folder / "t.0.log"), "today\nagain\n");
+
+  config.compress = 1;
+  {
+    GzWriter writer(folder.directory, config, nullptr);
+    ASSERT_EQ(writer.Open(), 0u);
+    Batch({"yesterday\n"}).WriteTo(writer);
+  }
+  MakeOld(folder / "t.0.log.gz");
+  {
+    GzWriter writer(folder.directory, config, nullptr);
+    ASSERT_EQ(writer.Open(), 0u);
+    Batch({"today\n"}).WriteTo(writer);
+    writer.Flush();
+    Batch({"again\n"}).WriteTo(writer);
+  }
+  EXPECT_EQ(GzText(folder / "t.1.log.gz"), "yesterday\n");
+  EXPECT_EQ(GzText(folder / "t.0.log.gz"), "today\nagain\n");
+}
+
 // ---- Back end
 
 LogScopeConfig ChannelConfigOf(const std::string& folder, std::uint32_t compress) {
@@ -361,6 +406,13 @@ TEST(LogScopeBackend, RecordsWithoutWriterAreDroppedAndIdleChannelsUntouched) {
     Put(backend, "reopened", CRITICAL_ERROR);
     backend.Close();
     EXPECT_EQ(compress == 1 ? GzText(file) : ReadAll(file), "kept\nreopened\n") << compress;
+    std::string text;
+    EXPECT_EQ(backend.ReadLog(1, text, 0), kNoWriter);
+    ASSERT_EQ(backend.SetConfig("idle", config), 0u);
+    EXPECT_EQ(backend.ReadLog(1, text, 0), 0u);
+    EXPECT_EQ(text, compress == 1 ? "reopened\n" : "kept\nreopened\n");  // the text file gives one line more
+    EXPECT_EQ(Property(backend, "readLog"), "1");
+    EXPECT_EQ(Property(backend, "queued"), "0");
   }
 }
 
