@@ -67,7 +67,7 @@ std::uint32_t GzWriter::BeginChunk(std::int64_t position) {
                 static_cast<long>(position), static_cast<long>(reached));
     return 1;
   }
-  chunkStart_ = static_cast<std::uint32_t>(reached);
+  chunkStart_ = reached;
   // The duplicate shares the file position; closing the member closes it.
   const int duplicate = FileIo::DuplicateDescriptor(file_, fileName_.c_str());
   if (duplicate != -1) member_ = gzdopen(duplicate, "w5");

@@ -128,7 +128,7 @@ void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64
       if (written < 0 || static_cast<std::uint64_t>(written) < count) {
         ReportPanic("gzWriter: gzwrite failed: nb=%u rc=%i", static_cast<unsigned>(count), written);
         CloseStream();
-        ReportPanic("gzWriter: overwrite damaged chunk at %xh", chunkStart_);
+        ReportPanic("gzWriter: overwrite damaged chunk at %llxh", static_cast<unsigned long long>(chunkStart_));
         const std::uint32_t code = RestartAt(chunkStart_);
         if (code != 0) {
           ReportPanic("gzWriter: unable to begin chunk: %i", static_cast<int>(code));

@@ -158,14 +158,28 @@ std::uint32_t LogScopeBackend::CurrentFileProperty(Backend* backend, const char*
   return LOGGING_RC_NOERROR;
 }
 
+// maxSize and maxFiles live: 0 is refused as Open refuses it (a set of no files, files of no bytes).
+std::uint32_t LogScopeBackend::LimitProperty(Backend* backend, const char* name, void* value, bool get) {
+  auto* self = static_cast<LogScopeBackend*>(backend);
+  std::uint32_t& limit = std::strcmp(name, "maxSize") == 0 ? self->config_.maxSize : self->config_.MaxFiles;
+  auto* number = static_cast<std::uint32_t*>(value);
+  if (get) {
+    *number = limit;
+    return LOGGING_RC_NOERROR;
+  }
+  if (*number == 0) return LOGGING_RC_INVALID_PARAM;
+  limit = *number;
+  return LOGGING_RC_NOERROR;
+}
+
 void LogScopeBackend::RegisterProperties() {
   descriptors_ = {
       {"folder", true, kStringProperty, &config_.folder, nullptr, 0},
       {"prefix", true, kStringProperty, &config_.prefix, nullptr, 0},
       {"extension", true, kStringProperty, &config_.extension, nullptr, 0},
-      {"maxSize", false, kDwordProperty, &config_.maxSize, nullptr, 0},
-      {"maxFiles", false, kDwordProperty, &config_.MaxFiles, nullptr, 0},
-      {"number-of-logs", false, kDwordProperty, &config_.MaxFiles, nullptr, 0},
+      {"maxSize", false, kDwordProperty, nullptr, LimitProperty, 0},
+      {"maxFiles", false, kDwordProperty, nullptr, LimitProperty, 0},
+      {"number-of-logs", false, kDwordProperty, nullptr, LimitProperty, 0},
       {"compress", true, kDwordProperty, &config_.compress, nullptr, 0},
       {"oneday", true, kBoolProperty, &config_.oneday, nullptr, 0},
       {"homeDir", true, kStringProperty, &folder_, nullptr, 0},

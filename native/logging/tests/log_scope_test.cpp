@@ -190,17 +190,17 @@ TEST(GzWriter, NewFileAndFlushes) {
   ASSERT_EQ(writer.Open(), 0u);
   ASSERT_TRUE(Exists(folder / "g.0.log.gz"));
   EXPECT_TRUE(writer.HasOpenMember());
-  EXPECT_EQ(writer.ChunkStart(), 0u);
+  EXPECT_EQ(writer.ChunkStart(), 0);
   // An empty member is kept open and nothing is written.
   writer.Flush();
   EXPECT_TRUE(writer.HasOpenMember());
-  EXPECT_EQ(writer.ChunkStart(), 0u);
+  EXPECT_EQ(writer.ChunkStart(), 0);
   EXPECT_EQ(ReadAll(folder / "g.0.log.gz").size(), 0u);
 
   Batch({Line(1, 30), Line(2, 30)}).WriteTo(writer);
   writer.Flush();
   const std::string first = ReadAll(folder / "g.0.log.gz");
-  EXPECT_EQ(writer.ChunkStart(), first.size());
+  EXPECT_EQ(writer.ChunkStart(), static_cast<std::int64_t>(first.size()));
   EXPECT_EQ(GzText(folder / "g.0.log.gz"), Line(1, 30) + Line(2, 30));
   writer.Flush();
   EXPECT_EQ(ReadAll(folder / "g.0.log.gz"), first);
@@ -213,7 +213,7 @@ TEST(GzWriter, NewFileAndFlushes) {
     expected += lines.back();
   }
   Batch(lines).WriteTo(writer);
-  EXPECT_GT(writer.ChunkStart(), first.size());
+  EXPECT_GT(writer.ChunkStart(), static_cast<std::int64_t>(first.size()));
   writer.Flush();
   EXPECT_EQ(GzText(folder / "g.0.log.gz"), expected);
   std::string text;
@@ -358,6 +358,11 @@ TEST(LogScopeBackend, PropertiesAndThePrefixClash) {
   EXPECT_EQ(Property(first, "compress"), "1");
   EXPECT_EQ(SetBackendProperty(first, "compress", "0"), LOGGING_RC_READ_ONLY);
   EXPECT_EQ(SetBackendProperty(first, "maxSize", "4096"), 0u);
+  EXPECT_EQ(Property(first, "maxSize"), "4096");
+  EXPECT_EQ(SetBackendProperty(first, "number-of-logs", "5"), 0u);
+  EXPECT_EQ(Property(first, "maxFiles"), "5");
+  for (const char* limit : {"maxSize", "maxFiles", "number-of-logs"})
+    EXPECT_EQ(SetBackendProperty(first, limit, "0"), LOGGING_RC_INVALID_PARAM) << limit;
   EXPECT_EQ(Property(first, "maxSize"), "4096");
   first.Close();
   second.Close();

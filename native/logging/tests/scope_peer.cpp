@@ -1,5 +1,5 @@
 // The Windows side of scope_peers.py: writes log-scope channels through the process's manager into a folder
-// that Linux gzip tools read. Every line is "line NNNNNN <32 hex digits>" (scope_peers.py makes the same), or a
+// that Linux gzip tools read; the library's own trace and failure lines go to FOLDER\trace.log. Every line is "line NNNNNN <32 hex digits>" (scope_peers.py makes the same), or a
 // long line of 'L's.
 //   write FOLDER PREFIX COMPRESS MAXSIZE MAXFILES COUNT FLUSH_EVERY [LONG_AT LONG_LENGTH]
 //   reopen FOLDER PREFIX TEXT           one level 5 line into the reopened (checked) channel
@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "logging/file_io.h"
 #include "logging/manager.h"
 
 namespace {
@@ -98,15 +100,9 @@ int Kill(const std::string& folder, const std::string& prefix, std::uint32_t thr
   return last >= static_cast<long>(threshold) ? 0 : 4;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: scope_peer write|reopen|critical|traffic|kill FOLDER PREFIX ...\n");
-    return 2;
-  }
+// One command on the channel named by the prefix; 0 on success.
+int RunCommand(int argc, char** argv) {
   const std::string command = argv[1], folder = argv[2], prefix = argv[3];
-  LoggingManager& manager = LoggingManager::Instance();
   if (command == "write" && argc >= 9) {
     if (!Tune(folder, prefix, Number(argv[4]), Number(argv[5]), Number(argv[6]))) return 1;
     const std::uint32_t count = Number(argv[7]), flush_every = Number(argv[8]);
@@ -129,13 +125,29 @@ int main(int argc, char** argv) {
     if (std::fgets(answer, sizeof answer, stdin) == nullptr) return 5;
   } else if (command == "traffic") {
     if (!Tune(folder, prefix, 1, 65536, 100)) return 1;
-    return Traffic(prefix);
-  } else if (command == "kill" && argc >= 5) {
-    return Kill(folder, prefix, Number(argv[4]));
+    Traffic(prefix);
   } else {
     std::fprintf(stderr, "scope_peer: unknown command or missing arguments\n");
     return 2;
   }
-  manager.RemoveChannel(prefix.c_str());
+  LoggingManager::Instance().RemoveChannel(prefix.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: scope_peer write|reopen|critical|traffic|kill FOLDER PREFIX ...\n");
+    return 2;
+  }
+  if (std::strcmp(argv[1], "kill") == 0) return argc >= 5 ? Kill(argv[2], argv[3], Number(argv[4])) : 2;
+  LoggingManager& manager = LoggingManager::Instance();
+  auto trace = std::make_unique<Logging::FileBackend>(argv[2]);
+  Logging::FileConfig trace_config("trace.log", true, false, 0xFFFFFFFF);
+  trace_config.flags = 0;
+  if (trace->SetConfig("trace", trace_config) != 0 || !manager.Redirector().Install(std::move(trace))) return 1;
+  const int code = RunCommand(argc, argv);
+  manager.Redirector().Release();
+  return code;
 }

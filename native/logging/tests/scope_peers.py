@@ -110,6 +110,13 @@ with tempfile.TemporaryDirectory() as root:
         ("cut-deflate", good + member(broken_text), ["head-c", "-200"], None),
         ("crc", good + bytes(with_crc), None, gzip.decompress(good)),
     ]
+    traces = {
+        "missing": [b"process=", b"LogScope d.0.log.gz"],
+        "eighteen": [b"gzWriter(d.0.log.gz): Verifying size=18", b"gzWriter(d.0.log.gz): size is too small"],
+        "empty-last": [b"gzWriter(d.0.log.gz): last chunk is correct. offset=0 length=%d" % len(gzip.decompress(good))],
+        "no-trailer": [b"gzWriter(d.0.log.gz): restored %d bytes of damaged chunk" % len(broken_text)],
+        "crc": [b"gzWriter(d.0.log.gz): Verifying size="],
+    }
     for name, content, step, text in cases:
         folder = os.path.join(root, name)
         os.mkdir(folder)
@@ -137,6 +144,11 @@ with tempfile.TemporaryDirectory() as root:
             restored = rest[len(BEGIN): -len(END + b"after\n")]
             check(f"{name}: restored prefix", broken_text.startswith(restored) and len(restored) > 0, True)
         check(f"{name}: no file 1", os.path.exists(os.path.join(folder, "d.1.log.gz")), False)
+        with open(os.path.join(folder, "trace.log"), "rb") as f:
+            trace = f.read()
+        for expected_trace in traces.get(name, []):
+            check(f"{name}: trace {expected_trace!r}", expected_trace in trace, True)
+        check(f"{name}: restored only when damaged", b"restored" in trace, name in ("no-trailer", "cut-deflate"))
 
     # Tails that cannot be checked: the file moves to number 1 unchanged, a new file 0 begins.
     noise = bytes((i * 7919 + 13) % 251 for i in range(200000))
@@ -151,6 +163,8 @@ with tempfile.TemporaryDirectory() as root:
             check(f"{name}: rotated out unchanged", f.read(), content)
         check(f"{name}: new file 0", zcat(current(folder, "u")), b"fresh\n")
         check(f"{name}: gzip -t file 0", gzip_ok(current(folder, "u")), True)
+        with open(os.path.join(folder, "trace.log"), "rb") as f:
+            check(f"{name}: reported", b"gzWriter(u.0.log.gz): the end of the log cannot be checked" in f.read(), True)
 
     # Rotation by size: every file of the set passes, and together they hold the lines in order.
     folder = os.path.join(root, "rotate")

@@ -107,6 +107,7 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   void WriteOut();
   void PeriodicFlush();
   void Finish();
+  static std::uint32_t LimitProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t QueuedProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t CurrentFileProperty(Backend* backend, const char* name, void* value, bool get);
 
@@ -131,8 +132,6 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   std::atomic<std::uint64_t> flushTickets_{0};
   std::atomic<std::uint64_t> flushedTicket_{0};
   std::atomic<bool> flushedSignalled_{false};
-  // Properties whose variables are copies read by the property table.
-  std::uint32_t numberOfLogs_ = 0;
 };
 
 }  // namespace Logging

@@ -91,7 +91,7 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   void CloseFile();
   bool IsOpen() const { return file_ != -1; }
   bool HasOpenMember() const { return member_ != nullptr; }
-  std::uint32_t ChunkStart() const { return chunkStart_; }
+  std::int64_t ChunkStart() const { return chunkStart_; }
 
  private:
   // gz_io: the file and its members.
@@ -111,7 +111,7 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   int file_ = -1;
   std::int64_t fileTime_ = 0;
   gzFile_s* member_ = nullptr;
-  std::uint32_t chunkStart_ = 0;
+  std::int64_t chunkStart_ = 0;  // 64-bit: a restart past 4 GiB must not cut the file short
   std::string fileName_;
   DWORD threadId_ = 0;
   CRITICAL_SECTION lock_;
