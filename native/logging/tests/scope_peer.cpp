@@ -3,6 +3,7 @@
 // long line of 'L's.
 //   write FOLDER PREFIX COMPRESS MAXSIZE MAXFILES COUNT FLUSH_EVERY [LONG_AT LONG_LENGTH]
 //   reopen FOLDER PREFIX TEXT           one level 5 line into the reopened (checked) channel
+//   leave FOLDER PREFIX TEXT            one level 2 line, the channel left open at the program's end
 //   critical FOLDER PREFIX              one level 5 line, "ready" on stdout, then waits for a line on stdin
 //   traffic FOLDER PREFIX               lines without end, "flushed N" after every level 5 line N
 //   kill FOLDER PREFIX THRESHOLD        runs traffic as a child and ends it with TerminateProcess once it has
@@ -116,6 +117,11 @@ int RunCommand(int argc, char** argv) {
   } else if (command == "reopen" && argc >= 5) {
     if (!Tune(folder, prefix, 1, 0x100000, 10)) return 1;
     Put(prefix, Logging::CRITICAL_ERROR, argv[4]);
+  } else if (command == "leave" && argc >= 5) {
+    // The channel stays: the manager closes it when the program ends.
+    if (!Tune(folder, prefix, 1, 0x100000, 10)) return 1;
+    Put(prefix, Logging::INFORMATION, argv[4]);
+    return 0;
   } else if (command == "critical") {
     if (!Tune(folder, prefix, 1, 0x100000, 10)) return 1;
     Put(prefix, Logging::CRITICAL_ERROR, "critical record");

@@ -198,6 +198,13 @@ with tempfile.TemporaryDirectory() as root:
             line(i) for i in range(1000 - joined.count(b"\n"), 1000)))
         check(f"text {compress}: files near the limit", all(len(p) <= 8000 + 60 for p in parts), True)
 
+    # A program that ends with its channel open: the end of the program writes the queue out.
+    folder = os.path.join(root, "leave")
+    os.mkdir(folder)
+    run("leave", windows(folder), "e", "last words", timeout=60)
+    check("leave: gzip -t", gzip_ok(current(folder, "e")), True)
+    check("leave: zcat", zcat(current(folder, "e")), b"last words\n")
+
     # A level 5 record is in a closed member before the call returns: zcat sees it while the writer runs.
     folder = os.path.join(root, "critical")
     os.mkdir(folder)
