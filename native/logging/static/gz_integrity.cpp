@@ -136,13 +136,7 @@ std::uint32_t GzWriter::Verify() {
                             count == 0 ? "(will be dropped)" : "");
         return BeginChunk(count == 0 ? offset : -1);
       }
-      const std::uint32_t code = BeginChunk(cut_at);
-      if (code == 0 && !recovered.empty()) {
-        TraceSelfRedirected("gzWriter(%s): restored %u bytes of damaged chunk", fileName_.c_str(),
-                            static_cast<unsigned>(recovered.size()));
-        QueueRestored(recovered);
-      }
-      return code;
+      return RestartAfterCut(cut_at, recovered);
     }
     recovered.insert(0, text.data(), count);
     if (verdict == Verdict::kDamaged) damaged_cut = true;
@@ -150,7 +144,19 @@ std::uint32_t GzWriter::Verify() {
     if (Truncate(offset) != 0) return RotateOutUnchecked(recovered);
     cut_at = offset;
   }
+  // Every member was damaged or empty and the file is cut to nothing: it starts again in place.
+  if (cut_at == 0) return RestartAfterCut(-1, recovered);
   return RotateOutUnchecked(recovered);
+}
+
+std::uint32_t GzWriter::RestartAfterCut(std::int64_t position, const std::string& recovered) {
+  const std::uint32_t code = BeginChunk(position);
+  if (code == 0 && !recovered.empty()) {
+    TraceSelfRedirected("gzWriter(%s): restored %u bytes of damaged chunk", fileName_.c_str(),
+                        static_cast<unsigned>(recovered.size()));
+    QueueRestored(recovered);
+  }
+  return code;
 }
 
 void GzWriter::QueueRestored(const std::string& recovered) {

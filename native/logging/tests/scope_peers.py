@@ -108,6 +108,8 @@ with tempfile.TemporaryDirectory() as root:
         ("no-trailer", good + member(broken_text), ["truncate", "-s", "-8"],
          gzip.decompress(good) + BEGIN + broken_text + END),
         ("cut-deflate", good + member(broken_text), ["head-c", "-200"], None),
+        ("only-broken", member(broken_text), ["truncate", "-s", "-8"], BEGIN + broken_text + END),
+        ("only-empty", member(b""), None, b""),
         ("crc", good + bytes(with_crc), None, gzip.decompress(good)),
     ]
     traces = {
@@ -115,6 +117,7 @@ with tempfile.TemporaryDirectory() as root:
         "eighteen": [b"gzWriter(d.0.log.gz): Verifying size=18", b"gzWriter(d.0.log.gz): size is too small"],
         "empty-last": [b"gzWriter(d.0.log.gz): last chunk is correct. offset=0 length=%d" % len(gzip.decompress(good))],
         "no-trailer": [b"gzWriter(d.0.log.gz): restored %d bytes of damaged chunk" % len(broken_text)],
+        "only-broken": [b"gzWriter(d.0.log.gz): restored %d bytes of damaged chunk" % len(broken_text)],
         "crc": [b"gzWriter(d.0.log.gz): Verifying size="],
     }
     for name, content, step, text in cases:
@@ -148,7 +151,7 @@ with tempfile.TemporaryDirectory() as root:
             trace = f.read()
         for expected_trace in traces.get(name, []):
             check(f"{name}: trace {expected_trace!r}", expected_trace in trace, True)
-        check(f"{name}: restored only when damaged", b"restored" in trace, name in ("no-trailer", "cut-deflate"))
+        check(f"{name}: restored only when damaged", b"restored" in trace, name in ("no-trailer", "cut-deflate", "only-broken"))
 
     # Tails that cannot be checked: the file moves to number 1 unchanged, a new file 0 begins.
     noise = bytes((i * 7919 + 13) % 251 for i in range(200000))

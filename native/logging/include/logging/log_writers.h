@@ -106,6 +106,8 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   std::size_t InflateMember(std::int64_t offset, std::vector<char>& text);
   // A tail that cannot be checked: the file is rotated out unchanged and a new file 0 begins.
   std::uint32_t RotateOutUnchecked(const std::string& recovered);
+  // A new member at the cut (-1: the end), with the recovered text queued for it.
+  std::uint32_t RestartAfterCut(std::int64_t position, const std::string& recovered);
   void QueueRestored(const std::string& recovered);
 
   int file_ = -1;
