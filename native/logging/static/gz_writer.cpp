@@ -122,6 +122,10 @@ void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64
     }
     if (position < static_cast<z_off_t>(CHUNK_SIZE)) {
       const std::uint64_t count = TakeChunk(lengths, CHUNK_SIZE - static_cast<std::uint64_t>(position), false);
+      if (count == 0 || count > static_cast<std::uint64_t>(tail - head)) {
+        Common::AssertionFailed("numChunkBytes <= cb", kUnit, __LINE__);  // lengths that do not match the bytes
+        return;
+      }
       const int written = gzwrite(member_, head, static_cast<unsigned>(count));
       head += count;
       after_end = false;

@@ -294,6 +294,7 @@ void LogScopeBackend::Write(LogRecord& record) {
 }
 
 void LogScopeBackend::Enqueue(const char* data, std::size_t length) {
+  if (length == 0) return;
   std::size_t total = 0;
   EnterCriticalSection(&queueLock_);
   if (stopping_) {
