@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "logging/gz_tail.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
 
@@ -18,21 +19,10 @@ namespace Logging {
 namespace {
 
 constexpr const char* kUnit = "logging/static/gz_integrity";
-constexpr std::size_t kWindow = 0x20000;
+constexpr std::size_t kWindow = kTailWindow;
 constexpr std::int64_t kSmallest = 18;  // header and trailer of an empty member, without deflate data
 constexpr const char* kBeginRestored = "\n------ begin of restored log ------\n";
 constexpr const char* kEndRestored = "\n------ end of restored log ------\n";
-
-std::uint32_t Little32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-bool IsCandidateHeader(const unsigned char* bytes) {
-  return bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08 && bytes[3] == 0x00 && bytes[8] == 0x00;
-}
-
-enum class Verdict { kValid, kDamaged, kEmpty, kUncheckable };
 
 }  // namespace
 
@@ -95,10 +85,7 @@ std::uint32_t GzWriter::Verify() {
   }
   if (backend_ != nullptr) backend_->DebugTrace("@@ verifying chunks in last %08X bytes", static_cast<unsigned>(read));
 
-  std::vector<std::size_t> candidates;  // last first
-  for (std::size_t p = window - 10 + 1; p-- > 0;) {
-    if (IsCandidateHeader(tail.data() + p)) candidates.push_back(p);
-  }
+  const std::vector<std::size_t> candidates = FindMemberHeaders(tail.data(), window);  // last first
   std::vector<char> text(kWindow);
   std::string recovered;  // explicit length: zero bytes of the text are kept
   bool damaged_cut = false;
@@ -110,26 +97,21 @@ std::uint32_t GzWriter::Verify() {
     const std::size_t count = InflateMember(offset, text);
     if (backend_ != nullptr) backend_->DebugTrace("@@ InflateLastChunk returned %li", static_cast<long>(count));
     const std::size_t trailer_end = i == 0 ? window : candidates[i - 1];
-    const std::uint32_t crc_field = Little32(tail.data() + trailer_end - 8);
-    const std::uint32_t length_field = Little32(tail.data() + trailer_end - 4);
-    Verdict verdict = Verdict::kValid;
-    if (count >= kWindow) {
-      verdict = Verdict::kUncheckable;
-    } else if (length_field != static_cast<std::uint32_t>(count)) {
-      verdict = Verdict::kDamaged;
-      if (backend_ != nullptr)
-        backend_->DebugTrace("@@ length is not equal to specified in footer: %li", static_cast<long>(length_field));
-    } else if (count == 0) {
-      verdict = Verdict::kEmpty;
-      if (backend_ != nullptr) backend_->DebugTrace("@@ drop empty chunk");
-    } else if (crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(count)) != crc_field) {
-      verdict = Verdict::kDamaged;
-      if (backend_ != nullptr) backend_->DebugTrace("@@ crc32 mismatch");
-    } else if (backend_ != nullptr) {
-      backend_->DebugTrace("@@ chunk is valid");
+    const MemberJudgement judged = JudgeMember(tail.data(), p, trailer_end, text.data(), count);
+    if (backend_ != nullptr) {
+      switch (judged.verdict) {
+        case MemberVerdict::kLengthMismatch:
+          backend_->DebugTrace("@@ length is not equal to specified in footer: %li",
+                               static_cast<long>(judged.lengthField));
+          break;
+        case MemberVerdict::kEmpty: backend_->DebugTrace("@@ drop empty chunk"); break;
+        case MemberVerdict::kCrcMismatch: backend_->DebugTrace("@@ crc32 mismatch"); break;
+        case MemberVerdict::kValid: backend_->DebugTrace("@@ chunk is valid"); break;
+        case MemberVerdict::kUncheckable: break;
+      }
     }
-    if (verdict == Verdict::kUncheckable) return RotateOutUnchecked(recovered);
-    if (verdict == Verdict::kValid) {
+    if (judged.verdict == MemberVerdict::kUncheckable) return RotateOutUnchecked(recovered);
+    if (judged.verdict == MemberVerdict::kValid) {
       if (!damaged_cut) {
         TraceSelfRedirected("gzWriter(%s): last chunk is correct. offset=%li length=%u %s", fileName_.c_str(),
                             static_cast<long>(offset), static_cast<unsigned>(count),
@@ -139,7 +121,7 @@ std::uint32_t GzWriter::Verify() {
       return RestartAfterCut(cut_at, recovered);
     }
     recovered.insert(0, text.data(), count);
-    if (verdict == Verdict::kDamaged) damaged_cut = true;
+    if (judged.verdict != MemberVerdict::kEmpty) damaged_cut = true;
     if (backend_ != nullptr) backend_->DebugTrace("@@ truncate file to size %08X", static_cast<unsigned>(offset));
     if (Truncate(offset) != 0) return RotateOutUnchecked(recovered);
     cut_at = offset;
