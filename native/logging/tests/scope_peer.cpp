@@ -3,6 +3,7 @@
 // long line of 'L's.
 //   write FOLDER PREFIX COMPRESS MAXSIZE MAXFILES COUNT FLUSH_EVERY [LONG_AT LONG_LENGTH]
 //   reopen FOLDER PREFIX TEXT           one level 5 line into the reopened (checked) channel
+//   clash FOLDER PREFIX                 channels "first" and "second" both configured with the file prefix
 //   leave FOLDER PREFIX TEXT            one level 2 line, the channel left open at the program's end
 //   critical FOLDER PREFIX              one level 5 line, "ready" on stdout, then waits for a line on stdin
 //   traffic FOLDER PREFIX               lines without end, "flushed N" after every level 5 line N
@@ -32,10 +33,12 @@ std::string Line(std::uint32_t index) {
   return text;
 }
 
+// The channel named prefix; its files carry that name unless file_prefix is given.
 bool Tune(const std::string& folder, const std::string& prefix, std::uint32_t compress, std::uint32_t max_size,
-          std::uint32_t max_files) {
+          std::uint32_t max_files, const std::string& file_prefix = std::string()) {
   Logging::LogScopeConfig config;
   config.folder = folder;
+  config.prefix = file_prefix;
   config.flags = 0;
   config.compress = compress;
   config.maxSize = max_size;
@@ -121,6 +124,14 @@ int RunCommand(int argc, char** argv) {
     // The channel stays: the manager closes it when the program ends.
     if (!Tune(folder, prefix, 1, 0x100000, 10)) return 1;
     Put(prefix, Logging::INFORMATION, argv[4]);
+    return 0;
+  } else if (command == "clash") {
+    // Two channels asking for the same file prefix: the second gets one of its own.
+    if (!Tune(folder, "first", 1, 0x100000, 10, prefix) || !Tune(folder, "second", 1, 0x100000, 10, prefix)) return 1;
+    Put("first", Logging::CRITICAL_ERROR, "to the first");
+    Put("second", Logging::CRITICAL_ERROR, "to the second");
+    LoggingManager::Instance().RemoveChannel("first");
+    LoggingManager::Instance().RemoveChannel("second");
     return 0;
   } else if (command == "critical") {
     if (!Tune(folder, prefix, 1, 0x100000, 10)) return 1;
