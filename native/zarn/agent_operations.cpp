@@ -299,17 +299,8 @@ zarn_proxy* ZarnClient::get_proxy_config() {
   picojson::object settings_object;
   if (const auto proxy = object.find("proxy"); proxy != object.end() && proxy->second.is<picojson::object>())
     settings_object = proxy->second.get<picojson::object>();
-  auto* proxy = static_cast<zarn_proxy*>(std::calloc(1, sizeof(zarn_proxy)));
-  if (proxy == nullptr) throw std::bad_alloc();
-  try {
-    proxy->http_proxy = duplicate(text_member(settings_object, "http"));
-    proxy->https_proxy = duplicate(text_member(settings_object, "https"));
-    proxy->no_proxy = duplicate(text_member(settings_object, "noProxy"));
-  } catch (...) {
-    zarn_proxy_free(proxy);
-    throw;
-  }
-  return proxy;
+  return make_proxy_record(text_member(settings_object, "http"), text_member(settings_object, "https"),
+                           text_member(settings_object, "noProxy"));
 }
 
 void ZarnClient::set_proxy_config(const zarn_proxy& proxy) {

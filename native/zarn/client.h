@@ -7,6 +7,7 @@
 //   client.ping();
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,12 +74,20 @@ class Client {
   void set_reconnection_policy(const ReconnectionPolicy& policy) { policy_ = policy; }
 
  protected:
+  // The 401 rule of run_with_retry: logs it, renews the token and runs the operation once more.
+  void refresh_and_run_again(const ZarnErrorException& e, const std::function<void()>& operation);
+
   ReconnectionPolicy policy_;
 
  private:
   mutable std::mutex token_lock_;
   std::string token_;
 };
+
+// After a failed attempt of run_with_retry: waits 500 ms; false once the policy's time limit has passed or
+// (when asked) its callback says no; else logs the retry and gives true.
+bool retry_after_wait(const ZarnErrorException& e, std::chrono::steady_clock::time_point start,
+                      const ReconnectionPolicy& policy, bool ask = true);
 
 // The copy rule of the buffer outputs: the length gets the text's length plus 1; a smaller size throws
 // code 11 with empty texts.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "zarn/client.h"
+#include "zarn/direct_client.h"
 #include "zarn/errors.h"
 
 using namespace zarn;
@@ -22,9 +23,10 @@ bool serverless() {
 
 std::unique_ptr<zarn_client_holder> make_client() {
   auto holder = std::make_unique<zarn_client_holder>();
-  // The direct client is not part of this library yet: direct mode cannot connect.
-  if (serverless()) throw ZarnErrorException(kNotImplemented, std::string(result_code_text(kNotImplemented)));
-  holder->client = std::make_unique<ZarnClient>();
+  if (serverless())
+    holder->client = std::make_unique<ZarnClientDirect>();
+  else
+    holder->client = std::make_unique<ZarnClient>();
   return holder;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string_view>
@@ -36,6 +37,24 @@ bool lacks_authorization_header(const zarn_http_request& request) {
 
 bool lacks_expect_header(const zarn_http_request& request) {
   return !has_line_starting_with(request, "Expect:");
+}
+
+zarn_proxy* make_proxy_record(const std::string& http, const std::string& https, const std::string& no_proxy) {
+  auto* proxy = static_cast<zarn_proxy*>(std::calloc(1, sizeof(zarn_proxy)));
+  if (proxy == nullptr) throw std::bad_alloc();
+  auto copy = [proxy](const std::string& text) {
+    char* made = static_cast<char*>(std::malloc(text.size() + 1));
+    if (made == nullptr) {
+      zarn_proxy_free(proxy);
+      throw std::bad_alloc();
+    }
+    std::memcpy(made, text.c_str(), text.size() + 1);
+    return made;
+  };
+  proxy->http_proxy = copy(http);
+  proxy->https_proxy = copy(https);
+  proxy->no_proxy = copy(no_proxy);
+  return proxy;
 }
 
 }  // namespace zarn

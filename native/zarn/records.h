@@ -35,4 +35,7 @@ namespace zarn {
 bool lacks_authorization_header(const zarn_http_request& request);
 bool lacks_expect_header(const zarn_http_request& request);
 
+// A new proxy record holding copies of the three texts.
+zarn_proxy* make_proxy_record(const std::string& http, const std::string& https, const std::string& no_proxy);
+
 }  // namespace zarn

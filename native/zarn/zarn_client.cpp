@@ -38,10 +38,7 @@ constexpr const char* kIdentityClients = "/idp/clients";
 constexpr const char* kTokenPath = "/idp/token";
 constexpr const char* kNotConnectedLine = "couldn't recconect because client is still not connected";
 
-// Token and identity-client replies carry secrets: their lines and messages name only their size.
-std::string secret_reply(const std::string& reply) {
-  return "<reply of " + std::to_string(reply.size()) + " bytes>";
-}
+using detail::secret_reply;
 
 zarn_http_request post(const std::string& path, const std::string& body = {}) {
   zarn_http_request request;
@@ -187,28 +184,38 @@ void ZarnClient::run_with_retry(const std::function<void()>& operation, const Re
       }
       if (e.http_status() == 401 && connection_ &&
           !(e.code() == "DEPENDENCY_ERROR" && e.domain() == "AGENT_CORE")) {
-        log_message(kLogWarn, "failed to perform request: Unauthorized (401). " + e.message());
-        log_message(kLogWarn, "refreshing token and try one more time...");
-        authenticate();
-        operation();
+        refresh_and_run_again(e, operation);
         return;
       }
       if ((e.http_status() >= 400 && e.http_status() <= 499) || e.result_code() == kAborted) throw;
-      ::Sleep(500);
-      const auto elapsed = static_cast<uint32_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-      if (elapsed > policy.time_limit_ms) throw;
-      if (e.result_code() == kUnsupportedProtocol) continue;
-      bool go_on = true;
-      if (policy.callback != nullptr) {
-        zarn_error* record = to_error_record(e);
-        go_on = policy.callback(record, elapsed, policy.context);
-        zarn_error_free(record);
-      }
-      if (!go_on) throw;
-      log_message(kLogWarn, "retrying operation...");
+      if (!retry_after_wait(e, start, policy, e.result_code() != kUnsupportedProtocol)) throw;
     }
   }
+}
+
+void Client::refresh_and_run_again(const ZarnErrorException& e, const std::function<void()>& operation) {
+  log_message(kLogWarn, "failed to perform request: Unauthorized (401). " + e.message());
+  log_message(kLogWarn, "refreshing token and try one more time...");
+  authenticate();
+  operation();
+}
+
+bool retry_after_wait(const ZarnErrorException& e, std::chrono::steady_clock::time_point start,
+                      const ReconnectionPolicy& policy, bool ask) {
+  ::Sleep(500);
+  const auto elapsed = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
+  if (elapsed > policy.time_limit_ms) return false;
+  if (!ask) return true;
+  if (policy.callback != nullptr) {
+    zarn_error* record = to_error_record(e);
+    const bool go_on = policy.callback(record, elapsed, policy.context);
+    zarn_error_free(record);
+    if (!go_on) return false;
+  }
+  log_message(kLogWarn, "retrying operation...");
+  return true;
 }
 
 std::string ZarnClient::fetch(const std::function<zarn_http_request()>& build, const std::string& location) {

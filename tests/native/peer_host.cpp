@@ -3,9 +3,13 @@
 // through the Wine runner and returns its full result. With --after-restart, the core is restarted once
 // the program has ended and the check command runs against the restarted core. --stand-in adds the stand-in
 // agent core for answers the real one cannot be made to give, --tinyproxy a proxy, --test-accounts the test
-// accounts (ZARN_TEST_ADMIN and ZARN_TEST_ADMIN_PASSWORD, an administrator the core logs on with a password).
+// accounts (ZARN_TEST_ADMIN and ZARN_TEST_ADMIN_PASSWORD, an administrator the core logs on with a password),
+// --management-server the fake management server over http and TLS (management_peer.h), --unit NAME a
+// unit of that name (ZARN_TEST_UNIT; a test unit process that only sleeps) for key-pair sign-ins and
+// readiness reports made by the Wine program.
 //
-//   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] --
+//   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] [--unit NAME]
+//                    [--after-restart CHECK...] --
 //                    WINE_RUN PROGRAM [ARGS...]
 //
 // The program and the check see ZARN_TEST_HOME (the home as a Wine path), ZARN_TEST_DATA (the same as a
@@ -25,6 +29,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "management_peer.h"
 #include "peer.h"
 #include "platform/http/server.h"
 #include "platform/os/tests/test_accounts.h"
@@ -68,7 +73,8 @@ std::string on_path(const std::string& name) {
 int usage() {
   std::fprintf(
       stderr,
-      "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--after-restart CHECK...] -- "
+      "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] [--unit NAME] "
+      "[--after-restart CHECK...] -- "
       "WINE_RUN PROGRAM [ARGS...]\n");
   return 2;
 }
@@ -126,7 +132,9 @@ void serve_stand_in(zarn::zarntest::AgentCore& core) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> check, program;
-  bool in_program = false, in_check = false, stand_in = false, tinyproxy = false, accounts = false;
+  std::string unit;
+  bool in_program = false, in_check = false, stand_in = false, tinyproxy = false, accounts = false,
+       management = false;
   for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
     if (std::string(argv[i]) == "--test-accounts") accounts = true;
   // The core then logs the test accounts on (alice, an administrator); Wine runs without the wrappers.
@@ -140,6 +148,10 @@ int main(int argc, char** argv) {
     } else if (!in_program && !in_check && a == "--test-accounts") {
     } else if (!in_program && !in_check && a == "--tinyproxy") {
       tinyproxy = true;
+    } else if (!in_program && !in_check && a == "--management-server") {
+      management = true;
+    } else if (!in_program && !in_check && a == "--unit" && i + 1 < argc) {
+      unit = argv[++i];
     } else if (!in_program && a == "--after-restart") {
       in_check = true;
     } else if (in_program) {
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
   if (!check.empty()) check[0] = on_path(check[0]);
 
   ovmera::testing::RunningCore core;
+  if (!unit.empty()) core.Unit(unit, "cmd: testunit\nargs: [--sleep, \"3600000\"]\n");
   if (!core.Start()) {
     std::fprintf(stderr, "peer host: the agent core did not start:\n%s\n", core.Log().c_str());
     return 1;
@@ -171,6 +184,7 @@ int main(int argc, char** argv) {
   env["ZARN_TEST_LOCATION"] = location_of(core);
   env["ZARN_TEST_USER"] = ovmera::testing::RunningCore::CurrentUser();
   env["ZARN_TEST_PASSWORD"] = "s3cret";
+  if (!unit.empty()) env["ZARN_TEST_UNIT"] = unit;
   if (accounts) {
     env["ZARN_TEST_ADMIN"] = "alice";
     env["ZARN_TEST_ADMIN_PASSWORD"] = "alicepw";
@@ -203,6 +217,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     env["ZARN_TEST_PROXY"] = "http://127.0.0.1:" + std::to_string(port);
+  }
+  std::unique_ptr<native_peers::ManagementPeer> management_server;
+  if (management) {
+    management_server = std::make_unique<native_peers::ManagementPeer>(
+        std::string(DIRLINK_SOURCE_DIR) + "/tests/fixtures/pki.sh",
+        native_peers::ManagementPeer::Hooks{
+            .proxy_log = [&proxy] { return proxy ? proxy->Log() : std::string(); },
+            .restart_core = [&core] {
+              core.Stop();
+              return core.Start();
+            }});
+    if (!management_server->error().empty()) {
+      std::fprintf(stderr, "peer host: %s\n", management_server->error().c_str());
+      return 1;
+    }
+    for (const auto& [name, value] : management_server->Env()) env[name] = value;
   }
 
   const auto ran = platform::http::testing::RunProgramApart(program, env, "AGENT_", 280000);

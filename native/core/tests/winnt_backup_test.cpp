@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_test_support.h"
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/error_binary.h"
@@ -430,17 +431,7 @@ TEST(FileHandle, NoPathOrAFailedImpersonationDeletesNothing) {
 
 // ---- NTBackupStream over a scripted backup-read function
 
-// Win32 backup-stream records: the 20-byte header, the name, the data.
-std::string StreamRecord(DWORD id, const std::wstring& name, const std::string& data) {
-  std::string record(20, '\0');
-  const std::uint64_t size = data.size();
-  const DWORD name_size = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::memcpy(&record[0], &id, 4);
-  std::memcpy(&record[8], &size, 8);
-  std::memcpy(&record[16], &name_size, 4);
-  record.append(reinterpret_cast<const char*>(name.data()), name_size);
-  return record + data;
-}
+using backup_test::StreamRecord;
 
 struct BackupReadScript {
   std::string stream;

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "logging/file_io.h"
+#include "logging/log_clock.h"
 #include "logging/manager.h"
 #include "logging/names.h"
 
@@ -100,7 +101,7 @@ void FileBackend::Write(LogRecord& record) {
   if (length != 0) FileIo::Write(line.data(), length);
   const bool by_size = config_.maxSize != kNoLimit &&
                        static_cast<std::uint32_t>(static_cast<std::int32_t>(EndPosition())) > config_.maxSize;
-  const bool by_day = config_.oneday && DifferentLocalDate(openTime_, std::time(nullptr));
+  const bool by_day = config_.oneday && DifferentLocalDate(openTime_, LogClockNow());
   if (by_size || by_day) Rotate();
 }
 
@@ -150,7 +151,7 @@ void SharedFileBackend::Write(LogRecord& record) {
   FileIo::Write(line.data(), length);
   const std::int64_t size = config_.maxSize != kNoLimit ? EndPosition() : 0;
   FileIo::Close();
-  const bool by_day = config_.oneday && DifferentLocalDate(openTime_, std::time(nullptr));
+  const bool by_day = config_.oneday && DifferentLocalDate(openTime_, LogClockNow());
   const bool by_size = config_.maxSize != kNoLimit && size > static_cast<std::int64_t>(config_.maxSize);
   if (by_day || by_size) MoveToBackup(GetFileName(0), GetFileName(1), "SharedFileBackend");
 }

@@ -3,10 +3,10 @@
 #include <io.h>
 #include <zlib.h>
 
-#include <ctime>
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "logging/log_clock.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
 
@@ -73,7 +73,7 @@ void GzWriter::EndChunk() {
     }
     if (position == 0) return;
     CloseStream();
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = LogClockNow();
     if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
       TraceSelfRedirected("gzWrite(%s): rotate logs day=%i prev=%i", fileName_.c_str(), LocalDay(now),
                           LocalDay(fileTime_));
@@ -98,7 +98,7 @@ void GzWriter::EndChunk() {
 
 void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
   CheckWriterThread(threadId_, "!ThreadId || ThreadId == id", kUnit, 163);
-  const std::int64_t now = std::time(nullptr);
+  const std::int64_t now = LogClockNow();
   if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
     // An empty member would stay open through EndChunk and take the new day's lines into the old file.
     if (member_ != nullptr && gztell(member_) == 0) {

@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "logging/file_folder.h"
 #include "logging/file_io.h"
+#include "logging/gate_backend.h"
 #include "logging/log_scope.h"
 #include "logging/simple_backends.h"
 
@@ -42,10 +43,11 @@ const char* TypeText(std::uint32_t type) {
   }
 }
 
-// An unconfigured back end of the type; null for a type without one. The file kinds take the log folder
-// (the gate takes the port range when it joins this list).
-Backend* MakeBackend(std::uint32_t type, const std::string& log_folder) {
+// An unconfigured back end of the type; null for a type without one. The file kinds take the log folder,
+// the gate the manager's port range.
+Backend* MakeBackend(std::uint32_t type, const std::string& log_folder, LoggingManager& manager) {
   switch (type) {
+    case kGateChannel: return new GateBackend(manager.MinGatePort(), manager.MaxGatePort(), manager);
     case kFileChannel: return new FileBackend(log_folder);
     case kSharedFileChannel: return new SharedFileBackend(log_folder);
     case kFileFolderChannel: return new FileFolderBackend(log_folder);
@@ -194,7 +196,7 @@ std::uint32_t LoggingManager::CreateChannel(const std::string& name, const Chann
     Common::AssertionFailed("!exists", kUnit, __LINE__);
     return LOGGING_RC_CHANNEL_IS_ALREADY_EXISTS;
   }
-  std::shared_ptr<Backend> backend(MakeBackend(config.GetType(), logFolder_));
+  std::shared_ptr<Backend> backend(MakeBackend(config.GetType(), logFolder_, *this));
   if (!backend) {
     Common::AssertionFailed("!\"Unsupported backend type\"", kUnit, __LINE__);
     return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <utility>
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "logging/log_clock.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
 
@@ -195,7 +195,7 @@ bool TxtWriter::WriteBytes(const char* data, std::uint64_t size) {
 }
 
 bool TxtWriter::RotateByDay() {
-  const std::int64_t now = std::time(nullptr);
+  const std::int64_t now = LogClockNow();
   if (!DifferentLocalDate(file_.OpenTime(), now)) return true;
   EnterCriticalSection(&lock_);
   file_.Close();

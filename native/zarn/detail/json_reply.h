@@ -10,6 +10,11 @@
 
 namespace zarn::detail {
 
+// Stands for a reply that carries secrets (client secrets, tokens) in lines and messages.
+inline std::string secret_reply(const std::string& reply) {
+  return "<reply of " + std::to_string(reply.size()) + " bytes>";
+}
+
 // shown stands for the body in the log line (for replies that carry secrets).
 inline picojson::object read_json_object(const std::string& body, const std::string& shown) {
   picojson::value value;

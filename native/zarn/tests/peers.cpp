@@ -170,4 +170,35 @@ std::string environment_variable(const char* name) {
   return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
 }
 
+int32_t ZarnDll::code(zarn_error* e) const {
+  if (e == nullptr) return 0;
+  const int32_t result = e->result_code;
+  get<bool(zarn_error*)>("zarn_error_free")(e);
+  return result;
+}
+
+int32_t ZarnDll::is_registered(zarn_client handle, bool* registered) const {
+  return code(get<zarn_error*(zarn_client, bool*)>("zarn_client_get_is_registered")(handle, registered));
+}
+
+std::string ZarnDll::text(const char* getter, zarn_client handle, int32_t* result) const {
+  char buffer[1024] = {};
+  uint64_t length = 0;
+  *result = code(get<zarn_error*(zarn_client, char*, uint64_t, uint64_t*)>(getter)(handle, buffer,
+                                                                                   sizeof buffer, &length));
+  return buffer;
+}
+
+std::string ZarnDll::global_token(zarn_client handle) const {
+  const auto global = get<zarn_error*(zarn_client, const char*, char*, uint64_t, uint64_t*)>(
+      "zarn_client_get_global_auth_token");
+  char small[1];
+  uint64_t length = 0;
+  if (code(global(handle, nullptr, small, sizeof small, &length)) != 11 || length < 2) return {};
+  std::vector<char> sized(length);
+  if (code(global(handle, nullptr, sized.data(), sized.size(), &length)) != 0) return {};
+  const std::string token(sized.data());
+  return token.size() + 1 == length ? token : std::string();
+}
+
 }  // namespace zarn::testing

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "zarn/zarn.h"
+
 namespace zarn::testing {
 
 // zarn_pipe_peer.exe (beside the test program) serving a pipe of its own name until the object goes.
@@ -73,5 +75,35 @@ class TempHome {
 };
 
 std::string environment_variable(const char* name);
+
+// zarn.dll loaded by name, as the registration utility loads it, with its exports by name. The helpers
+// free every record they get with the DLL's own zarn_error_free.
+class ZarnDll {
+ public:
+  ZarnDll() : module_(::LoadLibraryA("zarn.dll")) {}
+  ~ZarnDll() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+  ZarnDll(const ZarnDll&) = delete;
+  ZarnDll& operator=(const ZarnDll&) = delete;
+  bool loaded() const { return module_ != nullptr; }
+  template <typename Function>
+  Function* get(const char* name) const {
+    return reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+  }
+
+  // The record's result code (0 for none), the record freed.
+  int32_t code(zarn_error* e) const;
+  // Result code of zarn_client_get_is_registered; the answer in registered.
+  int32_t is_registered(zarn_client handle, bool* registered) const;
+  // A text getter "zarn_client_...(client, buffer, size, length)"; the result code in code.
+  std::string text(const char* getter, zarn_client handle, int32_t* code) const;
+  // The global token as the registration utility asks for it: a one-byte buffer first, which must give
+  // code 11 and the size, then a buffer of that size; empty on any other outcome (a test failure).
+  std::string global_token(zarn_client handle) const;
+
+ private:
+  HMODULE module_;
+};
 
 }  // namespace zarn::testing

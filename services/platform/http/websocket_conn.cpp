@@ -79,20 +79,29 @@ class syncConn {
   Conn& c_;
 };
 
-// Masks (or unmasks) n bytes that start at a frame's first payload byte, eight at a time.
-void maskBytes(char* p, std::size_t n, const std::array<unsigned char, 4>& key) {
+// Masks (or unmasks) n bytes that start at a frame's first payload byte, eight at a time: in place, or from
+// src into p, where the payload stands at offset `from` of its frame.
+void maskBytes(char* p, const char* src, std::size_t n, const std::array<unsigned char, 4>& key,
+               std::size_t from = 0) {
   std::uint64_t word;
   unsigned char k8[8];
-  for (std::size_t i = 0; i < 8; ++i) k8[i] = key[i & 3];
+  for (std::size_t i = 0; i < 8; ++i) k8[i] = key[(from + i) & 3];
   std::memcpy(&word, k8, 8);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t v;
-    std::memcpy(&v, p + i, 8);
+    std::memcpy(&v, src + i, 8);
     v ^= word;
     std::memcpy(p + i, &v, 8);
   }
-  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i & 3]);
+  for (; i < n; ++i) p[i] = static_cast<char>(src[i] ^ key[(from + i) & 3]);
+}
+void maskBytes(char* p, std::size_t n, const std::array<unsigned char, 4>& key) { maskBytes(p, p, n, key); }
+
+// Grows s to n bytes without zeroing the new ones, which the caller fills. The size is the captured one:
+// libstdc++ 12 hands the operation the grown capacity in place of n.
+void growUninitialized(std::string& s, std::size_t n) {
+  s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
 }
 
 class connWebSocket final : public WebSocket {
@@ -209,7 +218,7 @@ class connWebSocket final : public WebSocket {
       if (len > limit_ - std::min<std::size_t>(limit_, msg.data.size()))
         return fail("websocket: message too big");
       const std::size_t at = msg.data.size();
-      msg.data.resize(at + len);
+      growUninitialized(msg.data, at + len);  // take fills it, or the message is dropped
       PLATFORM_TRY(take(msg.data.data() + at, len));
       if (masked) maskBytes(msg.data.data() + at, len, key);
       if (fin) return msg;
@@ -269,12 +278,28 @@ class connWebSocket final : public WebSocket {
         f.push_back(static_cast<char>((std::uint64_t{n} >> shift) & 0xff));
     }
     if (!server_) f.append(reinterpret_cast<const char*>(key.data()), key.size());
-    const std::size_t at = f.size();
-    f.append(payload);
-    if (!server_) maskBytes(f.data() + at, n, key);
-    auto w = conn_->Write(f);
-    if (f.capacity() > 4 * kReadSize) std::string().swap(f);  // a large message's buffer is not kept
-    if (!w) return Fail(Errorf("websocket: %w", w.error()));
+    // The payload follows the head in pieces of at most kReadSize, masked on the way on the client's side,
+    // so that a large message costs one pass over its bytes and no buffer of its size; a server's large
+    // payload goes out as it stands, after the head.
+    if (server_ && n > kReadSize) {
+      if (auto w = conn_->Write(f); !w) return Fail(Errorf("websocket: %w", w.error()));
+      if (auto w = conn_->Write(payload); !w) return Fail(Errorf("websocket: %w", w.error()));
+      return {};
+    }
+    std::size_t at = 0;
+    do {
+      const std::size_t k = std::min(n - at, kReadSize);
+      const std::size_t start = f.size();
+      growUninitialized(f, start + k);
+      if (server_) {
+        std::memcpy(f.data() + start, payload.data() + at, k);
+      } else {
+        maskBytes(f.data() + start, payload.data() + at, k, key, at);
+      }
+      at += k;
+      if (auto w = conn_->Write(f); !w) return Fail(Errorf("websocket: %w", w.error()));
+      f.clear();
+    } while (at < n);
     return {};
   }
 

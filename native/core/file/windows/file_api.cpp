@@ -44,6 +44,7 @@ FileApi g_file_api = {BackupRead,
                       GetProcessWorkingSetSize,
                       SetProcessWorkingSetSize,
                       GetFileSecurityW,
-                      SetFileSecurityW};
+                      SetFileSecurityW,
+                      GetVolumeNameForVolumeMountPointW};
 
 }  // namespace Common::detail

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/format.h"
 #include "common/text.h"
+#include "common/text_format.h"
 #include "common/xml_parser.h"
 #include "serialize/dynamic_caster.h"
 #include "serialize/serializer.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/format.h"
 #include "common/text.h"
+#include "common/text_format.h"
 #include "serialize/dynamic_caster.h"
 
 namespace Common {

@@ -97,11 +97,14 @@ class Runtime final : public BlockingObserver {
   }
 
   void Stop() {
-    for (auto& p : procs_) p->io.stop();
     std::vector<std::thread> ended;
     {
       std::unique_lock lock(mu_);
+      // Set before the processors stop, so that no thread leaving its loop for that takes itself for one
+      // that ends while the process goes on.
       stopping_ = true;
+      for (auto& p : procs_) p->io.stop();
+      if (retired_.joinable()) ended.push_back(std::move(retired_));
       standby_cv_.notify_all();
       monitor_cv_.notify_all();
       // Threads inside a handler that waits are not waited for; exit from a network thread leaves that one.
@@ -214,8 +217,12 @@ class Runtime final : public BlockingObserver {
       done_cv_.notify_all();
       return;
     }
+    // Each thread that ends joins the one that ended before it, and Stop the last: none is still ending
+    // (running its thread-local clean-up) when the libraries clean up at exit.
+    std::thread before = std::exchange(retired_, std::move(w->thread));
     std::erase(workers_, w);
-    w->thread.detach();
+    lock.unlock();
+    if (before.joinable()) before.join();
   }
 
   // Leaves the processor to the other thread running it; waits until a processor wants this thread (true)
@@ -288,6 +295,8 @@ class Runtime final : public BlockingObserver {
   std::condition_variable monitor_cv_;
   std::condition_variable done_cv_;
   std::vector<std::shared_ptr<Worker>> workers_;
+  // The thread that ended last while the process went on, until the next one or Stop joins it.
+  std::thread retired_;
   // Processors that lost their thread, for the standby threads to take.
   std::deque<Processor*> wanted_;
   std::size_t standby_ = 0;

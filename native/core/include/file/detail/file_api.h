@@ -46,6 +46,8 @@ struct FileApi {
   BOOL(WINAPI* get_file_security)(LPCWSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
                                   DWORD size, LPDWORD needed);
   BOOL(WINAPI* set_file_security)(LPCWSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
+  // The volume of a mount point, for the change journal.
+  BOOL(WINAPI* get_volume_name_for_volume_mount_point)(LPCWSTR mount_point, LPWSTR volume_name, DWORD size);
 };
 
 extern FileApi g_file_api;

@@ -169,6 +169,10 @@ struct EncryptedFileWriter {
   BackupContext* context = nullptr;
   bool cancelled = false;  // set by the import callback
   LogonToken token;
+
+  // Imports the chunk raw into path: a refused open, a chunk failure or the raw write's own goes through the
+  // context's error (hints 3), a cancellation is "Canceled.". In file/windows/winnt_backup_support.cpp.
+  Common::Error WriteTo(const wchar_t* path, bool is_directory);
 };
 
 // The callbacks of the raw read and write, given an EncryptedFileReader and an EncryptedFileWriter: 0, or

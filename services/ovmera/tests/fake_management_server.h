@@ -19,10 +19,12 @@ class FakeServer {
     std::string method, target, authorization, origin, contentType, body;
   };
 
-  FakeServer()
-      : server_(
-            platform::http::ServerConfig{.handler = [this](platform::http::ResponseWriter& w,
-                                                           platform::http::Request& r) { serve(w, r); }}) {}
+  FakeServer() : FakeServer(platform::http::ListenTCP("127.0.0.1:0").value()) {}
+  // On a listener of the caller's (a TLS one, for instance).
+  explicit FakeServer(std::unique_ptr<platform::http::Listener> listener)
+      : server_(platform::http::ServerConfig{.handler = [this](platform::http::ResponseWriter& w,
+                                                               platform::http::Request& r) { serve(w, r); }},
+                std::move(listener)) {}
 
   void Answer(const std::string& key, int status, std::string body) {
     std::lock_guard lock(mu_);
