@@ -51,6 +51,9 @@ class DepthScope : Common::NonCopyable {
   std::uint32_t& depth_;
 };
 
+// The state Instance made, for DestroyLanguageState.
+LanguageState* g_process_state = nullptr;
+
 }  // namespace
 
 UserLanguageApi g_user_language_api = {LookUpPreferredLanguages(), &::GetUserDefaultUILanguage, &::GetLocaleInfoA};
@@ -138,9 +141,15 @@ LanguageState& LanguageState::Instance() {
   static LanguageState* const state = [] {
     auto* made = new LanguageState();
     made->AddLanguages(GetInitialLanguages());
+    g_process_state = made;
     return made;
   }();
   return *state;
+}
+
+void DestroyLanguageState() {
+  delete g_process_state;
+  g_process_state = nullptr;
 }
 
 void LanguageState::AddLanguages(const LanguageList& languages) {

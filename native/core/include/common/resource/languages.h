@@ -74,4 +74,7 @@ class LanguageState : Common::NonCopyable {
   std::uint32_t depth_ = 0;
 };
 
+// Destroys the process's state without calling its subscribers: for a library unloaded from a running process.
+void DestroyLanguageState();
+
 }  // namespace ResourceApi
