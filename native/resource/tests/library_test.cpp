@@ -12,6 +12,9 @@
 
 namespace {
 
+int g_library_events = 0;
+void CountEvent() { ++g_library_events; }
+
 template <typename Function>
 Function* Bind(HMODULE library, const char* name) {
   return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(library, name)));
@@ -32,8 +35,10 @@ TEST(Library, ExportsServeCallersThatFreeTheBlocks) {
       Bind<decltype(ResourceApi::CloseModule)>(library, "_ZN11ResourceApi11CloseModuleEPNS_12ModuleHandleE");
   auto* close_file = Bind<decltype(ResourceApi::CloseFile)>(library, "_ZN11ResourceApi9CloseFileEPNS_10FileHandleE");
   auto* switch_language = Bind<decltype(ResourceApi::SwitchLanguage)>(library, "_ZN11ResourceApi14SwitchLanguageEPKc");
+  auto* subscribe =
+      Bind<decltype(ResourceApi::SubscribeLanguageEvents)>(library, "_ZN11ResourceApi23SubscribeLanguageEventsEPFvvE");
   ASSERT_TRUE(open_module && load_file && open_file && rewind && file_error && close_module && close_file &&
-              switch_language);
+              switch_language && subscribe);
   EXPECT_EQ(reinterpret_cast<void*>(close_module), reinterpret_cast<void*>(close_file));
 
   ResourceApi::ModuleHandle* module = open_module(resource_test::Fixture("main.zip").c_str());
@@ -55,7 +60,13 @@ TEST(Library, ExportsServeCallersThatFreeTheBlocks) {
   delete[] error_block;
   close_module(module);
   close_file(file);
+  // The library's own list: the program's switch is not seen there. Unloading calls no subscriber.
+  subscribe(&CountEvent);
+  ResourceApi::SwitchLanguage("de");
+  EXPECT_TRUE(switch_language("en"));
+  EXPECT_EQ(g_library_events, 2);
   FreeLibrary(library);
+  EXPECT_EQ(g_library_events, 2);
 }
 
 }  // namespace

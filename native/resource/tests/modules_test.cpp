@@ -230,6 +230,21 @@ TEST_F(Files, FilesOutliveTheirModule) {
   module_ = Open("main.zip");
 }
 
+// A subscriber that loads its catalogue again, as the libraries that cache texts do.
+ResourceApi::ModuleHandle* g_catalogue_module = nullptr;
+std::string g_catalogue;
+void ReloadCatalogue() { g_catalogue = Load(g_catalogue_module, "settings.msg", nullptr); }
+
+TEST_F(Files, ASubscriberLoadsFromInsideTheSwitch) {
+  resource_test::SetProcessLanguages({"en"});
+  g_catalogue_module = module_.get();
+  ResourceApi::SubscribeLanguageEvents(&ReloadCatalogue);
+  EXPECT_EQ(g_catalogue, "root settings catalogue");
+  ASSERT_TRUE(ResourceApi::SwitchLanguage("ru_RU"));
+  EXPECT_EQ(g_catalogue, "ru settings catalogue");
+  ResourceApi::UnsubscribeLanguageEvents(&ReloadCatalogue);
+}
+
 TEST(FilesNull, EveryExportTakesNullHandles) {
   std::uint32_t value = 3;
   std::uint64_t size = 4;
