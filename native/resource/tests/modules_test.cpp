@@ -148,7 +148,7 @@ TEST_F(Files, TheLanguageUsedIsCutToTheBuffer) {
   EXPECT_STREQ(untouched, "xyz");
 }
 
-TEST_F(Files, DeflatedFilesReadWholeAndInPieces) {
+TEST_F(Files, DeflatedFilesReadWholeAndInChunks) {
   const std::string expected = BigText();
   EXPECT_EQ(Load(module_.get(), "big.txt", "en"), expected);
   File file(ResourceApi::OpenFile(module_.get(), "big.txt", "en"));
@@ -202,16 +202,16 @@ TEST_F(Files, EntriesThatFailAtOpeningHoldTheirErrorFromTheStart) {
 
 TEST_F(Files, ARewindFailsUntilTheErrorIsTakenThenReadsGoOn) {
   File file(ResourceApi::OpenFile(module_.get(), "big.txt", "en"));
-  char piece[10];
+  char chunk[10];
   std::uint32_t read = 0;
-  ASSERT_TRUE(ResourceApi::ReadFile(file.get(), piece, 10, &read));
+  ASSERT_TRUE(ResourceApi::ReadFile(file.get(), chunk, 10, &read));
   EXPECT_FALSE(ResourceApi::RewindFile(file.get()));
-  EXPECT_FALSE(ResourceApi::ReadFile(file.get(), piece, 10, &read));
+  EXPECT_FALSE(ResourceApi::ReadFile(file.get(), chunk, 10, &read));
   EXPECT_FALSE(ResourceApi::RewindFile(file.get()));
   const Common::Error error = TakeError(file.get());
   EXPECT_EQ(Common::Error::ToString(error), L"The operation is not supported.");
-  ASSERT_TRUE(ResourceApi::ReadFile(file.get(), piece, 10, &read));
-  EXPECT_EQ(std::string(piece, read), BigText().substr(10, 10));
+  ASSERT_TRUE(ResourceApi::ReadFile(file.get(), chunk, 10, &read));
+  EXPECT_EQ(std::string(chunk, read), BigText().substr(10, 10));
   // A clean handle gives the format byte alone.
   std::uint32_t length = 0;
   std::unique_ptr<char[]> clean(ResourceApi::GetFileError(file.get(), &length));

@@ -1,4 +1,4 @@
-// Shared pieces of the resource tests: the fixtures' paths, the stored language's registry value and a guard
+// Shared helpers of the resource tests: the fixtures' paths, the stored language's registry value and a guard
 // that puts the user-language calls back.
 #pragma once
 
