@@ -58,9 +58,9 @@ std::string client_credentials_form(const std::string& id, const std::string& se
 
 std::string read_access_token(const std::string& reply) {
   picojson::value value;
-  const std::string error = picojson::parse(value, reply);
+  const std::string error = detail::parse_json(value, reply);
   if (!error.empty() || !value.is<picojson::object>()) {
-    log_message(kLogErr, "can't parse json '" + secret_reply(reply) + "': " + error);
+    log_message(kLogErr, "can't parse json '" + secret_reply(reply) + "': " + detail::without_excerpt(error));
     throw ZarnErrorException(kBadResponse, secret_reply(reply));
   }
   const auto& object = value.get<picojson::object>();
