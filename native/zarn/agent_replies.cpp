@@ -34,6 +34,35 @@ picojson::object parse_object_reply(const std::string& body) {
 
 }  // namespace
 
+std::string read_access_token(const std::string& reply) {
+  picojson::value value;
+  const std::string error = detail::parse_json(value, reply);
+  if (!error.empty() || !value.is<picojson::object>()) {
+    log_message(kLogErr,
+                "can't parse json '" + detail::secret_reply(reply) + "': " + detail::without_excerpt(error));
+    throw ZarnErrorException(kBadResponse, detail::secret_reply(reply));
+  }
+  const auto& object = value.get<picojson::object>();
+  const auto it = object.find("access_token");
+  if (it == object.end() || !it->second.is<std::string>()) {
+    log_message(kLogErr, "can't parse json '" + detail::secret_reply(reply));
+    throw ZarnErrorException(kBadResponse, detail::secret_reply(reply));
+  }
+  return it->second.get<std::string>();
+}
+
+IdentityClientReply read_identity_client_reply(const std::string& reply) {
+  const picojson::object object = detail::read_json_object(reply, detail::secret_reply(reply));
+  const auto id = object.find("client_id");
+  const auto secret = object.find("client_secret");
+  if (id == object.end() || !id->second.is<std::string>() || secret == object.end() ||
+      !secret->second.is<std::string>()) {
+    log_message(kLogErr, "can't parse json '" + detail::secret_reply(reply));
+    throw ZarnErrorException(kBadResponse);
+  }
+  return {id->second.get<std::string>(), secret->second.get<std::string>()};
+}
+
 std::string read_identity_reply(const std::string& body) {
   const picojson::object object = parse_reply(body, false);
   const auto id = object.find("id");

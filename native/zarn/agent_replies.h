@@ -34,6 +34,16 @@ struct ProxyReply {
   std::string no_proxy;
 };
 
+struct IdentityClientReply {
+  std::string id;
+  std::string secret;
+};
+
+// Token and identity-client replies carry secrets: their lines and messages show only the reply's size.
+// The text "access_token" of a token reply.
+std::string read_access_token(const std::string& body);
+// "client_id" and "client_secret".
+IdentityClientReply read_identity_client_reply(const std::string& body);
 // The text "id".
 std::string read_identity_reply(const std::string& body);
 // "cloud", "server" and "tenantId" required, "clusterId" empty unless a text.

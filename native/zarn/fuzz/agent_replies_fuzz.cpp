@@ -1,8 +1,11 @@
 // The agent core's reply readers and its error-reply reader on any body: each gives a result or fails with
-// its own code, and what a reader gives, written back as a reply, reads the same again.
+// its own code (the readers of replies with secrets in lines and a message of bounded size), and what a
+// reader gives, written back as a reply, reads the same again.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <picojson.h>
@@ -16,7 +19,14 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-void Discard(const char*, void*) {}
+// Longer than every line and message of a secret reply's failure, which shows the reply's size only.
+constexpr size_t kSecretLineBound = 160;
+
+size_t g_longest_line = 0;
+
+void Measure(const char* line, void*) {
+  g_longest_line = std::max(g_longest_line, std::strlen(line));
+}
 
 std::string Write(const picojson::object& object) {
   return picojson::value(object).serialize();
@@ -36,6 +46,34 @@ bool Reads(Read&& read, int32_t other_code = zarn::kBadResponse) {
     Require(e.result_code() == zarn::kBadResponse || e.result_code() == other_code);
     return false;
   }
+}
+
+// A reader of a reply that carries secrets: its failure's lines and message are bounded.
+template <typename Read>
+bool ReadsSecret(Read&& read) {
+  g_longest_line = 0;
+  try {
+    read();
+    return true;
+  } catch (const zarn::ZarnErrorException& e) {
+    Require(e.result_code() == zarn::kBadResponse && e.message().size() <= kSecretLineBound &&
+            g_longest_line <= kSecretLineBound);
+    return false;
+  }
+}
+
+void CheckAccessToken(const std::string& body) {
+  std::string token;
+  if (!ReadsSecret([&] { token = zarn::read_access_token(body); })) return;
+  Require(zarn::read_access_token(Write({{"access_token", Text(token)}})) == token);
+}
+
+void CheckIdentityClient(const std::string& body) {
+  zarn::IdentityClientReply client;
+  if (!ReadsSecret([&] { client = zarn::read_identity_client_reply(body); })) return;
+  const zarn::IdentityClientReply again = zarn::read_identity_client_reply(
+      Write({{"client_id", Text(client.id)}, {"client_secret", Text(client.secret)}}));
+  Require(again.id == client.id && again.secret == client.secret);
 }
 
 void CheckIdentity(const std::string& body) {
@@ -113,8 +151,10 @@ void CheckErrorBody(const std::string& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zarn::settings().log_function = Discard;
+  zarn::settings().log_function = Measure;
   const std::string body(reinterpret_cast<const char*>(data), size);
+  CheckAccessToken(body);
+  CheckIdentityClient(body);
   CheckIdentity(body);
   CheckRegistration(body);
   CheckGateway(body);
