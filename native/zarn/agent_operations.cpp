@@ -5,9 +5,9 @@
 
 #include <picojson.h>
 
+#include "zarn/agent_replies.h"
 #include "zarn/client.h"
 #include "zarn/curl_pool.h"
-#include "zarn/detail/json_reply.h"
 
 namespace zarn {
 
@@ -45,34 +45,11 @@ std::string write_json(const picojson::object& object) {
   return picojson::value(object).serialize();
 }
 
-std::string text_member(const picojson::object& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
-}
-
 char* duplicate(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy == nullptr) throw std::bad_alloc();
   std::memcpy(copy, text.data(), text.size() + 1);
   return copy;
-}
-
-// The reply as an object; "empty or null" readers pass allow_null and get an empty object for those.
-picojson::object parse_reply(const std::string& body, bool allow_null) {
-  if (allow_null && (body.empty() || body == "null")) return {};
-  return detail::read_json_object(body);
-}
-
-// The object reader of the registration and upstream replies.
-picojson::object parse_object_reply(const std::string& body) {
-  picojson::value value;
-  const std::string error = picojson::parse(value, body);
-  if (!error.empty() || !value.is<picojson::object>()) {
-    const std::string text = "can't parse the response '" + body + "': " + error;
-    log_message(kLogErr, text);
-    throw ZarnErrorException(kBadResponse, text);
-  }
-  return value.get<picojson::object>();
 }
 
 std::string registration_body(const zarn_registration_params& params) {
@@ -129,30 +106,8 @@ void ZarnClient::get_server_id(char* buffer, uint64_t size, uint64_t* length) {
     request.header_lines.push_back(bearer_line(token()));
     return request;
   });
-  const picojson::object object = parse_reply(body, false);
-  const auto id = object.find("id");
-  if (id == object.end() || !id->second.is<std::string>()) {
-    log_message(kLogErr, "can't parse json '" + body);
-    throw ZarnErrorException(kBadResponse);
-  }
-  copy_to_buffer(id->second.get<std::string>(), buffer, size, length);
+  copy_to_buffer(read_identity_reply(body), buffer, size, length);
 }
-
-namespace {
-ZarnClient::Registration parse_registration(const std::string& body) {
-  const picojson::object object = parse_object_reply(body);
-  const auto cloud = object.find("cloud");
-  const auto server = object.find("server");
-  const auto tenant = object.find("tenantId");
-  if (cloud == object.end() || !cloud->second.is<bool>() || server == object.end() ||
-      !server->second.is<std::string>() || tenant == object.end() || !tenant->second.is<std::string>()) {
-    log_message(kLogErr, "registration response malformed '" + body);
-    throw ZarnErrorException(kBadResponse);
-  }
-  return {cloud->second.get<bool>(), server->second.get<std::string>(), tenant->second.get<std::string>(),
-          text_member(object, "clusterId")};
-}
-}  // namespace
 
 void ZarnClient::put_registration(const std::string& forward_authorization, const std::string& body) {
   const std::string reply = fetch([&] {
@@ -163,7 +118,7 @@ void ZarnClient::put_registration(const std::string& forward_authorization, cons
     add_body_lines(request);
     return request;
   });
-  parse_registration(reply);
+  read_registration_reply(reply);
 }
 
 void ZarnClient::register_basic(const std::string& login, const std::string& password,
@@ -192,7 +147,7 @@ void ZarnClient::refresh_registration() {
 }
 
 ZarnClient::Registration ZarnClient::read_registration() {
-  return parse_registration(fetch([this] {
+  return read_registration_reply(fetch([this] {
     zarn_http_request request = make_request("GET", kRegistration);
     request.header_lines.push_back(bearer_line(token()));
     return request;
@@ -220,25 +175,11 @@ void ZarnClient::registration_get_tenant_id(char* buffer, uint64_t size, uint64_
 }
 
 ZarnClient::Gateway ZarnClient::read_gateway() {
-  const picojson::object object = parse_reply(fetch([this] {
-                                                zarn_http_request request =
-                                                    make_request("GET", "/api/agent/v1/registration/zmq");
-                                                request.header_lines.push_back(bearer_line(token()));
-                                                return request;
-                                              }),
-                                              true);
-  Gateway gateway;
-  const auto addresses = object.find("addresses");
-  if (addresses != object.end() && addresses->second.is<picojson::array>()) {
-    for (const auto& address : addresses->second.get<picojson::array>()) {
-      if (address.is<std::string>()) {
-        gateway.address = address.get<std::string>();
-        break;
-      }
-    }
-  }
-  gateway.public_key = text_member(object, "publicKey");
-  return gateway;
+  return read_gateway_reply(fetch([this] {
+    zarn_http_request request = make_request("GET", "/api/agent/v1/registration/zmq");
+    request.header_lines.push_back(bearer_line(token()));
+    return request;
+  }));
 }
 
 void ZarnClient::registration_get_zmq_gateway_address(char* buffer, uint64_t size, uint64_t* length) {
@@ -275,17 +216,16 @@ void ZarnClient::unregister(bool force) {
 
 zarn_env* ZarnClient::get_env(const std::string& unit_name) {
   check_header_text(unit_name);
-  const picojson::object object = parse_reply(
-      fetch([&] { return make_request("GET", "/api/agent/v1/env?unit=" + escape_url_text(unit_name)); }),
-      true);
+  const EnvReply reply = read_env_reply(
+      fetch([&] { return make_request("GET", "/api/agent/v1/env?unit=" + escape_url_text(unit_name)); }));
   auto* env = static_cast<zarn_env*>(std::calloc(1, sizeof(zarn_env)));
   if (env == nullptr) throw std::bad_alloc();
   try {
-    env->working_directory = duplicate(text_member(object, "workingDirectory"));
-    env->library_directory = duplicate(text_member(object, "libraryDirectory"));
-    env->log_directory = duplicate(text_member(object, "logDirectory"));
-    env->temp_directory = duplicate(text_member(object, "tempDirectory"));
-    env->config_directory = duplicate(text_member(object, "configDirectory"));
+    env->working_directory = duplicate(reply.working_directory);
+    env->library_directory = duplicate(reply.library_directory);
+    env->log_directory = duplicate(reply.log_directory);
+    env->temp_directory = duplicate(reply.temp_directory);
+    env->config_directory = duplicate(reply.config_directory);
   } catch (...) {
     zarn_env_free(env);
     throw;
@@ -294,13 +234,8 @@ zarn_env* ZarnClient::get_env(const std::string& unit_name) {
 }
 
 zarn_proxy* ZarnClient::get_proxy_config() {
-  const picojson::object object =
-      parse_reply(fetch([] { return make_request("GET", "/api/agent/v1/env"); }), true);
-  picojson::object settings_object;
-  if (const auto proxy = object.find("proxy"); proxy != object.end() && proxy->second.is<picojson::object>())
-    settings_object = proxy->second.get<picojson::object>();
-  return make_proxy_record(text_member(settings_object, "http"), text_member(settings_object, "https"),
-                           text_member(settings_object, "noProxy"));
+  const ProxyReply reply = read_proxy_reply(fetch([] { return make_request("GET", "/api/agent/v1/env"); }));
+  return make_proxy_record(reply.http, reply.https, reply.no_proxy);
 }
 
 void ZarnClient::set_proxy_config(const zarn_proxy& proxy) {
@@ -324,22 +259,7 @@ uint16_t* ZarnClient::get_upstream_status(uint16_t* status) {
     request.header_lines.push_back(bearer_line(token()));
     return request;
   });
-  const picojson::object object = parse_object_reply(body);
-  const auto upstream = object.find("upstream");
-  if (upstream == object.end() || !upstream->second.is<picojson::object>()) {
-    log_message(kLogErr, "upstream is not available: '" + body);
-    throw ZarnErrorException(kNotRegistered, "ovmera is not registered");
-  }
-  const auto& state = upstream->second.get<picojson::object>();
-  const auto online = state.find("online");
-  const auto connected = state.find("connected");
-  if (online == state.end() || !online->second.is<bool>() || connected == state.end() ||
-      !connected->second.is<bool>()) {
-    log_message(kLogErr, "status response is malformed: '" + body);
-    throw ZarnErrorException(kBadResponse);
-  }
-  *status = static_cast<uint16_t>((online->second.get<bool>() ? 1 : 0) |
-                                  (connected->second.get<bool>() ? 0x100 : 0));
+  *status = read_upstream_reply(body);
   return status;
 }
 

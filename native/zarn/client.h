@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "zarn/agent_replies.h"
 #include "zarn/connection.h"
 #include "zarn/errors.h"
 #include "zarn/records.h"
@@ -156,16 +157,8 @@ class ZarnClient : public Client {
   int32_t auth_mode() const { return mode_; }
 
   // What the registration and gateway replies give.
-  struct Registration {
-    bool cloud = false;
-    std::string server;
-    std::string tenant_id;
-    std::string cluster_id;
-  };
-  struct Gateway {
-    std::string address;
-    std::string public_key;
-  };
+  using Registration = RegistrationReply;
+  using Gateway = GatewayReply;
 
  private:
   struct OAuth2Client {

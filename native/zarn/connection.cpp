@@ -10,6 +10,7 @@
 #include <picojson.h>
 
 #include "zarn/config.h"
+#include "zarn/detail/json_parse.h"
 #include "zarn/errors.h"
 #include "zarn/pipe_client.h"
 
@@ -163,7 +164,7 @@ std::string ZarnConnectionImpl::discover_location() const {
     if (const int32_t code = status_to_result_code(status); code != kOk) throw ZarnErrorException(code);
     const std::string body = pipe.body();
     picojson::value value;
-    const std::string error = picojson::parse(value, body);
+    const std::string error = detail::parse_json(value, body);
     if (!error.empty() || !value.is<picojson::object>()) {
       log_message(kLogErr, "can't parse json '" + body + "': " + error);
       throw ZarnErrorException(kBadResponse, body);

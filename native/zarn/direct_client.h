@@ -15,6 +15,7 @@
 #include "zarn/client.h"
 #include "zarn/config.h"
 #include "zarn/direct_connection.h"
+#include "zarn/direct_replies.h"
 
 namespace zarn {
 
@@ -85,12 +86,6 @@ class ZarnClientDirect : public Client {
   DirectConnection connection_;
   std::mutex registration_lock_;
 };
-
-// "https://" in front unless the address names http or https, one trailing "/" dropped; empty stays empty.
-std::string normalize_server_url(const std::string& address);
-
-// ":9877" behind an on-premises address whose part after the last "/" names no port.
-std::string add_default_port(const std::string& address);
 
 // A random identifier in the shape of a version-4 UUID, seeded from the computer name and the time.
 std::string make_agent_id(const std::string& computer_name);

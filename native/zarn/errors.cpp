@@ -7,6 +7,8 @@
 
 #include <picojson.h>
 
+#include "zarn/detail/json_parse.h"
+
 namespace zarn {
 
 std::string_view result_code_text(int32_t code) {
@@ -99,7 +101,7 @@ ErrorBody read_error_body(const std::string& body) {
   ErrorBody out;
   if (body.empty()) return out;
   picojson::value value;
-  const std::string error = picojson::parse(value, body);
+  const std::string error = detail::parse_json(value, body);
   if (!error.empty() || !value.is<picojson::object>()) {
     log_message(kLogErr, "can't parse json '" + body + "': " + error);
     return out;

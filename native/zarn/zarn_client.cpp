@@ -38,8 +38,6 @@ constexpr const char* kIdentityClients = "/idp/clients";
 constexpr const char* kTokenPath = "/idp/token";
 constexpr const char* kNotConnectedLine = "couldn't recconect because client is still not connected";
 
-using detail::secret_reply;
-
 zarn_http_request post(const std::string& path, const std::string& body = {}) {
   zarn_http_request request;
   request.method = "POST";
@@ -54,22 +52,6 @@ std::string client_credentials_form(const std::string& id, const std::string& se
                      "&client_secret=" + escape_url_text(secret);
   if (!scope.empty()) form += "&scope=" + escape_url_text(scope);
   return form;
-}
-
-std::string read_access_token(const std::string& reply) {
-  picojson::value value;
-  const std::string error = picojson::parse(value, reply);
-  if (!error.empty() || !value.is<picojson::object>()) {
-    log_message(kLogErr, "can't parse json '" + secret_reply(reply) + "': " + error);
-    throw ZarnErrorException(kBadResponse, secret_reply(reply));
-  }
-  const auto& object = value.get<picojson::object>();
-  const auto it = object.find("access_token");
-  if (it == object.end() || !it->second.is<std::string>()) {
-    log_message(kLogErr, "can't parse json '" + secret_reply(reply));
-    throw ZarnErrorException(kBadResponse, secret_reply(reply));
-  }
-  return it->second.get<std::string>();
 }
 
 std::string read_whole_file(const std::string& path) {
@@ -226,15 +208,8 @@ std::string ZarnClient::fetch(const std::function<zarn_http_request()>& build, c
 }
 
 void ZarnClient::read_identity_client(const std::string& reply) {
-  const picojson::object object = detail::read_json_object(reply, secret_reply(reply));
-  const auto id = object.find("client_id");
-  const auto secret = object.find("client_secret");
-  if (id == object.end() || !id->second.is<std::string>() || secret == object.end() ||
-      !secret->second.is<std::string>()) {
-    log_message(kLogErr, "can't parse json '" + secret_reply(reply));
-    throw ZarnErrorException(kBadResponse);
-  }
-  set_oauth2_client(id->second.get<std::string>(), secret->second.get<std::string>());
+  const IdentityClientReply client = read_identity_client_reply(reply);
+  set_oauth2_client(client.id, client.secret);
 }
 
 void ZarnClient::register_identity_client(zarn_http_request request) {

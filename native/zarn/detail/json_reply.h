@@ -6,6 +6,7 @@
 
 #include <picojson.h>
 
+#include "zarn/detail/json_parse.h"
 #include "zarn/errors.h"
 
 namespace zarn::detail {
@@ -15,12 +16,14 @@ inline std::string secret_reply(const std::string& reply) {
   return "<reply of " + std::to_string(reply.size()) + " bytes>";
 }
 
-// shown stands for the body in the log line (for replies that carry secrets).
+// shown stands for the body in the log line (for replies that carry secrets: the parser's excerpt is left out
+// then too).
 inline picojson::object read_json_object(const std::string& body, const std::string& shown) {
   picojson::value value;
-  const std::string error = picojson::parse(value, body);
+  const std::string error = parse_json(value, body);
   if (!error.empty() || !value.is<picojson::object>()) {
-    log_message(kLogErr, "can't parse json '" + shown + "': " + error);
+    log_message(kLogErr,
+                "can't parse json '" + shown + "': " + (shown == body ? error : without_excerpt(error)));
     throw ZarnErrorException(kBadResponse);
   }
   return value.get<picojson::object>();
