@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sync.h"
 #include "file/detail/shell_notify.h"
 #include "file/windows/win32_shell.h"
 #include "win32_dir_test_support.h"
@@ -272,6 +273,30 @@ class PostedShellNotify : public ShellNotify {
   Registered registration{};
 };
 
+std::uintptr_t NoThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<std::uintptr_t>(-1);
+}
+
+// First in the program: the proxy thread is made once, by the first enabling that succeeds.
+TEST_F(ShellNotify, AProxyThreadThatCannotStartIsAnOpenErrorAndTheNextEnablingMakesIt) {
+  if (FindWindowA("ShellNotificationProxy", nullptr) != nullptr) GTEST_SKIP() << "the proxy runs already";
+  std::unique_ptr<i_dir> drive = OpenShellFolder(L"C:\\");
+  ASSERT_NE(drive, nullptr);
+  NotifierRef notifier = MakeNotifier();
+  const Common::ThreadStartFunction before = Common::SetThreadStartFunction(NoThread);
+  drive->EnableNotification(notifier.get());
+  Common::SetThreadStartFunction(before);
+  EXPECT_EQ(Error::GetCode(drive->TakeError()), 0x40007u);
+  EXPECT_TRUE(Registrations().empty());
+  EXPECT_TRUE(RegisteredCalls().empty());
+  EXPECT_EQ(FindWindowA("ShellNotificationProxy", nullptr), nullptr);
+
+  drive->EnableNotification(notifier.get());
+  EXPECT_FALSE(drive->HasError());
+  EXPECT_NE(FindWindowA("ShellNotificationProxy", nullptr), nullptr);
+}
+
 TEST_F(ShellNotify, TwoFoldersShareOneRegistrationAndWineDeliversTheirChanges) {
   DriveFolder folder;
   std::unique_ptr<i_dir> drive = OpenShellFolder(L"C:\\");
@@ -470,7 +495,7 @@ TEST_F(ShellNotify, EnablingAgainMovingAndMessageNumbers) {
   NotifierRef third_notifier = MakeNotifier();
   third->EnableNotification(third_notifier.get());
   EXPECT_EQ(RegisteredCalls().back().message, 1024u);
-  EXPECT_EQ(Highest(), 1025u);
+  EXPECT_GE(Highest(), 1025u);
 
   // A refusal of the shell gives the use back: the new registration goes again.
   {
@@ -480,7 +505,13 @@ TEST_F(ShellNotify, EnablingAgainMovingAndMessageNumbers) {
   NotifierRef refused = MakeNotifier();
   second->EnableNotification(refused.get());
   EXPECT_EQ(Error::GetCode(second->TakeError()), 0x40007u);
+  EXPECT_EQ(RegisteredCalls().back().message, 1026u);
   EXPECT_EQ(Registrations().size(), 2u);
+
+  // The highest number ever used stays when its registrations go.
+  first.reset();
+  ASSERT_EQ(Registrations().size(), 1u);
+  EXPECT_GE(Highest(), 1026u);
 }
 
 TEST_F(PostedShellNotify, NotifierRunsAloneOnTheProxyThreadAndMayCallBack) {
