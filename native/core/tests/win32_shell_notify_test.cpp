@@ -51,7 +51,7 @@ std::string ListOf(i_dir& dir) {
 
 bool SameList(const std::string& a, const std::string& b) {
   return GetShellNotifyApi().lists_equal(reinterpret_cast<PCIDLIST_ABSOLUTE>(a.data()),
-                                          reinterpret_cast<PCIDLIST_ABSOLUTE>(b.data())) != FALSE;
+                                         reinterpret_cast<PCIDLIST_ABSOLUTE>(b.data())) != FALSE;
 }
 
 std::unique_ptr<i_dir> OpenShellFolder(const std::wstring& path) {
@@ -186,12 +186,13 @@ ShellNotifyApi g_real_api;
 
 ULONG WINAPI SpyRegister(HWND window, int sources, LONG events, UINT message, int count,
                          const SHChangeNotifyEntry* entries) {
-  const ULONG number = g_spy.refuse ? 0 : g_real_api.change_notify_register(window, sources, events, message, count, entries);
+  const ULONG number =
+      g_spy.refuse ? 0 : g_real_api.change_notify_register(window, sources, events, message, count, entries);
   std::lock_guard<std::mutex> lock(g_spy.mutex);
-  g_spy.registered.push_back({window, sources, events, message, entries[0].fRecursive,
-                          std::string(reinterpret_cast<const char*>(entries[0].pidl),
-                                      Common::GetIDListSize(entries[0].pidl)),
-                          number});
+  g_spy.registered.push_back(
+      {window, sources, events, message, entries[0].fRecursive,
+       std::string(reinterpret_cast<const char*>(entries[0].pidl), Common::GetIDListSize(entries[0].pidl)),
+       number});
   return number;
 }
 
@@ -380,11 +381,11 @@ TEST_F(PostedShellNotify, EachEventNamesTheParentOfItsItemTheItemOrNothing) {
     Expect folder;
   };
   const Case cases[] = {
-      {SHCNE_RENAMEITEM, parent}, {SHCNE_CREATE, parent},         {SHCNE_MKDIR, parent},
-      {SHCNE_RMDIR, parent},      {SHCNE_DRIVEADD, parent},       {SHCNE_UPDATEITEM, parent},
-      {SHCNE_DRIVEADDGUI, parent}, {SHCNE_RENAMEFOLDER, parent},  {SHCNE_DELETE, item},
-      {SHCNE_MEDIAINSERTED, item}, {SHCNE_MEDIAREMOVED, item},    {SHCNE_DRIVEREMOVED, item},
-      {SHCNE_UPDATEDIR, item},     {SHCNE_ATTRIBUTES, none},      {SHCNE_NETSHARE, none},
+      {SHCNE_RENAMEITEM, parent},  {SHCNE_CREATE, parent},       {SHCNE_MKDIR, parent},
+      {SHCNE_RMDIR, parent},       {SHCNE_DRIVEADD, parent},     {SHCNE_UPDATEITEM, parent},
+      {SHCNE_DRIVEADDGUI, parent}, {SHCNE_RENAMEFOLDER, parent}, {SHCNE_DELETE, item},
+      {SHCNE_MEDIAINSERTED, item}, {SHCNE_MEDIAREMOVED, item},   {SHCNE_DRIVEREMOVED, item},
+      {SHCNE_UPDATEDIR, item},     {SHCNE_ATTRIBUTES, none},     {SHCNE_NETSHARE, none},
       {SHCNE_FREESPACE, none},     {SHCNE_ASSOCCHANGED, none},
   };
   ParsedList sub(folder.Sub(L"sub"));
@@ -405,8 +406,9 @@ TEST_F(PostedShellNotify, EachEventNamesTheParentOfItsItemTheItemOrNothing) {
       ASSERT_EQ(registrations[0].pending.size(), 1u);
       const std::string expected = test.folder == parent ? ListOf(*watched) : sub.Bytes();
       EXPECT_TRUE(SameList(registrations[0].pending[0].list, expected));
-      EXPECT_EQ(notifier->Paths(),
-                std::vector<std::wstring>{test.folder == parent ? folder.path + L"\\" : folder.path + L"\\sub\\"});
+      EXPECT_EQ(
+          notifier->Paths(),
+          std::vector<std::wstring>{test.folder == parent ? folder.path + L"\\" : folder.path + L"\\sub\\"});
     }
     watched->EnableNotification(nullptr);
   }
@@ -523,7 +525,8 @@ TEST_F(PostedShellNotify, NotifierRunsAloneOnTheProxyThreadAndMayCallBack) {
   ParsedList created(folder.File(L"created.txt"));
   ParsedList first(folder.Sub(L"one"));
   ParsedList second(folder.Sub(L"two"));
-  ChangeBlock queued[] = {{SHCNE_UPDATEDIR, {first.list, nullptr}}, {SHCNE_UPDATEDIR, {second.list, nullptr}}};
+  ChangeBlock queued[] = {{SHCNE_UPDATEDIR, {first.list, nullptr}},
+                          {SHCNE_UPDATEDIR, {second.list, nullptr}}};
   std::unique_ptr<i_dir> inner;
   std::vector<std::uint32_t> inner_codes;
   raw->action = [&](i_dir* dir) {

@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "common/messages.h"
 #include "common/sync.h"
-#include "file/detail/file_errors.h"
+#include "file/detail/message_error.h"
 #include "file/detail/shell_notify.h"
 #include "file/windows/win32_shell.h"
 
@@ -53,9 +53,9 @@ bool g_class_registered = false;  // proxy thread only
 
 template <typename Function>
 Function Ordinal(HMODULE module, int ordinal) {
-  return module != nullptr
-             ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))))
-             : nullptr;
+  return module != nullptr ? reinterpret_cast<Function>(
+                                 reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))))
+                           : nullptr;
 }
 
 const ITEMIDLIST* AsList(const std::string& bytes) {
@@ -112,12 +112,12 @@ struct EventFolder {
   Changed folder;
 };
 constexpr EventFolder kEventFolders[] = {
-    {SHCNE_RENAMEITEM, Changed::parent},    {SHCNE_CREATE, Changed::parent},
-    {SHCNE_MKDIR, Changed::parent},         {SHCNE_RMDIR, Changed::parent},
-    {SHCNE_DRIVEADD, Changed::parent},      {SHCNE_UPDATEITEM, Changed::parent},
-    {SHCNE_DRIVEADDGUI, Changed::parent},   {SHCNE_RENAMEFOLDER, Changed::parent},
-    {SHCNE_DELETE, Changed::item},          {SHCNE_MEDIAINSERTED, Changed::item},
-    {SHCNE_MEDIAREMOVED, Changed::item},    {SHCNE_DRIVEREMOVED, Changed::item},
+    {SHCNE_RENAMEITEM, Changed::parent},  {SHCNE_CREATE, Changed::parent},
+    {SHCNE_MKDIR, Changed::parent},       {SHCNE_RMDIR, Changed::parent},
+    {SHCNE_DRIVEADD, Changed::parent},    {SHCNE_UPDATEITEM, Changed::parent},
+    {SHCNE_DRIVEADDGUI, Changed::parent}, {SHCNE_RENAMEFOLDER, Changed::parent},
+    {SHCNE_DELETE, Changed::item},        {SHCNE_MEDIAINSERTED, Changed::item},
+    {SHCNE_MEDIAREMOVED, Changed::item},  {SHCNE_DRIVEREMOVED, Changed::item},
     {SHCNE_UPDATEDIR, Changed::item},
 };
 
@@ -252,7 +252,8 @@ DWORD ProxyThread(void* argument) {
     if (RegisterClassA(&window_class) == 0) return 1;
     g_class_registered = true;
   }
-  const HWND window = CreateWindowExA(0, kProxyClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  const HWND window =
+      CreateWindowExA(0, kProxyClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
   g_window = window;
   SetEvent(static_cast<HANDLE>(argument));
@@ -268,7 +269,7 @@ DWORD ProxyThread(void* argument) {
 }
 
 Error OpenFailed(const ErrorLocation& location, DWORD windows_error) {
-  Error error = MakeFileError(location, kFileOpenErrorCode, Msg::FileOpenFailed);
+  Error error = MakeMessageError(location, kFileOpenErrorCode, Msg::FileOpenFailed);
   if (windows_error != 0) Error::AddWindowsError(error, static_cast<std::int32_t>(windows_error));
   return error;
 }
@@ -363,8 +364,8 @@ void win32_shell_dir::EnableNotification(change_notifier* notifier) {
     }
     ShellNotifyRegistration* registration = Common::detail::RegistrationOf(notifier);
     if (registration == nullptr) {
-      AssignError(Common::detail::MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode,
-                                                Common::Msg::FileNoMemory));
+      AssignError(Common::detail::MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode,
+                                                   Common::Msg::FileNoMemory));
       return;
     }
     ++registration->use_count;

@@ -1,6 +1,6 @@
-// The shell's change-notification entries that the shell-folder directory binds from shell32 by ordinal, and a
-// view of the process-wide registrations, both for the tests: they replace entries of the table to post changes
-// of their own to the proxy window and read back what the registry holds.
+// The shell's change-notification entries that the shell-folder directory binds from shell32 by ordinal, and
+// a view of the process-wide registrations, both for the tests: they replace entries of the table to post
+// changes of their own to the proxy window and read back what the registry holds.
 #pragma once
 
 #include <windows.h>
@@ -15,8 +15,8 @@ namespace Common::detail {
 
 struct ShellNotifyApi {
   // 2: the registration number, 0 when refused.
-  ULONG(WINAPI* change_notify_register)(HWND window, int sources, LONG events, UINT message, int count,
-                                        const SHChangeNotifyEntry* entries);
+  ULONG(WINAPI* change_notify_register)
+  (HWND window, int sources, LONG events, UINT message, int count, const SHChangeNotifyEntry* entries);
   // 4
   BOOL(WINAPI* change_notify_deregister)(ULONG registration);
   // 21
