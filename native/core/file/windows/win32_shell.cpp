@@ -264,9 +264,8 @@ std::uint32_t GetShellFolderKind(const WideChar* name) {
 
 // --- the directory ---
 
-win32_shell_dir::win32_shell_dir(IShellFolder* folder, std::string list,
-                                 Common::detail::ShellNotifyRegistration* registration) noexcept
-    : folder_(folder), list_(std::move(list)), notification_(registration) {}
+win32_shell_dir::win32_shell_dir(IShellFolder* folder, std::string list) noexcept
+    : folder_(folder), list_(std::move(list)) {}
 
 win32_shell_dir::~win32_shell_dir() {
   if (notification_ != nullptr) EnableNotification(nullptr);

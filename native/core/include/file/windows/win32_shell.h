@@ -54,10 +54,8 @@ class win32_shell_dir : public i_dir {
   class iterator;
   class normal_iterator;
 
-  // Takes over the caller's reference on folder; list is absolute, its terminator included. registration:
-  // the change registration a directory made for a notifier uses, null otherwise.
-  win32_shell_dir(IShellFolder* folder, std::string list,
-                  Common::detail::ShellNotifyRegistration* registration = nullptr) noexcept;
+  // Takes over the caller's reference on folder; list is absolute, its terminator included.
+  win32_shell_dir(IShellFolder* folder, std::string list) noexcept;
   ~win32_shell_dir() override;
 
   // Files are opened through OpenFileSystemDir: not supported.
@@ -119,6 +117,7 @@ class win32_shell_dir : public i_dir {
   Common::WideString path_;
   bool path_known_ = false;
   std::uint32_t change_registration_ = 0;
+  // The change registration this folder uses; set too in the directory a report is made with.
   Common::detail::ShellNotifyRegistration* notification_ = nullptr;
 
   friend struct Common::detail::ShellNotifyAccess;
