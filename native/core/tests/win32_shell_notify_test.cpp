@@ -274,6 +274,17 @@ class PostedShellNotify : public ShellNotify {
   Registered registration{};
 };
 
+// The proxy window of this process; other test programs may have theirs.
+HWND OwnProxyWindow() {
+  for (HWND window = FindWindowExA(nullptr, nullptr, "ShellNotificationProxy", nullptr); window != nullptr;
+       window = FindWindowExA(nullptr, window, "ShellNotificationProxy", nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
 std::uintptr_t NoThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return static_cast<std::uintptr_t>(-1);
@@ -281,7 +292,7 @@ std::uintptr_t NoThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, uns
 
 // First in the program: the proxy thread is made once, by the first enabling that succeeds.
 TEST_F(ShellNotify, AProxyThreadThatCannotStartIsAnOpenErrorAndTheNextEnablingMakesIt) {
-  if (FindWindowA("ShellNotificationProxy", nullptr) != nullptr) GTEST_SKIP() << "the proxy runs already";
+  if (OwnProxyWindow() != nullptr) GTEST_SKIP() << "the proxy runs already";
   std::unique_ptr<i_dir> drive = OpenShellFolder(L"C:\\");
   ASSERT_NE(drive, nullptr);
   NotifierRef notifier = MakeNotifier();
@@ -291,11 +302,11 @@ TEST_F(ShellNotify, AProxyThreadThatCannotStartIsAnOpenErrorAndTheNextEnablingMa
   EXPECT_EQ(Error::GetCode(drive->TakeError()), 0x40007u);
   EXPECT_TRUE(Registrations().empty());
   EXPECT_TRUE(RegisteredCalls().empty());
-  EXPECT_EQ(FindWindowA("ShellNotificationProxy", nullptr), nullptr);
+  EXPECT_EQ(OwnProxyWindow(), nullptr);
 
   drive->EnableNotification(notifier.get());
   EXPECT_FALSE(drive->HasError());
-  EXPECT_NE(FindWindowA("ShellNotificationProxy", nullptr), nullptr);
+  EXPECT_NE(OwnProxyWindow(), nullptr);
 }
 
 TEST_F(ShellNotify, TwoFoldersShareOneRegistrationAndWineDeliversTheirChanges) {
