@@ -13,6 +13,7 @@
 #include "common/messages.h"
 #include "common/sync.h"
 #include "file/detail/message_error.h"
+#include "file/detail/shell_notify.h"
 #include "file/path.h"
 #include "file/windows/shell_guard.h"
 #include "file/windows/win32_dir.h"
@@ -202,9 +203,7 @@ using ILIsEqualFunction = BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, PCIDLIST_ABSOLUTE);
 
 // The shell's item-list comparison, exported by ordinal.
 ILIsEqualFunction ShellListsEqual() {
-  static const auto function = reinterpret_cast<ILIsEqualFunction>(reinterpret_cast<void*>(GetProcAddress(
-      GetModuleHandleW(L"shell32.dll"), reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(21)))));
-  return function;
+  return Common::detail::GetShellNotifyApi().lists_equal;
 }
 
 }  // namespace
@@ -269,6 +268,7 @@ win32_shell_dir::win32_shell_dir(IShellFolder* folder, std::string list) noexcep
     : folder_(folder), list_(std::move(list)) {}
 
 win32_shell_dir::~win32_shell_dir() {
+  if (notification_ != nullptr) EnableNotification(nullptr);
   if (folder_ != nullptr) GuardedShellCall::Release(folder_);
 }
 

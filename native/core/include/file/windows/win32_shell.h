@@ -42,6 +42,11 @@ std::uint32_t GetShellFolderKind(const WideChar* parsing_name);
 // The kind of a drive of that type (GetDriveTypeW) whose DOS device (QueryDosDeviceA) is dos_device.
 std::uint32_t GetShellDriveKind(std::uint32_t drive_type, const char* dos_device);
 
+namespace detail {
+struct ShellNotifyRegistration;
+struct ShellNotifyAccess;
+}  // namespace detail
+
 }  // namespace Common
 
 class win32_shell_dir : public i_dir {
@@ -77,6 +82,10 @@ class win32_shell_dir : public i_dir {
   std::uint32_t GetVolumeType() override;
   void GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uint64_t& available) override;
   bool IsWindowsDir() override { return true; }
+  // Changes of this folder go to the notifier on the shell notification thread, one report per changed folder
+  // until a directory of it acknowledges; null stops them.
+  void EnableNotification(change_notifier* notifier) override;
+  void AcknowledgeNotification() override;
   resolved_entry ResolveSymLinks(const file_identifier* id, std::uint32_t flags) override;
   // Valid until the next call; relative: the identifier's own list.
   _ITEMIDLIST* GetIDList(const file_identifier* id, bool relative) override;
@@ -107,6 +116,11 @@ class win32_shell_dir : public i_dir {
   std::string scratch_;
   Common::WideString path_;
   bool path_known_ = false;
+  std::uint32_t change_registration_ = 0;
+  // The change registration this folder uses; set too in the directory a report is made with.
+  Common::detail::ShellNotifyRegistration* notification_ = nullptr;
+
+  friend struct Common::detail::ShellNotifyAccess;
 };
 
 // One shell item of one folder; holds its own reference on the folder, so it outlives the directory.
