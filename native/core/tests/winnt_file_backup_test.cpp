@@ -96,6 +96,7 @@ TEST(BackupFileStreams, ChunkSequences) {
     Types types;
   } const cases[] = {
       {"file", false, 0, 0, false, {1, 2, 5}},
+      {"file without security", false, 0, kBackupNoSecurity, false, {1, 2, 5}},
       {"folder", true, 0, 0, false, {1, 2, 5}},
       {"encrypted", false, FILE_ATTRIBUTE_ENCRYPTED, 0, false, {1, 3, 5}},
       {"encrypted in plain", false, FILE_ATTRIBUTE_ENCRYPTED, kBackupPlainEncryptedContent, false, {1, 2, 5}},
@@ -131,7 +132,7 @@ TEST(BackupFileStreams, ChunkSequences) {
       const std::string expected = c.folder ? StreamRecord(BACKUP_SECURITY_DATA, L"", "default security")
                                    : (c.flags & kChunkerSkipOtherStreams) != 0
                                        ? StreamRecord(BACKUP_DATA, L"", items.content)
-                                       : items.FileStream();
+                                       : items.FileStream((c.flags & kBackupNoSecurity) == 0);
       EXPECT_EQ(stream->body, expected);
     }
     if (const backup_fake::Chunk* raw = writer.Find(kRawEncryptedChunk)) {

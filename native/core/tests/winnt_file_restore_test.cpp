@@ -115,6 +115,19 @@ TEST(RestoreFile, AFileFromItsChunks) {
   EXPECT_EQ(callback.reports.back(), 4 + Stream(kContent).size() + 16);
 }
 
+TEST(RestoreFile, WithoutSecurity) {
+  TempFolder folder(L"file_restore_test_");
+  const std::wstring path = folder.Path(L"plain.bin");
+  FakeScope fake;
+  EXPECT_EQ(Codes(Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream("x")}},
+                          nullptr, kRestoreNoSecurity)),
+            Codes_t{});
+  ASSERT_FALSE(volume.opens.empty());
+  EXPECT_EQ(volume.opens[0].access, DWORD{GENERIC_READ | GENERIC_WRITE});
+  EXPECT_EQ(volume.write_security, std::vector<bool>{false});
+  EXPECT_EQ(ReadRealFile(path), "x");
+}
+
 TEST(RestoreFile, AFolderIsCreatedThenOpened) {
   TempFolder folder(L"file_restore_test_");
   const std::wstring path = folder.Path(L"sub");
@@ -310,6 +323,7 @@ struct WriteCase {
   Codes_t codes;
   int calls;
   std::vector<bool> security;
+  bool traced = false;  // the part done without reaches the host's log
 };
 
 TEST(DoBackupWrite, TheDecisionTable) {
@@ -318,18 +332,18 @@ TEST(DoBackupWrite, TheDecisionTable) {
   const WriteCase cases[] = {
       {"disk full, cancel", ERROR_DISK_FULL, false, false, 0, kCanceledOver, 1, {true}},
       {"disk full, retry", ERROR_DISK_FULL, false, false, 1, {}, 3, {true, true, true}},
-      {"disk full, ignore", ERROR_DISK_FULL, false, false, 2, {}, 1, {true}},
+      {"disk full, ignore", ERROR_DISK_FULL, false, false, 2, {}, 1, {true}, true},
       {"disk full, no callback", ERROR_DISK_FULL, false, false, -1, kCanceledOver, 1, {true}},
       {"network, denied, cancel", ERROR_ACCESS_DENIED, true, false, 0, kCanceledOver, 1, {true}},
       {"network, denied, retry", ERROR_ACCESS_DENIED, true, false, 1, {}, 3, {true, true, true}},
-      {"network, owner, ignore", 1307, true, false, 2, {}, 3, {true, false, false}},
+      {"network, owner, ignore", 1307, true, false, 2, {}, 3, {true, false, false}, true},
       {"network, denied, no callback", ERROR_ACCESS_DENIED, true, false, -1, {kRestoreErrorCode, kSecurityWriteErrorCode}, 1, {true}},
       {"local, denied", ERROR_ACCESS_DENIED, false, false, 1, kFailed, 1, {true}},
       {"local, owner", 1307, false, false, 1, kFailed, 1, {true}},
       {"stream refused, cancel", ERROR_PATH_NOT_FOUND, false, true, 0, kCanceledOver, 2, {true, true}},
       {"stream refused, retry", ERROR_PATH_NOT_FOUND, false, true, 1, {}, 3, {true, true, true}},
-      {"stream refused, ignore", ERROR_PATH_NOT_FOUND, false, true, 2, {}, 2, {true, true}},
-      {"stream refused, no callback", ERROR_PATH_NOT_FOUND, false, true, -1, {}, 2, {true, true}},
+      {"stream refused, ignore", ERROR_PATH_NOT_FOUND, false, true, 2, {}, 2, {true, true}, true},
+      {"stream refused, no callback", ERROR_PATH_NOT_FOUND, false, true, -1, {}, 2, {true, true}, true},
       {"path not found at once", ERROR_PATH_NOT_FOUND, false, false, 1, kFailed, 1, {true}},
       {"another error", kUnknownError, false, false, 1, kFailed, 1, {true}},
   };
@@ -339,6 +353,7 @@ TEST(DoBackupWrite, TheDecisionTable) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeScope fake;
+    backup_fake::TraceCatcher traces;
     volume.write_failures = {{c.written_before ? 1 : 0, c.windows_error}};
     const std::wstring path = c.network ? L"\\\\?\\UNC\\server\\share\\target.bin" : local;
     FileHandle file(local.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, 0, {});
@@ -354,6 +369,7 @@ TEST(DoBackupWrite, TheDecisionTable) {
     EXPECT_EQ(volume.write_calls, c.calls);
     EXPECT_EQ(volume.write_security, c.security);
     EXPECT_EQ(volume.write_aborts, 1) << "the write context is released";
+    EXPECT_EQ(backup_fake::TraceCatcher::errors().size(), c.traced ? 1u : 0u);
     if (c.codes == kFailed) {
       EXPECT_EQ(FunctionField(Error::GetInner(error)), "BackupWrite");
     }
