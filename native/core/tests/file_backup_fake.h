@@ -4,7 +4,8 @@
 //
 // The fake keeps per-file Win32 stream records: a backup read gives a security record (with process
 // security), the data stream from the file's real content (files only) and the named streams kept for the
-// path; a backup write stores the security and named streams it is given and writes the data to the real file.
+// path; a backup write stores the security and named streams it is given and writes the data to the real
+// file.
 #pragma once
 
 #include <windows.h>
@@ -54,7 +55,7 @@ struct Volume {
   DWORD refuse_error = ERROR_ACCESS_DENIED;
   // Attributes added to what the file system reports, by lower-case path.
   std::map<std::wstring, DWORD> extra_attributes;
-  DWORD attributes_error = 0;  // the attribute-data read fails with it
+  DWORD attributes_error = 0;        // the attribute-data read fails with it
   DWORD information_attributes = 0;  // added to the by-handle information
   DWORD reparse_tag = 0;
   DWORD reparse_error = 0;
@@ -199,7 +200,8 @@ inline BOOL WINAPI FakeBackupRead(HANDLE file, LPBYTE buffer, DWORD count, LPDWO
     if (process_security) add(BACKUP_SECURITY_DATA, L"", streams.security);
     BY_HANDLE_FILE_INFORMATION information = {};
     GetFileInformationByHandle(file, &information);
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) add(BACKUP_DATA, L"", RealContent(file));
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      add(BACKUP_DATA, L"", RealContent(file));
     for (const auto& [name, data] : streams.named) add(BACKUP_ALTERNATE_DATA, name, data);
     *context = state;
   }
@@ -302,7 +304,8 @@ inline DWORD WINAPI FakeRawWrite(PFE_IMPORT_FUNC callback, PVOID callback_contex
   for (;;) {
     BYTE buffer[64];
     ULONG length = sizeof buffer;
-    if (const DWORD answer = callback(buffer, callback_context, &length); answer != ERROR_SUCCESS) return answer;
+    if (const DWORD answer = callback(buffer, callback_context, &length); answer != ERROR_SUCCESS)
+      return answer;
     if (length == 0) return ERROR_SUCCESS;
     volume.raw_imported.append(reinterpret_cast<const char*>(buffer), length);
   }
@@ -447,14 +450,16 @@ struct TraceCatcher {
 };
 
 inline std::string ReadRealFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<missing>";
   std::string content = RealContent(file);
   CloseHandle(file);
   return content;
 }
 
-inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace backup_fake

@@ -55,7 +55,9 @@ std::string TimesRecord(std::int64_t last_write, std::int64_t creation) {
   return record;
 }
 
-std::string AttributesRecord(DWORD attributes) { return std::string(reinterpret_cast<const char*>(&attributes), 4); }
+std::string AttributesRecord(DWORD attributes) {
+  return std::string(reinterpret_cast<const char*>(&attributes), 4);
+}
 
 // A file with content, a named stream and known times, and a folder.
 struct Items {
@@ -71,7 +73,8 @@ struct Items {
   void Seed() const { volume.files[Key(file)].named = {{L":s:$DATA", "named"}}; }
   std::string FileStream(bool security = true) const {
     return (security ? StreamRecord(BACKUP_SECURITY_DATA, L"", "default security") : std::string()) +
-           StreamRecord(BACKUP_DATA, L"", content) + StreamRecord(BACKUP_ALTERNATE_DATA, L":s:$DATA", "named");
+           StreamRecord(BACKUP_DATA, L"", content) +
+           StreamRecord(BACKUP_ALTERNATE_DATA, L":s:$DATA", "named");
   }
 };
 
@@ -100,7 +103,12 @@ TEST(BackupFileStreams, ChunkSequences) {
       {"folder", true, 0, 0, false, {1, 2, 5}},
       {"encrypted", false, FILE_ATTRIBUTE_ENCRYPTED, 0, false, {1, 3, 5}},
       {"encrypted in plain", false, FILE_ATTRIBUTE_ENCRYPTED, kBackupPlainEncryptedContent, false, {1, 2, 5}},
-      {"encrypted in plain, refused", false, FILE_ATTRIBUTE_ENCRYPTED, kBackupPlainEncryptedContent, true, {1, 4, 5}},
+      {"encrypted in plain, refused",
+       false,
+       FILE_ATTRIBUTE_ENCRYPTED,
+       kBackupPlainEncryptedContent,
+       true,
+       {1, 4, 5}},
       {"data only, file", false, 0, kChunkerSkipOtherStreams, false, {1, 2}},
       {"data only, folder", true, 0, kChunkerSkipOtherStreams, false, {}},
   };
@@ -126,7 +134,8 @@ TEST(BackupFileStreams, ChunkSequences) {
       WIN32_FILE_ATTRIBUTE_DATA data = {};
       GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
       EXPECT_EQ(Common::FromFileTime(FileTimeValue(data.ftLastWriteTime)), kLastWrite);
-      EXPECT_EQ(times->body, TimesRecord(kLastWrite, Common::FromFileTime(FileTimeValue(data.ftCreationTime))));
+      EXPECT_EQ(times->body,
+                TimesRecord(kLastWrite, Common::FromFileTime(FileTimeValue(data.ftCreationTime))));
     }
     if (const backup_fake::Chunk* stream = writer.Find(kBackupStreamChunk)) {
       const std::string expected = c.folder ? StreamRecord(BACKUP_SECURITY_DATA, L"", "default security")
@@ -153,7 +162,8 @@ TEST(BackupFileStreams, RootPathsGainABackslash) {
       {L"C:", L"C:\\"},
       {L"C:\\", L"C:\\"},
       {L"C:\\data", L"C:\\data"},
-      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\"},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3",
+       L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\"},
       {L"\\\\?\\globalroot\\device\\Volume1", L"\\\\?\\globalroot\\device\\Volume1\\"},
       {L"\\\\?\\GLOBALROOT\\Device\\Volume1\\name", L"\\\\?\\GLOBALROOT\\Device\\Volume1\\name"},
       {L"\\\\?\\Volume{1}", L"\\\\?\\Volume{1}\\"},
@@ -294,7 +304,8 @@ TEST(BackupFileStreams, ReparsePoints) {
     volume.extra_attributes[Key(items.file)] = FILE_ATTRIBUTE_REPARSE_POINT;
     volume.reparse_tag = c.tag;
     volume.reparse_error = c.control_error;
-    volume.information_attributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    volume.information_attributes =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     ChunkWriter writer;
     const file_backup_request request{&writer, nullptr, c.flags};
     const Error error = BackupFileStreams(items.file.c_str(), request, {});
@@ -320,7 +331,8 @@ TEST(RepeatingBackuper, CheckFileChanges) {
   const file_backup_request request{};
   RepeatingBackuper backuper(context, L"C:\\a", request, {});
   EXPECT_EQ(Codes(backuper.CheckFileChanges(0x20, 0, 7)), Codes_t{});
-  EXPECT_EQ(Codes(backuper.CheckFileChanges(0x20, 5, 7)), Codes_t{}) << "a time recorded as 0 takes the new one";
+  EXPECT_EQ(Codes(backuper.CheckFileChanges(0x20, 5, 7)), Codes_t{})
+      << "a time recorded as 0 takes the new one";
   EXPECT_EQ(Codes(backuper.CheckFileChanges(0x20, 5, 7)), Codes_t{});
   EXPECT_EQ(Codes(backuper.CheckFileChanges(0x21, 5, 7)), Codes_t{kFileChangedErrorCode});
   EXPECT_EQ(Codes(backuper.CheckFileChanges(0x20, 6, 7)), Codes_t{kFileChangedErrorCode});

@@ -39,7 +39,9 @@ constexpr std::int64_t kLastWrite = 1600000000000;  // milliseconds since 1970
 constexpr std::int64_t kCreation = 1500000000000;
 constexpr DWORD kUnknownError = ERROR_IO_DEVICE;
 
-std::string Record(DWORD attributes) { return std::string(reinterpret_cast<const char*>(&attributes), 4); }
+std::string Record(DWORD attributes) {
+  return std::string(reinterpret_cast<const char*>(&attributes), 4);
+}
 
 std::string Times(std::int64_t last_write, std::int64_t creation) {
   std::string record(16, '\0');
@@ -49,8 +51,8 @@ std::string Times(std::int64_t last_write, std::int64_t creation) {
 }
 
 std::string Stream(const std::string& content) {
-  return StreamRecord(BACKUP_SECURITY_DATA, L"", "restored security") + StreamRecord(BACKUP_DATA, L"", content) +
-         StreamRecord(BACKUP_ALTERNATE_DATA, L":s:$DATA", "named");
+  return StreamRecord(BACKUP_SECURITY_DATA, L"", "restored security") +
+         StreamRecord(BACKUP_DATA, L"", content) + StreamRecord(BACKUP_ALTERNATE_DATA, L":s:$DATA", "named");
 }
 
 // The times of a file in milliseconds since 1970: last write, creation.
@@ -119,8 +121,9 @@ TEST(RestoreFile, WithoutSecurity) {
   TempFolder folder(L"file_restore_test_");
   const std::wstring path = folder.Path(L"plain.bin");
   FakeScope fake;
-  EXPECT_EQ(Codes(Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream("x")}},
-                          nullptr, kRestoreNoSecurity)),
+  EXPECT_EQ(Codes(Restore(
+                path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream("x")}},
+                nullptr, kRestoreNoSecurity)),
             Codes_t{});
   ASSERT_FALSE(volume.opens.empty());
   EXPECT_EQ(volume.opens[0].access, DWORD{GENERIC_READ | GENERIC_WRITE});
@@ -132,9 +135,10 @@ TEST(RestoreFile, AFolderIsCreatedThenOpened) {
   TempFolder folder(L"file_restore_test_");
   const std::wstring path = folder.Path(L"sub");
   FakeScope fake;
-  const Error error = Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_DIRECTORY)},
-                                     {kBackupStreamChunk, StreamRecord(BACKUP_SECURITY_DATA, L"", "dir security")},
-                                     {kFileTimesChunk, Times(kLastWrite, kCreation)}});
+  const Error error =
+      Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_DIRECTORY)},
+                     {kBackupStreamChunk, StreamRecord(BACKUP_SECURITY_DATA, L"", "dir security")},
+                     {kFileTimesChunk, Times(kLastWrite, kCreation)}});
   EXPECT_EQ(Codes(error), Codes_t{});
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   ASSERT_FALSE(volume.opens.empty());
@@ -158,9 +162,10 @@ TEST(RestoreFile, TimesZeroOrKept) {
     SCOPED_TRACE(c.name);
     FakeScope fake;
     const std::wstring path = folder.Path(L"times.bin");
-    EXPECT_EQ(Codes(Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
-                                   {kPlainContentChunk, "abc"},
-                                   {kFileTimesChunk, c.times}},
+    EXPECT_EQ(Codes(Restore(path,
+                            {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
+                             {kPlainContentChunk, "abc"},
+                             {kFileTimesChunk, c.times}},
                             nullptr, c.flags)),
               Codes_t{});
     EXPECT_EQ(ReadRealFile(path), "abc");
@@ -179,7 +184,8 @@ TEST(RestoreFile, ALockedTargetHoldingTheStreamIsLeftAlone) {
   ChunkWriter writer;
   const file_backup_request backup{&writer, nullptr, 0};
   ASSERT_EQ(Codes(BackupFileStreams(path.c_str(), backup, {})), Codes_t{});
-  HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE holder =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   volume.opens.clear();
   Callback callback;
@@ -195,8 +201,8 @@ TEST(RestoreFile, ALockedTargetHoldingTheStreamIsLeftAlone) {
 
   // Another stream: the refusal to move it aside is the error, and the file stays.
   holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  const Error error = Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
-                                     {kBackupStreamChunk, Stream("other")}});
+  const Error error = Restore(
+      path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream("other")}});
   CloseHandle(holder);
   EXPECT_EQ(Error::GetCode(error), kRestoreErrorCode);
   EXPECT_EQ(FunctionField(Error::GetInner(error)), "MoveFileExW");
@@ -225,9 +231,10 @@ TEST(RestoreFile, AFailedRestoreLeavesTheTargetAsItWas) {
     Callback callback;
     callback.cancel_from = c.stream ? 1 << 30 : 3;  // after the first piece of the content
     const Error error =
-        Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
-                       c.stream ? Chunk{kBackupStreamChunk, Stream(kContent)} : Chunk{kPlainContentChunk, kContent},
-                       {kFileTimesChunk, Times(kLastWrite, kCreation)}},
+        Restore(path,
+                {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
+                 c.stream ? Chunk{kBackupStreamChunk, Stream(kContent)} : Chunk{kPlainContentChunk, kContent},
+                 {kFileTimesChunk, Times(kLastWrite, kCreation)}},
                 &callback);
     EXPECT_EQ(Error::GetCode(error), c.stream ? kRestoreErrorCode : kCanceledErrorCode);
     if (c.existing) {
@@ -246,8 +253,9 @@ TEST(RestoreFile, AFailedRestoreLeavesTheTargetAsItWas) {
   FakeScope fake;
   const std::wstring path = folder.File(L"target.txt", original);
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(Codes(Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kPlainContentChunk, "new"}})),
-            Codes_t{});
+  EXPECT_EQ(
+      Codes(Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kPlainContentChunk, "new"}})),
+      Codes_t{});
   EXPECT_EQ(ReadRealFile(path), "new");
   EXPECT_EQ(Names(folder), std::vector<std::wstring>{L"target.txt"});
 }
@@ -262,7 +270,11 @@ TEST(RestoreFile, SecurityThatCannotBeWritten) {
     Codes_t codes;
     std::vector<bool> write_security;
   } const cases[] = {
-      {"no callback", false, BackupDecision::Ignore, {kRestoreErrorCode, kSecurityWriteErrorCode, 0x40014}, {}},
+      {"no callback",
+       false,
+       BackupDecision::Ignore,
+       {kRestoreErrorCode, kSecurityWriteErrorCode, 0x40014},
+       {}},
       {"cancel", true, BackupDecision::Cancel, {kCanceledErrorCode, 0x40014}, {}},
       {"ignore", true, BackupDecision::Ignore, {}, {false, false}},
       {"retry", true, BackupDecision::Retry, {}, {true, true}},
@@ -278,9 +290,9 @@ TEST(RestoreFile, SecurityThatCannotBeWritten) {
     volume.refuse = [](const backup_fake::Open& open) { return (open.access & WRITE_DAC) != 0; };
     Callback callback;
     callback.answers = {c.answer};
-    const Error error = Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
-                                       {kBackupStreamChunk, Stream(kContent)}},
-                                c.callback ? &callback : nullptr);
+    const Error error = Restore(
+        path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream(kContent)}},
+        c.callback ? &callback : nullptr);
     Common::SetAssertEventHandler(saved);
     Codes_t codes = Codes(error);
     if (codes.size() > c.codes.size()) codes.resize(c.codes.size());
@@ -292,8 +304,8 @@ TEST(RestoreFile, SecurityThatCannotBeWritten) {
       EXPECT_EQ(callback.asked[0].front(), kSecurityWriteErrorCode);
     }
     EXPECT_EQ(assertions > 0, c.answer == BackupDecision::Retry);
-    const bool traced = !backup_fake::TraceCatcher::errors().empty() &&
-                        backup_fake::TraceCatcher::errors()[0].first == 4;
+    const bool traced =
+        !backup_fake::TraceCatcher::errors().empty() && backup_fake::TraceCatcher::errors()[0].first == 4;
     EXPECT_EQ(traced, c.name == std::string("ignore"));
     DeleteFileW(path.c_str());
   }
@@ -337,7 +349,14 @@ TEST(DoBackupWrite, TheDecisionTable) {
       {"network, denied, cancel", ERROR_ACCESS_DENIED, true, false, 0, kCanceledOver, 1, {true}},
       {"network, denied, retry", ERROR_ACCESS_DENIED, true, false, 1, {}, 3, {true, true, true}},
       {"network, owner, ignore", 1307, true, false, 2, {}, 3, {true, false, false}, true},
-      {"network, denied, no callback", ERROR_ACCESS_DENIED, true, false, -1, {kRestoreErrorCode, kSecurityWriteErrorCode}, 1, {true}},
+      {"network, denied, no callback",
+       ERROR_ACCESS_DENIED,
+       true,
+       false,
+       -1,
+       {kRestoreErrorCode, kSecurityWriteErrorCode},
+       1,
+       {true}},
       {"local, denied", ERROR_ACCESS_DENIED, false, false, 1, kFailed, 1, {true}},
       {"local, owner", 1307, false, false, 1, kFailed, 1, {true}},
       {"stream refused, cancel", ERROR_PATH_NOT_FOUND, false, true, 0, kCanceledOver, 2, {true, true}},
@@ -420,9 +439,10 @@ TEST(RestoreFile, RefusedAttributesAndTimes) {
     FakeScope fake;
     volume.set_time_error = ERROR_ACCESS_DENIED;
     const std::wstring path = folder.Path(L"times.bin");
-    const Error error = Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
-                                       {kPlainContentChunk, "abc"},
-                                       {kFileTimesChunk, Times(kLastWrite, kCreation)}},
+    const Error error = Restore(path,
+                                {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
+                                 {kPlainContentChunk, "abc"},
+                                 {kFileTimesChunk, Times(kLastWrite, kCreation)}},
                                 nullptr, kRestoreNoAttributes);
     EXPECT_EQ(Error::GetCode(error), kRestoreErrorCode);
     EXPECT_EQ(FunctionField(Error::GetInner(error)), "SetFileTime");
@@ -448,9 +468,9 @@ TEST(RestoreFile, EncryptedContentAndShortChunks) {
   TempFolder folder(L"file_restore_test_");
   const std::wstring path = folder.Path(L"secret.bin");
   FakeScope fake;
-  EXPECT_EQ(Codes(Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
-                                 {kRawEncryptedChunk, "raw bytes"}},
-                          nullptr, kRestoreNoAttributes)),
+  EXPECT_EQ(Codes(Restore(
+                path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kRawEncryptedChunk, "raw bytes"}},
+                nullptr, kRestoreNoAttributes)),
             Codes_t{});
   EXPECT_EQ(volume.raw_imported, "raw bytes");
   ASSERT_FALSE(volume.raw_opens.empty());

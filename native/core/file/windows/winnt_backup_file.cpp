@@ -84,7 +84,8 @@ std::wstring BackupWorkingPath(const wchar_t* path) {
   constexpr std::size_t kLongLength = std::size(kLongPrefix) - 1;
   const bool is_root =
       (!copy.empty() && copy.back() == L':') ||
-      (PathStartsWith(copy.c_str(), kDevicePrefix) && copy.find(L'\\', kDeviceLength) == std::wstring::npos) ||
+      (PathStartsWith(copy.c_str(), kDevicePrefix) &&
+       copy.find(L'\\', kDeviceLength) == std::wstring::npos) ||
       (PathStartsWith(copy.c_str(), kLongPrefix) && copy.find(L'\\', kLongLength) == std::wstring::npos);
   if (is_root) copy += L'\\';
   return copy;
@@ -97,14 +98,16 @@ void RepeatingBackuper::Fail(Common::Error error, bool final) {
   if (final) final_ = true;
 }
 
-Common::Error RepeatingBackuper::CheckFileChanges(DWORD attributes, std::int64_t last_write, std::int64_t creation) {
+Common::Error RepeatingBackuper::CheckFileChanges(DWORD attributes, std::int64_t last_write,
+                                                  std::int64_t creation) {
   bool changed = false;
   if (recorded_attributes_ == INVALID_FILE_ATTRIBUTES) {
     recorded_attributes_ = attributes;
   } else {
     changed = attributes != recorded_attributes_;
   }
-  for (auto [recorded, now] : {std::pair{&recorded_last_write_, last_write}, std::pair{&recorded_creation_, creation}}) {
+  for (auto [recorded, now] :
+       {std::pair{&recorded_last_write_, last_write}, std::pair{&recorded_creation_, creation}}) {
     if (*recorded == 0) {
       *recorded = now;
     } else if (*recorded != now) {
@@ -123,7 +126,8 @@ bool RepeatingBackuper::WriteHeader(DWORD attributes) {
   }
   std::unique_ptr<raw_data> piece = chunk->Create(kHeaderSize);
   if (!piece) {
-    Fail(MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory), true);
+    Fail(MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory),
+         true);
     return false;
   }
   std::memcpy(piece->data + piece->offset, &attributes, kHeaderSize);
@@ -151,7 +155,8 @@ bool RepeatingBackuper::ReadStream(FileHandle& file) {
   if (stream_chunk_ && !stream_finished_) {
     NTBackupStream stream(file.Handle(), (request_.flags & kBackupNoSecurity) == 0, context_, token_);
     DeliveryCounter counter(*stream_chunk_, stream, delivered_);
-    Error error = ChunkNTBackupStream(&counter, stream, request_.flags & (kChunkerSkipDataStreams | kChunkerSkipOtherStreams),
+    Error error = ChunkNTBackupStream(&counter, stream,
+                                      request_.flags & (kChunkerSkipDataStreams | kChunkerSkipOtherStreams),
                                       &context_, delivered_);
     if (error) {
       delivered_ = counter.Delivered();
@@ -198,7 +203,8 @@ void RepeatingBackuper::PerformBackup() {
         return;
       }
       // A deduplicated file is read through its reparse point, as its plain content.
-      if (deduplicated) file.init(path, kOpenForBackup, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, kShareReadWrite);
+      if (deduplicated)
+        file.init(path, kOpenForBackup, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, kShareReadWrite);
     }
     if (!file.IsOpen()) {
       Error error = file.TakeError();
@@ -235,7 +241,8 @@ void RepeatingBackuper::PerformBackup() {
     stream_finished_ = true;
   }
   if (only_data) {
-    if (!stream_read) Fail(MakeMessageError(COMMON_ERROR_SITE, kReadErrorCode, Common::Msg::FileReadFailed), false);
+    if (!stream_read)
+      Fail(MakeMessageError(COMMON_ERROR_SITE, kReadErrorCode, Common::Msg::FileReadFailed), false);
     return;
   }
   if (!data_written_ && !stream_read) {
@@ -245,7 +252,8 @@ void RepeatingBackuper::PerformBackup() {
     }
     data_written_ = true;
   }
-  if (Error error = WriteFileTimesChunk(*request_.writer, last_write, creation, context_)) Fail(std::move(error), false);
+  if (Error error = WriteFileTimesChunk(*request_.writer, last_write, creation, context_))
+    Fail(std::move(error), false);
 }
 
 // ---- The rest
@@ -269,8 +277,8 @@ Common::Error IsNtfsDeduplicatedFile(HANDLE file, bool& deduplicated) {
   deduplicated = false;
   std::vector<std::uint8_t> buffer(kReparseBufferSize);
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), kReparseBufferSize,
-                                    &returned, nullptr)) {
+  if (!g_file_api.device_io_control(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                    kReparseBufferSize, &returned, nullptr)) {
     return ReadError(COMMON_ERROR_SITE, "FSCTL_GET_REPARSE_POINT", nullptr);
   }
   DWORD tag = 0;
@@ -279,7 +287,8 @@ Common::Error IsNtfsDeduplicatedFile(HANDLE file, bool& deduplicated) {
   return {};
 }
 
-Common::Error BackupFileStreams(const wchar_t* path, const file_backup_request& request, const LogonToken& token) {
+Common::Error BackupFileStreams(const wchar_t* path, const file_backup_request& request,
+                                const LogonToken& token) {
   (void)EnableBackupPrivilege();
   PrepareRawEncryption();
   // The reported path (the callback's and the errors') and the opened one are the same fixed-up copy.

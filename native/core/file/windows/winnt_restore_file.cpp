@@ -38,7 +38,6 @@ Error RestoreError(const Common::ErrorLocation& site, const char* function, cons
                                       Common::GetMessageText(Common::Msg::RestoreFailed));
 }
 
-
 // A part of the item the restore went on without, for the host's log.
 void TraceDoneWithout(const BackupContext& context, const Error& cause) {
   Common::TraceError(4, context.WrapError(COMMON_ERROR_SITE, cause, kStreamStepHints));
@@ -125,7 +124,8 @@ class Restorer {
 Error Restorer::ClearReadOnly() {
   return UnderToken(token_, [&]() -> Error {
     original_attributes_ = g_file_api.get_file_attributes(path_);
-    if (original_attributes_ == INVALID_FILE_ATTRIBUTES || (original_attributes_ & FILE_ATTRIBUTE_READONLY) == 0) {
+    if (original_attributes_ == INVALID_FILE_ATTRIBUTES ||
+        (original_attributes_ & FILE_ATTRIBUTE_READONLY) == 0) {
       return {};
     }
     if (SetFileAttributesW(path_, original_attributes_ & ~DWORD{FILE_ATTRIBUTE_READONLY})) return {};
@@ -195,7 +195,8 @@ void Restorer::Finish(const Error& result) {
   if (target_ != Target::Absent && target_ != Target::MovedAside) {
     // A file left in place gets its read-only bit back.
     if (result && original_attributes_ != INVALID_FILE_ATTRIBUTES &&
-        (original_attributes_ & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
+        (original_attributes_ & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+            FILE_ATTRIBUTE_READONLY) {
       (void)UnderToken(token_, [&]() -> Error {
         SetFileAttributesW(path_, original_attributes_);
         return {};
@@ -325,7 +326,8 @@ Error Restorer::ApplyAttributes() {
                                               kFileAccessDeniedErrorCode,
                                               Common::GetMessageText(Common::Msg::FileAccessDenied));
     if (Error::GetCode(call) == kFileAccessDeniedErrorCode) return call;
-    return MakeMessageError(COMMON_ERROR_SITE, kFileAccessDeniedErrorCode, Common::Msg::FileAccessDenied, call);
+    return MakeMessageError(COMMON_ERROR_SITE, kFileAccessDeniedErrorCode, Common::Msg::FileAccessDenied,
+                            call);
   });
 }
 
@@ -358,10 +360,11 @@ Error Restorer::ApplyTimes() {
   const FILETIME creation = ToFileTimeStruct(creation_);
   const FILETIME last_write = ToFileTimeStruct(last_write_);
   if (g_file_api.set_file_time(file_.Handle(), creation_ != 0 ? &creation : nullptr, nullptr,
-                  last_write_ != 0 ? &last_write : nullptr)) {
+                               last_write_ != 0 ? &last_write : nullptr)) {
     return {};
   }
-  return context_.WrapError(COMMON_ERROR_SITE, RestoreError(COMMON_ERROR_SITE, "SetFileTime", path_), kStreamStepHints);
+  return context_.WrapError(COMMON_ERROR_SITE, RestoreError(COMMON_ERROR_SITE, "SetFileTime", path_),
+                            kStreamStepHints);
 }
 
 Error Restorer::Run() {
@@ -438,8 +441,8 @@ StreamWriter::Outcome StreamWriter::WritePiece(std::uint8_t* piece, std::uint32_
     BackupDecision answer = BackupDecision::Cancel;
     if (windows_error == ERROR_DISK_FULL) {
       if (context_.Callback() != nullptr) answer = context_.Callback()->Ask(failure, path_);
-    } else if ((windows_error == ERROR_ACCESS_DENIED || windows_error == kInvalidOwner) && process_security_ &&
-               PathStartsWith(path_, kNetworkPrefix)) {
+    } else if ((windows_error == ERROR_ACCESS_DENIED || windows_error == kInvalidOwner) &&
+               process_security_ && PathStartsWith(path_, kNetworkPrefix)) {
       if (context_.Callback() == nullptr) {
         result = SecurityRefused(context_, failure);
         return Outcome::Failed;
@@ -495,7 +498,8 @@ Error StreamWriter::Write(i_file& chunk) {
 Error StreamWriter::Release(Error result) {
   if (write_context_ == nullptr) return result;
   DWORD written = 0;
-  const bool released = g_file_api.backup_write(file_.Handle(), nullptr, 0, &written, TRUE, FALSE, &write_context_);
+  const bool released =
+      g_file_api.backup_write(file_.Handle(), nullptr, 0, &written, TRUE, FALSE, &write_context_);
   write_context_ = nullptr;
   if (!released && (!result || Error::GetCode(result) == kCanceledErrorCode)) {
     return context_.WrapError(COMMON_ERROR_SITE, RestoreError(COMMON_ERROR_SITE, "BackupWrite", path_),
@@ -522,8 +526,9 @@ Common::Error FillFileFrom(FileHandle& file, i_file& chunk, BackupContext& conte
     const bool ok = g_file_api.write_file(file.Handle(), piece.data(), count, &written, nullptr) != FALSE;
     if (ok && written != count) SetLastError(ERROR_DISK_FULL);
     if (!ok || written != count) {
-      const Error cause = Common::MakeWindowsFileError(COMMON_ERROR_SITE, "WriteFile", Common::kWriteFileErrorCode,
-                                                       Common::GetMessageText(Common::Msg::FileWriteFailed));
+      const Error cause =
+          Common::MakeWindowsFileError(COMMON_ERROR_SITE, "WriteFile", Common::kWriteFileErrorCode,
+                                       Common::GetMessageText(Common::Msg::FileWriteFailed));
       return context.WrapError(COMMON_ERROR_SITE, cause, kStreamStepHints);
     }
     if (!context.AddProgress(count)) return Canceled(COMMON_ERROR_SITE);

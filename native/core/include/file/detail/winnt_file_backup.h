@@ -23,14 +23,15 @@ inline constexpr DWORD kDeduplicationReparseTag = 0x80000013;
 
 // A FILETIME as its 64-bit value.
 inline std::int64_t FileTimeValue(const FILETIME& time) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
 }
 
 // Whether path starts with prefix, letters compared without case as the system's locale does.
 bool PathStartsWith(const wchar_t* path, const wchar_t* prefix);
 
-// The path with one backslash added when it names a root: a drive ("C:"), a device ("\\?\GLOBALROOT\Device\X")
-// or a bare "\\?\" name.
+// The path with one backslash added when it names a root: a drive ("C:"), a device
+// ("\\?\GLOBALROOT\Device\X") or a bare "\\?\" name.
 std::wstring BackupWorkingPath(const wchar_t* path);
 
 // The passes of one backup. The error state holds the outcome of the last pass; Final() says that it must not
