@@ -433,18 +433,26 @@ struct Callback final : file_backup_callback {
   std::function<void()> on_ask;
 };
 
-// The errors the trace hook heard at level 4 and above, while it lives.
+// The errors the trace hook heard at level 2 and above, with their Path fields, while it lives.
+struct Traced {
+  int level;
+  std::vector<std::uint32_t> codes;
+  std::wstring path;
+};
+
 struct TraceCatcher {
   TraceCatcher() {
     errors().clear();
     Common::SetTraceThreshold(2);
     Common::SetTraceErrorHandler([](void*, int level, const Common::Error& error) {
-      errors().push_back({level, backup_test::Codes(error)});
+      const Common::ErrorRecord* head = error.Record();
+      const wchar_t* path = head != nullptr ? head->kind->GetWideTextField(head, "Path") : nullptr;
+      errors().push_back({level, backup_test::Codes(error), path != nullptr ? path : L""});
     });
   }
   ~TraceCatcher() { Common::SetTraceErrorHandler(nullptr); }
-  static std::vector<std::pair<int, std::vector<std::uint32_t>>>& errors() {
-    static std::vector<std::pair<int, std::vector<std::uint32_t>>> list;
+  static std::vector<Traced>& errors() {
+    static std::vector<Traced> list;
     return list;
   }
 };

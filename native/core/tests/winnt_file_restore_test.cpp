@@ -304,9 +304,12 @@ TEST(RestoreFile, SecurityThatCannotBeWritten) {
       EXPECT_EQ(callback.asked[0].front(), kSecurityWriteErrorCode);
     }
     EXPECT_EQ(assertions > 0, c.answer == BackupDecision::Retry);
-    const bool traced =
-        !backup_fake::TraceCatcher::errors().empty() && backup_fake::TraceCatcher::errors()[0].first == 4;
-    EXPECT_EQ(traced, c.name == std::string("ignore"));
+    const std::vector<backup_fake::Traced>& traced = backup_fake::TraceCatcher::errors();
+    EXPECT_EQ(traced.size(), c.name == std::string("ignore") ? 1u : 0u);
+    if (!traced.empty()) {
+      EXPECT_EQ(traced[0].level, 4);
+      EXPECT_EQ(traced[0].path, path);
+    }
     DeleteFileW(path.c_str());
   }
 }

@@ -38,9 +38,9 @@ Error RestoreError(const Common::ErrorLocation& site, const char* function, cons
                                       Common::GetMessageText(Common::Msg::RestoreFailed));
 }
 
-// A part of the item the restore went on without, for the host's log.
-void TraceDoneWithout(const BackupContext& context, const Error& cause) {
-  Common::TraceError(4, context.WrapError(COMMON_ERROR_SITE, cause, kStreamStepHints));
+// A part of the item the restore went on without, for the host's log; error names the path.
+void TraceDoneWithout(const Error& error) {
+  Common::TraceError(4, error);
 }
 
 // The refusal to write a file's security when nobody was asked whether to go on without it.
@@ -252,7 +252,7 @@ Error Restorer::RestoreStream(i_file& chunk) {
           return Canceled(COMMON_ERROR_SITE, refused);
         case BackupDecision::Ignore:
           security = false;
-          TraceDoneWithout(context_, refused);
+          TraceDoneWithout(context_.WrapError(COMMON_ERROR_SITE, refused, kStreamStepHints));
           break;
         default:
           COMMON_SAFE_ASSERT(false);
@@ -450,7 +450,7 @@ StreamWriter::Outcome StreamWriter::WritePiece(std::uint8_t* piece, std::uint32_
       answer = context_.AskForSecurityWriting(failure);
       if (answer == BackupDecision::Ignore) {
         process_security_ = false;
-        TraceDoneWithout(context_, failure);
+        TraceDoneWithout(failure);
         continue;
       }
     } else if (windows_error == ERROR_PATH_NOT_FOUND && written_before) {
@@ -466,7 +466,7 @@ StreamWriter::Outcome StreamWriter::WritePiece(std::uint8_t* piece, std::uint32_
       case BackupDecision::Retry:
         continue;
       default:
-        TraceDoneWithout(context_, failure);
+        TraceDoneWithout(failure);
         return Outcome::Ended;
     }
   }
