@@ -71,7 +71,8 @@ endfunction()
 # A GoogleTest program run under Wine. Starting a Wine process costs about a second, so the program is one
 # CTest test that runs all its cases in one process (SHARDS n: n tests, each a GoogleTest shard, for a long
 # program). win-unit tests run in parallel in the shared prefix; tests that change what the whole prefix sees
-# (services, installed packages) take a LOCK so that they run one at a time.
+# (services, installed packages) take a LOCK so that they run one at a time. scripts/win-gtest runs it: a
+# program that ends without its result line fails, whatever status Wine hands on.
 function(dirlink_win_test name)
   cmake_parse_arguments(ARG "" "LABEL;LOCK;SHARDS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -93,7 +94,8 @@ function(dirlink_win_test name)
     if(ARG_SHARDS GREATER 1)
       set(test ${name}_${shard})
     endif()
-    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    add_test(NAME ${test}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/win-gtest $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES ${props}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
   endforeach()

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ovmera/internal/reg/tests/fake_server.h"
+#include "ovmera/tests/fake_management_server.h"
 #include "peer.h"
 #include "platform/http/tls.h"
 

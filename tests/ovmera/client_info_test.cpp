@@ -22,7 +22,7 @@
 
 #include "ovmera/internal/cmd/detail/client.h"
 #include "ovmera/internal/reg/state.h"
-#include "ovmera/internal/reg/tests/fake_server.h"
+#include "ovmera/tests/fake_management_server.h"
 #include "peer.h"
 #include "running_core.h"
 

@@ -7,6 +7,7 @@
 #include "logging/file_folder.h"
 #include "logging/file_io.h"
 #include "logging/gate_backend.h"
+#include "logging/log_scope.h"
 #include "logging/simple_backends.h"
 
 namespace Logging {
@@ -50,6 +51,7 @@ Backend* MakeBackend(std::uint32_t type, const std::string& log_folder, LoggingM
     case kFileChannel: return new FileBackend(log_folder);
     case kSharedFileChannel: return new SharedFileBackend(log_folder);
     case kFileFolderChannel: return new FileFolderBackend(log_folder);
+    case kLogScopeChannel: return new LogScopeBackend(log_folder);
     case kNullChannel: return new NullBackend;
     case kDebuggerChannel: return new DebuggerBackend;
     case kConsoleChannel: return new ConsoleBackend;

@@ -40,7 +40,15 @@ LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-const PVOID g_handler = AddVectoredExceptionHandler(1, GuardHandler);
+// Removed when the module unloads: a library freed by a running process leaves no handler behind.
+struct HandlerRegistration {
+  HandlerRegistration() : handle(AddVectoredExceptionHandler(1, GuardHandler)) {}
+  ~HandlerRegistration() {
+    if (handle != nullptr) RemoveVectoredExceptionHandler(handle);
+  }
+  PVOID handle;
+};
+const HandlerRegistration g_handler;
 
 }  // namespace
 

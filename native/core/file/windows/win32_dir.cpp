@@ -7,7 +7,7 @@
 
 #include "common/messages.h"
 #include "file/detail/file_api.h"
-#include "file/detail/file_errors.h"
+#include "file/detail/message_error.h"
 #include "file/detail/winnt_backup.h"
 #include "file/path.h"
 #include "file/windows/win32_file.h"
@@ -22,7 +22,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // "C:\.." resolves to the namespace root.
 constexpr WideChar kNamespaceRootPath[] = {'C', ':', '\\', '.', '.', 0};
 
-using Common::detail::MakeFileError;
+using Common::detail::MakeMessageError;
 
 std::size_t Length(const WideChar* text) {
   std::size_t n = 0;
@@ -55,7 +55,8 @@ rio_file* win32_dir::OpenFile(const WideChar* name, security_provider* security,
   auto* file = new (std::nothrow) win32_file(handle);
   if (file == nullptr) {
     CloseHandle(handle);
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+    AssignError(
+        MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
   }
   return file;
 }
@@ -63,7 +64,7 @@ rio_file* win32_dir::OpenFile(const WideChar* name, security_provider* security,
 rio_file* win32_dir::OpenFile(const file_identifier* id, DWORD access, bool share) {
   const auto* identifier = dynamic_cast<const the_identifier*>(id);
   if (identifier == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return OpenFile(identifier->GetName(), nullptr, access, share, OPEN_EXISTING);
@@ -72,7 +73,7 @@ rio_file* win32_dir::OpenFile(const file_identifier* id, DWORD access, bool shar
 rio_file* win32_dir::OpenFile(iterator* iter, DWORD access, bool share) {
   const WideChar* name = iter != nullptr && !iter->HasError() ? iter->GetName() : nullptr;
   if (name == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return OpenFile(name, nullptr, access, share, OPEN_EXISTING);
@@ -112,7 +113,7 @@ rio_file* win32_dir::CreateO(const WideChar* name, bool share, security_provider
 rio_dir* win32_dir::OpenDir(iterator* iter) {
   const WideChar* name = iter != nullptr && !iter->HasError() ? iter->GetName() : nullptr;
   if (name == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return OpenDir(name);
@@ -137,7 +138,7 @@ i_dir* win32_dir::OpenSpecialDir(std::uint32_t number) {
   }
   const std::unique_ptr<i_dir> desktop(CreateDesktopDir());
   if (desktop == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   const std::unique_ptr<i_dir> folder(desktop->OpenSpecialDir(number));
@@ -147,7 +148,7 @@ i_dir* win32_dir::OpenSpecialDir(std::uint32_t number) {
   }
   const WideChar* path = folder->GetPath();
   if (path == nullptr || path[0] == 0) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   const std::unique_ptr<rio_dir> root(OpenDir(kNamespaceRootPath));
@@ -181,7 +182,8 @@ void win32_dir::EnableNotification(change_notifier* notifier) {
   std::uint32_t result = 0;
   if (cookie == 0) {
     if (path_.empty()) {
-      AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+      AssignError(
+          MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
       return;
     }
     HANDLE handle = OpenNotification();
@@ -191,9 +193,9 @@ void win32_dir::EnableNotification(change_notifier* notifier) {
     result = Common::SetDirNotification(cookie, nullptr, this, notifier);
   }
   SetNotificationCookie(result);
-  AssignError(result == 0
-                  ? MakeFileError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed)
-                  : Common::Error());
+  AssignError(result == 0 ? MakeMessageError(COMMON_ERROR_SITE, Common::kFileReadErrorCode,
+                                             Common::Msg::FileReadFailed)
+                          : Common::Error());
 }
 
 void win32_dir::AcknowledgeNotification() {
@@ -217,7 +219,8 @@ rio_file* win32_dir::OpenNoCache(const WideChar* name, std::uint32_t mode, bool 
   auto* file = new (std::nothrow) win32_nocache_file(handle, sector_size_);
   if (file == nullptr) {
     CloseHandle(handle);
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+    AssignError(
+        MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
   }
   return file;
 }
@@ -261,7 +264,7 @@ void win32_dir::GetReparsePointIoctl(Common::ReparsePointRequest& request) {
   } else {
     const auto windows_error = static_cast<std::int32_t>(GetLastError());
     Common::Error error =
-        MakeFileError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed);
+        MakeMessageError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed);
     AssignError(Common::Error::AddWindowsError(error, windows_error));
   }
   CloseHandle(handle);
@@ -277,7 +280,8 @@ void win32_dir::OpenForBackup(Common::BackupOpenRequest& request) {
   request.file = new (std::nothrow) win32_file(handle);
   if (request.file == nullptr) {
     CloseHandle(handle);
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+    AssignError(
+        MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
   }
 }
 
@@ -293,7 +297,7 @@ void win32_dir::letter_iterator::Next() {
     ++name_[0];
     if ((drive_mask_ & (1u << (name_[0] - 'A'))) != 0) return;
   }
-  AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile));
+  AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile));
 }
 
 void win32_dir::letter_iterator::Find(WideChar letter) {
@@ -303,7 +307,7 @@ void win32_dir::letter_iterator::Find(WideChar letter) {
   const bool present = name_[0] >= 'A' && name_[0] <= 'Z' && (drive_mask_ & (1u << (name_[0] - 'A'))) != 0;
   AssignError(present
                   ? Common::Error()
-                  : MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile));
+                  : MakeMessageError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile));
 }
 
 file_identifier* win32_dir::letter_iterator::GetIdentifier() {
@@ -332,7 +336,8 @@ std::uint64_t win32_dir::letter_iterator::InodeId() {
     HANDLE handle = CreateFileW(root, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+      AssignError(
+          MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
       return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;

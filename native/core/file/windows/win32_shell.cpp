@@ -12,7 +12,7 @@
 #include "common/assert.h"
 #include "common/messages.h"
 #include "common/sync.h"
-#include "file/detail/file_errors.h"
+#include "file/detail/message_error.h"
 #include "file/path.h"
 #include "file/windows/shell_guard.h"
 #include "file/windows/win32_dir.h"
@@ -75,7 +75,7 @@ void FreeShellMemory(void* block) {
   if (block != nullptr && ShellObjects().allocator != nullptr) ShellObjects().allocator->Free(block);
 }
 
-using Common::detail::MakeFileError;
+using Common::detail::MakeMessageError;
 
 // code with the HRESULT attached; a Windows error the file library maps gives that error instead.
 Common::Error ShellError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message,
@@ -85,12 +85,12 @@ Common::Error ShellError(const Common::ErrorLocation& location, std::uint32_t co
     Common::Error mapped = Common::MakeWindowsFileError(location, function, 0, nullptr);
     if (Common::Error::GetCode(mapped) != Common::kSystemErrorCode) return mapped;
   }
-  Common::Error error = MakeFileError(location, code, message);
+  Common::Error error = MakeMessageError(location, code, message);
   return Common::Error::AddHResult(error, static_cast<std::uint32_t>(result));
 }
 
 Common::Error NoMemory(const Common::ErrorLocation& location) {
-  return MakeFileError(location, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
+  return MakeMessageError(location, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
 }
 
 // Binding and listing are repeated once on a thread whose COM is not initialised yet.
@@ -352,7 +352,7 @@ i_dir* win32_shell_dir::OpenRelative(const ITEMIDLIST* relative) {
 i_dir* win32_shell_dir::OpenDir(const file_identifier* id) {
   const auto* identifier = dynamic_cast<const the_identifier*>(id);
   if (identifier == nullptr || identifier->GetExtra() == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return OpenRelative(static_cast<const ITEMIDLIST*>(identifier->GetExtra()));
@@ -361,7 +361,7 @@ i_dir* win32_shell_dir::OpenDir(const file_identifier* id) {
 i_dir* win32_shell_dir::OpenDir(i_dir::iterator* iter) {
   auto* item = dynamic_cast<win32_shell_dir::iterator*>(iter);
   if (item == nullptr || item->HasError() || item->Item() == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return OpenRelative(item->Item());
@@ -397,7 +397,7 @@ i_dir* win32_shell_dir::ParseAndOpen(IShellFolder* parser, const WideChar* text,
 
 i_dir* win32_shell_dir::OpenDir(const WideChar* name) {
   if (name == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   if (std::char_traits<WideChar>::compare(name, Common::kCurrentDirName, 2) == 0) {
@@ -466,7 +466,7 @@ i_dir* win32_shell_dir::OpenFolderPath(int folder_id) {
   }
   // Built by hand: the all-users profile beside the user's, and the folder's name from shfolder's strings.
   const auto fail = [this](const Common::ErrorLocation& location, DWORD windows_error) -> i_dir* {
-    Common::Error error = MakeFileError(location, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed);
+    Common::Error error = MakeMessageError(location, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed);
     if (windows_error != 0) Common::Error::AddWindowsError(error, static_cast<std::int32_t>(windows_error));
     AssignError(error);
     return nullptr;
@@ -560,7 +560,7 @@ i_dir::iterator* win32_shell_dir::CheckedIterator(i_dir::iterator* iter, bool en
 i_dir::iterator* win32_shell_dir::GetIterator(const file_identifier* id) {
   const auto* identifier = dynamic_cast<const the_identifier*>(id);
   if (identifier == nullptr || identifier->GetExtra() == nullptr) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   return CheckedIterator(new (std::nothrow)
@@ -1095,7 +1095,7 @@ void win32_shell_dir::normal_iterator::Next() {
     }
     if (result == S_FALSE || fetched == 0 || item == nullptr) {
       Common::Error end =
-          MakeFileError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile);
+          MakeMessageError(COMMON_ERROR_SITE, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile);
       AssignError(Common::Error::AddHResult(end, static_cast<std::uint32_t>(result)));
       return;
     }

@@ -11,11 +11,13 @@
 #include "common/detail/error_blocks.h"
 #include "common/messages.h"
 #include "file/detail/file_api.h"
+#include "file/detail/message_error.h"
 
 namespace {
 
 using Common::Error;
 using Common::detail::g_file_api;
+using Common::detail::MakeMessageError;
 
 // ---- The backup error: the path in the record's one text slot, the hints behind it.
 
@@ -63,12 +65,8 @@ Error MakeBackupError(const Common::ErrorLocation& site, std::uint32_t code, con
   return Error(&record->sized.base);
 }
 
-Error MessageError(const Common::ErrorLocation& site, std::uint32_t code, std::uint32_t message) {
-  return Common::MakeErrorWithMessage(site, code, Common::GetMessageText(message));
-}
-
 Error Canceled(const Common::ErrorLocation& site) {
-  return MessageError(site, kCanceledErrorCode, Common::Msg::Canceled);
+  return MakeMessageError(site, kCanceledErrorCode, Common::Msg::Canceled);
 }
 
 // A copy of the object's error, the state kept.
@@ -168,15 +166,17 @@ BackupDecision BackupContext::AskForSecurityWriting(const Common::Error& error) 
   Error cause = EnableRestorePrivilege();
   if (!cause) cause = EnableSecurityPrivilege();
   if (!cause) cause = error;
-  Error question = MessageError(COMMON_ERROR_SITE, kSecurityWriteErrorCode, Common::Msg::SecurityWriteFailed);
+  Error question =
+      MakeMessageError(COMMON_ERROR_SITE, kSecurityWriteErrorCode, Common::Msg::SecurityWriteFailed);
   Error::SetCause(question, cause);
   return callback_->Ask(question, path_);
 }
 
 BackupDecision BackupContext::ProcessAlternateStreamError() {
   if (callback_ == nullptr) return BackupDecision::Ignore;
-  return callback_->Ask(
-      MessageError(COMMON_ERROR_SITE, kAlternateStreamErrorCode, Common::Msg::AlternateStreamNotSupported), path_);
+  return callback_->Ask(MakeMessageError(COMMON_ERROR_SITE, kAlternateStreamErrorCode,
+                                         Common::Msg::AlternateStreamNotSupported),
+                        path_);
 }
 
 // ---- Privileges
@@ -357,7 +357,8 @@ DWORD WINAPI ExportEncryptedData(PBYTE bytes, PVOID reader_context, ULONG length
   try {
     std::unique_ptr<raw_data> block = writer.Create(length);
     if (!block) {
-      writer.AssignError(MessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+      writer.AssignError(
+          MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
       return kRawCallbackFailed;
     }
     if (length > 0) std::memcpy(block->data + block->offset, bytes, length);
@@ -366,7 +367,8 @@ DWORD WINAPI ExportEncryptedData(PBYTE bytes, PVOID reader_context, ULONG length
   } catch (const Common::Error& error) {
     writer.AssignError(error);
   } catch (const std::bad_alloc&) {
-    writer.AssignError(MessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+    writer.AssignError(
+        MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
   }
   if (!reader->context->AddProgress(length)) {
     reader->cancelled = true;

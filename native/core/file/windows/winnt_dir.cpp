@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "file/detail/file_errors.h"
+#include "file/detail/message_error.h"
 #include "file/path.h"
 
 namespace {
@@ -14,7 +14,7 @@ using Common::WideString;
 
 constexpr std::uint32_t kFileCreateFailedCode = 0x4000A;
 
-using Common::detail::MakeFileError;
+using Common::detail::MakeMessageError;
 
 // The security record of a creation, released at the end of the scope.
 class CreationSecurity {
@@ -31,11 +31,11 @@ class CreationSecurity {
     if (provider_ == nullptr) return nullptr;
     attributes_ = provider_->Get();
     if (attributes_ == nullptr) {
-      error = MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
+      error = MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
       return nullptr;
     }
     if (provider_->Prepare() != 0) {
-      error = MakeFileError(COMMON_ERROR_SITE, kFileAccessDeniedErrorCode, Common::Msg::FileAccessDenied);
+      error = MakeMessageError(COMMON_ERROR_SITE, kFileAccessDeniedErrorCode, Common::Msg::FileAccessDenied);
       return nullptr;
     }
     return attributes_;
@@ -80,7 +80,7 @@ bool winnt_dir::FindVolumePath(WideString& result) {
 rio_dir* winnt_dir::OpenWin32Dir(const WideChar* name) {
   WideString path;
   if (!Common::ResolvePath(path_.c_str(), name, path, false, false)) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   try {
@@ -88,7 +88,8 @@ rio_dir* winnt_dir::OpenWin32Dir(const WideChar* name) {
     AssignError(Common::Error());
     return dir;
   } catch (const std::bad_alloc&) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+    AssignError(
+        MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
     return nullptr;
   }
 }
@@ -99,8 +100,9 @@ HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DW
   WideString path;
   if (name == nullptr || !GetFullPath(name, path, true, false)) {
     AssignError(
-        creating ? MakeFileError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed)
-                 : MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+        creating
+            ? MakeMessageError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed)
+            : MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   CreationSecurity creation(security);
@@ -132,7 +134,7 @@ HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DW
 HANDLE winnt_dir::OpenNotification() {
   WideString path;
   if (!GetFullPath(nullptr, path, false, false)) {
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return nullptr;
   }
   SavedImpersonation saved;

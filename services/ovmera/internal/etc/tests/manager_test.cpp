@@ -12,7 +12,7 @@
 #include "ovmera/internal/etc/tests/fixture.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/log/logtest/recording.h"
-#include "ovmera/internal/reg/tests/fake_server.h"
+#include "ovmera/tests/fake_management_server.h"
 #include "platform/http/client.h"
 #include "platform/yaml.h"
 

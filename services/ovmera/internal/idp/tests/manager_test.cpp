@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -474,6 +475,29 @@ TEST_F(ManagerTest, PkiTokens) {
       << rotated.error().Message();
 
   EXPECT_EQ(m->AuthTrustedLocalClient(ctx_, "morlent").Subject, "morlent");
+}
+
+// A token served from the verified tokens is checked against the clock again: past its expiry it is refused.
+TEST_F(ManagerTest, AVerifiedTokenIsRefusedOnceItExpires) {
+  UpstreamIdp upstream;
+  auto m = Make();
+  ASSERT_TRUE(m->RegisterUpstream(ctx_, {"https://idp.cloud", upstream.URL()}, std::make_shared<StaticProvider>(),
+                                  "tenant-9", false));
+  const std::int64_t exp = Now() + 1;
+  const auto token = upstream.Mint(json{{"iss", "https://idp.cloud"},
+                                        {"sub", "svc"},
+                                        {"jti", "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
+                                        {"iat", Now()},
+                                        {"exp", exp}});
+  ASSERT_TRUE(m->AuthByBearerToken(ctx_, token));
+  ASSERT_TRUE(m->AuthByBearerToken(ctx_, token));  // from the verified tokens
+  // A second more: the correction by the server's date (whole seconds, read when the local clock says expired)
+  // may take up to one back.
+  while (Now() <= exp + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  upstream.SetDate(HTTPDate(std::chrono::system_clock::now()));
+  auto late = m->AuthByBearerToken(ctx_, token);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Message().starts_with("validate jwt: Authorization token expired")) << late.error().Message();
 }
 
 TEST_F(ManagerTest, UpstreamTokensAndServerTime) {

@@ -12,7 +12,7 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/reg/detail/protocol.h"
 #include "ovmera/internal/reg/state.h"
-#include "ovmera/internal/reg/tests/fake_server.h"
+#include "ovmera/tests/fake_management_server.h"
 #include "platform/http/client.h"
 #include "platform/os/pipe.h"
 #include "sevrane/cryptox/base64.h"

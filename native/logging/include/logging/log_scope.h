@@ -1,0 +1,137 @@
+// The log-scope back end: the library's main file log. A caller only formats its line and appends it to the
+// channel's in-memory queue; one writer thread per process moves the queued lines of every log-scope channel
+// into that channel's numbered log set (name.0.ext the current file, name.1.ext, ... older ones) through a
+// text writer or the chunked gzip writer (logging/log_writers.h), flushes them every 3 seconds while lines
+// arrive and rotates the files. A record of level 5 or above is in the file (in a closed gzip member) before
+// the caller's write returns.
+//
+//   Logging::LogScopeConfig config;           // compress 1: file 0 is a chain of gzip members
+//   config.folder = "C:\\logs";
+//   manager.TuneChannel("setup", config);     // C:\logs\setup.0.log.gz, setup.1.log.gz, ...
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logging/backend.h"
+
+namespace Logging {
+
+// The answer of ReadLog and of the "log-file-N" properties while the channel has no writer.
+inline constexpr std::uint32_t kNoWriter = 13;
+
+class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
+ public:
+  // The base of the two writers: it names the files of the set, renumbers them and cuts a batch of queued
+  // lines at a size limit. Apart from ReadLog a writer is used by the writer thread only.
+  class LogWriter {
+   public:
+    // The owner may be null (a writer used alone): no rotation callback, no restored or debug lines then.
+    LogWriter(const std::string& directory, const LogScopeConfig& config, LogScopeBackend* backend);
+    virtual ~LogWriter() = default;
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    virtual std::uint32_t Open() = 0;
+    // The queued lines back to back and the length of each, in order; lengths are consumed as written.
+    virtual void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) = 0;
+    virtual void Flush() = 0;
+    virtual std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) = 0;
+    // "prefix.index.extension", preceded by the folder when asked.
+    virtual std::string GetFileName(std::uint32_t index, bool with_directory);
+    // Shifts the set up by one: the last file goes, file 0 becomes file 1.
+    virtual void Rotate();
+    virtual void RenameFirst(const std::string& source, const std::string& target);
+
+    // Closes gaps in the numbering below maxFiles.
+    void CompactNumbers();
+    // Moves the first existing file above start, and all above it, down to start; true when one moved.
+    bool ShiftDown(std::uint32_t start);
+    // The byte count of the leading lines that fit below the limit (the first always; with allow_one_over
+    // also the one that reaches it), removed from the front of lengths.
+    static std::uint64_t TakeChunk(std::vector<std::uint64_t>& lengths, std::uint64_t limit, bool allow_one_over);
+
+   protected:
+    // The local day of the month of a time in seconds since 1970, for the rotation texts.
+    static int LocalDay(std::int64_t seconds);
+    // Remembers the first calling thread; a call from another one fails the assertion.
+    static void CheckWriterThread(DWORD& remembered, const char* expression, const char* unit, int line);
+
+    const std::string& directory_;
+    const LogScopeConfig& config_;
+    LogScopeBackend* backend_;
+  };
+
+  explicit LogScopeBackend(const std::string& home_directory);
+  ~LogScopeBackend() override;
+
+  // The writer stops before the new configuration is copied in, so the writer thread never reads a
+  // configuration that is being replaced.
+  std::uint32_t SetConfig(const char* channel, const ChannelConfig& config) override;
+  std::uint32_t Open(const char* channel) override;
+  void Write(LogRecord& record) override;
+  void RegisterProperties() override;
+  void Close() override;
+  // Waits until the queued lines are written and the writer flushed; at once without a registered writer.
+  void Flush() override;
+  std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
+  std::uint32_t GetProperty(const char* name, std::string& text) override;
+
+  // Appends one line to the queue (dropped while no writer takes lines).
+  void Enqueue(const char* data, std::size_t length);
+  // A copy of the text; length -1: up to its zero byte.
+  void EnqueueText(const char* text, std::int64_t length = -1);
+  // A level 1 line of its own into the log, only when the channel's flags hold OF_DEBUG.
+  void DebugTrace(const char* format, ...);
+
+  const std::string& Folder() const { return folder_; }
+  const std::string& ChannelName() const { return channelName_; }
+  std::uint32_t QueuedBytes();
+
+ private:
+  friend class WriterThread;
+
+  // Stops the writer thread's use of this back end and destroys the writer; stopping stays set.
+  void StopWriter();
+  // One pass of the writer thread; false when the back end leaves the thread.
+  bool Service(bool timed_out);
+  // A flush is requested or a flush ticket is not yet served.
+  bool WantsPass();
+  void SignalFlushed();
+  void WriteOut();
+  void PeriodicFlush();
+  void Finish();
+  static std::uint32_t LimitProperty(Backend* backend, const char* name, void* value, bool get);
+  static std::uint32_t QueuedProperty(Backend* backend, const char* name, void* value, bool get);
+  static std::uint32_t CurrentFileProperty(Backend* backend, const char* name, void* value, bool get);
+
+  std::string folder_;
+  std::unique_ptr<LogWriter> writer_;
+  std::atomic<std::uint32_t> lastFlush_{0};
+  std::atomic<bool> stopping_{true};
+  std::vector<char> queueData_;
+  std::vector<std::uint64_t> queueLengths_;
+  std::uint32_t largestQueue_ = 0;
+  std::uint32_t reallocations_ = 0;
+  std::atomic<std::uint32_t> readCount_{0};
+  std::uint32_t statisticsTick_;
+  std::string channelName_;
+  HANDLE idle_;
+  HANDLE flushed_;
+  CRITICAL_SECTION queueLock_;
+  std::atomic<bool> dataPending_{false};
+  std::atomic<bool> flushRequest_{false};
+  bool registered_ = false;
+  // Flush requests handed out and the last one a finished pass covered.
+  std::atomic<std::uint64_t> flushTickets_{0};
+  std::atomic<std::uint64_t> flushedTicket_{0};
+  std::atomic<bool> flushedSignalled_{false};
+};
+
+}  // namespace Logging

@@ -1,0 +1,122 @@
+// The two writers of a log-scope channel's numbered set. TxtWriter writes plain text, and with compress 2
+// has each rotated file compressed into gzip by a background thread. GzWriter writes the current file itself
+// as a chain of independent gzip members of at most 64 KiB of text each, so the file is readable by any gzip
+// reader at every moment; when it reopens a file it checks the last members, cuts off what is damaged and logs
+// again, between two marker lines, the text it could recover.
+//
+//   Logging::GzWriter writer(folder, config, &backend);
+//   writer.Open();                            // folder\prefix.0.log.gz checked or created
+//   writer.Write(data, size, lengths);        // whole lines, a new member every 64 KiB of text
+//   writer.Flush();                           // the open member closed, a new one begun
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "logging/file_io.h"
+#include "logging/log_scope.h"
+
+struct gzFile_s;
+
+namespace Logging {
+
+class TxtWriter final : public LogScopeBackend::LogWriter {
+ public:
+  TxtWriter(const std::string& directory, const LogScopeConfig& config, LogScopeBackend* backend);
+  ~TxtWriter() override;
+
+  std::uint32_t Open() override;
+  void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) override;
+  void Flush() override {}
+  std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
+  // Rotated files end in ".gz" when they are compressed (compress 2).
+  std::string GetFileName(std::uint32_t index, bool with_directory) override;
+  void RenameFirst(const std::string& source, const std::string& target) override;
+  // With compress 2 the previous rotated file is compressed first: renamed on before its compression it
+  // would keep plain text under its ".gz" name.
+  void Rotate() override;
+
+  // The position of the file's end; -1 when it cannot be read.
+  std::int64_t CurrentSize();
+
+ private:
+  class File final : public FileIo {
+   public:
+    explicit File(TxtWriter& owner) : FileIo(std::string()), owner_(owner) {}
+    std::string GetFileName(std::uint32_t index) override { return owner_.GetFileName(index, true); }
+    int Descriptor() const { return file_; }
+    void SetOpenTime(std::int64_t seconds) { openTime_ = seconds; }
+
+   private:
+    TxtWriter& owner_;
+  };
+
+  // Writes all bytes, repeating after partial writes; false after a reported failure.
+  bool WriteBytes(const char* data, std::uint64_t size);
+  bool RotateByDay();
+
+  File file_;
+  DWORD threadId_ = 0;
+  CRITICAL_SECTION lock_;
+};
+
+// Queues a rotated file for compression into the temporary name, then renamed over the file; one compressor
+// thread runs while pairs are queued. The file is deleted only once its compressed copy is complete.
+void QueueCompression(const std::string& file, const std::string& temporary);
+// No pair queued and no compression running.
+bool CompressionIdle();
+void WaitForCompression();
+
+class GzWriter final : public LogScopeBackend::LogWriter {
+ public:
+  static constexpr std::uint32_t CHUNK_SIZE = 65536;
+
+  GzWriter(const std::string& directory, const LogScopeConfig& config, LogScopeBackend* backend);
+  ~GzWriter() override;
+
+  std::uint32_t Open() override;
+  void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) override;
+  void Flush() override { EndChunk(); }
+  std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
+  std::string GetFileName(std::uint32_t index, bool with_directory) override;
+  void Rotate() override;
+
+  // Closes the open member unless it is empty; rotates by day or size; begins the next member.
+  void EndChunk();
+  // Opens file 0: an existing one is checked, a missing one created. 0 on success.
+  std::uint32_t OpenFile();
+  void CloseFile();
+  bool IsOpen() const { return file_ != -1; }
+  bool HasOpenMember() const { return member_ != nullptr; }
+  std::int64_t ChunkStart() const { return chunkStart_; }
+
+ private:
+  // gz_io: the file and its members.
+  std::uint32_t BeginChunk(std::int64_t position);
+  void CloseStream();
+  std::int32_t FileSize();
+  std::uint32_t Truncate(std::int64_t size);
+  std::uint32_t RestartAt(std::int64_t position);
+  // gz_integrity: the check of an existing file's last members.
+  std::uint32_t Verify();
+  // The text of the member at the file position, at most the window's size; 0 after a read error.
+  std::size_t InflateMember(std::int64_t offset, std::vector<char>& text);
+  // A tail that cannot be checked: the file is rotated out unchanged and a new file 0 begins.
+  std::uint32_t RotateOutUnchecked(const std::string& recovered);
+  // A new member at the cut (-1: the end), with the recovered text queued for it.
+  std::uint32_t RestartAfterCut(std::int64_t position, const std::string& recovered);
+  void QueueRestored(const std::string& recovered);
+
+  int file_ = -1;
+  std::int64_t fileTime_ = 0;
+  gzFile_s* member_ = nullptr;
+  std::int64_t chunkStart_ = 0;  // 64-bit: a restart past 4 GiB must not cut the file short
+  std::string fileName_;
+  DWORD threadId_ = 0;
+  CRITICAL_SECTION lock_;
+};
+
+}  // namespace Logging

@@ -1,0 +1,437 @@
+// The log-scope back end and the process's one writer thread that moves every channel's queue into its files.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "common/assert.h"
+#include "logging/log_writers.h"
+#include "logging/manager.h"
+#include "logging/names.h"
+
+namespace Logging {
+
+namespace {
+
+constexpr const char* kUnit = "logging/static/log_scope_backend";
+constexpr std::size_t kQueueStep = 65536;
+constexpr std::size_t kImmediatePass = 0x800000;
+constexpr std::uint32_t kStatisticsPeriod = 600000;
+constexpr std::uint32_t kFlushPeriod = 3000;
+constexpr DWORD kWakePeriod = 100;
+constexpr const char* kLogFilePrefix = "log-file-";
+
+// Every live log-scope back end, for the prefix check.
+struct LiveSet {
+  LiveSet() { InitializeCriticalSection(&lock); }
+  CRITICAL_SECTION lock;
+  std::set<LogScopeBackend*> backends;
+};
+
+LiveSet& Live() {
+  static LiveSet* set = new LiveSet;  // lives to the process end, past static destructors
+  return *set;
+}
+
+}  // namespace
+
+// The writer thread: started by the first registration, ended once the last back end has left it.
+class WriterThread {
+ public:
+  static void Register(LogScopeBackend* backend);
+  static void Wake();
+  static void StopIfIdle();
+
+ private:
+  struct State {
+    std::vector<LogScopeBackend*> backends;
+    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
+    WorkerThread* thread = nullptr;
+    volatile LONG stop = 0;
+  };
+  static void Main(void* state);
+  static CRITICAL_SECTION& Mutex();
+  static State* current_;
+};
+
+WriterThread::State* WriterThread::current_ = nullptr;
+
+CRITICAL_SECTION& WriterThread::Mutex() {
+  static CRITICAL_SECTION* mutex = [] {
+    auto* made = new CRITICAL_SECTION;
+    InitializeCriticalSection(made);
+    return made;
+  }();
+  return *mutex;
+}
+
+void WriterThread::Register(LogScopeBackend* backend) {
+  EnterCriticalSection(&Mutex());
+  if (current_ == nullptr) {
+    current_ = new State;
+    current_->thread = CreateWorkerThread(Main, current_);
+    if (current_->thread == nullptr) ReportPanic("LogScopeBackend: unable to start the writer thread");
+  }
+  current_->backends.push_back(backend);
+  LeaveCriticalSection(&Mutex());
+}
+
+void WriterThread::Wake() {
+  EnterCriticalSection(&Mutex());
+  if (current_ != nullptr) WakeConditionVariable(&current_->wake);
+  LeaveCriticalSection(&Mutex());
+}
+
+void WriterThread::StopIfIdle() {
+  State* detached = nullptr;
+  EnterCriticalSection(&Mutex());
+  if (current_ != nullptr && current_->backends.empty()) {
+    detached = current_;
+    current_ = nullptr;
+  }
+  LeaveCriticalSection(&Mutex());
+  if (detached == nullptr) return;
+  InterlockedExchange(&detached->stop, 1);
+  WakeConditionVariable(&detached->wake);
+  if (detached->thread != nullptr) JoinWorkerThread(detached->thread);
+  delete detached;
+}
+
+void WriterThread::Main(void* argument) {
+  auto* state = static_cast<State*>(argument);
+  CRITICAL_SECTION& mutex = Mutex();
+  while (InterlockedCompareExchange(&state->stop, 0, 0) == 0) {
+    EnterCriticalSection(&mutex);
+    // A wake-up signalled during the last pass is not lost: a pending request skips the wait.
+    const bool requested = std::any_of(state->backends.begin(), state->backends.end(),
+                                       [](LogScopeBackend* backend) { return backend->WantsPass(); });
+    const bool timed_out = !requested && !SleepConditionVariableCS(&state->wake, &mutex, kWakePeriod) &&
+                           GetLastError() == ERROR_TIMEOUT;
+    for (auto it = state->backends.begin(); it != state->backends.end();) {
+      if ((*it)->Service(timed_out)) {
+        ++it;
+      } else {
+        (*it)->Finish();
+        it = state->backends.erase(it);
+      }
+    }
+    LeaveCriticalSection(&mutex);
+  }
+}
+
+// ---- Back end
+
+LogScopeBackend::LogScopeBackend(const std::string& home_directory)
+    : folder_(HomeOrProgramFolder(home_directory)),
+      statisticsTick_(TickCount()),
+      idle_(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      flushed_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!folder_.empty() && folder_.back() != '\\') folder_ += '\\';
+  InitializeCriticalSection(&queueLock_);
+  LiveSet& live = Live();
+  EnterCriticalSection(&live.lock);
+  live.backends.insert(this);
+  LeaveCriticalSection(&live.lock);
+}
+
+LogScopeBackend::~LogScopeBackend() {
+  StopWriter();
+  LiveSet& live = Live();
+  EnterCriticalSection(&live.lock);
+  live.backends.erase(this);
+  LeaveCriticalSection(&live.lock);
+  DeleteCriticalSection(&queueLock_);
+  if (idle_ != nullptr) CloseHandle(idle_);
+  if (flushed_ != nullptr) CloseHandle(flushed_);
+}
+
+std::uint32_t LogScopeBackend::QueuedProperty(Backend* backend, const char*, void* value, bool get) {
+  if (!get) return LOGGING_RC_READ_ONLY;
+  *static_cast<std::uint32_t*>(value) = static_cast<LogScopeBackend*>(backend)->QueuedBytes();
+  return LOGGING_RC_NOERROR;
+}
+
+std::uint32_t LogScopeBackend::CurrentFileProperty(Backend* backend, const char*, void* value, bool get) {
+  if (!get) return LOGGING_RC_READ_ONLY;
+  auto* self = static_cast<LogScopeBackend*>(backend);
+  *static_cast<std::string*>(value) = self->writer_ ? self->writer_->GetFileName(0, true) : std::string();
+  return LOGGING_RC_NOERROR;
+}
+
+// maxSize and maxFiles live: 0 is refused as Open refuses it (a set of no files, files of no bytes).
+std::uint32_t LogScopeBackend::LimitProperty(Backend* backend, const char* name, void* value, bool get) {
+  auto* self = static_cast<LogScopeBackend*>(backend);
+  std::uint32_t& limit = std::strcmp(name, "maxSize") == 0 ? self->config_.maxSize : self->config_.MaxFiles;
+  auto* number = static_cast<std::uint32_t*>(value);
+  if (get) {
+    *number = limit;
+    return LOGGING_RC_NOERROR;
+  }
+  if (*number == 0) return LOGGING_RC_INVALID_PARAM;
+  limit = *number;
+  return LOGGING_RC_NOERROR;
+}
+
+void LogScopeBackend::RegisterProperties() {
+  descriptors_ = {
+      {"folder", true, kStringProperty, &config_.folder, nullptr, 0},
+      {"prefix", true, kStringProperty, &config_.prefix, nullptr, 0},
+      {"extension", true, kStringProperty, &config_.extension, nullptr, 0},
+      {"maxSize", false, kDwordProperty, nullptr, LimitProperty, 0},
+      {"maxFiles", false, kDwordProperty, nullptr, LimitProperty, 0},
+      {"number-of-logs", false, kDwordProperty, nullptr, LimitProperty, 0},
+      {"compress", true, kDwordProperty, &config_.compress, nullptr, 0},
+      {"oneday", true, kBoolProperty, &config_.oneday, nullptr, 0},
+      {"homeDir", true, kStringProperty, &folder_, nullptr, 0},
+      {"currentFile", true, kStringProperty, nullptr, CurrentFileProperty, 0},
+      {"maxBuffer", true, kDwordProperty, &largestQueue_, nullptr, 0},
+      {"numRelocations", true, kDwordProperty, &reallocations_, nullptr, 0},
+      {"queued", true, kDwordProperty, nullptr, QueuedProperty, 0},
+      {"readLog", true, kDwordProperty, &readCount_, nullptr, 0},
+  };
+}
+
+std::uint32_t LogScopeBackend::GetProperty(const char* name, std::string& text) {
+  const std::size_t prefix = std::strlen(kLogFilePrefix);
+  std::uint32_t index = 0;
+  if (name != nullptr && std::strncmp(name, kLogFilePrefix, prefix) == 0 && ParseNumber(name + prefix, index)) {
+    if (!writer_) return kNoWriter;
+    text = writer_->GetFileName(index, true);
+    return LOGGING_RC_NOERROR;
+  }
+  return Backend::GetProperty(name, text);
+}
+
+std::uint32_t LogScopeBackend::QueuedBytes() {
+  EnterCriticalSection(&queueLock_);
+  const auto bytes = static_cast<std::uint32_t>(queueData_.size());
+  LeaveCriticalSection(&queueLock_);
+  return bytes;
+}
+
+void LogScopeBackend::StopWriter() {
+  stopping_ = true;
+  if (registered_) {
+    flushRequest_ = true;
+    WriterThread::Wake();
+    WaitForSingleObject(idle_, INFINITE);
+    registered_ = false;
+    WriterThread::StopIfIdle();
+  }
+  writer_.reset();
+  EnterCriticalSection(&queueLock_);
+  queueData_.clear();
+  queueLengths_.clear();
+  dataPending_ = false;
+  LeaveCriticalSection(&queueLock_);
+}
+
+std::uint32_t LogScopeBackend::SetConfig(const char* channel, const ChannelConfig& config) {
+  StopWriter();
+  return BaseBackend::SetConfig(channel, config);
+}
+
+std::uint32_t LogScopeBackend::Open(const char* channel) {
+  if (config_.MaxFiles == 0) return LOGGING_RC_INVALID_PARAM;
+  StopWriter();
+  channelName_ = channel != nullptr ? channel : "";
+  if (!config_.folder.empty()) {
+    folder_ = config_.folder;
+    if (folder_.back() != '\\') folder_ += '\\';
+  }
+  if (config_.prefix.empty()) config_.prefix = channelName_;
+  {
+    LiveSet& live = Live();
+    EnterCriticalSection(&live.lock);
+    const bool clash = std::any_of(live.backends.begin(), live.backends.end(), [this](LogScopeBackend* other) {
+      return other != this && other->config_.prefix == config_.prefix;
+    });
+    if (clash) {
+      TraceSelfRedirected("!!! Two LogScope backends with the same prefix. Using autogenerated prefix: %p",
+                          static_cast<void*>(this));
+      char generated[32];
+      std::snprintf(generated, sizeof generated, "%p", static_cast<void*>(this));
+      config_.prefix = generated;
+    }
+    LeaveCriticalSection(&live.lock);
+  }
+  if (!config_.enabled) return LOGGING_RC_NOERROR;
+  if (config_.maxSize == 0) return LOGGING_RC_INVALID_PARAM;
+  if (config_.compress == 1) {
+    writer_ = std::make_unique<GzWriter>(folder_, config_, this);
+  } else {
+    writer_ = std::make_unique<TxtWriter>(folder_, config_, this);
+  }
+  // Lines the writer queues while it opens (restored text) are kept for it.
+  stopping_ = false;
+  const std::uint32_t code = writer_->Open();
+  if (code != LOGGING_RC_NOERROR) {
+    StopWriter();
+    return code;
+  }
+  ResetEvent(idle_);
+  lastFlush_ = TickCount();
+  registered_ = true;
+  WriterThread::Register(this);
+  return LOGGING_RC_NOERROR;
+}
+
+void LogScopeBackend::Close() { StopWriter(); }
+
+void LogScopeBackend::Write(LogRecord& record) {
+  std::vector<char> line;
+  const std::size_t length = record.BuildFullLine(EffectiveFlags(), Prefix(), line);
+  if (length == 0) return;
+  Enqueue(line.data(), length);
+  const std::uint32_t now = TickCount();
+  if (now < statisticsTick_) statisticsTick_ = now;
+  if (now - statisticsTick_ >= kStatisticsPeriod) {
+    TraceSelfRedirected("LogScope(%s): queueSize=%u maxQueueSize=%u reallocations=%u", channelName_.c_str(),
+                        QueuedBytes(), largestQueue_, reallocations_);
+    statisticsTick_ = now;
+  }
+  if (record.level >= CRITICAL_ERROR) Flush();
+}
+
+void LogScopeBackend::Enqueue(const char* data, std::size_t length) {
+  if (length == 0) return;
+  std::size_t total = 0;
+  EnterCriticalSection(&queueLock_);
+  if (stopping_) {
+    LeaveCriticalSection(&queueLock_);
+    return;
+  }
+  queueLengths_.push_back(length);
+  total = queueData_.size() + length;
+  if (queueData_.capacity() < total) {
+    if (!queueData_.empty()) ++reallocations_;
+    queueData_.reserve((total / kQueueStep + 1) * kQueueStep);
+  }
+  queueData_.insert(queueData_.end(), data, data + length);
+  largestQueue_ = std::max(largestQueue_, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0xFFFFFFFF)));
+  dataPending_ = true;
+  // An event call per line would cost a system call per record.
+  if (flushedSignalled_.exchange(false)) ResetEvent(flushed_);
+  LeaveCriticalSection(&queueLock_);
+  if (total >= kImmediatePass) {
+    flushRequest_ = true;
+    WriterThread::Wake();
+  }
+}
+
+void LogScopeBackend::EnqueueText(const char* text, std::int64_t length) {
+  if (text == nullptr) return;
+  const std::string copy = length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(length));
+  Enqueue(copy.data(), copy.size());
+}
+
+void LogScopeBackend::DebugTrace(const char* format, ...) {
+  if ((config_.flags & OF_DEBUG) == 0) return;
+  va_list arguments;
+  va_start(arguments, format);
+  LogRecord record;
+  record.level = DEBUG_TRACE;
+  record.format = format;
+  record.arguments = &arguments;
+  static const std::string kNoPrefix;
+  std::vector<char> line;
+  const std::size_t length = record.BuildFullLine(0, ChannelPrefix{&kNoPrefix, true}, line);
+  va_end(arguments);
+  if (length != 0) Enqueue(line.data(), length);
+}
+
+void LogScopeBackend::Flush() {
+  if (!config_.enabled) return;
+  std::uint64_t ticket = 0;
+  EnterCriticalSection(&queueLock_);
+  const bool writing = registered_ && !stopping_;
+  if (writing) ticket = flushTickets_.fetch_add(1) + 1;
+  LeaveCriticalSection(&queueLock_);
+  if (!writing) return;
+  lastFlush_ = 0;
+  flushRequest_ = true;
+  WriterThread::Wake();
+  // A pass that began before this request may set the event; only a pass that took the ticket counts.
+  while (flushedTicket_.load() < ticket) {
+    if (WaitForSingleObject(flushed_, kWakePeriod) == WAIT_OBJECT_0 && flushedTicket_.load() < ticket) Sleep(1);
+    if (!registered_ || stopping_) return;
+  }
+}
+
+std::uint32_t LogScopeBackend::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {
+  if (!writer_) return kNoWriter;
+  ++readCount_;
+  return writer_->ReadLog(lines, text, file_index);
+}
+
+// ---- On the writer thread
+
+void LogScopeBackend::PeriodicFlush() {
+  const std::uint32_t now = TickCount();
+  if (now < lastFlush_) lastFlush_ = now;
+  if (flushRequest_ || now - lastFlush_ >= kFlushPeriod) {
+    writer_->Flush();
+    lastFlush_ = TickCount();
+  }
+}
+
+void LogScopeBackend::SignalFlushed() {
+  flushedSignalled_ = true;
+  SetEvent(flushed_);
+}
+
+bool LogScopeBackend::WantsPass() { return flushRequest_ || flushTickets_.load() > flushedTicket_.load(); }
+
+bool LogScopeBackend::Service(bool timed_out) {
+  // A request made while the pass runs keeps its ticket for the next pass.
+  const std::uint64_t ticket = flushTickets_.load();
+  const bool requested = flushRequest_ || ticket > flushedTicket_.load();
+  if (!requested && !timed_out) return !stopping_;
+  if (requested) flushRequest_ = true;
+  if (!dataPending_) {
+    PeriodicFlush();
+    if (!requested) return !stopping_;
+  } else {
+    for (int pass = 0; pass < 5 && dataPending_; ++pass) WriteOut();
+    PeriodicFlush();
+  }
+  flushedTicket_ = ticket;
+  SignalFlushed();
+  flushRequest_ = false;
+  return !stopping_;
+}
+
+void LogScopeBackend::WriteOut() {
+  std::vector<char> data;
+  std::vector<std::uint64_t> lengths;
+  EnterCriticalSection(&queueLock_);
+  if (!data.empty()) Common::AssertionFailed("data.size() == 0", kUnit, 321);
+  if (!lengths.empty()) Common::AssertionFailed("size.size() == 0", kUnit, 322);
+  data.swap(queueData_);
+  lengths.swap(queueLengths_);
+  dataPending_ = false;
+  LeaveCriticalSection(&queueLock_);
+  if (data.empty()) {
+    Common::AssertionFailed("!data.empty()", kUnit, 328);
+    return;
+  }
+  writer_->Write(data.data(), data.size(), lengths);
+  EnterCriticalSection(&queueLock_);
+  if (queueData_.empty() && data.capacity() < kImmediatePass) {
+    data.clear();
+    lengths.clear();
+    queueData_.swap(data);
+    queueLengths_.swap(lengths);
+  }
+  LeaveCriticalSection(&queueLock_);
+}
+
+void LogScopeBackend::Finish() {
+  if (dataPending_) WriteOut();
+  writer_->Flush();
+  flushedTicket_ = flushTickets_.load();
+  SignalFlushed();
+  SetEvent(idle_);
+}
+
+}  // namespace Logging

@@ -1,0 +1,51 @@
+// Shared helpers of the resource tests: the fixtures' paths, the stored language's registry value and a guard
+// that puts the user-language calls back.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/resource/languages.h"
+#include "common/resource/resource_api.h"
+
+namespace resource_test {
+
+inline std::wstring Fixture(const char* name) {
+  const std::string path = std::string(DIRLINK_RESOURCE_FIXTURES) + "/" + name;
+  return std::wstring(path.begin(), path.end());
+}
+
+inline constexpr wchar_t kStoredKey[] = L"SOFTWARE\\Quenlor\\Global";
+
+inline void DeleteStoredLanguage() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kStoredKey, L"language"); }
+
+// reg.exe's answer for the stored value.
+inline std::string QueryStoredLanguage() {
+  std::string text;
+  if (FILE* pipe = _popen("reg query \"HKLM\\SOFTWARE\\Quenlor\\Global\" /v language 2>&1", "r")) {
+    char block[512];
+    while (std::fgets(block, sizeof block, pipe) != nullptr) text += block;
+    _pclose(pipe);
+  }
+  return text;
+}
+
+class UserLanguageApiGuard {
+ public:
+  UserLanguageApiGuard() : saved_(ResourceApi::g_user_language_api) {}
+  ~UserLanguageApiGuard() { ResourceApi::g_user_language_api = saved_; }
+
+ private:
+  ResourceApi::UserLanguageApi saved_;
+};
+
+// The process's list made exactly these tags.
+inline void SetProcessLanguages(const ResourceApi::LanguageList& tags) {
+  ResourceApi::LanguageState& state = ResourceApi::LanguageState::Instance();
+  state.Switch(tags.front().c_str());
+  state.AddLanguages(tags);
+}
+
+}  // namespace resource_test
