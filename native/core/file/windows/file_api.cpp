@@ -45,6 +45,11 @@ FileApi g_file_api = {BackupRead,
                       SetProcessWorkingSetSize,
                       GetFileSecurityW,
                       SetFileSecurityW,
-                      GetVolumeNameForVolumeMountPointW};
+                      GetVolumeNameForVolumeMountPointW,
+                      CreateFileW,
+                      GetFileAttributesExW,
+                      GetFileAttributesW,
+                      GetFileInformationByHandle,
+                      SetFileTime};
 
 }  // namespace Common::detail

@@ -227,7 +227,7 @@ bool FileHandle::init(const wchar_t* path, DWORD access, DWORD disposition, DWOR
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return false;
-  handle_ = CreateFileW(path, access, share, nullptr, disposition, flags_and_attributes, nullptr);
+  handle_ = g_file_api.create_file(path, access, share, nullptr, disposition, flags_and_attributes, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
     handle_ = nullptr;
     const bool opening = disposition == OPEN_EXISTING;

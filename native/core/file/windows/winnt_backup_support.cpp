@@ -31,15 +31,6 @@ Error NoMemory(const Common::ErrorLocation& site) {
   return MakeMessageError(site, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
 }
 
-// A chunk of the writer, or the writer's failure to make one.
-Error OpenChunk(file_backup_writer& writer, std::uint8_t type, std::unique_ptr<file_backup_stream>& chunk) {
-  chunk = writer.CreateChunk(type);
-  if (chunk && !writer.HasError()) return {};
-  chunk.reset();
-  Error error = writer.TakeError();
-  return error ? error : NoMemory(COMMON_ERROR_SITE);
-}
-
 // A cancellation, also when it arrives as the cause of a context error.
 bool IsCancellation(const Error& error) {
   return Error::GetCode(error) == kCanceledErrorCode ||
@@ -87,6 +78,15 @@ Error CopyBackupRead(HANDLE file, file_backup_stream& writer, BackupContext& con
 }
 
 }  // namespace
+
+Common::Error OpenChunk(file_backup_writer& writer, std::uint8_t type,
+                        std::unique_ptr<file_backup_stream>& chunk) {
+  chunk = writer.CreateChunk(type);
+  if (chunk && !writer.HasError()) return {};
+  chunk.reset();
+  Error error = writer.TakeError();
+  return error ? error : NoMemory(COMMON_ERROR_SITE);
+}
 
 Common::Error DoBackupRead(HANDLE file, file_backup_stream& writer, BackupContext& context,
                            bool process_security) {

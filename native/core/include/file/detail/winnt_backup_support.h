@@ -22,6 +22,10 @@
 // The request flag asking for the plain content of encrypted files instead of their raw export.
 inline constexpr std::uint32_t kBackupPlainEncryptedContent = 0x2;
 
+// A new chunk of the writer in chunk, or the writer's failure to make one (chunk null then).
+Common::Error OpenChunk(file_backup_writer& writer, std::uint8_t type,
+                        std::unique_ptr<file_backup_stream>& chunk);
+
 // The whole backup-read data of an open file into writer, in 64 KiB pieces, with progress and cancellation
 // through the context. A failure of the read or of the writer is the context's error (hints 1) over it.
 Common::Error DoBackupRead(HANDLE file, file_backup_stream& writer, BackupContext& context,
