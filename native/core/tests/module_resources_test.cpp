@@ -52,7 +52,18 @@ class ResourceModule {
   }
 
   void* Archive() { return Call<void* (*)()>("ResourceModuleArchive")(); }
-  void* Xml() { return Call<void* (*)()>("ResourceModuleXml")(); }
+  void* Xml() {
+    bool raised = false;
+    void* table = Call<void* (*)(bool*)>("ResourceModuleXml")(&raised);
+    EXPECT_FALSE(raised);
+    return table;
+  }
+  bool XmlRaises() {
+    bool raised = false;
+    Call<void* (*)(bool*)>("ResourceModuleXml")(&raised);
+    return raised;
+  }
+  void RaiseNextReport() { Call<void (*)()>("ResourceModuleRaiseNextReport")(); }
   int LoaderReports() { return Call<int (*)()>("ResourceModuleLoaderReports")(); }
   std::unique_ptr<si_file> Open(const wchar_t* name) {
     return std::unique_ptr<si_file>(Call<si_file* (*)(const wchar_t*)>("ResourceModuleOpen")(name));
@@ -272,6 +283,19 @@ TEST(ModuleStrings, ConcurrentFirstUseGivesOneArchiveAndOneTable) {
     EXPECT_EQ(module.Xml(), tables[0]) << name;
     EXPECT_EQ(module.LoaderReports(), has_table ? 0 : 1) << name;
   }
+}
+
+// A first use that raises leaves the table to be loaded again by the next call.
+TEST(ModuleStrings, AFirstUseThatRaisesIsTriedAgain) {
+  ResourceModule module(Fixture("broken.dll"));
+  ASSERT_TRUE(module.Loaded());
+  module.RaiseNextReport();
+  EXPECT_TRUE(module.XmlRaises());
+  EXPECT_EQ(module.LoaderReports(), 1);
+  EXPECT_EQ(module.Xml(), nullptr);
+  EXPECT_EQ(module.LoaderReports(), 2);
+  EXPECT_EQ(module.Xml(), nullptr);
+  EXPECT_EQ(module.LoaderReports(), 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -14,10 +15,13 @@ namespace {
 
 // The assertion reports of this module's core that name the missing string table.
 std::atomic<int> g_loader_reports{0};
+// The next report raises instead of returning, as a failing reporter would.
+std::atomic<bool> g_raise_next{false};
 Common::AssertEventHandler g_forward = nullptr;
 void CountLoaderReports(int level, std::uint32_t first, std::uint32_t second, const char* text) {
   if (text != nullptr && std::strstr(text, "ResourceLoader") != nullptr) ++g_loader_reports;
   if (g_forward != nullptr) g_forward(level, first, second, text);
+  if (g_raise_next.exchange(false)) throw std::runtime_error("the report failed");
 }
 [[maybe_unused]] const bool g_counting = (g_forward = Common::SetAssertEventHandler(CountLoaderReports), true);
 
@@ -34,7 +38,16 @@ extern "C" void __cdecl ResourceModuleFree(unsigned char* block) { delete[] bloc
 // The caller deletes the file.
 extern "C" si_file* __cdecl ResourceModuleOpen(const wchar_t* name) { return Common::OpenModuleZipEntry(name).release(); }
 
-extern "C" void* __cdecl ResourceModuleXml() { return Common::GetXmlResource(); }
+// raised: whether the first use raised (then the result is null).
+extern "C" void* __cdecl ResourceModuleXml(bool* raised) {
+  *raised = false;
+  try {
+    return Common::GetXmlResource();
+  } catch (const std::exception&) {
+    *raised = true;
+    return nullptr;
+  }
+}
 
 extern "C" const wchar_t* __cdecl ResourceModuleFind(const char* name) { return Common::FindStringResource(name); }
 
@@ -55,3 +68,5 @@ extern "C" bool __cdecl ResourceModuleGetString(const char* name, wchar_t* text,
 }
 
 extern "C" int __cdecl ResourceModuleLoaderReports() { return g_loader_reports.load(); }
+
+extern "C" void __cdecl ResourceModuleRaiseNextReport() { g_raise_next = true; }
