@@ -134,12 +134,15 @@ const WideChar* FindStringResource(const char* name) {
 WideString GetStringResource(const char* name) {
   if (const WideChar* text = FindStringResource(name)) return text;
   const ErrorText texts[] = {{GetMessageText(Msg::StringResourceNotFound), true}, {name, false}};
-  throw Error(MakeTextsErrorRecord(COMMON_ERROR_SITE, kStringResourceNotFoundErrorCode, &kTokenErrorKind, texts));
+  throw Error(
+      MakeTextsErrorRecord(COMMON_ERROR_SITE, kStringResourceNotFoundErrorCode, &kTokenErrorKind, texts));
 }
 
 }  // namespace Common
 
-SIFileWrapper::~SIFileWrapper() { ResourceApi::CloseFile(entry_); }
+SIFileWrapper::~SIFileWrapper() {
+  ResourceApi::CloseFile(entry_);
+}
 
 void SIFileWrapper::Read(void* buffer, std::uint32_t count, std::uint32_t& read) {
   read = 0;
@@ -150,7 +153,8 @@ void SIFileWrapper::Read(void* buffer, std::uint32_t count, std::uint32_t& read)
 
 void SIFileWrapper::Rewind() {
   if (HasError()) return;
-  if (!ResourceApi::RewindFile(entry_)) Fail(COMMON_ERROR_SITE, Common::kFileSeekErrorCode, Common::Msg::FileSeekFailed);
+  if (!ResourceApi::RewindFile(entry_))
+    Fail(COMMON_ERROR_SITE, Common::kFileSeekErrorCode, Common::Msg::FileSeekFailed);
 }
 
 std::uint64_t SIFileWrapper::Size() {
@@ -161,7 +165,8 @@ std::uint64_t SIFileWrapper::Size() {
   return size;
 }
 
-void SIFileWrapper::Fail(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message) noexcept {
+void SIFileWrapper::Fail(const Common::ErrorLocation& location, std::uint32_t code,
+                         std::uint32_t message) noexcept {
   std::uint32_t length = 0;
   const std::unique_ptr<char[]> block(ResourceApi::GetFileError(entry_, &length));
   Common::Error own = block ? Common::DeserializeError(block.get(), length) : Common::Error();

@@ -1,5 +1,5 @@
-// The module-resource functions as a DLL that links the core sees them: copies of the DLL carrying archives made
-// by python's zipfile (appended, beside as ".dat", damaged, none), loaded one copy at a time.
+// The module-resource functions as a DLL that links the core sees them: copies of the DLL carrying archives
+// made by python's zipfile (appended, beside as ".dat", damaged, none), loaded one copy at a time.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -68,12 +68,15 @@ class ResourceModule {
   std::unique_ptr<si_file> Open(const wchar_t* name) {
     return std::unique_ptr<si_file>(Call<si_file* (*)(const wchar_t*)>("ResourceModuleOpen")(name));
   }
-  const wchar_t* Find(const char* name) { return Call<const wchar_t* (*)(const char*)>("ResourceModuleFind")(name); }
+  const wchar_t* Find(const char* name) {
+    return Call<const wchar_t* (*)(const char*)>("ResourceModuleFind")(name);
+  }
 
   // The whole entry, "<null>" when there is none.
   std::string Read(const char* name) {
     std::uint32_t size = 0xABCD;
-    unsigned char* block = Call<unsigned char* (*)(const char*, std::uint32_t*)>("ResourceModuleRead")(name, &size);
+    unsigned char* block =
+        Call<unsigned char* (*)(const char*, std::uint32_t*)>("ResourceModuleRead")(name, &size);
     if (block == nullptr) return "<null>";
     std::string data(reinterpret_cast<char*>(block), size);
     Free(block);
@@ -179,8 +182,11 @@ TEST(ModuleEntries, WholeEntriesOfTheArchive) {
   const struct {
     const char* name;
     std::string data;
-  } cases[] = {{"hello.txt", "from the module file"}, {"big.txt", BigText()}, {"packed.txt", BigText()},
-               {"empty.txt", "<null>"}, {"missing.txt", "<null>"}};
+  } cases[] = {{"hello.txt", "from the module file"},
+               {"big.txt", BigText()},
+               {"packed.txt", BigText()},
+               {"empty.txt", "<null>"},
+               {"missing.txt", "<null>"}};
   for (const auto& c : cases) EXPECT_EQ(module.Read(c.name), c.data) << c.name;
 }
 
@@ -243,7 +249,8 @@ TEST(ModuleStrings, KnownAndUnknownNames) {
   std::wstring text;
   Common::Error error;
   ASSERT_TRUE(module.GetString("greeting", text, error));
-  EXPECT_EQ(text, L"\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c");
+  EXPECT_EQ(text,
+            L"\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c");
   EXPECT_EQ(std::wstring(module.Find("title")), L"Welcome");
   EXPECT_EQ(module.Find("unknown"), nullptr);
   ASSERT_FALSE(module.GetString("unknown", text, error));
@@ -253,7 +260,8 @@ TEST(ModuleStrings, KnownAndUnknownNames) {
   ASSERT_NE(record, nullptr);
   EXPECT_STREQ(record->kind->GetFieldNames(record), "token,$module");
   EXPECT_STREQ(record->kind->GetTextField(record, "token"), "unknown");
-  EXPECT_STREQ(record->kind->GetTextField(record, "$module"), "core_test_resources_" DIRLINK_TEST_PLATFORM_TAG);
+  EXPECT_STREQ(record->kind->GetTextField(record, "$module"),
+               "core_test_resources_" DIRLINK_TEST_PLATFORM_TAG);
   EXPECT_EQ(module.LoaderReports(), 0);
 }
 

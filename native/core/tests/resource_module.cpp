@@ -23,20 +23,27 @@ void CountLoaderReports(int level, std::uint32_t first, std::uint32_t second, co
   if (g_forward != nullptr) g_forward(level, first, second, text);
   if (g_raise_next.exchange(false)) throw std::runtime_error("the report failed");
 }
-[[maybe_unused]] const bool g_counting = (g_forward = Common::SetAssertEventHandler(CountLoaderReports), true);
+[[maybe_unused]] const bool g_counting =
+    (g_forward = Common::SetAssertEventHandler(CountLoaderReports), true);
 
 }  // namespace
 
-extern "C" void* __cdecl ResourceModuleArchive() { return Common::GetModuleArchive(); }
+extern "C" void* __cdecl ResourceModuleArchive() {
+  return Common::GetModuleArchive();
+}
 
 extern "C" unsigned char* __cdecl ResourceModuleRead(const char* name, std::uint32_t* size) {
   return Common::ReadModuleZipEntry(name, *size).release();
 }
 
-extern "C" void __cdecl ResourceModuleFree(unsigned char* block) { delete[] block; }
+extern "C" void __cdecl ResourceModuleFree(unsigned char* block) {
+  delete[] block;
+}
 
 // The caller deletes the file.
-extern "C" si_file* __cdecl ResourceModuleOpen(const wchar_t* name) { return Common::OpenModuleZipEntry(name).release(); }
+extern "C" si_file* __cdecl ResourceModuleOpen(const wchar_t* name) {
+  return Common::OpenModuleZipEntry(name).release();
+}
 
 // raised: whether the first use raised (then the result is null).
 extern "C" void* __cdecl ResourceModuleXml(bool* raised) {
@@ -49,7 +56,9 @@ extern "C" void* __cdecl ResourceModuleXml(bool* raised) {
   }
 }
 
-extern "C" const wchar_t* __cdecl ResourceModuleFind(const char* name) { return Common::FindStringResource(name); }
+extern "C" const wchar_t* __cdecl ResourceModuleFind(const char* name) {
+  return Common::FindStringResource(name);
+}
 
 // True with the text cut to capacity; false with the raised error in its binary form (freed with
 // ResourceModuleFree).
@@ -67,6 +76,10 @@ extern "C" bool __cdecl ResourceModuleGetString(const char* name, wchar_t* text,
   }
 }
 
-extern "C" int __cdecl ResourceModuleLoaderReports() { return g_loader_reports.load(); }
+extern "C" int __cdecl ResourceModuleLoaderReports() {
+  return g_loader_reports.load();
+}
 
-extern "C" void __cdecl ResourceModuleRaiseNextReport() { g_raise_next = true; }
+extern "C" void __cdecl ResourceModuleRaiseNextReport() {
+  g_raise_next = true;
+}
