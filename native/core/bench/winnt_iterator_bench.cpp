@@ -1,7 +1,8 @@
 // Lists a folder of 100,000 entries through the NT directory's iterator, beside a plain NtQueryDirectoryFile
 // loop over the same folder with the same 8 KiB buffer in the same process: milliseconds per pass of each and
-// their ratio. Run by hand; the folder is made in the temporary folder on the first run and kept for later
-// runs (pass --clean to remove it afterwards).
+// their ratio. Run by hand with the folder to list (Wine creates that many files slowly, one name lookup
+// over the whole folder each; the CMake comment shows a quicker way to make them); without one it makes
+// "winnt_iterator_bench" in the temporary folder, kept for later runs.
 #include <windows.h>
 
 #include <winternl.h>
@@ -94,10 +95,15 @@ double BestMilliseconds(Pass pass, long& count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring folder = std::wstring(temp) + L"winnt_iterator_bench";
-  Populate(folder);
+  std::wstring folder;
+  if (argc > 1) {
+    for (const char* p = argv[1]; *p != 0; ++p) folder += static_cast<wchar_t>(*p);
+  } else {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder = std::wstring(temp) + L"winnt_iterator_bench";
+    Populate(folder);
+  }
   std::unique_ptr<win32_dir> root(CreateEmptyRootDir());
   std::unique_ptr<rio_dir> dir(root->OpenDir(folder.c_str()));
   std::uint64_t sink = 0;
@@ -108,9 +114,5 @@ int main(int argc, char** argv) {
   std::printf("plain NtQueryDirectoryFile: %.1f ms per pass\n", plain);
   std::printf("NT iterator:                %.1f ms per pass\n", iterator);
   std::printf("ratio (iterator / plain):   %.2f\n", iterator / plain);
-  if (argc > 1 && std::strcmp(argv[1], "--clean") == 0) {
-    for (int i = 0; i < kEntries; ++i) DeleteFileW((folder + L"\\" + EntryName(i)).c_str());
-    RemoveDirectoryW(folder.c_str());
-  }
   return sink == 0xFFFFFFFFFFFFFFFFull ? 1 : 0;
 }
