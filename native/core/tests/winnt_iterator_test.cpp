@@ -212,6 +212,45 @@ TEST(WinntListing, FallbackWithoutIdsAndExactNamesClosedAtOnce) {
   EXPECT_EQ(g_closes, 1);
 }
 
+LONG NTAPI OddStatus(HANDLE, HANDLE, PVOID, PVOID, Common::detail::NtIoStatus*, PVOID, ULONG, ULONG, BOOLEAN,
+                     PUNICODE_STRING, BOOLEAN) {
+  return static_cast<LONG>(0xC0EE0001);
+}
+
+TEST(WinntListing, PatternsAndQueryFailures) {
+  TempFolder folder;
+  folder.Write(L"a1.txt", "");
+  folder.Write(L"a2.txt", "");
+  folder.Write(L"b.txt", "");
+  auto dir = OpenNtDir(folder.path);
+  Iterator matching(dir->CheckIterator(dir->CreateEntryIterator(L"a*", true)));
+  ASSERT_NE(matching, nullptr);
+  std::set<WideString> names;
+  for (; !matching->HasError(); matching->Next()) names.insert(matching->GetName());
+  EXPECT_EQ(names, (std::set<WideString>{L"a1.txt", L"a2.txt"}));
+  // No match for a pattern is an empty listing, not a missing file.
+  Iterator none(dir->CheckIterator(dir->CreateEntryIterator(L"z*", true)));
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(CodeOf(*none), 0x40002u);
+  EXPECT_EQ(dir->CreateEntryIterator(L"a*", false), nullptr);
+  EXPECT_EQ(CodeOf(*dir), 0x40007u);
+
+  // A status without a Windows error of its own carries the status too.
+  TableScope scope;
+  Common::detail::g_nt_dir_api.nt_query_directory_file = OddStatus;
+  EXPECT_EQ(dir->GetIterator(), nullptr);
+  const Error error = dir->TakeError();
+  EXPECT_EQ(Error::GetCode(error), 0x40001u);
+  EXPECT_EQ(FunctionOf(error), "NtQueryDirectoryFile");
+  EXPECT_EQ(winnt_test::PathOf(error), L"\\\\?\\" + folder.path + L"\\");
+  bool status_attached = false;
+  for (Error link = Error::GetInner(error); link.Record() != nullptr; link = Error::GetInner(link)) {
+    const Common::ErrorRecord* record = link.Record();
+    if (record->kind->GetNumberField(record, "code") == 0xD0EE0001u) status_attached = true;
+  }
+  EXPECT_TRUE(status_attached);
+}
+
 // One record of a fake batch.
 struct FakeEntry {
   WideString name;
