@@ -41,7 +41,7 @@ constexpr DWORD kSparseOrCompressed = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUT
 constexpr std::uint32_t kReparseBufferSize = 16384;
 constexpr ULONG kSymlinkRelative = 1;  // SYMLINK_FLAG_RELATIVE
 
-// The reparse data's fixed part; the path buffer follows at 16 (mount point) or 20 (symbolic link).
+// The reparse data's fixed fields; the path buffer follows at 16 (mount point) or 20 (symbolic link).
 struct ReparseHeader {
   ULONG tag;
   USHORT data_length;
@@ -100,14 +100,14 @@ struct ScopedHandle {
 winnt_nt_iterator::winnt_nt_iterator(const WideChar* path, LogonToken token) : token_(std::move(token)) {
   const WideString full = path != nullptr ? path : L"";
   const std::size_t slash = full.rfind(L'\\');
-  dir_part_ = slash == WideString::npos ? WideString() : full.substr(0, slash + 1);
+  folder_path_ = slash == WideString::npos ? WideString() : full.substr(0, slash + 1);
   pattern_ = slash == WideString::npos ? full : full.substr(slash + 1);
   if (pattern_ == L"*") {
     pattern_.clear();
   } else {
     wildcards_ = pattern_.find_first_of(L"*?") != WideString::npos;
   }
-  Common::NtObjectName object(dir_part_.c_str());
+  Common::NtObjectName object(folder_path_.c_str());
   Common::detail::NtIoStatus io = {};
   LONG status = 0;
   {
@@ -120,7 +120,7 @@ winnt_nt_iterator::winnt_nt_iterator(const WideChar* path, LogonToken token) : t
     if (!IsErrorStatus(status)) handle_ = handle;
   }
   if (IsErrorStatus(status)) {
-    AssignError(MakeStatusError(COMMON_ERROR_SITE, "NtCreateFile", dir_part_, status));
+    AssignError(MakeStatusError(COMMON_ERROR_SITE, "NtCreateFile", folder_path_, status));
     return;
   }
   Fetch(true);
@@ -173,7 +173,7 @@ void winnt_nt_iterator::Fetch(bool first) {
                                            Common::Msg::FileNotFound)
                            : EndOfData(COMMON_ERROR_SITE));
   } else {
-    AssignError(MakeStatusError(COMMON_ERROR_SITE, "NtQueryDirectoryFile", dir_part_, status));
+    AssignError(MakeStatusError(COMMON_ERROR_SITE, "NtQueryDirectoryFile", folder_path_, status));
   }
 }
 
@@ -295,7 +295,7 @@ bool winnt_nt_iterator::IsHidden() {
 
 std::uint32_t winnt_nt_iterator::GetChildrenHint() {
   if (Current() == nullptr) return 0;
-  return StartsWith(dir_part_, L"\\\\?\\UNC\\") ? 2 : 1;
+  return StartsWith(folder_path_, L"\\\\?\\UNC\\") ? 2 : 1;
 }
 
 std::uint64_t winnt_nt_iterator::InodeId() {

@@ -58,7 +58,7 @@ inline constexpr std::uint32_t kCsvTag = 0x80000009;
 // or one exact name (whose handle is closed as soon as the answer is in). "." and ".." are never listed.
 class winnt_nt_iterator final : public i_dir::iterator {
  public:
-  // path: a long path; its part after the last "\" is the pattern ("*" or empty: all entries). Starts on the
+  // path: a long path; the text after its last "\" is the pattern ("*" or empty: all entries). Starts on the
   // first entry, with 0x40002 for an empty listing, or with the error of the open or the first query.
   winnt_nt_iterator(const Common::WideChar* path, LogonToken token);
   ~winnt_nt_iterator() override;
@@ -100,12 +100,12 @@ class winnt_nt_iterator final : public i_dir::iterator {
   // The current record's name, the caches of the previous entry cleared.
   void LoadEntry();
   void ClearEntryCaches();
-  Common::WideString EntryPath() const { return dir_part_ + name_; }
+  Common::WideString EntryPath() const { return folder_path_ + name_; }
   void FetchLinkTarget();
 
   HANDLE handle_ = nullptr;
   ULONG info_class_ = Common::kIdBothDirectoryClass;
-  Common::WideString dir_part_;
+  Common::WideString folder_path_;
   Common::WideString pattern_;
   bool wildcards_ = false;
   const std::uint8_t* current_ = nullptr;
