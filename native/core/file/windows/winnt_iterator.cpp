@@ -39,19 +39,7 @@ constexpr ULONG kNtFileOpen = 1;        // FILE_OPEN
 constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 constexpr DWORD kSparseOrCompressed = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED;  // 0xA00
 constexpr std::uint32_t kReparseBufferSize = 16384;
-constexpr ULONG kSymlinkRelative = 1;  // SYMLINK_FLAG_RELATIVE
 
-// The reparse data's fixed fields; the path buffer follows at 16 (mount point) or 20 (symbolic link).
-struct ReparseHeader {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-  ULONG flags;  // symbolic links only
-};
 
 bool IsErrorStatus(LONG status) {
   return static_cast<ULONG>(status) >= 0xC0000000;
@@ -417,39 +405,16 @@ void winnt_nt_iterator::FetchLinkTarget() {
       return open_error("FSCTL_GET_REPARSE_POINT");
     }
   }
-  const auto invalid = [&] {
-    target_.clear();
-    AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
-  };
-  ReparseHeader header = {};
-  std::memcpy(&header, data.get(), std::min<std::size_t>(returned, sizeof header));
-  if (header.tag == Common::kDfsTag || header.tag == Common::kDfsrTag) return;
-  if (header.tag != Common::kMountPointTag && header.tag != Common::kSymlinkTag) return invalid();
-  const std::size_t base = header.tag == Common::kMountPointTag ? 16 : 20;
-  const std::size_t start = base + header.substitute_offset;
-  if (start + header.substitute_length > returned || start + header.substitute_length > kReparseBufferSize) {
-    return invalid();
+  switch (Common::DecodeReparseTarget(data.get(), returned, target_)) {
+    case Common::ReparseTarget::found:
+      target_present_ = true;
+      return;
+    case Common::ReparseTarget::none:
+      return;
+    case Common::ReparseTarget::invalid:
+      AssignError(MakeFileError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+      return;
   }
-  WideString text(header.substitute_length / sizeof(WideChar), 0);
-  std::memcpy(text.data(), data.get() + start, text.size() * sizeof(WideChar));
-  text.resize(std::char_traits<WideChar>::length(text.c_str()));
-  if (header.tag == Common::kSymlinkTag && (header.flags & kSymlinkRelative) != 0) {
-    target_ = std::move(text);
-    target_present_ = true;
-    return;
-  }
-  if (!StartsWith(text, L"\\??\\")) return invalid();
-  text.erase(0, 4);
-  const bool drive = text.size() >= 2 && text[1] == ':' &&
-                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-                     (text.size() == 2 || text[2] == '\\');
-  if (drive && text.size() == 2) {
-    text += L'\\';
-  } else if (!drive) {
-    text.insert(0, L"\\\\?\\");
-  }
-  target_ = std::move(text);
-  target_present_ = true;
 }
 
 namespace {

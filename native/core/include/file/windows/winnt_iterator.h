@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "file/dir.h"
+#include "file/reparse_target.h"
 #include "file/subst_token.h"
 
 namespace Common {
@@ -44,13 +45,6 @@ struct IdBothDirRecord {
 // Where the name starts in a record of each class.
 inline constexpr std::size_t kBothDirNameOffset = 94;
 inline constexpr std::size_t kIdBothDirNameOffset = 104;
-
-// The reparse tags the listing tells apart.
-inline constexpr std::uint32_t kMountPointTag = 0xA0000003;
-inline constexpr std::uint32_t kSymlinkTag = 0xA000000C;
-inline constexpr std::uint32_t kDfsTag = 0x8000000A;
-inline constexpr std::uint32_t kDfsrTag = 0x80000012;
-inline constexpr std::uint32_t kCsvTag = 0x80000009;
 
 }  // namespace Common
 
