@@ -78,7 +78,7 @@ TEST(ShellDir, PathsOfTheComputerAndOfADrive) {
   std::unique_ptr<i_dir> file_system(c->OpenFileSystemDir());
   ASSERT_NE(file_system, nullptr);
   EXPECT_EQ(std::wstring(file_system->GetPath()), L"C:\\");
-  EXPECT_EQ(c->GetVolumeType(), kind_unknown_drive);  // what the NT directory answers so far
+  EXPECT_EQ(c->GetVolumeType(), kind_fixed);  // the drive kind of the NT directory on C:
   // The drives are items of the computer, the computer one of the desktop.
   EXPECT_EQ(computer->GetRelation(c.get()), relation_inside);
   EXPECT_EQ(c->GetRelation(computer.get()), relation_unrelated);

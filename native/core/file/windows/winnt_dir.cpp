@@ -1,10 +1,17 @@
 #include "file/windows/winnt_dir.h"
 
+#include <winioctl.h>
+
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "common/assert.h"
 #include "common/messages.h"
+#include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
+#include "file/detail/winnt_dir_api.h"
 #include "file/path.h"
 
 namespace {
@@ -13,6 +20,11 @@ using Common::WideChar;
 using Common::WideString;
 
 constexpr std::uint32_t kFileCreateFailedCode = 0x4000A;
+constexpr std::uint32_t kFileDeleteFailedCode = 0x40008;
+constexpr std::uint32_t kFileRenameFailedCode = 0x40009;
+// The largest reparse data a junction may carry.
+constexpr std::size_t kReparseBufferLimit = 16384;
+constexpr std::size_t kTempPathCapacity = 260;
 
 using Common::detail::MakeMessageError;
 
@@ -26,25 +38,47 @@ class CreationSecurity {
     if (attributes_ != nullptr) provider_->Release();
   }
 
-  // Null with the error when the record cannot be had; the record, or null without a provider.
-  SECURITY_ATTRIBUTES* Get(Common::Error& error) {
+  // Null with the error when the record cannot be had; the record, or null without a provider. A refusal of
+  // the provider's preparation carries its Windows error when name_refusal is set.
+  SECURITY_ATTRIBUTES* Get(Common::Error& error, bool name_refusal = false) {
     if (provider_ == nullptr) return nullptr;
     attributes_ = provider_->Get();
     if (attributes_ == nullptr) {
       error = MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory);
       return nullptr;
     }
-    if (provider_->Prepare() != 0) {
+    if (const std::uint32_t refusal = provider_->Prepare(); refusal != 0 && name_refusal) {
+      SetLastError(refusal);
+      error =
+          Common::MakeWindowsFileError(COMMON_ERROR_SITE, "GetSecurityAttributes", kFileAccessDeniedErrorCode,
+                                       Common::GetMessageText(Common::Msg::FileAccessDenied));
+      return nullptr;
+    } else if (refusal != 0) {
       error = MakeMessageError(COMMON_ERROR_SITE, kFileAccessDeniedErrorCode, Common::Msg::FileAccessDenied);
       return nullptr;
     }
     return attributes_;
   }
 
+  // The record for an entry call, whose refusal names the provider's error; false with the error in owner.
+  bool Acquire(file_object& owner, SECURITY_ATTRIBUTES*& attributes) {
+    Common::Error error;
+    attributes = Get(error, true);
+    if (!error) return true;
+    owner.AssignError(std::move(error));
+    return false;
+  }
+
  private:
   security_provider* provider_;
   SECURITY_ATTRIBUTES* attributes_ = nullptr;
 };
+
+// The error of a failed Windows call on path, from the thread's last error.
+Common::Error CallError(const Common::ErrorLocation& site, const char* function, const WideString& path,
+                        std::uint32_t code, std::uint32_t message) {
+  return Common::MakeWindowsFileError(site, function, path.c_str(), code, Common::GetMessageText(message));
+}
 
 }  // namespace
 
@@ -197,31 +231,323 @@ int winnt_dir::CompareIdentifiers(const file_identifier* a, const file_identifie
          2;
 }
 
-i_dir::iterator* winnt_dir::GetIterator(const file_identifier*) {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
-  return nullptr;
+bool winnt_dir::FormEntryPath(const WideChar* name, WideString& path, std::uint32_t code,
+                              std::uint32_t message) {
+  if (name != nullptr && GetFullPath(name, path, false, false)) return true;
+  AssignError(MakeMessageError(COMMON_ERROR_SITE, code, message));
+  return false;
 }
-i_dir::iterator* winnt_dir::GetIterator(const WideChar*) {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
-  return nullptr;
+
+template <typename Call>
+bool winnt_dir::CallUnderToken(const WideString& path, const char* function, std::uint32_t code,
+                               std::uint32_t message, Call call) {
+  SavedImpersonation saved;
+  ImpersonateObjectToken(saved, token_, *this);
+  if (HasError()) return false;
+  if (call()) return true;
+  AssignError(CallError(COMMON_ERROR_SITE, function, path, code, message));
+  return false;
 }
-i_dir::iterator* winnt_dir::GetIterator() {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
-  return nullptr;
+
+i_dir* winnt_dir::OpenSpecialDir(std::uint32_t number) {
+  if (number != special_temp) return win32_dir::OpenSpecialDir(number);
+  WideChar buffer[kTempPathCapacity];
+  DWORD length = 0;
+  {
+    SavedImpersonation saved;
+    ImpersonateObjectToken(saved, token_, *this);
+    if (HasError()) return nullptr;
+    length = GetTempPathW(kTempPathCapacity, buffer);
+  }
+  if (length == 0 || length >= kTempPathCapacity) {
+    if (length != 0) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "GetTempPathW", Common::kFileOpenErrorCode,
+                                             Common::GetMessageText(Common::Msg::FileOpenFailed)));
+    return nullptr;
+  }
+  WideString path;
+  if (!Common::ResolvePath(L"", buffer, path, false, false)) {
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+    return nullptr;
+  }
+  return OpenWin32Dir(path.c_str());
 }
-i_dir::iterator* winnt_dir::GetSelfIterator() {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
-  return nullptr;
+
+std::uint32_t winnt_dir::GetVolumeType() {
+  WideString path;
+  if (!GetFullPath(nullptr, path, false, false)) return kind_unknown_drive;
+  UINT type = DRIVE_UNKNOWN;
+  {
+    SavedImpersonation saved;
+    ImpersonateObjectToken(saved, token_, *this);
+    if (HasError()) return kind_remote;
+    type = GetDriveTypeW(path.c_str());
+  }
+  if (type == DRIVE_NO_ROOT_DIR && FindVolumePath(path)) {
+    SavedImpersonation saved;
+    ImpersonateObjectToken(saved, token_, *this);
+    if (HasError()) return kind_remote;
+    type = GetDriveTypeW(path.c_str());
+  }
+  return Common::MapDriveType(type);
 }
-void winnt_dir::Remove(const WideChar*) {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
+
+void winnt_dir::GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uint64_t& available) {
+  total = free = available = 0;
+  WideString path;
+  if (!GetFullPath(nullptr, path, false, false)) {
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed));
+    return;
+  }
+  SavedImpersonation saved;
+  ImpersonateObjectToken(saved, token_, *this);
+  if (HasError()) return;
+  ULARGE_INTEGER caller = {}, bytes = {}, unused = {};
+  BOOL done = GetDiskFreeSpaceExW(path.c_str(), &caller, &bytes, &unused);
+  if (!done && GetLastError() == ERROR_ACCESS_DENIED) {
+    WideChar volume[MAX_PATH] = {};
+    if (!GetVolumePathNameW(path.c_str(), volume, MAX_PATH - 1)) {
+      AssignError(CallError(COMMON_ERROR_SITE, "GetVolumePathNameW", path, Common::kFileReadErrorCode,
+                            Common::Msg::FileReadFailed));
+      return;
+    }
+    path = volume;
+    done = GetDiskFreeSpaceExW(path.c_str(), &caller, &bytes, &unused);
+  }
+  if (!done) {
+    AssignError(CallError(COMMON_ERROR_SITE, "GetDiskFreeSpaceExW", path, Common::kFileReadErrorCode,
+                          Common::Msg::FileReadFailed));
+    return;
+  }
+  total = bytes.QuadPart;
+  free = unused.QuadPart;
+  available = caller.QuadPart;
 }
-void winnt_dir::Rename(const WideChar*, const WideChar*) {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
+
+void winnt_dir::GetVolumeLabel(WideChar* buffer, std::uint32_t size) {
+  WideString path;
+  if (!GetFullPath(nullptr, path, false, false)) {
+    if (size != 0) buffer[0] = 0;
+    AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
+    return;
+  }
+  BOOL done = FALSE;
+  {
+    SavedImpersonation saved;
+    ImpersonateObjectToken(saved, token_, *this);
+    if (!HasError())
+      done = GetVolumeInformationW(path.c_str(), buffer, size, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  // The system answers for volume roots only: a folder asks for the root of its volume.
+  if (!done && !HasError() && GetLastError() == ERROR_DIR_NOT_ROOT && FindVolumePath(path)) {
+    SavedImpersonation saved;
+    ImpersonateObjectToken(saved, token_, *this);
+    if (!HasError())
+      done = GetVolumeInformationW(path.c_str(), buffer, size, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  if (done) return;
+  const DWORD windows_error = GetLastError();
+  if (size != 0) buffer[0] = 0;
+  if (!HasError()) {
+    SetLastError(windows_error);
+    AssignError(CallError(COMMON_ERROR_SITE, "GetVolumeInformationW", path, Common::kFileReadErrorCode,
+                          Common::Msg::FileReadFailed));
+  }
 }
-void winnt_dir::CreateDir(const WideChar*, security_provider*) {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
+
+bool winnt_dir::GetFinalPath(const WideString& path, WideString& result) {
+  SavedImpersonation saved;
+  ImpersonateObjectToken(saved, token_, *this);
+  if (HasError()) return false;
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const auto& final_path = Common::detail::g_nt_dir_api.get_final_path_name_by_handle;
+  const DWORD caps = final_path(handle, nullptr, 0, 0);
+  std::vector<WideChar> buffer(caps + 1);
+  const DWORD n = caps != 0 ? final_path(handle, buffer.data(), caps, 0) : 0;
+  CloseHandle(handle);
+  COMMON_SAFE_ASSERT(n <= caps);
+  if (n == 0 || n > caps) return false;
+  result.assign(buffer.data(), n);
+  return true;
 }
-void winnt_dir::RemoveDir(const WideChar*) {
-  AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
+
+i_dir::resolved_entry winnt_dir::ResolveSymLinks(const file_identifier* id, std::uint32_t flags) {
+  const auto* identifier = dynamic_cast<const the_identifier*>(id);
+  WideString path, final_path;
+  if (identifier != nullptr && GetFullPath(identifier->GetName(), path, false, false) &&
+      GetFinalPath(path, final_path)) {
+    const WideChar* last = final_path.c_str();
+    std::unique_ptr<rio_dir> parent(OpenParentDir(last));
+    if (parent == nullptr) return {nullptr, nullptr};
+    the_identifier* entry = the_identifier::Create(last);
+    if (entry == nullptr) {
+      AssignError(
+          MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+      return {nullptr, nullptr};
+    }
+    return {parent.release(), entry};
+  }
+  if (GetFullPath(nullptr, path, false, false) && GetFinalPath(path, final_path)) {
+    std::unique_ptr<rio_dir> dir(OpenDir(final_path.c_str()));
+    if (dir == nullptr || id == nullptr) return {dir.release(), nullptr};
+    file_identifier* copy = id->Clone();
+    if (copy == nullptr) {
+      AssignError(
+          MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+      return {nullptr, nullptr};
+    }
+    return {dir.release(), copy};
+  }
+  return i_dir::ResolveSymLinks(id, flags);
+}
+
+void winnt_dir::Remove(const WideChar* name) {
+  WideString path;
+  if (!FormEntryPath(name, path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed)) return;
+  SavedImpersonation saved;
+  ImpersonateObjectToken(saved, token_, *this);
+  if (HasError() || Common::detail::g_nt_dir_api.delete_file(path.c_str())) return;
+  Common::Error error =
+      CallError(COMMON_ERROR_SITE, "DeleteFileW", path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed);
+  if (Common::Error::GetCode(error) == kFileAccessDeniedErrorCode) {
+    // Access is denied to an entry whose deletion is pending: it is gone once the probe no longer finds it.
+    HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      CloseHandle(probe);
+    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      error = Common::detail::MakeMessageError(COMMON_ERROR_SITE, Common::kFileNotFoundErrorCode,
+                                               Common::Msg::FileNotFound, error);
+    }
+  }
+  AssignError(std::move(error));
+}
+
+void winnt_dir::Rename(const WideChar* old_name, const WideChar* new_name) {
+  WideString old_path, new_path;
+  if (!FormEntryPath(old_name, old_path, kFileRenameFailedCode, Common::Msg::FileRenameFailed) ||
+      !FormEntryPath(new_name, new_path, kFileRenameFailedCode, Common::Msg::FileRenameFailed)) {
+    return;
+  }
+  CallUnderToken(old_path, "MoveFileExW", kFileRenameFailedCode, Common::Msg::FileRenameFailed,
+                 [&] { return MoveFileExW(old_path.c_str(), new_path.c_str(), MOVEFILE_REPLACE_EXISTING); });
+}
+
+void winnt_dir::CreateHardLink(const WideChar* new_name, const WideChar* existing_name) {
+  WideString new_path, existing_path;
+  if (!FormEntryPath(new_name, new_path, kFileCreateFailedCode, Common::Msg::FileCreateFailed) ||
+      !FormEntryPath(existing_name, existing_path, kFileCreateFailedCode, Common::Msg::FileCreateFailed)) {
+    return;
+  }
+  // Under the token like every other call: the link is made with the rights of the account the directory
+  // acts for.
+  CallUnderToken(new_path, "CreateHardLinkW", kFileCreateFailedCode, Common::Msg::FileCreateFailed,
+                 [&] { return ::CreateHardLinkW(new_path.c_str(), existing_path.c_str(), nullptr); });
+}
+
+void winnt_dir::CreateSymLink(const WideChar* link, const WideChar* target) {
+  WideString link_path, substitute, display;
+  if (link == nullptr || target == nullptr || !GetFullPath(link, link_path, false, false) ||
+      !GetFullPath(target, substitute, false, false) ||
+      !Common::ResolvePath(path_.c_str(), target, display, false, false)) {
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed));
+    return;
+  }
+  if (display.size() == 3) {
+    substitute += L'\\';  // a drive root keeps its separator
+  } else {
+    display.pop_back();
+  }
+  const std::size_t names = 2 * (substitute.size() + display.size());
+  if (names + 20 > kReparseBufferLimit) {
+    AssignError(MakeMessageError(COMMON_ERROR_SITE, kFileCreateFailedCode, Common::Msg::FileCreateFailed));
+    return;
+  }
+  SavedImpersonation saved;
+  ImpersonateObjectToken(saved, token_, *this);
+  if (HasError()) return;
+  if (!CreateDirectoryW(link_path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    AssignError(CallError(COMMON_ERROR_SITE, "CreateDirectoryW", link_path, kFileCreateFailedCode,
+                          Common::Msg::FileCreateFailed));
+    return;
+  }
+  HANDLE handle = CreateFileW(link_path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    AssignError(CallError(COMMON_ERROR_SITE, "OpenDirectoryW", link_path, kFileCreateFailedCode,
+                          Common::Msg::FileCreateFailed));
+    RemoveDirectoryW(link_path.c_str());
+    return;
+  }
+  // The mount-point reparse data: tag, data length, reserved, the two names' offsets and lengths, then the
+  // substitute name in its "\??\" form and the print name, each ended by a zero.
+  std::vector<std::uint8_t> data(names + 20, 0);
+  const auto put16 = [&](std::size_t at, std::size_t value) {
+    const auto field = static_cast<std::uint16_t>(value);
+    std::memcpy(data.data() + at, &field, sizeof field);
+  };
+  const std::uint32_t tag = 0xA0000003;
+  std::memcpy(data.data(), &tag, sizeof tag);
+  put16(4, names + 12);
+  put16(10, 2 * substitute.size());
+  put16(12, 2 * substitute.size() + 2);
+  put16(14, 2 * display.size());
+  substitute[1] = '?';
+  std::memcpy(data.data() + 16, substitute.data(), 2 * substitute.size());
+  std::memcpy(data.data() + 16 + 2 * substitute.size() + 2, display.data(), 2 * display.size());
+  DWORD returned = 0;
+  const bool set = Common::detail::g_file_api.device_io_control(handle, FSCTL_SET_REPARSE_POINT, data.data(),
+                                                                static_cast<DWORD>(data.size()), nullptr, 0,
+                                                                &returned, nullptr) != FALSE;
+  if (!set) {
+    AssignError(CallError(COMMON_ERROR_SITE, "FSCTL_SET_REPARSE_POINT", link_path, kFileCreateFailedCode,
+                          Common::Msg::FileCreateFailed));
+  }
+  CloseHandle(handle);
+  if (!set) RemoveDirectoryW(link_path.c_str());
+}
+
+void winnt_dir::CreateDir(const WideChar* name, security_provider* security) {
+  WideString path;
+  if (!FormEntryPath(name, path, kFileCreateFailedCode, Common::Msg::FileCreateFailed)) return;
+  CreationSecurity creation(security);
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (!creation.Acquire(*this, attributes)) return;
+  CallUnderToken(path, "CreateDirectoryW", kFileCreateFailedCode, Common::Msg::FileCreateFailed,
+                 [&] { return CreateDirectoryW(path.c_str(), attributes); });
+}
+
+void winnt_dir::RemoveDir(const WideChar* name) {
+  WideString path;
+  if (!FormEntryPath(name, path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed)) return;
+  CallUnderToken(path, "RemoveDirectoryW", kFileDeleteFailedCode, Common::Msg::FileDeleteFailed,
+                 [&] { return RemoveDirectoryW(path.c_str()); });
+}
+
+void winnt_dir::SetAccessRights(const WideChar* name, security_provider* security) {
+  WideString path;
+  if (!FormEntryPath(name, path, kFileCreateFailedCode, Common::Msg::FileCreateFailed)) return;
+  if (security == nullptr) {
+    // Without a descriptor there is nothing to set.
+    Common::Error error =
+        MakeMessageError(COMMON_ERROR_SITE, Common::kWriteFileErrorCode, Common::Msg::FileWriteFailed);
+    AssignError(Common::Error::AddWindowsError(error, COMMON_ERROR_SITE, ERROR_INVALID_PARAMETER));
+    return;
+  }
+  CreationSecurity creation(security);
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (!creation.Acquire(*this, attributes)) return;
+  CallUnderToken(path, "SetFileSecurityW", Common::kWriteFileErrorCode, Common::Msg::FileWriteFailed, [&] {
+    return Common::detail::g_file_api.set_file_security(path.c_str(), DACL_SECURITY_INFORMATION,
+                                                        attributes->lpSecurityDescriptor);
+  });
+}
+
+void winnt_dir::SetDOSAttributes(const WideChar* name, std::uint32_t attributes) {
+  WideString path;
+  if (!FormEntryPath(name, path, kFileCreateFailedCode, Common::Msg::FileCreateFailed)) return;
+  CallUnderToken(path, "SetFileAttributesW", Common::kWriteFileErrorCode, Common::Msg::FileWriteFailed,
+                 [&] { return SetFileAttributesW(path.c_str(), attributes); });
 }

@@ -20,16 +20,45 @@ class winnt_dir : public win32_dir {
   // 512 unless the volume tells its own; kept for the unbuffered opens.
   std::uint32_t GetSectorSize() override;
 
-  // Listing and entry changes: not supported yet.
-  iterator* GetIterator(const file_identifier* id) override;
-  iterator* GetIterator(const Common::WideChar* name) override;
+  // 149 the user's temporary folder; the others as the Win32 directory opens them.
+  i_dir* OpenSpecialDir(std::uint32_t number) override;
+  // Over all entries (the drives at the namespace root).
   iterator* GetIterator() override;
+  // One entry: a plain name (a drive "C:" at the namespace root); 0x40011 when it does not exist.
+  iterator* GetIterator(const Common::WideChar* name) override;
+  iterator* GetIterator(const file_identifier* id) override;
+  // The namespace root (138), a drive root, a volume root (\\?\C:\), a share, or the folder as its parent
+  // lists it.
   iterator* GetSelfIterator() override;
   int CompareIdentifiers(const file_identifier* a, const file_identifier* b) override;
+  // The drive kind of the directory's volume: 137 when the path cannot be formed, 132 when the token fails.
+  std::uint32_t GetVolumeType() override;
+  void GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uint64_t& available) override;
+  void GetVolumeLabel(Common::WideChar* buffer, std::uint32_t size) override;
+  // The final place of the entry, else of the directory, through GetFinalPathNameByHandleW.
+  resolved_entry ResolveSymLinks(const file_identifier* id, std::uint32_t flags) override;
+
+  // Removing an entry that another process is deleting answers 0x40011 over the access denial.
   void Remove(const Common::WideChar* name) override;
+  // Replaces an existing new_name.
   void Rename(const Common::WideChar* old_name, const Common::WideChar* new_name) override;
+  void CreateHardLink(const Common::WideChar* new_name, const Common::WideChar* existing_name) override;
+  // A directory junction link to target (a folder, a drive root, a volume); nothing is left behind on
+  // failure.
+  void CreateSymLink(const Common::WideChar* link, const Common::WideChar* target) override;
   void CreateDir(const Common::WideChar* name, security_provider* security) override;
   void RemoveDir(const Common::WideChar* name) override;
+  // The DACL of the provider's descriptor; without a provider nothing is called and 0x40003 recorded.
+  void SetAccessRights(const Common::WideChar* name, security_provider* security) override;
+  void SetDOSAttributes(const Common::WideChar* name, std::uint32_t attributes) override;
+
+  // An iterator over the long path of name (wildcards allowed when asked): one share entry for
+  // \\?\UNC\server\share, else the NT iterator; without a name over all entries. Null with the error.
+  iterator* CreateEntryIterator(const Common::WideChar* name, bool wildcards);
+  // The iterator when it stands on an entry or at the end of an empty listing; otherwise its error moves to
+  // the directory, the iterator is destroyed and null returned (0x40006 for a null iterator unless an error
+  // is held already).
+  iterator* CheckIterator(iterator* iter);
 
  protected:
   // The long form of name resolved against this directory (streams: one ":" stream part allowed); without a
@@ -38,4 +67,14 @@ class winnt_dir : public win32_dir {
                    bool wildcards) const;
   // The mount point of the directory's volume, in its long form.
   bool FindVolumePath(Common::WideString& result);
+  // The long path of an entry's name; false with the error code and message for a bad name.
+  bool FormEntryPath(const Common::WideChar* name, Common::WideString& path, std::uint32_t code,
+                     std::uint32_t message);
+  // Runs call under the token; false with the token's error, or with the call's (the function's name, the
+  // path, the last Windows error over code and message) when it answers false.
+  template <typename Call>
+  bool CallUnderToken(const Common::WideString& path, const char* function, std::uint32_t code,
+                      std::uint32_t message, Call call);
+  // Where the entry at the long path really lies (GetFinalPathNameByHandleW); false when it cannot be told.
+  bool GetFinalPath(const Common::WideString& path, Common::WideString& result);
 };
