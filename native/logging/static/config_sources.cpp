@@ -2,6 +2,8 @@
 #include "logging/config_sources.h"
 
 #include <cctype>
+#include <windows.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -132,8 +134,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 void RunInitCommands(LoggingManager& manager, bool post) {
-  const char* commands = std::getenv(post ? "LOGGING_POST_INIT_CMD" : "LOGGING_INIT_CMD");
-  if (commands == nullptr) return;
+  // The process environment itself: the C library's copy misses later changes.
+  const char* name = post ? "LOGGING_POST_INIT_CMD" : "LOGGING_INIT_CMD";
+  const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+  if (size == 0) return;
+  std::string commands(size, '\0');
+  commands.resize(GetEnvironmentVariableA(name, commands.data(), size));
   std::string reply;
   for (const std::string& command : SplitWords(commands, ';')) ExecuteCommand(manager, nullptr, reply, command);
 }

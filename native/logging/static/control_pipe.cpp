@@ -151,7 +151,6 @@ void ControlPipeServer::Serve() {
     if (connected)
       while (ServeRequest(event)) {
       }
-    FlushFileBuffers(pipe_);
     DisconnectNamedPipe(pipe_);
   }
   CloseHandle(event);
