@@ -224,6 +224,23 @@ TEST(ConfigReaders, NumbersAndBooleans) {
   EXPECT_EQ(JoinPath("C:\\a\\", "b"), "C:\\a\\b");
 }
 
+// Binary XML whose bytes hold 0x1A and CR LF reads whole.
+TEST_F(ConfigTest, BinaryConfigurationFilesReadWhole) {
+  xml_parser::tag root("config");
+  xml_parser::tag* logging = root.AddChild(std::make_unique<xml_parser::tag>("logging"));
+  xml_parser::tag* channel = logging->AddChild(std::make_unique<xml_parser::tag>("channel"));
+  channel->attributes["type"] = L"null";
+  channel->attributes["id"] = L"bin\x1A\r\nary";
+  std::shared_ptr<Common::MemoryFile> memory = Common::CreateMemoryFile();
+  ASSERT_TRUE(xml_parser::WriteBinaryDocument(root, *memory));
+  const std::string path = logs / "binary.config";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::fwrite(memory->GetData(), 1, memory->Size(), file);
+  std::fclose(file);
+  EXPECT_TRUE(ParseConfigFile(manager, path, kNamedConfigFile));
+  EXPECT_TRUE(manager.ChannelExists("bin\x1A\r\nary", true));
+}
+
 TEST(ConfigReaders, AFileThatCannotBeOpenedHoldsTheOpenError) {
   FileStream stream("Z:\\no\\such\\file.config");
   EXPECT_EQ(Common::Error::GetCode(stream.TakeError()), 0x40007u);

@@ -61,7 +61,8 @@ std::uint32_t GetFlags(const xml_parser::tag& element);
 // A channel element: the configuration of its type and attributes, tuned, then its property children.
 void ReadChannelElement(LoggingManager& manager, const xml_parser::tag& element);
 
-// A read-only file over a C stream in text mode; a file that cannot be opened leaves the error 0x40007.
+// A read-only file over a C stream (UTF-8 path, binary mode); a file that cannot be opened leaves the error
+// 0x40007.
 class FileStream final : public i_file {
  public:
   explicit FileStream(const std::string& path);
