@@ -2,6 +2,9 @@
 // configuration files) driven through its control pipe by this process, as the log console drives it.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "logging/logging_api.h"
+#include "logging/manager.h"
 #include "temp_folder.h"
 
 namespace {
@@ -250,6 +255,39 @@ TEST(ControlPipe, CommandsWhileEightThreadsLog) {
   EXPECT_EQ(status, 0u);
   EXPECT_NE(rest.find("deinitialize 1 0"), std::string::npos) << rest;
   EXPECT_NE(logging_testing::ReadAll(folder / "main.log").find("thread 7 record"), std::string::npos);
+}
+
+// The client classes in this process: one use of the library while any instance lives, and the pipe with it.
+TEST(ControlPipe, LivesWhileTheProcessUsesTheLibrary) {
+  const std::string name = "\\\\.\\pipe\\logging-control-" + std::to_string(GetCurrentProcessId());
+  {
+    Logging::Initialize first(nullptr, nullptr);
+    Logging::Initialize second(nullptr, nullptr);
+    HANDLE pipe = Connect(GetCurrentProcessId());
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Ask(pipe, "tune own null"), "ok");
+
+    // Its DACL admits SYSTEM and Administrators, and nobody else by default.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::wstring sddl = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    EXPECT_EQ(sddl.rfind(L"D:P", 0), 0u) << std::string(sddl.begin(), sddl.end());
+    EXPECT_NE(sddl.find(L";;;SY)"), std::wstring::npos);
+    EXPECT_NE(sddl.find(L";;;BA)"), std::wstring::npos);
+    EXPECT_EQ(sddl.find(L";;;WD)"), std::wstring::npos);
+    CloseHandle(pipe);
+  }
+  EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 100));
+  EXPECT_FALSE(Logging_Deinitialize(0x1234));
+  Logging::LoggingManager::Instance().RemoveChannel("own");
 }
 
 }  // namespace
