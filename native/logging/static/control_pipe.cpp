@@ -38,12 +38,12 @@ std::wstring PipeSddl() {
   return ok ? sddl : std::wstring();
 }
 
-// One overlapped operation of the pipe: true when it completed with all its bytes within the time-out and
-// before the stop event.
-bool Complete(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, DWORD count, DWORD timeout, HANDLE stop) {
-  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-  DWORD done = 0;
+// Waits for one overlapped operation of the pipe: true when it completed within the time-out and before the
+// stop event, with the bytes it moved in done. An operation that ran out of time is cancelled.
+bool Finish(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, DWORD timeout, HANDLE stop, DWORD& done) {
+  done = 0;
   if (!started) {
+    if (GetLastError() != ERROR_IO_PENDING) return false;
     HANDLE waits[2] = {overlapped.hEvent, stop};
     if (WaitForMultipleObjects(2, waits, FALSE, timeout) != WAIT_OBJECT_0) {
       CancelIoEx(pipe, &overlapped);
@@ -51,7 +51,7 @@ bool Complete(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, DWORD count, DW
       return false;
     }
   }
-  return GetOverlappedResult(pipe, &overlapped, &done, FALSE) && done == count;
+  return GetOverlappedResult(pipe, &overlapped, &done, FALSE) != FALSE;
 }
 
 class Connection final : public PipeConnection {
@@ -62,7 +62,8 @@ class Connection final : public PipeConnection {
     overlapped.hEvent = event_;
     ResetEvent(event_);
     const BOOL started = WriteFile(pipe_, data, count, nullptr, &overlapped);
-    return Complete(pipe_, overlapped, started, count, timeout, stop_);
+    DWORD done = 0;
+    return Finish(pipe_, overlapped, started, timeout, stop_, done) && done == count;
   }
 
  private:
@@ -132,25 +133,15 @@ void ControlPipeServer::Serve() {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     ResetEvent(event);
-    bool connected = ConnectNamedPipe(pipe_, &overlapped) != FALSE;
-    if (!connected) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_PIPE_CONNECTED) {
-        connected = true;
-      } else if (error == ERROR_IO_PENDING) {
-        HANDLE waits[2] = {event, stop_};
-        DWORD done = 0;
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-          connected = GetOverlappedResult(pipe_, &overlapped, &done, FALSE) != FALSE;
-        } else {
-          CancelIoEx(pipe_, &overlapped);
-          GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
-        }
-      }
-    }
-    if (connected)
+    bool connected = ConnectNamedPipe(pipe_, &overlapped) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
+    DWORD done = 0;
+    if (!connected) connected = Finish(pipe_, overlapped, FALSE, INFINITE, stop_, done);
+    if (connected) {
       while (ServeRequest(event)) {
       }
+    } else if (WaitForSingleObject(stop_, 100) == WAIT_OBJECT_0) {
+      break;  // a failing pipe is retried at a calm pace
+    }
     DisconnectNamedPipe(pipe_);
   }
   CloseHandle(event);
@@ -164,16 +155,7 @@ bool ControlPipeServer::ReadAll(void* buffer, DWORD count, HANDLE event) {
     ResetEvent(event);
     const BOOL started = ReadFile(pipe_, bytes, count, nullptr, &overlapped);
     DWORD done = 0;
-    if (!started) {
-      if (GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA) return false;
-      HANDLE waits[2] = {event, stop_};
-      if (WaitForMultipleObjects(2, waits, FALSE, kFrameTimeout) != WAIT_OBJECT_0) {
-        CancelIoEx(pipe_, &overlapped);
-        GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
-        return false;
-      }
-    }
-    if (!GetOverlappedResult(pipe_, &overlapped, &done, FALSE) && GetLastError() != ERROR_MORE_DATA) return false;
+    if (!Finish(pipe_, overlapped, started, kFrameTimeout, stop_, done)) return false;
     if (done == 0) return false;
     bytes += done;
     count -= done;

@@ -44,6 +44,7 @@ void Logging_Log(const char* channel, std::int32_t level, const char* format, va
 
 void Logging_LogWithTag(const char* channel, std::int32_t level, const _log_line_tag* tag, const char* format,
                         va_list arguments) {
+  if (format == nullptr) return;
   va_list copy;
   va_copy(copy, arguments);
   Manager().DispatchFormatted(channel, level, tag, format, &copy, false);
@@ -51,7 +52,7 @@ void Logging_LogWithTag(const char* channel, std::int32_t level, const _log_line
 }
 
 void Logging_LogBuffer(const char* channel, std::int32_t level, const char* text, std::uint32_t length) {
-  Manager().DispatchBuffer(channel, level, text, length);
+  Manager().DispatchBuffer(channel, level, text != nullptr ? text : "", text != nullptr ? length : 0);
 }
 
 std::uint32_t Logging_SetDefaultChannel(const char* channel) { return Manager().SetDefaultChannel(channel); }
