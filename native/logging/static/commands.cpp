@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -35,8 +34,7 @@ struct Call {
     std::unique_ptr<ChannelConfig> copy;
     const std::uint32_t code = manager.GetChannelConfigCopy(Channel(index).c_str(), copy);
     if (code != LOGGING_RC_NOERROR || !copy) {
-      Fail("Error: unable to retrieve channel config: ", code != LOGGING_RC_NOERROR ? code
-                                                                                      : LOGGING_RC_CHANNEL_DOES_NOT_EXIST);
+      Fail("Error: unable to retrieve channel config: ", code != 0 ? code : LOGGING_RC_CHANNEL_DOES_NOT_EXIST);
       return nullptr;
     }
     return copy;
