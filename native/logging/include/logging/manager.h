@@ -84,7 +84,12 @@ class TraceRedirector {
 // The registered trace points, read by the channel commands.
 struct TracePoint {
   TracePoint* next;
-  const char* name;
+  const char* name;  // the function's
+  const char* file;
+  std::int32_t line;
+  std::uint32_t id;
+  std::int32_t hits;
+  std::uint8_t enabled;
 };
 
 class PredefinedChannels {

@@ -1,0 +1,184 @@
+// The control-pipe server.
+#include "logging/control_pipe.h"
+
+#include <sddl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "logging/commands.h"
+#include "logging/manager.h"
+
+namespace Logging {
+namespace {
+
+// The pipe's DACL: SYSTEM and Administrators, and the process's own user unless its token is elevated.
+std::wstring PipeSddl() {
+  std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+  bool ok = true;
+  if (!elevated) {
+    ok = false;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    wchar_t* sid = nullptr;
+    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      sddl += L"(A;;GA;;;" + std::wstring(sid) + L")";
+      LocalFree(sid);
+      ok = true;
+    }
+  }
+  CloseHandle(token);
+  return ok ? sddl : std::wstring();
+}
+
+// Waits for one overlapped operation of the pipe: true when it completed within the time-out and before the
+// stop event, with the bytes it moved in done. An operation that ran out of time is cancelled.
+bool Finish(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, DWORD timeout, HANDLE stop, DWORD& done) {
+  done = 0;
+  if (!started) {
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    HANDLE waits[2] = {overlapped.hEvent, stop};
+    if (WaitForMultipleObjects(2, waits, FALSE, timeout) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe, &overlapped);
+      GetOverlappedResult(pipe, &overlapped, &done, TRUE);
+      return false;
+    }
+  }
+  return GetOverlappedResult(pipe, &overlapped, &done, FALSE) != FALSE;
+}
+
+class Connection final : public PipeConnection {
+ public:
+  Connection(HANDLE pipe, HANDLE event, HANDLE stop) : pipe_(pipe), event_(event), stop_(stop) {}
+  bool Write(const void* data, std::uint32_t count, std::uint32_t timeout) override {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_;
+    ResetEvent(event_);
+    const BOOL started = WriteFile(pipe_, data, count, nullptr, &overlapped);
+    DWORD done = 0;
+    return Finish(pipe_, overlapped, started, timeout, stop_, done) && done == count;
+  }
+
+ private:
+  HANDLE pipe_;
+  HANDLE event_;
+  HANDLE stop_;
+};
+
+}  // namespace
+
+std::wstring ControlPipeName(DWORD process_id) {
+  return L"\\\\.\\pipe\\logging-control-" + std::to_wstring(process_id);
+}
+
+bool ControlPipeServer::Start() {
+  if (thread_ != nullptr) return true;
+  const std::wstring sddl = PipeSddl();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (sddl.empty() ||
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    ReportPanic("Control pipe: cannot build the pipe's security descriptor (%lu)", GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  pipe_ = CreateNamedPipeW(ControlPipeName(GetCurrentProcessId()).c_str(),
+                           PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096,
+                           0, &security);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (pipe_ == INVALID_HANDLE_VALUE) {
+    ReportPanic("Control pipe: cannot create the pipe (%lu)", error);
+    return false;
+  }
+  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop_ != nullptr) thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  if (thread_ == nullptr) {
+    ReportPanic("Control pipe: cannot start the server (%lu)", GetLastError());
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void ControlPipeServer::Stop() {
+  if (thread_ != nullptr) {
+    SetEvent(stop_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+  if (stop_ != nullptr) CloseHandle(stop_);
+  stop_ = nullptr;
+  if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+  pipe_ = INVALID_HANDLE_VALUE;
+}
+
+DWORD WINAPI ControlPipeServer::Run(void* self) {
+  static_cast<ControlPipeServer*>(self)->Serve();
+  return 0;
+}
+
+void ControlPipeServer::Serve() {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return;
+  while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    bool connected = ConnectNamedPipe(pipe_, &overlapped) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
+    DWORD done = 0;
+    if (!connected) connected = Finish(pipe_, overlapped, FALSE, INFINITE, stop_, done);
+    if (connected) {
+      while (ServeRequest(event)) {
+      }
+    } else if (WaitForSingleObject(stop_, 100) == WAIT_OBJECT_0) {
+      break;  // a failing pipe is retried at a calm pace
+    }
+    DisconnectNamedPipe(pipe_);
+  }
+  CloseHandle(event);
+}
+
+bool ControlPipeServer::ReadAll(void* buffer, DWORD count, HANDLE event) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  while (count > 0) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    const BOOL started = ReadFile(pipe_, bytes, count, nullptr, &overlapped);
+    DWORD done = 0;
+    if (!Finish(pipe_, overlapped, started, kFrameTimeout, stop_, done)) return false;
+    if (done == 0) return false;
+    bytes += done;
+    count -= done;
+  }
+  return true;
+}
+
+bool ControlPipeServer::ServeRequest(HANDLE event) {
+  char tag[8];
+  if (!ReadAll(tag, sizeof tag, event)) return false;
+  if (std::memcmp(tag, kFrameTag, 8) != 0) return false;  // the probe too: it carries nothing further
+  std::uint8_t length_bytes[4];
+  if (!ReadAll(length_bytes, sizeof length_bytes, event)) return false;
+  const std::uint32_t length = length_bytes[0] | length_bytes[1] << 8 | length_bytes[2] << 16 |
+                               static_cast<std::uint32_t>(length_bytes[3]) << 24;
+  if (length == 0 || length > kMaxRequest) return false;
+  std::vector<char> text(length);
+  if (!ReadAll(text.data(), length, event)) return false;
+  const std::string command(text.data(), strnlen(text.data(), length));
+  Connection connection(pipe_, event, stop_);
+  std::string reply;
+  ExecuteCommand(manager_, &connection, reply, command);
+  return true;
+}
+
+}  // namespace Logging

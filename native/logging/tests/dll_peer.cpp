@@ -1,0 +1,95 @@
+// A program that uses logging.dll as its users do: loaded by name, reached through GetProcAddress. It starts
+// the library, logs two records on "main", tunes "cout" as a console channel linked to the default channel
+// and logs one record there, prints "ready <pid>" and then keeps running (with "threads": 8 threads logging on
+// "main") until its standard input ends; at the end it prints what the two Logging_Deinitialize calls said.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "logging/logging_api.h"
+
+namespace {
+
+HMODULE g_library = nullptr;
+
+template <typename Function>
+Function Entry(const char* name) {
+  auto* entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(g_library, name)));
+  if (entry == nullptr) {
+    std::printf("missing %s\n", name);
+    std::exit(3);
+  }
+  return entry;
+}
+
+void Log(const char* channel, const char* format, ...) {
+  static auto log = Entry<decltype(&Logging_Log)>("Logging_Log");
+  va_list arguments;
+  va_start(arguments, format);
+  log(channel, 2, format, arguments);
+  va_end(arguments);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_library = LoadLibraryW(L"logging.dll");
+  if (g_library == nullptr) {
+    std::printf("no logging.dll\n");
+    return 2;
+  }
+  const bool threads = argc > 1 && std::strcmp(argv[1], "threads") == 0;
+  auto initialize = Entry<decltype(&Logging_Initialize)>("Logging_Initialize");
+  auto deinitialize = Entry<decltype(&Logging_Deinitialize)>("Logging_Deinitialize");
+  auto malloc_block = Entry<decltype(&Logging_Malloc)>("Logging_Malloc");
+  auto tune = Entry<decltype(&Logging_TuneChannel)>("Logging_TuneChannel");
+  auto free_config = Entry<decltype(&Logging_FreeChannelConfig)>("Logging_FreeChannelConfig");
+  auto link = Entry<decltype(&Logging_LinkChannel)>("Logging_LinkChannel");
+
+  const std::uint32_t cookie = initialize();
+  Log("main", "first record %d", 1);
+  Log("main", "second record %d", 2);
+
+  // The log console's own channel: a 32-byte console record, level 2, no line feed of its own.
+  auto* console = static_cast<_log_console_channel_config*>(malloc_block(32));
+  std::memset(console, 0, 32);
+  console->head.size = 32;
+  console->head.type = 2;
+  console->head.enabled = 1;
+  console->head.level = 2;
+  console->head.flags = 0x100;  // OF_NOLF
+  const std::uint32_t tuned = tune("cout", &console->head);
+  free_config(&console->head);
+  const std::uint32_t linked = link("cout", nullptr);
+  Log(nullptr, "to the default channel %s\n", "via cout");
+  std::printf("cookie %u tune %u link %u\nready %lu\n", cookie != 0 ? 1u : 0u, tuned, linked, GetCurrentProcessId());
+  std::fflush(stdout);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  if (threads)
+    for (int i = 0; i < 8; ++i)
+      writers.emplace_back([&stop, i] {
+        for (unsigned n = 0; !stop; ++n) {
+          Log("main", "thread %d record %u", i, n);
+          Sleep(1);
+        }
+      });
+
+  char block[256];
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &got, nullptr) && got > 0) {
+  }
+  stop = true;
+  for (std::thread& writer : writers) writer.join();
+  const bool first = deinitialize(cookie);
+  const bool again = deinitialize(cookie);
+  std::printf("deinitialize %d %d\n", first ? 1 : 0, again ? 1 : 0);
+  return 0;
+}
