@@ -34,7 +34,13 @@ def windows(path):
 
 
 def run(*args, **kwargs):
-    return subprocess.run([wine_run, peer, *args], check=True, capture_output=True, **kwargs)
+    result = subprocess.run([wine_run, peer, *args], capture_output=True, **kwargs)
+    if result.returncode != 0:
+        # What the peer (or Wine) said, so that a failure in a loaded run can be read from the log.
+        sys.stderr.write(f"scope_peer {' '.join(args)}: exit status {result.returncode}\n"
+                         f"stdout: {result.stdout[-2000:]!r}\nstderr: {result.stderr[-4000:]!r}\n")
+        raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout, result.stderr)
+    return result
 
 
 def gzip_ok(path):
