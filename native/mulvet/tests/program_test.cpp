@@ -20,56 +20,12 @@ std::string Folder() {
   return folder.substr(0, folder.rfind('\\') + 1);
 }
 
-struct ChildRun {
-  DWORD status = 0xDEAD;
-  std::string out;
-};
-
-// Starts program with arguments; input is written to its standard input, which then ends. keep_input leaves
-// the input open (the handle comes back in *input) for a peer that runs until its input ends.
-ChildRun Start(const std::string& program, const std::string& arguments, const std::string& input,
-          PROCESS_INFORMATION* keep = nullptr, HANDLE* keep_input = nullptr, HANDLE* keep_output = nullptr) {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out_read, out_write, in_read, in_write;
-  CreatePipe(&out_read, &out_write, &inherit, 0);
-  CreatePipe(&in_read, &in_write, &inherit, 0);
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out_write;
-  startup.hStdError = out_write;
-  startup.hStdInput = in_read;
-  std::string command = "\"" + Folder() + program + "\" " + arguments;
-  PROCESS_INFORMATION process = {};
-  ChildRun run;
-  const BOOL started =
-      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(out_write);
-  CloseHandle(in_read);
-  EXPECT_TRUE(started) << command;
-  if (!started) return run;
-  if (keep != nullptr) {
-    *keep = process;
-    *keep_input = in_write;
-    *keep_output = out_read;
-    return run;
-  }
-  DWORD written = 0;
-  if (!input.empty()) WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-  CloseHandle(in_write);
-  run.out = native_testing::ReadToEnd(out_read);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &run.status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  CloseHandle(out_read);
-  return run;
-}
+using ChildRun = native_testing::ChildOutput;
 
 ChildRun Mulvet(const std::string& arguments, const std::string& input = "") {
-  return Start("mulvet.exe", arguments, input);
+  auto child = native_testing::StartChild("\"" + Folder() + "mulvet.exe\" " + arguments);
+  EXPECT_TRUE(child.started);
+  return native_testing::FinishChild(child, input);
 }
 
 constexpr char kUsage[] =
@@ -79,33 +35,25 @@ constexpr char kUsage[] =
 
 class ProgramTest : public ::testing::Test {
  protected:
+  // The peer runs until its standard input ends.
   static void SetUpTestSuite() {
-    Start("native_logging_dll_peer.exe", "", "", &peer_, &peer_input_, &peer_output_);
+    peer_ = native_testing::StartChild("\"" + Folder() + "native_logging_dll_peer.exe\"");
+    ASSERT_TRUE(peer_.started);
     std::string text;
     char c;
     DWORD got = 0;
     while (text.find("ready ") == std::string::npos || text.back() != '\n') {
-      if (!ReadFile(peer_output_, &c, 1, &got, nullptr) || got == 0) break;
+      if (!ReadFile(peer_.output, &c, 1, &got, nullptr) || got == 0) break;
       text.push_back(c);
     }
-    peer_id_ = std::to_string(peer_.dwProcessId);
+    peer_id_ = std::to_string(peer_.process.dwProcessId);
     ASSERT_NE(text.find("ready " + peer_id_), std::string::npos) << text;
   }
-  static void TearDownTestSuite() {
-    CloseHandle(peer_input_);
-    WaitForSingleObject(peer_.hProcess, 10000);
-    CloseHandle(peer_.hProcess);
-    CloseHandle(peer_.hThread);
-    CloseHandle(peer_output_);
-  }
-  static PROCESS_INFORMATION peer_;
-  static HANDLE peer_input_;
-  static HANDLE peer_output_;
+  static void TearDownTestSuite() { native_testing::FinishChild(peer_, ""); }
+  static native_testing::Child peer_;
   static std::string peer_id_;
 };
-PROCESS_INFORMATION ProgramTest::peer_{};
-HANDLE ProgramTest::peer_input_ = nullptr;
-HANDLE ProgramTest::peer_output_ = nullptr;
+native_testing::Child ProgramTest::peer_;
 std::string ProgramTest::peer_id_;
 
 TEST_F(ProgramTest, UsageAndUnresolvedNames) {
@@ -125,6 +73,21 @@ TEST_F(ProgramTest, UsageAndUnresolvedNames) {
     EXPECT_EQ(run.status, 1u) << c.arguments;
     EXPECT_EQ(run.out, c.out) << c.arguments;
   }
+}
+
+// Without logging.dll beside it (and no component key) the delayed binding says so and the console ends.
+TEST(Program, WithoutTheLibrary) {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string folder = std::string(temp) + "mulvet-alone-" + std::to_string(GetCurrentProcessId()) + "\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileA((Folder() + "mulvet.exe").c_str(), (folder + "mulvet.exe").c_str(), FALSE));
+  auto child = native_testing::StartChild("\"" + folder + "mulvet.exe\" . list");
+  const ChildRun run = native_testing::FinishChild(child, "");
+  DeleteFileA((folder + "mulvet.exe").c_str());
+  RemoveDirectoryA(folder.c_str());
+  EXPECT_EQ(run.status, 1u);
+  EXPECT_NE(run.out.find("Failed to load logging.dll"), std::string::npos) << run.out;
 }
 
 TEST_F(ProgramTest, ProcessWithoutLogging) {
