@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "mulvet/binding.h"
 #include "mulvet/commands.h"
 #include "mulvet/console.h"
+#include "mulvet/logging_dll.h"
 #include "mulvet/pipe_client.h"
 
 namespace {
@@ -374,6 +376,50 @@ TEST(Binding, ErrorTexts) {
   EXPECT_EQ(code, 0x34);
   Logging::ErrorFormatter::FormatError("main", 3, &error, &text, 1, nullptr, nullptr);
   EXPECT_EQ(std::string(text), "outer");
+}
+
+// A custom channel of logging.dll whose tracer keeps the texts it is given.
+struct CaptureTracer {
+  _log_tracer table;
+  std::mutex lock;
+  std::string texts;
+};
+CaptureTracer g_capture{{[](_log_tracer*) {}, [](_log_tracer*) -> std::uint32_t { return 1; },
+                         [](_log_tracer* self, const char*, std::int32_t, std::uint16_t, std::uint16_t,
+                            const Common::WideChar* text) {
+                           auto* capture = reinterpret_cast<CaptureTracer*>(self);
+                           std::lock_guard<std::mutex> hold(capture->lock);
+                           for (; text != nullptr && *text != 0; ++text) capture->texts.push_back(char(*text));
+                           capture->texts += "|";
+                         },
+                         nullptr, nullptr}};
+
+TEST(Binding, ChannelLessLinesReachTheDefaultChannel) {
+  Logging::Initialize binding;
+  ASSERT_TRUE(binding.bound());
+  _log_custom_channel_config record = {};
+  record.head = {sizeof record, 6, 1, {}, 1, 0, 0, nullptr};
+  record.tracer = &g_capture.table;
+  ASSERT_EQ(Mulvet::Dll::Logging_TuneChannel("capture", &record.head), 0u);
+  auto set_default = reinterpret_cast<std::uint32_t (*)(const char*)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("logging.dll"), "Logging_SetDefaultChannel")));
+  ASSERT_NE(set_default, nullptr);
+  set_default("capture");
+  binding.Message(2, 0, 0, L"plain line");
+  Common::TraceMessage(3, 0, 0, L"core line");
+  binding.Message("other", 2, 0, 0, L"named line");
+  std::string texts;
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(g_capture.lock);
+      texts = g_capture.texts;
+    }
+    if (texts.find("core line") != std::string::npos) break;
+    Sleep(20);
+  }
+  EXPECT_NE(texts.find("plain line"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("core line"), std::string::npos) << texts;
+  EXPECT_EQ(texts.find("named line"), std::string::npos) << texts;
 }
 
 }  // namespace
