@@ -50,16 +50,30 @@ Common::WideString RecordText(const Common::Error& error, const std::int32_t* le
 Common::WideString FieldValueToText(const FieldRecord& field) {
   char text[64] = {};
   switch (field.kind) {
-    case 0: std::snprintf(text, sizeof text, "%lli", static_cast<long long>(field.value.i32)); break;
-    case 1: std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(field.value.u32)); break;
+    case 0:
+      std::snprintf(text, sizeof text, "%lli", static_cast<long long>(field.value.i32));
+      break;
+    case 1:
+      std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(field.value.u32));
+      break;
     case 2:
-    case 3: std::snprintf(text, sizeof text, "%g", field.value.real); break;
-    case 4: return field.value.wide != nullptr ? Common::WideString(field.value.wide) : Common::WideString();
-    case 5: std::snprintf(text, sizeof text, "%lli", static_cast<long long>(field.value.i64)); break;
-    case 6: std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(field.value.u64)); break;
-    case 7: return Widen(field.value.narrow);
-    case 8: return Widen(field.value.flag != 0 ? "1" : "0");
-    default: break;
+    case 3:
+      std::snprintf(text, sizeof text, "%g", field.value.real);
+      break;
+    case 4:
+      return field.value.wide != nullptr ? Common::WideString(field.value.wide) : Common::WideString();
+    case 5:
+      std::snprintf(text, sizeof text, "%lli", static_cast<long long>(field.value.i64));
+      break;
+    case 6:
+      std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(field.value.u64));
+      break;
+    case 7:
+      return Widen(field.value.narrow);
+    case 8:
+      return Widen(field.value.flag != 0 ? "1" : "0");
+    default:
+      break;
   }
   return Widen(text);
 }
@@ -82,11 +96,14 @@ void Bind::Error(const char* channel, std::int32_t level, const Common::Error& e
   tracer->LogRecord(tracer, channel, level, handle);
 }
 
-void Bind::Message(void*, int level, std::uint32_t first, std::uint32_t second, const Common::WideChar* text) {
+void Bind::Message(void*, int level, std::uint32_t first, std::uint32_t second,
+                   const Common::WideChar* text) {
   Message(level, static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second), text);
 }
 
-void Bind::Failure(void*, int level, const Common::Error& error) { Error(level, error); }
+void Bind::Failure(void*, int level, const Common::Error& error) {
+  Error(level, error);
+}
 
 void ErrorFormatter::FormatError(const char* channel, std::int32_t level, const void* error, char** text,
                                  std::uint8_t short_form, std::uint16_t* module, std::uint16_t* code) {
@@ -151,7 +168,8 @@ Initialize::Initialize() {
 
 Initialize::~Initialize() {
   if (!bound_) return;
-  if (cookie_ != 0 && !Mulvet::Dll::Logging_Deinitialize(cookie_)) Common::AssertionFailed("f", __FILE__, __LINE__);
+  if (cookie_ != 0 && !Mulvet::Dll::Logging_Deinitialize(cookie_))
+    Common::AssertionFailed("f", __FILE__, __LINE__);
   Mulvet::SetOutput(nullptr);
   if (registered_) Common::SetTraceSink(nullptr);
 }

@@ -34,7 +34,9 @@ std::string NameOf(const PropertyList& record) {
   return name.empty() ? "<default>" : name;
 }
 
-long Number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+long Number(const std::string& text) {
+  return std::strtol(text.c_str(), nullptr, 10);
+}
 
 bool Refuse(const char* message) {
   Print("\33[1;31mError: %s\n", message);
@@ -72,10 +74,12 @@ constexpr char kHelp[] =
     "\33[1;36menable <ID>\t\t\33[1;37menable channel\n"
     "\33[1;36mexit\t\t\t\33[1;37mexit application\n"
     "\33[1;36mflags <ID> [f1 f2 ...]\t\33[1;37mget of set flags for channel. Supported flags:\n"
-    "\33[1;30m\t\t\t timestamp\n\t\t\t tid\n\t\t\t signature\n\t\t\t dumperror\n\t\t\t nolf\n\t\t\t highlight\n"
+    "\33[1;30m\t\t\t timestamp\n\t\t\t tid\n\t\t\t signature\n\t\t\t dumperror\n\t\t\t nolf\n\t\t\t "
+    "highlight\n"
     "\33[1;36mhelp\t\t\t\33[1;37mprint this help text\n"
     "\33[1;36mlevel <ID> [<lvl>]\t\33[1;37mset filter level. Possible values for <lvl>:\n"
-    "\33[1;30m\t\t\t DEBUG_TRACE\n\t\t\t INFORMATION\n\t\t\t WARNING\n\t\t\t ERROR_TRACE\n\t\t\t CRITICAL_ERROR\n"
+    "\33[1;30m\t\t\t DEBUG_TRACE\n\t\t\t INFORMATION\n\t\t\t WARNING\n\t\t\t ERROR_TRACE\n\t\t\t "
+    "CRITICAL_ERROR\n"
     "\t\t\t BLOCKED\n"
     "\33[1;36mlink <ID> <TO>\t\t\33[1;37mlink <ID> to channel <TO>\n"
     "\33[1;36mlist\t\t\t\33[1;37mdisplay list of existing channels\n"
@@ -94,7 +98,9 @@ bool Help(const std::string&, const Words&) {
   return false;
 }
 
-bool Exit(const std::string&, const Words&) { return true; }
+bool Exit(const std::string&, const Words&) {
+  return true;
+}
 
 bool Config(const std::string& line, const Words& words) {
   if (words.size() < 2) return Refuse("name of channel is not specified");
@@ -206,8 +212,9 @@ bool Trace(const std::string& line, const Words& words) {
     if (table) {
       if (function.size() > 24) function.resize(24);
       if (file.size() > 20) file = ".." + file.substr(file.size() - 22);
-      Print("%s%-6s %-7s %-8s %-24s %-20s(%s)\n", colour, record.Get("name").c_str(), record.Get("count").c_str(),
-            enabled ? "enabled" : "disabled", function.c_str(), file.c_str(), record.Get("line").c_str());
+      Print("%s%-6s %-7s %-8s %-24s %-20s(%s)\n", colour, record.Get("name").c_str(),
+            record.Get("count").c_str(), enabled ? "enabled" : "disabled", function.c_str(), file.c_str(),
+            record.Get("line").c_str());
       continue;
     }
     Print("%sID\t\t%s\n", colour, record.Get("name").c_str());
@@ -227,12 +234,14 @@ struct TuneParameter {
 
 std::vector<TuneParameter> TuneParameters(const std::string& type) {
   if (type == "filefolder")
-    return {{" folder: ", "folder"},       {" prefix: ", "prefix"},   {" extension: ", "extension"},
+    return {{" folder: ", "folder"},      {" prefix: ", "prefix"},  {" extension: ", "extension"},
             {" max files: ", "maxFiles"}, {" max age: ", "maxAge"}, {" max size: ", "maxSize"}};
   if (type == "file")
-    return {{" file name: ", "file"}, {" append (bool): ", "append"}, {" max file size (bytes): ", "maxSize"}};
+    return {
+        {" file name: ", "file"}, {" append (bool): ", "append"}, {" max file size (bytes): ", "maxSize"}};
   if (type == "sharedfile")
-    return {{" file name: ", "file"}, {" timeout (ms): ", "timeout"}, {" max file size (bytes): ", "maxSize"}};
+    return {
+        {" file name: ", "file"}, {" timeout (ms): ", "timeout"}, {" max file size (bytes): ", "maxSize"}};
   if (type == "logscope")
     return {{" prefix: ", "prefix"},
             {" max file size (bytes): ", "maxSize"},
@@ -264,10 +273,11 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"?", Help},          {"config", Config}, {"default", Default}, {"delete", Channel}, {"disable", Channel},
-    {"enable", Channel},  {"exit", Exit},     {"flags", Flags},     {"help", Help},      {"level", Level},
-    {"link", Link},       {"list", List},     {"prop", Prop},       {"redirect", Redirect}, {"stat", Stat},
-    {"trace", Trace},     {"tune", Tune},     {"unlink", Link},
+    {"?", Help},          {"config", Config},     {"default", Default}, {"delete", Channel},
+    {"disable", Channel}, {"enable", Channel},    {"exit", Exit},       {"flags", Flags},
+    {"help", Help},       {"level", Level},       {"link", Link},       {"list", List},
+    {"prop", Prop},       {"redirect", Redirect}, {"stat", Stat},       {"trace", Trace},
+    {"tune", Tune},       {"unlink", Link},
 };
 
 }  // namespace

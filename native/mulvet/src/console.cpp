@@ -38,7 +38,9 @@ bool ReadProcessId(const std::string& text, DWORD& id) {
 
 }  // namespace
 
-void SetOutput(Output* output) { g_output = output; }
+void SetOutput(Output* output) {
+  g_output = output;
+}
 
 void Print(const char* format, ...) {
   char buffer[4096];
@@ -126,7 +128,8 @@ bool CommandLoop(const std::vector<std::string>& words) {
 }
 
 void SetUpOutputChannel() {
-  auto* record = static_cast<_log_console_channel_config*>(Dll::Logging_Malloc(sizeof(_log_console_channel_config)));
+  auto* record =
+      static_cast<_log_console_channel_config*>(Dll::Logging_Malloc(sizeof(_log_console_channel_config)));
   if (record != nullptr) {
     std::memset(record, 0, sizeof *record);
     record->head.size = sizeof *record;

@@ -8,7 +8,8 @@ Windows::DelayLoad::Library g_logging("logging.dll");
 }  // namespace
 
 WINDOWS_DELAY_IMPORT(g_logging, "Logging_GetTracer", _log_tracer*, __cdecl, Logging_GetTracer, (), ())
-WINDOWS_DELAY_IMPORT(g_logging, "Logging_Malloc", void*, __cdecl, Logging_Malloc, (std::uint32_t size), (size))
+WINDOWS_DELAY_IMPORT(g_logging, "Logging_Malloc", void*, __cdecl, Logging_Malloc, (std::uint32_t size),
+                     (size))
 WINDOWS_DELAY_IMPORT(g_logging, "Logging_TuneChannel", std::uint32_t, __cdecl, Logging_TuneChannel,
                      (const char* channel, const _log_channel_config* record), (channel, record))
 WINDOWS_DELAY_IMPORT(g_logging, "Logging_FreeChannelConfig", void, __cdecl, Logging_FreeChannelConfig,

@@ -39,7 +39,9 @@ BOOL WinPipe::Disconnect() {
   return result;
 }
 
-DWORD WinPipe::Read(void* buffer, DWORD n, DWORD time_ms) { return Transfer(false, buffer, n, time_ms); }
+DWORD WinPipe::Read(void* buffer, DWORD n, DWORD time_ms) {
+  return Transfer(false, buffer, n, time_ms);
+}
 
 DWORD WinPipe::Write(const void* bytes, DWORD n, DWORD time_ms) {
   return Transfer(true, const_cast<void*>(bytes), n, time_ms);
@@ -76,14 +78,18 @@ namespace {
 std::string g_pipe_name;
 }  // namespace
 
-void SetPipeName(const std::string& name) { g_pipe_name = name; }
-const std::string& PipeName() { return g_pipe_name; }
+void SetPipeName(const std::string& name) {
+  g_pipe_name = name;
+}
+const std::string& PipeName() {
+  return g_pipe_name;
+}
 
 std::unique_ptr<Logging::WinPipe> OpenClientPipe(const std::string& name, DWORD wait_ms, DWORD* error) {
   const std::string path = "\\\\.\\pipe\\" + name;
   auto open = [&path] {
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                       nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
   };
   HANDLE handle = open();
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -70,12 +70,13 @@ class ScriptedServer {
       if (script.read_request) {
         // Tag and length, then the announced text.
         std::string in;
-        while (in.size() < 12 && ReadFile(pipe_, buffer, static_cast<DWORD>(12 - in.size()), &got, nullptr) && got)
+        while (in.size() < 12 && ReadFile(pipe_, buffer, static_cast<DWORD>(12 - in.size()), &got, nullptr) &&
+               got)
           in.append(buffer, got);
         std::uint32_t length = 0;
         if (in.size() == 12) std::memcpy(&length, in.data() + 8, 4);
-        while (in.size() < 12 + length && ReadFile(pipe_, buffer, 12 + length - static_cast<DWORD>(in.size()),
-                                                   &got, nullptr) && got)
+        while (in.size() < 12 + length &&
+               ReadFile(pipe_, buffer, 12 + length - static_cast<DWORD>(in.size()), &got, nullptr) && got)
           in.append(buffer, got);
         received = in;
         Sleep(script.delay_ms);
@@ -244,7 +245,8 @@ TEST_F(ConsoleTest, RefusalsSendNothing) {
 }
 
 TEST_F(ConsoleTest, ListKeepsCapitalsSortsAndColours) {
-  Run("LIST", "name=main,type=file,enabled=1,level=2,default=0;name=,type=console,enabled=0,level=3,default=1");
+  Run("LIST",
+      "name=main,type=file,enabled=1,level=2,default=0;name=,type=console,enabled=0,level=3,default=1");
   EXPECT_EQ(server_.Request(), "LIST");
   EXPECT_EQ(capture_.out,
             "\33[1;33mID                  Type       Enabled   Level\n"
@@ -278,13 +280,15 @@ TEST_F(ConsoleTest, TraceTableCutsFunctionAndPath) {
   const std::string function(30, 'f');
   const std::string file = "C:\\src\\" + std::string(33, 'p');
   Run("trace", "name=7,count=2,enabled=1,function=" + function + ",file=" + file + ",line=12");
-  EXPECT_EQ(capture_.out, "\33[1;33mID     Called  State    Function                 Location\n"
-                          "\33[1;36m7      2       enabled  " + std::string(24, 'f') + " .." +
-                              file.substr(file.size() - 22) + "(12)\n");
+  EXPECT_EQ(capture_.out,
+            "\33[1;33mID     Called  State    Function                 Location\n"
+            "\33[1;36m7      2       enabled  " +
+                std::string(24, 'f') + " .." + file.substr(file.size() - 22) + "(12)\n");
   capture_.out.clear();
   Run("trace 7", "name=7,count=2,enabled=0,function=f,file=a.cpp,line=1");
-  EXPECT_EQ(capture_.out, "\33[0;36mID\t\t7\n\33[0;36mEnabled\t\tno\n\33[0;36mCalled\t\t2\n"
-                          "\33[0;36mFunction\tf()\n\33[0;36mFile\t\ta.cpp\n\33[0;36mLine\t\t1\n");
+  EXPECT_EQ(capture_.out,
+            "\33[0;36mID\t\t7\n\33[0;36mEnabled\t\tno\n\33[0;36mCalled\t\t2\n"
+            "\33[0;36mFunction\tf()\n\33[0;36mFile\t\ta.cpp\n\33[0;36mLine\t\t1\n");
 }
 
 TEST_F(ConsoleTest, TuneAsksOnlyInInteractiveMode) {
@@ -365,8 +369,10 @@ TEST(Binding, FieldTexts) {
 }
 
 TEST(Binding, ErrorTexts) {
-  Common::Error error = Common::MakeErrorWithText(Common::ErrorLocation{5, nullptr, nullptr, 0}, 0x00120034, "outer");
-  Common::Error::SetCause(error, Common::MakeErrorWithText(Common::ErrorLocation{5, nullptr, nullptr, 0}, 0x00120035, "inner"));
+  Common::Error error =
+      Common::MakeErrorWithText(Common::ErrorLocation{5, nullptr, nullptr, 0}, 0x00120034, "outer");
+  Common::Error::SetCause(
+      error, Common::MakeErrorWithText(Common::ErrorLocation{5, nullptr, nullptr, 0}, 0x00120035, "inner"));
   char* text = nullptr;
   std::uint16_t module = 0, code = 0;
   Logging::ErrorFormatter::FormatError("main", 3, &error, &text, 0, &module, &code);
@@ -389,7 +395,8 @@ CaptureTracer g_capture{{[](_log_tracer*) {}, [](_log_tracer*) -> std::uint32_t 
                             const Common::WideChar* text) {
                            auto* capture = reinterpret_cast<CaptureTracer*>(self);
                            std::lock_guard<std::mutex> hold(capture->lock);
-                           for (; text != nullptr && *text != 0; ++text) capture->texts.push_back(char(*text));
+                           for (; text != nullptr && *text != 0; ++text)
+                             capture->texts.push_back(char(*text));
                            capture->texts += "|";
                          },
                          nullptr, nullptr}};

@@ -66,7 +66,8 @@ TEST_F(ProgramTest, UsageAndUnresolvedNames) {
       {"/h list", kUsage},
       {"12ab", "Error: unable to resolve process name: 12ab\n"},
       {"No-Such-Program", "Error: unable to resolve process name: no-such-program\n"},
-      {"native_logging_dll_peer.exe list", "Error: unable to resolve process name: native_logging_dll_peer.exe\n"},
+      {"native_logging_dll_peer.exe list",
+       "Error: unable to resolve process name: native_logging_dll_peer.exe\n"},
   };
   for (const auto& c : cases) {
     const ChildRun run = Mulvet(c.arguments);
@@ -79,7 +80,8 @@ TEST_F(ProgramTest, UsageAndUnresolvedNames) {
 TEST(Program, WithoutTheLibrary) {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
-  const std::string folder = std::string(temp) + "mulvet-alone-" + std::to_string(GetCurrentProcessId()) + "\\";
+  const std::string folder =
+      std::string(temp) + "mulvet-alone-" + std::to_string(GetCurrentProcessId()) + "\\";
   CreateDirectoryA(folder.c_str(), nullptr);
   ASSERT_TRUE(CopyFileA((Folder() + "mulvet.exe").c_str(), (folder + "mulvet.exe").c_str(), FALSE));
   auto child = native_testing::StartChild("\"" + folder + "mulvet.exe\" . list");
@@ -100,8 +102,10 @@ TEST_F(ProgramTest, OneShotCommandsById) {
   ChildRun run = Mulvet(peer_id_ + " LIST");
   EXPECT_EQ(run.status, 0u) << run.out;
   EXPECT_EQ(run.out.rfind("ID                  Type       Enabled   Level\n", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("cout                console    yes       INFORMATION\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("debugger            debugger   yes       INFORMATION\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("cout                console    yes       INFORMATION\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("debugger            debugger   yes       INFORMATION\n"), std::string::npos)
+      << run.out;
 
   run = Mulvet(peer_id_ + " stat");
   EXPECT_EQ(run.status, 0u);
@@ -127,7 +131,8 @@ TEST_F(ProgramTest, ByNameAndSelf) {
 
   run = Mulvet(". list");
   EXPECT_EQ(run.status, 0u) << run.out;
-  EXPECT_NE(run.out.find("cout                console    yes       INFORMATION\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("cout                console    yes       INFORMATION\n"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(ProgramTest, Interactive) {
