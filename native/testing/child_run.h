@@ -74,4 +74,57 @@ inline ChildOutput RunSelf(const std::string& filter, const std::vector<std::str
   return result;
 }
 
+// A started program with the writing end of its standard input and the reading end of its standard output
+// (which its standard error shares); the caller closes all four handles (FinishChild does).
+struct Child {
+  PROCESS_INFORMATION process = {};
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  bool started = false;
+};
+
+inline Child StartChild(std::string command) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out_write = nullptr, in_read = nullptr;
+  Child child;
+  CreatePipe(&child.output, &out_write, &inherit, 0);
+  CreatePipe(&in_read, &child.input, &inherit, 0);
+  SetHandleInformation(child.output, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(child.input, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out_write;
+  startup.hStdError = out_write;
+  startup.hStdInput = in_read;
+  child.started =
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child.process);
+  CloseHandle(out_write);
+  CloseHandle(in_read);
+  return child;
+}
+
+// Writes input to the child and closes it, reads its output to the end and waits for its exit status.
+inline ChildOutput FinishChild(Child& child, const std::string& input) {
+  ChildOutput result;
+  if (child.started) {
+    result.pid = child.process.dwProcessId;
+    std::thread writer([&] {
+      DWORD written = 0;
+      if (!input.empty()) WriteFile(child.input, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+      CloseHandle(child.input);
+    });
+    result.out = ReadToEnd(child.output);
+    writer.join();
+    WaitForSingleObject(child.process.hProcess, INFINITE);
+    GetExitCodeProcess(child.process.hProcess, &result.status);
+    CloseHandle(child.process.hProcess);
+    CloseHandle(child.process.hThread);
+  } else {
+    CloseHandle(child.input);
+  }
+  CloseHandle(child.output);
+  return result;
+}
+
 }  // namespace native_testing

@@ -1,0 +1,29 @@
+// mulvet: inspects and tunes the logging of a running process through its control pipe.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "mulvet/binding.h"
+#include "mulvet/console.h"
+
+namespace {
+
+void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
+
+// Runs before the binding below: critical errors fail without a dialog, bad CRT parameters return errors.
+struct StartUp {
+  StartUp() {
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+    if (_get_invalid_parameter_handler() == nullptr) _set_invalid_parameter_handler(&IgnoreInvalidParameter);
+  }
+};
+
+StartUp g_start_up;
+Logging::Initialize g_binding;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!g_binding.bound()) return 1;
+  return Mulvet::RunConsole(argc, argv);
+}
