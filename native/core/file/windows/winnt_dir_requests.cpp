@@ -225,6 +225,12 @@ bool winnt_dir::FormRequestEntryPath(const file_identifier* entry, WideString& p
   return FormEntryPath(identifier != nullptr ? identifier->GetName() : nullptr, path, code, message);
 }
 
+bool winnt_dir::FormOwnPath(WideString& path) {
+  if (GetFullPath(nullptr, path, false, false)) return true;
+  AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
+  return false;
+}
+
 void winnt_dir::SetSecurity(const Common::SetSecurityRequest& request) {
   WideString path;
   if (!FormEntryPath(request.name, path, kCreateFailedCode, Common::Msg::FileCreateFailed)) return;
@@ -241,7 +247,7 @@ void winnt_dir::SetSecurity(const Common::SetSecurityRequest& request) {
 
 void winnt_dir::Compress(bool on) {
   WideString path;
-  if (!FormEntryPath(nullptr, path, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed)) return;
+  if (!FormOwnPath(path)) return;
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
@@ -276,7 +282,7 @@ void winnt_dir::Encrypt(const Common::EncryptRequest& request) {
 void winnt_dir::GetFileSystemName(WideChar* name) {
   name[0] = 0;
   WideString path;
-  if (!FormEntryPath(nullptr, path, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed)) return;
+  if (!FormOwnPath(path)) return;
   DWORD component_length = 0, flags = 0;
   const auto query = [&](const WideString& root) {
     SavedImpersonation saved;

@@ -100,6 +100,8 @@ class winnt_dir : public win32_dir {
   void SchedulePendingRename(const Common::PendingRenameRequest& request);
   bool FormRequestEntryPath(const file_identifier* entry, Common::WideString& path, std::uint32_t code,
                             std::uint32_t message);
+  // The directory's own long path with its final "\"; false with 0x40007.
+  bool FormOwnPath(Common::WideString& path);
   void SetSecurity(const Common::SetSecurityRequest& request);
   void Compress(bool on);
   void Encrypt(const Common::EncryptRequest& request);
