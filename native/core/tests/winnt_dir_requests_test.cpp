@@ -246,6 +246,11 @@ class HeldReader final : public FileRecordInfoReader {
   Common::Error GetFileRecordInfo(DWORDLONG, FileRecordInfo&) override { return {}; }
 };
 
+BOOL WINAPI NoVolumeName(LPCWSTR, LPWSTR, DWORD) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
 BOOL WINAPI FakeVolumeName(LPCWSTR, LPWSTR volume, DWORD size) {
   wcsncpy(volume, L"\\\\.\\NUL\\", size);
   return TRUE;
@@ -273,10 +278,7 @@ TEST(WinntDirRequests, VolumeReadersReplaceWhatTheRecordHeld) {
   {
     // Wine has no volume names for mount points: the construction fails and the held objects stay.
     RequestTableScope scope;
-    Common::detail::g_file_api.get_volume_name_for_volume_mount_point = [](LPCWSTR, LPWSTR, DWORD) -> BOOL {
-      SetLastError(ERROR_NOT_SUPPORTED);
-      return FALSE;
-    };
+    Common::detail::g_file_api.get_volume_name_for_volume_mount_point = NoVolumeName;
     dir->IOCTL(&records);
     const Error error = dir->TakeError();
     EXPECT_NE(Error::GetCode(error), 0u);
