@@ -98,7 +98,8 @@ TEST(WinntDirRequests, WildcardListing) {
 
   // The namespace root and a bad pattern go to the Win32 directory, which does not list.
   std::unique_ptr<winnt_dir> root(new winnt_dir(L"", LogonToken()));
-  const std::vector<std::pair<winnt_dir*, const wchar_t*>> others = {{root.get(), L"*"}, {dir.get(), L"a\\b"}};
+  const std::vector<std::pair<winnt_dir*, const wchar_t*>> others = {{root.get(), L"*"},
+                                                                     {dir.get(), L"a\\b"}};
   for (const auto& [target, pattern] : others) {
     Common::MatchIteratorRequest other;
     other.pattern = pattern;
@@ -188,6 +189,14 @@ TEST(WinntDirRequests, SecurityBlobCopiedToAnotherFile) {
   EXPECT_EQ(size, 16u + 3 * sizeof(SECURITY_DESCRIPTOR_RELATIVE));
   EXPECT_EQ(ItemSize(blob.get(), 3), 0u);  // the SACL
 
+  // Past the last entry the listing answers nothing.
+  std::unique_ptr<i_dir::iterator> ended(dir->GetIterator(L"source.txt"));
+  ASSERT_NE(ended, nullptr);
+  ended->Next();
+  Common::GetSecurityRequest none;
+  ended->IOCTL(&none);
+  EXPECT_EQ(none.blob, nullptr);
+
   g_applied_marks.clear();
   Common::SetSecurityRequest set;
   set.name = L"target.txt";
@@ -220,7 +229,8 @@ TEST(WinntDirRequests, SecurityItemsAppliedInOrder) {
 
   RequestTableScope scope;
   Common::detail::g_file_api.set_file_security = RecordSetSecurity;
-  for (const SECURITY_INFORMATION refused : {SECURITY_INFORMATION{0}, SECURITY_INFORMATION{DACL_SECURITY_INFORMATION}}) {
+  for (const SECURITY_INFORMATION refused :
+       {SECURITY_INFORMATION{0}, SECURITY_INFORMATION{DACL_SECURITY_INFORMATION}}) {
     SCOPED_TRACE(refused);
     g_security_calls.clear();
     g_refused_information = refused;
@@ -402,7 +412,8 @@ TEST(WinntDirRequests, ShortNamesEncryptionAndCompression) {
   dir->IOCTL(&crypt);
   EXPECT_EQ(CodeOf(*dir), 0u);
   const std::wstring long_path = L"\\\\?\\" + folder.path + L"\\long name.txt";
-  EXPECT_EQ(g_crypt_calls, (std::vector<std::wstring>{L"encrypt " + long_path, L"decrypt " + long_path + L" 0"}));
+  EXPECT_EQ(g_crypt_calls,
+            (std::vector<std::wstring>{L"encrypt " + long_path, L"decrypt " + long_path + L" 0"}));
 
   Common::CompressRequest compress;
   compress.compress = 1;

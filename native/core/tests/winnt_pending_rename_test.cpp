@@ -15,7 +15,8 @@ constexpr char kSessionManager[] = "HKLM\\System\\CurrentControlSet\\Control\\Se
 
 std::string RegQuery() {
   std::string output;
-  const std::string command = std::string("reg query \"") + kSessionManager + "\" /v PendingFileRenameOperations 2>&1";
+  const std::string command =
+      std::string("reg query \"") + kSessionManager + "\" /v PendingFileRenameOperations 2>&1";
   if (FILE* pipe = _popen(command.c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
@@ -27,7 +28,9 @@ std::string RegQuery() {
 // Removes the value at the end of the test.
 struct PendingValueScope {
   ~PendingValueScope() {
-    std::system((std::string("reg delete \"") + kSessionManager + "\" /v PendingFileRenameOperations /f >NUL 2>&1").c_str());
+    std::system(
+        (std::string("reg delete \"") + kSessionManager + "\" /v PendingFileRenameOperations /f >NUL 2>&1")
+            .c_str());
   }
 };
 

@@ -97,7 +97,8 @@ void winnt_dir::IOCTL(void* request) {
     case Common::kBackupEntryRequest: {
       auto& record = *static_cast<Common::BackupEntryRequest*>(request);
       WideString path;
-      if (!FormRequestEntryPath(record.entry, path, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed)) {
+      if (!FormRequestEntryPath(record.entry, path, Common::kFileOpenErrorCode,
+                                Common::Msg::FileOpenFailed)) {
         return;
       }
       AssignError(BackupFileStreams(path.c_str(), record.backup, LogonToken(token_)));
@@ -155,7 +156,8 @@ void winnt_dir::SetTimes(const Common::SetTimesRequest& request) {
   }
   FILETIME creation, access, write;
   if (g_file_api.set_file_time(handle, AsFileTime(request.creation, creation),
-                               AsFileTime(request.last_access, access), AsFileTime(request.last_write, write))) {
+                               AsFileTime(request.last_access, access),
+                               AsFileTime(request.last_write, write))) {
     AssignError(Common::Error());
   } else {
     AssignError(CallError(COMMON_ERROR_SITE, "SetFileTime", path, Common::kWriteFileErrorCode,
@@ -171,14 +173,16 @@ void winnt_dir::CreateVolumeReader(std::unique_ptr<Reader>& reader) {
     AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
     return;
   }
-  using Impl = std::conditional_t<std::is_same_v<Reader, UsnJournal>, UsnJournalImpl, FileRecordInfoReaderImpl>;
+  using Impl =
+      std::conditional_t<std::is_same_v<Reader, UsnJournal>, UsnJournalImpl, FileRecordInfoReaderImpl>;
   try {
     reader = std::make_unique<Impl>(volume.c_str());
     AssignError(Common::Error());
   } catch (const Common::Error& error) {
     AssignError(error);
   } catch (const std::bad_alloc&) {
-    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+    AssignError(
+        MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
   }
 }
 
@@ -213,8 +217,8 @@ void winnt_dir::SchedulePendingRename(const Common::PendingRenameRequest& reques
   if (MoveFileExW(source.c_str(), has_target ? target.c_str() : nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
     AssignError(Common::Error());
   } else {
-    AssignError(
-        CallError(COMMON_ERROR_SITE, "MoveFileExW", source, kRenameFailedCode, Common::Msg::FileRenameFailed));
+    AssignError(CallError(COMMON_ERROR_SITE, "MoveFileExW", source, kRenameFailedCode,
+                          Common::Msg::FileRenameFailed));
   }
 }
 
@@ -236,7 +240,8 @@ void winnt_dir::SetSecurity(const Common::SetSecurityRequest& request) {
   if (!FormEntryPath(request.name, path, kCreateFailedCode, Common::Msg::FileCreateFailed)) return;
   Common::SecurityInfoSet set;
   if (request.blob == nullptr || !set.Read(request.blob, SecurityBlobSize(request.blob))) {
-    AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kWriteFileErrorCode, Common::Msg::FileWriteFailed));
+    AssignError(
+        MakeMessageError(COMMON_ERROR_SITE, Common::kWriteFileErrorCode, Common::Msg::FileWriteFailed));
     return;
   }
   SavedImpersonation saved;

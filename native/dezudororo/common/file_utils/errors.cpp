@@ -14,7 +14,8 @@ Common::WideString MessageText(const Common::ErrorRecord* record) {
 }
 
 const Common::WideChar* PathField(const Common::ErrorRecord* record, const char* name) {
-  if (std::strcmp(name, "path") == 0) return static_cast<const Common::WideChar*>(Common::GetErrorRecordText(record, 1));
+  if (std::strcmp(name, "path") == 0)
+    return static_cast<const Common::WideChar*>(Common::GetErrorRecordText(record, 1));
   return nullptr;
 }
 
@@ -28,13 +29,19 @@ const Common::WideChar* TwoPathField(const Common::ErrorRecord* record, const ch
   return nullptr;
 }
 
-const Common::ErrorKind kPathKind = {Common::DestroyErrorRecord,   Common::CloneSizedErrorRecord,
-                                     MessageText,                  Common::NoNumberField,
-                                     Common::ErrorRecord::GetModuleField, PathField,
+const Common::ErrorKind kPathKind = {Common::DestroyErrorRecord,
+                                     Common::CloneSizedErrorRecord,
+                                     MessageText,
+                                     Common::NoNumberField,
+                                     Common::ErrorRecord::GetModuleField,
+                                     PathField,
                                      [](const Common::ErrorRecord*) { return "path,$module"; }};
-const Common::ErrorKind kTwoPathKind = {Common::DestroyErrorRecord,   Common::CloneSizedErrorRecord,
-                                        MessageText,                  Common::NoNumberField,
-                                        Common::ErrorRecord::GetModuleField, TwoPathField,
+const Common::ErrorKind kTwoPathKind = {Common::DestroyErrorRecord,
+                                        Common::CloneSizedErrorRecord,
+                                        MessageText,
+                                        Common::NoNumberField,
+                                        Common::ErrorRecord::GetModuleField,
+                                        TwoPathField,
                                         [](const Common::ErrorRecord*) { return "path1,path2,$module"; }};
 
 Common::Error WithCause(Common::ErrorRecord* record, const Common::Error& cause) {

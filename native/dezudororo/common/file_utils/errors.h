@@ -25,8 +25,8 @@ void ThrowIfError(file_object* first, file_object* second);
 bool IsNotFound(const Common::Error& error);
 
 template <typename Body>
-auto Guard(const Common::ErrorLocation& site, std::uint32_t code, std::uint32_t message, const std::wstring& path,
-           Body body) {
+auto Guard(const Common::ErrorLocation& site, std::uint32_t code, std::uint32_t message,
+           const std::wstring& path, Body body) {
   try {
     return body();
   } catch (const Common::Error& error) {

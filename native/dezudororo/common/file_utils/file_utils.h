@@ -1,6 +1,7 @@
 // The file layer of the installer's custom actions: tests, opens, copies and deletes files and finds the
 // well-known folders through the core file library, throwing Common::Error. Each operation wraps the
-// library's error as the cause of its own, which names the path ("path,$module"; a copy "path1,path2,$module").
+// library's error as the cause of its own, which names the path ("path,$module"; a copy
+// "path1,path2,$module").
 //
 //   if (FileUtils::FileExist(L"C:\\data\\a.txt")) FileUtils::CopyFile(L"C:\\data\\a.txt", L"D:\\a.txt");
 //   std::wstring logs = FileUtils::QueryDirectoryPathByID(4, L"Agent", L"logs");  // ...\Quenlor\Agent\logs
@@ -51,7 +52,8 @@ void CopyFile(const std::wstring& source, const std::wstring& destination);
 // data, 4 its product folder, 5 the executable's folder, 6 the user's roaming application data, 7 its product
 // folder; 0x25E0001 for other numbers.
 std::wstring QueryDirectoryFullPathByID(std::uint32_t number);
-std::wstring QueryDirectoryPathByID(std::uint32_t number, const std::wstring& part1, const std::wstring& part2);
+std::wstring QueryDirectoryPathByID(std::uint32_t number, const std::wstring& part1,
+                                    const std::wstring& part2);
 
 namespace Detail {
 // The path of the core library's special directory (the temporary one in its long form).

@@ -90,7 +90,8 @@ std::wstring QueryDirectoryFullPathByID(std::uint32_t number) {
   }
 }
 
-std::wstring QueryDirectoryPathByID(std::uint32_t number, const std::wstring& part1, const std::wstring& part2) {
+std::wstring QueryDirectoryPathByID(std::uint32_t number, const std::wstring& part1,
+                                    const std::wstring& part2) {
   return CombinePath(QueryDirectoryFullPathByID(number), part1, part2);
 }
 

@@ -134,7 +134,8 @@ TEST(FileUtils, WellKnownFolders) {
   EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(1), WithSeparator(current));
   EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(2), WithSeparator(long_temp));
   EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(3), WithSeparator(ShellFolder(CSIDL_COMMON_APPDATA)));
-  EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(4), WithSeparator(ShellFolder(CSIDL_COMMON_APPDATA)) + L"Quenlor");
+  EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(4),
+            WithSeparator(ShellFolder(CSIDL_COMMON_APPDATA)) + L"Quenlor");
   EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(5), program_folder);
   EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(6), WithSeparator(ShellFolder(CSIDL_APPDATA)));
   EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(7), WithSeparator(ShellFolder(CSIDL_APPDATA)) + L"Quenlor");
@@ -152,8 +153,8 @@ TEST(FileUtils, PathsJoinedAndSplit) {
     const wchar_t* right;
     const wchar_t* joined;
   };
-  for (const Case& c : {Case{L"C:\\dir\\", L"a.txt", L"C:\\dir\\a.txt"}, Case{L"C:\\dir", L"a.txt", L"C:\\dir\\a.txt"},
-                        Case{L"", L"a.txt", L"\\a.txt"}}) {
+  for (const Case& c : {Case{L"C:\\dir\\", L"a.txt", L"C:\\dir\\a.txt"},
+                        Case{L"C:\\dir", L"a.txt", L"C:\\dir\\a.txt"}, Case{L"", L"a.txt", L"\\a.txt"}}) {
     EXPECT_EQ(FileUtils::CombinePath(c.left, c.right), c.joined);
   }
   EXPECT_EQ(FileUtils::CombinePath(L"C:\\", L"dir\\", L"a.txt"), L"C:\\dir\\a.txt");
