@@ -29,20 +29,24 @@ const Common::WideChar* TwoPathField(const Common::ErrorRecord* record, const ch
   return nullptr;
 }
 
-const Common::ErrorKind kPathKind = {Common::DestroyErrorRecord,
-                                     Common::CloneSizedErrorRecord,
-                                     MessageText,
-                                     Common::NoNumberField,
-                                     Common::ErrorRecord::GetModuleField,
-                                     PathField,
-                                     [](const Common::ErrorRecord*) { return "path,$module"; }};
-const Common::ErrorKind kTwoPathKind = {Common::DestroyErrorRecord,
-                                        Common::CloneSizedErrorRecord,
-                                        MessageText,
-                                        Common::NoNumberField,
-                                        Common::ErrorRecord::GetModuleField,
-                                        TwoPathField,
-                                        [](const Common::ErrorRecord*) { return "path1,path2,$module"; }};
+using WideField = const Common::WideChar* (*)(const Common::ErrorRecord*, const char*);
+using FieldNames = const char* (*)(const Common::ErrorRecord*);
+
+// A message, then the path texts that field answers.
+constexpr Common::ErrorKind PathKind(WideField field, FieldNames names) {
+  return {Common::DestroyErrorRecord,
+          Common::CloneSizedErrorRecord,
+          MessageText,
+          Common::NoNumberField,
+          Common::ErrorRecord::GetModuleField,
+          field,
+          names};
+}
+
+const Common::ErrorKind kPathKind =
+    PathKind(PathField, [](const Common::ErrorRecord*) { return "path,$module"; });
+const Common::ErrorKind kTwoPathKind =
+    PathKind(TwoPathField, [](const Common::ErrorRecord*) { return "path1,path2,$module"; });
 
 Common::Error WithCause(Common::ErrorRecord* record, const Common::Error& cause) {
   Common::Error error(record);
