@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "common/error.h"
@@ -58,6 +59,27 @@ TEST(FileUtils, ExistenceOfFilesAndFolders) {
   EXPECT_TRUE(FileUtils::DirectoryExist(folder));
   EXPECT_FALSE(FileUtils::DirectoryExist(temp.path + L"\\missing"));
   EXPECT_FALSE(FileUtils::DirectoryExist(temp.path + L"\\no\\such\\folder"));
+}
+
+// A file standing as a folder is an error of the library that does not mean not found.
+TEST(FileUtils, OtherLibraryErrorsAreThrownOverTheirCause) {
+  TempFolder temp;
+  const std::wstring inside_file = temp.Write(L"a.txt", "abc") + L"\\x";
+  struct Case {
+    std::uint32_t code;
+    std::function<void()> call;
+  };
+  for (const Case& c :
+       {Case{FileUtils::kStatFileCode, [&] { FileUtils::FileExist(inside_file); }},
+        Case{FileUtils::kStatDirectoryCode, [&] { FileUtils::DirectoryExist(inside_file); }}}) {
+    const Common::Error error = Thrown(c.call);
+    EXPECT_EQ(Common::Error::GetCode(error), c.code);
+    EXPECT_EQ(WideField(error, "path"), inside_file);
+    const std::uint32_t cause = Common::Error::GetCode(Common::Error::GetInner(error));
+    EXPECT_NE(cause, 0u);
+    EXPECT_NE(cause, 0x40011u);
+    EXPECT_NE(cause, 0x40007u);
+  }
 }
 
 TEST(FileUtils, DeleteRemovesAFileAndIgnoresAMissingOne) {
