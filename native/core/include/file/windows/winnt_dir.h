@@ -5,7 +5,17 @@
 //   std::unique_ptr<rio_dir> dir(root->OpenDir(L"C:\\data"));  // a winnt_dir sharing root's token
 #pragma once
 
+#include <memory>
+
 #include "file/windows/win32_dir.h"
+
+namespace Common {
+struct SetTimesRequest;
+struct SetShortNameRequest;
+struct PendingRenameRequest;
+struct SetSecurityRequest;
+struct EncryptRequest;
+}  // namespace Common
 
 class winnt_dir : public win32_dir {
  public:
@@ -60,6 +70,9 @@ class winnt_dir : public win32_dir {
   // is held already).
   iterator* CheckIterator(iterator* iter);
 
+  // The requests of file/windows/winnt_dir_requests.h; other codes go to the Win32 directory.
+  void IOCTL(void* request) override;
+
  protected:
   // The long form of name resolved against this directory (streams: one ":" stream part allowed); without a
   // name, the directory's own long path with its final "\". False when the name cannot be resolved.
@@ -77,4 +90,20 @@ class winnt_dir : public win32_dir {
                       std::uint32_t message, Call call);
   // Where the entry at the long path really lies (GetFinalPathNameByHandleW); false when it cannot be told.
   bool GetFinalPath(const Common::WideString& path, Common::WideString& result);
+
+ private:
+  // The requests' own steps.
+  void SetTimes(const Common::SetTimesRequest& request);
+  template <typename Reader>
+  void CreateVolumeReader(std::unique_ptr<Reader>& reader);
+  void SetShortName(const Common::SetShortNameRequest& request);
+  void SchedulePendingRename(const Common::PendingRenameRequest& request);
+  bool FormRequestEntryPath(const file_identifier* entry, Common::WideString& path, std::uint32_t code,
+                            std::uint32_t message);
+  // The directory's own long path with its final "\"; false with 0x40007.
+  bool FormOwnPath(Common::WideString& path);
+  void SetSecurity(const Common::SetSecurityRequest& request);
+  void Compress(bool on);
+  void Encrypt(const Common::EncryptRequest& request);
+  void GetFileSystemName(Common::WideChar* name);
 };

@@ -85,6 +85,8 @@ class winnt_nt_iterator final : public i_dir::iterator {
   const Common::WideChar* GetLinkTarget() override;
 
   ULONG InformationClass() const noexcept { return info_class_; }
+  // The security blob of the current entry (file/windows/winnt_dir_requests.h); other codes unsupported.
+  void IOCTL(void* request) override;
 
  private:
   const Common::BothDirRecord* Current() const;
