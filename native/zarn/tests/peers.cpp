@@ -41,9 +41,16 @@ PipePeer::PipePeer(const std::string& pipe, const std::vector<std::string>& args
   startup.hStdOutput = write;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process_))
-    throw std::runtime_error("can't start the pipe peer: " + std::to_string(::GetLastError()));
+  // Wine on a busy machine now and then fails a process start with ERROR_INTERNAL_ERROR: tried again.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                         &process_))
+      break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+      throw std::runtime_error("can't start the pipe peer: " + std::to_string(error));
+    ::Sleep(200);
+  }
   ::CloseHandle(write);
   std::string out;
   char buffer[64];
