@@ -14,9 +14,9 @@
 namespace {
 
 // The Linux path of a file, as Wine shows it on drive Z.
-std::wstring WinePath(const std::string& linux_path) {
-  std::wstring out = L"Z:";
-  for (char c : linux_path) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+std::string WinePath(const std::string& linux_path) {
+  std::string out = "Z:";
+  for (char c : linux_path) out += c == '/' ? '\\' : c;
   return out;
 }
 
