@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
 """Loopback HTTP peer of the transport tests: two servers, the ports written to the file given as argument.
+With a second argument, the test PKI's folder (made first by the script tests/fixtures/pki.sh given as third
+argument), a third server speaks TLS with the PKI's leaf chain on 127.0.0.1 and 127.0.0.2 at one port; the folder gets each certificate in DER form (<name>.der)
+and libcurl's form of its key pin (<name>.pin64, "sha256//" and base64).
+The peer removes the folder when it stops.
 
 /echo            answers the method, the body length and the request headers as "name: value" lines
 /status/<n>      answers status n with the body "status n"
@@ -57,12 +61,34 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
+def tls_servers(pki):
+    import base64
+    import ssl
+    import subprocess
+    if len(sys.argv) > 3:
+        subprocess.run(["bash", sys.argv[3], pki], check=True)
+    for name in ("ca", "int", "leaf", "client", "other-ca", "other"):
+        subprocess.run(["openssl", "x509", "-in", f"{pki}/{name}.pem", "-outform", "DER", "-out", f"{pki}/{name}.der"],
+                       check=True)
+        with open(f"{pki}/{name}.pin") as pin, open(f"{pki}/{name}.pin64", "w") as out:
+            out.write("sha256//" + base64.b64encode(bytes.fromhex(pin.read().strip())).decode())
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(f"{pki}/chain.pem", f"{pki}/leaf.key")
+    first = Server(("127.0.0.1", 0), Handler)
+    second = Server(("127.0.0.2", first.server_address[1]), Handler)
+    for server in (first, second):
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    return [first, second]
+
+
 def main():
     servers = [Server(("127.0.0.1", 0), Handler) for _ in range(2)]
+    if len(sys.argv) > 2:
+        servers += tls_servers(sys.argv[2])
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     with open(sys.argv[1] + ".tmp", "w") as out:
-        out.write(" ".join(str(s.server_address[1]) for s in servers))
+        out.write(" ".join(str(s.server_address[1]) for s in servers[:3]))
     import os
     os.replace(sys.argv[1] + ".tmp", sys.argv[1])
     # Runs until the tests leave a stop file, five minutes at most.
@@ -70,6 +96,9 @@ def main():
     deadline = time.time() + 300
     while time.time() < deadline and not os.path.exists(sys.argv[1] + ".stop"):
         time.sleep(0.1)
+    if len(sys.argv) > 2:
+        import shutil
+        shutil.rmtree(sys.argv[2], ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "http/curl_transport.h"
@@ -20,44 +22,69 @@ std::string WinePath(const std::string& linux_path) {
   return out;
 }
 
-class PeerTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    curl_ = new Http::Curl::GlobalInitializer();
-    port_file_ = "/tmp/dezudororo_http_peer_" + std::to_string(GetCurrentProcessId());
-    std::wstring command = L"Z:\\usr\\bin\\python3 " HTTP_PEER_SCRIPT_W L" " +
-                           std::wstring(port_file_.begin(), port_file_.end());
+std::string g_peer_dir;
+int g_ports[3] = {0, 0, 0};  // two plain servers, one TLS server
+
+// The Linux peer, started once for the program and stopped by a file at its end.
+class PeerEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    curl_ = std::make_unique<Http::Curl::GlobalInitializer>();
+    // Wine reuses process numbers: the time makes the folder unique. The peer removes it when it stops.
+    g_peer_dir = "/tmp/dezudororo_http_peer_" + std::to_string(GetCurrentProcessId()) + "_" +
+                 std::to_string(GetTickCount64());
+    const std::wstring dir(g_peer_dir.begin(), g_peer_dir.end());
+    std::wstring command = L"Z:\\usr\\bin\\python3 " HTTP_PEER_SCRIPT_W L" " + dir + L"/ports " + dir +
+                           L" " HTTP_PKI_SCRIPT_W;
     STARTUPINFOW startup{sizeof(startup)};
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                &process));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    for (int i = 0; i < 200 && ports_[0] == 0; ++i) {
-      std::ifstream in(WinePath(port_file_));
-      in >> ports_[0] >> ports_[1];
-      if (ports_[0] == 0) Sleep(50);
+    for (int i = 0; i < 400 && g_ports[2] == 0; ++i) {
+      std::ifstream in(WinePath(g_peer_dir + "/ports"));
+      in >> g_ports[0] >> g_ports[1] >> g_ports[2];
+      if (g_ports[2] == 0) Sleep(50);
     }
-    ASSERT_NE(ports_[0], 0) << "the peer did not start";
+    ASSERT_NE(g_ports[2], 0) << "the peer did not start";
   }
-  static void TearDownTestSuite() {
-    std::ofstream(WinePath(port_file_ + ".stop")) << "stop";
-    delete curl_;
+  void TearDown() override {
+    std::ofstream(WinePath(g_peer_dir + "/ports.stop")) << "stop";
+    curl_.reset();
   }
 
+ private:
+  std::unique_ptr<Http::Curl::GlobalInitializer> curl_;
+};
+testing::Environment* const g_peer = testing::AddGlobalTestEnvironment(new PeerEnvironment);
+
+// A file of the peer's PKI folder, read whole.
+std::string PkiFile(const std::string& name) {
+  std::ifstream in(WinePath(g_peer_dir + "/" + name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+std::string PkiPath(const std::string& name) { return WinePath(g_peer_dir + "/" + name); }
+
+Core::SizedBuffer Der(const std::string& name) {
+  const std::string bytes = PkiFile(name + ".der");
+  Core::SizedBuffer buffer;
+  buffer.size = bytes.size();
+  buffer.data.reset(new std::uint8_t[bytes.size()]);
+  std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+class PeerTest : public testing::Test {
+ protected:
   static std::string Body(const Http::TransportResult& result) {
     return std::string(result.body.begin(), result.body.end());
   }
 
   std::shared_ptr<Http::Curl::GlobalOptions> options_ = std::make_shared<Http::Curl::GlobalOptions>();
   Http::Curl::TransportFactory factory_{options_};
-  static Http::Curl::GlobalInitializer* curl_;
-  static std::string port_file_;
-  static int ports_[2];
+  const int* ports_ = g_ports;
 };
-Http::Curl::GlobalInitializer* PeerTest::curl_ = nullptr;
-std::string PeerTest::port_file_;
-int PeerTest::ports_[2] = {0, 0};
 
 Http::TransportRequest WithBody(const std::string& path, const std::string& body) {
   Http::TransportRequest request{.path = path};
@@ -195,6 +222,109 @@ TEST_F(PeerTest, ProxyIsBypassedForLoopbackNames) {
   } catch (const Common::Error& error) {
     EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), 0x2260007u);
   }
+}
+
+// The transfer's libcurl result, 0 for a response.
+std::uint64_t CurlResult(Http::Transport& transport, const std::string& path = "/echo") {
+  try {
+    transport.Get({.path = path});
+    return 0;
+  } catch (const Common::Error& error) {
+    return error.Record()->kind->GetNumberField(error.Record(), "curlResult");
+  }
+}
+
+class TlsTest : public PeerTest {
+ protected:
+  std::unique_ptr<Http::Transport> Secure(const char* host = "127.0.0.1") {
+    return factory_.CreateTransport({host, ports_[2], true}, Http::BasicCredentials{});
+  }
+};
+
+TEST_F(TlsTest, CaBundleDecidesTrust) {
+  options_->SetCaBundlePath(PkiPath("ca.pem"));
+  auto transport = Secure();
+  EXPECT_EQ(CurlResult(*transport), 0u);
+  // One connection and one TLS session for consecutive requests.
+  const std::string first = Body(transport->Get({.path = "/conn"}));
+  EXPECT_EQ(Body(transport->Get({.path = "/conn"})), first);
+  options_->SetCaBundlePath(PkiPath("other-ca.pem"));
+  EXPECT_EQ(CurlResult(*Secure()), 60u);  // CURLE_PEER_FAILED_VERIFICATION
+}
+
+TEST_F(TlsTest, VerifyHostAndPinnedKey) {
+  options_->SetCaBundlePath(PkiPath("ca.pem"));
+  EXPECT_EQ(CurlResult(*Secure("127.0.0.2")), 60u);  // not a name of the certificate
+  options_->SetVerifyHost(false);
+  EXPECT_EQ(CurlResult(*Secure("127.0.0.2")), 0u);
+  // Without peer verification the pin is the only check.
+  options_->SetVerifyPeer(0);
+  options_->SetCaBundlePath(PkiPath("other-ca.pem"));
+  options_->SetPinnedPublicKey(PkiFile("leaf.pin64"));
+  EXPECT_EQ(CurlResult(*Secure()), 0u);
+  options_->SetPinnedPublicKey(PkiFile("other.pin64"));
+  EXPECT_EQ(CurlResult(*Secure()), 90u);  // CURLE_SSL_PINNEDPUBKEYNOTMATCH
+}
+
+TEST_F(TlsTest, ProviderCertificatesReplaceTheBundle) {
+  options_->SetCaBundlePath(PkiPath("other-ca.pem"));  // ignored while a provider is set
+  int loads = 0;
+  options_->SetCaDataProvider([&] {
+    ++loads;
+    return std::vector<Core::SizedBuffer>{Der("other-ca"), Der("ca"), Der("ca")};  // a duplicate loads too
+  });
+  auto transport = Secure();
+  EXPECT_EQ(CurlResult(*transport), 0u);
+  EXPECT_EQ(CurlResult(*Secure()), 0u);
+  EXPECT_EQ(loads, 1);
+  options_->SetCaDataProvider([] { return std::vector<Core::SizedBuffer>{Der("other-ca")}; });
+  EXPECT_EQ(CurlResult(*Secure()), 60u);
+}
+
+// The log lines, captured in place of the logging library.
+std::vector<std::string> g_lines;
+std::mutex g_lines_mutex;
+const Http::Curl::LogApi kCapture = {
+    [](const char*, int level) { return level >= 1; },
+    [](const char* channel, int level, const char*, const char* text) {
+      std::lock_guard lock(g_lines_mutex);
+      g_lines.push_back(std::string(channel != nullptr ? channel : "") + "|" + std::to_string(level) + "|" + text);
+    }};
+
+TEST_F(TlsTest, BadProviderDataFailsTheHandshakeWith42) {
+  Core::SizedBuffer junk;
+  junk.size = 4;
+  junk.data.reset(new std::uint8_t[4]{1, 2, 3, 4});
+  options_->SetCaDataProvider([&] { return std::vector<Core::SizedBuffer>{junk}; });
+  Http::Curl::SetLogApi(&kCapture);
+  const std::uint64_t result = CurlResult(*Secure());
+  Http::Curl::SetLogApi(nullptr);
+  EXPECT_EQ(result, 42u);
+  bool logged = false;
+  for (const std::string& line : g_lines) {
+    if (line.rfind("curl|4|== ssl_ctx_callback: ", 0) == 0 && line.find("SSL: ") != std::string::npos) logged = true;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(TlsTest, DebugTraceCountsBytesAndHidesSecrets) {
+  options_->SetCaBundlePath(PkiPath("ca.pem"));
+  auto transport = factory_.CreateTransport({"127.0.0.1", ports_[2], true}, Http::BasicCredentials{L"user", L"pw"});
+  g_lines.clear();
+  Http::Curl::SetLogApi(&kCapture);
+  const Http::TransportResult result = transport->Post(WithBody("/echo", "secret-body"));
+  Http::Curl::SetLogApi(nullptr);
+  EXPECT_EQ(result.status, 200);
+  bool masked = false, counted = false, tls = false, end_line = false;
+  for (const std::string& line : g_lines) {
+    EXPECT_EQ(line.find("dXNlcjpwdw=="), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret-body"), std::string::npos) << line;
+    masked |= line.find("Authorization: <hidden>") != std::string::npos;
+    counted |= line == "curl|1|=> Send data: 11 bytes";
+    tls |= line.rfind("curl|1|=> Send SSL data: ", 0) == 0;
+    end_line |= line.find("] -POST https://127.0.0.1/echo, code: 200, elapsed time ") != std::string::npos;
+  }
+  EXPECT_TRUE(masked && counted && tls && end_line);
 }
 
 }  // namespace
