@@ -15,23 +15,31 @@ namespace {
   throw error;
 }
 
+// The certificate's usage property decides when it has one, else its extension; one with neither is accepted.
 bool CertUsageIsServerAuth(PCCERT_CONTEXT certificate, DWORD flags) {
-  DWORD size = 0;
-  if (!CertGetEnhancedKeyUsage(certificate, flags, nullptr, &size)) {
-    const DWORD error = GetLastError();
-    if (error != static_cast<DWORD>(CRYPT_E_NOT_FOUND)) ThrowWindowsError(COMMON_ERROR_SITE, error);
+  // No usage of this kind: the property's absence falls back to the extension.
+  const auto absent = [&] {
     if (flags == CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG) {
       return CertUsageIsServerAuth(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG);
     }
     return true;
+  };
+  DWORD size = 0;
+  if (!CertGetEnhancedKeyUsage(certificate, flags, nullptr, &size)) {
+    const DWORD error = GetLastError();
+    if (error != static_cast<DWORD>(CRYPT_E_NOT_FOUND)) ThrowWindowsError(COMMON_ERROR_SITE, error);
+    return absent();
   }
   std::vector<std::uint8_t> buffer(size);
   auto* usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(buffer.data());
+  SetLastError(0);
   if (!CertGetEnhancedKeyUsage(certificate, flags, usage, &size)) {
     const DWORD error = GetLastError();
     if (error != static_cast<DWORD>(CRYPT_E_NOT_FOUND)) ThrowWindowsError(COMMON_ERROR_SITE, error);
     return true;
   }
+  // An empty list with CRYPT_E_NOT_FOUND is the API's answer for "none of this kind" (good for all uses).
+  if (usage->cUsageIdentifier == 0 && GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND)) return absent();
   for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
     if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_SERVER_AUTH) == 0) return true;
   }
