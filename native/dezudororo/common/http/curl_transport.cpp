@@ -256,6 +256,7 @@ bool SameOrigin(const Origin& a, const Origin& b) {
 }
 
 constexpr int kMaxRedirects = 30;
+constexpr long kMaxCachedConnections = 64;
 
 // curl_easy_perform, following redirects itself when the request may go only to its own origin.
 CURLcode Perform(CurlDetails::RequestScope& scope) {
@@ -425,6 +426,9 @@ TransportResult TransportWithSharedCaches::PrepareRequest(const std::shared_ptr<
     scope->port = server_.port;
     scope->host = server_.host;
     scope->method = method;
+    // The shared cache keeps a connection for each request in flight; with libcurl's default of 5 a burst from
+    // more threads closes a connection at the end of nearly every request.
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 120L);
     curl_easy_setopt(easy, CURLOPT_URL, scope->url.c_str());
