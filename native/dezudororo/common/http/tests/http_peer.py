@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Loopback HTTP peer of the transport tests: two servers, the ports written to the file given as argument.
+With a second argument, the test PKI's folder (made first by the script tests/fixtures/pki.sh given as third
+argument), a third server speaks TLS with the PKI's leaf chain on 127.0.0.1 and 127.0.0.2 at one port; the folder gets each certificate in DER form (<name>.der)
+and libcurl's form of its key pin (<name>.pin64, "sha256//" and base64).
+The peer removes the folder when it stops.
+
+/echo            answers the method, the body length and the request headers as "name: value" lines
+/status/<n>      answers status n with the body "status n"
+/headers         answers "X-A" 1 and 2 and two "Set-Cookie" lines
+/redirect/<p>    answers 302 to /echo on port p (0: the same server)
+/conn            answers the client's port (one per connection)
+"""
+import http.server
+import socketserver
+import sys
+import threading
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        length = self.headers.get("Content-Length")
+        body = self.rfile.read(int(length)) if length else b""
+        path = self.path.split("?")[0]
+        if path.startswith("/echo"):
+            lines = [f"method: {self.command}", f"path: {self.path}",
+                     f"content-length: {length if length is not None else 'none'}", f"body: {body.decode('latin-1')}"]
+            lines += [f"{name}: {value}" for name, value in self.headers.items()]
+            self.reply(200, ("\n".join(lines) + "\n").encode("latin-1"))
+        elif path.startswith("/status/"):
+            status = int(path.split("/")[2])
+            self.reply(status, f"status {status}".encode())
+        elif path == "/headers":
+            self.reply(200, b"ok", [("X-A", "1"), ("X-A", "2"), ("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
+        elif path.startswith("/redirect/"):
+            port = int(path.split("/")[2]) or self.server.server_address[1]
+            self.reply(302, b"", [("Location", f"http://127.0.0.1:{port}/echo")])
+        elif path == "/conn":
+            self.reply(200, str(self.client_address[1]).encode())
+        else:
+            self.reply(404, b"not found")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_HEAD = handle_any
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def tls_servers(pki):
+    import base64
+    import ssl
+    import subprocess
+    if len(sys.argv) > 3:
+        subprocess.run(["bash", sys.argv[3], pki], check=True)
+    for name in ("ca", "int", "leaf", "client", "other-ca", "other"):
+        subprocess.run(["openssl", "x509", "-in", f"{pki}/{name}.pem", "-outform", "DER", "-out", f"{pki}/{name}.der"],
+                       check=True)
+        with open(f"{pki}/{name}.pin") as pin, open(f"{pki}/{name}.pin64", "w") as out:
+            out.write("sha256//" + base64.b64encode(bytes.fromhex(pin.read().strip())).decode())
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(f"{pki}/chain.pem", f"{pki}/leaf.key")
+    first = Server(("127.0.0.1", 0), Handler)
+    second = Server(("127.0.0.2", first.server_address[1]), Handler)
+    for server in (first, second):
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    return [first, second]
+
+
+def main():
+    servers = [Server(("127.0.0.1", 0), Handler) for _ in range(2)]
+    if len(sys.argv) > 2:
+        servers += tls_servers(sys.argv[2])
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    with open(sys.argv[1] + ".tmp", "w") as out:
+        out.write(" ".join(str(s.server_address[1]) for s in servers[:3]))
+    import os
+    os.replace(sys.argv[1] + ".tmp", sys.argv[1])
+    # Runs until the tests leave a stop file, five minutes at most.
+    import time
+    deadline = time.time() + 300
+    while time.time() < deadline and not os.path.exists(sys.argv[1] + ".stop"):
+        time.sleep(0.1)
+    if len(sys.argv) > 2:
+        import shutil
+        shutil.rmtree(sys.argv[2], ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,20 @@
+// The loopback peer of the HTTP client's tests: a Linux python3 server (http_peer.py) with the test PKI.
+#pragma once
+
+#include <string>
+
+#include "http/curl_transport.h"
+
+namespace HttpPeer {
+
+extern std::string g_peer_dir;
+extern int g_ports[3];  // two plain servers, one TLS server
+
+// The Linux path of a file, as Wine shows it on drive Z.
+std::string WinePath(const std::string& linux_path);
+// A file of the peer's PKI folder: its Wine path, its bytes, a certificate's DER form.
+std::string PkiPath(const std::string& name);
+std::string PkiFile(const std::string& name);
+Core::SizedBuffer Der(const std::string& name);
+
+}  // namespace HttpPeer

@@ -1,0 +1,199 @@
+// The machine-wide settings of the HTTP client: the registry's proxy and CurlOptions values and the local
+// machine's certificate stores. These change the whole prefix (lock wine_system).
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/text.h"
+#include "http/curl_transport.h"
+#include "peer.h"
+
+namespace {
+
+constexpr wchar_t kProxyKey[] = L"Software\\Quenlor\\Global\\HttpProxy";
+constexpr wchar_t kOptionsKey[] = L"SOFTWARE\\Quenlor\\Tollvanis\\Settings\\CurlOptions";
+
+struct Value {
+  const wchar_t* name;
+  std::optional<DWORD> number;
+  const wchar_t* text = nullptr;
+};
+
+void WriteValues(const wchar_t* key_path, const std::vector<Value>& values) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_path);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+  for (const Value& value : values) {
+    if (value.number) {
+      RegSetValueExW(key, value.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value.number), sizeof(DWORD));
+    } else {
+      RegSetValueExW(key, value.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text),
+                     static_cast<DWORD>((wcslen(value.text) + 1) * sizeof(wchar_t)));
+    }
+  }
+  RegCloseKey(key);
+}
+
+// The trace lines, as the process's trace hook receives them.
+class CapturedTrace : public Common::TraceSink {
+ public:
+  CapturedTrace() { Common::SetTraceSink(this); }
+  ~CapturedTrace() override { Common::SetTraceSink(nullptr); }
+  void Message(void*, int level, std::uint32_t, std::uint32_t, const Common::WideChar* text) override {
+    std::string narrow;
+    Common::EncodeUtf8(narrow, text);
+    lines.push_back(std::to_string(level) + "|" + narrow);
+  }
+  void Failure(void*, int level, const Common::Error& error) override {
+    lines.push_back(std::to_string(level) + "|error " + std::to_string(Common::Error::GetCode(error)));
+  }
+  std::vector<std::string> lines;
+};
+
+class SystemTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProxyKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kOptionsKey);
+  }
+};
+
+TEST_F(SystemTest, ProxyRecordFromTheRegistry) {
+  struct Case {
+    std::vector<Value> values;
+    bool result;
+    const char* proxy;  // what the options get through LoadDefaults
+    const char* traced;
+  };
+  const Case cases[] = {
+      {{{L"Host", std::nullopt, L"proxy.corp"}, {L"Port", 3128}}, false, "",
+       "1|HTTP proxy is disabled by Quenlor settings"},
+      {{{L"Enabled", 0}, {L"Host", std::nullopt, L"proxy.corp"}, {L"Port", 3128}}, false, "",
+       "1|HTTP proxy is disabled by Quenlor settings"},
+      {{{L"Enabled", 1}, {L"Host", std::nullopt, L"proxy.corp"}}, true, "proxy.corp:80",
+       "1|Quenlor provided HTTP proxy settings proxy.corp:80"},
+      {{{L"Enabled", 1}, {L"Host", std::nullopt, L"proxy.corp"}, {L"Port", 70000}}, true, "proxy.corp:4464",
+       "1|Quenlor provided HTTP proxy settings proxy.corp:4464"},
+      {{{L"Enabled", 1}, {L"Host", std::nullopt, L""}, {L"Port", 3128}}, false, "",
+       "1|Quenlor provided HTTP proxy settings :3128"},
+      {{{L"Enabled", std::nullopt, L"1"}, {L"Host", std::nullopt, L"p"}}, false, "",
+       "1|HTTP proxy is disabled by Quenlor settings"},  // a value of the wrong type is unreadable
+      {{{L"Enabled", 1}, {L"Host", std::nullopt, L"p"}, {L"Port", 8080}, {L"Login", std::nullopt, L"DOM\\u"},
+        {L"Password", std::nullopt, L"s3cret"}},
+       true, "p:8080", "1|Quenlor provided HTTP proxy settings p:8080"},
+  };
+  for (const Case& c : cases) {
+    WriteValues(kProxyKey, c.values);
+    CapturedTrace trace;
+    Http::ProxySettings settings;
+    EXPECT_EQ(settings.ReadFromRegistry(), c.result) << c.traced;
+    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), c.traced), trace.lines.end()) << c.traced;
+    for (const std::string& line : trace.lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    Http::Curl::GlobalOptions options;
+    options.LoadDefaults();
+    EXPECT_EQ(options.proxy(), c.proxy);
+  }
+  // The last case's record.
+  Http::ProxySettings settings;
+  ASSERT_TRUE(settings.ReadFromRegistry());
+  EXPECT_EQ(settings.login, "DOM\\u");
+  EXPECT_EQ(settings.password, "s3cret");
+}
+
+TEST_F(SystemTest, CaLocationFromTheRegistry) {
+  {
+    CapturedTrace trace;
+    EXPECT_EQ(Http::GetCACertificatesLocation(), "");
+    ASSERT_EQ(trace.lines.size(), 1u);
+    EXPECT_EQ(trace.lines[0], "3|error " + std::to_string(0x2470002));
+  }
+  WriteValues(kOptionsKey, {{L"CACertificatesLocation", std::nullopt, L"C:\\certs\\ca.pem"}});
+  CapturedTrace trace;
+  EXPECT_EQ(Http::GetCACertificatesLocation(), "C:\\certs\\ca.pem");
+  ASSERT_EQ(trace.lines.size(), 1u);
+  EXPECT_EQ(trace.lines[0], "2|Curl CA certificates location: 'C:\\certs\\ca.pem'");
+}
+
+// The local machine's "CA" store, writable, for the test's own certificate.
+class CaStoreEntry {
+ public:
+  // client_auth_only: the certificate goes in with a usage property that lists client authentication only.
+  CaStoreEntry(const Core::SizedBuffer& der, bool client_auth_only) {
+    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "CA");
+    PCCERT_CONTEXT made = CertCreateCertificateContext(X509_ASN_ENCODING, der.data.get(), static_cast<DWORD>(der.size));
+    if (store_ == nullptr || made == nullptr) return;
+    char oid[] = szOID_PKIX_KP_CLIENT_AUTH;
+    char* oids[] = {oid};
+    CERT_ENHKEY_USAGE usage{1, oids};
+    if (!client_auth_only || CertSetEnhancedKeyUsage(made, &usage)) {
+      CertAddCertificateContextToStore(store_, made, CERT_STORE_ADD_REPLACE_EXISTING, &context_);
+    }
+    CertFreeCertificateContext(made);
+    Commit();
+  }
+  ~CaStoreEntry() {
+    if (context_ != nullptr) CertDeleteCertificateFromStore(context_);  // frees the context
+    Commit();
+    if (store_ != nullptr) CertCloseStore(store_, 0);
+  }
+  bool ok() const { return context_ != nullptr; }
+
+ private:
+  // Other handles on the store see the change only once it is written out.
+  void Commit() {
+    if (store_ != nullptr) CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  }
+
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT context_ = nullptr;
+};
+
+bool Contains(const std::vector<Core::SizedBuffer>& list, const Core::SizedBuffer& der) {
+  return std::any_of(list.begin(), list.end(), [&](const Core::SizedBuffer& entry) {
+    return entry.size == der.size && std::memcmp(entry.data.get(), der.data.get(), der.size) == 0;
+  });
+}
+
+std::uint64_t CurlResult(Http::Transport& transport) {
+  try {
+    transport.Get({.path = "/echo"});
+    return 0;
+  } catch (const Common::Error& error) {
+    return error.Record()->kind->GetNumberField(error.Record(), "curlResult");
+  }
+}
+
+TEST_F(SystemTest, SystemProviderTrustsTheStoresCertificates) {
+  const Core::SizedBuffer ca = HttpPeer::Der("ca");
+  auto options = std::make_shared<Http::Curl::GlobalOptions>();
+  options->SetCaDataProvider(Http::Curl::EnumSystemCACertificates);
+  Http::Curl::TransportFactory factory(options);
+  const Http::ServerAddress server{"127.0.0.1", HttpPeer::g_ports[2], true};
+  EXPECT_FALSE(Contains(Http::Curl::EnumSystemCACertificates(), ca));
+  EXPECT_EQ(CurlResult(*factory.CreateTransport(server, Http::BasicCredentials{})), 60u);
+  {
+    CaStoreEntry entry(ca, false);
+    ASSERT_TRUE(entry.ok());
+    EXPECT_TRUE(Contains(Http::Curl::EnumSystemCACertificates(), ca));
+    options->SetCaDataProvider(Http::Curl::EnumSystemCACertificates);  // loads the stores again
+    EXPECT_EQ(CurlResult(*factory.CreateTransport(server, Http::BasicCredentials{})), 0u);
+  }
+  EXPECT_FALSE(Contains(Http::Curl::EnumSystemCACertificates(), ca));
+  {
+    // The usage property decides even though the certificate's own extension (none) would allow it.
+    CaStoreEntry entry(ca, true);
+    ASSERT_TRUE(entry.ok());
+    EXPECT_FALSE(Contains(Http::Curl::EnumSystemCACertificates(), ca));
+  }
+  EXPECT_FALSE(Contains(Http::Curl::EnumSystemCACertificates(), ca));
+}
+
+}  // namespace
