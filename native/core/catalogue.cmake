@@ -1,27 +1,34 @@
 # Generates the message keys and the built-in catalogue image of a module from message lists (cmake -P).
 #   -DMODE=keys  -DLISTS=a.txt|b.txt -DSKIP=n -DNAMESPACE=ns -DOUT=file.h
 #       constants ns::<name> = key for the messages of the lists after the first SKIP ones
-#   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DOUT=file.cpp
-#       the image of all messages of the lists, and the module identifier
-# A list holds one message a line: a name and the text as a C string literal; "#" starts a comment line.
+#   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DCATALOGUE=name -DTRANSLATED=true|false -DOUT=file.cpp
+#       the image of all messages of the lists, the module identifier and the name of its catalogue files
+# A list holds one message a line: a name, "narrow" for an 8-bit text, and the text as a C string literal; "#"
+# starts a comment line. catalogue_file.py writes the translated catalogue files from the same lists.
 cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" lists "${LISTS}")
 set(names "")
 set(texts "")
+set(narrow "")
 foreach(list_file IN LISTS lists)
   file(STRINGS ${list_file} lines ENCODING UTF-8)
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*(#|$)")
       continue()
     endif()
-    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+(\".*\")[ \t]*$")
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+(narrow[ \t]+)?(\".*\")[ \t]*$")
       message(FATAL_ERROR "${list_file}: not a message line: ${line}")
     endif()
     if(CMAKE_MATCH_1 IN_LIST names)
       message(FATAL_ERROR "${list_file}: message ${CMAKE_MATCH_1} listed twice")
     endif()
     list(APPEND names ${CMAKE_MATCH_1})
-    list(APPEND texts "${CMAKE_MATCH_2}")
+    list(APPEND texts "${CMAKE_MATCH_3}")
+    if(CMAKE_MATCH_2)
+      list(APPEND narrow 1)
+    else()
+      list(APPEND narrow 0)
+    endif()
   endforeach()
 endforeach()
 list(LENGTH names count)
@@ -43,15 +50,23 @@ elseif(MODE STREQUAL "image")
   set(values "")
   set(index 0)
   foreach(text IN LISTS texts)
-    string(APPEND members "  Common::WideChar t${index}[sizeof(DIRLINK_WIDE(${text})) / sizeof(Common::WideChar)];\n")
+    list(GET narrow ${index} is_narrow)
+    if(is_narrow)
+      # Zero-padded to an even length that ends in a zero 16-bit unit, as the catalogue check wants.
+      string(APPEND members "  char t${index}[(sizeof(${text}) + 2) & ~std::size_t{1}];\n")
+      string(APPEND values "    ${text},\n")
+    else()
+      string(APPEND members "  Common::WideChar t${index}[sizeof(DIRLINK_WIDE(${text})) / sizeof(Common::WideChar)];\n")
+      string(APPEND values "    DIRLINK_WIDE(${text}),\n")
+    endif()
     string(APPEND offsets "     offsetof(Image, t${index}) - (offsetof(Image, entries) + 4 * ${index}),\n")
-    string(APPEND values "    DIRLINK_WIDE(${text}),\n")
     math(EXPR index "${index} + 1")
   endforeach()
   set(out "// Generated from the message lists; do not edit.
 #include <cstddef>
 #include <cstdint>
 
+#include \"common/catalogue.h\"
 #include \"common/messages.h\"
 
 #ifdef _WIN32
@@ -70,7 +85,7 @@ ${members}};
 
 constexpr Image kImage = {
     sizeof(Image),
-    ${count},
+    Common::kCatalogueStamp,
     {
 ${offsets}    },
 ${values}};
@@ -82,6 +97,8 @@ namespace Common::detail {
 const unsigned char* BuiltInCatalogue() noexcept { return reinterpret_cast<const unsigned char*>(&kImage); }
 
 extern const char kModuleIdentifier[] = \"${MODULE}\";
+extern const char kCatalogueFileName[] = \"${CATALOGUE}.msg\";
+extern const bool kTranslatedCatalogue = ${TRANSLATED};
 
 }  // namespace Common::detail
 ")

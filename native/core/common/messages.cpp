@@ -1,5 +1,7 @@
 #include "common/messages.h"
 
+#include "common/catalogue.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -10,51 +12,49 @@
 namespace Common {
 namespace {
 
-std::uint32_t Word(const unsigned char* image, std::size_t position) {
-  std::uint32_t value;
-  std::memcpy(&value, image + position, sizeof value);
-  return value;
-}
-
-// The catalogue in use: the built-in image until a translation is loaded in its place. Set up on first use;
-// the pointer is one store, so a reader sees either catalogue, and both stay valid.
+// The catalogue in use: the built-in image until a translation is selected in its place. The pointer is one
+// store, so a reader sees either catalogue, and both stay valid.
 std::atomic<const unsigned char*> active_catalogue{nullptr};
 
 const unsigned char* ActiveCatalogue() {
   const unsigned char* catalogue = active_catalogue.load(std::memory_order_acquire);
   if (catalogue != nullptr) return catalogue;
 #ifdef _WIN32
+  if (!detail::kTranslatedCatalogue) {
+    active_catalogue.store(detail::BuiltInCatalogue(), std::memory_order_release);
+    return detail::BuiltInCatalogue();
+  }
   // A caller about to report a failed system call still finds its error afterwards.
   const DWORD last_error = GetLastError();
-#endif
+  detail::SetUpCatalogue();
+  SetLastError(last_error);
+  catalogue = active_catalogue.load(std::memory_order_acquire);
+  // Null only for a lookup made from inside the first set-up.
+  return catalogue != nullptr ? catalogue : detail::BuiltInCatalogue();
+#else
   catalogue = detail::BuiltInCatalogue();
   active_catalogue.store(catalogue, std::memory_order_release);
-#ifdef _WIN32
-  SetLastError(last_error);
-#endif
   return catalogue;
+#endif
 }
-
-constexpr WideChar kEmpty[] = {0};
 
 }  // namespace
 
 const WideChar* GetMessageText(std::uint32_t key) {
-  const unsigned char* catalogue = ActiveCatalogue();
-  const std::uint32_t size = Word(catalogue, 0);
-  const std::uint32_t entries = Word(catalogue, 4);
-  // Keys outside the table, and entries that point outside the image, give no text rather than a stray read.
-  if (key < 8 || key % 4 != 0 || (key - 8) / 4 >= entries || key + 4 > size) return kEmpty;
-  const std::uint32_t offset = Word(catalogue, key);
-  if (offset >= size - key) return kEmpty;
-  return reinterpret_cast<const WideChar*>(catalogue + key + offset);
+  return static_cast<const WideChar*>(CatalogueText(ActiveCatalogue(), key));
 }
 
 bool IsCatalogueText(const void* text) {
   const unsigned char* catalogue = ActiveCatalogue();
   const auto start = reinterpret_cast<std::uintptr_t>(catalogue);
   const auto pointer = reinterpret_cast<std::uintptr_t>(text);
-  return pointer >= start && pointer - start < Word(catalogue, 0);
+  std::uint32_t size;
+  std::memcpy(&size, catalogue, sizeof size);
+  return pointer >= start && pointer - start < size;
+}
+
+void detail::SetActiveCatalogue(const unsigned char* catalogue) noexcept {
+  active_catalogue.store(catalogue, std::memory_order_release);
 }
 
 const char* GetModuleIdentifier() { return detail::kModuleIdentifier; }

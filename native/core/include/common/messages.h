@@ -4,8 +4,8 @@
 // A key is the byte offset of the message's entry in the catalogue's entry table (8, 12, 16, ...); the keys of
 // the core's messages are Common::Msg::* (common/message_keys.h, generated from core/common/messages.txt), and a
 // module that adds messages of its own gets their keys behind the core's (dirlink_core_module in
-// native/core/CMakeLists.txt). The image layout: the total size (32-bit), a stamp (the number of messages), one
-// 32-bit offset per entry from the entry to its zero-terminated text, then the texts.
+// native/core/CMakeLists.txt). The image layout: common/catalogue.h. On Windows the texts come from the
+// module's translated catalogue of the process language when it has one (common/translate.h).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,14 @@ namespace detail {
 // Defined once per module by the source that dirlink_core_module generates; a module without it fails to link.
 const unsigned char* BuiltInCatalogue() noexcept;
 extern const char kModuleIdentifier[];
+extern const char kCatalogueFileName[];
+extern const bool kTranslatedCatalogue;  // the module has translated catalogues (CATALOGUE given)
+// The catalogue that lookups use from now on (common/translate.cpp chooses it).
+void SetActiveCatalogue(const unsigned char* catalogue) noexcept;
+#ifdef _WIN32
+// Subscribes the choice of the catalogue to the language events, which makes it at once (common/translate.cpp).
+void SetUpCatalogue();
+#endif
 }  // namespace detail
 
 }  // namespace Common
