@@ -132,9 +132,15 @@ TEST(FileUtils, CopyLeavesTheDestinationAsLongAsTheSource) {
   TempFolder temp;
   const std::wstring source = temp.Write(L"short.txt", "abcd");
   const std::wstring destination = temp.Write(L"long.txt", "0123456789");
-  FileUtils::CopyFile(source, destination);
+  // A failure shows its code and its chain's text.
+  const auto copy = [](const std::wstring& from, const std::wstring& to) {
+    const Common::Error error = Thrown([&] { FileUtils::CopyFile(from, to); });
+    const std::wstring text = error ? Common::Error::ToString(error) : std::wstring();
+    EXPECT_FALSE(error) << std::hex << Common::Error::GetCode(error) << ": " << std::string(text.begin(), text.end());
+  };
+  copy(source, destination);
   EXPECT_EQ(temp.Read(L"long.txt"), "abcd");
-  FileUtils::CopyFile(source, temp.path + L"\\fresh.txt");
+  copy(source, temp.path + L"\\fresh.txt");
   EXPECT_EQ(temp.Read(L"fresh.txt"), "abcd");
 
   const Common::Error error = Thrown([&] { FileUtils::CopyFile(temp.path + L"\\missing", destination); });
