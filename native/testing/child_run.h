@@ -83,7 +83,8 @@ struct Child {
   bool started = false;
 };
 
-inline Child StartChild(std::string command) {
+// directory: the child's working folder (null: the caller's).
+inline Child StartChild(std::string command, const char* directory = nullptr) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out_write = nullptr, in_read = nullptr;
   Child child;
@@ -97,8 +98,8 @@ inline Child StartChild(std::string command) {
   startup.hStdOutput = out_write;
   startup.hStdError = out_write;
   startup.hStdInput = in_read;
-  child.started =
-      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child.process);
+  child.started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup,
+                                 &child.process);
   CloseHandle(out_write);
   CloseHandle(in_read);
   return child;

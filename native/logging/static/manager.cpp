@@ -436,30 +436,38 @@ std::uint32_t LoggingManager::RedirectChannel(const char* from, const char* to) 
 
 // ---- Levels and properties
 
-std::uint32_t LoggingManager::SetLevel(const char* name, std::int32_t level) {
-  if (IsNoChannel(name)) {
-    TraceSelfInfo("SetLevel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+template <class Fn>
+std::uint32_t LoggingManager::ForEachSelected(const char* name, const char* what, Fn fn) {
   Common::RWMutex::ReadHolder read(&channelsLock_);
   const std::string resolved = ResolveName(name);
   RegisterChannelName(resolved);
   if (!IsPatternName(name)) EnsurePredefinedShared(resolved);
   const std::vector<std::string> selected = ResolveChannels(name);
   if (selected.empty()) {
-    TraceSelfInfo("SetLevel: channel does not exist %s", resolved.c_str());
+    TraceSelfInfo("%s: channel does not exist %s", what, resolved.c_str());
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
   for (const std::string& channel : selected) {
     std::shared_ptr<Backend> backend = Find(channel);
     if (!backend) {
-      TraceSelfInfo("SetLevel: channel does not exist %s", channel.c_str());
+      TraceSelfInfo("%s: channel does not exist %s", what, channel.c_str());
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    backend->SetLevel(level);
-    TraceSelfInfo("SetLevel: %s level=%i", channel.c_str(), static_cast<int>(level));
+    if (const std::uint32_t code = fn(channel, *backend); code != LOGGING_RC_NOERROR) return code;
   }
   return LOGGING_RC_NOERROR;
+}
+
+std::uint32_t LoggingManager::SetLevel(const char* name, std::int32_t level) {
+  if (IsNoChannel(name)) {
+    TraceSelfInfo("SetLevel: invalid param");
+    return LOGGING_RC_INVALID_PARAM;
+  }
+  return ForEachSelected(name, "SetLevel", [&](const std::string& channel, Backend& backend) -> std::uint32_t {
+    backend.SetLevel(level);
+    TraceSelfInfo("SetLevel: %s level=%i", channel.c_str(), static_cast<int>(level));
+    return LOGGING_RC_NOERROR;
+  });
 }
 
 std::uint32_t LoggingManager::SetProperty(const char* name, const char* property, const char* value) {
@@ -467,31 +475,17 @@ std::uint32_t LoggingManager::SetProperty(const char* name, const char* property
     TraceSelfInfo("SetProperty: invalid param");
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::ReadHolder read(&channelsLock_);
-  const std::string resolved = ResolveName(name);
-  RegisterChannelName(resolved);
-  if (!IsPatternName(name)) EnsurePredefinedShared(resolved);
-  const std::vector<std::string> selected = ResolveChannels(name);
-  if (selected.empty()) {
-    TraceSelfInfo("SetProp: channel does not exist %s", resolved.c_str());
-    return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-  }
   const char* shown = value != nullptr ? value : "<clear>";
-  for (const std::string& channel : selected) {
-    std::shared_ptr<Backend> backend = Find(channel);
-    if (!backend) {
-      TraceSelfInfo("SetProp: channel does not exist %s", channel.c_str());
-      return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    }
-    const std::uint32_t code = SetBackendProperty(*backend, property, value);
+  return ForEachSelected(name, "SetProp", [&](const std::string& channel, Backend& backend) -> std::uint32_t {
+    const std::uint32_t code = SetBackendProperty(backend, property, value);
     if (code != LOGGING_RC_NOERROR) {
       TraceSelfInfo("SetProp: channel=%s %s=%s. Failed rc=%i", channel.c_str(), property, shown,
                     static_cast<int>(code));
       return code;
     }
     TraceSelfInfo("SetProp: channel=%s %s=%s", channel.c_str(), property, shown);
-  }
-  return LOGGING_RC_NOERROR;
+    return LOGGING_RC_NOERROR;
+  });
 }
 
 std::uint32_t LoggingManager::SetDefaultChannel(const char* name) {

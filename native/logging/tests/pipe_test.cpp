@@ -16,6 +16,7 @@
 #include "logging/logging_api.h"
 #include "logging/manager.h"
 #include "temp_folder.h"
+#include "testing/child_run.h"
 
 namespace {
 
@@ -37,28 +38,16 @@ class Peer {
     CopyFileA((kFixtures + "/peer/other.config").c_str(), (folder / "other.config").c_str(), FALSE);
     SetEnvironmentVariableA("LOGGING_INIT_CMD", init.c_str());
     SetEnvironmentVariableA("LOGGING_POST_INIT_CMD", post.c_str());
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE in_read = nullptr, out_write = nullptr;
-    CreatePipe(&in_read, &input_, &inherit, 0);
-    CreatePipe(&output_, &out_write, &inherit, 0);
-    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = out_write;
-    std::string command = "\"" + (folder / "app.exe") + "\"" + (threads ? " threads" : "");
-    PROCESS_INFORMATION process = {};
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.path.c_str(), &startup,
-                       &process)) {
-      process_ = process.hProcess;
-      CloseHandle(process.hThread);
-      pid = process.dwProcessId;
+    native_testing::Child child =
+        native_testing::StartChild("\"" + (folder / "app.exe") + "\"" + (threads ? " threads" : ""),
+                                  folder.path.c_str());
+    input_ = child.input;
+    output_ = child.output;
+    if (child.started) {
+      process_ = child.process.hProcess;
+      CloseHandle(child.process.hThread);
+      pid = child.process.dwProcessId;
     }
-    CloseHandle(in_read);
-    CloseHandle(out_write);
     SetEnvironmentVariableA("LOGGING_INIT_CMD", nullptr);
     SetEnvironmentVariableA("LOGGING_POST_INIT_CMD", nullptr);
     // Up to the ready line.

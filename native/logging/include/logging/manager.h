@@ -186,6 +186,10 @@ class LoggingManager : public PredefinedChannels {
 
   std::string ResolveName(const char* name) const;
   std::vector<std::string> ResolveChannels(const char* name);
+  // Under the read lock: fn(channel, backend) for each channel that name selects, stopping at the first code that
+  // is not LOGGING_RC_NOERROR; a name selecting none, or a channel gone meanwhile, is traced under `what`.
+  template <class Fn>
+  std::uint32_t ForEachSelected(const char* name, const char* what, Fn fn);
   // Every channel name the pattern text (after "re:") matches as a whole, in table order; on a
   // regular-expression error the names matched before it.
   std::vector<std::string> MatchChannels(const std::string& pattern);
