@@ -12,6 +12,11 @@ namespace {
 using Server = RequestStatisticsMonitor::ServerCounters;
 using Client = RequestStatisticsMonitor::ClientCounters;
 
+// A stage the request never reached has the stamp 0 and adds nothing (its difference would wrap).
+std::uint64_t Elapsed(std::uint64_t from, std::uint64_t to) {
+  return from != 0 && to >= from ? to - from : 0;
+}
+
 void UpdateServer(Server& counters, const ServerRequestRecord& record) {
   ++counters.completed;
   if (Common::Error::GetCode(record.response_initialized_error) != 0) {
@@ -37,12 +42,12 @@ void UpdateServer(Server& counters, const ServerRequestRecord& record) {
   counters.response_claimed += record.response_claimed;
   counters.response_preloaded += record.response_preloaded;
   counters.response_not_preloaded += record.response_not_preloaded;
-  counters.total_time += record.response_completed - record.request_started;
-  counters.request_job_created_time += record.request_job_created - record.request_started;
-  counters.request_completed_time += record.request_completed - record.request_started;
-  counters.response_initialized_time += record.response_initialized - record.request_started;
-  counters.response_job_created_time += record.response_job_created - record.response_initialized;
-  counters.response_completed_time += record.response_completed - record.response_initialized;
+  counters.total_time += Elapsed(record.request_started, record.response_completed);
+  counters.request_job_created_time += Elapsed(record.request_started, record.request_job_created);
+  counters.request_completed_time += Elapsed(record.request_started, record.request_completed);
+  counters.response_initialized_time += Elapsed(record.request_started, record.response_initialized);
+  counters.response_job_created_time += Elapsed(record.response_initialized, record.response_job_created);
+  counters.response_completed_time += Elapsed(record.response_initialized, record.response_completed);
   counters.slow_requests += record.slow_request;
   counters.slow_responses += record.slow_response;
 }

@@ -173,6 +173,21 @@ TEST(RequestStatistics, AServerRequestAddsItsSizesTimersFlagsAndErrors) {
   ExpectSamples(samples, expected);
 }
 
+TEST(RequestStatistics, StagesARequestNeverReachedAddNoTime) {
+  RequestStatisticsMonitor monitor;
+  Http::ServerRequestRecord record = Request("/x", Http::kGet, 0);
+  record.request_started = 5000;
+  record.request_job_created = 5002;
+  monitor.RequestStarted("/x", "GET");
+  monitor.RequestEnded(record);
+  ExpectSamples(Samples(monitor.Render()),
+                {{Label("performance", "/x", "GET", "counter=\"TotalTime\""), "0"},
+                 {Label("performance", "/x", "GET", "counter=\"RequestJobCreatedTime\""), "2"},
+                 {Label("performance", "/x", "GET", "counter=\"RequestCompletedTime\""), "0"},
+                 {Label("performance", "/x", "GET", "counter=\"ResponseInitializedTime\""), "0"},
+                 {Label("performance", "/x", "GET", "counter=\"ResponseCompletedTime\""), "0"}});
+}
+
 TEST(RequestStatistics, ClientTransfersCountCodesTimeAndBytes) {
   RequestStatisticsMonitor monitor;
   monitor.ClientRequest({"https://h/a", "", 0, 28, 1500.5, 0});

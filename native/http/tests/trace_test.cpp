@@ -1,7 +1,9 @@
 // The sink registry, the library's trace entry and its trace lines, seen through capturing sinks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "capture_sink.h"
 #include "common/assert.h"
@@ -9,6 +11,7 @@
 #include "http/errors.h"
 #include "http/trace.h"
 #include "http/trace_line.h"
+#include "logging/logging_api.h"
 
 namespace {
 
@@ -117,6 +120,80 @@ TEST(TraceLines, ErrorLinesCarryTheChainAndTheCode) {
   EXPECT_EQ(sink.lines[1].Narrow(), "Server:\nInternal error\n|");
   EXPECT_EQ(sink.lines[2].Narrow(), "\nEvent queue error");
   EXPECT_EQ(sink.lines[2].code, 0x000B);
+}
+
+// A tracer table that records which entry got what.
+struct FakeTracer {
+  _log_tracer table;
+  std::vector<std::string> calls;
+};
+FakeTracer g_tracer;
+int g_fetches = 0;
+
+FakeTracer& Of(_log_tracer* self) {
+  return *reinterpret_cast<FakeTracer*>(self);
+}
+std::string ChannelText(const char* channel) {
+  return channel != nullptr ? channel : "<default>";
+}
+
+_log_tracer* FetchTracer() {
+  ++g_fetches;
+  g_tracer.table.Log = [](_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
+                          std::uint16_t code, const Common::WideChar* text) {
+    Of(self).calls.push_back("Log " + ChannelText(channel) + " " + std::to_string(level) + " " +
+                             std::to_string(module) + " " + std::to_string(code) + " " +
+                             std::string(text, text + std::char_traits<Common::WideChar>::length(text)));
+  };
+  g_tracer.table.LogEx = [](_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t,
+                            std::uint16_t, const Common::WideChar*, const void* fields, std::uint32_t count) {
+    Of(self).calls.push_back("LogEx " + ChannelText(channel) + " " + std::to_string(level) + " " +
+                             std::to_string(reinterpret_cast<std::uintptr_t>(fields)) + " " +
+                             std::to_string(count));
+  };
+  g_tracer.table.LogRecord = [](_log_tracer* self, const char* channel, std::int32_t level,
+                                const void* record) {
+    const auto& error = *static_cast<const Common::Error*>(record);
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", Common::Error::GetCode(error));
+    Of(self).calls.push_back("LogRecord " + ChannelText(channel) + " " + std::to_string(level) + " " + code);
+  };
+  return &g_tracer.table;
+}
+
+TEST(LoggingBind, EachLineFetchesTheTracerAndUsesTheEntryOfItsKind) {
+  g_tracer.calls.clear();
+  g_fetches = 0;
+  Logging::Bind bind(&FetchTracer);
+  EXPECT_TRUE(bind.WantsAllLevels());
+  bind.Message("http", 1, 660, 0, L"a");
+  bind.MessageEx("http", 2, 660, 0, L"b", 77, 3);
+  bind.Error("http", 4, Http::MakeHttpError(COMMON_ERROR_SITE, Http::kEventQueueError));
+  bind.Message(2, 660, 0, L"no channel");
+  bind.MessageEx(2, 660, 0, L"no channel", 1, 1);
+  bind.Error(4, Common::MakeError(COMMON_ERROR_SITE, 5));
+  EXPECT_EQ(g_tracer.calls, (std::vector<std::string>{"Log http 1 660 0 a", "LogEx http 2 77 3",
+                                                      "LogRecord http 4 0294000B"}));
+  EXPECT_EQ(g_fetches, 3);
+
+  Logging::Bind forwarding(&FetchTracer, true);
+  g_tracer.calls.clear();
+  forwarding.Message(2, 660, 0, L"c");
+  forwarding.Error(4, Common::MakeError(COMMON_ERROR_SITE, 5));
+  EXPECT_EQ(g_tracer.calls,
+            (std::vector<std::string>{"Log <default> 2 660 0 c", "LogRecord <default> 4 00000005"}));
+}
+
+TEST(LoggingBind, ARegisteredBindingLeavesTheRegistryWhenDestroyed) {
+  g_tracer.calls.clear();
+  {
+    Logging::Bind bind(&FetchTracer);
+    bind.Register();
+    Http::TraceText("http", 0, 660, 0, "zero");
+    ASSERT_NE(Common::GetCompositeTraceLogic(), nullptr);
+  }
+  EXPECT_EQ(Common::GetCompositeTraceLogic(), nullptr);
+  EXPECT_EQ(g_tracer.calls, std::vector<std::string>{"Log http 0 660 0 zero"});
 }
 
 }  // namespace
