@@ -1,11 +1,9 @@
 #include "http/errors.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
+#include <initializer_list>
 #include <span>
-#include <string_view>
 
 namespace Http {
 
