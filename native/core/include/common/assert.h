@@ -103,6 +103,7 @@ class TraceSink {
 
 // Handlers get levels at or above the threshold (initially 2) unless suppressed; the sink gets everything.
 void TraceMessage(int level, std::uint32_t first, std::uint32_t second, const WideChar* text);
+// The same on a named channel (null: none), which reaches the handlers and the sink as their context.
 void TraceMessage(const char* channel, int level, std::uint32_t first, std::uint32_t second,
                   const WideChar* text);
 void TraceError(int level, const Error& error);
