@@ -134,11 +134,12 @@ TEST_F(SettingsListing, FailuresNameTheFolder) {
   EXPECT_EQ(CauseCode(error), 0x1230001u);
 }
 
-// Another process that may rename or delete the folder (its handle asks for DELETE) does not keep it from being
-// listed, nor its sub-folders, whose lookup lists it.
+// Another process that may rename or delete the folder (its handle asks for DELETE) does not keep it from
+// being listed, nor its sub-folders, whose lookup lists it.
 TEST_F(SettingsListing, AFolderThatOthersMayDeleteIsListed) {
-  HANDLE handle = CreateFileW(temp_.path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(temp_.path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(List(temp_.path, true, false).size(), 3u);
   CloseHandle(handle);
