@@ -304,6 +304,8 @@ TEST(SettingsXmlFiles, AFolderInTheTemporaryFilesPlaceLeavesTheOldFile) {
   const Common::Error error = Thrown([&] { FileUtils::SaveXmlFile(path, root, 0); });
   EXPECT_EQ(Common::Error::GetCode(error), FileUtils::kCreateFileCode);
   EXPECT_EQ(PathField(error), LongPath(temp.path) + L"\\s.xml.tmp");
+  EXPECT_STREQ(error.Record()->location.function, "FileUtils::CreateFileIO");
+  EXPECT_EQ(error.Record()->location.line, 76u);
   EXPECT_EQ(temp.Read(L"s.xml"), "<old/>");
 }
 
