@@ -36,6 +36,20 @@ TEST(TranslateText, FirstLookupKeepsLastErrorAndGivesEnglish) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
+// Run alone in a process of its own (native_core_translate_state_test): with no stored language, making the
+// language state reads the missing value and so makes an error whose text is the program's first lookup.
+TEST(LanguageStateFirst, LookupWhileTheStateIsMadeLeavesTheSetUpToTheNext) {
+  constexpr wchar_t kStored[] = L"SOFTWARE\\Quenlor\\Global";
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kStored, L"language");
+  ASSERT_NE(RegGetValueW(HKEY_LOCAL_MACHINE, kStored, L"language", RRF_RT_ANY, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(ResourceApi::SwitchLanguage("ru"));
+  EXPECT_STREQ(Text(Common::Msg::LanguageName), L"Русский");
+  EXPECT_EQ(Common::GetCurrentLanguage(), "ru");
+  ASSERT_TRUE(ResourceApi::SwitchLanguage("en"));
+  EXPECT_STREQ(Text(Common::Msg::LanguageName), L"English");
+}
+
 TEST(TranslateText, UnknownKeysGiveEmptyTexts) {
   EXPECT_STREQ(Text(0), L"");
   EXPECT_STREQ(Text(9), L"");
