@@ -30,6 +30,7 @@ TEST(TranslateText, FirstLookupKeepsLastErrorAndGivesEnglish) {
   EXPECT_STREQ(Text(TranslateTest::Msg::Greeting), L"Hello");
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::LocaleIdentifier), "0x0409");
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::FontEncodings), "iso10646-1,iso8859-1");
+  EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::SkipMenuPrompt), "Press F6 to skip menu...");
   EXPECT_EQ(Common::GetCurrentLanguage(), "en");
   SetLastError(ERROR_ACCESS_DENIED);
   Text(Common::Msg::Success);
@@ -66,6 +67,7 @@ TEST(TranslateText, SwitchToRussianKeepsEarlierPointers) {
   EXPECT_STREQ(Text(TranslateTest::Msg::Farewell), L"Goodbye");  // untranslated: the English text
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::LocaleIdentifier), "0x0419");
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::LanguageTags), "ru-RU,en-US");
+  EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::MenuPrompt), "Press ESC for menu...");  // untranslated
   EXPECT_EQ(Common::GetCurrentLanguage(), "ru");
   EXPECT_STREQ(before, L"English");
   EXPECT_FALSE(Common::IsCatalogueText(before));  // the built-in image is no longer the active one
