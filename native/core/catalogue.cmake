@@ -1,7 +1,7 @@
 # Generates the message keys and the built-in catalogue image of a module from message lists (cmake -P).
 #   -DMODE=keys  -DLISTS=a.txt|b.txt -DSKIP=n -DNAMESPACE=ns -DOUT=file.h
 #       constants ns::<name> = key for the messages of the lists after the first SKIP ones
-#   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DCATALOGUE=name -DTRANSLATED=true|false -DOUT=file.cpp
+#   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DCATALOGUE=name -DOUT=file.cpp
 #       the image of all messages of the lists, the module identifier and the name of its catalogue files
 # A list holds one message a line: a name, "narrow" for an 8-bit text, and the text as a C string literal; "#"
 # starts a comment line. catalogue_file.py writes the translated catalogue files from the same lists.
@@ -98,7 +98,6 @@ const unsigned char* BuiltInCatalogue() noexcept { return reinterpret_cast<const
 
 extern const char kModuleIdentifier[] = \"${MODULE}\";
 extern const char kCatalogueFileName[] = \"${CATALOGUE}.msg\";
-extern const bool kTranslatedCatalogue = ${TRANSLATED};
 
 }  // namespace Common::detail
 ")

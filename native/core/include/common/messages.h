@@ -31,7 +31,6 @@ namespace detail {
 const unsigned char* BuiltInCatalogue() noexcept;
 extern const char kModuleIdentifier[];
 extern const char kCatalogueFileName[];
-extern const bool kTranslatedCatalogue;  // the module has translated catalogues (CATALOGUE given)
 // The catalogue that lookups use from now on (common/translate.cpp chooses it).
 void SetActiveCatalogue(const unsigned char* catalogue) noexcept;
 #ifdef _WIN32
