@@ -60,6 +60,8 @@ struct RequestScope {
   CompletionCallback completion;
   // Redirects followed here rather than by libcurl: only to the same scheme, host and port.
   bool same_origin_redirects = false;
+  // What else the transfer reads and the scope must keep alive (a multipart form).
+  std::shared_ptr<void> attachment;
 
   CURL* easy() const { return static_cast<CURL*>(handle.get()); }
   Common::Error MakeError(CURLcode code) const;
@@ -331,10 +333,11 @@ TransportWithSharedCaches::~TransportWithSharedCaches() {
 }
 
 TransportResult TransportWithSharedCaches::Run(const char* method, const TransportRequest& request, bool send_body,
-                                               const std::function<void(CURL*)>& set_options) {
+                                               const std::function<void(CURL*)>& set_options,
+                                               std::shared_ptr<void> attachment) {
   std::shared_ptr<void> handle = CurlDetails::MakeHandle();
   set_options(static_cast<CURL*>(handle.get()));
-  return PrepareRequest(handle, method, request, send_body);
+  return PrepareRequest(handle, method, request, send_body, std::move(attachment));
 }
 
 TransportResult TransportWithSharedCaches::Head(const TransportRequest& request) {
@@ -352,22 +355,42 @@ TransportResult TransportWithSharedCaches::Post(const TransportRequest& request)
   });
 }
 
-TransportResult TransportWithSharedCaches::PostFile(const TransportRequest& request, const FilePart& part) {
+namespace {
+
+// The multipart form of one PostFile request. It lives as long as the request scope: a request handed to an
+// executor runs after PostFile has returned, so then the part's data is copied here as well.
+struct MultipartForm {
   curl_httppost* first = nullptr;
+  std::vector<std::uint8_t> data;
+  ~MultipartForm() { curl_formfree(first); }
+};
+
+}  // namespace
+
+TransportResult TransportWithSharedCaches::PostFile(const TransportRequest& request, const FilePart& part) {
+  auto form = std::make_shared<MultipartForm>();
+  const bool deferred = executor_ && request.completion;
+  if (deferred) form->data = part.data;
+  const std::vector<std::uint8_t>& data = deferred ? form->data : part.data;
+  // libcurl refuses a null buffer, which is what an empty vector may give.
+  static const char kEmpty[] = "";
   curl_httppost* last = nullptr;
   const std::string name = part.name.empty() ? "filepart" : part.name;
   const CURLFORMcode added = curl_formadd(
-      &first, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_CONTENTTYPE, part.content_type.c_str(),
-      CURLFORM_BUFFER, part.file_name.c_str(), CURLFORM_BUFFERPTR, part.data.data(), CURLFORM_BUFFERLENGTH,
-      static_cast<long>(part.data.size()), CURLFORM_END);
-  std::unique_ptr<curl_httppost, void (*)(curl_httppost*)> form(first, curl_formfree);
+      &form->first, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_CONTENTTYPE, part.content_type.c_str(),
+      CURLFORM_BUFFER, part.file_name.c_str(), CURLFORM_BUFFERPTR,
+      data.empty() ? kEmpty : reinterpret_cast<const char*>(data.data()), CURLFORM_BUFFERLENGTH,
+      static_cast<long>(data.size()), CURLFORM_END);
   if (added != CURL_FORMADD_OK) {
     throw Common::MakeErrorWithText(COMMON_ERROR_SITE, kInitErrorCode, "Failed to build the multipart form");
   }
-  return Run("POST", request, false, [&](CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_HTTPPOST, form.get());
-    curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-  });
+  return Run(
+      "POST", request, false,
+      [&](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_HTTPPOST, form->first);
+        curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+      },
+      form);
 }
 
 namespace {
@@ -396,10 +419,12 @@ TransportResult TransportWithSharedCaches::Options(const TransportRequest& reque
 }
 
 TransportResult TransportWithSharedCaches::PrepareRequest(const std::shared_ptr<void>& handle, const char* method,
-                                                          const TransportRequest& request, bool send_body) {
+                                                          const TransportRequest& request, bool send_body,
+                                                          std::shared_ptr<void> attachment) {
   auto scope = std::make_shared<CurlDetails::RequestScope>();
   try {
     scope->handle = handle;
+    scope->attachment = std::move(attachment);
     CURL* easy = scope->easy();
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
     scope->headers = std::make_shared<CurlDetails::CurlHeaders>();

@@ -103,7 +103,8 @@ namespace CurlDetails {
 struct RequestScope;
 }  // namespace CurlDetails
 
-// Runs a prepared request later; the outcome must reach the request's completion callback.
+// Runs a prepared request later; the outcome must reach the request's completion callback. The transport must
+// outlive the requests its executor still holds: they run over its share.
 using RequestExecutor = std::function<void(std::shared_ptr<CurlDetails::RequestScope> scope)>;
 
 // Performs a prepared request handed to an executor and delivers its outcome to the completion callback.
@@ -129,9 +130,9 @@ class TransportWithSharedCaches : public Transport {
  private:
   void InitShare();
   TransportResult Run(const char* method, const TransportRequest& request, bool send_body,
-                      const std::function<void(CURL*)>& set_options);
+                      const std::function<void(CURL*)>& set_options, std::shared_ptr<void> attachment = {});
   TransportResult PrepareRequest(const std::shared_ptr<void>& handle, const char* method,
-                                 const TransportRequest& request, bool send_body);
+                                 const TransportRequest& request, bool send_body, std::shared_ptr<void> attachment);
   TransportResult PerformRequest(const std::shared_ptr<CurlDetails::RequestScope>& scope);
   static void LockShare(CURL* handle, int data, int access, void* mutexes);
   static void UnlockShare(CURL* handle, int data, void* mutexes);
