@@ -45,7 +45,27 @@ struct CurlHeaders {
   }
 };
 
+// The share of one transport and the six mutexes of its lock callbacks, one per lock-data kind. The transport
+// and each of its requests own it: an easy handle leaves the share when it is cleaned up, before the share goes.
+struct SharedCaches {
+  CURLSH* share = nullptr;
+  std::mutex mutexes[6];
+  ~SharedCaches() {
+    if (share == nullptr) return;
+    const CURLSHcode code = curl_share_cleanup(share);
+    if (code != CURLSHE_OK) {
+      Log(nullptr, kErrorLevel, "Http::Curl::TransportWithSharedCaches::~TransportWithSharedCaches",
+          "Failed to release curl cache, error %d", static_cast<int>(code));
+    }
+  }
+};
+
 struct RequestScope {
+  // These three are released after the handle.
+  std::shared_ptr<SharedCaches> caches;
+  std::shared_ptr<GlobalOptions> options;  // the TLS handshake reads its CA data
+  // What else the transfer reads (a multipart form).
+  std::shared_ptr<void> attachment;
   std::shared_ptr<void> handle;
   std::vector<std::uint8_t> body;
   std::string user;
@@ -60,8 +80,6 @@ struct RequestScope {
   CompletionCallback completion;
   // Redirects followed here rather than by libcurl: only to the same scheme, host and port.
   bool same_origin_redirects = false;
-  // What else the transfer reads and the scope must keep alive (a multipart form).
-  std::shared_ptr<void> attachment;
 
   CURL* easy() const { return static_cast<CURL*>(handle.get()); }
   Common::Error MakeError(CURLcode code) const;
@@ -310,27 +328,23 @@ TransportWithSharedCaches::TransportWithSharedCaches(const ServerAddress& server
 }
 
 void TransportWithSharedCaches::InitShare() {
-  share_ = curl_share_init();
-  if (share_ == nullptr) {
+  caches_ = std::make_shared<CurlDetails::SharedCaches>();
+  CURLSH* share = curl_share_init();
+  if (share == nullptr) {
     throw Common::MakeErrorWithText(COMMON_ERROR_SITE, kInitErrorCode, "Failed to initialize curl share");
   }
+  caches_->share = share;
   for (curl_lock_data data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
                               CURL_LOCK_DATA_CONNECT}) {
-    curl_share_setopt(share_, CURLSHOPT_SHARE, data);
+    curl_share_setopt(share, CURLSHOPT_SHARE, data);
   }
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, reinterpret_cast<curl_lock_function>(LockShare));
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, reinterpret_cast<curl_unlock_function>(UnlockShare));
-  curl_share_setopt(share_, CURLSHOPT_USERDATA, &mutexes_[0]);
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, reinterpret_cast<curl_lock_function>(LockShare));
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, reinterpret_cast<curl_unlock_function>(UnlockShare));
+  curl_share_setopt(share, CURLSHOPT_USERDATA, &caches_->mutexes[0]);
 }
 
-TransportWithSharedCaches::~TransportWithSharedCaches() {
-  if (share_ == nullptr) return;
-  const CURLSHcode code = curl_share_cleanup(share_);
-  if (code != CURLSHE_OK) {
-    CurlDetails::Log(nullptr, CurlDetails::kErrorLevel, "Http::Curl::TransportWithSharedCaches::~TransportWithSharedCaches",
-                     "Failed to release curl cache, error %d", static_cast<int>(code));
-  }
-}
+// The share goes with its last owner: this transport, or a request an executor still holds.
+TransportWithSharedCaches::~TransportWithSharedCaches() = default;
 
 TransportResult TransportWithSharedCaches::Run(const char* method, const TransportRequest& request, bool send_body,
                                                const std::function<void(CURL*)>& set_options,
@@ -423,10 +437,12 @@ TransportResult TransportWithSharedCaches::PrepareRequest(const std::shared_ptr<
                                                           std::shared_ptr<void> attachment) {
   auto scope = std::make_shared<CurlDetails::RequestScope>();
   try {
+    scope->caches = caches_;
+    scope->options = options_;
     scope->handle = handle;
     scope->attachment = std::move(attachment);
     CURL* easy = scope->easy();
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_SHARE, caches_->share);
     scope->headers = std::make_shared<CurlDetails::CurlHeaders>();
     if (!token_.token.empty()) scope->headers->Append("Authorization: " + token_.scheme + " " + token_.token);
     for (const auto& [name, value] : request.headers) scope->headers->Append(name + ": " + value);

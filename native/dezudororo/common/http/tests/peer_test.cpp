@@ -389,6 +389,29 @@ TEST_F(ExecutorTest, OutcomesReachTheCompletionOnTheExecutorsThread) {
   EXPECT_EQ(refused.result.status, 0);
 }
 
+TEST_F(ExecutorTest, APendingRequestOutlivesItsTransportAndOptions) {
+  // TLS with the CA from a provider: the handshake reads the options' certificates.
+  auto options = std::make_shared<Http::Curl::GlobalOptions>();
+  options->SetCaDataProvider([] { return std::vector<Core::SizedBuffer>{Der("ca")}; });
+  auto factory = std::make_unique<Http::Curl::TransportFactory>(options);
+  auto transport = factory->CreateTransport({"127.0.0.1", ports_[2], true}, Http::TokenCredentials{},
+                                            [this](auto scope) { pending_.push_back(std::move(scope)); });
+  std::uint32_t code = 1;
+  int status = -1;
+  Http::TransportRequest request{.path = "/echo"};
+  request.completion = [&](const Common::Error& error, const Http::TransportResult& result) {
+    code = error ? Common::Error::GetCode(Common::Error::GetInner(error)) : 0;
+    status = result.status;
+  };
+  EXPECT_EQ(transport->Get(request).status, 100);
+  transport.reset();
+  factory.reset();
+  options.reset();
+  EXPECT_EQ(RunPending(), 1u);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(PeerTest, TinyproxyTakesTheBasicLogin) {
   Http::ProxySettings proxy = HttpPeer::LoopbackProxy(ports_[3], "proxy.user", "s3cret");
   options_->SetProxy(proxy);

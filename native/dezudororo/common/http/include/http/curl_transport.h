@@ -101,10 +101,11 @@ std::string Escape(CURL* handle, const std::string& text);
 
 namespace CurlDetails {
 struct RequestScope;
+struct SharedCaches;
 }  // namespace CurlDetails
 
-// Runs a prepared request later; the outcome must reach the request's completion callback. The transport must
-// outlive the requests its executor still holds: they run over its share.
+// Runs a prepared request later; the outcome must reach the request's completion callback. A request keeps its
+// transport's share and options alive, so it may run after the transport is gone.
 using RequestExecutor = std::function<void(std::shared_ptr<CurlDetails::RequestScope> scope)>;
 
 // Performs a prepared request handed to an executor and delivers its outcome to the completion callback.
@@ -141,8 +142,7 @@ class TransportWithSharedCaches : public Transport {
   ServerAddress server_;
   BasicCredentials basic_;
   TokenCredentials token_;
-  CURLSH* share_ = nullptr;
-  std::mutex mutexes_[6];
+  std::shared_ptr<CurlDetails::SharedCaches> caches_;  // the share and the mutexes of its lock callbacks
   RequestExecutor executor_;
 };
 
