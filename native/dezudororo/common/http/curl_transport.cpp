@@ -78,8 +78,8 @@ struct RequestScope {
   std::string method;
   TransportResult result;
   CompletionCallback completion;
-  // Redirects followed here rather than by libcurl: only to the same scheme, host and port.
-  bool same_origin_redirects = false;
+  // Redirects followed here rather than by libcurl: only to the same scheme, host and port, or only to https.
+  enum class Redirects { kByLibcurl, kSameOrigin, kHttpsOnly } redirects = Redirects::kByLibcurl;
 
   CURL* easy() const { return static_cast<CURL*>(handle.get()); }
   Common::Error MakeError(CURLcode code) const;
@@ -278,11 +278,13 @@ bool SameOrigin(const Origin& a, const Origin& b) {
 constexpr int kMaxRedirects = 30;
 constexpr long kMaxCachedConnections = 64;
 
-// curl_easy_perform, following redirects itself when the request may go only to its own origin.
+// curl_easy_perform, following redirects itself when they are limited; a redirect it does not follow is the
+// result.
 CURLcode Perform(CurlDetails::RequestScope& scope) {
+  using Redirects = CurlDetails::RequestScope::Redirects;
   CURL* easy = scope.easy();
   CURLcode code = curl_easy_perform(easy);
-  if (!scope.same_origin_redirects) return code;
+  if (scope.redirects == Redirects::kByLibcurl) return code;
   const Origin start = OriginOf(scope.url.c_str(), scope.port);
   for (int redirects = 0; code == CURLE_OK && redirects < kMaxRedirects; ++redirects) {
     long status = 0;
@@ -293,9 +295,13 @@ CURLcode Perform(CurlDetails::RequestScope& scope) {
       break;
     }
     // The target carries its own port, or its scheme's default.
-    if (!SameOrigin(start, OriginOf(target, 0))) break;
-    const std::string next(target);
-    curl_easy_setopt(easy, CURLOPT_URL, next.c_str());
+    const Origin next = OriginOf(target, 0);
+    if (scope.redirects == Redirects::kSameOrigin ? !SameOrigin(start, next) : next.scheme != "https") break;
+    const std::string url(target);
+    // Only the final response's body is the result's.
+    scope.result.body.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PORT, next.port);
     code = curl_easy_perform(easy);
   }
   return code;
@@ -479,14 +485,17 @@ TransportResult TransportWithSharedCaches::PrepareRequest(const std::shared_ptr<
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, detail::HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &scope->result);
     if (options_) options_->Apply(easy);
-    // No redirect leaves https; a request that carries a body or credentials stays with its own origin.
-    if (scope->url.rfind("https://", 0) == 0) curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    if (send_body || request.body.size() != 0 || !token_.token.empty() || !basic_.user.empty() ||
-        std::strcmp(method, "POST") == 0) {
-      if (options_) {
-        scope->same_origin_redirects = true;
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Redirects, followed only with options: a request that carries a body or credentials stays with its own
+    // origin; no redirect leaves https.
+    using Redirects = CurlDetails::RequestScope::Redirects;
+    if (options_) {
+      if (send_body || request.body.size() != 0 || !token_.token.empty() || !basic_.user.empty() ||
+          std::strcmp(method, "POST") == 0) {
+        scope->redirects = Redirects::kSameOrigin;
+      } else if (scope->url.rfind("https://", 0) == 0) {
+        scope->redirects = Redirects::kHttpsOnly;
       }
+      if (scope->redirects != Redirects::kByLibcurl) curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     }
   } catch (const Common::Error& error) {
     if (!request.completion) throw;

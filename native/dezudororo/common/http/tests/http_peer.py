@@ -12,7 +12,8 @@ Requests in a proxy's form (an absolute URI) are answered like the others, so a 
 /echo            answers the method, the body length and the request headers as "name: value" lines
 /status/<n>      answers status n with the body "status n"
 /headers         answers "X-A" 1 and 2 and two "Set-Cookie" lines
-/redirect/<p>    answers 302 to /echo on port p (0: the same server)
+/redirect/<p>    answers 302 to http://127.0.0.1:<p>/echo (0: the same server), with the body "moved"
+/relative        answers 302 to "/echo", with the body "moved"
 /conn            answers the client's port (one per connection)
 /raw             answers the request body as sent, with its Content-Type as "X-Request-Content-Type"
 /curl-form?name=&filename=&type=&data=<hex>
@@ -58,7 +59,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"ok", [("X-A", "1"), ("X-A", "2"), ("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif path.startswith("/redirect/"):
             port = int(path.split("/")[2]) or self.server.server_address[1]
-            self.reply(302, b"", [("Location", f"http://127.0.0.1:{port}/echo")])
+            self.reply(302, b"moved", [("Location", f"http://127.0.0.1:{port}/echo")])
+        elif path == "/relative":
+            self.reply(302, b"moved", [("Location", "/echo")])
         elif path == "/conn":
             self.reply(200, str(self.client_address[1]).encode())
         elif path == "/raw":

@@ -110,9 +110,12 @@ TEST_F(PeerTest, RedirectsStayWithTheOriginOfRequestsWithABody) {
   EXPECT_EQ(result.status_line, "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(result.headers.count("Location"), 0u);
   // A POST goes to its own origin only, and stays a POST.
-  result = transport->Post(WithBody("/redirect/0", "abc"));
-  EXPECT_EQ(result.status, 200);
-  EXPECT_NE(Body(result).find("method: POST\n"), std::string::npos) << Body(result);
+  for (const char* path : {"/redirect/0", "/relative"}) {
+    result = transport->Post(WithBody(path, "abc"));
+    EXPECT_EQ(result.status, 200) << path;
+    // The final response's body alone.
+    EXPECT_EQ(Body(result).rfind("method: POST\n", 0), 0u) << Body(result);
+  }
   result = transport->Post(WithBody(other, "abc"));
   EXPECT_EQ(result.status, 302);
   EXPECT_EQ(result.headers.at("Location"), "http://127.0.0.1:" + std::to_string(ports_[1]) + "/echo");
@@ -446,6 +449,20 @@ TEST_F(PeerTest, ProxyLoginReachesTheProxyAsWritten) {
   const std::string body = Body(transport->Get({.path = "/echo"}));
   EXPECT_NE(body.find("path: http://127.0.0.2:" + std::to_string(ports_[1]) + "/echo\n"), std::string::npos) << body;
   EXPECT_NE(body.find("Proxy-Authorization: Basic RE9NQUlOXHVzZXI6cEBzczp3JXJk\n"), std::string::npos) << body;
+}
+
+TEST_F(TlsTest, NoRedirectLeavesHttps) {
+  options_->SetCaBundlePath(PkiPath("ca.pem"));
+  auto transport = Secure();
+  // To http: the 3xx is the result.
+  Http::TransportResult result = transport->Get({.path = "/redirect/" + std::to_string(ports_[0])});
+  EXPECT_EQ(result.status, 302);
+  EXPECT_EQ(result.headers.at("Location"), "http://127.0.0.1:" + std::to_string(ports_[0]) + "/echo");
+  EXPECT_EQ(Body(result), "moved");
+  // Within https it is followed.
+  result = transport->Get({.path = "/relative"});
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(Body(result).rfind("method: GET\n", 0), 0u) << Body(result);
 }
 
 TEST_F(TlsTest, TlsSessionsAreResumedWithinATransport) {
