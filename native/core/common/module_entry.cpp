@@ -1,0 +1,15 @@
+// The start-up entry over the C runtime's own DLL entry, apart from the rest so that programs linking the
+// core never reference the DLL runtime.
+#include "common/module_startup.h"
+
+extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE module, DWORD reason, LPVOID reserved);
+
+namespace Common::Startup {
+
+BOOL ModuleEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  return ModuleEntry(module, reason, reserved, [](HINSTANCE handle, DWORD why, LPVOID rest) -> BOOL {
+    return DllMainCRTStartup(handle, why, rest);
+  });
+}
+
+}  // namespace Common::Startup

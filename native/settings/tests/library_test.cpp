@@ -1,0 +1,214 @@
+// settings.dll itself through its exports: the registry store against Wine's registry (reg.exe reading what it
+// wrote), the texts of its catalogue in the process language, assertions and the exports without logging.dll
+// (both in a child run of this program).
+#include <set>
+
+#include "common/registry/helpers.h"
+#include "settings_test_support.h"
+#include "testing/child_run.h"
+
+namespace {
+
+using settings_testing::Library;
+using settings_testing::LogWatch;
+using settings_testing::SettingsPath;
+using ::testing::HasSubstr;
+
+constexpr std::uint32_t kTagpathWrong = 0x278000E;
+constexpr std::uint32_t kNoSettingsWriter = 0x278000F;
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Common::Error error;
+    ASSERT_EQ(Library().Initialize(error), 0u);
+  }
+  void TearDown() override { Library().Deinitialize(); }
+
+  static std::string RegistryPath(const std::string& rest) {
+    return "HKLM\\" + settings_testing::RunKey() + "\\" + rest;
+  }
+};
+
+TEST_F(LibraryTest, MalformedPathsFailBeforeTheRegistry) {
+  for (const char* path : {"d", "a/b/", "/d", ""}) {
+    Common::Error error;
+    std::wstring value = L"kept";
+    EXPECT_EQ(Library().Get(path, value, error), kTagpathWrong) << path;
+    EXPECT_EQ(settings_testing::HeadText(error), std::string("Tagpath '") + path + "' is wrong.");
+    EXPECT_EQ(value, L"kept");
+    EXPECT_EQ(Library().SetToRegistry(path, L"x", error), kTagpathWrong) << path;
+  }
+}
+
+TEST_F(LibraryTest, WritesCreateKeysAndReplaceANumber) {
+  const std::string path = SettingsPath("created/deeper/Name");
+  Common::Error error;
+  std::wstring value;
+  EXPECT_EQ(Library().Get(path, value, error), 0xBE0081u);
+  ASSERT_EQ(Library().SetToRegistry(path, L"Wert \u00e9", error), 0u) << settings_testing::FullText(error);
+  EXPECT_THAT(settings_testing::RunReg("query \"" + RegistryPath("created\\deeper") + "\" /reg:64"),
+              HasSubstr("Name    REG_SZ    Wert"));
+  ASSERT_EQ(Library().Get(path, value, error), 0u);
+  EXPECT_EQ(value, L"Wert \u00e9");
+  EXPECT_EQ(Library().Get(SettingsPath("created/deeper/Other"), value, error), 0xBE0082u);
+
+  // A DWORD at the path: a read gives the type error, a write leaves text.
+  const std::wstring key = settings_testing::Wide(settings_testing::RunKey()) + L"\\number";
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, key, L"Count", Common::RegValueData(std::uint32_t{7}), false));
+  value = L"kept";
+  EXPECT_EQ(Library().Get(SettingsPath("number/Count"), value, error), 0xBE0083u);
+  EXPECT_EQ(value, L"kept");
+  ASSERT_EQ(Library().SetToRegistry(SettingsPath("number\\Count"), L"7", error), 0u);
+  EXPECT_THAT(settings_testing::RunReg("query \"" + RegistryPath("number") + "\" /v Count /reg:64"),
+              HasSubstr("Count    REG_SZ    7"));
+}
+
+TEST_F(LibraryTest, WritingTheSameValueAgainTouchesNothing) {
+  const std::string path = SettingsPath("same/Value");
+  Common::Error error;
+  int calls = 0;
+  const std::int32_t id = Library().Register(path, [&](const std::wstring&) { ++calls; });
+  ASSERT_EQ(Library().SetToRegistry(path, L"v1", error), 0u);
+  EXPECT_EQ(calls, 1);
+  LogWatch watch;
+  EXPECT_EQ(Library().SetToRegistry(path, L"v1", error), 0u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(watch.Lines().empty());
+  // The same path with a backslash is the same value.
+  EXPECT_EQ(Library().SetToRegistry(SettingsPath("same\\Value"), L"v2", error), 0u);
+  EXPECT_EQ(calls, 2);
+  Library().Unregister(id);
+}
+
+TEST_F(LibraryTest, OverrideWriteWithoutAnOverrideStore) {
+  LogWatch watch;
+  Common::Error error;
+  EXPECT_EQ(Library().SetToOverride(SettingsPath("o/v"), L"x", error), kNoSettingsWriter);
+  EXPECT_EQ(settings_testing::HeadText(error), "Cannot find settings writer.");
+  const auto lines = watch.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 2);
+  EXPECT_THAT(lines[0].text, HasSubstr("Cannot find settings writer."));
+}
+
+TEST_F(LibraryTest, LinesOfReadsAndWrites) {
+  const std::string path = SettingsPath("logged/Secret");
+  Common::Error error;
+  LogWatch watch;
+  ASSERT_EQ(Library().SetToRegistry(path, L"proxy-password", error), 0u);
+  std::wstring value;
+  ASSERT_EQ(Library().Get(path, value, error), 0u);
+  const auto lines = watch.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].level, 3);
+  EXPECT_THAT(lines[0].text, HasSubstr("[Error] path: '" + path + "' error: The subkey cannot be found."));
+  EXPECT_EQ(lines[1].level, 3);
+  EXPECT_THAT(lines[1].text, HasSubstr("[RegistryAccessor::Set] path: '" + path + "' value: '***'"));
+  EXPECT_EQ(lines[2].level, 2);
+  EXPECT_THAT(lines[2].text, HasSubstr("[RegistryAccessor::Get] path: '" + path + "' value: '***'"));
+  for (const auto& line : lines) EXPECT_THAT(line.text, ::testing::Not(HasSubstr("proxy-password")));
+}
+
+TEST_F(LibraryTest, XmlStoreInitialisationsFailWithoutTheStores) {
+  Library().Deinitialize();
+  Common::Error error;
+  EXPECT_NE(Library().InitializeOverride(L"C:\\nowhere\\override.xml", "config", error), 0u);
+  // Not initialised: a second initialisation reports nothing.
+  EXPECT_EQ(Library().Initialize(error), 0u);
+}
+
+TEST_F(LibraryTest, TextsFollowTheLanguage) {
+  struct Case {
+    const char* language;
+    const char* text;
+  };
+  const Case cases[] = {{"ru", "Путь 'd' неверен."},        {"de", "Tagpath 'd' is wrong."},
+                        {"ru", "Путь 'd' неверен."},        {"xa", "Tagpath 'd' is wrong."},
+                        {"xb", "Tagpath 'd' is wrong."},    {"xc", "Tagpath 'd' is wrong."},
+                        {"xd", "Tagpath 'd' is wrong."},    {"en", "Tagpath 'd' is wrong."}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(settings_testing::SwitchLanguage(c.language));
+    Common::Error error;
+    std::wstring value;
+    Library().Get("d", value, error);
+    EXPECT_EQ(settings_testing::HeadText(error), c.text) << c.language;
+  }
+}
+
+// ---- Child runs: a fresh library in a process of its own.
+
+TEST(LibraryChild, Assertions) {
+  if (!settings_testing::IsChild()) GTEST_SKIP() << "run by LibraryProcess.Assertions";
+  Common::Error error;
+  std::wstring value;
+  Library().Get("k/v", value, error);
+  Library().Initialize(error);
+  Library().Initialize(error);
+  Library().Deinitialize();
+  Library().Deinitialize();
+  Library().SetToRegistry(SettingsPath("k/v"), L"x", error);
+}
+
+TEST(LibraryProcess, Assertions) {
+  if (settings_testing::IsChild()) GTEST_SKIP();
+  const std::string log = settings_testing::RunFolder() + "assertions.log";
+  const native_testing::ChildOutput child = native_testing::RunSelf(
+      "LibraryChild.Assertions", {settings_testing::kChildVariable, "QUENLOR_SAFE_ASSERT=log",
+                                  "QUENLOR_SAFE_ASSERT_LOGFILE=" + log});
+  EXPECT_EQ(child.status, 0u) << child.out << child.err;
+  const std::string text = settings_testing::ReadFileText(log);
+  const std::string unit = "file dezudororo\\common\\settings\\dll\\api";
+  const std::string not_yet = "Assertion failed: Initialized && \"Settings not initialized!\", " + unit;
+  const std::string twice = "Assertion failed: !Initialized && \"Settings already initialized!\", " + unit;
+  EXPECT_THAT(text, HasSubstr(not_yet + ", line 185"));
+  EXPECT_THAT(text, HasSubstr(twice + ", line 130"));
+  EXPECT_THAT(text, HasSubstr(not_yet + ", line 245"));
+  // Three reports, nothing for the deinitialisations.
+  std::set<std::string> reports;
+  for (std::size_t at = text.find("Assertion failed"); at != std::string::npos;
+       at = text.find("Assertion failed", at + 1))
+    reports.insert(text.substr(at, text.find('\n', at) - at));
+  EXPECT_EQ(reports.size(), 3u) << text;
+}
+
+TEST(LibraryChild, WithoutLogging) {
+  if (!settings_testing::IsChild()) GTEST_SKIP() << "run by LibraryProcess.WithoutLogging";
+  Common::Error error;
+  ASSERT_EQ(Library().Initialize(error), 0u);
+  const std::string path = SettingsPath("quiet/Value");
+  ASSERT_EQ(Library().SetToRegistry(path, L"v", error), 0u);
+  std::wstring value;
+  ASSERT_EQ(Library().Get(path, value, error), 0u);
+  EXPECT_EQ(value, L"v");
+  // The first text lookup loads the catalogue and leaves the caller's last error.
+  SetLastError(0xABC);
+  EXPECT_EQ(Library().Get("d", value, error), kTagpathWrong);
+  EXPECT_EQ(GetLastError(), 0xABCu);
+  EXPECT_EQ(settings_testing::HeadText(error), "Tagpath 'd' is wrong.");
+}
+
+TEST(LibraryProcess, WithoutLogging) {
+  if (settings_testing::IsChild()) GTEST_SKIP();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quenlor\\GlobalComponents", 0,
+                          KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  const std::wstring missing = settings_testing::Wide(settings_testing::RunFolder()) + L"missing\\logging.dll";
+  RegSetValueExW(key, L"logging.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
+                 static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t)));
+  const native_testing::ChildOutput child =
+      native_testing::RunSelf("LibraryChild.WithoutLogging", {settings_testing::kChildVariable, "DIRLINK_SETTINGS_NO_LOGGING=1"});
+  char bin[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, bin, MAX_PATH);
+  std::string logging = bin;
+  logging = logging.substr(0, logging.rfind('\\') + 1) + "logging.dll";
+  const std::wstring restored = settings_testing::Wide(logging);
+  RegSetValueExW(key, L"logging.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(restored.c_str()),
+                 static_cast<DWORD>((restored.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  EXPECT_EQ(child.status, 0u) << child.out << child.err;
+  EXPECT_THAT(child.out + child.err, HasSubstr("Failed to load"));
+}
+
+}  // namespace
