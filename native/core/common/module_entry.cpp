@@ -5,11 +5,16 @@
 extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE module, DWORD reason, LPVOID reserved);
 
 namespace Common::Startup {
+namespace {
+
+BOOL WINAPI RuntimeDllEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  return DllMainCRTStartup(module, reason, reserved);
+}
+
+}  // namespace
 
 BOOL ModuleEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {
-  return ModuleEntry(module, reason, reserved, [](HINSTANCE handle, DWORD why, LPVOID rest) -> BOOL {
-    return DllMainCRTStartup(handle, why, rest);
-  });
+  return ModuleEntry(module, reason, reserved, &RuntimeDllEntry);
 }
 
 }  // namespace Common::Startup

@@ -22,7 +22,10 @@ constexpr std::uint32_t kFakeMiss = 0x7770001;
 // A store in memory that counts what it is asked.
 class FakeStore final : public Settings::Accessor {
  public:
-  void Enumerate(const std::string&, Core::Xml::TagProcessor&) override {}
+  void Enumerate(const std::string& path, Core::Xml::TagProcessor&) override {
+    enumerated.push_back(path);
+    if (path == "boom") throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss + 2, L"cannot walk");
+  }
   Common::Error GetString(const std::string& path, std::wstring& value) override {
     asked.push_back(path);
     const auto found = values.find(path);
@@ -39,6 +42,7 @@ class FakeStore final : public Settings::Accessor {
 
   std::map<std::string, std::wstring> values;
   std::vector<std::string> asked;
+  std::vector<std::string> enumerated;
   int writes = 0;
   bool fail_writes = false;
 };
@@ -90,6 +94,19 @@ TEST_F(HolderTest, FirstStoreThatHasThePathWinsAndMissesAreLogged) {
   EXPECT_THAT(Texts(miss.Lines()), ElementsAre(std::pair(1, "[Error] path: 'absent' error: no such path"),
                                                std::pair(1, "[Error] path: 'absent' error: no such path"),
                                                std::pair(4, "[Error] path: 'absent' error: no such path")));
+}
+
+TEST_F(HolderTest, EnumerationAsksEveryStoreAndStopsAtAnError) {
+  auto first = std::make_shared<FakeStore>(), last = std::make_shared<FakeStore>();
+  Initialize({first, last});
+  // The stores never touch the processor here.
+  auto& processor = *reinterpret_cast<Core::Xml::TagProcessor*>(first.get());
+  LogWatch watch;
+  EXPECT_FALSE(holder_.Enumerate("a\\b", processor));
+  EXPECT_EQ(Common::Error::GetCode(holder_.Enumerate("boom", processor)), kFakeMiss + 2);
+  EXPECT_EQ(first->enumerated, (std::vector<std::string>{"a/b", "boom"}));
+  EXPECT_EQ(last->enumerated, std::vector<std::string>{"a/b"});
+  EXPECT_TRUE(watch.Lines().empty());
 }
 
 TEST_F(HolderTest, EmptyStoreListLeavesTheValue) {

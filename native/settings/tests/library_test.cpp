@@ -172,8 +172,8 @@ TEST(LibraryProcess, Assertions) {
   EXPECT_EQ(reports.size(), 3u) << text;
 }
 
-TEST(LibraryChild, WithoutLogging) {
-  if (!settings_testing::IsChild()) GTEST_SKIP() << "run by LibraryProcess.WithoutLogging";
+TEST(LibraryChild, WithoutLoggingAndResource) {
+  if (!settings_testing::IsChild()) GTEST_SKIP() << "run by LibraryProcess.WithoutLoggingAndResource";
   Common::Error error;
   ASSERT_EQ(Library().Initialize(error), 0u);
   const std::string path = SettingsPath("quiet/Value");
@@ -186,29 +186,35 @@ TEST(LibraryChild, WithoutLogging) {
   EXPECT_EQ(Library().Get("d", value, error), kTagpathWrong);
   EXPECT_EQ(GetLastError(), 0xABCu);
   EXPECT_EQ(settings_testing::HeadText(error), "Tagpath 'd' is wrong.");
+  EXPECT_EQ(Library().SetToOverride("o/v", L"x", error), kNoSettingsWriter);
+  EXPECT_EQ(settings_testing::HeadText(error), "Cannot find settings writer.");
 }
 
-TEST(LibraryProcess, WithoutLogging) {
+TEST(LibraryProcess, WithoutLoggingAndResource) {
   if (settings_testing::IsChild()) GTEST_SKIP();
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quenlor\\GlobalComponents", 0,
                           KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
             ERROR_SUCCESS);
-  const std::wstring missing = settings_testing::Wide(settings_testing::RunFolder()) + L"missing\\logging.dll";
-  RegSetValueExW(key, L"logging.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
-                 static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t)));
+  auto set = [&](const wchar_t* name, const std::wstring& path) {
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  };
+  const std::wstring missing = settings_testing::Wide(settings_testing::RunFolder()) + L"missing\\";
+  set(L"logging.dll", missing + L"logging.dll");
+  set(L"resource.dll", missing + L"resource.dll");
   const native_testing::ChildOutput child =
-      native_testing::RunSelf("LibraryChild.WithoutLogging", {settings_testing::kChildVariable, "DIRLINK_SETTINGS_NO_LOGGING=1"});
+      native_testing::RunSelf("LibraryChild.WithoutLoggingAndResource", {settings_testing::kChildVariable, "DIRLINK_SETTINGS_NO_PEERS=1"});
   char bin[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, bin, MAX_PATH);
   std::string logging = bin;
-  logging = logging.substr(0, logging.rfind('\\') + 1) + "logging.dll";
-  const std::wstring restored = settings_testing::Wide(logging);
-  RegSetValueExW(key, L"logging.dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(restored.c_str()),
-                 static_cast<DWORD>((restored.size() + 1) * sizeof(wchar_t)));
+  const std::wstring bin_folder = settings_testing::Wide(logging.substr(0, logging.rfind('\\') + 1));
+  set(L"logging.dll", bin_folder + L"logging.dll");
+  set(L"resource.dll", bin_folder + L"resource.dll");
   RegCloseKey(key);
   EXPECT_EQ(child.status, 0u) << child.out << child.err;
   EXPECT_THAT(child.out + child.err, HasSubstr("Failed to load"));
+  EXPECT_THAT(child.out + child.err, HasSubstr("resource.dll"));
 }
 
 }  // namespace

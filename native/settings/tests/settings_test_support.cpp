@@ -71,15 +71,19 @@ class SettingsEnvironment : public ::testing::Environment {
     // Every line of the channel, from its first, into the run's file.
     SetEnvironmentVariableA("LOGGING_INIT_CMD",
                             ("tune settings file file=" + g_state.log + ";level settings debug").c_str());
-    HMODULE logging = std::getenv("DIRLINK_SETTINGS_NO_LOGGING") ? nullptr : LoadLibraryA((bin + "logging.dll").c_str());
+    // A child without them loads neither, so that settings.dll finds none.
+    const bool no_peers = std::getenv("DIRLINK_SETTINGS_NO_PEERS") != nullptr;
+    HMODULE logging = no_peers ? nullptr : LoadLibraryA((bin + "logging.dll").c_str());
     if (logging != nullptr) {
       auto initialize = reinterpret_cast<std::uint32_t (*)()>(
           reinterpret_cast<void*>(GetProcAddress(logging, "Logging_Initialize")));
       if (initialize != nullptr) initialize();
     }
-    HMODULE resource = LoadLibraryA((bin + "resource.dll").c_str());
-    ASSERT_NE(resource, nullptr);
-    Resolve(resource, "_ZN11ResourceApi14SwitchLanguageEPKc", g_state.switch_language);
+    if (!no_peers) {
+      HMODULE resource = LoadLibraryA((bin + "resource.dll").c_str());
+      ASSERT_NE(resource, nullptr);
+      Resolve(resource, "_ZN11ResourceApi14SwitchLanguageEPKc", g_state.switch_language);
+    }
     HMODULE settings = LoadLibraryA((g_state.folder + "settings.dll").c_str());
     ASSERT_NE(settings, nullptr) << GetLastError();
     Api& api = g_state.api;
