@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "dezudororo/common/settings/accessor/registry_accessor.h"
-#include "dezudororo/common/settings/dll/modification_callbacks.h"
-#include "dezudororo/common/settings/dll/settings_holder.h"
+#include "settings/accessor/registry_accessor.h"
+#include "settings/dll/modification_callbacks.h"
+#include "settings/dll/settings_holder.h"
 #include "settings_test_support.h"
 
 namespace {
@@ -99,8 +99,9 @@ TEST_F(HolderTest, FirstStoreThatHasThePathWinsAndMissesAreLogged) {
 TEST_F(HolderTest, EnumerationAsksEveryStoreAndStopsAtAnError) {
   auto first = std::make_shared<FakeStore>(), last = std::make_shared<FakeStore>();
   Initialize({first, last});
-  // The stores never touch the processor here.
-  auto& processor = *reinterpret_cast<Core::Xml::TagProcessor*>(first.get());
+  struct NoElements final : Core::Xml::TagProcessor {
+    void Process(Core::Xml::ConstAccessor) override { ADD_FAILURE() << "no store here has elements"; }
+  } processor;
   LogWatch watch;
   EXPECT_FALSE(holder_.Enumerate("a\\b", processor));
   EXPECT_EQ(Common::Error::GetCode(holder_.Enumerate("boom", processor)), kFakeMiss + 2);
@@ -251,7 +252,7 @@ TEST(RegistryFormatTest, PathsAndTheirKeys) {
     std::wstring key = L"untouched", name = L"untouched";
     const Common::Error error = Settings::Detail::ParseRegistryFormat(c.path, key, name);
     if (c.key == nullptr) {
-      EXPECT_EQ(Common::Error::GetCode(error), Settings::kTagpathWrong) << c.path;
+      EXPECT_EQ(Common::Error::GetCode(error), Settings::kTagpathWrongCode) << c.path;
       EXPECT_EQ(settings_testing::HeadText(error), std::string("Tagpath '") + c.path + "' is wrong.");
       EXPECT_EQ(key, L"untouched");
     } else {

@@ -1,6 +1,7 @@
 // settings.dll itself through its exports: the registry store against Wine's registry (reg.exe reading what it
 // wrote), the texts of its catalogue in the process language, assertions and the exports without logging.dll
 // (both in a child run of this program).
+#include <fstream>
 #include <set>
 
 #include "common/registry/helpers.h"
@@ -110,12 +111,131 @@ TEST_F(LibraryTest, LinesOfReadsAndWrites) {
   for (const auto& line : lines) EXPECT_THAT(line.text, ::testing::Not(HasSubstr("proxy-password")));
 }
 
-TEST_F(LibraryTest, XmlStoreInitialisationsFailWithoutTheStores) {
-  Library().Deinitialize();
+// The three stores together: an override file, one configuration folder and the registry.
+class CombinedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string base = settings_testing::RunFolder() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    CreateDirectoryA(base.c_str(), nullptr);
+    folder_ = base + "\\conf.d";
+    CreateDirectoryA(folder_.c_str(), nullptr);
+    override_ = base + "\\override.xml";
+  }
+  void TearDown() override { Library().Deinitialize(); }
+
+  // "<config>" with the path's elements down to one holding the text.
+  static void WriteXml(const std::string& file, const std::string& path, const std::string& text) {
+    std::string open, close;
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t slash = path.find('/', begin);
+      const std::string part = path.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+      open += "<" + part + ">";
+      close = "</" + part + ">" + close;
+      if (slash == std::string::npos) break;
+      begin = slash + 1;
+    }
+    std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>" << open << text
+                                          << close << "</config>\n";
+  }
+
+  std::uint32_t Initialize(Common::Error& error) {
+    const SettingsFolderList folders{settings_testing::Wide(folder_)};
+    return Library().InitializeOverrideAndMultiFile(folders, SettingsFilter(".xml", "config"),
+                                                    settings_testing::Wide(override_), error);
+  }
+
+  std::string folder_;
+  std::string override_;
+};
+
+TEST_F(CombinedTest, OverrideFileFirstThenFoldersThenRegistry) {
+  const std::string both = SettingsPath("both/Value"), middle = SettingsPath("middle/Value");
+  WriteXml(override_, both, "from the file");
+  WriteXml(folder_ + "\\a.xml", middle, "from the folder");
   Common::Error error;
-  EXPECT_NE(Library().InitializeOverride(L"C:\\nowhere\\override.xml", "config", error), 0u);
-  // Not initialised: a second initialisation reports nothing.
-  EXPECT_EQ(Library().Initialize(error), 0u);
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, settings_testing::Wide(settings_testing::RunKey()) + L"\\both",
+                                     L"Value", Common::RegValueData(std::wstring(L"from the registry")), false));
+  ASSERT_EQ(Initialize(error), 0u) << settings_testing::FullText(error);
+
+  LogWatch hit;
+  std::wstring value;
+  ASSERT_EQ(Library().Get(both, value, error), 0u);
+  EXPECT_EQ(value, L"from the file");
+  const auto hit_lines = hit.Lines();
+  ASSERT_EQ(hit_lines.size(), 1u);
+  EXPECT_EQ(hit_lines[0].level, 2);
+  EXPECT_EQ(hit_lines[0].text, "[OverrideConfigAccessor::Get] path: '" + both + "' value: '***'");
+
+  ASSERT_EQ(Library().Get(middle, value, error), 0u);
+  EXPECT_EQ(value, L"from the folder");
+
+  LogWatch miss;
+  value = L"kept";
+  EXPECT_EQ(Library().Get(SettingsPath("absent/Value"), value, error), 0xBE0081u);
+  EXPECT_EQ(value, L"kept");
+  const auto miss_lines = miss.Lines();
+  ASSERT_EQ(miss_lines.size(), 3u);
+  EXPECT_EQ(miss_lines[0].level, 1);
+  EXPECT_THAT(miss_lines[0].text, HasSubstr("not found in override config."));
+  EXPECT_EQ(miss_lines[1].level, 1);
+  EXPECT_THAT(miss_lines[1].text, HasSubstr("not found in multifile config."));
+  EXPECT_EQ(miss_lines[2].level, 4);
+  EXPECT_THAT(miss_lines[2].text, HasSubstr("The subkey cannot be found."));
+}
+
+TEST_F(CombinedTest, OverrideWritesSaveOnceAndSkipEqualValues) {
+  Common::Error error;
+  ASSERT_EQ(Initialize(error), 0u) << settings_testing::FullText(error);
+  const std::string path = SettingsPath("written/Value");
+  std::vector<std::wstring> seen;
+  const std::int32_t id = Library().Register(path, [&](const std::wstring& value) { seen.push_back(value); });
+  ASSERT_EQ(Library().SetToOverride(path, L"v1", error), 0u) << settings_testing::FullText(error);
+  EXPECT_THAT(settings_testing::ReadFileText(override_), HasSubstr(">v1</Value>"));
+  EXPECT_EQ(seen, std::vector<std::wstring>{L"v1"});
+
+  WIN32_FILE_ATTRIBUTE_DATA before = {}, after = {};
+  GetFileAttributesExA(override_.c_str(), GetFileExInfoStandard, &before);
+  Sleep(20);
+  LogWatch watch;
+  EXPECT_EQ(Library().SetToOverride(path, L"v1", error), 0u);
+  GetFileAttributesExA(override_.c_str(), GetFileExInfoStandard, &after);
+  EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
+  EXPECT_TRUE(watch.Lines().empty());
+  EXPECT_EQ(seen.size(), 1u);
+  Library().Unregister(id);
+}
+
+TEST_F(CombinedTest, EnumerationWalksTheConfigurationFiles) {
+  WriteXml(folder_ + "\\a.xml", "items/item", "first");
+  WriteXml(folder_ + "\\b.xml", "items/item", "second");
+  Common::Error error;
+  ASSERT_EQ(Initialize(error), 0u) << settings_testing::FullText(error);
+  struct Collect final : Core::Xml::TagProcessor {
+    void Process(Core::Xml::ConstAccessor element) override { texts.push_back(element.GetStringValue()); }
+    std::vector<std::wstring> texts;
+  } collect;
+  EXPECT_EQ(Library().Enumerate("items\\item", collect, error), 0u);
+  EXPECT_EQ(collect.texts, (std::vector<std::wstring>{L"first", L"second"}));
+}
+
+TEST_F(CombinedTest, UnreadableOverrideFileFailsTheInitialisation) {
+  std::ofstream(override_, std::ios::binary) << "<config><unclosed></config>";
+  LogWatch watch;
+  Common::Error error;
+  EXPECT_EQ(Initialize(error), 0x25E0007u) << settings_testing::FullText(error);
+  const auto lines = watch.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 2);
+  EXPECT_THAT(lines[0].text, HasSubstr("Cannot load XML file."));
+  // Not initialised: the registry-only initialisation goes through, and the override store is gone with it.
+  Library().Deinitialize();
+  ASSERT_EQ(Library().Initialize(error), 0u);
+  EXPECT_EQ(Library().SetToOverride(SettingsPath("x/y"), L"z", error), kNoSettingsWriter);
+  const SettingsFolderList folders{settings_testing::Wide(folder_)};
+  Library().Deinitialize();
+  ASSERT_EQ(Library().InitializeMultiFile(folders, SettingsFilter(".xml", "config"), error), 0u);
+  EXPECT_EQ(Library().SetToOverride(SettingsPath("x/y"), L"z", error), kNoSettingsWriter);
 }
 
 TEST_F(LibraryTest, TextsFollowTheLanguage) {

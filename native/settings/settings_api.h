@@ -20,10 +20,7 @@
 #include <utility>
 
 #include "common/error.h"
-
-namespace Core::Xml {
-class TagProcessor;
-}
+#include "settings/xml/xml_accessor.h"
 
 using SettingsFolderList = std::list<std::wstring>;
 // The configuration files' name suffix and root element name.

@@ -1,10 +1,11 @@
 // The Settings_* exports over the process's settings holder and callback registry.
 #include "settings/settings_api.h"
 
-#include "dezudororo/common/settings/accessor/registry_accessor.h"
-#include "dezudororo/common/settings/dll/modification_callbacks.h"
-#include "dezudororo/common/settings/dll/settings_holder.h"
-#include "dezudororo/common/settings/dll/xml_stores.h"
+#include "settings/accessor/multi_file_config_accessor.h"
+#include "settings/accessor/override_config_accessor.h"
+#include "settings/accessor/registry_accessor.h"
+#include "settings/dll/modification_callbacks.h"
+#include "settings/dll/settings_holder.h"
 
 namespace {
 
@@ -35,41 +36,38 @@ std::uint32_t Settings_Initialize(Common::Error& error) {
 
 std::uint32_t Settings_Initialize_Override(const std::wstring& override_file, const std::string& root_name,
                                            Common::Error& error) {
-  return Hand(g_holder.Initialize(138,
-                                  [&](Filing& filing) {
-                                    filing.override_store = Settings::MakeOverrideStore(override_file, root_name);
-                                    std::shared_ptr<Settings::Accessor> registry = FileRegistryStore(filing);
-                                    filing.stores.push_back(filing.override_store);
-                                    filing.stores.push_back(registry);
-                                  }),
-              error);
+  auto build = [&](Filing& filing) {
+    filing.override_store = std::make_shared<Settings::OverrideConfigAccessor>(override_file, root_name);
+    std::shared_ptr<Settings::Accessor> registry = FileRegistryStore(filing);
+    filing.stores.push_back(filing.override_store);
+    filing.stores.push_back(registry);
+  };
+  return Hand(g_holder.Initialize(138, build), error);
 }
 
 std::uint32_t Settings_Initialize_MultiFile(const SettingsFolderList& folders, const SettingsFilter& filter,
                                             Common::Error& error) {
-  return Hand(g_holder.Initialize(149,
-                                  [&](Filing& filing) {
-                                    std::shared_ptr<Settings::Accessor> registry = FileRegistryStore(filing);
-                                    filing.stores.push_back(Settings::MakeMultiFileStore(folders, filter));
-                                    filing.stores.push_back(registry);
-                                  }),
-              error);
+  auto build = [&](Filing& filing) {
+    std::shared_ptr<Settings::Accessor> registry = FileRegistryStore(filing);
+    filing.stores.push_back(std::make_shared<Settings::MultiFileConfigAccessor>(folders, filter));
+    filing.stores.push_back(registry);
+  };
+  return Hand(g_holder.Initialize(149, build), error);
 }
 
 std::uint32_t Settings_Initialize_Override_And_MultiFile(const SettingsFolderList& folders,
                                                          const SettingsFilter& filter,
                                                          const std::wstring& override_file,
                                                          Common::Error& error) {
-  return Hand(g_holder.Initialize(159,
-                                  [&](Filing& filing) {
-                                    filing.override_store =
-                                        Settings::MakeOverrideStore(override_file, filter.second);
-                                    std::shared_ptr<Settings::Accessor> registry = FileRegistryStore(filing);
-                                    filing.stores.push_back(filing.override_store);
-                                    filing.stores.push_back(Settings::MakeMultiFileStore(folders, filter));
-                                    filing.stores.push_back(registry);
-                                  }),
-              error);
+  auto build = [&](Filing& filing) {
+    // The override file's root element is named as the configuration files' is.
+    filing.override_store = std::make_shared<Settings::OverrideConfigAccessor>(override_file, filter.second);
+    std::shared_ptr<Settings::Accessor> registry = FileRegistryStore(filing);
+    filing.stores.push_back(filing.override_store);
+    filing.stores.push_back(std::make_shared<Settings::MultiFileConfigAccessor>(folders, filter));
+    filing.stores.push_back(registry);
+  };
+  return Hand(g_holder.Initialize(159, build), error);
 }
 
 void Settings_Deinitialize() { g_holder.Deinitialize(); }

@@ -1,4 +1,4 @@
-#include "dezudororo/common/settings/dll/settings_log.h"
+#include "settings/dll/settings_log.h"
 
 #include <atomic>
 

@@ -7,11 +7,9 @@
 
 #include <string>
 
-#include "dezudororo/common/settings/accessor/accessor.h"
+#include "settings/accessor/accessor.h"
 
 namespace Settings {
-
-inline constexpr std::uint32_t kTagpathWrong = 0x278000E;
 
 namespace Detail {
 // Splits at every "/" (empty parts kept): the key path is all parts but the last joined by "\", the value name
@@ -21,7 +19,7 @@ Common::Error ParseRegistryFormat(const std::string& path, std::wstring& key, st
 
 class RegistryAccessor final : public Accessor {
  public:
-  void Enumerate(const std::string& path, Core::Xml::TagProcessor& processor) override;
+  void Enumerate(const std::string&, Core::Xml::TagProcessor&) override {}
   // The registry library's error for a missing key or value, 0xBE0083 for a value that is not text.
   Common::Error GetString(const std::string& path, std::wstring& value) override;
   // Creates the missing keys and writes a REG_SZ value.

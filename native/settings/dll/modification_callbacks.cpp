@@ -1,9 +1,9 @@
-#include "dezudororo/common/settings/dll/modification_callbacks.h"
+#include "settings/dll/modification_callbacks.h"
 
 #include <limits>
 
-#include "dezudororo/common/settings/dll/settings_log.h"
-#include "dezudororo/common/settings/dll/scoped_lock.h"
+#include "settings/dll/settings_log.h"
+#include "settings/dll/scoped_lock.h"
 
 namespace Settings {
 

@@ -18,8 +18,8 @@
 
 #include "common/error.h"
 #include "common/sync.h"
-#include "dezudororo/common/settings/accessor/accessor.h"
-#include "dezudororo/common/settings/dll/modification_callbacks.h"
+#include "settings/accessor/accessor.h"
+#include "settings/dll/modification_callbacks.h"
 
 namespace Settings {
 

@@ -1,4 +1,4 @@
-#include "dezudororo/common/settings/dll/settings_holder.h"
+#include "settings/dll/settings_holder.h"
 
 #include <cxxabi.h>
 
@@ -8,9 +8,8 @@
 #include "common/assert.h"
 #include "common/messages.h"
 #include "common/text_format.h"
-#include "dezudororo/common/settings/dll/scoped_lock.h"
-#include "dezudororo/common/settings/dll/settings_log.h"
-#include "dezudororo/common/settings/site.h"
+#include "settings/dll/scoped_lock.h"
+#include "settings/dll/settings_log.h"
 #include "settings_messages/message_keys.h"
 
 namespace Settings {
@@ -119,7 +118,7 @@ Common::Error SettingsHolder::SetString(Target target, const std::string& path, 
   const std::shared_ptr<Accessor> store = target == Target::kRegistry ? registry_store_ : override_store_;
   if (store == nullptr) {
     Common::Error error = Common::MakeErrorWithMessage(
-        SETTINGS_ERROR_SITE("dezudororo/common/settings/dll/api", "Settings::SettingsHolder::SetString", 249),
+        COMMON_ERROR_SITE_AT("dezudororo/common/settings/dll/api", "Settings::SettingsHolder::SetString", 249),
         kNoSettingsWriter, Common::GetMessageText(Msg::NoSettingsWriter));
     Log::FullText(Log::kInformation, error);
     return error;
