@@ -1,7 +1,9 @@
 // settings.dll itself through its exports: the registry store against Wine's registry (reg.exe reading what it
 // wrote), the texts of its catalogue in the process language, assertions and the exports without logging.dll
 // (both in a child run of this program).
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "common/registry/helpers.h"
@@ -308,6 +310,19 @@ TEST(LibraryChild, WithoutLoggingAndResource) {
   EXPECT_EQ(settings_testing::HeadText(error), "Tagpath 'd' is wrong.");
   EXPECT_EQ(Library().SetToOverride("o/v", L"x", error), kNoSettingsWriter);
   EXPECT_EQ(settings_testing::HeadText(error), "Cannot find settings writer.");
+
+  // The library's start-up, the only one in this process.
+  EXPECT_NE(_get_invalid_parameter_handler(), nullptr);
+  EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
+  // Held by the library until the process ends, where its clean-up does not run.
+  struct Marker {
+    ~Marker() {
+      std::fputs("marker released\n", stdout);
+      std::fflush(stdout);
+    }
+  };
+  auto marker = std::make_shared<Marker>();
+  EXPECT_GT(Library().Register("x/y", [marker](const std::wstring&) {}), 0);
 }
 
 TEST(LibraryProcess, WithoutLoggingAndResource) {
@@ -335,6 +350,7 @@ TEST(LibraryProcess, WithoutLoggingAndResource) {
   EXPECT_EQ(child.status, 0u) << child.out << child.err;
   EXPECT_THAT(child.out + child.err, HasSubstr("Failed to load"));
   EXPECT_THAT(child.out + child.err, HasSubstr("resource.dll"));
+  EXPECT_THAT(child.out, ::testing::Not(HasSubstr("marker released")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The shared DLL start-up's entry-point binding and this module's built-in catalogue layout, which settings.dll
 // shares (the same lists and identifier).
 #include <cstring>
+#include <memory>
 
 #include "common/catalogue.h"
 #include "common/messages.h"
@@ -71,8 +72,20 @@ TEST(StartupTest, UnloadedCopyLeavesTheLanguageEvents) {
       reinterpret_cast<void*>(GetProcAddress(library, "Settings_Initialize")));
   auto get =
       reinterpret_cast<decltype(&Settings_Get)>(reinterpret_cast<void*>(GetProcAddress(library, "Settings_Get")));
+  auto register_callback = reinterpret_cast<decltype(&Settings_Register_Modification_Callback)>(
+      reinterpret_cast<void*>(GetProcAddress(library, "Settings_Register_Modification_Callback")));
   ASSERT_NE(initialize, nullptr);
   ASSERT_NE(get, nullptr);
+  ASSERT_NE(register_callback, nullptr);
+  // What the library holds goes with it.
+  static bool released = false;
+  struct Marker {
+    ~Marker() { released = true; }
+  };
+  auto marker = std::make_shared<Marker>();
+  EXPECT_EQ(register_callback("x/y", [marker](const std::wstring&) {}), 1);
+  marker.reset();
+  EXPECT_FALSE(released);
   {
     Common::Error error;
     std::wstring value;
@@ -81,6 +94,7 @@ TEST(StartupTest, UnloadedCopyLeavesTheLanguageEvents) {
   }
   ASSERT_TRUE(FreeLibrary(library));
   EXPECT_EQ(GetModuleHandleA(copy.c_str()), nullptr);
+  EXPECT_TRUE(released);
   // Its callback is gone: switching calls only the live library's.
   EXPECT_TRUE(settings_testing::SwitchLanguage("ru"));
   EXPECT_TRUE(settings_testing::SwitchLanguage("en"));
