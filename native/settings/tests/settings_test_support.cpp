@@ -36,6 +36,24 @@ void RemoveComponent(const wchar_t* name) {
   RegCloseKey(key);
 }
 
+// Wine hands out process ids again: what an earlier run of the same id left goes first.
+void RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(folder + name + "\\");
+      else
+        DeleteFileA((folder + name).c_str());
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
 struct State {
   std::string folder;
   std::string key;
@@ -60,6 +78,8 @@ class SettingsEnvironment : public ::testing::Environment {
     g_state.folder = std::string(temp) + "dirlink_settings_" + pid + "\\";
     g_state.key = "SOFTWARE\\DirlinkSettingsTest" + pid;
     g_state.log = g_state.folder + "settings.log";
+    RemoveTree(g_state.folder);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, g_state.key.c_str());
     CreateDirectoryA(g_state.folder.c_str(), nullptr);
     const std::string bin = ProgramFolder();
     ASSERT_TRUE(CopyFileA((bin + "settings.dll").c_str(), (g_state.folder + "settings.dll").c_str(), FALSE));
