@@ -1,10 +1,12 @@
 // settings.dll itself through its exports: the registry store against Wine's registry (reg.exe reading what it
 // wrote), the texts of its catalogue in the process language, assertions and the exports without logging.dll
 // (both in a child run of this program).
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "common/registry/helpers.h"
 #include "settings_test_support.h"
@@ -111,6 +113,36 @@ TEST_F(LibraryTest, LinesOfReadsAndWrites) {
   EXPECT_EQ(lines[2].level, 2);
   EXPECT_THAT(lines[2].text, HasSubstr("[RegistryAccessor::Get] path: '" + path + "' value: '***'"));
   for (const auto& line : lines) EXPECT_THAT(line.text, ::testing::Not(HasSubstr("proxy-password")));
+}
+
+TEST_F(LibraryTest, EightThreadsThroughTheExports) {
+  const std::string shared = SettingsPath("threads/Shared");
+  std::atomic<int> torn{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::wstring mine(40, static_cast<wchar_t>(L'a' + t));
+      const std::string own = SettingsPath("threads/Own" + std::to_string(t));
+      for (int i = 0; i < 50; ++i) {
+        Common::Error error;
+        std::wstring value;
+        if (Library().SetToRegistry(shared, mine, error) != 0 || Library().SetToRegistry(own, mine, error) != 0 ||
+            Library().Get(shared, value, error) != 0)
+          ++failed;
+        else if (value.size() != 40 || value.find_first_not_of(value[0]) != std::wstring::npos)
+          ++torn;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  for (int t = 0; t < 8; ++t) {
+    Common::Error error;
+    std::wstring value;
+    EXPECT_EQ(Library().Get(SettingsPath("threads/Own" + std::to_string(t)), value, error), 0u);
+    EXPECT_EQ(value, std::wstring(40, static_cast<wchar_t>(L'a' + t)));
+  }
 }
 
 // The three stores together: an override file, one configuration folder and the registry.
