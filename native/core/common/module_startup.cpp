@@ -36,7 +36,11 @@ BOOL ModuleEntry(HINSTANCE module, DWORD reason, LPVOID reserved, RuntimeEntry r
     g_module = module;
     SetErrorMode(SEM_FAILCRITICALERRORS);
     if (_get_invalid_parameter_handler() == nullptr) _set_invalid_parameter_handler(&IgnoreInvalidParameter);
-    return runtime(module, reason, reserved);
+    const BOOL attached = runtime(module, reason, reserved);
+    // A library that refuses to load takes its handler's code with it.
+    if (!attached && _get_invalid_parameter_handler() == &IgnoreInvalidParameter)
+      _set_invalid_parameter_handler(nullptr);
+    return attached;
   }
   if (reason == DLL_PROCESS_DETACH) {
     // The process is ending: its other threads are gone and its memory goes with it.
