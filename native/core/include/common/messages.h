@@ -32,6 +32,7 @@ const unsigned char* BuiltInCatalogue() noexcept;
 extern const char kModuleIdentifier[];
 extern const char kCatalogueFileName[];
 extern const bool kTranslatedCatalogue;  // the module has translated catalogues (CATALOGUE given)
+extern const bool kRecordCodeField;      // its records answer "code" (CODE_FIELD given)
 // The catalogue that lookups use from now on (common/translate.cpp chooses it).
 void SetActiveCatalogue(const unsigned char* catalogue) noexcept;
 #ifdef _WIN32
