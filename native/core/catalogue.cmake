@@ -104,10 +104,10 @@ namespace Common::detail {
 
 const unsigned char* BuiltInCatalogue() noexcept { return reinterpret_cast<const unsigned char*>(&kImage); }
 
+extern const bool kRecordCodeField = ${CODE_FIELD};
 extern const char kModuleIdentifier[] = \"${MODULE}\";
 extern const char kCatalogueFileName[] = \"${CATALOGUE}.msg\";
 extern const bool kTranslatedCatalogue = ${TRANSLATED};
-extern const bool kRecordCodeField = ${CODE_FIELD};
 
 }  // namespace Common::detail
 ")
