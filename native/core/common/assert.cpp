@@ -437,8 +437,14 @@ TraceHook g_trace;
 }  // namespace
 
 void TraceMessage(int level, std::uint32_t first, std::uint32_t second, const WideChar* text) {
-  if (level >= g_trace.threshold && !g_trace.suppressed) g_trace.message(nullptr, level, first, second, text);
-  if (TraceSink* sink = g_trace.sink) sink->Message(nullptr, level, first, second, text);
+  TraceMessage(nullptr, level, first, second, text);
+}
+
+void TraceMessage(const char* channel, int level, std::uint32_t first, std::uint32_t second,
+                  const WideChar* text) {
+  void* context = const_cast<char*>(channel);
+  if (level >= g_trace.threshold && !g_trace.suppressed) g_trace.message(context, level, first, second, text);
+  if (TraceSink* sink = g_trace.sink) sink->Message(context, level, first, second, text);
 }
 
 void TraceError(int level, const Error& error) {
@@ -448,6 +454,9 @@ void TraceError(int level, const Error& error) {
 
 void SetTraceThreshold(int threshold) {
   g_trace.threshold = threshold;
+}
+int GetTraceThreshold() {
+  return g_trace.threshold;
 }
 void SetTraceSuppressed(bool suppressed) {
   g_trace.suppressed = suppressed;

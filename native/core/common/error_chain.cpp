@@ -47,15 +47,37 @@ void AppendLabel(WideString& out, std::uint32_t key) {
   AppendAscii(out, ": ");
 }
 
-void AppendRecord(WideString& out, const ErrorRecord* record, std::uint32_t label) {
+void AppendLevelName(WideString& out, int level) {
+  static constexpr std::uint32_t kNames[] = {Msg::LevelDebug, Msg::LevelInformation, Msg::LevelWarning,
+                                             Msg::LevelError, Msg::LevelCriticalError};
+  if (level >= 1 && level <= 5) {
+    out.append(GetMessageText(kNames[level - 1]));
+    return;
+  }
+  if (level < 0) out.push_back(WideChar{'-'});
+  AppendDecimal(out, level < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(level))
+                               : static_cast<std::uint64_t>(level));
+}
+
+void AppendRecord(WideString& out, const ErrorRecord* record, bool first_record, int level,
+                  const char* channel) {
   const ErrorKind* kind = record->kind;
-  out.append(GetMessageText(label));
+  if (!first_record) AppendAscii(out, "\n| ");
+  out.append(GetMessageText(first_record ? Msg::ErrorLabel : Msg::NestedErrorLabel));
   AppendAscii(out, " ");
   AppendHex(out, record->code);
   const WideString text = kind->GetText(record);
   if (!text.empty()) {
     AppendAscii(out, ": ");
     AppendIndented(out, text);
+  }
+  if (level != kNoTraceLevel) {
+    AppendLabel(out, Msg::TraceLevelLabel);
+    AppendLevelName(out, level);
+  }
+  if (channel != nullptr) {
+    AppendLabel(out, Msg::ChannelLabel);
+    AppendAscii(out, channel);
   }
   const ErrorLocation& location = record->location;
   AppendLabel(out, Msg::LineLabel);
@@ -87,14 +109,20 @@ void AppendRecord(WideString& out, const ErrorRecord* record, std::uint32_t labe
 
 }  // namespace
 
+WideString Error::GetRecordText(const Error& error, bool first_record, int level, const char* channel) {
+  WideString out;
+  if (const ErrorRecord* record = error.Record()) AppendRecord(out, record, first_record, level, channel);
+  return out;
+}
+
 WideString FormatErrorChain(const Error& error) {
   const ErrorRecord* record = error.Record();
   if (record == nullptr || record->code == 0) return GetMessageText(Msg::Success);
   WideString out;
-  AppendRecord(out, record, Msg::ErrorLabel);
+  AppendRecord(out, record, true, kNoTraceLevel, nullptr);
   for (record = record->next; record != nullptr && record->code != 0; record = record->next) {
-    AppendAscii(out, "\n|\n| ");
-    AppendRecord(out, record, Msg::NestedErrorLabel);
+    AppendAscii(out, "\n|");
+    AppendRecord(out, record, false, kNoTraceLevel, nullptr);
   }
   return out;
 }

@@ -36,7 +36,11 @@ BOOL ModuleEntry(HINSTANCE module, DWORD reason, LPVOID reserved, RuntimeEntry r
     g_module = module;
     SetErrorMode(SEM_FAILCRITICALERRORS);
     if (_get_invalid_parameter_handler() == nullptr) _set_invalid_parameter_handler(&IgnoreInvalidParameter);
-    return runtime(module, reason, reserved);
+    const BOOL attached = runtime(module, reason, reserved);
+    // A library that refuses to load takes its handler's code with it.
+    if (!attached && _get_invalid_parameter_handler() == &IgnoreInvalidParameter)
+      _set_invalid_parameter_handler(nullptr);
+    return attached;
   }
   if (reason == DLL_PROCESS_DETACH) {
     // The process is ending: its other threads are gone and its memory goes with it.
@@ -49,7 +53,9 @@ BOOL ModuleEntry(HINSTANCE module, DWORD reason, LPVOID reserved, RuntimeEntry r
   return runtime(module, reason, reserved);
 }
 
-HMODULE ModuleHandle() noexcept { return g_module; }
+HMODULE ModuleHandle() noexcept {
+  return g_module;
+}
 
 void BindOptionalEntries(std::span<const OptionalEntryRow> rows) noexcept {
   for (const OptionalEntryRow& row : rows) {
@@ -91,12 +97,10 @@ void BindStandardOptionalEntries() noexcept {
                                  {"NtQueryVolumeInformationFile", &NtEntries::NtQueryVolumeInformationFile},
                                  {"NtSetInformationFile", &NtEntries::NtSetInformationFile},
                                  {"RtlNtStatusToDosError", &NtEntries::RtlNtStatusToDosError}};
-  const OptionalEntryRow rows[] = {{"advapi32", advapi32, std::size(advapi32)},
-                                   {"version", version, std::size(version)},
-                                   {"kernel32", kernel32, std::size(kernel32)},
-                                   {"kernel32.dll", kernel32_dll, std::size(kernel32_dll)},
-                                   {"shell32", shell32, std::size(shell32)},
-                                   {"ntdll.dll", ntdll, std::size(ntdll)}};
+  const OptionalEntryRow rows[] = {
+      {"advapi32", advapi32, std::size(advapi32)}, {"version", version, std::size(version)},
+      {"kernel32", kernel32, std::size(kernel32)}, {"kernel32.dll", kernel32_dll, std::size(kernel32_dll)},
+      {"shell32", shell32, std::size(shell32)},    {"ntdll.dll", ntdll, std::size(ntdll)}};
   BindOptionalEntries(rows);
 }
 

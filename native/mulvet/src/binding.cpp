@@ -26,25 +26,6 @@ void HandOver(const Common::WideString& text, char** place) {
   if (block != nullptr) std::memcpy(block, utf8.c_str(), utf8.size() + 1);
 }
 
-const char* LevelName(std::int32_t level, char* buffer, std::size_t size) {
-  static const char* const kNames[] = {"debug", "information", "warning", "error", "critical error"};
-  if (level >= 1 && level <= 5) return kNames[level - 1];
-  std::snprintf(buffer, size, "%d", static_cast<int>(level));
-  return buffer;
-}
-
-// A record's text: its message, then the level's and the channel's lines when given.
-Common::WideString RecordText(const Common::Error& error, const std::int32_t* level, const char* channel) {
-  Common::WideString text = Common::Error::ToString(error);
-  if (level != nullptr) {
-    char buffer[16];
-    text += Widen("\n| trace level: ");
-    text += Widen(LevelName(*level, buffer, sizeof buffer));
-    if (channel != nullptr) text += Widen("\n| channel: ") + Widen(channel);
-  }
-  return text;
-}
-
 }  // namespace
 
 Common::WideString FieldValueToText(const FieldRecord& field) {
@@ -85,24 +66,17 @@ void Bind::Message(const char* channel, std::int32_t level, std::uint16_t module
 }
 
 void Bind::MessageEx(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-                     const Common::WideChar* text, const void* fields, std::uint32_t count) {
+                     const Common::WideChar* text, std::uint64_t value, std::int32_t number) {
   _log_tracer* tracer = Mulvet::Dll::Logging_GetTracer();
-  tracer->LogEx(tracer, channel, level, module, code, text, fields, count);
+  tracer->LogEx(tracer, channel, level, module, code, text,
+                reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value)),
+                static_cast<std::uint32_t>(number));
 }
 
 void Bind::Error(const char* channel, std::int32_t level, const Common::Error& error) {
   _log_tracer* tracer = Mulvet::Dll::Logging_GetTracer();
   const Common::Error* handle = &error;
   tracer->LogRecord(tracer, channel, level, handle);
-}
-
-void Bind::Message(void*, int level, std::uint32_t first, std::uint32_t second,
-                   const Common::WideChar* text) {
-  Message(level, static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second), text);
-}
-
-void Bind::Failure(void*, int level, const Common::Error& error) {
-  Error(level, error);
 }
 
 void ErrorFormatter::FormatError(const char* channel, std::int32_t level, const void* error, char** text,
@@ -114,10 +88,9 @@ void ErrorFormatter::FormatError(const char* channel, std::int32_t level, const 
     if (short_form != 0) {
       out = Common::Error::ToString(head);
     } else {
-      out = RecordText(head, &level, channel);
-      for (Common::Error inner = Common::Error::GetInner(head); inner.Record() != nullptr;
-           inner = Common::Error::GetInner(inner))
-        out += Widen("\n|") + RecordText(inner, nullptr, nullptr);
+      out = Common::Error::GetRecordText(head, true, level, channel);
+      for (Common::Error inner = Common::Error::GetInner(head); inner; inner = Common::Error::GetInner(inner))
+        out += Widen("\n|") + Common::Error::GetRecordText(inner, false, Common::kNoTraceLevel, nullptr);
     }
     HandOver(out, text);
   }
@@ -157,10 +130,9 @@ Initialize::Initialize() {
   }
   bound_ = true;
   if (g_binding_count++ == 0) {
-    Common::SetTraceSink(this);
+    Common::RegisterTraceLogic(this);
     registered_ = true;
   }
-  Mulvet::SetOutput(this);
   cookie_ = Mulvet::Dll::Logging_Initialize();
   if (cookie_ == 0) Common::AssertionFailed("Cookie", __FILE__, __LINE__);
   Common::SetAssertEventHandler(&AssertionToTracer);
@@ -170,8 +142,7 @@ Initialize::~Initialize() {
   if (!bound_) return;
   if (cookie_ != 0 && !Mulvet::Dll::Logging_Deinitialize(cookie_))
     Common::AssertionFailed("f", __FILE__, __LINE__);
-  Mulvet::SetOutput(nullptr);
-  if (registered_) Common::SetTraceSink(nullptr);
+  if (registered_) Common::UnregisterTraceLogic(this);
 }
 
 }  // namespace Logging

@@ -11,14 +11,13 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/assert.h"
 #include "mulvet/commands.h"
 #include "mulvet/logging_dll.h"
 #include "mulvet/pipe_client.h"
 
 namespace Mulvet {
 namespace {
-
-Output* g_output = nullptr;
 
 constexpr std::uint32_t kConsoleType = 2;
 constexpr std::int32_t kInformation = 2;
@@ -38,10 +37,6 @@ bool ReadProcessId(const std::string& text, DWORD& id) {
 
 }  // namespace
 
-void SetOutput(Output* output) {
-  g_output = output;
-}
-
 void Print(const char* format, ...) {
   char buffer[4096];
   va_list arguments;
@@ -50,7 +45,7 @@ void Print(const char* format, ...) {
   va_end(arguments);
   Common::WideString text;
   for (const char* p = buffer; *p != 0; ++p) text.push_back(static_cast<unsigned char>(*p));
-  if (g_output != nullptr) g_output->Message("cout", kInformation, 0, 0, text.c_str());
+  Common::TraceMessage("cout", kInformation, 0, 0, text.c_str());
 }
 
 ConsoleState& State() {

@@ -1,5 +1,5 @@
 // The console's code in-process: the pipe client and the commands against a scripted pipe server of this
-// program, the exact texts (escape sequences included) through a capturing output, and the formatters.
+// program, the exact texts (escape sequences included) through a capturing trace sink, and the formatters.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "common/messages.h"
+#include "common/trace_logic.h"
 #include "mulvet/binding.h"
 #include "mulvet/commands.h"
 #include "mulvet/console.h"
@@ -21,14 +23,21 @@
 
 namespace {
 
-class Capture : public Mulvet::Output {
+// A trace sink of the process that keeps what reaches "cout" at level 2, while it is registered.
+class Capture : public Common::TraceLogic {
  public:
+  Capture() { Common::RegisterTraceLogic(this); }
+  ~Capture() override { Common::UnregisterTraceLogic(this); }
   void Message(const char* channel, std::int32_t level, std::uint16_t, std::uint16_t,
                const Common::WideChar* text) override {
     std::string narrow;
     for (; *text != 0; ++text) narrow.push_back(static_cast<char>(*text));
-    if (std::strcmp(channel, "cout") == 0 && level == 2) out += narrow;
+    if (channel != nullptr && std::strcmp(channel, "cout") == 0 && level == 2) out += narrow;
   }
+  void MessageEx(const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar*,
+                 std::uint64_t, std::int32_t) override {}
+  void Error(const char*, std::int32_t, const Common::Error&) override {}
+  bool WantsAllLevels() const override { return true; }
   std::string out;
 };
 
@@ -109,14 +118,8 @@ class ScriptedServer {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Mulvet::SetOutput(&capture_);
-    Mulvet::State() = Mulvet::ConsoleState{};
-  }
-  void TearDown() override {
-    server_.Join();
-    Mulvet::SetOutput(nullptr);
-  }
+  void SetUp() override { Mulvet::State() = Mulvet::ConsoleState{}; }
+  void TearDown() override { server_.Join(); }
   // Runs one command line against one scripted reply text.
   bool Run(const std::string& line, const std::string& reply_text) {
     server_.Serve({Frame(reply_text)});
@@ -332,9 +335,7 @@ TEST_F(ConsoleTest, PromptLoop) {
 TEST(ConsoleFrame, PipeNameAndPrintCut) {
   EXPECT_EQ(Mulvet::MakePipeName(4294967295u), "logging-control-4294967295");
   Capture capture;
-  Mulvet::SetOutput(&capture);
   Mulvet::Print("%s", std::string(5000, 'a').c_str());
-  Mulvet::SetOutput(nullptr);
   EXPECT_EQ(capture.out.size(), 4095u);
 }
 
@@ -377,7 +378,10 @@ TEST(Binding, ErrorTexts) {
   std::uint16_t module = 0, code = 0;
   Logging::ErrorFormatter::FormatError("main", 3, &error, &text, 0, &module, &code);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text), "outer\n| trace level: warning\n| channel: main\n|inner");
+  // The head with its level and channel lines, then the cause as in the chain text.
+  const std::string site = std::string("\n| line: 0x5\n| $module: ") + Common::GetModuleIdentifier();
+  EXPECT_EQ(std::string(text), "Error 0x120034: outer\n| trace level: warning\n| channel: main" + site +
+                                   "\n|\n| error 0x120035: inner" + site);
   EXPECT_EQ(module, 0x12);
   EXPECT_EQ(code, 0x34);
   Logging::ErrorFormatter::FormatError("main", 3, &error, &text, 1, nullptr, nullptr);

@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "dezudororo/common/settings/accessor/registry_accessor.h"
-#include "dezudororo/common/settings/dll/modification_callbacks.h"
-#include "dezudororo/common/settings/dll/settings_holder.h"
+#include "settings/accessor/registry_accessor.h"
+#include "settings/dll/modification_callbacks.h"
+#include "settings/dll/settings_holder.h"
 #include "settings_test_support.h"
 
 namespace {
@@ -29,13 +29,15 @@ class FakeStore final : public Settings::Accessor {
   Common::Error GetString(const std::string& path, std::wstring& value) override {
     asked.push_back(path);
     const auto found = values.find(path);
-    if (found == values.end()) return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss, L"no such path");
+    if (found == values.end())
+      return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss, L"no such path");
     value = found->second;
     return Common::Error();
   }
   Common::Error SetString(const std::string& path, const std::wstring& value) override {
     ++writes;
-    if (fail_writes) return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss + 1, L"read-only store");
+    if (fail_writes)
+      return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss + 1, L"read-only store");
     values[path] = value;
     return Common::Error();
   }
@@ -99,8 +101,9 @@ TEST_F(HolderTest, FirstStoreThatHasThePathWinsAndMissesAreLogged) {
 TEST_F(HolderTest, EnumerationAsksEveryStoreAndStopsAtAnError) {
   auto first = std::make_shared<FakeStore>(), last = std::make_shared<FakeStore>();
   Initialize({first, last});
-  // The stores never touch the processor here.
-  auto& processor = *reinterpret_cast<Core::Xml::TagProcessor*>(first.get());
+  struct NoElements final : Core::Xml::TagProcessor {
+    void Process(Core::Xml::ConstAccessor) override { ADD_FAILURE() << "no store here has elements"; }
+  } processor;
   LogWatch watch;
   EXPECT_FALSE(holder_.Enumerate("a\\b", processor));
   EXPECT_EQ(Common::Error::GetCode(holder_.Enumerate("boom", processor)), kFakeMiss + 2);
@@ -136,7 +139,8 @@ TEST_F(HolderTest, WritesSkipEqualValuesAndNotifyOutsideTheLock) {
   const auto lines = Texts(first.Lines());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), std::pair(3, std::string("[Error] path: 'k/v' error: no such path")));
-  EXPECT_THAT(lines, ::testing::Contains(std::pair(3, std::string("[FakeStore::Set] path: 'k/v' value: '***'"))));
+  EXPECT_THAT(lines,
+              ::testing::Contains(std::pair(3, std::string("[FakeStore::Set] path: 'k/v' value: '***'"))));
 
   LogWatch again;
   const int writes = registry->writes;
@@ -172,7 +176,8 @@ TEST_F(HolderTest, FailedInitialisationReturnsTheStoreErrorAndKeepsWhatItFiled) 
   const Common::Error error = holder_.Initialize(138, [&](Settings::SettingsHolder::Filing& filing) {
     filing.registry_store = registry;
     filing.stores.push_back(registry);
-    Common::Error cause = Common::MakeErrorWithMessage(COMMON_ERROR_SITE, 0x25E0007, L"Cannot load XML file.");
+    Common::Error cause =
+        Common::MakeErrorWithMessage(COMMON_ERROR_SITE, 0x25E0007, L"Cannot load XML file.");
     throw cause;
   });
   EXPECT_EQ(Common::Error::GetCode(error), 0x25E0007u);
@@ -244,14 +249,15 @@ TEST(RegistryFormatTest, PathsAndTheirKeys) {
     const wchar_t* name;
   };
   const Case cases[] = {
-      {"a/b/c/d", L"a\\b\\c", L"d"}, {"a//b", L"a\\", L"b"}, {"/a/b", L"\\a", L"b"},  {"k/v", L"k", L"v"},
-      {"d", nullptr, nullptr},       {"a/b/", nullptr, nullptr}, {"/d", nullptr, nullptr}, {"", nullptr, nullptr},
+      {"a/b/c/d", L"a\\b\\c", L"d"}, {"a//b", L"a\\", L"b"},  {"/a/b", L"\\a", L"b"},
+      {"k/v", L"k", L"v"},           {"d", nullptr, nullptr}, {"a/b/", nullptr, nullptr},
+      {"/d", nullptr, nullptr},      {"", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     std::wstring key = L"untouched", name = L"untouched";
     const Common::Error error = Settings::Detail::ParseRegistryFormat(c.path, key, name);
     if (c.key == nullptr) {
-      EXPECT_EQ(Common::Error::GetCode(error), Settings::kTagpathWrong) << c.path;
+      EXPECT_EQ(Common::Error::GetCode(error), Settings::kTagpathWrongCode) << c.path;
       EXPECT_EQ(settings_testing::HeadText(error), std::string("Tagpath '") + c.path + "' is wrong.");
       EXPECT_EQ(key, L"untouched");
     } else {

@@ -1,6 +1,7 @@
-// The shared DLL start-up's entry-point binding and this module's built-in catalogue layout, which settings.dll
-// shares (the same lists and identifier).
+// The shared DLL start-up's entry-point binding and this module's built-in catalogue layout, which
+// settings.dll shares (the same lists and identifier).
 #include <cstring>
+#include <memory>
 
 #include "common/catalogue.h"
 #include "common/messages.h"
@@ -48,13 +49,14 @@ TEST(StartupTest, BuiltInCatalogueLayout) {
     std::uint32_t key;
     const wchar_t* text;
   };
-  const Entry entries[] = {{0, Common::Msg::Success, L"Success"},
-                           {127, Settings::Msg::XmlComponentNoOverride, L"XmlSettingsComponent has not overridden config."},
-                           {128, Settings::Msg::XmlComponentNotRegistered, L"XmlSettingsComponent is not registered."},
-                           {129, Settings::Msg::NoSettingsWriter, L"Cannot find settings writer."},
-                           {130, Settings::Msg::MultiFileTagpathNotFound, L"Tagpath '{0}' not found in multifile config."},
-                           {131, Settings::Msg::OverrideTagpathNotFound, L"Tagpath '{0}' not found in override config."},
-                           {132, Settings::Msg::TagpathWrong, L"Tagpath '{0}' is wrong."}};
+  const Entry entries[] = {
+      {0, Common::Msg::Success, L"Success"},
+      {127, Settings::Msg::XmlComponentNoOverride, L"XmlSettingsComponent has not overridden config."},
+      {128, Settings::Msg::XmlComponentNotRegistered, L"XmlSettingsComponent is not registered."},
+      {129, Settings::Msg::NoSettingsWriter, L"Cannot find settings writer."},
+      {130, Settings::Msg::MultiFileTagpathNotFound, L"Tagpath '{0}' not found in multifile config."},
+      {131, Settings::Msg::OverrideTagpathNotFound, L"Tagpath '{0}' not found in override config."},
+      {132, Settings::Msg::TagpathWrong, L"Tagpath '{0}' is wrong."}};
   for (const Entry& entry : entries) {
     EXPECT_EQ(entry.key, 8 + 4 * entry.index);
     EXPECT_STREQ(Common::GetMessageText(entry.key), entry.text) << entry.index;
@@ -69,10 +71,22 @@ TEST(StartupTest, UnloadedCopyLeavesTheLanguageEvents) {
   ASSERT_NE(library, nullptr);
   auto initialize = reinterpret_cast<decltype(&Settings_Initialize)>(
       reinterpret_cast<void*>(GetProcAddress(library, "Settings_Initialize")));
-  auto get =
-      reinterpret_cast<decltype(&Settings_Get)>(reinterpret_cast<void*>(GetProcAddress(library, "Settings_Get")));
+  auto get = reinterpret_cast<decltype(&Settings_Get)>(
+      reinterpret_cast<void*>(GetProcAddress(library, "Settings_Get")));
+  auto register_callback = reinterpret_cast<decltype(&Settings_Register_Modification_Callback)>(
+      reinterpret_cast<void*>(GetProcAddress(library, "Settings_Register_Modification_Callback")));
   ASSERT_NE(initialize, nullptr);
   ASSERT_NE(get, nullptr);
+  ASSERT_NE(register_callback, nullptr);
+  // What the library holds goes with it.
+  static bool released = false;
+  struct Marker {
+    ~Marker() { released = true; }
+  };
+  auto marker = std::make_shared<Marker>();
+  EXPECT_EQ(register_callback("x/y", [marker](const std::wstring&) {}), 1);
+  marker.reset();
+  EXPECT_FALSE(released);
   {
     Common::Error error;
     std::wstring value;
@@ -81,6 +95,7 @@ TEST(StartupTest, UnloadedCopyLeavesTheLanguageEvents) {
   }
   ASSERT_TRUE(FreeLibrary(library));
   EXPECT_EQ(GetModuleHandleA(copy.c_str()), nullptr);
+  EXPECT_TRUE(released);
   // Its callback is gone: switching calls only the live library's.
   EXPECT_TRUE(settings_testing::SwitchLanguage("ru"));
   EXPECT_TRUE(settings_testing::SwitchLanguage("en"));

@@ -87,7 +87,8 @@ class AssertText {
 using StackFrameConsumer = bool (*)(void* context, unsigned index, const char* line);
 void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context);
 
-// ---- The trace hook (the core passes a null context).
+// ---- The trace hook. The context is the line's channel name: null for the default channel, which is where
+// the core's own lines go.
 using TraceMessageHandler = void (*)(void* context, int level, std::uint32_t first, std::uint32_t second,
                                      const WideChar* text);
 using TraceErrorHandler = void (*)(void* context, int level, const Error& error);
@@ -102,9 +103,13 @@ class TraceSink {
 
 // Handlers get levels at or above the threshold (initially 2) unless suppressed; the sink gets everything.
 void TraceMessage(int level, std::uint32_t first, std::uint32_t second, const WideChar* text);
+// The same on a named channel (null: none), which reaches the handlers and the sink as their context.
+void TraceMessage(const char* channel, int level, std::uint32_t first, std::uint32_t second,
+                  const WideChar* text);
 void TraceError(int level, const Error& error);
 
 void SetTraceThreshold(int threshold);
+int GetTraceThreshold();
 void SetTraceSuppressed(bool suppressed);
 void SetTraceMessageHandler(TraceMessageHandler handler);  // null: the default, which does nothing
 void SetTraceErrorHandler(TraceErrorHandler handler);      // null: the default, which discards the error

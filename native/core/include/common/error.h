@@ -29,6 +29,8 @@ inline constexpr std::uint32_t kNotSupportedErrorCode = 0x4000E;
 inline constexpr std::uint32_t kPipeClosedErrorCode = 0x40027;
 // Marks a system value as an NTSTATUS (its text comes from ntdll's message table first).
 inline constexpr std::uint32_t kNTStatusMark = 0x10000000;
+// The level argument of Error::GetRecordText that adds no trace-level line.
+inline constexpr int kNoTraceLevel = 255;
 
 // The throw site, built from constants at each place that makes an error (COMMON_ERROR_SITE).
 struct ErrorLocation {
@@ -129,6 +131,10 @@ class Error {
   // Makes cause the error's cause, replacing the old one and its chain; a null error becomes the cause. A
   // shared head is cloned first (when the clone cannot be made the error stays as it was).
   static Error& SetCause(Error& error, const Error& cause) noexcept;
+  // One record of the chain text (FormatErrorChain): the head's line ("Error 0x...", or for a cause "\n| error
+  // 0x..."), a trace-level line unless level is kNoTraceLevel, a channel line when one is given, then its site
+  // and field lines. Empty for a null handle.
+  static WideString GetRecordText(const Error& error, bool first_record, int level, const char* channel);
 
   // Attach a system-error record (code 0xFFF0) as the cause. A Windows error of 1 or more is stored in its
   // HRESULT form (0x80070000 with its low 16 bits), 0 and negative values unchanged; an HRESULT unchanged; an
@@ -237,5 +243,14 @@ consteval std::uint64_t UnitHash(const char* unit) {
     static constexpr ::Common::ErrorLocation common_site_{                                                   \
         ::Common::detail::UnitHash(common_site_unit_.text) + __LINE__, common_site_unit_.text,               \
         common_site_function_.text, __LINE__};                                                               \
+    common_site_;                                                                                            \
+  }))
+
+// A throw site whose unit, function and line are fixed texts rather than where the macro stands, for errors
+// whose site is part of a module's published form. unit and function are string literals.
+#define COMMON_ERROR_SITE_AT(unit, function, line)                                                            \
+  (__extension__({                                                                                           \
+    static constexpr ::Common::ErrorLocation common_site_{::Common::detail::UnitHash(unit) + (line), unit,  \
+                                                          function, line};                                   \
     common_site_;                                                                                            \
   }))

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "common/trace_logic.h"
 #include "logging/logging_c.h"
 
 extern "C" {
@@ -49,24 +50,61 @@ class Initialize {
   Initialize& operator=(const Initialize&) = delete;
 };
 
-// A channel's writer through the tracer table.
-class Bind {
- public:
-  explicit Bind(const char* channel, _log_tracer* tracer = Logging_GetTracer()) : channel_(channel), tracer_(tracer) {}
-  void Log(std::int32_t level, std::uint16_t module, std::uint16_t code, const Common::WideChar* text) const {
-    tracer_->Log(tracer_, channel_, level, module, code, text);
-  }
-  void LogEx(std::int32_t level, std::uint16_t module, std::uint16_t code, const Common::WideChar* text,
-             const void* fields, std::uint32_t count) const {
-    tracer_->LogEx(tracer_, channel_, level, module, code, text, fields, count);
-  }
-  void LogRecord(std::int32_t level, const void* error_record) const {
-    tracer_->LogRecord(tracer_, channel_, level, error_record);
+// The core's trace lines into the library: each line goes to the tracer's entry of its kind, the tracer fetched
+// anew for every line (through source, which a module that reaches the library late binds at the first line).
+// It wants every level. The channel-less forms forward to the default channel with forward_channelless, and
+// do nothing without it. Registered with Register, it unregisters itself when destroyed.
+struct Bind : Common::TraceLogic {
+  using TracerSource = _log_tracer* (*)();
+
+  explicit Bind(TracerSource source, bool forward_channelless = false)
+      : source_(source), forward_channelless_(forward_channelless) {}
+  ~Bind() override {
+    if (registered_) Unregister();
   }
 
+  void Register() {
+    Common::RegisterTraceLogic(this);
+    registered_ = true;
+  }
+  void Unregister() {
+    Common::UnregisterTraceLogic(this);
+    registered_ = false;
+  }
+  bool registered() const { return registered_; }
+
+  void Message(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
+               const Common::WideChar* text) override {
+    _log_tracer* tracer = source_();
+    tracer->Log(tracer, channel, level, module, code, text);
+  }
+  void Message(std::int32_t level, std::uint16_t module, std::uint16_t code, const Common::WideChar* text) override {
+    if (forward_channelless_) Message(nullptr, level, module, code, text);
+  }
+  void MessageEx(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
+                 const Common::WideChar* text, std::uint64_t value, std::int32_t number) override {
+    _log_tracer* tracer = source_();
+    tracer->LogEx(tracer, channel, level, module, code, text,
+                  reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value)),
+                  static_cast<std::uint32_t>(number));
+  }
+  void MessageEx(std::int32_t level, std::uint16_t module, std::uint16_t code, const Common::WideChar* text,
+                 std::uint64_t value, std::int32_t number) override {
+    if (forward_channelless_) MessageEx(nullptr, level, module, code, text, value, number);
+  }
+  void Error(const char* channel, std::int32_t level, const Common::Error& error) override {
+    _log_tracer* tracer = source_();
+    tracer->LogRecord(tracer, channel, level, &error);
+  }
+  void Error(std::int32_t level, const Common::Error& error) override {
+    if (forward_channelless_) Error(nullptr, level, error);
+  }
+  bool WantsAllLevels() const override { return true; }
+
  private:
-  const char* channel_;
-  _log_tracer* tracer_;
+  TracerSource source_;
+  bool forward_channelless_;
+  bool registered_ = false;
 };
 
 }  // namespace Logging

@@ -1,5 +1,6 @@
-// The console's binding to logging.dll in its own process: the library's tracer as the process's trace sink
-// (and the console's output), the error and field formatters, and the assertion event hook.
+// The console's binding to logging.dll in its own process: the library's tracer as a trace sink of the
+// process (which carries the console's output on "cout"), the error and field formatters, and the assertion
+// event hook.
 //
 //   static Logging::Initialize g_binding;  // before main; logs everything through logging.dll
 #pragma once
@@ -7,9 +8,8 @@
 #include <cstdint>
 
 #include "common/assert.h"
-#include "common/noncopyable.h"
 #include "common/text.h"
-#include "mulvet/console.h"
+#include "common/trace_logic.h"
 
 namespace Logging {
 
@@ -33,28 +33,26 @@ struct FieldRecord {
 // The text of one field value by its kind; empty for an unknown kind.
 Common::WideString FieldValueToText(const FieldRecord& field);
 
-// Every record through the library's tracer, fetched anew for each call; no channel is the default channel.
-class Bind : public Mulvet::Output, public Common::TraceSink, private Common::NonCopyable {
+// Every record through the library's tracer, fetched anew for each call; no channel is the default channel,
+// and the forms without a channel go there too.
+class Bind : public Common::TraceLogic {
  public:
   void Message(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
                const Common::WideChar* text) override;
-  void Message(std::int32_t level, std::uint16_t module, std::uint16_t code, const Common::WideChar* text) {
+  void Message(std::int32_t level, std::uint16_t module, std::uint16_t code,
+               const Common::WideChar* text) override {
     Message(nullptr, level, module, code, text);
   }
+  // The value and the number are the library's field array and its count.
   void MessageEx(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-                 const Common::WideChar* text, const void* fields, std::uint32_t count);
+                 const Common::WideChar* text, std::uint64_t value, std::int32_t number) override;
   void MessageEx(std::int32_t level, std::uint16_t module, std::uint16_t code, const Common::WideChar* text,
-                 const void* fields, std::uint32_t count) {
-    MessageEx(nullptr, level, module, code, text, fields, count);
+                 std::uint64_t value, std::int32_t number) override {
+    MessageEx(nullptr, level, module, code, text, value, number);
   }
-  void Error(const char* channel, std::int32_t level, const Common::Error& error);
-  void Error(std::int32_t level, const Common::Error& error) { Error(nullptr, level, error); }
-  bool WantsAllLevels() const { return true; }
-
-  // The core's trace hook: channel-less, on the default channel.
-  void Message(void* context, int level, std::uint32_t first, std::uint32_t second,
-               const Common::WideChar* text) override;
-  void Failure(void* context, int level, const Common::Error& error) override;
+  void Error(const char* channel, std::int32_t level, const Common::Error& error) override;
+  void Error(std::int32_t level, const Common::Error& error) override { Error(nullptr, level, error); }
+  bool WantsAllLevels() const override { return true; }
 };
 
 struct ErrorFormatter {

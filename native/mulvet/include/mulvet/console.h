@@ -6,25 +6,14 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
 
-#include "common/text.h"
-
 namespace Mulvet {
 
-// Where Print's records go (the logging binding installs itself; tests install a capture).
-class Output {
- public:
-  virtual ~Output() = default;
-  virtual void Message(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-                       const Common::WideChar* text) = 0;
-};
-void SetOutput(Output* output);
-
-// printf into 4096 bytes (cut to 4095), each byte one 16-bit character, one record on "cout" at level 2.
+// printf into 4096 bytes (cut to 4095), each byte one 16-bit character, one trace line on "cout" at level 2
+// (the logging binding writes it as a record of that channel).
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Process-wide console state.

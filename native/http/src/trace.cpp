@@ -1,0 +1,47 @@
+#include "http/trace.h"
+
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/trace_logic.h"
+#include "http/logging_dll.h"
+
+namespace Http {
+
+namespace {
+
+Logging::Bind g_binding(&Dll::Logging_GetTracer);
+
+std::size_t Length(const char* text) {
+  return text != nullptr ? std::strlen(text) : 0;
+}
+
+}  // namespace
+
+void TraceText(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
+               const char* text) {
+  const auto wide = Common::WidenBytes(text, Length(text));
+  Common::TraceMessage(channel, level, module, code, wide.get());
+}
+
+void TraceAssertion(int level, std::uint32_t module, std::uint32_t code, const char* text) {
+  const auto wide = Common::WidenBytes(text, Length(text));
+  Common::TraceMessage(nullptr, level, module, code, wide.get());
+}
+
+Logging::Bind& LoggingBinding() {
+  return g_binding;
+}
+
+void StartTracing() {
+  g_binding.Register();
+  Common::SetTraceThreshold(1);
+  Common::SwitchOffDefaultTrace(true);
+  Common::SetAssertEventHandler(&TraceAssertion);
+}
+
+void StopTracing() {
+  if (g_binding.registered()) g_binding.Unregister();
+}
+
+}  // namespace Http
