@@ -71,6 +71,8 @@ Installation Install(const std::wstring& properties) {
   return Drive(L"\"" + Package() + L"\" " + properties);
 }
 
+// msiexec's own log: Wine formats an entry's text once more on its way there, reading the stamp's brackets
+// as a property reference, so checks of this log leave the stamp out.
 Installation Msiexec(const std::wstring& properties) {
   const std::wstring log = frame_test::ProgramFolder() + L"\\inst_supp_actions.log";
   DeleteFileW(log.c_str());
