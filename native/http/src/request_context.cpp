@@ -68,7 +68,8 @@ std::string DumpHeaders(const Headers& headers) {
   return dumper.text;
 }
 
-void GetBodySizes(const Headers& headers, const Body& body, std::uint64_t& claimed, std::uint64_t& preloaded) {
+void GetBodySizes(const Headers& headers, const Body& body, std::uint64_t& claimed,
+                  std::uint64_t& preloaded) {
   claimed = 0;
   preloaded = 0;
   std::string length;
@@ -148,7 +149,8 @@ RequestContext::~RequestContext() {
   if (!destroyed_) UnhookRequest();
   const std::uint64_t now = Milliseconds();
   const TimeSettings& limits = GetTimeSettings();
-  record_.slow_request = IsSlow(record_.request_started, record_.request_completed, now, limits.request_time_limit);
+  record_.slow_request =
+      IsSlow(record_.request_started, record_.request_completed, now, limits.request_time_limit);
   record_.slow_response =
       IsSlow(record_.response_started, record_.response_completed, now, limits.response_time_limit);
   monitor_.RequestEnded(record_);
@@ -180,10 +182,6 @@ void RequestContext::CheckLimit(std::uint64_t from, std::uint64_t at, std::uint6
   if (from == 0 || at - from <= limit) return;
   TraceLine(level, kModuleNumber, tag_, id_, nullptr, format, static_cast<unsigned long long>(at - from));
 }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
 
 void RequestContext::RequestStarted() {
   Common::Mutex::Guard hold(lock_);
@@ -256,8 +254,6 @@ void RequestContext::ResponseCompleted(const Common::Error& error) {
              "Response completion exceeded limit, took %llu millisecs.");
 }
 
-#pragma GCC diagnostic pop
-
 void RequestContext::SetRequestBytesReceived(std::uint64_t count) {
   Common::Mutex::Guard hold(lock_);
   record_.request_not_preloaded = record_.request_claimed = count;
@@ -283,8 +279,8 @@ void RequestContext::TakeSnapshot() {
   flags.connection = connection_error;
   flags.timeout = false;  // libevhtp keeps no time-out mark of its own
   flags.request = (request_->flags & EVHTP_REQ_FLAG_ERROR) != 0;
-  flags.parser = connection_->parser != nullptr ? static_cast<std::int32_t>(htparser_get_error(connection_->parser))
-                                                : 0;
+  flags.parser =
+      connection_->parser != nullptr ? static_cast<std::int32_t>(htparser_get_error(connection_->parser)) : 0;
   finished_ = (request_->flags & EVHTP_REQ_FLAG_FINISHED) != 0;
 }
 

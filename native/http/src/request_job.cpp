@@ -6,7 +6,8 @@ namespace Http {
 
 RequestJobRegistry::RequestJobRegistry() : all_done_(false, false) {}
 
-RequestJobPtr RequestJobRegistry::CreateJob(EvTaskQueue& queue, const std::shared_ptr<RequestContext>& context,
+RequestJobPtr RequestJobRegistry::CreateJob(EvTaskQueue& queue,
+                                            const std::shared_ptr<RequestContext>& context,
                                             RequestJobFactory& factory,
                                             std::shared_ptr<Async::ActionHandler> handler) {
   Common::Mutex::Guard hold(lock_);

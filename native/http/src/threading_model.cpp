@@ -1,10 +1,10 @@
 #include "http/threading_model.h"
 
 // evhtp.h first: it brings the Windows socket headers in before anything includes windows.h alone.
-#include <evhtp/evhtp.h>
 #include <event2/dns.h>
 #include <event2/event.h>
 #include <event2/util.h>
+#include <evhtp/evhtp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +125,8 @@ bool EventLoopControl::Send(const void* bytes, int size) {
 
 DWORD EventLoopControl::RunLoop(void* argument) {
   auto* control = static_cast<EventLoopControl*>(argument);
-  control->read_event_ = event_new(control->base_, control->read_end_, EV_READ | EV_PERSIST, &OnCommand, control);
+  control->read_event_ =
+      event_new(control->base_, control->read_end_, EV_READ | EV_PERSIST, &OnCommand, control);
   event_add(control->read_event_, nullptr);
   return static_cast<DWORD>(event_base_dispatch(control->base_));
 }
@@ -211,9 +212,8 @@ std::unique_ptr<ThreadingModel> ThreadingModel::Create(event_base* base, Monitor
     for (unsigned i = 0; i < settings.threads; ++i) init.started.Wait();
   }
   auto main_context = std::make_unique<ThreadContext>(base, settings.dns != 0, 0);
-  return std::unique_ptr<ThreadingModel>(new ThreadingModel(observer, settings, std::move(control),
-                                                            std::move(main_context), std::move(pool),
-                                                            std::move(workers)));
+  return std::unique_ptr<ThreadingModel>(new ThreadingModel(
+      observer, settings, std::move(control), std::move(main_context), std::move(pool), std::move(workers)));
 }
 
 ThreadingModel::ThreadingModel(MonitorCallback* observer, const ThreadingSettings& settings,
@@ -267,8 +267,8 @@ int ThreadingModel::CountAliveWorkers() {
 void ThreadingModel::RunWatchdogCycle() {
   const int alive = CountAliveWorkers();
   const int total = static_cast<int>(workers_.size());
-  TraceLine(1, kModuleNumber, 0, 0, nullptr, "Watch-dog cycle: %d of %d threads from libevent pool are alive.",
-            alive, total);
+  TraceLine(1, kModuleNumber, 0, 0, nullptr,
+            "Watch-dog cycle: %d of %d threads from libevent pool are alive.", alive, total);
   if (total > 0 && alive == 0) {
     TraceLine(4, kModuleNumber, 0, 0, nullptr, "Watch-dog cycle: hang detected: aborting...");
     std::abort();

@@ -30,8 +30,8 @@ class EvUri final : public Http::Uri {
     const int scheme = uri_->scheme;
     if (scheme >= 0 && scheme < 5) return kNames[scheme];
     const Http::UriAuthority authority = GetAuthority();
-    throw Http::MakeInvalidSchemeError(COMMON_ERROR_SITE, scheme, authority.host, authority.port, GetPath().full,
-                                       GetQuery());
+    throw Http::MakeInvalidSchemeError(COMMON_ERROR_SITE, scheme, authority.host, authority.port,
+                                       GetPath().full, GetQuery());
   }
   void SetScheme(const std::string&) override {}
   Http::UriAuthority GetAuthority() const override {

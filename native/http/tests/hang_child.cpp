@@ -1,6 +1,6 @@
-// A process whose every worker loop hangs after a few beats: each is blocked by a posted task, so the watchdog
-// ends the process.
-// Every trace line goes to the log file named by the first argument, as "<level> <text>" per line.
+// A process whose every worker loop hangs after a few beats: each is blocked by a posted task, so the
+// watchdog ends the process. Every trace line goes to the log file named by the first argument, as "<level>
+// <text>" per line.
 #include <event2/event.h>
 
 #include <cstdio>
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   int i = 0;
   for (const auto& [worker_base, context] : model->Workers()) {
     sleepers[i].queue = context->queue.get();
-    context->queue->PostTask(sleepers[i].record, &Sleeper::Run, &sleepers[i], 200, false);  // after a few beats
+    context->queue->PostTask(sleepers[i].record, &Sleeper::Run, &sleepers[i], 200,
+                             false);  // after a few beats
     ++i;
   }
   model->Start();

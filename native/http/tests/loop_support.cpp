@@ -1,7 +1,7 @@
 #include "loop_support.h"
 
-#include <winsock2.h>
 #include <event2/thread.h>
+#include <winsock2.h>
 
 namespace http_test {
 

@@ -1,4 +1,5 @@
-// The request-job registry: jobs filed and forgotten, closing, cancelling outside the lock, the all-done event.
+// The request-job registry: jobs filed and forgotten, closing, cancelling outside the lock, the all-done
+// event.
 #include <gtest/gtest.h>
 
 #include <memory>

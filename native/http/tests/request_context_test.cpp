@@ -120,7 +120,8 @@ class RequestContextTest : public ::testing::Test {
     const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -178,8 +179,7 @@ TEST_F(RequestContextTest, AnOriginFormRequestIsDescribedByItsLineAndHeaders) {
     Reply(request, "ok");
   };
   ASSERT_EQ(Get("/a/b?x=1"), 200);
-  EXPECT_EQ(description,
-            "GET /a/b?x=1 HTTP/1.1\nHost: 127.0.0.1:" + std::to_string(port_) + "\nAccept: */*");
+  EXPECT_EQ(description, "GET /a/b?x=1 HTTP/1.1\nHost: 127.0.0.1:" + std::to_string(port_) + "\nAccept: */*");
   EXPECT_TRUE(on_loop_thread);
 }
 
@@ -199,7 +199,8 @@ TEST_F(RequestContextTest, AnAbsoluteUriIsDescribedWithItsAuthorityAndAnUnknownS
   };
   for (const auto& c : cases) {
     const std::string reply = Exchange(std::string(c.line) + "\r\nConnection: close\r\n\r\n", true);
-    EXPECT_EQ(reply.substr(0, 12), std::string(c.line).substr(std::string(c.line).size() - 8) + " 200") << reply;
+    EXPECT_EQ(reply.substr(0, 12), std::string(c.line).substr(std::string(c.line).size() - 8) + " 200")
+        << reply;
     EXPECT_EQ(FirstLine(Body(reply)), c.described) << reply;
   }
 }
@@ -286,14 +287,18 @@ TEST_F(RequestContextTest, StagesPastTheirLimitsAreWarnedOrReportedAsErrors) {
     Reply(request, "ok");
   };
   ASSERT_EQ(Get("/limits"), 200);
-  auto line = [](std::uint64_t id, const std::string& text) { return "S+" + std::to_string(id) + ": " + text; };
+  auto line = [](std::uint64_t id, const std::string& text) {
+    return "S+" + std::to_string(id) + ": " + text;
+  };
   EXPECT_EQ(log.Count(line(quiet, "Request job creation exceeded")), 0);
   EXPECT_EQ(log.Count(line(warned, "Request job creation exceeded limit, took 2001 millisecs."), 3), 1);
-  EXPECT_EQ(log.Count(line(same_thread, "Response initialization completed synchronously and exceeded limit, "
-                                        "took 3500 millisecs."),
+  EXPECT_EQ(log.Count(line(same_thread,
+                           "Response initialization completed synchronously and exceeded limit, "
+                           "took 3500 millisecs."),
                       4),
             1);
-  EXPECT_EQ(log.Count(line(other_thread, "Response initialization exceeded limit, took 3500 millisecs."), 3), 1);
+  EXPECT_EQ(log.Count(line(other_thread, "Response initialization exceeded limit, took 3500 millisecs."), 3),
+            1);
 }
 
 TEST_F(RequestContextTest, AResponseIsDescribedAndSizedFromItsHeadersAndBody) {
@@ -305,7 +310,8 @@ TEST_F(RequestContextTest, AResponseIsDescribedAndSizedFromItsHeadersAndBody) {
     response->Headers().Set("Content-Type", "text/plain");
     context->ResponseInitialized(response.get(), Common::MakeError(COMMON_ERROR_SITE, 0x02940021));
     const Http::ServerRequestRecord record = context->Record();
-    EXPECT_EQ(context->ResponseDescription(), "201\nContent-Length: 99\nContent-Type: text/plain\nBody size, bytes: 5");
+    EXPECT_EQ(context->ResponseDescription(),
+              "201\nContent-Length: 99\nContent-Type: text/plain\nBody size, bytes: 5");
     EXPECT_EQ(record.status, 201);
     EXPECT_EQ(record.response_claimed, 5u);
     EXPECT_EQ(record.response_preloaded, 5u);
@@ -330,8 +336,8 @@ TEST_F(RequestContextTest, ABodyStillArrivingIsClaimedByItsLengthAndCountedOnceL
     Reply(request, "ok");
     context.reset();
   };
-  const std::string reply = Exchange(
-      "POST /body HTTP/1.1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789", true);
+  const std::string reply =
+      Exchange("POST /body HTTP/1.1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789", true);
   EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
   EXPECT_EQ(arriving.request_claimed, 10u);
   EXPECT_EQ(arriving.request_preloaded, 0u);
@@ -368,12 +374,30 @@ TEST_F(RequestContextTest, AClientGoneMidBodyIsAnInternalErrorForTheErrorCallbac
   EXPECT_EQ(field("Parser"), "0");
   EXPECT_TRUE(context->IsRequestDestroyed());
   EXPECT_EQ(log.Count("S+" + std::to_string(context->GetId()) + ":\n", 4), 1);
-  try {
-    context->GetRawRequest();
-    ADD_FAILURE() << "no refusal";
-  } catch (const char* text) {
-    EXPECT_STREQ(text, "This method must be called on libevent thread!");  // the test's thread
-  }
+  // On its own loop thread the context now refuses access, and closing is only logged.
+  struct Probe {
+    Http::EvTaskQueue* queue;
+    Http::RequestContext* context;
+    Http::EvTaskQueue::TaskRecord record;
+    std::string text = "no refusal";
+    Common::Event done{true, false};
+    static void Run(std::intptr_t, short, void* argument) {
+      auto* probe = static_cast<Probe*>(argument);
+      probe->queue->Cancel({&probe->record});
+      try {
+        probe->context->GetRawRequest();
+      } catch (const char* text) {
+        probe->text = text;
+      }
+      probe->context->CloseConnection();  // logged only
+      probe->done.Set();
+    }
+  } probe{model_->Workers().begin()->second->queue.get(), context.get()};
+  probe.queue->PostTask(probe.record, &Probe::Run, &probe, 0, false);
+  ASSERT_TRUE(probe.done.Wait(20000));
+  EXPECT_EQ(probe.text, "This method must be called under !IsRequestDestroyed() check!");
+  EXPECT_EQ(
+      log.Count("S+" + std::to_string(context->GetId()) + ":\nConnection close on destroyed request", 4), 1);
   context.reset();
 }
 
@@ -425,7 +449,8 @@ TEST_F(RequestContextTest, ClosingTheConnectionTwiceFreesItOnce) {
     other.Wait();
     refused_off_thread = other.GetExitCode() == 1;
     queue = Http::ThreadContextOf(request->conn->thread)->queue.get();
-    queue->PostTask(record, [](std::intptr_t, short, void*) { close_task(); }, nullptr, 0, false);
+    queue->PostTask(
+        record, [](std::intptr_t, short, void*) { close_task(); }, nullptr, 0, false);
   };
   CURLcode code = CURLE_OK;
   EXPECT_EQ(Get("/close", &code), 0);
@@ -452,7 +477,8 @@ TEST_F(RequestContextTest, ANeverCompletedRequestIsSlowUpToItsEnd) {
   };
   ASSERT_EQ(Get("/slow"), 200);
   Http::LoadTimeSettings();
-  EXPECT_NE(monitor.Render().find("performance{endpoint=\"total\", method=\"total\", counter=\"SlowRequests\"} 1\n"),
+  EXPECT_NE(monitor.Render().find(
+                "performance{endpoint=\"total\", method=\"total\", counter=\"SlowRequests\"} 1\n"),
             std::string::npos)
       << monitor.Render();
 }

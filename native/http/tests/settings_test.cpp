@@ -11,7 +11,9 @@ namespace {
 
 // Sets (or with null removes) a variable for one scope.
 struct Variable {
-  Variable(const char* name, const char* value) : name(name) { _putenv_s(name, value != nullptr ? value : ""); }
+  Variable(const char* name, const char* value) : name(name) {
+    _putenv_s(name, value != nullptr ? value : "");
+  }
   ~Variable() { _putenv_s(name, ""); }
   const char* name;
 };
@@ -21,12 +23,13 @@ TEST(TimeSettings, ReadTimeSettingTakesNumbersAndFallsBackOnAnythingElse) {
     const char* value;  // null: absent
     std::int32_t expected;
   } cases[] = {
-      {nullptr, 777}, {"0x3A98", 15000}, {"3A98h", 15000}, {" 15000 ", 15000}, {"15s", 777},
-      {"-1", 777},    {"", 777},         {"0x1FFFFFFFF", -1},
+      {nullptr, 777}, {"0x3A98", 15000}, {"3A98h", 15000}, {" 15000 ", 15000},
+      {"15s", 777},   {"-1", 777},       {"", 777},        {"0x1FFFFFFFF", -1},
   };
   for (const auto& c : cases) {
     Variable variable("DIRLINK_HTTP_TEST_TIME", c.value);
-    EXPECT_EQ(Http::ReadTimeSetting("DIRLINK_HTTP_TEST_TIME", 777), c.expected) << (c.value ? c.value : "absent");
+    EXPECT_EQ(Http::ReadTimeSetting("DIRLINK_HTTP_TEST_TIME", 777), c.expected)
+        << (c.value ? c.value : "absent");
   }
 }
 

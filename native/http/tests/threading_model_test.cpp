@@ -1,13 +1,13 @@
-// The threading model on real libevent loops: worker pools, heart beats, the watchdog's count, the main loop's
-// command channel and Stop waiting for the jobs of a loop.
+// The threading model on real libevent loops: worker pools, heart beats, the watchdog's count, the main
+// loop's command channel and Stop waiting for the jobs of a loop.
 #include <gtest/gtest.h>
 
 #include <event2/event.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -54,7 +54,10 @@ TEST(ThreadingModel, AWorkerIsAliveBeforeItsFirstBeatAndUntilItsBeatIsAsOldAsThe
     std::uint64_t beat, now;
     bool alive;
   } cases[] = {
-      {0, 5000000, true}, {100000, 999999, true}, {100000, 1000000, false}, {100000, 100000, true},
+      {0, 5000000, true},
+      {100000, 999999, true},
+      {100000, 1000000, false},
+      {100000, 100000, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadingModel::IsAlive(c.beat, c.now, 900000), c.alive) << c.beat << " " << c.now;
@@ -147,7 +150,8 @@ TEST(EventLoopControl, OnlyAWholeCommandActsAndItsStopFlagEndsTheLoop) {
 
 // A job that ends 300 ms after it is asked to cancel, on its loop.
 struct LateJob final : Http::RequestJob, std::enable_shared_from_this<LateJob> {
-  LateJob(Http::EvTaskQueue& queue, Http::RequestJobCompletion& completion) : queue(queue), completion(completion) {}
+  LateJob(Http::EvTaskQueue& queue, Http::RequestJobCompletion& completion)
+      : queue(queue), completion(completion) {}
   ~LateJob() override { queue.Cancel({&record}); }
   Common::Error LastError() override { return {}; }
   void Start() override {}
@@ -212,14 +216,15 @@ ChildRun RunHangChild() {
   path = path.substr(0, path.find_last_of(L"\\/") + 1);
   wchar_t temp[MAX_PATH];
   const DWORD temp_length = GetTempPathW(MAX_PATH, temp);
-  const std::wstring log_path =
-      std::wstring(temp, temp_length) + L"http_hang_child_" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  const std::wstring log_path = std::wstring(temp, temp_length) + L"http_hang_child_" +
+                                std::to_wstring(GetCurrentProcessId()) + L".log";
   std::wstring command = L"\"" + path + L"http_hang_child.exe\" \"" + log_path + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   ChildRun run;
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
     return run;
   if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
   GetExitCodeProcess(process.hProcess, &run.status);
@@ -227,7 +232,8 @@ ChildRun RunHangChild() {
   CloseHandle(process.hProcess);
   if (FILE* file = _wfopen(log_path.c_str(), L"rb")) {
     char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) run.log.append(buffer, got);
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      run.log.append(buffer, got);
     std::fclose(file);
   }
   DeleteFileW(log_path.c_str());

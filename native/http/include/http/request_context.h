@@ -42,7 +42,8 @@ inline constexpr std::uint64_t kResponseJobCreationLimit = 2000;
 inline constexpr std::uint64_t kResponseCompletionLimit = 3000;
 
 inline constexpr char kWrongThreadText[] = "This method must be called on libevent thread!";
-inline constexpr char kDestroyedRequestText[] = "This method must be called under !IsRequestDestroyed() check!";
+inline constexpr char kDestroyedRequestText[] =
+    "This method must be called under !IsRequestDestroyed() check!";
 
 class RequestContext : public Common::NonCopyable {
  public:

@@ -1,6 +1,6 @@
 // How work crosses onto an event loop's thread: a callback and its argument become a libevent timer event on
-// that loop, one-shot or periodic. The caller keeps the event (and the argument object, when it made one) in a
-// task record it owns, and cancels the record to free them; the queue keeps no list of its own.
+// that loop, one-shot or periodic. The caller keeps the event (and the argument object, when it made one) in
+// a task record it owns, and cancels the record to free them; the queue keeps no list of its own.
 //
 //   {
 //     Common::Mutex::Guard hold(queue.Lock());

@@ -110,7 +110,9 @@ class EventLoopControl : public Common::NonCopyable {
   void Start();
   // The bytes written to the channel's write end; false when the send fails.
   bool Send(const void* bytes, int size);
-  Common::Thread* LoopThread() const { return thread_.get(); }
+  Common::Thread* LoopThread() const {
+    return thread_.get();
+  }
 
  private:
   EventLoopControl(event_base* base, std::intptr_t read_end, std::intptr_t write_end);
