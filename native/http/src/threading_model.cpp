@@ -1,6 +1,5 @@
 #include "http/threading_model.h"
 
-// evhtp.h first: it brings the Windows socket headers in before anything includes windows.h alone.
 #include <event2/dns.h>
 #include <event2/event.h>
 #include <event2/util.h>
