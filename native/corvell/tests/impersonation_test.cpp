@@ -103,7 +103,15 @@ TEST(Impersonation, ATokenThatCannotBeImpersonatedRunsNothing) {
 // error 26 and takes nothing away from the pool.
 TEST(Impersonation, AStartWithoutAccessToTheTokenRaises26) {
   CorvellPool* pool = Library().Create();
-  EXPECT_EQ(RunOne(pool, false), 0u);  // one idle thread
+  const auto run_for_id = [&] {
+    CorvellThreadHandle* thread =
+        Library().CreateThreadEx(pool, corvell_testing::ThreadIdRoutine, nullptr, 2);
+    Library().InfiniteWaitForThreadExit(thread, nullptr);
+    const DWORD id = Library().GetExitCode(thread, nullptr);
+    Library().CloseThread(thread);
+    return id;
+  };
+  const DWORD idle = run_for_id();
   ASSERT_TRUE(corvell_testing::ImpersonateAnonymously());
   const Common::Error error = native_testing::Thrown(
       [&] { Library().CreateImpersonatedThreadEx(pool, corvell_testing::TokenRoutine, nullptr, 2); });
@@ -112,9 +120,11 @@ TEST(Impersonation, AStartWithoutAccessToTheTokenRaises26) {
   const Common::ErrorRecord* cause = error.Record() != nullptr ? error.Record()->next : nullptr;
   ASSERT_NE(cause, nullptr);
   EXPECT_EQ(cause->kind->GetNumberField(cause, "code"), 0x80070000u | ERROR_CANT_OPEN_ANONYMOUS);
-  // The idle thread is there still, and a thread given out was given back.
-  EXPECT_EQ(RunOne(pool, false), 0u);
+  // The idle thread taken out went back to its slot and the count fell again: deleting reports nothing.
+  EXPECT_EQ(run_for_id(), idle);
+  const std::size_t mark = corvell_testing::AssertLog().size();
   Library().Delete(pool);
+  EXPECT_EQ(corvell_testing::AssertLog(mark), "");
 }
 
 }  // namespace
