@@ -28,7 +28,8 @@ class AssertLogEnvironment : public ::testing::Environment {
   void SetUp() override {
     std::remove(AssertLogPath().c_str());
     _putenv_s("QUENLOR_SAFE_ASSERT", "log event");
-    _putenv_s("QUENLOR_SAFE_ASSERT_LOGFILE", AssertLogPath().c_str());
+    // A child run reports on its standard error, which the parent reads.
+    _putenv_s("QUENLOR_SAFE_ASSERT_LOGFILE", IsChild() ? "stderr" : AssertLogPath().c_str());
   }
 };
 const ::testing::Environment* const g_environment =
@@ -102,6 +103,10 @@ DWORD WINAPI TokenRoutine(void*) {
 DWORD WINAPI GatedRoutine(void* event) {
   static_cast<Common::Event*>(event)->Wait();
   return kGatedResult;
+}
+
+bool IsChild() {
+  return std::getenv("DIRLINK_CORVELL_CHILD") != nullptr;
 }
 
 const std::string& AssertLogPath() {

@@ -48,6 +48,9 @@ inline constexpr DWORD kGatedResult = 0x600D;
 const std::string& AssertLogPath();
 std::string AssertLog(std::size_t from = 0);
 
+// True in a child run of this program (native_testing::RunSelf with "DIRLINK_CORVELL_CHILD=1").
+bool IsChild();
+
 // The thread's identity: 1 impersonating, 0 not.
 int ThreadTokenState();
 // Makes the calling thread impersonate the process's identity at the anonymous level, whose token the thread
