@@ -80,11 +80,6 @@ void ResourceApi::SubscribeLanguageEvents(LanguageEventCallback callback) {
   }
 }
 
-// The language state lives in resource.dll, never in this module.
-bool ResourceApi::MakingLanguageState() noexcept {
-  return false;
-}
-
 void ResourceApi::GetLanguage(ModuleHandle* module, const char* name, char* buffer, std::uint32_t size) {
   try {
     BoundGetLanguage(module, name, buffer, size);
@@ -95,4 +90,10 @@ void ResourceApi::GetLanguage(ModuleHandle* module, const char* name, char* buff
       buffer[2] = 0;
     }
   }
+}
+
+// The language state lives in resource.dll, whose own lookups guard its making; no lookup of this library runs
+// inside it.
+bool ResourceApi::MakingLanguageState() noexcept {
+  return false;
 }
