@@ -10,6 +10,9 @@
 
 namespace Settings {
 
+// A path that no store can hold (an empty part where a name must be).
+inline constexpr std::uint32_t kTagpathWrongCode = 0x278000E;
+
 class ConstAccessor : public Common::NonCopyable {
  public:
   virtual ~ConstAccessor();

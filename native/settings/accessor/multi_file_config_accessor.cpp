@@ -1,6 +1,7 @@
 #include "settings/accessor/multi_file_config_accessor.h"
 
 #include "common/messages.h"
+#include "settings_messages/message_keys.h"
 
 #define MULTI_FILE_ACCESSOR_SITE(function, line) \
   COMMON_ERROR_SITE_AT("dezudororo/common/settings/accessor/multi_file_config_accessor", function, line)
@@ -10,7 +11,7 @@ namespace {
 
 Common::Error NotFound(const Common::ErrorLocation& site, const std::string& path) {
   return Core::Xml::detail::MakeTextError(site, kMultiFileTagpathNotFoundCode,
-                                          Common::Msg::SettingsMultiFileTagpathNotFound, path);
+                                          Msg::MultiFileTagpathNotFound, path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/messages.h"
+#include "settings_messages/message_keys.h"
 #include "file_utils.h"
 
 #define OVERRIDE_ACCESSOR_SITE(function, line) \
@@ -69,7 +70,7 @@ Common::Error OverrideConfigAccessor::GetString(const std::string& path, std::ws
   } catch (const Common::Error& error) {
     Common::Error result = Core::Xml::detail::MakeTextError(
         OVERRIDE_ACCESSOR_SITE("Settings::OverrideConfigAccessor::GetString", 70),
-        kOverrideTagpathNotFoundCode, Common::Msg::SettingsOverrideTagpathNotFound, path);
+        kOverrideTagpathNotFoundCode, Msg::OverrideTagpathNotFound, path);
     return Common::Error::SetCause(result, error);
   }
 }
@@ -80,7 +81,7 @@ Common::Error OverrideConfigAccessor::SetString(const std::string& path, const s
     if (part.empty()) {
       return Core::Xml::detail::MakeTextError(
           OVERRIDE_ACCESSOR_SITE("Settings::OverrideConfigAccessor::SetString", 84), kTagpathWrongCode,
-          Common::Msg::SettingsTagpathWrong, path);
+          Msg::TagpathWrong, path);
     }
   }
   WriteUndo undo;

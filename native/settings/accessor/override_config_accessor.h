@@ -15,7 +15,6 @@
 namespace Settings {
 
 inline constexpr std::uint32_t kOverrideTagpathNotFoundCode = 0x278000B;
-inline constexpr std::uint32_t kTagpathWrongCode = 0x278000E;
 
 class OverrideConfigAccessor final : public Accessor {
  public:
