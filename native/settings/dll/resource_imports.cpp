@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/error.h"
+#include "common/resource/languages.h"
 #include "common/resource/resource_api.h"
 #include "common/translate.h"
 #include "winex/delay_load.h"
@@ -89,3 +90,6 @@ void ResourceApi::GetLanguage(ModuleHandle* module, const char* name, char* buff
     }
   }
 }
+
+// The process's language state lives in resource.dll: this library never makes one of its own.
+bool ResourceApi::MakingLanguageState() noexcept { return false; }
