@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "backend_peer.h"
 #include "brimwald_helpers.h"
 #include "golvane/companion_dll.h"
 #include "golvane/identity_stores.h"
+#include "golvane/ovmera_api.h"
 #include "golvane/zarn_error.h"
 
 namespace {
@@ -83,11 +85,36 @@ TEST(RegistrationFile, IdentifiersInLowerCase) {
 // The unit file's folder and the setting that names the file; settings.dll initialised for the program.
 class UnitFilePort : public testing::Test {
  protected:
+  // The default channel goes to a file of its own from the first use of logging.dll.
   static void SetUpTestSuite() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    log_path_ = std::wstring(temp) + L"golvane-log-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(log_path_.c_str());
+    const std::wstring command = L"tune <default> file file=" + log_path_ + L";level <default> debug";
+    SetEnvironmentVariableW(L"LOGGING_INIT_CMD", command.c_str());
+    logging_ = LoadLibraryA("logging.dll");
+    ASSERT_NE(logging_, nullptr);
+    cookie_ = reinterpret_cast<std::uint32_t (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(logging_, "Logging_Initialize")))();
     Common::Error error;
     ASSERT_EQ(Golvane::Dll::Settings_Initialize(error), 0u);
   }
-  static void TearDownTestSuite() { Golvane::Dll::Settings_Deinitialize(); }
+  static void TearDownTestSuite() {
+    Golvane::Dll::Settings_Deinitialize();
+    reinterpret_cast<bool (*)(std::uint32_t)>(
+        reinterpret_cast<void*>(GetProcAddress(logging_, "Logging_Deinitialize")))(cookie_);
+    SetEnvironmentVariableW(L"LOGGING_INIT_CMD", nullptr);
+    DeleteFileW(log_path_.c_str());
+  }
+  // The log file's text so far.
+  static std::string Logged() {
+    std::ifstream in(std::filesystem::path(log_path_), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static inline std::wstring log_path_;
+  static inline HMODULE logging_ = nullptr;
+  static inline std::uint32_t cookie_ = 0;
   void SetUp() override {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -136,6 +163,16 @@ TEST_F(UnitFilePort, FirstPortLine) {
     Write(c.content);
     EXPECT_EQ(BrimwaldHelpers::GetHttpServerPortNumber(), c.port) << c.content.substr(0, 40);
   }
+  const std::string logged = Logged();
+  EXPECT_NE(logged.find("brimwald.unit is too big - 0, it is suspicious. Using default value: 43234"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("brimwald.unit is too big - 16385, it is suspicious. Using default value: 43234"),
+            std::string::npos);
+  EXPECT_EQ(logged.find("too big - 16384"), std::string::npos);
+  // The agent-core client library's lines reach the same channel.
+  RegistrationRestApi::ZarnLogCallback("zarn: a line of the client library 100%s", nullptr);
+  EXPECT_NE(Logged().find("zarn: a line of the client library 100%s"), std::string::npos);
 }
 
 TEST_F(UnitFilePort, DefaultWithoutAReadableFile) {
