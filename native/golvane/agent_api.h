@@ -16,21 +16,13 @@
 #include <json/value.h>
 
 #include "golvane/registration_api.h"
+#include "golvane/server_address.h"
 #include "http/curl_transport.h"
 
 namespace RegistrationRestApi {
 
 inline constexpr std::uint32_t kCredentialsNotLocalCode = 0x02DE0006;
 
-// The parts of a registration address: the scheme with its "://" (empty when the text has none), the host text
-// up to the first ":" and the port after it, read as far as it has digits.
-struct ServerAddressParts {
-  std::string scheme;
-  std::string host;
-  bool has_port = false;
-  std::uint32_t port = 0;
-};
-ServerAddressParts SplitServerAddress(const std::string& address);
 
 // The bodies of the three writing operations.
 Json::Value CloudBody(const RegistrationOptions& options);
