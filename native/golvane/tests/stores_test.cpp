@@ -24,7 +24,15 @@ constexpr wchar_t kSettingsKey[] = L"Software\\Quenlor\\Tollvanis\\Settings";
 
 class RegistryStore : public testing::Test {
  protected:
-  void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, RegistryUtil::EstravikKey().c_str()); }
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, RegistryUtil::EstravikKey().c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, RegistryUtil::InstallerKey().c_str());
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE, &key) == 0) {
+      RegDeleteValueW(key, L"BrimwaldDmlDbProtocol");
+      RegCloseKey(key);
+    }
+  }
 };
 
 TEST_F(RegistryStore, IdentifiersAsWritten) {
@@ -42,6 +50,10 @@ TEST_F(RegistryStore, IdentifiersAsWritten) {
   EXPECT_EQ(RegistryUtil::ReadString(RegistryUtil::EstravikKey(), L"BrimwaldCurrentMachineID"), L"ABC-D\u00e9f");
   EXPECT_EQ(registry.GetMachineId(), "ABC-D\xc3\xa9" "f");
   EXPECT_EQ(registry.GetInstanceId(), "Inst-1");
+  BackendPeer::WriteRegistryText(L"SOFTWARE\\Quenlor\\Installer", L"TargetDir", L"C:\\Program Files\\Q\\");
+  BackendPeer::WriteRegistryText(kSettingsKey, L"BrimwaldDmlDbProtocol", L"sqlite://C:\\db\\dml.db#x");
+  EXPECT_EQ(registry.GetTargetDir(), "C:\\Program Files\\Q\\");
+  EXPECT_EQ(registry.GetDmlDbProtocol(), "sqlite://C:\\db\\dml.db#x");
 
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, RegistryUtil::EstravikKey().c_str(), 0, KEY_SET_VALUE, &key), 0);
