@@ -91,5 +91,8 @@ void ResourceApi::GetLanguage(ModuleHandle* module, const char* name, char* buff
   }
 }
 
-// The process's language state lives in resource.dll: this library never makes one of its own.
-bool ResourceApi::MakingLanguageState() noexcept { return false; }
+// The language state lives in resource.dll, whose own lookups guard its making; no lookup of this library runs
+// inside it.
+bool ResourceApi::MakingLanguageState() noexcept {
+  return false;
+}

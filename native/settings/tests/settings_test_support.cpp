@@ -104,6 +104,8 @@ class SettingsEnvironment : public ::testing::Environment {
       HMODULE resource = LoadLibraryA((bin + "resource.dll").c_str());
       ASSERT_NE(resource, nullptr);
       Resolve(resource, "_ZN11ResourceApi14SwitchLanguageEPKc", g_state.switch_language);
+      // English whatever the user's or the stored language.
+      g_state.switch_language("en");
     }
     HMODULE settings = LoadLibraryA((g_state.folder + "settings.dll").c_str());
     ASSERT_NE(settings, nullptr) << GetLastError();
