@@ -11,10 +11,48 @@
 #include <json/writer.h>
 
 #include "http/curl_transport.h"
-#include "peer.h"
 
 namespace BackendPeer {
 namespace {
+
+std::string g_folder;
+int g_plain_port = 0;
+int g_tls_port = 0;
+
+// backend_peer.py for the whole program; a stop file ends it. Wine reuses process numbers, so the folder's
+// name also carries the time.
+class PeerProcess : public testing::Environment {
+ public:
+  void SetUp() override {
+    curl_ = std::make_unique<Http::Curl::GlobalInitializer>();
+    g_folder = "/tmp/golvane_backend_peer_" + std::to_string(GetCurrentProcessId()) + "_" +
+               std::to_string(GetTickCount64());
+    const std::wstring folder(g_folder.begin(), g_folder.end());
+    std::wstring line = L"Z:\\usr\\bin\\python3 " BACKEND_PEER_SCRIPT_W L" " + folder + L"/ports " + folder +
+                        L" " BACKEND_PKI_SCRIPT_W;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    const std::string ports = WinePath(g_folder + "/ports");
+    for (int wait = 0; wait < 400 && g_tls_port == 0; ++wait, Sleep(50)) {
+      int plain = 0, second = 0, tls = 0;
+      if (std::ifstream(ports) >> plain >> second >> tls) g_plain_port = plain, g_tls_port = tls;
+    }
+    ASSERT_NE(g_tls_port, 0) << "backend_peer.py did not start";
+  }
+  void TearDown() override {
+    std::ofstream(WinePath(g_folder + "/ports.stop")) << "stop";
+    curl_.reset();
+  }
+
+ private:
+  std::unique_ptr<Http::Curl::GlobalInitializer> curl_;
+};
+
+testing::Environment* const g_peer = testing::AddGlobalTestEnvironment(new PeerProcess);
 
 Json::Value Parse(const std::string& text) {
   Json::CharReaderBuilder builder;
@@ -26,10 +64,15 @@ Json::Value Parse(const std::string& text) {
 
 }  // namespace
 
-int PlainPort() { return HttpPeer::g_ports[0]; }
-int TlsPort() { return HttpPeer::g_ports[2]; }
-std::string Folder() { return HttpPeer::g_peer_dir; }
-std::string WinePath(const std::string& linux_path) { return HttpPeer::WinePath(linux_path); }
+int PlainPort() { return g_plain_port; }
+int TlsPort() { return g_tls_port; }
+std::string Folder() { return g_folder; }
+std::string WinePath(const std::string& linux_path) {
+  std::string path = "Z:" + linux_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
 
 void Answer(const std::map<std::string, std::pair<int, std::string>>& answers) {
   Json::Value all(Json::objectValue);
