@@ -1,8 +1,9 @@
 # Generates the message keys and the built-in catalogue image of a module from message lists (cmake -P).
 #   -DMODE=keys  -DLISTS=a.txt|b.txt -DSKIP=n -DNAMESPACE=ns -DOUT=file.h
 #       constants ns::<name> = key for the messages of the lists after the first SKIP ones
-#   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DCATALOGUE=name -DTRANSLATED=true|false -DOUT=file.cpp
-#       the image of all messages of the lists, the module identifier and the name of its catalogue files
+#   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DCATALOGUE=name -DTRANSLATED=true|false [-DSTAMP=n] -DOUT=file.cpp
+#       the image of all messages of the lists, the module identifier and the name of its catalogue files; STAMP
+#       the catalogue identifier in place of the core's stamp
 # A list holds one message a line: a name, "narrow" for an 8-bit text, and the text as a C string literal; "#"
 # starts a comment line. catalogue_file.py writes the translated catalogue files from the same lists.
 cmake_policy(VERSION 3.25)
@@ -32,6 +33,9 @@ foreach(list_file IN LISTS lists)
   endforeach()
 endforeach()
 list(LENGTH names count)
+if(NOT STAMP)
+  set(STAMP Common::kCatalogueStamp)
+endif()
 
 if(MODE STREQUAL "keys")
   set(out "// Generated from the message lists; do not edit.\n#pragma once\n\n#include <cstdint>\n\nnamespace ${NAMESPACE} {\n")
@@ -85,7 +89,7 @@ ${members}};
 
 constexpr Image kImage = {
     sizeof(Image),
-    Common::kCatalogueStamp,
+    ${STAMP},
     {
 ${offsets}    },
 ${values}};

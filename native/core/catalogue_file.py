@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a module's translated message catalogues from its message lists (the format of catalogue.cmake).
 
-catalogue_file.py --out DIR --name FILE.msg [--translation LANG=SOURCE ...] LIST...
+catalogue_file.py --out DIR --name FILE.msg [--stamp N] [--translation LANG=SOURCE ...] LIST...
   DIR/FILE.msg         empty: English is the module's built-in image
   DIR/LANG/FILE.msg    the catalogue of each translation source
   DIR/locales          "en,LANG,..." without a line break
@@ -32,7 +32,7 @@ def read_lines(path):
             yield match.group(1), bool(match.group(2)), ast.literal_eval(match.group(3))
 
 
-def catalogue(messages, translation):
+def catalogue(messages, translation, stamp):
     texts = []
     for name, narrow, english in messages:
         text = translation.get(name, english)
@@ -49,13 +49,14 @@ def catalogue(messages, translation):
         body += data
         position += len(data)
     size = 8 + table + len(body)
-    return struct.pack("<II", size, STAMP) + struct.pack("<%dI" % len(entries), *entries) + body
+    return struct.pack("<II", size, stamp) + struct.pack("<%dI" % len(entries), *entries) + body
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
     parser.add_argument("--name", required=True)
+    parser.add_argument("--stamp", type=int, default=STAMP)
     parser.add_argument("--translation", action="append", default=[])
     parser.add_argument("lists", nargs="+")
     args = parser.parse_args()
@@ -73,7 +74,7 @@ def main():
             translation[name] = text
         os.makedirs(os.path.join(args.out, language), exist_ok=True)
         with open(os.path.join(args.out, language, args.name), "wb") as f:
-            f.write(catalogue(messages, translation))
+            f.write(catalogue(messages, translation, args.stamp))
         languages.append(language)
     with open(os.path.join(args.out, "locales"), "wb") as f:
         f.write(",".join(languages).encode())

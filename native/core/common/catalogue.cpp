@@ -20,8 +20,15 @@ std::uint32_t CatalogueEntryCount(const unsigned char* catalogue) noexcept {
   return Word(catalogue, 8) / 4;
 }
 
+std::uint32_t CatalogueIdentifier(const unsigned char* catalogue) noexcept { return Word(catalogue, 4); }
+
 bool CheckMessageCatalogue(const unsigned char* block, std::size_t size, std::uint32_t entries) noexcept {
-  if (block == nullptr || size <= 7 || Word(block, 0) != size || Word(block, 4) != kCatalogueStamp) return false;
+  return CheckMessageCatalogue(block, size, entries, kCatalogueStamp);
+}
+
+bool CheckMessageCatalogue(const unsigned char* block, std::size_t size, std::uint32_t entries,
+                           std::uint32_t stamp) noexcept {
+  if (block == nullptr || size <= 7 || Word(block, 0) != size || Word(block, 4) != stamp) return false;
   if (size < 12) return entries == 0 && size == 8;
   const std::uint64_t table = Word(block, 8);
   if (table == 0 || table % 4 != 0 || 8 + table > size) return false;

@@ -14,7 +14,8 @@ namespace {
 std::vector<std::unique_ptr<unsigned char[]>>* loaded_blocks = nullptr;
 
 bool Acceptable(const unsigned char* block, std::uint32_t size) {
-  return CheckMessageCatalogue(block, size, CatalogueEntryCount(detail::BuiltInCatalogue()));
+  const unsigned char* built_in = detail::BuiltInCatalogue();
+  return CheckMessageCatalogue(block, size, CatalogueEntryCount(built_in), CatalogueIdentifier(built_in));
 }
 
 void OnLanguageEvent() { SelectMessageCatalogue(LoadMessageCatalogue()); }

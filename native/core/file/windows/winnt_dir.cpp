@@ -432,7 +432,10 @@ void winnt_dir::Rename(const WideChar* old_name, const WideChar* new_name) {
     return;
   }
   CallUnderToken(old_path, "MoveFileExW", kFileRenameFailedCode, Common::Msg::FileRenameFailed,
-                 [&] { return MoveFileExW(old_path.c_str(), new_path.c_str(), MOVEFILE_REPLACE_EXISTING); });
+                 [&] {
+                   return MoveFileExW(old_path.c_str(), new_path.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                 });
 }
 
 void winnt_dir::CreateHardLink(const WideChar* new_name, const WideChar* existing_name) {

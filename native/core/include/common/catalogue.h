@@ -23,6 +23,12 @@ std::uint32_t CatalogueEntryCount(const unsigned char* catalogue) noexcept;
 // (when entries is not 0) exactly that many entries, each text inside the block, in entry order, with a zero
 // 16-bit unit before the end whether read wide or narrow. Reads nothing outside the block.
 bool CheckMessageCatalogue(const unsigned char* block, std::size_t size, std::uint32_t entries) noexcept;
+// The same for a module whose catalogues carry another identifier in place of the stamp (IDENTIFIER of
+// dirlink_core_module).
+bool CheckMessageCatalogue(const unsigned char* block, std::size_t size, std::uint32_t entries,
+                           std::uint32_t stamp) noexcept;
+// The identifier word of a checked catalogue.
+std::uint32_t CatalogueIdentifier(const unsigned char* catalogue) noexcept;
 
 // The key's text in a checked catalogue; an empty text for a key outside its table.
 const void* CatalogueText(const unsigned char* catalogue, std::uint32_t key) noexcept;

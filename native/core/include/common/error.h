@@ -245,3 +245,12 @@ consteval std::uint64_t UnitHash(const char* unit) {
         common_site_function_.text, __LINE__};                                                               \
     common_site_;                                                                                            \
   }))
+
+// A throw site whose unit, function and line are fixed texts rather than where the macro stands, for errors
+// whose site is part of a module's published form. unit and function are string literals.
+#define COMMON_ERROR_SITE_AT(unit, function, line)                                                            \
+  (__extension__({                                                                                           \
+    static constexpr ::Common::ErrorLocation common_site_{::Common::detail::UnitHash(unit) + (line), unit,  \
+                                                          function, line};                                   \
+    common_site_;                                                                                            \
+  }))

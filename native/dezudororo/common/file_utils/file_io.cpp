@@ -8,17 +8,27 @@
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "file_utils.h"
+#include "parent_dir.h"
 
 namespace FileUtils {
 namespace {
 
+using detail::FullPath;
 using detail::Guard;
 using detail::IsNotFound;
+using detail::LookUp;
+using detail::OpenParent;
+using detail::OpenRoot;
+using detail::Parent;
 using detail::ThrowIfError;
 using Iterator = std::unique_ptr<i_dir::iterator>;
 
 constexpr std::uint32_t kCopyBufferSize = 65536;
 constexpr std::uint32_t kPathNotFoundCode = 0x4002D;
+
+}  // namespace
+
+namespace detail {
 
 std::unique_ptr<win32_dir> OpenRoot() {
   std::unique_ptr<win32_dir> root(CreateRootDir());
@@ -28,13 +38,6 @@ std::unique_ptr<win32_dir> OpenRoot() {
   }
   return root;
 }
-
-// The parent directory of path, whose own entry exists; name points at the last component.
-struct Parent {
-  std::unique_ptr<win32_dir> root;
-  std::unique_ptr<rio_dir> dir;
-  const Common::WideChar* name = nullptr;
-};
 
 Parent OpenParent(const std::wstring& path) {
   Parent parent{OpenRoot()};
@@ -50,7 +53,6 @@ Parent OpenParent(const std::wstring& path) {
   return parent;
 }
 
-// The entry of the name in the parent; throws the lookup's error.
 Iterator LookUp(Parent& parent) {
   Iterator entry(parent.dir->GetIterator(parent.name));
   ThrowIfError(parent.dir.get(), entry.get());
@@ -66,7 +68,7 @@ std::wstring FullPath(Parent& parent) {
   return std::wstring(directory != nullptr ? directory : L"") + parent.name;
 }
 
-}  // namespace
+}  // namespace detail
 
 bool FileExist(const std::wstring& path) {
   return Guard(COMMON_ERROR_SITE, kStatFileCode, Common::Msg::FileUtilsStatFile, path, [&] {
@@ -173,6 +175,24 @@ void CopyFile(const std::wstring& source, const std::wstring& destination) {
     throw detail::TwoPathError(COMMON_ERROR_SITE, kWriteFileCode, Common::Msg::FileUtilsWriteFile, source,
                                full_path, error);
   }
+}
+
+std::unique_ptr<rio_file> CreateFileIO(const std::wstring& path, std::wstring& full_path,
+                                       std::uint32_t options) {
+  full_path = path;
+  return Guard(
+      COMMON_ERROR_SITE_AT("dezudororo/common/file_utils/source/file_io", "FileUtils::CreateFileIO", 76),
+      kCreateFileCode, Common::Msg::FileUtilsCreateFile, full_path, [&] {
+        Parent parent = OpenParent(path);
+        full_path = FullPath(parent);
+        std::unique_ptr<rio_file> file(parent.dir->CreateO(parent.name, options != 0, nullptr));
+        ThrowIfError(parent.dir.get(), file.get());
+        if (!file) {
+          throw Common::detail::MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode,
+                                                 Common::Msg::FileNoMemory);
+        }
+        return file;
+      });
 }
 
 }  // namespace FileUtils

@@ -7,11 +7,18 @@
 //   std::wstring logs = FileUtils::QueryDirectoryPathByID(4, L"Agent", L"logs");  // ...\Quenlor\Agent\logs
 #pragma once
 
+// Before the declarations: the names that windows.h maps to their wide forms (CreateDirectory, DeleteFile,
+// CopyFile) are then mapped alike in every unit.
+#include <windows.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
+#include "common/xml_parser.h"
+#include "file/dir.h"
 #include "file/file_object.h"
 #include "serialize/serializer.h"
 
@@ -20,8 +27,12 @@ namespace FileUtils {
 inline constexpr std::uint32_t kUnknownDirectoryCode = 0x25E0001;
 inline constexpr std::uint32_t kStatFileCode = 0x25E0002;
 inline constexpr std::uint32_t kStatDirectoryCode = 0x25E0003;
+inline constexpr std::uint32_t kEnumerateDirectoryCode = 0x25E0005;
+inline constexpr std::uint32_t kLoadXmlFileCode = 0x25E0007;
+inline constexpr std::uint32_t kSaveXmlFileCode = 0x25E0009;
 inline constexpr std::uint32_t kCreateFileCode = 0x25E000A;
 inline constexpr std::uint32_t kOpenFileCode = 0x25E000B;
+inline constexpr std::uint32_t kCreateDirectoryCode = 0x25E000F;
 inline constexpr std::uint32_t kWriteFileCode = 0x25E0013;
 inline constexpr std::uint32_t kDeleteFileCode = 0x25E0014;
 
@@ -67,5 +78,55 @@ std::wstring CombinePath(const std::wstring& left, const std::wstring& middle, c
 std::wstring GetParentPath(const std::wstring& path);
 std::wstring GetModuleDirectory();
 std::wstring GetExecutablePath();
+
+// ---- The files of the settings library. Each failure is thrown as the error of the operation with the path
+// over the library's error.
+
+// Creates the folder and every missing parent; an existing folder is no error (0x25E000F).
+void CreateDirectory(const std::wstring& path);
+
+// Called with an entry's name and full path; true stops the listing.
+using EnumerateCallback = std::function<bool(const std::wstring& name, const std::wstring& full_path)>;
+
+// The plain files of the folder in the listing's order; with recursive those of its sub-folders too (each
+// with the sub-folder's full path), with follow_links the files that symbolic links in the folder itself
+// lead to (by the target's name and full path; a link that leads nowhere is skipped). True when the callback
+// stopped the listing. Any failure, the callback's own included, is 0x25E0005 over it.
+bool EnumerateFilesInDirectory(const std::wstring& path, EnumerateCallback callback, bool recursive,
+                               bool follow_links);
+
+// A new, empty file open for reading and writing, replacing one of that name; full_path gets the path the
+// library used. options other than 0 share the file with other readers and writers. 0x25E000A on failure.
+std::unique_ptr<rio_file> CreateFileIO(const std::wstring& path, std::wstring& full_path,
+                                       std::uint32_t options);
+
+// The document's root; 0x25E0007 over the parse error (line and column) for a document that does not read,
+// the opening's 0x25E000B for a file that cannot be opened.
+std::unique_ptr<xml_parser::tag> LoadXmlFile(const std::wstring& path);
+
+// Writes the document indented, with byte-order mark and declaration, into path + ".tmp", flushed to the
+// disk, and then moves that file over path, so that path holds the old or the new document, never a part of
+// one. A failed write is 0x25E0009 (the temporary file stays), a failed creation of it 0x25E000A.
+void SaveXmlFile(const std::wstring& path, const xml_parser::tag& root, std::uint32_t options);
+
+// A document of one empty element of that name, saved as SaveXmlFile saves.
+void CreateEmptyXmlFile(const std::wstring& path, const std::string& root_name, std::uint32_t options);
+
+// The text before the last "\"; the whole path without one.
+inline std::wstring GetParentFolder(const std::wstring& path) {
+  return GetParentPath(path);
+}
+
+namespace Detail {
+// Moves from over to, replacing it; 0x25E0009 naming to.
+void RenameFile(const std::wstring& from, const std::wstring& to);
+}  // namespace Detail
+
+namespace detail {
+// Opens the iterator over a folder that is being listed; tests replace it to list entries that their file
+// system cannot make. The default is the folder's own GetIterator.
+using FolderIteratorOpener = i_dir::iterator* (*)(rio_dir& folder);
+extern FolderIteratorOpener g_open_folder_iterator;
+}  // namespace detail
 
 }  // namespace FileUtils

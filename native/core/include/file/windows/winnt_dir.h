@@ -50,7 +50,7 @@ class winnt_dir : public win32_dir {
 
   // Removing an entry that another process is deleting answers 0x40011 over the access denial.
   void Remove(const Common::WideChar* name) override;
-  // Replaces an existing new_name.
+  // Replaces an existing new_name; returns once the move has reached the disk.
   void Rename(const Common::WideChar* old_name, const Common::WideChar* new_name) override;
   void CreateHardLink(const Common::WideChar* new_name, const Common::WideChar* existing_name) override;
   // A directory junction link to target (a folder, a drive root, a volume); nothing is left behind on

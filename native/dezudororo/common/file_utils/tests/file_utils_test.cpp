@@ -10,20 +10,12 @@
 #include "common/error.h"
 #include "core/tests/win32_dir_test_support.h"
 #include "file_utils.h"
+#include "testing/thrown.h"
 
 namespace {
 
 using dir_test::TempFolder;
-
-template <typename Call>
-Common::Error Thrown(Call call) {
-  try {
-    call();
-  } catch (const Common::Error& error) {
-    return error;
-  }
-  return {};
-}
+using native_testing::Thrown;
 
 std::wstring WideField(const Common::Error& error, const char* name) {
   const Common::ErrorRecord* record = error.Record();

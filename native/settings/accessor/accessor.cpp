@@ -1,0 +1,7 @@
+#include "settings/accessor/accessor.h"
+
+namespace Settings {
+
+ConstAccessor::~ConstAccessor() = default;
+
+}  // namespace Settings

@@ -1,0 +1,44 @@
+#include "settings/dll/settings_log.h"
+
+#include <atomic>
+
+#include "common/text.h"
+#include "common/text_format.h"
+#include "winex/delay_load.h"
+
+namespace Settings::Log {
+namespace {
+
+Windows::DelayLoad::Library g_logging("logging.dll");
+WINDOWS_DELAY_IMPORT(g_logging, "Logging_LogBuffer", void, __cdecl, Logging_LogBuffer,
+                     (const char* channel, int level, const char* text, unsigned length),
+                     (channel, level, text, length))
+
+std::atomic<bool> g_unavailable{false};
+
+std::string Utf8(const Common::WideString& text) {
+  std::string out;
+  Common::EncodeUtf8(out, text.c_str());
+  return out;
+}
+
+}  // namespace
+
+void Line(int level, const std::string& text) {
+  if (text.empty() || g_unavailable.load(std::memory_order_relaxed)) return;
+  try {
+    Logging_LogBuffer("settings", level, text.data(), static_cast<unsigned>(text.size()));
+  } catch (const Common::Error&) {
+    // The failure hook has said which library is missing.
+    g_unavailable.store(true, std::memory_order_relaxed);
+  }
+}
+
+void StoreError(int level, const std::string& path, const Common::Error& error) {
+  Line(level, Common::Format(std::string("[Error] path: '{0}' error: {1}"),
+                             {path, Utf8(Common::Error::ToString(error))}));
+}
+
+void FullText(int level, const Common::Error& error) { Line(level, Utf8(Common::FormatErrorChain(error))); }
+
+}  // namespace Settings::Log
