@@ -220,4 +220,19 @@ TEST_F(ScheduleSender, OlderServiceAnswersFiftyAndTheSizeProtocol) {
   ScheduleFreeMemory(out.data);
 }
 
+TEST_F(ScheduleSender, ChangeWaitsTakeQueuedEventsOrTimeOut) {
+  PeerProcess& peer = Peer();
+  ASSERT_EQ(peer.Control("event 5 " + std::to_string((std::uint64_t{2} << 32) | 7)), "ok");
+  std::vector<unsigned char> wait(kMessageSize, 0);
+  ASSERT_TRUE(send_command(session_, 18, nullptr, wait.data(), kMessageSize));
+  EXPECT_EQ(ReadWord(wait.data(), 16), 5u);
+  EXPECT_EQ(ReadWord(wait.data(), kWordOffset), 7u);
+  EXPECT_EQ(ReadWord(wait.data(), kUserIndexOffset), 2u);
+
+  std::fill(wait.begin(), wait.end(), 0);
+  EXPECT_FALSE(send_command(session_, 93, nullptr, wait.data(), kMessageSize));
+  EXPECT_EQ(ReadWord(wait.data(), kCodeOffset), kReplyTimedOut);
+
+}
+
 }  // namespace
