@@ -1,5 +1,6 @@
 #include "schedule/lib/command.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "schedule/lib/error_info.h"
@@ -111,5 +112,42 @@ void ClearCommandArea(ScheduleSession* session) noexcept {
 }
 
 void WipeBytes(void* bytes, std::size_t count) noexcept { SecureZeroMemory(bytes, count); }
+
+void WipeCredentials(ScheduleSession* session, std::uint32_t command) noexcept {
+  if (command != kCommandCreateTask && command != kCommandCheckAccountByCredentials) return;
+  WipeBytes(session->message + kAccountOffset, kCredentialTextBytes);
+  WipeBytes(session->message + kPasswordOffset, kCredentialTextBytes);
+}
+
+bool RunSizeProtocol(ScheduleSession* session, std::uint32_t command, std::uint64_t task_id, std::uint32_t aux,
+                     bool text, std::vector<unsigned char>& payload, bool& end, ScheduleErrorInfo* error) {
+  payload.clear();
+  end = false;
+  const auto low = static_cast<std::uint32_t>(task_id);
+  const auto high = static_cast<std::uint32_t>(task_id >> 32);
+  unsigned char* message = session->message;
+  std::memset(message + kAuxOffset, 0, kShortFormSize - kAuxOffset);
+  WriteWord(message, kAuxOffset, aux);
+  WriteWord(message, kWordOffset, low);
+  WriteWord(message, kHeaderSize, high);
+  send_command(session, command, error, nullptr, kShortFormSize);
+  const std::uint32_t result = ReadWord(message, kCodeOffset);
+  if (result != kReplyLosses) {
+    end = result == kReplyNoMoreItems;
+    return false;
+  }
+  const std::uint32_t size = ReadWord(message, kAuxOffset);
+  if (size > 0x7FFFFFFFu - kShortFormSize - 1) return false;
+  std::vector<unsigned char> whole(kShortFormSize + size + (text ? 1 : 0), 0);
+  WriteWord(whole.data(), kAuxOffset, aux);
+  WriteWord(whole.data(), kWordOffset, low);
+  WriteWord(whole.data(), kHeaderSize, high);
+  if (!send_command(session, command, error, whole.data(), static_cast<std::uint32_t>(whole.size()))) return false;
+  const std::uint32_t returned = ReadWord(whole.data(), kAuxOffset);
+  std::size_t kept = std::min<std::size_t>(returned, whole.size() - kShortFormSize);
+  if (text) kept = std::min<std::size_t>(kept, size);
+  payload.assign(whole.begin() + kShortFormSize, whole.begin() + kShortFormSize + kept);
+  return true;
+}
 
 }  // namespace SchedulerVer3

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "schedule/schedule_api.h"
 
@@ -27,6 +28,11 @@ inline constexpr std::size_t kCodeOffset = 4;  // command code; in the reply the
 inline constexpr std::size_t kAuxOffset = 8;
 inline constexpr std::size_t kWordOffset = 12;  // task id low word or a per-command value
 inline constexpr std::size_t kUserIndexOffset = 3312;  // task id high word in full messages
+inline constexpr std::uint32_t kShortFormSize = 20;      // header and the task id high word at 16
+// The record's account name and password (256 UTF-16 units each), by message offset.
+inline constexpr std::size_t kAccountOffset = 1240;
+inline constexpr std::size_t kPasswordOffset = 1752;
+inline constexpr std::size_t kCredentialTextBytes = 512;
 
 inline constexpr std::uint32_t kBadArgumentsErrorCode = 0x901F6;
 inline constexpr std::uint32_t kNotConnectedErrorCode = 0x901F7;
@@ -100,9 +106,36 @@ bool send_command(ScheduleSession* session, std::uint32_t command, ScheduleError
 // session; on success the caller's old error block is freed.
 bool ScheduleCheckParams(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments) noexcept;
 
-// Clears the command area of the session's message before a command that writes its fields.
+// Clears everything after the version and code words of the session's message, so that a command sends
+// only the fields it writes.
 void ClearCommandArea(ScheduleSession* session) noexcept;
 // Overwrites bytes that carried credentials once the exchange is over.
 void WipeBytes(void* bytes, std::size_t count) noexcept;
+// Wipes the account and password areas of the session's message after the commands that carry them (0, 11).
+void WipeCredentials(ScheduleSession* session, std::uint32_t command) noexcept;
+
+// The frame of an export that sends from the session's message: the argument check, then under the session's
+// mutex a cleared message, write(message), send_command, read(message, succeeded) whatever the result, and
+// the credentials wiped. The export's result: 1 when the command succeeded.
+template <typename Write, typename Read>
+int RunSessionCommand(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments, std::uint32_t command,
+                      std::uint32_t length, Write&& write, Read&& read) {
+  if (!ScheduleCheckParams(slot, error, bad_arguments)) return 0;
+  ScheduleSession* session = *slot;
+  std::lock_guard<std::mutex> hold(session->lock);
+  ClearCommandArea(session);
+  write(session->message);
+  const bool succeeded = send_command(session, command, error, nullptr, length);
+  read(static_cast<const unsigned char*>(session->message), succeeded);
+  WipeCredentials(session, command);
+  return succeeded ? 1 : 0;
+}
+
+// The size protocol of older services for a task's text or blob: the short-20 form of the older command
+// (task id low at 12, high at 16, aux), and when the answer is 24 with the size in aux, a message of that many
+// payload bytes (one more for a text's zero) sent whole. payload gets the bytes (a text cut to the announced
+// size); end is set when the first answer is 15000. True when the payload came.
+bool RunSizeProtocol(ScheduleSession* session, std::uint32_t command, std::uint64_t task_id, std::uint32_t aux,
+                     bool text, std::vector<unsigned char>& payload, bool& end, ScheduleErrorInfo* error);
 
 }  // namespace SchedulerVer3

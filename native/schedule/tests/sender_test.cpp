@@ -201,17 +201,15 @@ TEST_F(ScheduleSender, OlderServiceAnswersFiftyAndTheSizeProtocol) {
   EXPECT_FALSE(send_command(session_, 100, nullptr, newer, sizeof newer));
   EXPECT_EQ(ReadWord(newer, kCodeOffset), kReplyUnknown);
 
-  unsigned char first[20] = {};
-  WriteWord(first, kWordOffset, id);
-  EXPECT_FALSE(send_command(session_, 48, nullptr, first, sizeof first));
-  ASSERT_EQ(ReadWord(first, kCodeOffset), kReplyLosses);
-  const std::uint32_t needed = ReadWord(first, kAuxOffset);
-  ASSERT_EQ(needed, 5u);
-  std::vector<unsigned char> second(needed + 21, 0);
-  WriteWord(second.data(), kWordOffset, id);
-  WriteWord(second.data(), kAuxOffset, 0);
-  ASSERT_TRUE(send_command(session_, 48, nullptr, second.data(), static_cast<std::uint32_t>(second.size())));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(second.data() + 20), ReadWord(second.data(), kAuxOffset)), "host1");
+  std::vector<unsigned char> payload;
+  bool end = true;
+  ASSERT_TRUE(RunSizeProtocol(session_, 48, id, 0, true, payload, end, nullptr));
+  EXPECT_EQ(std::string(payload.begin(), payload.end()), "host1");
+  EXPECT_FALSE(end);
+  EXPECT_EQ(peer.LastMessage().size(), 20u + 5 + 1) << "room for the text's zero";
+  ASSERT_FALSE(RunSizeProtocol(session_, 64, id, 0, true, payload, end, nullptr)) << "no value was set";
+  EXPECT_TRUE(end);
+  EXPECT_TRUE(payload.empty());
   ASSERT_EQ(peer.Control("older 0"), "ok");
   // The newer getter hands the value over in the out-block.
   ScheduleErrorInfo out{};
@@ -233,6 +231,42 @@ TEST_F(ScheduleSender, ChangeWaitsTakeQueuedEventsOrTimeOut) {
   EXPECT_FALSE(send_command(session_, 93, nullptr, wait.data(), kMessageSize));
   EXPECT_EQ(ReadWord(wait.data(), kCodeOffset), kReplyTimedOut);
 
+}
+
+TEST_F(ScheduleSender, ExportFrameSendsFromAClearedMessageAndWipesCredentials) {
+  PeerProcess& peer = Peer();
+  const char16_t account[] = u"admin", password[] = u"secret";
+  std::uint32_t id = 0;
+  bool read_called = false;
+  EXPECT_EQ(RunSessionCommand(
+                &session_, nullptr, false, 0, 0,
+                [&](unsigned char* message) {
+                  std::memcpy(message + kAccountOffset, account, sizeof account);
+                  std::memcpy(message + kPasswordOffset, password, sizeof password);
+                },
+                [&](const unsigned char* message, bool succeeded) {
+                  read_called = succeeded;
+                  id = ReadWord(message, kWordOffset);
+                }),
+            1);
+  EXPECT_TRUE(read_called);
+  EXPECT_NE(id, 0u);
+  const std::vector<unsigned char> sent = peer.LastMessage();
+  ASSERT_EQ(sent.size(), kMessageSize);
+  EXPECT_EQ(std::memcmp(sent.data() + kPasswordOffset, password, sizeof password), 0);
+  EXPECT_EQ(std::count(session_->message + kAccountOffset, session_->message + kAccountOffset + kCredentialTextBytes, 0),
+            static_cast<std::ptrdiff_t>(kCredentialTextBytes));
+  EXPECT_EQ(std::count(session_->message + kPasswordOffset, session_->message + kPasswordOffset + kCredentialTextBytes, 0),
+            static_cast<std::ptrdiff_t>(kCredentialTextBytes));
+
+  const std::uint32_t journaled = peer.Count();
+  ScheduleSession* empty = nullptr;
+  read_called = false;
+  EXPECT_EQ(RunSessionCommand(&empty, nullptr, false, 3, 0, [](unsigned char*) {},
+                              [&](const unsigned char*, bool) { read_called = true; }),
+            0);
+  EXPECT_FALSE(read_called);
+  EXPECT_EQ(peer.Count(), journaled);
 }
 
 }  // namespace
