@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/assert.h"
 #include "common/module_startup.h"
 #include "schedule/lib/command.h"
 #include "schedule/lib/error_info.h"
@@ -30,6 +31,8 @@ std::uint32_t WindowsVersion() noexcept { return g_windows_version; }
 void RunStartup() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The library carries no consistency checks of the core: a failed one has no effect.
+    Common::SwitchOffAssertions();
     InitCommandPrivileges();
     InitRemovableDriveLoader();
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -1,6 +1,7 @@
-// What the library sets up when it is loaded, in this order: the command privilege sets, the removable-drive
-// loader's lock, the Windows version value and the optional Windows entry points (the process error mode and
-// the invalid-parameter handler come from the DLL entry). RunStartup runs it once per process.
+// What the library sets up when it is loaded, in this order: the core's assertion reports off, the command
+// privilege sets, the removable-drive loader's lock, the Windows version value and the optional Windows entry
+// points (the process error mode and the invalid-parameter handler come from the DLL entry). RunStartup runs
+// it once per process.
 #pragma once
 
 #include <windows.h>

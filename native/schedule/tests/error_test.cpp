@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/assert.h"
 #include "common/error_binary.h"
 #include "common/messages.h"
 #include "common/static_buffer.h"
@@ -144,6 +145,16 @@ TEST(ScheduleTextConverters, ByteWise) {
   ScheduleFreeMemory(wide);
   EXPECT_EQ(NarrowText(nullptr, 0), nullptr);
   EXPECT_EQ(WidenText(nullptr, 0), nullptr);
+}
+
+TEST(ScheduleStartup, CoreAssertionsHaveNoEffect) {
+  static bool reported = false;
+  const Common::AssertEventHandler previous =
+      Common::SetAssertEventHandler([](int, std::uint32_t, std::uint32_t, const char*) { reported = true; });
+  COMMON_SAFE_ASSERT(1 == 2);
+  EXPECT_EQ(Common::AssertionFailed("checked", __FILE__, __LINE__), 0);
+  Common::SetAssertEventHandler(previous);
+  EXPECT_FALSE(reported);
 }
 
 }  // namespace
