@@ -38,7 +38,10 @@ def catalogue(messages, translation, stamp):
     for name, narrow, english in messages:
         text = translation.get(name, english)
         if narrow:
-            data = text.encode("latin-1") + b"\0"
+            try:
+                data = text.encode("latin-1") + b"\0"
+            except UnicodeEncodeError:
+                sys.exit("%s is an 8-bit text: %r has characters outside Latin-1" % (name, text))
             data += b"\0" * (((len(data) + 2) & ~1) - len(data))
         else:
             data = text.encode("utf-16-le") + b"\0\0"

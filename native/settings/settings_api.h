@@ -41,9 +41,12 @@ void Settings_Deinitialize();
 std::uint32_t Settings_Get(const std::string& path, std::wstring& value, Common::Error& error);
 std::uint32_t Settings_Enumerate(const std::string& path, Core::Xml::TagProcessor& processor,
                                  Common::Error& error);
-std::uint32_t Settings_Set_To_Registry(const std::string& path, const std::wstring& value, Common::Error& error);
-std::uint32_t Settings_Set_To_Override(const std::string& path, const std::wstring& value, Common::Error& error);
+std::uint32_t Settings_Set_To_Registry(const std::string& path, const std::wstring& value,
+                                       Common::Error& error);
+std::uint32_t Settings_Set_To_Override(const std::string& path, const std::wstring& value,
+                                       Common::Error& error);
 // 0 for an empty callable.
-std::int32_t Settings_Register_Modification_Callback(const std::string& path, const SettingsCallback& callback);
+std::int32_t Settings_Register_Modification_Callback(const std::string& path,
+                                                     const SettingsCallback& callback);
 void Settings_Unregister_Modification_Callback(std::int32_t id);
 }

@@ -20,10 +20,6 @@ const unsigned char* ActiveCatalogue() {
   const unsigned char* catalogue = active_catalogue.load(std::memory_order_acquire);
   if (catalogue != nullptr) return catalogue;
 #ifdef _WIN32
-  if (!detail::kTranslatedCatalogue) {
-    active_catalogue.store(detail::BuiltInCatalogue(), std::memory_order_release);
-    return detail::BuiltInCatalogue();
-  }
   // A caller about to report a failed system call still finds its error afterwards.
   const DWORD last_error = GetLastError();
   detail::SetUpCatalogue();

@@ -53,7 +53,9 @@ BOOL ModuleEntry(HINSTANCE module, DWORD reason, LPVOID reserved, RuntimeEntry r
   return runtime(module, reason, reserved);
 }
 
-HMODULE ModuleHandle() noexcept { return g_module; }
+HMODULE ModuleHandle() noexcept {
+  return g_module;
+}
 
 void BindOptionalEntries(std::span<const OptionalEntryRow> rows) noexcept {
   for (const OptionalEntryRow& row : rows) {
@@ -95,12 +97,10 @@ void BindStandardOptionalEntries() noexcept {
                                  {"NtQueryVolumeInformationFile", &NtEntries::NtQueryVolumeInformationFile},
                                  {"NtSetInformationFile", &NtEntries::NtSetInformationFile},
                                  {"RtlNtStatusToDosError", &NtEntries::RtlNtStatusToDosError}};
-  const OptionalEntryRow rows[] = {{"advapi32", advapi32, std::size(advapi32)},
-                                   {"version", version, std::size(version)},
-                                   {"kernel32", kernel32, std::size(kernel32)},
-                                   {"kernel32.dll", kernel32_dll, std::size(kernel32_dll)},
-                                   {"shell32", shell32, std::size(shell32)},
-                                   {"ntdll.dll", ntdll, std::size(ntdll)}};
+  const OptionalEntryRow rows[] = {
+      {"advapi32", advapi32, std::size(advapi32)}, {"version", version, std::size(version)},
+      {"kernel32", kernel32, std::size(kernel32)}, {"kernel32.dll", kernel32_dll, std::size(kernel32_dll)},
+      {"shell32", shell32, std::size(shell32)},    {"ntdll.dll", ntdll, std::size(ntdll)}};
   BindOptionalEntries(rows);
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/catalogue.h"
 #include "common/module_resources.h"
+#include "common/resource/languages.h"
 #include "common/resource/resource_api.h"
 
 namespace Common {
@@ -34,7 +35,7 @@ void detail::SetUpCatalogue() {
   // A lookup made while this thread sets up (the resource library reading the stored language, the archive
   // being opened) returns at once and uses the built-in image.
   static thread_local bool setting_up = false;
-  if (setting_up) return;
+  if (setting_up || ResourceApi::MakingLanguageState()) return;
   setting_up = true;
   static const bool registered = (std::atexit(&AtExit), true);
   (void)registered;

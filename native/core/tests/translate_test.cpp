@@ -30,10 +30,25 @@ TEST(TranslateText, FirstLookupKeepsLastErrorAndGivesEnglish) {
   EXPECT_STREQ(Text(TranslateTest::Msg::Greeting), L"Hello");
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::LocaleIdentifier), "0x0409");
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::FontEncodings), "iso10646-1,iso8859-1");
+  EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::SkipMenuPrompt), "Press F6 to skip menu...");
   EXPECT_EQ(Common::GetCurrentLanguage(), "en");
   SetLastError(ERROR_ACCESS_DENIED);
   Text(Common::Msg::Success);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// Run alone in a process of its own (native_core_translate_state_test): with no stored language, making the
+// language state reads the missing value and so makes an error whose text is the program's first lookup.
+TEST(LanguageStateFirst, LookupWhileTheStateIsMadeLeavesTheSetUpToTheNext) {
+  constexpr wchar_t kStored[] = L"SOFTWARE\\Quenlor\\Global";
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kStored, L"language");
+  ASSERT_NE(RegGetValueW(HKEY_LOCAL_MACHINE, kStored, L"language", RRF_RT_ANY, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(ResourceApi::SwitchLanguage("ru"));
+  EXPECT_STREQ(Text(Common::Msg::LanguageName), L"Русский");
+  EXPECT_EQ(Common::GetCurrentLanguage(), "ru");
+  ASSERT_TRUE(ResourceApi::SwitchLanguage("en"));
+  EXPECT_STREQ(Text(Common::Msg::LanguageName), L"English");
 }
 
 TEST(TranslateText, UnknownKeysGiveEmptyTexts) {
@@ -52,6 +67,7 @@ TEST(TranslateText, SwitchToRussianKeepsEarlierPointers) {
   EXPECT_STREQ(Text(TranslateTest::Msg::Farewell), L"Goodbye");  // untranslated: the English text
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::LocaleIdentifier), "0x0419");
   EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::LanguageTags), "ru-RU,en-US");
+  EXPECT_STREQ(Common::TranslateNarrowText(Common::Msg::MenuPrompt), "Press ESC for menu...");  // untranslated
   EXPECT_EQ(Common::GetCurrentLanguage(), "ru");
   EXPECT_STREQ(before, L"English");
   EXPECT_FALSE(Common::IsCatalogueText(before));  // the built-in image is no longer the active one

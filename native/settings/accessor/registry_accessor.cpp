@@ -9,7 +9,8 @@
 
 namespace Settings {
 
-Common::Error Detail::ParseRegistryFormat(const std::string& path, std::wstring& key, std::wstring& value_name) {
+Common::Error Detail::ParseRegistryFormat(const std::string& path, std::wstring& key,
+                                          std::wstring& value_name) {
   const std::size_t last = path.rfind('/');
   if (last == std::string::npos || last == 0 || last + 1 == path.size()) {
     return Core::Xml::detail::MakeTextError(

@@ -1,8 +1,9 @@
-// The registry store: a settings path a/b/c names the value c of the key a\b below HKEY_LOCAL_MACHINE, read and
-// written as text in the 64-bit view.
+// The registry store: a settings path a/b/c names the value c of the key a\b below HKEY_LOCAL_MACHINE, read
+// and written as text in the 64-bit view.
 //
 //   std::wstring key, name;
-//   Settings::Detail::ParseRegistryFormat("Software/Quenlor/Dir", key, name);  // L"Software\\Quenlor", L"Dir"
+//   Settings::Detail::ParseRegistryFormat("Software/Quenlor/Dir", key, name);
+//   // key L"Software\\Quenlor", name L"Dir"
 #pragma once
 
 #include <string>
@@ -12,8 +13,8 @@
 namespace Settings {
 
 namespace Detail {
-// Splits at every "/" (empty parts kept): the key path is all parts but the last joined by "\", the value name
-// the last. An empty key path or value name gives 0x278000E "Tagpath '<path>' is wrong.".
+// Splits at every "/" (empty parts kept): the key path is all parts but the last joined by "\", the value
+// name the last. An empty key path or value name gives 0x278000E "Tagpath '<path>' is wrong.".
 Common::Error ParseRegistryFormat(const std::string& path, std::wstring& key, std::wstring& value_name);
 }  // namespace Detail
 

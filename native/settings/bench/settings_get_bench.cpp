@@ -20,8 +20,12 @@ double Seconds(LARGE_INTEGER start, LARGE_INTEGER end) {
   return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::wstring KeyPath(const std::wstring& root, int i) { return root + L"\\group" + std::to_wstring(i % kKeys); }
-std::wstring ValueName(int i) { return L"value" + std::to_wstring(i); }
+std::wstring KeyPath(const std::wstring& root, int i) {
+  return root + L"\\group" + std::to_wstring(i % kKeys);
+}
+std::wstring ValueName(int i) {
+  return L"value" + std::to_wstring(i);
+}
 
 }  // namespace
 
@@ -85,7 +89,8 @@ int main() {
   const double plain = Seconds(start, end);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, root.c_str());
 
-  std::printf("Settings_Get: %d values in %.3f s; open, query, close: %.3f s; ratio %.2f (%zu chars, %zu failed)\n",
-              kValues, settings, plain, plain > 0 ? settings / plain : 0.0, total, failed);
+  std::printf(
+      "Settings_Get: %d values in %.3f s; open, query, close: %.3f s; ratio %.2f (%zu chars, %zu failed)\n",
+      kValues, settings, plain, plain > 0 ? settings / plain : 0.0, total, failed);
   return failed == 0 ? 0 : 1;
 }

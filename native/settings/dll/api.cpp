@@ -30,8 +30,9 @@ std::shared_ptr<Settings::Accessor> FileRegistryStore(Filing& filing) {
 extern "C" {
 
 std::uint32_t Settings_Initialize(Common::Error& error) {
-  return Hand(g_holder.Initialize(130, [](Filing& filing) { filing.stores.push_back(FileRegistryStore(filing)); }),
-              error);
+  return Hand(
+      g_holder.Initialize(130, [](Filing& filing) { filing.stores.push_back(FileRegistryStore(filing)); }),
+      error);
 }
 
 std::uint32_t Settings_Initialize_Override(const std::wstring& override_file, const std::string& root_name,
@@ -70,7 +71,9 @@ std::uint32_t Settings_Initialize_Override_And_MultiFile(const SettingsFolderLis
   return Hand(g_holder.Initialize(159, build), error);
 }
 
-void Settings_Deinitialize() { g_holder.Deinitialize(); }
+void Settings_Deinitialize() {
+  g_holder.Deinitialize();
+}
 
 std::uint32_t Settings_Get(const std::string& path, std::wstring& value, Common::Error& error) {
   return Hand(g_holder.Get(path, value), error);
@@ -81,18 +84,23 @@ std::uint32_t Settings_Enumerate(const std::string& path, Core::Xml::TagProcesso
   return Hand(g_holder.Enumerate(path, processor), error);
 }
 
-std::uint32_t Settings_Set_To_Registry(const std::string& path, const std::wstring& value, Common::Error& error) {
+std::uint32_t Settings_Set_To_Registry(const std::string& path, const std::wstring& value,
+                                       Common::Error& error) {
   return Hand(g_holder.SetString(Settings::SettingsHolder::Target::kRegistry, path, value), error);
 }
 
-std::uint32_t Settings_Set_To_Override(const std::string& path, const std::wstring& value, Common::Error& error) {
+std::uint32_t Settings_Set_To_Override(const std::string& path, const std::wstring& value,
+                                       Common::Error& error) {
   return Hand(g_holder.SetString(Settings::SettingsHolder::Target::kOverride, path, value), error);
 }
 
-std::int32_t Settings_Register_Modification_Callback(const std::string& path, const SettingsCallback& callback) {
+std::int32_t Settings_Register_Modification_Callback(const std::string& path,
+                                                     const SettingsCallback& callback) {
   return g_callbacks.Register(path, callback);
 }
 
-void Settings_Unregister_Modification_Callback(std::int32_t id) { g_callbacks.Unregister(id); }
+void Settings_Unregister_Modification_Callback(std::int32_t id) {
+  g_callbacks.Unregister(id);
+}
 
 }  // extern "C"

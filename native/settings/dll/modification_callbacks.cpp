@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "settings/dll/settings_log.h"
 #include "settings/dll/scoped_lock.h"
+#include "settings/dll/settings_log.h"
 
 namespace Settings {
 

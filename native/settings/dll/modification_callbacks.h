@@ -1,5 +1,6 @@
 // The callbacks that run after a value was written through the library: registered under identifiers 1, 2,
-// 3, ... (never handed out twice), called on the writing thread for the exact path written, with no lock held.
+// 3, ... (never handed out twice), called on the writing thread for the exact path written, with no lock
+// held.
 #pragma once
 
 #include <cstdint>

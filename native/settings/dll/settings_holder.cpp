@@ -46,7 +46,9 @@ std::string StoreClassName(const Accessor& store) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-SettingsHolder::~SettingsHolder() { Deinitialize(); }
+SettingsHolder::~SettingsHolder() {
+  Deinitialize();
+}
 
 void SettingsHolder::CheckInitialized(int line) {
   if (!initialized_) Common::AssertionFailed("Initialized && \"Settings not initialized!\"", kApiUnit, line);
@@ -117,9 +119,10 @@ Common::Error SettingsHolder::SetString(Target target, const std::string& path, 
   CheckInitialized(kSetLine);
   const std::shared_ptr<Accessor> store = target == Target::kRegistry ? registry_store_ : override_store_;
   if (store == nullptr) {
-    Common::Error error = Common::MakeErrorWithMessage(
-        COMMON_ERROR_SITE_AT("dezudororo/common/settings/dll/api", "Settings::SettingsHolder::SetString", 249),
-        kNoSettingsWriter, Common::GetMessageText(Msg::NoSettingsWriter));
+    Common::Error error =
+        Common::MakeErrorWithMessage(COMMON_ERROR_SITE_AT("dezudororo/common/settings/dll/api",
+                                                          "Settings::SettingsHolder::SetString", 249),
+                                     kNoSettingsWriter, Common::GetMessageText(Msg::NoSettingsWriter));
     Log::FullText(Log::kInformation, error);
     return error;
   }

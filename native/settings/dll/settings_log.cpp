@@ -39,6 +39,8 @@ void StoreError(int level, const std::string& path, const Common::Error& error) 
                              {path, Utf8(Common::Error::ToString(error))}));
 }
 
-void FullText(int level, const Common::Error& error) { Line(level, Utf8(Common::FormatErrorChain(error))); }
+void FullText(int level, const Common::Error& error) {
+  Line(level, Utf8(Common::FormatErrorChain(error)));
+}
 
 }  // namespace Settings::Log

@@ -29,13 +29,15 @@ class FakeStore final : public Settings::Accessor {
   Common::Error GetString(const std::string& path, std::wstring& value) override {
     asked.push_back(path);
     const auto found = values.find(path);
-    if (found == values.end()) return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss, L"no such path");
+    if (found == values.end())
+      return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss, L"no such path");
     value = found->second;
     return Common::Error();
   }
   Common::Error SetString(const std::string& path, const std::wstring& value) override {
     ++writes;
-    if (fail_writes) return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss + 1, L"read-only store");
+    if (fail_writes)
+      return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kFakeMiss + 1, L"read-only store");
     values[path] = value;
     return Common::Error();
   }
@@ -137,7 +139,8 @@ TEST_F(HolderTest, WritesSkipEqualValuesAndNotifyOutsideTheLock) {
   const auto lines = Texts(first.Lines());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), std::pair(3, std::string("[Error] path: 'k/v' error: no such path")));
-  EXPECT_THAT(lines, ::testing::Contains(std::pair(3, std::string("[FakeStore::Set] path: 'k/v' value: '***'"))));
+  EXPECT_THAT(lines,
+              ::testing::Contains(std::pair(3, std::string("[FakeStore::Set] path: 'k/v' value: '***'"))));
 
   LogWatch again;
   const int writes = registry->writes;
@@ -173,7 +176,8 @@ TEST_F(HolderTest, FailedInitialisationReturnsTheStoreErrorAndKeepsWhatItFiled) 
   const Common::Error error = holder_.Initialize(138, [&](Settings::SettingsHolder::Filing& filing) {
     filing.registry_store = registry;
     filing.stores.push_back(registry);
-    Common::Error cause = Common::MakeErrorWithMessage(COMMON_ERROR_SITE, 0x25E0007, L"Cannot load XML file.");
+    Common::Error cause =
+        Common::MakeErrorWithMessage(COMMON_ERROR_SITE, 0x25E0007, L"Cannot load XML file.");
     throw cause;
   });
   EXPECT_EQ(Common::Error::GetCode(error), 0x25E0007u);
@@ -245,8 +249,9 @@ TEST(RegistryFormatTest, PathsAndTheirKeys) {
     const wchar_t* name;
   };
   const Case cases[] = {
-      {"a/b/c/d", L"a\\b\\c", L"d"}, {"a//b", L"a\\", L"b"}, {"/a/b", L"\\a", L"b"},  {"k/v", L"k", L"v"},
-      {"d", nullptr, nullptr},       {"a/b/", nullptr, nullptr}, {"/d", nullptr, nullptr}, {"", nullptr, nullptr},
+      {"a/b/c/d", L"a\\b\\c", L"d"}, {"a//b", L"a\\", L"b"},  {"/a/b", L"\\a", L"b"},
+      {"k/v", L"k", L"v"},           {"d", nullptr, nullptr}, {"a/b/", nullptr, nullptr},
+      {"/d", nullptr, nullptr},      {"", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     std::wstring key = L"untouched", name = L"untouched";

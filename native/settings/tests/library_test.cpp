@@ -1,6 +1,6 @@
-// settings.dll itself through its exports: the registry store against Wine's registry (reg.exe reading what it
-// wrote), the texts of its catalogue in the process language, assertions and the exports without logging.dll
-// (both in a child run of this program).
+// settings.dll itself through its exports: the registry store against Wine's registry (reg.exe reading what
+// it wrote), the texts of its catalogue in the process language, assertions and the exports without
+// logging.dll (both in a child run of this program).
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -60,7 +60,8 @@ TEST_F(LibraryTest, WritesCreateKeysAndReplaceANumber) {
 
   // A DWORD at the path: a read gives the type error, a write leaves text.
   const std::wstring key = settings_testing::Wide(settings_testing::RunKey()) + L"\\number";
-  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, key, L"Count", Common::RegValueData(std::uint32_t{7}), false));
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, key, L"Count",
+                                     Common::RegValueData(std::uint32_t{7}), false));
   value = L"kept";
   EXPECT_EQ(Library().Get(SettingsPath("number/Count"), value, error), 0xBE0083u);
   EXPECT_EQ(value, L"kept");
@@ -126,8 +127,8 @@ TEST_F(LibraryTest, EightThreadsThroughTheExports) {
       for (int i = 0; i < 50; ++i) {
         Common::Error error;
         std::wstring value;
-        if (Library().SetToRegistry(shared, mine, error) != 0 || Library().SetToRegistry(own, mine, error) != 0 ||
-            Library().Get(shared, value, error) != 0)
+        if (Library().SetToRegistry(shared, mine, error) != 0 ||
+            Library().SetToRegistry(own, mine, error) != 0 || Library().Get(shared, value, error) != 0)
           ++failed;
         else if (value.size() != 40 || value.find_first_not_of(value[0]) != std::wstring::npos)
           ++torn;
@@ -149,7 +150,8 @@ TEST_F(LibraryTest, EightThreadsThroughTheExports) {
 class CombinedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string base = settings_testing::RunFolder() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string base =
+        settings_testing::RunFolder() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     CreateDirectoryA(base.c_str(), nullptr);
     folder_ = base + "\\conf.d";
     CreateDirectoryA(folder_.c_str(), nullptr);
@@ -163,14 +165,15 @@ class CombinedTest : public ::testing::Test {
     std::size_t begin = 0;
     for (;;) {
       const std::size_t slash = path.find('/', begin);
-      const std::string part = path.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+      const std::string part =
+          path.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
       open += "<" + part + ">";
       close = "</" + part + ">" + close;
       if (slash == std::string::npos) break;
       begin = slash + 1;
     }
-    std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>" << open << text
-                                          << close << "</config>\n";
+    std::ofstream(file, std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>" << open << text << close << "</config>\n";
   }
 
   std::uint32_t Initialize(Common::Error& error) {
@@ -188,8 +191,9 @@ TEST_F(CombinedTest, OverrideFileFirstThenFoldersThenRegistry) {
   WriteXml(override_, both, "from the file");
   WriteXml(folder_ + "\\a.xml", middle, "from the folder");
   Common::Error error;
-  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, settings_testing::Wide(settings_testing::RunKey()) + L"\\both",
-                                     L"Value", Common::RegValueData(std::wstring(L"from the registry")), false));
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE,
+                                     settings_testing::Wide(settings_testing::RunKey()) + L"\\both", L"Value",
+                                     Common::RegValueData(std::wstring(L"from the registry")), false));
   ASSERT_EQ(Initialize(error), 0u) << settings_testing::FullText(error);
 
   LogWatch hit;
@@ -277,10 +281,10 @@ TEST_F(LibraryTest, TextsFollowTheLanguage) {
     const char* language;
     const char* text;
   };
-  const Case cases[] = {{"ru", "Путь 'd' неверен."},        {"de", "Tagpath 'd' is wrong."},
-                        {"ru", "Путь 'd' неверен."},        {"xa", "Tagpath 'd' is wrong."},
-                        {"xb", "Tagpath 'd' is wrong."},    {"xc", "Tagpath 'd' is wrong."},
-                        {"xd", "Tagpath 'd' is wrong."},    {"en", "Tagpath 'd' is wrong."}};
+  const Case cases[] = {{"ru", "Путь 'd' неверен."},     {"de", "Tagpath 'd' is wrong."},
+                        {"ru", "Путь 'd' неверен."},     {"xa", "Tagpath 'd' is wrong."},
+                        {"xb", "Tagpath 'd' is wrong."}, {"xc", "Tagpath 'd' is wrong."},
+                        {"xd", "Tagpath 'd' is wrong."}, {"en", "Tagpath 'd' is wrong."}};
   for (const Case& c : cases) {
     ASSERT_TRUE(settings_testing::SwitchLanguage(c.language));
     Common::Error error;
@@ -308,8 +312,8 @@ TEST(LibraryProcess, Assertions) {
   if (settings_testing::IsChild()) GTEST_SKIP();
   const std::string log = settings_testing::RunFolder() + "assertions.log";
   const native_testing::ChildOutput child = native_testing::RunSelf(
-      "LibraryChild.Assertions", {settings_testing::kChildVariable, "QUENLOR_SAFE_ASSERT=log",
-                                  "QUENLOR_SAFE_ASSERT_LOGFILE=" + log});
+      "LibraryChild.Assertions",
+      {settings_testing::kChildVariable, "QUENLOR_SAFE_ASSERT=log", "QUENLOR_SAFE_ASSERT_LOGFILE=" + log});
   EXPECT_EQ(child.status, 0u) << child.out << child.err;
   const std::string text = settings_testing::ReadFileText(log);
   const std::string unit = "file dezudororo\\common\\settings\\dll\\api";
@@ -371,7 +375,8 @@ TEST(LibraryProcess, WithoutLoggingAndResource) {
   set(L"logging.dll", missing + L"logging.dll");
   set(L"resource.dll", missing + L"resource.dll");
   const native_testing::ChildOutput child =
-      native_testing::RunSelf("LibraryChild.WithoutLoggingAndResource", {settings_testing::kChildVariable, "DIRLINK_SETTINGS_NO_PEERS=1"});
+      native_testing::RunSelf("LibraryChild.WithoutLoggingAndResource",
+                              {settings_testing::kChildVariable, "DIRLINK_SETTINGS_NO_PEERS=1"});
   char bin[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, bin, MAX_PATH);
   std::string logging = bin;

@@ -30,7 +30,8 @@ void SetComponent(const wchar_t* name, const std::string& path) {
 
 void RemoveComponent(const wchar_t* name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kComponentKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kComponentKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
     return;
   RegDeleteValueW(key, name);
   RegCloseKey(key);
@@ -103,6 +104,8 @@ class SettingsEnvironment : public ::testing::Environment {
       HMODULE resource = LoadLibraryA((bin + "resource.dll").c_str());
       ASSERT_NE(resource, nullptr);
       Resolve(resource, "_ZN11ResourceApi14SwitchLanguageEPKc", g_state.switch_language);
+      // English whatever the user's or the stored language.
+      g_state.switch_language("en");
     }
     HMODULE settings = LoadLibraryA((g_state.folder + "settings.dll").c_str());
     ASSERT_NE(settings, nullptr) << GetLastError();
@@ -129,7 +132,8 @@ class SettingsEnvironment : public ::testing::Environment {
   }
 };
 
-const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
 
 // A line as the file channel writes it: "<time> <thread> <level letter><8 hex digits>: <text>".
 LogLine ParseLine(const std::string& line) {
@@ -144,8 +148,12 @@ LogLine ParseLine(const std::string& line) {
 
 }  // namespace
 
-const std::string& RunFolder() { return g_state.folder; }
-const std::string& RunKey() { return g_state.key; }
+const std::string& RunFolder() {
+  return g_state.folder;
+}
+const std::string& RunKey() {
+  return g_state.key;
+}
 
 std::string SettingsPath(const std::string& rest) {
   std::string path = g_state.key;
@@ -155,13 +163,18 @@ std::string SettingsPath(const std::string& rest) {
   return path + "/" + rest;
 }
 
-const Api& Library() { return g_state.api; }
+const Api& Library() {
+  return g_state.api;
+}
 
-bool SwitchLanguage(const char* language) { return g_state.switch_language(language); }
+bool SwitchLanguage(const char* language) {
+  return g_state.switch_language(language);
+}
 
 std::string ReadFileText(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string text;
   char block[4096];
@@ -210,9 +223,15 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
-std::string FullText(const Common::Error& error) { return Narrow(Common::FormatErrorChain(error)); }
-std::string HeadText(const Common::Error& error) { return Narrow(Common::Error::ToString(error)); }
+std::string FullText(const Common::Error& error) {
+  return Narrow(Common::FormatErrorChain(error));
+}
+std::string HeadText(const Common::Error& error) {
+  return Narrow(Common::Error::ToString(error));
+}
 
-bool IsChild() { return std::getenv("DIRLINK_SETTINGS_CHILD") != nullptr; }
+bool IsChild() {
+  return std::getenv("DIRLINK_SETTINGS_CHILD") != nullptr;
+}
 
 }  // namespace settings_testing

@@ -1,6 +1,7 @@
-// What the settings tests share: one folder of the run with a copy of settings.dll and the test's settings.dat
-// beside it, logging.dll and resource.dll registered under the component key, the channel "settings" written
-// to a file of that folder (every level), and the registry key of the run below HKEY_LOCAL_MACHINE.
+// What the settings tests share: one folder of the run with a copy of settings.dll and the test's
+// settings.dat beside it, logging.dll and resource.dll registered under the component key, the channel
+// "settings" written to a file of that folder (every level), and the registry key of the run below
+// HKEY_LOCAL_MACHINE.
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,5 @@
-// The shared DLL start-up's entry-point binding and this module's built-in catalogue layout, which settings.dll
-// shares (the same lists and identifier).
+// The shared DLL start-up's entry-point binding and this module's built-in catalogue layout, which
+// settings.dll shares (the same lists and identifier).
 #include <cstring>
 #include <memory>
 
@@ -49,13 +49,14 @@ TEST(StartupTest, BuiltInCatalogueLayout) {
     std::uint32_t key;
     const wchar_t* text;
   };
-  const Entry entries[] = {{0, Common::Msg::Success, L"Success"},
-                           {127, Settings::Msg::XmlComponentNoOverride, L"XmlSettingsComponent has not overridden config."},
-                           {128, Settings::Msg::XmlComponentNotRegistered, L"XmlSettingsComponent is not registered."},
-                           {129, Settings::Msg::NoSettingsWriter, L"Cannot find settings writer."},
-                           {130, Settings::Msg::MultiFileTagpathNotFound, L"Tagpath '{0}' not found in multifile config."},
-                           {131, Settings::Msg::OverrideTagpathNotFound, L"Tagpath '{0}' not found in override config."},
-                           {132, Settings::Msg::TagpathWrong, L"Tagpath '{0}' is wrong."}};
+  const Entry entries[] = {
+      {0, Common::Msg::Success, L"Success"},
+      {127, Settings::Msg::XmlComponentNoOverride, L"XmlSettingsComponent has not overridden config."},
+      {128, Settings::Msg::XmlComponentNotRegistered, L"XmlSettingsComponent is not registered."},
+      {129, Settings::Msg::NoSettingsWriter, L"Cannot find settings writer."},
+      {130, Settings::Msg::MultiFileTagpathNotFound, L"Tagpath '{0}' not found in multifile config."},
+      {131, Settings::Msg::OverrideTagpathNotFound, L"Tagpath '{0}' not found in override config."},
+      {132, Settings::Msg::TagpathWrong, L"Tagpath '{0}' is wrong."}};
   for (const Entry& entry : entries) {
     EXPECT_EQ(entry.key, 8 + 4 * entry.index);
     EXPECT_STREQ(Common::GetMessageText(entry.key), entry.text) << entry.index;
@@ -70,8 +71,8 @@ TEST(StartupTest, UnloadedCopyLeavesTheLanguageEvents) {
   ASSERT_NE(library, nullptr);
   auto initialize = reinterpret_cast<decltype(&Settings_Initialize)>(
       reinterpret_cast<void*>(GetProcAddress(library, "Settings_Initialize")));
-  auto get =
-      reinterpret_cast<decltype(&Settings_Get)>(reinterpret_cast<void*>(GetProcAddress(library, "Settings_Get")));
+  auto get = reinterpret_cast<decltype(&Settings_Get)>(
+      reinterpret_cast<void*>(GetProcAddress(library, "Settings_Get")));
   auto register_callback = reinterpret_cast<decltype(&Settings_Register_Modification_Callback)>(
       reinterpret_cast<void*>(GetProcAddress(library, "Settings_Register_Modification_Callback")));
   ASSERT_NE(initialize, nullptr);

@@ -52,6 +52,19 @@ TEST(OverrideStore, AMissingFileIsMadeWithItsFolderAndAnEmptyRoot) {
   EXPECT_EQ(Text(Common::Error::GetInner(error)), "Cannot find tag 'a'.");
 }
 
+// A path without a folder names a file of the current folder, and no folder is made for it.
+TEST(OverrideStore, APathWithoutAFolderIsAFileOfTheCurrentFolder) {
+  const std::wstring name = L"override_" + std::to_wstring(GetCurrentProcessId()) + L".xml";
+  {
+    Settings::OverrideConfigAccessor store(name, "config");
+    EXPECT_FALSE(store.SetString("a", L"1"));
+  }
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  DeleteFileW(name.c_str());
+}
+
 TEST(OverrideStore, WritesMakeTheMissingElementsAndLandInTheFile) {
   TempFolder temp;
   const std::wstring path = temp.path + L"\\override.xml";

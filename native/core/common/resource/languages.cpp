@@ -2,6 +2,7 @@
 #include "common/resource/languages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,8 +52,17 @@ class DepthScope : Common::NonCopyable {
   std::uint32_t& depth_;
 };
 
-// The state Instance made, for DestroyLanguageState.
-LanguageState* g_process_state = nullptr;
+// The state Instance made, for DestroyLanguageState; null again once destroyed.
+std::atomic<LanguageState*> g_process_state{nullptr};
+
+// Raised on the thread that makes the process's state.
+thread_local bool g_making_state = false;
+
+class MakingStateScope : Common::NonCopyable {
+ public:
+  MakingStateScope() { g_making_state = true; }
+  ~MakingStateScope() { g_making_state = false; }
+};
 
 }  // namespace
 
@@ -139,17 +149,19 @@ LanguageList GetInitialLanguages() {
 
 LanguageState& LanguageState::Instance() {
   static LanguageState* const state = [] {
+    const MakingStateScope making;
     auto* made = new LanguageState();
     made->AddLanguages(GetInitialLanguages());
-    g_process_state = made;
+    g_process_state.store(made, std::memory_order_release);
     return made;
   }();
   return *state;
 }
 
+bool MakingLanguageState() noexcept { return g_making_state; }
+
 void DestroyLanguageState() {
-  delete g_process_state;
-  g_process_state = nullptr;
+  delete g_process_state.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void LanguageState::AddLanguages(const LanguageList& languages) {
@@ -232,8 +244,12 @@ void SubscribeLanguageEvents(LanguageEventCallback callback) {
 }
 
 void UnsubscribeLanguageEvents(LanguageEventCallback callback) {
+  // Without a state, none made yet or destroyed by the library's unloading (whose exit handlers run after its
+  // entry point), nobody is subscribed.
+  LanguageState* state = g_process_state.load(std::memory_order_acquire);
+  if (state == nullptr) return;
   try {
-    LanguageState::Instance().Unsubscribe(callback);
+    state->Unsubscribe(callback);
   } catch (...) {
   }
 }

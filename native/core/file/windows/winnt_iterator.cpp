@@ -103,9 +103,10 @@ winnt_nt_iterator::winnt_nt_iterator(const WideChar* path, LogonToken token) : t
     ImpersonateObjectToken(saved, token_, *this);
     if (HasError()) return;
     HANDLE handle = nullptr;
+    // A listing lets others delete and rename beside it, in the folder and of the folder itself.
     status = g_nt_dir_api.nt_create_file(&handle, kListAccess, object.Attributes(), &io, nullptr, 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, kNtFileOpen, kListOptions,
-                                         nullptr, 0);
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                                         kListOptions, nullptr, 0);
     if (!IsErrorStatus(status)) handle_ = handle;
   }
   if (IsErrorStatus(status)) {

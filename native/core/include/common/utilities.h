@@ -1,6 +1,6 @@
 // Small services of the core: a narrow trace line, named resource texts, the process environment, number and
 // version parsing, MD5, the processor's description, the console interrupt frame, token replacement, trimming
-// and paths.
+// and paths. The child-process error kind: common/exit_details_error.h.
 //
 //   VersionNumber version;
 //   ParseVersionNumber(version, "10.0.19041.1");
@@ -50,9 +50,6 @@ struct CpuInfo {
   std::uint8_t model = 0;
   std::uint8_t long_mode = 0;
 };
-
-// The field names of the record kind made by MakeChildProcessError.
-inline constexpr char kChildProcessErrorFields[] = "ExitCode,Stderr,$module";
 
 }  // namespace Common
 

@@ -45,7 +45,27 @@ struct CurlHeaders {
   }
 };
 
+// The share of one transport and the six mutexes of its lock callbacks, one per lock-data kind. The transport
+// and each of its requests own it: an easy handle leaves the share when it is cleaned up, before the share goes.
+struct SharedCaches {
+  CURLSH* share = nullptr;
+  std::mutex mutexes[6];
+  ~SharedCaches() {
+    if (share == nullptr) return;
+    const CURLSHcode code = curl_share_cleanup(share);
+    if (code != CURLSHE_OK) {
+      Log(nullptr, kErrorLevel, "Http::Curl::TransportWithSharedCaches::~TransportWithSharedCaches",
+          "Failed to release curl cache, error %d", static_cast<int>(code));
+    }
+  }
+};
+
 struct RequestScope {
+  // These three are released after the handle.
+  std::shared_ptr<SharedCaches> caches;
+  std::shared_ptr<GlobalOptions> options;  // the TLS handshake reads its CA data
+  // What else the transfer reads (a multipart form).
+  std::shared_ptr<void> attachment;
   std::shared_ptr<void> handle;
   std::vector<std::uint8_t> body;
   std::string user;
@@ -58,8 +78,8 @@ struct RequestScope {
   std::string method;
   TransportResult result;
   CompletionCallback completion;
-  // Redirects followed here rather than by libcurl: only to the same scheme, host and port.
-  bool same_origin_redirects = false;
+  // Redirects followed here rather than by libcurl: only to the same scheme, host and port, or only to https.
+  enum class Redirects { kByLibcurl, kSameOrigin, kHttpsOnly } redirects = Redirects::kByLibcurl;
 
   CURL* easy() const { return static_cast<CURL*>(handle.get()); }
   Common::Error MakeError(CURLcode code) const;
@@ -258,11 +278,13 @@ bool SameOrigin(const Origin& a, const Origin& b) {
 constexpr int kMaxRedirects = 30;
 constexpr long kMaxCachedConnections = 64;
 
-// curl_easy_perform, following redirects itself when the request may go only to its own origin.
+// curl_easy_perform, following redirects itself when they are limited; a redirect it does not follow is the
+// result.
 CURLcode Perform(CurlDetails::RequestScope& scope) {
+  using Redirects = CurlDetails::RequestScope::Redirects;
   CURL* easy = scope.easy();
   CURLcode code = curl_easy_perform(easy);
-  if (!scope.same_origin_redirects) return code;
+  if (scope.redirects == Redirects::kByLibcurl) return code;
   const Origin start = OriginOf(scope.url.c_str(), scope.port);
   for (int redirects = 0; code == CURLE_OK && redirects < kMaxRedirects; ++redirects) {
     long status = 0;
@@ -273,9 +295,13 @@ CURLcode Perform(CurlDetails::RequestScope& scope) {
       break;
     }
     // The target carries its own port, or its scheme's default.
-    if (!SameOrigin(start, OriginOf(target, 0))) break;
-    const std::string next(target);
-    curl_easy_setopt(easy, CURLOPT_URL, next.c_str());
+    const Origin next = OriginOf(target, 0);
+    if (scope.redirects == Redirects::kSameOrigin ? !SameOrigin(start, next) : next.scheme != "https") break;
+    const std::string url(target);
+    // Only the final response's body is the result's.
+    scope.result.body.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PORT, next.port);
     code = curl_easy_perform(easy);
   }
   return code;
@@ -308,33 +334,30 @@ TransportWithSharedCaches::TransportWithSharedCaches(const ServerAddress& server
 }
 
 void TransportWithSharedCaches::InitShare() {
-  share_ = curl_share_init();
-  if (share_ == nullptr) {
+  caches_ = std::make_shared<CurlDetails::SharedCaches>();
+  CURLSH* share = curl_share_init();
+  if (share == nullptr) {
     throw Common::MakeErrorWithText(COMMON_ERROR_SITE, kInitErrorCode, "Failed to initialize curl share");
   }
+  caches_->share = share;
   for (curl_lock_data data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
                               CURL_LOCK_DATA_CONNECT}) {
-    curl_share_setopt(share_, CURLSHOPT_SHARE, data);
+    curl_share_setopt(share, CURLSHOPT_SHARE, data);
   }
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, reinterpret_cast<curl_lock_function>(LockShare));
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, reinterpret_cast<curl_unlock_function>(UnlockShare));
-  curl_share_setopt(share_, CURLSHOPT_USERDATA, &mutexes_[0]);
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, reinterpret_cast<curl_lock_function>(LockShare));
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, reinterpret_cast<curl_unlock_function>(UnlockShare));
+  curl_share_setopt(share, CURLSHOPT_USERDATA, &caches_->mutexes[0]);
 }
 
-TransportWithSharedCaches::~TransportWithSharedCaches() {
-  if (share_ == nullptr) return;
-  const CURLSHcode code = curl_share_cleanup(share_);
-  if (code != CURLSHE_OK) {
-    CurlDetails::Log(nullptr, CurlDetails::kErrorLevel, "Http::Curl::TransportWithSharedCaches::~TransportWithSharedCaches",
-                     "Failed to release curl cache, error %d", static_cast<int>(code));
-  }
-}
+// The share goes with its last owner: this transport, or a request an executor still holds.
+TransportWithSharedCaches::~TransportWithSharedCaches() = default;
 
 TransportResult TransportWithSharedCaches::Run(const char* method, const TransportRequest& request, bool send_body,
-                                               const std::function<void(CURL*)>& set_options) {
+                                               const std::function<void(CURL*)>& set_options,
+                                               std::shared_ptr<void> attachment) {
   std::shared_ptr<void> handle = CurlDetails::MakeHandle();
   set_options(static_cast<CURL*>(handle.get()));
-  return PrepareRequest(handle, method, request, send_body);
+  return PrepareRequest(handle, method, request, send_body, std::move(attachment));
 }
 
 TransportResult TransportWithSharedCaches::Head(const TransportRequest& request) {
@@ -352,22 +375,42 @@ TransportResult TransportWithSharedCaches::Post(const TransportRequest& request)
   });
 }
 
-TransportResult TransportWithSharedCaches::PostFile(const TransportRequest& request, const FilePart& part) {
+namespace {
+
+// The multipart form of one PostFile request. It lives as long as the request scope: a request handed to an
+// executor runs after PostFile has returned, so then the part's data is copied here as well.
+struct MultipartForm {
   curl_httppost* first = nullptr;
+  std::vector<std::uint8_t> data;
+  ~MultipartForm() { curl_formfree(first); }
+};
+
+}  // namespace
+
+TransportResult TransportWithSharedCaches::PostFile(const TransportRequest& request, const FilePart& part) {
+  auto form = std::make_shared<MultipartForm>();
+  const bool deferred = executor_ && request.completion;
+  if (deferred) form->data = part.data;
+  const std::vector<std::uint8_t>& data = deferred ? form->data : part.data;
+  // libcurl refuses a null buffer, which is what an empty vector may give.
+  static const char kEmpty[] = "";
   curl_httppost* last = nullptr;
   const std::string name = part.name.empty() ? "filepart" : part.name;
   const CURLFORMcode added = curl_formadd(
-      &first, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_CONTENTTYPE, part.content_type.c_str(),
-      CURLFORM_BUFFER, part.file_name.c_str(), CURLFORM_BUFFERPTR, part.data.data(), CURLFORM_BUFFERLENGTH,
-      static_cast<long>(part.data.size()), CURLFORM_END);
-  std::unique_ptr<curl_httppost, void (*)(curl_httppost*)> form(first, curl_formfree);
+      &form->first, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_CONTENTTYPE, part.content_type.c_str(),
+      CURLFORM_BUFFER, part.file_name.c_str(), CURLFORM_BUFFERPTR,
+      data.empty() ? kEmpty : reinterpret_cast<const char*>(data.data()), CURLFORM_BUFFERLENGTH,
+      static_cast<long>(data.size()), CURLFORM_END);
   if (added != CURL_FORMADD_OK) {
     throw Common::MakeErrorWithText(COMMON_ERROR_SITE, kInitErrorCode, "Failed to build the multipart form");
   }
-  return Run("POST", request, false, [&](CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_HTTPPOST, form.get());
-    curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-  });
+  return Run(
+      "POST", request, false,
+      [&](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_HTTPPOST, form->first);
+        curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+      },
+      form);
 }
 
 namespace {
@@ -396,12 +439,16 @@ TransportResult TransportWithSharedCaches::Options(const TransportRequest& reque
 }
 
 TransportResult TransportWithSharedCaches::PrepareRequest(const std::shared_ptr<void>& handle, const char* method,
-                                                          const TransportRequest& request, bool send_body) {
+                                                          const TransportRequest& request, bool send_body,
+                                                          std::shared_ptr<void> attachment) {
   auto scope = std::make_shared<CurlDetails::RequestScope>();
   try {
+    scope->caches = caches_;
+    scope->options = options_;
     scope->handle = handle;
+    scope->attachment = std::move(attachment);
     CURL* easy = scope->easy();
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_SHARE, caches_->share);
     scope->headers = std::make_shared<CurlDetails::CurlHeaders>();
     if (!token_.token.empty()) scope->headers->Append("Authorization: " + token_.scheme + " " + token_.token);
     for (const auto& [name, value] : request.headers) scope->headers->Append(name + ": " + value);
@@ -438,14 +485,17 @@ TransportResult TransportWithSharedCaches::PrepareRequest(const std::shared_ptr<
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, detail::HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &scope->result);
     if (options_) options_->Apply(easy);
-    // No redirect leaves https; a request that carries a body or credentials stays with its own origin.
-    if (scope->url.rfind("https://", 0) == 0) curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    if (send_body || request.body.size() != 0 || !token_.token.empty() || !basic_.user.empty() ||
-        std::strcmp(method, "POST") == 0) {
-      if (options_) {
-        scope->same_origin_redirects = true;
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Redirects, followed only with options: a request that carries a body or credentials stays with its own
+    // origin; no redirect leaves https.
+    using Redirects = CurlDetails::RequestScope::Redirects;
+    if (options_) {
+      if (send_body || request.body.size() != 0 || !token_.token.empty() || !basic_.user.empty() ||
+          std::strcmp(method, "POST") == 0) {
+        scope->redirects = Redirects::kSameOrigin;
+      } else if (scope->url.rfind("https://", 0) == 0) {
+        scope->redirects = Redirects::kHttpsOnly;
       }
+      if (scope->redirects != Redirects::kByLibcurl) curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     }
   } catch (const Common::Error& error) {
     if (!request.completion) throw;

@@ -74,6 +74,11 @@ class LanguageState : Common::NonCopyable {
   std::uint32_t depth_ = 0;
 };
 
+// True on the thread that is making the process's state, until Instance returns. Reading the stored language
+// may make an error whose text comes from the catalogue, whose set-up needs the state: such lookups must take
+// the built-in texts and leave the set-up to a later one.
+bool MakingLanguageState() noexcept;
+
 // Destroys the process's state without calling its subscribers: for a library unloaded from a running process.
 void DestroyLanguageState();
 

@@ -134,6 +134,17 @@ TEST_F(SettingsListing, FailuresNameTheFolder) {
   EXPECT_EQ(CauseCode(error), 0x1230001u);
 }
 
+// Another process that may rename or delete the folder (its handle asks for DELETE) does not keep it from
+// being listed, nor its sub-folders, whose lookup lists it.
+TEST_F(SettingsListing, AFolderThatOthersMayDeleteIsListed) {
+  HANDLE handle =
+      CreateFileW(temp_.path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(List(temp_.path, true, false).size(), 3u);
+  CloseHandle(handle);
+}
+
 // Entries a test scripts for one folder, standing in for the folder's own listing.
 struct ScriptedEntry {
   std::wstring name;
@@ -293,6 +304,8 @@ TEST(SettingsXmlFiles, AFolderInTheTemporaryFilesPlaceLeavesTheOldFile) {
   const Common::Error error = Thrown([&] { FileUtils::SaveXmlFile(path, root, 0); });
   EXPECT_EQ(Common::Error::GetCode(error), FileUtils::kCreateFileCode);
   EXPECT_EQ(PathField(error), LongPath(temp.path) + L"\\s.xml.tmp");
+  EXPECT_STREQ(error.Record()->location.function, "FileUtils::CreateFileIO");
+  EXPECT_EQ(error.Record()->location.line, 76u);
   EXPECT_EQ(temp.Read(L"s.xml"), "<old/>");
 }
 

@@ -163,6 +163,12 @@ int main() {
 
   Run(L"Z:\\usr\\sbin\\nginx -p " + Wide(dir) + L" -c " + Wide(dir) + L"/nginx.conf -s quit");
   WaitForSingleObject(nginx.hProcess, 10000);
+  // The quit command reads the folder's files, and nginx removes its pid file as it ends: the folder goes only
+  // then, or nginx would stay (and keep the run's output open).
+  for (int i = 0; i < 200 && GetFileAttributesA(WinePath(dir + "/nginx.pid").c_str()) != INVALID_FILE_ATTRIBUTES;
+       ++i) {
+    Sleep(50);
+  }
   CloseHandle(nginx.hThread);
   CloseHandle(nginx.hProcess);
 

@@ -1,20 +1,31 @@
 #!/usr/bin/env python3
-"""Loopback HTTP peer of the transport tests: two servers, the ports written to the file given as argument.
+"""Loopback HTTP peer of the transport tests: two servers, the first on 127.0.0.1 and 127.0.0.2 at one port,
+the ports written to the file given as argument.
 With a second argument, the test PKI's folder (made first by the script tests/fixtures/pki.sh given as third
-argument), a third server speaks TLS with the PKI's leaf chain on 127.0.0.1 and 127.0.0.2 at one port; the folder gets each certificate in DER form (<name>.der)
-and libcurl's form of its key pin (<name>.pin64, "sha256//" and base64).
+argument), a third server speaks TLS with the PKI's leaf chain on 127.0.0.1 and 127.0.0.2 at one port; the folder
+gets each certificate in DER form (<name>.der) and libcurl's form of its key pin (<name>.pin64, "sha256//" and
+base64). Fourth in the ports file comes a tinyproxy on 127.0.0.1 that takes the basic login proxy.user/s3cret.
 The peer removes the folder when it stops.
+
+Requests in a proxy's form (an absolute URI) are answered like the others, so a server can stand in for a proxy.
 
 /echo            answers the method, the body length and the request headers as "name: value" lines
 /status/<n>      answers status n with the body "status n"
 /headers         answers "X-A" 1 and 2 and two "Set-Cookie" lines
-/redirect/<p>    answers 302 to /echo on port p (0: the same server)
+/redirect/<p>    answers 302 to http://127.0.0.1:<p>/echo (0: the same server), with the body "moved"
+/relative        answers 302 to "/echo", with the body "moved"
 /conn            answers the client's port (one per connection)
+/raw             answers the request body as sent, with its Content-Type as "X-Request-Content-Type"
+/curl-form?name=&filename=&type=&data=<hex>
+                 posts that file part with Linux curl -F to /raw and answers what /raw answered
+/session         answers "reused 1" when the TLS session was resumed, else "reused 0", and closes the
+                 connection
 """
 import http.server
 import socketserver
 import sys
 import threading
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -35,7 +46,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         length = self.headers.get("Content-Length")
         body = self.rfile.read(int(length)) if length else b""
-        path = self.path.split("?")[0]
+        path = urllib.parse.urlsplit(self.path).path
         if path.startswith("/echo"):
             lines = [f"method: {self.command}", f"path: {self.path}",
                      f"content-length: {length if length is not None else 'none'}", f"body: {body.decode('latin-1')}"]
@@ -48,13 +59,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"ok", [("X-A", "1"), ("X-A", "2"), ("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif path.startswith("/redirect/"):
             port = int(path.split("/")[2]) or self.server.server_address[1]
-            self.reply(302, b"", [("Location", f"http://127.0.0.1:{port}/echo")])
+            self.reply(302, b"moved", [("Location", f"http://127.0.0.1:{port}/echo")])
+        elif path == "/relative":
+            self.reply(302, b"moved", [("Location", "/echo")])
         elif path == "/conn":
             self.reply(200, str(self.client_address[1]).encode())
+        elif path == "/raw":
+            self.reply(200, body, [("X-Request-Content-Type", self.headers.get("Content-Type", ""))])
+        elif path == "/curl-form":
+            self.reply(200, *curl_form(self.server.server_address[1], urllib.parse.urlsplit(self.path).query))
+        elif path == "/session":
+            reused = int(bool(getattr(self.connection, "session_reused", False)))
+            self.close_connection = True
+            self.reply(200, f"reused {reused}".encode(), [("Connection", "close")])
         else:
             self.reply(404, b"not found")
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_HEAD = handle_any
+
+
+def curl_form(port, query):
+    """The body and the X-Request-Content-Type header that Linux curl's multipart form made."""
+    import subprocess
+    import tempfile
+    fields = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+    with tempfile.TemporaryDirectory() as folder:
+        with open(f"{folder}/data", "wb") as out:
+            out.write(bytes.fromhex(fields["data"]))
+        part = f"{fields['name']}=@{folder}/data;filename={fields['filename']};type={fields['type']}"
+        subprocess.run(["curl", "-s", "-D", f"{folder}/headers", "-o", f"{folder}/body", "-F", part,
+                        f"http://127.0.0.1:{port}/raw"], check=True)
+        with open(f"{folder}/body", "rb") as body, open(f"{folder}/headers") as headers:
+            sent_type = [line.split(":", 1)[1].strip() for line in headers
+                         if line.lower().startswith("x-request-content-type:")]
+            return body.read(), [("X-Request-Content-Type", sent_type[0] if sent_type else "")]
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -81,14 +119,48 @@ def tls_servers(pki):
     return [first, second]
 
 
+def start_tinyproxy(folder):
+    """A tinyproxy in the foreground on a free port of 127.0.0.1; returns the process and the port."""
+    import socket
+    import subprocess
+    import time
+    for _ in range(5):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        config = f"{folder}/tinyproxy.conf"
+        with open(config, "w") as out:
+            out.write(f"Port {port}\nListen 127.0.0.1\nTimeout 60\nMaxClients 64\nLogLevel Connect\n"
+                      "BasicAuth proxy.user s3cret\n")
+        log = open(f"{folder}/tinyproxy.log", "w")
+        process = subprocess.Popen(["tinyproxy", "-d", "-c", config], stdout=log, stderr=subprocess.STDOUT)
+        for _ in range(100):
+            if process.poll() is not None:
+                break
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return process, port
+            except OSError:
+                time.sleep(0.05)
+        process.kill()
+    raise RuntimeError("tinyproxy did not start")
+
+
 def main():
-    servers = [Server(("127.0.0.1", 0), Handler) for _ in range(2)]
+    first = Server(("127.0.0.1", 0), Handler)
+    servers = [first, Server(("127.0.0.1", 0), Handler), Server(("127.0.0.2", first.server_address[1]), Handler)]
+    ports = [s.server_address[1] for s in servers[:2]]
+    proxy = None
     if len(sys.argv) > 2:
-        servers += tls_servers(sys.argv[2])
+        tls = tls_servers(sys.argv[2])
+        servers += tls
+        ports.append(tls[0].server_address[1])
+        proxy, proxy_port = start_tinyproxy(sys.argv[2])
+        ports.append(proxy_port)
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     with open(sys.argv[1] + ".tmp", "w") as out:
-        out.write(" ".join(str(s.server_address[1]) for s in servers[:3]))
+        out.write(" ".join(str(port) for port in ports))
     import os
     os.replace(sys.argv[1] + ".tmp", sys.argv[1])
     # Runs until the tests leave a stop file, five minutes at most.
@@ -96,6 +168,9 @@ def main():
     deadline = time.time() + 300
     while time.time() < deadline and not os.path.exists(sys.argv[1] + ".stop"):
         time.sleep(0.1)
+    if proxy is not None:
+        proxy.terminate()
+        proxy.wait()
     if len(sys.argv) > 2:
         import shutil
         shutil.rmtree(sys.argv[2], ignore_errors=True)

@@ -12,7 +12,7 @@
 namespace HttpPeer {
 
 std::string g_peer_dir;
-int g_ports[3] = {0, 0, 0};
+int g_ports[4] = {0, 0, 0, 0};
 
 std::string WinePath(const std::string& linux_path) {
   std::string out = "Z:";
@@ -39,12 +39,12 @@ class PeerEnvironment : public testing::Environment {
                                &process));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    for (int i = 0; i < 400 && g_ports[2] == 0; ++i) {
+    for (int i = 0; i < 400 && g_ports[3] == 0; ++i) {
       std::ifstream in(WinePath(g_peer_dir + "/ports"));
-      in >> g_ports[0] >> g_ports[1] >> g_ports[2];
-      if (g_ports[2] == 0) Sleep(50);
+      in >> g_ports[0] >> g_ports[1] >> g_ports[2] >> g_ports[3];
+      if (g_ports[3] == 0) Sleep(50);
     }
-    ASSERT_NE(g_ports[2], 0) << "the peer did not start";
+    ASSERT_NE(g_ports[3], 0) << "the peer did not start";
   }
   void TearDown() override {
     std::ofstream(WinePath(g_peer_dir + "/ports.stop")) << "stop";
@@ -73,6 +73,15 @@ Core::SizedBuffer Der(const std::string& name) {
   buffer.data.reset(new std::uint8_t[bytes.size()]);
   std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
   return buffer;
+}
+
+Http::ProxySettings LoopbackProxy(int port, const std::string& login, const std::string& password) {
+  Http::ProxySettings proxy;
+  proxy.host = "127.0.0.1";
+  proxy.port = static_cast<std::uint16_t>(port);
+  proxy.login = login;
+  proxy.password = password;
+  return proxy;
 }
 
 }  // namespace HttpPeer

@@ -1,4 +1,5 @@
-// The loopback peer of the HTTP client's tests: a Linux python3 server (http_peer.py) with the test PKI.
+// The loopback peer of the HTTP client's tests: a Linux python3 server (http_peer.py) with the test PKI and a
+// tinyproxy.
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 namespace HttpPeer {
 
 extern std::string g_peer_dir;
-extern int g_ports[3];  // two plain servers, one TLS server
+extern int g_ports[4];  // two plain servers, one TLS server, tinyproxy (login proxy.user, s3cret)
 
 // The Linux path of a file, as Wine shows it on drive Z.
 std::string WinePath(const std::string& linux_path);
@@ -16,5 +17,7 @@ std::string WinePath(const std::string& linux_path);
 std::string PkiPath(const std::string& name);
 std::string PkiFile(const std::string& name);
 Core::SizedBuffer Der(const std::string& name);
+// A proxy on 127.0.0.1 with a basic login.
+Http::ProxySettings LoopbackProxy(int port, const std::string& login, const std::string& password);
 
 }  // namespace HttpPeer

@@ -122,12 +122,12 @@ TEST_F(SystemTest, CaLocationFromTheRegistry) {
   EXPECT_EQ(trace.lines[0], "2|Curl CA certificates location: 'C:\\certs\\ca.pem'");
 }
 
-// The local machine's "CA" store, writable, for the test's own certificate.
+// A local machine store ("CA" unless named), writable, for the test's own certificate.
 class CaStoreEntry {
  public:
   // client_auth_only: the certificate goes in with a usage property that lists client authentication only.
-  CaStoreEntry(const Core::SizedBuffer& der, bool client_auth_only) {
-    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "CA");
+  CaStoreEntry(const Core::SizedBuffer& der, bool client_auth_only, const char* store_name = "CA") {
+    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
     PCCERT_CONTEXT made = CertCreateCertificateContext(X509_ASN_ENCODING, der.data.get(), static_cast<DWORD>(der.size));
     if (store_ == nullptr || made == nullptr) return;
     char oid[] = szOID_PKIX_KP_CLIENT_AUTH;
@@ -156,11 +156,12 @@ class CaStoreEntry {
   PCCERT_CONTEXT context_ = nullptr;
 };
 
-bool Contains(const std::vector<Core::SizedBuffer>& list, const Core::SizedBuffer& der) {
-  return std::any_of(list.begin(), list.end(), [&](const Core::SizedBuffer& entry) {
+std::size_t Count(const std::vector<Core::SizedBuffer>& list, const Core::SizedBuffer& der) {
+  return std::count_if(list.begin(), list.end(), [&](const Core::SizedBuffer& entry) {
     return entry.size == der.size && std::memcmp(entry.data.get(), der.data.get(), der.size) == 0;
   });
 }
+bool Contains(const std::vector<Core::SizedBuffer>& list, const Core::SizedBuffer& der) { return Count(list, der) > 0; }
 
 std::uint64_t CurlResult(Http::Transport& transport) {
   try {
@@ -168,6 +169,55 @@ std::uint64_t CurlResult(Http::Transport& transport) {
     return 0;
   } catch (const Common::Error& error) {
     return error.Record()->kind->GetNumberField(error.Record(), "curlResult");
+  }
+}
+
+TEST_F(SystemTest, VerificationValuesFromTheRegistry) {
+  const std::wstring ca = Common::Utf8ToWide(HttpPeer::PkiPath("ca.pem").c_str());
+  const std::wstring other = Common::Utf8ToWide(HttpPeer::PkiPath("other-ca.pem").c_str());
+  struct Case {
+    std::vector<Value> values;
+    const char* host;
+    std::uint64_t curl_result;
+  };
+  const Case cases[] = {
+      {{{L"CACertificatesLocation", std::nullopt, ca.c_str()}}, "127.0.0.1", 0},
+      // Host verification is on unless VerifyHost is a DWORD 0.
+      {{{L"CACertificatesLocation", std::nullopt, ca.c_str()}}, "127.0.0.2", 60},
+      {{{L"CACertificatesLocation", std::nullopt, ca.c_str()}, {L"VerifyHost", 0}}, "127.0.0.2", 0},
+      {{{L"CACertificatesLocation", std::nullopt, ca.c_str()}, {L"VerifyHost", 5}}, "127.0.0.2", 60},
+      {{{L"CACertificatesLocation", std::nullopt, ca.c_str()}, {L"VerifyHost", std::nullopt, L"0"}}, "127.0.0.2", 60},
+      // Peer verification likewise, with VerifyPeer.
+      {{{L"CACertificatesLocation", std::nullopt, other.c_str()}}, "127.0.0.1", 60},
+      {{{L"CACertificatesLocation", std::nullopt, other.c_str()}, {L"VerifyPeer", 0}}, "127.0.0.1", 0},
+      {{{L"CACertificatesLocation", std::nullopt, other.c_str()}, {L"VerifyPeer", 1}}, "127.0.0.1", 60},
+      {{{L"VerifyPeer", 0}, {L"VerifyHost", 0}}, "127.0.0.2", 0},
+  };
+  for (const Case& c : cases) {
+    WriteValues(kOptionsKey, c.values);
+    auto options = std::make_shared<Http::Curl::GlobalOptions>();
+    options->LoadDefaults();
+    Http::Curl::TransportFactory factory(options);
+    auto transport = factory.CreateTransport({c.host, HttpPeer::g_ports[2], true}, Http::BasicCredentials{});
+    EXPECT_EQ(CurlResult(*transport), c.curl_result) << c.host << " " << c.values.size() << " values";
+  }
+}
+
+TEST_F(SystemTest, RegistryProxyLoginThroughTinyproxy) {
+  for (const auto& [password, status] : {std::pair{L"s3cret", 200}, std::pair{L"wrong", 401}}) {
+    WriteValues(kProxyKey, {{L"Enabled", 1}, {L"Host", std::nullopt, L"127.0.0.1"},
+                            {L"Port", static_cast<DWORD>(HttpPeer::g_ports[3])},
+                            {L"Login", std::nullopt, L"proxy.user"}, {L"Password", std::nullopt, password}});
+    auto options = std::make_shared<Http::Curl::GlobalOptions>();
+    options->LoadDefaults();
+    EXPECT_EQ(options->proxy(), "127.0.0.1:" + std::to_string(HttpPeer::g_ports[3]));
+    Http::Curl::TransportFactory factory(options);
+    auto transport =
+        factory.CreateTransport({"http://127.0.0.2", HttpPeer::g_ports[0], false}, Http::BasicCredentials{});
+    const Http::TransportResult result = transport->Get({.path = "/echo"});
+    EXPECT_EQ(result.status, status);
+    const std::string body(result.body.begin(), result.body.end());
+    if (status == 200) EXPECT_NE(body.find("(tinyproxy/"), std::string::npos) << body;
   }
 }
 
@@ -194,6 +244,19 @@ TEST_F(SystemTest, SystemProviderTrustsTheStoresCertificates) {
     EXPECT_FALSE(Contains(Http::Curl::EnumSystemCACertificates(), ca));
   }
   EXPECT_FALSE(Contains(Http::Curl::EnumSystemCACertificates(), ca));
+}
+
+TEST_F(SystemTest, TheSameCaInBothStoresLoads) {
+  const Core::SizedBuffer ca = HttpPeer::Der("ca");
+  CaStoreEntry in_ca(ca, false, "CA");
+  CaStoreEntry in_root(ca, false, "ROOT");
+  ASSERT_TRUE(in_ca.ok() && in_root.ok());
+  EXPECT_EQ(Count(Http::Curl::EnumSystemCACertificates(), ca), 2u);
+  auto options = std::make_shared<Http::Curl::GlobalOptions>();
+  options->SetCaDataProvider(Http::Curl::EnumSystemCACertificates);
+  Http::Curl::TransportFactory factory(options);
+  EXPECT_EQ(CurlResult(*factory.CreateTransport({"127.0.0.1", HttpPeer::g_ports[2], true}, Http::BasicCredentials{})),
+            0u);
 }
 
 }  // namespace

@@ -360,7 +360,10 @@ TEST_F(ManagedTest, TakesOverASurvivingProcessFromTheProcFile) {
   remembered.Pid = (*survivor)->pid();
   remembered.Location = "http://localhost:1";
   storeProc(files_, *logger_, remembered);
-  auto c = make(unit({"--serve"}));
+  // The remembered location is a closed port: a health check there would stop the unit before the checks.
+  Unit taken = unit({"--serve"});
+  taken.Healthcheck.Endpoint.clear();
+  auto c = make(taken);
   ASSERT_TRUE(c->startup());
   ASSERT_TRUE(c->start(false, Context::Background()));
   EXPECT_EQ(c->data().Pid, (*survivor)->pid());

@@ -101,9 +101,11 @@ std::string Escape(CURL* handle, const std::string& text);
 
 namespace CurlDetails {
 struct RequestScope;
+struct SharedCaches;
 }  // namespace CurlDetails
 
-// Runs a prepared request later; the outcome must reach the request's completion callback.
+// Runs a prepared request later; the outcome must reach the request's completion callback. A request keeps its
+// transport's share and options alive, so it may run after the transport is gone.
 using RequestExecutor = std::function<void(std::shared_ptr<CurlDetails::RequestScope> scope)>;
 
 // Performs a prepared request handed to an executor and delivers its outcome to the completion callback.
@@ -129,9 +131,9 @@ class TransportWithSharedCaches : public Transport {
  private:
   void InitShare();
   TransportResult Run(const char* method, const TransportRequest& request, bool send_body,
-                      const std::function<void(CURL*)>& set_options);
+                      const std::function<void(CURL*)>& set_options, std::shared_ptr<void> attachment = {});
   TransportResult PrepareRequest(const std::shared_ptr<void>& handle, const char* method,
-                                 const TransportRequest& request, bool send_body);
+                                 const TransportRequest& request, bool send_body, std::shared_ptr<void> attachment);
   TransportResult PerformRequest(const std::shared_ptr<CurlDetails::RequestScope>& scope);
   static void LockShare(CURL* handle, int data, int access, void* mutexes);
   static void UnlockShare(CURL* handle, int data, void* mutexes);
@@ -140,8 +142,7 @@ class TransportWithSharedCaches : public Transport {
   ServerAddress server_;
   BasicCredentials basic_;
   TokenCredentials token_;
-  CURLSH* share_ = nullptr;
-  std::mutex mutexes_[6];
+  std::shared_ptr<CurlDetails::SharedCaches> caches_;  // the share and the mutexes of its lock callbacks
   RequestExecutor executor_;
 };
 
