@@ -212,16 +212,17 @@ class Pool {
         max_per_host_(max_per_host > 0 ? max_per_host : 2),
         idle_timeout_(idle_timeout) {}
 
-  // The most recently used idle connection for key that still looks usable.
-  std::optional<PersistConn> Get(const std::string& key) {
+  // The most recently used idle connection for key that still looks usable; with local, one of the calling
+  // network thread's own first (its work then stays on this thread).
+  std::optional<PersistConn> Get(const std::string& key, bool local = false) {
     for (;;) {
-      auto pc = Take(key);
+      auto pc = Take(key, local);
       if (!pc || Usable(*pc)) return pc;
       pc->Close();
     }
   }
 
-  std::optional<PersistConn> Take(const std::string& key) {
+  std::optional<PersistConn> Take(const std::string& key, bool local) {
     std::vector<PersistConn> expired;
     std::optional<PersistConn> out;
     {
@@ -229,9 +230,20 @@ class Pool {
       PruneLocked(expired);
       auto it = idle_.find(key);
       if (it != idle_.end() && !it->second.empty()) {
-        out = std::move(it->second.back());  // the most recently used is the likeliest to be alive
-        it->second.pop_back();
-        if (it->second.empty()) idle_.erase(it);
+        auto& list = it->second;
+        // The most recently used is the likeliest to be alive.
+        auto chosen = std::prev(list.end());
+        if (local) {
+          for (auto pc = list.rbegin(); pc != list.rend(); ++pc) {
+            if (pc->c && pc->c->strand().get_inner_executor().running_in_this_thread()) {
+              chosen = std::prev(pc.base());
+              break;
+            }
+          }
+        }
+        out = std::move(*chosen);
+        list.erase(chosen);
+        if (list.empty()) idle_.erase(it);
         --total_;
       }
     }
@@ -273,6 +285,12 @@ class Pool {
   std::size_t Size() const {
     std::lock_guard lock(mu_);
     return total_;
+  }
+
+  bool Has(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = idle_.find(key);
+    return it != idle_.end() && !it->second.empty();
   }
 
  private:
@@ -765,8 +783,9 @@ class TransportImpl final : public HTTPTransport,
   }
 
   // A connection with the request sent on it.
-  Result<PersistConn> Open(Request& req, bool fresh, std::shared_ptr<BodyWriter>& writer) {
-    auto got = GetConn(req, fresh);
+  // local: an idle connection of the calling network thread's own is preferred.
+  Result<PersistConn> Open(Request& req, bool fresh, std::shared_ptr<BodyWriter>& writer, bool local = false) {
+    auto got = GetConn(req, fresh, false, local);
     if (!got) {
       if (req.ctx.Err()) return Fail(WithKind(std::move(got).error(), ErrCanceledWaitingForConnection));
       return Fail(std::move(got).error());
@@ -802,6 +821,7 @@ class TransportImpl final : public HTTPTransport,
     RoundTripDone done;
     Replay replay;
     bool fresh = false;
+    bool blocking = false;  // the attempt runs on a thread that may block
     PersistConn pc;
     std::unique_ptr<ResponseParser> parser;
   };
@@ -825,8 +845,14 @@ class TransportImpl final : public HTTPTransport,
 
   void AttemptAsync(std::shared_ptr<AsyncRound> op) {
     Request& req = *op->req;
+    // Dialling waits (name, connect, TLS, a proxy's tunnel): a thread that may block does it, not the
+    // caller's network thread.
+    if (!std::exchange(op->blocking, false) && MustDial(req, op->fresh)) {
+      op->blocking = true;
+      return RunBlocking([t = shared_from_this(), op]() mutable { t->AttemptAsync(std::move(op)); });
+    }
     std::shared_ptr<BodyWriter> writer;
-    auto pc = Open(req, op->fresh, writer);
+    auto pc = Open(req, op->fresh, writer, /*local=*/true);
     if (!pc) return Settle(std::move(op), Fail(pc.error()));
     if (pc->own || writer) return Settle(std::move(op), Receive(req, std::move(*pc), std::move(writer)));
     if (auto shared = pc->Share(); !shared) {
@@ -1039,17 +1065,34 @@ class TransportImpl final : public HTTPTransport,
     return {};
   }
 
-  // tunnel: plain connections through a proxy go through a CONNECT tunnel too.
-  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false) {
-    const bool tls = req.url.scheme == "https";
-    const std::string addr = JoinHostPort(req.url.host, req.url.PortOrDefault());
+  // Where a request's connection goes, and the key of the connections kept for it.
+  struct Target {
+    std::string addr;
     std::optional<URL> proxy;
-    if (config_.unix_socket.empty() && config_.proxy) proxy = PLATFORM_TRY(config_.proxy(req));
-    if (proxy && proxy->scheme != "http") return Failf("proxy scheme %q is not supported", proxy->scheme);
-    const std::string key =
-        req.url.scheme + '|' + addr + '|' + (proxy ? proxy->String() : "") + '|' + config_.unix_socket;
+    std::string key;
+  };
+  Result<Target> TargetOf(const Request& req) const {
+    Target t;
+    t.addr = JoinHostPort(req.url.host, req.url.PortOrDefault());
+    if (config_.unix_socket.empty() && config_.proxy) t.proxy = PLATFORM_TRY(config_.proxy(req));
+    if (t.proxy && t.proxy->scheme != "http") return Failf("proxy scheme %q is not supported", t.proxy->scheme);
+    t.key = req.url.scheme + '|' + t.addr + '|' + (t.proxy ? t.proxy->String() : "") + '|' + config_.unix_socket;
+    return t;
+  }
+
+  // Whether an attempt will dial a new connection: no idle one is kept for it.
+  bool MustDial(const Request& req, bool fresh) const {
+    if (fresh || config_.disable_keep_alives) return true;
+    auto target = TargetOf(req);
+    return target && !pool_->Has(target->key);
+  }
+
+  // tunnel: plain connections through a proxy go through a CONNECT tunnel too.
+  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false, bool local = false) {
+    const bool tls = req.url.scheme == "https";
+    auto [addr, proxy, key] = PLATFORM_TRY(TargetOf(req));
     if (!fresh && !config_.disable_keep_alives) {
-      if (auto pc = pool_->Get(key)) return std::move(*pc);
+      if (auto pc = pool_->Get(key, local)) return std::move(*pc);
     }
     PersistConn pc;
     pc.key = key;

@@ -38,8 +38,8 @@ class Transport {
   virtual Result<Response> RoundTrip(Request& req) = 0;
   // RoundTrip for a caller that need not wait: the result goes to done, called once. A transport that can
   // sends the request and returns; done runs when the response headers are in (or the exchange failed), on
-  // a network thread outside any strand. Otherwise, and for a failure found at once, done runs on the
-  // calling thread before this returns. The caller keeps req alive and leaves it alone until done; its
+  // a network thread outside any strand, or on a thread that may block (one that dialled a connection).
+  // Otherwise, and for a failure found at once, done runs on the calling thread before this returns. The caller keeps req alive and leaves it alone until done; its
   // body, if any, must be one that reads without waiting (held in memory).
   virtual void RoundTripAsync(Request& req, RoundTripDone done) { done(RoundTrip(req)); }
 };

@@ -33,6 +33,8 @@ constexpr std::size_t kWriteBuffer = 4096;
 // Room for a read beyond what the parser holds.
 constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr int kDefaultMaxHandlers = 128;
+// A deferred exchange older than this watches for its client going away.
+constexpr auto kWatchAfter = std::chrono::milliseconds(10);
 // A request body of known length up to this is read by the network threads before its handler runs.
 constexpr std::int64_t kReadBodyFirst = 64 * 1024;
 // Unread request body beyond this is not drained: the connection is closed instead.
@@ -302,6 +304,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<std::size_t> running{0};
   std::atomic<std::size_t> queued{0};
   std::deque<Task> waiting;
+
+  // Deferred exchanges: one still waiting after kWatchAfter gets the watch for its client that a handler
+  // gets when it waits; a shorter one finds a client gone when it writes its answer.
+  void WatchLater(std::shared_ptr<Session> s);
+  void Unwatch(Session* s);
+  void WatchDue();
+  std::mutex watch_mu;
+  std::vector<std::pair<std::shared_ptr<Session>, TimePoint>> unwatched;  // under watch_mu
+  bool watch_armed = false;                                                // under watch_mu
+  asio::steady_timer watch_timer{detail::IO()};
 };
 
 namespace {
@@ -358,6 +370,7 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class http::Writer;
   friend class http::Body;
   friend class http::DeferredImpl;
+  friend struct Server::Impl;
 
   std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
     const auto& cfg = srv_->config;
@@ -1121,8 +1134,8 @@ bool Session::AfterRun() {
       rest = std::exchange(st->pending, std::nullopt);
     }
     if (!rest) {
-      // A client that goes away now ends the request's context, which ends what the rest waits for.
-      StartWatch();
+      // A client that goes away meanwhile ends the request's context, which ends what the rest waits for.
+      srv_->WatchLater(shared_from_this());
       return false;
     }
     RunHandler([&] { (*rest)(*x.w, x.req); });
@@ -1132,6 +1145,7 @@ bool Session::AfterRun() {
 
 void Session::RunRest(Deferred::Rest rest) {
   Exchange& x = *x_;
+  srv_->Unwatch(this);
   RunHandler([&] { rest(*x.w, x.req); });
   // The handler place goes on as a hijacker's does: this may be any thread.
   if (Complete()) srv_->LeavePool();
@@ -1190,6 +1204,45 @@ bool Session::Complete() {
   asio::dispatch(c_->strand(),
                  [self = shared_from_this(), keep, deadline] { self->AfterHandler(keep, deadline); });
   return true;
+}
+
+void Server::Impl::WatchLater(std::shared_ptr<Session> s) {
+  std::lock_guard lock(watch_mu);
+  unwatched.emplace_back(std::move(s), Clock::now());
+  if (std::exchange(watch_armed, true)) return;
+  watch_timer.expires_after(kWatchAfter);
+  watch_timer.async_wait([self = shared_from_this()](error_code) { self->WatchDue(); });
+}
+
+void Server::Impl::Unwatch(Session* s) {
+  std::lock_guard lock(watch_mu);
+  auto it = std::find_if(unwatched.begin(), unwatched.end(), [s](const auto& e) { return e.first.get() == s; });
+  if (it == unwatched.end()) return;
+  *it = std::move(unwatched.back());
+  unwatched.pop_back();
+}
+
+void Server::Impl::WatchDue() {
+  std::vector<std::shared_ptr<Session>> due;
+  {
+    std::lock_guard lock(watch_mu);
+    const auto limit = Clock::now() - kWatchAfter;
+    for (std::size_t i = 0; i < unwatched.size();) {
+      if (unwatched[i].second > limit) {
+        ++i;
+        continue;
+      }
+      due.push_back(std::move(unwatched[i].first));
+      unwatched[i] = std::move(unwatched.back());
+      unwatched.pop_back();
+    }
+    watch_armed = !unwatched.empty();
+    if (watch_armed) {
+      watch_timer.expires_after(kWatchAfter);
+      watch_timer.async_wait([self = shared_from_this()](error_code) { self->WatchDue(); });
+    }
+  }
+  for (auto& s : due) s->StartWatch();
 }
 
 std::shared_ptr<Session> Server::Impl::EvictLocked() {
