@@ -1130,14 +1130,13 @@ bool Session::AfterRun() {
     std::optional<Deferred::Rest> rest;
     {
       std::lock_guard lock(st->mu);
-      st->returned = true;
       rest = std::exchange(st->pending, std::nullopt);
-    }
-    if (!rest) {
       // A client that goes away meanwhile ends the request's context, which ends what the rest waits for.
-      srv_->WatchLater(shared_from_this());
-      return false;
+      // Noted before Resume may run the rest, which takes the note back.
+      if (!rest) srv_->WatchLater(shared_from_this());
+      st->returned = true;
     }
+    if (!rest) return false;
     RunHandler([&] { (*rest)(*x.w, x.req); });
   }
   return Complete();
