@@ -177,6 +177,22 @@ void SplitValue(const std::wstring& value, std::wstring& file_name, std::wstring
   tail = value.substr(separator + 1);
 }
 
+namespace {
+
+// A property that names the data file, read and split.
+struct PropertyValue {
+  bool Read(MSIHANDLE install, const wchar_t* property) {
+    std::wstring value;
+    if (!msi_api::getprop(install, property, value)) return false;
+    SplitValue(value, file_name, tail);
+    return true;
+  }
+  std::wstring file_name;
+  std::wstring tail;
+};
+
+}  // namespace
+
 std::wstring LoadedPath() {
   Common::RecursiveMutex::Guard guard(&g_lock);
   return s_DataFile ? s_DataFileName : std::wstring();
@@ -197,30 +213,24 @@ CustomActionData* CustomActionData::Open(MSIHANDLE install, const GUID& family) 
 
 InScriptCustomActionData::InScriptCustomActionData(MSIHANDLE install, std::wstring branch)
     : BaseCustomActionData(std::move(branch)) {
-  std::wstring value;
-  if (!msi_api::getprop(install, ca_data::kScriptProperty, value)) return;
-  std::wstring file_name;
-  std::wstring tail;
-  ca_data::SplitValue(value, file_name, tail);
-  ca_data::Load(file_name);
-  ca_data::KeepTail(tail);
+  ca_data::PropertyValue value;
+  if (!value.Read(install, ca_data::kScriptProperty)) return;
+  ca_data::Load(value.file_name);
+  ca_data::KeepTail(value.tail);
 }
 
 OutOfScriptCustomActionData::OutOfScriptCustomActionData(MSIHANDLE install, std::wstring branch)
     : BaseCustomActionData(std::move(branch)) {
-  std::wstring value;
-  if (!msi_api::getprop(install, ca_data::kAnnouncedProperty, value)) return;
-  std::wstring file_name;
-  std::wstring tail;
-  ca_data::SplitValue(value, file_name, tail);
-  if (!file_name.empty()) {
-    ca_data::Load(file_name);
+  ca_data::PropertyValue value;
+  if (!value.Read(install, ca_data::kAnnouncedProperty)) return;
+  if (!value.file_name.empty()) {
+    ca_data::Load(value.file_name);
   } else {
     std::wstring created;
     // The installer is called without the store lock held.
     if (ca_data::Create(created)) msi_api::setprop(install, ca_data::kAnnouncedProperty, created.c_str());
   }
-  ca_data::KeepTail(tail);
+  ca_data::KeepTail(value.tail);
 }
 
 BaseCustomActionData::~BaseCustomActionData() { Flush(); }

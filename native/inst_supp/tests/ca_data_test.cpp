@@ -148,7 +148,13 @@ TEST(Store, CreatesProtectsAndFlushesOneFilePerProcess) {
   Session second;
   std::shared_ptr<CustomActionData> again = Open(second, kFamilyA);
   EXPECT_EQ(second.Get(ca_data::kAnnouncedProperty), path);
-  EXPECT_TRUE(again->GetProperty(L"first", value) == false);
+  EXPECT_FALSE(again->GetProperty(L"first", value));
+  // A session that names another file: the loaded document stays in use.
+  Session other;
+  MsiSetPropertyW(other.handle(), ca_data::kAnnouncedProperty, L"C:\\elsewhere.xml");
+  EXPECT_TRUE(Open(other, kFamilyB)->GetProperty(L"only_b", value));
+  EXPECT_EQ(value, L"1");
+  EXPECT_EQ(ca_data::LoadedPath(), path);
   a.reset();
   b.reset();
   again.reset();
@@ -203,17 +209,20 @@ std::wstring ChildCommand(const char* test) {
 TEST(Store, OneProcessHoldsTheFile) {
   const std::wstring path = WriteHandMadeStore();
   SetEnvironmentVariableW(L"CA_DATA_CHILD_PATH", path.c_str());
+  const struct ChildOnly {
+    ~ChildOnly() { SetEnvironmentVariableW(L"CA_DATA_CHILD_PATH", nullptr); }
+  } child_only;
   const HANDLE loaded = CreateEventW(nullptr, TRUE, FALSE, kHolderLoaded);
   const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, kHolderRelease);
   const HANDLE holder = frame_test::Start(ChildCommand("Hold"));
-  ASSERT_EQ(WaitForSingleObject(loaded, 60000), WAIT_OBJECT_0);
+  const HANDLE either[] = {loaded, holder};
+  ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_OBJECT_0) << "the holder did not load the file";
   const frame_test::Finished refused = frame_test::Run(ChildCommand("Read"));
   EXPECT_NE(refused.output.find("child read 0"), std::string::npos) << refused.output;
   SetEvent(release);
   EXPECT_EQ(frame_test::Wait(holder, 60000), 0u);
   const frame_test::Finished read = frame_test::Run(ChildCommand("Read"));
   EXPECT_NE(read.output.find("child read 1 [hand made] [ k ]"), std::string::npos) << read.output;
-  SetEnvironmentVariableW(L"CA_DATA_CHILD_PATH", nullptr);
   CloseHandle(loaded);
   CloseHandle(release);
   DeleteFileW(path.c_str());
@@ -316,6 +325,25 @@ TEST_F(Access, HiddenValuesAreMaskedByExactName) {
   EXPECT_NE(text.find(L"Failed to get property 'never_set'."), std::wstring::npos) << Narrow(text);
   EXPECT_NE(text.find(L"CustomActionFramework::CADataOutputTraced::GetProperty"), std::wstring::npos);
   EXPECT_TRUE(tracer_->lines.empty());
+}
+
+// A store that refuses every change, as one without a document does.
+class RefusingStore final : public CustomActionData {
+ public:
+  bool GetProperty(const std::wstring&, std::wstring&) override { return false; }
+  bool SetProperty(const std::wstring&, const std::wstring&) override { return false; }
+  bool RemoveProperty(const std::wstring&) override { return false; }
+  bool Flush() override { return false; }
+  bool GetTail(std::wstring&) override { return false; }
+};
+
+TEST_F(Access, RefusedWritesAndUnreadablePropertiesFail) {
+  ASSERT_TRUE(common_->SetProperty(kHiddenPropertiesName, L"PIN"));
+  CADataInputTraced input(tracer_, std::make_shared<RefusingStore>(), CreateCMDProperties(), CreateHiddenProperties());
+  std::wstring text;
+  EXPECT_EQ(CodeOf([&] { input.SetProperty(L"PIN", L"1234"); }, &text), kSetPropertyErrorCode);
+  EXPECT_NE(text.find(L"Failed to set property 'PIN'."), std::wstring::npos) << Narrow(text);
+  EXPECT_EQ(tracer_->lines, Texts{L"CADataInputTraced::SetProperty: propertyName = PIN, value = ******"});
 }
 
 TEST_F(Access, AnEmptyListHidesNothing) {

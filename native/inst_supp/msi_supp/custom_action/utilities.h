@@ -93,23 +93,17 @@ struct OptionalSite<GUID> {
 [[noreturn]] void ThrowOptionalNull(const Common::ErrorLocation& location);
 
 template <typename T>
-class Optional {
+class Optional : public Common::Optional<T> {
  public:
-  Optional() = default;
-  explicit Optional(T value) : present_(true), value_(std::move(value)) {}
-  bool IsPresent() const { return present_; }
+  using Common::Optional<T>::Optional;
   // Throws 0xAC0001 when absent.
   const T& Get() const {
-    if (!present_) {
+    if (!this->IsPresent()) {
       ThrowOptionalNull(COMMON_ERROR_SITE_AT("inst_supp/msi_supp/custom_action/optional", OptionalSite<T>::kFunction,
                                              0));
     }
-    return value_;
+    return this->Value();
   }
-
- private:
-  bool present_ = false;
-  T value_{};
 };
 
 }  // namespace Core
