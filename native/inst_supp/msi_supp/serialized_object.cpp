@@ -1,7 +1,8 @@
 #include "inst_supp/msi_supp/serialized_object.h"
 
-#include "common/text.h"
-#include "serialize/base64.h"
+#include <iterator>
+
+#include "common/base64.h"
 #include "serialize/deserializer.h"
 #include "serialize/serializer.h"
 #include "serialize/vector_writer.h"
@@ -21,9 +22,10 @@ void Serialize(std::vector<unsigned char>& bytes, Writer write) {
 }
 
 std::wstring Base64Of(const std::vector<unsigned char>& bytes) {
-  std::string text;
-  Serialization::detail::AppendBase64(text, bytes.data(), bytes.size());
-  return std::wstring(text.begin(), text.end());
+  std::wstring text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  Common::Base64EncodeBlock(bytes.begin(), bytes.end(), Common::kBase64Alphabet, true, std::back_inserter(text));
+  return text;
 }
 
 }  // namespace

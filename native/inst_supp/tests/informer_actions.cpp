@@ -1,6 +1,6 @@
 // The test custom-action DLL of the informer, the cancel control and the progress objects: framework exports
-// whose commands report, ask and advance as the installer properties TEST_* tell them, and trace what came
-// back as "<name> = <value>" lines. It carries fennik's catalogue, so that its error texts follow the
+// whose commands fill the common branch, report, ask and advance as the installer properties tell them, and
+// trace what came back as "<name> = <value>" lines. It carries fennik's catalogue, so that its error texts follow the
 // installation's language.
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/module_startup.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/custom_action_framework/progress.h"
@@ -24,12 +25,18 @@ std::wstring Property(const wchar_t* name) { return msi_api::getprop(CreateConte
 
 std::int32_t NumberProperty(const wchar_t* name) { return _wtoi(Property(name).c_str()); }
 
-// The installation-wide settings as installer properties; an absent one is refused, as a missing value of
-// CustomActionData is.
-struct PropertySettings {
-  bool GetProperty(const std::wstring& name, std::wstring& value) {
-    value = Property(name.c_str());
-    return !value.empty() || Property((L"TEST_EMPTY_" + name).c_str()) == L"1";
+// The installation-wide settings written to the common branch, from the installer properties of the same
+// names; an absent property leaves its setting out.
+class CommonBranchCommand final : public Command {
+ public:
+  void Execute() override {
+    const std::shared_ptr<PropertyStorageApi> common = CreateCommonBranchStorage();
+    for (const wchar_t* name : {InformerImpl::kEnableSetting, InformerImpl::kLanguageSetting, kHiddenPropertiesName}) {
+      const std::wstring value = Property(name);
+      if (!value.empty() && !common->SetProperty(name, value)) {
+        throw MakeFrameworkError(COMMON_ERROR_SITE, kSetPropertyErrorCode, name);
+      }
+    }
   }
 };
 
@@ -48,8 +55,8 @@ Common::Error TwoRecordError() {
 class InformerCommand final : public Command {
  public:
   void Execute() override {
-    PropertySettings settings;
-    InformerImpl informer(CreateContextForReading()->GetHandle(), settings);
+    const std::unique_ptr<Informer> made = CreateInformer();
+    Informer& informer = *made;
     const TracerPtr tracer = GetTracer();
     Trace(*tracer, L"enabled = ") << informer.IsEnabled() << L", last = " << informer.GetLastResult();
     for (const wchar_t report : Property(L"TEST_REPORTS")) {
@@ -106,12 +113,14 @@ class ProgressCommand final : public Command {
   }
 };
 
+std::unique_ptr<Command> MakeCommonBranch() { return std::make_unique<CommonBranchCommand>(); }
 std::unique_ptr<Command> MakeInformer() { return std::make_unique<InformerCommand>(); }
 std::unique_ptr<Command> MakeCancel() { return std::make_unique<CancelCommand>(); }
 std::unique_ptr<Command> MakeProgress() { return std::make_unique<ProgressCommand>(); }
 
 }  // namespace
 
+CUSTOM_ACTION_FRAMEWORK_EXPORT(TestCommonBranch, MakeCommonBranch)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(TestInformer, MakeInformer)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(TestCancelControl, MakeCancel)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(TestProgress, MakeProgress)

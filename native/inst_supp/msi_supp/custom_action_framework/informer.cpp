@@ -4,6 +4,7 @@
 
 #include "common/resource/resource_api.h"
 #include "common/text.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/serialized_object.h"
@@ -80,6 +81,11 @@ std::int32_t SendMessageToInstaller(MSIHANDLE install, const std::wstring& text)
   }
   MsiCloseHandle(record);
   return answer;
+}
+
+std::unique_ptr<Informer> CreateInformer() {
+  const std::shared_ptr<CustomActionData> common = OpenCustomActionData(kCommonFamily);
+  return std::make_unique<InformerImpl>(CreateContextForReading()->GetHandle(), *common);
 }
 
 }  // namespace CustomActionFramework

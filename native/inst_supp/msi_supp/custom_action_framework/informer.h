@@ -85,4 +85,7 @@ class InformerImpl final : public Informer {
 // Each step is written to the installer log as a "TAVRIX:SendMessageToInstaller: " line.
 std::int32_t SendMessageToInstaller(MSIHANDLE install, const std::wstring& text);
 
+// The informer of the running action, over the common branch of its CustomActionData.
+std::unique_ptr<Informer> CreateInformer();
+
 }  // namespace CustomActionFramework

@@ -1,0 +1,12 @@
+#include "inst_supp/msi_api/product.h"
+
+namespace MsiApi {
+
+UINT WinApiImpl::MsiGetComponentStateW(MSIHANDLE install, LPCWSTR component, INSTALLSTATE* installed,
+                                       INSTALLSTATE* action) {
+  return ::MsiGetComponentStateW(install, component, installed, action);
+}
+
+std::shared_ptr<WinApi> CreateWinApi() { return std::make_shared<WinApiImpl>(); }
+
+}  // namespace MsiApi

@@ -1,0 +1,102 @@
+// The CustomActionData store: named wide-string values that the immediate actions of one installation hand to
+// its deferred, rollback and commit actions, in one XML file in the temporary folder. Each family of actions
+// has its own branch, named by the family's GUID in lower case; all objects of a process share one document,
+// one file and one lock.
+//
+// The first immediate action creates the file and announces its path in "MsiSuppCustomActionData"; the package
+// passes that path, optionally followed by ";" and a tail, as the start of each deferred action's
+// "CustomActionData":
+//
+//   std::shared_ptr<CustomActionData> data(CustomActionData::Open(install, family));
+//   if (!data || !data->SetProperty(L"ServiceName", name)) ...;   // immediate
+//   std::wstring name;
+//   if (!data || !data->GetProperty(L"ServiceName", name)) ...;   // deferred
+//
+// Every object flushes the whole document when it is destroyed. Nothing here throws or writes to the log;
+// failures are false answers. The file is held open without sharing until the module is unloaded.
+#pragma once
+
+#include <windows.h>
+
+#include <msi.h>
+
+#include <cstdint>
+#include <string>
+
+class CustomActionData {
+ public:
+  CustomActionData() = default;
+  CustomActionData(const CustomActionData&) = delete;
+  CustomActionData& operator=(const CustomActionData&) = delete;
+  virtual ~CustomActionData() = default;
+
+  // True with the value (possibly empty) when the branch holds the name; out untouched otherwise.
+  virtual bool GetProperty(const std::wstring& name, std::wstring& value) = 0;
+  // Creates the branch and the property as needed and replaces the value; false when nothing is loaded.
+  virtual bool SetProperty(const std::wstring& name, const std::wstring& value) = 0;
+  // True whenever a document is loaded, whether or not the name was there.
+  virtual bool RemoveProperty(const std::wstring& name) = 0;
+  // True only when the whole document was written just now; false with nothing loaded, nothing changed since
+  // the last write, or a failed write.
+  virtual bool Flush() = 0;
+  // The process's tail text (what followed the first ";" of the property value); false when it is empty.
+  virtual bool GetTail(std::wstring& tail) = 0;
+
+  // The in-script kind while the installer runs the script (commit, rollback or scheduled mode), else the
+  // out-of-script kind. Null only when the GUID cannot be written as text or memory runs out.
+  static CustomActionData* Open(MSIHANDLE install, const GUID& family);
+};
+
+class BaseCustomActionData : public CustomActionData {
+ public:
+  ~BaseCustomActionData() override;
+
+  bool GetProperty(const std::wstring& name, std::wstring& value) override;
+  bool SetProperty(const std::wstring& name, const std::wstring& value) override;
+  bool RemoveProperty(const std::wstring& name) override;
+  bool Flush() override;
+  bool GetTail(std::wstring& tail) override;
+
+ protected:
+  explicit BaseCustomActionData(std::wstring branch) : branch_(std::move(branch)) {}
+
+ private:
+  std::wstring branch_;
+};
+
+// Deferred, rollback and commit actions: loads the file named by "CustomActionData" and reads no other property.
+class InScriptCustomActionData final : public BaseCustomActionData {
+ public:
+  InScriptCustomActionData(MSIHANDLE install, std::wstring branch);
+};
+
+// Immediate actions: loads the file named by "MsiSuppCustomActionData", or creates one and announces it there.
+class OutOfScriptCustomActionData final : public BaseCustomActionData {
+ public:
+  OutOfScriptCustomActionData(MSIHANDLE install, std::wstring branch);
+};
+
+namespace ca_data {
+
+// The installer's properties that carry the file's path.
+inline constexpr wchar_t kAnnouncedProperty[] = L"MsiSuppCustomActionData";
+inline constexpr wchar_t kScriptProperty[] = L"CustomActionData";
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case, no braces; false when the RPC runtime refuses.
+bool BranchIdentifier(const GUID& family, std::wstring& identifier);
+
+// The value cut at its first ";": the file name before it and the tail after it; without ";" the whole value
+// is both.
+void SplitValue(const std::wstring& value, std::wstring& file_name, std::wstring& tail);
+
+// The full path of the loaded data file; empty while none is loaded.
+std::wstring LoadedPath();
+
+namespace detail {
+// The one security call of a new data file: its access list replaced by acl, protected from inheritance.
+// Replaceable by tests, as the test machine keeps no file access lists.
+using SetFileAclFunction = DWORD (*)(const wchar_t* path, PACL acl);
+extern SetFileAclFunction g_set_file_acl;
+}  // namespace detail
+
+}  // namespace ca_data
