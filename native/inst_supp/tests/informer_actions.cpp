@@ -49,8 +49,8 @@ Common::Error TwoRecordError() {
   return error;
 }
 
-// Each report of TEST_REPORTS in order (e error, f fatal error, m message, u files in use, s services,
-// a question with the flags TEST_FLAGS), tracing the last result after each; TEST_FAIL=1 then fails with a
+// Each report of TEST_REPORTS in order (e error, f fatal error, m message, l a message of 3000 characters,
+// u files in use, s services, a question with the flags TEST_FLAGS), tracing the last result after each; TEST_FAIL=1 then fails with a
 // property error.
 class InformerCommand final : public Command {
  public:
@@ -69,6 +69,9 @@ class InformerCommand final : public Command {
           break;
         case L'm':
           informer.ReportMessage(L"a notice");
+          break;
+        case L'l':
+          informer.ReportMessage(std::wstring(3000, L'x'));
           break;
         case L'u':
           informer.ReportFilesInUse(L"locked.dll");
@@ -95,12 +98,13 @@ class CancelCommand final : public Command {
   }
 };
 
-// A reporter of TEST_TOTAL ticks updated by each comma-separated count of TEST_UPDATES, then released;
-// TEST_FAIL=1 fails the command before the release.
+// A reporter of TEST_TOTAL ticks (TEST_RESTART ticks when given) updated by each comma-separated count of
+// TEST_UPDATES, then released; TEST_FAIL=1 fails the command before the release.
 class ProgressCommand final : public Command {
  public:
   void Execute() override {
     std::unique_ptr<ProgressReporter> reporter = CreateProgressReporter(NumberProperty(L"TEST_TOTAL"));
+    if (!Property(L"TEST_RESTART").empty()) reporter->InitializeTotal(NumberProperty(L"TEST_RESTART"));
     const std::wstring updates = Property(L"TEST_UPDATES");
     for (std::size_t start = 0; start < updates.size();) {
       std::size_t end = updates.find(L',', start);

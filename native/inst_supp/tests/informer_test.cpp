@@ -131,6 +131,14 @@ TEST_F(InformerTest, FailedSendIsLoggedAndLeavesMinusOne) {
       << lines[7];
 }
 
+TEST_F(InformerTest, LogLineTooLongIsLeftOutButTheMessageSent) {
+  const Installation run = Report(L"ENABLE_COMMON_ERRORS=1 TEST_REPORTS=l");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  EXPECT_EQ(Markers(run, "{046DFE71-CFD3-42ae-8747-FC244DDF8B50} " + std::string(3000, 'x')), 1u) << run.output;
+  EXPECT_EQ(Count(run.output, "TAVRIX:xxx"), 0u) << run.output;
+  EXPECT_EQ(Count(run.output, "TAVRIX:SendMessageToInstaller: message sent"), 1u) << run.output;
+}
+
 TEST_F(InformerTest, MissingLanguageFailsTheAction) {
   const Installation run = Install(L"SCENARIO=informer ENABLE_COMMON_ERRORS=1");
   EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
@@ -187,10 +195,19 @@ TEST_F(InformerTest, ReporterSendsNoMoreThanItsTotal) {
                    "MsiProgressReporter::Update: ticks = 0, TicksRemain = 0",
                    "MsiProgressReporter::Update: ticks = -3, TicksRemain = 0", "total = 4",
                    "MsiProgressReporter::Update: ticks = 0, TicksRemain = 0", "completed successfully"}));
+
+  const Installation restarted = Install(L"SCENARIO=progress TEST_TOTAL=4 TEST_RESTART=6 TEST_UPDATES=10");
+  ASSERT_EQ(restarted.result, 0u) << restarted.output;
+  EXPECT_EQ(LineAfter(restarted, "ticks = 10, TicksRemain = 6"), "PROGRESS: 1: 2 2: 6 3: 0 ") << restarted.output;
+  const Texts texts = ActionEntries(restarted, "TestProgress");
+  ASSERT_GE(texts.size(), 2u) << restarted.output;
+  EXPECT_EQ(texts[1], "MsiProgressReporter::InitializeTotal: totalTicks = 6");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "total = 6"), texts.end()) << restarted.output;
 }
 
 TEST_F(InformerTest, ReleaseSendsTheRestAndCancelOnItEndsTheAction) {
   const std::wstring cancel_rest = L"--answer \"PROGRESS~1: 2 2: 70 3: 0 =2\"";
+  const std::wstring cancel_first = L"--answer \"PROGRESS~1: 2 2: 30 3: 0 =2\"";
   const struct {
     const wchar_t* properties;
     const wchar_t* rules;
@@ -200,6 +217,8 @@ TEST_F(InformerTest, ReleaseSendsTheRestAndCancelOnItEndsTheAction) {
       {L"", L"", ERROR_SUCCESS, "completed successfully"},
       {L"", cancel_rest.c_str(), ERROR_INSTALL_USEREXIT, "user terminated prematurely"},
       {L"TEST_FAIL=1", cancel_rest.c_str(), ERROR_INSTALL_FAILURE, "an error has been thrown:\n\nError 0x450001"},
+      // Cancelled on the way: the command stops, and its release still sends the rest.
+      {L"", cancel_first.c_str(), ERROR_INSTALL_USEREXIT, "user terminated prematurely"},
   };
   for (const auto& c : cases) {
     const Installation run = Install(std::wstring(L"SCENARIO=progress TEST_TOTAL=100 TEST_UPDATES=30 ") + c.properties,
