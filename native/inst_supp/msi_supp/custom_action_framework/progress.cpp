@@ -2,6 +2,8 @@
 
 #include <msiquery.h>
 
+#include <initializer_list>
+
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
 namespace CustomActionFramework {
