@@ -1,0 +1,132 @@
+// The test custom-action DLL of the CustomActionData store: immediate actions that write two families,
+// deferred and rollback actions that read them back, and a plain action that writes the component states.
+// Values read are written as "TAVRIX:test: " lines with the value in brackets.
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <memory>
+#include <string>
+
+#include "common/module_startup.h"
+#include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
+#include "inst_supp/msi_supp/custom_action_framework/component_utils.h"
+#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+#include "inst_supp/msi_supp/msi_api.h"
+
+namespace {
+
+using namespace CustomActionFramework;
+
+// {A1B2C3D4-E5F6-4789-ABCD-EF0123456789} and {0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9}.
+constexpr GUID kFamilyA = {0xA1B2C3D4, 0xE5F6, 0x4789, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}};
+constexpr GUID kFamilyB = {0x0F1E2D3C, 0x4B5A, 0x4978, {0x86, 0x95, 0xA4, 0xB3, 0xC2, 0xD1, 0xE0, 0xF9}};
+
+void Line(const std::wstring& text) {
+  msi_api::log(CreateContextForReading()->GetHandle(), L"TAVRIX:test: " + text);
+}
+
+class NoHidden final : public HiddenProperties {
+ public:
+  bool IsHidden(const std::wstring&) override { return false; }
+  void Add(const std::wstring&) override {}
+};
+
+// The first store user of the installation: opens the store and does nothing else.
+class OpenStore final : public Command {
+ public:
+  void Execute() override {
+    std::shared_ptr<CustomActionData> data = OpenCustomActionData(kCommonFamily);
+    Line(L"announced [" + msi_api::getprop(CreateContextForReading()->GetHandle(), ca_data::kAnnouncedProperty) +
+         L"]");
+  }
+};
+
+// The common branch's hidden list, then both families; family A is written first.
+class WriteFamilies final : public Command {
+ public:
+  void Execute() override {
+    CreateCommonBranchStorage()->SetProperty(kHiddenPropertiesName, L"SECRET;TOKEN;PIN");
+    std::shared_ptr<HiddenProperties> hidden = CreateHiddenProperties();
+    std::shared_ptr<CADataInput> a = CreateCADataInputWithHidden(kFamilyA, hidden);
+    std::shared_ptr<CADataInput> b = CreateCADataInputWithHidden(kFamilyB, hidden);
+    a->SetProperty(L"first", L"one");
+    a->SetProperty(L"empty", L"");
+    b->SetProperty(L"lines", L"x\ny");
+    a->SetProperty(L"spaces", L" a  b ");
+    a->RememberInputProperty(L"SECRET");
+    a->SetProperty(L"token", L"visible");
+    a->SetProperty(L"first", L"replaced");
+    b->SetProperty(L"markup", L"<a & b>");
+  }
+};
+
+class ReadFamilies final : public Command {
+ public:
+  void Execute() override {
+    std::shared_ptr<CADataOutput> a = CreateCADataOutput(kFamilyA);
+    std::shared_ptr<CADataOutput> b = CreateCADataOutput(kFamilyB);
+    for (const wchar_t* name : {L"first", L"empty", L"spaces", L"SECRET", L"token"}) {
+      Line(std::wstring(L"A ") + name + L" [" + a->GetProperty(name) + L"]");
+    }
+    for (const wchar_t* name : {L"lines", L"markup"}) {
+      Line(std::wstring(L"B ") + name + L" [" + b->GetProperty(name) + L"]");
+    }
+    std::shared_ptr<CustomActionData> data = OpenCustomActionData(kFamilyA);
+    std::wstring tail = L"none";
+    data->GetTail(tail);
+    Line(L"tail [" + tail + L"]");
+  }
+};
+
+// A traced read of a family whose file is missing.
+class ReadMissing final : public Command {
+ public:
+  void Execute() override {
+    std::shared_ptr<CADataOutput> a = CreateCADataOutputWithHidden(kFamilyA, std::make_shared<NoHidden>());
+    Line(L"opened");
+    a->GetProperty(L"first");
+  }
+};
+
+std::unique_ptr<Command> MakeOpenStore() { return std::make_unique<OpenStore>(); }
+std::unique_ptr<Command> MakeWriteFamilies() { return std::make_unique<WriteFamilies>(); }
+std::unique_ptr<Command> MakeReadFamilies() { return std::make_unique<ReadFamilies>(); }
+std::unique_ptr<Command> MakeReadMissing() { return std::make_unique<ReadMissing>(); }
+
+}  // namespace
+
+extern "C" BOOL WINAPI CaDataActionsEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  return Common::Startup::ModuleEntry(module, reason, reserved);
+}
+
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CaOpenStore, MakeOpenStore)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CaWriteFamilies, MakeWriteFamilies)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadFamilies, MakeReadFamilies)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadRollback, MakeReadFamilies)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadMissing, MakeReadMissing)
+
+extern "C" UINT __stdcall CaFail(MSIHANDLE) { return ERROR_INSTALL_FAILURE; }
+
+// Each component's current state, action and answers, then the set answers, as "TAVRIX:test: " lines.
+extern "C" UINT __stdcall CaComponents(MSIHANDLE install) {
+  auto line = [install](const std::wstring& text) { msi_api::log(install, L"TAVRIX:test: " + text); };
+  try {
+    const ComponentSet components = {L"ActionsFile", L"Second"};
+    for (const std::wstring& component : components) {
+      line(component + L" state " + std::to_wstring(detail::GetComponentCurrentState(install, component)) +
+           L" action " + std::to_wstring(detail::GetComponentAction(install, component)) + L" present " +
+           std::to_wstring(IsComponentPresentAfterInstall(install, component)) + L" removed " +
+           std::to_wstring(IsComponentRemoved(install, component)));
+    }
+    line(L"all removed " + std::to_wstring(AreAllComponentsRemoved(install, components)) + L" installing " +
+         std::to_wstring(IsAnyComponentInstalling(install, components)) + L" present " +
+         std::to_wstring(IsAnyComponentPresentAfterInstall(install, components)));
+    detail::GetComponentAction(install, L"NoSuchComponent");
+  } catch (const Common::Error& error) {
+    line(L"error " + Common::FormatErrorChain(error));
+  }
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,233 @@
+// The CustomActionData store inside real installations of its test package: Wine's installer runs immediate,
+// deferred and rollback actions through the tests' installer driver, whose output holds each entry as the
+// action wrote it. With CA_DATA_PAIR_NOTE set, the pair case writes its data file's path there for the Linux
+// readers (ca_data_peers.py).
+#include <windows.h>
+
+#include <msi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frame/tests/support.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+std::wstring Package() { return frame_test::ProgramFolder() + L"\\inst_supp_ca_data.msi"; }
+
+void RemoveIfInstalled() {
+  if (MsiQueryProductStateW(CA_DATA_PRODUCT_CODE) == INSTALLSTATE_DEFAULT) {
+    frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn");
+  }
+}
+
+struct Installation {
+  DWORD result = 0;
+  std::string output;
+  Texts entries;  // texts of the INFO messages of one field, in order
+};
+
+// The driver prints each message from a line starting "<KIND>: "; an INFO message of one field reads
+// "INFO: 1: <text> ", possibly over several lines.
+Texts InfoTexts(const std::string& output) {
+  Texts texts;
+  bool open = false;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool starts = line.starts_with("INFO: ") || line.starts_with("PROGRESS: ") ||
+                        line.starts_with("COMMONDATA: ") || line.starts_with("result: ");
+    if (starts) {
+      open = line.starts_with("INFO: 1: ");
+      if (open) texts.push_back(line.substr(9));
+    } else if (open) {
+      texts.back() += "\n" + line;
+    }
+  }
+  for (std::string& text : texts) {
+    if (text.ends_with(" ")) text.pop_back();
+  }
+  return texts;
+}
+
+Installation Drive(const std::wstring& properties, bool keep_installed = false) {
+  const frame_test::Finished finished = frame_test::Run(L"\"" + frame_test::ProgramFolder() +
+                                                        L"\\inst_supp_msi_driver.exe\" \"" + Package() + L"\" " +
+                                                        properties);
+  Installation run{finished.exit_code, finished.output, InfoTexts(finished.output)};
+  if (!keep_installed) RemoveIfInstalled();
+  return run;
+}
+
+// The test's own "TAVRIX:test: " lines, without that start.
+Texts TestLines(const Installation& run) {
+  Texts lines;
+  for (const std::string& entry : run.entries) {
+    if (entry.starts_with("TAVRIX:test: ")) lines.push_back(entry.substr(13));
+  }
+  return lines;
+}
+
+// The entries of one action's runner, from its name on.
+Texts ActionTexts(const Installation& run, const std::string& action) {
+  Texts texts;
+  for (const std::string& entry : run.entries) {
+    const std::size_t at = entry.find("]: " + action + ": ");
+    if (at != std::string::npos) texts.push_back(entry.substr(at + 5 + action.size()));
+  }
+  return texts;
+}
+
+std::string Announced(const Installation& run) {
+  for (const std::string& line : TestLines(run)) {
+    if (line.starts_with("announced [")) return line.substr(11, line.size() - 12);
+  }
+  return {};
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const Texts kReadBack = {"A first [replaced]", "A empty []", "A spaces [ a  b ]", "A SECRET [hunter2]",
+                         "A token [visible]", "B lines [x\ny]", "B markup [<a & b>]", "tail [x;y]"};
+
+class CaDataInstall : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { RemoveIfInstalled(); }
+};
+
+TEST_F(CaDataInstall, FirstImmediateActionCreatesTheEmptyStore) {
+  const Installation run = Drive(L"SCENARIO=create");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  const std::string path = Announced(run);
+  ASSERT_FALSE(path.empty()) << run.output;
+  EXPECT_EQ(path.find(';'), std::string::npos);
+  const std::string name = path.substr(path.rfind('\\') + 1);
+  EXPECT_TRUE(name.starts_with("tmp") && name.ends_with(".tmp")) << path;
+  EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<custom_action_data>\r\n"
+                             "</custom_action_data>\r\n");
+  DeleteFileA(path.c_str());
+}
+
+TEST_F(CaDataInstall, DeferredAndRollbackActionsReadWhatImmediateOnesWrote) {
+  const Installation pair = Drive(L"SCENARIO=pair SECRET=hunter2");
+  ASSERT_EQ(pair.result, 0u) << pair.output;
+  const std::string path = Announced(pair);
+  ASSERT_FALSE(path.empty()) << pair.output;
+  Texts read = TestLines(pair);
+  read.erase(read.begin());  // the announcement
+  EXPECT_EQ(read, kReadBack) << pair.output;
+  // The writer's lines: a hidden name masked, the same name in another case not.
+  const Texts written = ActionTexts(pair, "CaWriteFamilies");
+  const std::string remember = "CADataInputTraced::RememberInputProperty: ";
+  const std::string set = "CADataInputTraced::SetProperty: ";
+  EXPECT_NE(std::find(written.begin(), written.end(), remember + "propertyName = SECRET"), written.end())
+      << pair.output;
+  EXPECT_NE(std::find(written.begin(), written.end(), remember + set + "propertyName = SECRET, value = ******"),
+            written.end())
+      << pair.output;
+  EXPECT_NE(std::find(written.begin(), written.end(), set + "propertyName = token, value = visible"), written.end())
+      << pair.output;
+  EXPECT_EQ(pair.output.find("hunter2]"), pair.output.rfind("hunter2]")) << "the secret was traced";
+  char note[MAX_PATH] = {};
+  if (GetEnvironmentVariableA("CA_DATA_PAIR_NOTE", note, MAX_PATH) != 0) {
+    std::ofstream(note, std::ios::binary) << path;
+  } else {
+    DeleteFileA(path.c_str());
+  }
+
+  const Installation failed = Drive(L"SCENARIO=pairfail SECRET=hunter2");
+  EXPECT_EQ(failed.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << failed.output;
+  // Wine runs a rollback action where it is scheduled, in the process of the immediate actions, whose first
+  // tail was the announced path: the values are compared, the tail is not.
+  read = TestLines(failed);
+  ASSERT_EQ(read.size(), kReadBack.size() + 1) << failed.output;
+  read.erase(read.begin());
+  read.pop_back();
+  EXPECT_EQ(read, Texts(kReadBack.begin(), kReadBack.end() - 1)) << failed.output;
+  EXPECT_EQ(ActionTexts(failed, "CaReadRollback").back(), "completed successfully") << failed.output;
+  DeleteFileA(Announced(failed).c_str());
+}
+
+std::string TempFolder() {
+  char temp[MAX_PATH + 1];
+  GetTempPathA(MAX_PATH, temp);
+  return temp;
+}
+
+void WriteStore(const std::string& path, const std::string& a_value) {
+  std::ofstream(path, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\">SECRET</property></branch><branch "
+         "id=\"a1b2c3d4-e5f6-4789-abcd-ef0123456789\"><property name=\"first\">"
+      << a_value
+      << "</property><property name=\"empty\"/><property name=\"spaces\">&#32;a&#32;&#32;b&#32;</property>"
+         "<property name=\"SECRET\">s</property><property name=\"token\">t</property></branch>"
+         "<branch id=\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\"><property name=\"lines\">l</property><property "
+         "name=\"markup\">m</property></branch></custom_action_data>";
+}
+
+// The in-script store reads "CustomActionData" only, though the installer would also give the deferred
+// action "MsiSuppCustomActionData".
+TEST_F(CaDataInstall, DeferredActionReadsOnlyItsCustomActionData) {
+  const std::string a = TempFolder() + "ca_data_file_a.xml";
+  const std::string b = TempFolder() + "ca_data_file_b.xml";
+  WriteStore(a, "from A");
+  WriteStore(b, "from B");
+  const Installation run = Drive(L"SCENARIO=inscript INSCRIPT_ANNOUNCED=\"" + std::wstring(a.begin(), a.end()) +
+                        L"\" INSCRIPT_DATA=\"" + std::wstring(b.begin(), b.end()) + L";t\"");
+  EXPECT_EQ(run.result, 0u) << run.output;
+  const Texts lines = TestLines(run);
+  ASSERT_FALSE(lines.empty()) << run.output;
+  EXPECT_EQ(lines.front(), "A first [from B]") << run.output;
+  EXPECT_EQ(lines.back(), "tail [t]");
+  DeleteFileA(a.c_str());
+  DeleteFileA(b.c_str());
+}
+
+TEST_F(CaDataInstall, MissingFileFailsTheTracedRead) {
+  const Installation run = Drive(L"SCENARIO=missing MISSING_DATA=C:\\no\\such\\store.xml");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_EQ(TestLines(run), Texts{"opened"});
+  const Texts texts = ActionTexts(run, "CaReadMissing");
+  ASSERT_FALSE(texts.empty()) << run.output;
+  EXPECT_TRUE(texts.back().starts_with("an error has been thrown:\n\nError 0x450005: Failed to get property 'first'."))
+      << texts.back();
+  EXPECT_NE(texts.back().find("CustomActionFramework::CADataOutputTraced::GetProperty"), std::string::npos);
+}
+
+TEST_F(CaDataInstall, ComponentStatesDuringInstallAndRemoval) {
+  const Installation install = Drive(L"SCENARIO=components ActionsFile_State=local Second_State=Local", true);
+  ASSERT_EQ(install.result, 0u) << install.output;
+  const std::string missing =
+      "error Error 0x450001: Failed to get state of component'NoSuchComponent'.";
+  Texts lines = TestLines(install);
+  ASSERT_EQ(lines.size(), 4u) << install.output;
+  EXPECT_EQ(lines[0], "ActionsFile state 3 action 3 present 1 removed 0");
+  EXPECT_EQ(lines[1], "Second state 2 action 3 present 1 removed 0");
+  EXPECT_EQ(lines[2], "all removed 0 installing 1 present 1");
+  EXPECT_TRUE(lines[3].starts_with(missing)) << lines[3];
+  EXPECT_NE(lines[3].find("`anonymous-namespace'::GetComponentAction"), std::string::npos) << lines[3];
+
+  const Installation removal = Drive(L"SCENARIO=components REMOVE=ALL ActionsFile_State=local Second_State=local");
+  ASSERT_EQ(removal.result, 0u) << removal.output;
+  lines = TestLines(removal);
+  ASSERT_EQ(lines.size(), 4u) << removal.output;
+  EXPECT_EQ(lines[0], "ActionsFile state 3 action 2 present 0 removed 1");
+  EXPECT_EQ(lines[1], "Second state 3 action 2 present 0 removed 1");
+  EXPECT_EQ(lines[2], "all removed 1 installing 0 present 0");
+}
+
+}  // namespace
