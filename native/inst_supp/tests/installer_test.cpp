@@ -8,102 +8,38 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "frame/tests/support.h"
+#include "installer_run.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "winex/registry.h"
 
 namespace {
 
-std::wstring Package() { return frame_test::ProgramFolder() + L"\\inst_supp_actions.msi"; }
+using inst_supp_test::ActionEntries;
+using inst_supp_test::Installation;
+using inst_supp_test::SupportLines;
+
+const inst_supp_test::Package& Actions() {
+  static const inst_supp_test::Package package =
+      inst_supp_test::TestPackage(L"inst_supp_actions.msi", ACTIONS_PRODUCT_CODE);
+  return package;
+}
+
+std::wstring Package() { return Actions().path; }
 
 void RemoveIfInstalled() {
-  if (MsiQueryProductStateW(ACTIONS_PRODUCT_CODE) == INSTALLSTATE_DEFAULT) {
-    frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn");
-  }
+  inst_supp_test::RemoveIfInstalled(Actions());
   ASSERT_NE(MsiQueryProductStateW(ACTIONS_PRODUCT_CODE), INSTALLSTATE_DEFAULT);
 }
 
-struct Installation {
-  DWORD result = 0;
-  std::string output;                // the driver's output, or msiexec's log
-  std::vector<std::string> entries;  // the driver's INFO texts of entries without template
-};
+Installation Drive(const std::wstring& arguments) { return inst_supp_test::Drive(Actions(), arguments); }
 
-// The entries of the driver's output that carry one field, as written.
-std::vector<std::string> Entries(const std::string& output) {
-  static const std::regex start("^(INFO|PROGRESS|COMMONDATA|result): ");
-  std::vector<std::string> messages;
-  std::size_t position = 0;
-  while (position < output.size()) {
-    std::size_t end = output.find('\n', position);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(position, end - position);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (std::regex_search(line, start) || messages.empty()) {
-      messages.push_back(line);
-    } else {
-      messages.back() += "\n" + line;
-    }
-    position = end + 1;
-  }
-  std::vector<std::string> entries;
-  for (const std::string& message : messages) {
-    if (message.starts_with("INFO: 1: ") && message.ends_with(" ") && message.find(" 2: ") == std::string::npos) {
-      entries.push_back(message.substr(9, message.size() - 10));
-    }
-  }
-  return entries;
-}
+Installation Install(const std::wstring& properties) { return inst_supp_test::Install(Actions(), properties); }
 
-Installation Drive(const std::wstring& arguments) {
-  const frame_test::Finished run =
-      frame_test::Run(L"\"" + frame_test::ProgramFolder() + L"\\inst_supp_msi_driver.exe\" " + arguments);
-  Installation installation{run.exit_code, run.output, Entries(run.output)};
-  RemoveIfInstalled();
-  return installation;
-}
-
-Installation Install(const std::wstring& properties) {
-  return Drive(L"\"" + Package() + L"\" " + properties);
-}
-
-// msiexec's own log: Wine formats an entry's text once more on its way there, reading the stamp's brackets
-// as a property reference, so checks of this log leave the stamp out.
-Installation Msiexec(const std::wstring& properties) {
-  const std::wstring log = frame_test::ProgramFolder() + L"\\inst_supp_actions.log";
-  DeleteFileW(log.c_str());
-  const frame_test::Finished run =
-      frame_test::Run(L"msiexec.exe /i \"" + Package() + L"\" /qn /l*v \"" + log + L"\" " + properties);
-  Installation installation{run.exit_code, frame_test::ReadInstallerLog(log), {}};
-  RemoveIfInstalled();
-  return installation;
-}
-
-// The texts of an action's runner entries, each checked to start with the stamp and "<action>: ".
-std::vector<std::string> ActionEntries(const Installation& installation, const std::string& action) {
-  const std::regex stamped("^\\[[0-2][0-9]:[0-5][0-9]:[0-5][0-9]:[0-9]{3}\\]: " + action + ": ");
-  std::vector<std::string> texts;
-  for (const std::string& entry : installation.entries) {
-    if (entry.find(action + ": ") == std::string::npos) continue;
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(entry, match, stamped)) << entry;
-    if (!match.empty()) texts.push_back(entry.substr(match.length(0)));
-  }
-  return texts;
-}
-
-// The support library's own lines: "TAVRIX:" entries, as written.
-std::vector<std::string> SupportLines(const Installation& installation) {
-  std::vector<std::string> lines;
-  for (const std::string& entry : installation.entries) {
-    if (entry.starts_with("TAVRIX:")) lines.push_back(entry);
-  }
-  return lines;
-}
+Installation Msiexec(const std::wstring& properties) { return inst_supp_test::Msiexec(Actions(), properties); }
 
 using Texts = std::vector<std::string>;
 

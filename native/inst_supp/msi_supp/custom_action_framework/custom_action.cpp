@@ -13,6 +13,7 @@ namespace {
 MSIHANDLE g_install = 0;
 std::string g_action_name;
 TracerPtr g_tracer;
+bool g_cancelled = false;
 
 class ContextForWritingImpl final : public ContextForWriting {
  public:
@@ -64,11 +65,14 @@ std::unique_ptr<ContextForReading> CreateContextForReading() { return std::make_
 
 TracerPtr GetTracer() { return CreateContextForReading()->GetTracer(); }
 
+void MarkActionCancelled() { g_cancelled = true; }
+
 UINT ExecuteCustomAction(MSIHANDLE install, const std::string& name, CommandFactory factory) noexcept {
   try {
     std::unique_ptr<ContextForWriting> context = CreateContextForWriting();
     context->SetHandle(install);
     context->SetActionName(name);
+    g_cancelled = false;
     TracerPtr tracer;
     try {
       tracer = std::make_shared<MsiTracer>(install);
@@ -86,6 +90,10 @@ UINT ExecuteCustomAction(MSIHANDLE install, const std::string& name, CommandFact
       internal = Common::Error();
       command->Execute();
       command.reset();
+      if (g_cancelled) {
+        Trace(*tracer, L"user terminated prematurely");
+        return ERROR_INSTALL_USEREXIT;
+      }
       Trace(*tracer, L"completed successfully");
       return ERROR_SUCCESS;
     } catch (const Common::Error& error) {

@@ -80,6 +80,10 @@ std::unique_ptr<ContextForReading> CreateContextForReading();
 // The running action's tracer.
 TracerPtr GetTracer();
 
+// Ends the running action as cancelled by the user (1602) once its command has otherwise succeeded: the way
+// out for objects that must not throw, such as a progress reporter being released.
+void MarkActionCancelled();
+
 // Runs one action (name in UTF-8) and gives its installer result: 0, 1602 or 1603. Nothing is thrown.
 UINT ExecuteCustomAction(MSIHANDLE install, const std::string& name, CommandFactory factory) noexcept;
 
