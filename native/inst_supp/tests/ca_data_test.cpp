@@ -60,11 +60,6 @@ std::shared_ptr<CustomActionData> Open(const Session& session, const GUID& famil
   return data;
 }
 
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // What the one security call of a new data file received.
 struct AclCall {
   std::wstring path;
