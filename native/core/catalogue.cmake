@@ -3,7 +3,8 @@
 #       constants ns::<name> = key for the messages of the lists after the first SKIP ones
 #   -DMODE=image -DLISTS=a.txt|b.txt -DMODULE=id -DCATALOGUE=name [-DSTAMP=n] -DOUT=file.cpp
 #       the image of all messages of the lists, the module identifier and the name of its catalogue files; STAMP
-#       the catalogue identifier in place of the core's stamp
+#       the catalogue identifier in place of the core's stamp; -DCODE_FIELD=true: the module's records answer
+#       the field "code"
 # A list holds one message a line: a name, "narrow" for an 8-bit text, and the text as a C string literal; "#"
 # starts a comment line. catalogue_file.py writes the translated catalogue files from the same lists.
 cmake_policy(VERSION 3.25)
@@ -35,6 +36,9 @@ endforeach()
 list(LENGTH names count)
 if(NOT STAMP)
   set(STAMP Common::kCatalogueStamp)
+endif()
+if(NOT CODE_FIELD)
+  set(CODE_FIELD false)
 endif()
 
 if(MODE STREQUAL "keys")
@@ -100,6 +104,7 @@ namespace Common::detail {
 
 const unsigned char* BuiltInCatalogue() noexcept { return reinterpret_cast<const unsigned char*>(&kImage); }
 
+extern const bool kRecordCodeField = ${CODE_FIELD};
 extern const char kModuleIdentifier[] = \"${MODULE}\";
 extern const char kCatalogueFileName[] = \"${CATALOGUE}.msg\";
 

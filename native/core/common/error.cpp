@@ -25,7 +25,11 @@ void AddReference(ErrorRecord* record) noexcept {
   if (record != nullptr) Count(record).fetch_add(1, std::memory_order_relaxed);
 }
 
-const char* ModuleFieldNames(const ErrorRecord*) { return "$module"; }
+const char* ModuleFieldNames(const ErrorRecord*) { return detail::kRecordCodeField ? "code,$module" : "$module"; }
+
+std::uint64_t ModuleNumberField(const ErrorRecord* record, const char* name) {
+  return detail::kRecordCodeField && std::strcmp(name, "code") == 0 ? std::uint64_t{record->code} : 0;
+}
 
 WideString NoText(const ErrorRecord*) { return {}; }
 
@@ -42,11 +46,11 @@ WideString WideText(const ErrorRecord* record) {
   return wide != nullptr ? WideString(wide) : WideString();
 }
 
-constexpr ErrorKind kPlainKind = {DestroyErrorRecord, CloneSizedErrorRecord, NoText, NoNumberField,
+constexpr ErrorKind kPlainKind = {DestroyErrorRecord, CloneSizedErrorRecord, NoText, ModuleNumberField,
                                   ErrorRecord::GetModuleField, NoWideTextField, ModuleFieldNames};
-constexpr ErrorKind kNarrowTextKind = {DestroyErrorRecord, CloneSizedErrorRecord, NarrowText, NoNumberField,
+constexpr ErrorKind kNarrowTextKind = {DestroyErrorRecord, CloneSizedErrorRecord, NarrowText, ModuleNumberField,
                                        ErrorRecord::GetModuleField, NoWideTextField, ModuleFieldNames};
-constexpr ErrorKind kWideTextKind = {DestroyErrorRecord, CloneSizedErrorRecord, WideText, NoNumberField,
+constexpr ErrorKind kWideTextKind = {DestroyErrorRecord, CloneSizedErrorRecord, WideText, ModuleNumberField,
                                      ErrorRecord::GetModuleField, NoWideTextField, ModuleFieldNames};
 
 // The system error: the value in place of the size.

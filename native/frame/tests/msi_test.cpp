@@ -4,28 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "frame/tests/support.h"
 
 namespace {
-
-// msiexec writes its log in UTF-16 or in the ANSI code page; either way the ASCII text is kept.
-std::string ReadLog(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    std::string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      text.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
-    }
-    return text;
-  }
-  return bytes;
-}
 
 TEST(Installer, PackageRunsItsCustomActionsAndIsRemoved) {
   const std::wstring folder = frame_test::ProgramFolder();
@@ -37,7 +20,7 @@ TEST(Installer, PackageRunsItsCustomActionsAndIsRemoved) {
 
   const auto install = frame_test::Run(L"msiexec.exe /i \"" + package + L"\" /qn /l*v \"" + install_log +
                                        L"\" PROBE_VALUE=from-the-command-line");
-  const std::string installed = ReadLog(install_log);
+  const std::string installed = frame_test::ReadInstallerLog(install_log);
   ASSERT_EQ(install.exit_code, 0u) << installed;
   EXPECT_NE(installed.find("FrameProbeImmediate: PROBE_VALUE=from-the-command-line"), std::string::npos)
       << installed;
@@ -48,7 +31,7 @@ TEST(Installer, PackageRunsItsCustomActionsAndIsRemoved) {
 
   const auto remove =
       frame_test::Run(L"msiexec.exe /x \"" + package + L"\" /qn /l*v \"" + remove_log + L"\"");
-  const std::string removed = ReadLog(remove_log);
+  const std::string removed = frame_test::ReadInstallerLog(remove_log);
   EXPECT_EQ(remove.exit_code, 0u) << removed;
   EXPECT_EQ(removed.find("FrameProbeImmediate:"), std::string::npos) << removed;
   EXPECT_EQ(MsiQueryProductStateW(FRAME_PROBE_PRODUCT_CODE), INSTALLSTATE_UNKNOWN);
@@ -61,7 +44,7 @@ TEST(Installer, FailingCustomActionFailsTheInstallWith1603) {
   DeleteFileW(log.c_str());
   const auto install =
       frame_test::Run(L"msiexec.exe /i \"" + folder + L"\\frame_probe.msi\" /qn /l*v \"" + log + L"\"");
-  const std::string text = ReadLog(log);
+  const std::string text = frame_test::ReadInstallerLog(log);
   EXPECT_EQ(install.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << text;
   EXPECT_NE(text.find("FrameProbeImmediate: PROBE_VALUE="), std::string::npos) << text;
   EXPECT_EQ(MsiQueryProductStateW(FRAME_PROBE_PRODUCT_CODE), INSTALLSTATE_UNKNOWN);

@@ -1,5 +1,7 @@
 #include "frame/tests/support.h"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -80,6 +82,20 @@ Finished Run(const std::wstring& command_line, DWORD timeout_ms) {
   finished.exit_code = Wait(process, timeout_ms);
   CloseHandle(process);
   return finished;
+}
+
+std::string ReadInstallerLog(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      text.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
+    }
+    return text;
+  }
+  return bytes;
 }
 
 }  // namespace frame_test

@@ -24,4 +24,8 @@ DWORD Wait(HANDLE process, DWORD timeout_ms);
 // Runs command_line to its end and collects its output.
 Finished Run(const std::wstring& command_line, DWORD timeout_ms = 120000);
 
+// An installer log as ASCII text: msiexec writes it in UTF-16 or in the ANSI code page; other characters of a
+// UTF-16 log become '?'. Empty when the file cannot be read.
+std::string ReadInstallerLog(const std::wstring& path);
+
 }  // namespace frame_test

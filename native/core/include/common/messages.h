@@ -29,6 +29,7 @@ const char* GetModuleIdentifier();
 namespace detail {
 // Defined once per module by the source that dirlink_core_module generates; a module without it fails to link.
 const unsigned char* BuiltInCatalogue() noexcept;
+extern const bool kRecordCodeField;  // the module's records answer "code" (CODE_FIELD given)
 extern const char kModuleIdentifier[];
 extern const char kCatalogueFileName[];
 // The catalogue that lookups use from now on (common/translate.cpp chooses it).

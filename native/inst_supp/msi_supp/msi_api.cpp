@@ -1,0 +1,157 @@
+#include "inst_supp/msi_supp/msi_api.h"
+
+#include <msiquery.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "common/sync.h"
+#include "winex/registry.h"
+
+namespace msi_api {
+namespace {
+
+// The installer-log line lock of the process; all-zero static storage is a free lock.
+Common::RecursiveMutex& LineLock() {
+  static Common::RecursiveMutex lock{};
+  return lock;
+}
+
+bool FormatLineV(std::wstring& out, const wchar_t* format, va_list arguments) {
+  wchar_t buffer[kLineCapacity];
+  // The runtime's own wide formatter: %s takes a wide string here.
+  const int length = _vsnwprintf(buffer, kLineCapacity, format, arguments);
+  if (length < 0 || static_cast<std::size_t>(length) >= kLineCapacity) return false;
+  out.assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
+
+}  // namespace
+
+void log(MSIHANDLE install, const std::wstring& text) {
+  Common::RecursiveMutex::Guard hold(&LineLock());
+  const MSIHANDLE record = MsiCreateRecord(1);
+  MsiRecordSetStringW(record, 1, text.c_str());
+  MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+  if (record != 0) MsiCloseHandle(record);
+}
+
+bool format_line(std::wstring& out, const wchar_t* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const bool formatted = FormatLineV(out, format, arguments);
+  va_end(arguments);
+  return formatted;
+}
+
+void logf(MSIHANDLE install, const wchar_t* format, ...) {
+  std::wstring line;
+  va_list arguments;
+  va_start(arguments, format);
+  const bool formatted = FormatLineV(line, format, arguments);
+  va_end(arguments);
+  if (formatted) log(install, line);
+}
+
+bool getprop(MSIHANDLE install, const wchar_t* name, std::wstring& value) {
+  wchar_t empty[1] = L"";
+  DWORD size = 0;
+  MsiGetPropertyW(install, name, empty, &size);
+  ++size;
+  std::vector<wchar_t> buffer(size, L'\0');
+  const UINT result = MsiGetPropertyW(install, name, buffer.data(), &size);
+  if (result != ERROR_SUCCESS) {
+    logf(install, L"TAVRIX:ERROR: getprop: MsiGetPropertyW(propname=%s) res=%d", name, static_cast<int>(result));
+    return false;
+  }
+  value.assign(buffer.data());
+  return true;
+}
+
+std::wstring getprop(MSIHANDLE install, const wchar_t* name) {
+  std::wstring value;
+  getprop(install, name, value);
+  return value;
+}
+
+bool getprop(MSIHANDLE install, const std::wstring& name, std::wstring& value) {
+  return getprop(install, name.c_str(), value);
+}
+
+bool setprop(MSIHANDLE install, const wchar_t* name, const wchar_t* value) {
+  const UINT result = MsiSetPropertyW(install, name, value);
+  if (result == ERROR_SUCCESS) return true;
+  logf(install, L"TAVRIX:ERROR: setprop: MsiSetProperty(propname=%s,value=%s) res=%d", name, value,
+       static_cast<int>(result));
+  return false;
+}
+
+bool getfolder(MSIHANDLE install, const wchar_t* directory, std::wstring& path) {
+  wchar_t empty[1] = L"";
+  DWORD size = 0;
+  UINT result = MsiGetTargetPathW(install, directory, empty, &size);
+  if (result == ERROR_MORE_DATA) {
+    ++size;
+    std::vector<wchar_t> buffer(size, L'\0');
+    result = MsiGetTargetPathW(install, directory, buffer.data(), &size);
+    if (result == ERROR_SUCCESS) {
+      path.assign(buffer.data());
+      return true;
+    }
+  }
+  logf(install, L"TAVRIX:ERROR: getfolder: MsiGetTargetPathW(folder=%s) res=%d", directory,
+       static_cast<int>(result));
+  return false;
+}
+
+void reboot(MSIHANDLE install, bool set) {
+  logf(install, L"TAVRIX:msi_api::reboot(hInstall, Set): Start with Set='%d'.", set ? 1 : 0);
+  const UINT result = detail::g_installer_api.set_mode(install, MSIRUNMODE_REBOOTATEND, set ? TRUE : FALSE);
+  if (set && result == ERROR_SUCCESS) {
+    logf(install, L"TAVRIX:msi_api::reboot(hInstall, Set): MSIRUNMODE_REBOOTATEND was set successfully.");
+    return;
+  }
+  const Windows::Registry machine(HKEY_LOCAL_MACHINE, 1);
+  if (set) {
+    // An empty text stored as one zero character and the terminator.
+    machine.SetString(kRunOnceKey, kRebootRequiredValue, std::wstring(1, L'\0'), REG_SZ);
+    logf(install, L"TAVRIX:msi_api::reboot(hInstall, Set): value '%s' successfully added to registry path '%s'.",
+         kRebootRequiredValue, kRunOnceKey);
+  } else {
+    machine.DeleteValue(kRunOnceKey, kRebootRequiredValue);
+    logf(install,
+         L"TAVRIX:msi_api::reboot(hInstall, Set): value '%s' successfully deleted from registry path '%s'.",
+         kRebootRequiredValue, kRunOnceKey);
+  }
+}
+
+int get_install_mode(MSIHANDLE install) {
+  std::wstring value;
+  if (!getprop(install, L"Installed", value)) return kInstallModeOther;
+  if (getprop(install, L"REMOVE", value) && value == L"ALL") return kInstallModeRemove;
+  if (getprop(install, L"REINSTALL", value) && !value.empty()) return kInstallModeReinstall;
+  return kInstallModeOther;
+}
+
+detail::InstallerApi detail::g_installer_api = {&MsiGetLastErrorRecord, &MsiFormatRecordW, &MsiSetMode};
+
+}  // namespace msi_api
+
+std::wstring MsiAPIError() {
+  const msi_api::detail::InstallerApi& api = msi_api::detail::g_installer_api;
+  const MSIHANDLE record = api.get_last_error_record();
+  if (record == 0) return {};
+  std::wstring text;
+  wchar_t empty[1] = L"";
+  DWORD size = 0;
+  if (api.format_record(0, record, empty, &size) == ERROR_MORE_DATA) {
+    ++size;
+    std::vector<wchar_t> buffer(size, L'\0');
+    const UINT result = api.format_record(0, record, buffer.data(), &size);
+    text = result != ERROR_SUCCESS ? L"MsiAPIError: MsiFormatMessage failed with err = " + std::to_wstring(result)
+                                   : L"MsiAPIError: " + std::wstring(buffer.data());
+  }
+  MsiCloseHandle(record);
+  return text;
+}
