@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "simple_database/msi.h"
@@ -229,6 +230,18 @@ TEST(SimpleDbGate, FailuresCarryTheInstallerCause) {
   auto missing = Thrown([] { Msi::QueriesFactory(L"C:\\no\\such\\package.msi", true); });
   EXPECT_EQ(Common::Error::GetCode(missing), 0x022D0006u);
   EXPECT_EQ(Common::Error::ToString(missing), L"Cannot open MSI database 'C:\\no\\such\\package.msi'");
+}
+
+TEST(SimpleDbGate, InstallationWithoutActiveDatabaseFailsEveryStatement) {
+  // A deferred action's handle has no active database; neither has the null handle.
+  Msi::QueriesFactory factory(MSIHANDLE{0});
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { factory.CreateSelectQueryBuilder(L"Component")->GetQuery()->Select(); },
+           [&] { factory.CreateQuery(L"DELETE FROM Property")->Execute(); }}) {
+    const Common::Error error = Thrown(call);
+    EXPECT_EQ(Common::Error::GetCode(error), 0x022D0007u);
+    EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), 0x022D0000u);
+  }
 }
 
 TEST(SimpleDbGate, FileIsCommittedUnlessAStatementFailed) {
