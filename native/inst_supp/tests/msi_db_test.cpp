@@ -188,6 +188,52 @@ TEST(Lookups, ConditionsOfComponents) {
   EXPECT_TRUE(msi_api::is_being_installed(0, kLongGuid));
 }
 
+TEST(Lookups, DatabaseFailuresAreLoggedWithTheQueryMessage) {
+  Session session(Package(), {});
+  const MSIHANDLE install = session.handle();
+  {
+    // The session's own copy of the tables: nothing reaches the package.
+    msiread reader(install);
+    TQueryVec rows;
+    reader.Query(L"DROP TABLE `File`", {}, rows);
+    reader.Query(L"DROP TABLE `Component`", {}, rows);
+  }
+  // A statement without rows fails its fetch: the rows so far (none) are the answer, with a line.
+  const Lines dropped = session.TakeLines();
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_TRUE(dropped[0].starts_with("msidb::read_query:MsiViewFetch(szQuery=DROP TABLE `File`) : res=")) << dropped[0];
+  EXPECT_TRUE(dropped[0].ends_with("\n")) << dropped[0];
+  std::wstring text = L"kept";
+  EXPECT_FALSE(msi_api::get_filename(install, L"LongFile", text));
+  EXPECT_FALSE(msi_api::get_filefolder(install, L"LongName.exe", text));
+  EXPECT_FALSE(msi_api::get_filepath_byguid(install, kLongGuid, text));
+  EXPECT_EQ(text, L"kept");
+  EXPECT_TRUE(msi_api::is_being_installed(install, kLongGuid));
+  const Lines lines = session.TakeLines();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string failed_view = ":msier::query: ExecQuery: MsiDatabaseOpenView(query=";
+  EXPECT_TRUE(lines[0].starts_with("TAVRIX:get_filename" + failed_view + "SELECT `FileName` FROM `File` WHERE "
+                                   "`Component_`=?), res=")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("TAVRIX:get_filefolder" + failed_view +
+                                   "SELECT `File`.`Component_`,`File`.`FileName` FROM `File`), res="))
+      << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("TAVRIX:get_filepath_byguid" + failed_view)) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("TAVRIX:is_being_installed" + failed_view)) << lines[3];
+  EXPECT_NE(lines[3].find("), (ErrMessage="), std::string::npos) << lines[3];
+}
+
+TEST(ComponentStates, UnknownToTheInstallerBeforeCosting) {
+  Session session(Package(), {}, false);
+  INSTALLSTATE installed = INSTALLSTATE_DEFAULT, action = INSTALLSTATE_DEFAULT;
+  EXPECT_FALSE(GetComponentStateByGuid(session.handle(), kLongGuid, installed, action));
+  EXPECT_FALSE(IsComponentWillBeInstalled(session.handle(), kLongGuid));
+  const Lines lines = session.TakeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("TAVRIX:IsComponentWillBeInstalled: MsiGetComponentStateW for component "
+                                   "'LongFile' was failed with error "))
+      << lines[0];
+}
+
 TEST(ComponentStates, DuringInstallAndRemoval) {
   if (MsiQueryProductStateW(QUERIES_PRODUCT_CODE) == INSTALLSTATE_DEFAULT) {
     frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn");

@@ -24,13 +24,15 @@ namespace inst_supp_test {
 
 class Session {
  public:
-  Session(const std::wstring& package, const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
+  // cost false: the session as opened, before costing.
+  Session(const std::wstring& package, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
+          bool cost = true) {
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     MsiSetExternalUIRecord(&Session::Collect, INSTALLLOGMODE_INFO, this, nullptr);
     EXPECT_EQ(MsiOpenPackageW(package.c_str(), &handle_), 0u);
     for (const auto& [name, value] : properties) MsiSetPropertyW(handle_, name.c_str(), value.c_str());
     for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"}) {
-      EXPECT_EQ(MsiDoActionW(handle_, action), 0u) << action;
+      if (cost) EXPECT_EQ(MsiDoActionW(handle_, action), 0u) << action;
     }
     lines_.clear();
   }
