@@ -2,7 +2,9 @@
 // an nginx upstream serves a small static file and a large one; wrk fetches the small file through a unit
 // route of our proxy (a local token put on every request, as when it is cached) and through nginx, and
 // curl downloads the large file through both. Both proxies share two cores, the upstream has two of its
-// own, wrk two more. Prints requests/s, p99 latency and download speed, with the ratios ours/nginx.
+// own, wrk two more. Prints requests/s, p99 latency and download speed, with the ratios ours/nginx; "waiting"
+// is our proxy behind a writer that cannot defer its response, so that its handler waits for the unit as
+// before the exchanges were left to the network side.
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +67,21 @@ WrkResult Run(const std::string& url, int connections, const std::string& second
                 kWrkPin);
 }
 
+// A writer that passes everything on but Defer: the handler waits for the unit's answer.
+class waitingWriter final : public http::ResponseWriter {
+ public:
+  explicit waitingWriter(http::ResponseWriter& w) : w_(w) {}
+  http::Header& Header() override { return w_.Header(); }
+  void WriteHeader(int status) override { w_.WriteHeader(status); }
+  Result<std::size_t> Write(std::string_view data) override { return w_.Write(data); }
+  Result<void> Flush() override { return w_.Flush(); }
+  Result<std::unique_ptr<http::Conn>> Hijack() override { return w_.Hijack(); }
+  http::ResponseWriter* Unwrap() override { return &w_; }
+
+ private:
+  http::ResponseWriter& w_;
+};
+
 // Bytes per second of one download with curl.
 double Download(const std::string& url) {
   const auto got = RunProgram({"taskset", "-c", "2,3", "curl", "-s", "-o", "/dev/null", "-w",
@@ -121,35 +138,51 @@ int main(int argc, char** argv) {
       !proxy->Online({"unit", false}, upstreamBase)) {
     return 1;
   }
-  http::ServerConfig config;
-  config.handler = [proxy](http::ResponseWriter& w, http::Request& r) { proxy->ServeHTTP(w, r); };
-  config.max_body_bytes = -1;
+  const auto serve = [proxy](bool waiting) {
+    http::ServerConfig config;
+    config.handler = [proxy, waiting](http::ResponseWriter& w, http::Request& r) {
+      if (!waiting) return proxy->ServeHTTP(w, r);
+      waitingWriter held(w);
+      proxy->ServeHTTP(held, r);
+    };
+    config.max_body_bytes = -1;
+    return std::make_unique<http::Server>(std::move(config));
+  };
   auto listener = http::ListenTCP("127.0.0.1:0");
-  if (!listener) return 1;
+  auto waitingListener = http::ListenTCP("127.0.0.1:0");
+  if (!listener || !waitingListener) return 1;
   const std::string ours = "http://" + (*listener)->Addr();
-  http::Server server(std::move(config));
-  auto serving = std::async(std::launch::async, [&] { return server.Serve(std::move(*listener)); });
+  const std::string oursWaiting = "http://" + (*waitingListener)->Addr();
+  auto server = serve(false);
+  auto waitingServer = serve(true);
+  auto serving = std::async(std::launch::async, [&] { return server->Serve(std::move(*listener)); });
+  auto servingWaiting =
+      std::async(std::launch::async, [&] { return waitingServer->Serve(std::move(*waitingListener)); });
 
   bool ok = true;
-  std::printf("%-14s %12s %12s %12s %12s %8s %8s\n", "connections", "nginx req/s", "ours req/s", "nginx p99",
-              "ours p99", "rps", "p99");
+  std::printf("%-12s %11s %10s %10s %10s %9s %9s %7s %6s %7s\n", "connections", "nginx req/s", "ours",
+              "waiting", "nginx p99", "ours p99", "wait p99", "rps", "p99", "waiting");
   for (const int connections : {1, 64}) {
     const WrkResult n = Run(pooled.URL("/unit/small.txt"), connections, seconds);
     const WrkResult o = Run(ours + "/unit/small.txt", connections, seconds);
-    ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0;
-    std::printf("%-14d %12.0f %12.0f %10.0fus %10.0fus %8.3f %8.2f\n", connections, n.requests_per_second,
-                o.requests_per_second, n.p99_us, o.p99_us,
+    const WrkResult w = Run(oursWaiting + "/unit/small.txt", connections, seconds);
+    ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0 && w.requests_per_second > 0;
+    std::printf("%-12d %11.0f %10.0f %10.0f %8.0fus %7.0fus %7.0fus %7.3f %6.2f %7.3f\n", connections,
+                n.requests_per_second, o.requests_per_second, w.requests_per_second, n.p99_us, o.p99_us, w.p99_us,
                 dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
-                dirlink::bench::Ratio(o.p99_us, n.p99_us));
+                dirlink::bench::Ratio(o.p99_us, n.p99_us),
+                dirlink::bench::Ratio(w.requests_per_second, n.requests_per_second));
   }
   const double nd = Download(pooled.URL("/unit/large.bin"));
   const double od = Download(ours + "/unit/large.bin");
   ok = ok && nd > 0 && od > 0;
   std::printf("download %zu MiB: nginx %.0f MB/s, ours %.0f MB/s, ratio %.3f\n", kLargeFile >> 20, nd / 1e6,
               od / 1e6, dirlink::bench::Ratio(od, nd));
-  std::printf("(ratios ours/nginx; goal: requests/s >= 0.8, p99 <= 2)\n");
-  server.Close();
+  std::printf("(ratios ours/nginx; goal: requests/s >= 0.8, p99 <= 2; waiting: requests/s of the waiting handler)\n");
+  server->Close();
+  waitingServer->Close();
   (void)serving.get();
+  (void)servingWaiting.get();
   limiter->Shutdown(Context::Background());
   return ok ? 0 : 1;
 }

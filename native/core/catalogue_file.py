@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes a module's translated message catalogues from its message lists (the format of catalogue.cmake).
 
-catalogue_file.py --out DIR --name FILE.msg [--stamp N] [--translation LANG=SOURCE ...] LIST...
-  DIR/FILE.msg         empty: English is the module's built-in image
+catalogue_file.py --out DIR --name FILE.msg [--stamp N] [--english-root] [--translation LANG=SOURCE ...] LIST...
+  DIR/FILE.msg         empty: English is the module's built-in image (--english-root: the English catalogue,
+                       and no "locales" without translations)
   DIR/LANG/FILE.msg    the catalogue of each translation source
   DIR/locales          "en,LANG,..." without a line break
 A translation source holds lines "Name text-literal" for the messages it translates; the others keep their
@@ -60,13 +61,16 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--name", required=True)
     parser.add_argument("--stamp", type=int, default=STAMP)
+    parser.add_argument("--english-root", action="store_true")
     parser.add_argument("--translation", action="append", default=[])
     parser.add_argument("lists", nargs="+")
     args = parser.parse_args()
     messages = [m for path in args.lists for m in read_lines(path)]
     known = {name for name, _, _ in messages}
     os.makedirs(args.out, exist_ok=True)
-    open(os.path.join(args.out, args.name), "wb").close()
+    with open(os.path.join(args.out, args.name), "wb") as f:
+        if args.english_root:
+            f.write(catalogue(messages, {}, args.stamp))
     languages = ["en"]
     for item in args.translation:
         language, source = item.split("=", 1)
@@ -79,6 +83,8 @@ def main():
         with open(os.path.join(args.out, language, args.name), "wb") as f:
             f.write(catalogue(messages, translation, args.stamp))
         languages.append(language)
+    if args.english_root and not args.translation:
+        return
     with open(os.path.join(args.out, "locales"), "wb") as f:
         f.write(",".join(languages).encode())
 

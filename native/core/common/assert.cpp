@@ -249,6 +249,14 @@ std::int32_t ReadSafeAssertMode() {
   return g_mode;
 }
 
+static BOOL CALLBACK SkipModeRead(PINIT_ONCE, PVOID, PVOID*) { return TRUE; }
+
+void SwitchOffAssertions() noexcept {
+  // The environment is not read afterwards: the module's checks are gone for good.
+  InitOnceExecuteOnce(&g_mode_once, SkipModeRead, nullptr, nullptr);
+  g_mode = kAssertOff;
+}
+
 void SetAssertSystemForTest(const AssertSystem* system) { g_system = system != nullptr ? system : &kSystem; }
 
 AssertEventHandler SetAssertEventHandler(AssertEventHandler handler) {

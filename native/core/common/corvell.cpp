@@ -14,7 +14,7 @@ struct PoolApi {
   HANDLE(WINAPI* create)(Corvell::Routine routine, void* argument, int priority);
   void(WINAPI* close)(HANDLE thread);
   BOOL(WINAPI* wait)(HANDLE thread, DWORD milliseconds, DWORD* error_size);
-  DWORD(WINAPI* wait_infinite)(HANDLE thread, DWORD* error_size);
+  void(WINAPI* wait_infinite)(HANDLE thread, DWORD* error_size);
   DWORD(WINAPI* get_id)(HANDLE thread, DWORD* error_size);
   DWORD(WINAPI* get_priority)(HANDLE thread, DWORD* error_size);
   DWORD(WINAPI* get_exit_code)(HANDLE thread, DWORD* error_size);
@@ -34,7 +34,8 @@ const PoolApi* Pool() {
   std::call_once(once, [] {
     HMODULE module = LoadLibraryW(L"corvell.dll");
     if (module == nullptr) return;
-    bound = Bind(module, "CorvellCreateThread", api.create) && Bind(module, "CorvellCloseThread", api.close) &&
+    bound = Bind(module, "CorvellCreateThread", api.create) &&
+            Bind(module, "CorvellCloseThread", api.close) &&
             Bind(module, "CorvellWaitForThreadExit", api.wait) &&
             Bind(module, "CorvellInfiniteWaitForThreadExit", api.wait_infinite) &&
             Bind(module, "CorvellGetThreadId", api.get_id) &&
@@ -67,9 +68,9 @@ bool ThreadAccessorImpl::Wait(DWORD milliseconds) {
 
 DWORD ThreadAccessorImpl::Wait() {
   DWORD error_size = 0;
-  const DWORD result = Pool()->wait_infinite(handle_, &error_size);
+  Pool()->wait_infinite(handle_, &error_size);
   CheckErrorSize(error_size);
-  return result;
+  return WAIT_OBJECT_0;
 }
 
 bool ThreadAccessorImpl::Terminate() {

@@ -379,14 +379,19 @@ unsigned char* DynamicBuffer::Release() {
   return block;
 }
 
+bool SerializeError(const Error& error, Buffer& sink) {
+  if (!sink.Append("\x01", 1)) return false;
+  for (const ErrorRecord* record = error.Record(); record != nullptr; record = record->next) {
+    if (!AppendRecord(sink, record)) return false;
+  }
+  return true;
+}
+
 unsigned char* SerializeError(const Error& error, std::size_t& size) {
   size = 0;
   DynamicBuffer buffer;
   try {
-    if (!buffer.Append("\x01", 1)) return nullptr;
-    for (const ErrorRecord* record = error.Record(); record != nullptr; record = record->next) {
-      if (!AppendRecord(buffer, record)) return nullptr;
-    }
+    if (!SerializeError(error, buffer)) return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -66,7 +66,7 @@ void BindOptionalEntries(std::span<const OptionalEntryRow> rows) noexcept {
   }
 }
 
-void BindStandardOptionalEntries() noexcept {
+void BindLayerOptionalEntries() noexcept {
   namespace Bound = Windows::LayerNTBound;
   const OptionalEntry advapi32[] = {{"CredDeleteW", Slot(Bound::CredDeleteW)},
                                     {"CredEnumerateW", Slot(Bound::CredEnumerateW)},
@@ -86,10 +86,19 @@ void BindStandardOptionalEntries() noexcept {
       {"Process32NextW", Slot(Bound::Process32NextW)},
       {"Wow64DisableWow64FsRedirection", Slot(Bound::Wow64DisableWow64FsRedirection)},
       {"Wow64RevertWow64FsRedirection", Slot(Bound::Wow64RevertWow64FsRedirection)}};
-  const OptionalEntry kernel32_dll[] = {{"GetFinalPathNameByHandleW", &NtEntries::GetFinalPathNameByHandleW}};
   const OptionalEntry shell32[] = {{"SHGetFileInfoW", Slot(Bound::SHGetFileInfoW)},
                                    {"SHGetPathFromIDListW", Slot(Bound::SHGetPathFromIDListW)},
                                    {"Shell_NotifyIconW", Slot(Bound::Shell_NotifyIconW)}};
+  const OptionalEntryRow rows[] = {{"advapi32", advapi32, std::size(advapi32)},
+                                   {"version", version, std::size(version)},
+                                   {"kernel32", kernel32, std::size(kernel32)},
+                                   {"shell32", shell32, std::size(shell32)}};
+  BindOptionalEntries(rows);
+}
+
+void BindStandardOptionalEntries() noexcept {
+  BindLayerOptionalEntries();
+  const OptionalEntry kernel32_dll[] = {{"GetFinalPathNameByHandleW", &NtEntries::GetFinalPathNameByHandleW}};
   const OptionalEntry ntdll[] = {{"NtClose", &NtEntries::NtClose},
                                  {"NtCreateFile", &NtEntries::NtCreateFile},
                                  {"NtQueryDirectoryFile", &NtEntries::NtQueryDirectoryFile},
@@ -97,10 +106,8 @@ void BindStandardOptionalEntries() noexcept {
                                  {"NtQueryVolumeInformationFile", &NtEntries::NtQueryVolumeInformationFile},
                                  {"NtSetInformationFile", &NtEntries::NtSetInformationFile},
                                  {"RtlNtStatusToDosError", &NtEntries::RtlNtStatusToDosError}};
-  const OptionalEntryRow rows[] = {
-      {"advapi32", advapi32, std::size(advapi32)}, {"version", version, std::size(version)},
-      {"kernel32", kernel32, std::size(kernel32)}, {"kernel32.dll", kernel32_dll, std::size(kernel32_dll)},
-      {"shell32", shell32, std::size(shell32)},    {"ntdll.dll", ntdll, std::size(ntdll)}};
+  const OptionalEntryRow rows[] = {{"kernel32.dll", kernel32_dll, std::size(kernel32_dll)},
+                                   {"ntdll.dll", ntdll, std::size(ntdll)}};
   BindOptionalEntries(rows);
 }
 

@@ -1,4 +1,4 @@
-// The address parsers and the password's Base64 reader on any input. The first byte picks the address
+// The address parsers, the password's Base64 reader and the unit file's port line on any input. The first byte picks the address
 // defaults; the rest is the text.
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "brimwald_helpers.h"
 #include "dezudororo/serialize/base64.h"
+#include "golvane/server_address.h"
 #include "golvane/simple_uri.h"
 #include "golvane/url.h"
 
@@ -55,6 +57,20 @@ void CheckBase64(const std::string& text) {
   Require(bytes.size() <= (text.size() + 2) * 3 / 4);
 }
 
+void CheckServerAddress(const std::string& text) {
+  const RegistrationRestApi::ServerAddressParts parts = RegistrationRestApi::SplitServerAddress(text);
+  Require(parts.scheme.empty() || parts.scheme.ends_with("://"));
+  Require(text.starts_with(parts.scheme + parts.host));
+  Require(parts.host.find(':') == std::string::npos);
+  Require(parts.has_port == (text.size() > parts.scheme.size() + parts.host.size()));
+}
+
+void CheckUnitFilePort(const std::string& text) {
+  const std::uint32_t port = BrimwaldHelpers::PortFromUnitText(text.c_str());
+  Require(port == BrimwaldHelpers::kDefaultPort || (port >= 1 && port <= 65535));
+  Require(port == BrimwaldHelpers::kDefaultPort || text.find("port:") != std::string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,5 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckParseUrl(text, data[0]);
   CheckSimpleUri(text);
   CheckBase64(text);
+  CheckServerAddress(text);
+  CheckUnitFilePort(text);
   return 0;
 }

@@ -212,16 +212,17 @@ class Pool {
         max_per_host_(max_per_host > 0 ? max_per_host : 2),
         idle_timeout_(idle_timeout) {}
 
-  // The most recently used idle connection for key that still looks usable.
-  std::optional<PersistConn> Get(const std::string& key) {
+  // The most recently used idle connection for key that still looks usable; with local, one of the calling
+  // network thread's own first (its work then stays on this thread).
+  std::optional<PersistConn> Get(const std::string& key, bool local = false) {
     for (;;) {
-      auto pc = Take(key);
+      auto pc = Take(key, local);
       if (!pc || Usable(*pc)) return pc;
       pc->Close();
     }
   }
 
-  std::optional<PersistConn> Take(const std::string& key) {
+  std::optional<PersistConn> Take(const std::string& key, bool local) {
     std::vector<PersistConn> expired;
     std::optional<PersistConn> out;
     {
@@ -229,9 +230,20 @@ class Pool {
       PruneLocked(expired);
       auto it = idle_.find(key);
       if (it != idle_.end() && !it->second.empty()) {
-        out = std::move(it->second.back());  // the most recently used is the likeliest to be alive
-        it->second.pop_back();
-        if (it->second.empty()) idle_.erase(it);
+        auto& list = it->second;
+        // The most recently used is the likeliest to be alive.
+        auto chosen = std::prev(list.end());
+        if (local) {
+          for (auto pc = list.rbegin(); pc != list.rend(); ++pc) {
+            if (pc->c && pc->c->strand().get_inner_executor().running_in_this_thread()) {
+              chosen = std::prev(pc.base());
+              break;
+            }
+          }
+        }
+        out = std::move(*chosen);
+        list.erase(chosen);
+        if (list.empty()) idle_.erase(it);
         --total_;
       }
     }
@@ -273,6 +285,12 @@ class Pool {
   std::size_t Size() const {
     std::lock_guard lock(mu_);
     return total_;
+  }
+
+  bool Has(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = idle_.find(key);
+    return it != idle_.end() && !it->second.empty();
   }
 
  private:
@@ -456,6 +474,61 @@ Result<void> ReadHeader(const Link& l, ResponseParser& p, const Context& ctx,
   return {};
 }
 
+// ReadHeader of a connection of the network threads without a waiting thread: the head is read on c's
+// strand, ctx's end or the deadline close the connection as they do for ReadHeader, and done runs on c's
+// network thread outside the strand.
+void ReadHeaderAsync(std::shared_ptr<Connection> c, ResponseParser& p, const Context& ctx,
+                     std::optional<TimePoint> deadline, std::move_only_function<void(Result<void>)> done) {
+  struct State {
+    State(std::shared_ptr<Connection> conn, ResponseParser& parser, Context context,
+          std::move_only_function<void(Result<void>)> fn)
+        : c(std::move(conn)), p(parser), ctx(std::move(context)), timer(c->strand()), done(std::move(fn)) {}
+    std::shared_ptr<Connection> c;
+    ResponseParser& p;
+    Context ctx;
+    asio::steady_timer timer;
+    DoneRegistration registration;
+    int aborted_by = 0;  // 1: the context ended, 2: the deadline passed
+    bool over = false;
+    std::move_only_function<void(Result<void>)> done;
+
+    void Abort(int by) {
+      if (over || aborted_by != 0) return;
+      aborted_by = by;
+      c->CloseNow();
+    }
+  };
+  auto st = std::make_shared<State>(std::move(c), p, ctx, std::move(done));
+  asio::post(st->c->strand(), [st, deadline] {
+    if (deadline) {
+      st->timer.expires_at(*deadline);
+      st->timer.async_wait([st](error_code ec) {
+        if (!ec) st->Abort(2);
+      });
+    }
+    st->registration = st->ctx.OnDone([weak = std::weak_ptr<State>(st)] {
+      if (auto s = weak.lock()) asio::post(s->c->strand(), [s] { s->Abort(1); });
+    });
+    bhttp::async_read_header(st->c->stream(), st->c->buffer(), st->p, [st](error_code ec, std::size_t) {
+      st->over = true;
+      st->timer.cancel();
+      st->registration.Reset();
+      Result<void> r;
+      if (st->aborted_by == 1) {
+        r = Fail(st->ctx.Err().value_or(ErrCanceled));
+      } else if (st->aborted_by == 2) {
+        r = Fail(ErrTimeout);
+      } else if (ec) {
+        r = Fail(NetError(ec));
+      }
+      asio::defer(st->c->strand().get_inner_executor(), [st, r = std::move(r)]() mutable {
+        auto fn = std::move(st->done);
+        fn(std::move(r));
+      });
+    });
+  });
+}
+
 // A read of body bytes asks for at most what the read-ahead buffer has room for, and for 512 bytes when it
 // has less: room is made first, or a large body arrives in pieces of 512 bytes.
 constexpr std::size_t kBodyReadAhead = 64 << 10;
@@ -613,7 +686,9 @@ struct RetryableError final : ErrorImpl {
   Error cause;
 };
 
-class TransportImpl final : public HTTPTransport, public ConnDialer {
+class TransportImpl final : public HTTPTransport,
+                            public ConnDialer,
+                            public std::enable_shared_from_this<TransportImpl> {
  public:
   explicit TransportImpl(TransportConfig config)
       : config_(std::move(config)),
@@ -623,10 +698,7 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
   }
 
   Result<Response> RoundTrip(Request& req) override {
-    if (req.url.scheme != "http" && req.url.scheme != "https") {
-      return Failf("unsupported protocol scheme %q", req.url.scheme);
-    }
-    if (req.url.host.empty()) return Failf("http: no Host in request URL");
+    PLATFORM_TRY(CheckTarget(req));
     Replay replay;
     PLATFORM_TRY(Rewindable(req, true, replay));
     bool fresh = false;
@@ -642,6 +714,19 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
       if (!Rewindable(req, false, replay)) return Fail(As<RetryableError>(r.error())->cause);
       fresh = true;
     }
+  }
+
+  // The exchange of RoundTrip with the wait for the response head left to the network threads; a caller's
+  // own connection, or a body written beside the response, is waited for on the calling thread.
+  void RoundTripAsync(Request& req, RoundTripDone done) override {
+    if (auto ok = CheckTarget(req); !ok) return done(Fail(ok.error()));
+    if (req.full_duplex && HasBody(req) && req.content_length < 0) return done(RoundTrip(req));
+    auto op = std::make_shared<AsyncRound>();
+    op->t = shared_from_this();
+    op->req = &req;
+    op->done = std::move(done);
+    if (auto ok = Rewindable(req, true, op->replay); !ok) return Settle(std::move(op), Fail(ok.error()));
+    AttemptAsync(std::move(op));
   }
 
   Result<std::shared_ptr<Connection>> DialFor(const Request& req) override {
@@ -683,47 +768,147 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     return {};
   }
 
+  static Result<void> CheckTarget(const Request& req) {
+    if (req.url.scheme != "http" && req.url.scheme != "https") {
+      return Failf("unsupported protocol scheme %q", req.url.scheme);
+    }
+    if (req.url.host.empty()) return Failf("http: no Host in request URL");
+    return {};
+  }
+
   Result<Response> Attempt(Request& req, bool fresh) {
-    auto got = GetConn(req, fresh);
+    std::shared_ptr<BodyWriter> writer;
+    PersistConn pc = PLATFORM_TRY(Open(req, fresh, writer));
+    return Receive(req, std::move(pc), std::move(writer));
+  }
+
+  // A connection with the request sent on it.
+  // local: an idle connection of the calling network thread's own is preferred.
+  Result<PersistConn> Open(Request& req, bool fresh, std::shared_ptr<BodyWriter>& writer, bool local = false) {
+    auto got = GetConn(req, fresh, false, local);
     if (!got) {
       if (req.ctx.Err()) return Fail(WithKind(std::move(got).error(), ErrCanceledWaitingForConnection));
       return Fail(std::move(got).error());
     }
     PersistConn pc = std::move(*got);
-    const bool reused = pc.reused;
-    std::shared_ptr<BodyWriter> writer;
     auto wrote = WriteRequest(pc, req, writer);
     if (!wrote) {
       pc.Close();
       // The request did not get out whole, so the server cannot have acted on it.
-      if (reused && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
+      if (pc.reused && !req.ctx.Err()) return Fail(Error::Make<RetryableError>(wrote.error()));
       return Fail(CtxOr(req, wrote.error()));
     }
-    auto parser = std::make_unique<ResponseParser>();
+    return pc;
+  }
+
+  // Reads the response head on the calling thread.
+  Result<Response> Receive(Request& req, PersistConn pc, std::shared_ptr<BodyWriter> writer) {
+    auto parser = NewParser(req);
     for (;;) {
-      parser->header_limit(
-          static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
-      parser->body_limit(boost::none);
-      if (req.method == "HEAD") parser->skip(true);
       auto r = ReadHeader(pc.IO(writer != nullptr), *parser, req.ctx,
                           After(Clock::now(), config_.response_header_timeout));
-      if (!r) {
-        pc.Close();
-        // It may have been acted on: only a request that may be repeated is.
-        if (reused && !parser->got_some() && !req.ctx.Err() && !Is(r.error(), ErrTimeout) &&
-            Idempotent(req)) {
-          return Fail(Error::Make<RetryableError>(r.error()));
-        }
-        if (Is(r.error(), ErrTimeout)) return Fail(ErrResponseHeaderTimeout);
-        return Fail(CtxOr(req, Errorf("read response: %w", r.error())));
-      }
-      const int status = parser->get().result_int();
-      if (status >= 100 && status < 200 && status != 101) {
-        parser = std::make_unique<ResponseParser>();  // an interim answer: the real one follows
-        continue;
-      }
-      break;
+      if (!r) return Fail(HeadError(pc, req, r.error(), *parser));
+      if (!Interim(*parser)) break;
+      parser = NewParser(req);  // an interim answer: the real one follows
     }
+    return MakeResponse(req, std::move(pc), std::move(parser), std::move(writer));
+  }
+
+  // One RoundTripAsync: its request, the connection in use and the parser of the head awaited.
+  struct AsyncRound {
+    std::shared_ptr<TransportImpl> t;
+    Request* req = nullptr;
+    RoundTripDone done;
+    Replay replay;
+    bool fresh = false;
+    bool blocking = false;  // the attempt runs on a thread that may block
+    PersistConn pc;
+    std::unique_ptr<ResponseParser> parser;
+  };
+
+  // Ends the round as RoundTrip ends an attempt: once more on a new connection when an idle one was dead.
+  void Settle(std::shared_ptr<AsyncRound> op, Result<Response> r) {
+    if (!r) {
+      if (const auto* retry = As<RetryableError>(r.error())) {
+        if (!op->fresh && !op->req->ctx.Err() && Rewindable(*op->req, false, op->replay)) {
+          op->fresh = true;
+          return AttemptAsync(std::move(op));
+        }
+        Error cause = retry->cause;
+        r = Fail(std::move(cause));
+      }
+    }
+    auto done = std::move(op->done);
+    op.reset();
+    done(std::move(r));
+  }
+
+  void AttemptAsync(std::shared_ptr<AsyncRound> op) {
+    Request& req = *op->req;
+    // Dialling waits (name, connect, TLS, a proxy's tunnel): a thread that may block does it, not the
+    // caller's network thread.
+    if (!std::exchange(op->blocking, false) && MustDial(req, op->fresh)) {
+      op->blocking = true;
+      return RunBlocking([t = shared_from_this(), op]() mutable { t->AttemptAsync(std::move(op)); });
+    }
+    std::shared_ptr<BodyWriter> writer;
+    auto pc = Open(req, op->fresh, writer, /*local=*/true);
+    if (!pc) return Settle(std::move(op), Fail(pc.error()));
+    if (pc->own || writer) return Settle(std::move(op), Receive(req, std::move(*pc), std::move(writer)));
+    if (auto shared = pc->Share(); !shared) {
+      pc->Close();
+      return Settle(std::move(op), Fail(shared.error()));
+    }
+    op->pc = std::move(*pc);
+    op->parser = NewParser(req);
+    AwaitHead(std::move(op));
+  }
+
+  void AwaitHead(std::shared_ptr<AsyncRound> op) {
+    auto c = op->pc.c;
+    ReadHeaderAsync(std::move(c), *op->parser, op->req->ctx,
+                    After(Clock::now(), config_.response_header_timeout), [op](Result<void> r) {
+                      Request& req = *op->req;
+                      TransportImpl& t = *op->t;
+                      if (!r) return t.Settle(op, Fail(HeadError(op->pc, req, r.error(), *op->parser)));
+                      if (Interim(*op->parser)) {
+                        op->parser = t.NewParser(req);
+                        return t.AwaitHead(op);
+                      }
+                      auto resp = t.MakeResponse(req, std::move(op->pc), std::move(op->parser), nullptr);
+                      t.Settle(op, std::move(resp));
+                    });
+  }
+
+  std::unique_ptr<ResponseParser> NewParser(const Request& req) const {
+    auto parser = std::make_unique<ResponseParser>();
+    parser->header_limit(
+        static_cast<std::uint32_t>(std::min<std::int64_t>(config_.max_response_header_bytes, UINT32_MAX)));
+    parser->body_limit(boost::none);
+    if (req.method == "HEAD") parser->skip(true);
+    return parser;
+  }
+
+  // A 1xx answer other than 101.
+  static bool Interim(const ResponseParser& p) {
+    const int status = p.get().result_int();
+    return status >= 100 && status < 200 && status != 101;
+  }
+
+  // The failure of a head that did not come; the connection is closed.
+  static Error HeadError(PersistConn& pc, const Request& req, const Error& err, const ResponseParser& p) {
+    const bool reused = pc.reused;
+    pc.Close();
+    // It may have been acted on: only a request that may be repeated is.
+    if (reused && !p.got_some() && !req.ctx.Err() && !Is(err, ErrTimeout) && Idempotent(req)) {
+      return Error::Make<RetryableError>(err);
+    }
+    if (Is(err, ErrTimeout)) return ErrResponseHeaderTimeout;
+    return CtxOr(req, Errorf("read response: %w", err));
+  }
+
+  Result<Response> MakeResponse(const Request& req, PersistConn pc, std::unique_ptr<ResponseParser> parser,
+                                std::shared_ptr<BodyWriter> writer) {
     auto& msg = parser->get();
     Response resp;
     resp.status_code = msg.result_int();
@@ -880,17 +1065,34 @@ class TransportImpl final : public HTTPTransport, public ConnDialer {
     return {};
   }
 
-  // tunnel: plain connections through a proxy go through a CONNECT tunnel too.
-  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false) {
-    const bool tls = req.url.scheme == "https";
-    const std::string addr = JoinHostPort(req.url.host, req.url.PortOrDefault());
+  // Where a request's connection goes, and the key of the connections kept for it.
+  struct Target {
+    std::string addr;
     std::optional<URL> proxy;
-    if (config_.unix_socket.empty() && config_.proxy) proxy = PLATFORM_TRY(config_.proxy(req));
-    if (proxy && proxy->scheme != "http") return Failf("proxy scheme %q is not supported", proxy->scheme);
-    const std::string key =
-        req.url.scheme + '|' + addr + '|' + (proxy ? proxy->String() : "") + '|' + config_.unix_socket;
+    std::string key;
+  };
+  Result<Target> TargetOf(const Request& req) const {
+    Target t;
+    t.addr = JoinHostPort(req.url.host, req.url.PortOrDefault());
+    if (config_.unix_socket.empty() && config_.proxy) t.proxy = PLATFORM_TRY(config_.proxy(req));
+    if (t.proxy && t.proxy->scheme != "http") return Failf("proxy scheme %q is not supported", t.proxy->scheme);
+    t.key = req.url.scheme + '|' + t.addr + '|' + (t.proxy ? t.proxy->String() : "") + '|' + config_.unix_socket;
+    return t;
+  }
+
+  // Whether an attempt will dial a new connection: no idle one is kept for it.
+  bool MustDial(const Request& req, bool fresh) const {
+    if (fresh || config_.disable_keep_alives) return true;
+    auto target = TargetOf(req);
+    return target && !pool_->Has(target->key);
+  }
+
+  // tunnel: plain connections through a proxy go through a CONNECT tunnel too.
+  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false, bool local = false) {
+    const bool tls = req.url.scheme == "https";
+    auto [addr, proxy, key] = PLATFORM_TRY(TargetOf(req));
     if (!fresh && !config_.disable_keep_alives) {
-      if (auto pc = pool_->Get(key)) return std::move(*pc);
+      if (auto pc = pool_->Get(key, local)) return std::move(*pc);
     }
     PersistConn pc;
     pc.key = key;

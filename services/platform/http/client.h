@@ -27,6 +27,8 @@
 
 namespace platform::http {
 
+using RoundTripDone = std::move_only_function<void(Result<Response>)>;
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -34,6 +36,12 @@ class Transport {
   // whole exchange, reading the body included. The request's body is consumed: all of it before the
   // response is read, unless req.full_duplex lets a body of unknown length stream beside the response.
   virtual Result<Response> RoundTrip(Request& req) = 0;
+  // RoundTrip for a caller that need not wait: the result goes to done, called once. A transport that can
+  // sends the request and returns; done runs when the response headers are in (or the exchange failed), on
+  // a network thread outside any strand, or on a thread that may block (one that dialled a connection).
+  // Otherwise, and for a failure found at once, done runs on the calling thread before this returns. The caller keeps req alive and leaves it alone until done; its
+  // body, if any, must be one that reads without waiting (held in memory).
+  virtual void RoundTripAsync(Request& req, RoundTripDone done) { done(RoundTrip(req)); }
 };
 
 // The proxy for a request: a URL such as "http://user:pass@proxy:3128", or none for a direct connection.

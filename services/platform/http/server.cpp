@@ -33,6 +33,8 @@ constexpr std::size_t kWriteBuffer = 4096;
 // Room for a read beyond what the parser holds.
 constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr int kDefaultMaxHandlers = 128;
+// A deferred exchange older than this watches for its client going away.
+constexpr auto kWatchAfter = std::chrono::milliseconds(10);
 // A request body of known length up to this is read by the network threads before its handler runs.
 constexpr std::int64_t kReadBodyFirst = 64 * 1024;
 // Unread request body beyond this is not drained: the connection is closed instead.
@@ -251,7 +253,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     // One queued after the look above finds the slot given back.
     return TakeQueued();
   }
-  // A handler took its connection over: its thread is the hijacker's now and leaves the bound.
+  // A handler took its connection over (its thread is the hijacker's now and leaves the bound), or a
+  // deferred rest ended: its place goes to the next request waiting.
   void LeavePool() {
     if (auto fn = Next()) {
       asio::post(detail::IO(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
@@ -301,12 +304,24 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<std::size_t> running{0};
   std::atomic<std::size_t> queued{0};
   std::deque<Task> waiting;
+
+  // Deferred exchanges: one still waiting after kWatchAfter gets the watch for its client that a handler
+  // gets when it waits; a shorter one finds a client gone when it writes its answer.
+  void WatchLater(std::shared_ptr<Session> s);
+  void Unwatch(Session* s);
+  void WatchDue();
+  std::mutex watch_mu;
+  std::vector<std::pair<std::shared_ptr<Session>, TimePoint>> unwatched;  // under watch_mu
+  bool watch_armed = false;                                                // under watch_mu
+  asio::steady_timer watch_timer{detail::IO()};
 };
 
 namespace {
 
 class Writer;
 class Body;
+struct Exchange;
+class DeferredImpl;
 
 }  // namespace
 
@@ -354,6 +369,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   friend class http::Writer;
   friend class http::Body;
+  friend class http::DeferredImpl;
+  friend struct Server::Impl;
 
   std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
     const auto& cfg = srv_->config;
@@ -628,6 +645,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool Serve();
   bool BuildRequest(Request& r);
+  // Runs fn as a handler of the exchange in hand: a throw loses the connection, with a 500 when nothing
+  // was sent yet.
+  template <class Fn>
+  void RunHandler(Fn&& fn);
+  // After the handler (or a deferred rest) returned: runs a rest already given, or leaves the exchange to
+  // its Resume (false: the thread goes, the handler place stays taken), or ends it (Complete).
+  bool AfterRun();
+  // Ends the exchange: finishes the response, drains the body, hands the connection back to the network
+  // side; false when a hijacker took the thread.
+  bool Complete();
+  std::shared_ptr<Deferred> MakeDeferred();
+  // A deferred rest, after its handler returned; its handler place then goes to the next request waiting.
+  void RunRest(Deferred::Rest rest);
 
   std::shared_ptr<Server::Impl> srv_;
   std::shared_ptr<Connection> c_;
@@ -639,6 +669,8 @@ class Session : public std::enable_shared_from_this<Session> {
   TimePoint timer_expiry_;
   std::optional<RequestParser> parser_;
   Request req_;
+  // The exchange a handler serves now, kept from one request to the next.
+  std::unique_ptr<Exchange> x_;
   // A small body read before the handler runs.
   std::string first_body_;
   // A response sent whole after its handler, and how much of it went out from the handler's thread.
@@ -697,8 +729,13 @@ class SharedBody final : public io::Reader {
 
 class Writer final : public ResponseWriter {
  public:
-  Writer(Session* s, const Request& r, std::optional<TimePoint> deadline)
-      : s_(s), req_(r), head_(r.method == "HEAD"), http10_(r.proto_minor == 0), deadline_(deadline) {
+  Writer(Session* s, const Request& r, std::optional<TimePoint> deadline, bool can_defer)
+      : s_(s),
+        req_(r),
+        head_(r.method == "HEAD"),
+        http10_(r.proto_minor == 0),
+        can_defer_(can_defer),
+        deadline_(deadline) {
     close_ = r.close || s->srv_->config.disable_keep_alives;
   }
 
@@ -751,6 +788,11 @@ class Writer final : public ResponseWriter {
     hijacked_ = true;
     s_->srv_->Hijacked(s_);
     return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(s_->c_));
+  }
+
+  std::shared_ptr<Deferred> Defer() override {
+    if (!std::exchange(can_defer_, false) || hijacked_) return nullptr;
+    return s_->MakeDeferred();
   }
 
   // Completes the response after the handler; false when the connection cannot be reused. With out, a
@@ -902,6 +944,7 @@ class Writer final : public ResponseWriter {
   http::Header header_;
   bool head_;
   bool http10_;
+  bool can_defer_;
   std::optional<TimePoint> deadline_;
   int status_ = 200;
   bool wrote_header_ = false;
@@ -914,6 +957,47 @@ class Writer final : public ResponseWriter {
   std::int64_t written_ = 0;
   std::string buf_;
   std::optional<Error> error_;
+};
+
+// Hands a deferred rest over between its handler's return and Resume, whichever comes second runs it.
+struct DeferState {
+  std::mutex mu;
+  bool returned = false;
+  bool resumed = false;
+  std::optional<Deferred::Rest> pending;
+};
+
+// A request being served: what its handler and a deferred rest see.
+struct Exchange {
+  Request req;
+  std::optional<Writer> w;
+  Body* body = nullptr;
+  std::shared_ptr<Body> body_owner;
+  CancelFunc cancel;
+  std::shared_ptr<DeferState> deferred;
+};
+
+class DeferredImpl final : public Deferred {
+ public:
+  DeferredImpl(std::shared_ptr<Session> s, std::shared_ptr<DeferState> st)
+      : s_(std::move(s)), st_(std::move(st)) {}
+  ~DeferredImpl() override { Resume([](ResponseWriter&, Request&) {}); }
+
+  void Resume(Rest rest) override {
+    {
+      std::lock_guard lock(st_->mu);
+      if (std::exchange(st_->resumed, true)) return;
+      if (!st_->returned) {
+        st_->pending.emplace(std::move(rest));
+        return;
+      }
+    }
+    s_->RunRest(std::move(rest));
+  }
+
+ private:
+  std::shared_ptr<Session> s_;
+  std::shared_ptr<DeferState> st_;
 };
 
 Result<std::size_t> Body::Read(std::span<char> out) {
@@ -991,43 +1075,94 @@ bool Session::BuildRequest(Request& r) {
 }
 
 bool Session::Serve() {
+  if (!x_) x_ = std::make_unique<Exchange>();
+  Exchange& x = *x_;
   // req_ is left moved from: the next request's head is moved into it whole.
-  Request req = std::move(req_);
+  x.req = std::move(req_);
+  Request& req = x.req;
   const auto& cfg = srv_->config;
   req.ctx = request_ctx_;
-  CancelFunc cancel = request_cancel_;
-  Writer w(this, req, After(header_done_at_, cfg.write_timeout));
+  x.cancel = request_cancel_;
   bool expect_continue = false;
   if (const auto& expect = req.header.Values("Expect"); !expect.empty()) {
     expect_continue = EqualFold(expect.front(), "100-continue") && req.proto_minor >= 1;
     req.header.Del("Expect");
   }
-  Body* body = nullptr;
-  std::shared_ptr<Body> body_owner;
-  if (parser_->is_done()) {
+  const bool body_read = parser_->is_done();
+  Writer& w = x.w.emplace(this, req, After(header_done_at_, cfg.write_timeout), body_read);
+  x.body = nullptr;
+  if (body_read) {
     req.body = std::make_unique<io::StringReader>(std::move(first_body_));
     first_body_ = std::string();
   } else {
     // The session keeps the body alive itself: a handler may replace or drop req.body, and the body is still
     // drained and detached below.
-    body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
-    body = body_owner.get();
-    req.body = std::make_unique<SharedBody>(body_owner);
+    x.body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
+    x.body = x.body_owner.get();
+    req.body = std::make_unique<SharedBody>(x.body_owner);
   }
+  RunHandler([&] { cfg.handler(w, req); });
+  return AfterRun();
+}
 
+template <class Fn>
+void Session::RunHandler(Fn&& fn) {
+  Writer& w = *x_->w;
   try {
     const detail::WaitHook on_wait{[](void* s) { static_cast<Session*>(s)->StartWatch(); }, this};
     detail::InlineRun run(&on_wait);
-    cfg.handler(w, req);
+    fn();
   } catch (...) {
     // A handler that throws loses its connection; the client sees a 500 when nothing was sent yet.
     if (!w.hijacked() && !w.committed()) w.Reset500();
     w.Abandon();
   }
-  cancel();
+}
+
+std::shared_ptr<Deferred> Session::MakeDeferred() {
+  x_->deferred = std::make_shared<DeferState>();
+  return std::make_shared<DeferredImpl>(shared_from_this(), x_->deferred);
+}
+
+bool Session::AfterRun() {
+  Exchange& x = *x_;
+  if (auto st = std::exchange(x.deferred, nullptr)) {
+    std::optional<Deferred::Rest> rest;
+    {
+      std::lock_guard lock(st->mu);
+      rest = std::exchange(st->pending, std::nullopt);
+      // A client that goes away meanwhile ends the request's context, which ends what the rest waits for.
+      // Noted before Resume may run the rest, which takes the note back.
+      if (!rest) srv_->WatchLater(shared_from_this());
+      st->returned = true;
+    }
+    if (!rest) return false;
+    RunHandler([&] { (*rest)(*x.w, x.req); });
+  }
+  return Complete();
+}
+
+void Session::RunRest(Deferred::Rest rest) {
+  Exchange& x = *x_;
+  srv_->Unwatch(this);
+  RunHandler([&] { rest(*x.w, x.req); });
+  // The handler place goes on as a hijacker's does: this may be any thread.
+  if (Complete()) srv_->LeavePool();
+}
+
+bool Session::Complete() {
+  Exchange& x = *x_;
+  Writer& w = *x.w;
+  Request& req = x.req;
+  Body* body = x.body;
+  const auto& cfg = srv_->config;
+  std::exchange(x.cancel, CancelFunc())();
 
   if (w.hijacked()) {
     if (body != nullptr) body->Detach();
+    x.w.reset();
+    x.body_owner.reset();
+    x.req = Request();
     asio::post(c_->strand(), [self = shared_from_this()] {
       self->StopTimer();
       self->Notify(ConnState::kHijacked);
@@ -1056,14 +1191,57 @@ bool Session::Serve() {
   }
   if (body != nullptr) body->Detach();
   keep = keep && !cfg.disable_keep_alives;
+  const auto deadline = w.deadline();
+  // Done with before the network side may start on the next request.
+  x.w.reset();
+  x.body_owner.reset();
+  x.req = Request();
   // The client has its answer without waiting for a network thread; what the socket does not take now,
   // the network threads send.
   if (!out.empty()) out_sent_ = c_->stream().impl().TryWriteNow(out);
   // On the connection's own network thread with its strand free, the strand's work runs here and now.
-  asio::dispatch(c_->strand(), [self = shared_from_this(), keep, deadline = w.deadline()] {
-    self->AfterHandler(keep, deadline);
-  });
+  asio::dispatch(c_->strand(),
+                 [self = shared_from_this(), keep, deadline] { self->AfterHandler(keep, deadline); });
   return true;
+}
+
+void Server::Impl::WatchLater(std::shared_ptr<Session> s) {
+  std::lock_guard lock(watch_mu);
+  unwatched.emplace_back(std::move(s), Clock::now());
+  if (std::exchange(watch_armed, true)) return;
+  watch_timer.expires_after(kWatchAfter);
+  watch_timer.async_wait([self = shared_from_this()](error_code) { self->WatchDue(); });
+}
+
+void Server::Impl::Unwatch(Session* s) {
+  std::lock_guard lock(watch_mu);
+  auto it = std::find_if(unwatched.begin(), unwatched.end(), [s](const auto& e) { return e.first.get() == s; });
+  if (it == unwatched.end()) return;
+  *it = std::move(unwatched.back());
+  unwatched.pop_back();
+}
+
+void Server::Impl::WatchDue() {
+  std::vector<std::shared_ptr<Session>> due;
+  {
+    std::lock_guard lock(watch_mu);
+    const auto limit = Clock::now() - kWatchAfter;
+    for (std::size_t i = 0; i < unwatched.size();) {
+      if (unwatched[i].second > limit) {
+        ++i;
+        continue;
+      }
+      due.push_back(std::move(unwatched[i].first));
+      unwatched[i] = std::move(unwatched.back());
+      unwatched.pop_back();
+    }
+    watch_armed = !unwatched.empty();
+    if (watch_armed) {
+      watch_timer.expires_after(kWatchAfter);
+      watch_timer.async_wait([self = shared_from_this()](error_code) { self->WatchDue(); });
+    }
+  }
+  for (auto& s : due) s->StartWatch();
 }
 
 std::shared_ptr<Session> Server::Impl::EvictLocked() {

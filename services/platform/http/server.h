@@ -10,6 +10,15 @@
 // Content-Length was set and the body does not fit the first buffer); a response the handler has not begun
 // to send when it returns goes out from the network side in one write. A handler may take the connection
 // over (websocket, CONNECT) with Hijack: its thread then leaves the bound, and is the hijacker's.
+// A handler that waits for something that completes on its own (an exchange with another server) may Defer
+// its response instead of waiting: it returns at once, its thread goes on with other work, and whoever
+// completes the wait finishes the response with Resume. The request keeps its handler place meanwhile.
+//
+//   auto later = w.Defer();                 // null: this writer cannot; wait as usual
+//   StartExchange(..., [later](Result<Response> res) {
+//     later->Resume([res = std::move(res)](ResponseWriter& w, Request& r) { Reply(w, r, res); });
+//   });
+//   return;
 #pragma once
 
 #include <atomic>
@@ -40,6 +49,8 @@ extern const Error& ErrNotHijackable;
 // the values they have when the handler ends. Either makes the body chunked.
 inline constexpr std::string_view kTrailerPrefix = "Trailer:";
 
+class Deferred;
+
 class ResponseWriter : public io::Writer {
  public:
   // The response headers; changes after WriteHeader are not sent.
@@ -55,9 +66,25 @@ class ResponseWriter : public io::Writer {
   virtual Result<std::unique_ptr<Conn>> Hijack() = 0;
   // The writer this one wraps, for wrappers (status recorders and the like); nullptr for the server's own.
   virtual ResponseWriter* Unwrap() { return nullptr; }
+  // Lets the handler return before its response is done (see Deferred); the request, its body and this
+  // writer stay valid until the rest has run. Null when that cannot be: a request body not read whole yet,
+  // a second call, or a wrapper that does not pass it on (a wrapper that looks at the response once its
+  // handler returns must not, or must wrap the rest as well).
+  virtual std::shared_ptr<Deferred> Defer() { return nullptr; }
 };
 
 using Handler = std::function<void(ResponseWriter& w, Request& r)>;
+
+// A response left to finish after its handler returned (ResponseWriter::Defer).
+class Deferred {
+ public:
+  using Rest = std::move_only_function<void(ResponseWriter& w, Request& r)>;
+  virtual ~Deferred() = default;
+  // Runs rest with the request and its writer, then ends the exchange as if a handler had returned then.
+  // Called once; it runs on the calling thread, or, when the handler has not returned yet, on the handler's
+  // thread once it has. Dropping the last reference without a call ends the exchange as an empty rest would.
+  virtual void Resume(Rest rest) = 0;
+};
 
 enum class ConnState { kNew, kActive, kIdle, kHijacked, kClosed };
 

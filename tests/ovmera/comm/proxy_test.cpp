@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -426,6 +428,98 @@ TEST_F(ProxyTest, OnDemandUnitAndRedirectionWithoutTunnel) {
   EXPECT_NE(Call("-H 'X-Apn-TargetAgent: agent7' " + base_ + "/agent7").find("unknown route /agent7"),
             std::string::npos);
   EXPECT_TRUE(logger_->has("proxy: cannot redirect, malformed path: /agent7"));
+}
+
+// ---- exchanges left to the network side while the unit answers
+
+// A unit served here: "/hold/N" waits for the gate (or for its request's end, which it counts) and answers
+// N; "/cut-head" closes before answering, "/cut-body" after part of a longer body; anything else answers
+// its path at once.
+class heldUnit {
+ public:
+  std::string Location() const { return server_.URL(""); }
+  void Open() { gate_.second(); }
+  // Waits up to two seconds for cond.
+  static bool Within(const std::function<bool()>& cond) {
+    for (int i = 0; i < 200 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+    return cond();
+  }
+
+  std::atomic<int> holding{0};
+  std::atomic<int> ended{0};
+
+ private:
+  void Serve(http::ResponseWriter& w, http::Request& r) {
+    const std::string& path = r.url.path;
+    if (path.starts_with("/hold/")) {
+      ++holding;
+      while (!gate_.first.Done() && !r.ctx.Done()) gate_.first.WaitFor(10ms);
+      if (r.ctx.Done()) ++ended;
+      --holding;
+      return (void)w.Write("held " + path.substr(6));
+    }
+    if (path == "/cut-head") return (void)(*w.Hijack())->Close();
+    if (path == "/cut-body") {
+      w.Header().Set("Content-Length", "100000");
+      (void)w.Write(std::string(5000, 'c'));
+      (void)w.Flush();
+      return (void)(*w.Hijack())->Close();
+    }
+    (void)w.Write("fast " + path);
+  }
+
+  std::pair<platform::Context, platform::CancelFunc> gate_ = platform::WithCancel(platform::Context::Background());
+  TestServer server_{{.handler = [this](http::ResponseWriter& w, http::Request& r) { Serve(w, r); }}};
+};
+
+TEST_F(ProxyTest, UnitThatClosesMidAnswer) {
+  heldUnit unit;
+  ASSERT_TRUE(proxy_->Added({.UnitKey = {"cut", false}, .Routes = {"/"}}));
+  ASSERT_TRUE(proxy_->Online({"cut", false}, unit.Location()));
+  const std::string who = "-H 'X-Test-Sub: bob' ";
+  // Before its head: the error reply. After part of the body: the client sees it cut short (curl's 18).
+  const auto head = Call(who + base_ + "/cut-head");
+  EXPECT_NE(head.find("\"msg\":\"revproxy: read response: end of stream\"}} 502"), std::string::npos) << head;
+  const auto cut = RunProgram({"curl", "-s", "-o", "/dev/null", "-H", "X-Test-Sub: bob", base_ + "/cut-body"});
+  EXPECT_EQ(cut.status, 18) << cut.out;
+  // The proxy goes on: the next request on a fresh connection to the unit is answered.
+  EXPECT_EQ(Call(who + base_ + "/after"), "fast /after 200");
+}
+
+TEST_F(ProxyTest, SlowUnitBesideFastOnes) {
+  heldUnit unit;
+  ASSERT_TRUE(proxy_->Added({.UnitKey = {"mixed", false}, .Routes = {"/"}}));
+  ASSERT_TRUE(proxy_->Online({"mixed", false}, unit.Location()));
+  constexpr int kHeld = 24;  // more than there are network threads
+  std::vector<std::future<std::string>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::async(std::launch::async, [this, i] {
+      return Call("-H 'X-Test-Sub: bob' " + base_ + "/hold/" + std::to_string(i));
+    }));
+  }
+  ASSERT_TRUE(heldUnit::Within([&] { return unit.holding == kHeld; }));
+  // Answered while every held request is still in flight.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Call("-H 'X-Test-Sub: bob' " + base_ + "/quick" + std::to_string(i)),
+              "fast /quick" + std::to_string(i) + " 200");
+  }
+  EXPECT_EQ(unit.holding, kHeld);
+  unit.Open();
+  // Each held request gets its own answer.
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(held[i].get(), "held " + std::to_string(i) + " 200");
+}
+
+TEST_F(ProxyTest, ClientGoneWhileItsRequestIsInFlight) {
+  heldUnit unit;
+  ASSERT_TRUE(proxy_->Added({.UnitKey = {"held", false}, .Routes = {"/"}}));
+  ASSERT_TRUE(proxy_->Online({"held", false}, unit.Location()));
+  auto gone = std::async(std::launch::async,
+                         [this] { return Call("-m 1 -H 'X-Test-Sub: bob' " + base_ + "/hold/gone"); });
+  ASSERT_TRUE(heldUnit::Within([&] { return unit.holding == 1; }));
+  (void)gone.get();  // curl gives up after a second and closes its connection
+  // The unit's request ends with the client's: the proxy closed its connection to the unit.
+  EXPECT_TRUE(heldUnit::Within([&] { return unit.ended == 1; }));
+  EXPECT_EQ(Call("-H 'X-Test-Sub: bob' " + base_ + "/next"), "fast /next 200");
 }
 
 // ---- upstream and Forward

@@ -9,6 +9,7 @@ namespace {
 struct GuardFrame {
   void* resume[5];
   LONG code;
+  bool (*catches)(DWORD code);
   GuardFrame* outer;
   alignas(16) std::uint8_t stack[2048];
 };
@@ -26,7 +27,9 @@ bool PassesThrough(DWORD code) {
 
 LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
   GuardFrame* frame = t_guard;
-  if (frame == nullptr || PassesThrough(info->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  if (frame == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (frame->catches != nullptr ? !frame->catches(code) : PassesThrough(code)) return EXCEPTION_CONTINUE_SEARCH;
   frame->code = static_cast<LONG>(info->ExceptionRecord->ExceptionCode);
   const auto top = reinterpret_cast<std::uintptr_t>(frame->stack + sizeof frame->stack) & ~std::uintptr_t{15};
   CONTEXT* context = info->ContextRecord;
@@ -52,8 +55,14 @@ const HandlerRegistration g_handler;
 
 }  // namespace
 
-__attribute__((noinline)) LONG RunGuarded(LONG (*body)(void* context), void* context) noexcept {
+LONG RunGuarded(LONG (*body)(void* context), void* context) noexcept {
+  return RunGuardedFor(nullptr, body, context);
+}
+
+__attribute__((noinline)) LONG RunGuardedFor(bool (*catches)(DWORD code), LONG (*body)(void* context),
+                                             void* context) noexcept {
   GuardFrame frame;
+  frame.catches = catches;
   frame.outer = t_guard;
   frame.code = 0;
   if (__builtin_setjmp(frame.resume) == 0) {

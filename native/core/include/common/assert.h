@@ -43,6 +43,9 @@ int ReportAssertion(const char* expression, const char* file, int line, const ch
 std::int32_t ParseSafeAssertMode(const char* value, bool& wants_log);
 // The process's mode, read from the environment at the first call only.
 std::int32_t ReadSafeAssertMode();
+// For a module built without consistency checks: its reports are off from now on, whatever the environment
+// says (each module that links the core has its own mode).
+void SwitchOffAssertions() noexcept;
 
 // The "event" output: (level 5, 0, 27, narrow text). At module start it forwards to TraceMessage, each byte
 // widened to one character. Returns the previous hook.

@@ -56,6 +56,9 @@ class DynamicBuffer final : public Buffer {
 // byte 0x01. Null and size 0 when memory runs out.
 unsigned char* SerializeError(const Error& error, std::size_t& size);
 
+// Writes the binary form into sink; false at the first write the sink refuses (nothing more is written).
+bool SerializeError(const Error& error, Buffer& sink);
+
 // The chain read back; null when nothing could be read. Malformed data is no error of its own: the records read
 // completely are kept and the rest is dropped.
 Error DeserializeError(const void* data, std::size_t size);

@@ -61,6 +61,8 @@ extern FARPROC NtSetInformationFile;
 extern FARPROC RtlNtStatusToDosError;
 }  // namespace NtEntries
 
+// The four rows of Windows::LayerNTBound: "advapi32", "version", "kernel32" and "shell32".
+void BindLayerOptionalEntries() noexcept;
 // The six rows of a library that binds the whole set: "advapi32", "version", "kernel32" (into
 // Windows::LayerNTBound), "kernel32.dll" and "ntdll.dll" (into NtEntries), "shell32".
 void BindStandardOptionalEntries() noexcept;

@@ -42,6 +42,16 @@ class Mutex : NonCopyable {
   void Lock();
   void Unlock();
 
+  // Holds the lock for a scope.
+  class Guard : NonCopyable {
+   public:
+    explicit Guard(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+    ~Guard() { mutex_.Unlock(); }
+
+   private:
+    Mutex& mutex_;
+  };
+
  private:
   CRITICAL_SECTION section_;
 };

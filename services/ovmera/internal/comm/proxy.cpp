@@ -71,7 +71,27 @@ http::DialFunc customDial(std::shared_ptr<ConnectionManager> cm, std::string nam
   };
 }
 
-// The reply writer of one dispatched request: records the status and the body size.
+// Whether the request's debug lines are written: their texts would cost every request otherwise.
+bool debugging(const http::Request& r) {
+  return loggerFromRequest(r)->Level() <= log::Level::Debug;
+}
+
+// Runs fn; an exception that leaves it is logged as the request's panic and goes on.
+template <class Fn>
+void logPanics(const http::Request& r, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    errorf(r, "panic %v: %q", e.what(), "(no stack trace)");
+    throw;
+  } catch (...) {
+    errorf(r, "panic %v: %q", "unknown exception", "(no stack trace)");
+    throw;
+  }
+}
+
+// The reply writer of one dispatched request: records the status and the body size. A deferred response
+// gets a writer of its own for its rest (deferredReply).
 class responseWriter final : public http::ResponseWriter {
  public:
   explicit responseWriter(http::ResponseWriter& rw) : rw_(rw) {}
@@ -88,13 +108,69 @@ class responseWriter final : public http::ResponseWriter {
   Result<void> Flush() override { return rw_.Flush(); }
   Result<std::unique_ptr<http::Conn>> Hijack() override { return platform::Fail(http::ErrNotHijackable); }
   http::ResponseWriter* Unwrap() override { return &rw_; }
+  std::shared_ptr<http::Deferred> Defer() override;
 
   int statusCode = 0;
   std::int64_t responseSize = 0;
+  // The format of the request's "done" line; set by doneLine.
+  const char* doneFormat = nullptr;
+  // The response was deferred: its rest writes the "done" line.
+  bool deferred = false;
 
  private:
   http::ResponseWriter& rw_;
 };
+
+// The request's "done" line, also when the handler throws; none here for a deferred response.
+class doneLine {
+ public:
+  doneLine(const http::Request& r, responseWriter& w, const char* format) : r_(r), w_(w) {
+    w.doneFormat = format;
+  }
+  ~doneLine() {
+    if (!w_.deferred && w_.doneFormat != nullptr && debugging(r_)) {
+      debugf(r_, w_.doneFormat, formatResponseMsg(r_, w_.statusCode, w_.responseSize));
+    }
+  }
+  doneLine(const doneLine&) = delete;
+  doneLine& operator=(const doneLine&) = delete;
+
+ private:
+  const http::Request& r_;
+  responseWriter& w_;
+};
+
+// A proxied request's deferred response: its rest runs under a recording writer, a "done" line and the
+// panic log of its own, since the handler's are gone by then.
+class deferredReply final : public http::Deferred {
+ public:
+  deferredReply(std::shared_ptr<http::Deferred> inner, const char* doneFormat)
+      : inner_(std::move(inner)), doneFormat_(doneFormat) {}
+  ~deferredReply() override {
+    if (!resumed_) Resume([](http::ResponseWriter&, http::Request&) {});
+  }
+  void Resume(Rest rest) override {
+    resumed_ = true;
+    inner_->Resume([rest = std::move(rest), format = doneFormat_](http::ResponseWriter& w,
+                                                                  http::Request& r) mutable {
+      responseWriter recorded(w);
+      doneLine done(r, recorded, format);
+      logPanics(r, [&] { rest(recorded, r); });
+    });
+  }
+
+ private:
+  std::shared_ptr<http::Deferred> inner_;
+  const char* doneFormat_;
+  bool resumed_ = false;
+};
+
+std::shared_ptr<http::Deferred> responseWriter::Defer() {
+  auto inner = rw_.Defer();
+  if (!inner) return nullptr;
+  deferred = true;
+  return std::make_shared<deferredReply>(std::move(inner), doneFormat);
+}
 
 // The reply collector of Forward: status, headers and the body in memory.
 class localResponse final : public http::ResponseWriter {
@@ -597,37 +673,12 @@ http::Handler ProxyImpl::internalServerErrorHandler(std::string message) const {
 }
 
 http::Handler ProxyImpl::wrapPanic(http::Handler h) const {
-  return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
-    try {
-      h(w, r);
-    } catch (const std::exception& e) {
-      errorf(r, "panic %v: %q", e.what(), "(no stack trace)");
-      throw;
-    } catch (...) {
-      errorf(r, "panic %v: %q", "unknown exception", "(no stack trace)");
-      throw;
-    }
-  };
+  return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) { logPanics(r, [&] { h(w, r); }); };
 }
 
 // ---- dispatch
 
 namespace {
-
-// Whether the request's debug lines are written: their texts would cost every request otherwise.
-bool debugging(const http::Request& r) {
-  return loggerFromRequest(r)->Level() <= log::Level::Debug;
-}
-
-// "done" lines also when the handler throws.
-struct doneLine {
-  const http::Request& r;
-  const responseWriter& w;
-  const char* format;
-  ~doneLine() {
-    if (debugging(r)) debugf(r, format, formatResponseMsg(r, w.statusCode, w.responseSize));
-  }
-};
 
 // The target agent of "X-Apn-TargetAgent" or "X-Apn-TargetCluster" with the path "/target/rest"; the path
 // becomes "/rest".

@@ -44,7 +44,7 @@ std::string trimSpaces(std::string_view s) {
   return std::string(s);
 }
 
-class reverseProxy {
+class reverseProxy : public std::enable_shared_from_this<reverseProxy> {
  public:
   reverseProxy(std::function<void(http::Request&)> director, std::shared_ptr<http::Transport> transport,
                std::shared_ptr<log::Logger> logger)
@@ -57,6 +57,8 @@ class reverseProxy {
   const std::shared_ptr<log::Logger> Logger;
 
  private:
+  // Writes the answer of the exchange (or its error reply) to the client.
+  void reply(http::ResponseWriter& w, http::Request& r, Result<http::Response> res) const;
   void copyResponse(http::ResponseWriter& w, platform::io::Reader& body) const;
   static Error mapError(Error err);
 };
@@ -90,7 +92,22 @@ void reverseProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     out.header.Set("X-Forwarded-For", std::move(client));
   }
 
-  auto res = Transport->RoundTrip(out);
+  // The client's connection is left to the network side while the unit answers: the reply is written
+  // from the exchange's end.
+  if (auto later = w.Defer()) {
+    auto sent = std::make_shared<http::Request>(std::move(out));
+    http::Request& req = *sent;
+    Transport->RoundTripAsync(req, [self = shared_from_this(), sent = std::move(sent),
+                                    later = std::move(later)](Result<http::Response> res) mutable {
+      later->Resume([self = std::move(self), sent = std::move(sent), res = std::move(res)](
+                        http::ResponseWriter& w, http::Request& r) mutable { self->reply(w, r, std::move(res)); });
+    });
+    return;
+  }
+  reply(w, r, Transport->RoundTrip(out));
+}
+
+void reverseProxy::reply(http::ResponseWriter& w, http::Request& r, Result<http::Response> res) const {
   if (!res) {
     errorHandler(mapError(res.error()))(w, r);
     return;

@@ -54,30 +54,45 @@ Result<std::shared_ptr<renewingTransport>> renewingTransport::make(http::DialFun
   return t;
 }
 
-Result<http::Response> renewingTransport::RoundTrip(http::Request& req) {
-  std::shared_ptr<http::Transport> transport;
-  {
-    std::lock_guard lock(mx_);
-    transport = current_;
-  }
-  auto resp = transport->RoundTrip(req);
-  if (resp || !errors::IsUnknownCA(resp.error())) return resp;
+std::shared_ptr<http::Transport> renewingTransport::current() {
+  std::lock_guard lock(mx_);
+  return current_;
+}
 
+std::shared_ptr<http::Transport> renewingTransport::renewed(http::Request& req) {
   sevrane::httpx::ResetRootCAPool();
   auto fresh = createTransport(dial_, dialTLS_, cfg_);
-  if (!fresh) return resp;
+  if (!fresh) return nullptr;
   {
     std::lock_guard lock(mx_);
     current_ = *fresh;
   }
   // Sent again only when the body can be: none, or a fresh copy.
   if (req.body && req.content_length != 0) {
-    if (!req.get_body) return resp;
+    if (!req.get_body) return nullptr;
     auto body = req.get_body();
-    if (!body) return resp;
+    if (!body) return nullptr;
     req.body = std::move(*body);
   }
-  return (*fresh)->RoundTrip(req);
+  return *fresh;
+}
+
+Result<http::Response> renewingTransport::RoundTrip(http::Request& req) {
+  auto resp = current()->RoundTrip(req);
+  if (resp || !errors::IsUnknownCA(resp.error())) return resp;
+  auto fresh = renewed(req);
+  if (!fresh) return resp;
+  return fresh->RoundTrip(req);
+}
+
+void renewingTransport::RoundTripAsync(http::Request& req, http::RoundTripDone done) {
+  current()->RoundTripAsync(req, [self = shared_from_this(), &req, done = std::move(done)](
+                                     Result<http::Response> resp) mutable {
+    if (resp || !errors::IsUnknownCA(resp.error())) return done(std::move(resp));
+    auto fresh = self->renewed(req);
+    if (!fresh) return done(std::move(resp));
+    fresh->RoundTripAsync(req, std::move(done));
+  });
 }
 
 void addVia(http::Response& resp) {
@@ -87,16 +102,28 @@ void addVia(http::Response& resp) {
 
 // ---- local units
 
+Result<void> internalTransport::replaceAuthorization(http::Request& req) const {
+  if (!replaceAuthz) return {};
+  if (!idp) return platform::Failf("no identity provider");
+  auto token = idp->GetLocalAccessToken(req.ctx, claimsFromRequest(req));
+  if (!token) return platform::Fail(token.error());
+  setBearer(req, token->Token);
+  return {};
+}
+
 Result<http::Response> internalTransport::RoundTrip(http::Request& req) {
-  if (replaceAuthz) {
-    if (!idp) return platform::Failf("no identity provider");
-    auto token = idp->GetLocalAccessToken(req.ctx, claimsFromRequest(req));
-    if (!token) return platform::Fail(token.error());
-    setBearer(req, token->Token);
-  }
+  PLATFORM_TRY(replaceAuthorization(req));
   auto resp = transport->RoundTrip(req);
   if (resp) addVia(*resp);
   return resp;
+}
+
+void internalTransport::RoundTripAsync(http::Request& req, http::RoundTripDone done) {
+  if (auto ok = replaceAuthorization(req); !ok) return done(platform::Fail(ok.error()));
+  transport->RoundTripAsync(req, [done = std::move(done)](Result<http::Response> resp) mutable {
+    if (resp) addVia(*resp);
+    done(std::move(resp));
+  });
 }
 
 // ---- the management server

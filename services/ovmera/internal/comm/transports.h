@@ -29,16 +29,23 @@ platform::Result<std::shared_ptr<platform::http::HTTPTransport>> createTransport
 // certificate from an unknown authority, the root certificates are read again, a fresh transport replaces
 // this one's, and the request is sent once more over it (when its body can be sent again; else, or when
 // the fresh transport cannot be made, the first failure is the answer).
-class renewingTransport final : public platform::http::Transport {
+class renewingTransport final : public platform::http::Transport,
+                                public std::enable_shared_from_this<renewingTransport> {
  public:
   static platform::Result<std::shared_ptr<renewingTransport>> make(platform::http::DialFunc dial,
                                                                    platform::http::DialFunc dialTLS,
                                                                    ProxyConfig cfg);
   platform::Result<platform::http::Response> RoundTrip(platform::http::Request& req) override;
+  void RoundTripAsync(platform::http::Request& req, platform::http::RoundTripDone done) override;
 
  private:
   renewingTransport(platform::http::DialFunc dial, platform::http::DialFunc dialTLS, ProxyConfig cfg)
       : dial_(std::move(dial)), dialTLS_(std::move(dialTLS)), cfg_(std::move(cfg)) {}
+
+  std::shared_ptr<platform::http::Transport> current();
+  // A fresh transport over freshly read roots, with req made ready to be sent again; none when either
+  // cannot be.
+  std::shared_ptr<platform::http::Transport> renewed(platform::http::Request& req);
 
   const platform::http::DialFunc dial_;
   const platform::http::DialFunc dialTLS_;
@@ -54,10 +61,15 @@ class internalTransport final : public platform::http::Transport {
  public:
   explicit internalTransport(bool replaceAuthz) : replaceAuthz(replaceAuthz) {}
   platform::Result<platform::http::Response> RoundTrip(platform::http::Request& req) override;
+  void RoundTripAsync(platform::http::Request& req, platform::http::RoundTripDone done) override;
 
   platform::http::Transport* transport = nullptr;  // the inner transport; outlives this one
   std::shared_ptr<idp::ClientIdpAPI> idp;
   const bool replaceAuthz;
+
+ private:
+  // The caller's credentials replaced by a local token for it, when this transport does that.
+  platform::Result<void> replaceAuthorization(platform::http::Request& req) const;
 };
 
 // False for time-outs and cancellations (anywhere in the chain); true for any other failure.

@@ -282,6 +282,72 @@ TEST(ClientTest, OnlyRepeatableRequestsAreSentAgainWhenAConnectionDiesUnderThem)
   EXPECT_EQ(drops.load(), 3);
 }
 
+// RoundTripAsync: the response as RoundTrip gives it, the body read on the test's thread.
+Reply SendAsync(Transport& t, Request req) {
+  std::promise<Result<Response>> got;
+  t.RoundTripAsync(req, [&](Result<Response> r) { got.set_value(std::move(r)); });
+  auto resp = got.get_future().get();
+  if (!resp) return {0, "", {}, resp.error().Message()};
+  auto body = io::ReadAll(*resp->body);
+  return {resp->status_code, body ? *body : "body: " + body.error().Message(), resp->header, ""};
+}
+
+// The exchanges of RoundTrip without a waiting caller: answers, failures and the reuse of connections are
+// the same.
+TEST(ClientTest, AsyncRoundTripsAnswerAsRoundTripDoes) {
+  ServerConfig config = RoutedConfig(Routes());
+  config.idle_timeout = 300ms;  // the server drops idle connections before the client does
+  TestServer srv(std::move(config));
+  auto transport = NewTransport({.response_header_timeout = 1s});
+  const auto ctx = Context::Background();
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+    int status;
+    std::string want;  // the body, or a part of the error
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/echo", "", 200, ""},
+      {"POST", "/echo", "hello", 200, "hello"},
+      {"GET", "/chunked", "", 200, std::string(15000, 'x')},
+      {"GET", "/empty", "", 204, ""},
+      {"GET", "/slow", "", 0, "timeout awaiting response headers"},
+  };
+  for (const auto& c : cases) {
+    const Reply got = SendAsync(*transport, NewRequest(ctx, c.method, srv.URL(c.path), c.body).value());
+    EXPECT_EQ(got.status, c.status) << c.path << ": " << got.error;
+    if (c.status != 0) {
+      EXPECT_EQ(got.body, c.want) << c.path;
+    } else {
+      EXPECT_NE(got.error.find(c.want), std::string::npos) << c.path << ": " << got.error;
+    }
+  }
+  ASSERT_EQ(SendAsync(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).status, 200);
+  ASSERT_EQ(SendAsync(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).status, 200);
+  EXPECT_EQ(transport->IdleConnections(), 1u);
+
+  // An idle connection the server closed meanwhile: sent again on a new one.
+  std::this_thread::sleep_for(600ms);
+  const Reply again = SendAsync(*transport, NewRequest(ctx, "POST", srv.URL("/echo"), "resent").value());
+  EXPECT_EQ(again.status, 200) << again.error;
+  EXPECT_EQ(again.body, "resent");
+
+  // The caller does not wait; its context's end ends the exchange.
+  auto [cancelled, cancel] = WithCancel(ctx);
+  auto req = NewRequest(cancelled, "GET", srv.URL("/slow")).value();
+  std::promise<Result<Response>> got;
+  const auto start = Context::Clock::now();
+  transport->RoundTripAsync(req, [&](Result<Response> r) { got.set_value(std::move(r)); });
+  EXPECT_LT(Context::Clock::now() - start, 500ms);
+  cancel();
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(1s), std::future_status::ready);
+  auto resp = f.get();
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(Is(resp.error(), ErrCanceled)) << resp.error().Message();
+}
+
 // A body fed piece by piece from the test, ending when closed.
 class Feed final : public io::Reader {
  public:

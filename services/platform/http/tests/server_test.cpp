@@ -821,6 +821,101 @@ TEST(ServerTest, MaxHandlersBoundsTheHandlersRunning) {
   EXPECT_EQ(most, 2);
 }
 
+// Deferred responses, handed to a thread of the test's: each is finished by its Resume (from that thread, or
+// from the handler itself before it returns) or by dropping it, keeps its handler place until then, and its
+// connection serves the next request afterwards.
+TEST(ServerTest, DeferredResponsesFinishFromResume) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<Deferred>> parked;
+  std::atomic<int> handlers{0};
+  ServerConfig config;
+  config.max_handlers = 1;
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    ++handlers;
+    if (r.url.path == "/plain") return (void)w.Write("plain");
+    auto later = w.Defer();
+    if (!later) return (void)w.Write("not deferred");
+    EXPECT_EQ(w.Defer(), nullptr);
+    w.Header().Set("X-Before", "1");
+    auto rest = [path = r.url.path](ResponseWriter& w2, Request& r2) {
+      EXPECT_EQ(r2.url.path, path);
+      (void)w2.Write("rest of " + path);
+    };
+    if (r.url.path == "/inline") return later->Resume(rest);
+    if (r.url.path == "/dropped") return;
+    std::lock_guard lock(mu);
+    parked.push_back(std::move(later));
+    cv.notify_all();
+    // The rest runs on the test's thread; it is given later.
+    std::thread([&, rest] {
+      std::shared_ptr<Deferred> d;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !parked.empty(); });
+        d = std::move(parked.front());
+        parked.pop_front();
+      }
+      std::this_thread::sleep_for(200ms);
+      d->Resume(rest);
+    }).detach();
+  };
+  TestServer srv(std::move(config));
+
+  auto c = DialTo(srv.addr);
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {{"/later", "rest of /later"}, {"/inline", "rest of /inline"}, {"/dropped", "Content-Length: 0"}};
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c->Write(std::string("GET ") + k.path + " HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    const std::string got = ReadUntil(*c, k.want);
+    EXPECT_NE(got.find(k.want), std::string::npos) << k.path << ": " << got;
+    EXPECT_NE(got.find("X-Before: 1"), std::string::npos) << k.path << ": " << got;
+  }
+
+  // A deferred request holds the one handler place: the next request's handler waits for its Resume.
+  auto first = DialTo(srv.addr);
+  ASSERT_TRUE(first->Write("GET /later HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  std::this_thread::sleep_for(50ms);
+  const int before = handlers;
+  auto second = DialTo(srv.addr);
+  ASSERT_TRUE(second->Write("GET /plain HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(handlers, before);
+  EXPECT_NE(ReadUntil(*first, "rest of /later").find("rest of /later"), std::string::npos);
+  EXPECT_NE(ReadUntil(*second, "plain").find("plain"), std::string::npos);
+
+  // A body still to read cannot be deferred.
+  auto upload = DialTo(srv.addr);
+  ASSERT_TRUE(upload->Write("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                            std::string(100000, 'b'))
+                  .has_value());
+  EXPECT_NE(ReadUntil(*upload, "not deferred").find("not deferred"), std::string::npos);
+}
+
+// A client that goes away while its response is deferred ends the request's context.
+TEST(ServerTest, DeferredRequestContextEndsWhenTheClientGoesAway) {
+  std::promise<bool> ended;
+  std::shared_ptr<Deferred> parked;
+  ServerConfig config;
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    parked = w.Defer();
+    std::thread([&, ctx = r.ctx] {
+      ended.set_value(ctx.WaitFor(3s));
+      parked->Resume([](ResponseWriter& w2, Request&) { (void)w2.Write("late"); });
+    }).detach();
+  };
+  TestServer srv(std::move(config));
+  auto gone = DialTo(srv.addr);
+  ASSERT_TRUE(gone->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  std::this_thread::sleep_for(50ms);
+  (void)gone->Close();
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(4s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
 TEST(ServerTest, UnixSocketGivesPeerCredentials) {
   const auto dir = std::filesystem::temp_directory_path() / ("http-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -29,6 +29,17 @@ LONG CallGuarded(Call&& call) noexcept {
                     static_cast<void*>(&call));
 }
 
+// RunGuarded where catches(code) decides which exceptions end the body (the RPC runtime raises its status
+// codes, which have no severity bits).
+LONG RunGuardedFor(bool (*catches)(DWORD code), LONG (*body)(void* context), void* context) noexcept;
+
+template <typename Call>
+LONG CallGuardedFor(bool (*catches)(DWORD code), Call&& call) noexcept {
+  return RunGuardedFor(
+      catches, [](void* context) { return static_cast<LONG>((*static_cast<Call*>(context))()); },
+      static_cast<void*>(&call));
+}
+
 // A per-thread value over a process-wide default; a value set by a thread, even none, counts as set.
 template <typename Value, typename Tag>
 class ThreadSetting {

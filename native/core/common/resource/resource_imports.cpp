@@ -1,6 +1,7 @@
-// The resource library's functions as this library calls them: bound from resource.dll at the first call.
-// When resource.dll cannot be bound a call answers "nothing there" (null, false, no language) and the
-// message texts stay the built-in English ones.
+// The resource library's functions as a library that binds resource.dll late calls them: bound at the first
+// call. When resource.dll cannot be bound a call answers "nothing there" (null, false, no language) and the
+// message texts stay the built-in English ones. Linked as objects (native_core_resource_imports), so that
+// these definitions stand in for the core's own resource functions.
 #include <cstdint>
 
 #include "common/error.h"
@@ -16,7 +17,7 @@ Windows::DelayLoad::Library g_resource("resource.dll");
 }  // namespace
 
 // X(return type, name, decorated name, (parameters), (arguments), answer without the library)
-#define SETTINGS_RESOURCE_ENTRIES(X)                                                                         \
+#define RESOURCE_IMPORT_ENTRIES(X)                                                                           \
   X(bool, SwitchLanguage, "_ZN11ResourceApi14SwitchLanguageEPKc", (const char* a), (a), false)               \
   X(bool, SetLanguage, "_ZN11ResourceApi11SetLanguageEPKc", (const char* a), (a), false)                     \
   X(void, UnsubscribeLanguageEvents, "_ZN11ResourceApi25UnsubscribeLanguageEventsEPFvvE",                    \
@@ -47,28 +48,28 @@ Windows::DelayLoad::Library g_resource("resource.dll");
   X(void, CloseXml, "_ZN11ResourceApi8CloseXmlEPNS_9XmlHandleE", (ResourceApi::XmlHandle * a), (a), )
 
 namespace {
-#define SETTINGS_RESOURCE_STUB(ret, name, decorated, params, args, fallback) \
+#define RESOURCE_IMPORT_STUB(ret, name, decorated, params, args, fallback) \
   WINDOWS_DELAY_IMPORT(g_resource, decorated, ret, __cdecl, Bound##name, params, args)
-SETTINGS_RESOURCE_ENTRIES(SETTINGS_RESOURCE_STUB)
+RESOURCE_IMPORT_ENTRIES(RESOURCE_IMPORT_STUB)
 WINDOWS_DELAY_IMPORT(g_resource, "_ZN11ResourceApi23SubscribeLanguageEventsEPFvvE", void, __cdecl,
                      BoundSubscribeLanguageEvents, (ResourceApi::LanguageEventCallback callback), (callback))
 WINDOWS_DELAY_IMPORT(g_resource, "_ZN11ResourceApi11GetLanguageEPNS_12ModuleHandleEPKcPcj", void, __cdecl,
                      BoundGetLanguage,
                      (ResourceApi::ModuleHandle * module, const char* name, char* buffer, std::uint32_t size),
                      (module, name, buffer, size))
-#undef SETTINGS_RESOURCE_STUB
+#undef RESOURCE_IMPORT_STUB
 }  // namespace
 
-#define SETTINGS_RESOURCE_DEFINE(ret, name, decorated, params, args, fallback) \
-  ret ResourceApi::name params {                                               \
-    try {                                                                      \
-      return Bound##name args;                                                 \
-    } catch (const ::Common::Error&) {                                         \
-      return fallback;                                                         \
-    }                                                                          \
+#define RESOURCE_IMPORT_DEFINE(ret, name, decorated, params, args, fallback) \
+  ret ResourceApi::name params {                                             \
+    try {                                                                    \
+      return Bound##name args;                                               \
+    } catch (const ::Common::Error&) {                                       \
+      return fallback;                                                       \
+    }                                                                        \
   }
-SETTINGS_RESOURCE_ENTRIES(SETTINGS_RESOURCE_DEFINE)
-#undef SETTINGS_RESOURCE_DEFINE
+RESOURCE_IMPORT_ENTRIES(RESOURCE_IMPORT_DEFINE)
+#undef RESOURCE_IMPORT_DEFINE
 
 void ResourceApi::SubscribeLanguageEvents(LanguageEventCallback callback) {
   try {

@@ -1,13 +1,17 @@
+// The core's pool-thread accessor over this build's corvell.dll, which it binds by name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "common/assert.h"
 #include "common/corvell.h"
 #include "common/error.h"
+#include "corvell_test_support.h"
+#include "testing/thrown.h"
 
 namespace {
 
@@ -45,13 +49,20 @@ TEST(PoolThread, RunsTheRoutineAndReadsThePoolsValues) {
   EXPECT_EQ(thread->GetExitCode(), 0x12345u);
 }
 
-TEST(PoolThread, NoHandleIsError7) {
-  try {
-    Common::Corvell::CreateThread(nullptr, nullptr, 2);
-    FAIL();
-  } catch (const Common::Error& error) {
-    EXPECT_EQ(Common::Error::GetCode(error), 7u);
-  }
+std::uintptr_t NoThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
+  errno = EAGAIN;
+  return 0;
+}
+
+TEST(PoolThread, APoolThatCannotStartAThreadIsError7) {
+  const corvell_testing::Api& api = corvell_testing::Library();
+  api.Clear();  // no idle thread left to reuse
+  const Common::ThreadStartFunction in_force = api.SetBeginThreadFunction(nullptr);
+  api.SetBeginThreadFunction(NoThread);
+  const Common::Error error =
+      native_testing::Thrown([] { Common::Corvell::CreateThread(WaitForEvent, nullptr, 2); });
+  api.SetBeginThreadFunction(in_force);
+  EXPECT_EQ(Common::Error::GetCode(error), 7u);
 }
 
 }  // namespace

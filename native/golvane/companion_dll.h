@@ -1,0 +1,45 @@
+// The companion libraries' entries that the registration back-ends call, bound at their first call through
+// the delayed binding (the component keys, else the program's own folder): zarn.dll, logging.dll and
+// settings.dll. A library or entry that cannot be bound prints "Failed to load <library>" on standard error
+// and throws Common::Error into the caller.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+#include "zarn/zarn.h"
+
+namespace Golvane::Dll {
+
+// zarn.dll
+bool zarn_error_free(zarn_error* error);
+zarn_error* zarn_set_log_function(zarn_log_function function, void* context);
+zarn_error* zarn_connect_sso(zarn_client* client);
+zarn_error* zarn_client_destroy(zarn_client client);
+zarn_error* zarn_client_get_is_registered(zarn_client client, bool* registered);
+zarn_error* zarn_client_refresh_registration(zarn_client client);
+zarn_error* zarn_client_register_basic(zarn_client client, const char* login, const char* password,
+                                       const zarn_registration_params* params);
+zarn_error* zarn_client_register_token(zarn_client client, const char* token,
+                                       const zarn_registration_params* params);
+zarn_error* zarn_client_unregister(zarn_client client, bool flag);
+zarn_error* zarn_client_unregister_basic(zarn_client client, const char* login, const char* password, bool flag);
+zarn_error* zarn_client_unregister_token(zarn_client client, const char* token, bool flag);
+zarn_error* zarn_client_registration_get_server_address(zarn_client client, char* buffer, uint64_t size,
+                                                        uint64_t* length);
+zarn_error* zarn_client_get_global_auth_token(zarn_client client, const char* scope, char* buffer, uint64_t size,
+                                              uint64_t* length);
+zarn_error* zarn_config_set_value(const char* name, const char* value);
+
+// logging.dll (null channel: the default channel)
+void Logging_Log(const char* channel, std::int32_t level, const char* format, va_list arguments);
+void Logging_LogBuffer(const char* channel, std::int32_t level, const char* text, std::uint32_t length);
+
+// settings.dll
+std::uint32_t Settings_Initialize(Common::Error& error);
+void Settings_Deinitialize();
+std::uint32_t Settings_Get(const std::string& path, std::wstring& value, Common::Error& error);
+
+}  // namespace Golvane::Dll

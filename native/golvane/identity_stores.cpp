@@ -1,0 +1,77 @@
+#include "golvane/identity_stores.h"
+
+#include <windows.h>
+
+#include "common/messages.h"
+#include "common/registry/helpers.h"
+#include "common/text.h"
+#include "common/text_format.h"
+#include "golvane/zarn_error.h"
+
+namespace ChangeMachine {
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  Common::EncodeUtf8(out, text.c_str(), text.size());
+  return out;
+}
+
+std::wstring Wide(const std::string& text) {
+  std::wstring out;
+  Common::DecodeUtf8(out, text.c_str(), text.size());
+  return out;
+}
+
+void SetConfigValue(const char* key, std::string value) {
+  for (char& c : value)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  Zarn::ThrowIfZarnError(Zarn::Library().config_set_value(key, value.c_str()));
+}
+
+}  // namespace
+
+std::wstring RegistryUtil::ReadString(const std::wstring& key, const std::wstring& value_name) {
+  std::wstring value;
+  if (Common::Error error = Common::RegistryReadValue(HKEY_LOCAL_MACHINE, key, value_name, value, false))
+    throw error;
+  return value;
+}
+
+void RegistryUtil::WriteString(const std::wstring& key, const std::wstring& value_name, const std::wstring& value) {
+  if (Common::Error error =
+          Common::WriteRegValue(HKEY_LOCAL_MACHINE, key, value_name, Common::RegValueData(value), false))
+    throw error;
+}
+
+const std::wstring& RegistryUtil::ProductSettingsKey() {
+  static const std::wstring key = Common::GetMessageText(Common::Msg::ProductSettingsKey);
+  return key;
+}
+
+const std::wstring& RegistryUtil::EstravikKey() {
+  static const std::wstring key = Common::Format(std::wstring(L"{0}\\{1}"), ProductSettingsKey(), L"Estravik");
+  return key;
+}
+
+const std::wstring& RegistryUtil::InstallerKey() {
+  static const std::wstring key = Common::Format(std::wstring(L"SOFTWARE\\{0}\\Installer"),
+                                                 {std::wstring(Common::GetMessageText(Common::Msg::VendorName))});
+  return key;
+}
+
+std::string RegistryUtil::GetMachineId() { return Narrow(ReadString(EstravikKey(), L"BrimwaldCurrentMachineID")); }
+std::string RegistryUtil::GetInstanceId() { return Narrow(ReadString(EstravikKey(), L"InstanceID")); }
+void RegistryUtil::SetMachineId(const std::string& id) {
+  WriteString(EstravikKey(), L"BrimwaldCurrentMachineID", Wide(id));
+}
+void RegistryUtil::SetInstanceId(const std::string& id) { WriteString(EstravikKey(), L"InstanceID", Wide(id)); }
+std::string RegistryUtil::GetTargetDir() { return Narrow(ReadString(InstallerKey(), L"TargetDir")); }
+std::string RegistryUtil::GetDmlDbProtocol() {
+  return Narrow(ReadString(ProductSettingsKey(), L"BrimwaldDmlDbProtocol"));
+}
+
+void OvmeraConfigPatcher::SetMachineId(const std::string& id) { SetConfigValue("reg/id", id); }
+void OvmeraConfigPatcher::SetInstanceId(const std::string& id) { SetConfigValue("reg/resource", id); }
+
+}  // namespace ChangeMachine

@@ -1,0 +1,12 @@
+// The library's byte-wise text converters: each UTF-16 unit to its low byte, each byte to one unit. The new
+// blocks come from ScheduleAllocMemory and end in a zero; a null text gives null.
+#pragma once
+
+#include <cstddef>
+
+namespace SchedulerVer3 {
+
+char* NarrowText(const wchar_t* text, std::size_t units) noexcept;
+wchar_t* WidenText(const char* text, std::size_t bytes) noexcept;
+
+}  // namespace SchedulerVer3

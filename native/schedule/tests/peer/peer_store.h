@@ -1,0 +1,64 @@
+// The scheduler service's side of the command message, as the test peer answers it: task records by id and
+// GUID with their per-task values, the command table of the client library, an older service's answers on
+// request (50 for the newer getters, the size protocol for the older ones), scripted replies and error
+// blocks, queued change events, and a journal of every message received.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace SchedulePeer {
+
+// What the control pipe scripts for the next message of a command.
+struct ScriptedReply {
+  std::uint32_t result = 0;
+  std::vector<unsigned char> error;  // the error block sent with it, empty for none
+};
+
+struct ChangeEvent {
+  std::uint32_t kind = 0;
+  std::uint64_t task = 0;
+};
+
+class Store {
+ public:
+  explicit Store(std::wstring journal_folder) : journal_(std::move(journal_folder)) {}
+
+  // Answers one message in place; error gets the error block to send back (empty for none).
+  void Exchange(unsigned char* message, std::uint32_t length, std::vector<unsigned char>& error);
+
+  // A control line ("reply 3 15000 0104...", "older 1", "event 5 7", "logon 1 1234"); the answer line.
+  std::string Control(const std::string& line);
+
+ private:
+  using Record = std::vector<unsigned char>;  // the 3,372-byte command area
+
+  void Journal(const unsigned char* message, std::uint32_t length);
+  std::uint32_t Answer(std::uint32_t command, unsigned char* message, std::uint32_t length);
+  std::uint32_t Wait(unsigned char* message, std::unique_lock<std::mutex>& hold);
+  std::uint32_t SizeProtocol(unsigned char* message, std::uint32_t length, const std::vector<unsigned char>& payload);
+  std::uint32_t PutRecord(unsigned char* message, std::uint64_t id);
+  std::uint32_t NextOfGuid(unsigned char* message, std::uint64_t after, const std::u16string& guid);
+
+  std::mutex lock_;
+  std::condition_variable events_changed_;
+  std::wstring journal_;
+  std::uint32_t journaled_ = 0;
+  std::map<std::uint64_t, Record> tasks_;
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<unsigned char>> values_;  // by task and setter
+  std::uint32_t next_number_ = 1;
+  std::uint32_t next_wait_id_ = 1;
+  std::multimap<std::uint32_t, ScriptedReply> scripted_;  // by command, first one first
+  std::deque<ChangeEvent> events_;
+  bool older_ = false;
+  unsigned char logon_answer_ = 1;
+  std::uint32_t logon_token_ = 0x4D2;
+};
+
+}  // namespace SchedulePeer
