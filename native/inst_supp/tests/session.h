@@ -1,0 +1,69 @@
+// Test helper: an installer session over a package (MsiOpenPackageW, no user interface), with the
+// informational lines its actions log collected in order, and costing run so that folders and component and
+// feature states are known.
+//
+//   inst_supp_test::Session session(package, {{L"QUERY_FLAG", L"on"}});
+//   EXPECT_TRUE(msi_api::is_being_installed(session.handle(), guid));
+//   EXPECT_EQ(session.lines(), ...);
+#pragma once
+
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+
+namespace inst_supp_test {
+
+class Session {
+ public:
+  // cost false: the session as opened, before costing.
+  Session(const std::wstring& package, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
+          bool cost = true) {
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    MsiSetExternalUIRecord(&Session::Collect, INSTALLLOGMODE_INFO, this, nullptr);
+    EXPECT_EQ(MsiOpenPackageW(package.c_str(), &handle_), 0u);
+    for (const auto& [name, value] : properties) MsiSetPropertyW(handle_, name.c_str(), value.c_str());
+    for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"}) {
+      if (cost) EXPECT_EQ(MsiDoActionW(handle_, action), 0u) << action;
+    }
+    lines_.clear();
+  }
+  ~Session() {
+    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    if (handle_ != 0) MsiCloseHandle(handle_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  MSIHANDLE handle() const { return handle_; }
+  // The lines logged since the last call, UTF-8.
+  std::vector<std::string> TakeLines() { return std::exchange(lines_, {}); }
+
+ private:
+  static int WINAPI Collect(void* context, UINT type, MSIHANDLE record) {
+    if ((type & 0xFF000000u) != INSTALLMESSAGE_INFO || record == 0) return 0;
+    wchar_t empty[1] = {0};
+    DWORD size = 0;
+    MsiRecordGetStringW(record, 1, empty, &size);
+    std::vector<wchar_t> text(size + 1, 0);
+    size += 1;
+    MsiRecordGetStringW(record, 1, text.data(), &size);
+    std::string line;
+    Common::EncodeUtf8(line, text.data());
+    static_cast<Session*>(context)->lines_.push_back(line);
+    return 0;
+  }
+
+  MSIHANDLE handle_ = 0;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace inst_supp_test
