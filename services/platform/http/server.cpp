@@ -328,9 +328,10 @@ class DeferredImpl;
 // One connection: reads requests on the network threads, runs each handler on a blocking thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // Defined after Exchange, which the members hold by pointer.
   Session(std::shared_ptr<Server::Impl> srv, std::shared_ptr<Connection> c,
-          std::shared_ptr<detail::ServerTLS> tls)
-      : srv_(std::move(srv)), c_(std::move(c)), tls_(std::move(tls)), timer_(c_->strand()) {}
+          std::shared_ptr<detail::ServerTLS> tls);
+  ~Session();
 
   void Start() {
     asio::post(c_->strand(), [self = shared_from_this()] {
@@ -976,6 +977,16 @@ struct Exchange {
   CancelFunc cancel;
   std::shared_ptr<DeferState> deferred;
 };
+
+}  // namespace
+
+Session::Session(std::shared_ptr<Server::Impl> srv, std::shared_ptr<Connection> c,
+                 std::shared_ptr<detail::ServerTLS> tls)
+    : srv_(std::move(srv)), c_(std::move(c)), tls_(std::move(tls)), timer_(c_->strand()) {}
+
+Session::~Session() = default;
+
+namespace {
 
 class DeferredImpl final : public Deferred {
  public:
