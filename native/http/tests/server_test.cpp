@@ -87,13 +87,9 @@ class ServerTest : public ::testing::Test {
   // time runs out.
   static std::string Exchange(const std::vector<std::string>& pieces, DWORD pause = 0, DWORD read_for = 20000,
                               bool read = true) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const SOCKET s = static_cast<SOCKET>(http_test::ConnectLoopback(port_));
     std::string reply;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (s != INVALID_SOCKET) {
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) Sleep(pause);
         send(s, pieces[i].data(), static_cast<int>(pieces[i].size()), 0);
