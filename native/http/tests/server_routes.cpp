@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "http/errors.h"
 
@@ -55,7 +56,8 @@ std::unique_ptr<Http::Response> Describe(Http::Request& request) {
   return Text(200, text);
 }
 
-// A stream that keeps what it is given; with fail set, the first piece is refused.
+// A stream that keeps what it is given; with fail set, every piece is refused. After the first piece it runs
+// after_first, once.
 class CollectStream final : public Http::Streams::WriteStream {
  public:
   explicit CollectStream(bool fail) : fail_(fail) {}
@@ -65,15 +67,18 @@ class CollectStream final : public Http::Streams::WriteStream {
     for (const auto& block : blocks) bytes.append(reinterpret_cast<const char*>(block.data.get()), block.used);
     handler->OnWritten(fail_ ? Common::MakeErrorWithText(COMMON_ERROR_SITE, Http::kWriteResponseBodyError, "refused")
                              : Common::Error());
+    if (after_first) std::exchange(after_first, nullptr)();
   }
-  void CancelWrite(const Common::Error&) override {}
+  void CancelWrite(const Common::Error& error) override { cancel_code = Common::Error::GetCode(error); }
   Common::Error Finish() override {
     finished = true;
     return {};
   }
   int pieces = 0;
   bool finished = false;
+  std::uint32_t cancel_code = 0;
   std::string bytes;
+  std::function<void()> after_first;
 
  private:
   bool fail_;
@@ -82,12 +87,19 @@ class CollectStream final : public Http::Streams::WriteStream {
 // Reads a streamed body into a CollectStream, then answers what arrived.
 class StreamIn final : public Http::RequestHandler {
  public:
-  explicit StreamIn(bool fail) : fail_(fail) {}
+  enum Mode { kRead, kFail, kCancelAfterFirst };
+  explicit StreamIn(Mode mode) : mode_(mode) {}
   void Handle(JobPtr& result, std::unique_ptr<Http::Request> request, std::unique_ptr<Http::Response>& response,
               ActionHandler& completion) override {
-    auto state = std::make_shared<State>(std::move(request), response, completion, fail_);
+    auto state = std::make_shared<State>(std::move(request), response, completion, mode_ == kFail);
     state->self = state;
     result = state->request->Body().Write(state->stream, state);
+    if (mode_ == kCancelAfterFirst) {
+      std::weak_ptr<Http::Async::Job> job = result;
+      state->stream->after_first = [job] {
+        if (auto running = job.lock()) running->Cancel();
+      };
+    }
   }
 
  private:
@@ -99,7 +111,8 @@ class StreamIn final : public Http::RequestHandler {
     void OnComplete(const Common::Error& error) override {
       if (!error) {
         response = Text(200, "pieces=" + std::to_string(stream->pieces) + " bytes=" + stream->bytes +
-                                 " finished=" + (stream->finished ? "1" : "0"));
+                                 " finished=" + (stream->finished ? "1" : "0") +
+                                 (stream->cancel_code != 0 ? " cancelled=" + std::to_string(stream->cancel_code) : ""));
       }
       auto keep = std::move(self);
       completion.OnComplete(error);
@@ -110,7 +123,7 @@ class StreamIn final : public Http::RequestHandler {
     std::shared_ptr<CollectStream> stream;
     std::shared_ptr<State> self;
   };
-  bool fail_;
+  Mode mode_;
 };
 
 // A body that writes itself in three blocks, each after the previous one was taken; with extra, a fourth
@@ -282,8 +295,9 @@ TestRoutes::TestRoutes() {
   add(K::kRegex, "([", Http::kGet, false, text("never"));
   add(K::kPath, "/statistic", Http::kPost, false, text("caller statistic"));
   add(K::kPath, "/statistic", Http::kGet, false, text("caller get"));
-  add(K::kPath, "/stream-in", Http::kPost, true, std::make_unique<StreamIn>(false));
-  add(K::kPath, "/fail-stream-in", Http::kPost, true, std::make_unique<StreamIn>(true));
+  add(K::kPath, "/stream-in", Http::kPost, true, std::make_unique<StreamIn>(StreamIn::kRead));
+  add(K::kPath, "/fail-stream-in", Http::kPost, true, std::make_unique<StreamIn>(StreamIn::kFail));
+  add(K::kPath, "/cancel-stream-in", Http::kPost, true, std::make_unique<StreamIn>(StreamIn::kCancelAfterFirst));
   add(K::kPath, "/stream-out", Http::kGet, false, std::make_unique<Sync>([this](Http::Request& request) {
         std::string length;
         const bool known = request.Uri().GetQueryParameters().Get("len", length);

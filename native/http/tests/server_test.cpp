@@ -171,6 +171,14 @@ TEST_F(ServerTest, AStreamedBodyIsFedPieceByPiece) {
                300);
   EXPECT_EQ(failed.rfind("HTTP/1.1 500", 0), 0u) << failed;
   EXPECT_NE(failed.find("refused"), std::string::npos);
+
+  // Cancelled while waiting for the next piece: the job ends at once with what it has.
+  const std::string cancelled = Exchange(
+      {"POST /cancel-stream-in HTTP/1.1\r\nHost: h\r\nContent-Length: 6\r\nConnection: close\r\n\r\n", "abc", "def"},
+      300);
+  EXPECT_NE(cancelled.find("pieces=1 bytes=abc finished=0 cancelled=" + std::to_string(Http::kReceiveJobCancelledError)),
+            std::string::npos)
+      << cancelled;
 }
 
 TEST_F(ServerTest, ResponsesCarryTheirLengthAndTheFirstServerIdentifier) {
@@ -230,6 +238,17 @@ TEST_F(ServerTest, HandlerOutcomesBecomeAnswers) {
                            ": StateChange: Done", ": NotifyCompleted", ": Destroyed"}) {
     EXPECT_TRUE(log_->WaitFor(step, 2000)) << step;
   }
+  // A synchronous handler completes inside Handle; the send stage still starts on a later turn.
+  int created = -1, sending = -1, index = 0;
+  for (const auto& line : log_->Lines()) {
+    if (line.text.rfind("S+" + id + ":", 0) == 0) {
+      if (line.text.find("Request job created") != std::string::npos) created = index;
+      if (line.text.find("StateChange: SendingResponse") != std::string::npos) sending = index;
+    }
+    ++index;
+  }
+  EXPECT_GE(created, 0);
+  EXPECT_GT(sending, created);
 }
 
 TEST_F(ServerTest, AClientGoneWhileTheHandlerRunsGetsNoAnswerAndTheJobEnds) {
