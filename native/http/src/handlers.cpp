@@ -76,7 +76,8 @@ void Refuse(evhtp_request* request, std::uint16_t status) {
 }
 
 void StartRequest(const HandlerEntry& entry, evhtp_request* request, std::uint8_t phase) {
-  ThreadContext* loop = ThreadContextOf(request->conn->thread);
+  // Without worker loops every connection is served on the main loop.
+  ThreadContext* loop = request->conn->thread != nullptr ? ThreadContextOf(request->conn->thread) : nullptr;
   if (loop == nullptr) loop = &entry.model->MainContext();
   const std::uint64_t id = NextRequestId();
   auto context = std::make_shared<RequestContext>('S', id, entry.path, request->conn, request, loop->context_lock,

@@ -86,8 +86,8 @@ class ServerTest : public ::testing::Test {
   // Sends the pieces on a new connection, pausing between them, then reads until the server closes or the
   // time runs out.
   static std::string Exchange(const std::vector<std::string>& pieces, DWORD pause = 0, DWORD read_for = 20000,
-                              bool read = true) {
-    const SOCKET s = static_cast<SOCKET>(http_test::ConnectLoopback(port_));
+                              bool read = true, int port = 0) {
+    const SOCKET s = static_cast<SOCKET>(http_test::ConnectLoopback(port != 0 ? port : port_));
     std::string reply;
     if (s != INVALID_SOCKET) {
       for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -297,6 +297,19 @@ TEST_F(ServerTest, RunAndStopFollowTheirStates) {
   const std::string after = Call("GET", "/echo").body;
   auto id = [](const std::string& body) { return std::stoull(body.substr(body.find("id=") + 3)); };
   EXPECT_GT(id(after), id(before));
+}
+
+TEST_F(ServerTest, WithoutWorkerLoopsTheMainLoopServes) {
+  http_test::TestRoutes routes;
+  Http::ServerSettings settings;
+  settings.Threads = 0;
+  Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
+  ASSERT_FALSE(instance.Run(routes));
+  const int port = instance.GetRuntimeInfo().Port;
+  const std::string reply = Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000,
+                                     true, port);
+  EXPECT_NE(reply.find("endpoint=/echo"), std::string::npos) << reply;
+  EXPECT_FALSE(instance.Stop());
 }
 
 TEST_F(ServerTest, BindAndTlsFailuresLeaveTheInstanceStopped) {
