@@ -131,6 +131,7 @@ TEST_F(ServerTest, RequestsReachTheirRoutesByTextKindMethodAndPhase) {
       {"GET", "/re/ab", 404, ""},
       {"POST", "/statistic", 200, "caller statistic"},
       {"GET", "/statistic", 200, "server_requests_completed"},     // the built-in entry came first
+      {"PUT", "/statistic", 405, ""},
   };
   for (const auto& c : cases) {
     const Reply reply = Call(c.method, c.path, "abc", std::string(c.method) == "POST");
