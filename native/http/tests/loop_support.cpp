@@ -14,6 +14,19 @@ void InitializeLoops() {
   (void)initialized;
 }
 
+std::uintptr_t ConnectLoopback(int port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    closesocket(s);
+    s = INVALID_SOCKET;
+  }
+  return s;
+}
+
 LineLog::LineLog(FILE* file) : file_(file) {
   Common::RegisterTraceLogic(this);
 }

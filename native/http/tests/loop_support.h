@@ -17,6 +17,9 @@ namespace http_test {
 // Winsock and libevent's Windows threads, once per process.
 void InitializeLoops();
 
+// A TCP socket connected to 127.0.0.1 on the port; INVALID_SOCKET (closed) when the connection fails.
+std::uintptr_t ConnectLoopback(int port);
+
 struct LoggedLine {
   std::int32_t level;
   std::string text;

@@ -152,6 +152,9 @@ class WriteStream : public Common::NonCopyable {
   // Writes the blocks, then tells the handler, which the stream holds until then.
   virtual void Write(const BlockList& blocks, std::shared_ptr<AsyncWriteHandler> handler) = 0;
   virtual void CancelWrite(const Common::Error& error) = 0;
+  // The writer is done: nothing more follows. Success unless a stream says otherwise.
+  virtual Common::Error Finish() { return {}; }
+  virtual Common::Error Flush() { return {}; }
 };
 
 }  // namespace Streams

@@ -1,0 +1,244 @@
+#include "http/request_job_impl.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "common/assert.h"
+#include "http/errors.h"
+#include "http/response_sender.h"
+#include "http/trace.h"
+#include "http/trace_line.h"
+
+namespace Http {
+
+namespace {
+
+// The tracker of a stage: records the stage's end, then hands the outcome to the job.
+class StageTracker final : public Async::ActionHandler {
+ public:
+  using Record = void (RequestContext::*)(const Common::Error&);
+  StageTracker(std::shared_ptr<RequestContext> context, Async::ActionHandler& job, Record record)
+      : context_(std::move(context)), job_(job), record_(record) {}
+  void OnComplete(const Common::Error& error) override {
+    ((*context_).*record_)(error);
+    job_.OnComplete(error);  // may end this tracker: nothing after it
+  }
+
+ private:
+  std::shared_ptr<RequestContext> context_;
+  Async::ActionHandler& job_;
+  Record record_;
+};
+
+// What the handler calls: once, from any thread; the outcome is taken into the loop.
+class HandleRequestCompletion final : public Async::ActionHandler {
+ public:
+  HandleRequestCompletion(std::unique_ptr<Response>& response, EvTaskQueue& queue,
+                          std::shared_ptr<RequestContext> context, Async::ActionHandler& tracker)
+      : response_(response), queue_(queue), context_(std::move(context)), tracker_(tracker) {}
+  ~HandleRequestCompletion() override { queue_.Cancel({&task_}); }
+
+  void OnComplete(const Common::Error& error) override {
+    if (calls_.fetch_add(1) != 0) throw std::logic_error(kCompletedTwiceText);
+    context_->ResponseInitialized(response_.get(), error);
+    Common::Mutex::Guard hold(queue_.Lock());
+    queue_.PostTask(task_, &InLoop, std::make_unique<EvTaskQueue::EventArgs1<HandleRequestCompletion>>(this, error),
+                    0);
+  }
+
+  bool Called() const { return calls_.load() != 0; }
+
+ private:
+  static void InLoop(std::intptr_t, short, void* argument) {
+    auto* args = static_cast<EvTaskQueue::EventArgs1<HandleRequestCompletion>*>(argument);
+    HandleRequestCompletion* self = args->target;
+    Common::Error error = args->error;
+    self->queue_.Cancel({&self->task_});
+    Async::ActionHandler& tracker = self->tracker_;
+    if (!error && self->response_ == nullptr && !self->context_->IsRequestDestroyed()) {
+      // Success without a response leaves nothing to send.
+      error = MakeInternalError(COMMON_ERROR_SITE, ConnectionFlags{});
+    }
+    if (!error || self->context_->IsRequestDestroyed()) return tracker.OnComplete(error);
+    if (self->response_ != nullptr) return tracker.OnComplete({});
+    // The client gets the message alone; the whole chain goes to the trace.
+    TraceErrorLine(4, 'S', self->context_->GetId(), nullptr, error, "answered 500");
+    const Common::Error sent = SendErrorResponse(self->context_->GetRawRequest(), error);
+    if (sent) TraceErrorLine(4, 'S', self->context_->GetId(), nullptr, sent, nullptr);
+    tracker.OnComplete(error);
+  }
+
+  std::unique_ptr<Response>& response_;
+  EvTaskQueue& queue_;
+  std::shared_ptr<RequestContext> context_;
+  Async::ActionHandler& tracker_;
+  std::atomic<std::int32_t> calls_{0};
+  EvTaskQueue::TaskRecord task_;
+};
+
+// What the send job calls, on the loop thread.
+class SendResponseCompletion final : public Async::ActionHandler {
+ public:
+  SendResponseCompletion(std::shared_ptr<RequestContext> context, Async::ActionHandler& tracker)
+      : context_(std::move(context)), tracker_(tracker) {}
+  void OnComplete(const Common::Error& error) override {
+    if (error) {
+      TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, nullptr);
+      context_->CloseConnection();
+    }
+    tracker_.OnComplete(error);
+  }
+
+ private:
+  std::shared_ptr<RequestContext> context_;
+  Async::ActionHandler& tracker_;
+};
+
+// A stage's job with what must live as long as it: released job first, then completion, then tracker.
+struct StageHolder {
+  std::shared_ptr<Async::ActionHandler> tracker;
+  std::shared_ptr<Async::ActionHandler> completion;
+  Async::JobPtr job;
+};
+
+Async::JobPtr BindStage(Async::JobPtr job, std::shared_ptr<Async::ActionHandler> completion,
+                        std::shared_ptr<Async::ActionHandler> tracker) {
+  auto holder = std::make_shared<StageHolder>(StageHolder{std::move(tracker), std::move(completion), std::move(job)});
+  Async::Job* raw = holder->job.get();
+  return Async::JobPtr(std::move(holder), raw);
+}
+
+}  // namespace
+
+#define JOB_TRACE(format) TraceLine(1, kModuleNumber, 'S', context_->GetId(), nullptr, format, static_cast<void*>(this))
+
+RequestJobImpl::RequestJobImpl(std::unique_ptr<Request> request, RequestHandler& handler, EvTaskQueue& queue,
+                               std::shared_ptr<RequestContext> context, RequestJobCompletion& completion)
+    : request_(std::move(request)), handler_(handler), queue_(queue), context_(std::move(context)),
+      completion_(completion) {
+  context_->SetErrorCallback(this);
+  JOB_TRACE("RequestJobImpl @%p: Created");
+}
+
+RequestJobImpl::~RequestJobImpl() {
+  JOB_TRACE("RequestJobImpl @%p: Destroyed");
+  queue_.Cancel({&cancel_task_});
+  context_->SetErrorCallback(nullptr);
+  inner_job_.reset();
+  last_error_ = {};
+  context_.reset();
+  response_.reset();
+  request_.reset();
+}
+
+void RequestJobImpl::Start() {
+  StateChange();
+}
+
+void RequestJobImpl::StateChange() {
+  switch (state_) {
+    case kCreated:
+      JOB_TRACE("RequestJobImpl @%p: StateChange: HandlingRequest");
+      state_ = kHandlingRequest;
+      inner_job_ = HandleRequest();
+      break;
+    case kHandlingRequest:
+      JOB_TRACE("RequestJobImpl @%p: StateChange: SendingResponse");
+      state_ = kSendingResponse;
+      inner_job_ = SendResponse();
+      break;
+    case kSendingResponse:
+      JOB_TRACE("RequestJobImpl @%p: StateChange: Done");
+      state_ = kDone;
+      break;
+    case kDone:
+      Common::AssertionFailed("!\"StateChange must not be called when Done\"", __FILE__, __LINE__);
+      break;
+  }
+}
+
+Async::JobPtr RequestJobImpl::HandleRequest() {
+  context_->RequestStarted();
+  auto tracker = std::make_shared<StageTracker>(context_, *this, &RequestContext::RequestCompleted);
+  auto completion = std::make_shared<HandleRequestCompletion>(response_, queue_, context_, *tracker);
+  Async::JobPtr job;
+  try {
+    handler_.Handle(job, std::move(request_), response_, *completion);
+  } catch (const Common::Error& error) {
+    // A handler that raises ends its stage with that error.
+    if (!completion->Called()) completion->OnComplete(error);
+  }
+  context_->RequestJobCreated();
+  return BindStage(std::move(job), std::move(completion), std::move(tracker));
+}
+
+Async::JobPtr RequestJobImpl::SendResponse() {
+  context_->ResponseStarted();
+  auto tracker = std::make_shared<StageTracker>(context_, *this, &RequestContext::ResponseCompleted);
+  auto completion = std::make_shared<SendResponseCompletion>(context_, *tracker);
+  Async::JobPtr job;
+  if (context_->IsRequestDestroyed()) {
+    completion->OnComplete(MakeHttpError(COMMON_ERROR_SITE, kRequestAlreadyDestroyedError));
+  } else {
+    job = SendJob::Start(queue_, *context_, response_->Status(), response_->Headers(), response_->Body(),
+                         *completion);
+  }
+  context_->ResponseJobCreated();
+  return BindStage(std::move(job), std::move(completion), std::move(tracker));
+}
+
+void RequestJobImpl::OnComplete(const Common::Error& error) {
+  const auto self = shared_from_this();
+  if (cancelled_) {
+    COMMON_SAFE_ASSERT(static_cast<bool>(last_error_));
+    if (error) Common::Error::SetCause(last_error_, error);
+    return NotifyCompleted();
+  }
+  if (error) {
+    last_error_ = error;
+    return NotifyCompleted();
+  }
+  StateChange();
+  if (state_ == kDone) NotifyCompleted();
+}
+
+void RequestJobImpl::NotifyCompleted() {
+  JOB_TRACE("RequestJobImpl @%p: NotifyCompleted");
+  queue_.Cancel({&cancel_task_});
+  if (completed_) return (void)Common::AssertionFailed("!IsCompleted", __FILE__, __LINE__);
+  completed_ = true;
+  completion_.OnJobCompleted(shared_from_this());
+}
+
+void RequestJobImpl::CancelRequest() {
+  JOB_TRACE("RequestJobImpl @%p: CancelRequest");
+  JOB_TRACE("RequestJobImpl @%p: SignalCancel");
+  Common::Mutex::Guard hold(queue_.Lock());
+  queue_.PostTask(cancel_task_, &OnCancelSignalled, this, 0, false);
+}
+
+void RequestJobImpl::OnCancelSignalled(std::intptr_t, short, void* argument) {
+  auto* job = static_cast<RequestJobImpl*>(argument);
+  TraceLine(1, kModuleNumber, 'S', job->context_->GetId(), nullptr, "RequestJobImpl @%p: CancelSignalled",
+            argument);
+  job->queue_.Cancel({&job->cancel_task_});
+  if (job->completed_) return;
+  const auto self = job->shared_from_this();
+  job->last_error_ = MakeHttpError(COMMON_ERROR_SITE, kRequestCancelledError);
+  job->CancelInnerJob();
+}
+
+void RequestJobImpl::CancelInnerJob() {
+  JOB_TRACE("RequestJobImpl @%p: CancelInnerJob");
+  cancelled_ = true;
+  if (inner_job_ != nullptr && inner_job_.get() != nullptr) inner_job_->Cancel();
+}
+
+void RequestJobImpl::OnError(const Common::Error& error) {
+  TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, "RequestJobImpl @%p: OnError", static_cast<void*>(this));
+  if (completed_) return;
+  last_error_ = error;
+  CancelInnerJob();
+}
+
+}  // namespace Http
