@@ -65,6 +65,14 @@ class ServiceSuppTest : public testing::Test {
     service_ = CreateServiceW(manager_, kService.c_str(), L"dirlink service helper probe", SERVICE_ALL_ACCESS,
                               SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, binary.c_str(),
                               nullptr, nullptr, nullptr, nullptr, nullptr);
+    // A service an earlier run left behind is taken over, stopped.
+    if (service_ == nullptr && GetLastError() == ERROR_SERVICE_EXISTS) {
+      service_ = OpenServiceW(manager_, kService.c_str(), SERVICE_ALL_ACCESS);
+      SERVICE_STATUS status{};
+      if (service_ != nullptr && ControlService(service_, SERVICE_CONTROL_STOP, &status)) {
+        StateAfter(service_, SERVICE_STOPPED);
+      }
+    }
     ASSERT_NE(service_, nullptr) << GetLastError();
   }
   void TearDown() override {
