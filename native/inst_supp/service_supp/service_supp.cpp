@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "inst_supp/msi_supp/msi_api.h"
