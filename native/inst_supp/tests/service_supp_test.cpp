@@ -97,9 +97,17 @@ TEST_F(ServiceSuppTest, RememberedPidsOfARunningAStoppedAndAMissingService) {
   EXPECT_EQ(data.values[kService + L"ProcessFound"], L"1");
   EXPECT_EQ(data.values[kService + L"ProcessId"], L"0");
   EXPECT_EQ(data.values[kService + L"ProcessCreationTime"], L"0");
-  const Lines stopped = session.TakeLines();
-  ASSERT_FALSE(stopped.empty());
-  EXPECT_EQ(stopped.front(), "TAVRIX:RememberServicePid started for " + std::string(kService.begin(), kService.end()) + ".");
+  const std::string name(kService.begin(), kService.end());
+  EXPECT_EQ(session.TakeLines(),
+            (Lines{"TAVRIX:RememberServicePid started for " + name + ".",
+                   "TAVRIX:GetPidOfService: started.",
+                   "TAVRIX:GetPidOfService: OpenSCManager succeeded.",
+                   "TAVRIX:GetPidOfService: OpenService succeeded.",
+                   "TAVRIX:GetPidOfService: QueryServiceStatusEx succeeded.",
+                   "TAVRIX:GetPidOfService: completed successfully. Process id is '0'",
+                   "TAVRIX:Process for " + name + " is found. Process ID is '0'",
+                   "TAVRIX:Property '" + name + "ProcessFound' is set.",
+                   "TAVRIX:RememberServicePid completed successfully."}));
 
   ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
   ASSERT_EQ(StateAfter(service_, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
@@ -124,7 +132,6 @@ TEST_F(ServiceSuppTest, RememberedPidsOfARunningAStoppedAndAMissingService) {
   EXPECT_FALSE(RememberServicePid(session.handle(), kService, refusing));
   EXPECT_TRUE(refusing.values.empty());
 
-  const std::string name(kService.begin(), kService.end());
   session.TakeLines();
   MemoryData missing;
   ASSERT_TRUE(RememberServicePid(session.handle(), kService + L"-missing", missing));
