@@ -9,6 +9,7 @@
 namespace process_files::detail {
 HANDLE(WINAPI* g_create_module_snapshot)(DWORD flags, DWORD pid) = &::CreateToolhelp32Snapshot;
 void (*g_sleep)(DWORD milliseconds) = &::Sleep;
+BOOL(WINAPI* g_destroy_device_info_list)(HDEVINFO set) = &::SetupDiDestroyDeviceInfoList;
 }  // namespace process_files::detail
 
 Common::Error FindProcesses(MSIHANDLE install, const std::set<std::wstring>& files,
@@ -122,4 +123,4 @@ void AppendMultiString(std::vector<std::string>& list, const char* multi_string)
   for (const char* next = multi_string; *next != '\0'; next += list.back().size() + 1) list.emplace_back(next);
 }
 
-DeviceInfoListGuard::~DeviceInfoListGuard() { SetupDiDestroyDeviceInfoList(set_); }
+DeviceInfoListGuard::~DeviceInfoListGuard() { process_files::detail::g_destroy_device_info_list(set_); }

@@ -146,4 +146,23 @@ TEST(AppendMultiString, TwoStringsAndTheEmptyOne) {
   EXPECT_EQ(list.size(), 3u);
 }
 
+std::vector<HDEVINFO> g_destroyed;
+BOOL WINAPI RecordDestroy(HDEVINFO set) {
+  g_destroyed.push_back(set);
+  return SetupDiDestroyDeviceInfoList(set);
+}
+
+TEST(DeviceInfoListGuard, DestroysItsSetOnce) {
+  const auto saved = process_files::detail::g_destroy_device_info_list;
+  process_files::detail::g_destroy_device_info_list = &RecordDestroy;
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE) << GetLastError();
+  {
+    DeviceInfoListGuard guard(set);
+    EXPECT_TRUE(g_destroyed.empty());
+  }
+  EXPECT_EQ(g_destroyed, std::vector<HDEVINFO>{set});
+  process_files::detail::g_destroy_device_info_list = saved;
+}
+
 }  // namespace
