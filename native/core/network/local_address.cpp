@@ -1,4 +1,5 @@
 #include "network/local_address.h"
+#include "network/adapters.h"
 
 // winsock2.h comes before windows.h.
 #include <winsock2.h>
@@ -98,31 +99,10 @@ bool SameAddress(const SocketAddressEntry& a, const SocketAddressEntry& b) {
 
 bool EnumerateLocalInterfaces(std::vector<LocalInterface>& interfaces) {
   interfaces.clear();
-  constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
-                           GAA_FLAG_SKIP_FRIENDLY_NAME;
-  ULONG size = 0;
-  if (GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, &size) != ERROR_BUFFER_OVERFLOW) return false;
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
-  if (!buffer) return false;
-  auto* adapters = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get());
-  if (GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, adapters, &size) != ERROR_SUCCESS) return false;
-  for (const IP_ADAPTER_ADDRESSES* adapter = adapters; adapter != nullptr; adapter = adapter->Next) {
-    if ((adapter->Flags & (IP_ADAPTER_RECEIVE_ONLY | IP_ADAPTER_NO_MULTICAST)) != 0) continue;
-    LocalInterface local;
-    if (adapter->OperStatus != IfOperStatusDown && adapter->FirstUnicastAddress != nullptr) {
-      bool loopback = false;
-      for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
-           unicast = unicast->Next) {
-        const SOCKET_ADDRESS& address = unicast->Address;
-        if (address.iSockaddrLength < 0 ||
-            !Store(address.lpSockaddr, static_cast<std::size_t>(address.iSockaddrLength), local.addresses)) {
-          continue;
-        }
-        loopback = loopback || IsLoopbackAddress(local.addresses.back());
-      }
-      if (loopback) continue;
-    }
-    interfaces.push_back(std::move(local));
+  NetworkAdapterList adapters;
+  if (!adapters.Load(0, AF_UNSPEC)) return false;
+  for (const NetworkAdapter& adapter : adapters) {
+    interfaces.push_back({AddressList(adapter.addresses.begin(), adapter.addresses.end())});
   }
   return true;
 }
