@@ -76,7 +76,8 @@ TEST_F(ProgramTest, UsageAndUnresolvedNames) {
   }
 }
 
-// Without logging.dll beside it (and no component key) the delayed binding says so and the console ends.
+// Without logging.dll beside it (and no component key: the test holds the lock of those keys) the delayed
+// binding says so and the console ends.
 TEST(Program, WithoutTheLibrary) {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
