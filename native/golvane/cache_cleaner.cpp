@@ -11,6 +11,7 @@
 #include "golvane/change_machine.h"
 #include "golvane/companion_dll.h"
 #include "golvane/identity_stores.h"
+#include "golvane/ovmera_api.h"
 #include "golvane/utf8_text.h"
 #include "golvane/zarn_error.h"
 
@@ -97,6 +98,9 @@ fs::path DefaultUnitWorkingDirectory(const std::string& unit_name) {
 
 std::string GetUnitWorkingDirectory(const std::string& unit_name) {
   try {
+    // The library's own lines go to the log, not between ours.
+    Zarn::ErrorHolder(Zarn::Library().set_log_function(&RegistrationRestApi::ZarnLogCallback, nullptr))
+        .reset();
     Zarn::ThrowIfZarnError(Golvane::Dll::zarn_set_unit_name(unit_name.c_str()));
     Zarn::ClientHolder client = Zarn::ConnectOvmeraSso();
     zarn_env* env = nullptr;
