@@ -127,6 +127,14 @@ class IdentifierChange : public ::testing::Test {
     SetEnvironmentVariableW(L"GOLVANE_PEER_LOG", nullptr);
     SetEnvironmentVariableW(L"GOLVANE_PEER_EXIT", nullptr);
     fs::remove_all(target_);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, RegistryUtil::EstravikKey().c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, RegistryUtil::InstallerKey().c_str());
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RegistryUtil::ProductSettingsKey().c_str(), 0, KEY_SET_VALUE,
+                      &key) == 0) {
+      RegDeleteValueW(key, L"BrimwaldDmlDbProtocol");
+      RegCloseKey(key);
+    }
   }
 
   int Change(const std::string& machine, const std::string& instance) {
