@@ -25,13 +25,18 @@ zarn_error* zarn_client_register_basic(zarn_client client, const char* login, co
 zarn_error* zarn_client_register_token(zarn_client client, const char* token,
                                        const zarn_registration_params* params);
 zarn_error* zarn_client_unregister(zarn_client client, bool flag);
-zarn_error* zarn_client_unregister_basic(zarn_client client, const char* login, const char* password, bool flag);
+zarn_error* zarn_client_unregister_basic(zarn_client client, const char* login, const char* password,
+                                         bool flag);
 zarn_error* zarn_client_unregister_token(zarn_client client, const char* token, bool flag);
 zarn_error* zarn_client_registration_get_server_address(zarn_client client, char* buffer, uint64_t size,
                                                         uint64_t* length);
-zarn_error* zarn_client_get_global_auth_token(zarn_client client, const char* scope, char* buffer, uint64_t size,
-                                              uint64_t* length);
+zarn_error* zarn_client_get_global_auth_token(zarn_client client, const char* scope, char* buffer,
+                                              uint64_t size, uint64_t* length);
 zarn_error* zarn_config_set_value(const char* name, const char* value);
+zarn_error* zarn_config_get_value(const char* name, char* buffer, uint64_t size, uint64_t* length);
+zarn_error* zarn_set_unit_name(const char* name);
+zarn_error* zarn_client_get_env(zarn_client client, zarn_env** env);
+void zarn_env_free(zarn_env* env);
 
 // logging.dll (null channel: the default channel)
 void Logging_Log(const char* channel, std::int32_t level, const char* format, va_list arguments);

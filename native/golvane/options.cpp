@@ -341,3 +341,5 @@ std::pair<bool, ToolOptions> ParseCommandLine(int argc, wchar_t** argv) {
     return {false, ToolOptions()};
   }
 }
+
+void WriteUsage(std::ostream& stream) { PrintUsage(stream); }

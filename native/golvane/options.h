@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <utility>
@@ -63,3 +64,6 @@ const WordTable& RegistrationTypeWords();
 // Reads the options. Not ok: everything the user must know has been printed (standard output for help and
 // wrong operations, standard error for errors) and the options are in their default state.
 std::pair<bool, ToolOptions> ParseCommandLine(int argc, wchar_t** argv);
+
+// The usage text and a line end.
+void WriteUsage(std::ostream& stream);

@@ -302,10 +302,14 @@ class ControlBase : public Control, Common::NonCopyable {
   bool console_ = false;
 };
 
+const wchar_t* Application(const Parameters& parameters) {
+  return parameters.application.empty() ? nullptr : parameters.application.c_str();
+}
+
 class NonImpersonatedControl final : public ControlBase {
-  bool SpawnProcess(const Parameters&, wchar_t* command_line, DWORD flags, void* environment, const wchar_t* folder,
-                    STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
-    return g_process_api.create_process(nullptr, command_line, nullptr, nullptr, TRUE, flags, environment, folder,
+  bool SpawnProcess(const Parameters& parameters, wchar_t* command_line, DWORD flags, void* environment,
+                    const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
+    return g_process_api.create_process(Application(parameters), command_line, nullptr, nullptr, TRUE, flags, environment, folder,
                                         &startup, &process) != FALSE;
   }
   const char* SpawnFunction() const override { return "CreateProcessW"; }
@@ -317,9 +321,9 @@ class ImpersonatedControl final : public ControlBase {
   ~ImpersonatedControl() override { CloseHandle(token_); }
 
  private:
-  bool SpawnProcess(const Parameters&, wchar_t* command_line, DWORD flags, void* environment, const wchar_t* folder,
-                    STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
-    return g_process_api.create_as_user(token_, nullptr, command_line, nullptr, nullptr, TRUE, flags, environment,
+  bool SpawnProcess(const Parameters& parameters, wchar_t* command_line, DWORD flags, void* environment,
+                    const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
+    return g_process_api.create_as_user(token_, Application(parameters), command_line, nullptr, nullptr, TRUE, flags, environment,
                                         folder, &startup, &process) != FALSE;
   }
   const char* SpawnFunction() const override { return "CreateProcessAsUserW"; }
@@ -331,7 +335,7 @@ class LogonControl final : public ControlBase {
                     const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
     const Common::Credentials& credentials = parameters.credentials;
     return g_process_api.create_with_logon(credentials.user.c_str(), credentials.domain.c_str(),
-                                           credentials.password.c_str(), LOGON_WITH_PROFILE, nullptr, command_line,
+                                           credentials.password.c_str(), LOGON_WITH_PROFILE, Application(parameters), command_line,
                                            flags & ~DWORD{DETACHED_PROCESS}, environment, folder, &startup,
                                            &process) != FALSE;
   }

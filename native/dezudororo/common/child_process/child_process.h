@@ -47,6 +47,7 @@ struct Redirection {
 struct Parameters {
   std::vector<Common::WideString> arguments;  // when set, the command line is built from them
   Common::WideString commandLine;
+  Common::WideString application;  // the program file to start; empty: the command line's first word
   bool useCommandInterpreter = false;  // through "cmd.exe /c"
   Common::WideString workingDirectory;
   Common::Credentials credentials;

@@ -1,0 +1,182 @@
+// The identifier change as one run: identifiers resolved and checked, services stopped, caches cleaned, both
+// stores written, services started; a failure after the stop puts back what this run changed.
+#include "golvane/change_machine.h"
+#include "golvane/utf8_text.h"
+
+#include <cctype>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "common/text_format.h"
+#include "golvane/companion_dll.h"
+#include "golvane/identity_stores.h"
+#include "golvane/zarn_error.h"
+
+namespace ChangeMachine {
+namespace {
+
+std::string ResolveId(const std::string& value) {
+  if (value == "new" || value == "<new>") return GenerateIdString();
+  std::string upper = value;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// The registration file's value, or nothing when it cannot be read.
+std::optional<std::string> ReadConfigValue(const char* name) {
+  try {
+    std::vector<char> buffer(4096, '\0');
+    uint64_t length = 0;
+    zarn_error* record = Golvane::Dll::zarn_config_get_value(name, buffer.data(), buffer.size(), &length);
+    if (record != nullptr && record->result_code != 0) {
+      Zarn::ErrorHolder(record).reset();
+      return std::nullopt;
+    }
+    Zarn::ErrorHolder(record).reset();
+    const std::size_t size = std::min<std::size_t>(length, buffer.size());
+    std::string value(buffer.data(), size);
+    if (!value.empty() && value.back() == '\0') value.pop_back();
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+class MachineIdUpdater : Common::NonCopyable {
+ public:
+  explicit MachineIdUpdater(const IdentifierOptions& options)
+      : new_machine_id_(options.first),
+        new_instance_id_(options.second),
+        old_machine_id_(registry_.GetMachineId()),
+        old_instance_id_(registry_.GetInstanceId()) {
+    CheckIds(new_machine_id_, new_instance_id_);
+  }
+  virtual ~MachineIdUpdater() = default;
+
+  void Update() {
+    services_.StopServices();
+    cleaner_.Clean();
+    old_file_machine_id_ = ReadConfigValue("reg/id");
+    old_file_instance_id_ = ReadConfigValue("reg/resource");
+    machine_written_ = true;
+    registry_.SetMachineId(new_machine_id_);
+    OvmeraConfigPatcher().SetMachineId(new_machine_id_);
+    std::cout << "Machine ID has changed from '" << old_machine_id_ << "' to '" << new_machine_id_ << "'\n"
+              << std::flush;
+    instance_written_ = true;
+    registry_.SetInstanceId(new_instance_id_);
+    OvmeraConfigPatcher().SetInstanceId(new_instance_id_);
+    std::cout << "Instance ID has changed from '" << old_instance_id_ << "' to '" << new_instance_id_ << "'\n"
+              << std::flush;
+    started_ = true;
+    services_.StartServices();
+    std::cout << "Successfully finished.\n" << std::flush;
+  }
+
+  // After a failure of Update: the old identifiers back in both stores, the stopped services started. Each
+  // failing step is reported on standard error and the rest still done.
+  void Repair() {
+    if (instance_written_) {
+      Restore("instance identifier", [&] {
+        registry_.SetInstanceId(old_instance_id_);
+        if (old_file_instance_id_)
+          Zarn::ThrowIfZarnError(
+              Golvane::Dll::zarn_config_set_value("reg/resource", old_file_instance_id_->c_str()));
+      });
+    }
+    if (machine_written_) {
+      Restore("machine identifier", [&] {
+        registry_.SetMachineId(old_machine_id_);
+        if (old_file_machine_id_) {
+          Zarn::ThrowIfZarnError(
+              Golvane::Dll::zarn_config_set_value("reg/id", old_file_machine_id_->c_str()));
+        }
+      });
+    }
+    if (!started_ && !services_.StoppedServices().empty()) {
+      Restore("services", [&] { services_.StartServices(services_.StoppedServices()); });
+    }
+  }
+
+ private:
+  template <typename Step>
+  static void Restore(const char* what, Step step) {
+    try {
+      step();
+    } catch (const std::exception& error) {
+      std::cerr << "Cannot restore the " << what << ": " << error.what() << "\n" << std::flush;
+    } catch (const Common::Error& error) {
+      std::cerr << "Cannot restore the " << what << ": " << Golvane::ToUtf8(Common::FormatErrorChain(error))
+                << "\n"
+                << std::flush;
+    }
+  }
+
+  std::string new_machine_id_;
+  std::string new_instance_id_;
+  RegistryUtil registry_;
+  std::string old_machine_id_;
+  std::string old_instance_id_;
+  ServiceController services_;
+  CacheCleaner cleaner_;
+  std::optional<std::string> old_file_machine_id_;
+  std::optional<std::string> old_file_instance_id_;
+  bool machine_written_ = false;
+  bool instance_written_ = false;
+  bool started_ = false;
+};
+
+}  // namespace
+
+bool IsIdentifierText(const std::string& text) {
+  std::string_view body = text;
+  if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
+  if (body.size() != 36) return false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? body[i] != '-' : !std::isxdigit(static_cast<unsigned char>(body[i]))) return false;
+  }
+  return true;
+}
+
+std::string GenerateIdString() {
+  Common::Guid guid{};
+  if (!Common::Guid::Generate(guid)) throw std::runtime_error("Cannot generate a random identifier");
+  return Common::Guid::ToString(guid);
+}
+
+void CheckIds(std::string& machine_id, std::string& instance_id) {
+  machine_id = ResolveId(machine_id);
+  instance_id = ResolveId(instance_id);
+  if (!IsIdentifierText(machine_id))
+    throw std::invalid_argument("Machine ID: invalid GUID format: " + machine_id);
+  if (!IsIdentifierText(instance_id)) {
+    throw std::invalid_argument("Instance ID: invalid GUID format: " + instance_id);
+  }
+  if (machine_id == instance_id) {
+    throw std::invalid_argument("Machine ID and Instance ID are identical. They should be different!");
+  }
+}
+
+int ChangeMachineId(const IdentifierOptions& options) {
+  std::optional<MachineIdUpdater> updater;
+  try {
+    updater.emplace(options);
+    updater->Update();
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "Change machine ID error: " << error.what() << "\n" << std::flush;
+  } catch (const Common::Error& error) {
+    std::cerr << "Change machine ID error: " << Golvane::ToUtf8(Common::FormatErrorChain(error)) << "\n"
+              << std::flush;
+  }
+  if (updater) updater->Repair();
+  return 6;
+}
+
+}  // namespace ChangeMachine
