@@ -11,6 +11,8 @@
 #include "common/module_startup.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_api.h"
+#include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "install/custom_dll_core/property.h"
 
 namespace {
@@ -53,6 +55,40 @@ extern "C" UINT __stdcall CoreCheck(MSIHANDLE install) {
   const GUID component = {0x4B8D2F6A, 0x1C3E, 0x4A5B, {0x9D, 0x7F, 0x0E, 0x2C, 0x4A, 0x6B, 0x8D, 0x1F}};
   LogBranch(install, component,
             {L"Port", AppBackupInstall::kKeyFilePathProperty, AppBackupInstall::kWillBeInstalledProperty});
+  return ERROR_SUCCESS;
+}
+
+// The CustomAction layer's factory over the family of the component GUID, with "Password" hidden in the
+// common branch; every failure is logged as "layer: <code> <text>".
+extern "C" UINT __stdcall LayerActions(MSIHANDLE install) {
+  const GUID family = {0x4B8D2F6A, 0x1C3E, 0x4A5B, {0x9D, 0x7F, 0x0E, 0x2C, 0x4A, 0x6B, 0x8D, 0x1F}};
+  auto report = [install](const Common::Error& error) {
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%X", Common::Error::GetCode(error));
+    msi_api::log(install, std::wstring(L"layer: ") + code + L" " + Common::Error::ToString(error));
+  };
+  try {
+    CustomAction::MsiCADataFactory factory(nullptr, install, family);
+  } catch (const Common::Error& error) {
+    report(error);
+  }
+  {
+    std::unique_ptr<CustomActionData> common(CustomActionData::Open(install, CustomActionFramework::kCommonFamily));
+    common->SetProperty(CustomActionFramework::kHiddenPropertiesName, L"Password");
+  }
+  std::shared_ptr<CustomAction::Tracer> tracer(
+      CustomAction::CreateTracerWithPrefix(CustomAction::CreateMsiTracer(install), L"LayerActions: "));
+  CustomAction::MsiCADataFactory factory(tracer, install, family);
+  factory.CreateInput()->SetProperty(L"Password", L"v4lue");
+  try {
+    factory.CreateOutput()->GetProperty(L"X");
+  } catch (const Common::Error& error) {
+    report(error);
+  }
+  std::wstring stored;
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, family));
+  data->GetProperty(L"Password", stored);
+  msi_api::log(install, L"layer stored: " + stored);
   return ERROR_SUCCESS;
 }
 

@@ -86,4 +86,18 @@ TEST_F(CoreInstallTest, TheUserExitCodeGives1602WithoutALine) {
   EXPECT_FALSE(Has(run, "custom_dll_core\\common line: "));
 }
 
+TEST_F(CoreInstallTest, CustomActionLayerInAnInstallation) {
+  const Installation run = inst_supp_test::Msiexec(Good(), L"SCENARIO=layer");
+  EXPECT_EQ(run.result, 0u) << run.output;
+  // The factory without a tracer fails before any line of the layer.
+  const std::size_t refused = run.output.find("layer: 0xDC0017 An internal error.");
+  ASSERT_NE(refused, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Custom action data for"), run.output.find("Custom action data for", refused));
+  EXPECT_TRUE(Has(run, "SetProperty: started for property 'Password' and value '******'"));
+  EXPECT_FALSE(Has(run, "v4lue'"));
+  EXPECT_TRUE(Has(run, "layer stored: v4lue"));
+  EXPECT_TRUE(Has(run, "GetProperty: Failed to get property 'X'"));
+  EXPECT_TRUE(Has(run, "layer: 0xDC0018 Failed to get property 'X'."));
+}
+
 }  // namespace
