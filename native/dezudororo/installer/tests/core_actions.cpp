@@ -27,9 +27,9 @@ void Plain() { Log(L"plain handler ran"); }
 void ThrowStd() { throw std::runtime_error("x"); }
 void UserExit() { throw Common::MakeError(COMMON_ERROR_SITE, AppBackupInstall::kUserExitErrorCode); }
 
-UINT Run(MSIHANDLE install, void (*body)(), bool preparation) {
+UINT Run(MSIHANDLE install, void (*body)(), bool preparation, bool condition = true) {
   AppBackupInstall::Detail::MsiUserHandler<void (*)()> handler(body);
-  if (preparation) return AppBackupInstall::RunPrepnHandler(install, handler, Core::Optional<bool>(true));
+  if (preparation) return AppBackupInstall::RunPrepnHandler(install, handler, Core::Optional<bool>(condition));
   return AppBackupInstall::RunInstallHandler(install, handler, Core::Optional<bool>());
 }
 
@@ -45,6 +45,8 @@ void LogBranch(MSIHANDLE install, const GUID& family, std::initializer_list<cons
 }  // namespace
 
 extern "C" UINT __stdcall CorePrepare(MSIHANDLE install) { return Run(install, &Prepare, true); }
+// For a component that is not installed: the fresh install's component will be, so the handler is skipped.
+extern "C" UINT __stdcall CorePrepareSkip(MSIHANDLE install) { return Run(install, &Prepare, true, false); }
 extern "C" UINT __stdcall CorePlain(MSIHANDLE install) { return Run(install, &Plain, false); }
 extern "C" UINT __stdcall CorePlainPrepare(MSIHANDLE install) { return Run(install, &Plain, true); }
 extern "C" UINT __stdcall CoreThrowStd(MSIHANDLE install) { return Run(install, &ThrowStd, false); }

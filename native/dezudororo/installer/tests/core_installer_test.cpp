@@ -57,6 +57,16 @@ TEST_F(CoreInstallTest, PreparationCopiesPropertiesWritesSpecialOnesAndRunsTheHa
   EXPECT_NE(path.find("dezudororo_core_actions_good.dll"), std::string::npos) << path;
 }
 
+TEST_F(CoreInstallTest, PreparationWhoseConditionDiffersSkipsTheHandlerButWritesEverything) {
+  const Installation run = inst_supp_test::Msiexec(Good(), L"SCENARIO=skip");
+  EXPECT_EQ(run.result, 0u) << run.output;
+  EXPECT_FALSE(Has(run, "prepare handler ran"));
+  EXPECT_TRUE(Has(run, "check: ProductName=dirlink core tests")) << run.output;
+  EXPECT_TRUE(Has(run, "check: Port missing"));
+  EXPECT_TRUE(Has(run, "check: B0BF282B-4503-4d06-9577-089A45F807D4=1"));  // flushed although skipped
+  EXPECT_TRUE(Has(run, "check: DD880A57-691E-4c33-9965-04C73C2D2154="));
+}
+
 TEST_F(CoreInstallTest, WithoutTheResourceInstallHandlersRunAndPreparationsFail) {
   const Installation run = inst_supp_test::Msiexec(None(), L"SCENARIO=plain");
   // The install handler ran and succeeded; the preparation could not read its condition.
