@@ -50,6 +50,15 @@ extern "C" UINT __stdcall CorePrepareSkip(MSIHANDLE install) { return Run(instal
 extern "C" UINT __stdcall CorePlain(MSIHANDLE install) { return Run(install, &Plain, false); }
 extern "C" UINT __stdcall CorePlainPrepare(MSIHANDLE install) { return Run(install, &Plain, true); }
 extern "C" UINT __stdcall CoreThrowStd(MSIHANDLE install) { return Run(install, &ThrowStd, false); }
+// The same with the informer enabled in the common branch, so that the fatal error goes out as a marker.
+extern "C" UINT __stdcall CoreThrowStdMarked(MSIHANDLE install) {
+  {
+    std::unique_ptr<CustomActionData> common(CustomActionData::Open(install, CustomActionFramework::kCommonFamily));
+    common->SetProperty(L"ENABLE_COMMON_ERRORS", L"1");
+    common->SetProperty(L"CURRENT_LANGUAGE", L"en");
+  }
+  return Run(install, &ThrowStd, false);
+}
 extern "C" UINT __stdcall CoreUserExit(MSIHANDLE install) { return Run(install, &UserExit, false); }
 
 extern "C" UINT __stdcall CoreCheck(MSIHANDLE install) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "dezudororo/serialize/base64.h"
+#include "inst_supp/msi_supp/serialized_object.h"
 #include "installer_run.h"
 
 namespace {
@@ -88,6 +90,22 @@ TEST_F(CoreInstallTest, AStdExceptionIsLoggedAtTheCatchSiteAndFails) {
   EXPECT_EQ(run.result, 1603u);
   EXPECT_TRUE(Has(run, "custom_dll_core\\common line: ")) << run.output;
   EXPECT_TRUE(Has(run, "MsiHandlerWrapperImpl std::exception: \"x\"")) << run.output;
+}
+
+TEST_F(CoreInstallTest, AStdExceptionIsReportedAsAFatalErrorMarker) {
+  const Installation run = inst_supp_test::Install(Good(), L"SCENARIO=marked");
+  EXPECT_EQ(run.result, 1603u) << run.output;
+  const std::string prefix = "{94CE7DF3-91C5-4ce0-9675-A8B341A91D8B} fatal error ";
+  const std::size_t at = run.output.find("INFO: " + prefix);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const std::size_t begin = at + 6 + prefix.size();
+  std::string text = run.output.substr(begin, run.output.find_first_of(" \r\n", begin) - begin);
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(Serialization::detail::DecodeBase64(bytes, text)) << text;
+  Common::Error error;
+  msi_supp::DeserializeObject(bytes, error);
+  EXPECT_EQ(Common::Error::GetCode(error), 0x00624E20u);
+  EXPECT_EQ(Common::Error::ToString(error), L"An internal error.");
 }
 
 TEST_F(CoreInstallTest, TheUserExitCodeGives1602WithoutALine) {
