@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "installer/common.h"
+#include "installer/temporary_directory.h"
+
+namespace DezudororoInstaller {
+namespace {
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring TempPath() {
+  wchar_t buffer[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, buffer);
+  return buffer;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+// The folder's last part: 36 characters of upper-case hexadecimal digits and dashes.
+bool IsUpperGuidFolder(const std::wstring& path, const std::wstring& parent) {
+  if (path.size() != parent.size() + 37 || path.compare(0, parent.size(), parent) != 0) return false;
+  const std::wstring name = path.substr(parent.size(), 36);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? name[i] != L'-' : !iswxdigit(name[i]) || iswlower(name[i])) return false;
+  }
+  return path.back() == L'\\';
+}
+
+TEST(TemporaryResources, TwoInARowGetTwoFoldersBothRemoved) {
+  std::wstring first;
+  std::wstring second;
+  {
+    TemporaryResources a;
+    first = a.GetPath();
+    EXPECT_TRUE(IsUpperGuidFolder(first, TempPath())) << first;
+    EXPECT_TRUE(Exists(first));
+  }
+  {
+    TemporaryResources b;
+    second = b.GetPath();
+    EXPECT_TRUE(Exists(second));
+  }
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(Exists(first));
+  EXPECT_FALSE(Exists(second));
+}
+
+TEST(TemporaryResources, ExtractsArchiveEntriesAndRemovesThem) {
+  std::wstring note;
+  std::wstring block;
+  {
+    TemporaryResources resources;
+    note = resources.ExtractResource(L"note.txt");
+    EXPECT_EQ(note, resources.GetPath() + L"note.txt");
+    EXPECT_EQ(ReadAll(note), "extracted note\r\n");
+    ASSERT_TRUE(resources.GetResourcePath(L"block.bin", block));
+    const std::string bytes = ReadAll(block);
+    ASSERT_EQ(bytes.size(), 200000u);
+    bool same = true;
+    for (std::size_t i = 0; i < bytes.size(); ++i) same = same && static_cast<unsigned char>(bytes[i]) == i * 7 % 251;
+    EXPECT_TRUE(same);
+  }
+  EXPECT_FALSE(Exists(note));
+  EXPECT_FALSE(Exists(block));
+}
+
+TEST(TemporaryResources, MissingEntryRaisesAndTheFolderStaysUntilTheEnd) {
+  std::wstring folder;
+  {
+    TemporaryResources resources;
+    folder = resources.GetPath();
+    try {
+      resources.ExtractResource(L"absent.bin");
+      ADD_FAILURE() << "no error";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(Common::Error::GetCode(error), kInternalErrorCode);
+      EXPECT_EQ(Common::Error::ToString(error), L"An internal error.");
+    }
+    EXPECT_TRUE(Exists(folder));
+  }
+  EXPECT_FALSE(Exists(folder));
+}
+
+TEST(TemporaryDirectory, MissingParentsAreCreatedAndTheirPathKeepsOneSeparator) {
+  const std::wstring base = TempPath() + L"dezudororo-installer-test";
+  for (const std::wstring& parent : {base + L"\\a\\b", base + L"\\c\\"}) {
+    std::wstring path;
+    {
+      TemporaryDirectory directory(parent);
+      path = directory.GetPath();
+      std::wstring expected_parent = parent;
+      if (expected_parent.back() != L'\\') expected_parent += L'\\';
+      EXPECT_TRUE(IsUpperGuidFolder(path, expected_parent)) << path;
+      EXPECT_EQ(path.find(L"\\\\"), std::wstring::npos) << path;
+      EXPECT_TRUE(Exists(path));
+    }
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(Exists(parent));  // only the scratch folder goes
+  }
+  RemoveDirectoryW((base + L"\\a\\b").c_str());
+  RemoveDirectoryW((base + L"\\a").c_str());
+  RemoveDirectoryW((base + L"\\c").c_str());
+  RemoveDirectoryW(base.c_str());
+}
+
+TEST(TemporaryResources, AFileInUseStaysWithItsFolderSilently) {
+  std::wstring folder;
+  std::wstring file;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  {
+    auto resources = std::make_unique<TemporaryResources>();
+    folder = resources->GetPath();
+    file = resources->ExtractResource(L"note.txt");
+    // As a running program's image is held: no delete sharing.
+    held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_NO_THROW(resources.reset());
+  }
+  EXPECT_TRUE(Exists(file));
+  EXPECT_TRUE(Exists(folder));
+  CloseHandle(held);
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+}  // namespace DezudororoInstaller
