@@ -62,6 +62,7 @@ TEST_F(ScheduleExports, EachExportSendsItsCodeFormAndFields) {
   wchar_t text[256] = L"C:\\";
   ScheduleBuffer buffer{};
   ScheduleTaskRecord record{};
+  const std::wstring longer(300, L'x');  // cut to 255 units and a zero
   const std::vector<Sent> table = {
       {"delete", [&](auto s) { return ScheduleDeleteTask(s, kId, nullptr); }, 1, 3388, {{12, low}, {3312, high}}},
       {"terminate", [&](auto s) { return ScheduleTerminateTask(s, kId, nullptr); }, 5, 3388, {{3312, high}}},
@@ -78,6 +79,8 @@ TEST_F(ScheduleExports, EachExportSendsItsCodeFormAndFields) {
       {"read plain", [&](auto s) { return ScheduleReadTask(s, kId, &record, nullptr, nullptr, nullptr, 0); }, 3, 3388, {}},
       {"read indirect", [&](auto s) { return ScheduleReadTaskIndirect(s, kId, &record, nullptr, nullptr, nullptr); }, 21,
        3388, {}},
+      {"long credentials", [&](auto s) { return ScheduleCheckAccountByCredentials(s, longer.c_str(), L"pw", nullptr); },
+       11, 3388, {{1240, 0x00780078}, {1748, 0x78}, {1752, 0x00770070}}},
       {"user name", [&](auto s) { return ScheduleGetUserName(s, text, nullptr, 4); }, 12, 3388, {{3312, 4}}},
       {"user sid", [&](auto s) { return ScheduleGetUserSid(s, text, nullptr, 4); }, 13, 3388, {{3312, 4}}},
       {"get log flags", [&](auto s) { return ScheduleGetLogFlags(s, &value, nullptr); }, 15, 3388,
@@ -147,6 +150,53 @@ TEST_F(ScheduleExports, EachExportSendsItsCodeFormAndFields) {
     for (const auto& [offset, word] : row.words) EXPECT_EQ(WordAt(sent, offset), word) << row.name << " @" << offset;
   }
   ScheduleFreeMemory(buffer.data);
+}
+
+TEST_F(ScheduleExports, OutputsComeFromTheirReplyFields) {
+  PeerProcess& peer = Peer();
+  std::uint32_t value = 0;
+  std::uint64_t wide = 0;
+  std::uint8_t byte = 0;
+  wchar_t text[256] = L"";
+  struct Output {
+    const char* name;
+    std::vector<std::string> fields;  // "command offset word"
+    std::function<int()> call;
+    std::function<std::uint64_t()> got;
+    std::uint64_t expected;
+  };
+  const std::vector<Output> table = {
+      {"run byte", {"4 20 171"}, [&] { return ScheduleRunTask(&session_, kId, nullptr, 0, &byte, &value); },
+       [&] { return byte; }, 171},
+      {"run second", {"4 2276 5"}, [&] { return ScheduleRunTask(&session_, kId, nullptr, 0, &byte, &value); },
+       [&] { return value; }, 5},
+      {"copy", {"73 12 153", "73 16 1"}, [&] { return ScheduleCopyTask(&session_, kId, &wide, nullptr); },
+       [&] { return wide; }, 0x100000099},
+      {"wake", {"69 20 5", "69 24 6"}, [&] { return ScheduleGetNextWakeTime(&session_, &wide, nullptr); },
+       [&] { return wide; }, 0x600000005},
+      {"postpone", {"87 8 44"}, [&] { return ScheduleGetPostponeRun(&session_, 1, &value, nullptr); },
+       [&] { return value; }, 44},
+      {"shutdown", {"90 8 45"}, [&] { return ScheduleGetShutdownTimeout(&session_, 1, &value, nullptr); },
+       [&] { return value; }, 45},
+      {"log flags", {"15 16 46"}, [&] { return ScheduleGetLogFlags(&session_, &value, nullptr); },
+       [&] { return value; }, 46},
+      {"wait id", {"7 12 47"}, [&] { return ScheduleGetWaitID(&session_, &value, nullptr); }, [&] { return value; },
+       47},
+      {"user name", {"12 1240 6422625"}, [&] { return ScheduleGetUserName(&session_, text, nullptr, 0); },
+       [&] { return std::wstring(text) == L"ab" ? 1 : 0; }, 1},
+      {"capabilities", {"108 16 17", "108 1072 9000"},
+       [&] { return ScheduleGetCapabilities(&session_, &value, nullptr); }, [&] { return value; }, 17},
+  };
+  for (const Output& row : table) {
+    for (const std::string& field : row.fields) ASSERT_EQ(peer.Control("field " + field), "ok");
+    EXPECT_EQ(row.call(), 1) << row.name;
+    EXPECT_EQ(row.got(), row.expected) << row.name;
+  }
+  // The run outputs are set whatever the result.
+  peer.Control("field 4 20 9");
+  peer.Control("reply 4 87 -");
+  EXPECT_EQ(ScheduleRunTask(&session_, kId, nullptr, 0, &byte, &value), 0);
+  EXPECT_EQ(byte, 9);
 }
 
 TEST_F(ScheduleExports, BadArgumentsSetTheirOutputsAndSendNothing) {
