@@ -146,8 +146,8 @@ bool RunSizeProtocol(ScheduleSession* session, std::uint32_t command, std::uint6
   if (!send_command(session, command, error, whole.data(), static_cast<std::uint32_t>(whole.size()))) return false;
   const std::uint32_t returned = ReadWord(whole.data(), kAuxOffset);
   if (second_aux != nullptr) *second_aux = returned;
-  std::size_t kept = std::min<std::size_t>(returned, whole.size() - kShortFormSize);
-  if (text) kept = std::min<std::size_t>(kept, size);
+  // A text keeps the announced size: the second answer's aux may carry a value of its own.
+  const std::size_t kept = std::min<std::size_t>(text ? size : returned, whole.size() - kShortFormSize);
   payload.assign(whole.begin() + kShortFormSize, whole.begin() + kShortFormSize + kept);
   return true;
 }

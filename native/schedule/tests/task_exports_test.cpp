@@ -464,7 +464,7 @@ TEST_F(ScheduleExports, FieldValuesTextsAndBlobsRoundTrip) {
     if (older) EXPECT_EQ(WordAt(peer.LastMessage(), 4), 110u);
     ASSERT_EQ(ScheduleGetHostToBeAvailable(&session_, id, &buffer, &number, &error_), 1) << older;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data), buffer.length), "host");
-    if (!older) EXPECT_EQ(number, 443u);
+    EXPECT_EQ(number, 443u) << older;
     int end = 9;
     ASSERT_EQ(ScheduleGetBinaryData(&session_, id, 9, &buffer, &error_, &end), 1) << older;
     EXPECT_EQ(std::vector<unsigned char>(buffer.data, buffer.data + buffer.length), blob) << older;

@@ -225,7 +225,12 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
     // An older service announces a text without its terminating zero.
     const bool blob = getter->setter == 71 || getter->setter == 95;
     if (getter->sized && !blob && !payload.empty() && payload.back() == 0) payload.pop_back();
-    if (getter->sized) return SizeProtocol(message, length, payload);
+    if (getter->sized) {
+      const std::uint32_t result = SizeProtocol(message, length, payload);
+      // The older host getter's second answer carries the host's number in aux.
+      if (result == 0 && command == 48) Put(message, 8, host_numbers_[id]);
+      return result;
+    }
     if (payload.size() >= 4 && length >= 24) std::memcpy(message + 20, payload.data(), 4);
     return payload.empty() ? kNoMoreItems : 0;
   }
