@@ -61,9 +61,10 @@ int ReadOne(ScheduleSession** slot, std::uint64_t id, ScheduleTaskRecord* record
         std::memcpy(record, message + kRecordOffset, sizeof *record);
         result = ResultOf(message);
       });
-  if (done != 0 || result == 0) return done;
+  if (slot == nullptr || *slot == nullptr || id == 0 || record == nullptr) return 0;
   if (end != nullptr) *end = result == kReplyNoMoreItems ? 1 : 0;
   if (losses != nullptr) *losses = result == kReplyLosses ? 1 : 0;
+  if (done != 0) return done;
   if (result == kReplyLosses) {
     FreeErrorInfo(error);
     return 1;

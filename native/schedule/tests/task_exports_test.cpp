@@ -285,6 +285,8 @@ TEST_F(ScheduleExports, TasksAreCreatedReadEnumeratedAndFoundByGuid) {
   int end = 9, losses = 9;
   ASSERT_EQ(ScheduleReadTask(&session_, second, &record, &error_, &end, &losses, 0), 1);
   EXPECT_EQ(std::u16string(record.guid), u"{H}");
+  EXPECT_EQ(losses, 0);
+  EXPECT_EQ(end, 0);
 
   ASSERT_EQ(Peer().Control("reply 3 24 0102"), "ok");
   EXPECT_EQ(ScheduleReadTask(&session_, second, &record, &error_, &end, &losses, 0), 1);
