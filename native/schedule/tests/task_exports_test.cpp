@@ -81,6 +81,15 @@ TEST_F(ScheduleExports, EachExportSendsItsCodeFormAndFields) {
        3388, {}},
       {"long credentials", [&](auto s) { return ScheduleCheckAccountByCredentials(s, longer.c_str(), L"pw", nullptr); },
        11, 3388, {{1240, 0x00780078}, {1748, 0x78}, {1752, 0x00770070}}},
+      {"task credentials", [&](auto s) {
+         ScheduleTaskRecord account{};
+         account.user[0] = u'u';
+         account.password[0] = u'p';
+         return ScheduleCheckAccountByTaskParams(s, &account, nullptr);
+       }, 11, 3388, {{1240, 'u'}, {1752, 'p'}}},
+      {"guid flagged", [&](auto s) {
+         return ScheduleReadTaskByGuid(s, &wide, &record, L"{Z}", nullptr, nullptr, nullptr, 1);
+       }, 20, 3388, {{2280, 0x005A007B}}},
       {"user name", [&](auto s) { return ScheduleGetUserName(s, text, nullptr, 4); }, 12, 3388, {{3312, 4}}},
       {"user sid", [&](auto s) { return ScheduleGetUserSid(s, text, nullptr, 4); }, 13, 3388, {{3312, 4}}},
       {"get log flags", [&](auto s) { return ScheduleGetLogFlags(s, &value, nullptr); }, 15, 3388,
