@@ -120,7 +120,8 @@ void WipeCredentials(ScheduleSession* session, std::uint32_t command) noexcept {
 }
 
 bool RunSizeProtocol(ScheduleSession* session, std::uint32_t command, std::uint64_t task_id, std::uint32_t aux,
-                     bool text, std::vector<unsigned char>& payload, bool& end, ScheduleErrorInfo* error) {
+                     bool text, std::vector<unsigned char>& payload, bool& end, ScheduleErrorInfo* error,
+                     std::uint32_t* second_aux) {
   payload.clear();
   end = false;
   const auto low = static_cast<std::uint32_t>(task_id);
@@ -144,8 +145,9 @@ bool RunSizeProtocol(ScheduleSession* session, std::uint32_t command, std::uint6
   WriteWord(whole.data(), kHeaderSize, high);
   if (!send_command(session, command, error, whole.data(), static_cast<std::uint32_t>(whole.size()))) return false;
   const std::uint32_t returned = ReadWord(whole.data(), kAuxOffset);
-  std::size_t kept = std::min<std::size_t>(returned, whole.size() - kShortFormSize);
-  if (text) kept = std::min<std::size_t>(kept, size);
+  if (second_aux != nullptr) *second_aux = returned;
+  // A text keeps the announced size: the second answer's aux may carry a value of its own.
+  const std::size_t kept = std::min<std::size_t>(text ? size : returned, whole.size() - kShortFormSize);
   payload.assign(whole.begin() + kShortFormSize, whole.begin() + kShortFormSize + kept);
   return true;
 }

@@ -134,8 +134,10 @@ int RunSessionCommand(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad
 // The size protocol of older services for a task's text or blob: the short-20 form of the older command
 // (task id low at 12, high at 16, aux), and when the answer is 24 with the size in aux, a message of that many
 // payload bytes (one more for a text's zero) sent whole. payload gets the bytes (a text cut to the announced
-// size); end is set when the first answer is 15000. True when the payload came.
+// size); end is set when the first answer is 15000; second_aux, when given, gets the aux of the second answer.
+// True when the payload came.
 bool RunSizeProtocol(ScheduleSession* session, std::uint32_t command, std::uint64_t task_id, std::uint32_t aux,
-                     bool text, std::vector<unsigned char>& payload, bool& end, ScheduleErrorInfo* error);
+                     bool text, std::vector<unsigned char>& payload, bool& end, ScheduleErrorInfo* error,
+                     std::uint32_t* second_aux = nullptr);
 
 }  // namespace SchedulerVer3

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Linux readers of what the library makes: unzip and python's zipfile read the archive on schedule.dll (one
 deflated member "schedule.msg", its size word, identifier 307 and endpoint entry 234); python's uuid reads the
-GUID texts and xmllint and ElementTree the logon document that the test peer received.
+GUID texts, xmllint and ElementTree the logon document that the test peer received, and struct the task record
+of a create message at its record offsets.
    schedule_peers.py WINE_RUN TEST_PROGRAM SCHEDULE_DLL"""
 import os
 import shutil
@@ -63,6 +64,25 @@ def logon_failures(path, pid):
     return failures
 
 
+def record_failures(path):
+    message = open(path, "rb").read()
+    if len(message) != 3388:
+        return ["create message of %d bytes" % len(message)]
+    record = message[16:]
+    expected = [("<I", 0, 0x01000005), ("<B", 4, 1), ("<3B", 5, (30, 15, 8)), ("<BBH", 8, (2, 3, 2024)),
+                ("<H", 16, 2), ("<B", 18, 0x41), ("<7H", 28, tuple(map(ord, "run.exe"))), ("<I", 1056, 4),
+                ("<I", 1092, 0x1234), ("<I", 1136, 0x4321), ("<B", 1188, 2), ("<I", 1212, 77),
+                ("<3H", 2264, tuple(map(ord, "{G}"))), ("<H", 3292, 7), ("<I", 3316, 0x40), ("<B", 3326, 23),
+                ("<I", 3343, 0x11223344), ("<I", 3347, 0x55667788), ("<I", 3351, 0x99AABBCC), ("<B", 3364, 40),
+                ("<I", 3368, 600)]
+    failures = []
+    for form, offset, value in expected:
+        got = struct.unpack_from(form, record, offset)
+        if got != (value if isinstance(value, tuple) else (value,)):
+            failures.append("record offset %d: %r" % (offset, got))
+    return failures
+
+
 def main(wine_run, program, dll):
     failures = archive_failures(dll)
     name = "schedule_peers_%d" % os.getpid()
@@ -73,6 +93,7 @@ def main(wine_run, program, dll):
         subprocess.run([wine_run, program, "--gtest_filter=ScheduleLinuxPeers.*"], check=True,
                        stdout=subprocess.DEVNULL, env=dict(os.environ, SCHEDULE_PEER_FOLDER="C:\\" + name))
         failures += guid_failures(os.path.join(folder, "guids.txt"))
+        failures += record_failures(os.path.join(folder, "record.msg"))
         failures += logon_failures(os.path.join(folder, "logon.xml"), open(os.path.join(folder, "pid.txt")).read())
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -117,6 +117,10 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
   } else {
     result = Answer(command, message, length);
   }
+  for (auto field = fields_.find(command); field != fields_.end() && field->first == command;
+       field = fields_.erase(field)) {
+    if (field->second.first + 4 <= length) Put(message, field->second.first, field->second.second);
+  }
   if (const auto scripted = scripted_.find(command); scripted != scripted_.end()) {
     result = scripted->second.result;
     error = scripted->second.error;
@@ -126,6 +130,7 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
     if (const Getter* getter = FindGetter(command); getter != nullptr && getter->newer) {
       const auto found = values_.find({TaskId(message, length), ValueKey(getter->setter, message)});
       if (found != values_.end()) error = found->second;
+      if (command == 100) Put(message, 8, host_numbers_[TaskId(message, length)]);
     }
   }
   Put(message, 4, result);
@@ -210,14 +215,23 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
   if (IsSetter(command)) {
     if (length < 20) return kInvalidParameter;
     values_[{id, ValueKey(command, message)}].assign(message + 20, message + length);
+    if (command == 47) host_numbers_[id] = Word(message, 8);
     return 0;
   }
   if (const Getter* getter = FindGetter(command)) {
     if (getter->newer) return older_ ? kUnknownCommand : 0;
     const auto found = values_.find({id, ValueKey(getter->setter, message)});
-    const std::vector<unsigned char> payload = found != values_.end() ? found->second : std::vector<unsigned char>{};
-    if (getter->sized) return SizeProtocol(message, length, payload);
-    if (payload.size() >= 4) std::memcpy(message + 8, payload.data(), 4);
+    std::vector<unsigned char> payload = found != values_.end() ? found->second : std::vector<unsigned char>{};
+    // An older service announces a text without its terminating zero.
+    const bool blob = getter->setter == 71 || getter->setter == 95;
+    if (getter->sized && !blob && !payload.empty() && payload.back() == 0) payload.pop_back();
+    if (getter->sized) {
+      const std::uint32_t result = SizeProtocol(message, length, payload);
+      // The older host getter's second answer carries the host's number in aux.
+      if (result == 0 && command == 48) Put(message, 8, host_numbers_[id]);
+      return result;
+    }
+    if (payload.size() >= 4 && length >= 24) std::memcpy(message + 20, payload.data(), 4);
     return payload.empty() ? kNoMoreItems : 0;
   }
   return 0;
@@ -267,6 +281,27 @@ std::string Store::Control(const std::string& line) {
     unsigned answer = 1;
     in >> answer >> logon_token_;
     logon_answer_ = static_cast<unsigned char>(answer);
+    return "ok";
+  }
+  if (verb == "field") {
+    std::uint32_t command = 0, offset = 0, word = 0;
+    in >> command >> offset >> word;
+    if (!in && !in.eof()) return "bad";
+    fields_.emplace(command, std::make_pair(offset, word));
+    return "ok";
+  }
+  if (verb == "tasks") {
+    std::uint32_t count = 0;
+    in >> count;
+    for (std::uint32_t i = 0; i < count; ++i) tasks_[next_number_++].assign(kFull - kHeader, 0);
+    return "ok";
+  }
+  if (verb == "clear") {
+    tasks_.clear();
+    values_.clear();
+    events_.clear();
+    scripted_.clear();
+    fields_.clear();
     return "ok";
   }
   if (verb == "count") return std::to_string(journaled_);

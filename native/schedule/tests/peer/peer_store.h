@@ -33,7 +33,8 @@ class Store {
   // Answers one message in place; error gets the error block to send back (empty for none).
   void Exchange(unsigned char* message, std::uint32_t length, std::vector<unsigned char>& error);
 
-  // A control line ("reply 3 15000 0104...", "older 1", "event 5 7", "logon 1 1234"); the answer line.
+  // A control line ("reply 3 15000 0104...", "older 1", "event 5 7", "logon 1 1234", "field 108 16 4660": a
+  // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks); the answer.
   std::string Control(const std::string& line);
 
  private:
@@ -55,6 +56,8 @@ class Store {
   std::uint32_t next_number_ = 1;
   std::uint32_t next_wait_id_ = 1;
   std::multimap<std::uint32_t, ScriptedReply> scripted_;  // by command, first one first
+  std::multimap<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fields_;  // by command: offset, word
+  std::map<std::uint64_t, std::uint32_t> host_numbers_;  // the aux of the host setter, by task
   std::deque<ChangeEvent> events_;
   bool older_ = false;
   unsigned char logon_answer_ = 1;
