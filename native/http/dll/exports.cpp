@@ -58,6 +58,41 @@ std::int32_t HTTP_Uninitialize() {
   return WSACleanup();
 }
 
+void HTTP_Client_Initialize(const Http::Client::ClientSettings* settings) {
+  auto& state = Process();
+  if (settings == nullptr || state.client != nullptr) return;
+  state.client = std::make_unique<Http::Client::CurlInstanceImpl>(*settings, Http::Dll::Monitor());
+}
+
+void HTTP_Client_Uninitialize() {
+  Process().client.reset();
+}
+
+Http::Client::RequestSession* HTTP_Client_CreateSession(const Http::Client::SessionSettings* settings) {
+  auto& state = Process();
+  if (state.client == nullptr || settings == nullptr) return nullptr;
+  return state.client->CreateSession(*settings).release();
+}
+
+void HTTP_Client_DeleteSession(Http::Client::RequestSession* session) {
+  if (Process().client != nullptr) delete session;
+}
+
+HTTP_Error* HTTP_Client_Run() {
+  auto& state = Process();
+  return state.client != nullptr ? ToErrorObject(state.client->Run()) : nullptr;
+}
+
+HTTP_Error* HTTP_Client_Stop() {
+  auto& state = Process();
+  return state.client != nullptr ? ToErrorObject(state.client->Stop()) : nullptr;
+}
+
+void HTTP_Client_SetProxy(const Http::Client::ProxySettings* proxy) {
+  auto& state = Process();
+  if (proxy != nullptr && state.client != nullptr) state.client->SetProxy(*proxy);
+}
+
 void HTTP_Server_Initialize(const char* address, std::int32_t port, const Http::ServerSettings* settings) {
   auto& state = Process();
   if (settings == nullptr || state.server != nullptr) return;

@@ -4,12 +4,14 @@
 
 #include <memory>
 
+#include "http/client.h"
 #include "http/server_instance.h"
 #include "http/statistics.h"
 
 namespace Http::Dll {
 
 struct State {
+  std::unique_ptr<Client::Instance> client;
   std::unique_ptr<Server::Instance> server;
 };
 

@@ -1,5 +1,5 @@
-// What a program that loads http.dll calls: the exports' types, over the records of server_instance.h and the
-// HandlerSet of handlers.h. Library and caller share the toolchain's run time (the records hold its strings).
+// What a program that loads http.dll calls: the exports' types, over the records of client.h and
+// server_instance.h and the HandlerSet of handlers.h. Library and caller share the toolchain's run time (the records hold its strings).
 //
 //   auto init = reinterpret_cast<Http::Api::InitializeFn>(GetProcAddress(dll, "HTTP_Initialize"));
 //   if (HTTP_Error* error = init(1)) { ... HTTP_SerializeError(error, buffer, size) ... HTTP_DeleteError(error); }
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "http/client.h"
 #include "http/handlers.h"
 #include "http/server_instance.h"
 
@@ -21,6 +22,13 @@ namespace Http::Api {
 
 using InitializeFn = HTTP_Error* (*)(std::uint8_t initialize_openssl);
 using UninitializeFn = std::int32_t (*)();
+using ClientInitializeFn = void (*)(const Client::ClientSettings* settings);
+using ClientUninitializeFn = void (*)();
+using ClientCreateSessionFn = Client::RequestSession* (*)(const Client::SessionSettings* settings);
+using ClientDeleteSessionFn = void (*)(Client::RequestSession* session);
+using ClientRunFn = HTTP_Error* (*)();
+using ClientStopFn = HTTP_Error* (*)();
+using ClientSetProxyFn = void (*)(const Client::ProxySettings* proxy);
 using ServerInitializeFn = void (*)(const char* address, std::int32_t port, const ServerSettings* settings);
 using ServerUninitializeFn = void (*)();
 using ServerRunFn = HTTP_Error* (*)(HandlerSet* handlers);
