@@ -25,16 +25,32 @@ class Hello final : public Http::SyncRequestHandler {
   }
 };
 
+// "<method number> <Expect header or -> <body>".
+class Echo final : public Http::SyncRequestHandler {
+ public:
+  std::unique_ptr<Http::Response> HandleSync(std::unique_ptr<Http::Request> request) override {
+    std::string expect = "-";
+    if (!request->Headers().Get("Expect", expect)) expect = "-";
+    else expect = "[" + expect + "]";
+    auto& body = request->Body();
+    const std::string text(reinterpret_cast<const char*>(body.Data(body.Size())), body.Size());
+    return Http::MakeResponse(200, std::to_string(request->Method()) + " " + expect + " " + text);
+  }
+};
+
 class HelloRoutes final : public Http::HandlerSet {
  public:
   void Accept(Http::HandlerVisitor& visitor) override {
     ++accepted;
     visitor.VisitPath({"/hello", Http::kGet}, false, hello_);
+    for (std::uint8_t method : {Http::kGet, Http::kPost, Http::kPut, Http::kDelete})
+      visitor.VisitPath({"/echo", method}, false, echo_);
   }
   int accepted = 0;
 
  private:
   Hello hello_;
+  Echo echo_;
 };
 
 struct Api {
@@ -149,8 +165,9 @@ class CallerUri final : public Http::Uri {
 
 class CallerRequest final : public Http::Request {
  public:
-  CallerRequest(std::uint8_t method, const std::string& host, std::uint32_t port, const std::string& path)
-      : method_(method), body_(std::make_unique<Http::StringBody>("")) {
+  CallerRequest(std::uint8_t method, const std::string& host, std::uint32_t port, const std::string& path,
+                const std::string& body = "")
+      : method_(method), body_(std::make_unique<Http::StringBody>(body)) {
     uri_.scheme = "http";
     uri_.authority.host = host;
     uri_.authority.port = port;
@@ -434,6 +451,38 @@ TEST_F(HttpDllClient, SendsAndReturnsResponsesAndFailures) {
   session = api_.CreateSession(&settings);
   Send(session, Http::kGet, "127.0.0.1", silent.port, "/hello", thrown, done);
   EXPECT_EQ(thrown, Http::kCurlErrorBase | 28u);
+  api_.DeleteSession(session);
+}
+
+std::string BodyText(Http::Response& response) {
+  auto& body = response.Body();
+  return std::string(reinterpret_cast<const char*>(body.Data(body.Size())), body.Size());
+}
+
+TEST_F(HttpDllClient, MethodsBodiesAndTheEmptyExpect) {
+  Http::Client::ClientSettings client;
+  api_.ClientInitialize(&client);
+  Http::Client::SessionSettings settings;
+  Http::Client::RequestSession* session = api_.CreateSession(&settings);
+  const struct {
+    std::uint8_t method;
+    const char* seen;
+  } cases[] = {
+      {Http::kGet, "0 - "},
+      {Http::kHead, "0 - "},  // sent as GET
+      {Http::kOptions, "0 - "},
+      {Http::kPost, "2 - posted"},  // libcurl sends no "Expect" for the empty value
+      {Http::kPut, "3 - posted"},
+      {Http::kDelete, "4 - "},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Http::Response> response;
+    Completion done;
+    session->Send(std::make_unique<CallerRequest>(c.method, "127.0.0.1", port_, "/echo", "posted"), response,
+                  done);
+    ASSERT_NE(response, nullptr) << int(c.method);
+    EXPECT_EQ(BodyText(*response), c.seen) << int(c.method);
+  }
   api_.DeleteSession(session);
 }
 
