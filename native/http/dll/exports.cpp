@@ -100,8 +100,12 @@ void HTTP_Server_Initialize(const char* address, std::int32_t port, const Http::
   Http::SetServerIdentifier(settings->ServerId);
 }
 
+// A running instance is stopped first: its loops must not outlive it.
 void HTTP_Server_Uninitialize() {
-  Process().server.reset();
+  auto& state = Process();
+  if (state.server == nullptr) return;
+  state.server->Stop();
+  state.server.reset();
 }
 
 HTTP_Error* HTTP_Server_Run(Http::HandlerSet* handlers) {

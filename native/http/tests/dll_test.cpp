@@ -298,6 +298,13 @@ TEST_F(HttpDll, ServesAndKeepsTheFirstServerIdentifier) {
   reply = Get(info.Port, "/hello");
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.headers.find("ServerID: first-id\r\n"), std::string::npos) << reply.headers;
+  // Uninitialising a running server stops it; a new one can then take requests.
+  api_.ServerUninitialize();
+  EXPECT_EQ(Get(info.Port, "/hello").status, 0);
+  api_.ServerInitialize("ipv4:127.0.0.1", 0, &second);
+  ASSERT_EQ(api_.ServerRun(&routes), nullptr);
+  api_.GetRuntimeInfo(&info);
+  EXPECT_EQ(Get(info.Port, "/hello").status, 200);
   EXPECT_EQ(api_.ServerStop(), nullptr);
   EXPECT_EQ(api_.Uninitialize(), 0);
 }
