@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -538,6 +539,53 @@ TEST_F(HttpDllClient, ProxyChoiceFollowsTheSnapshotAndSkipsLoopback) {
   api_.DeleteSession(proxied);
   api_.DeleteSession(after);
   api_.DeleteSession(before);
+}
+
+// The test PKI's folder (Windows form, ending in "\\"), set by the TLS test's driver.
+TEST_F(HttpDllClient, TlsServerTrustedOnlyWithTheTestCa) {
+  const char* pki = std::getenv("HTTP_TEST_PKI");
+  if (pki == nullptr) GTEST_SKIP() << "HTTP_TEST_PKI is not set";
+  api_.DeleteError(api_.ServerStop());
+  api_.ServerUninitialize();
+  Http::ServerSettings tls = Settings("tls", 1);
+  tls.Ssl.Enabled = 1;
+  tls.Ssl.PemFile = std::string(pki) + "chain.pem";
+  tls.Ssl.PrivFile = std::string(pki) + "leaf.key";
+  api_.ServerInitialize("ipv4:127.0.0.1", 0, &tls);
+  ASSERT_EQ(api_.ServerRun(&routes_), nullptr);
+  Http::RuntimeInfo info;
+  api_.GetRuntimeInfo(&info);
+
+  Http::Client::ClientSettings client;
+  client.Ssl.CAPath = std::string(pki) + "ca.pem";
+  api_.ClientInitialize(&client);
+  Http::Client::SessionSettings settings;
+  Http::Client::RequestSession* trusting = api_.CreateSession(&settings);
+  auto request = std::make_unique<CallerRequest>(Http::kGet, "localhost", info.Port, "/hello");
+  request->Uri().SetScheme("https");
+  std::unique_ptr<Http::Response> response;
+  Completion done;
+  trusting->Send(std::move(request), response, done);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(BodyText(*response), "Hello, world!");
+  api_.DeleteSession(trusting);
+  api_.ClientUninitialize();
+
+  // Without the CA the server's certificate is refused.
+  const Http::Client::ClientSettings plain;
+  api_.ClientInitialize(&plain);
+  Http::Client::RequestSession* refusing = api_.CreateSession(&settings);
+  request = std::make_unique<CallerRequest>(Http::kGet, "localhost", info.Port, "/hello");
+  request->Uri().SetScheme("https");
+  std::uint32_t thrown = 0;
+  try {
+    refusing->Send(std::move(request), response, done);
+  } catch (const Common::Error& error) {
+    thrown = Common::Error::GetCode(error);
+  }
+  EXPECT_EQ(thrown & 0xFFFF0000u, Http::kCurlErrorBase);
+  EXPECT_NE(thrown & 0xFFFFu, 0u);
+  api_.DeleteSession(refusing);
 }
 
 }  // namespace
