@@ -492,6 +492,11 @@ TEST_F(HttpDllClient, MethodsBodiesAndTheEmptyExpect) {
     EXPECT_EQ(BodyText(*response), c.seen) << int(c.method);
   }
   api_.DeleteSession(session);
+  // The statistics label each transfer with its endpoint and method ("" for those sent as GET).
+  const std::string statistics = Get(port_, "/statistic").body;
+  const std::string endpoint = "client_stats{endpoint=\"http://127.0.0.1:" + std::to_string(port_) + "/echo\", ";
+  for (const char* method : {"method=\"\"", "method=\"POST\"", "method=\"PUT\"", "method=\"DELETE\""})
+    EXPECT_NE(statistics.find(endpoint + method), std::string::npos) << method << "\n" << statistics;
 }
 
 TEST_F(HttpDllClient, ProxyChoiceFollowsTheSnapshotAndSkipsLoopback) {
