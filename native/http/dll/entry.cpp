@@ -1,0 +1,40 @@
+// http.dll's entry point and its process-wide state. At load: the statistics monitor, the trace binding with
+// its assertion hook, the time settings and the Windows call layer's optional entries (error mode and the
+// invalid-parameter handler come from the shared start-up). At unload the statics go in reverse: the
+// instances, then the monitor, then the trace binding.
+#include <windows.h>
+
+#include "common/module_startup.h"
+#include "dll/state.h"
+#include "http/settings.h"
+#include "http/trace.h"
+
+namespace Http::Dll {
+namespace {
+
+struct Tracing {
+  Tracing() { StartTracing(); }
+  ~Tracing() { StopTracing(); }
+};
+
+// Declared in load order; destroyed in reverse.
+Tracing g_tracing;
+RequestStatisticsMonitor g_monitor;
+const bool g_loaded = (Common::Startup::BindLayerOptionalEntries(), LoadTimeSettings(), true);
+State g_state;
+
+}  // namespace
+
+RequestStatisticsMonitor& Monitor() {
+  return g_monitor;
+}
+
+State& Process() {
+  return g_state;
+}
+
+}  // namespace Http::Dll
+
+extern "C" BOOL WINAPI HttpEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  return Common::Startup::ModuleEntry(module, reason, reserved);
+}
