@@ -95,17 +95,17 @@ int __stdcall Handler(void*, UINT type, MSIHANDLE record) {
 }
 
 // "KIND[~TEXT]=CODE"; false when it is no rule.
-bool ParseRule(const std::wstring& spec, Rule& rule) {
-  const std::size_t equals = spec.rfind(L'=');
+bool ParseRule(const std::wstring& argument, Rule& rule) {
+  const std::size_t equals = argument.rfind(L'=');
   if (equals == std::wstring::npos) return false;
-  std::wstring head = spec.substr(0, equals);
+  std::wstring head = argument.substr(0, equals);
   const std::size_t tilde = head.find(L'~');
   if (tilde != std::wstring::npos) {
     rule.text = head.substr(tilde + 1);
     head.resize(tilde);
   }
   rule.kind = KindOf(head);
-  rule.answer = _wtoi(spec.c_str() + equals + 1);
+  rule.answer = _wtoi(argument.c_str() + equals + 1);
   return rule.kind != 0;
 }
 
