@@ -34,6 +34,10 @@ class SchedulerManager {
 
   ScheduleSession** Slot() noexcept { return &session; }
 
+  // The record sent under the id (0: a new task), which takes the id of the reply.
+  Common::Error CreateTask(std::uint64_t& id, const task_parameters& record);
+  Common::Error AddTaskFinishedRunNextTime(std::uint64_t id, const ScheduleDateTime& when);
+
   // Drive-space volumes: the volume as UTF-16; the reader copies at most 255 units into a 256-unit buffer that
   // the export overwrites, then assigns it back up to its first zero unit.
   Common::Error DrvSpaceAddVolume(std::uint64_t id, const wchar_t* volume, std::uint64_t threshold);
