@@ -932,4 +932,26 @@ TEST_F(ManagementConversion, FieldOperationsConvertAndFreeOnEveryPath) {
   FreeWideString(guid_text);
 }
 
+TEST_F(ManagementConversion, BufferOperationsSendTheStringAndAssignTheReplyBack) {
+  // The volume goes out in the 256-unit buffer (a longer one cut to 255 units) and comes back from the reply.
+  ScheduleWideString volume = Text(std::wstring(300, L'v'));
+  ASSERT_EQ(Peer().Control("field 25 560 3801157"), "ok");  // "E:"
+  ASSERT_EQ(Peer().Control("field 25 564 0"), "ok");
+  int end = 1;
+  EXPECT_FALSE(manager_.DrvSpaceReadNextVolume(5, &end, volume, nullptr, nullptr, nullptr));
+  const auto sent = SentWith(25);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(WordAt(sent[0], 560 + 2 * 254), 0x76u);  // unit 254 is the last one sent, then the zero
+  EXPECT_EQ(Wide(volume), L"E:");
+  EXPECT_EQ(end, 0);
+  FreeWideString(volume);
+
+  ScheduleWideString sid = Text(L"old");
+  ASSERT_EQ(Peer().Control("field 13 1240 6422625"), "ok");  // "ab"
+  EXPECT_FALSE(manager_.GetUserSid(sid, 4));
+  EXPECT_EQ(Wide(sid), L"ab");
+  EXPECT_EQ(WordAt(SentWith(13).at(0), 3312), 4u);
+  FreeWideString(sid);
+}
+
 }  // namespace
