@@ -16,6 +16,7 @@
 #include "http/errors.h"
 #include "http/http_api.h"
 #include "http/message.h"
+#include "testing/child_run.h"
 
 namespace {
 
@@ -224,6 +225,18 @@ struct Listener {
   ~Listener() { closesocket(socket); }
 };
 
+// Whether http.dll has left the process within ten seconds (the reference a server held goes on a thread of
+// the library's own).
+bool Unloaded() {
+  for (int i = 0; i < 1000; ++i) {
+    if (GetModuleHandleW(L"http.dll") == nullptr) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+constexpr char kChild[] = "HTTP_DLL_TEST_CHILD";
+
 class HttpDll : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(api_.Load()); }
@@ -344,6 +357,38 @@ TEST_F(HttpDll, ATakenPortComesBackAsASerialisedBindError) {
   EXPECT_STREQ(record->kind->GetTextField(record, "Port"), std::to_string(port).c_str());
   closesocket(holder);
   api_.Uninitialize();
+}
+
+// In a child process: once OpenSSL is initialised (the other cases do) it pins the module for good.
+TEST_F(HttpDll, FreeLibraryWhileServingThenStop) {
+  if (std::getenv(kChild) == nullptr) {
+    const native_testing::ChildOutput child =
+        native_testing::RunSelf("HttpDll.FreeLibraryWhileServingThenStop", {std::string(kChild) + "=1"});
+    EXPECT_EQ(child.status, 0u) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out << child.err;
+    return;
+  }
+  ASSERT_EQ(api_.Initialize(0), nullptr);
+  HelloRoutes routes;
+  const Http::ServerSettings settings = Settings("held", 2);
+  api_.ServerInitialize("ipv4:127.0.0.1", 0, &settings);
+  ASSERT_EQ(api_.ServerRun(&routes), nullptr);
+  // A second run of the running server takes no second reference.
+  ASSERT_EQ(api_.ServerRun(&routes), nullptr);
+  Http::RuntimeInfo info;
+  api_.GetRuntimeInfo(&info);
+  const Http::Api::ServerStopFn stop = api_.ServerStop;
+  ASSERT_TRUE(FreeLibrary(api_.dll));
+  api_.dll = nullptr;
+
+  // The server's reference keeps the code of its loops mapped.
+  EXPECT_NE(GetModuleHandleW(L"http.dll"), nullptr);
+  EXPECT_EQ(Get(info.Port, "/hello").body, "Hello, world!");
+  EXPECT_EQ(Get(info.Port, "/hello").body, "Hello, world!");
+  // Stop returns through the pointer got before; the library goes after it.
+  EXPECT_EQ(stop(), nullptr);
+  EXPECT_TRUE(Unloaded());
+  EXPECT_EQ(Get(info.Port, "/hello").status, 0);
 }
 
 TEST(ClientUrl, BuildsTheUrlAndItsLabel) {
