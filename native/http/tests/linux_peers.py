@@ -15,8 +15,8 @@ Usage: linux_peers.py PKI_SCRIPT -- PROGRAM [ARGS...]
   HTTP_TEST_SILENT       a listener on 127.0.0.1 that never answers
   HTTP_TEST_PKI          the test PKI's folder (made by PKI_SCRIPT), Windows form ending in "\\"
   HTTP_TEST_CURL         a folder, Windows form ending in "\\", through which the program runs Linux curl: it writes
-                         <n>.args (curl's arguments, one a line, n from 0 up) and reads curl -s -i's output from
-                         <n>.out once <n>.done is there
+                         <n>.args (curl's arguments, one a line, n from 0 up; written under another name and
+                         renamed) and reads curl -s -i's output from <n>.out once <n>.done is there
 
 The program's exit status is the script's. tinyproxy cannot stand in for the proxy: its BasicAuth takes no
 backslash in a user name.
@@ -135,9 +135,15 @@ def remote_address():
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
             probe.connect(("192.0.2.1", 9))  # no packet is sent: this only picks the outgoing address
             address = probe.getsockname()[0]
-            return None if address.startswith("127.") else address
+            if not address.startswith("127."):
+                return address
+    except OSError:
+        pass
+    try:
+        found = socket.getaddrinfo(socket.gethostname(), None, socket.AF_INET)
     except OSError:
         return None
+    return next((entry[4][0] for entry in found if not entry[4][0].startswith("127.")), None)
 
 
 def start_squid(folder):
@@ -168,7 +174,6 @@ def serve_curl(folder, stopping):
         if not os.path.exists(request):
             time.sleep(0.02)
             continue
-        time.sleep(0.05)  # the program writes the file whole before the next poll
         with open(request) as source:
             args = [line.rstrip("\r\n") for line in source if line.strip()]
         done = subprocess.run(["curl", "-s", "-i", "--max-time", "20", *args], capture_output=True, timeout=60)
