@@ -248,6 +248,9 @@ TEST_F(SchedulePreshutdownOrder, AddTwiceKeepsOneAtTheFrontRemoveOfAnAbsentNameC
 TEST(ScheduleProcessSearch, FindsTheHelperByItsImagePath) {
   SeamsRestored restored;
   ReadImagesThroughTheSystem();
+  bool read = false;
+  bool debug_before = true;
+  ASSERT_TRUE(SetPrivilege("SeDebugPrivilege", nullptr, false));
   const std::wstring helper = CopyTestProgram(L"C:\\Program Files\\Dirlink Probe\\probe helper.exe");
   HANDLE process = frame_test::Start(L"\"" + helper + L"\" --helper");
   DWORD found = 0;
@@ -256,6 +259,8 @@ TEST(ScheduleProcessSearch, FindsTheHelperByItsImagePath) {
     if (found == 0) Sleep(100);
   }
   EXPECT_EQ(found, GetProcessId(process));
+  Windows::TokenHasPrivilege("SeDebugPrivilege", nullptr, &read, &debug_before);
+  EXPECT_FALSE(debug_before) << "the search puts the privilege back as it was";
   TerminateProcess(process, 0);
   WaitForSingleObject(process, 10000);
   CloseHandle(process);
