@@ -1,6 +1,5 @@
 #include "schedule/lib/security_routines.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -64,32 +63,17 @@ DWORD ReadServiceDacl(const std::wstring& object, PACL& dacl, PSECURITY_DESCRIPT
 AccountSecurityEntries AccountSecurity = LookedUpEntries();
 
 PSID TextToSid(const wchar_t* text) {
-  // As the pattern "S-%I64i-%I64i-..." reads it: up to ten numbers, each after a '-', stopping at the first
-  // that does not parse; base 0 takes decimal, 0x hexadecimal and 0 octal alike.
-  long long numbers[10] = {};
-  int read = 0;
-  if (text != nullptr && text[0] == L'S') {
-    const wchar_t* at = text + 1;
-    while (read < 10 && *at == L'-') {
-      wchar_t* end = nullptr;
-      numbers[read] = std::wcstoll(at + 1, &end, 0);
-      if (end == at + 1) break;
-      ++read;
-      at = end;
-    }
-  }
-  if (read < 2 || numbers[0] != 1) {
+  SidNumbers numbers;
+  if (!ReadSidText(text, numbers)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   SID_IDENTIFIER_AUTHORITY authority;
-  const auto value = static_cast<unsigned long long>(numbers[1]);
-  for (int i = 0; i < 6; ++i) authority.Value[i] = static_cast<BYTE>(value >> (8 * (5 - i)));
-  DWORD sub[8] = {};
-  for (int i = 2; i < read; ++i) sub[i - 2] = static_cast<DWORD>(numbers[i]);
+  for (int i = 0; i < 6; ++i) authority.Value[i] = static_cast<BYTE>(numbers.authority >> (8 * (5 - i)));
+  const std::uint32_t* sub = numbers.sub;
   PSID sid = nullptr;
-  if (!AllocateAndInitializeSid(&authority, static_cast<BYTE>(read - 2), sub[0], sub[1], sub[2], sub[3], sub[4],
-                                sub[5], sub[6], sub[7], &sid))
+  if (!AllocateAndInitializeSid(&authority, static_cast<BYTE>(numbers.sub_count), sub[0], sub[1], sub[2], sub[3],
+                                sub[4], sub[5], sub[6], sub[7], &sid))
     return nullptr;
   return sid;
 }

@@ -277,18 +277,4 @@ DWORD DeleteRegistryKeyForced(HKEY root, const wchar_t* path, REGSAM view) {
   return static_cast<DWORD>(Windows::ForceDeleteKey(root, path, view));
 }
 
-DWORD ProgramPathOfCommandLine(const wchar_t* command_line, std::wstring& program) {
-  program.clear();
-  if (command_line == nullptr) return ERROR_INVALID_PARAMETER;
-  if (command_line[0] == L'"') {
-    const wchar_t* end = std::wcschr(command_line + 1, L'"');
-    if (end == nullptr) return ERROR_INVALID_PARAMETER;
-    program.assign(command_line + 1, end);
-    return 0;
-  }
-  const wchar_t* blank = std::wcschr(command_line, L' ');
-  program = blank != nullptr ? std::wstring(command_line, blank) : std::wstring(command_line);
-  return 0;
-}
-
 }  // namespace SchedulerVer3

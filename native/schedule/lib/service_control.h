@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "schedule/lib/command_text.h"
+
 namespace SchedulerVer3 {
 
 // A block of ScheduleAllocMemory, freed with ScheduleFreeMemory.
@@ -90,8 +92,5 @@ DWORD DeleteRegistryKeyForced(HKEY root, const wchar_t* path, REGSAM view);
 // The registry view flag of HKLM access: the 64-bit view from system version 5.1 on.
 REGSAM RegistryView();
 
-// The program of a command line: the quoted text after a leading quote (87 without a closing one), else the
-// text before the first blank.
-DWORD ProgramPathOfCommandLine(const wchar_t* command_line, std::wstring& program);
 
 }  // namespace SchedulerVer3

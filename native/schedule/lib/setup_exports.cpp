@@ -13,7 +13,7 @@ constexpr char kUnit[] = "schedule/ver2/lib/setup_w";
 constexpr std::uint32_t kSetupErrorCode = 0x901F9;
 
 // 1 when the operation succeeded; else 0x901F9 with its Windows error in the error information. A setup that
-// cannot be made for want of memory fails as such.
+// cannot be made for want of memory fails as such; any other exception as a general failure.
 template <typename Operation>
 int RunSetup(ScheduleErrorInfo* info, const Common::ErrorLocation& site, Operation operation) {
   DWORD error = 0;
@@ -21,6 +21,8 @@ int RunSetup(ScheduleErrorInfo* info, const Common::ErrorLocation& site, Operati
     error = operation();
   } catch (const std::bad_alloc&) {
     error = ERROR_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    error = ERROR_GEN_FAILURE;  // nothing crosses the export
   }
   if (error == 0) return 1;
   ReportErrorWithText(info, site, kSetupErrorCode, CatalogueText(::Schedule::Msg::SetupFailed / 4),
