@@ -87,6 +87,19 @@ BOOL WINAPI RecordFailureActions(SC_HANDLE service, DWORD level, LPVOID info) {
 
 void ClearFailureActions() { g_failure = {}; }
 
+DWORD PreshutdownTimeout() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceW(manager, kService.c_str(), SERVICE_QUERY_CONFIG);
+  SERVICE_PRESHUTDOWN_INFO info{};
+  DWORD needed = 0;
+  if (service == nullptr || !QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                                  reinterpret_cast<BYTE*>(&info), sizeof info, &needed))
+    info.dwPreshutdownTimeout = 0;
+  if (service != nullptr) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return info.dwPreshutdownTimeout;
+}
+
 bool InPreshutdownOrderFirst() {
   const std::vector<std::wstring> order = ReadPreshutdownOrder();
   return !order.empty() && order.front() == kService;
@@ -163,6 +176,7 @@ TEST_F(ScheduleSetupExports, InstallRegistersTheServiceTheRunValueOrderAndFailur
   const std::string run = RunOutput(L"reg query \"HKLM\\" + std::wstring(kRunKey) + L"\" /v \"" + kDisplay + L"\"");
   EXPECT_NE(run.find("REG_SZ"), std::string::npos) << run;
   EXPECT_TRUE(InPreshutdownOrderFirst());
+  EXPECT_EQ(PreshutdownTimeout(), 0x7FFFFFFFu);
   EXPECT_EQ(g_failure.calls, 1);
   EXPECT_EQ(g_failure.reset_period, 86400u);
   EXPECT_FALSE(g_failure.has_command);
