@@ -100,7 +100,7 @@ inline constexpr wchar_t kBackupOperators[] = L"S-1-5-0x20-0x227";
 }  // namespace WellKnownSids
 
 // The access-list calls of objects in the system, replaceable where the system keeps no access list of its
-// own (the registry keys and folders of the test machine).
+// own (the folders of the test machine) or a failure must be scripted.
 struct AclEntries {
   DWORD(WINAPI* GetSecurityInfo)
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);
