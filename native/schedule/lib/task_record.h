@@ -213,6 +213,15 @@ inline constexpr std::uint16_t kAllMonths = 0x0FFF;
 inline bool AllMonthsExcluded(std::uint16_t mask) noexcept { return (mask & kAllMonths) == kAllMonths; }
 
 // A few flag bits that the library itself acts on.
+inline constexpr std::uint32_t kFlagEnabled = 0x1;
+inline constexpr std::uint32_t kFlagOnce = 0x4;
+inline constexpr std::uint32_t kFlagExecuted = 0x8;
+inline constexpr std::uint32_t kFlagTime = 0x10;
+inline constexpr std::uint32_t kFlagLogon = 0x20;
+inline constexpr std::uint32_t kFlagStartup = 0x100;
+inline constexpr std::uint32_t kFlagShutdown = 0x200;
+inline constexpr std::uint32_t kFlagReboot = 0x4000000;
+inline constexpr std::uint32_t kFlagOnceDayRun = 0x8000000;
 inline constexpr std::uint32_t kFlagUseShowWindow = 0x1000000;
 inline constexpr std::uint32_t kFlagExUtcTime = 0x40;
 inline constexpr std::uint32_t kCapabilityPreventFromSleeping = 0x40000000;
