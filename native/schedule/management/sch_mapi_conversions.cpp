@@ -13,26 +13,6 @@
 namespace SchedulerVer3::ScheduleManagement {
 namespace {
 
-// Flag bits of the native record's words.
-constexpr std::uint32_t kFlagOnce = 0x4, kFlagTime = 0x10, kFlagStartup = 0x100,
-                        kFlagShutdown = 0x200, kFlagHidden = 0x800, kFlagToken = 0x8000, kFlagReboot = 0x4000000,
-                        kFlagOnceDayRun = 0x8000000;
-constexpr std::uint32_t kExShellAuto = 0x4, kExWhenIdle = 0x20, kExUtcTime = 0x40, kExLogon = 0x100,
-                        kExLogoff = 0x200, kExWhenLoggedOff = 0x400, kExTaskFinish = 0x800,
-                        kExWhenTimeInterval = 0x1000, kExWhenTimeSinceLastBackup = 0x2000,
-                        kExWhenHostAvailable = 0x4000, kExRetryFailed = 0x8000, kExOnDeviceChanged = 0x10000,
-                        kExMaxDelayForTrigger = 0x20000, kExEventLogMessage = 0x40000, kExUnique = 0x100000,
-                        kExExclusive = 0x200000, kExRunAfterDelay = 0x400000, kExWhenDeviceChanged = 0x800000,
-                        kExSystemWakeUp = 0x1000000, kExTimeIntervalInUtc = 0x2000000, kExSkipRun = 0x8000000;
-constexpr std::uint32_t kEx2PreventFromSleeping = 0x1, kEx2WhenAc = 0x10, kEx2SleepIntervalInUtc = 0x20,
-                        kEx2UnlessOnBannedWifi = 0x40, kEx2OnAc = 0x80, kEx2WhenIpRanges = 0x100,
-                        kEx2ExcludeIpRanges = 0x200, kEx2UnlessOnMeteredConnection = 0x400,
-                        kEx2WhenOnAllowedWifi = 0x800;
-constexpr std::uint32_t kLaterStartup = 0x2, kLaterMutexes = 0x4, kLaterOnceDay = 0x40, kLaterIdle = 0x80,
-                        kLaterLoggedOff = 0x100, kLaterTimeInterval = 0x200, kLaterHostAvailable = 0x400,
-                        kLaterLastBackup = 0x800, kLaterDeviceChanged = 0x1000, kLaterAc = 0x4000,
-                        kLaterBannedWifi = 0x8000, kLaterIpRanges = 0x20000, kLaterMeteredConnection = 0x40000,
-                        kLaterAllowedWifi = 0x80000;
 constexpr std::uint8_t kManagementMarks = 0x3;
 constexpr std::uint32_t kMutexBit = 2;
 constexpr std::uint32_t kLongestText = 254;  // units of program and command line
@@ -296,7 +276,7 @@ Common::Error Alarm2TaskParam(const Alarm* alarm, NativeTaskEntry& entry, Schedu
       const auto& time = *reinterpret_cast<const TimeAlarm*>(alarm);
       record.flags |= kFlagTime;
       if (time.wake_system != 0) record.flags_ex |= kExSystemWakeUp;
-      if (time.utc != 0) record.flags_ex |= kExUtcTime;
+      if (time.utc != 0) record.flags_ex |= kFlagExUtcTime;
       if (time.startup_later != 0) record.flags_later |= kLaterStartup;
       if (time.skip_count != 0) {
         record.flags_ex |= kExSkipRun;
