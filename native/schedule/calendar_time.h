@@ -1,8 +1,8 @@
-// The calendar time value of the scheduler client: a date and time of day, local or UTC, kept both as broken-down
-// fields and as seconds since 1970-01-01 00:00:00 UTC. The conversions are the C runtime's 64-bit ones, so the
-// range is theirs: seconds from 0 to the end of the year 3000, local time by the zone the runtime knows (its TZ
-// variable when set). Every operation leaves an invalid value unchanged; making a value invalid clears its fields,
-// seconds and valid mark and keeps its utc mark.
+// The calendar time value of the scheduler client: a date and time of day, local or UTC, kept both as
+// broken-down fields and as seconds since 1970-01-01 00:00:00 UTC. The conversions are the C runtime's 64-bit
+// ones, so the range is theirs: seconds from 0 to the end of the year 3000, local time by the zone the
+// runtime knows (its TZ variable when set). Every operation leaves an invalid value unchanged; making a value
+// invalid clears its fields, seconds and valid mark and keeps its utc mark.
 //
 //   CalendarTime start{};
 //   start.utc = 0;
@@ -18,7 +18,7 @@
 namespace SchedulerVer3 {
 
 struct CalendarTime {
-  std::int32_t second;    // 0 to 59 once normalised
+  std::int32_t second;  // 0 to 59 once normalised
   std::int32_t minute;
   std::int32_t hour;
   std::int32_t day;       // day of month, 1 to 31
@@ -29,7 +29,7 @@ struct CalendarTime {
   std::int32_t daylight;  // positive: daylight saving in effect, 0: not, negative: unknown
   std::int64_t seconds;   // since 1970-01-01 00:00:00 UTC
   std::uint8_t valid;
-  std::uint8_t utc;       // 1: the fields are UTC, 0: local time
+  std::uint8_t utc;  // 1: the fields are UTC, 0: local time
 };
 
 // The trigger computations know the same value by this name.
@@ -43,7 +43,8 @@ void CalendarTimeFromSeconds(CalendarTime& value) noexcept;
 // a negative result invalidates, otherwise the value is valid and its fields are refreshed from the seconds.
 void CalendarTimeNormalize(CalendarTime& value) noexcept;
 // A native date and time with a daylight mode (kStandardTime: flag 0, kDaylightTime: 1, other: unknown), then
-// normalised; a day outside 1 to 31 or a month outside 1 to 12 invalidates. The caller sets the utc mark first.
+// normalised; a day outside 1 to 31 or a month outside 1 to 12 invalidates. The caller sets the utc mark
+// first.
 void CalendarTimeFromNative(CalendarTime& value, const ScheduleTime& time, const ScheduleDate& date,
                             std::uint32_t daylight) noexcept;
 // A valid value of the given seconds in the given zone (invalid outside the conversions' range).

@@ -1,5 +1,6 @@
-// The calendar time value over the C runtime's conversions, in zones fixed for the process: EST5EDT (west of UTC,
-// daylight saving), JST-9 (east, none) and CET-1CEST (east, daylight saving under the runtime's own rule).
+// The calendar time value over the C runtime's conversions, in zones fixed for the process: EST5EDT (west of
+// UTC, daylight saving), JST-9 (east, none) and CET-1CEST (east, daylight saving under the runtime's own
+// rule).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +14,8 @@ namespace {
 
 using namespace SchedulerVer3;
 
-CalendarTime Native(ScheduleTime time, ScheduleDate date, bool utc, std::uint32_t daylight = kDaylightUnknown) {
+CalendarTime Native(ScheduleTime time, ScheduleDate date, bool utc,
+                    std::uint32_t daylight = kDaylightUnknown) {
   CalendarTime value{};
   value.utc = utc ? 1 : 0;
   CalendarTimeFromNative(value, time, date, daylight);
@@ -40,8 +42,7 @@ TEST(CalendarTime, NativeDatesNormaliseAcrossMonthEndsInBothZones) {
       {{31, 2, 2024}, 2024, 3, 2, 6, 61},   // leap year
       {{29, 2, 2100}, 2100, 3, 1, 1, 59},   // a century that is not a leap year
       {{29, 2, 2000}, 2000, 2, 29, 2, 59},  // one that is
-      {{31, 4, 2024}, 2024, 5, 1, 3, 121},
-      {{31, 12, 2024}, 2024, 12, 31, 2, 365},
+      {{31, 4, 2024}, 2024, 5, 1, 3, 121}, {{31, 12, 2024}, 2024, 12, 31, 2, 365},
   };
   for (const auto& row : rows) {
     for (const bool utc : {true, false}) {
@@ -62,8 +63,8 @@ TEST(CalendarTime, NativeDatesNormaliseAcrossMonthEndsInBothZones) {
 }
 
 TEST(CalendarTime, BadNativeDatesAndNegativeSecondsInvalidateAndKeepTheUtcMark) {
-  for (const ScheduleDate date : {ScheduleDate{0, 5, 2024}, ScheduleDate{32, 5, 2024}, ScheduleDate{5, 0, 2024},
-                                  ScheduleDate{5, 13, 2024}}) {
+  for (const ScheduleDate date : {ScheduleDate{0, 5, 2024}, ScheduleDate{32, 5, 2024},
+                                  ScheduleDate{5, 0, 2024}, ScheduleDate{5, 13, 2024}}) {
     CalendarTime value = Native({0, 0, 9}, {1, 1, 2024}, true);
     ASSERT_TRUE(value.valid);
     CalendarTimeFromNative(value, {0, 0, 9}, date, kStandardTime);
@@ -94,11 +95,11 @@ TEST(CalendarTime, ZonesFollowTheRuntimesRules) {
     std::int64_t seconds;  // UTC
     int day, hour, daylight;
   } const rows[] = {
-      {"EST5EDT", 1719835200, 1, 8, 1},   // 2024-07-01 12:00 UTC
-      {"EST5EDT", 1704110400, 1, 7, 0},   // 2024-01-01 12:00 UTC
-      {"EST5EDT", 1704067200, 31, 19, 0}, // 2024-01-01 00:00 UTC is still 31 December
+      {"EST5EDT", 1719835200, 1, 8, 1},    // 2024-07-01 12:00 UTC
+      {"EST5EDT", 1704110400, 1, 7, 0},    // 2024-01-01 12:00 UTC
+      {"EST5EDT", 1704067200, 31, 19, 0},  // 2024-01-01 00:00 UTC is still 31 December
       {"JST-9", 1719835200, 1, 21, 0},
-      {"JST-9", 1704052800, 1, 5, 0},     // 2023-12-31 20:00 UTC is already 1 January
+      {"JST-9", 1704052800, 1, 5, 0},  // 2023-12-31 20:00 UTC is already 1 January
       {"CET-1CEST", 1719835200, 1, 14, 1},
       {"CET-1CEST", 1704110400, 1, 13, 0},
   };

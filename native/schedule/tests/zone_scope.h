@@ -1,6 +1,6 @@
 // Fixes the C runtime's time zone for the process while in scope (through its TZ variable), then puts the
-// zone back as it was. The runtime keeps what it learnt of the system's zone once it has read it, so the process
-// starts in UTC by TZ as well and never falls back to the system's zone.
+// zone back as it was. The runtime keeps what it learnt of the system's zone once it has read it, so the
+// process starts in UTC by TZ as well and never falls back to the system's zone.
 #pragma once
 
 #include <cstdlib>
