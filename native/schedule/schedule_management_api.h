@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "schedule/lib/task_record.h"
 #include "schedule/schedule_api.h"
@@ -442,8 +443,9 @@ Record* NewRecord(Type type, ReleaseRoutine release) noexcept {
   auto* record = static_cast<Record*>(ScheduleAllocMemory(sizeof(Record)));
   if (record == nullptr) return nullptr;
   *record = Record{};
-  record->header.release = release;
-  record->header.type = type;
+  auto& header = reinterpret_cast<std::conditional_t<std::is_same_v<Type, AlarmType>, Alarm, Condition>&>(*record);
+  header.release = release;
+  header.type = type;
   return record;
 }
 template <typename Record>
