@@ -13,10 +13,7 @@
 #include "schedule/calendar_time.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/text_convert.h"
-#if __has_include("schedule/next_start.h")  // until the next-start computation is in the tree
 #include "schedule/next_start.h"
-#define HAVE_NEXT_START 1
-#endif
 #include "schedule_messages/message_keys.h"
 
 namespace SchedulerVer3::ScheduleManagement {
@@ -330,13 +327,9 @@ Common::Error TaskParam2Statistics(const NativeTaskEntry& entry, NativeStatistic
   s.last_run_time = start_set ? start : 0;
   if (!SecondsOf(r.next_try, s.next_run_time)) {
     CalendarTime next{};
-#ifdef HAVE_NEXT_START
     s.next_run_time = ComputeNextStart(r, CalendarTimeAt(_time64(nullptr), false), next) && next.valid != 0
                           ? next.seconds
                           : 0;
-#else
-    s.next_run_time = 0;
-#endif
   }
   s.exit_code = r.last_result.exit_code;
   ScheduleErrorInfo exit_error{};

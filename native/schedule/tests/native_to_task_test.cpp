@@ -21,10 +21,7 @@
 #include "schedule/lib/guid.h"
 #include "schedule/management/mini_wrapper.h"
 #include "schedule/management/native_to_task.h"
-#if __has_include("schedule/next_start.h")  // until the next-start computation is in the tree
 #include "schedule/next_start.h"
-#define HAVE_NEXT_START 1
-#endif
 
 namespace {
 
@@ -572,7 +569,6 @@ TEST_F(MergedStatistics, BlockingConditionsOfAWaitingTask) {
   }
 }
 
-#ifdef HAVE_NEXT_START
 TEST_F(MergedStatistics, NextRunFromTheRecordWhenTheServiceGivesNone) {
   task_parameters record = Record(kFlagEnabled | kFlagTime);
   record.start_time = {0, 0, 9};
@@ -592,8 +588,6 @@ TEST_F(MergedStatistics, NextRunFromTheRecordWhenTheServiceGivesNone) {
   EXPECT_EQ(statistics.next_retry_time, Seconds(At(12)));
   EXPECT_EQ(statistics.state, 4);
 }
-
-#endif
 
 TEST_F(MergedStatistics, UnknownStateFailsAndLeavesTheStatistics) {
   task_parameters record = Record(kFlagStartup);
