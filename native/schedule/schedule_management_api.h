@@ -1,10 +1,10 @@
 // The records of the schedule management interface: a product describes a job once as a management Task (its
-// id, alarms, conditions, run settings, account and program) and the library turns it into native tasks of the
-// scheduler service, one per alarm, and back. The records are plain and shared by caller and library; every
-// block they point to (texts, lists and their nodes, alarm, condition and calendar records, reference counts,
-// a Task the library makes) comes from ScheduleAllocMemory and goes back through ScheduleFreeMemory, freed by
-// whichever side lets go last. All records are laid out with 4-byte packing; the static checks below pin the
-// offsets that callers built apart rely on.
+// id, alarms, conditions, run settings, account and program) and the library turns it into native tasks of
+// the scheduler service, one per alarm, and back. The records are plain and shared by caller and library;
+// every block they point to (texts, lists and their nodes, alarm, condition and calendar records, reference
+// counts, a Task the library makes) comes from ScheduleAllocMemory and goes back through ScheduleFreeMemory,
+// freed by whichever side lets go last. All records are laid out with 4-byte packing; the static checks below
+// pin the offsets that callers built apart rely on.
 //
 //   Task task;
 //   InitTask(task);
@@ -90,8 +90,8 @@ struct Statistics {
 };
 
 struct Schedule {
-  ItemList alarms;      // of SharedItem of Alarm; one native task per alarm
-  ItemList conditions;  // of SharedItem of Condition; applied to every native task
+  ItemList alarms;                     // of SharedItem of Alarm; one native task per alarm
+  ItemList conditions;                 // of SharedItem of Condition; applied to every native task
   std::int32_t max_delay_for_trigger;  // -1: none
   std::uint8_t max_delay_mode;         // 2: run after the delay
   std::uint8_t retry_failed;
@@ -110,7 +110,7 @@ struct Schedule {
 };
 
 struct Task {
-  GUID id;         // its text is the guid of every native task made from it
+  GUID id;  // its text is the guid of every native task made from it
   GUID policy_id;
   Statistics statistics;  // filled when tasks are read back
   std::uint8_t ignore_policy;
@@ -383,7 +383,8 @@ static_assert(offsetof(Statistics, exit_error) == 28 && offsetof(Statistics, exi
 static_assert(offsetof(Statistics, blocking_conditions) == 48 && sizeof(Statistics) == 72);
 static_assert(offsetof(Schedule, conditions) == 20 && offsetof(Schedule, max_delay_for_trigger) == 40);
 static_assert(offsetof(Schedule, retry_interval) == 48 && offsetof(Schedule, exec_delay_seconds) == 60);
-static_assert(offsetof(Schedule, sleep_interval_start_time) == 64 && offsetof(Schedule, sleep_interval_length) == 68);
+static_assert(offsetof(Schedule, sleep_interval_start_time) == 64 &&
+              offsetof(Schedule, sleep_interval_length) == 68);
 static_assert(offsetof(Schedule, sleep_interval_inverted) == 73 && sizeof(Schedule) == 96);
 static_assert(offsetof(Task, statistics) == 32 && offsetof(Task, ignore_policy) == 104);
 static_assert(offsetof(Task, ordered_run_client) == 112 && offsetof(Task, account) == 120);
@@ -397,13 +398,16 @@ static_assert(offsetof(TimeAlarm, delay_in_start_time) == 60 && sizeof(TimeAlarm
 static_assert(offsetof(LogonAlarm, user_scope) == 32 && sizeof(LogonAlarm) == 36);
 static_assert(sizeof(StartupAlarm) == 20 && sizeof(DriveSpaceAlarm) == 36);
 static_assert(offsetof(TaskFinishedAlarm, criteria) == 36 && sizeof(PolicyFinishedAlarm) == 36);
-static_assert(offsetof(OnceAlarm, time) == 20 && offsetof(OnceAlarm, wake_system) == 23 && sizeof(OnceAlarm) == 24);
+static_assert(offsetof(OnceAlarm, time) == 20 && offsetof(OnceAlarm, wake_system) == 23 &&
+              sizeof(OnceAlarm) == 24);
 static_assert(offsetof(EventLogMessageAlarm, event_id) == 48 && sizeof(EventLogMessageAlarm) == 56);
 static_assert(offsetof(DeviceChangedAlarm, action_type) == 36 && sizeof(DeviceChangedAlarm) == 40);
 static_assert(sizeof(DailyCalendar) == 12 && offsetof(WeeklyCalendar, weekdays) == 10);
-static_assert(offsetof(MonthlyByDateCalendar, months) == 12 && offsetof(MonthlyByWeekdayCalendar, months) == 10);
+static_assert(offsetof(MonthlyByDateCalendar, months) == 12 &&
+              offsetof(MonthlyByWeekdayCalendar, months) == 10);
 static_assert(offsetof(EveryNMonthsOnWeekdaysCalendar, weeks) == 16 && sizeof(MonthsOnDayCalendar) == 16);
-static_assert(offsetof(WhenHostAvailableCondition, port) == 32 && offsetof(TimeIntervalCondition, duration) == 20);
+static_assert(offsetof(WhenHostAvailableCondition, port) == 32 &&
+              offsetof(TimeIntervalCondition, duration) == 20);
 static_assert(offsetof(TimeIntervalCondition, inverted) == 25 && sizeof(TimeSinceLastBackupCondition) == 36);
 static_assert(offsetof(IpRangesCondition, exclude) == 32 && sizeof(WifiCondition) == 32);
 
@@ -422,7 +426,9 @@ void FreeWideString(ScheduleWideString& text) noexcept;
 void InitItemList(ItemList& list) noexcept;
 // Links the node in before the sentinel (at the end) and counts it.
 void AppendNode(ItemList& list, ItemListNode* node) noexcept;
-inline ItemListNode* Sentinel(ItemList& list) noexcept { return reinterpret_cast<ItemListNode*>(&list); }
+inline ItemListNode* Sentinel(ItemList& list) noexcept {
+  return reinterpret_cast<ItemListNode*>(&list);
+}
 inline const ItemListNode* Sentinel(const ItemList& list) noexcept {
   return reinterpret_cast<const ItemListNode*>(&list);
 }
@@ -443,7 +449,8 @@ Record* NewRecord(Type type, ReleaseRoutine release) noexcept {
   auto* record = static_cast<Record*>(ScheduleAllocMemory(sizeof(Record)));
   if (record == nullptr) return nullptr;
   *record = Record{};
-  auto& header = reinterpret_cast<std::conditional_t<std::is_same_v<Type, AlarmType>, Alarm, Condition>&>(*record);
+  auto& header =
+      reinterpret_cast<std::conditional_t<std::is_same_v<Type, AlarmType>, Alarm, Condition>&>(*record);
   header.release = release;
   header.type = type;
   return record;

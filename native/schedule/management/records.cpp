@@ -48,9 +48,11 @@ bool ResizeWideString(ScheduleWideString& text, std::uint32_t n) noexcept {
     std::uint64_t capacity = std::uint64_t{text.capacity} + text.capacity / 2;
     if (capacity <= n) capacity = std::uint64_t{n} + 1;
     if (capacity * sizeof(wchar_t) > 0xFFFFFFFFu) return false;
-    auto* block = static_cast<wchar_t*>(ScheduleAllocMemory(static_cast<std::uint32_t>(capacity * sizeof(wchar_t))));
+    auto* block =
+        static_cast<wchar_t*>(ScheduleAllocMemory(static_cast<std::uint32_t>(capacity * sizeof(wchar_t))));
     if (block == nullptr) return false;
-    if (text.length != 0 && text.data != nullptr) std::memcpy(block, text.data, text.length * sizeof(wchar_t));
+    if (text.length != 0 && text.data != nullptr)
+      std::memcpy(block, text.data, text.length * sizeof(wchar_t));
     ScheduleFreeMemory(text.data);
     text.data = block;
     text.capacity = static_cast<std::uint32_t>(capacity);
@@ -66,15 +68,18 @@ bool AssignWideString(ScheduleWideString& text, const wchar_t* units, std::uint3
     if (text.data != nullptr && text.capacity != 0) text.data[0] = 0;
     return true;
   }
-  // Copy through the resized block only after it exists: units may lie in the old one.
-  const std::uint32_t keep = text.length;
-  text.length = 0;
-  if (!ResizeWideString(text, n)) {
-    text.length = keep;
-    return false;
+  if (n < text.capacity) {
+    std::memmove(text.data, units, n * sizeof(wchar_t));
+    text.data[n] = 0;
+    text.length = n;
+    return true;
   }
-  std::memmove(text.data, units, n * sizeof(wchar_t));
-  text.data[n] = 0;
+  // A new block by the growth rule, filled before the old one goes: the units may lie in it.
+  ScheduleWideString grown{nullptr, text.capacity, 0};
+  if (!ResizeWideString(grown, n)) return false;
+  std::memcpy(grown.data, units, n * sizeof(wchar_t));
+  ScheduleFreeMemory(text.data);
+  text = grown;
   return true;
 }
 
@@ -148,7 +153,9 @@ bool AppendVolume(ItemList& volumes, const wchar_t* volume, std::uint64_t thresh
   return true;
 }
 
-void ReleaseOneText(void* record) noexcept { FreeWideString(*PayloadOf<ScheduleWideString>(record)); }
+void ReleaseOneText(void* record) noexcept {
+  FreeWideString(*PayloadOf<ScheduleWideString>(record));
+}
 
 void ReleaseTwoTexts(void* record) noexcept {
   ScheduleWideString* texts = PayloadOf<ScheduleWideString>(record);

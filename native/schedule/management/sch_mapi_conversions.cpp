@@ -18,23 +18,24 @@ constexpr std::uint32_t kMutexBit = 2;
 constexpr std::uint32_t kLongestText = 254;  // units of program and command line
 constexpr std::uint32_t kAnyUser = 2;
 
-Common::Error Fail(const Common::ErrorLocation& site, std::uint32_t code, std::uint32_t message,
+constexpr char kUnit[] = "product/schedule/management/sch_mapi_conversions";
+constexpr std::uint64_t kUnitSite = Common::detail::UnitHash(kUnit);
+
+// An error of this unit's published sites: the function's full name and the line.
+Common::Error Fail(const char* function, std::uint32_t line, std::uint32_t code, std::uint32_t message,
                    const Common::Error& cause = Common::Error()) {
+  const Common::ErrorLocation site{kUnitSite + line, kUnit, function, line};
   Common::Error error = Common::MakeErrorWithMessage(site, code, CatalogueText(message / 4));
   if (cause) Common::Error::SetCause(error, cause);
   return error;
 }
 
-// The published throw sites of this unit.
-#define CONVERSION_SITE(function, line)                                                            \
-  SCHEDULE_SITE("product/schedule/management/sch_mapi_conversions",                               \
-                "SchedulerVer3::ScheduleManagement::" function, line)
 #define CONVERSION_ERROR(function, line, code, message, ...) \
-  Fail(CONVERSION_SITE(function, line), code, ::Schedule::Msg::message, ##__VA_ARGS__)
+  Fail("SchedulerVer3::ScheduleManagement::" function, line, code, ::Schedule::Msg::message, ##__VA_ARGS__)
 // A per-task service field write: its failure, with its cause.
-#define FIELD_WRITE(function, line, call)                                                            \
-  if (Common::Error cause = (call)) return CONVERSION_ERROR(function, line, 0x90044, ConversionFieldFailed, cause)
-
+#define FIELD_WRITE(function, line, call) \
+  if (Common::Error cause = (call))       \
+  return CONVERSION_ERROR(function, line, 0x90044, ConversionFieldFailed, cause)
 
 // The record's 256-unit text field from up to 255 units of text, cut at its first zero unit.
 void CopyField(char16_t (&field)[256], const wchar_t* text, std::uint32_t units) {
@@ -60,7 +61,8 @@ void ApplyStartTime(const TimeAlarm& alarm, task_parameters& record) {
     return;
   }
   // No local calendar to go by: the time of day alone.
-  std::uint32_t seconds = alarm.start_time.hour * 3600u + alarm.start_time.minute * 60u + alarm.start_time.second;
+  std::uint32_t seconds =
+      alarm.start_time.hour * 3600u + alarm.start_time.minute * 60u + alarm.start_time.second;
   if (alarm.delay_in_start_time != 0) seconds = (seconds + alarm.start_delay) % 86400;
   record.start_time = {static_cast<std::uint8_t>(seconds % 60), static_cast<std::uint8_t>(seconds / 60 % 60),
                        static_cast<std::uint8_t>(seconds / 3600)};
@@ -70,14 +72,12 @@ void ApplyStartTime(const TimeAlarm& alarm, task_parameters& record) {
 // anything is sent.
 Common::Error LogonSid(const LogonAlarm& alarm, std::uint64_t id, SchedulerManager& manager, bool logon) {
   if (alarm.user_scope != kAnyUser && alarm.user_sid.length == 0) {
-    return logon ? CONVERSION_ERROR("Alarm2TaskParam", 339, 0x9004B, ConversionNoLogonUser)
-                 : CONVERSION_ERROR("Alarm2TaskParam", 361, 0x9004B, ConversionNoLogonUser);
+    return CONVERSION_ERROR("Alarm2TaskParam", logon ? 339 : 361, 0x9004B, ConversionNoLogonUser);
   }
   const ScheduleWideString none{};
   const ScheduleWideString& sid = alarm.user_scope == kAnyUser ? none : alarm.user_sid;
   if (Common::Error cause = manager.SetLogonLogoffSid(id, sid)) {
-    return logon ? CONVERSION_ERROR("Alarm2TaskParam", 346, 0x90044, ConversionFieldFailed, cause)
-                 : CONVERSION_ERROR("Alarm2TaskParam", 368, 0x90044, ConversionFieldFailed, cause);
+    return CONVERSION_ERROR("Alarm2TaskParam", logon ? 346 : 368, 0x90044, ConversionFieldFailed, cause);
   }
   return Common::Error();
 }
@@ -111,7 +111,8 @@ Common::Error PolicyFinished(const PolicyFinishedAlarm& alarm, std::uint64_t id,
   return Common::Error();
 }
 
-Common::Error EventLogMessage(const EventLogMessageAlarm& alarm, std::uint64_t id, SchedulerManager& manager) {
+Common::Error EventLogMessage(const EventLogMessageAlarm& alarm, std::uint64_t id,
+                              SchedulerManager& manager) {
   FIELD_WRITE("Alarm2TaskParam", 502, manager.SetEventLogMessageEventID(id, alarm.event_id));
   FIELD_WRITE("Alarm2TaskParam", 509, manager.SetEventLogMessageEventType(id, alarm.event_type));
   FIELD_WRITE("Alarm2TaskParam", 516, manager.SetEventLogMessageEventChannel(id, alarm.channel));
@@ -131,63 +132,56 @@ Common::Error DeviceChanged(const DeviceChangedAlarm& alarm, std::uint64_t id, S
 // The kinds that need the manager, with the line of their refusal without one.
 std::uint32_t ManagerLine(AlarmType type) {
   switch (type) {
-    case AlarmType::Logon: return 329;
-    case AlarmType::Logoff: return 354;
-    case AlarmType::DriveSpace: return 396;
-    case AlarmType::TaskFinished: return 417;
-    case AlarmType::PolicyFinished: return 458;
-    case AlarmType::EventLogMessage: return 492;
-    case AlarmType::DeviceChanged: return 556;
-    default: return 0;
+    case AlarmType::Logon:
+      return 329;
+    case AlarmType::Logoff:
+      return 354;
+    case AlarmType::DriveSpace:
+      return 396;
+    case AlarmType::TaskFinished:
+      return 417;
+    case AlarmType::PolicyFinished:
+      return 458;
+    case AlarmType::EventLogMessage:
+      return 492;
+    case AlarmType::DeviceChanged:
+      return 556;
+    default:
+      return 0;
   }
 }
 
 Common::Error NeedsManager(std::uint32_t line) {
-  switch (line) {
-    case 329: return CONVERSION_ERROR("Alarm2TaskParam", 329, 0x90001, ConversionNeedsManager);
-    case 354: return CONVERSION_ERROR("Alarm2TaskParam", 354, 0x90001, ConversionNeedsManager);
-    case 396: return CONVERSION_ERROR("Alarm2TaskParam", 396, 0x90001, ConversionNeedsManager);
-    case 417: return CONVERSION_ERROR("Alarm2TaskParam", 417, 0x90001, ConversionNeedsManager);
-    case 458: return CONVERSION_ERROR("Alarm2TaskParam", 458, 0x90001, ConversionNeedsManager);
-    case 492: return CONVERSION_ERROR("Alarm2TaskParam", 492, 0x90001, ConversionNeedsManager);
-    default: return CONVERSION_ERROR("Alarm2TaskParam", 556, 0x90001, ConversionNeedsManager);
-  }
+  return CONVERSION_ERROR("Alarm2TaskParam", line, 0x90001, ConversionNeedsManager);
 }
 
 // The local calendar fields of a next-run time; all zero with the standard-time mark when it has none.
 ScheduleDateTime NextRunTime(std::int64_t seconds) {
   const CalendarTime value = CalendarTimeAt(seconds, false);
   if (value.valid == 0) return ScheduleDateTime{{0, 0, 0}, {0, 0, 0}, kStandardTime};
-  return ScheduleDateTime{
-      {static_cast<std::uint8_t>(value.second), static_cast<std::uint8_t>(value.minute),
-       static_cast<std::uint8_t>(value.hour)},
-      {static_cast<std::uint8_t>(value.day), static_cast<std::uint8_t>(value.month + 1),
-       static_cast<std::uint16_t>(value.year + 1900)},
-      value.daylight > 0 ? kDaylightTime : value.daylight == 0 ? kStandardTime : kDaylightUnknown};
+  return ScheduleDateTime{{static_cast<std::uint8_t>(value.second), static_cast<std::uint8_t>(value.minute),
+                           static_cast<std::uint8_t>(value.hour)},
+                          {static_cast<std::uint8_t>(value.day), static_cast<std::uint8_t>(value.month + 1),
+                           static_cast<std::uint16_t>(value.year + 1900)},
+                          value.daylight > 0    ? kDaylightTime
+                          : value.daylight == 0 ? kStandardTime
+                                                : kDaylightUnknown};
 }
 
 Common::Error StoreFailed(std::uint32_t line, const Common::Error& cause) {
-  switch (line) {
-    case 1015: return CONVERSION_ERROR("Condition2TaskParam", 1015, 0x90061, ConversionStoreFailed, cause);
-    case 1037: return CONVERSION_ERROR("Condition2TaskParam", 1037, 0x90061, ConversionStoreFailed, cause);
-    case 1065: return CONVERSION_ERROR("Condition2TaskParam", 1065, 0x90061, ConversionStoreFailed, cause);
-    case 1115: return CONVERSION_ERROR("Condition2TaskParam", 1115, 0x90061, ConversionStoreFailed, cause);
-    case 1135: return CONVERSION_ERROR("Condition2TaskParam", 1135, 0x90061, ConversionStoreFailed, cause);
-    case 1163: return CONVERSION_ERROR("Condition2TaskParam", 1163, 0x90061, ConversionStoreFailed, cause);
-    default: return CONVERSION_ERROR("Condition2TaskParam", 1202, 0x90061, ConversionStoreFailed, cause);
-  }
+  return CONVERSION_ERROR("Condition2TaskParam", line, 0x90061, ConversionStoreFailed, cause);
 }
 
 // The Wi-Fi conditions: the flags, store, then the networks as UTF-8.
-Common::Error Wifi(const WifiCondition& condition, NativeTaskEntry& entry, SchedulerManager& manager, bool banned) {
+Common::Error Wifi(const WifiCondition& condition, NativeTaskEntry& entry, SchedulerManager& manager,
+                   bool banned) {
   task_parameters& record = *entry.record;
   record.flags_ex2 |= banned ? kEx2UnlessOnBannedWifi : kEx2WhenOnAllowedWifi;
   record.flags_later |= banned ? kLaterBannedWifi : kLaterAllowedWifi;
   if (Common::Error cause = StoreEntry(entry, manager)) return StoreFailed(banned ? 1135 : 1163, cause);
   std::string networks;
   if (!Utf16ToUtf8(networks, TextOf(condition.networks), condition.networks.length)) {
-    return banned ? CONVERSION_ERROR("Condition2TaskParam", 1141, 0x9001E, ConversionConditionFailed)
-                  : CONVERSION_ERROR("Condition2TaskParam", 1169, 0x9001E, ConversionConditionFailed);
+    return CONVERSION_ERROR("Condition2TaskParam", banned ? 1141 : 1169, 0x9001E, ConversionConditionFailed);
   }
   const auto length = static_cast<std::uint32_t>(networks.size());
   if (banned) {
@@ -226,8 +220,7 @@ Common::Error Task2TaskParams(const Task& task, NativeTaskList& tasks, Scheduler
     const void* alarm = reinterpret_cast<const SharedItemNode*>(node)->item.record;
     auto entry = std::make_shared<NativeTaskEntry>();
     entry->record = std::make_shared<task_parameters>();
-    entry->record->management_marks |= kManagementMarks;
-    if (Common::Error cause = manager.CreateTask(entry->id, *entry->record)) {
+    if (Common::Error cause = StoreEntry(*entry, manager)) {
       failed = CONVERSION_ERROR("Task2TaskParams", 103, 0x90061, ConversionStoreFailed, cause);
       return false;
     }
@@ -244,7 +237,8 @@ Common::Error Task2TaskParams(const Task& task, NativeTaskList& tasks, Scheduler
       return false;
     }
     if (!manager.mutex_exempt && task.without_mutex == 0) record.mutexes |= kMutexBit;
-    if (static_cast<const Alarm*>(alarm)->type == AlarmType::PolicyFinished && task.statistics.next_run_time != 0) {
+    if (static_cast<const Alarm*>(alarm)->type == AlarmType::PolicyFinished &&
+        task.statistics.next_run_time != 0) {
       if (Common::Error cause =
               manager.AddTaskFinishedRunNextTime(entry->id, NextRunTime(task.statistics.next_run_time))) {
         failed = CONVERSION_ERROR("Task2TaskParams", 137, 0x90044, ConversionFieldFailed, cause);
@@ -269,7 +263,8 @@ Common::Error Alarm2TaskParam(const Alarm* alarm, NativeTaskEntry& entry, Schedu
   if (entry.record == nullptr) return CONVERSION_ERROR("Alarm2TaskParam", 240, 0x90003, ConversionNoRecord);
   task_parameters& record = *entry.record;
   record.flags |= kFlagHidden | kFlagToken;
-  if (const std::uint32_t line = ManagerLine(alarm->type); line != 0 && manager == nullptr) return NeedsManager(line);
+  if (const std::uint32_t line = ManagerLine(alarm->type); line != 0 && manager == nullptr)
+    return NeedsManager(line);
   Common::Error error;
   switch (alarm->type) {
     case AlarmType::Time: {
@@ -289,7 +284,8 @@ Common::Error Alarm2TaskParam(const Alarm* alarm, NativeTaskEntry& entry, Schedu
       record.begin_date = time.begin_date;
       record.end_date = time.end_date;
       if (time.calendar.record != nullptr) {
-        if (Common::Error cause = Calendar2TaskParam(*static_cast<const Calendar*>(time.calendar.record), entry)) {
+        if (Common::Error cause =
+                Calendar2TaskParam(*static_cast<const Calendar*>(time.calendar.record), entry)) {
           return CONVERSION_ERROR("Alarm2TaskParam", 320, 0x90023, ConversionCalendarFailed, cause);
         }
       }
@@ -428,7 +424,8 @@ Common::Error Calendar2TaskParam(const Calendar& calendar, NativeTaskEntry& entr
   return Common::Error();
 }
 
-Common::Error Conditions2TaskParams(const ItemList& conditions, NativeTaskList& tasks, SchedulerManager& manager) {
+Common::Error Conditions2TaskParams(const ItemList& conditions, NativeTaskList& tasks,
+                                    SchedulerManager& manager) {
   Common::Error failed;
   WalkItemList(conditions, [&](const ItemListNode* node) {
     const SharedItem& condition = reinterpret_cast<const SharedItemNode*>(node)->item;
@@ -443,17 +440,20 @@ Common::Error Conditions2TaskParams(const ItemList& conditions, NativeTaskList& 
   return failed;
 }
 
-Common::Error Condition2TaskParam(const SharedItem& condition, NativeTaskEntry& entry, SchedulerManager& manager) {
+Common::Error Condition2TaskParam(const SharedItem& condition, NativeTaskEntry& entry,
+                                  SchedulerManager& manager) {
   if (condition.count == nullptr || *condition.count < 1 || condition.record == nullptr) {
     return CONVERSION_ERROR("Condition2TaskParam", 983, 0x90005, ConversionStaleHandle);
   }
-  if (entry.record == nullptr) return CONVERSION_ERROR("Condition2TaskParam", 985, 0x90003, ConversionNoRecord);
+  if (entry.record == nullptr)
+    return CONVERSION_ERROR("Condition2TaskParam", 985, 0x90003, ConversionNoRecord);
   task_parameters& record = *entry.record;
   const auto* header = static_cast<const Condition*>(condition.record);
   switch (header->type) {
     case ConditionType::OnceADay:
       record.flags |= kFlagOnceDayRun;
-      if (reinterpret_cast<const OnceADayCondition*>(header)->not_deferred == 0) record.flags_later |= kLaterOnceDay;
+      if (reinterpret_cast<const OnceADayCondition*>(header)->not_deferred == 0)
+        record.flags_later |= kLaterOnceDay;
       break;
     case ConditionType::WhenIdle:
       record.flags_ex |= kExWhenIdle;
@@ -487,14 +487,16 @@ Common::Error Condition2TaskParam(const SharedItem& condition, NativeTaskEntry& 
       record.flags_ex |= kExWhenTimeSinceLastBackup;
       record.flags_later |= kLaterLastBackup;
       if (Common::Error cause = StoreEntry(entry, manager)) return StoreFailed(1065, cause);
-      FIELD_WRITE("Condition2TaskParam", 1071, manager.SetTimeSinceLastPolicyUsePolicyGuid(entry.id, backup.policy_guid));
+      FIELD_WRITE("Condition2TaskParam", 1071,
+                  manager.SetTimeSinceLastPolicyUsePolicyGuid(entry.id, backup.policy_guid));
       FIELD_WRITE("Condition2TaskParam", 1078,
                   manager.SetTimeSinceLastPolicyUseSecondsInterval(entry.id, backup.seconds_interval));
       break;
     }
     case ConditionType::DeviceChanged: {
       const auto& device = *reinterpret_cast<const DeviceChangedCondition*>(header);
-      if (device.hash != 0) FIELD_WRITE("Condition2TaskParam", 1094, manager.SetDeviceChangedHash(entry.id, device.hash));
+      if (device.hash != 0)
+        FIELD_WRITE("Condition2TaskParam", 1094, manager.SetDeviceChangedHash(entry.id, device.hash));
       if (device.device_id.length != 0) {
         FIELD_WRITE("Condition2TaskParam", 1105, manager.SetDeviceChangedID(entry.id, device.device_id));
       }
@@ -511,7 +513,8 @@ Common::Error Condition2TaskParam(const SharedItem& condition, NativeTaskEntry& 
     case ConditionType::BatteryLevel:
       record.flags_ex2 |= kEx2WhenAc;
       record.flags_later |= kLaterAc;
-      record.battery_level = static_cast<std::uint8_t>(reinterpret_cast<const BatteryLevelCondition*>(header)->level);
+      record.battery_level =
+          static_cast<std::uint8_t>(reinterpret_cast<const BatteryLevelCondition*>(header)->level);
       break;
     case ConditionType::IpRanges: {
       const auto& ranges = *reinterpret_cast<const IpRangesCondition*>(header);
@@ -542,7 +545,8 @@ Common::Error Cmd2TaskParams(const ScheduleWideString& command_line, const Sched
   if (command_line.length > kLongestText) {
     return CONVERSION_ERROR("Cmd2TaskParams", 1675, 0x90008, ConversionCommandLineTooLong);
   }
-  if (program.length > kLongestText) return CONVERSION_ERROR("Cmd2TaskParams", 1678, 0x90009, ConversionProgramTooLong);
+  if (program.length > kLongestText)
+    return CONVERSION_ERROR("Cmd2TaskParams", 1678, 0x90009, ConversionProgramTooLong);
   for (const std::shared_ptr<NativeTaskEntry>& entry : tasks) {
     if (entry->record == nullptr) continue;
     CopyField(entry->record->exec_cmd, TextOf(command_line), command_line.length);
@@ -551,7 +555,8 @@ Common::Error Cmd2TaskParams(const ScheduleWideString& command_line, const Sched
   return Common::Error();
 }
 
-Common::Error Schedule2TaskParams(const Schedule& schedule, NativeTaskList& tasks, SchedulerManager& manager) {
+Common::Error Schedule2TaskParams(const Schedule& schedule, NativeTaskList& tasks,
+                                  SchedulerManager& manager) {
   for (const std::shared_ptr<NativeTaskEntry>& entry : tasks) {
     if (Common::Error cause = Schedule2TaskParam(schedule, *entry, manager)) {
       return CONVERSION_ERROR("Schedule2TaskParams", 1763, 0x9004C, ConversionScheduleFailed, cause);
@@ -560,24 +565,28 @@ Common::Error Schedule2TaskParams(const Schedule& schedule, NativeTaskList& task
   return Common::Error();
 }
 
-Common::Error Schedule2TaskParam(const Schedule& schedule, NativeTaskEntry& entry, SchedulerManager& manager) {
-  if (entry.record == nullptr) return CONVERSION_ERROR("Schedule2TaskParam", 1695, 0x90003, ConversionNoRecord);
+Common::Error Schedule2TaskParam(const Schedule& schedule, NativeTaskEntry& entry,
+                                 SchedulerManager& manager) {
+  if (entry.record == nullptr)
+    return CONVERSION_ERROR("Schedule2TaskParam", 1695, 0x90003, ConversionNoRecord);
   task_parameters& record = *entry.record;
   if (schedule.retry_failed != 0) record.flags_ex |= kExRetryFailed;
   FIELD_WRITE("Schedule2TaskParam", 1704, manager.SetTaskFailedRetriesMax(entry.id, schedule.retries_max));
-  FIELD_WRITE("Schedule2TaskParam", 1711, manager.SetTaskFailedSecondsInterval(entry.id, schedule.retry_interval));
+  FIELD_WRITE("Schedule2TaskParam", 1711,
+              manager.SetTaskFailedSecondsInterval(entry.id, schedule.retry_interval));
   const bool max_delay = schedule.max_delay_for_trigger != -1;
   if (max_delay) {
     record.flags_ex |= kExMaxDelayForTrigger | (schedule.max_delay_mode == 2 ? kExRunAfterDelay : 0);
-    FIELD_WRITE("Schedule2TaskParam", 1726,
-                manager.SetMaxDelayForTrigger(entry.id, static_cast<std::uint32_t>(schedule.max_delay_for_trigger)));
+    FIELD_WRITE(
+        "Schedule2TaskParam", 1726,
+        manager.SetMaxDelayForTrigger(entry.id, static_cast<std::uint32_t>(schedule.max_delay_for_trigger)));
   }
   if (schedule.sleep_interval_in_utc != 0) record.flags_ex2 |= kEx2SleepIntervalInUtc;
   if (schedule.prevent_from_sleeping != 0) record.flags_ex2 |= kEx2PreventFromSleeping;
   record.sleep_interval_duration = schedule.sleep_interval_length;
   record.sleep_interval_start = schedule.sleep_interval_start_time;
-  record.sleep_interval_mask =
-      static_cast<std::uint8_t>(schedule.sleep_interval_days | (schedule.sleep_interval_inverted != 0 ? kDayMaskInverted : 0));
+  record.sleep_interval_mask = static_cast<std::uint8_t>(
+      schedule.sleep_interval_days | (schedule.sleep_interval_inverted != 0 ? kDayMaskInverted : 0));
   if (max_delay) record.flags_later &= ~kLaterStartup;
   record.flags_ex |= schedule.unique != 0 ? kExUnique : kExExclusive;
   record.exec_delay = schedule.exec_delay_seconds;

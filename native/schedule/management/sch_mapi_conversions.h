@@ -1,8 +1,8 @@
-// A management Task into native tasks of the service, one per alarm in list order. Each native task is created
-// in the service as soon as its record exists, because the per-task service fields can only be written for an
-// id the service knows; the caller stores the finished records afterwards. Every step returns an error chain,
-// empty on success; the first failing step ends the conversion. Nothing is undone on failure: the list holds
-// every native task created, the one whose alarm failed included, for the caller to delete.
+// A management Task into native tasks of the service, one per alarm in list order. Each native task is
+// created in the service as soon as its record exists, because the per-task service fields can only be
+// written for an id the service knows; the caller stores the finished records afterwards. Every step returns
+// an error chain, empty on success; the first failing step ends the conversion. Nothing is undone on failure:
+// the list holds every native task created, the one whose alarm failed included, for the caller to delete.
 //
 //   NativeTaskList tasks;
 //   if (Common::Error error = Task2TaskParams(task, tasks, manager)) { /* delete every entry's id */ }
@@ -34,8 +34,10 @@ Common::Error Task2TaskParams(const Task& task, NativeTaskList& tasks, Scheduler
 // with 0x00090001.
 Common::Error Alarm2TaskParam(const Alarm* alarm, NativeTaskEntry& entry, SchedulerManager* manager);
 Common::Error Calendar2TaskParam(const Calendar& calendar, NativeTaskEntry& entry);
-Common::Error Conditions2TaskParams(const ItemList& conditions, NativeTaskList& tasks, SchedulerManager& manager);
-Common::Error Condition2TaskParam(const SharedItem& condition, NativeTaskEntry& entry, SchedulerManager& manager);
+Common::Error Conditions2TaskParams(const ItemList& conditions, NativeTaskList& tasks,
+                                    SchedulerManager& manager);
+Common::Error Condition2TaskParam(const SharedItem& condition, NativeTaskEntry& entry,
+                                  SchedulerManager& manager);
 Common::Error Cmd2TaskParams(const ScheduleWideString& command_line, const ScheduleWideString& program,
                              NativeTaskList& tasks);
 Common::Error Schedule2TaskParams(const Schedule& schedule, NativeTaskList& tasks, SchedulerManager& manager);

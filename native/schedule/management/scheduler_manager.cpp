@@ -76,18 +76,24 @@ GuidText TextOfGuid(const GUID& guid) {
 
 }  // namespace
 
-SchedulerManager::~SchedulerManager() { ScheduleDisconnect(&session, nullptr); }
+SchedulerManager::~SchedulerManager() {
+  ScheduleDisconnect(&session, nullptr);
+}
 
 Common::Error SchedulerManager::CreateTask(std::uint64_t& id, const task_parameters& record) {
   return Run([&](ScheduleErrorInfo* info) { return ScheduleCreateTask(Slot(), &id, &record, info); });
 }
 
 Common::Error SchedulerManager::AddTaskFinishedRunNextTime(std::uint64_t id, const ScheduleDateTime& when) {
-  return Run([&](ScheduleErrorInfo* info) { return ScheduleAddTaskFinishedRunNextTime(Slot(), id, &when, info); });
+  return Run(
+      [&](ScheduleErrorInfo* info) { return ScheduleAddTaskFinishedRunNextTime(Slot(), id, &when, info); });
 }
 
-Common::Error SchedulerManager::DrvSpaceAddVolume(std::uint64_t id, const wchar_t* volume, std::uint64_t threshold) {
-  return Run([&](ScheduleErrorInfo* info) { return ScheduleDrvSpaceAddVolume(Slot(), id, volume, threshold, info); });
+Common::Error SchedulerManager::DrvSpaceAddVolume(std::uint64_t id, const wchar_t* volume,
+                                                  std::uint64_t threshold) {
+  return Run([&](ScheduleErrorInfo* info) {
+    return ScheduleDrvSpaceAddVolume(Slot(), id, volume, threshold, info);
+  });
 }
 
 Common::Error SchedulerManager::DrvSpaceReadNextVolume(std::uint64_t id, int* end, ScheduleWideString& volume,
@@ -103,11 +109,11 @@ Common::Error SchedulerManager::DrvSpaceReadNextVolume(std::uint64_t id, int* en
   return Assigned(std::move(error), AssignUnits(volume, buffer));
 }
 
-#define SCHEDULE_BLOCK_OPS(Name)                                                                         \
-  Common::Error SchedulerManager::Get##Name(std::uint64_t id, ScheduleBuffer* result) {                  \
-    return Run([&](ScheduleErrorInfo* info) { return ScheduleGet##Name(Slot(), id, result, info); });    \
-  }                                                                                                      \
-  Common::Error SchedulerManager::Set##Name(std::uint64_t id, const char* bytes, std::uint32_t length) { \
+#define SCHEDULE_BLOCK_OPS(Name)                                                                             \
+  Common::Error SchedulerManager::Get##Name(std::uint64_t id, ScheduleBuffer* result) {                      \
+    return Run([&](ScheduleErrorInfo* info) { return ScheduleGet##Name(Slot(), id, result, info); });        \
+  }                                                                                                          \
+  Common::Error SchedulerManager::Set##Name(std::uint64_t id, const char* bytes, std::uint32_t length) {     \
     return Run([&](ScheduleErrorInfo* info) { return ScheduleSet##Name(Slot(), id, bytes, info, length); }); \
   }
 SCHEDULE_BLOCK_OPS(AllowedWiFis)
@@ -115,12 +121,12 @@ SCHEDULE_BLOCK_OPS(BannedWiFis)
 SCHEDULE_BLOCK_OPS(IPRanges)
 #undef SCHEDULE_BLOCK_OPS
 
-#define SCHEDULE_VALUE_OPS(Name)                                                                         \
-  Common::Error SchedulerManager::Get##Name(std::uint64_t id, std::uint32_t& value) {                    \
-    return Run([&](ScheduleErrorInfo* info) { return ScheduleGet##Name(Slot(), id, &value, info); });    \
-  }                                                                                                      \
-  Common::Error SchedulerManager::Set##Name(std::uint64_t id, std::uint32_t value) {                     \
-    return Run([&](ScheduleErrorInfo* info) { return ScheduleSet##Name(Slot(), id, value, info); });     \
+#define SCHEDULE_VALUE_OPS(Name)                                                                      \
+  Common::Error SchedulerManager::Get##Name(std::uint64_t id, std::uint32_t& value) {                 \
+    return Run([&](ScheduleErrorInfo* info) { return ScheduleGet##Name(Slot(), id, &value, info); }); \
+  }                                                                                                   \
+  Common::Error SchedulerManager::Set##Name(std::uint64_t id, std::uint32_t value) {                  \
+    return Run([&](ScheduleErrorInfo* info) { return ScheduleSet##Name(Slot(), id, value, info); });  \
   }
 SCHEDULE_VALUE_OPS(DeviceChangedActionType)
 SCHEDULE_VALUE_OPS(DeviceChangedHash)
@@ -136,19 +142,19 @@ SCHEDULE_VALUE_OPS(TimeSinceLastPolicyUseSecondsInterval)
 #undef SCHEDULE_VALUE_OPS
 
 // Texts: the getter, the core setter over bytes and the adapter setter over a management string.
-#define SCHEDULE_TEXT_OPS(Name)                                                                           \
-  Common::Error SchedulerManager::Get##Name(std::uint64_t id, ScheduleWideString& value) {                \
-    return GetText(value, [&](ScheduleBuffer* block, ScheduleErrorInfo* info) {                           \
-      return ScheduleGet##Name(Slot(), id, block, info);                                                  \
-    });                                                                                                   \
-  }                                                                                                       \
-  Common::Error SchedulerManager::Set##Name(std::uint64_t id, const char* bytes, std::uint32_t length) {  \
+#define SCHEDULE_TEXT_OPS(Name)                                                                              \
+  Common::Error SchedulerManager::Get##Name(std::uint64_t id, ScheduleWideString& value) {                   \
+    return GetText(value, [&](ScheduleBuffer* block, ScheduleErrorInfo* info) {                              \
+      return ScheduleGet##Name(Slot(), id, block, info);                                                     \
+    });                                                                                                      \
+  }                                                                                                          \
+  Common::Error SchedulerManager::Set##Name(std::uint64_t id, const char* bytes, std::uint32_t length) {     \
     return Run([&](ScheduleErrorInfo* info) { return ScheduleSet##Name(Slot(), id, bytes, info, length); }); \
   }
-#define SCHEDULE_TEXT_ADAPTER(Name)                                                                       \
-  Common::Error SchedulerManager::Set##Name(std::uint64_t id, const ScheduleWideString& value) {          \
-    const std::string text = Utf8Of(value);                                                               \
-    return Set##Name(id, text.c_str(), static_cast<std::uint32_t>(text.size()));                          \
+#define SCHEDULE_TEXT_ADAPTER(Name)                                                              \
+  Common::Error SchedulerManager::Set##Name(std::uint64_t id, const ScheduleWideString& value) { \
+    const std::string text = Utf8Of(value);                                                      \
+    return Set##Name(id, text.c_str(), static_cast<std::uint32_t>(text.size()));                 \
   }
 SCHEDULE_TEXT_OPS(DeviceChangedID)
 SCHEDULE_TEXT_ADAPTER(DeviceChangedID)
@@ -166,15 +172,18 @@ Common::Error SchedulerManager::SetTimeSinceLastPolicyUsePolicyGuid(std::uint64_
   return SetTimeSinceLastPolicyUsePolicyGuid(id, TextOfGuid(guid).text, 36);
 }
 
-Common::Error SchedulerManager::GetHostToBeAvailable(std::uint64_t id, ScheduleWideString& host, std::uint32_t& port) {
+Common::Error SchedulerManager::GetHostToBeAvailable(std::uint64_t id, ScheduleWideString& host,
+                                                     std::uint32_t& port) {
   return GetText(host, [&](ScheduleBuffer* block, ScheduleErrorInfo* info) {
     return ScheduleGetHostToBeAvailable(Slot(), id, block, &port, info);
   });
 }
 
-Common::Error SchedulerManager::SetHostToBeAvailable(std::uint64_t id, const char* bytes, std::uint32_t length,
-                                                     std::uint32_t port) {
-  return Run([&](ScheduleErrorInfo* info) { return ScheduleSetHostToBeAvailable(Slot(), id, bytes, port, info, length); });
+Common::Error SchedulerManager::SetHostToBeAvailable(std::uint64_t id, const char* bytes,
+                                                     std::uint32_t length, std::uint32_t port) {
+  return Run([&](ScheduleErrorInfo* info) {
+    return ScheduleSetHostToBeAvailable(Slot(), id, bytes, port, info, length);
+  });
 }
 
 Common::Error SchedulerManager::SetHostToBeAvailable(std::uint64_t id, const ScheduleWideString& host,
@@ -195,8 +204,11 @@ Common::Error SchedulerManager::GetTaskFinishedTaskGuid(std::uint64_t id, GUID& 
   return error;
 }
 
-Common::Error SchedulerManager::SetTaskFinishedTaskGuid(std::uint64_t id, const char* bytes, std::uint32_t length) {
-  return Run([&](ScheduleErrorInfo* info) { return ScheduleSetTaskFinishedTaskGuid(Slot(), id, bytes, info, length); });
+Common::Error SchedulerManager::SetTaskFinishedTaskGuid(std::uint64_t id, const char* bytes,
+                                                        std::uint32_t length) {
+  return Run([&](ScheduleErrorInfo* info) {
+    return ScheduleSetTaskFinishedTaskGuid(Slot(), id, bytes, info, length);
+  });
 }
 
 Common::Error SchedulerManager::SetTaskFinishedTaskGuid(std::uint64_t id, const GUID& guid) {
@@ -205,13 +217,14 @@ Common::Error SchedulerManager::SetTaskFinishedTaskGuid(std::uint64_t id, const 
 
 Common::Error SchedulerManager::GetUserSid(ScheduleWideString& sid, std::uint32_t user_index) {
   wchar_t buffer[kTextUnits] = {};
-  Common::Error error = Run([&](ScheduleErrorInfo* info) { return ScheduleGetUserSid(Slot(), buffer, info, user_index); });
+  Common::Error error =
+      Run([&](ScheduleErrorInfo* info) { return ScheduleGetUserSid(Slot(), buffer, info, user_index); });
   buffer[kTextUnits - 1] = 0;
   return Assigned(std::move(error), AssignUnits(sid, buffer));
 }
 
-Common::Error SchedulerManager::ReadTaskByGuidOp(std::uint64_t& id, task_parameters& record, const wchar_t* guid,
-                                                 bool* end, bool* losses, int flag) {
+Common::Error SchedulerManager::ReadTaskByGuidOp(std::uint64_t& id, task_parameters& record,
+                                                 const wchar_t* guid, bool* end, bool* losses, int flag) {
   int end_value = 0, losses_value = 0;
   Common::Error error = Run([&](ScheduleErrorInfo* info) {
     return ScheduleReadTaskByGuid(Slot(), &id, &record, guid, info, end != nullptr ? &end_value : nullptr,

@@ -28,7 +28,8 @@ struct NativeTaskEntry;
 
 class SchedulerManager {
  public:
-  SchedulerManager(std::uint32_t product, bool mutex_exempt) noexcept : product(product), mutex_exempt(mutex_exempt) {}
+  SchedulerManager(std::uint32_t product, bool mutex_exempt) noexcept
+      : product(product), mutex_exempt(mutex_exempt) {}
   SchedulerManager(const SchedulerManager&) = delete;
   SchedulerManager& operator=(const SchedulerManager&) = delete;
   ~SchedulerManager();
@@ -48,11 +49,11 @@ class SchedulerManager {
   // True when the task reads and the first 36 units of its guid parse as a GUID.
   bool ReadTaskGuid(std::uint64_t id, GUID& guid);
 
-  // Drive-space volumes: the volume as UTF-16; the reader copies at most 255 units into a 256-unit buffer that
-  // the export overwrites, then assigns it back up to its first zero unit.
+  // Drive-space volumes: the volume as UTF-16; the reader copies at most 255 units into a 256-unit buffer
+  // that the export overwrites, then assigns it back up to its first zero unit.
   Common::Error DrvSpaceAddVolume(std::uint64_t id, const wchar_t* volume, std::uint64_t threshold);
-  Common::Error DrvSpaceReadNextVolume(std::uint64_t id, int* end, ScheduleWideString& volume, std::uint64_t* delta,
-                                       std::uint64_t* current, std::uint64_t* last);
+  Common::Error DrvSpaceReadNextVolume(std::uint64_t id, int* end, ScheduleWideString& volume,
+                                       std::uint64_t* delta, std::uint64_t* current, std::uint64_t* last);
 
   // Blocks passed through.
   Common::Error GetAllowedWiFis(std::uint64_t id, ScheduleBuffer* result);
@@ -108,11 +109,13 @@ class SchedulerManager {
   Common::Error SetEventLogMessageEventSource(std::uint64_t id, const ScheduleWideString& value);
   Common::Error SetLogonLogoffSid(std::uint64_t id, const char* bytes, std::uint32_t length);
   Common::Error SetLogonLogoffSid(std::uint64_t id, const ScheduleWideString& value);
-  Common::Error SetHostToBeAvailable(std::uint64_t id, const char* bytes, std::uint32_t length, std::uint32_t port);
+  Common::Error SetHostToBeAvailable(std::uint64_t id, const char* bytes, std::uint32_t length,
+                                     std::uint32_t port);
   Common::Error SetHostToBeAvailable(std::uint64_t id, const ScheduleWideString& host, std::uint32_t port);
   Common::Error SetTaskFinishedTaskGuid(std::uint64_t id, const char* bytes, std::uint32_t length);
   Common::Error SetTaskFinishedTaskGuid(std::uint64_t id, const GUID& guid);
-  Common::Error SetTimeSinceLastPolicyUsePolicyGuid(std::uint64_t id, const char* bytes, std::uint32_t length);
+  Common::Error SetTimeSinceLastPolicyUsePolicyGuid(std::uint64_t id, const char* bytes,
+                                                    std::uint32_t length);
   Common::Error SetTimeSinceLastPolicyUsePolicyGuid(std::uint64_t id, const GUID& guid);
 
   // Reads the first native task whose guid is the text; end and losses, when given, become true exactly when
@@ -129,8 +132,8 @@ class SchedulerManager {
 static_assert(std::is_standard_layout_v<SchedulerManager> && offsetof(SchedulerManager, session) == 0);
 
 // For each entry whose id is 0, in order: reads the native task of the entry record's guid text; when found,
-// the entry takes its id and a new record holding a copy of the one read. A failed read leaves the entry as it
-// was; the result is always the empty chain.
+// the entry takes its id and a new record holding a copy of the one read. A failed read leaves the entry as
+// it was; the result is always the empty chain.
 Common::Error ResolveNativeIdsByGuid(const std::vector<std::shared_ptr<NativeTaskEntry>>& entries,
                                      SchedulerManager& manager);
 

@@ -1,6 +1,7 @@
-// Management tasks built from the public records as a product builds them, converted into native tasks against
-// the test peer: the commands in the order the peer's journal shows them, the records and per-task values that
-// reach it (read back through the getters), the errors with their causes, and the field operations.
+// Management tasks built from the public records as a product builds them, converted into native tasks
+// against the test peer: the commands in the order the peer's journal shows them, the records and per-task
+// values that reach it (read back through the getters), the errors with their causes, and the field
+// operations.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,7 +28,8 @@ constexpr std::uint32_t kCreate = 0;
 
 std::vector<std::uint32_t> CodesOf(const Common::Error& error) {
   std::vector<std::uint32_t> codes;
-  for (Common::Error at = error; at; at = Common::Error::GetInner(at)) codes.push_back(Common::Error::GetCode(at));
+  for (Common::Error at = error; at; at = Common::Error::GetInner(at))
+    codes.push_back(Common::Error::GetCode(at));
   return codes;
 }
 
@@ -37,11 +39,14 @@ ScheduleWideString Text(const std::wstring& text) {
   return out;
 }
 
-std::wstring Wide(const ScheduleWideString& text) { return std::wstring(TextOf(text), text.length); }
+std::wstring Wide(const ScheduleWideString& text) {
+  return std::wstring(TextOf(text), text.length);
+}
 
 // The text of a short text setter's message (from offset 20 to its zero).
 std::string SentText(const std::vector<unsigned char>& message) {
-  return message.size() > 20 ? std::string(reinterpret_cast<const char*>(message.data() + 20)) : std::string();
+  return message.size() > 20 ? std::string(reinterpret_cast<const char*>(message.data() + 20))
+                             : std::string();
 }
 
 std::wstring RecordText(const char16_t (&field)[256]) {
@@ -122,12 +127,14 @@ class ManagementConversion : public ::testing::Test {
     FreeWideString(text);
     return out;
   }
-  std::uint32_t GetValue(Common::Error (SchedulerManager::*getter)(std::uint64_t, std::uint32_t&), std::uint64_t id) {
+  std::uint32_t GetValue(Common::Error (SchedulerManager::*getter)(std::uint64_t, std::uint32_t&),
+                         std::uint64_t id) {
     std::uint32_t value = 0xDEAD;
     EXPECT_FALSE((manager_.*getter)(id, value));
     return value;
   }
-  std::string GetBlock(Common::Error (SchedulerManager::*getter)(std::uint64_t, ScheduleBuffer*), std::uint64_t id) {
+  std::string GetBlock(Common::Error (SchedulerManager::*getter)(std::uint64_t, ScheduleBuffer*),
+                       std::uint64_t id) {
     ScheduleBuffer block{};
     EXPECT_FALSE((manager_.*getter)(id, &block));
     std::string out(reinterpret_cast<const char*>(block.data), block.length);
@@ -175,9 +182,9 @@ TEST_F(ManagementConversion, ThreeAlarmsTwoConditionsGoCreatesFirstThenCondition
 
   ASSERT_FALSE(Convert());
   // Host: store and value per task, then the ranges alike, then the retry settings of each task.
-  EXPECT_EQ(SentCodes(), (std::vector<std::uint32_t>{kCreate, kCreate, kCreate, kCreate, 47, kCreate, 47, kCreate,
-                                                     47, kCreate, 109, kCreate, 109, kCreate, 109, 51, 49, 51, 49,
-                                                     51, 49}));
+  EXPECT_EQ(SentCodes(), (std::vector<std::uint32_t>{
+                             kCreate, kCreate, kCreate, kCreate, 47, kCreate, 47, kCreate, 47, kCreate, 109,
+                             kCreate, 109,     kCreate, 109,     51, 49,      51, 49,      51, 49}));
   ASSERT_EQ(tasks_.size(), 3u);
   EXPECT_NE(tasks_[0]->id, tasks_[1]->id);
   for (const auto& entry : tasks_) {
@@ -226,6 +233,7 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
   struct Row {
     const char* name;
     std::function<void()> build;
+    std::vector<std::uint32_t> values;  // the per-task commands between the create and the retry settings
     std::function<void(const task_parameters&, std::uint64_t)> check;
     std::uint32_t hidden = kFlagHidden;
   };
@@ -243,6 +251,7 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->end_time = {0, 0, 20};
          alarm->skip_count = 2;
        },
+       {},
        [](const task_parameters& record, std::uint64_t) {
          EXPECT_EQ(record.flags & kFlagTime, kFlagTime);
          EXPECT_EQ(record.flags_ex & (kExSystemWakeUp | kFlagExUtcTime | kExSkipRun),
@@ -264,6 +273,7 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->user_sid = Text(L"S-1-5-21-7");
          alarm->user_scope = 1;
        },
+       {31},
        [&](const task_parameters& record, std::uint64_t id) {
          EXPECT_EQ(record.flags_ex & kExLogon, kExLogon);
          EXPECT_EQ(GetText(&SchedulerManager::GetLogonLogoffSid, id), L"S-1-5-21-7");
@@ -275,24 +285,33 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->user_sid = Text(L"S-1-5-18");
          alarm->user_scope = 1;
        },
+       {31},
        [&](const task_parameters& record, std::uint64_t id) {
          EXPECT_EQ(record.flags_ex & kExLogoff, kExLogoff);
          EXPECT_EQ(GetText(&SchedulerManager::GetLogonLogoffSid, id), L"S-1-5-18");
        }},
-      {"startup", [&] { AddAlarm<StartupAlarm>(AlarmType::Startup)->delay = 90; },
+      {"startup",
+       [&] { AddAlarm<StartupAlarm>(AlarmType::Startup)->delay = 90; },
+       {},
        [](const task_parameters& record, std::uint64_t) {
          EXPECT_EQ(record.flags & kFlagStartup, kFlagStartup);
          EXPECT_EQ(record.delay, 90);
        }},
-      {"shutdown", [&] { AddAlarm<Alarm>(AlarmType::Shutdown); },
+      {"shutdown",
+       [&] { AddAlarm<Alarm>(AlarmType::Shutdown); },
+       {},
        [](const task_parameters& record, std::uint64_t) {
          EXPECT_EQ(record.flags & (kFlagShutdown | kFlagReboot), kFlagShutdown);
        }},
-      {"reboot", [&] { AddAlarm<Alarm>(AlarmType::Reboot); },
+      {"reboot",
+       [&] { AddAlarm<Alarm>(AlarmType::Reboot); },
+       {},
        [](const task_parameters& record, std::uint64_t) {
          EXPECT_EQ(record.flags & (kFlagShutdown | kFlagReboot), kFlagReboot);
        }},
-      {"shutdown or reboot", [&] { AddAlarm<Alarm>(AlarmType::ShutdownOrReboot); },
+      {"shutdown or reboot",
+       [&] { AddAlarm<Alarm>(AlarmType::ShutdownOrReboot); },
+       {},
        [](const task_parameters& record, std::uint64_t) {
          EXPECT_EQ(record.flags & (kFlagShutdown | kFlagReboot), kFlagShutdown | kFlagReboot);
        }},
@@ -303,6 +322,7 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          ASSERT_TRUE(AppendVolume(alarm->volumes, L"C:", 0x100000002));
          ASSERT_TRUE(AppendVolume(alarm->volumes, L"", 7));
        },
+       {22, 22},
        [&](const task_parameters&, std::uint64_t id) {
          const auto volumes = SentWith(22);
          ASSERT_EQ(volumes.size(), 2u);
@@ -320,6 +340,7 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->seconds_interval = 300;
          alarm->criteria = 2;
        },
+       {33, 35, 37, 39},
        [&](const task_parameters& record, std::uint64_t id) {
          EXPECT_EQ(record.flags_ex & kExTaskFinish, kExTaskFinish);
          EXPECT_EQ(GetValue(&SchedulerManager::GetTaskFinishedCriteria, id), 2u);
@@ -337,6 +358,7 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->seconds_interval = 600;
          task_.statistics.next_run_time = 1800000000;
        },
+       {35, 37, 39, 121},
        [&](const task_parameters& record, std::uint64_t id) {
          EXPECT_EQ(record.flags_ex & kExTaskFinish, kExTaskFinish);
          EXPECT_EQ(GetValue(&SchedulerManager::GetTaskFinishedSecondsInterval, id), 600u);
@@ -362,6 +384,7 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->time = {0, 30, 10};
          alarm->wake_system = 1;
        },
+       {},
        [](const task_parameters& record, std::uint64_t) {
          EXPECT_EQ(record.flags & (kFlagOnce | kFlagTime), kFlagOnce | kFlagTime);
          EXPECT_EQ(record.flags_ex & kExSystemWakeUp, kExSystemWakeUp);
@@ -377,13 +400,15 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->event_id = 4625;
          alarm->event_type = 2;
        },
+       {59, 61, 65, 63},
        [&](const task_parameters& record, std::uint64_t id) {
          EXPECT_EQ(record.flags_ex & kExEventLogMessage, kExEventLogMessage);
          EXPECT_EQ(GetValue(&SchedulerManager::GetEventLogMessageEventID, id), 4625u);
          EXPECT_EQ(GetValue(&SchedulerManager::GetEventLogMessageEventType, id), 2u);
          EXPECT_EQ(GetText(&SchedulerManager::GetEventLogMessageEventChannel, id), L"Application");
          EXPECT_EQ(GetText(&SchedulerManager::GetEventLogMessageEventSource, id), cyrillic);
-         EXPECT_EQ(SentText(SentWith(63).at(0)), "\xD0\xA0\xD0\xB5\xD0\xB7\xD0\xB5\xD1\x80\xD0\xB2");  // UTF-8
+         EXPECT_EQ(SentText(SentWith(63).at(0)),
+                   "\xD0\xA0\xD0\xB5\xD0\xB7\xD0\xB5\xD1\x80\xD0\xB2");  // UTF-8
        }},
       {"device changed",
        [&] {
@@ -392,26 +417,33 @@ TEST_F(ManagementConversion, EachAlarmKindSetsItsRecordFieldsAndValues) {
          alarm->hash = 0x1234;
          alarm->action_type = 1;
        },
+       {55, 114, 57},
        [&](const task_parameters& record, std::uint64_t id) {
          EXPECT_EQ(record.flags_ex & kExOnDeviceChanged, kExOnDeviceChanged);
          EXPECT_EQ(GetValue(&SchedulerManager::GetDeviceChangedHash, id), 0x1234u);
          EXPECT_EQ(GetValue(&SchedulerManager::GetDeviceChangedActionType, id), 1u);
          EXPECT_EQ(GetText(&SchedulerManager::GetDeviceChangedID, id), device);
        }},
-      {"device changed without hash and id", [&] { AddAlarm<DeviceChangedAlarm>(AlarmType::DeviceChanged); },
-       [&](const task_parameters&, std::uint64_t) {
-         EXPECT_TRUE(SentWith(55).empty());
-         EXPECT_TRUE(SentWith(114).empty());
-         EXPECT_EQ(SentWith(57).size(), 1u);
+      {"device changed without hash and id",
+       [&] { AddAlarm<DeviceChangedAlarm>(AlarmType::DeviceChanged); },
+       {57},
+       [](const task_parameters&, std::uint64_t) {}},
+      {"on ac",
+       [&] { AddAlarm<Alarm>(AlarmType::OnAc); },
+       {},
+       [](const task_parameters& record, std::uint64_t) {
+         EXPECT_EQ(record.flags_ex2 & kEx2OnAc, kEx2OnAc);
        }},
-      {"on ac", [&] { AddAlarm<Alarm>(AlarmType::OnAc); },
-       [](const task_parameters& record, std::uint64_t) { EXPECT_EQ(record.flags_ex2 & kEx2OnAc, kEx2OnAc); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Reset();
     row.build();
     ASSERT_FALSE(Convert());
+    std::vector<std::uint32_t> sequence{kCreate};
+    sequence.insert(sequence.end(), row.values.begin(), row.values.end());
+    sequence.insert(sequence.end(), {51, 49});
+    EXPECT_EQ(SentCodes(), sequence);
     ASSERT_EQ(tasks_.size(), 1u);
     const task_parameters& record = *tasks_[0]->record;
     EXPECT_EQ(record.flags & (kFlagHidden | kFlagToken), row.hidden | kFlagToken);
@@ -445,11 +477,17 @@ TEST_F(ManagementConversion, TimeStartDelayGoesIntoTheStartTimeOnlyWhenAsked) {
 }
 
 TEST_F(ManagementConversion, AlarmsWithoutManagerAndUnknownKinds) {
-  for (const AlarmType type : {AlarmType::Logon, AlarmType::Logoff, AlarmType::DriveSpace, AlarmType::TaskFinished,
-                               AlarmType::PolicyFinished, AlarmType::EventLogMessage, AlarmType::DeviceChanged}) {
+  // The kinds that need the manager, with the lines of their refusals.
+  const std::vector<std::pair<AlarmType, std::uint32_t>> needing = {
+      {AlarmType::Logon, 329},        {AlarmType::Logoff, 354},         {AlarmType::DriveSpace, 396},
+      {AlarmType::TaskFinished, 417}, {AlarmType::PolicyFinished, 458}, {AlarmType::EventLogMessage, 492},
+      {AlarmType::DeviceChanged, 556}};
+  for (const auto& [type, line] : needing) {
     Alarm alarm{nullptr, type, {}};
     NativeTaskEntry entry{0, std::make_shared<task_parameters>()};
-    EXPECT_EQ(CodesOf(Alarm2TaskParam(&alarm, entry, nullptr)), std::vector<std::uint32_t>{0x90001});
+    const Common::Error error = Alarm2TaskParam(&alarm, entry, nullptr);
+    EXPECT_EQ(CodesOf(error), std::vector<std::uint32_t>{0x90001});
+    EXPECT_EQ(error.Record()->location.line, line);
   }
   OnceAlarm once{{nullptr, AlarmType::Once, {}}, {1, 1, 2030}, {0, 0, 12}, 0};
   NativeTaskEntry entry{0, std::make_shared<task_parameters>()};
@@ -477,52 +515,79 @@ TEST_F(ManagementConversion, CalendarsFillTheScheduleArea) {
     std::vector<std::uint8_t> params;  // record bytes 16 to 27
   };
   const std::vector<Row> rows = {
-      {"daily", [] { auto* c = NewCalendar<DailyCalendar>(CalendarType::Daily); c->every_days = 2; return c; }, 0,
+      {"daily",
+       [] {
+         auto* c = NewCalendar<DailyCalendar>(CalendarType::Daily);
+         c->every_days = 2;
+         return c;
+       },
+       0,
        {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"weekly", [] {
+      {"weekly",
+       [] {
          auto* c = NewCalendar<WeeklyCalendar>(CalendarType::Weekly);
          c->every_weeks = 1;
          c->weekdays = 0x41;
          return c;
-       }, 1, {1, 0, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"monthly by date", [] {
+       },
+       1,
+       {1, 0, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"monthly by date",
+       [] {
          auto* c = NewCalendar<MonthlyByDateCalendar>(CalendarType::MonthlyByDate);
          c->days = 0x80000001;
          c->months = 0x0F0;
          return c;
-       }, 2, {1, 0, 0, 0x80, 0xF0, 0, 0, 0, 0, 0, 0, 0}},
-      {"monthly by weekday", [] {
+       },
+       2,
+       {1, 0, 0, 0x80, 0xF0, 0, 0, 0, 0, 0, 0, 0}},
+      {"monthly by weekday",
+       [] {
          auto* c = NewCalendar<MonthlyByWeekdayCalendar>(CalendarType::MonthlyByWeekday);
          c->weekdays = 0x3E;
          c->weeks = 0x1E;
          c->months = 0x801;
          return c;
-       }, 3, {0x3E, 0x1E, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"every n months on day", [] {
+       },
+       3,
+       {0x3E, 0x1E, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"every n months on day",
+       [] {
          auto* c = NewCalendar<EveryNMonthsOnDayCalendar>(CalendarType::EveryNMonthsOnDay);
          c->every_months = 2;
          c->day = 15;
          return c;
-       }, 4, {2, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0}},
-      {"every n months on days", [] {
+       },
+       4,
+       {2, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0}},
+      {"every n months on days",
+       [] {
          auto* c = NewCalendar<EveryNMonthsOnDaysCalendar>(CalendarType::EveryNMonthsOnDays);
          c->every_months = 3;
          c->days = 0x102;
          return c;
-       }, 4, {3, 0, 0, 0, 0x02, 0x01, 0, 0, 0, 2, 0, 0}},
-      {"every n months on weekdays", [] {
+       },
+       4,
+       {3, 0, 0, 0, 0x02, 0x01, 0, 0, 0, 2, 0, 0}},
+      {"every n months on weekdays",
+       [] {
          auto* c = NewCalendar<EveryNMonthsOnWeekdaysCalendar>(CalendarType::EveryNMonthsOnWeekdays);
          c->every_months = 1;
          c->weekdays = 0x7E;
          c->weeks = 0x0F;
          return c;
-       }, 4, {1, 0, 0, 0, 0x7E, 0, 0, 0, 0x0F, 6, 0, 0}},
-      {"months on day", [] {
+       },
+       4,
+       {1, 0, 0, 0, 0x7E, 0, 0, 0, 0x0F, 6, 0, 0}},
+      {"months on day",
+       [] {
          auto* c = NewCalendar<MonthsOnDayCalendar>(CalendarType::MonthsOnDay);
          c->months = 0x555;
          c->day = 31;
          return c;
-       }, 4, {0x55, 0x05, 0, 0, 31, 0, 0, 0, 0, 1, 0, 0}},
+       },
+       4,
+       {0x55, 0x05, 0, 0, 31, 0, 0, 0, 0, 1, 0, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -531,7 +596,8 @@ TEST_F(ManagementConversion, CalendarsFillTheScheduleArea) {
     NativeTaskEntry entry{0, std::make_shared<task_parameters>()};
     EXPECT_FALSE(Alarm2TaskParam(&alarm.header, entry, nullptr));
     EXPECT_EQ(entry.record->schedule_type, row.type);
-    EXPECT_EQ(std::vector<std::uint8_t>(entry.record->params.bytes, entry.record->params.bytes + 12), row.params);
+    EXPECT_EQ(std::vector<std::uint8_t>(entry.record->params.bytes, entry.record->params.bytes + 12),
+              row.params);
     ReleaseCalendarHandle(&alarm);
   }
   // An entry without a record gets one; an unknown kind fails inside its alarm.
@@ -544,7 +610,8 @@ TEST_F(ManagementConversion, CalendarsFillTheScheduleArea) {
   Calendar unknown{static_cast<CalendarType>(0x100), {}};
   std::uint32_t count = 1;
   alarm.calendar = {&unknown, &count};
-  EXPECT_EQ(CodesOf(Alarm2TaskParam(&alarm.header, bare, nullptr)), (std::vector<std::uint32_t>{0x90023, 0x9002D}));
+  EXPECT_EQ(CodesOf(Alarm2TaskParam(&alarm.header, bare, nullptr)),
+            (std::vector<std::uint32_t>{0x90023, 0x9002D}));
 }
 
 TEST_F(ManagementConversion, EachConditionKindSetsItsFlagsStoresAndValues) {
@@ -561,9 +628,11 @@ TEST_F(ManagementConversion, EachConditionKindSetsItsFlagsStoresAndValues) {
   const std::vector<Row> rows = {
       {"once a day", [&] { AddCondition<OnceADayCondition>(ConditionType::OnceADay); }, kFlagOnceDayRun, 0, 0,
        kLaterOnceDay, false, none},
-      {"once a day not deferred", [&] { AddCondition<OnceADayCondition>(ConditionType::OnceADay)->not_deferred = 1; },
-       kFlagOnceDayRun, 0, 0, 0, false, none},
-      {"idle", [&] { AddCondition<Condition>(ConditionType::WhenIdle); }, 0, kExWhenIdle, 0, kLaterIdle, false, none},
+      {"once a day not deferred",
+       [&] { AddCondition<OnceADayCondition>(ConditionType::OnceADay)->not_deferred = 1; }, kFlagOnceDayRun,
+       0, 0, 0, false, none},
+      {"idle", [&] { AddCondition<Condition>(ConditionType::WhenIdle); }, 0, kExWhenIdle, 0, kLaterIdle,
+       false, none},
       {"time interval",
        [&] {
          auto* c = AddCondition<TimeIntervalCondition>(ConditionType::TimeInterval);
@@ -612,7 +681,8 @@ TEST_F(ManagementConversion, EachConditionKindSetsItsFlagsStoresAndValues) {
        }},
       {"on ac", [&] { AddCondition<Condition>(ConditionType::WhenOnAc); }, 0, 0, kEx2WhenAc, kLaterAc, false,
        [](const task_parameters& record, std::uint64_t) { EXPECT_EQ(record.battery_level, 0); }},
-      {"battery level", [&] { AddCondition<BatteryLevelCondition>(ConditionType::BatteryLevel)->level = 0x155; }, 0, 0,
+      {"battery level",
+       [&] { AddCondition<BatteryLevelCondition>(ConditionType::BatteryLevel)->level = 0x155; }, 0, 0,
        kEx2WhenAc, kLaterAc, false,
        [](const task_parameters& record, std::uint64_t) { EXPECT_EQ(record.battery_level, 0x55); }},
       {"excluded ip ranges without ranges",
@@ -632,7 +702,8 @@ TEST_F(ManagementConversion, EachConditionKindSetsItsFlagsStoresAndValues) {
        kEx2UnlessOnMeteredConnection, kLaterMeteredConnection, false, none},
       {"allowed wifi",
        [&] {
-         AddCondition<WifiCondition>(ConditionType::WhenOnAllowedWifi, ReleaseOneText)->networks = Text(L"Home");
+         AddCondition<WifiCondition>(ConditionType::WhenOnAllowedWifi, ReleaseOneText)->networks =
+             Text(L"Home");
        },
        0, 0, kEx2WhenOnAllowedWifi, kLaterAllowedWifi, true,
        [&](const task_parameters&, std::uint64_t id) {
@@ -701,7 +772,8 @@ TEST_F(ManagementConversion, ScheduleSettings) {
   schedule.exec_delay_seconds = 12;
   ASSERT_FALSE(Convert());
   const task_parameters& record = *tasks_.at(0)->record;
-  EXPECT_EQ(record.flags_ex & (kExRetryFailed | kExMaxDelayForTrigger | kExRunAfterDelay | kExUnique | kExExclusive),
+  EXPECT_EQ(record.flags_ex &
+                (kExRetryFailed | kExMaxDelayForTrigger | kExRunAfterDelay | kExUnique | kExExclusive),
             kExRetryFailed | kExMaxDelayForTrigger | kExRunAfterDelay | kExUnique);
   EXPECT_EQ(record.flags_later & kLaterStartup, 0u);  // a max delay, even 0, clears it
   EXPECT_EQ(record.flags_ex2 & (kEx2SleepIntervalInUtc | kEx2PreventFromSleeping),
@@ -740,27 +812,34 @@ TEST_F(ManagementConversion, FailuresCarryTheirCausesAndHandBackWhatWasCreated) 
   const std::vector<Row> rows = {
       {"create fails", "reply 0 5 -", [&] { AddAlarm<Alarm>(AlarmType::OnAc); }, {0x90061}, 0},
       {"id 0", "field 0 12 0", [&] { AddAlarm<Alarm>(AlarmType::OnAc); }, {0x90062}, 0},
-      {"value write fails", "reply 31 5 -",
+      {"value write fails",
+       "reply 31 5 -",
        [&] {
          auto* alarm = AddAlarm<LogonAlarm>(AlarmType::Logon, ReleaseOneText);
          alarm->user_sid = Text(L"S-1-5-18");
          alarm->user_scope = 1;
        },
-       {0x9001D, 0x90044}, 1},
-      {"volume fails", "reply 22 5 -",
+       {0x9001D, 0x90044},
+       1},
+      {"volume fails",
+       "reply 22 5 -",
        [&] {
          auto* alarm = AddAlarm<DriveSpaceAlarm>(AlarmType::DriveSpace, ReleaseVolumeList);
          InitItemList(alarm->volumes);
          ASSERT_TRUE(AppendVolume(alarm->volumes, L"C:", 1));
        },
-       {0x9001D, 0x90025}, 1},
-      {"second alarm fails", "reply 57 5 -",
+       {0x9001D, 0x90025},
+       1},
+      {"second alarm fails",
+       "reply 57 5 -",
        [&] {
          AddAlarm<Alarm>(AlarmType::OnAc);
          AddAlarm<DeviceChangedAlarm>(AlarmType::DeviceChanged, ReleaseOneText);
        },
-       {0x9001D, 0x90044}, 2},
-      {"store of a condition fails", "",
+       {0x9001D, 0x90044},
+       2},
+      {"store of a condition fails",
+       "",
        [&] {
          AddAlarm<Alarm>(AlarmType::OnAc);
          AddCondition<WifiCondition>(ConditionType::WhenOnAllowedWifi, ReleaseOneText);
@@ -768,8 +847,12 @@ TEST_F(ManagementConversion, FailuresCarryTheirCausesAndHandBackWhatWasCreated) 
          ASSERT_EQ(Peer().Control("reply 0 0 -"), "ok");
          ASSERT_EQ(Peer().Control("reply 0 5 -"), "ok");
        },
-       {0x9001E, 0x9001E, 0x90061}, 1},
-      {"schedule value fails", "reply 51 5 -", [&] { AddAlarm<Alarm>(AlarmType::OnAc); }, {0x9004C, 0x9004C, 0x90044},
+       {0x9001E, 0x9001E, 0x90061},
+       1},
+      {"schedule value fails",
+       "reply 51 5 -",
+       [&] { AddAlarm<Alarm>(AlarmType::OnAc); },
+       {0x9004C, 0x9004C, 0x90044},
        1},
   };
   for (const Row& row : rows) {
@@ -830,7 +913,8 @@ TEST_F(ManagementConversion, FieldOperationsConvertAndFreeOnEveryPath) {
   std::uint64_t found = 0;
   task_parameters record{};
   bool end = false, losses = true;
-  EXPECT_TRUE(manager_.ReadTaskByGuidOp(found, record, L"FFFFFFFF-89AB-CDEF-0123-456789ABCDEF", &end, &losses, 0));
+  EXPECT_TRUE(
+      manager_.ReadTaskByGuidOp(found, record, L"FFFFFFFF-89AB-CDEF-0123-456789ABCDEF", &end, &losses, 0));
   EXPECT_TRUE(end);
   EXPECT_FALSE(losses);
 
@@ -846,6 +930,28 @@ TEST_F(ManagementConversion, FieldOperationsConvertAndFreeOnEveryPath) {
   guid_text.length = 0;
   EXPECT_TRUE(IsEqualGUID(ParseGuidText(guid_text), GUID{}));
   FreeWideString(guid_text);
+}
+
+TEST_F(ManagementConversion, BufferOperationsSendTheStringAndAssignTheReplyBack) {
+  // The volume goes out in the 256-unit buffer (a longer one cut to 255 units) and comes back from the reply.
+  ScheduleWideString volume = Text(std::wstring(300, L'v'));
+  ASSERT_EQ(Peer().Control("field 25 560 3801157"), "ok");  // "E:"
+  ASSERT_EQ(Peer().Control("field 25 564 0"), "ok");
+  int end = 1;
+  EXPECT_FALSE(manager_.DrvSpaceReadNextVolume(5, &end, volume, nullptr, nullptr, nullptr));
+  const auto sent = SentWith(25);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(WordAt(sent[0], 560 + 2 * 254), 0x76u);  // unit 254 is the last one sent, then the zero
+  EXPECT_EQ(Wide(volume), L"E:");
+  EXPECT_EQ(end, 0);
+  FreeWideString(volume);
+
+  ScheduleWideString sid = Text(L"old");
+  ASSERT_EQ(Peer().Control("field 13 1240 6422625"), "ok");  // "ab"
+  EXPECT_FALSE(manager_.GetUserSid(sid, 4));
+  EXPECT_EQ(Wide(sid), L"ab");
+  EXPECT_EQ(WordAt(SentWith(13).at(0), 3312), 4u);
+  FreeWideString(sid);
 }
 
 }  // namespace
