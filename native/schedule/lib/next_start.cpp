@@ -46,8 +46,7 @@ class Trigger {
   explicit Trigger(const task_parameters& record)
       : r_(record), utc_(IsUtcTask(record)), begin_(BeginMoment(record)), base_(IntervalBase(record)) {}
 
-  TimeValue InZone(const TimeValue& value) const { return CalendarTimeAt(value.seconds, utc_); }
-
+  // Moves v, a start candidate that failed, on to the next start after the reference c.
   void Advance(TimeValue& v, const TimeValue& c) const {
     if (r_.time_interval != 0 && DateRule(r_, c)) {
       TimeValue w = v;
@@ -100,6 +99,8 @@ class Trigger {
   }
 
  private:
+  TimeValue InZone(const TimeValue& value) const { return CalendarTimeAt(value.seconds, utc_); }
+
   // The first start of c's day strictly after c, or invalid when that passes the end time of c's day.
   TimeValue NextInDayStart(const TimeValue& c) const {
     TimeValue w = InZone(c);

@@ -407,6 +407,14 @@ TEST(TriggerNextStart, UtcRecordsGiveUtcStartsAndRepeatsStayLocal) {
   EXPECT_EQ(Text(out), "2025-03-05 16:00:00 UTC");
 
   CalendarTime next{};
+  // A start time that the change to daylight saving skips takes the runtime's moment of that day.
+  task_parameters skipped = Daily();
+  skipped.start_time = {0, 30, 2};
+  EXPECT_TRUE(ComputeNextStart(skipped, At(2025, 3, 8, 10), next));
+  EXPECT_TRUE(Text(next) == "2025-03-09 01:30:00" || Text(next) == "2025-03-09 03:30:00") << Text(next);
+  EXPECT_TRUE(ComputeNextStart(skipped, At(2025, 3, 9, 10), next));
+  EXPECT_EQ(Text(next), "2025-03-10 02:30:00");
+
   EXPECT_TRUE(ComputeNextStart(Daily(), At(2025, 3, 5, 10), next));
   EXPECT_EQ(Text(next), "2025-03-06 09:00:00");
   EXPECT_FALSE(ComputeNextStart(WithDates(Daily(), {}, Date(2025, 3, 5)), At(2025, 3, 5, 10), next));
