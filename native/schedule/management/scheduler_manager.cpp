@@ -1,11 +1,14 @@
 #include "schedule/management/scheduler_manager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/error_binary.h"
 #include "common/text.h"
 #include "schedule/lib/guid.h"
+#include "schedule/lib/text_convert.h"
 #include "schedule/management/sch_mapi_conversions.h"
 
 namespace SchedulerVer3::ScheduleManagement {
@@ -37,8 +40,7 @@ Common::Error Assigned(Common::Error error, bool assigned) {
 // The UTF-8 text a reply block holds, up to its first zero, into the string; no length: the empty string.
 bool AssignUtf8(ScheduleWideString& value, const ScheduleBuffer& block) {
   if (block.length == 0 || block.data == nullptr) return AssignWideString(value, nullptr, 0);
-  Common::WideString wide;
-  Common::DecodeUtf8(wide, reinterpret_cast<const char*>(block.data), block.length);
+  const std::wstring wide = ServiceTextToWide(reinterpret_cast<const char*>(block.data), block.length);
   return AssignWideString(value, wide.c_str(), static_cast<std::uint32_t>(wide.size()));
 }
 
@@ -254,6 +256,50 @@ GUID ParseGuidText(const ScheduleWideString& text) {
   GUID guid{};
   ParseGuid(narrow.c_str(), guid);
   return guid;
+}
+
+Common::Error SchedulerManager::DeleteTask(std::uint64_t id) {
+  return Run([&](ScheduleErrorInfo* info) { return ScheduleDeleteTask(Slot(), id, info); });
+}
+
+Common::Error SchedulerManager::GetPolicyGuid(std::uint64_t id, ScheduleWideString& policy) {
+  ScheduleBuffer text{};
+  Common::Error error = Run([&](ScheduleErrorInfo* info) { return ScheduleGetPolicyGuid(Slot(), id, &text, info); });
+  // The text counts whatever the result: each byte one unit, up to its first zero.
+  const auto* bytes = text.data;
+  const auto length =
+      bytes != nullptr ? static_cast<std::uint32_t>(std::find(bytes, bytes + text.length, 0) - bytes) : 0u;
+  const bool assigned = ResizeWideString(policy, length);
+  if (assigned) std::copy(bytes, bytes + length, policy.data);
+  ScheduleFreeMemory(text.data);
+  return Assigned(std::move(error), assigned);
+}
+
+Common::Error SchedulerManager::SetPolicyGuid(std::uint64_t id, std::wstring_view policy) {
+  std::string narrowed(policy.size(), '\0');
+  std::transform(policy.begin(), policy.end(), narrowed.begin(), [](wchar_t unit) { return static_cast<char>(unit); });
+  return Run([&](ScheduleErrorInfo* info) {
+    return ScheduleSetPolicyGuid(Slot(), id, narrowed.data(), info, static_cast<std::uint32_t>(narrowed.size()));
+  });
+}
+
+Common::Error SchedulerManager::ReadTask(std::uint64_t id, task_parameters& record, bool* end, bool* losses,
+                                         bool flagged) {
+  int end_value = 0, losses_value = 0;
+  Common::Error error = Run([&](ScheduleErrorInfo* info) {
+    return ScheduleReadTask(Slot(), id, &record, info, &end_value, &losses_value, flagged ? 1 : 0);
+  });
+  if (end != nullptr) *end = end_value != 0;
+  if (losses != nullptr) *losses = losses_value != 0;
+  return error;
+}
+
+bool SchedulerManager::ReadTaskGuid(std::uint64_t id, GUID& guid) {
+  auto record = std::make_unique<task_parameters>();
+  if (ReadTask(id, *record, nullptr, nullptr, false)) return false;
+  char text[37] = {};
+  for (std::size_t i = 0; i < 36; ++i) text[i] = static_cast<char>(record->guid[i]);
+  return ParseGuid(text, guid);
 }
 
 }  // namespace SchedulerVer3::ScheduleManagement

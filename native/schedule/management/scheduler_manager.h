@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +39,15 @@ class SchedulerManager {
   // The record sent under the id (0: a new task), which takes the id of the reply.
   Common::Error CreateTask(std::uint64_t& id, const task_parameters& record);
   Common::Error AddTaskFinishedRunNextTime(std::uint64_t id, const ScheduleDateTime& when);
+  Common::Error DeleteTask(std::uint64_t id);
+  // The task's policy GUID text, each byte of the reply one unit (empty when the reply holds none); set: each
+  // unit narrowed to its low byte.
+  Common::Error GetPolicyGuid(std::uint64_t id, ScheduleWideString& policy);
+  Common::Error SetPolicyGuid(std::uint64_t id, std::wstring_view policy);
+  // flagged reads with the flagged read command.
+  Common::Error ReadTask(std::uint64_t id, task_parameters& record, bool* end, bool* losses, bool flagged);
+  // True when the task reads and the first 36 units of its guid parse as a GUID.
+  bool ReadTaskGuid(std::uint64_t id, GUID& guid);
 
   // Drive-space volumes: the volume as UTF-16; the reader copies at most 255 units into a 256-unit buffer
   // that the export overwrites, then assigns it back up to its first zero unit.
