@@ -20,16 +20,6 @@ bool Utf16ToUtf8(std::string& out, const wchar_t* text, std::size_t units) {
   return Common::EncodeUtf8(out, text, units);
 }
 
-std::wstring ServiceTextToWide(const char* text, std::size_t bytes) {
-  std::wstring wide;
-  if (text == nullptr) return wide;
-  if (!Common::DecodeUtf8(wide, text, bytes)) {
-    wide.clear();
-    for (std::size_t i = 0; i < bytes && text[i] != 0; ++i) wide.push_back(static_cast<unsigned char>(text[i]));
-  }
-  return wide;
-}
-
 char* NarrowText(const wchar_t* text, std::size_t units) noexcept {
   if (text == nullptr || units >= 0xFFFFFFFFu) return nullptr;
   auto* block = static_cast<char*>(ScheduleAllocMemory(static_cast<std::uint32_t>(units + 1)));

@@ -10,10 +10,6 @@ namespace SchedulerVer3 {
 // UTF-16 into UTF-8, surrogate pairs joined; false, out partly filled, when the text holds a lone surrogate.
 bool Utf16ToUtf8(std::string& out, const wchar_t* text, std::size_t units);
 
-// A text the service keeps (up to bytes or its first zero): UTF-8 when it is valid UTF-8, else, as an older
-// writer left it, each byte one unit.
-std::wstring ServiceTextToWide(const char* text, std::size_t bytes);
-
 char* NarrowText(const wchar_t* text, std::size_t units) noexcept;
 wchar_t* WidenText(const char* text, std::size_t bytes) noexcept;
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "common/error_binary.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/guid.h"
 #include "schedule/management/native_to_task.h"

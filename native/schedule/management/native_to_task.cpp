@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "schedule/calendar_time.h"
 #include "schedule/lib/error_info.h"
-#include "schedule/lib/text_convert.h"
+#include "schedule/lib/service_text.h"
 #include "schedule/next_start.h"
 #include "schedule_messages/message_keys.h"
 
@@ -63,7 +63,7 @@ Header* NewHeader(Type type) noexcept {
 // A piece of a text the service keeps, decoded as the field operations decode theirs.
 bool AssignServiceText(ScheduleWideString& out, std::string_view bytes) noexcept {
   try {
-    const std::wstring wide = ServiceTextToWide(bytes.data(), bytes.size());
+    const Common::WideString wide = ServiceTextToWide(bytes);
     return AssignWideString(out, wide.data(), static_cast<std::uint32_t>(wide.size()));
   } catch (const std::bad_alloc&) {
     return false;
@@ -562,21 +562,19 @@ Common::Error TaskParam2Conditions(const NativeTaskEntry& entry, ItemList& condi
     Pending c(NewRecord<IpRangesCondition>(ConditionType::IpRanges, ReleaseTextArray));
     if (c.record == nullptr) return NoMemory();
     c.record->exclude = (r.flags_ex2 & kEx2ExcludeIpRanges) != 0;
-    const std::string_view all = BufferBytes(text.buffer);
-    const auto pieces = static_cast<std::uint32_t>(std::count(all.begin(), all.end(), ';') + 1);
+    const std::vector<std::string_view> pieces = SplitRangeList(BufferBytes(text.buffer));
     WideStringArray& ranges = c.record->ranges;
-    ranges.data = static_cast<ScheduleWideString*>(ScheduleAllocMemory(pieces * sizeof(ScheduleWideString)));
-    if (ranges.data == nullptr) return NoMemory();
-    ranges.capacity = pieces;
-    for (std::size_t begin = 0; begin <= all.size();) {
-      const std::size_t end = std::min(all.find(';', begin), all.size());
-      if (end > begin) {
-        ScheduleWideString& range = ranges.data[ranges.count];
-        range = {};
-        if (!AssignServiceText(range, all.substr(begin, end - begin))) return NoMemory();
-        ++ranges.count;
-      }
-      begin = end + 1;
+    if (!pieces.empty()) {
+      const auto count = static_cast<std::uint32_t>(pieces.size());
+      ranges.data = static_cast<ScheduleWideString*>(ScheduleAllocMemory(count * sizeof(ScheduleWideString)));
+      if (ranges.data == nullptr) return NoMemory();
+      ranges.capacity = count;
+    }
+    for (const std::string_view piece : pieces) {
+      ScheduleWideString& range = ranges.data[ranges.count];
+      range = {};
+      if (!AssignServiceText(range, piece)) return NoMemory();
+      ++ranges.count;
     }
     if (Common::Error error = append(c.Take())) return error;
   }

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/guid.h"
-#include "schedule/lib/text_convert.h"
+#include "schedule/lib/service_text.h"
 #include "schedule/management/export_call.h"
 #include "schedule/management/manager_support.h"
 #include "schedule/management/mini_wrapper.h"
@@ -31,7 +31,7 @@ Common::Error Assigned(Common::Error error, bool assigned) {
 // The UTF-8 text a reply block holds, up to its first zero, into the string; no length: the empty string.
 bool AssignUtf8(ScheduleWideString& value, const ScheduleBuffer& block) {
   if (block.length == 0 || block.data == nullptr) return AssignWideString(value, nullptr, 0);
-  const std::wstring wide = ServiceTextToWide(reinterpret_cast<const char*>(block.data), block.length);
+  const Common::WideString wide = ServiceTextToWide({reinterpret_cast<const char*>(block.data), block.length});
   return AssignWideString(value, wide.c_str(), static_cast<std::uint32_t>(wide.size()));
 }
 
