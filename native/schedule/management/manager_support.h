@@ -17,7 +17,8 @@ namespace SchedulerVer3::ScheduleManagement {
 
 // Management marks (record byte 3327): bit 0 hides the native task from the management layer; Deploy adds
 // bit 2, which a run with the wait flag looks for.
-inline constexpr std::uint8_t kDeleteMark = 0x1, kCreatedMarks = 0x3, kDeployedMarks = 0x7, kDeployedMark = 0x4;
+inline constexpr std::uint8_t kDeleteMark = 0x1, kCreatedMarks = 0x3, kDeployedMarks = 0x7,
+                              kDeployedMark = 0x4;
 inline constexpr std::uint32_t kCommonMutex = 2;
 inline constexpr std::uint32_t kOrderedRunProduct = 4;
 inline constexpr std::size_t kFieldUnits = 255;  // of a record's 256-unit text field

@@ -16,7 +16,8 @@ namespace SchedulerVer3::ScheduleManagement {
 namespace {
 
 constexpr char kUnit[] = "product/schedule/management/sch_mapi_deploy";
-#define DEPLOY_SITE SCHEDULE_SITE(kUnit, "SchedulerVer3::ScheduleManagement::SchedulerManager::Deploy", __LINE__)
+#define DEPLOY_SITE \
+  SCHEDULE_SITE(kUnit, "SchedulerVer3::ScheduleManagement::SchedulerManager::Deploy", __LINE__)
 
 constexpr std::uint32_t kRoDeleted = 0x1;
 
@@ -39,12 +40,15 @@ RunAs RunAsOf(const Task& task) {
   run_as.local_system = task.local_system != 0 && without_credentials;
   run_as.local_service = task.local_service != 0 && without_credentials;
   run_as.network_service = task.network_service != 0 && without_credentials;
-  run_as.visible = task.visible != 0 && !run_as.local_system && !run_as.local_service && !run_as.network_service;
+  run_as.visible =
+      task.visible != 0 && !run_as.local_system && !run_as.local_service && !run_as.network_service;
   run_as.run_once = task.run_once != 0;
   return run_as;
 }
 
-std::wstring TextOfString(const ScheduleWideString& text) { return std::wstring(TextOf(text), text.length); }
+std::wstring TextOfString(const ScheduleWideString& text) {
+  return std::wstring(TextOf(text), text.length);
+}
 
 }  // namespace
 
@@ -56,7 +60,8 @@ Common::Error SchedulerManager::Deploy(const Task& task) {
     NativeTaskMap found;
     if (Common::Error error = EnumerateTasks(text, found, false)) return error;
     for (const auto& [native_id, record] : found) {
-      if ((record->ro_flags & kRoDeleted) == 0) return CatalogueError(DEPLOY_SITE, 0x90014, ::Schedule::Msg::DeployExists);
+      if ((record->ro_flags & kRoDeleted) == 0)
+        return CatalogueError(DEPLOY_SITE, 0x90014, ::Schedule::Msg::DeployExists);
     }
   }
   const RunAs run_as = RunAsOf(task);
@@ -87,7 +92,8 @@ Common::Error SchedulerManager::Deploy(const Task& task) {
     if (Common::Error cause = CreateTask(entry->id, record)) {
       return CatalogueError(DEPLOY_SITE, kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed, cause);
     }
-    if (entry->id == 0) return CatalogueError(DEPLOY_SITE, kZeroTaskIdCode, ::Schedule::Msg::ConversionNoTaskId);
+    if (entry->id == 0)
+      return CatalogueError(DEPLOY_SITE, kZeroTaskIdCode, ::Schedule::Msg::ConversionNoTaskId);
     const auto undo = [&](Common::Error error) {
       DeleteTask(entry->id);
       return error;
@@ -105,7 +111,8 @@ Common::Error SchedulerManager::Deploy(const Task& task) {
     record.management_marks &= ~kDeleteMark;
     std::uint64_t id = entry->id;
     if (Common::Error cause = CreateTask(id, record)) {
-      return undo(CatalogueError(DEPLOY_SITE, kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed, cause));
+      return undo(
+          CatalogueError(DEPLOY_SITE, kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed, cause));
     }
     return Common::Error();
   }

@@ -316,7 +316,8 @@ constexpr std::uint64_t kEveryUsersFirstTask = 0xFFFFFFFF00000000;
 
 // One read of an enumeration: the next native task after the id into the record, with the end flag.
 template <typename Read>
-Common::Error Enumerate(NativeTaskMap& tasks, bool first_only, Read&& read, const Common::ErrorLocation& site) {
+Common::Error Enumerate(NativeTaskMap& tasks, bool first_only, Read&& read,
+                        const Common::ErrorLocation& site) {
   std::uint64_t id = kEveryUsersFirstTask;
   Common::Error failure;
   int end = 0;
@@ -342,27 +343,27 @@ struct CapabilityRow {
   std::uint32_t conditions;
 };
 constexpr CapabilityRow kCapabilityRows[] = {
-    {0x2, 0x1, 0},               // SEVERAL_TIMES_A_DAY: Time
-    {0x200, 0x2, 0},             // ON_LOGON_EX: Logon
-    {0x400, 0x4, 0},             // ON_LOGOFF_EX: Logoff
-    {0x200000, 0x8, 0},          // ON_STARTUP: Startup
-    {0x10, 0x10, 0},             // ON_SHUTDOWN: Shutdown
-    {0x8, 0x80, 0},              // DRIVE_SPACE_DELTA: DriveSpace
-    {0x800, 0x300, 0},           // ON_TASK_FINISH: TaskFinished, PolicyFinished
-    {0x80000, 0x1000, 0},        // EVENT_LOG_MESSAGE: EventLogMessage
-    {0x2000000, 0x4000, 0x80},   // DEVICE_CHANGED: the alarm and the condition
-    {0x20, 0x8000, 0},           // ON_AC: OnAc
-    {0x8000, 0, 0x2},            // WHEN_IDLE
-    {0x4000, 0, 0x4},            // WHEN_HOST_AVAILABLE
-    {0x1000, 0, 0x8},            // WHEN_TIME_INTERVAL
-    {0x100, 0, 0x10},            // WHEN_LOGGED_OFF
-    {0x2000, 0, 0x20},           // WHEN_TIME_SINCE_LAST_BACKUP
-    {0x80000000, 0, 0x100},      // WHEN_AC
-    {0x4, 0, 0x4000},            // BATTERY_LEVEL
-    {0x80, 0, 0x10000},          // WHEN_IP_RANGES
-    {0x1, 0, 0x20000},           // BANNED_WIFI
-    {0x10000, 0, 0x40000},       // METERED_CONNECTION
-    {0x400000, 0, 0x80000},      // ALLOWED_WIFI
+    {0x2, 0x1, 0},              // SEVERAL_TIMES_A_DAY: Time
+    {0x200, 0x2, 0},            // ON_LOGON_EX: Logon
+    {0x400, 0x4, 0},            // ON_LOGOFF_EX: Logoff
+    {0x200000, 0x8, 0},         // ON_STARTUP: Startup
+    {0x10, 0x10, 0},            // ON_SHUTDOWN: Shutdown
+    {0x8, 0x80, 0},             // DRIVE_SPACE_DELTA: DriveSpace
+    {0x800, 0x300, 0},          // ON_TASK_FINISH: TaskFinished, PolicyFinished
+    {0x80000, 0x1000, 0},       // EVENT_LOG_MESSAGE: EventLogMessage
+    {0x2000000, 0x4000, 0x80},  // DEVICE_CHANGED: the alarm and the condition
+    {0x20, 0x8000, 0},          // ON_AC: OnAc
+    {0x8000, 0, 0x2},           // WHEN_IDLE
+    {0x4000, 0, 0x4},           // WHEN_HOST_AVAILABLE
+    {0x1000, 0, 0x8},           // WHEN_TIME_INTERVAL
+    {0x100, 0, 0x10},           // WHEN_LOGGED_OFF
+    {0x2000, 0, 0x20},          // WHEN_TIME_SINCE_LAST_BACKUP
+    {0x80000000, 0, 0x100},     // WHEN_AC
+    {0x4, 0, 0x4000},           // BATTERY_LEVEL
+    {0x80, 0, 0x10000},         // WHEN_IP_RANGES
+    {0x1, 0, 0x20000},          // BANNED_WIFI
+    {0x10000, 0, 0x40000},      // METERED_CONNECTION
+    {0x400000, 0, 0x80000},     // ALLOWED_WIFI
 };
 constexpr std::uint32_t kCapabilityShutdown = 0x10, kCapabilityRebootVsPowerOff = 0x20000;
 constexpr std::uint32_t kCapabilitySystemWakeUp = 0x100000, kCapabilityExecDelay = 0x40,
@@ -371,7 +372,8 @@ constexpr std::uint32_t kAlarmsAlways = 0x400, kAlarmsReboot = 0x60, kConditions
 
 }  // namespace
 
-Common::Error SchedulerManager::EnumerateTasks(const std::wstring& guid_text, NativeTaskMap& tasks, bool first_only) {
+Common::Error SchedulerManager::EnumerateTasks(const std::wstring& guid_text, NativeTaskMap& tasks,
+                                               bool first_only) {
   const std::wstring text = guid_text.substr(0, kFieldUnits);
   return Enumerate(
       tasks, first_only,
@@ -393,6 +395,14 @@ Common::Error SchedulerManager::GetNativeTasks(NativeTaskMap& tasks) {
         return ScheduleReadNextTask(Slot(), &id, &record, info, &end, &losses);
       },
       MANAGER_SITE("GetNativeTasks"));
+}
+
+Common::Error SchedulerManager::FindTasks(const GUID& id, NativeTaskMap& tasks, bool first_only,
+                                          const Common::ErrorLocation& site, std::uint32_t none_code,
+                                          std::uint32_t none_message) {
+  if (Common::Error error = EnumerateTasks(id, tasks, first_only)) return error;
+  if (tasks.empty()) return CatalogueError(site, none_code, none_message);
+  return Common::Error();
 }
 
 Common::Error SchedulerManager::GetFirstSchedTaskIDFromTaskGuid(const GUID& id, std::uint64_t& native_id) {
@@ -434,15 +444,18 @@ Common::Error SchedulerManager::GetIDs(bool enabled, ItemList& ids) {
 
 Common::Error SchedulerManager::CheckIsTaskAccountValid(const GUID& id) {
   Common::Mutex::Guard hold(lock);
-  if (IsZeroGuid(id)) return CatalogueError(MANAGER_SITE("CheckIsTaskAccountValid"), 0x9007A, ::Schedule::Msg::AccountEmptyId);
+  if (IsZeroGuid(id))
+    return CatalogueError(MANAGER_SITE("CheckIsTaskAccountValid"), 0x9007A, ::Schedule::Msg::AccountEmptyId);
   NativeTaskMap tasks;
-  if (Common::Error error = EnumerateTasks(id, tasks, false)) return error;
-  if (tasks.empty()) return CatalogueError(MANAGER_SITE("CheckIsTaskAccountValid"), 0x9007B, ::Schedule::Msg::AccountNoTask);
+  if (Common::Error error = FindTasks(id, tasks, false, MANAGER_SITE("CheckIsTaskAccountValid"), 0x9007B,
+                                      ::Schedule::Msg::AccountNoTask))
+    return error;
   for (const auto& [native_id, record] : tasks) {
     const std::uint64_t task = native_id;
-    if (Common::Error failure =
-            RunExport([&](ScheduleErrorInfo* info) { return ScheduleCheckAccountByTaskID(Slot(), task, info); })) {
-      return CatalogueError(MANAGER_SITE("CheckIsTaskAccountValid"), 0x9007C, ::Schedule::Msg::AccountInvalid, failure);
+    if (Common::Error failure = RunExport(
+            [&](ScheduleErrorInfo* info) { return ScheduleCheckAccountByTaskID(Slot(), task, info); })) {
+      return CatalogueError(MANAGER_SITE("CheckIsTaskAccountValid"), 0x9007C, ::Schedule::Msg::AccountInvalid,
+                            failure);
     }
   }
   return Common::Error();
@@ -454,8 +467,8 @@ Common::Error SchedulerManager::ClearDeleteMarks(const NativeTaskMap& tasks) {
     record->management_marks &= ~kDeleteMark;
     std::uint64_t id = native_id;
     if (Common::Error failure = CreateTask(id, *record)) {
-      failed = CatalogueError(MANAGER_SITE("ClearDeleteMark"), kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed,
-                              failure);
+      failed = CatalogueError(MANAGER_SITE("ClearDeleteMark"), kStoreFailedCode,
+                              ::Schedule::Msg::ConversionStoreFailed, failure);
     }
   }
   return failed;
@@ -471,22 +484,24 @@ Common::Error SchedulerManager::ClearDeleteMark(const NativeTaskMap& tasks) {
   Common::Error failed = ClearDeleteMarks(tasks);
   if (!failed) return failed;
   DeleteAll(tasks);
-  return CatalogueError(MANAGER_SITE("ClearDeleteMark"), kClearDeleteMarkFailedCode, ::Schedule::Msg::DeploySendFailed,
-                        failed);
+  return CatalogueError(MANAGER_SITE("ClearDeleteMark"), kClearDeleteMarkFailedCode,
+                        ::Schedule::Msg::DeploySendFailed, failed);
 }
 
 Common::Error SchedulerManager::ConfirmOrderedRun(const GUID& id) {
   Common::Mutex::Guard hold(lock);
   NativeTaskMap tasks;
-  if (Common::Error error = EnumerateTasks(id, tasks, false)) return error;
-  if (tasks.empty()) return CatalogueError(MANAGER_SITE("ConfirmOrderedRun"), 0x90051, ::Schedule::Msg::ManagerConfirmNoTask);
+  if (Common::Error error = FindTasks(id, tasks, false, MANAGER_SITE("ConfirmOrderedRun"), 0x90051,
+                                      ::Schedule::Msg::ManagerConfirmNoTask))
+    return error;
   Common::Error first;
   for (const auto& [native_id, record] : tasks) {
     const std::uint64_t task = native_id;
     Common::Error failure =
         RunExport([&](ScheduleErrorInfo* info) { return ScheduleConfirmOrderedRun(Slot(), task, info); });
     if (failure && !first) {
-      first = CatalogueError(MANAGER_SITE("ConfirmOrderedRun"), 0x90052, ::Schedule::Msg::ManagerConfirmFailed, failure);
+      first = CatalogueError(MANAGER_SITE("ConfirmOrderedRun"), 0x90052,
+                             ::Schedule::Msg::ManagerConfirmFailed, failure);
     }
   }
   return first;
@@ -494,14 +509,17 @@ Common::Error SchedulerManager::ConfirmOrderedRun(const GUID& id) {
 
 Common::Error SchedulerManager::EnableOrDisableTask(const GUID& id, bool enable) {
   Common::Mutex::Guard hold(lock);
-  if (IsZeroGuid(id)) return CatalogueError(MANAGER_SITE("EnableOrDisableTask"), 0x90082, ::Schedule::Msg::EnableEmptyId);
+  if (IsZeroGuid(id))
+    return CatalogueError(MANAGER_SITE("EnableOrDisableTask"), 0x90082, ::Schedule::Msg::EnableEmptyId);
   NativeTaskMap tasks;
-  if (Common::Error error = EnumerateTasks(id, tasks, false)) return error;
-  if (tasks.empty()) return CatalogueError(MANAGER_SITE("EnableOrDisableTask"), 0x90080, ::Schedule::Msg::EnableNoTask);
+  if (Common::Error error = FindTasks(id, tasks, false, MANAGER_SITE("EnableOrDisableTask"), 0x90080,
+                                      ::Schedule::Msg::EnableNoTask))
+    return error;
   for (const auto& [native_id, found] : tasks) {
     auto record = std::make_unique<task_parameters>();
     if (Common::Error failure = ReadTask(native_id, *record, nullptr, nullptr, false)) {
-      return CatalogueError(MANAGER_SITE("EnableOrDisableTask"), 0x90081, ::Schedule::Msg::EnableReadFailed, failure);
+      return CatalogueError(MANAGER_SITE("EnableOrDisableTask"), 0x90081, ::Schedule::Msg::EnableReadFailed,
+                            failure);
     }
     if (((record->flags & kFlagEnabled) != 0) == enable) continue;
     record->flags = enable ? record->flags | kFlagEnabled : record->flags & ~kFlagEnabled;
@@ -517,23 +535,30 @@ Common::Error SchedulerManager::EnableOrDisableTask(const GUID& id, bool enable)
 Common::Error SchedulerManager::GetTaskOwnerSid(const GUID& id, wchar_t* sid) {
   Common::Mutex::Guard hold(lock);
   sid[0] = 0;
-  if (IsZeroGuid(id)) return CatalogueError(MANAGER_SITE("GetTaskOwnerSid"), 0x90084, ::Schedule::Msg::OwnerEmptyId);
+  if (IsZeroGuid(id))
+    return CatalogueError(MANAGER_SITE("GetTaskOwnerSid"), 0x90084, ::Schedule::Msg::OwnerEmptyId);
   NativeTaskMap tasks;
-  if (Common::Error error = EnumerateTasks(id, tasks, true)) return error;
-  if (tasks.empty()) return CatalogueError(MANAGER_SITE("GetTaskOwnerSid"), 0x90086, ::Schedule::Msg::OwnerNoTask);
+  if (Common::Error error =
+          FindTasks(id, tasks, true, MANAGER_SITE("GetTaskOwnerSid"), 0x90086, ::Schedule::Msg::OwnerNoTask))
+    return error;
   const auto user = static_cast<std::uint32_t>(tasks.begin()->first >> 32);
-  Common::Error failure = RunExport([&](ScheduleErrorInfo* info) { return ScheduleGetUserSid(Slot(), sid, info, user); });
+  Common::Error failure =
+      RunExport([&](ScheduleErrorInfo* info) { return ScheduleGetUserSid(Slot(), sid, info, user); });
   sid[kTextUnits - 1] = 0;
-  if (failure) return CatalogueError(MANAGER_SITE("GetTaskOwnerSid"), 0x90087, ::Schedule::Msg::OwnerRequestFailed, failure);
+  if (failure)
+    return CatalogueError(MANAGER_SITE("GetTaskOwnerSid"), 0x90087, ::Schedule::Msg::OwnerRequestFailed,
+                          failure);
   return Common::Error();
 }
 
 Common::Error SchedulerManager::SetTaskAutoEnableDelay(const GUID& id, std::uint32_t delay) {
   Common::Mutex::Guard hold(lock);
-  if (IsZeroGuid(id)) return CatalogueError(MANAGER_SITE("SetTaskAutoEnableDelay"), 0x90082, ::Schedule::Msg::EnableEmptyId);
+  if (IsZeroGuid(id))
+    return CatalogueError(MANAGER_SITE("SetTaskAutoEnableDelay"), 0x90082, ::Schedule::Msg::EnableEmptyId);
   NativeTaskMap tasks;
-  if (Common::Error error = EnumerateTasks(id, tasks, false)) return error;
-  if (tasks.empty()) return CatalogueError(MANAGER_SITE("SetTaskAutoEnableDelay"), 0x90080, ::Schedule::Msg::EnableNoTask);
+  if (Common::Error error = FindTasks(id, tasks, false, MANAGER_SITE("SetTaskAutoEnableDelay"), 0x90080,
+                                      ::Schedule::Msg::EnableNoTask))
+    return error;
   for (const auto& [native_id, record] : tasks) {
     const std::uint64_t task = native_id;
     if (Common::Error failure = RunExport(
@@ -547,7 +572,8 @@ Common::Error SchedulerManager::SetTaskAutoEnableDelay(const GUID& id, std::uint
 
 Common::Error SchedulerManager::GetCapabilities(ManagementCapabilities& capabilities) {
   std::uint32_t word = 0;
-  Common::Error error = RunExport([&](ScheduleErrorInfo* info) { return ScheduleGetCapabilities(Slot(), &word, info); });
+  Common::Error error =
+      RunExport([&](ScheduleErrorInfo* info) { return ScheduleGetCapabilities(Slot(), &word, info); });
   if (error) word = 0;
   capabilities = ManagementCapabilities{kAlarmsAlways, kConditionsAlways, 0, 0, 0, 0};
   for (const CapabilityRow& row : kCapabilityRows) {
@@ -555,7 +581,9 @@ Common::Error SchedulerManager::GetCapabilities(ManagementCapabilities& capabili
     capabilities.alarm_types |= row.alarms;
     capabilities.condition_types |= row.conditions;
   }
-  const auto has = [word](std::uint32_t bits) { return static_cast<std::uint8_t>((word & bits) == bits ? 1 : 0); };
+  const auto has = [word](std::uint32_t bits) {
+    return static_cast<std::uint8_t>((word & bits) == bits ? 1 : 0);
+  };
   if (has(kCapabilityShutdown | kCapabilityRebootVsPowerOff)) capabilities.alarm_types |= kAlarmsReboot;
   capabilities.supports_system_wake_up = has(kCapabilitySystemWakeUp);
   capabilities.supports_prevent_from_sleeping = has(kCapabilityPreventFromSleeping);

@@ -202,6 +202,9 @@ class SchedulerManager {
   Common::Event stop_event{false, false};
 
  private:
+  // The GUID's native tasks, as EnumerateTasks finds them; none gives the error of the code and message.
+  Common::Error FindTasks(const GUID& id, NativeTaskMap& tasks, bool first_only, const Common::ErrorLocation& site,
+                          std::uint32_t none_code, std::uint32_t none_message);
   // The stores of ClearDeleteMark without its deletion: the last failure, each one 0x00090061.
   Common::Error ClearDeleteMarks(const NativeTaskMap& tasks);
   // Deletes every id, going on after failures; the last failure.

@@ -152,7 +152,8 @@ Common::Error SchedulerManager::GetList(const ItemList& ids, ItemList& tasks) {
   TaskConstructor constructor(*this);
   for (const auto& [id, group] : groups) constructor(id, group);
   if (constructor.error) {
-    return CatalogueError(OPERATION_SITE("GetList"), 0x90039, ::Schedule::Msg::GetListFailed, constructor.error);
+    return CatalogueError(OPERATION_SITE("GetList"), 0x90039, ::Schedule::Msg::GetListFailed,
+                          constructor.error);
   }
   ItemList built{};
   InitItemList(built);
@@ -177,11 +178,12 @@ Common::Error SchedulerManager::CreateMyTask(NativeTaskEntry& holder, const std:
   }
   if (!guid_text.empty()) CopyTextField(holder.record->guid, guid_text);
   if (Common::Error failure = StoreEntry(holder, *this)) {
-    return CatalogueError(OPERATION_SITE("CreateMyTask"), kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed,
-                          failure);
+    return CatalogueError(OPERATION_SITE("CreateMyTask"), kStoreFailedCode,
+                          ::Schedule::Msg::ConversionStoreFailed, failure);
   }
   if (holder.id == 0) {
-    return CatalogueError(OPERATION_SITE("CreateMyTask"), kZeroTaskIdCode, ::Schedule::Msg::ConversionNoTaskId);
+    return CatalogueError(OPERATION_SITE("CreateMyTask"), kZeroTaskIdCode,
+                          ::Schedule::Msg::ConversionNoTaskId);
   }
   return Common::Error();
 }
@@ -226,7 +228,8 @@ Common::Error SchedulerManager::Modify(const Task& task) {
       disabled = (record.flags & kFlagEnabled) == 0;
       ClearTrigger(record);
       if (Common::Error cause = Alarm2TaskParam(alarms[next], *tasks[next], this)) {
-        return undo(CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
+        return undo(
+            CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
       }
       if (common_mutex) record.mutexes |= kCommonMutex;
     }
@@ -234,11 +237,13 @@ Common::Error SchedulerManager::Modify(const Task& task) {
     for (; next < alarms.size(); ++next) {
       auto entry = std::make_shared<NativeTaskEntry>();
       if (Common::Error cause = CreateMyTask(*entry, text)) {
-        return undo(CatalogueError(OPERATION_SITE("Modify"), 0x90065, ::Schedule::Msg::ModifyCreateFailed, cause));
+        return undo(
+            CatalogueError(OPERATION_SITE("Modify"), 0x90065, ::Schedule::Msg::ModifyCreateFailed, cause));
       }
       created[entry->id] = entry->record;
       if (Common::Error cause = Alarm2TaskParam(alarms[next], *entry, this)) {
-        return undo(CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
+        return undo(
+            CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
       }
       if (common_mutex) entry->record->mutexes |= kCommonMutex;
       tasks.push_back(std::move(entry));
@@ -257,10 +262,12 @@ Common::Error SchedulerManager::Modify(const Task& task) {
   }
 
   if (Common::Error cause = Conditions2TaskParams(task.schedule.conditions, tasks, *this)) {
-    return undo(CatalogueError(OPERATION_SITE("Modify"), 0x90066, ::Schedule::Msg::ModifyConditionsFailed, cause));
+    return undo(
+        CatalogueError(OPERATION_SITE("Modify"), 0x90066, ::Schedule::Msg::ModifyConditionsFailed, cause));
   }
   if (Common::Error cause = Schedule2TaskParams(task.schedule, tasks, *this)) {
-    return undo(CatalogueError(OPERATION_SITE("Modify"), 0x90067, ::Schedule::Msg::ModifyScheduleFailed, cause));
+    return undo(
+        CatalogueError(OPERATION_SITE("Modify"), 0x90067, ::Schedule::Msg::ModifyScheduleFailed, cause));
   }
   if (Common::Error error = Cmd2TaskParams(task.command_line, task.program, tasks)) return undo(error);
 
@@ -307,7 +314,8 @@ Common::Error SchedulerManager::Modify(const Task& task) {
 }
 
 Common::Error SchedulerManager::Remove(const GUID& id) {
-  if (IsZeroGuid(id)) return CatalogueError(OPERATION_SITE("Remove"), 0x90017, ::Schedule::Msg::RemoveEmptyId);
+  if (IsZeroGuid(id))
+    return CatalogueError(OPERATION_SITE("Remove"), 0x90017, ::Schedule::Msg::RemoveEmptyId);
   Common::Mutex::Guard hold(lock);
   NativeTaskMap tasks;
   if (Common::Error error = EnumerateTasks(id, tasks, false)) return error;
@@ -317,7 +325,8 @@ Common::Error SchedulerManager::Remove(const GUID& id) {
   NativeTaskUpdater updater(params, *this);
   for (const auto& [native_id, record] : tasks) updater(NativeTaskEntry{native_id, record});
   if (updater.error) {
-    return CatalogueError(OPERATION_SITE("Remove"), 0x9003F, ::Schedule::Msg::RemoveUpdateFailed, updater.error);
+    return CatalogueError(OPERATION_SITE("Remove"), 0x9003F, ::Schedule::Msg::RemoveUpdateFailed,
+                          updater.error);
   }
   // A native task that cannot be deleted stays disabled and delete-marked; the caller learns of it.
   return DeleteAll(tasks);
@@ -338,7 +347,8 @@ Common::Error SchedulerManager::RunInt(bool postpone, const GUID& id, bool wait)
     record->flags_ex |= kExClearLaterMutexesAfterRun;
     std::uint64_t task = native_id;
     if (Common::Error cause = CreateTask(task, *record)) {
-      return CatalogueError(OPERATION_SITE("RunInt"), kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed, cause);
+      return CatalogueError(OPERATION_SITE("RunInt"), kStoreFailedCode,
+                            ::Schedule::Msg::ConversionStoreFailed, cause);
     }
   }
   std::uint8_t kind = 0;
@@ -350,7 +360,8 @@ Common::Error SchedulerManager::RunInt(bool postpone, const GUID& id, bool wait)
   if (postpone) kind = 0;
   if (failure) {
     return kind == 5 ? CatalogueError(OPERATION_SITE("RunInt"), 0x90070, ::Schedule::Msg::RunFailed, failure)
-                     : CatalogueError(OPERATION_SITE("RunInt"), 0x90048, ::Schedule::Msg::RunRequestFailed, failure);
+                     : CatalogueError(OPERATION_SITE("RunInt"), 0x90048, ::Schedule::Msg::RunRequestFailed,
+                                      failure);
   }
   switch (kind) {
     case 1:
@@ -358,7 +369,8 @@ Common::Error SchedulerManager::RunInt(bool postpone, const GUID& id, bool wait)
     case 2:
       return CatalogueError(OPERATION_SITE("RunInt"), 0x9006F, ::Schedule::Msg::RunAlreadyWaiting);
     case 6:
-      return FailedFlagsError(OPERATION_SITE("RunInt"), 0x9005E, ::Schedule::Msg::RunNotExecuted, failed_flags);
+      return FailedFlagsError(OPERATION_SITE("RunInt"), 0x9005E, ::Schedule::Msg::RunNotExecuted,
+                              failed_flags);
     case 7: {
       if (wait) return Common::Error();
       if (Common::Error cause = RunExport([&](ScheduleErrorInfo* info) {
@@ -380,12 +392,14 @@ Common::Error SchedulerManager::SimulateTaskRunning(const GUID& id, const Schedu
   Common::Mutex::Guard hold(lock);
   std::uint64_t native_id = 0;
   if (Common::Error cause = GetFirstSchedTaskIDFromTaskGuid(id, native_id)) {
-    return CatalogueError(OPERATION_SITE("SimulateTaskRunning"), 0x90047, ::Schedule::Msg::RunEnumerateFailed, cause);
+    return CatalogueError(OPERATION_SITE("SimulateTaskRunning"), 0x90047, ::Schedule::Msg::RunEnumerateFailed,
+                          cause);
   }
   if (Common::Error cause = RunExport([&](ScheduleErrorInfo* info) {
         return ScheduleSimulateTaskRunning(Slot(), native_id, when, value, info);
       })) {
-    return CatalogueError(OPERATION_SITE("SimulateTaskRunning"), 0x90048, ::Schedule::Msg::RunRequestFailed, cause);
+    return CatalogueError(OPERATION_SITE("SimulateTaskRunning"), 0x90048, ::Schedule::Msg::RunRequestFailed,
+                          cause);
   }
   return Common::Error();
 }
@@ -393,15 +407,17 @@ Common::Error SchedulerManager::SimulateTaskRunning(const GUID& id, const Schedu
 Common::Error SchedulerManager::Stop(const GUID& id, bool cancel_waiting) {
   Common::Mutex::Guard hold(lock);
   NativeTaskMap tasks;
-  if (Common::Error error = EnumerateTasks(id, tasks, false)) return error;
-  if (tasks.empty()) return CatalogueError(OPERATION_SITE("Stop"), 0x90077, ::Schedule::Msg::StopNoTask);
-  if (!cancel_waiting) return CatalogueError(OPERATION_SITE("Stop"), 0x90078, ::Schedule::Msg::StopUnsupportedMode);
+  if (Common::Error error =
+          FindTasks(id, tasks, false, OPERATION_SITE("Stop"), 0x90077, ::Schedule::Msg::StopNoTask))
+    return error;
+  if (!cancel_waiting)
+    return CatalogueError(OPERATION_SITE("Stop"), 0x90078, ::Schedule::Msg::StopUnsupportedMode);
   Common::Error first;
   for (const auto& [native_id, record] : tasks) {
     int running = 0;
     const std::uint64_t task = native_id;
-    Common::Error failure =
-        RunExport([&](ScheduleErrorInfo* info) { return ScheduleCancelWaitingTask(Slot(), task, info, &running); });
+    Common::Error failure = RunExport(
+        [&](ScheduleErrorInfo* info) { return ScheduleCancelWaitingTask(Slot(), task, info, &running); });
     if (failure && running == 0 && !first) {
       first = CatalogueError(OPERATION_SITE("Stop"), 0x90079, ::Schedule::Msg::StopFailed, failure);
     }

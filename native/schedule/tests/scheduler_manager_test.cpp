@@ -25,9 +25,13 @@ using namespace SchedulerVer3::ScheduleManagement;
 
 using Records = std::map<std::uint64_t, std::vector<unsigned char>>;
 
-GUID Id(std::uint32_t n) { return GUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+GUID Id(std::uint32_t n) {
+  return GUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+}
 
-std::wstring Text(const char16_t* field) { return reinterpret_cast<const wchar_t*>(field); }
+std::wstring Text(const char16_t* field) {
+  return reinterpret_cast<const wchar_t*>(field);
+}
 
 std::string Command(std::uint32_t command, std::uint64_t id, std::uint32_t result, std::uint32_t skip = 0) {
   return "fail " + std::to_string(command) + " " + std::to_string(id) + " " + std::to_string(result) + " " +
@@ -80,7 +84,8 @@ class Manager : public ManagementTest {
                       std::uint8_t state = 0) {
     return Store(GuidText(id), flags, marks, state);
   }
-  std::uint64_t Store(const std::wstring& guid, std::uint32_t flags, std::uint8_t marks = 0, std::uint8_t state = 0) {
+  std::uint64_t Store(const std::wstring& guid, std::uint32_t flags, std::uint8_t marks = 0,
+                      std::uint8_t state = 0) {
     task_parameters record{};
     record.flags = flags;
     record.management_marks = marks;
@@ -163,7 +168,8 @@ TEST_F(Manager, EnumerationFailureBeforeTheEndIsReported) {
   const Common::Error error = manager_.EnumerateTasks(Id(1), tasks, false);
   EXPECT_EQ(Common::Error::GetCode(error), 0x0009008Cu);
   EXPECT_TRUE(Common::Error::GetInner(error));
-  EXPECT_EQ(Common::Error::ToString(error), Common::WideString(CatalogueText(::Schedule::Msg::ReadNextFailed / 4)));
+  EXPECT_EQ(Common::Error::ToString(error),
+            Common::WideString(CatalogueText(::Schedule::Msg::ReadNextFailed / 4)));
   Control(Command(2, 0xFFFFFFFF00000000, 87));
   EXPECT_EQ(Common::Error::GetCode(manager_.GetNativeTasks(tasks)), 0x0009008Cu);
 }
@@ -369,14 +375,14 @@ TEST_F(Manager, DeployWithoutAlarmMakesOneHiddenTask) {
   };
   const Case cases[] = {
       {"visible", L"", L"", false, false, true, kFlagEnabled | kFlagHidden | kFlagToken, kExShellAuto},
-      {"logon service with password", L"me", L"pw", true, false, false, kFlagEnabled | kFlagHidden | kFlagAccount,
-       kExShellAuto},
+      {"logon service with password", L"me", L"pw", true, false, false,
+       kFlagEnabled | kFlagHidden | kFlagAccount, kExShellAuto},
       {"logon service", L"me", L"", true, false, false, kFlagEnabled | kFlagHidden | kFlagAccount,
        kExShellAuto | kExLogonService},
       {"local system with account", L"me", L"", false, true, false, kFlagEnabled | kFlagHidden | kFlagAccount,
        kExShellAuto},
-      {"local system", L"", L"", false, true, true, kFlagEnabled | kFlagHidden | kFlagToken | kFlagLocalSystem,
-       kExShellAuto},
+      {"local system", L"", L"", false, true, true,
+       kFlagEnabled | kFlagHidden | kFlagToken | kFlagLocalSystem, kExShellAuto},
   };
   std::uint32_t n = 10;
   for (const Case& c : cases) {
@@ -390,7 +396,8 @@ TEST_F(Manager, DeployWithoutAlarmMakesOneHiddenTask) {
     const NativeTaskList group = ReadGroup(Id(n));
     ASSERT_EQ(group.size(), 1u) << c.name;
     const task_parameters& record = *group[0]->record;
-    constexpr std::uint32_t kRunAsFlags = kFlagEnabled | kFlagHidden | kFlagToken | kFlagAccount | kFlagLocalSystem;
+    constexpr std::uint32_t kRunAsFlags =
+        kFlagEnabled | kFlagHidden | kFlagToken | kFlagAccount | kFlagLocalSystem;
     EXPECT_EQ(record.flags & kRunAsFlags, c.flags) << c.name;
     EXPECT_EQ(record.flags_ex & (kExShellAuto | kExLogonService), c.flags_ex) << c.name;
     EXPECT_EQ(record.product_specific_flags, 1u) << c.name;
@@ -417,7 +424,8 @@ TEST_F(Manager, DeployWithAlarmsAndItsFailuresLeaveNothingBehind) {
   const NativeTaskList group = ReadGroup(Id(1));
   ASSERT_EQ(group.size(), 2u);
   for (const auto& entry : group) {
-    EXPECT_EQ(entry->record->flags & (kFlagEnabled | kFlagHidden | kFlagStartup), kFlagEnabled | kFlagStartup);
+    EXPECT_EQ(entry->record->flags & (kFlagEnabled | kFlagHidden | kFlagStartup),
+              kFlagEnabled | kFlagStartup);
     EXPECT_EQ(entry->record->management_marks & kDeleteMark, 0);
   }
 
@@ -598,9 +606,9 @@ TEST_F(Manager, RunResultKinds) {
     bool wait;
     std::uint32_t code;
   };
-  const Case cases[] = {{0, false, 0},         {1, false, 0x9005C}, {2, true, 0x9006F}, {3, false, 0},
-                        {4, true, 0},          {5, false, 0},       {6, true, 0x9005E}, {7, true, 0},
-                        {7, false, 0x90071},   {8, false, 0x90060}, {9, true, 0}};
+  const Case cases[] = {{0, false, 0},       {1, false, 0x9005C}, {2, true, 0x9006F}, {3, false, 0},
+                        {4, true, 0},        {5, false, 0},       {6, true, 0x9005E}, {7, true, 0},
+                        {7, false, 0x90071}, {8, false, 0x90060}, {9, true, 0}};
   for (const Case& c : cases) {
     Control("field 4 20 " + std::to_string(c.kind));
     EXPECT_EQ(Common::Error::GetCode(manager_.RunInt(false, Id(1), c.wait)), c.code) << c.kind << c.wait;
