@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "schedule/calendar_time.h"
 #include "schedule/lib/task_record.h"
 #include "schedule/schedule_api.h"
 
@@ -517,3 +518,94 @@ void InitTask(Task& task) noexcept;
 void DestroyTask(Task& task) noexcept;
 
 }  // namespace SchedulerVer3::ScheduleManagement
+
+// The management exports. The handle is the address of the caller's own variable, which
+// ScheduleManagementInit fills with a new management object and ScheduleManagementDestroy empties; the object
+// is also a session handle of the task exports. The int exports return nonzero for success and leave the
+// serialised error chain of the call in the error information (the one-byte empty chain on success).
+//
+//   SchedulerManagerHandle manager = nullptr;
+//   ScheduleManagementInit(&manager, product, 0);
+//   ScheduleErrorInfo error{};
+//   if (ScheduleManagementConnectLocal(&manager, &error) && ScheduleManagementDeploy(&manager, &task, &error)) ...
+//   ScheduleFreeMemory(error.data);
+//   ScheduleManagementDestroy(&manager);
+namespace SchedulerVer3::ScheduleManagement {
+class SchedulerManager;
+}
+using SchedulerManagerHandle = SchedulerVer3::ScheduleManagement::SchedulerManager*;
+
+extern "C" {
+
+void ScheduleManagementInit(SchedulerManagerHandle* handle, std::uint32_t product, std::uint32_t mutex_mode);
+void ScheduleManagementDestroy(SchedulerManagerHandle* handle);
+int ScheduleManagementConnectLocal(SchedulerManagerHandle* handle, ScheduleErrorInfo* error);
+int ScheduleManagementDisconnect(SchedulerManagerHandle* handle, ScheduleErrorInfo* error);
+int ScheduleManagementIsConnected(SchedulerManagerHandle* handle);
+
+int ScheduleManagementDeploy(SchedulerManagerHandle* handle, const SchedulerVer3::ScheduleManagement::Task* task,
+                             ScheduleErrorInfo* error);
+int ScheduleManagementModify(SchedulerManagerHandle* handle, const SchedulerVer3::ScheduleManagement::Task* task,
+                             ScheduleErrorInfo* error);
+int ScheduleManagementRemove(SchedulerManagerHandle* handle, const GUID* id, ScheduleErrorInfo* error);
+int ScheduleManagementRunNow(SchedulerManagerHandle* handle, const GUID* id, int wait, ScheduleErrorInfo* error);
+int ScheduleManagementStop(SchedulerManagerHandle* handle, const GUID* id, int cancel_waiting,
+                           ScheduleErrorInfo* error);
+int ScheduleManagementEnableOrDisableTask(SchedulerManagerHandle* handle, const GUID* id, int enable,
+                                          ScheduleErrorInfo* error);
+// ids: a list of GuidListNode; tasks: of TaskListNode, replaced on success.
+int ScheduleManagementGetList(SchedulerManagerHandle* handle, const SchedulerVer3::ScheduleManagement::ItemList* ids,
+                              SchedulerVer3::ScheduleManagement::ItemList* tasks, ScheduleErrorInfo* error);
+int ScheduleManagementGetIDs(SchedulerManagerHandle* handle, int enabled,
+                             SchedulerVer3::ScheduleManagement::ItemList* ids, ScheduleErrorInfo* error);
+// sid: 256 units.
+int ScheduleManagementGetTaskOwnerSid(SchedulerManagerHandle* handle, const GUID* id, wchar_t* sid,
+                                      ScheduleErrorInfo* error);
+int ScheduleManagementCheckIsTaskAccountValid(SchedulerManagerHandle* handle, const GUID* id,
+                                              ScheduleErrorInfo* error);
+int ScheduleManagementConfirmOrderedRun(SchedulerManagerHandle* handle, const GUID* id, ScheduleErrorInfo* error);
+int ScheduleManagementPostponeRunTask(SchedulerManagerHandle* handle, const GUID* id, ScheduleErrorInfo* error);
+int ScheduleManagementSetTaskAutoEnableDelay(SchedulerManagerHandle* handle, const GUID* id, std::uint32_t delay,
+                                             ScheduleErrorInfo* error);
+int ScheduleManagementSimulateTaskRunning(SchedulerManagerHandle* handle, const GUID* id,
+                                          const SchedulerVer3::ScheduleDateTime* when, std::uint32_t value,
+                                          ScheduleErrorInfo* error);
+int ScheduleManagementGetCapabilities(SchedulerManagerHandle* handle,
+                                      SchedulerVer3::ScheduleManagement::ManagementCapabilities* capabilities,
+                                      ScheduleErrorInfo* error);
+
+// Service-wide settings; kind 0 stands for the object's product.
+int ScheduleManagementGetNextWakeTime(SchedulerManagerHandle* handle, std::uint64_t* wake, ScheduleErrorInfo* error);
+int ScheduleManagementGetPostponeRun(SchedulerManagerHandle* handle, std::uint32_t* value, ScheduleErrorInfo* error,
+                                     std::uint32_t kind);
+int ScheduleManagementSetPostponeRun(SchedulerManagerHandle* handle, std::uint32_t value, ScheduleErrorInfo* error,
+                                     std::uint32_t kind);
+int ScheduleManagementSetShutdownText(SchedulerManagerHandle* handle, const wchar_t* text, ScheduleErrorInfo* error,
+                                      std::uint32_t kind);
+int ScheduleManagementSetShutdownTimeout(SchedulerManagerHandle* handle, std::uint32_t timeout,
+                                         ScheduleErrorInfo* error, std::uint32_t kind);
+// The exit error block and value of the task that started this process.
+int ScheduleManagementSetTaskExitParams(SchedulerManagerHandle* handle, const void* block, std::uint32_t size,
+                                        ScheduleErrorInfo* error, std::uint32_t value);
+int ScheduleManagementLogonUserWithElevation(SchedulerManagerHandle* handle, const wchar_t* domain,
+                                             const wchar_t* user, const wchar_t* password, std::uint32_t* token,
+                                             ScheduleErrorInfo* error);
+std::uint32_t ScheduleManagementGetProduct(SchedulerManagerHandle* handle);
+
+// A non-null callback starts the object's observer thread unless it runs; a null one stops nothing.
+void ScheduleManagementSetGlobalStateChangeCallback(SchedulerManagerHandle* handle,
+                                                    SchedulerVer3::ScheduleManagement::GlobalStateChangeCallback callback);
+void ScheduleManagementSetTaskStateChangeCallback(SchedulerManagerHandle* handle,
+                                                  SchedulerVer3::ScheduleManagement::TaskStateChangeCallback callback,
+                                                  void* context);
+SchedulerVer3::ScheduleManagement::GlobalStateChangeCallback ScheduleManagementGetGlobalStateChangeCallback(
+    SchedulerManagerHandle* handle);
+SchedulerVer3::ScheduleManagement::TaskStateChangeCallback ScheduleManagementGetTaskStateChangeCallback(
+    SchedulerManagerHandle* handle);
+
+// The earliest next start after start (null: none) of the schedule's Time and Once alarms; out stays the
+// invalid, all-zero value when there is none.
+void ScheduleManagementGetNextStartTime(const SchedulerVer3::ScheduleManagement::Schedule* schedule,
+                                        SchedulerVer3::CalendarTime* out, const SchedulerVer3::CalendarTime* start);
+
+}  // extern "C"

@@ -36,6 +36,8 @@ bool StoreError(ScheduleErrorInfo* info, const Common::Error& error) noexcept {
   return false;
 }
 
+void ErrorToInfo(ScheduleErrorInfo* info, const Common::Error& error) noexcept { StoreError(info, error); }
+
 void ReportError(ScheduleErrorInfo* info, const Common::ErrorLocation& site, std::uint32_t code) noexcept {
   StoreError(info, Common::MakeError(site, code));
 }

@@ -25,6 +25,10 @@ unsigned char* SerializeErrorBlock(const Common::Error& error, std::uint32_t& si
 // false, also for the empty chain. When the block cannot be had the record stays {null, 0}.
 bool StoreError(ScheduleErrorInfo* info, const Common::Error& error) noexcept;
 
+// Stores the chain in the record (its old block freed first), the empty chain as its one-byte form; a null
+// record is left alone.
+void ErrorToInfo(ScheduleErrorInfo* info, const Common::Error& error) noexcept;
+
 // An error of the code at the site, stored as StoreError does.
 void ReportError(ScheduleErrorInfo* info, const Common::ErrorLocation& site, std::uint32_t code) noexcept;
 // The same with a text and the Windows error added as its cause.

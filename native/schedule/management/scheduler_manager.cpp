@@ -13,6 +13,7 @@
 #include "schedule/management/export_call.h"
 #include "schedule/management/manager_support.h"
 #include "schedule/management/mini_wrapper.h"
+#include "schedule/management/observer.h"
 #include "schedule/management/sch_mapi_conversions.h"
 #include "schedule/next_start.h"
 #include "schedule_messages/message_keys.h"
@@ -68,6 +69,7 @@ GuidText TextOfGuid(const GUID& guid) {
 }  // namespace
 
 SchedulerManager::~SchedulerManager() {
+  StopObserver(*this);
   observer.reset();
   ScheduleDisconnect(&session, nullptr);
 }

@@ -50,7 +50,7 @@ class SchedulerManager {
       : product(product), mutex_exempt(mutex_exempt) {}
   SchedulerManager(const SchedulerManager&) = delete;
   SchedulerManager& operator=(const SchedulerManager&) = delete;
-  // Disconnects the session (its error dropped).
+  // Stops the observer, then disconnects the session (its error dropped).
   ~SchedulerManager();
 
   // A new unconnected manager into an empty handle (mode 2: exempt when the product is 4; any other mode:

@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t kHeader = 16;
 constexpr std::uint32_t kFull = 3388;
 constexpr std::size_t kUserIndex = 3312;
+constexpr std::size_t kChangeExtra = 2276;  // the second value of a change, in the record's flags_later
 constexpr std::size_t kGuidText = 2280;
 constexpr std::size_t kVolumeText = 560;
 constexpr std::uint32_t kLosses = 24;
@@ -303,6 +304,7 @@ std::uint32_t Store::Wait(unsigned char* message, std::unique_lock<std::mutex>& 
   Put(message, 16, event.kind);
   Put(message, 12, static_cast<std::uint32_t>(event.task));
   Put(message, kUserIndex, static_cast<std::uint32_t>(event.task >> 32));
+  Put(message, kChangeExtra, event.extra);
   return 0;
 }
 
@@ -340,6 +342,7 @@ std::string Store::Control(const std::string& line) {
   if (verb == "event") {
     ChangeEvent event;
     in >> event.kind >> event.task;
+    if (!(in >> event.extra)) event.extra = 0;
     events_.push_back(event);
     events_changed_.notify_all();
     return "ok";

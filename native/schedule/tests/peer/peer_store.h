@@ -24,6 +24,7 @@ struct ScriptedReply {
 struct ChangeEvent {
   std::uint32_t kind = 0;
   std::uint64_t task = 0;
+  std::uint32_t extra = 0;  // the change's second value
 };
 
 class Store {
@@ -33,7 +34,7 @@ class Store {
   // Answers one message in place; error gets the error block to send back (empty for none).
   void Exchange(unsigned char* message, std::uint32_t length, std::vector<unsigned char>& error);
 
-  // A control line ("reply 3 15000 0104...", "older 1", "event 5 7", "logon 1 1234", "field 108 16 4660": a
+  // A control line ("reply 3 15000 0104...", "older 1", "event 5 7" or "event 7 2 5" with an extra value, "logon 1 1234", "field 108 16 4660": a
   // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks, "fail 1 5 87 [n]": the next delete of task 5, after
   // n more that pass, answers 87 without deleting); the answer.
   std::string Control(const std::string& line);
