@@ -22,6 +22,8 @@ constexpr std::uint32_t kUnknownCommand = 50;
 constexpr std::uint32_t kInvalidParameter = 87;
 constexpr std::uint32_t kTimedOut = 1053;
 constexpr std::uint32_t kNoMoreItems = 15000;
+// A read-next id with this user index starts at the first task of every user.
+constexpr std::uint32_t kEveryUser = 0xFFFFFFFF;
 
 std::uint32_t Word(const unsigned char* message, std::size_t offset) {
   std::uint32_t value;
@@ -34,6 +36,9 @@ std::uint64_t TaskId(const unsigned char* message, std::uint32_t length) {
   const std::uint32_t high = length >= kFull ? Word(message, kUserIndex) : length >= 20 ? Word(message, 16) : 0;
   return (std::uint64_t{high} << 32) | Word(message, 12);
 }
+
+// Where a read-next continues.
+std::uint64_t ReadNextAfter(std::uint64_t id) { return (id >> 32) == kEveryUser ? 0 : id; }
 
 // A 256-unit text field of the message, up to its first zero unit.
 std::u16string TextAt(const unsigned char* bytes) {
@@ -114,7 +119,17 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
   Journal(message, length);
   const std::uint32_t command = Word(message, 4);
   std::uint32_t result = 0;
-  if (command == 18 || command == 93 || command == 117) {
+  const std::pair<std::uint32_t, std::uint64_t> key{command, TaskId(message, length)};
+  auto failing = failures_.find(key);
+  if (failing != failures_.end() && passes_[key] > 0) {
+    --passes_[key];
+    failing = failures_.end();
+  }
+  if (failing != failures_.end()) {
+    // An injected failure: the command is not carried out.
+    result = failing->second;
+    failures_.erase(failing);
+  } else if (command == 18 || command == 93 || command == 117) {
     result = Wait(message, hold);
   } else {
     result = Answer(command, message, length);
@@ -219,7 +234,7 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
       return tasks_.erase(id) != 0 ? 0 : kNoMoreItems;
     case 2: {
       if (!full) return kInvalidParameter;
-      const auto next = tasks_.upper_bound(id);
+      const auto next = tasks_.upper_bound(ReadNextAfter(id));
       if (next == tasks_.end()) return kNoMoreItems;
       return PutRecord(message, next->first);
     }
@@ -231,7 +246,7 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
     case 20:
       return full ? NextOfGuid(message, 0, TextAt(message + kGuidText)) : kInvalidParameter;
     case 27:
-      return full ? NextOfGuid(message, id, TextAt(message + kGuidText)) : kInvalidParameter;
+      return full ? NextOfGuid(message, ReadNextAfter(id), TextAt(message + kGuidText)) : kInvalidParameter;
     case 22:
     case 23:
     case 24:
@@ -306,6 +321,16 @@ std::string Store::Control(const std::string& line) {
     scripted_.emplace(command, reply);
     return "ok";
   }
+  if (verb == "fail") {
+    std::uint32_t command = 0, result = 0, skip = 0;
+    std::uint64_t id = 0;
+    in >> command >> id >> result;
+    if (!in && !in.eof()) return "bad";
+    in >> skip;
+    failures_[{command, id}] = result;
+    passes_[{command, id}] = skip;
+    return "ok";
+  }
   if (verb == "older") {
     int on = 0;
     in >> on;
@@ -343,6 +368,8 @@ std::string Store::Control(const std::string& line) {
     values_.clear();
     events_.clear();
     scripted_.clear();
+    failures_.clear();
+    passes_.clear();
     fields_.clear();
     volumes_.clear();
     return "ok";

@@ -34,7 +34,8 @@ class Store {
   void Exchange(unsigned char* message, std::uint32_t length, std::vector<unsigned char>& error);
 
   // A control line ("reply 3 15000 0104...", "older 1", "event 5 7", "logon 1 1234", "field 108 16 4660": a
-  // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks); the answer.
+  // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks, "fail 1 5 87 [n]": the next delete of task 5, after
+  // n more that pass, answers 87 without deleting); the answer.
   std::string Control(const std::string& line);
 
  private:
@@ -57,6 +58,8 @@ class Store {
   std::uint32_t next_number_ = 1;
   std::uint32_t next_wait_id_ = 1;
   std::multimap<std::uint32_t, ScriptedReply> scripted_;  // by command, first one first
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> failures_;  // by command and task id, once
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> passes_;    // messages let through first
   std::multimap<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fields_;  // by command: offset, word
   std::map<std::uint64_t, std::uint32_t> host_numbers_;  // the aux of the host setter, by task
   std::map<std::uint64_t, std::map<std::u16string, std::uint64_t>> volumes_;  // drive-space deltas by task
