@@ -14,6 +14,7 @@
 #include "common/assert.h"
 #include "common/text.h"
 #include "http/curl_transport.h"
+#include "core/tests/winex_test_support.h"
 #include "peer.h"
 
 namespace {
@@ -257,6 +258,107 @@ TEST_F(SystemTest, TheSameCaInBothStoresLoads) {
   Http::Curl::TransportFactory factory(options);
   EXPECT_EQ(CurlResult(*factory.CreateTransport({"127.0.0.1", HttpPeer::g_ports[2], true}, Http::BasicCredentials{})),
             0u);
+}
+
+std::wstring TextValue(const wchar_t* name) {
+  wchar_t buffer[256] = {};
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProxyKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != 0) return L"<none>";
+  return buffer;
+}
+
+std::optional<DWORD> NumberValue(const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProxyKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+TEST(ProxyRecord, RemoveSpacesKeepsOtherWhiteSpace) {
+  EXPECT_EQ(Http::RemoveSpaces(" a b\tc  "), "ab\tc");
+  EXPECT_EQ(Http::RemoveSpaces("   "), "");
+}
+
+TEST_F(SystemTest, ProxyRecordSavedAndReadBack) {
+  Http::ProxySettings saved;
+  saved.host = " proxy .corp ";
+  saved.port = 3128;
+  saved.login = "DOM\\u";
+  saved.password = "s3cret";
+  {
+    CapturedTrace trace;
+    ASSERT_TRUE(saved.SaveToRegistry());
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"1|Saved Quenlor HTTP proxy settings  proxy .corp :3128"}));
+  }
+  EXPECT_EQ(NumberValue(L"Enabled"), 1u);
+  EXPECT_EQ(TextValue(L"Host"), L"proxy.corp");
+  EXPECT_EQ(NumberValue(L"Port"), 3128u);
+  const std::string listed = winex_test::RunReg("query \"HKLM\\Software\\Quenlor\\Global\\HttpProxy\"");
+  EXPECT_NE(listed.find("proxy.corp"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("REG_DWORD"), std::string::npos) << listed;
+  Http::ProxySettings read;
+  ASSERT_TRUE(read.ReadFromRegistry());
+  EXPECT_EQ(read.host, "proxy.corp");
+  EXPECT_EQ(read.port, 3128);
+  EXPECT_EQ(read.login, "DOM\\u");
+  EXPECT_EQ(read.password, "s3cret");
+
+  // A save over the record with an empty host disables the proxy.
+  Http::ProxySettings empty;
+  ASSERT_TRUE(empty.SaveToRegistry());
+  EXPECT_EQ(NumberValue(L"Enabled"), 0u);
+  EXPECT_EQ(TextValue(L"Host"), L"");
+  EXPECT_EQ(NumberValue(L"Port"), 80u);
+  EXPECT_EQ(TextValue(L"Password"), L"");
+  Http::ProxySettings disabled;
+  EXPECT_FALSE(disabled.ReadFromRegistry());
+}
+
+TEST_F(SystemTest, ProxyRecordDeletedWithAndWithoutItsKey) {
+  Http::ProxySettings saved;
+  saved.host = "p";
+  ASSERT_TRUE(saved.SaveToRegistry());
+  EXPECT_TRUE(Http::ProxySettings::DeleteFromRegistry());
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProxyKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(Http::ProxySettings::DeleteFromRegistry());
+}
+
+// Refuses to write one value of the record.
+struct RefusingWrites : Windows::LayerNT {
+  static inline std::wstring refused;
+  static inline std::vector<std::wstring> written;
+  LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) override {
+    if (refused == name) return ERROR_ACCESS_DENIED;
+    written.emplace_back(name);
+    return LayerNT::RegSetValueExW(key, name, reserved, type, data, size);
+  }
+};
+
+TEST_F(SystemTest, ProxyRecordWithAFailingWriteIsNotSaved) {
+  for (const wchar_t* refused : {L"Host", L"Password", L"Enabled"}) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProxyKey);
+    RefusingWrites::refused = refused;
+    RefusingWrites::written.clear();
+    Http::ProxySettings settings;
+    settings.host = "proxy.corp";
+    CapturedTrace trace;
+    bool saved = true;
+    {
+      winex_test::LayerScope<RefusingWrites> refusing;
+      saved = settings.SaveToRegistry();
+    }
+    EXPECT_FALSE(saved) << refused;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"1|Failed to save Quenlor HTTP proxy settings"}));
+    // Nothing after the refused value, and never "Enabled": the record stays disabled.
+    EXPECT_EQ(std::find(RefusingWrites::written.begin(), RefusingWrites::written.end(), L"Enabled"),
+              RefusingWrites::written.end());
+    EXPECT_EQ(NumberValue(L"Enabled"), std::nullopt);
+    Http::ProxySettings read;
+    EXPECT_FALSE(read.ReadFromRegistry());
+  }
 }
 
 }  // namespace
