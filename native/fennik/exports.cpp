@@ -10,6 +10,7 @@
 #include <msi.h>
 
 #include "fennik/factories.h"
+#include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
 // A framework export whose command is not in this build.
@@ -166,7 +167,9 @@ FENNIK_MISSING_BODY(MsiSecurityManagementUninstall)
 // Service-user and registry permissions.
 FENNIK_MISSING_BODY(MsiSetPrellUserPermissionsInstall)
 FENNIK_MISSING_BODY(MsiSetBrimwaldUserPermissionsInstall)
-FENNIK_MISSING_BODY(MsiSetDirevAvazeriUserPermissionsInstall)
+extern "C" UINT __stdcall MsiSetDirevAvazeriUserPermissionsInstall(MSIHANDLE install) {
+  return CustomAction::MsiSetDirevAvazeriUserPermissionsInstall(install);
+}
 
 // The tray monitor, the virtual-machine backup and the shell extension.
 FENNIK_MISSING_BODY(MsiTrayMonitorInstall)

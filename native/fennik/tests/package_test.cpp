@@ -10,11 +10,16 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fennik/factories.h"
 #include "frame/tests/support.h"
+#include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/tests/installer_run.h"
+#include "inst_supp/tests/session.h"
 
 namespace {
 
@@ -69,6 +74,22 @@ TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
 }
 
+// The body of the registry-permission export; fennik.dll carries no "builder_registry_key" of its own (the
+// installation's setting). The lines are looked up in the whole output: the assertion that the missing string
+// reports on the action's standard error may join an entry.
+TEST_F(Package, RegistryPermissionExportRunsItsBody) {
+  const Installation run = Install(L"SCENARIO=permissions");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  std::size_t at = 0;
+  for (const char* line :
+       {"INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: operation started.",
+        "INFO: 1: TAVRIX:SetRegistryPermissions: Failed to load data from string resources.",
+        "INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: setting registry permissions failed."}) {
+    at = run.output.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << run.output;
+  }
+}
+
 std::string TempFolder() {
   char temp[MAX_PATH + 1];
   GetTempPathA(MAX_PATH, temp);
@@ -94,6 +115,56 @@ TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {
   const std::string written = ReadFile(store);
   EXPECT_NE(written.find("MsiHiddenProperties"), std::string::npos) << written;
   EXPECT_EQ(written.find("9f58c59d-b998-46cc-957a-1ae5f2d3f7d6"), std::string::npos) << written;
+  DeleteFileA(store.c_str());
+}
+
+// Both sides of a family over one hidden list, in a session of the package whose store is this program's.
+constexpr GUID kTestFamily = {0x5C1E7A24, 0x9B3D, 0x4E68, {0xA0, 0x2F, 0x6D, 0x8B, 0x1C, 0x3E, 0x5A, 0x79}};
+
+std::unique_ptr<CustomActionFramework::Command> MakeInOutCommand() {
+  class InOut final : public CustomActionFramework::Command {
+   public:
+    explicit InOut(Fennik::CADataInOut data) : data_(std::move(data)) {}
+    void Execute() override {
+      data_.input->SetProperty(L"SECRET", L"hunter2");
+      data_.input->SetProperty(L"token", L"visible");
+      if (data_.output->GetProperty(L"SECRET") != L"hunter2") throw std::runtime_error("read back");
+      data_.output->GetProperty(L"token");
+    }
+
+   private:
+    Fennik::CADataInOut data_;
+  };
+  return std::make_unique<InOut>(Fennik::CreateCADataInOut(kTestFamily));
+}
+
+TEST_F(Package, FamilyOpenedBothWaysOverOneHiddenList) {
+  const std::string store = TempFolder() + "fennik_in_out_store.xml";
+  std::ofstream(store, std::ios::binary) << "<custom_action_data></custom_action_data>";
+  inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\fennik_test_package.msi",
+                                  {{L"MsiSuppCustomActionData", std::wstring(store.begin(), store.end())}},
+                                  false);
+  // Without the common settings' list the factory fails.
+  EXPECT_EQ(CustomActionFramework::ExecuteCustomAction(session.handle(), "InOut", MakeInOutCommand), 1603u);
+  Texts lines = session.TakeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("Error 0x450005: Failed to get property 'MsiHiddenProperties'."), std::string::npos)
+      << lines[1];
+
+  std::unique_ptr<CustomActionData> common(
+      CustomActionData::Open(session.handle(), CustomActionFramework::kCommonFamily));
+  ASSERT_TRUE(common && common->SetProperty(L"MsiHiddenProperties", L"SECRET"));
+  common.reset();
+  EXPECT_EQ(CustomActionFramework::ExecuteCustomAction(session.handle(), "InOut", MakeInOutCommand), 0u);
+  lines = session.TakeLines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::string& line : lines) line = line.substr(line.find("InOut: ") + 7);
+  EXPECT_EQ(lines, (Texts{"execution started",
+                          "CADataInputTraced::SetProperty: propertyName = SECRET, value = ******",
+                          "CADataInputTraced::SetProperty: propertyName = token, value = visible",
+                          "CADataOutputTraced::GetProperty: propertyName = SECRET, value = ******",
+                          "CADataOutputTraced::GetProperty: propertyName = token, value = visible",
+                          "completed successfully"}));
   DeleteFileA(store.c_str());
 }
 

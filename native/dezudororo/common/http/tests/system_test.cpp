@@ -1,6 +1,7 @@
 // The machine-wide settings of the HTTP client: the registry's proxy and CurlOptions values and the local
 // machine's certificate stores. These change the whole prefix (lock wine_system).
 #include <windows.h>
+#include <sddl.h>
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "http/curl_transport.h"
 #include "core/tests/winex_test_support.h"
 #include "peer.h"
+#include "winex/security.h"
 
 namespace {
 
@@ -359,6 +361,65 @@ TEST_F(SystemTest, ProxyRecordWithAFailingWriteIsNotSaved) {
     Http::ProxySettings read;
     EXPECT_FALSE(read.ReadFromRegistry());
   }
+}
+
+// What the proxy key's security call received; its answer is scripted (the test machine keeps no key access
+// list of its own).
+struct KeySecurityCall {
+  static inline int calls = 0;
+  static inline LONG result = ERROR_SUCCESS;
+  static inline SECURITY_INFORMATION information = 0;
+  static inline bool protected_list = false;
+  static inline std::vector<std::pair<std::wstring, DWORD>> entries;  // SID text, access mask
+
+  static LONG WINAPI Record(HKEY, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) {
+    ++calls;
+    information = what;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    protected_list = (control & SE_DACL_PROTECTED) != 0;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    entries.clear();
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      wchar_t* text = nullptr;
+      ConvertSidToStringSidW(&allowed->SidStart, &text);
+      entries.emplace_back(text != nullptr ? text : L"?", allowed->Mask);
+      LocalFree(text);
+    }
+    return result;
+  }
+};
+
+TEST_F(SystemTest, ProxyKeyIsOpenToSystemAndAdministratorsAlone) {
+  const Windows::AclEntries saved = Windows::Acl;
+  Windows::Acl.RegSetKeySecurity = &KeySecurityCall::Record;
+  KeySecurityCall::calls = 0;
+  KeySecurityCall::result = ERROR_SUCCESS;
+  Http::ProxySettings settings;
+  settings.host = "proxy.corp";
+  settings.password = "s3cret";
+  EXPECT_TRUE(settings.SaveToRegistry());
+  EXPECT_EQ(KeySecurityCall::calls, 1);
+  EXPECT_EQ(KeySecurityCall::information, static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION));
+  EXPECT_TRUE(KeySecurityCall::protected_list);
+  EXPECT_EQ(KeySecurityCall::entries, (std::vector<std::pair<std::wstring, DWORD>>{
+                                          {L"S-1-5-18", KEY_ALL_ACCESS}, {L"S-1-5-32-544", KEY_ALL_ACCESS}}));
+
+  // Refused: nothing is written, the password least of all.
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProxyKey);
+  KeySecurityCall::result = ERROR_ACCESS_DENIED;
+  CapturedTrace trace;
+  EXPECT_FALSE(settings.SaveToRegistry());
+  Windows::Acl = saved;
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{"1|Failed to save Quenlor HTTP proxy settings"}));
+  EXPECT_EQ(TextValue(L"Password"), L"<none>");
+  EXPECT_EQ(NumberValue(L"Enabled"), std::nullopt);
 }
 
 }  // namespace
