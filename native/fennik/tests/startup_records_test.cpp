@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "common/corvell.h"
 #include "fennik/component_info.h"
 #include "fennik/listener_thread_maker.h"
 
@@ -57,6 +58,7 @@ TEST(ListenerThreadMaker, PlainUntilStartUpInstallsThePoolsMaker) {
   std::unique_ptr<Common::ThreadAccessor> thread = Network::ListenerThreadMaker::current.make(Record, &plain);
   EXPECT_EQ(thread->Wait(), WAIT_OBJECT_0);
   EXPECT_EQ(thread->GetExitCode(), 0x2Au);
+  EXPECT_NE(dynamic_cast<Common::Thread*>(thread.get()), nullptr);
   EXPECT_NE(plain.thread, GetCurrentThreadId());
 
   const InstallPooledThreadMaker install;
@@ -67,6 +69,7 @@ TEST(ListenerThreadMaker, PlainUntilStartUpInstallsThePoolsMaker) {
   EXPECT_EQ(thread->Wait(), WAIT_OBJECT_0);
   EXPECT_EQ(thread->GetExitCode(), 0x2Au);
   EXPECT_EQ(thread->GetPriority(), 2);
+  EXPECT_NE(dynamic_cast<Common::ThreadAccessorImpl*>(thread.get()), nullptr);  // the pool's handle
   EXPECT_NE(pooled.thread, 0u);
   EXPECT_NE(pooled.thread, GetCurrentThreadId());
   Network::ListenerThreadMaker::current = {&Network::MakePlainThread, 0};
