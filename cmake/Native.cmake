@@ -11,10 +11,6 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 
-# In C++23 mode GCC 12's <typeinfo> makes type_info::operator== an inline (COMDAT) function while the static
-# libstdc++ still defines it in tinfo.o: the two copies are the same function, and the linker takes the first.
-add_link_options(-Wl,--allow-multiple-definition)
-
 # i686 exports are listed undecorated in the .def files; stdcall symbols (Name@N) are matched to them.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,--enable-stdcall-fixup>)

@@ -6,22 +6,11 @@
 #include "common/registry/helpers.h"
 #include "common/text.h"
 #include "common/text_format.h"
+#include "golvane/utf8_text.h"
 #include "golvane/zarn_error.h"
 
 namespace ChangeMachine {
 namespace {
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str(), text.size());
-  return out;
-}
-
-std::wstring Wide(const std::string& text) {
-  std::wstring out;
-  Common::DecodeUtf8(out, text.c_str(), text.size());
-  return out;
-}
 
 void SetConfigValue(const char* key, std::string value) {
   for (char& c : value)
@@ -60,15 +49,19 @@ const std::wstring& RegistryUtil::InstallerKey() {
   return key;
 }
 
-std::string RegistryUtil::GetMachineId() { return Narrow(ReadString(EstravikKey(), L"BrimwaldCurrentMachineID")); }
-std::string RegistryUtil::GetInstanceId() { return Narrow(ReadString(EstravikKey(), L"InstanceID")); }
-void RegistryUtil::SetMachineId(const std::string& id) {
-  WriteString(EstravikKey(), L"BrimwaldCurrentMachineID", Wide(id));
+std::string RegistryUtil::GetMachineId() {
+  return Golvane::ToUtf8(ReadString(EstravikKey(), L"BrimwaldCurrentMachineID"));
 }
-void RegistryUtil::SetInstanceId(const std::string& id) { WriteString(EstravikKey(), L"InstanceID", Wide(id)); }
-std::string RegistryUtil::GetTargetDir() { return Narrow(ReadString(InstallerKey(), L"TargetDir")); }
+std::string RegistryUtil::GetInstanceId() { return Golvane::ToUtf8(ReadString(EstravikKey(), L"InstanceID")); }
+void RegistryUtil::SetMachineId(const std::string& id) {
+  WriteString(EstravikKey(), L"BrimwaldCurrentMachineID", Golvane::FromUtf8(id));
+}
+void RegistryUtil::SetInstanceId(const std::string& id) {
+  WriteString(EstravikKey(), L"InstanceID", Golvane::FromUtf8(id));
+}
+std::string RegistryUtil::GetTargetDir() { return Golvane::ToUtf8(ReadString(InstallerKey(), L"TargetDir")); }
 std::string RegistryUtil::GetDmlDbProtocol() {
-  return Narrow(ReadString(ProductSettingsKey(), L"BrimwaldDmlDbProtocol"));
+  return Golvane::ToUtf8(ReadString(ProductSettingsKey(), L"BrimwaldDmlDbProtocol"));
 }
 
 void OvmeraConfigPatcher::SetMachineId(const std::string& id) { SetConfigValue("reg/id", id); }

@@ -1,9 +1,11 @@
 #include "serialize/base64.h"
 
+#include <iterator>
+
+#include "common/base64.h"
+
 namespace Serialization::detail {
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int DigitValue(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -18,26 +20,7 @@ int DigitValue(unsigned char c) {
 
 void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t count) {
   out.reserve(out.size() + (count + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= count; i += 3) {
-    unsigned group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    out += kAlphabet[group >> 18];
-    out += kAlphabet[(group >> 12) & 63];
-    out += kAlphabet[(group >> 6) & 63];
-    out += kAlphabet[group & 63];
-  }
-  if (count - i == 1) {
-    unsigned group = bytes[i] << 16;
-    out += kAlphabet[group >> 18];
-    out += kAlphabet[(group >> 12) & 63];
-    out += "==";
-  } else if (count - i == 2) {
-    unsigned group = bytes[i] << 16 | bytes[i + 1] << 8;
-    out += kAlphabet[group >> 18];
-    out += kAlphabet[(group >> 12) & 63];
-    out += kAlphabet[(group >> 6) & 63];
-    out += '=';
-  }
+  Common::Base64EncodeBlock(bytes, bytes + count, Common::kBase64Alphabet, true, std::back_inserter(out));
 }
 
 bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text, std::string* reason) {

@@ -46,6 +46,41 @@ DWORD LastErrorOr(DWORD fallback) {
   return error != 0 ? error : fallback;
 }
 
+// Whether the SID at offset lies inside the size bytes of block.
+bool SidWithin(const BYTE* block, DWORD size, DWORD offset) {
+  if (offset == 0) return true;
+  if (offset > size || size - offset < 8) return false;
+  const DWORD length = ::GetSidLengthRequired(block[offset + 1]);
+  return length <= size - offset && ::IsValidSid(const_cast<BYTE*>(block + offset));
+}
+
+// Whether the list at offset and each of its entries lie inside the size bytes of block.
+bool AclWithin(const BYTE* block, DWORD size, DWORD offset) {
+  if (offset == 0) return true;
+  if (offset > size || size - offset < sizeof(ACL)) return false;
+  const auto* acl = reinterpret_cast<const ACL*>(block + offset);
+  if (acl->AclSize < sizeof(ACL) || acl->AclSize > size - offset) return false;
+  DWORD at = sizeof(ACL);
+  for (WORD i = 0; i < acl->AceCount; ++i) {
+    if (acl->AclSize - at < sizeof(ACE_HEADER)) return false;
+    const auto* header = reinterpret_cast<const ACE_HEADER*>(block + offset + at);
+    if (header->AceSize < 8 || header->AceSize > acl->AclSize - at) return false;
+    at += header->AceSize;
+  }
+  return true;
+}
+
+// A value read from the registry is used only when it is a self-relative descriptor whose parts lie inside
+// it.
+bool IsSoundDescriptor(const BYTE* block, DWORD size) {
+  if (size < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return false;
+  const auto* head = reinterpret_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(block);
+  if (head->Revision != SECURITY_DESCRIPTOR_REVISION || (head->Control & SE_SELF_RELATIVE) == 0) return false;
+  return SidWithin(block, size, head->Owner) && SidWithin(block, size, head->Group) &&
+         ((head->Control & SE_SACL_PRESENT) == 0 || AclWithin(block, size, head->Sacl)) &&
+         ((head->Control & SE_DACL_PRESENT) == 0 || AclWithin(block, size, head->Dacl));
+}
+
 // Each ACL AddAccessAllowedAceForAccount made, freed at the end.
 class AclList {
  public:
@@ -125,7 +160,13 @@ DWORD ReadRegistrySecurity(HKEY root, const std::wstring& subkey, const std::wst
       }
     }
     ::RegCloseKey(key);
-    if (descriptor != nullptr) return 0;
+    if (descriptor != nullptr) {
+      if (IsSoundDescriptor(static_cast<const BYTE*>(descriptor), size)) return 0;
+      // A damaged value is neither read further nor replaced.
+      ::LocalFree(descriptor);
+      descriptor = nullptr;
+      return ERROR_INVALID_SECURITY_DESCR;
+    }
   }
   if (const DWORD result = CreateAdministratorsSecurityDescriptor(descriptor)) return result;
   made_new = true;

@@ -26,7 +26,8 @@ DWORD set_appid_launch_permission(const std::wstring& appid, const std::wstring&
 DWORD AddAccountToRegistrySecurity(HKEY root, const std::wstring& subkey, const std::wstring& value,
                                    const std::wstring& account, DWORD mask);
 // The value's self-relative descriptor in a LocalAlloc block; a key or value that cannot be read gives the
-// Administrators descriptor (absolute) with made_new set.
+// Administrators descriptor (absolute) with made_new set. A value whose parts do not lie inside it gives
+// ERROR_INVALID_SECURITY_DESCR.
 DWORD ReadRegistrySecurity(HKEY root, const std::wstring& subkey, const std::wstring& value,
                            PSECURITY_DESCRIPTOR& descriptor, bool& made_new);
 // acl becomes a new LocalAlloc'd copy with the entry appended; the old list is not freed.

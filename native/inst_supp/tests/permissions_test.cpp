@@ -1,7 +1,7 @@
 // Security descriptors, registry and folder permissions through a fake of the access-list calls (the test
-// machine keeps no access lists of keys and folders): the calls and lists they receive, scripted failures and
-// every installer-log line. Account lookups, descriptor building, Base64 and the data protection API are
-// real.
+// machine keeps no folder access lists, and its calls cannot be made to fail): the calls and lists they
+// receive, scripted failures and every installer-log line. Account lookups, descriptor building, Base64 and
+// the data protection API are real.
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,13 +1,15 @@
 // The security helpers on the test machine's own registry, files, WMI and account database: the DCOM launch
-// permission value read back and its entries checked, the string storage under HKEY_LOCAL_MACHINE, files
-// copied out of this program's archive, the registry-permission action without its string resource, and a
-// property of a running test service.
+// permission value read back and its entries checked, key access lists set and read back and the string
+// storage under HKEY_LOCAL_MACHINE, files copied out of this program's archive, the registry-permission
+// action without its string resource, and a property of a running test service.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/registry/helpers.h"
@@ -19,6 +21,7 @@
 #include "inst_supp/msi_supp/utils.h"
 #include "inst_supp/tests/security_support.h"
 #include "inst_supp/tests/session.h"
+#include "winex/registry.h"
 #include "winex/security.h"
 
 namespace {
@@ -133,6 +136,34 @@ TEST_F(LaunchPermissionTest, DefaultDescriptorThenAddedAccounts) {
             static_cast<DWORD>(ERROR_NONE_MAPPED));
   ASSERT_TRUE(ReadLaunchPermission(stored));
   EXPECT_EQ(stored.entries, expected);
+}
+
+TEST_F(LaunchPermissionTest, ADamagedValueIsLeftAlone) {
+  // A descriptor whose access list claims more bytes than the value holds, and a value too short for one.
+  ASSERT_EQ(msi_api::set_appid_launch_permission(kAppId, L"S-1-5-18", 0x1), 0u);
+  DWORD size = 0;
+  ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, kAppIdKey.c_str(), msi_api::kLaunchPermissionValue,
+                         RRF_RT_REG_BINARY, nullptr, nullptr, &size),
+            ERROR_SUCCESS);
+  std::vector<BYTE> value(size);
+  RegGetValueW(HKEY_CLASSES_ROOT, kAppIdKey.c_str(), msi_api::kLaunchPermissionValue, RRF_RT_REG_BINARY,
+               nullptr, value.data(), &size);
+  const DWORD dacl = reinterpret_cast<SECURITY_DESCRIPTOR_RELATIVE*>(value.data())->Dacl;
+  ASSERT_NE(dacl, 0u);
+  reinterpret_cast<ACL*>(value.data() + dacl)->AclSize = 0x4000;
+  for (const std::vector<BYTE>& damaged : {value, std::vector<BYTE>{1, 0, 4}}) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, kAppIdKey.c_str(), msi_api::kLaunchPermissionValue,
+                              REG_BINARY, damaged.data(), static_cast<DWORD>(damaged.size())),
+              ERROR_SUCCESS);
+    EXPECT_EQ(msi_api::set_appid_launch_permission(kAppId, L"S-1-5-4", 0x1),
+              static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+    std::vector<BYTE> kept(damaged.size() + 16);
+    DWORD kept_size = static_cast<DWORD>(kept.size());
+    RegGetValueW(HKEY_CLASSES_ROOT, kAppIdKey.c_str(), msi_api::kLaunchPermissionValue, RRF_RT_REG_BINARY,
+                 nullptr, kept.data(), &kept_size);
+    kept.resize(kept_size);
+    EXPECT_EQ(kept, damaged);
+  }
 }
 
 TEST_F(LaunchPermissionTest, MissingApplicationIdKey) {
@@ -369,6 +400,49 @@ TEST_F(StringStorageTest, AValueOfAnotherTypeAndAMissingRoot) {
   } catch (const Common::Error& error) {
     EXPECT_EQ(Common::Error::GetCode(error), CustomAction::kNoTracerErrorCode);
   }
+}
+
+// ---- Key access lists, which the test machine keeps
+
+// The key's entries as SID, mask and inheritance flags.
+std::vector<std::tuple<std::wstring, DWORD, BYTE>> KeyEntries(const std::wstring& path) {
+  std::vector<std::tuple<std::wstring, DWORD, BYTE>> entries;
+  std::unique_ptr<Windows::SecurityAttributes> read;
+  if (Windows::Registry(HKEY_LOCAL_MACHINE, 1).GetSecurityInformation(path, read) || read->acl == nullptr) {
+    return entries;
+  }
+  for (DWORD i = 0; i < read->acl->AceCount; ++i) {
+    void* ace = nullptr;
+    GetAce(read->acl, i, &ace);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    entries.emplace_back(SidText(&allowed->SidStart), allowed->Mask, allowed->Header.AceFlags);
+  }
+  return entries;
+}
+
+TEST(KeyPermissions, UserEntryMergedAndExclusiveListReadBack) {
+  const std::wstring path = L"SOFTWARE\\Quenlor\\dirlink-key-acl-probe";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  Session session(Package(), {}, false);
+  auto probe = CustomAction::MakeService({session.handle(), {}, L"", L"probe"});
+  const auto before = KeyEntries(path);
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(probe->SetReadPermissionsOnRegistry(CurrentUser(), L".", path, true));
+  auto after = KeyEntries(path);
+  const std::tuple<std::wstring, DWORD, BYTE> user{CurrentUserSid(), KEY_READ, 3};
+  EXPECT_NE(std::find(after.begin(), after.end(), user), after.end());
+  for (const auto& kept : before) EXPECT_NE(std::find(after.begin(), after.end(), kept), after.end());
+
+  Windows::SecurityAttributes only(L"S-1-5-0x20-0x220", static_cast<DWORD>(KEY_ALL_ACCESS), DWORD{3},
+                                   static_cast<const wchar_t*>(nullptr));
+  ASSERT_TRUE(probe->SetExclusiveAccessOnRegistryKey(only, path, true));
+  EXPECT_EQ(KeyEntries(path), (std::vector<std::tuple<std::wstring, DWORD, BYTE>>{
+                                  {L"S-1-5-32-544", static_cast<DWORD>(KEY_ALL_ACCESS), 3}}));
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
 }
 
 // ---- Without the string resource, and a test service's property

@@ -213,7 +213,43 @@ inline constexpr std::uint16_t kAllMonths = 0x0FFF;
 inline bool AllMonthsExcluded(std::uint16_t mask) noexcept { return (mask & kAllMonths) == kAllMonths; }
 
 // A few flag bits that the library itself acts on.
+inline constexpr std::uint32_t kFlagEnabled = 0x1;
+inline constexpr std::uint32_t kFlagOnce = 0x4;
+inline constexpr std::uint32_t kFlagExecuted = 0x8;
+inline constexpr std::uint32_t kFlagTime = 0x10;
+inline constexpr std::uint32_t kFlagLogon = 0x20;
+inline constexpr std::uint32_t kFlagStartup = 0x100;
+inline constexpr std::uint32_t kFlagShutdown = 0x200;
+inline constexpr std::uint32_t kFlagReboot = 0x4000000;
+inline constexpr std::uint32_t kFlagOnceDayRun = 0x8000000;
 inline constexpr std::uint32_t kFlagUseShowWindow = 0x1000000;
+// The bits the management conversions set: flags, flags_ex (kEx), flags_ex2 (kEx2) and the condition bits of
+// flags_later (kLater).
+inline constexpr std::uint32_t kFlagHidden = 0x800, kFlagToken = 0x8000;
+inline constexpr std::uint32_t kExShellAuto = 0x4, kExWhenIdle = 0x20, kExLogon = 0x100, kExLogoff = 0x200,
+                               kExWhenLoggedOff = 0x400, kExTaskFinish = 0x800, kExWhenTimeInterval = 0x1000,
+                               kExWhenTimeSinceLastBackup = 0x2000, kExWhenHostAvailable = 0x4000,
+                               kExRetryFailed = 0x8000, kExOnDeviceChanged = 0x10000,
+                               kExMaxDelayForTrigger = 0x20000, kExEventLogMessage = 0x40000,
+                               kExUnique = 0x100000, kExExclusive = 0x200000, kExRunAfterDelay = 0x400000,
+                               kExWhenDeviceChanged = 0x800000, kExSystemWakeUp = 0x1000000,
+                               kExTimeIntervalInUtc = 0x2000000, kExSkipRun = 0x8000000;
+inline constexpr std::uint32_t kEx2PreventFromSleeping = 0x1, kEx2WhenAc = 0x10,
+                               kEx2SleepIntervalInUtc = 0x20, kEx2UnlessOnBannedWifi = 0x40, kEx2OnAc = 0x80,
+                               kEx2WhenIpRanges = 0x100, kEx2ExcludeIpRanges = 0x200,
+                               kEx2UnlessOnMeteredConnection = 0x400, kEx2WhenOnAllowedWifi = 0x800;
+inline constexpr std::uint32_t kLaterStartup = 0x2, kLaterMutexes = 0x4, kLaterOnceDay = 0x40,
+                               kLaterIdle = 0x80, kLaterLoggedOff = 0x100, kLaterTimeInterval = 0x200,
+                               kLaterHostAvailable = 0x400, kLaterLastBackup = 0x800,
+                               kLaterDeviceChanged = 0x1000, kLaterAc = 0x4000, kLaterBannedWifi = 0x8000,
+                               kLaterIpRanges = 0x20000, kLaterMeteredConnection = 0x40000,
+                               kLaterAllowedWifi = 0x80000;
+// The bits that reading native tasks back and updating them act on besides.
+inline constexpr std::uint32_t kFlagAutoDelete = 0x2, kFlagAccount = 0x400, kFlagLocalSystem = 0x80000000;
+inline constexpr std::uint32_t kExLogonService = 0x8, kExIgnorePolicy = 0x20000000;
+inline constexpr std::uint32_t kEx2OrderedRunClient = 0x2, kEx2LocalService = 0x4, kEx2NetworkService = 0x8;
+inline constexpr std::uint32_t kLaterAccount = 0x1;
+inline constexpr std::uint32_t kRoWaitingStateChecked = 0x4;
 inline constexpr std::uint32_t kFlagExUtcTime = 0x40;
 inline constexpr std::uint32_t kCapabilityPreventFromSleeping = 0x40000000;
 

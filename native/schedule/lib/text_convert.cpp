@@ -2,9 +2,23 @@
 
 #include <cstdint>
 
+#include "common/text.h"
 #include "schedule/schedule_api.h"
 
 namespace SchedulerVer3 {
+
+bool Utf16ToUtf8(std::string& out, const wchar_t* text, std::size_t units) {
+  out.clear();
+  for (std::size_t i = 0; i < units; ++i) {
+    const wchar_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      return false;
+    }
+  }
+  return Common::EncodeUtf8(out, text, units);
+}
 
 char* NarrowText(const wchar_t* text, std::size_t units) noexcept {
   if (text == nullptr || units >= 0xFFFFFFFFu) return nullptr;

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace SchedulerVer3 {
+
+// UTF-16 into UTF-8, surrogate pairs joined; false, out partly filled, when the text holds a lone surrogate.
+bool Utf16ToUtf8(std::string& out, const wchar_t* text, std::size_t units);
 
 char* NarrowText(const wchar_t* text, std::size_t units) noexcept;
 wchar_t* WidenText(const char* text, std::size_t bytes) noexcept;

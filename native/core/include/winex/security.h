@@ -39,8 +39,9 @@ unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, 
 // Enables or disables one privilege; false when the token does not hold it.
 bool SetPrivilege(const char* privilege, HANDLE token, bool enable);
 // True when the privilege is in the token's list, enabled or not; *token_read tells whether the list was
-// read.
-bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr);
+// read, *enabled whether the privilege is enabled.
+bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr,
+                       bool* enabled = nullptr);
 bool IsTokenMemberOf(PSID sid);
 // True for "nt authority\networkservice" in any case.
 bool IsNetworkServiceAccount(const std::wstring& account);
@@ -100,7 +101,7 @@ inline constexpr wchar_t kBackupOperators[] = L"S-1-5-0x20-0x227";
 }  // namespace WellKnownSids
 
 // The access-list calls of objects in the system, replaceable where the system keeps no access list of its
-// own (the registry keys and folders of the test machine).
+// own (the folders of the test machine) or a failure must be scripted.
 struct AclEntries {
   DWORD(WINAPI* GetSecurityInfo)
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);

@@ -16,6 +16,7 @@ constexpr std::uint32_t kHeader = 16;
 constexpr std::uint32_t kFull = 3388;
 constexpr std::size_t kUserIndex = 3312;
 constexpr std::size_t kGuidText = 2280;
+constexpr std::size_t kVolumeText = 560;
 constexpr std::uint32_t kLosses = 24;
 constexpr std::uint32_t kUnknownCommand = 50;
 constexpr std::uint32_t kInvalidParameter = 87;
@@ -34,7 +35,8 @@ std::uint64_t TaskId(const unsigned char* message, std::uint32_t length) {
   return (std::uint64_t{high} << 32) | Word(message, 12);
 }
 
-std::u16string GuidAt(const unsigned char* bytes) {
+// A 256-unit text field of the message, up to its first zero unit.
+std::u16string TextAt(const unsigned char* bytes) {
   std::u16string text;
   for (std::size_t i = 0; i < 256; ++i) {
     char16_t unit;
@@ -130,6 +132,8 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
     if (const Getter* getter = FindGetter(command); getter != nullptr && getter->newer) {
       const auto found = values_.find({TaskId(message, length), ValueKey(getter->setter, message)});
       if (found != values_.end()) error = found->second;
+      // The task's stored exit error is marked as such (the request's own error has aux 0).
+      if (found != values_.end() && command == 94) Put(message, 8, 1);
       if (command == 100) Put(message, 8, host_numbers_[TaskId(message, length)]);
     }
   }
@@ -146,9 +150,41 @@ std::uint32_t Store::PutRecord(unsigned char* message, std::uint64_t id) {
 
 std::uint32_t Store::NextOfGuid(unsigned char* message, std::uint64_t after, const std::u16string& guid) {
   for (auto it = tasks_.upper_bound(after); it != tasks_.end(); ++it) {
-    if (GuidAt(it->second.data() + (kGuidText - kHeader)) == guid) return PutRecord(message, it->first);
+    if (TextAt(it->second.data() + (kGuidText - kHeader)) == guid) return PutRecord(message, it->first);
   }
   return kNoMoreItems;
+}
+
+// Drive-space volumes of a task in name order: add (22), delete (23), clear (24), read next after a name (25)
+// and read one (26); the delta travels at 16, the current and last values (always 0 here) at 24 and 32.
+std::uint32_t Store::Volume(std::uint32_t command, unsigned char* message, std::uint64_t id) {
+  std::map<std::u16string, std::uint64_t>& volumes = volumes_[id];
+  const std::u16string name = TextAt(message + kVolumeText);
+  std::uint64_t delta = 0;
+  std::memcpy(&delta, message + 16, 8);
+  auto found = volumes.end();
+  switch (command) {
+    case 22:
+      volumes[name] = delta;
+      return 0;
+    case 23:
+      return volumes.erase(name) != 0 ? 0 : kNoMoreItems;
+    case 24:
+      volumes.clear();
+      return 0;
+    case 25:
+      found = name.empty() ? volumes.begin() : volumes.upper_bound(name);
+      break;
+    default:
+      found = volumes.find(name);
+      break;
+  }
+  if (found == volumes.end()) return kNoMoreItems;
+  std::memset(message + kVolumeText, 0, 512);
+  std::memcpy(message + kVolumeText, found->first.data(), 2 * std::min<std::size_t>(found->first.size(), 255));
+  std::memset(message + 16, 0, 24);
+  std::memcpy(message + 16, &found->second, 8);
+  return 0;
 }
 
 std::uint32_t Store::SizeProtocol(unsigned char* message, std::uint32_t length,
@@ -193,9 +229,15 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
       return full ? PutRecord(message, id) : kInvalidParameter;
     case 19:
     case 20:
-      return full ? NextOfGuid(message, 0, GuidAt(message + kGuidText)) : kInvalidParameter;
+      return full ? NextOfGuid(message, 0, TextAt(message + kGuidText)) : kInvalidParameter;
     case 27:
-      return full ? NextOfGuid(message, id, GuidAt(message + kGuidText)) : kInvalidParameter;
+      return full ? NextOfGuid(message, id, TextAt(message + kGuidText)) : kInvalidParameter;
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+      return full ? Volume(command, message, id) : kInvalidParameter;
     case 7:
       Put(message, 12, next_wait_id_++);
       return 0;
@@ -302,6 +344,7 @@ std::string Store::Control(const std::string& line) {
     events_.clear();
     scripted_.clear();
     fields_.clear();
+    volumes_.clear();
     return "ok";
   }
   if (verb == "count") return std::to_string(journaled_);

@@ -45,6 +45,7 @@ class Store {
   std::uint32_t Wait(unsigned char* message, std::unique_lock<std::mutex>& hold);
   std::uint32_t SizeProtocol(unsigned char* message, std::uint32_t length, const std::vector<unsigned char>& payload);
   std::uint32_t PutRecord(unsigned char* message, std::uint64_t id);
+  std::uint32_t Volume(std::uint32_t command, unsigned char* message, std::uint64_t id);
   std::uint32_t NextOfGuid(unsigned char* message, std::uint64_t after, const std::u16string& guid);
 
   std::mutex lock_;
@@ -58,6 +59,7 @@ class Store {
   std::multimap<std::uint32_t, ScriptedReply> scripted_;  // by command, first one first
   std::multimap<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fields_;  // by command: offset, word
   std::map<std::uint64_t, std::uint32_t> host_numbers_;  // the aux of the host setter, by task
+  std::map<std::uint64_t, std::map<std::u16string, std::uint64_t>> volumes_;  // drive-space deltas by task
   std::deque<ChangeEvent> events_;
   bool older_ = false;
   unsigned char logon_answer_ = 1;
