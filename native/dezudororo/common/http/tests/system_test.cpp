@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "http/curl_transport.h"
 #include "core/tests/winex_test_support.h"
 #include "peer.h"
+#include "winex/registry.h"
 #include "winex/security.h"
 
 namespace {
@@ -265,7 +267,8 @@ TEST_F(SystemTest, TheSameCaInBothStoresLoads) {
 std::wstring TextValue(const wchar_t* name) {
   wchar_t buffer[256] = {};
   DWORD size = sizeof(buffer);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProxyKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != 0) return L"<none>";
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProxyKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != 0)
+    return L"<none>";
   return buffer;
 }
 
@@ -292,7 +295,8 @@ TEST_F(SystemTest, ProxyRecordSavedAndReadBack) {
   {
     CapturedTrace trace;
     ASSERT_TRUE(saved.SaveToRegistry());
-    EXPECT_EQ(trace.lines, (std::vector<std::string>{"1|Saved Quenlor HTTP proxy settings  proxy .corp :3128"}));
+    EXPECT_EQ(trace.lines,
+              (std::vector<std::string>{"1|Saved Quenlor HTTP proxy settings  proxy .corp :3128"}));
   }
   EXPECT_EQ(NumberValue(L"Enabled"), 1u);
   EXPECT_EQ(TextValue(L"Host"), L"proxy.corp");
@@ -332,7 +336,8 @@ TEST_F(SystemTest, ProxyRecordDeletedWithAndWithoutItsKey) {
 struct RefusingWrites : Windows::LayerNT {
   static inline std::wstring refused;
   static inline std::vector<std::wstring> written;
-  LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) override {
+  LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                      DWORD size) override {
     if (refused == name) return ERROR_ACCESS_DENIED;
     written.emplace_back(name);
     return LayerNT::RegSetValueExW(key, name, reserved, type, data, size);
@@ -363,57 +368,58 @@ TEST_F(SystemTest, ProxyRecordWithAFailingWriteIsNotSaved) {
   }
 }
 
-// What the proxy key's security call received; its answer is scripted (the test machine keeps no key access
-// list of its own).
-struct KeySecurityCall {
-  static inline int calls = 0;
-  static inline LONG result = ERROR_SUCCESS;
-  static inline SECURITY_INFORMATION information = 0;
-  static inline bool protected_list = false;
-  static inline std::vector<std::pair<std::wstring, DWORD>> entries;  // SID text, access mask
-
-  static LONG WINAPI Record(HKEY, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) {
-    ++calls;
-    information = what;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    protected_list = (control & SE_DACL_PROTECTED) != 0;
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    entries.clear();
-    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-      void* ace = nullptr;
-      if (!GetAce(dacl, i, &ace)) continue;
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-      wchar_t* text = nullptr;
-      ConvertSidToStringSidW(&allowed->SidStart, &text);
-      entries.emplace_back(text != nullptr ? text : L"?", allowed->Mask);
-      LocalFree(text);
-    }
-    return result;
-  }
+// The key's access list as the registry keeps it: SID texts and masks, and whether it is protected from the
+// parent's entries.
+struct KeyAccess {
+  bool protected_list = false;
+  std::vector<std::pair<std::wstring, DWORD>> entries;
 };
 
+KeyAccess ReadKeyAccess(const std::wstring& path) {
+  KeyAccess access;
+  std::unique_ptr<Windows::SecurityAttributes> read;
+  if (Windows::Registry(HKEY_LOCAL_MACHINE, 1).GetSecurityInformation(path, read) || read->acl == nullptr) {
+    return access;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(read->head.lpSecurityDescriptor, &control, &revision);
+  access.protected_list = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; i < read->acl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(read->acl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(&allowed->SidStart, &text);
+    access.entries.emplace_back(text != nullptr ? text : L"?", allowed->Mask);
+    LocalFree(text);
+  }
+  return access;
+}
+
+LONG WINAPI RefuseKeySecurity(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+  return ERROR_ACCESS_DENIED;
+}
+
 TEST_F(SystemTest, ProxyKeyIsOpenToSystemAndAdministratorsAlone) {
-  const Windows::AclEntries saved = Windows::Acl;
-  Windows::Acl.RegSetKeySecurity = &KeySecurityCall::Record;
-  KeySecurityCall::calls = 0;
-  KeySecurityCall::result = ERROR_SUCCESS;
   Http::ProxySettings settings;
   settings.host = "proxy.corp";
   settings.password = "s3cret";
+  // Over a key that already grants everyone access.
+  WriteValues(kProxyKey, {});
+  Windows::SecurityAttributes open(L"S-1-1-0", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE, nullptr);
+  ASSERT_EQ(open.status, 0u);
+  ASSERT_FALSE(Windows::Registry(HKEY_LOCAL_MACHINE, 1).SetSecurityInformation(kProxyKey, open, true));
   EXPECT_TRUE(settings.SaveToRegistry());
-  EXPECT_EQ(KeySecurityCall::calls, 1);
-  EXPECT_EQ(KeySecurityCall::information, static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION));
-  EXPECT_TRUE(KeySecurityCall::protected_list);
-  EXPECT_EQ(KeySecurityCall::entries, (std::vector<std::pair<std::wstring, DWORD>>{
-                                          {L"S-1-5-18", KEY_ALL_ACCESS}, {L"S-1-5-32-544", KEY_ALL_ACCESS}}));
+  const KeyAccess access = ReadKeyAccess(kProxyKey);
+  EXPECT_TRUE(access.protected_list);
+  EXPECT_EQ(access.entries, (std::vector<std::pair<std::wstring, DWORD>>{{L"S-1-5-18", KEY_ALL_ACCESS},
+                                                                         {L"S-1-5-32-544", KEY_ALL_ACCESS}}));
 
-  // Refused: nothing is written, the password least of all.
+  // Refused (scripted: the test machine's calls do not fail): nothing is written, the password least of all.
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProxyKey);
-  KeySecurityCall::result = ERROR_ACCESS_DENIED;
+  const Windows::AclEntries saved = Windows::Acl;
+  Windows::Acl.RegSetKeySecurity = &RefuseKeySecurity;
   CapturedTrace trace;
   EXPECT_FALSE(settings.SaveToRegistry());
   Windows::Acl = saved;
