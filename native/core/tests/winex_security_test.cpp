@@ -122,6 +122,12 @@ TEST(Token, UserAdministratorAndPrivileges) {
   EXPECT_FALSE(Windows::SetPrivilege(lacking, token, true));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ALL_ASSIGNED));
   EXPECT_TRUE(Windows::SetPrivilege("SeShutdownPrivilege", token, true));
+  bool enabled = false;
+  EXPECT_TRUE(Windows::TokenHasPrivilege("SeShutdownPrivilege", token, &read, &enabled));
+  EXPECT_TRUE(enabled);
+  EXPECT_TRUE(Windows::SetPrivilege("SeShutdownPrivilege", token, false));
+  EXPECT_TRUE(Windows::TokenHasPrivilege("SeShutdownPrivilege", token, &read, &enabled));
+  EXPECT_FALSE(enabled);
   std::unique_ptr<unsigned char[]> user(Windows::QueryTokenInformation(TokenUser, token));
   EXPECT_NE(user, nullptr);
   EXPECT_TRUE(CloseHandle(token));  // a token passed in stays open

@@ -190,8 +190,9 @@ bool SetPrivilege(const char* privilege, HANDLE token, bool enable) {
   return ::GetLastError() == 0;
 }
 
-bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read) {
+bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read, bool* enabled) {
   if (token_read != nullptr) *token_read = false;
+  if (enabled != nullptr) *enabled = false;
   LUID luid;
   if (!::LookupPrivilegeValueA(nullptr, privilege, &luid)) return false;
   std::unique_ptr<unsigned char[]> block(QueryTokenInformation(TokenPrivileges, token));
@@ -200,7 +201,10 @@ bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read) {
   const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(block.get());
   for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
     const LUID& held = list->Privileges[i].Luid;
-    if (held.LowPart == luid.LowPart && held.HighPart == luid.HighPart) return true;
+    if (held.LowPart == luid.LowPart && held.HighPart == luid.HighPart) {
+      if (enabled != nullptr) *enabled = (list->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+      return true;
+    }
   }
   return false;
 }

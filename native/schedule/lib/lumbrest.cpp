@@ -1,45 +1,48 @@
 #include "schedule/lib/lumbrest.h"
 
+#include <windows.h>
+
 #include <memory>
-#include <mutex>
 
 #include "common/error.h"
+#include "schedule/lib/shared_library.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace SchedulerVer3 {
 namespace {
 
-constexpr std::uint32_t kLoadLibraryErrorCode = 15;
-
 CRITICAL_SECTION g_loader_lock;
-SharedLibraryWin* g_library = nullptr;  // kept for the life of the process
+Common::SharedLibrary* g_library = nullptr;  // kept for the life of the process
 RemovableDriveLibrary::GetDeviceIdByPath g_entry = nullptr;
 
 }  // namespace
 
-SharedLibraryWin::SharedLibraryWin(const wchar_t* file_name)
-    : module_(LoadLibraryExW(file_name, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
-  if (module_ == nullptr) {
-    Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kLoadLibraryErrorCode);
-    Common::Error::AddWindowsError(error, static_cast<std::int32_t>(GetLastError()));
-    throw error;
-  }
+std::wstring RemovableDriveLibraryPath() {
   wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(module_, path, MAX_PATH);
-  path_.assign(path, length < MAX_PATH ? length : 0);
+  const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), path, MAX_PATH);
+  std::wstring folder(path, length < MAX_PATH ? length : 0);
+  folder.erase(folder.find_last_of(L"\\/") + 1);  // npos + 1 empties a path without a folder
+  return folder + L"lumbrest.dll";
 }
 
-SharedLibraryWin::~SharedLibraryWin() { FreeLibrary(module_); }
-
-FARPROC SharedLibraryWin::Find(const char* name) const noexcept { return GetProcAddress(module_, name); }
-
 void InitRemovableDriveLoader() noexcept { InitializeCriticalSection(&g_loader_lock); }
+
+bool RemovableDriveLibrary::Load() noexcept {
+  try {
+    return Load(RemovableDriveLibraryPath().c_str());
+  } catch (...) {
+    return false;
+  }
+}
 
 bool RemovableDriveLibrary::Load(const wchar_t* file_name) noexcept {
   EnterCriticalSection(&g_loader_lock);
   if (g_library == nullptr) {
     try {
-      auto library = std::make_unique<SharedLibraryWin>(file_name);
-      g_entry = reinterpret_cast<GetDeviceIdByPath>(reinterpret_cast<void*>(library->Find("GetDeviceIDByPath")));
+      std::unique_ptr<Common::SharedLibrary> library = Common::LoadSharedLibrary(file_name, 0);
+      g_entry = reinterpret_cast<GetDeviceIdByPath>(
+          reinterpret_cast<void*>(library->SymbolAddress("GetDeviceIDByPath")));
       g_library = library.release();
     } catch (...) {
       g_entry = nullptr;

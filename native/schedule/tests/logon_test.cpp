@@ -5,6 +5,7 @@
 
 #include "schedule/lib/command.h"
 #include "schedule/lib/lumbrest.h"
+#include "schedule/lib/shared_library.h"
 #include "schedule_test_support.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(ScheduleRemovableDriveLibrary, MissingIsRetriedFoundIsKept) {
   EXPECT_EQ(RemovableDriveLibrary::Call(&drive, &device), 4);
   EXPECT_EQ(device, 3);
   EXPECT_TRUE(RemovableDriveLibrary::Load(missing.c_str())) << "the loaded library is kept";
-  EXPECT_THROW(SharedLibraryWin library(missing.c_str()), Common::Error);
+  EXPECT_EQ(RemovableDriveLibraryPath(), present) << "beside the module that holds the loader";
 }
 
 }  // namespace

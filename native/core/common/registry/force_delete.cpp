@@ -57,7 +57,8 @@ class SavedSecurity {
   SECURITY_INFORMATION changed_ = 0;
 };
 
-// Makes the calling token's user the key's owner, with SeSecurityPrivilege enabled meanwhile.
+// Makes the calling token's user the key's owner, with SeSecurityPrivilege enabled meanwhile and then put
+// back as it was.
 void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSecurity& saved) {
   const bool held = RegistrySecurity.HasPrivilege(kSecurityPrivilege);
   RegistrySecurity.SetPrivilege(kSecurityPrivilege, true);
@@ -81,7 +82,11 @@ RegistrySecurityEntries RegistrySecurity = {
     ::GetSecurityInfo,
     ::SetSecurityInfo,
     ::RegSetKeySecurity,
-    [](const char* privilege) { return TokenHasPrivilege(privilege, nullptr); },
+    [](const char* privilege) {
+      bool enabled = false;
+      TokenHasPrivilege(privilege, nullptr, nullptr, &enabled);
+      return enabled;
+    },
     [](const char* privilege, bool enable) { return SetPrivilege(privilege, nullptr, enable); },
     CallingTokenUser,
 };

@@ -37,8 +37,8 @@ unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, 
 // Enables or disables one privilege; false when the token does not hold it.
 bool SetPrivilege(const char* privilege, HANDLE token, bool enable);
 // True when the privilege is in the token's list, enabled or not; *token_read tells whether the list was
-// read.
-bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr);
+// read, *enabled whether the privilege is enabled.
+bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr, bool* enabled = nullptr);
 bool IsTokenMemberOf(PSID sid);
 bool IsUserAdmin();
 // The account and domain of the token's user; both buffers hold kAccountNameCapacity characters.

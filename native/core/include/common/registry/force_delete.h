@@ -18,7 +18,7 @@ struct RegistrySecurityEntries {
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);
   DWORD(WINAPI* SetSecurityInfo)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
   LONG(WINAPI* RegSetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
-  bool (*HasPrivilege)(const char* privilege);               // in the calling token, enabled or not
+  bool (*HasPrivilege)(const char* privilege);               // enabled in the calling token
   bool (*SetPrivilege)(const char* privilege, bool enable);  // in the calling token
   PSID (*GetTokenUser)(void*& buffer);                       // the calling token's user; buffer delete[]d
 };

@@ -1,0 +1,96 @@
+// Free routines on the service control manager, the pre-shutdown order and registry keys that the scheduler
+// service setup is built from. Each returns a Windows error code (0 = success) or a bool as stated, never
+// throws, and closes or frees what it opens, the caller's handles excepted. A null machine name is the local
+// machine.
+//
+//   DWORD error = StartServiceAndWait(L"QnlTbk2Svc", nullptr);   // 0 once it runs (or already ran)
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "schedule/lib/command_text.h"
+
+namespace SchedulerVer3 {
+
+// A block of ScheduleAllocMemory, freed with ScheduleFreeMemory.
+struct ScheduleBlockFree {
+  void operator()(void* block) const noexcept;
+};
+using ServiceConfigBlock = std::unique_ptr<QUERY_SERVICE_CONFIGW, ScheduleBlockFree>;
+
+// A service-manager handle closed at the end of its scope.
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
+  ~ServiceHandle() {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+  }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  SC_HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+// The clock and pause of the service-state waits, replaceable so that a test does not wait in real time.
+struct ServiceWaitEntries {
+  DWORD (*TickCount)();
+  void (*Sleep)(DWORD milliseconds);
+};
+extern ServiceWaitEntries ServiceWait;
+
+// The service's configuration in a new block (zero-size query first; a first query that succeeds gives 0 and
+// no block). 87 for a null out pointer.
+DWORD QueryServiceConfigAlloc(SC_HANDLE service, ServiceConfigBlock* out);
+// The configuration of the named service; 13 when none came back. The caller's block is replaced.
+DWORD ReadServiceConfig(const wchar_t* service_name, ServiceConfigBlock& config, const wchar_t* machine);
+// 13 when the display name is missing or empty.
+DWORD ServiceDisplayName(const wchar_t* service_name, std::wstring& display_name, const wchar_t* machine);
+// running is true in the start-pending and running states.
+DWORD IsServiceRunning(const wchar_t* service_name, bool& running, const wchar_t* machine);
+// Appends the names of the dependents whose state matches the filter (SERVICE_ACTIVE, ...), in the order the
+// manager gives them. The manager handle stays open.
+DWORD EnumerateDependentServices(SC_HANDLE manager, const wchar_t* service_name, std::vector<std::wstring>& names,
+                                 DWORD state_filter);
+
+// Polls until the service leaves the pending state: 0 in the target state, else the service's exit code.
+// 1053 when the check point stands still for longer than the wait hint (30 s when the hint is 0).
+DWORD WaitServiceState(SC_HANDLE service, DWORD pending_state, DWORD target_state);
+// Starts the service and waits while it is start pending; already running counts as success.
+DWORD StartServiceAndWait(const wchar_t* service_name, const wchar_t* machine);
+// Stops the service's active dependents, then the service. Below depth 2 it waits for the stop; at depth 0 on
+// the local machine it also waits up to 20 s until the service's program file opens exclusively.
+DWORD StopServiceTree(const wchar_t* service_name, int depth, const wchar_t* machine);
+// The pre-shutdown time-out of the service; 50 when the system has no second configuration call.
+DWORD SetPreshutdownTimeout(const wchar_t* service_name, DWORD timeout_ms, const wchar_t* machine);
+// The manager calls that this system may only pretend to make (failure actions, dependents), replaceable so
+// that what the routines ask of them can be seen. The second configuration call is looked up when the library
+// loads and is null when missing.
+struct ServiceManagerEntries {
+  BOOL(WINAPI* ChangeServiceConfig2W)(SC_HANDLE, DWORD, LPVOID);
+  BOOL(WINAPI* EnumDependentServicesW)(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSW, DWORD, LPDWORD, LPDWORD);
+};
+extern ServiceManagerEntries ServiceManager;
+
+// The names of HKLM "SYSTEM\CurrentControlSet\Control" "PreshutdownOrder"; empty when the key or value is
+// missing.
+std::vector<std::wstring> ReadPreshutdownOrder();
+// The name first in the list, every other copy of it removed; whether the list was written.
+bool AddToPreshutdownOrder(const wchar_t* service_name);
+// Every copy of the name removed; whether the list was written.
+bool RemoveFromPreshutdownOrder(const wchar_t* service_name);
+
+// Deletes root\path with all its subkeys, taking ownership and full access where a key refuses; a key that
+// still cannot go gets its owner and DACL back.
+DWORD DeleteRegistryKeyForced(HKEY root, const wchar_t* path, REGSAM view);
+// The registry view flag of HKLM access: the 64-bit view from system version 5.1 on.
+REGSAM RegistryView();
+
+
+}  // namespace SchedulerVer3
