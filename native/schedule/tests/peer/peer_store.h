@@ -35,6 +35,10 @@ class Store {
 
   // A control line ("reply 3 15000 0104...", "older 1", "event 5 7", "logon 1 1234", "field 108 16 4660": a
   // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks); the answer.
+  // "full 1" answers as a whole service does: reading from 0xFFFFFFFF00000000 goes through the tasks of
+  // every user in the order they were made, user names and SIDs ("user 2 NAME SID"), the status words ("status CAPS CAPS2 FLAGS BUILD USER
+  // BATTERY"), shut-down time-outs ("timeout 5 300", "timeout 16 fail 87 0104..."), kept drive-space volumes,
+  // unset values read as 0, unset blobs and exit errors as not set. "clear" ends it.
   std::string Control(const std::string& line);
 
  private:
@@ -60,6 +64,21 @@ class Store {
   std::map<std::uint64_t, std::uint32_t> host_numbers_;  // the aux of the host setter, by task
   std::deque<ChangeEvent> events_;
   bool older_ = false;
+  bool full_ = false;
+  struct User {
+    std::u16string name, sid;
+  };
+  std::map<std::uint32_t, User> users_;
+  std::vector<std::uint32_t> status_ = std::vector<std::uint32_t>(6, 0);
+  std::map<std::uint32_t, ScriptedReply> timeouts_;  // by product: result (0: value) and error block
+  struct Volume {
+    std::u16string name;
+    std::uint64_t delta = 0;
+  };
+  std::map<std::uint64_t, std::vector<Volume>> volumes_;
+  std::vector<std::uint64_t> made_;  // task ids in the order they were made
+  std::uint32_t FullAnswer(std::uint32_t command, unsigned char* message, std::uint32_t length, bool& answered,
+                           std::vector<unsigned char>& error);
   unsigned char logon_answer_ = 1;
   std::uint32_t logon_token_ = 0x4D2;
 };
