@@ -186,6 +186,8 @@ void SleepLines(Printer& printer, const task_parameters& record) {
 // One line of a parameter group: its text, or its getter's error.
 struct GroupItem {
   std::string line;
+  const char* text_format = nullptr;  // a text value's line: printed with the text, uncut
+  std::string text;
   const char* error_label = nullptr;
   bool failed = false;
   bool set = false;
@@ -218,9 +220,9 @@ class Extras {
     TextSlot text;
     item.error_label = error_label;
     item.failed = getter(slot_, id_, &text.buffer, &item.error.info) == 0;
-    const std::string value = text.Text();
-    item.set = !item.failed && !value.empty();
-    if (!item.failed) item.line = SchedulerUtilities::FormatText(format, value.c_str());
+    item.text = text.Text();
+    item.text_format = format;
+    item.set = !item.failed && !item.text.empty();
     return item;
   }
   void Group(const char* title, bool flag, const char* warning, std::list<GroupItem>& items) {
@@ -232,6 +234,8 @@ class Extras {
     for (const GroupItem& item : items) {
       if (item.failed) {
         ErrorLine(printer_, item.error_label, item.error.info);
+      } else if (item.text_format != nullptr) {
+        printer_.PrintLine(item.text_format, item.text.c_str());
       } else {
         printer_.PutLine(item.line.c_str());
       }
