@@ -375,6 +375,32 @@ struct WifiCondition {
   ScheduleWideString networks;
 };
 
+// What the service supports, in management terms: AlarmType and ConditionType bits, then four flags.
+struct ManagementCapabilities {
+  std::uint32_t alarm_types;
+  std::uint32_t condition_types;
+  std::uint8_t supports_system_wake_up;
+  std::uint8_t supports_prevent_from_sleeping;
+  std::uint8_t supports_exec_delay;
+  std::uint8_t supports_auto_enable;
+};
+static_assert(sizeof(ManagementCapabilities) == 12);
+
+// A node of a GUID list (the management lists' links, then the GUID).
+struct GuidListNode {
+  ItemListNode links;
+  GUID id;
+};
+// A node of a task list: the links, then a Task that owns all it points to.
+struct TaskListNode {
+  ItemListNode links;
+  Task task;
+};
+
+using GlobalStateChangeCallback = void (*)(std::uint32_t event);
+using TaskStateChangeCallback = void (*)(const GUID* id, std::uint8_t state, ScheduleErrorInfo* error,
+                                         void* context);
+
 #pragma pack(pop)
 
 static_assert(sizeof(ScheduleWideString) == 16 && sizeof(SharedItem) == 16 && sizeof(ItemList) == 20);

@@ -4,7 +4,8 @@
 // receives error 0x901F9 with the Windows error of the step that failed; the caller frees it with
 // ScheduleFreeMemory.
 //
-//   if (!ScheduleSetupIsInstalled(service, helper, nullptr, 0)) ScheduleSetupInstall(service, helper, &error, nullptr);
+//   if (!ScheduleSetupIsInstalled(service, helper, nullptr, 0))
+//     ScheduleSetupInstall(service, helper, &error, nullptr);
 #pragma once
 
 #include "schedule/schedule_api.h"
@@ -14,8 +15,8 @@ extern "C" {
 int ScheduleSetupCheckAccess();
 int ScheduleSetupInstall(const wchar_t* program_path, const wchar_t* helper_path, ScheduleErrorInfo* error,
                          const wchar_t* description);
-int ScheduleSetupIsInstalled(const wchar_t* program_path, const wchar_t* helper_path, const wchar_t* description,
-                             int relaxed);
+int ScheduleSetupIsInstalled(const wchar_t* program_path, const wchar_t* helper_path,
+                             const wchar_t* description, int relaxed);
 int ScheduleSetupIsStarted(int service_only);
 // Whether the next uninstall also removes the scheduler's key (its tasks) and the helper's Logs folder.
 void ScheduleSetupSetNeedEraseAllTasks(int erase);

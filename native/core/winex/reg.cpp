@@ -51,6 +51,45 @@ LONG Registry::Open(const std::wstring& subkey, REGSAM access, HKEY& key) const 
   return Layer().RegOpenKeyExW(root_, MakeFullPath(subkey).c_str(), 0, access | view_flag_, &key);
 }
 
+Common::Error Registry::GetSecurityInformation(const std::wstring& path,
+                                               std::unique_ptr<SecurityAttributes>& descriptor) const {
+  HKEY key = nullptr;
+  LONG result = Open(path, KEY_READ, key);
+  if (result == ERROR_SUCCESS) {
+    PSECURITY_DESCRIPTOR read = nullptr;
+    PACL dacl = nullptr;
+    result = static_cast<LONG>(Acl.GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
+                                                   nullptr, &dacl, nullptr, &read));
+    Close(key);
+    if (result == ERROR_SUCCESS) {
+      descriptor = SecurityAttributes::Adopt(read, dacl, 0);
+      return {};
+    }
+  }
+  Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kRegistryGetSecurityFailed,
+                                                  "Windows::Registry::GetSecurityInformation");
+  Common::Error::AddWindowsError(error, result);
+  return error;
+}
+
+Common::Error Registry::SetSecurityInformation(const std::wstring& path, const SecurityAttributes& attributes,
+                                               bool use_acl) const {
+  HKEY key = nullptr;
+  LONG result = Open(path, WRITE_DAC, key);
+  if (result == ERROR_SUCCESS) {
+    result =
+        use_acl ? static_cast<LONG>(Acl.SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
+                                                        nullptr, nullptr, attributes.acl, nullptr))
+                : Acl.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, attributes.head.lpSecurityDescriptor);
+    Close(key);
+    if (result == ERROR_SUCCESS) return {};
+  }
+  Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kRegistrySetSecurityFailed,
+                                                  "Windows::Registry::SetSecurityInformation");
+  Common::Error::AddWindowsError(error, result);
+  return error;
+}
+
 bool Registry::CreateKey(const std::wstring& subkey, DWORD options, LPSECURITY_ATTRIBUTES security,
                          LONG* status) const {
   HKEY key = nullptr;

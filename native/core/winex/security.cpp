@@ -314,22 +314,126 @@ PSID StringToSid(const wchar_t* text) {
   return sid;
 }
 
+bool IsNetworkServiceAccount(const std::wstring& account) {
+  return _wcsicmp(account.c_str(), L"nt authority\\networkservice") == 0;
+}
+
+PSID GetAccountSid(const wchar_t* machine, const wchar_t* account) {
+  DWORD sid_size = 0;
+  DWORD domain_size = 0;
+  SID_NAME_USE use;
+  ::LookupAccountNameW(machine, account, nullptr, &sid_size, nullptr, &domain_size, &use);
+  if (sid_size == 0) return nullptr;
+  PSID sid = ::LocalAlloc(LPTR, sid_size);
+  std::vector<wchar_t> domain(domain_size + 1);
+  if (sid == nullptr) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (!::LookupAccountNameW(machine, account, sid, &sid_size, domain.data(), &domain_size, &use)) {
+    const DWORD error = ::GetLastError();
+    ::LocalFree(sid);
+    ::SetLastError(error);
+    return nullptr;
+  }
+  return sid;
+}
+
+PSID GetSidByAccountName(const wchar_t* account) {
+  return GetAccountSid(nullptr, account);
+}
+
+AclEntries Acl = {&::GetSecurityInfo,       &::SetSecurityInfo,   &::GetNamedSecurityInfoW,
+                  &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW};
+
 namespace {
 using SetEntries = DWORD(WINAPI*)(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
 std::atomic<SetEntries> set_entries{nullptr};
+
+// SetEntriesInAclW, looked up once; null when advapi32 lacks it.
+SetEntries BoundSetEntries() {
+  SetEntries set = set_entries.load();
+  if (set == nullptr) {
+    if (HMODULE advapi = ::GetModuleHandleA("advapi32")) set = Lookup<SetEntries>(advapi, "SetEntriesInAclW");
+    if (set != nullptr) set_entries.store(set);
+  }
+  return set;
+}
+
+// An absolute descriptor in a LocalAlloc block whose access list is acl; null with the error in status.
+PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status) {
+  PSECURITY_DESCRIPTOR descriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+  if (descriptor == nullptr) {
+    status = ERROR_NOT_ENOUGH_MEMORY;
+  } else if (!::InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+             !::SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)) {
+    status = ::GetLastError();
+    ::LocalFree(descriptor);
+    descriptor = nullptr;
+  }
+  return descriptor;
+}
 }  // namespace
+
+SecurityAttributes::SecurityAttributes()
+    : head{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}, status(0), acl(nullptr), owns_acl(false) {}
+
+std::unique_ptr<SecurityAttributes> SecurityAttributes::Adopt(PSECURITY_DESCRIPTOR descriptor, PACL dacl,
+                                                              DWORD status) {
+  std::unique_ptr<SecurityAttributes> record(new SecurityAttributes());
+  record->status = status;
+  if (status == 0) {
+    record->head.lpSecurityDescriptor = descriptor;
+    record->acl = dacl;
+  } else if (descriptor != nullptr) {
+    ::LocalFree(descriptor);
+  }
+  return record;
+}
+
+std::unique_ptr<SecurityAttributes> SecurityAttributes::FromNamedObject(SE_OBJECT_TYPE type,
+                                                                        const wchar_t* name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  const DWORD status = Acl.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                                 &dacl, nullptr, &descriptor);
+  return Adopt(descriptor, dacl, status);
+}
+
+DWORD SecurityAttributes::MergeAcl(const SecurityAttributes& other) {
+  if (status != 0) return status;
+  SetEntries set = BoundSetEntries();
+  if (set == nullptr) return status = ERROR_PROC_NOT_FOUND;
+  ULONG count = 0;
+  PEXPLICIT_ACCESS_W entries = nullptr;
+  if (other.acl != nullptr) {
+    const DWORD read = Acl.GetExplicitEntriesFromAclW(other.acl, &count, &entries);
+    if (read != 0) return status = read;
+  }
+  PACL merged = nullptr;
+  DWORD result = set(count, entries, acl, &merged);
+  if (entries != nullptr) ::LocalFree(entries);
+  if (result != 0) return status = result;
+  PSECURITY_DESCRIPTOR descriptor = DescriptorWithAcl(merged, result);
+  if (descriptor == nullptr) {
+    ::LocalFree(merged);
+    return status = result;
+  }
+  if (owns_acl) ::LocalFree(acl);
+  if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
+  head.lpSecurityDescriptor = descriptor;
+  acl = merged;
+  owns_acl = true;
+  return status = 0;
+}
 
 SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
     : head{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}, status(0), acl(nullptr), owns_acl(false) {
   if (IsWindows9x() || account == nullptr) return;
-  SetEntries set = set_entries.load();
+  SetEntries set = BoundSetEntries();
   if (set == nullptr) {
-    if (HMODULE advapi = ::GetModuleHandleA("advapi32")) set = Lookup<SetEntries>(advapi, "SetEntriesInAclW");
-    if (set == nullptr) {
-      status = ERROR_PROC_NOT_FOUND;
-      return;
-    }
-    set_entries.store(set);
+    status = ERROR_PROC_NOT_FOUND;
+    return;
   }
 
   struct Triple {
@@ -392,13 +496,7 @@ SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
   }
   if (status == 0) {
     owns_acl = true;
-    head.lpSecurityDescriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
-    if (head.lpSecurityDescriptor == nullptr) {
-      status = ERROR_NOT_ENOUGH_MEMORY;
-    } else if (!::InitializeSecurityDescriptor(head.lpSecurityDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
-               !::SetSecurityDescriptorDacl(head.lpSecurityDescriptor, TRUE, acl, FALSE)) {
-      status = ::GetLastError();
-    }
+    head.lpSecurityDescriptor = DescriptorWithAcl(acl, status);
   }
   for (PSID sid : parsed) {
     if (sid != nullptr) ::FreeSid(sid);

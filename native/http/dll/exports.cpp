@@ -12,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "common/error_binary.h"
+#include "dll/module_hold.h"
 #include "dll/state.h"
 #include "http/errors.h"
 #include "http/http_api.h"
@@ -106,18 +108,25 @@ void HTTP_Server_Uninitialize() {
   if (state.server == nullptr) return;
   state.server->Stop();
   state.server.reset();
+  Http::Dll::ReleaseModule();
 }
 
+// A server that runs holds the module, so a caller's FreeLibrary leaves its loops' code mapped.
 HTTP_Error* HTTP_Server_Run(Http::HandlerSet* handlers) {
   auto& state = Process();
   if (state.server == nullptr || handlers == nullptr) return nullptr;
-  return ToErrorObject(state.server->Run(*handlers));
+  Common::Error error = state.server->Run(*handlers);
+  if (!error) Http::Dll::HoldModule();
+  return ToErrorObject(std::move(error));
 }
 
+// The module may go with the reference that the run took: that is the export's last step.
 HTTP_Error* HTTP_Server_Stop() {
   auto& state = Process();
   if (state.server == nullptr) return nullptr;
-  return ToErrorObject(state.server->Stop());
+  HTTP_Error* error = ToErrorObject(state.server->Stop());
+  Http::Dll::ReleaseModule();
+  return error;
 }
 
 void HTTP_Server_GetRuntimeInfo(Http::RuntimeInfo* info) {

@@ -1,13 +1,18 @@
 // http.dll as its users reach it: LoadLibraryW, GetProcAddress, errors read back through HTTP_SerializeError
-// and the core's deserializer, and libcurl as the client of the served routes.
+// and the core's deserializer; the client against the Linux peers of linux_peers.py (an echo peer, nginx
+// over HTTP and HTTPS, squid, a silent listener), and libcurl and Linux curl as clients of the served routes.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "http/errors.h"
 #include "http/http_api.h"
 #include "http/message.h"
+#include "testing/child_run.h"
 
 namespace {
 
@@ -224,6 +230,18 @@ struct Listener {
   ~Listener() { closesocket(socket); }
 };
 
+// Whether http.dll has left the process within ten seconds (the reference a server held goes on a thread of
+// the library's own).
+bool Unloaded() {
+  for (int i = 0; i < 1000; ++i) {
+    if (GetModuleHandleW(L"http.dll") == nullptr) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+constexpr char kChild[] = "HTTP_DLL_TEST_CHILD";
+
 class HttpDll : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(api_.Load()); }
@@ -346,6 +364,38 @@ TEST_F(HttpDll, ATakenPortComesBackAsASerialisedBindError) {
   api_.Uninitialize();
 }
 
+// In a child process: once OpenSSL is initialised (the other cases do) it pins the module for good.
+TEST_F(HttpDll, FreeLibraryWhileServingThenStop) {
+  if (std::getenv(kChild) == nullptr) {
+    const native_testing::ChildOutput child =
+        native_testing::RunSelf("HttpDll.FreeLibraryWhileServingThenStop", {std::string(kChild) + "=1"});
+    EXPECT_EQ(child.status, 0u) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out << child.err;
+    return;
+  }
+  ASSERT_EQ(api_.Initialize(0), nullptr);
+  HelloRoutes routes;
+  const Http::ServerSettings settings = Settings("held", 2);
+  api_.ServerInitialize("ipv4:127.0.0.1", 0, &settings);
+  ASSERT_EQ(api_.ServerRun(&routes), nullptr);
+  // A second run of the running server takes no second reference.
+  ASSERT_EQ(api_.ServerRun(&routes), nullptr);
+  Http::RuntimeInfo info;
+  api_.GetRuntimeInfo(&info);
+  const Http::Api::ServerStopFn stop = api_.ServerStop;
+  ASSERT_TRUE(FreeLibrary(api_.dll));
+  api_.dll = nullptr;
+
+  // The server's reference keeps the code of its loops mapped.
+  EXPECT_NE(GetModuleHandleW(L"http.dll"), nullptr);
+  EXPECT_EQ(Get(info.Port, "/hello").body, "Hello, world!");
+  EXPECT_EQ(Get(info.Port, "/hello").body, "Hello, world!");
+  // Stop returns through the pointer got before; the library goes after it.
+  EXPECT_EQ(stop(), nullptr);
+  EXPECT_TRUE(Unloaded());
+  EXPECT_EQ(Get(info.Port, "/hello").status, 0);
+}
+
 TEST(ClientUrl, BuildsTheUrlAndItsLabel) {
   const struct {
     const char* scheme;
@@ -381,9 +431,47 @@ TEST(ClientUrl, LoopbackTargetsBypassTheProxy) {
     EXPECT_FALSE(Http::Client::IsLoopbackHost(host)) << host;
 }
 
+// The Linux peers of linux_peers.py, handed over in the environment.
+std::string Peer(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+std::uint32_t PeerPort(const char* name) {
+  return static_cast<std::uint32_t>(std::strtoul(Peer(name).c_str(), nullptr, 10));
+}
+
+// Linux curl's output (curl -s -i) for args, run by the driver through the folder HTTP_TEST_CURL.
+std::string LinuxCurl(const std::vector<std::string>& args) {
+  static int next = 0;
+  const std::string base = Peer("HTTP_TEST_CURL") + std::to_string(next++);
+  {
+    std::ofstream request(base + ".tmp");
+    for (const std::string& arg : args) request << arg << "\n";
+  }
+  MoveFileA((base + ".tmp").c_str(), (base + ".args").c_str());
+  for (int i = 0; i < 3000 && GetFileAttributesA((base + ".done").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(10);
+  std::ifstream in(base + ".out", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string BodyText(Http::Response& response) {
+  auto& body = response.Body();
+  return std::string(reinterpret_cast<const char*>(body.Data(body.Size())), body.Size());
+}
+
+// What the echo peer saw: method, path, headers and body.
+Json::Value Echoed(Http::Response& response) {
+  Json::Value value;
+  std::istringstream text(BodyText(response));
+  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &value, nullptr)) << text.str();
+  return value;
+}
+
 class HttpDllClient : public HttpDll {
  protected:
   void SetUp() override {
+    ASSERT_NE(PeerPort("HTTP_TEST_ECHO"), 0u) << "run through linux_peers.py, which starts the peers";
     HttpDll::SetUp();
     ASSERT_EQ(api_.Initialize(1), nullptr);
     settings_ = Settings("client-test", 1);
@@ -397,11 +485,13 @@ class HttpDllClient : public HttpDll {
   // The response, or none with the code of the thrown error in thrown.
   std::unique_ptr<Http::Response> Send(Http::Client::RequestSession* session, std::uint8_t method,
                                        const std::string& host, std::uint32_t port, const std::string& path,
-                                       std::uint32_t& thrown, Completion& done) {
+                                       std::uint32_t& thrown, Completion& done, const std::string& scheme = "http") {
     std::unique_ptr<Http::Response> response;
     thrown = 0;
+    auto request = std::make_unique<CallerRequest>(method, host, port, path, "posted");
+    request->Uri().SetScheme(scheme);
     try {
-      session->Send(std::make_unique<CallerRequest>(method, host, port, path), response, done);
+      session->Send(std::move(request), response, done);
     } catch (const Common::Error& error) {
       thrown = Common::Error::GetCode(error);
     }
@@ -412,6 +502,18 @@ class HttpDllClient : public HttpDll {
   HelloRoutes routes_;
   int port_ = 0;
 };
+
+TEST_F(HttpDllClient, LinuxCurlAgainstTheLibrarysServer) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+  std::string reply = LinuxCurl({url + "/hello"});
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\nServerID: "), std::string::npos) << reply;  // the first of the process
+  EXPECT_NE(reply.find("\r\n\r\nHello, world!"), std::string::npos) << reply;
+  reply = LinuxCurl({"-X", "PUT", "--data", "sent by curl", url + "/echo"});
+  EXPECT_NE(reply.find("\r\n\r\n3 - sent by curl"), std::string::npos) << reply;
+  reply = LinuxCurl({url + "/missing"});
+  EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply;
+}
 
 TEST_F(HttpDllClient, SendsAndReturnsResponsesAndFailures) {
   Http::Client::ClientSettings client;
@@ -424,17 +526,16 @@ TEST_F(HttpDllClient, SendsAndReturnsResponsesAndFailures) {
 
   std::uint32_t thrown = 0;
   Completion done;
-  auto response = Send(session, Http::kGet, "127.0.0.1", port_, "/hello", thrown, done);
+  const std::uint32_t nginx = PeerPort("HTTP_TEST_NGINX");
+  auto response = Send(session, Http::kGet, "127.0.0.1", nginx, "/hello", thrown, done);
   ASSERT_EQ(thrown, 0u);
   ASSERT_NE(response, nullptr);
   EXPECT_EQ(response->Status(), 200);
-  const auto& body = response->Body();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(response->Body().Data(body.Size())), body.Size()),
-            "Hello, world!");
+  EXPECT_EQ(BodyText(*response), "Hello, world!");
   EXPECT_EQ(done.calls, 1);
 
   // An error status is a response, with no error to the handler.
-  response = Send(session, Http::kGet, "localhost", port_, "/missing", thrown, done);
+  response = Send(session, Http::kGet, "localhost", nginx, "/missing", thrown, done);
   ASSERT_EQ(thrown, 0u);
   ASSERT_NE(response, nullptr);
   EXPECT_EQ(response->Status(), 404);
@@ -454,17 +555,11 @@ TEST_F(HttpDllClient, SendsAndReturnsResponsesAndFailures) {
   api_.DeleteSession(session);
 
   // A time limit of one second against a peer that never answers: 28.
-  Listener silent;
   settings.TimeLimit = 1;
   session = api_.CreateSession(&settings);
-  Send(session, Http::kGet, "127.0.0.1", silent.port, "/hello", thrown, done);
+  Send(session, Http::kGet, "127.0.0.1", PeerPort("HTTP_TEST_SILENT"), "/hello", thrown, done);
   EXPECT_EQ(thrown, Http::kCurlErrorBase | 28u);
   api_.DeleteSession(session);
-}
-
-std::string BodyText(Http::Response& response) {
-  auto& body = response.Body();
-  return std::string(reinterpret_cast<const char*>(body.Data(body.Size())), body.Size());
 }
 
 TEST_F(HttpDllClient, MethodsBodiesAndTheEmptyExpect) {
@@ -472,106 +567,110 @@ TEST_F(HttpDllClient, MethodsBodiesAndTheEmptyExpect) {
   api_.ClientInitialize(&client);
   Http::Client::SessionSettings settings;
   Http::Client::RequestSession* session = api_.CreateSession(&settings);
+  const std::uint32_t echo = PeerPort("HTTP_TEST_ECHO");
   const struct {
     std::uint8_t method;
     const char* seen;
+    const char* body;
   } cases[] = {
-      {Http::kGet, "0 - "},
-      {Http::kHead, "0 - "},  // sent as GET
-      {Http::kOptions, "0 - "},
-      {Http::kPost, "2 - posted"},  // libcurl sends no "Expect" for the empty value
-      {Http::kPut, "3 - posted"},
-      {Http::kDelete, "4 - "},
+      {Http::kGet, "GET", ""},
+      {Http::kHead, "GET", ""},  // sent as GET
+      {Http::kOptions, "GET", ""},
+      {Http::kPost, "POST", "posted"},  // libcurl sends no "Expect" for the empty value
+      {Http::kPut, "PUT", "posted"},
+      {Http::kDelete, "DELETE", ""},
   };
   for (const auto& c : cases) {
-    std::unique_ptr<Http::Response> response;
+    std::uint32_t thrown = 0;
     Completion done;
-    session->Send(std::make_unique<CallerRequest>(c.method, "127.0.0.1", port_, "/echo", "posted"), response,
-                  done);
-    ASSERT_NE(response, nullptr) << int(c.method);
-    EXPECT_EQ(BodyText(*response), c.seen) << int(c.method);
+    auto response = Send(session, c.method, "127.0.0.1", echo, "/echo", thrown, done);
+    ASSERT_NE(response, nullptr) << int(c.method) << " " << thrown;
+    const Json::Value seen = Echoed(*response);
+    EXPECT_EQ(seen["method"].asString(), c.seen) << int(c.method);
+    EXPECT_EQ(seen["body"].asString(), c.body) << int(c.method);
+    EXPECT_FALSE(seen["headers"].isMember("Expect")) << int(c.method);
   }
   api_.DeleteSession(session);
   // The statistics label each transfer with its endpoint and method ("" for those sent as GET).
   const std::string statistics = Get(port_, "/statistic").body;
-  const std::string endpoint = "client_stats{endpoint=\"http://127.0.0.1:" + std::to_string(port_) + "/echo\", ";
+  const std::string endpoint = "client_stats{endpoint=\"http://127.0.0.1:" + std::to_string(echo) + "/echo\", ";
   for (const char* method : {"method=\"\"", "method=\"POST\"", "method=\"PUT\"", "method=\"DELETE\""})
     EXPECT_NE(statistics.find(endpoint + method), std::string::npos) << method << "\n" << statistics;
 }
 
+// The remote target is the echo peer at the machine's non-loopback address, reached through squid, which
+// lets through only the login with the backslash as it stands.
 TEST_F(HttpDllClient, ProxyChoiceFollowsTheSnapshotAndSkipsLoopback) {
-  // The first default proxy refuses connections; the second is the library's own server, which answers the
-  // proxied request itself.
+  const std::string remote = Peer("HTTP_TEST_REMOTE_HOST");
+  if (remote.empty()) GTEST_SKIP() << "the machine has no address but loopback";
+  const std::uint32_t remote_port = PeerPort("HTTP_TEST_REMOTE_PORT");
+  const std::uint32_t proxy = PeerPort("HTTP_TEST_PROXY");
+  const std::string user = Peer("HTTP_TEST_PROXY_USER");
+  const std::string password = Peer("HTTP_TEST_PROXY_PASSWORD");
   int closed_port;
   {
     Listener gone;
     closed_port = gone.port;
   }
+  // The first default proxy refuses connections.
   Http::Client::ClientSettings client;
-  client.Proxy = {"127.0.0.1", static_cast<std::uint32_t>(closed_port), "corp\\alice", "p@ss word"};
+  client.Proxy = {"127.0.0.1", static_cast<std::uint32_t>(closed_port), user, password};
   api_.ClientInitialize(&client);
   // A second initialisation keeps the first instance and its proxy.
   Http::Client::ClientSettings other;
-  other.Proxy = {"127.0.0.1", static_cast<std::uint32_t>(port_), "", ""};
+  other.Proxy = {"127.0.0.1", proxy, user, password};
   api_.ClientInitialize(&other);
 
   Http::Client::SessionSettings settings;
   Http::Client::RequestSession* before = api_.CreateSession(&settings);
-  const Http::Client::ProxySettings working{"127.0.0.1", static_cast<std::uint32_t>(port_), "", ""};
-  api_.SetProxy(&working);
+  const Http::Client::ProxySettings squid{"127.0.0.1", proxy, user, password};
+  api_.SetProxy(&squid);
   Http::Client::RequestSession* after = api_.CreateSession(&settings);
 
   std::uint32_t thrown = 0;
   Completion done;
-  Send(before, Http::kGet, "remote.invalid", 80, "/hello", thrown, done);
+  Send(before, Http::kGet, remote, remote_port, "/echo", thrown, done);
   EXPECT_EQ(thrown, Http::kCurlErrorBase | 7u);  // through the refusing proxy
-  auto response = Send(after, Http::kGet, "remote.invalid", 80, "/hello", thrown, done);
-  EXPECT_EQ(thrown, 0u);
+  auto response = Send(after, Http::kPost, remote, remote_port, "/echo", thrown, done);
+  ASSERT_EQ(thrown, 0u);
   ASSERT_NE(response, nullptr);
+  ASSERT_EQ(response->Status(), 200);
+  Json::Value seen = Echoed(*response);
+  EXPECT_EQ(seen["body"].asString(), "posted");
+  EXPECT_NE(seen["headers"]["Via"].asString().find("squid"), std::string::npos) << seen.toStyledString();
+
   // Loopback targets go direct, even with the refusing proxy.
+  const std::uint32_t echo = PeerPort("HTTP_TEST_ECHO");
   for (const char* host : {"127.0.0.1", "LOCALHOST"}) {
-    response = Send(before, Http::kGet, host, port_, "/hello", thrown, done);
+    response = Send(before, Http::kGet, host, echo, "/echo", thrown, done);
     EXPECT_EQ(thrown, 0u) << host;
     ASSERT_NE(response, nullptr) << host;
     EXPECT_EQ(response->Status(), 200) << host;
+    EXPECT_FALSE(Echoed(*response)["headers"].isMember("Via")) << host;
   }
-  // A session's own proxy wins over the default.
+  // A session's own proxy wins over the default: a wrong password is turned away.
   Http::Client::SessionSettings own = settings;
-  own.Proxy = {"127.0.0.1", static_cast<std::uint32_t>(closed_port), "", ""};
-  Http::Client::RequestSession* proxied = api_.CreateSession(&own);
-  Send(proxied, Http::kGet, "remote.invalid", 80, "/hello", thrown, done);
-  EXPECT_EQ(thrown, Http::kCurlErrorBase | 7u);
-  api_.DeleteSession(proxied);
+  own.Proxy = {"127.0.0.1", proxy, user, "wrong"};
+  Http::Client::RequestSession* refused = api_.CreateSession(&own);
+  response = Send(refused, Http::kGet, remote, remote_port, "/echo", thrown, done);
+  ASSERT_NE(response, nullptr) << thrown;
+  EXPECT_EQ(response->Status(), 403);
+  api_.DeleteSession(refused);
   api_.DeleteSession(after);
   api_.DeleteSession(before);
 }
 
-// The test PKI's folder (Windows form, ending in "\\"), set by the TLS test's driver.
 TEST_F(HttpDllClient, TlsServerTrustedOnlyWithTheTestCa) {
-  const char* pki = std::getenv("HTTP_TEST_PKI");
-  if (pki == nullptr) GTEST_SKIP() << "HTTP_TEST_PKI is not set";
-  api_.DeleteError(api_.ServerStop());
-  api_.ServerUninitialize();
-  Http::ServerSettings tls = Settings("tls", 1);
-  tls.Ssl.Enabled = 1;
-  tls.Ssl.PemFile = std::string(pki) + "chain.pem";
-  tls.Ssl.PrivFile = std::string(pki) + "leaf.key";
-  api_.ServerInitialize("ipv4:127.0.0.1", 0, &tls);
-  ASSERT_EQ(api_.ServerRun(&routes_), nullptr);
-  Http::RuntimeInfo info;
-  api_.GetRuntimeInfo(&info);
-
+  const std::uint32_t nginx = PeerPort("HTTP_TEST_NGINX_TLS");
   Http::Client::ClientSettings client;
-  client.Ssl.CAPath = std::string(pki) + "ca.pem";
+  client.Ssl.CAPath = Peer("HTTP_TEST_PKI") + "ca.pem";
   api_.ClientInitialize(&client);
   Http::Client::SessionSettings settings;
   Http::Client::RequestSession* trusting = api_.CreateSession(&settings);
-  auto request = std::make_unique<CallerRequest>(Http::kGet, "localhost", info.Port, "/hello");
-  request->Uri().SetScheme("https");
-  std::unique_ptr<Http::Response> response;
+  std::uint32_t thrown = 0;
   Completion done;
-  trusting->Send(std::move(request), response, done);
-  ASSERT_NE(response, nullptr);
+  auto response = Send(trusting, Http::kGet, "localhost", nginx, "/hello", thrown, done, "https");
+  ASSERT_NE(response, nullptr) << thrown;
   EXPECT_EQ(BodyText(*response), "Hello, world!");
   api_.DeleteSession(trusting);
   api_.ClientUninitialize();
@@ -580,14 +679,8 @@ TEST_F(HttpDllClient, TlsServerTrustedOnlyWithTheTestCa) {
   const Http::Client::ClientSettings plain;
   api_.ClientInitialize(&plain);
   Http::Client::RequestSession* refusing = api_.CreateSession(&settings);
-  request = std::make_unique<CallerRequest>(Http::kGet, "localhost", info.Port, "/hello");
-  request->Uri().SetScheme("https");
-  std::uint32_t thrown = 0;
-  try {
-    refusing->Send(std::move(request), response, done);
-  } catch (const Common::Error& error) {
-    thrown = Common::Error::GetCode(error);
-  }
+  response = Send(refusing, Http::kGet, "localhost", nginx, "/hello", thrown, done, "https");
+  EXPECT_EQ(response, nullptr);
   EXPECT_EQ(thrown & 0xFFFF0000u, Http::kCurlErrorBase);
   EXPECT_NE(thrown & 0xFFFFu, 0u);
   api_.DeleteSession(refusing);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find(program) == std::wstring::npos) std::abort();
     if (!text.empty() && text[0] == L'"' && program.find(L'"') != std::wstring::npos) std::abort();
     if (!text.empty() && text[0] != L'"' && program.find(L' ') != std::wstring::npos) std::abort();
-  } else if (error != SchedulerVer3::kInvalidParameterError || !program.empty() || text.empty() || text[0] != L'"') {
+  } else if (error != SchedulerVer3::kInvalidParameterError || !program.empty() || text.empty() ||
+             text[0] != L'"') {
     std::abort();
   }
   SchedulerVer3::SidNumbers numbers;

@@ -17,8 +17,8 @@ std::uint32_t ProgramPathOfCommandLine(const wchar_t* command_line, std::wstring
 // after a '-', decimal, 0x hexadecimal or 0 octal, stopping at the first that does not parse. False unless
 // the revision is 1 and the authority is there.
 struct SidNumbers {
-  std::uint64_t authority = 0;     // its low 48 bits are the six authority bytes
-  std::uint32_t sub[8] = {};       // absent ones 0
+  std::uint64_t authority = 0;  // its low 48 bits are the six authority bytes
+  std::uint32_t sub[8] = {};    // absent ones 0
   int sub_count = 0;
 };
 bool ReadSidText(const wchar_t* text, SidNumbers& numbers);

@@ -52,8 +52,8 @@ DeviceEntries Device = {::DeviceIoControl};
 
 Common::Error IsRemovableBusDevice(const wchar_t* device_path, bool& removable) {
   removable = false;
-  const HANDLE opened = CreateFileW(device_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
+  const HANDLE opened =
+      CreateFileW(device_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (opened == nullptr || opened == INVALID_HANDLE_VALUE) {
     const DWORD windows_error = GetLastError();
     Common::Error error = Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 44), kDeviceOpenErrorCode);
@@ -66,17 +66,19 @@ Common::Error IsRemovableBusDevice(const wchar_t* device_path, bool& removable) 
   query.QueryType = PropertyStandardQuery;
   STORAGE_DESCRIPTOR_HEADER header{};
   DWORD returned = 0;
-  BOOL done = Device.DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &header,
-                                     sizeof header, &returned, nullptr);
+  BOOL done = Device.DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                     &header, sizeof header, &returned, nullptr);
   if (!done || returned == 0 || header.Size < kMinimumDescriptorSize)
     return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 61), !done, GetLastError());
 
   std::unique_ptr<unsigned char[]> descriptor(new (std::nothrow) unsigned char[header.Size]);
-  if (descriptor == nullptr) return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 90), true, ERROR_OUTOFMEMORY);
+  if (descriptor == nullptr)
+    return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 90), true, ERROR_OUTOFMEMORY);
   returned = 0;
   done = Device.DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
                                 descriptor.get(), header.Size, &returned, nullptr);
-  if (!done || returned == 0) return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 90), !done, GetLastError());
+  if (!done || returned == 0)
+    return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 90), !done, GetLastError());
 
   std::uint32_t bus = 0;
   std::memcpy(&bus, descriptor.get() + kBusTypeOffset, sizeof bus);
@@ -92,6 +94,8 @@ AnsiCopy::AnsiCopy(const wchar_t* text) {
                                 static_cast<int>(3 * units + 1), nullptr, nullptr);
 }
 
-AnsiCopy::~AnsiCopy() { delete[] buffer_; }
+AnsiCopy::~AnsiCopy() {
+  delete[] buffer_;
+}
 
 }  // namespace Windows

@@ -47,6 +47,13 @@ void ReportErrorWithText(ScheduleErrorInfo* info, const Common::ErrorLocation& s
   StoreError(info, error);
 }
 
+Common::Error CatalogueError(const Common::ErrorLocation& site, std::uint32_t code, std::uint32_t message,
+                             const Common::Error& cause) {
+  Common::Error error = Common::MakeErrorWithMessage(site, code, CatalogueText(message / 4));
+  if (cause) Common::Error::SetCause(error, cause);
+  return error;
+}
+
 const Common::WideChar* CatalogueText(std::uint32_t entry) { return Common::GetMessageText(4 * entry); }
 
 const char* CatalogueNarrowText(std::uint32_t entry) {

@@ -31,6 +31,11 @@ void ReportError(ScheduleErrorInfo* info, const Common::ErrorLocation& site, std
 void ReportErrorWithText(ScheduleErrorInfo* info, const Common::ErrorLocation& site, std::uint32_t code,
                          const Common::WideChar* text, std::int32_t windows_error) noexcept;
 
+// An error of the code at the site with the text of catalogue entry message / 4 (a message key), the cause
+// below it when there is one.
+Common::Error CatalogueError(const Common::ErrorLocation& site, std::uint32_t code, std::uint32_t message,
+                             const Common::Error& cause = Common::Error());
+
 // The text of catalogue entry n (wide, or 8-bit for the entries stored so); the catalogue is set up at the
 // first lookup, which keeps the thread's last Windows error.
 const Common::WideChar* CatalogueText(std::uint32_t entry);

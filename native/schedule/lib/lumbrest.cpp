@@ -26,7 +26,9 @@ std::wstring RemovableDriveLibraryPath() {
   return folder + L"lumbrest.dll";
 }
 
-void InitRemovableDriveLoader() noexcept { InitializeCriticalSection(&g_loader_lock); }
+void InitRemovableDriveLoader() noexcept {
+  InitializeCriticalSection(&g_loader_lock);
+}
 
 bool RemovableDriveLibrary::Load() noexcept {
   try {

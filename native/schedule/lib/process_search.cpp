@@ -20,7 +20,8 @@ constexpr ULONG kProcessBasicInformationClass = 0;
 constexpr SIZE_T kPebBytes = 56;
 constexpr SIZE_T kParametersBytes = 240;
 static_assert(offsetof(PEB, ProcessParameters) + sizeof(void*) <= kPebBytes);
-static_assert(offsetof(RTL_USER_PROCESS_PARAMETERS, ImagePathName) + sizeof(UNICODE_STRING) <= kParametersBytes);
+static_assert(offsetof(RTL_USER_PROCESS_PARAMETERS, ImagePathName) + sizeof(UNICODE_STRING) <=
+              kParametersBytes);
 
 using StatusToError = ULONG(NTAPI*)(LONG);
 
@@ -47,7 +48,9 @@ StatusToError StatusConverter() {
   return convert;
 }
 
-ProcessEntries& Entries() { return Processes; }
+ProcessEntries& Entries() {
+  return Processes;
+}
 
 DWORD ErrorOfStatus(LONG status) {
   if (status == 0) return 0;
@@ -88,13 +91,15 @@ bool ReadExactly(HANDLE process, const void* address, void* buffer, SIZE_T size)
   return Entries().ReadProcessMemory(process, address, buffer, size, &read) && read == size;
 }
 
-bool IsWindows9x() { return (GetVersion() & 0x80000000u) != 0; }
+bool IsWindows9x() {
+  return (GetVersion() & 0x80000000u) != 0;
+}
 
 // The 9x search: the toolhelp snapshot, program names compared as ANSI text.
 DWORD FindInSnapshot(const wchar_t* path, DWORD& process_id) {
   using CreateSnapshot = HANDLE(WINAPI*)(DWORD, DWORD);
-  static const auto create = reinterpret_cast<CreateSnapshot>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateToolhelp32Snapshot")));
+  static const auto create = reinterpret_cast<CreateSnapshot>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateToolhelp32Snapshot")));
   if (create == nullptr) return ERROR_PROC_NOT_FOUND;
   const HANDLE snapshot = create(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return GetLastError();
@@ -102,7 +107,8 @@ DWORD FindInSnapshot(const wchar_t* path, DWORD& process_id) {
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = layer.Process32FirstW(snapshot, &entry); more; more = layer.Process32NextW(snapshot, &entry)) {
+  for (BOOL more = layer.Process32FirstW(snapshot, &entry); more;
+       more = layer.Process32NextW(snapshot, &entry)) {
     const Windows::AnsiCopy name(entry.szExeFile);
     if (lstrcmpiA(name.Text(), wanted.Text()) == 0) {
       process_id = entry.th32ProcessID;
@@ -141,8 +147,8 @@ DWORD ProcessImagePath(HANDLE process, std::wstring* out) {
   if (entries.NtQueryInformationProcess == nullptr) return ERROR_PROC_NOT_FOUND;
   PROCESS_BASIC_INFORMATION basic{};
   ULONG length = 0;
-  const LONG status =
-      entries.NtQueryInformationProcess(process, kProcessBasicInformationClass, &basic, sizeof basic, &length);
+  const LONG status = entries.NtQueryInformationProcess(process, kProcessBasicInformationClass, &basic,
+                                                        sizeof basic, &length);
   if (status != 0) return ErrorOfStatus(status);
 
   unsigned char peb[kPebBytes];
@@ -160,7 +166,8 @@ DWORD ProcessImagePath(HANDLE process, std::wstring* out) {
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (image.Length != 0 && !ReadExactly(process, image.Buffer, text.data(), image.Length)) return GetLastError();
+  if (image.Length != 0 && !ReadExactly(process, image.Buffer, text.data(), image.Length))
+    return GetLastError();
   out->assign(text.data());
   return 0;
 }

@@ -24,8 +24,8 @@ DWORD ProcessImagePath(HANDLE process, std::wstring* out);
 // enabled for the search and put back as it was.
 DWORD FindProcessByImagePath(const wchar_t* path, DWORD& process_id);
 
-// The ntdll queries and the memory read of the search, looked up when the library loads; replaceable where another process's
-// memory cannot be read.
+// The ntdll queries and the memory read of the search, looked up when the library loads; replaceable where
+// another process's memory cannot be read.
 struct ProcessEntries {
   LONG(NTAPI* NtQuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
   LONG(NTAPI* NtQueryInformationProcess)(HANDLE, ULONG, PVOID, ULONG, PULONG);

@@ -30,7 +30,9 @@ AccountSecurityEntries LookedUpEntries() {
   return entries;
 }
 
-AccountSecurityEntries& Entries() { return AccountSecurity; }
+AccountSecurityEntries& Entries() {
+  return AccountSecurity;
+}
 
 const wchar_t* WithoutLocalPrefix(const wchar_t* account) {
   return account != nullptr && account[0] == L'.' && account[1] == L'\\' ? account + 2 : account;
@@ -54,8 +56,8 @@ DWORD ReadServiceDacl(const std::wstring& object, PACL& dacl, PSECURITY_DESCRIPT
   if (entries.GetNamedSecurityInfoW == nullptr) return ERROR_PROC_NOT_FOUND;
   dacl = nullptr;
   descriptor = nullptr;
-  return entries.GetNamedSecurityInfoW(object.c_str(), SE_SERVICE, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                       &dacl, nullptr, &descriptor);
+  return entries.GetNamedSecurityInfoW(object.c_str(), SE_SERVICE, DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, &dacl, nullptr, &descriptor);
 }
 
 }  // namespace
@@ -72,8 +74,8 @@ PSID TextToSid(const wchar_t* text) {
   for (int i = 0; i < 6; ++i) authority.Value[i] = static_cast<BYTE>(numbers.authority >> (8 * (5 - i)));
   const std::uint32_t* sub = numbers.sub;
   PSID sid = nullptr;
-  if (!AllocateAndInitializeSid(&authority, static_cast<BYTE>(numbers.sub_count), sub[0], sub[1], sub[2], sub[3],
-                                sub[4], sub[5], sub[6], sub[7], &sid))
+  if (!AllocateAndInitializeSid(&authority, static_cast<BYTE>(numbers.sub_count), sub[0], sub[1], sub[2],
+                                sub[3], sub[4], sub[5], sub[6], sub[7], &sid))
     return nullptr;
   return sid;
 }
@@ -84,7 +86,8 @@ std::wstring AccountNameOfSid(PSID sid) {
   DWORD name_size = 256;
   DWORD domain_size = 256;
   SID_NAME_USE use;
-  if (sid == nullptr || !LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return {};
+  if (sid == nullptr || !LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+    return {};
   return std::wstring(domain) + L"\\" + name;
 }
 
@@ -105,15 +108,15 @@ SidBlock SidOfAccountName(const wchar_t* account, const wchar_t* machine) {
 
 DWORD GrantServiceLogonRight(const wchar_t* right, const wchar_t* account, const wchar_t* machine) {
   AccountSecurityEntries& entries = Entries();
-  if (entries.LsaOpenPolicy == nullptr || entries.LsaAddAccountRights == nullptr || entries.LsaClose == nullptr ||
-      entries.LsaNtStatusToWinError == nullptr)
+  if (entries.LsaOpenPolicy == nullptr || entries.LsaAddAccountRights == nullptr ||
+      entries.LsaClose == nullptr || entries.LsaNtStatusToWinError == nullptr)
     return ERROR_PROC_NOT_FOUND;
   LSA_OBJECT_ATTRIBUTES attributes{};
   LSA_UNICODE_STRING machine_name{};
   if (machine != nullptr) machine_name = Counted(machine);
   LSA_HANDLE policy = nullptr;
-  NTSTATUS status =
-      entries.LsaOpenPolicy(machine != nullptr ? &machine_name : nullptr, &attributes, POLICY_ALL_ACCESS, &policy);
+  NTSTATUS status = entries.LsaOpenPolicy(machine != nullptr ? &machine_name : nullptr, &attributes,
+                                          POLICY_ALL_ACCESS, &policy);
   if (status == 0) {
     const SidBlock sid = SidOfAccountName(WithoutLocalPrefix(account), machine);
     if (sid == nullptr) {
@@ -129,7 +132,8 @@ DWORD GrantServiceLogonRight(const wchar_t* right, const wchar_t* account, const
 
 DWORD GrantServiceReadExecute(const wchar_t* service_name, const wchar_t* account, const wchar_t* machine) {
   AccountSecurityEntries& entries = Entries();
-  if (entries.SetNamedSecurityInfoW == nullptr || entries.SetEntriesInAclW == nullptr) return ERROR_PROC_NOT_FOUND;
+  if (entries.SetNamedSecurityInfoW == nullptr || entries.SetEntriesInAclW == nullptr)
+    return ERROR_PROC_NOT_FOUND;
   std::wstring object = ServiceObjectName(service_name, machine);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -145,8 +149,8 @@ DWORD GrantServiceReadExecute(const wchar_t* service_name, const wchar_t* accoun
   PACL updated = nullptr;
   error = entries.SetEntriesInAclW(1, &access, dacl, &updated);
   if (error == 0)
-    error = entries.SetNamedSecurityInfoW(object.data(), SE_SERVICE, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                          updated, nullptr);
+    error = entries.SetNamedSecurityInfoW(object.data(), SE_SERVICE, DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, updated, nullptr);
   if (updated != nullptr) LocalFree(updated);
   if (descriptor != nullptr) LocalFree(descriptor);
   return error;

@@ -20,11 +20,13 @@ namespace SchedulerVer3 {
 // Security attributes granting each listed trustee ("!CurUser" or a SID text) its access.
 using DaclSecurityAttributes = Windows::SecurityAttributes;
 
-// "S-revision-authority-sub..." with up to eight sub-authorities, each decimal, 0x hexadecimal or 0 octal; the
-// revision must be 1. Null with last error 87 on bad text; free with FreeSid.
+// "S-revision-authority-sub..." with up to eight sub-authorities, each decimal, 0x hexadecimal or 0 octal;
+// the revision must be 1. Null with last error 87 on bad text; free with FreeSid.
 PSID TextToSid(const wchar_t* text);
 // "S-1-..." into a buffer of Windows::kSidTextCapacity characters; false with last error 87 for a bad SID.
-inline bool SidToText(wchar_t* buffer, PSID sid) { return Windows::SidToString(buffer, sid); }
+inline bool SidToText(wchar_t* buffer, PSID sid) {
+  return Windows::SidToString(buffer, sid);
+}
 // "DOMAIN\account" of the SID on this machine; empty when it is not known.
 std::wstring AccountNameOfSid(PSID sid);
 using SidBlock = std::unique_ptr<void, ScheduleBlockFree>;
@@ -40,7 +42,9 @@ DWORD HasAllowedAceForAccount(const wchar_t* service_name, const wchar_t* accoun
                               const wchar_t* machine);
 
 // The calling thread's token (opened as the process itself), else the process's; INVALID_HANDLE_VALUE.
-inline HANDLE OpenCurrentToken(DWORD access) { return Windows::OpenEffectiveToken(access, true); }
+inline HANDLE OpenCurrentToken(DWORD access) {
+  return Windows::OpenEffectiveToken(access, true);
+}
 // One class of token information (null token: the current one), or null with the last error kept.
 inline std::unique_ptr<unsigned char[]> GetTokenInformationAlloc(TOKEN_INFORMATION_CLASS information_class,
                                                                  HANDLE token) {

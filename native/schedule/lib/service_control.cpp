@@ -18,10 +18,16 @@ constexpr wchar_t kPreshutdownOrder[] = L"PreshutdownOrder";
 constexpr DWORD kDefaultWaitHint = 30000;
 constexpr DWORD kFileWaitLimit = 20000;
 
-DWORD TickCountNow() { return GetTickCount(); }
-void SleepFor(DWORD milliseconds) { ::Sleep(milliseconds); }
+DWORD TickCountNow() {
+  return GetTickCount();
+}
+void SleepFor(DWORD milliseconds) {
+  ::Sleep(milliseconds);
+}
 
-bool IsWindows9x() { return (GetVersion() & 0x80000000u) != 0; }
+bool IsWindows9x() {
+  return (GetVersion() & 0x80000000u) != 0;
+}
 
 // The list with every copy of the name removed.
 std::vector<std::wstring> Without(std::vector<std::wstring> names, const wchar_t* name) {
@@ -48,7 +54,9 @@ bool WritePreshutdownOrder(const std::vector<std::wstring>& names) {
 
 }  // namespace
 
-void ScheduleBlockFree::operator()(void* block) const noexcept { ScheduleFreeMemory(block); }
+void ScheduleBlockFree::operator()(void* block) const noexcept {
+  ScheduleFreeMemory(block);
+}
 
 ServiceWaitEntries ServiceWait = {TickCountNow, SleepFor};
 
@@ -110,15 +118,17 @@ DWORD IsServiceRunning(const wchar_t* service_name, bool& running, const wchar_t
   return 0;
 }
 
-DWORD EnumerateDependentServices(SC_HANDLE manager, const wchar_t* service_name, std::vector<std::wstring>& names,
-                                 DWORD state_filter) {
-  ServiceHandle service(OpenServiceW(manager, service_name, SERVICE_ENUMERATE_DEPENDENTS | SERVICE_QUERY_STATUS));
+DWORD EnumerateDependentServices(SC_HANDLE manager, const wchar_t* service_name,
+                                 std::vector<std::wstring>& names, DWORD state_filter) {
+  ServiceHandle service(
+      OpenServiceW(manager, service_name, SERVICE_ENUMERATE_DEPENDENTS | SERVICE_QUERY_STATUS));
   if (!service) return GetLastError();
   SERVICE_STATUS status{};
   if (!QueryServiceStatus(service.get(), &status)) return GetLastError();
   DWORD needed = 0;
   DWORD count = 0;
-  if (ServiceManager.EnumDependentServicesW(service.get(), state_filter, nullptr, 0, &needed, &count)) return 0;
+  if (ServiceManager.EnumDependentServicesW(service.get(), state_filter, nullptr, 0, &needed, &count))
+    return 0;
   DWORD error = GetLastError();
   if (error != ERROR_MORE_DATA) return error;
   void* buffer = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed);
@@ -170,9 +180,9 @@ DWORD StartServiceAndWait(const wchar_t* service_name, const wchar_t* machine) {
 DWORD StopServiceTree(const wchar_t* service_name, int depth, const wchar_t* machine) {
   ServiceHandle manager(OpenSCManagerW(machine, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return GetLastError();
-  ServiceHandle service(OpenServiceW(manager.get(), service_name,
-                                     SERVICE_STOP | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_QUERY_STATUS |
-                                         SERVICE_QUERY_CONFIG));
+  ServiceHandle service(OpenServiceW(
+      manager.get(), service_name,
+      SERVICE_STOP | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
   if (!service) return GetLastError();
   SERVICE_STATUS status{};
   if (!QueryServiceStatus(service.get(), &status)) return GetLastError();
@@ -201,7 +211,8 @@ DWORD StopServiceTree(const wchar_t* service_name, int depth, const wchar_t* mac
     const DWORD first_try = ServiceWait.TickCount();
     while (result == 0 && !program.empty()) {
       Windows::LayerNT& layer = *Windows::LayerNT::Instance;
-      const HANDLE file = layer.CreateFileW(program.c_str(), GENERIC_ALL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      const HANDLE file =
+          layer.CreateFileW(program.c_str(), GENERIC_ALL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         break;
@@ -234,7 +245,8 @@ std::vector<std::wstring> ReadPreshutdownOrder() {
   std::vector<std::wstring> names;
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
   HKEY key = nullptr;
-  if (layer.RegOpenKeyExW(HKEY_LOCAL_MACHINE, kControlKey, 0, KEY_READ | RegistryView(), &key) != ERROR_SUCCESS)
+  if (layer.RegOpenKeyExW(HKEY_LOCAL_MACHINE, kControlKey, 0, KEY_READ | RegistryView(), &key) !=
+      ERROR_SUCCESS)
     return names;
   DWORD size = 0;
   if (layer.RegQueryValueExW(key, kPreshutdownOrder, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&

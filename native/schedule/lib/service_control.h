@@ -56,8 +56,8 @@ DWORD ServiceDisplayName(const wchar_t* service_name, std::wstring& display_name
 DWORD IsServiceRunning(const wchar_t* service_name, bool& running, const wchar_t* machine);
 // Appends the names of the dependents whose state matches the filter (SERVICE_ACTIVE, ...), in the order the
 // manager gives them. The manager handle stays open.
-DWORD EnumerateDependentServices(SC_HANDLE manager, const wchar_t* service_name, std::vector<std::wstring>& names,
-                                 DWORD state_filter);
+DWORD EnumerateDependentServices(SC_HANDLE manager, const wchar_t* service_name,
+                                 std::vector<std::wstring>& names, DWORD state_filter);
 
 // Polls until the service leaves the pending state: 0 in the target state, else the service's exit code.
 // 1053 when the check point stands still for longer than the wait hint (30 s when the hint is 0).
@@ -91,6 +91,5 @@ bool RemoveFromPreshutdownOrder(const wchar_t* service_name);
 DWORD DeleteRegistryKeyForced(HKEY root, const wchar_t* path, REGSAM view);
 // The registry view flag of HKLM access: the 64-bit view from system version 5.1 on.
 REGSAM RegistryView();
-
 
 }  // namespace SchedulerVer3

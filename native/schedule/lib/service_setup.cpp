@@ -10,11 +10,11 @@
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "schedule/lib/error_info.h"
-#include "schedule_messages/message_keys.h"
 #include "schedule/lib/process_search.h"
 #include "schedule/lib/security_routines.h"
 #include "schedule/lib/service_control.h"
 #include "schedule/lib/system_scenarios.h"
+#include "schedule_messages/message_keys.h"
 #include "winex/layer_nt.h"
 
 namespace SchedulerVer3 {
@@ -51,7 +51,9 @@ bool IsVersion6OrLaterNow() {
          FALSE;
 }
 
-std::wstring Text(const wchar_t* text) { return text != nullptr ? text : L""; }
+std::wstring Text(const wchar_t* text) {
+  return text != nullptr ? text : L"";
+}
 
 // "A/B/" as "A\0B\0\0"; null gives the empty list.
 std::wstring DependencyList(const wchar_t* names) {
@@ -78,17 +80,20 @@ class RegistryKey {
 };
 
 LONG OpenMachineKey(const wchar_t* path, REGSAM access, RegistryKey& key) {
-  return Windows::LayerNT::Instance->RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access | RegistryView(), key.out());
+  return Windows::LayerNT::Instance->RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access | RegistryView(),
+                                                   key.out());
 }
 
 LONG CreateMachineKey(const wchar_t* path, DWORD options, RegistryKey& key) {
   return Windows::LayerNT::Instance->RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, options,
-                                                     KEY_ALL_ACCESS | RegistryView(), nullptr, key.out(), nullptr);
+                                                     KEY_ALL_ACCESS | RegistryView(), nullptr, key.out(),
+                                                     nullptr);
 }
 
 // Whether the Run-style value exists and, for a non-empty program, is REG_SZ ending in its NUL and equal to
 // the quoted program ignoring case.
-bool RegistryValueMatches(const wchar_t* key_path, const std::wstring& value_name, const std::wstring& program) {
+bool RegistryValueMatches(const wchar_t* key_path, const std::wstring& value_name,
+                          const std::wstring& program) {
   RegistryKey key;
   if (OpenMachineKey(key_path, KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return false;
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
@@ -99,8 +104,8 @@ bool RegistryValueMatches(const wchar_t* key_path, const std::wstring& value_nam
   if (program.empty()) return true;
   if (type != REG_SZ || size < sizeof(wchar_t) || size % sizeof(wchar_t) != 0) return false;
   std::wstring data(size / sizeof(wchar_t), L'\0');
-  if (layer.RegQueryValueExW(key.get(), value_name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                             &size) != ERROR_SUCCESS ||
+  if (layer.RegQueryValueExW(key.get(), value_name.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS ||
       size != data.size() * sizeof(wchar_t) || data.back() != L'\0')
     return false;
   data.pop_back();
@@ -141,13 +146,16 @@ void RemoveLogsFolder(const std::wstring& helper) {
     error = RemoveDirRecursive(*folder, false);
     folder->TakeError();
   }
-  if (error) Trace(kGlobalTag, 2, L"Remove logs directory failed with error %ld", static_cast<long>(Common::Error::GetCode(error)));
+  if (error)
+    Trace(kGlobalTag, 2, L"Remove logs directory failed with error %ld",
+          static_cast<long>(Common::Error::GetCode(error)));
 }
 
 void SetFailureActions(const std::wstring& service_name, const wchar_t* machine) {
   ServiceHandle manager(OpenSCManagerW(machine, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return;
-  ServiceHandle service(OpenServiceW(manager.get(), service_name.c_str(), SERVICE_START | SERVICE_CHANGE_CONFIG));
+  ServiceHandle service(
+      OpenServiceW(manager.get(), service_name.c_str(), SERVICE_START | SERVICE_CHANGE_CONFIG));
   const auto change = ServiceManager.ChangeServiceConfig2W;
   if (!service || change == nullptr) return;
   SC_ACTION actions[] = {{SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 60000}};
@@ -159,14 +167,17 @@ void SetFailureActions(const std::wstring& service_name, const wchar_t* machine)
 
 SetupEntries Setup = {IsVersion6OrLaterNow};
 
-void SetNeedEraseAllTasks(bool erase) { g_erase_all_tasks = erase; }
+void SetNeedEraseAllTasks(bool erase) {
+  g_erase_all_tasks = erase;
+}
 
 std::wstring QuotedPath(const std::wstring& path) {
   if (path.empty() || path.front() == L'"' || path.find(L' ') == std::wstring::npos) return path;
   return L"\"" + path + L"\"";
 }
 
-DWORD InstallInReg(const wchar_t* key_path, const std::wstring& program_path, const std::wstring& value_name) {
+DWORD InstallInReg(const wchar_t* key_path, const std::wstring& program_path,
+                   const std::wstring& value_name) {
   if (RegistryValueMatches(key_path, value_name, program_path)) return 0;
   Trace(kNtTag, 11, L"w9x_service_setup::InstallInReg in");
   RegistryKey key;
@@ -177,9 +188,11 @@ DWORD InstallInReg(const wchar_t* key_path, const std::wstring& program_path, co
     Windows::LayerNT& layer = *Windows::LayerNT::Instance;
     layer.RegDeleteValueW(key.get(), value_name.c_str());
     const std::wstring data = QuotedPath(program_path);
-    status = layer.RegSetValueExW(key.get(), value_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+    status = layer.RegSetValueExW(key.get(), value_name.c_str(), 0, REG_SZ,
+                                  reinterpret_cast<const BYTE*>(data.c_str()),
                                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
-    if (status != ERROR_SUCCESS) Trace(kNtTag, 13, L"RegSetValueUni(...) returned error %ld", static_cast<long>(status));
+    if (status != ERROR_SUCCESS)
+      Trace(kNtTag, 13, L"RegSetValueUni(...) returned error %ld", static_cast<long>(status));
   }
   Trace(kNtTag, 14, L"w9x_service_setup::InstallInReg out");
   return static_cast<DWORD>(status);
@@ -220,8 +233,8 @@ DWORD nt_service_setup::Install() {
       const wchar_t* password = password_.empty() ? nullptr : password_.c_str();
       ServiceHandle service(CreateServiceW(manager.get(), service_name_.c_str(), display_name_.c_str(),
                                            SERVICE_ALL_ACCESS, service_type_, start_type_, error_control_,
-                                           binary.c_str(), load_order_group_.c_str(), nullptr, dependencies_.c_str(),
-                                           account, password));
+                                           binary.c_str(), load_order_group_.c_str(), nullptr,
+                                           dependencies_.c_str(), account, password));
       if (!service) {
         error = GetLastError();
         Trace(kNtTag, 3, L"CreateServiceW(...) returned error %ld", static_cast<long>(error));
@@ -231,9 +244,9 @@ DWORD nt_service_setup::Install() {
         if (!existing) {
           error = GetLastError();
           Trace(kNtTag, 4, L"OpenServiceW(...) returned error %ld", static_cast<long>(error));
-        } else if (!ChangeServiceConfigW(existing.get(), service_type_, start_type_, error_control_, binary.c_str(),
-                                         load_order_group_.c_str(), nullptr, dependencies_.c_str(), account, password,
-                                         display_name_.c_str())) {
+        } else if (!ChangeServiceConfigW(existing.get(), service_type_, start_type_, error_control_,
+                                         binary.c_str(), load_order_group_.c_str(), nullptr,
+                                         dependencies_.c_str(), account, password, display_name_.c_str())) {
           error = GetLastError();
           Trace(kNtTag, 5, L"ChangeServiceConfigW(...) returned error %ld", static_cast<long>(error));
         } else {
@@ -271,7 +284,8 @@ bool nt_service_setup::IsInstalled(bool relaxed) {
   if (account_.empty()) return true;
   bool found = false;
   return config->lpServiceStartName != nullptr &&
-         HasAllowedAceForAccount(service_name_.c_str(), config->lpServiceStartName, found, Machine()) == 0 && found;
+         HasAllowedAceForAccount(service_name_.c_str(), config->lpServiceStartName, found, Machine()) == 0 &&
+         found;
 }
 
 bool nt_service_setup::IsStarted(bool) {
@@ -279,9 +293,13 @@ bool nt_service_setup::IsStarted(bool) {
   return IsServiceRunning(service_name_.c_str(), running, Machine()) == 0 && running;
 }
 
-DWORD nt_service_setup::Start() { return StartServiceAndWait(service_name_.c_str(), Machine()); }
+DWORD nt_service_setup::Start() {
+  return StartServiceAndWait(service_name_.c_str(), Machine());
+}
 
-DWORD nt_service_setup::Stop(int depth) { return StopServiceTree(service_name_.c_str(), depth, Machine()); }
+DWORD nt_service_setup::Stop(int depth) {
+  return StopServiceTree(service_name_.c_str(), depth, Machine());
+}
 
 DWORD nt_service_setup::Uninstall() {
   if (!IsInstalled(true)) return 0;
@@ -312,9 +330,11 @@ DWORD global_service_setup::Install() {
   Trace(kGlobalTag, 1, L"global_service_setup::Install in");
   DWORD result = nt_service_setup::Install();
   if (result != 0) {
-    Trace(kGlobalTag, 2, L"global_service_setup_BASE_CLASS::Install returned error %ld", static_cast<long>(result));
+    Trace(kGlobalTag, 2, L"global_service_setup_BASE_CLASS::Install returned error %ld",
+          static_cast<long>(result));
   } else if ((result = InstallInReg(kRunKey, helper_path_, display_name_)) != 0) {
-    Trace(kGlobalTag, 3, L"InstallInReg(\"%ls\") returned error %ld", helper_path_.c_str(), static_cast<long>(result));
+    Trace(kGlobalTag, 3, L"InstallInReg(\"%ls\") returned error %ld", helper_path_.c_str(),
+          static_cast<long>(result));
     nt_service_setup::Uninstall();
   } else {
     // A service without its Run value was deleted again: nothing is left to order or to restart.
@@ -342,13 +362,14 @@ bool global_service_setup::IsStarted(bool service_only) {
   std::wstring helper;
   DWORD process_id = 0;
   return ServiceDisplayName(service_name_.c_str(), display_name, Machine()) == 0 &&
-         HelperOfRunValue(display_name, helper) == 0 && FindProcessByImagePath(helper.c_str(), process_id) == 0 &&
-         process_id != 0;
+         HelperOfRunValue(display_name, helper) == 0 &&
+         FindProcessByImagePath(helper.c_str(), process_id) == 0 && process_id != 0;
 }
 
 DWORD global_service_setup::Start() {
   RegistryKey scheduler;
-  CreateMachineKey(CatalogueText(::Schedule::Msg::SchedulerRegistryKey / 4), REG_OPTION_NON_VOLATILE, scheduler);
+  CreateMachineKey(CatalogueText(::Schedule::Msg::SchedulerRegistryKey / 4), REG_OPTION_NON_VOLATILE,
+                   scheduler);
   RegistryKey rep_start;
   const char* narrow = CatalogueNarrowText(::Schedule::Msg::RepStartKey / 4);
   const std::wstring rep_start_path(narrow, narrow + std::strlen(narrow));
@@ -357,13 +378,17 @@ DWORD global_service_setup::Start() {
   return error == ERROR_SERVICE_ALREADY_RUNNING ? 0 : error;
 }
 
-DWORD global_service_setup::Stop(int depth) { return nt_service_setup::Stop(depth); }
+DWORD global_service_setup::Stop(int depth) {
+  return nt_service_setup::Stop(depth);
+}
 
 DWORD global_service_setup::Uninstall() {
   // The export passes no helper path: the Run value names it, read before it goes.
   std::wstring helper = helper_path_;
-  if (helper.empty()) HelperOfRunValue(display_name_, helper);
-  else helper = ScriptPath(helper);
+  if (helper.empty())
+    HelperOfRunValue(display_name_, helper);
+  else
+    helper = ScriptPath(helper);
 
   const DWORD service_error = nt_service_setup::Uninstall();
   DWORD run_error = 0;
@@ -377,10 +402,12 @@ DWORD global_service_setup::Uninstall() {
     }
   }
   if (g_erase_all_tasks) {
-    DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, CatalogueText(::Schedule::Msg::SchedulerRegistryKey / 4), RegistryView());
+    DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, CatalogueText(::Schedule::Msg::SchedulerRegistryKey / 4),
+                            RegistryView());
     RemoveLogsFolder(helper);
   }
-  DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, CatalogueText(::Schedule::Msg::EventLogKey / 4), RegistryView());
+  DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, CatalogueText(::Schedule::Msg::EventLogKey / 4),
+                          RegistryView());
   if (Setup.IsVersion6OrLater()) {
     RemoveFromPreshutdownOrder(service_name_.c_str());
   } else if (!helper.empty()) {
@@ -392,11 +419,12 @@ DWORD global_service_setup::Uninstall() {
 scheduler_service_setup::scheduler_service_setup(const wchar_t* program_path, const wchar_t* helper_path,
                                                  const wchar_t* description)
     : global_service_setup(
-          ServiceParameters{CatalogueText(::Schedule::Msg::ServiceDisplayName / 4), program_path,
-                            CatalogueText(::Schedule::Msg::ServiceName / 4),
-                            description != nullptr ? description : CatalogueText(::Schedule::Msg::ServiceDescription / 4),
-                            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, L"", L"RpcSs/",
-                            nullptr, nullptr, nullptr},
+          ServiceParameters{
+              CatalogueText(::Schedule::Msg::ServiceDisplayName / 4), program_path,
+              CatalogueText(::Schedule::Msg::ServiceName / 4),
+              description != nullptr ? description : CatalogueText(::Schedule::Msg::ServiceDescription / 4),
+              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, L"", L"RpcSs/", nullptr,
+              nullptr, nullptr},
           helper_path) {}
 
 }  // namespace SchedulerVer3

@@ -111,7 +111,8 @@ class global_service_setup : public nt_service_setup {
 
 class scheduler_service_setup final : public global_service_setup {
  public:
-  scheduler_service_setup(const wchar_t* program_path, const wchar_t* helper_path, const wchar_t* description);
+  scheduler_service_setup(const wchar_t* program_path, const wchar_t* helper_path,
+                          const wchar_t* description);
 };
 
 }  // namespace SchedulerVer3

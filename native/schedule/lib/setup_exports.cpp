@@ -2,9 +2,9 @@
 #include <new>
 
 #include "schedule/lib/error_info.h"
-#include "schedule_messages/message_keys.h"
 #include "schedule/lib/service_setup.h"
 #include "schedule/schedule_setup_api.h"
+#include "schedule_messages/message_keys.h"
 
 namespace SchedulerVer3 {
 namespace {
@@ -48,23 +48,26 @@ extern "C" int ScheduleSetupCheckAccess() {
   return Ask([] { return scheduler_service_setup(nullptr, nullptr, nullptr).CheckAccess(); });
 }
 
-extern "C" int ScheduleSetupInstall(const wchar_t* program_path, const wchar_t* helper_path, ScheduleErrorInfo* error,
-                                    const wchar_t* description) {
-  return RunSetup(error, SCHEDULE_SITE(kUnit, "SchedulerVer3::ScheduleSetupInstall", 40), [&] {
-    return scheduler_service_setup(program_path, helper_path, description).Install();
-  });
+extern "C" int ScheduleSetupInstall(const wchar_t* program_path, const wchar_t* helper_path,
+                                    ScheduleErrorInfo* error, const wchar_t* description) {
+  return RunSetup(error, SCHEDULE_SITE(kUnit, "SchedulerVer3::ScheduleSetupInstall", 40),
+                  [&] { return scheduler_service_setup(program_path, helper_path, description).Install(); });
 }
 
 extern "C" int ScheduleSetupIsInstalled(const wchar_t* program_path, const wchar_t* helper_path,
                                         const wchar_t* description, int relaxed) {
-  return Ask([&] { return scheduler_service_setup(program_path, helper_path, description).IsInstalled(relaxed != 0); });
+  return Ask([&] {
+    return scheduler_service_setup(program_path, helper_path, description).IsInstalled(relaxed != 0);
+  });
 }
 
 extern "C" int ScheduleSetupIsStarted(int service_only) {
   return Ask([&] { return scheduler_service_setup(nullptr, nullptr, nullptr).IsStarted(service_only != 0); });
 }
 
-extern "C" void ScheduleSetupSetNeedEraseAllTasks(int erase) { SetNeedEraseAllTasks(erase != 0); }
+extern "C" void ScheduleSetupSetNeedEraseAllTasks(int erase) {
+  SetNeedEraseAllTasks(erase != 0);
+}
 
 extern "C" int ScheduleSetupStart(ScheduleErrorInfo* error) {
   return RunSetup(error, SCHEDULE_SITE(kUnit, "SchedulerVer3::ScheduleSetupStart", 77),

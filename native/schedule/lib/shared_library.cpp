@@ -19,7 +19,8 @@ WideString LibraryErrorText(const ErrorRecord* record) {
 }
 
 const WideChar* LibraryErrorToken(const ErrorRecord* record, const char* name) {
-  return std::strcmp(name, "token") == 0 ? static_cast<const WideChar*>(GetErrorRecordText(record, 1)) : nullptr;
+  return std::strcmp(name, "token") == 0 ? static_cast<const WideChar*>(GetErrorRecordText(record, 1))
+                                         : nullptr;
 }
 
 const char* LibraryErrorSubtoken(const ErrorRecord* record, const char* name) {
@@ -31,11 +32,19 @@ const char* ModuleFieldOnly(const ErrorRecord* record, const char* name) {
   return ErrorRecord::GetModuleField(record, name);
 }
 
-const ErrorKind kTokenKind = {DestroyErrorRecord, CloneSizedErrorRecord, LibraryErrorText,
-                              NoNumberField,      ModuleFieldOnly,       LibraryErrorToken,
+const ErrorKind kTokenKind = {DestroyErrorRecord,
+                              CloneSizedErrorRecord,
+                              LibraryErrorText,
+                              NoNumberField,
+                              ModuleFieldOnly,
+                              LibraryErrorToken,
                               [](const ErrorRecord*) { return "token,$module"; }};
-const ErrorKind kSubtokenKind = {DestroyErrorRecord, CloneSizedErrorRecord, LibraryErrorText,
-                                 NoNumberField,      LibraryErrorSubtoken,  LibraryErrorToken,
+const ErrorKind kSubtokenKind = {DestroyErrorRecord,
+                                 CloneSizedErrorRecord,
+                                 LibraryErrorText,
+                                 NoNumberField,
+                                 LibraryErrorSubtoken,
+                                 LibraryErrorToken,
                                  [](const ErrorRecord*) { return "token,subtoken,$module"; }};
 
 Error WithWindowsError(ErrorRecord* record, DWORD windows_error) {
@@ -44,11 +53,14 @@ Error WithWindowsError(ErrorRecord* record, DWORD windows_error) {
   return error;
 }
 
-bool IsBareName(const std::wstring& path) { return path.find_first_of(L"\\/:") == std::wstring::npos; }
+bool IsBareName(const std::wstring& path) {
+  return path.find_first_of(L"\\/:") == std::wstring::npos;
+}
 
 class SharedLibraryWin final : public SharedLibrary {
  public:
-  SharedLibraryWin(HMODULE module, std::wstring file_name) : module_(module), file_name_(std::move(file_name)) {}
+  SharedLibraryWin(HMODULE module, std::wstring file_name)
+      : module_(module), file_name_(std::move(file_name)) {}
   ~SharedLibraryWin() override { FreeLibrary(module_); }
 
   static std::unique_ptr<SharedLibrary> Load(const std::wstring& path, std::uint32_t flags) {
@@ -60,8 +72,9 @@ class SharedLibraryWin final : public SharedLibrary {
       const ErrorText texts[] = {{SchedulerVer3::CatalogueText(::Schedule::Msg::LibraryLoadFailed / 4), true},
                                  {path.c_str(), true}};
       throw WithWindowsError(
-          MakeTextsErrorRecord(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::SharedLibraryWin::Load", 44),
-                               kLibraryLoadErrorCode, &kTokenKind, texts),
+          MakeTextsErrorRecord(
+              COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::SharedLibraryWin::Load", 44),
+              kLibraryLoadErrorCode, &kTokenKind, texts),
           windows_error);
     }
     wchar_t name[MAX_PATH];

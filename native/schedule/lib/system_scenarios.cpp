@@ -21,13 +21,19 @@ constexpr wchar_t kScriptsFile[] = L"scripts.ini";
 constexpr wchar_t kShutdownParameters[] = L"shutdown";
 constexpr DWORD kValueUnits = 261;
 
-constexpr CLSID kGroupPolicyClass = {0xEA502722, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
-constexpr IID kGroupPolicyInterface = {0xEA502723, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
+constexpr CLSID kGroupPolicyClass = {
+    0xEA502722, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
+constexpr IID kGroupPolicyInterface = {
+    0xEA502723, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
 // The scripts extensions: the client side and the editor's.
-constexpr GUID kScriptsClientExtension = {0x42B5FAAE, 0x6536, 0x11D2, {0xAE, 0x5A, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
-constexpr GUID kScriptsToolExtension = {0x40B6664F, 0x4972, 0x11D1, {0xA7, 0xCA, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
+constexpr GUID kScriptsClientExtension = {
+    0x42B5FAAE, 0x6536, 0x11D2, {0xAE, 0x5A, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
+constexpr GUID kScriptsToolExtension = {
+    0x40B6664F, 0x4972, 0x11D1, {0xA7, 0xCA, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
 
-const Common::WideChar* ScriptFailedText() { return CatalogueText(::Schedule::Msg::ScriptFailed / 4); }
+const Common::WideChar* ScriptFailedText() {
+  return CatalogueText(::Schedule::Msg::ScriptFailed / 4);
+}
 
 Common::Error ScriptError(const Common::ErrorLocation& site) {
   return Common::MakeErrorWithMessage(site, kScriptErrorCode, ScriptFailedText());
@@ -46,7 +52,9 @@ Common::Error Wrapped(const Common::ErrorLocation& site, const Common::Error& ca
 // 32-bit redirection of the system folder off for its scope.
 class RedirectionOff {
  public:
-  RedirectionOff() { disabled_ = Windows::LayerNT::Instance->Wow64DisableWow64FsRedirection(&previous_) != FALSE; }
+  RedirectionOff() {
+    disabled_ = Windows::LayerNT::Instance->Wow64DisableWow64FsRedirection(&previous_) != FALSE;
+  }
   ~RedirectionOff() {
     if (disabled_) Windows::LayerNT::Instance->Wow64RevertWow64FsRedirection(previous_);
   }
@@ -86,8 +94,7 @@ DWORD SaveImpl(void* argument) {
   if (object != nullptr) object->Release();
   if (SUCCEEDED(initialised)) CoUninitialize();
   if (SUCCEEDED(result)) return 0;
-  request.error =
-      ScriptError(SCHEDULE_SITE(kUnit, "GroupPolicyObjectMarshal::SaveImpl", 212));
+  request.error = ScriptError(SCHEDULE_SITE(kUnit, "GroupPolicyObjectMarshal::SaveImpl", 212));
   Common::Error::AddHResult(request.error, static_cast<std::uint32_t>(result));
   return 1;
 }
@@ -107,7 +114,8 @@ class SystemScenariosManagerWin final : public SystemScenariosManager {
   }
 
   void AddCommand(int kind, const CommandPair& command) override {
-    if (ScenarioCommandContainer* container = Container(kind)) container->Add(command.command_line, command.parameters);
+    if (ScenarioCommandContainer* container = Container(kind))
+      container->Add(command.command_line, command.parameters);
   }
   void RemoveCommand(int kind, const std::wstring& command_line) override {
     if (ScenarioCommandContainer* container = Container(kind)) container->Remove(command_line);
@@ -144,16 +152,18 @@ class SystemScenariosManagerWin final : public SystemScenariosManager {
     for (std::size_t at = folder_.find(L'\\'); at != std::wstring::npos; at = folder_.find(L'\\', at + 1)) {
       const std::wstring parent = folder_.substr(0, at);
       if (FileExists(parent) || layer.CreateDirectoryW(parent.c_str(), nullptr)) continue;
-      throw ScriptErrorWithWindowsError(SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::SaveGroupPolicyFiles", 131),
-                                        static_cast<std::int32_t>(GetLastError()));
+      throw ScriptErrorWithWindowsError(
+          SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::SaveGroupPolicyFiles", 131),
+          static_cast<std::int32_t>(GetLastError()));
     }
     const std::wstring file = folder_ + kScriptsFile;
     const std::wstring temporary = file + L".new";
     const HANDLE created = layer.CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                              FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (created == INVALID_HANDLE_VALUE)
-      throw ScriptErrorWithWindowsError(SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::SaveGroupPolicyFiles", 140),
-                                        static_cast<std::int32_t>(GetLastError()));
+      throw ScriptErrorWithWindowsError(
+          SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::SaveGroupPolicyFiles", 140),
+          static_cast<std::int32_t>(GetLastError()));
     // The byte-order mark makes the profile writer keep the file in UTF-16, so any path survives.
     const wchar_t mark = 0xFEFF;
     DWORD written = 0;
@@ -204,7 +214,9 @@ bool ScenarioCommandContainer::RemovePair(const CommandPair& pair) {
   return true;
 }
 
-void ScenarioCommandContainer::Clear() { commands_.clear(); }
+void ScenarioCommandContainer::Clear() {
+  commands_.clear();
+}
 
 void ScenarioCommandContainer::Load(const std::wstring& folder) {
   const std::wstring file = folder + kScriptsFile;

@@ -18,7 +18,6 @@ using SchedulerUtilities::NumberListText;
 using SchedulerUtilities::OrdinalText;
 using SchedulerUtilities::Printer;
 
-constexpr std::uint32_t kFlagAccount = 0x400;
 constexpr std::uint32_t kMonthlyExByDayOfWeek = kMonthlyExMaskSelect | kMonthlyExDayOfWeek;
 
 bool IsZero(const ScheduleTime& time) { return time.second == 0 && time.minute == 0 && time.hour == 0; }

@@ -244,6 +244,12 @@ inline constexpr std::uint32_t kLaterStartup = 0x2, kLaterMutexes = 0x4, kLaterO
                                kLaterDeviceChanged = 0x1000, kLaterAc = 0x4000, kLaterBannedWifi = 0x8000,
                                kLaterIpRanges = 0x20000, kLaterMeteredConnection = 0x40000,
                                kLaterAllowedWifi = 0x80000;
+// The bits that reading native tasks back and updating them act on besides.
+inline constexpr std::uint32_t kFlagAutoDelete = 0x2, kFlagAccount = 0x400, kFlagLocalSystem = 0x80000000;
+inline constexpr std::uint32_t kExLogonService = 0x8, kExIgnorePolicy = 0x20000000;
+inline constexpr std::uint32_t kEx2OrderedRunClient = 0x2, kEx2LocalService = 0x4, kEx2NetworkService = 0x8;
+inline constexpr std::uint32_t kLaterAccount = 0x1;
+inline constexpr std::uint32_t kRoWaitingStateChecked = 0x4;
 inline constexpr std::uint32_t kFlagExUtcTime = 0x40;
 inline constexpr std::uint32_t kCapabilityPreventFromSleeping = 0x40000000;
 

@@ -25,9 +25,7 @@ constexpr std::uint64_t kUnitSite = Common::detail::UnitHash(kUnit);
 Common::Error Fail(const char* function, std::uint32_t line, std::uint32_t code, std::uint32_t message,
                    const Common::Error& cause = Common::Error()) {
   const Common::ErrorLocation site{kUnitSite + line, kUnit, function, line};
-  Common::Error error = Common::MakeErrorWithMessage(site, code, CatalogueText(message / 4));
-  if (cause) Common::Error::SetCause(error, cause);
-  return error;
+  return CatalogueError(site, code, message, cause);
 }
 
 #define CONVERSION_ERROR(function, line, code, message, ...) \

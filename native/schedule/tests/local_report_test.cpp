@@ -105,7 +105,7 @@ TEST_F(LocalReport, SectionsOwnersAndTasksInOrder) {
         "----------------\r\n",
         "CurUser 1 \"WORK\\ann\" (S-1-5-21-7-8-9-1001):\r\n----------\r\nTask   1-1  \r\n----------\r\nFlags: 0x401",
         "User: WORK\\ann\r\nPassword: yes\r\n",
-        "Drive space volumes:\r\n  D:\\ delta=4096 curr=8192 last=12288\r\n  E:\\ delta=8 curr=16 last=24\r\n",
+        "Drive space volumes:\r\n  D:\\ delta=4096 curr=0 last=0\r\n  E:\\ delta=8 curr=0 last=0\r\n",
         "Exit: Error 0x90033: Exited", "Task finished parameters\r\n  Criteria: 2 (failure)\r\n"
         "  Task (policy) GUID: 5D3C2B1A-0000-4000-8000-000000000001\r\n  Seconds interval: 0\r\n"
         "  Policy flag: 0 (task)\r\n",

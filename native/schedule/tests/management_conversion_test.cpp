@@ -935,6 +935,8 @@ TEST_F(ManagementConversion, FieldOperationsConvertAndFreeOnEveryPath) {
 TEST_F(ManagementConversion, BufferOperationsSendTheStringAndAssignTheReplyBack) {
   // The volume goes out in the 256-unit buffer (a longer one cut to 255 units) and comes back from the reply.
   ScheduleWideString volume = Text(std::wstring(300, L'v'));
+  // The peer answers with the volume it holds after the one sent; the reply's fields replace it below.
+  ASSERT_FALSE(manager_.DrvSpaceAddVolume(5, L"~", 1));
   ASSERT_EQ(Peer().Control("field 25 560 3801157"), "ok");  // "E:"
   ASSERT_EQ(Peer().Control("field 25 564 0"), "ok");
   int end = 1;

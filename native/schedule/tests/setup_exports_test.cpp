@@ -37,7 +37,8 @@ std::wstring RunValue() {
     return L"<no key>";
   wchar_t data[600] = {};
   DWORD size = sizeof data - sizeof(wchar_t);
-  const LONG status = RegQueryValueExW(key, kDisplay.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+  const LONG status =
+      RegQueryValueExW(key, kDisplay.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
   RegCloseKey(key);
   return status == ERROR_SUCCESS ? std::wstring(data) : L"<none>";
 }
@@ -53,7 +54,8 @@ void SetRunValue(const std::wstring& value) {
 
 bool KeyExists(const wchar_t* path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
 }
@@ -85,7 +87,22 @@ BOOL WINAPI RecordFailureActions(SC_HANDLE service, DWORD level, LPVOID info) {
   return TRUE;
 }
 
-void ClearFailureActions() { g_failure = {}; }
+void ClearFailureActions() {
+  g_failure = {};
+}
+
+DWORD PreshutdownTimeout() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceW(manager, kService.c_str(), SERVICE_QUERY_CONFIG);
+  SERVICE_PRESHUTDOWN_INFO info{};
+  DWORD needed = 0;
+  if (service == nullptr || !QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                                  reinterpret_cast<BYTE*>(&info), sizeof info, &needed))
+    info.dwPreshutdownTimeout = 0;
+  if (service != nullptr) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return info.dwPreshutdownTimeout;
+}
 
 bool InPreshutdownOrderFirst() {
   const std::vector<std::wstring> order = ReadPreshutdownOrder();
@@ -100,7 +117,8 @@ class TraceRecorder final : public Common::TraceSink {
     lines += std::to_wstring(tag) + L"/" + std::to_wstring(point) + L" " + text + L"\n";
   }
   void Failure(void*, int level, const Common::Error& error) override {
-    lines += L"error " + std::to_wstring(level) + L" " + std::to_wstring(Common::Error::GetCode(error)) + L"\n";
+    lines +=
+        L"error " + std::to_wstring(level) + L" " + std::to_wstring(Common::Error::GetCode(error)) + L"\n";
   }
 };
 
@@ -126,7 +144,8 @@ class ScheduleSetupExports : public testing::Test {
     ScheduleSetupSetNeedEraseAllTasks(0);
     DeleteTestService(kService);
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS) {
       RegDeleteValueW(key, kDisplay.c_str());
       RegCloseKey(key);
     }
@@ -160,9 +179,11 @@ TEST_F(ScheduleSetupExports, InstallRegistersTheServiceTheRunValueOrderAndFailur
   EXPECT_NE(key.find("DependOnService"), std::string::npos) << key;
 
   EXPECT_EQ(RunValue(), L"\"" + kHelper + L"\"");
-  const std::string run = RunOutput(L"reg query \"HKLM\\" + std::wstring(kRunKey) + L"\" /v \"" + kDisplay + L"\"");
+  const std::string run =
+      RunOutput(L"reg query \"HKLM\\" + std::wstring(kRunKey) + L"\" /v \"" + kDisplay + L"\"");
   EXPECT_NE(run.find("REG_SZ"), std::string::npos) << run;
   EXPECT_TRUE(InPreshutdownOrderFirst());
+  EXPECT_EQ(PreshutdownTimeout(), 0x7FFFFFFFu);
   EXPECT_EQ(g_failure.calls, 1);
   EXPECT_EQ(g_failure.reset_period, 86400u);
   EXPECT_FALSE(g_failure.has_command);
@@ -254,12 +275,12 @@ TEST_F(ScheduleSetupExports, UninstallKeepsOrErasesTheTasksAndCopesWithAVanished
   // With the flag the tasks' key tree and the helper's logs go too.
   ASSERT_EQ(Install(), 1);
   HKEY task = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quenlor\\Scheduler\\Tasks\\1", 0, nullptr, 0, KEY_ALL_ACCESS,
-                  nullptr, &task, nullptr);
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quenlor\\Scheduler\\Tasks\\1", 0, nullptr, 0,
+                  KEY_ALL_ACCESS, nullptr, &task, nullptr);
   RegCloseKey(task);
   CreateDirectoryW((kFolder + L"Logs").c_str(), nullptr);
-  CloseHandle(CreateFileW((kFolder + L"Logs\\gravmoth.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                          nullptr));
+  CloseHandle(CreateFileW((kFolder + L"Logs\\gravmoth.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          0, nullptr));
   ScheduleSetupSetNeedEraseAllTasks(1);
   ASSERT_EQ(ScheduleSetupUninstall(&error), 1);
   EXPECT_FALSE(KeyExists(kSchedulerKey));
@@ -270,7 +291,8 @@ TEST_F(ScheduleSetupExports, UninstallKeepsOrErasesTheTasksAndCopesWithAVanished
   SetRunValue(L"\"" + kHelper + L"\"");
   AddToPreshutdownOrder(kService.c_str());
   HKEY scheduler = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scheduler, nullptr);
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scheduler,
+                  nullptr);
   RegCloseKey(scheduler);
   ASSERT_EQ(ScheduleSetupUninstall(&error), 1);
   EXPECT_EQ(RunValue(), L"<none>");
@@ -285,14 +307,17 @@ TEST_F(ScheduleSetupExports, AFailingStepIsTheSetupErrorWithItsWindowsError) {
   EXPECT_EQ(Common::Error::GetCode(chain), 0x901F9u);
   EXPECT_EQ(schedule_testing::WindowsErrorOf(chain), 0x80070424u);  // the service does not exist
   EXPECT_STREQ(chain.Record()->location.function, "SchedulerVer3::ScheduleSetupStop");
-  EXPECT_EQ(Common::Error::ToString(chain).find(L"Failed to perform the scheduler service setup operation."), 0u);
+  EXPECT_EQ(Common::Error::ToString(chain).find(L"Failed to perform the scheduler service setup operation."),
+            0u);
   EXPECT_EQ(ScheduleSetupStart(&error), 0);
   EXPECT_EQ(Common::Error::GetCode(schedule_testing::TakeError(error)), 0x901F9u);
   EXPECT_EQ(ScheduleSetupIsStarted(0), 0);
 }
 
 // On systems before 6.0 the helper is a machine shut-down script instead of the pre-shutdown settings.
-HRESULT NoGroupPolicyEngine(void**) { return REGDB_E_CLASSNOTREG; }
+HRESULT NoGroupPolicyEngine(void**) {
+  return REGDB_E_CLASSNOTREG;
+}
 
 TEST_F(ScheduleSetupExports, BeforeVersionSixTheHelperIsAShutdownScript) {
   SchedulerVer3::Setup.IsVersion6OrLater = [] { return false; };
@@ -305,7 +330,8 @@ TEST_F(ScheduleSetupExports, BeforeVersionSixTheHelperIsAShutdownScript) {
   const std::wstring scripts = ScriptsFolder() + L"scripts.ini";
   GetPrivateProfileStringW(L"Shutdown", L"0CmdLine", L"", value, 600, scripts.c_str());
   EXPECT_EQ(std::wstring(value), kHelper);
-  EXPECT_NE(trace.lines.find(L"error 4 " + std::to_wstring(kScriptErrorCode)), std::wstring::npos) << trace.lines;
+  EXPECT_NE(trace.lines.find(L"error 4 " + std::to_wstring(kScriptErrorCode)), std::wstring::npos)
+      << trace.lines;
 
   ScheduleErrorInfo error{};
   ASSERT_EQ(ScheduleSetupUninstall(&error), 1);

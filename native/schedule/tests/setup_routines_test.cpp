@@ -27,7 +27,9 @@ const std::wstring kDependent = L"dirlink-sched-dependent";
 
 // The wait's clock: each pause moves it on by the pause and lets 40 ms of real time pass.
 DWORD g_fake_now = 0;
-DWORD FakeTicks() { return g_fake_now; }
+DWORD FakeTicks() {
+  return g_fake_now;
+}
 void FakeSleep(DWORD milliseconds) {
   g_fake_now += milliseconds;
   Sleep(40);
@@ -44,7 +46,8 @@ BOOL WINAPI ProbeDependents(SC_HANDLE service, DWORD, LPENUM_SERVICE_STATUSW out
                             LPDWORD returned) {
   SERVICE_STATUS_PROCESS status{};
   DWORD length = 0;
-  QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &length);
+  QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                       &length);
   *returned = 0;
   *needed = 0;
   if (status.dwProcessId == 0 || status.dwProcessId != g_probe_process) return TRUE;
@@ -66,7 +69,8 @@ DWORD ProcessOf(const std::wstring& name) {
   SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
   SERVICE_STATUS_PROCESS status{};
   DWORD length = 0;
-  QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &length);
+  QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                       &length);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return status.dwProcessId;
@@ -81,7 +85,9 @@ class ScheduleServiceRoutines : public testing::Test {
   SeamsRestored restored_;
 };
 
-SC_HANDLE OpenProbe(SC_HANDLE manager, DWORD access) { return OpenServiceW(manager, kProbe.c_str(), access); }
+SC_HANDLE OpenProbe(SC_HANDLE manager, DWORD access) {
+  return OpenServiceW(manager, kProbe.c_str(), access);
+}
 
 // Stops the probe through the control and waits on the fake clock for it to leave stop pending.
 DWORD StopAndWait(const wchar_t* option) {
@@ -161,7 +167,8 @@ TEST(ScheduleProgramPath, OfCommandLines) {
     const wchar_t* program;
   };
   const Case cases[] = {
-      {L"\"C:\\Program Files\\Quenlor\\telbrik2.exe\" -service", 0, L"C:\\Program Files\\Quenlor\\telbrik2.exe"},
+      {L"\"C:\\Program Files\\Quenlor\\telbrik2.exe\" -service", 0,
+       L"C:\\Program Files\\Quenlor\\telbrik2.exe"},
       {L"C:\\Tools\\gravmoth.exe shutdown now", 0, L"C:\\Tools\\gravmoth.exe"},
       {L"C:\\Tools\\gravmoth.exe", 0, L"C:\\Tools\\gravmoth.exe"},
       {L"\"C:\\Program Files\\unclosed.exe -x", ERROR_INVALID_PARAMETER, L""},
@@ -193,7 +200,7 @@ TEST(ScheduleSid, TextBothWays) {
   const Case cases[] = {
       {L"S-1-5-32-544", L"S-1-5-32-544"},
       {L"S-1-0x010000000005-7", L"S-1-0x010000000005-7"},  // a top authority byte: the hexadecimal form
-      {L"S-1-5-0x20-010", L"S-1-5-32-8"},                   // hexadecimal and octal numbers
+      {L"S-1-5-0x20-010", L"S-1-5-32-8"},                  // hexadecimal and octal numbers
       {L"S-2-5-18", nullptr},
       {L"S-1", nullptr},
       {L"X-1-5-18", nullptr},

@@ -86,9 +86,7 @@ class ScheduleShutdownScripts : public testing::Test {
     g_object = &object_;
     GroupPolicy.CreateObject = CreateFake;
   }
-  void TearDown() override {
-    RemoveTree(ScriptsFolder().substr(0, ScriptsFolder().find(L"\\Machine\\")));
-  }
+  void TearDown() override { RemoveTree(ScriptsFolder().substr(0, ScriptsFolder().find(L"\\Machine\\"))); }
   static void RemoveTree(const std::wstring& folder) {
     const std::wstring scripts = ScriptsFolder();
     SetFileAttributesW((scripts + L"scripts.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -132,9 +130,11 @@ TEST_F(ScheduleShutdownScripts, FirstScriptMakesTheFoldersAndAHiddenFile) {
 
 TEST_F(ScheduleShutdownScripts, OtherEntriesAndLongValuesSurviveAndTheHelperMovesToTheEnd) {
   const std::wstring long_value(400, L'x');
-  WriteScripts(L"[Startup]\r\n0CmdLine=C:\\Admin\\boot.cmd\r\n0Parameters=\r\n"
-               L"[Shutdown]\r\n0CmdLine=C:\\Tools\\gravmoth.exe\r\n0Parameters=old\r\n"
-               L"1CmdLine=C:\\Admin\\" + long_value + L".cmd\r\n1Parameters=" + long_value + L"\r\n");
+  WriteScripts(
+      L"[Startup]\r\n0CmdLine=C:\\Admin\\boot.cmd\r\n0Parameters=\r\n"
+      L"[Shutdown]\r\n0CmdLine=C:\\Tools\\gravmoth.exe\r\n0Parameters=old\r\n"
+      L"1CmdLine=C:\\Admin\\" +
+      long_value + L".cmd\r\n1Parameters=" + long_value + L"\r\n");
   std::unique_ptr<SystemScenariosManager> manager = CreateSystemScenariosManager();
   EXPECT_EQ(manager->Container(kShutdownScenario)->Commands().size(), 2u);
   ASSERT_FALSE(AddShutdownScript(L"C:\\Tools\\gravmoth.exe"));

@@ -15,7 +15,9 @@
 
 namespace setup_testing {
 
-std::wstring TestFolder() { return frame_test::ProgramFolder() + L"\\"; }
+std::wstring TestFolder() {
+  return frame_test::ProgramFolder() + L"\\";
+}
 
 std::wstring CopyTestProgram(const std::wstring& path) {
   for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1))
@@ -24,7 +26,8 @@ std::wstring CopyTestProgram(const std::wstring& path) {
   return path;
 }
 
-bool CreateTestService(const std::wstring& name, const std::wstring& command_line, const wchar_t* dependencies) {
+bool CreateTestService(const std::wstring& name, const std::wstring& command_line,
+                       const wchar_t* dependencies) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager == nullptr) return false;
   SC_HANDLE service = CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
@@ -36,8 +39,8 @@ bool CreateTestService(const std::wstring& name, const std::wstring& command_lin
     if (service != nullptr) {
       ControlService(service, SERVICE_CONTROL_STOP, &status);
       ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE,
-                           command_line.c_str(), nullptr, nullptr, dependencies != nullptr ? dependencies : L"\0",
-                           nullptr, nullptr, nullptr);
+                           command_line.c_str(), nullptr, nullptr,
+                           dependencies != nullptr ? dependencies : L"\0", nullptr, nullptr, nullptr);
     }
   }
   const bool made = service != nullptr;

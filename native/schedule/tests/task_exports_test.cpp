@@ -433,6 +433,7 @@ TEST_F(ScheduleExports, WaitsReportChangesTimeOutsAndFallBack) {
 
 TEST_F(ScheduleExports, VolumesAreReadUntilTheEndFlag) {
   PeerProcess& peer = Peer();
+  ASSERT_EQ(ScheduleDrvSpaceAddVolume(&session_, kId, L"X:", 1, nullptr), 1);  // the reply's fields replaced below
   peer.Control("field 25 560 " + std::to_string(0x003A0045));  // "E:"
   peer.Control("field 25 16 7");
   peer.Control("field 25 32 9");

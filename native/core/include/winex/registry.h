@@ -10,9 +10,17 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
+#include "common/error.h"
+#include "winex/security.h"
+
 namespace Windows {
+
+// Errors of the key security calls; each carries the Windows error.
+inline constexpr std::uint32_t kRegistryGetSecurityFailed = 0x1400B1;
+inline constexpr std::uint32_t kRegistrySetSecurityFailed = 0x1400B2;
 
 // KEY_WOW64_64KEY / KEY_WOW64_32KEY on Windows 5.1 and later, 0 before; the version is read once per process.
 DWORD GetWow64KeyFlag();
@@ -61,6 +69,14 @@ class Registry {
   bool SetDword(const std::wstring& subkey, const std::wstring& name, DWORD value) const;
   bool SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
                  DWORD type = REG_SZ) const;
+
+  // The key's descriptor and access list (key opened for reading), through Acl.GetSecurityInfo.
+  Common::Error GetSecurityInformation(const std::wstring& path,
+                                       std::unique_ptr<SecurityAttributes>& descriptor) const;
+  // Writes the attributes' access list to the key (opened with WRITE_DAC): with use_acl through
+  // Acl.SetSecurityInfo, else the whole descriptor through Acl.RegSetKeySecurity; DACL only.
+  Common::Error SetSecurityInformation(const std::wstring& path, const SecurityAttributes& attributes,
+                                       bool use_acl) const;
 
   HKEY root() const { return root_; }
   DWORD view_flag() const { return view_flag_; }

@@ -11,9 +11,11 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <lm.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,11 @@ unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, 
 bool SetPrivilege(const char* privilege, HANDLE token, bool enable);
 // True when the privilege is in the token's list, enabled or not; *token_read tells whether the list was
 // read, *enabled whether the privilege is enabled.
-bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr, bool* enabled = nullptr);
+bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr,
+                       bool* enabled = nullptr);
 bool IsTokenMemberOf(PSID sid);
+// True for "nt authority\networkservice" in any case.
+bool IsNetworkServiceAccount(const std::wstring& account);
 bool IsUserAdmin();
 // The account and domain of the token's user; both buffers hold kAccountNameCapacity characters.
 bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token);
@@ -65,7 +70,49 @@ struct SecurityAttributes {
   SecurityAttributes& operator=(const SecurityAttributes&) = delete;
 
   operator LPSECURITY_ATTRIBUTES() { return &head; }
+
+  // The current descriptor and access list of a named object (Acl.GetNamedSecurityInfoW); status tells
+  // whether they were read.
+  static std::unique_ptr<SecurityAttributes> FromNamedObject(SE_OBJECT_TYPE type, const wchar_t* name);
+  // The record over a descriptor read from the system (LocalFree'd with the record); dacl lies inside it.
+  static std::unique_ptr<SecurityAttributes> Adopt(PSECURITY_DESCRIPTOR descriptor, PACL dacl, DWORD status);
+
+  // Adds the explicit entries of other's access list to this one and makes the result this descriptor's
+  // list; the Windows error code (0 on success), also kept in status.
+  DWORD MergeAcl(const SecurityAttributes& other);
+
+ private:
+  SecurityAttributes();
 };
+
+// The SID of an account of machine (null: this one) in a LocalAlloc block the caller LocalFree's; null with
+// the last error set when the account is unknown.
+PSID GetAccountSid(const wchar_t* machine, const wchar_t* account);
+// The same on the local machine.
+PSID GetSidByAccountName(const wchar_t* account);
+
+// The well-known SID texts, as the SID readers take them (sub-authorities 32 and 544/551 in hexadecimal).
+namespace WellKnownSids {
+inline constexpr wchar_t kLocalSystem[] = L"S-1-5-18";
+inline constexpr wchar_t kInteractive[] = L"S-1-5-4";
+inline constexpr wchar_t kNetworkService[] = L"S-1-5-20";
+inline constexpr wchar_t kAdministrators[] = L"S-1-5-0x20-0x220";
+inline constexpr wchar_t kBackupOperators[] = L"S-1-5-0x20-0x227";
+}  // namespace WellKnownSids
+
+// The access-list calls of objects in the system, replaceable where the system keeps no access list of its
+// own (the folders of the test machine) or a failure must be scripted.
+struct AclEntries {
+  DWORD(WINAPI* GetSecurityInfo)
+  (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);
+  DWORD(WINAPI* SetSecurityInfo)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
+  DWORD(WINAPI* GetNamedSecurityInfoW)
+  (LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);
+  DWORD(WINAPI* SetNamedSecurityInfoW)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
+  LONG(WINAPI* RegSetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+  DWORD(WINAPI* GetExplicitEntriesFromAclW)(PACL, PULONG, PEXPLICIT_ACCESS_W*);
+};
+extern AclEntries Acl;
 
 // Appends the local groups of which user is a direct member on server (null: this machine).
 Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,

@@ -33,12 +33,6 @@ class TracerWithPrefix final : public Tracer {
 
 std::wstring Wide(const char* text) { return Common::Utf8ToWide(text); }
 
-Common::Error LayerError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message,
-                         const std::wstring& name = {}) {
-  const std::wstring text = Common::Format(std::wstring(Common::GetMessageText(message)), {name});
-  return Common::MakeErrorWithMessage(location, code, text.c_str());
-}
-
 std::set<std::wstring> HiddenSet(const std::wstring& list) {
   if (list.empty()) return {};
   return CustomActionFramework::SplitList(list, L";");
@@ -47,6 +41,12 @@ std::set<std::wstring> HiddenSet(const std::wstring& list) {
 std::wstring Quoted(const std::wstring& text) { return L"'" + text + L"'"; }
 
 }  // namespace
+
+Common::Error MakeLayerError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message,
+                             std::initializer_list<std::wstring> arguments) {
+  const std::wstring text = Common::Format(std::wstring(Common::GetMessageText(message)), arguments);
+  return Common::MakeErrorWithMessage(location, code, text.c_str());
+}
 
 std::unique_ptr<Tracer> CreateMsiTracer(MSIHANDLE install) { return std::make_unique<MsiTracer>(install); }
 
@@ -97,10 +97,10 @@ UINT BaseCustomActionLogic::Execute() {
 CADataInputTraced::CADataInputTraced(std::shared_ptr<Tracer> tracer, std::shared_ptr<CustomActionData> data,
                                      std::shared_ptr<PropertyStorageApi> properties, const std::wstring& hidden)
     : tracer_(std::move(tracer)), data_(std::move(data)), properties_(std::move(properties)) {
-  if (tracer_ == nullptr) throw LayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
-  CheckOrThrow(data_.get(), LayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
+  if (tracer_ == nullptr) throw MakeLayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
+  CheckOrThrow(data_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
                *tracer_, "CustomAction::CADataInputTraced::CADataInputTraced", "Database.get()");
-  CheckOrThrow(properties_.get(), LayerError(COMMON_ERROR_SITE, kNoPropertiesErrorCode, Msg::InternalError),
+  CheckOrThrow(properties_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoPropertiesErrorCode, Msg::InternalError),
                *tracer_, "CustomAction::CADataInputTraced::CADataInputTraced", "PropertiesFromCMD.get()");
   hidden_ = HiddenSet(hidden);
   TraceLine(*tracer_, "Custom action data for input created successfully");
@@ -115,12 +115,12 @@ void CADataInputTraced::RememberInputProperty(const std::wstring& name) {
   std::wstring value;
   if (!properties_->GetProperty(name, value)) {
     TraceLine(*tracer_, L"RememberInputProperty: Failed to get property " + Quoted(name));
-    throw LayerError(COMMON_ERROR_SITE, kGetPropertyErrorCode, Msg::GetPropertyFailed, name);
+    throw MakeLayerError(COMMON_ERROR_SITE, kGetPropertyErrorCode, Msg::GetPropertyFailed, {name});
   }
   TraceLine(*tracer_, L"RememberInputProperty: Property " + Quoted(name) + L" value is " + Quoted(Shown(name, value)));
   if (!data_->SetProperty(name, value)) {
     TraceLine(*tracer_, L"RememberInputProperty: Failed to set property " + Quoted(name));
-    throw LayerError(COMMON_ERROR_SITE, kSetPropertyErrorCode, Msg::SetPropertyFailed, name);
+    throw MakeLayerError(COMMON_ERROR_SITE, kSetPropertyErrorCode, Msg::SetPropertyFailed, {name});
   }
   TraceLine(*tracer_, L"RememberInputProperty: Property " + Quoted(name) + L" is set successfully");
 }
@@ -130,7 +130,7 @@ void CADataInputTraced::SetProperty(const std::wstring& name, const std::wstring
                           Quoted(Shown(name, value)));
   if (!data_->SetProperty(name, value)) {
     TraceLine(*tracer_, L"SetProperty: Failed to set property " + Quoted(name));
-    throw LayerError(COMMON_ERROR_SITE, kSetPropertyErrorCode, Msg::SetPropertyFailed, name);
+    throw MakeLayerError(COMMON_ERROR_SITE, kSetPropertyErrorCode, Msg::SetPropertyFailed, {name});
   }
   TraceLine(*tracer_, L"SetProperty: Property " + Quoted(name) + L" is set successfully");
 }
@@ -138,8 +138,8 @@ void CADataInputTraced::SetProperty(const std::wstring& name, const std::wstring
 CADataOutputTraced::CADataOutputTraced(std::shared_ptr<Tracer> tracer, std::shared_ptr<CustomActionData> data,
                                        const std::wstring& hidden)
     : tracer_(std::move(tracer)), data_(std::move(data)) {
-  if (tracer_ == nullptr) throw LayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
-  CheckOrThrow(data_.get(), LayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
+  if (tracer_ == nullptr) throw MakeLayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
+  CheckOrThrow(data_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
                *tracer_, "CustomAction::CADataOutputTraced::CADataOutputTraced", "Database.get()");
   hidden_ = HiddenSet(hidden);
   TraceLine(*tracer_, "Custom action data for output created successfully");
@@ -154,12 +154,12 @@ std::wstring CADataOutputTraced::GetProperty(const std::wstring& name) {
     return value;
   }
   TraceLine(*tracer_, L"GetProperty: Failed to get property " + Quoted(name));
-  throw LayerError(COMMON_ERROR_SITE, kGetPropertyErrorCode, Msg::GetPropertyFailed, name);
+  throw MakeLayerError(COMMON_ERROR_SITE, kGetPropertyErrorCode, Msg::GetPropertyFailed, {name});
 }
 
 MsiCADataFactory::MsiCADataFactory(std::shared_ptr<Tracer> tracer, MSIHANDLE install, const GUID& family)
     : tracer_(std::move(tracer)), install_(install), family_(family) {
-  if (tracer_ == nullptr) throw LayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
+  if (tracer_ == nullptr) throw MakeLayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
 }
 
 std::wstring MsiCADataFactory::HiddenList() const {

@@ -12,6 +12,7 @@
 #include <msi.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +29,10 @@ inline constexpr std::uint32_t kGetPropertyErrorCode = 0xDC0018;
 inline constexpr std::uint32_t kSetPropertyErrorCode = 0xDC0019;
 inline constexpr std::uint32_t kNoDataErrorCode = 0xDC001A;
 inline constexpr std::uint32_t kNoPropertiesErrorCode = 0xDC001B;
+
+// The error code with the catalogue text of message, "{0}", "{1}", ... replaced by the arguments.
+Common::Error MakeLayerError(const Common::ErrorLocation& location, std::uint32_t code, std::uint32_t message,
+                             std::initializer_list<std::wstring> arguments = {});
 
 class Tracer : Common::NonCopyable {
  public:

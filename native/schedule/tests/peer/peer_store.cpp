@@ -16,11 +16,14 @@ constexpr std::uint32_t kHeader = 16;
 constexpr std::uint32_t kFull = 3388;
 constexpr std::size_t kUserIndex = 3312;
 constexpr std::size_t kGuidText = 2280;
+constexpr std::size_t kVolumeText = 560;
 constexpr std::uint32_t kLosses = 24;
 constexpr std::uint32_t kUnknownCommand = 50;
 constexpr std::uint32_t kInvalidParameter = 87;
 constexpr std::uint32_t kTimedOut = 1053;
 constexpr std::uint32_t kNoMoreItems = 15000;
+// A read-next id with this user index starts at the first task of every user.
+constexpr std::uint32_t kEveryUser = 0xFFFFFFFF;
 
 std::uint32_t Word(const unsigned char* message, std::size_t offset) {
   std::uint32_t value;
@@ -34,7 +37,11 @@ std::uint64_t TaskId(const unsigned char* message, std::uint32_t length) {
   return (std::uint64_t{high} << 32) | Word(message, 12);
 }
 
-std::u16string GuidAt(const unsigned char* bytes) {
+// Where a read-next continues.
+std::uint64_t ReadNextAfter(std::uint64_t id) { return (id >> 32) == kEveryUser ? 0 : id; }
+
+// A 256-unit text field of the message, up to its first zero unit.
+std::u16string TextAt(const unsigned char* bytes) {
   std::u16string text;
   for (std::size_t i = 0; i < 256; ++i) {
     char16_t unit;
@@ -112,9 +119,18 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
   Journal(message, length);
   const std::uint32_t command = Word(message, 4);
   std::uint32_t result = 0;
+  const std::pair<std::uint32_t, std::uint64_t> key{command, TaskId(message, length)};
+  auto failing = failures_.find(key);
+  if (failing != failures_.end() && passes_[key] > 0) {
+    --passes_[key];
+    failing = failures_.end();
+  }
   bool answered = false;
-  if (full_) result = FullAnswer(command, message, length, answered, error);
-  if (answered) {
+  if (failing != failures_.end()) {
+    // An injected failure: the command is not carried out.
+    result = failing->second;
+    failures_.erase(failing);
+  } else if (full_ && (result = FullAnswer(command, message, length, answered, error), answered)) {
   } else if (command == 18 || command == 93 || command == 117) {
     result = Wait(message, hold);
   } else {
@@ -133,6 +149,8 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
     if (const Getter* getter = FindGetter(command); getter != nullptr && getter->newer) {
       const auto found = values_.find({TaskId(message, length), ValueKey(getter->setter, message)});
       if (found != values_.end()) error = found->second;
+      // The task's stored exit error is marked as such (the request's own error has aux 0).
+      if (found != values_.end() && command == 94) Put(message, 8, 1);
       if (command == 100) Put(message, 8, host_numbers_[TaskId(message, length)]);
     }
   }
@@ -142,7 +160,6 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
 std::uint32_t Store::FullAnswer(std::uint32_t command, unsigned char* message, std::uint32_t length,
                                 bool& answered, std::vector<unsigned char>& error) {
   constexpr std::size_t kAccountText = 1240;
-  constexpr std::uint32_t kAllUsers = 0xFFFFFFFF;
   answered = true;
   const std::uint64_t id = TaskId(message, length);
   const auto put_text = [&](const std::u16string& text) {
@@ -162,7 +179,7 @@ std::uint32_t Store::FullAnswer(std::uint32_t command, unsigned char* message, s
     case 2: {
       if (length < kFull) return kInvalidParameter;
       auto next = made_.begin();
-      if (id != (std::uint64_t{kAllUsers} << 32)) {
+      if (id != (std::uint64_t{kEveryUser} << 32)) {
         next = std::find(made_.begin(), made_.end(), id);
         if (next != made_.end()) ++next;
       }
@@ -201,31 +218,6 @@ std::uint32_t Store::FullAnswer(std::uint32_t command, unsigned char* message, s
       error = found->second.error;
       return kInvalidParameter;
     }
-    case 22:
-      if (length < kFull) return kInvalidParameter;
-      volumes_[id].push_back({GuidAt(message + 560), (std::uint64_t{Word(message, 20)} << 32) | Word(message, 16)});
-      return 0;
-    case 24:
-      volumes_.erase(id);
-      return 0;
-    case 25: {
-      if (length < kFull) return kInvalidParameter;
-      const std::u16string after = GuidAt(message + 560);
-      const std::vector<Volume>& list = volumes_[id];
-      auto next = list.begin();
-      if (!after.empty()) {
-        next = std::find_if(list.begin(), list.end(), [&](const Volume& v) { return v.name == after; });
-        if (next != list.end()) ++next;
-      }
-      if (next == list.end()) return kNoMoreItems;
-      std::memset(message + 560, 0, 512);
-      std::memcpy(message + 560, next->name.data(), 2 * next->name.size());
-      Put(message, 16, static_cast<std::uint32_t>(next->delta));
-      Put(message, 20, static_cast<std::uint32_t>(next->delta >> 32));
-      Put(message, 24, static_cast<std::uint32_t>(2 * next->delta));
-      Put(message, 32, static_cast<std::uint32_t>(3 * next->delta));
-      return 0;
-    }
     case 94:
     case 103: {
       const auto found = values_.find({id, command == 94 ? 95u : ValueKey(71, message)});
@@ -256,9 +248,41 @@ std::uint32_t Store::PutRecord(unsigned char* message, std::uint64_t id) {
 
 std::uint32_t Store::NextOfGuid(unsigned char* message, std::uint64_t after, const std::u16string& guid) {
   for (auto it = tasks_.upper_bound(after); it != tasks_.end(); ++it) {
-    if (GuidAt(it->second.data() + (kGuidText - kHeader)) == guid) return PutRecord(message, it->first);
+    if (TextAt(it->second.data() + (kGuidText - kHeader)) == guid) return PutRecord(message, it->first);
   }
   return kNoMoreItems;
+}
+
+// Drive-space volumes of a task in name order: add (22), delete (23), clear (24), read next after a name (25)
+// and read one (26); the delta travels at 16, the current and last values (always 0 here) at 24 and 32.
+std::uint32_t Store::Volume(std::uint32_t command, unsigned char* message, std::uint64_t id) {
+  std::map<std::u16string, std::uint64_t>& volumes = volumes_[id];
+  const std::u16string name = TextAt(message + kVolumeText);
+  std::uint64_t delta = 0;
+  std::memcpy(&delta, message + 16, 8);
+  auto found = volumes.end();
+  switch (command) {
+    case 22:
+      volumes[name] = delta;
+      return 0;
+    case 23:
+      return volumes.erase(name) != 0 ? 0 : kNoMoreItems;
+    case 24:
+      volumes.clear();
+      return 0;
+    case 25:
+      found = name.empty() ? volumes.begin() : volumes.upper_bound(name);
+      break;
+    default:
+      found = volumes.find(name);
+      break;
+  }
+  if (found == volumes.end()) return kNoMoreItems;
+  std::memset(message + kVolumeText, 0, 512);
+  std::memcpy(message + kVolumeText, found->first.data(), 2 * std::min<std::size_t>(found->first.size(), 255));
+  std::memset(message + 16, 0, 24);
+  std::memcpy(message + 16, &found->second, 8);
+  return 0;
 }
 
 std::uint32_t Store::SizeProtocol(unsigned char* message, std::uint32_t length,
@@ -293,7 +317,7 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
       return tasks_.erase(id) != 0 ? 0 : kNoMoreItems;
     case 2: {
       if (!full) return kInvalidParameter;
-      const auto next = tasks_.upper_bound(id);
+      const auto next = tasks_.upper_bound(ReadNextAfter(id));
       if (next == tasks_.end()) return kNoMoreItems;
       return PutRecord(message, next->first);
     }
@@ -303,9 +327,15 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
       return full ? PutRecord(message, id) : kInvalidParameter;
     case 19:
     case 20:
-      return full ? NextOfGuid(message, 0, GuidAt(message + kGuidText)) : kInvalidParameter;
+      return full ? NextOfGuid(message, 0, TextAt(message + kGuidText)) : kInvalidParameter;
     case 27:
-      return full ? NextOfGuid(message, id, GuidAt(message + kGuidText)) : kInvalidParameter;
+      return full ? NextOfGuid(message, ReadNextAfter(id), TextAt(message + kGuidText)) : kInvalidParameter;
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+      return full ? Volume(command, message, id) : kInvalidParameter;
     case 7:
       Put(message, 12, next_wait_id_++);
       return 0;
@@ -372,6 +402,16 @@ std::string Store::Control(const std::string& line) {
     if (!in && !in.eof()) return "bad";
     if (hex != "-") reply.error = ParseHex(hex);
     scripted_.emplace(command, reply);
+    return "ok";
+  }
+  if (verb == "fail") {
+    std::uint32_t command = 0, result = 0, skip = 0;
+    std::uint64_t id = 0;
+    in >> command >> id >> result;
+    if (!in && !in.eof()) return "bad";
+    in >> skip;
+    failures_[{command, id}] = result;
+    passes_[{command, id}] = skip;
     return "ok";
   }
   if (verb == "older") {
@@ -443,13 +483,15 @@ std::string Store::Control(const std::string& line) {
     users_.clear();
     status_.assign(6, 0);
     timeouts_.clear();
-    volumes_.clear();
     made_.clear();
     tasks_.clear();
     values_.clear();
     events_.clear();
     scripted_.clear();
+    failures_.clear();
+    passes_.clear();
     fields_.clear();
+    volumes_.clear();
     return "ok";
   }
   if (verb == "count") return std::to_string(journaled_);

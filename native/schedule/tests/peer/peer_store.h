@@ -34,11 +34,12 @@ class Store {
   void Exchange(unsigned char* message, std::uint32_t length, std::vector<unsigned char>& error);
 
   // A control line ("reply 3 15000 0104...", "older 1", "event 5 7", "logon 1 1234", "field 108 16 4660": a
-  // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks); the answer.
+  // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks, "fail 1 5 87 [n]": the next delete of task 5, after
+  // n more that pass, answers 87 without deleting); the answer.
   // "full 1" answers as a whole service does: reading from 0xFFFFFFFF00000000 goes through the tasks of
-  // every user in the order they were made, user names and SIDs ("user 2 NAME SID"), the status words ("status CAPS CAPS2 FLAGS BUILD USER
-  // BATTERY"), shut-down time-outs ("timeout 5 300", "timeout 16 fail 87 0104..."), kept drive-space volumes,
-  // unset values read as 0, unset blobs and exit errors as not set. "clear" ends it.
+  // every user in the order they were made, user names and SIDs ("user 2 NAME SID"), the status words
+  // ("status CAPS CAPS2 FLAGS BUILD USER BATTERY"), shut-down time-outs ("timeout 5 300", "timeout 16 fail 87
+  // 0104..."), unset values read as 0, unset blobs and exit errors as not set. "clear" ends it.
   std::string Control(const std::string& line);
 
  private:
@@ -49,6 +50,7 @@ class Store {
   std::uint32_t Wait(unsigned char* message, std::unique_lock<std::mutex>& hold);
   std::uint32_t SizeProtocol(unsigned char* message, std::uint32_t length, const std::vector<unsigned char>& payload);
   std::uint32_t PutRecord(unsigned char* message, std::uint64_t id);
+  std::uint32_t Volume(std::uint32_t command, unsigned char* message, std::uint64_t id);
   std::uint32_t NextOfGuid(unsigned char* message, std::uint64_t after, const std::u16string& guid);
 
   std::mutex lock_;
@@ -60,8 +62,11 @@ class Store {
   std::uint32_t next_number_ = 1;
   std::uint32_t next_wait_id_ = 1;
   std::multimap<std::uint32_t, ScriptedReply> scripted_;  // by command, first one first
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> failures_;  // by command and task id, once
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> passes_;    // messages let through first
   std::multimap<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fields_;  // by command: offset, word
   std::map<std::uint64_t, std::uint32_t> host_numbers_;  // the aux of the host setter, by task
+  std::map<std::uint64_t, std::map<std::u16string, std::uint64_t>> volumes_;  // drive-space deltas by task
   std::deque<ChangeEvent> events_;
   bool older_ = false;
   bool full_ = false;
@@ -71,11 +76,6 @@ class Store {
   std::map<std::uint32_t, User> users_;
   std::vector<std::uint32_t> status_ = std::vector<std::uint32_t>(6, 0);
   std::map<std::uint32_t, ScriptedReply> timeouts_;  // by product: result (0: value) and error block
-  struct Volume {
-    std::u16string name;
-    std::uint64_t delta = 0;
-  };
-  std::map<std::uint64_t, std::vector<Volume>> volumes_;
   std::vector<std::uint64_t> made_;  // task ids in the order they were made
   std::uint32_t FullAnswer(std::uint32_t command, unsigned char* message, std::uint32_t length, bool& answered,
                            std::vector<unsigned char>& error);

@@ -1,0 +1,428 @@
+// The management operations that read or change a management task as a whole: listing, modifying, removing,
+// running, simulating a run and stopping.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/detail/error_blocks.h"
+#include "schedule/lib/error_info.h"
+#include "schedule/management/export_call.h"
+#include "schedule/management/manager_support.h"
+#include "schedule/management/mini_wrapper.h"
+#include "schedule/management/sch_mapi_conversions.h"
+#include "schedule/management/scheduler_manager.h"
+#include "schedule_messages/message_keys.h"
+
+namespace SchedulerVer3::ScheduleManagement {
+namespace {
+
+constexpr char kUnit[] = "product/schedule/management/scheduler_manager_operations";
+#define OPERATION_SITE(function) \
+  SCHEDULE_SITE(kUnit, "SchedulerVer3::ScheduleManagement::SchedulerManager::" function, __LINE__)
+
+constexpr std::uint32_t kRunParameter = 40000;
+constexpr std::uint32_t kExClearLaterMutexesAfterRun = 0x4000000;
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const noexcept { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
+// The error of a run that did not execute: its 32-bit failed flags travel as the field "failedFlags".
+struct FailedFlagsRecord {
+  Common::ErrorRecord base;
+  const Common::WideChar* text;  // a catalogue text, which lives as long as the process
+  std::uint32_t failed_flags;
+};
+
+Common::ErrorRecord* CloneFailedFlags(const Common::ErrorRecord* record) {
+  void* block = Common::detail::AllocateErrorBlock(sizeof(FailedFlagsRecord));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, record, sizeof(FailedFlagsRecord));
+  auto* copy = static_cast<Common::ErrorRecord*>(block);
+  copy->count = 1;
+  copy->next = nullptr;
+  return copy;
+}
+
+const FailedFlagsRecord& AsFailedFlags(const Common::ErrorRecord* record) {
+  return *reinterpret_cast<const FailedFlagsRecord*>(record);
+}
+
+constexpr Common::ErrorKind kFailedFlagsKind = {
+    Common::DestroyErrorRecord,
+    CloneFailedFlags,
+    [](const Common::ErrorRecord* record) {
+      const Common::WideChar* text = AsFailedFlags(record).text;
+      return text != nullptr ? Common::WideString(text) : Common::WideString();
+    },
+    [](const Common::ErrorRecord* record, const char* name) -> std::uint64_t {
+      return std::strcmp(name, "failedFlags") == 0 ? AsFailedFlags(record).failed_flags : 0;
+    },
+    Common::ErrorRecord::GetModuleField,
+    Common::NoWideTextField,
+    [](const Common::ErrorRecord*) { return "failedFlags,$module"; }};
+
+Common::Error FailedFlagsError(const Common::ErrorLocation& site, std::uint32_t code, std::uint32_t message,
+                               std::uint32_t failed_flags) {
+  void* block = Common::detail::AllocateErrorBlock(sizeof(FailedFlagsRecord));
+  if (block == nullptr) return Common::Error(&Common::NoMemoryErrorRecord.base);
+  auto* record = new (block) FailedFlagsRecord{};
+  record->base.code = code;
+  record->base.kind = &kFailedFlagsKind;
+  record->base.location = site;
+  record->text = CatalogueText(message / 4);
+  record->failed_flags = failed_flags;
+  return Common::Error(&record->base);
+}
+
+// A list moves with its nodes: the first and last nodes point back at the list itself.
+void MoveItemList(ItemList& to, ItemList& from) noexcept {
+  if (from.first == Sentinel(from)) {
+    InitItemList(to);
+    return;
+  }
+  to = from;
+  to.first->prev = Sentinel(to);
+  to.last->next = Sentinel(to);
+  InitItemList(from);
+}
+
+// Moves the task into the node; the source is left empty.
+void MoveTask(Task& to, Task& from) noexcept {
+  std::memcpy(static_cast<void*>(&to), &from, sizeof(Task));
+  MoveItemList(to.schedule.alarms, from.schedule.alarms);
+  MoveItemList(to.schedule.conditions, from.schedule.conditions);
+  InitTask(from);
+}
+
+void FreeTaskNodes(ItemList& list) noexcept {
+  WalkItemList(list, [](ItemListNode* node) {
+    DestroyTask(reinterpret_cast<TaskListNode*>(node)->task);
+    ScheduleFreeMemory(node);
+    return true;
+  });
+  InitItemList(list);
+}
+
+std::vector<const Alarm*> AlarmsOf(const Task& task) {
+  std::vector<const Alarm*> alarms;
+  WalkItemList(task.schedule.alarms, [&](const ItemListNode* node) {
+    alarms.push_back(static_cast<const Alarm*>(reinterpret_cast<const SharedItemNode*>(node)->item.record));
+    return true;
+  });
+  return alarms;
+}
+
+// What a reused native task keeps of its trigger: nothing of its flag words, account, type and extras.
+void ClearTrigger(task_parameters& record) noexcept {
+  record.flags_later = record.flags_ex2 = record.flags_ex = record.flags = 0;
+  std::memset(record.user, 0, sizeof record.user);
+  std::memset(record.password, 0, sizeof record.password);
+  record.schedule_type = 0;
+  record.end_date = ScheduleDate{};
+  record.params = schedule_params{};
+}
+
+NativeTaskMap MapOf(const NativeTaskList& tasks) {
+  NativeTaskMap map;
+  for (const auto& entry : tasks) map[entry->id] = entry->record;
+  return map;
+}
+
+}  // namespace
+
+Common::Error SchedulerManager::GetList(const ItemList& ids, ItemList& tasks) {
+  Common::Mutex::Guard hold(lock);
+  std::map<GUID, NativeTaskList, GuidLess> groups;
+  Common::Error failed;
+  WalkItemList(ids, [&](const ItemListNode* node) {
+    const GUID& id = reinterpret_cast<const GuidListNode*>(node)->id;
+    NativeTaskMap found;
+    if ((failed = EnumerateTasks(id, found, false))) return false;
+    for (const auto& [native_id, record] : found) {
+      groups[id].push_back(std::make_shared<NativeTaskEntry>(NativeTaskEntry{native_id, record}));
+    }
+    return true;
+  });
+  if (failed) return failed;
+  TaskConstructor constructor(*this);
+  for (const auto& [id, group] : groups) constructor(id, group);
+  if (constructor.error) {
+    return CatalogueError(OPERATION_SITE("GetList"), 0x90039, ::Schedule::Msg::GetListFailed,
+                          constructor.error);
+  }
+  ItemList built{};
+  InitItemList(built);
+  for (const SharedTask& task : constructor.tasks) {
+    auto* node = static_cast<TaskListNode*>(ScheduleAllocMemory(sizeof(TaskListNode)));
+    if (node == nullptr) {
+      FreeTaskNodes(built);
+      return Common::MakeError(COMMON_ERROR_SITE, Common::kNoMemoryErrorCode);
+    }
+    MoveTask(node->task, *task);
+    AppendNode(built, &node->links);
+  }
+  FreeTaskNodes(tasks);
+  MoveItemList(tasks, built);
+  return Common::Error();
+}
+
+Common::Error SchedulerManager::CreateMyTask(NativeTaskEntry& holder, const std::wstring& guid_text) {
+  if (holder.record == nullptr) {
+    holder.id = 0;
+    holder.record = std::make_shared<task_parameters>();
+  }
+  if (!guid_text.empty()) CopyTextField(holder.record->guid, guid_text);
+  if (Common::Error failure = StoreEntry(holder, *this)) {
+    return CatalogueError(OPERATION_SITE("CreateMyTask"), kStoreFailedCode,
+                          ::Schedule::Msg::ConversionStoreFailed, failure);
+  }
+  if (holder.id == 0) {
+    return CatalogueError(OPERATION_SITE("CreateMyTask"), kZeroTaskIdCode,
+                          ::Schedule::Msg::ConversionNoTaskId);
+  }
+  return Common::Error();
+}
+
+Common::Error SchedulerManager::Modify(const Task& task) {
+  Common::Mutex::Guard hold(lock);
+  const std::wstring text = GuidText(task.id);
+  NativeTaskMap found;
+  if (Common::Error error = EnumerateTasks(text, found, false)) {
+    return CatalogueError(OPERATION_SITE("Modify"), 0x9007E, ::Schedule::Msg::ModifyEnumerateFailed, error);
+  }
+  if (found.empty()) return CatalogueError(OPERATION_SITE("Modify"), 0x90063, ::Schedule::Msg::ModifyNoTask);
+
+  // The records as read, to put back when a later step fails; the native tasks made here, to delete then.
+  NativeTaskMap originals, created;
+  NativeTaskList tasks;
+  for (const auto& [native_id, record] : found) {
+    originals[native_id] = std::make_shared<task_parameters>(*record);
+    tasks.push_back(std::make_shared<NativeTaskEntry>(NativeTaskEntry{native_id, record}));
+  }
+  NativeTaskMap written;
+  const auto undo = [&](Common::Error error) {
+    for (const auto& [native_id, record] : written) {
+      if (const auto original = originals.find(native_id); original != originals.end()) {
+        std::uint64_t id = native_id;
+        CreateTask(id, *original->second);
+      }
+    }
+    DeleteAll(created);
+    return error;
+  };
+
+  std::partition(tasks.begin(), tasks.end(), [](const auto& entry) { return IsNativeTaskRunning(*entry); });
+  const std::vector<const Alarm*> alarms = AlarmsOf(task);
+  const bool common_mutex = !mutex_exempt && task.without_mutex == 0;
+  bool disabled = false;
+  NativeTaskMap surplus;
+  if (!alarms.empty()) {
+    std::size_t next = 0;
+    for (; next < alarms.size() && next < tasks.size(); ++next) {
+      task_parameters& record = *tasks[next]->record;
+      disabled = (record.flags & kFlagEnabled) == 0;
+      ClearTrigger(record);
+      if (Common::Error cause = Alarm2TaskParam(alarms[next], *tasks[next], this)) {
+        return undo(
+            CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
+      }
+      if (common_mutex) record.mutexes |= kCommonMutex;
+    }
+    for (std::size_t i = next; i < tasks.size(); ++i) surplus[tasks[i]->id] = tasks[i]->record;
+    for (; next < alarms.size(); ++next) {
+      auto entry = std::make_shared<NativeTaskEntry>();
+      if (Common::Error cause = CreateMyTask(*entry, text)) {
+        return undo(
+            CatalogueError(OPERATION_SITE("Modify"), 0x90065, ::Schedule::Msg::ModifyCreateFailed, cause));
+      }
+      created[entry->id] = entry->record;
+      if (Common::Error cause = Alarm2TaskParam(alarms[next], *entry, this)) {
+        return undo(
+            CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
+      }
+      if (common_mutex) entry->record->mutexes |= kCommonMutex;
+      tasks.push_back(std::move(entry));
+    }
+  } else {
+    const auto lowest = std::min_element(tasks.begin(), tasks.end(),
+                                         [](const auto& a, const auto& b) { return a->id < b->id; });
+    for (const auto& entry : tasks) {
+      if (entry != *lowest) surplus[entry->id] = entry->record;
+    }
+    task_parameters& record = *(*lowest)->record;
+    disabled = (record.flags & kFlagEnabled) == 0;
+    ClearTrigger(record);
+    record.flags_ex = kExShellAuto;
+    record.flags_later = kLaterMutexes;
+  }
+
+  if (Common::Error cause = Conditions2TaskParams(task.schedule.conditions, tasks, *this)) {
+    return undo(
+        CatalogueError(OPERATION_SITE("Modify"), 0x90066, ::Schedule::Msg::ModifyConditionsFailed, cause));
+  }
+  if (Common::Error cause = Schedule2TaskParams(task.schedule, tasks, *this)) {
+    return undo(
+        CatalogueError(OPERATION_SITE("Modify"), 0x90067, ::Schedule::Msg::ModifyScheduleFailed, cause));
+  }
+  if (Common::Error error = Cmd2TaskParams(task.command_line, task.program, tasks)) return undo(error);
+
+  const bool without_credentials = task.account.length == 0 && task.password.length == 0;
+  const bool local_system = task.local_system != 0 && without_credentials;
+  const bool local_service = task.local_service != 0 && without_credentials;
+  const bool network_service = task.network_service != 0 && without_credentials;
+  NativeTaskUpdaterParams params;
+  if (alarms.empty()) {
+    params.flags_to_clear.push_back(0xFFFFFFFF);
+    params.flags_to_set.push_back(kFlagHidden | kFlagToken);
+  }
+  if (!disabled) params.flags_to_set.push_back(kFlagEnabled);
+  (local_system ? params.flags_to_set : params.flags_to_clear).push_back(kFlagLocalSystem);
+  (local_service ? params.flags_ex2_to_set : params.flags_ex2_to_clear).push_back(kEx2LocalService);
+  (network_service ? params.flags_ex2_to_set : params.flags_ex2_to_clear).push_back(kEx2NetworkService);
+  const bool visible = task.visible != 0 && !local_system && !local_service && !network_service;
+  (visible ? params.flags_to_clear : params.flags_to_set).push_back(kFlagHidden);
+  if (task.run_once != 0) params.flags_to_set.push_back(kFlagAutoDelete | kFlagOnce);
+  if (task.ignore_policy != 0) params.policy = GuidText(task.policy_id);
+  params.logon_service = task.logon_service != 0 && task.account.length != 0 && task.password.length == 0;
+  params.account.assign(TextOf(task.account), task.account.length);
+  params.password.assign(TextOf(task.password), task.password.length);
+  params.ordered_run_client = 2;
+
+  const NativeTaskMap all = MapOf(tasks);
+  NativeTaskUpdater updater(params, *this);
+  for (const auto& [native_id, record] : all) {
+    updater(NativeTaskEntry{native_id, record});
+    if (updater.error) {
+      written[native_id] = record;  // the store may have reached the service before it failed
+      return undo(updater.error);
+    }
+    written[native_id] = record;
+  }
+  if (Common::Error failed = ClearDeleteMarks(all)) {
+    return undo(CatalogueError(OPERATION_SITE("Modify"), kClearDeleteMarkFailedCode,
+                               ::Schedule::Msg::DeploySendFailed, failed));
+  }
+  if (Common::Error failed = DeleteAll(surplus)) {
+    return CatalogueError(OPERATION_SITE("Modify"), 0x90041, ::Schedule::Msg::ModifyDeleteFailed, failed);
+  }
+  return Common::Error();
+}
+
+Common::Error SchedulerManager::Remove(const GUID& id) {
+  if (IsZeroGuid(id))
+    return CatalogueError(OPERATION_SITE("Remove"), 0x90017, ::Schedule::Msg::RemoveEmptyId);
+  Common::Mutex::Guard hold(lock);
+  NativeTaskMap tasks;
+  if (Common::Error error = EnumerateTasks(id, tasks, false)) return error;
+  NativeTaskUpdaterParams params;
+  params.flags_to_clear.push_back(kFlagEnabled);
+  params.ordered_run_client = 2;
+  NativeTaskUpdater updater(params, *this);
+  for (const auto& [native_id, record] : tasks) updater(NativeTaskEntry{native_id, record});
+  if (updater.error) {
+    return CatalogueError(OPERATION_SITE("Remove"), 0x9003F, ::Schedule::Msg::RemoveUpdateFailed,
+                          updater.error);
+  }
+  // A native task that cannot be deleted stays disabled and delete-marked; the caller learns of it.
+  return DeleteAll(tasks);
+}
+
+Common::Error SchedulerManager::RunInt(bool postpone, const GUID& id, bool wait) {
+  Common::Mutex::Guard hold(lock);
+  std::uint64_t native_id = 0;
+  if (Common::Error cause = GetFirstSchedTaskIDFromTaskGuid(id, native_id)) {
+    return CatalogueError(OPERATION_SITE("RunInt"), 0x90047, ::Schedule::Msg::RunEnumerateFailed, cause);
+  }
+  auto record = std::make_unique<task_parameters>();
+  if (Common::Error cause = ReadTask(native_id, *record, nullptr, nullptr, false)) {
+    return CatalogueError(OPERATION_SITE("RunInt"), 0x90049, ::Schedule::Msg::RunReadFailed, cause);
+  }
+  if (wait && (record->management_marks & kDeployedMark) != 0) {
+    record->flags_later |= kLaterMutexes;
+    record->flags_ex |= kExClearLaterMutexesAfterRun;
+    std::uint64_t task = native_id;
+    if (Common::Error cause = CreateTask(task, *record)) {
+      return CatalogueError(OPERATION_SITE("RunInt"), kStoreFailedCode,
+                            ::Schedule::Msg::ConversionStoreFailed, cause);
+    }
+  }
+  std::uint8_t kind = 0;
+  std::uint32_t failed_flags = 0;
+  Common::Error failure = RunExport([&](ScheduleErrorInfo* info) {
+    return postpone ? SchedulePostponeRunTask(Slot(), native_id, info, 0)
+                    : ScheduleRunTask(Slot(), native_id, info, kRunParameter, &kind, &failed_flags);
+  });
+  if (postpone) kind = 0;
+  if (failure) {
+    return kind == 5 ? CatalogueError(OPERATION_SITE("RunInt"), 0x90070, ::Schedule::Msg::RunFailed, failure)
+                     : CatalogueError(OPERATION_SITE("RunInt"), 0x90048, ::Schedule::Msg::RunRequestFailed,
+                                      failure);
+  }
+  switch (kind) {
+    case 1:
+      return CatalogueError(OPERATION_SITE("RunInt"), 0x9005C, ::Schedule::Msg::RunAlreadyRunning);
+    case 2:
+      return CatalogueError(OPERATION_SITE("RunInt"), 0x9006F, ::Schedule::Msg::RunAlreadyWaiting);
+    case 6:
+      return FailedFlagsError(OPERATION_SITE("RunInt"), 0x9005E, ::Schedule::Msg::RunNotExecuted,
+                              failed_flags);
+    case 7: {
+      if (wait) return Common::Error();
+      if (Common::Error cause = RunExport([&](ScheduleErrorInfo* info) {
+            return ScheduleCancelWaitingTask(Slot(), native_id, info, nullptr);
+          })) {
+        return CatalogueError(OPERATION_SITE("RunInt"), 0x90074, ::Schedule::Msg::RunCancelFailed, cause);
+      }
+      return CatalogueError(OPERATION_SITE("RunInt"), 0x90071, ::Schedule::Msg::RunAnotherRunning);
+    }
+    case 8:
+      return CatalogueError(OPERATION_SITE("RunInt"), 0x90060, ::Schedule::Msg::RunTimeout);
+    default:
+      return Common::Error();
+  }
+}
+
+Common::Error SchedulerManager::SimulateTaskRunning(const GUID& id, const ScheduleDateTime* when,
+                                                    std::uint32_t value) {
+  Common::Mutex::Guard hold(lock);
+  std::uint64_t native_id = 0;
+  if (Common::Error cause = GetFirstSchedTaskIDFromTaskGuid(id, native_id)) {
+    return CatalogueError(OPERATION_SITE("SimulateTaskRunning"), 0x90047, ::Schedule::Msg::RunEnumerateFailed,
+                          cause);
+  }
+  if (Common::Error cause = RunExport([&](ScheduleErrorInfo* info) {
+        return ScheduleSimulateTaskRunning(Slot(), native_id, when, value, info);
+      })) {
+    return CatalogueError(OPERATION_SITE("SimulateTaskRunning"), 0x90048, ::Schedule::Msg::RunRequestFailed,
+                          cause);
+  }
+  return Common::Error();
+}
+
+Common::Error SchedulerManager::Stop(const GUID& id, bool cancel_waiting) {
+  Common::Mutex::Guard hold(lock);
+  NativeTaskMap tasks;
+  if (Common::Error error =
+          FindTasks(id, tasks, false, OPERATION_SITE("Stop"), 0x90077, ::Schedule::Msg::StopNoTask))
+    return error;
+  if (!cancel_waiting)
+    return CatalogueError(OPERATION_SITE("Stop"), 0x90078, ::Schedule::Msg::StopUnsupportedMode);
+  Common::Error first;
+  for (const auto& [native_id, record] : tasks) {
+    int running = 0;
+    const std::uint64_t task = native_id;
+    Common::Error failure = RunExport(
+        [&](ScheduleErrorInfo* info) { return ScheduleCancelWaitingTask(Slot(), task, info, &running); });
+    if (failure && running == 0 && !first) {
+      first = CatalogueError(OPERATION_SITE("Stop"), 0x90079, ::Schedule::Msg::StopFailed, failure);
+    }
+  }
+  return first;
+}
+
+}  // namespace SchedulerVer3::ScheduleManagement

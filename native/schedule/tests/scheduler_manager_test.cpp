@@ -1,0 +1,724 @@
+// The schedule manager against the test peer: what each operation finds, what it sends (from the peer's
+// journal), what it leaves in the service and the error it gives, also after failures injected per command
+// and task.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "management_test_support.h"
+#include "schedule/lib/error_info.h"
+#include "schedule/lib/guid.h"
+#include "schedule/management/manager_support.h"
+#include "schedule/management/scheduler_manager.h"
+#include "schedule_messages/message_keys.h"
+
+namespace {
+
+using namespace schedule_testing;
+using namespace SchedulerVer3;
+using namespace SchedulerVer3::ScheduleManagement;
+
+using Records = std::map<std::uint64_t, std::vector<unsigned char>>;
+
+GUID Id(std::uint32_t n) {
+  return GUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+}
+
+std::wstring Text(const char16_t* field) {
+  return reinterpret_cast<const wchar_t*>(field);
+}
+
+std::string Command(std::uint32_t command, std::uint64_t id, std::uint32_t result, std::uint32_t skip = 0) {
+  return "fail " + std::to_string(command) + " " + std::to_string(id) + " " + std::to_string(result) + " " +
+         std::to_string(skip);
+}
+
+// A management task whose alarms are startup alarms (one per delay).
+struct TaskHolder {
+  explicit TaskHolder(const GUID& id, std::vector<std::uint16_t> delays = {}) {
+    InitTask(task);
+    task.id = id;
+    for (const std::uint16_t delay : delays) AddAlarm(AlarmType::Startup)->delay = delay;
+  }
+  ~TaskHolder() { DestroyTask(task); }
+  StartupAlarm* AddAlarm(AlarmType type) {
+    auto* alarm = NewRecord<StartupAlarm>(type, nullptr);
+    AppendSharedItem(task.schedule.alarms, alarm);
+    return alarm;
+  }
+  Task task;
+};
+
+void FreeTasks(ItemList& list) {
+  WalkItemList(list, [](ItemListNode* node) {
+    DestroyTask(reinterpret_cast<TaskListNode*>(node)->task);
+    ScheduleFreeMemory(node);
+    return true;
+  });
+  InitItemList(list);
+}
+
+std::vector<GUID> Guids(ItemList& list) {
+  std::vector<GUID> ids;
+  WalkItemList(list, [&](ItemListNode* node) {
+    ids.push_back(reinterpret_cast<GuidListNode*>(node)->id);
+    return true;
+  });
+  return ids;
+}
+
+void AppendGuid(ItemList& list, const GUID& id) {
+  auto* node = static_cast<GuidListNode*>(ScheduleAllocMemory(sizeof(GuidListNode)));
+  node->id = id;
+  AppendNode(list, &node->links);
+}
+
+class Manager : public ManagementTest {
+ protected:
+  std::uint64_t Store(const GUID& id, std::uint32_t flags = kFlagEnabled, std::uint8_t marks = 0,
+                      std::uint8_t state = 0) {
+    return Store(GuidText(id), flags, marks, state);
+  }
+  std::uint64_t Store(const std::wstring& guid, std::uint32_t flags, std::uint8_t marks = 0,
+                      std::uint8_t state = 0) {
+    task_parameters record{};
+    record.flags = flags;
+    record.management_marks = marks;
+    record.state = state;
+    std::memcpy(record.guid, guid.c_str(), 2 * guid.size());
+    return StoreNative(record)->id;
+  }
+  // Every record the peer holds, delete-marked ones included.
+  Records All() {
+    Records records;
+    std::uint64_t id = 0;
+    task_parameters record{};
+    while (ScheduleReadNextTask(manager_.Slot(), &id, &record, nullptr, nullptr, nullptr) != 0) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+      records[id].assign(bytes, bytes + sizeof record);
+    }
+    return records;
+  }
+  task_parameters Read(std::uint64_t id) {
+    task_parameters record{};
+    EXPECT_FALSE(manager_.ReadTask(id, record, nullptr, nullptr, false));
+    return record;
+  }
+  // The commands the peer received since the mark, with the id each named.
+  std::vector<std::uint32_t> CommandsSince(std::uint32_t mark) {
+    std::vector<std::uint32_t> commands;
+    for (std::uint32_t n = mark; n < Peer().Count(); ++n) commands.push_back(WordAt(Peer().Message(n), 4));
+    return commands;
+  }
+  static std::size_t CountOf(const std::vector<std::uint32_t>& commands, std::uint32_t command) {
+    return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), command));
+  }
+  void Control(const std::string& line) { ASSERT_EQ(Peer().Control(line), "ok") << line; }
+  // The id the peer gives the next new task.
+  std::uint64_t NextId() {
+    const std::uint64_t probe = Store(Id(999), 0);
+    EXPECT_FALSE(manager_.DeleteTask(probe));
+    return probe + 1;
+  }
+};
+
+TEST_F(Manager, DeleteMarkedTasksAreAbsentFromEveryEnumeration) {
+  const std::uint64_t first = Store(Id(1));
+  Store(Id(1), kFlagEnabled, 1);
+  const std::uint64_t third = Store(Id(1), 0, 2);
+  Store(Id(2), kFlagEnabled, 3);  // only marked tasks: absent
+
+  NativeTaskMap tasks;
+  ASSERT_FALSE(manager_.EnumerateTasks(Id(1), tasks, false));
+  EXPECT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks.count(first) + tasks.count(third), 2u);
+  tasks.clear();
+  ASSERT_FALSE(manager_.EnumerateTasks(Id(1), tasks, true));
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks.begin()->first, first);
+  tasks.clear();
+  ASSERT_FALSE(manager_.GetNativeTasks(tasks));
+  EXPECT_EQ(tasks.size(), 2u);
+  tasks.clear();
+  ASSERT_FALSE(manager_.EnumerateTasks(Id(2), tasks, false));
+  EXPECT_TRUE(tasks.empty());
+
+  std::uint64_t native_id = 1;
+  EXPECT_EQ(Common::Error::GetCode(manager_.GetFirstSchedTaskIDFromTaskGuid(Id(2), native_id)), 0x0009000Au);
+  ASSERT_FALSE(manager_.GetFirstSchedTaskIDFromTaskGuid(Id(1), native_id));
+  EXPECT_EQ(native_id, first);
+
+  ItemList ids{};
+  InitItemList(ids);
+  ASSERT_FALSE(manager_.GetIDs(true, ids));
+  ASSERT_EQ(Guids(ids).size(), 1u);
+  EXPECT_EQ(GuidText(Guids(ids)[0]), GuidText(Id(1)));
+  FreeNodes(ids);
+}
+
+TEST_F(Manager, EnumerationFailureBeforeTheEndIsReported) {
+  Store(Id(1));
+  Control(Command(27, 0xFFFFFFFF00000000, 87));
+  NativeTaskMap tasks;
+  const Common::Error error = manager_.EnumerateTasks(Id(1), tasks, false);
+  EXPECT_EQ(Common::Error::GetCode(error), 0x0009008Cu);
+  EXPECT_TRUE(Common::Error::GetInner(error));
+  EXPECT_EQ(Common::Error::ToString(error),
+            Common::WideString(CatalogueText(::Schedule::Msg::ReadNextFailed / 4)));
+  Control(Command(2, 0xFFFFFFFF00000000, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.GetNativeTasks(tasks)), 0x0009008Cu);
+}
+
+TEST_F(Manager, GetIdsFiltersSortsDropsRepeatsAndNamesTasksWithoutGuid) {
+  Store(Id(5), kFlagEnabled);
+  Store(Id(5), 0);
+  Store(Id(5), kFlagEnabled);
+  Store(Id(3), 0);
+  Store(std::wstring(L"not a guid"), kFlagEnabled);
+  const std::uint64_t unnamed = Store(std::wstring(), kFlagEnabled);
+
+  ItemList ids{};
+  InitItemList(ids);
+  AppendGuid(ids, Id(77));  // emptied first
+  ASSERT_FALSE(manager_.GetIDs(true, ids));
+  const std::vector<GUID> enabled = Guids(ids);
+  const GUID named = ParseGuidText(Text(Read(unnamed).guid));
+  EXPECT_FALSE(IsZeroGuid(named));  // written back with a fresh GUID
+  std::vector<std::wstring> texts;
+  for (const GUID& id : enabled) texts.push_back(GuidText(id));
+  std::vector<std::wstring> expected = {GuidText(Id(5)), GuidText(named)};
+  std::sort(expected.begin(), expected.end());
+  expected.push_back(GuidText(GUID{}));  // "not a guid" sorts after the hex texts and parses as the zero GUID
+  EXPECT_EQ(texts, expected);
+
+  ASSERT_FALSE(manager_.GetIDs(false, ids));
+  const std::vector<GUID> disabled = Guids(ids);
+  ASSERT_EQ(disabled.size(), 2u);
+  EXPECT_EQ(GuidText(disabled[0]), GuidText(Id(3)));
+  EXPECT_EQ(GuidText(disabled[1]), GuidText(Id(5)));
+
+  Control(Command(2, 0xFFFFFFFF00000000, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.GetIDs(true, ids)), 0x0009008Cu);
+  EXPECT_TRUE(Guids(ids).empty());
+  const std::uint64_t failing = Store(std::wstring(), kFlagEnabled);
+  Control(Command(0, failing, 87));
+  const Common::Error error = manager_.GetIDs(true, ids);
+  EXPECT_EQ(Common::Error::GetCode(error), 0x00090037u);
+  EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), 0x00090061u);
+  EXPECT_TRUE(Guids(ids).empty());
+}
+
+TEST_F(Manager, EnableOrDisableWritesOnlyWhatChanges) {
+  const std::uint64_t on = Store(Id(1), kFlagEnabled | kFlagHidden);
+  const std::uint64_t off = Store(Id(1), kFlagHidden);
+  std::uint32_t mark = Peer().Count();
+  ASSERT_FALSE(manager_.EnableOrDisableTask(Id(1), true));
+  EXPECT_EQ(CountOf(CommandsSince(mark), 0), 1u);
+  EXPECT_EQ(Read(off).flags, kFlagEnabled | kFlagHidden);
+  mark = Peer().Count();
+  ASSERT_FALSE(manager_.EnableOrDisableTask(Id(1), true));
+  EXPECT_EQ(CountOf(CommandsSince(mark), 0), 0u);  // all already enabled
+
+  EXPECT_EQ(Common::Error::GetCode(manager_.EnableOrDisableTask(GUID{}, true)), 0x00090082u);
+  EXPECT_EQ(Common::Error::GetCode(manager_.EnableOrDisableTask(Id(2), true)), 0x00090080u);
+  Control(Command(3, off, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.EnableOrDisableTask(Id(1), false)), 0x00090081u);
+  EXPECT_EQ(Read(on).flags, kFlagHidden);  // changed before the failure, kept
+  Control(Command(0, off, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.EnableOrDisableTask(Id(1), false)), 0x00090061u);
+}
+
+TEST_F(Manager, PerTaskCommandsVisitEveryNativeTask) {
+  const std::uint64_t a = Store(Id(1));
+  const std::uint64_t b = Store(Id(1));
+
+  // Confirmation goes on after a failure and reports the first; a zero GUID is looked up like any other.
+  Control(Command(84, a, 87));
+  std::uint32_t mark = Peer().Count();
+  const Common::Error confirm = manager_.ConfirmOrderedRun(Id(1));
+  EXPECT_EQ(Common::Error::GetCode(confirm), 0x00090052u);
+  EXPECT_EQ(CountOf(CommandsSince(mark), 84), 2u);
+  mark = Peer().Count();
+  EXPECT_EQ(Common::Error::GetCode(manager_.ConfirmOrderedRun(GUID{})), 0x00090051u);
+  EXPECT_EQ(CountOf(CommandsSince(mark), 27), 1u);
+
+  EXPECT_EQ(Common::Error::GetCode(manager_.CheckIsTaskAccountValid(GUID{})), 0x0009007Au);
+  EXPECT_EQ(Common::Error::GetCode(manager_.CheckIsTaskAccountValid(Id(2))), 0x0009007Bu);
+  ASSERT_FALSE(manager_.CheckIsTaskAccountValid(Id(1)));
+  Control(Command(10, b, 1326));
+  const Common::Error account = manager_.CheckIsTaskAccountValid(Id(1));
+  EXPECT_EQ(Common::Error::GetCode(account), 0x0009007Cu);
+  EXPECT_TRUE(Common::Error::GetInner(account));
+
+  mark = Peer().Count();
+  ASSERT_FALSE(manager_.SetTaskAutoEnableDelay(Id(1), 300));
+  EXPECT_EQ(CountOf(CommandsSince(mark), 112), 2u);
+  EXPECT_EQ(Common::Error::GetCode(manager_.SetTaskAutoEnableDelay(GUID{}, 1)), 0x00090082u);
+  EXPECT_EQ(Common::Error::GetCode(manager_.SetTaskAutoEnableDelay(Id(2), 1)), 0x00090080u);
+  Control(Command(112, a, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.SetTaskAutoEnableDelay(Id(1), 300)), 0x00090061u);
+}
+
+TEST_F(Manager, OwnerSidBufferIsTerminatedOnEveryPath) {
+  Store(Id(1));
+  wchar_t sid[256];
+  const auto expect = [&](const GUID& id, std::uint32_t code) {
+    std::fill(std::begin(sid), std::end(sid), L'x');
+    EXPECT_EQ(Common::Error::GetCode(manager_.GetTaskOwnerSid(id, sid)), code);
+    EXPECT_LT(wcsnlen(sid, 256), 256u);
+  };
+  expect(GUID{}, 0x00090084u);
+  EXPECT_EQ(sid[0], 0);
+  expect(Id(2), 0x00090086u);
+  EXPECT_EQ(sid[0], 0);
+  expect(Id(1), 0);
+  Control(Command(13, 0, 87));
+  expect(Id(1), 0x00090087u);
+}
+
+TEST_F(Manager, CapabilitiesFromTheServiceWordAndWithoutIt) {
+  struct Case {
+    std::uint32_t word;
+    std::uint32_t alarms, conditions;
+    std::uint8_t wake, sleeping, delay, enable;
+  };
+  const Case cases[] = {
+      {0, 0x400, 0x1, 0, 0, 0, 0},
+      {0x10, 0x410, 0x1, 0, 0, 0, 0},
+      {0x20010, 0x470, 0x1, 0, 0, 0, 0},
+      {0x2000800, 0x4700, 0x81, 0, 0, 0, 0},
+      {0x2 | 0x200 | 0x400 | 0x200000 | 0x8 | 0x80000 | 0x20, 0x948F, 0x1, 0, 0, 0, 0},
+      {0x8000 | 0x4000 | 0x1000 | 0x100 | 0x2000 | 0x80000000 | 0x4 | 0x80 | 0x1 | 0x10000 | 0x400000, 0x400,
+       0xF413F, 0, 0, 0, 0},
+      {0x100000 | 0x40000000 | 0x40 | 0x40000, 0x400, 0x1, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Control("field 108 16 " + std::to_string(c.word));
+    Control("field 108 1072 9000");  // a build that reports sleep prevention itself
+    ManagementCapabilities got{};
+    ASSERT_FALSE(manager_.GetCapabilities(got)) << c.word;
+    EXPECT_EQ(got.alarm_types, c.alarms) << c.word;
+    EXPECT_EQ(got.condition_types, c.conditions) << c.word;
+    EXPECT_EQ(got.supports_system_wake_up, c.wake) << c.word;
+    EXPECT_EQ(got.supports_prevent_from_sleeping, c.sleeping) << c.word;
+    EXPECT_EQ(got.supports_exec_delay, c.delay) << c.word;
+    EXPECT_EQ(got.supports_auto_enable, c.enable) << c.word;
+  }
+  SchedulerManager unconnected(7, false);
+  ManagementCapabilities got{0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 1, 1};
+  EXPECT_TRUE(unconnected.GetCapabilities(got));
+  EXPECT_EQ(got.alarm_types, 0x400u);
+  EXPECT_EQ(got.condition_types, 0x1u);
+  EXPECT_EQ(got.supports_system_wake_up + got.supports_prevent_from_sleeping + got.supports_exec_delay +
+                got.supports_auto_enable,
+            0);
+}
+
+TEST_F(Manager, NextStartOfTimeAlarmsOnly) {
+  TaskHolder holder(Id(1), {5});
+  CalendarTime out{};
+  out.valid = 1;
+  ScheduleNextStart(holder.task.schedule, out, nullptr);
+  EXPECT_EQ(out.valid, 0);
+  EXPECT_EQ(out.seconds, 0);
+
+  auto* late = NewRecord<OnceAlarm>(AlarmType::Once, nullptr);
+  late->date = {1, 6, 2040};
+  late->time = {0, 0, 12};
+  AppendSharedItem(holder.task.schedule.alarms, late);
+  auto* early = NewRecord<OnceAlarm>(AlarmType::Once, nullptr);
+  early->date = {1, 6, 2039};
+  early->time = {0, 0, 12};
+  AppendSharedItem(holder.task.schedule.alarms, early);
+  const CalendarTime start = CalendarTimeAt(2000000000, false);  // 2033
+  ScheduleNextStart(holder.task.schedule, out, &start);
+  ASSERT_EQ(out.valid, 1);
+  EXPECT_EQ(out.year, 139);
+  EXPECT_EQ(out.month, 5);
+  EXPECT_EQ(out.day, 1);
+}
+
+TEST_F(Manager, DeployChecksIdAndLiveTasksFirst) {
+  TaskHolder zero(GUID{});
+  std::uint32_t mark = Peer().Count();
+  EXPECT_EQ(Common::Error::GetCode(manager_.Deploy(zero.task)), 0x00090013u);
+  EXPECT_EQ(Peer().Count(), mark);
+
+  task_parameters old{};
+  old.ro_flags = 1;  // deleted by the service
+  const std::wstring text = GuidText(Id(1));
+  std::memcpy(old.guid, text.c_str(), 2 * text.size());
+  const std::uint64_t gone = StoreNative(old)->id;
+  TaskHolder task(Id(1), {5, 6});
+  ASSERT_FALSE(manager_.Deploy(task.task));
+  const Records after = All();
+  EXPECT_EQ(after.size(), 3u);
+  EXPECT_EQ(Read(gone).ro_flags, 1u);
+
+  mark = Peer().Count();
+  EXPECT_EQ(Common::Error::GetCode(manager_.Deploy(task.task)), 0x00090014u);
+  EXPECT_EQ(All(), after);
+  EXPECT_EQ(CountOf(CommandsSince(mark), 0), 0u);
+}
+
+TEST_F(Manager, DeployWithoutAlarmMakesOneHiddenTask) {
+  struct Case {
+    const char* name;
+    std::wstring account, password;
+    bool logon_service, local_system, visible;
+    std::uint32_t flags, flags_ex;
+  };
+  const Case cases[] = {
+      {"visible", L"", L"", false, false, true, kFlagEnabled | kFlagHidden | kFlagToken, kExShellAuto},
+      {"logon service with password", L"me", L"pw", true, false, false,
+       kFlagEnabled | kFlagHidden | kFlagAccount, kExShellAuto},
+      {"logon service", L"me", L"", true, false, false, kFlagEnabled | kFlagHidden | kFlagAccount,
+       kExShellAuto | kExLogonService},
+      {"local system with account", L"me", L"", false, true, false, kFlagEnabled | kFlagHidden | kFlagAccount,
+       kExShellAuto},
+      {"local system", L"", L"", false, true, true,
+       kFlagEnabled | kFlagHidden | kFlagToken | kFlagLocalSystem, kExShellAuto},
+  };
+  std::uint32_t n = 10;
+  for (const Case& c : cases) {
+    TaskHolder holder(Id(++n));
+    holder.task.account = Wide(c.account.c_str());
+    holder.task.password = Wide(c.password.c_str());
+    holder.task.logon_service = c.logon_service;
+    holder.task.local_system = c.local_system;
+    holder.task.visible = c.visible;
+    ASSERT_FALSE(manager_.Deploy(holder.task)) << c.name;
+    const NativeTaskList group = ReadGroup(Id(n));
+    ASSERT_EQ(group.size(), 1u) << c.name;
+    const task_parameters& record = *group[0]->record;
+    constexpr std::uint32_t kRunAsFlags =
+        kFlagEnabled | kFlagHidden | kFlagToken | kFlagAccount | kFlagLocalSystem;
+    EXPECT_EQ(record.flags & kRunAsFlags, c.flags) << c.name;
+    EXPECT_EQ(record.flags_ex & (kExShellAuto | kExLogonService), c.flags_ex) << c.name;
+    EXPECT_EQ(record.product_specific_flags, 1u) << c.name;
+    EXPECT_EQ(record.management_marks, 6) << c.name;
+    EXPECT_EQ(record.product, 7u) << c.name;
+    EXPECT_EQ(record.mutexes, 2u) << c.name;
+    EXPECT_EQ(record.flags_later & kLaterAccount, c.account.empty() ? kLaterAccount : 0u) << c.name;
+    EXPECT_EQ(Text(record.user), c.account) << c.name;
+  }
+
+  TaskHolder long_account(Id(30));
+  const std::wstring account(300, L'a');
+  long_account.task.account = Wide(account.c_str());
+  ASSERT_FALSE(manager_.Deploy(long_account.task));
+  const NativeTaskList group = ReadGroup(Id(30));
+  ASSERT_EQ(group.size(), 1u);
+  EXPECT_EQ(Text(group[0]->record->user), account.substr(0, 255));
+}
+
+TEST_F(Manager, DeployWithAlarmsAndItsFailuresLeaveNothingBehind) {
+  TaskHolder holder(Id(1), {5, 6});
+  holder.task.visible = 1;
+  ASSERT_FALSE(manager_.Deploy(holder.task));
+  const NativeTaskList group = ReadGroup(Id(1));
+  ASSERT_EQ(group.size(), 2u);
+  for (const auto& entry : group) {
+    EXPECT_EQ(entry->record->flags & (kFlagEnabled | kFlagHidden | kFlagStartup),
+              kFlagEnabled | kFlagStartup);
+    EXPECT_EQ(entry->record->management_marks & kDeleteMark, 0);
+  }
+
+  const Records before = All();
+  TaskHolder unknown(Id(2), {5});
+  unknown.AddAlarm(static_cast<AlarmType>(0x2000));
+  EXPECT_EQ(Common::Error::GetCode(manager_.Deploy(unknown.task)), 0x00090015u);
+  EXPECT_EQ(All(), before);
+
+  TaskHolder failing(Id(3), {5, 6});
+  std::uint64_t next = NextId();
+  Control(Command(0, next + 1, 87));  // the second task's update
+  EXPECT_EQ(Common::Error::GetCode(manager_.Deploy(failing.task)), 0x0009003Cu);
+  EXPECT_EQ(All(), before);
+  next = NextId();
+  Control(Command(0, next, 87, 1));  // the first task's mark clearing
+  EXPECT_EQ(Common::Error::GetCode(manager_.Deploy(failing.task)), 0x0009003Du);
+  EXPECT_EQ(All(), before);
+
+  TaskHolder manual(Id(4));
+  auto* condition = NewRecord<OnceADayCondition>(static_cast<ConditionType>(0x40000000), nullptr);
+  AppendSharedItem(manual.task.schedule.conditions, condition);
+  EXPECT_EQ(Common::Error::GetCode(manager_.Deploy(manual.task)), 0x0009001Eu);
+  EXPECT_EQ(All(), before);
+  TaskHolder policy(Id(5));
+  next = NextId();
+  Control(Command(41, next, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.Deploy(policy.task)), 0x00090056u);
+  EXPECT_EQ(All(), before);
+}
+
+TEST_F(Manager, ModifyReusesRunningTasksFirstAndDeletesTheSurplus) {
+  const std::uint64_t a = Store(Id(1), kFlagEnabled, 0, 0);
+  const std::uint64_t b = Store(Id(1), kFlagEnabled, 0, 0);
+  const std::uint64_t running = Store(Id(1), kFlagEnabled, 0, 2);
+  TaskHolder holder(Id(1), {5, 6});
+  const std::uint32_t mark = Peer().Count();
+  ASSERT_FALSE(manager_.Modify(holder.task));
+  const NativeTaskList group = ReadGroup(Id(1));
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(group[1]->id, running);
+  const std::uint64_t surplus = group[0]->id == a ? b : a;
+  for (const auto& entry : group) {
+    EXPECT_EQ(entry->record->management_marks & kDeleteMark, 0);
+    EXPECT_NE(entry->record->flags & kFlagStartup, 0u);
+    EXPECT_EQ(entry->record->mutexes, kCommonMutex);
+  }
+  // The surplus task was written (updated, then its mark cleared) before it was deleted.
+  std::size_t writes = 0, deleted = 0;
+  for (std::uint32_t n = mark; n < Peer().Count(); ++n) {
+    const std::vector<unsigned char> message = Peer().Message(n);
+    if (WordAt(message, 12) != static_cast<std::uint32_t>(surplus)) continue;
+    if (WordAt(message, 4) == 0) ++writes;
+    if (WordAt(message, 4) == 1) ++deleted;
+  }
+  EXPECT_EQ(writes, 2u);
+  EXPECT_EQ(deleted, 1u);
+}
+
+TEST_F(Manager, ModifyCreatesMissingTasksMarkedBeforeTheirTriggers) {
+  Store(Id(1));
+  TaskHolder holder(Id(1), {5, 6, 7});
+  const std::uint32_t mark = Peer().Count();
+  ASSERT_FALSE(manager_.Modify(holder.task));
+  std::size_t creates = 0;
+  for (std::uint32_t n = mark; n < Peer().Count(); ++n) {
+    const std::vector<unsigned char> message = Peer().Message(n);
+    if (WordAt(message, 4) != 0 || WordAt(message, 12) != 0) continue;
+    ++creates;
+    EXPECT_EQ(message[16 + 3327], kCreatedMarks);
+    EXPECT_EQ(WordAt(message, 16) & kFlagStartup, 0u);  // no trigger yet
+  }
+  EXPECT_EQ(creates, 2u);
+  const NativeTaskList group = ReadGroup(Id(1));
+  ASSERT_EQ(group.size(), 3u);
+  for (const auto& entry : group) EXPECT_EQ(entry->record->management_marks & kDeleteMark, 0);
+}
+
+TEST_F(Manager, ModifyWithoutAlarmKeepsTheLowestTaskWithoutTrigger) {
+  struct Case {
+    std::uint32_t lowest_flags;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {{kFlagEnabled | kFlagStartup, kFlagEnabled | kFlagHidden | kFlagToken},
+                        {kFlagStartup, kFlagHidden | kFlagToken}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Peer().Control("clear"), "ok");
+    task_parameters lowest{};
+    lowest.flags = c.lowest_flags;
+    lowest.mutexes = 0x8;
+    const std::wstring text = GuidText(Id(1));
+    std::memcpy(lowest.guid, text.c_str(), 2 * text.size());
+    const std::uint64_t kept = StoreNative(lowest)->id;
+    Store(Id(1), kFlagEnabled | kFlagStartup);
+    TaskHolder holder(Id(1));
+    holder.task.visible = 1;
+    ASSERT_FALSE(manager_.Modify(holder.task));
+    const NativeTaskList group = ReadGroup(Id(1));
+    ASSERT_EQ(group.size(), 1u);
+    EXPECT_EQ(group[0]->id, kept);
+    EXPECT_EQ(group[0]->record->flags, c.flags);
+    EXPECT_EQ(group[0]->record->flags_ex & kExShellAuto, kExShellAuto);
+    EXPECT_EQ(group[0]->record->flags_later & (kLaterMutexes | kLaterAccount), kLaterMutexes | kLaterAccount);
+    EXPECT_EQ(group[0]->record->mutexes, 0x8u);  // the rule of the common mutex is not applied here
+  }
+}
+
+TEST_F(Manager, ModifyKeepsDisabledStateAndMutexBits) {
+  task_parameters record{};
+  record.flags = kFlagStartup;
+  record.mutexes = 0x10;
+  const std::wstring text = GuidText(Id(1));
+  std::memcpy(record.guid, text.c_str(), 2 * text.size());
+  const std::uint64_t id = StoreNative(record)->id;
+  TaskHolder holder(Id(1), {5});
+  ASSERT_FALSE(manager_.Modify(holder.task));
+  const task_parameters back = Read(id);
+  EXPECT_EQ(back.flags & kFlagEnabled, 0u);
+  EXPECT_EQ(back.mutexes, 0x12u);
+
+  const std::uint32_t mark = Peer().Count();
+  TaskHolder none(Id(2), {5});
+  EXPECT_EQ(Common::Error::GetCode(manager_.Modify(none.task)), 0x00090063u);
+  EXPECT_EQ(CommandsSince(mark), (std::vector<std::uint32_t>{27}));
+}
+
+TEST_F(Manager, ModifyFailuresLeaveTheRecordsFromBefore) {
+  const std::uint64_t a = Store(Id(1), kFlagEnabled | kFlagTime);
+  const std::uint64_t b = Store(Id(1), kFlagEnabled | kFlagTime);
+  const Records before = All();
+  struct Case {
+    std::string failure;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {Command(0, b, 87), 0x00090061},     // the updater's store of the second task
+      {Command(0, a, 87, 1), 0x0009003D},  // clearing the first task's mark
+  };
+  for (const Case& c : cases) {
+    TaskHolder holder(Id(1), {5, 6, 7});
+    Control(c.failure);
+    EXPECT_EQ(Common::Error::GetCode(manager_.Modify(holder.task)), c.code) << c.failure;
+    EXPECT_EQ(All(), before) << c.failure;
+  }
+}
+
+TEST_F(Manager, RemoveMarksThenDeletesAndReportsFailedDeletes) {
+  EXPECT_EQ(Common::Error::GetCode(manager_.Remove(GUID{})), 0x00090017u);
+  std::uint32_t mark = Peer().Count();
+  ASSERT_FALSE(manager_.Remove(Id(1)));
+  EXPECT_EQ(CommandsSince(mark), (std::vector<std::uint32_t>{27}));
+
+  const std::uint64_t a = Store(Id(1));
+  const std::uint64_t b = Store(Id(1));
+  Control(Command(1, b, 87));
+  const Common::Error error = manager_.Remove(Id(1));
+  EXPECT_EQ(Common::Error::GetCode(error), 0x0009008Bu);
+  const Records left = All();
+  EXPECT_EQ(left.count(a), 0u);
+  ASSERT_EQ(left.count(b), 1u);
+  const task_parameters kept = Read(b);
+  EXPECT_EQ(kept.flags & kFlagEnabled, 0u);
+  EXPECT_EQ(kept.management_marks & kDeleteMark, kDeleteMark);
+  NativeTaskMap tasks;
+  ASSERT_FALSE(manager_.EnumerateTasks(Id(1), tasks, false));
+  EXPECT_TRUE(tasks.empty());
+
+  const std::uint64_t c = Store(Id(2));
+  Control(Command(0, c, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.Remove(Id(2))), 0x0009003Fu);
+  EXPECT_EQ(All().count(c), 1u);
+}
+
+TEST_F(Manager, RunResultKinds) {
+  const std::uint64_t id = Store(Id(1));
+  struct Case {
+    std::uint32_t kind;
+    bool wait;
+    std::uint32_t code;
+  };
+  const Case cases[] = {{0, false, 0},       {1, false, 0x9005C}, {2, true, 0x9006F}, {3, false, 0},
+                        {4, true, 0},        {5, false, 0},       {6, true, 0x9005E}, {7, true, 0},
+                        {7, false, 0x90071}, {8, false, 0x90060}, {9, true, 0}};
+  for (const Case& c : cases) {
+    Control("field 4 20 " + std::to_string(c.kind));
+    EXPECT_EQ(Common::Error::GetCode(manager_.RunInt(false, Id(1), c.wait)), c.code) << c.kind << c.wait;
+  }
+  Control("field 4 20 7");
+  Control(Command(6, id, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.RunInt(false, Id(1), false)), 0x00090074u);
+  Control("field 4 20 5");
+  Control(Command(4, id, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.RunInt(false, Id(1), false)), 0x00090070u);
+  Control(Command(4, id, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.RunInt(false, Id(1), false)), 0x00090048u);
+  for (const std::uint32_t kind : {1u, 6u, 7u, 8u}) {
+    Control("field 88 20 " + std::to_string(kind));
+    EXPECT_FALSE(manager_.RunInt(true, Id(1), true)) << kind;
+  }
+  EXPECT_EQ(Common::Error::GetCode(manager_.RunInt(false, Id(2), false)), 0x00090047u);
+  Control(Command(3, id, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.RunInt(false, Id(1), false)), 0x00090049u);
+
+  // The failed flags travel with the serialised error.
+  Control("field 4 20 6");
+  Control("field 4 2276 4660");
+  ScheduleErrorInfo info{};
+  StoreError(&info, manager_.RunInt(false, Id(1), false));
+  const Common::Error back = TakeError(info);
+  ASSERT_EQ(Common::Error::GetCode(back), 0x0009005Eu);
+  const Common::ErrorRecord* record = back.Record();
+  EXPECT_STREQ(record->kind->GetFieldNames(record), "failedFlags,$module");
+  EXPECT_EQ(record->kind->GetNumberField(record, "failedFlags"), 4660u);
+}
+
+TEST_F(Manager, RunWithWaitOnADeployedTaskSetsTheLaterMutexes) {
+  TaskHolder holder(Id(1));
+  ASSERT_FALSE(manager_.Deploy(holder.task));
+  ASSERT_FALSE(manager_.RunInt(false, Id(1), true));
+  const NativeTaskList group = ReadGroup(Id(1));
+  ASSERT_EQ(group.size(), 1u);
+  EXPECT_NE(group[0]->record->flags_later & kLaterMutexes, 0u);
+  EXPECT_NE(group[0]->record->flags_ex & 0x4000000u, 0u);
+
+  ScheduleDateTime when{{1, 2, 3}, {4, 5, 2030}, 1};
+  const std::uint32_t mark = Peer().Count();
+  ASSERT_FALSE(manager_.SimulateTaskRunning(Id(1), &when, 9));
+  EXPECT_EQ(CountOf(CommandsSince(mark), 113), 1u);
+  EXPECT_EQ(Common::Error::GetCode(manager_.SimulateTaskRunning(Id(2), nullptr, 9)), 0x00090047u);
+  Control(Command(113, group[0]->id, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.SimulateTaskRunning(Id(1), nullptr, 9)), 0x00090048u);
+}
+
+TEST_F(Manager, StopCancelsEveryWaitingTask) {
+  const std::uint64_t a = Store(Id(1));
+  Store(Id(1));
+  EXPECT_EQ(Common::Error::GetCode(manager_.Stop(Id(2), true)), 0x00090077u);
+  std::uint32_t mark = Peer().Count();
+  EXPECT_EQ(Common::Error::GetCode(manager_.Stop(Id(1), false)), 0x00090078u);
+  EXPECT_EQ(CommandsSince(mark), (std::vector<std::uint32_t>{27, 27, 27}));
+
+  Control(Command(6, a, 15001));  // already running: ignored
+  mark = Peer().Count();
+  ASSERT_FALSE(manager_.Stop(Id(1), true));
+  EXPECT_EQ(CountOf(CommandsSince(mark), 6), 2u);
+  Control(Command(6, a, 87));
+  mark = Peer().Count();
+  EXPECT_EQ(Common::Error::GetCode(manager_.Stop(Id(1), true)), 0x00090079u);
+  EXPECT_EQ(CountOf(CommandsSince(mark), 6), 2u);
+}
+
+TEST_F(Manager, GetListReplacesTheListOnlyOnSuccess) {
+  TaskHolder holder(Id(1), {5, 6});
+  ASSERT_FALSE(manager_.Deploy(holder.task));
+  ItemList ids{}, tasks{};
+  InitItemList(ids);
+  InitItemList(tasks);
+  AppendGuid(ids, Id(1));
+  AppendGuid(ids, Id(9));  // no native task: no entry
+  AppendGuid(ids, Id(1));  // its native tasks handed twice
+  ASSERT_FALSE(manager_.GetList(ids, tasks));
+  ASSERT_EQ(tasks.count, 1u);
+  const Task& built = reinterpret_cast<TaskListNode*>(tasks.first)->task;
+  EXPECT_EQ(GuidText(built.id), GuidText(Id(1)));
+  EXPECT_EQ(built.schedule.alarms.count, 4u);
+
+  Control(Command(27, 0xFFFFFFFF00000000, 87));
+  EXPECT_EQ(Common::Error::GetCode(manager_.GetList(ids, tasks)), 0x0009008Cu);
+  ASSERT_EQ(tasks.count, 1u);  // left as it was
+  EXPECT_EQ(reinterpret_cast<TaskListNode*>(tasks.first)->task.schedule.alarms.count, 4u);
+  FreeTasks(tasks);
+  FreeNodes(ids);
+}
+
+TEST(ManagerLifecycle, CreationKeepsAnExistingManagerAndFollowsTheMode) {
+  struct Case {
+    std::uint32_t product, mode;
+    bool exempt;
+  };
+  const Case cases[] = {{4, 2, true}, {3, 2, false}, {3, 1, true}, {4, 0, false}};
+  for (const Case& c : cases) {
+    SchedulerManager* handle = nullptr;
+    SchedulerManager::Create(handle, c.product, c.mode);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->mutex_exempt, c.exempt);
+    EXPECT_EQ(handle->product, c.product);
+    EXPECT_EQ(handle->session, nullptr);
+    SchedulerManager* kept = handle;
+    SchedulerManager::Create(handle, 9, 0);
+    EXPECT_EQ(handle, kept);
+    SchedulerManager::Destroy(handle);
+    EXPECT_EQ(handle, nullptr);
+  }
+}
+
+}  // namespace
