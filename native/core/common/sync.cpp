@@ -225,6 +225,15 @@ RecursiveMutex::~RecursiveMutex() {
   Unlock();
 }
 
+namespace {
+// Zero-initialised static storage: ready before any constructor of the module runs.
+RecursiveMutex g_startup_lock;
+}  // namespace
+
+RecursiveMutex& StartupLock() {
+  return g_startup_lock;
+}
+
 // ---- Thread
 
 ThreadStartFunction SetThreadStartFunction(ThreadStartFunction start) {

@@ -14,6 +14,8 @@ bool IsAlreadyExists(const Common::Error& error) {
   return static_cast<bool>(Common::Error::Find(error, Common::kFileExistsErrorCode));
 }
 
+constexpr std::uint32_t kReparsePointAttribute = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+
 bool IsContainer(std::uint32_t kind) {
   return kind == kind_directory || kind == kind_mount_point || kind == kind_symlink_dir;
 }
@@ -53,7 +55,12 @@ Common::Error CreateDirRecursive(rio_dir& dir) {
   return last;
 }
 
-Common::Error RemoveDirRecursive(rio_dir& dir, bool keep) {
+bool IsReparsePointEntry(i_dir::iterator& entry) {
+  const std::uint32_t attributes = entry.GetDOSAttributes();
+  return attributes != 0xFFFFFFFF && (attributes & kReparsePointAttribute) != 0;
+}
+
+Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_points) {
   struct Work {
     rio_dir* dir;
     bool listed;
@@ -99,7 +106,9 @@ Common::Error RemoveDirRecursive(rio_dir& dir, bool keep) {
       if (IsContainer(kind)) {
         if (rio_dir* sub = current->OpenDir(entries.get())) {
           // A link is removed as one entry: it counts as listed already.
-          work.push_front({sub, kind != kind_directory, std::unique_ptr<rio_dir>(sub)});
+          const bool link =
+              kind != kind_directory || (!enter_reparse_points && IsReparsePointEntry(*entries));
+          work.push_front({sub, link, std::unique_ptr<rio_dir>(sub)});
         } else {
           record(current->TakeError());
         }

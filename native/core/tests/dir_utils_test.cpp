@@ -27,7 +27,8 @@ std::string Narrow(const WideString& text) {
 struct Tree {
   struct Entry {
     std::uint32_t kind;
-    WideString target;  // a link's: what listing it shows
+    WideString target;                      // a link's: what listing it shows
+    std::uint32_t attributes = 0xFFFFFFFF;  // unknown
   };
   std::map<WideString, Entry> entries;
   std::map<std::string, std::uint32_t> failures;
@@ -58,8 +59,9 @@ struct Tree {
     auto it = failures.find(operation + " " + Narrow(path));
     return it == failures.end() ? 0 : it->second;
   }
-  void Add(const WideString& path, std::uint32_t kind, const WideString& target = {}) {
-    entries[path] = Entry{kind, target};
+  void Add(const WideString& path, std::uint32_t kind, const WideString& target = {},
+           std::uint32_t attributes = 0xFFFFFFFF) {
+    entries[path] = Entry{kind, target, attributes};
   }
 };
 
@@ -85,6 +87,9 @@ class ScriptedIterator final : public i_dir::iterator {
   const WideChar* GetName() override { return HasError() ? nullptr : entries_[position_].first.c_str(); }
   std::uint64_t GetSize() override { return 0; }
   std::uint32_t GetType() override { return HasError() ? 0 : entries_[position_].second.kind; }
+  std::uint32_t GetDOSAttributes() override {
+    return HasError() ? 0xFFFFFFFF : entries_[position_].second.attributes;
+  }
 
  private:
   std::vector<std::pair<WideString, Tree::Entry>> entries_;
@@ -292,6 +297,23 @@ TEST(RemoveDirRecursive, RemovesTheTreeAndOnlyTheLinksThemselves) {
     };
     EXPECT_LT(at("Remove t\\sub\\deep\\h"), at("RemoveDir t\\sub\\deep"));
     EXPECT_LT(at("RemoveDir t\\sub\\deep"), at("RemoveDir t\\sub"));
+  }
+}
+
+// A reparse point whose tag names no link kind (a Linux symbolic link as Wine lists it) is a plain directory
+// to the listing: entered unless the caller refuses to enter reparse points.
+TEST(RemoveDirRecursive, ReparsePointsOfAnyKindStayClosedWhenAsked) {
+  for (const bool enter : {true, false}) {
+    Tree tree;
+    for (const wchar_t* path : {L"t", L"target"}) tree.Add(path, kind_directory);
+    tree.Add(L"target\\keep.txt", kind_file);
+    tree.Add(L"t\\link", kind_directory, L"target", 0x410 /* directory, reparse point */);
+    tree.Add(L"t\\plain", kind_directory, {}, 0x10 /* directory */);
+    ScriptedDir dir(tree, L"t");
+    RemoveDirRecursive(dir, false, enter);
+    EXPECT_EQ(Has(tree.log, "Remove t\\link\\keep.txt"), enter) << enter;
+    EXPECT_TRUE(Has(tree.log, "RemoveDir t\\plain"));
+    EXPECT_TRUE(Has(tree.log, "RemoveDir t\\link"));
   }
 }
 

@@ -90,6 +90,10 @@ class RecursiveMutex {
   void ReleaseEventIfIdle();
 };
 
+// The module's start-up lock: held while a process-wide object is created on its first use, so that two first
+// users cannot create it twice.
+RecursiveMutex& StartupLock();
+
 // The interface of a thread handle.
 class ThreadAccessor {
  public:

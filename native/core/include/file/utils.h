@@ -15,9 +15,13 @@
 Common::Error CreateDirRecursive(rio_dir& dir);
 
 // Removes the tree depth first, links as entries (what they point to is never entered); keep empties the
-// directory but leaves it in place. Works on after every failure and answers the first one, or 0x40031 for a
-// listing that broke off (its cause the listing's error).
-Common::Error RemoveDirRecursive(rio_dir& dir, bool keep);
+// directory but leaves it in place. With enter_reparse_points false every directory that is a reparse point,
+// of whatever kind, is removed as a link too. Works on after every failure and answers the first one, or
+// 0x40031 for a listing that broke off (its cause the listing's error).
+Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_points = true);
+
+// The entry's attributes say it is a reparse point (unknown attributes do not).
+bool IsReparsePointEntry(i_dir::iterator& entry);
 
 // Copies the input to its end through one buffer of buffer_size bytes; copied counts the bytes written, also
 // when a read or write fails. A null input is 0x40001, a null output 0x40003.

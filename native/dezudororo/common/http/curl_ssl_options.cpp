@@ -21,7 +21,6 @@ namespace Http {
 namespace {
 
 constexpr wchar_t kCurlOptionsKey[] = L"SOFTWARE\\Quenlor\\Tollvanis\\Settings\\CurlOptions";
-constexpr wchar_t kProxyKey[] = L"Software\\Quenlor\\Global\\HttpProxy";
 
 bool ReadText(const wchar_t* key, const wchar_t* name, std::string& out) {
   std::wstring value;
@@ -38,20 +37,21 @@ bool ReadNumber(const wchar_t* key, const wchar_t* name, unsigned long& out) {
 
 bool ProxySettings::ReadFromRegistry() {
   unsigned long enabled = 0;
-  if (!ReadNumber(kProxyKey, L"Enabled", enabled) || enabled == 0) {
+  if (!ReadNumber(kProxySettingsKey, L"Enabled", enabled) || enabled == 0) {
     Common::TraceMessage(1, 0, 0, L"HTTP proxy is disabled by Quenlor settings");
     return false;
   }
   Common::TraceMessage(1, 0, 0, L"HTTP proxy is enabled by Quenlor settings");
-  ReadText(kProxyKey, L"Host", host);
+  ReadText(kProxySettingsKey, L"Host", host);
   unsigned long number = 0;
-  if (ReadNumber(kProxyKey, L"Port", number) && number != 0) port = static_cast<std::uint16_t>(number & 0xFFFF);
+  if (ReadNumber(kProxySettingsKey, L"Port", number) && number != 0)
+    port = static_cast<std::uint16_t>(number & 0xFFFF);
   char line[4096];
   Common::FormatBuffer(line, sizeof(line), "Quenlor provided HTTP proxy settings %s:%d", host.c_str(),
                        static_cast<int>(port));
   Common::TraceMessage(1, 0, 0, Common::Utf8ToWide(line).c_str());
-  ReadText(kProxyKey, L"Login", login);
-  ReadText(kProxyKey, L"Password", password);
+  ReadText(kProxySettingsKey, L"Login", login);
+  ReadText(kProxySettingsKey, L"Password", password);
   return !host.empty() && port != 0;
 }
 

@@ -126,10 +126,12 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
     --passes_[key];
     failing = failures_.end();
   }
+  bool answered = false;
   if (failing != failures_.end()) {
     // An injected failure: the command is not carried out.
     result = failing->second;
     failures_.erase(failing);
+  } else if (full_ && (result = FullAnswer(command, message, length, answered, error), answered)) {
   } else if (command == 18 || command == 93 || command == 117) {
     result = Wait(message, hold);
   } else {
@@ -154,6 +156,87 @@ void Store::Exchange(unsigned char* message, std::uint32_t length, std::vector<u
     }
   }
   Put(message, 4, result);
+}
+
+std::uint32_t Store::FullAnswer(std::uint32_t command, unsigned char* message, std::uint32_t length,
+                                bool& answered, std::vector<unsigned char>& error) {
+  constexpr std::size_t kAccountText = 1240;
+  answered = true;
+  const std::uint64_t id = TaskId(message, length);
+  const auto put_text = [&](const std::u16string& text) {
+    std::memset(message + kAccountText, 0, 512);
+    std::memcpy(message + kAccountText, text.data(), 2 * std::min<std::size_t>(text.size(), 255));
+  };
+  switch (command) {
+    case 0:
+      answered = false;
+      if (length >= kFull && Word(message, 12) == 0) {
+        const std::uint32_t result = Answer(command, message, length);
+        made_.push_back((std::uint64_t{Word(message, kUserIndex)} << 32) | Word(message, 12));
+        answered = true;
+        return result;
+      }
+      break;
+    case 2: {
+      if (length < kFull) return kInvalidParameter;
+      auto next = made_.begin();
+      if (id != (std::uint64_t{kEveryUser} << 32)) {
+        next = std::find(made_.begin(), made_.end(), id);
+        if (next != made_.end()) ++next;
+      }
+      while (next != made_.end() && tasks_.count(*next) == 0) ++next;
+      if (next == made_.end()) return kNoMoreItems;
+      Put(message, kUserIndex, static_cast<std::uint32_t>(*next >> 32));
+      return PutRecord(message, *next);
+    }
+    case 12:
+    case 13: {
+      if (length < kFull) return kInvalidParameter;
+      const auto found = users_.find(Word(message, kUserIndex));
+      if (found == users_.end()) return kNoMoreItems;
+      put_text(command == 12 ? found->second.name : found->second.sid);
+      return 0;
+    }
+    case 108:
+      if (length < kFull) return kInvalidParameter;
+      Put(message, 16, status_[0]);
+      Put(message, 2264, status_[1]);
+      Put(message, 556, status_[2]);
+      Put(message, 1072, status_[3]);
+      Put(message, kUserIndex, status_[4]);
+      message[20] = static_cast<unsigned char>(status_[5]);
+      return 0;
+    case 90: {
+      const auto found = timeouts_.find(Word(message, 12));
+      if (found == timeouts_.end()) {
+        Put(message, 8, 0);
+        return 0;
+      }
+      if (found->second.error.empty()) {
+        Put(message, 8, found->second.result);
+        return 0;
+      }
+      error = found->second.error;
+      return kInvalidParameter;
+    }
+    case 94:
+    case 103: {
+      const auto found = values_.find({id, command == 94 ? 95u : ValueKey(71, message)});
+      if (found == values_.end()) return kNoMoreItems;
+      error = found->second;
+      if (command == 94) Put(message, 8, 1);
+      return 0;
+    }
+    default:
+      if (command >= 34 && command <= 62 && command % 2 == 0) {
+        const auto found = values_.find({id, command - 1});
+        Put(message, 20, found != values_.end() && found->second.size() >= 4 ? Word(found->second.data(), 0) : 0);
+        return 0;
+      }
+      break;
+  }
+  answered = false;
+  return 0;
 }
 
 std::uint32_t Store::PutRecord(unsigned char* message, std::uint64_t id) {
@@ -366,7 +449,44 @@ std::string Store::Control(const std::string& line) {
     for (std::uint32_t i = 0; i < count; ++i) tasks_[next_number_++].assign(kFull - kHeader, 0);
     return "ok";
   }
+  if (verb == "full") {
+    int on = 0;
+    in >> on;
+    full_ = on != 0;
+    return "ok";
+  }
+  if (verb == "user") {
+    std::uint32_t index = 0;
+    std::string name, sid;
+    in >> index >> name >> sid;
+    users_[index] = {std::u16string(name.begin(), name.end()), std::u16string(sid.begin(), sid.end())};
+    return "ok";
+  }
+  if (verb == "status") {
+    for (std::uint32_t& word : status_) in >> word;
+    return in || in.eof() ? "ok" : "bad";
+  }
+  if (verb == "timeout") {
+    std::uint32_t product = 0;
+    std::string value;
+    in >> product >> value;
+    ScriptedReply reply;
+    if (value == "fail") {
+      std::string hex;
+      in >> reply.result >> hex;
+      reply.error = ParseHex(hex);
+    } else {
+      reply.result = static_cast<std::uint32_t>(std::stoul(value));
+    }
+    timeouts_[product] = reply;
+    return "ok";
+  }
   if (verb == "clear") {
+    full_ = false;
+    users_.clear();
+    status_.assign(6, 0);
+    timeouts_.clear();
+    made_.clear();
     tasks_.clear();
     values_.clear();
     events_.clear();

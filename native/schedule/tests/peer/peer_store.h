@@ -37,6 +37,10 @@ class Store {
   // A control line ("reply 3 15000 0104...", "older 1", "event 5 7" or "event 7 2 5" with an extra value, "logon 1 1234", "field 108 16 4660": a
   // 32-bit word at an offset of the next reply to a command, "tasks 1000": that many plain tasks, "fail 1 5 87 [n]": the next delete of task 5, after
   // n more that pass, answers 87 without deleting); the answer.
+  // "full 1" answers as a whole service does: reading from 0xFFFFFFFF00000000 goes through the tasks of
+  // every user in the order they were made, user names and SIDs ("user 2 NAME SID"), the status words
+  // ("status CAPS CAPS2 FLAGS BUILD USER BATTERY"), shut-down time-outs ("timeout 5 300", "timeout 16 fail 87
+  // 0104..."), unset values read as 0, unset blobs and exit errors as not set. "clear" ends it.
   std::string Control(const std::string& line);
 
  private:
@@ -66,6 +70,16 @@ class Store {
   std::map<std::uint64_t, std::map<std::u16string, std::uint64_t>> volumes_;  // drive-space deltas by task
   std::deque<ChangeEvent> events_;
   bool older_ = false;
+  bool full_ = false;
+  struct User {
+    std::u16string name, sid;
+  };
+  std::map<std::uint32_t, User> users_;
+  std::vector<std::uint32_t> status_ = std::vector<std::uint32_t>(6, 0);
+  std::map<std::uint32_t, ScriptedReply> timeouts_;  // by product: result (0: value) and error block
+  std::vector<std::uint64_t> made_;  // task ids in the order they were made
+  std::uint32_t FullAnswer(std::uint32_t command, unsigned char* message, std::uint32_t length, bool& answered,
+                           std::vector<unsigned char>& error);
   unsigned char logon_answer_ = 1;
   std::uint32_t logon_token_ = 0x4D2;
 };

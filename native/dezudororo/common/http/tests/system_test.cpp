@@ -1,12 +1,14 @@
 // The machine-wide settings of the HTTP client: the registry's proxy and CurlOptions values and the local
 // machine's certificate stores. These change the whole prefix (lock wine_system).
 #include <windows.h>
+#include <sddl.h>
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +16,10 @@
 #include "common/assert.h"
 #include "common/text.h"
 #include "http/curl_transport.h"
+#include "core/tests/winex_test_support.h"
 #include "peer.h"
+#include "winex/registry.h"
+#include "winex/security.h"
 
 namespace {
 
@@ -257,6 +262,170 @@ TEST_F(SystemTest, TheSameCaInBothStoresLoads) {
   Http::Curl::TransportFactory factory(options);
   EXPECT_EQ(CurlResult(*factory.CreateTransport({"127.0.0.1", HttpPeer::g_ports[2], true}, Http::BasicCredentials{})),
             0u);
+}
+
+std::wstring TextValue(const wchar_t* name) {
+  wchar_t buffer[256] = {};
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProxyKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != 0)
+    return L"<none>";
+  return buffer;
+}
+
+std::optional<DWORD> NumberValue(const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProxyKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+TEST(ProxyRecord, RemoveSpacesKeepsOtherWhiteSpace) {
+  EXPECT_EQ(Http::RemoveSpaces(" a b\tc  "), "ab\tc");
+  EXPECT_EQ(Http::RemoveSpaces("   "), "");
+}
+
+TEST_F(SystemTest, ProxyRecordSavedAndReadBack) {
+  Http::ProxySettings saved;
+  saved.host = " proxy .corp ";
+  saved.port = 3128;
+  saved.login = "DOM\\u";
+  saved.password = "s3cret";
+  {
+    CapturedTrace trace;
+    ASSERT_TRUE(saved.SaveToRegistry());
+    EXPECT_EQ(trace.lines,
+              (std::vector<std::string>{"1|Saved Quenlor HTTP proxy settings  proxy .corp :3128"}));
+  }
+  EXPECT_EQ(NumberValue(L"Enabled"), 1u);
+  EXPECT_EQ(TextValue(L"Host"), L"proxy.corp");
+  EXPECT_EQ(NumberValue(L"Port"), 3128u);
+  const std::string listed = winex_test::RunReg("query \"HKLM\\Software\\Quenlor\\Global\\HttpProxy\"");
+  EXPECT_NE(listed.find("proxy.corp"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("REG_DWORD"), std::string::npos) << listed;
+  Http::ProxySettings read;
+  ASSERT_TRUE(read.ReadFromRegistry());
+  EXPECT_EQ(read.host, "proxy.corp");
+  EXPECT_EQ(read.port, 3128);
+  EXPECT_EQ(read.login, "DOM\\u");
+  EXPECT_EQ(read.password, "s3cret");
+
+  // A save over the record with an empty host disables the proxy.
+  Http::ProxySettings empty;
+  ASSERT_TRUE(empty.SaveToRegistry());
+  EXPECT_EQ(NumberValue(L"Enabled"), 0u);
+  EXPECT_EQ(TextValue(L"Host"), L"");
+  EXPECT_EQ(NumberValue(L"Port"), 80u);
+  EXPECT_EQ(TextValue(L"Password"), L"");
+  Http::ProxySettings disabled;
+  EXPECT_FALSE(disabled.ReadFromRegistry());
+}
+
+TEST_F(SystemTest, ProxyRecordDeletedWithAndWithoutItsKey) {
+  Http::ProxySettings saved;
+  saved.host = "p";
+  ASSERT_TRUE(saved.SaveToRegistry());
+  EXPECT_TRUE(Http::ProxySettings::DeleteFromRegistry());
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProxyKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(Http::ProxySettings::DeleteFromRegistry());
+}
+
+// Refuses to write one value of the record.
+struct RefusingWrites : Windows::LayerNT {
+  static inline std::wstring refused;
+  static inline std::vector<std::wstring> written;
+  LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                      DWORD size) override {
+    if (refused == name) return ERROR_ACCESS_DENIED;
+    written.emplace_back(name);
+    return LayerNT::RegSetValueExW(key, name, reserved, type, data, size);
+  }
+};
+
+TEST_F(SystemTest, ProxyRecordWithAFailingWriteIsNotSaved) {
+  for (const wchar_t* refused : {L"Host", L"Password", L"Enabled"}) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProxyKey);
+    RefusingWrites::refused = refused;
+    RefusingWrites::written.clear();
+    Http::ProxySettings settings;
+    settings.host = "proxy.corp";
+    CapturedTrace trace;
+    bool saved = true;
+    {
+      winex_test::LayerScope<RefusingWrites> refusing;
+      saved = settings.SaveToRegistry();
+    }
+    EXPECT_FALSE(saved) << refused;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"1|Failed to save Quenlor HTTP proxy settings"}));
+    // Nothing after the refused value, and never "Enabled": the record stays disabled.
+    EXPECT_EQ(std::find(RefusingWrites::written.begin(), RefusingWrites::written.end(), L"Enabled"),
+              RefusingWrites::written.end());
+    EXPECT_EQ(NumberValue(L"Enabled"), std::nullopt);
+    Http::ProxySettings read;
+    EXPECT_FALSE(read.ReadFromRegistry());
+  }
+}
+
+// The key's access list as the registry keeps it: SID texts and masks, and whether it is protected from the
+// parent's entries.
+struct KeyAccess {
+  bool protected_list = false;
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+};
+
+KeyAccess ReadKeyAccess(const std::wstring& path) {
+  KeyAccess access;
+  std::unique_ptr<Windows::SecurityAttributes> read;
+  if (Windows::Registry(HKEY_LOCAL_MACHINE, 1).GetSecurityInformation(path, read) || read->acl == nullptr) {
+    return access;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(read->head.lpSecurityDescriptor, &control, &revision);
+  access.protected_list = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; i < read->acl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(read->acl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(&allowed->SidStart, &text);
+    access.entries.emplace_back(text != nullptr ? text : L"?", allowed->Mask);
+    LocalFree(text);
+  }
+  return access;
+}
+
+LONG WINAPI RefuseKeySecurity(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+  return ERROR_ACCESS_DENIED;
+}
+
+TEST_F(SystemTest, ProxyKeyIsOpenToSystemAndAdministratorsAlone) {
+  Http::ProxySettings settings;
+  settings.host = "proxy.corp";
+  settings.password = "s3cret";
+  // Over a key that already grants everyone access.
+  WriteValues(kProxyKey, {});
+  Windows::SecurityAttributes open(L"S-1-1-0", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE, nullptr);
+  ASSERT_EQ(open.status, 0u);
+  ASSERT_FALSE(Windows::Registry(HKEY_LOCAL_MACHINE, 1).SetSecurityInformation(kProxyKey, open, true));
+  EXPECT_TRUE(settings.SaveToRegistry());
+  const KeyAccess access = ReadKeyAccess(kProxyKey);
+  EXPECT_TRUE(access.protected_list);
+  EXPECT_EQ(access.entries, (std::vector<std::pair<std::wstring, DWORD>>{{L"S-1-5-18", KEY_ALL_ACCESS},
+                                                                         {L"S-1-5-32-544", KEY_ALL_ACCESS}}));
+
+  // Refused (scripted: the test machine's calls do not fail): nothing is written, the password least of all.
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProxyKey);
+  const Windows::AclEntries saved = Windows::Acl;
+  Windows::Acl.RegSetKeySecurity = &RefuseKeySecurity;
+  CapturedTrace trace;
+  EXPECT_FALSE(settings.SaveToRegistry());
+  Windows::Acl = saved;
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{"1|Failed to save Quenlor HTTP proxy settings"}));
+  EXPECT_EQ(TextValue(L"Password"), L"<none>");
+  EXPECT_EQ(NumberValue(L"Enabled"), std::nullopt);
 }
 
 }  // namespace

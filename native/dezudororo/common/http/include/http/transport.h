@@ -90,7 +90,9 @@ class TransportFactory {
                                                      const BasicCredentials& credentials) = 0;
 };
 
-// The machine's HTTP proxy record.
+// The machine's HTTP proxy record, kept under HKEY_LOCAL_MACHINE in this key.
+inline constexpr wchar_t kProxySettingsKey[] = L"Software\\Quenlor\\Global\\HttpProxy";
+
 struct ProxySettings {
   std::string host;
   std::uint16_t port = 80;
@@ -100,7 +102,16 @@ struct ProxySettings {
 
   // Fills the record from the registry as far as values exist; true when a host and a port are set.
   bool ReadFromRegistry();
+  // Writes "Host" (spaces removed), "Port", "Login", "Password" and last "Enabled" (1 with a host); false when
+  // a write fails, the values after it left unwritten. The password stays plain text, which the product's
+  // other programs read: the key is open to SYSTEM and Administrators only.
+  bool SaveToRegistry() const;
+  // True when the key is gone, also when it never existed.
+  static bool DeleteFromRegistry();
 };
+
+// The text without its space characters (other white space stays).
+std::string RemoveSpaces(const std::string& text);
 
 // The CA bundle path from the registry; empty when unreadable.
 std::string GetCACertificatesLocation();

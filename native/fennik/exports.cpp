@@ -1,0 +1,187 @@
+// fennik's export table: every custom action of the product's package, called by name with the installer
+// handle. Framework exports hand their own name and factory to the runner; forwarding exports pass the handle
+// (and 0 for an install variant, 1 for an update variant) to an action body and return its result.
+//
+// The commands and bodies of the registration, service, component, account and application actions come
+// with those actions: until then their factories give no command (the runner's internal error and 1603) and
+// their forwarding exports answer 1603, so a package that calls one fails instead of skipping its work.
+#include <windows.h>
+
+#include <msi.h>
+
+#include "fennik/factories.h"
+#include "inst_supp/msi_supp/custom_action/security_descriptor.h"
+#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+
+// A framework export whose command is not in this build.
+#define FENNIK_MISSING_COMMAND(name) CUSTOM_ACTION_FRAMEWORK_EXPORT(name, ::Fennik::MakeMissingCommand)
+
+// A forwarding export whose body is not in this build.
+#define FENNIK_MISSING_BODY(name)             \
+  extern "C" UINT __stdcall name(MSIHANDLE) { \
+    return ERROR_INSTALL_FAILURE;             \
+  }
+
+// A forwarding export with nothing left to do.
+#define FENNIK_NO_WORK(name)                  \
+  extern "C" UINT __stdcall name(MSIHANDLE) { \
+    return ERROR_SUCCESS;                     \
+  }
+
+// Disk automount and SAN policy.
+FENNIK_MISSING_COMMAND(AgentDisableAutoMount)
+FENNIK_MISSING_COMMAND(AgentRollbackAutoMount)
+FENNIK_MISSING_COMMAND(AgentOfflineDetachedScsi)
+FENNIK_MISSING_COMMAND(AgentRollbackOfflinedScsi)
+FENNIK_MISSING_COMMAND(AgentSetSanPolicy)
+FENNIK_MISSING_COMMAND(AgentRollbackSanPolicy)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentDisableAutoMountPrepn, ::Fennik::MakeNopCommand)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentOfflineDetachedScsiPrepn, ::Fennik::MakeNopCommand)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicyPrepn, ::Fennik::MakeNopCommand)
+
+// Registration with the management server and the anti-tamper password.
+FENNIK_MISSING_COMMAND(PrepareToRegisterOnVexmor)
+FENNIK_MISSING_COMMAND(RegisterOnVexmor)
+FENNIK_MISSING_COMMAND(UnregisterOnVexmor)
+FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
+
+// Firewall rules and folder permissions.
+FENNIK_MISSING_COMMAND(PrepareFirewallRules)
+FENNIK_MISSING_COMMAND(AddFirewallRules)
+FENNIK_MISSING_COMMAND(RemoveFirewallRules)
+FENNIK_MISSING_COMMAND(ChangeTargetDirToSetPermissions)
+FENNIK_MISSING_COMMAND(SetAppDataPermissionsPrepn)
+FENNIK_MISSING_COMMAND(SetAppDataPermissions)
+FENNIK_MISSING_COMMAND(SetCustomTargetDirPermissionsPrepn)
+FENNIK_MISSING_COMMAND(SetCustomTargetDirPermissions)
+
+// The protection service's catalogue, the HTTP proxy record and the services.
+FENNIK_MISSING_COMMAND(PrepareWendrix)
+FENNIK_MISSING_COMMAND(AddWendrixCatalogToDB)
+FENNIK_MISSING_COMMAND(AddWendrixCatalogToDBOnRollback)
+FENNIK_MISSING_COMMAND(RemoveWendrixCatalogFromDB)
+FENNIK_MISSING_COMMAND(RemoveWendrixCatalogFromDBOnRollback)
+FENNIK_MISSING_COMMAND(AllowStopWendrix)
+FENNIK_MISSING_COMMAND(AllowStopWendrixOnRollback)
+FENNIK_MISSING_COMMAND(PreventStopWendrix)
+FENNIK_MISSING_COMMAND(SaveHttpProxySettingsPrepn)
+FENNIK_MISSING_COMMAND(SaveHttpProxySettings)
+FENNIK_MISSING_COMMAND(DeleteHttpProxySettings)
+FENNIK_MISSING_COMMAND(PrepareServices)
+FENNIK_MISSING_COMMAND(InstallServices)
+FENNIK_MISSING_COMMAND(UninstallServices)
+FENNIK_MISSING_COMMAND(StartServices)
+FENNIK_MISSING_COMMAND(StartServicesAfterOldProductUninstall)
+FENNIK_MISSING_COMMAND(StopServices)
+FENNIK_MISSING_COMMAND(ProtectServices)
+FENNIK_MISSING_COMMAND(RestoreServicesAfterOldProductUninstall)
+FENNIK_MISSING_COMMAND(DeleteServicesOfOldProduct)
+FENNIK_MISSING_COMMAND(StopApplications)
+FENNIK_MISSING_COMMAND(PrepareToDetectLockedFiles)
+FENNIK_MISSING_COMMAND(DetectLockedFiles)
+FENNIK_MISSING_COMMAND(PrepareToRunPostInstallScript)
+FENNIK_MISSING_COMMAND(RunPostInstallScript)
+FENNIK_MISSING_COMMAND(DetectUpgradedServices)
+FENNIK_MISSING_COMMAND(ExecuteUpgradeTool)
+FENNIK_MISSING_COMMAND(ExecuteUpgradeToolAfterStart)
+FENNIK_MISSING_COMMAND(AllowStopSkarth)
+FENNIK_MISSING_COMMAND(PreventStopSkarth)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteBrakmoorStorage, ::Fennik::MakeDeleteBrakmoorStorage)
+
+// Users and groups.
+FENNIK_MISSING_COMMAND(PrepareGroups)
+FENNIK_MISSING_COMMAND(InstallGroups)
+FENNIK_MISSING_COMMAND(UninstallGroups)
+FENNIK_MISSING_COMMAND(PrepareUsers)
+FENNIK_MISSING_COMMAND(InstallUsers)
+FENNIK_MISSING_COMMAND(UninstallUsers)
+
+// The installation's own steps and the clean-up pair.
+FENNIK_MISSING_COMMAND(DisableCancel)
+FENNIK_MISSING_COMMAND(UpdateCredentialsStorage)
+FENNIK_MISSING_COMMAND(HideAdvertisedProducts)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CollectItemsToCleanup, ::Fennik::MakeCollectItemsToCleanup)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CleanupOnUninstall, ::Fennik::MakeCleanupOnUninstall)
+
+// Forwarding exports. The instance-identifier steps and the directory agent's install have nothing to do.
+FENNIK_NO_WORK(EsxUseInstanceUuidInstall)
+FENNIK_NO_WORK(EsxUseInstanceUuidUpdate)
+FENNIK_NO_WORK(UseInstanceUuidInstall)
+FENNIK_NO_WORK(UseInstanceUuidUpdate)
+FENNIK_NO_WORK(MsiAdAgentInstall)
+
+FENNIK_MISSING_BODY(EsxUseInstanceUuidPrepnInstall)
+FENNIK_MISSING_BODY(EsxUseInstanceUuidPrepnUpdate)
+FENNIK_MISSING_BODY(UseInstanceUuidPrepnInstall)
+FENNIK_MISSING_BODY(UseInstanceUuidPrepnUpdate)
+FENNIK_MISSING_BODY(MsiAdAgentPrepn)
+
+// The mail-server component.
+FENNIK_MISSING_BODY(MsiFerlundInstall)
+FENNIK_MISSING_BODY(MsiFerlundInstallRollback)
+FENNIK_MISSING_BODY(MsiFerlundOnlineInstall)
+FENNIK_MISSING_BODY(MsiFerlundUninstall)
+FENNIK_MISSING_BODY(MsiFerlundUpdate)
+FENNIK_MISSING_BODY(MsiFerlundPrepn)
+FENNIK_MISSING_BODY(MsiFerlundOnlinePrepn)
+
+// The machine's components: disk zones, server settings, the ESX agent, Hyper-V.
+FENNIK_MISSING_BODY(TESSLORNComponentInstall)
+FENNIK_MISSING_BODY(TESSLORNComponentPrepn)
+FENNIK_MISSING_BODY(TESSLORNComponentUninstall)
+FENNIK_MISSING_BODY(MsiDeleteTESSLORN)
+FENNIK_MISSING_BODY(MsiChangeIRPStackSize)
+FENNIK_MISSING_BODY(MsiEsxAgentPrepn)
+FENNIK_MISSING_BODY(MsiEsxAgentStart)
+FENNIK_MISSING_BODY(MsiHyperVCheckOS)
+
+// The managed-machine service (one entry point for the preparation's install and uninstall variants).
+FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgrade)
+FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
+FENNIK_MISSING_BODY(MsiBrimwaldInstallInstall)
+FENNIK_MISSING_BODY(MsiBrimwaldInstallUpdate)
+FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackInstall)
+FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackUpdate)
+FENNIK_MISSING_BODY(MsiBrimwaldPrepnInstall)
+FENNIK_MISSING_BODY(MsiBrimwaldPrepnUpdate)
+FENNIK_MISSING_BODY(MsiBrimwaldUninstall)
+
+// The storage service.
+FENNIK_MISSING_BODY(MsiSSInstall)
+FENNIK_MISSING_BODY(MsiSSInstallRollbackInstall)
+FENNIK_MISSING_BODY(MsiSSInstallRollbackUpdate)
+FENNIK_MISSING_BODY(MsiSSPrepnInstall)
+FENNIK_MISSING_BODY(MsiSSPrepnUpdate)
+FENNIK_MISSING_BODY(MsiSSUninstall)
+
+// The scheduler and security-management components.
+FENNIK_MISSING_BODY(MsiTelbrik2Install)
+FENNIK_MISSING_BODY(MsiTelbrik2Uninstall)
+FENNIK_MISSING_BODY(MsiTelbrik2Prepn)
+FENNIK_MISSING_BODY(MsiTelbrik2RollbackInstall)
+FENNIK_MISSING_BODY(MsiTelbrik2RollbackUpdate)
+FENNIK_MISSING_BODY(MsiSecurityManagementInstall)
+FENNIK_MISSING_BODY(MsiSecurityManagementPrepn)
+FENNIK_MISSING_BODY(MsiSecurityManagementUninstall)
+
+// Service-user and registry permissions.
+FENNIK_MISSING_BODY(MsiSetPrellUserPermissionsInstall)
+FENNIK_MISSING_BODY(MsiSetBrimwaldUserPermissionsInstall)
+extern "C" UINT __stdcall MsiSetDirevAvazeriUserPermissionsInstall(MSIHANDLE install) {
+  return CustomAction::MsiSetDirevAvazeriUserPermissionsInstall(install);
+}
+
+// The tray monitor, the virtual-machine backup and the shell extension.
+FENNIK_MISSING_BODY(MsiTrayMonitorInstall)
+FENNIK_MISSING_BODY(MsiTrayMonitorPrepn)
+FENNIK_MISSING_BODY(MsiTrayMonitorRestart)
+FENNIK_MISSING_BODY(MsiTrayMonitorStart)
+FENNIK_MISSING_BODY(MsiTrayMonitorStartRollback)
+FENNIK_MISSING_BODY(MsiTrayMonitorStop)
+FENNIK_MISSING_BODY(MsiTrayMonitorStopRollback)
+FENNIK_MISSING_BODY(MsiTrayMonitorUninstall)
+FENNIK_MISSING_BODY(MsiVMBackupInstall)
+FENNIK_MISSING_BODY(MsiVMBackupPrepn)
+FENNIK_MISSING_BODY(NubrettInstall)
+FENNIK_MISSING_BODY(NubrettPrepn)
+FENNIK_MISSING_BODY(NubrettUninstall)

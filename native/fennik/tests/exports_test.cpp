@@ -1,0 +1,225 @@
+// fennik.dll as the installer reaches it, by LoadLibraryW and GetProcAddress: every export's name, the one
+// entry point behind the managed-machine service's two preparation names, and the answers of the exports that
+// need no installation (handle 0). The families' GUIDs as the registry form writes them.
+#include <windows.h>
+
+#include <msi.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fennik/families.h"
+#include "frame/tests/support.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
+
+namespace {
+
+using Export = UINT(__stdcall*)(MSIHANDLE);
+
+// Forwarding exports with nothing to do.
+const std::vector<const char*> kNoWork = {"EsxUseInstanceUuidInstall", "EsxUseInstanceUuidUpdate",
+                                          "UseInstanceUuidInstall", "UseInstanceUuidUpdate",
+                                          "MsiAdAgentInstall"};
+// Framework exports whose command does nothing and needs no installation.
+const std::vector<const char*> kNop = {"AgentDisableAutoMountPrepn", "AgentOfflineDetachedScsiPrepn",
+                                       "AgentSetSanPolicyPrepn"};
+// Exports that work on an installation or the machine: run by the package tests.
+const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "CollectItemsToCleanup",
+                                                    "CleanupOnUninstall",
+                                                    "MsiSetDirevAvazeriUserPermissionsInstall"};
+// Framework exports whose commands come with later actions: no command, 1603.
+const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
+                                                   "AgentRollbackAutoMount",
+                                                   "AgentOfflineDetachedScsi",
+                                                   "AgentRollbackOfflinedScsi",
+                                                   "AgentSetSanPolicy",
+                                                   "AgentRollbackSanPolicy",
+                                                   "PrepareToRegisterOnVexmor",
+                                                   "RegisterOnVexmor",
+                                                   "UnregisterOnVexmor",
+                                                   "CheckAntiTamperPassword",
+                                                   "PrepareFirewallRules",
+                                                   "AddFirewallRules",
+                                                   "RemoveFirewallRules",
+                                                   "ChangeTargetDirToSetPermissions",
+                                                   "SetAppDataPermissionsPrepn",
+                                                   "SetAppDataPermissions",
+                                                   "SetCustomTargetDirPermissionsPrepn",
+                                                   "SetCustomTargetDirPermissions",
+                                                   "PrepareWendrix",
+                                                   "AddWendrixCatalogToDB",
+                                                   "AddWendrixCatalogToDBOnRollback",
+                                                   "RemoveWendrixCatalogFromDB",
+                                                   "RemoveWendrixCatalogFromDBOnRollback",
+                                                   "AllowStopWendrix",
+                                                   "AllowStopWendrixOnRollback",
+                                                   "PreventStopWendrix",
+                                                   "SaveHttpProxySettingsPrepn",
+                                                   "SaveHttpProxySettings",
+                                                   "DeleteHttpProxySettings",
+                                                   "PrepareServices",
+                                                   "InstallServices",
+                                                   "UninstallServices",
+                                                   "StartServices",
+                                                   "StartServicesAfterOldProductUninstall",
+                                                   "StopServices",
+                                                   "ProtectServices",
+                                                   "RestoreServicesAfterOldProductUninstall",
+                                                   "DeleteServicesOfOldProduct",
+                                                   "StopApplications",
+                                                   "PrepareToDetectLockedFiles",
+                                                   "DetectLockedFiles",
+                                                   "PrepareToRunPostInstallScript",
+                                                   "RunPostInstallScript",
+                                                   "DetectUpgradedServices",
+                                                   "ExecuteUpgradeTool",
+                                                   "ExecuteUpgradeToolAfterStart",
+                                                   "AllowStopSkarth",
+                                                   "PreventStopSkarth",
+                                                   "PrepareGroups",
+                                                   "InstallGroups",
+                                                   "UninstallGroups",
+                                                   "PrepareUsers",
+                                                   "InstallUsers",
+                                                   "UninstallUsers",
+                                                   "DisableCancel",
+                                                   "UpdateCredentialsStorage",
+                                                   "HideAdvertisedProducts"};
+// Forwarding exports whose bodies come with later actions: 1603.
+const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall",
+                                                 "EsxUseInstanceUuidPrepnUpdate",
+                                                 "UseInstanceUuidPrepnInstall",
+                                                 "UseInstanceUuidPrepnUpdate",
+                                                 "MsiAdAgentPrepn",
+                                                 "MsiFerlundInstall",
+                                                 "MsiFerlundInstallRollback",
+                                                 "MsiFerlundOnlineInstall",
+                                                 "MsiFerlundOnlinePrepn",
+                                                 "MsiFerlundPrepn",
+                                                 "MsiFerlundUninstall",
+                                                 "MsiFerlundUpdate",
+                                                 "MsiChangeIRPStackSize",
+                                                 "MsiDeleteTESSLORN",
+                                                 "MsiEsxAgentPrepn",
+                                                 "MsiEsxAgentStart",
+                                                 "MsiHyperVCheckOS",
+                                                 "MsiBrimwaldDmlConfigPreserveOnUpgrade",
+                                                 "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
+                                                 "MsiBrimwaldInstallInstall",
+                                                 "MsiBrimwaldInstallRollbackInstall",
+                                                 "MsiBrimwaldInstallRollbackUpdate",
+                                                 "MsiBrimwaldInstallUpdate",
+                                                 "MsiBrimwaldPrepnInstall",
+                                                 "MsiBrimwaldPrepnUninstall",
+                                                 "MsiBrimwaldPrepnUpdate",
+                                                 "MsiBrimwaldUninstall",
+                                                 "MsiSSInstall",
+                                                 "MsiSSInstallRollbackInstall",
+                                                 "MsiSSInstallRollbackUpdate",
+                                                 "MsiSSPrepnInstall",
+                                                 "MsiSSPrepnUpdate",
+                                                 "MsiSSUninstall",
+                                                 "MsiTelbrik2Install",
+                                                 "MsiTelbrik2Prepn",
+                                                 "MsiTelbrik2RollbackInstall",
+                                                 "MsiTelbrik2RollbackUpdate",
+                                                 "MsiTelbrik2Uninstall",
+                                                 "MsiSecurityManagementInstall",
+                                                 "MsiSecurityManagementPrepn",
+                                                 "MsiSecurityManagementUninstall",
+                                                 "MsiSetPrellUserPermissionsInstall",
+                                                 "MsiSetBrimwaldUserPermissionsInstall",
+                                                 "MsiTrayMonitorInstall",
+                                                 "MsiTrayMonitorPrepn",
+                                                 "MsiTrayMonitorRestart",
+                                                 "MsiTrayMonitorStart",
+                                                 "MsiTrayMonitorStartRollback",
+                                                 "MsiTrayMonitorStop",
+                                                 "MsiTrayMonitorStopRollback",
+                                                 "MsiTrayMonitorUninstall",
+                                                 "MsiVMBackupInstall",
+                                                 "MsiVMBackupPrepn",
+                                                 "NubrettInstall",
+                                                 "NubrettPrepn",
+                                                 "NubrettUninstall",
+                                                 "TESSLORNComponentInstall",
+                                                 "TESSLORNComponentPrepn",
+                                                 "TESSLORNComponentUninstall"};
+
+class Exports : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    module_ = LoadLibraryW((frame_test::ProgramFolder() + L"\\fennik.dll").c_str());
+    ASSERT_NE(module_, nullptr) << GetLastError();
+  }
+  static void TearDownTestSuite() { FreeLibrary(module_); }
+  static Export Find(const char* name) {
+    return reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  }
+
+  static HMODULE module_;
+};
+HMODULE Exports::module_ = nullptr;
+
+TEST_F(Exports, EveryNameResolvesAndAnswersAsItsActionIsBuilt) {
+  const struct {
+    const std::vector<const char*>* names;
+    int result;  // -1: not called here
+  } groups[] = {{&kNoWork, 0},
+                {&kNop, 0},
+                {&kInstallationOnly, -1},
+                {&kMissingCommands, 1603},
+                {&kMissingBodies, 1603}};
+  std::set<std::string> seen;
+  for (const auto& group : groups) {
+    for (const char* name : *group.names) {
+      EXPECT_TRUE(seen.insert(name).second) << name;
+      const Export action = Find(name);
+      ASSERT_NE(action, nullptr) << name;
+      if (group.result >= 0) {
+        EXPECT_EQ(action(0), static_cast<UINT>(group.result)) << name;
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), 128u);
+}
+
+TEST_F(Exports, BothPreparationNamesOfTheManagedMachineServiceAreOneEntryPoint) {
+  EXPECT_NE(Find("MsiBrimwaldPrepnInstall"), nullptr);
+  EXPECT_EQ(Find("MsiBrimwaldPrepnInstall"), Find("MsiBrimwaldPrepnUninstall"));
+  EXPECT_NE(Find("MsiBrimwaldPrepnInstall"), Find("MsiBrimwaldPrepnUpdate"));
+}
+
+std::string Text(const GUID& guid) {
+  wchar_t buffer[40] = {};
+  StringFromGUID2(guid, buffer, 40);
+  return std::string(buffer, buffer + wcslen(buffer));
+}
+
+TEST(Families, GuidsInTheirRegistryForm) {
+  const struct {
+    const GUID& family;
+    const char* text;
+  } cases[] = {
+      {Fennik::kDiskFamily, "{B470E431-CFAD-40F5-955E-99FE581D959A}"},
+      {Fennik::kRegistrationFamily, "{EF42A543-6462-409E-803E-2E580E2232DF}"},
+      {Fennik::kFirewallFamily, "{BF1F6640-55E8-4D87-B12B-784908514F9C}"},
+      {Fennik::kFolderFamily, "{3F5FA182-775F-433D-9D46-9326E654AD6D}"},
+      {Fennik::kCatalogueFamily, "{21258CFA-E1B7-450D-82FB-AD1C9C519BE7}"},
+      {Fennik::kHttpProxyFamily, "{9F6BA8CB-E09B-43BE-9D10-2F6DD385EEBF}"},
+      {Fennik::kServicesFamily, "{510081E9-AC49-49A6-8EA0-22177840656B}"},
+      {Fennik::kUsersAndGroupsFamily, "{C4D0C684-0180-41B5-BEA0-DF31C4D7FE0D}"},
+      {Fennik::kLockedFilesFamily, "{E4B15F36-83BB-40BC-8317-22F02BDDE82B}"},
+      {Fennik::kPostInstallScriptFamily, "{D12822AD-FFA5-41D2-A30A-688AAC554ED5}"},
+      {Fennik::kServicesUpgradeFamily, "{231CAF72-6895-4AFC-8055-1D0E597F8BD4}"},
+      {Fennik::kCleanupFamily, "{9F58C59D-B998-46CC-957A-1AE5F2D3F7D6}"},
+      {CustomActionFramework::kCommonFamily, "{00000000-0000-0000-0000-000000000000}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text(c.family), c.text);
+}
+
+}  // namespace

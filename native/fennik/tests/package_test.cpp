@@ -1,0 +1,332 @@
+// fennik.dll's exports inside real installations of a wixl package: Wine's installer runs them through the
+// tests' installer driver (each entry as the action wrote it) and through msiexec with its log. The Brakmoor
+// removal works on the prefix's real drives: C: gets a storage folder with a link to a folder outside it.
+#include <windows.h>
+
+#include <msi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fennik/factories.h"
+#include "frame/tests/support.h"
+#include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/tests/installer_run.h"
+#include "inst_supp/tests/session.h"
+
+namespace {
+
+using inst_supp_test::ActionEntries;
+using inst_supp_test::Installation;
+using Texts = std::vector<std::string>;
+
+const inst_supp_test::Package& Fennik() {
+  static const inst_supp_test::Package package =
+      inst_supp_test::TestPackage(L"fennik_test_package.msi", FENNIK_PRODUCT_CODE);
+  return package;
+}
+
+Installation Install(const std::wstring& properties) {
+  return inst_supp_test::Install(Fennik(), properties);
+}
+
+class Package : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { inst_supp_test::RemoveIfInstalled(Fennik()); }
+};
+
+TEST_F(Package, ActionsWithNothingToDoSucceed) {
+  const Installation run = Install(L"SCENARIO=plain");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  for (const char* action :
+       {"AgentDisableAutoMountPrepn", "AgentOfflineDetachedScsiPrepn", "AgentSetSanPolicyPrepn"}) {
+    EXPECT_EQ(ActionEntries(run, action), (Texts{"execution started", "completed successfully"})) << action;
+  }
+  // The forwarding exports that return at once write nothing.
+  for (const char* action : {"MsiAdAgentInstall", "UseInstanceUuidInstall", "EsxUseInstanceUuidUpdate"}) {
+    EXPECT_TRUE(ActionEntries(run, action).empty()) << action;
+  }
+
+  const Installation logged = inst_supp_test::Msiexec(Fennik(), L"SCENARIO=plain");
+  EXPECT_EQ(logged.result, 0u) << logged.output;
+  EXPECT_NE(logged.output.find("AgentSetSanPolicyPrepn: completed successfully"), std::string::npos)
+      << logged.output;
+}
+
+TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
+  const Installation command = Install(L"SCENARIO=missingcommand");
+  EXPECT_EQ(command.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << command.output;
+  const Texts texts = ActionEntries(command, "DisableCancel");
+  ASSERT_EQ(texts.size(), 2u) << command.output;
+  EXPECT_EQ(texts[0], "execution started");
+  EXPECT_TRUE(texts[1].starts_with("an error has been thrown:\n\nError 0x450001: An internal error."))
+      << texts[1];
+
+  const Installation body = Install(L"SCENARIO=missingbody");
+  EXPECT_EQ(body.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << body.output;
+  EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
+}
+
+// The body of the registry-permission export; fennik.dll carries no "builder_registry_key" of its own (the
+// installation's setting). The lines are looked up in the whole output: the assertion that the missing string
+// reports on the action's standard error may join an entry.
+TEST_F(Package, RegistryPermissionExportRunsItsBody) {
+  const Installation run = Install(L"SCENARIO=permissions");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  std::size_t at = 0;
+  for (const char* line :
+       {"INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: operation started.",
+        "INFO: 1: TAVRIX:SetRegistryPermissions: Failed to load data from string resources.",
+        "INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: setting registry permissions failed."}) {
+    at = run.output.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << run.output;
+  }
+}
+
+std::string TempFolder() {
+  char temp[MAX_PATH + 1];
+  GetTempPathA(MAX_PATH, temp);
+  return temp;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {
+  const std::string store = TempFolder() + "fennik_cleanup_store.xml";
+  std::ofstream(store, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\">SECRET</property></branch></custom_action_data>";
+  const Installation run =
+      Install(L"SCENARIO=cleanup CLEANUP_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  for (const char* action : {"CollectItemsToCleanup", "CleanupOnUninstall"}) {
+    EXPECT_EQ(ActionEntries(run, action), (Texts{"execution started", "completed successfully"})) << action;
+  }
+  const std::string written = ReadFile(store);
+  EXPECT_NE(written.find("MsiHiddenProperties"), std::string::npos) << written;
+  EXPECT_EQ(written.find("9f58c59d-b998-46cc-957a-1ae5f2d3f7d6"), std::string::npos) << written;
+  DeleteFileA(store.c_str());
+}
+
+// Both sides of a family over one hidden list, in a session of the package whose store is this program's.
+constexpr GUID kTestFamily = {0x5C1E7A24, 0x9B3D, 0x4E68, {0xA0, 0x2F, 0x6D, 0x8B, 0x1C, 0x3E, 0x5A, 0x79}};
+
+std::unique_ptr<CustomActionFramework::Command> MakeInOutCommand() {
+  class InOut final : public CustomActionFramework::Command {
+   public:
+    explicit InOut(Fennik::CADataInOut data) : data_(std::move(data)) {}
+    void Execute() override {
+      data_.input->SetProperty(L"SECRET", L"hunter2");
+      data_.input->SetProperty(L"token", L"visible");
+      if (data_.output->GetProperty(L"SECRET") != L"hunter2") throw std::runtime_error("read back");
+      data_.output->GetProperty(L"token");
+    }
+
+   private:
+    Fennik::CADataInOut data_;
+  };
+  return std::make_unique<InOut>(Fennik::CreateCADataInOut(kTestFamily));
+}
+
+TEST_F(Package, FamilyOpenedBothWaysOverOneHiddenList) {
+  const std::string store = TempFolder() + "fennik_in_out_store.xml";
+  std::ofstream(store, std::ios::binary) << "<custom_action_data></custom_action_data>";
+  inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\fennik_test_package.msi",
+                                  {{L"MsiSuppCustomActionData", std::wstring(store.begin(), store.end())}},
+                                  false);
+  // Without the common settings' list the factory fails.
+  EXPECT_EQ(CustomActionFramework::ExecuteCustomAction(session.handle(), "InOut", MakeInOutCommand), 1603u);
+  Texts lines = session.TakeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("Error 0x450005: Failed to get property 'MsiHiddenProperties'."), std::string::npos)
+      << lines[1];
+
+  std::unique_ptr<CustomActionData> common(
+      CustomActionData::Open(session.handle(), CustomActionFramework::kCommonFamily));
+  ASSERT_TRUE(common && common->SetProperty(L"MsiHiddenProperties", L"SECRET"));
+  common.reset();
+  EXPECT_EQ(CustomActionFramework::ExecuteCustomAction(session.handle(), "InOut", MakeInOutCommand), 0u);
+  lines = session.TakeLines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::string& line : lines) line = line.substr(line.find("InOut: ") + 7);
+  EXPECT_EQ(lines, (Texts{"execution started",
+                          "CADataInputTraced::SetProperty: propertyName = SECRET, value = ******",
+                          "CADataInputTraced::SetProperty: propertyName = token, value = visible",
+                          "CADataOutputTraced::GetProperty: propertyName = SECRET, value = ******",
+                          "CADataOutputTraced::GetProperty: propertyName = token, value = visible",
+                          "completed successfully"}));
+  DeleteFileA(store.c_str());
+}
+
+// ---- Brakmoor storage
+
+const std::wstring kStorage = L"C:\\Quenlor Brakmoor Storage";
+const std::wstring kOutside = L"C:\\fennik-brakmoor-outside";
+const std::wstring kDeeper = L"C:\\fennik-brakmoor-deeper";
+
+std::string UnixPath(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return {};
+  char* unix_path = to_unix(path.c_str());
+  std::string result = unix_path != nullptr ? unix_path : "";
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+// A Linux symbolic link at link to target, which Wine shows as a reparse point. Wine ends the Linux program
+// before Run returns (its output pipe closes) but reports no exit code for it.
+void LinuxLink(const std::wstring& target, const std::wstring& link) {
+  const std::string from = UnixPath(target);
+  const std::string to = UnixPath(link);
+  ASSERT_FALSE(from.empty() || to.empty());
+  frame_test::Run(L"Z:\\bin\\ln -s \"" + Wide(from) + L"\" \"" + Wide(to) + L"\"");
+  ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << link;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void PutFile(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("data", file);
+  std::fclose(file);
+}
+
+// A link is removed by Linux's rm (Wine's calls would reach its target), the rest by cmd.
+void RemoveTree(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT && Exists(path)) {
+    frame_test::Run(L"Z:\\bin\\rm -f \"" + Wide(UnixPath(path)) + L"\"");
+  }
+  if (Exists(path)) frame_test::Run(L"cmd.exe /c rmdir /s /q \"" + path + L"\"");
+  ASSERT_FALSE(Exists(path)) << path;
+}
+
+class Brakmoor : public Package {
+ protected:
+  void SetUp() override {
+    // Z: is the Linux root: a folder of that name there is not the test's to delete.
+    ASSERT_FALSE(Exists(L"Z:\\Quenlor Brakmoor Storage")) << "the Linux root holds a Brakmoor storage folder";
+    TearDown();
+    ASSERT_TRUE(CreateDirectoryW(kOutside.c_str(), nullptr));
+    PutFile(kOutside + L"\\sentinel.txt");
+    ASSERT_TRUE(CreateDirectoryW(kDeeper.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((kDeeper + L"\\Quenlor Brakmoor Storage").c_str(), nullptr));
+    PutFile(kDeeper + L"\\Quenlor Brakmoor Storage\\kept.txt");
+  }
+  void TearDown() override {
+    for (const std::wstring& path : {kStorage + L"\\outside", kStorage, kOutside, kDeeper}) RemoveTree(path);
+  }
+
+  // The lines expected of a run that finds the storage on C: alone; c_result null for any text there.
+  static Texts ExpectedLines(const char* c_result) {
+    const std::string execute = "DeleteBrakmoorStorage::Execute: ";
+    const std::string drive = execute + "DeleteBrakmoorStorage::DeleteStorageFromDrive: ";
+    const DWORD mask = GetLogicalDrives();
+    Texts lines = {execute + "driveMask = " + std::to_string(mask)};
+    for (int bit = 0; bit < 26; ++bit) {
+      if ((mask & (1u << bit)) == 0) continue;
+      const std::string name{static_cast<char>('A' + bit), ':'};
+      if (GetDriveTypeA((name + "\\").c_str()) != DRIVE_FIXED) continue;
+      lines.push_back(drive + "storagePath = " + name + "\\Quenlor Brakmoor Storage");
+      if (name != "C:") {
+        lines.push_back("");  // the error text, checked apart
+      } else {
+        lines.push_back(c_result != nullptr ? drive + c_result : "*");
+      }
+    }
+    return lines;
+  }
+
+  static void ExpectRun(const Installation& run, const char* c_result) {
+    ASSERT_EQ(run.result, 0u) << run.output;
+    Texts texts = ActionEntries(run, "DeleteBrakmoorStorage");
+    ASSERT_GE(texts.size(), 2u) << run.output;
+    EXPECT_EQ(texts.front(), "execution started");
+    EXPECT_EQ(texts.back(), "completed successfully");
+    texts = Texts(texts.begin() + 1, texts.end() - 1);
+    const Texts expected = ExpectedLines(c_result);
+    ASSERT_EQ(texts.size(), expected.size()) << run.output;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (expected[i] == "*") continue;
+      if (expected[i].empty()) {
+        // Another fixed drive (Z:) has no storage: its error text.
+        EXPECT_TRUE(texts[i].starts_with(expected[i - 1].substr(0, expected[i - 1].find("storagePath"))))
+            << texts[i];
+        EXPECT_NE(texts[i].find("Error 0x"), std::string::npos) << texts[i];
+      } else {
+        EXPECT_EQ(texts[i], expected[i]);
+      }
+    }
+  }
+
+  static void ExpectOutsideIntact() {
+    EXPECT_TRUE(Exists(kOutside + L"\\sentinel.txt"));
+    EXPECT_TRUE(Exists(kDeeper + L"\\Quenlor Brakmoor Storage\\kept.txt"));
+  }
+};
+
+TEST_F(Brakmoor, StorageGoesWithItsTree) {
+  ASSERT_TRUE(CreateDirectoryW(kStorage.c_str(), nullptr));
+  PutFile(kStorage + L"\\top.bin");
+  ASSERT_TRUE(CreateDirectoryW((kStorage + L"\\a").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((kStorage + L"\\a\\b").c_str(), nullptr));
+  PutFile(kStorage + L"\\a\\b\\deep.bin");
+  ExpectRun(Install(L"SCENARIO=brakmoor"), "Success");
+  EXPECT_FALSE(Exists(kStorage));
+  ExpectOutsideIntact();
+}
+
+// What a link points to is never entered. Wine removes no Linux link through the Windows calls (removing one
+// as a directory reaches its target, which is not empty here), so the link itself may stay.
+TEST_F(Brakmoor, ALinkInsideOrAsTheStorageIsNeverFollowed) {
+  ASSERT_TRUE(CreateDirectoryW(kStorage.c_str(), nullptr));
+  PutFile(kStorage + L"\\top.bin");
+  ASSERT_TRUE(CreateDirectoryW((kStorage + L"\\a").c_str(), nullptr));
+  PutFile(kStorage + L"\\a\\deep.bin");
+  LinuxLink(kOutside, kStorage + L"\\outside");
+  ExpectRun(Install(L"SCENARIO=brakmoor"), nullptr);
+  EXPECT_FALSE(Exists(kStorage + L"\\top.bin"));
+  EXPECT_FALSE(Exists(kStorage + L"\\a"));
+  ExpectOutsideIntact();
+
+  RemoveTree(kStorage + L"\\outside");
+  RemoveTree(kStorage);
+  LinuxLink(kOutside, kStorage);
+  ExpectRun(Install(L"SCENARIO=brakmoor"), nullptr);
+  ExpectOutsideIntact();
+}
+
+TEST_F(Brakmoor, WithoutStorageEveryDriveGetsItsErrorTextAndTheActionSucceeds) {
+  const Installation run = inst_supp_test::Msiexec(Fennik(), L"SCENARIO=brakmoor");
+  EXPECT_EQ(run.result, 0u) << run.output;
+  EXPECT_NE(run.output.find("DeleteBrakmoorStorage: DeleteBrakmoorStorage::Execute: driveMask = " +
+                            std::to_string(GetLogicalDrives())),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("DeleteStorageFromDrive: Success"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("storagePath = C:\\Quenlor Brakmoor Storage"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("DeleteBrakmoorStorage: completed successfully"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(Exists(kStorage));
+  ExpectOutsideIntact();
+}
+
+}  // namespace
