@@ -240,8 +240,8 @@ Result<http::Handler> newReverseProxy(std::string_view target, std::shared_ptr<h
 
 http::Handler newReverseProxyUrl(const http::URL& target, std::shared_ptr<http::Transport> transport,
                                  const handlerWrapper& wrap, std::shared_ptr<log::Logger> logger) {
-  auto director = [target, targetQuery = target.raw_query](http::Request& req) {
-    req.host = target.Host();
+  auto director = [target, targetHost = target.Host(), targetQuery = target.raw_query](http::Request& req) {
+    req.host = targetHost;
     req.url.scheme = target.scheme;
     req.url.host = target.host;
     req.url.port = target.port;
