@@ -25,8 +25,15 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) return Sprintf("[%s]:%s", host, port);
-  return Sprintf("%s:%s", host, port);
+  const bool bracket = host.find(':') != std::string_view::npos;
+  std::string out;
+  out.reserve(host.size() + port.size() + 3);
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+  out += ':';
+  out += port;
+  return out;
 }
 
 std::string JoinHostPort(std::string_view host, std::uint16_t port) {

@@ -739,6 +739,12 @@ class TransportImpl final : public HTTPTransport,
   std::size_t IdleConnections() const override { return pool_->Size(); }
 
  private:
+  // Where a request's connection goes, and the key of the connections kept for it.
+  struct Target {
+    std::string addr;
+    std::optional<URL> proxy;
+    std::string key;
+  };
   // What sending a request's body again takes.
   struct Replay {
     bool has_body = false;
@@ -784,8 +790,10 @@ class TransportImpl final : public HTTPTransport,
 
   // A connection with the request sent on it.
   // local: an idle connection of the calling network thread's own is preferred.
-  Result<PersistConn> Open(Request& req, bool fresh, std::shared_ptr<BodyWriter>& writer, bool local = false) {
-    auto got = GetConn(req, fresh, false, local);
+  // target: where req goes, when the caller has already worked it out.
+  Result<PersistConn> Open(Request& req, bool fresh, std::shared_ptr<BodyWriter>& writer, bool local = false,
+                           Result<Target>* target = nullptr) {
+    auto got = GetConn(req, fresh, false, local, target);
     if (!got) {
       if (req.ctx.Err()) return Fail(WithKind(std::move(got).error(), ErrCanceledWaitingForConnection));
       return Fail(std::move(got).error());
@@ -847,12 +855,13 @@ class TransportImpl final : public HTTPTransport,
     Request& req = *op->req;
     // Dialling waits (name, connect, TLS, a proxy's tunnel): a thread that may block does it, not the
     // caller's network thread.
-    if (!std::exchange(op->blocking, false) && MustDial(req, op->fresh)) {
+    auto target = TargetOf(req);
+    if (!std::exchange(op->blocking, false) && MustDial(target, op->fresh)) {
       op->blocking = true;
       return RunBlocking([t = shared_from_this(), op]() mutable { t->AttemptAsync(std::move(op)); });
     }
     std::shared_ptr<BodyWriter> writer;
-    auto pc = Open(req, op->fresh, writer, /*local=*/true);
+    auto pc = Open(req, op->fresh, writer, /*local=*/true, &target);
     if (!pc) return Settle(std::move(op), Fail(pc.error()));
     if (pc->own || writer) return Settle(std::move(op), Receive(req, std::move(*pc), std::move(writer)));
     if (auto shared = pc->Share(); !shared) {
@@ -962,7 +971,10 @@ class TransportImpl final : public HTTPTransport,
   static std::string HostHeader(const Request& req) { return req.host.empty() ? req.url.Host() : req.host; }
 
   std::string RequestHead(const PersistConn& pc, const Request& req) const {
-    std::string head = req.method + " ";
+    // Built in place: the fields are most of a request, and a temporary per field would cost each a copy.
+    std::string head;
+    head.reserve(256);
+    head.append(req.method).append(1, ' ');
     if (pc.absolute_form) {
       URL u = req.url;
       u.user.clear();
@@ -973,10 +985,10 @@ class TransportImpl final : public HTTPTransport,
     } else {
       head += req.url.RequestURI();
     }
-    head += " HTTP/1.1\r\nHost: " + HostHeader(req) + "\r\n";
+    head.append(" HTTP/1.1\r\nHost: ").append(HostHeader(req)).append("\r\n");
     for (const auto& [name, values] : req.header) {
       if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
-      for (const auto& v : values) head += name + ": " + v + "\r\n";
+      for (const auto& v : values) head.append(name).append(": ").append(v).append("\r\n");
     }
     if (!req.header.Has("Authorization") && !req.url.user.empty())
       head += "Authorization: " + BasicAuth(req.url) + "\r\n";
@@ -1065,32 +1077,30 @@ class TransportImpl final : public HTTPTransport,
     return {};
   }
 
-  // Where a request's connection goes, and the key of the connections kept for it.
-  struct Target {
-    std::string addr;
-    std::optional<URL> proxy;
-    std::string key;
-  };
   Result<Target> TargetOf(const Request& req) const {
     Target t;
     t.addr = JoinHostPort(req.url.host, req.url.PortOrDefault());
     if (config_.unix_socket.empty() && config_.proxy) t.proxy = PLATFORM_TRY(config_.proxy(req));
     if (t.proxy && t.proxy->scheme != "http") return Failf("proxy scheme %q is not supported", t.proxy->scheme);
-    t.key = req.url.scheme + '|' + t.addr + '|' + (t.proxy ? t.proxy->String() : "") + '|' + config_.unix_socket;
+    const std::string proxy = t.proxy ? t.proxy->String() : std::string();
+    t.key.reserve(req.url.scheme.size() + t.addr.size() + proxy.size() + config_.unix_socket.size() + 3);
+    t.key.append(req.url.scheme).append(1, '|').append(t.addr).append(1, '|').append(proxy).append(1, '|');
+    t.key.append(config_.unix_socket);
     return t;
   }
 
-  // Whether an attempt will dial a new connection: no idle one is kept for it.
-  bool MustDial(const Request& req, bool fresh) const {
+  // Whether an attempt to target will dial a new connection: no idle one is kept for it.
+  bool MustDial(const Result<Target>& target, bool fresh) const {
     if (fresh || config_.disable_keep_alives) return true;
-    auto target = TargetOf(req);
     return target && !pool_->Has(target->key);
   }
 
   // tunnel: plain connections through a proxy go through a CONNECT tunnel too.
-  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false, bool local = false) {
+  // known: TargetOf(req), when the caller has it.
+  Result<PersistConn> GetConn(const Request& req, bool fresh, bool tunnel = false, bool local = false,
+                              Result<Target>* known = nullptr) {
     const bool tls = req.url.scheme == "https";
-    auto [addr, proxy, key] = PLATFORM_TRY(TargetOf(req));
+    auto [addr, proxy, key] = PLATFORM_TRY(known != nullptr ? std::move(*known) : TargetOf(req));
     if (!fresh && !config_.disable_keep_alives) {
       if (auto pc = pool_->Get(key, local)) return std::move(*pc);
     }

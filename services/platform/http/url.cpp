@@ -5,6 +5,7 @@
 #include <boost/url.hpp>
 
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "platform/text.h"
 
 namespace platform::http {
@@ -43,9 +44,9 @@ constexpr auto kQueryChars = urls::pchars + '/' + '?';
 
 std::string URL::Host() const {
   if (host.find(':') != std::string::npos) {
-    return port.empty() ? Sprintf("[%s]", host) : Sprintf("[%s]:%s", host, port);
+    return port.empty() ? "[" + host + "]" : JoinHostPort(host, port);
   }
-  return port.empty() ? host : Sprintf("%s:%s", host, port);
+  return port.empty() ? host : JoinHostPort(host, port);
 }
 
 std::string URL::PortOrDefault() const {

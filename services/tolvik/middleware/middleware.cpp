@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -60,41 +62,36 @@ void AddHeaders(const http::Header& header, std::string_view prefix, const std::
   }
 }
 
-// Sees the status the client got and counts every body byte written.
+// What the client got so far: the first status and every body byte written.
+struct responseSeen {
+  int status = 200;
+  std::int64_t bytes = 0;
+  bool wrote_header = false;
+};
+
+class observedRequest;
+
+// Sees the status the client got and counts every body byte written; a deferred response is observed until
+// its rest has run.
 class statusWriter final : public http::ResponseWriter {
  public:
-  explicit statusWriter(http::ResponseWriter& inner) : inner_(inner) {}
+  statusWriter(http::ResponseWriter& inner, std::shared_ptr<observedRequest> observed);
 
   http::Header& Header() override { return inner_.Header(); }
-  void WriteHeader(int code) override {
-    // Only the first status reaches the client; later ones are ignored by the writer below too.
-    if (!wrote_header_) {
-      wrote_header_ = true;
-      status = code;
-    }
-    inner_.WriteHeader(code);
-  }
-  platform::Result<std::size_t> Write(std::string_view data) override {
-    wrote_header_ = true;
-    auto n = inner_.Write(data);
-    if (n) bytes += static_cast<std::int64_t>(*n);
-    return n;
-  }
-  platform::Result<void> Flush() override {
-    wrote_header_ = true;
-    return inner_.Flush();
-  }
+  void WriteHeader(int code) override;
+  platform::Result<std::size_t> Write(std::string_view data) override;
+  platform::Result<void> Flush() override;
   // The inner writer's answer, ErrNotHijackable when it cannot hand its connection over.
   platform::Result<std::unique_ptr<http::Conn>> Hijack() override { return inner_.Hijack(); }
   http::ResponseWriter* Unwrap() override { return &inner_; }
-  std::string String() const { return std::to_string(status); }
+  std::shared_ptr<http::Deferred> Defer() override;
 
-  int status = 200;
-  std::int64_t bytes = 0;
+  bool deferred() const { return deferred_; }
 
  private:
   http::ResponseWriter& inner_;
-  bool wrote_header_ = false;
+  std::shared_ptr<observedRequest> observed_;
+  bool deferred_ = false;
 };
 
 std::string generateSpanName(std::string_view method, std::string_view path_or_pattern) {
@@ -121,6 +118,235 @@ void AddTargetAttributes(const http::Request& r, std::vector<KeyValue>& out) {
   }
 }
 
+// One request from its start to the end of its response, which for a deferred response comes after its
+// handler returned.
+class observedRequest final : public std::enable_shared_from_this<observedRequest> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the span, continuing the caller's trace, and counts the request in flight.
+  observedRequest(std::shared_ptr<const ObserverOptions> options, http::Request& r);
+  // Runs next under the span's context; the observation ends when it returns, or after the rest of a
+  // response it deferred. An exception from next is observed and passed on.
+  void run(http::ResponseWriter& w, http::Request& r, const http::Handler& next);
+  // The rest of a deferred response, under the span's context, then the end of the observation.
+  void runRest(http::Deferred::Rest& rest, http::ResponseWriter& w, http::Request& r);
+
+  responseSeen seen;
+
+ private:
+  void nameAfterRoute(const http::Request& r);
+  // The answer is complete: status, response attributes and metrics, the log line.
+  void end(http::ResponseWriter& w, const http::Request& r);
+  // Aborted by an exception: no longer in flight, with no status and no response size.
+  void abort();
+  // Duration, attributes and the end of the span, on every way out.
+  void finish();
+
+  const std::shared_ptr<const ObserverOptions> options_;
+  const Clock::time_point started_ = Clock::now();
+  std::shared_ptr<telemetry::Span> span_;
+  platform::Context span_ctx_;
+  // The request's own context, as it came in.
+  platform::Context request_ctx_;
+  // The common list (span and metrics) and the span's own list.
+  std::vector<KeyValue> common_;
+  std::vector<KeyValue> span_only_;
+  telemetry::AttributeSet in_flight_;
+  std::string route_;
+  std::string client_address_;
+  bool ended_ = false;
+};
+
+// A deferred response whose rest is observed: the span ends once the rest has run.
+class observedDeferral final : public http::Deferred {
+ public:
+  observedDeferral(std::shared_ptr<http::Deferred> inner, std::shared_ptr<observedRequest> observed)
+      : inner_(std::move(inner)), observed_(std::move(observed)) {}
+  ~observedDeferral() override {
+    if (!resumed_) Resume([](http::ResponseWriter&, http::Request&) {});
+  }
+  void Resume(Rest rest) override {
+    if (std::exchange(resumed_, true)) return;
+    inner_->Resume([rest = std::move(rest), observed = observed_](http::ResponseWriter& w,
+                                                                   http::Request& r) mutable {
+      observed->runRest(rest, w, r);
+    });
+  }
+
+ private:
+  std::shared_ptr<http::Deferred> inner_;
+  std::shared_ptr<observedRequest> observed_;
+  bool resumed_ = false;
+};
+
+statusWriter::statusWriter(http::ResponseWriter& inner, std::shared_ptr<observedRequest> observed)
+    : inner_(inner), observed_(std::move(observed)) {}
+
+void statusWriter::WriteHeader(int code) {
+  // Only the first status reaches the client; later ones are ignored by the writer below too.
+  responseSeen& seen = observed_->seen;
+  if (!seen.wrote_header) {
+    seen.wrote_header = true;
+    seen.status = code;
+  }
+  inner_.WriteHeader(code);
+}
+
+platform::Result<std::size_t> statusWriter::Write(std::string_view data) {
+  observed_->seen.wrote_header = true;
+  auto n = inner_.Write(data);
+  if (n) observed_->seen.bytes += static_cast<std::int64_t>(*n);
+  return n;
+}
+
+platform::Result<void> statusWriter::Flush() {
+  observed_->seen.wrote_header = true;
+  return inner_.Flush();
+}
+
+std::shared_ptr<http::Deferred> statusWriter::Defer() {
+  auto inner = inner_.Defer();
+  if (!inner) return nullptr;
+  deferred_ = true;
+  return std::make_shared<observedDeferral>(std::move(inner), observed_);
+}
+
+observedRequest::observedRequest(std::shared_ptr<const ObserverOptions> options, http::Request& r)
+    : options_(std::move(options)), request_ctx_(r.ctx) {
+  const platform::Time start_time = std::chrono::system_clock::now();
+  const std::string& method = r.method;
+  const std::string& path = r.url.path;
+
+  // 1. The span, continuing the caller's trace.
+  const platform::Context parent = telemetry::GetTextMapPropagator()->Extract(r.ctx, HeaderCarrier(r.header));
+  std::tie(span_ctx_, span_) =
+      options_->tracer->Start(parent, generateSpanName(method, path),
+                              {.kind = telemetry::SpanKind::kServer, .start_time = start_time});
+
+  // 2. The common list and the span's own list.
+  common_ = {
+      telemetry::String("http.request.method", method),
+      telemetry::String("url.path", path),
+      telemetry::String("network.protocol.name", "HTTP"),
+      telemetry::String("network.protocol.version", fmt::format("{}.{}", r.proto_major, r.proto_minor)),
+  };
+  AddHeaders(r.header, "http.request.header.", options_->headerTraceBlackList, span_only_);
+  const ClientAddress client = ClientAddressOf(r.header, r.remote_addr);
+  client_address_ = client.address;
+  if (!client.address.empty()) span_only_.push_back(telemetry::String("client.address", client.address));
+  if (client.port != 0) span_only_.push_back(telemetry::Int64("client.port", client.port));
+  if (!r.url.raw_query.empty()) span_only_.push_back(telemetry::String("url.query", r.url.raw_query));
+  if (const std::string ua = r.header.Get("User-Agent"); !ua.empty()) {
+    span_only_.push_back(telemetry::String("user_agent.original", ua));
+  }
+
+  // 4. The route as far as it is known; a route context for a router further in to fill.
+  route_ = options_->extractRoute(r);
+  if (!route_.empty()) {
+    span_->SetName(generateSpanName(method, route_));
+    span_->SetAttributes({telemetry::String("http.route", route_)});
+  }
+  if (const auto* rc = span_ctx_.Value(http::kRouteContext); rc == nullptr || !*rc) {
+    span_ctx_ = platform::WithValue(span_ctx_, http::kRouteContext, std::make_shared<http::RouteContext>());
+  }
+
+  // 5. The target's scheme and server; the in-flight list.
+  AddTargetAttributes(r, common_);
+  std::vector<KeyValue> in_flight(common_.begin() + 4, common_.end());
+  in_flight.push_back(telemetry::String("http.request.method", method));
+  in_flight_ = telemetry::AttributeSet(std::move(in_flight));
+
+  // 6. In flight, and the declared request length when it is known.
+  if (const auto& metrics = options_->httpMetrics) {
+    metrics->ActiveRequests->Add(1, in_flight_);
+    if (r.content_length >= 0) {
+      metrics->RequestBodySize->Record(static_cast<double>(r.content_length),
+                                       telemetry::AttributeSet(common_));
+    }
+  }
+}
+
+void observedRequest::run(http::ResponseWriter& w, http::Request& r, const http::Handler& next) {
+  // 3. The writer the handler sees.
+  statusWriter sw(w, shared_from_this());
+  // 7. The handler, under the span's context.
+  r.ctx = span_ctx_;
+  try {
+    next(sw, r);
+  } catch (...) {
+    r.ctx = request_ctx_;
+    abort();
+    throw;
+  }
+  if (route_.empty()) nameAfterRoute(r);
+  r.ctx = request_ctx_;
+  if (!sw.deferred()) end(w, r);
+}
+
+void observedRequest::runRest(http::Deferred::Rest& rest, http::ResponseWriter& w, http::Request& r) {
+  statusWriter sw(w, shared_from_this());
+  const platform::Context outer = r.ctx;
+  r.ctx = span_ctx_;
+  try {
+    rest(sw, r);
+  } catch (...) {
+    r.ctx = outer;
+    abort();
+    throw;
+  }
+  r.ctx = outer;
+  end(w, r);
+}
+
+void observedRequest::nameAfterRoute(const http::Request& r) {
+  route_ = options_->extractRoute(r);
+  if (route_.empty()) return;
+  span_->SetName(generateSpanName(r.method, route_));
+  span_->SetAttributes({telemetry::String("http.route", route_)});
+}
+
+void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
+  if (std::exchange(ended_, true)) return;
+  // 8. to 12.
+  const auto& metrics = options_->httpMetrics;
+  if (metrics) metrics->ActiveRequests->Add(-1, in_flight_);
+  common_.push_back(telemetry::Int64("http.response.status_code", seen.status));
+  AddHeaders(w.Header(), "http.response.header.", options_->headerTraceBlackList, span_only_);
+  if (auto err = request_ctx_.Err()) common_.push_back(telemetry::String("error.type", err->Message()));
+  if (seen.status >= 400 && seen.status <= 599) {
+    span_->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", seen.status));
+  }
+  if (metrics) {
+    metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), telemetry::AttributeSet(common_));
+  }
+  finish();
+
+  if (options_->requestLogger) {
+    const auto elapsed = std::chrono::duration_cast<platform::Duration>(Clock::now() - started_);
+    options_->requestLogger->InfoContext(span_ctx_, "http request", "method", r.method, "path", r.url.path,
+                                         "route", route_, "status", seen.status, "duration", elapsed,
+                                         "response_size", seen.bytes, "client_address", client_address_);
+  }
+}
+
+void observedRequest::abort() {
+  if (std::exchange(ended_, true)) return;
+  if (const auto& metrics = options_->httpMetrics) metrics->ActiveRequests->Add(-1, in_flight_);
+  finish();
+}
+
+void observedRequest::finish() {
+  // 13.
+  const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  if (const auto& metrics = options_->httpMetrics) {
+    metrics->RequestDuration->Record(seconds, telemetry::AttributeSet(common_));
+  }
+  span_->SetAttributes(common_);
+  span_->SetAttributes(span_only_);
+  span_->End({.timestamp = std::chrono::system_clock::now()});
+}
+
 }  // namespace
 
 std::string RouterRoute(const http::Request& r) {
@@ -132,8 +358,9 @@ bool IsCredentialHeader(std::string_view lower_name) {
          lower_name == "set-cookie" || lower_name == "x-forward-authorization";
 }
 
-httpObservability::httpObservability(ObserverOptions options) : options_(std::move(options)) {
-  if (!options_.extractRoute) options_.extractRoute = RouterRoute;
+httpObservability::httpObservability(ObserverOptions options) {
+  if (!options.extractRoute) options.extractRoute = RouterRoute;
+  options_ = std::make_shared<const ObserverOptions>(std::move(options));
 }
 
 http::Handler httpObservability::Wrap(http::Handler next) const {
@@ -143,113 +370,7 @@ http::Handler httpObservability::Wrap(http::Handler next) const {
 }
 
 void httpObservability::Serve(http::ResponseWriter& w, http::Request& r, const http::Handler& next) const {
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
-  const platform::Time start_time = std::chrono::system_clock::now();
-  const std::string& method = r.method;
-  const std::string& path = r.url.path;
-
-  // 1. The span, continuing the caller's trace.
-  const platform::Context parent = telemetry::GetTextMapPropagator()->Extract(r.ctx, HeaderCarrier(r.header));
-  auto [span_ctx, span] =
-      options_.tracer->Start(parent, generateSpanName(method, path),
-                             {.kind = telemetry::SpanKind::kServer, .start_time = start_time});
-
-  // 2. The common list (span and metrics) and the span's own list.
-  std::vector<KeyValue> common{
-      telemetry::String("http.request.method", method),
-      telemetry::String("url.path", path),
-      telemetry::String("network.protocol.name", "HTTP"),
-      telemetry::String("network.protocol.version", fmt::format("{}.{}", r.proto_major, r.proto_minor)),
-  };
-  std::vector<KeyValue> span_only;
-  AddHeaders(r.header, "http.request.header.", options_.headerTraceBlackList, span_only);
-  const ClientAddress client = ClientAddressOf(r.header, r.remote_addr);
-  if (!client.address.empty()) span_only.push_back(telemetry::String("client.address", client.address));
-  if (client.port != 0) span_only.push_back(telemetry::Int64("client.port", client.port));
-  if (!r.url.raw_query.empty()) span_only.push_back(telemetry::String("url.query", r.url.raw_query));
-  if (const std::string ua = r.header.Get("User-Agent"); !ua.empty()) {
-    span_only.push_back(telemetry::String("user_agent.original", ua));
-  }
-
-  // 3. The writer the handler sees.
-  statusWriter sw(w);
-
-  // 4. The route as far as it is known; a route context for a router further in to fill.
-  std::string route = options_.extractRoute(r);
-  if (!route.empty()) {
-    span->SetName(generateSpanName(method, route));
-    span->SetAttributes({telemetry::String("http.route", route)});
-  }
-  if (const auto* rc = span_ctx.Value(http::kRouteContext); rc == nullptr || !*rc) {
-    span_ctx = platform::WithValue(span_ctx, http::kRouteContext, std::make_shared<http::RouteContext>());
-  }
-
-  // 5. The target's scheme and server; the in-flight list.
-  AddTargetAttributes(r, common);
-  std::vector<KeyValue> in_flight(common.begin() + 4, common.end());
-  in_flight.push_back(telemetry::String("http.request.method", method));
-  const telemetry::AttributeSet in_flight_set(std::move(in_flight));
-
-  const auto& metrics = options_.httpMetrics;
-  auto finish = [&] {
-    // 13. Duration, attributes and the end of the span, on every way out.
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const telemetry::AttributeSet common_set(common);
-    if (metrics) metrics->RequestDuration->Record(seconds, common_set);
-    span->SetAttributes(common);
-    span->SetAttributes(span_only);
-    span->End({.timestamp = std::chrono::system_clock::now()});
-  };
-
-  // 6. In flight, and the declared request length when it is known.
-  if (metrics) {
-    metrics->ActiveRequests->Add(1, in_flight_set);
-    if (r.content_length >= 0) {
-      metrics->RequestBodySize->Record(static_cast<double>(r.content_length),
-                                       telemetry::AttributeSet(common));
-    }
-  }
-
-  // 7. The handler, under the span's context.
-  const platform::Context request_ctx = r.ctx;
-  r.ctx = span_ctx;
-  try {
-    next(sw, r);
-  } catch (...) {
-    // An aborted request is no longer in flight either; it gets no status and no response size.
-    if (metrics) metrics->ActiveRequests->Add(-1, in_flight_set);
-    r.ctx = request_ctx;
-    finish();
-    throw;
-  }
-  if (route.empty()) {
-    route = options_.extractRoute(r);
-    if (!route.empty()) {
-      span->SetName(generateSpanName(method, route));
-      span->SetAttributes({telemetry::String("http.route", route)});
-    }
-  }
-  r.ctx = request_ctx;
-
-  // 8. to 12.
-  if (metrics) metrics->ActiveRequests->Add(-1, in_flight_set);
-  common.push_back(telemetry::Int64("http.response.status_code", sw.status));
-  AddHeaders(w.Header(), "http.response.header.", options_.headerTraceBlackList, span_only);
-  if (auto err = request_ctx.Err()) common.push_back(telemetry::String("error.type", err->Message()));
-  if (sw.status >= 400 && sw.status <= 599) {
-    span->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", sw.status));
-  }
-  if (metrics)
-    metrics->ResponseBodySize->Record(static_cast<double>(sw.bytes), telemetry::AttributeSet(common));
-  finish();
-
-  if (options_.requestLogger) {
-    const auto elapsed = std::chrono::duration_cast<platform::Duration>(Clock::now() - started);
-    options_.requestLogger->InfoContext(span_ctx, "http request", "method", method, "path", path, "route",
-                                        route, "status", sw.status, "duration", elapsed, "response_size",
-                                        sw.bytes, "client_address", client.address);
-  }
+  std::make_shared<observedRequest>(options_, r)->run(w, r, next);
 }
 
 platform::Result<ChiObservability> NewChiObservability(const TOLVIK& root, const config::Config& section) {

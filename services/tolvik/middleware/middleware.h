@@ -52,12 +52,13 @@ struct ObserverOptions {
 class httpObservability {
  public:
   explicit httpObservability(ObserverOptions options);
-  // Runs next for the request, observed. An exception from next is observed and passed on.
+  // Runs next for the request, observed until its response is done: when next returns, or once the rest of
+  // a response it deferred has run. An exception from next or the rest is observed and passed on.
   void Serve(platform::http::ResponseWriter& w, platform::http::Request& r, const platform::http::Handler& next) const;
   platform::http::Handler Wrap(platform::http::Handler next) const;
 
  private:
-  ObserverOptions options_;
+  std::shared_ptr<const ObserverOptions> options_;
 };
 
 // The form for a router that keeps the matched pattern in the request's routing context.

@@ -69,6 +69,8 @@ bool isAuthDisabled(const http::Request& r) {
 }
 
 void requestWithLogger(http::Request& r, std::shared_ptr<log::Logger> logger) {
+  // The logger the request has already (a logger without channels, say) needs no context of its own.
+  if (const auto* current = r.ctx.Value(kLogger); current != nullptr && *current == logger) return;
   r.ctx = platform::WithValue(r.ctx, kLogger, std::move(logger));
 }
 

@@ -1,6 +1,7 @@
 #include "ovmera/internal/comm/proxy.h"
 
 #include <exception>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -201,11 +202,27 @@ class memoryBody final : public platform::io::ReadCloser {
   platform::io::StringReader reader_;
 };
 
+// A handler whose copies share it: taking one for a request costs a reference, not a copy of its state.
+class sharedHandler {
+ public:
+  sharedHandler() = default;
+  sharedHandler(http::Handler h) : h_(h ? std::make_shared<const http::Handler>(std::move(h)) : nullptr) {}
+  sharedHandler& operator=(std::nullptr_t) {
+    h_.reset();
+    return *this;
+  }
+  explicit operator bool() const { return h_ != nullptr; }
+  void operator()(http::ResponseWriter& w, http::Request& r) const { (*h_)(w, r); }
+
+ private:
+  std::shared_ptr<const http::Handler> h_;
+};
+
 // A unit's pair of handlers; the slots are guarded by the proxy's mutex.
 struct proxyHandler {
   std::string group;
-  http::Handler external;
-  http::Handler internal;
+  sharedHandler external;
+  sharedHandler internal;
   std::function<void(const Context&)> notify;
 };
 
@@ -312,8 +329,15 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   http::Handler badGatewayHandler(std::string message) const;
   http::Handler internalServerErrorHandler(std::string message) const;
   http::Handler noHandler(Error err) const;
-  http::Handler authWrapped(http::Handler h) const { return authWrap_ ? authWrap_(std::move(h)) : h; }
-  http::Handler wrapPanic(http::Handler h) const;
+  // fn(w, r) behind the authentication wrapper, its panics logged; fn is only borrowed, so that a request
+  // builds no handler of its own for it.
+  template <class Fn>
+  void serveAuthorized(http::ResponseWriter& w, http::Request& r, Fn&& fn) const {
+    logPanics(r, [&] {
+      if (!authWrap_) return fn(w, r);
+      authWrap_(http::Handler(std::ref(fn)))(w, r);
+    });
+  }
   handlerWrapper limiterWrap() const {
     return [limiter = rateLimiter_](http::Handler h) { return limiter->Wrap(std::move(h)); };
   }
@@ -672,10 +696,6 @@ http::Handler ProxyImpl::internalServerErrorHandler(std::string message) const {
   return noHandler(Error::New(std::move(message)));
 }
 
-http::Handler ProxyImpl::wrapPanic(http::Handler h) const {
-  return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) { logPanics(r, [&] { h(w, r); }); };
-}
-
 // ---- dispatch
 
 namespace {
@@ -711,9 +731,9 @@ void ProxyImpl::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
   if (auto target = extractRedirection(r); target && *target != cfg_.ID && apnd_ != nullptr) {
     if (debugging(r)) debugf(r, "apn proxy request start: %s", formatRequestMsg(r));
     doneLine done{r, w, "apn proxy request done: %s"};
-    wrapPanic(authWrapped([this, t = *target](http::ResponseWriter& w2, http::Request& r2) {
+    serveAuthorized(w, r, [this, &t = *target](http::ResponseWriter& w2, http::Request& r2) {
       serveRedirection(t, w2, r2);
-    }))(w, r);
+    });
     return;
   }
 
@@ -722,16 +742,16 @@ void ProxyImpl::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
     if (http::IsWebSocketUpgrade(r)) {
       if (debugging(r)) debugf(r, "websocket proxy request start: %s", formatRequestMsg(r));
       doneLine done{r, w, "websocket proxy request done: %s"};
-      wrapPanic(authWrapped([this, route = *rt](http::ResponseWriter& w2, http::Request& r2) {
+      serveAuthorized(w, r, [this, &route = *rt](http::ResponseWriter& w2, http::Request& r2) {
         serveUnitWebsocket(route, w2, r2);
-      }))(w, r);
+      });
       return;
     }
     if (debugging(r)) debugf(r, "proxy request start: %s", formatRequestMsg(r));
     doneLine done{r, w, "proxy request done: %s"};
-    wrapPanic(authWrapped([this, route = *rt](http::ResponseWriter& w2, http::Request& r2) {
+    serveAuthorized(w, r, [this, &route = *rt](http::ResponseWriter& w2, http::Request& r2) {
       serveUnit(route, w2, r2);
-    }))(w, r);
+    });
     return;
   } else {
     if (debugging(r)) debugf(r, "proxy request start: %s", formatRequestMsg(r));
@@ -742,9 +762,9 @@ void ProxyImpl::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
       upstream = extReverseProxy_;
     }
     if (upstream && r.header.Get("X-Proxy-DefaultRoute") != "disable") {
-      wrapPanic(authWrapped(upstream))(w, r);
+      serveAuthorized(w, r, upstream);
     } else {
-      wrapPanic(noHandler(rt.error()))(w, r);
+      logPanics(r, [&] { noHandler(rt.error())(w, r); });
     }
   }
 }
@@ -755,7 +775,7 @@ void ProxyImpl::serveUnit(const route& rt, http::ResponseWriter& w, http::Reques
   const bool upstreamCall = isUpstreamCall(r);
   const std::string force = r.header.Get("X-Proxy-ForceRoute");
   bool selfCall = false;
-  http::Handler internal, external;
+  sharedHandler internal, external;
   std::function<void(const Context&)> notify;
   {
     std::lock_guard lock(mx_);

@@ -115,7 +115,7 @@ void reverseProxy::reply(http::ResponseWriter& w, http::Request& r, Result<http:
 
   removeConnectionHeaders(res->header);
   for (const auto name : hopHeaders) res->header.Del(name);
-  copyHeader(w.Header(), res->header);
+  copyHeader(w.Header(), std::move(res->header));
 
   const std::size_t announced = res->trailer->size();
   if (announced > 0) {
@@ -139,9 +139,27 @@ void reverseProxy::reply(http::ResponseWriter& w, http::Request& r, Result<http:
 }
 
 void reverseProxy::copyResponse(http::ResponseWriter& w, platform::io::Reader& body) const {
-  // Not filled first: every request would pay for it.
-  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-  const auto copied = copyBuffer(w, body, std::span(buf.get(), kCopyBufferSize), *Logger);
+  // One buffer per thread, not filled first: one of this size per request would cost more than the copy of a
+  // small body. A copy that starts while this thread's buffer is in use (a writer that serves another
+  // request inline) gets one of its own.
+  struct threadBuffer {
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    bool busy = false;
+  };
+  thread_local threadBuffer shared;
+  std::unique_ptr<char[]> own;
+  char* buf = shared.data.get();
+  if (std::exchange(shared.busy, true)) {
+    own = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    buf = own.get();
+  }
+  const struct release {
+    threadBuffer* taken;
+    ~release() {
+      if (taken != nullptr) taken->busy = false;
+    }
+  } done{own ? nullptr : &shared};
+  const auto copied = copyBuffer(w, body, std::span(buf, kCopyBufferSize), *Logger);
   if (copied.err) Logger->Errorf("revproxy: cannot copy response: %v", *copied.err);
 }
 
@@ -180,6 +198,12 @@ void copyHeader(http::Header& dst, const http::Header& src) {
   }
 }
 
+void copyHeader(http::Header& dst, http::Header&& src) {
+  if (!dst.empty()) return copyHeader(dst, std::as_const(src));
+  dst = std::move(src);
+  src = http::Header();
+}
+
 copyResult copyBuffer(platform::io::Writer& dst, platform::io::Reader& src, std::span<char> buf,
                       log::Logger& logger) {
   copyResult result;
@@ -216,8 +240,8 @@ Result<http::Handler> newReverseProxy(std::string_view target, std::shared_ptr<h
 
 http::Handler newReverseProxyUrl(const http::URL& target, std::shared_ptr<http::Transport> transport,
                                  const handlerWrapper& wrap, std::shared_ptr<log::Logger> logger) {
-  auto director = [target, targetQuery = target.raw_query](http::Request& req) {
-    req.host = target.Host();
+  auto director = [target, targetHost = target.Host(), targetQuery = target.raw_query](http::Request& req) {
+    req.host = targetHost;
     req.url.scheme = target.scheme;
     req.url.host = target.host;
     req.url.port = target.port;

@@ -46,6 +46,8 @@ std::string singleJoiningSlash(std::string_view a, std::string_view b);
 void removeConnectionHeaders(platform::http::Header& h);
 // Adds every value of src to dst.
 void copyHeader(platform::http::Header& dst, const platform::http::Header& src);
+// The same, taking src's fields over whole when dst has none; src is left empty.
+void copyHeader(platform::http::Header& dst, platform::http::Header&& src);
 
 struct copyResult {
   std::int64_t written = 0;

@@ -277,7 +277,9 @@ std::shared_ptr<Logger> BaseLogger::Finalize() const {
 }
 
 std::shared_ptr<Logger> noopLogger::WithField(std::string_view, const FieldValue&) const {
-  return std::make_shared<noopLogger>();
+  // Every no-op logger is the same: one serves all.
+  static const auto none = std::make_shared<noopLogger>();
+  return none;
 }
 
 std::shared_ptr<Logger> WithRequestID(const std::shared_ptr<Logger>& logger, const platform::Context& ctx) {

@@ -53,7 +53,9 @@ class FieldValue {
   template <class T>
   FieldValue(const T& value) {  // NOLINT(google-explicit-constructor)
     using D = std::decay_t<T>;
-    if constexpr (std::is_same_v<D, bool> || (std::is_integral_v<D> && !std::is_same_v<D, char>)) {
+    if constexpr (std::is_same_v<D, bool>) {
+      text_ = value ? "true" : "false";
+    } else if constexpr (std::is_integral_v<D> && !std::is_same_v<D, char>) {
       text_ = platform::Sprintf("%v", value);
     } else if constexpr (std::is_floating_point_v<D>) {
       if (std::isfinite(value)) {
@@ -61,6 +63,10 @@ class FieldValue {
       } else {
         text_ = Quoted(platform::Sprintf("%v", value));
       }
+    } else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view> ||
+                         (std::is_array_v<T> &&
+                          std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>)) {
+      text_ = Quoted(std::string_view(value));
     } else {
       text_ = Quoted(platform::Sprintf("%v", value));
     }

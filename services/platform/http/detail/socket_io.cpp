@@ -161,15 +161,9 @@ struct SocketOp::Abort {
 SocketOp::SocketOp(int fd, const Context* ctx, std::optional<TimePoint> deadline, bool wait_first,
                    bool report_wait)
     : fd_(fd), ctx_(ctx), deadline_(deadline), wait_first_(wait_first), report_wait_(report_wait) {
-  if (ctx_ == nullptr) return;
-  abort_ = std::make_shared<Abort>();
-  abort_->fd = fd;
-  registration_ = ctx_->OnDone([abort = abort_] {
-    std::lock_guard lock(abort->mu);
-    if (abort->ended) return;
-    abort->fired = true;
-    ::shutdown(abort->fd, SHUT_RDWR);
-  });
+  // The context's end is watched from the first wait on: a call that does not wait needs no watch, but one
+  // made after the context ended fails as a wait would.
+  if (ctx_ != nullptr && ctx_->Err()) Arm();
 }
 
 SocketOp::~SocketOp() {
@@ -181,7 +175,20 @@ SocketOp::~SocketOp() {
   registration_.Reset();
 }
 
+void SocketOp::Arm() {
+  if (ctx_ == nullptr || abort_) return;
+  abort_ = std::make_shared<Abort>();
+  abort_->fd = fd_;
+  registration_ = ctx_->OnDone([abort = abort_] {
+    std::lock_guard lock(abort->mu);
+    if (abort->ended) return;
+    abort->fired = true;
+    ::shutdown(abort->fd, SHUT_RDWR);
+  });
+}
+
 bool SocketOp::Wait(short events, error_code& ec) {
+  Arm();
   // A network thread that waits here has its other connections served by another thread meanwhile, when
   // the operation says so (the client's calls do not: a hand-off for each would cost more than it gains).
   std::optional<BlockingSection> waiting;

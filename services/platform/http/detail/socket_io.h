@@ -85,6 +85,8 @@ class SocketOp {
 
  private:
   struct Abort;
+  // From here on the context's end shuts the socket down, which ends a wait on it.
+  void Arm();
   // Waits until fd is ready for events, or the deadline passes.
   bool Wait(short events, error_code& ec);
 

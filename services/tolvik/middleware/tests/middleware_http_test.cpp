@@ -126,6 +126,50 @@ TEST(MiddlewareOverHTTP, CurlRequestsBecomeSpansAndMetrics) {
   SetTextMapPropagator(nullptr);
 }
 
+TEST(MiddlewareOverHTTP, ADeferredResponseIsObservedUntilItsRestHasRun) {
+  Served s;
+  std::promise<std::shared_ptr<http::Deferred>> deferred;
+  s.router->Get("/later", [&deferred](http::ResponseWriter& w, http::Request&) {
+    w.Header().Set("X-Early", "1");
+    deferred.set_value(w.Defer());
+  });
+  auto answer = std::async(std::launch::async, [&] {
+    return Shell("curl -s -w ' %{http_code}' http://" + s.addr + "/later");
+  });
+  auto later = deferred.get_future().get();
+  ASSERT_NE(later, nullptr);
+  // The handler has returned: the request is still in flight and its span open.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(s.o.Spans().empty());
+  for (const auto& p : s.o.IntSum("http.server.active_requests")) EXPECT_EQ(p.value, 1);
+
+  std::string rest_span;
+  std::thread([&rest_span, later = std::move(later)] {
+    later->Resume([&rest_span](http::ResponseWriter& w, http::Request& r) {
+      auto sc = platform::SpanContextFromContext(r.ctx);
+      rest_span = sc ? sc->SpanIDHex() : "";
+      w.WriteHeader(503);
+      (void)w.Write("busy");
+    });
+  }).join();
+  EXPECT_EQ(answer.get(), "busy 503");
+
+  const auto spans = s.WaitForSpans(1);
+  ASSERT_EQ(spans.size(), 1u);
+  const SpanData& span = *spans[0];
+  EXPECT_EQ(span.name, "GET /later");
+  EXPECT_EQ(rest_span, span.span_context.SpanIDHex());
+  EXPECT_EQ(Text(span, "http.response.status_code"), "503");
+  EXPECT_EQ(Text(span, "http.response.header.x-early"), "[\"1\"]");
+  EXPECT_EQ(span.status.description, "HTTP code is 503");
+  EXPECT_GE(span.end_time - span.start_time, 100ms);
+  const auto durations = s.o.Histogram("http.server.request.duration");
+  ASSERT_EQ(durations.size(), 1u);
+  EXPECT_GE(durations[0].sum, 0.1);
+  for (const auto& p : s.o.Histogram("http.server.response.body.size")) EXPECT_EQ(p.sum, 4);
+  for (const auto& p : s.o.IntSum("http.server.active_requests")) EXPECT_EQ(p.value, 0);
+}
+
 TEST(MiddlewareOverHTTP, AbsoluteFormTargetFromAClientOfOurOwn) {
   Served s;
   auto conn = http::Dial(platform::Context::Background(), "tcp", s.addr);
