@@ -40,7 +40,9 @@ void Trace(std::uint32_t tag, std::uint32_t point, const wchar_t* format, ...) {
   Common::TraceMessage(1, tag, point, text);
 }
 
-bool IsVersion6OrLaterNow() { return Windows::IsWindowsVersionOrGreater(6, 0, 0); }
+bool IsVersion6OrLaterNow() {
+  return Windows::IsWindowsVersionOrGreater(6, 0, 0);
+}
 
 std::wstring Text(const wchar_t* text) {
   return text != nullptr ? text : L"";
