@@ -12,6 +12,7 @@
 #include "schedule/lib/device_bus.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/lumbrest.h"
+#include "schedule/lib/report_printer.h"
 #include "schedule/schedule_api.h"
 #include "schedule_messages/message_keys.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 constexpr DWORD kVolumeNameUnits = 256;
 constexpr int kErrorTraceLevel = 4;
-
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) out.push_back(static_cast<char>(*text & 0xFF));
-  return out;
-}
 
 // The elements after the first count, grown by half (or to the new count) into a new block with the old
 // ones copied; false, nothing changed, when no block can be had.
@@ -109,7 +104,7 @@ bool RDCounter::GetAllRemovable() {
     if (!counted) continue;
     wchar_t name[kVolumeNameUnits] = L"";
     if (Volumes.GetVolumeNameForVolumeMountPointW(root, name, kVolumeNameUnits)) {
-      drives_[Narrow(name)] = static_cast<char>(letter);
+      drives_[SchedulerUtilities::NarrowUnits(name)] = static_cast<char>(letter);
     }
   }
   return !drives_.empty();
@@ -203,7 +198,7 @@ int ScheduleRDCounterGetHashByPath(const wchar_t* path, std::uint32_t* hash) {
         !Volumes.GetVolumeNameForVolumeMountPointW(mount, name, kVolumeNameUnits) || name[0] == 0) {
       return 0;
     }
-    *hash = VolumeHash(Narrow(name));
+    *hash = VolumeHash(SchedulerUtilities::NarrowUnits(name));
     return 1;
   } catch (...) {
     return 0;
