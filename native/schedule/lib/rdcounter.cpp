@@ -92,10 +92,9 @@ bool RDCounter::GetAllRemovable() {
       const wchar_t device[] = {L'\\', L'\\', L'?', L'\\', letter, L':', 0};
       bool removable = false;
       if (Common::Error cause = Volumes.IsRemovableBus(device, removable)) {
-        Common::Error error = Common::MakeErrorWithMessage(
-            SCHEDULE_SITE("schedule\\ver2\\lib\\rdcounter_w", "RDCounter::GetAllRemovable", 71), kBusTypeErrorCode,
-            CatalogueText(::Schedule::Msg::BusTypeFailed / 4));
-        Common::Error::SetCause(error, cause);
+        const Common::Error error = CatalogueError(
+            SCHEDULE_SITE("schedule\\ver2\\lib\\rdcounter_w", "RDCounter::GetAllRemovable", 71),
+            kBusTypeErrorCode, ::Schedule::Msg::BusTypeFailed, cause);
         Common::TraceError(kErrorTraceLevel, error);
       } else {
         counted = removable;
