@@ -497,6 +497,9 @@ SharedItem AddRef(const SharedItem& item) noexcept;
 // Drops the handle of an Alarm or Condition: at count 0 the record's release routine runs (when it has one),
 // then the record and the count are freed. The handle is cleared.
 void ReleaseSharedItem(SharedItem& item) noexcept;
+// Frees an Alarm or Condition that no handle holds: its release routine (when it has one), then the record;
+// null is allowed.
+void DiscardRecord(void* record) noexcept;
 // Appends a node holding the first handle on the Alarm or Condition; on failure the record is released and
 // false.
 bool AppendSharedItem(ItemList& list, void* record) noexcept;

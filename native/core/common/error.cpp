@@ -59,16 +59,6 @@ struct SystemErrorRecord {
   std::uint32_t value;
 };
 
-ErrorRecord* CloneSystemRecord(const ErrorRecord* record) {
-  void* block = detail::AllocateErrorBlock(sizeof(SystemErrorRecord));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, record, sizeof(SystemErrorRecord));
-  auto* copy = static_cast<ErrorRecord*>(block);
-  copy->count = 1;
-  copy->next = nullptr;
-  return copy;
-}
-
 std::uint32_t SystemValue(const ErrorRecord* record) {
   return reinterpret_cast<const SystemErrorRecord*>(record)->value;
 }
@@ -81,8 +71,13 @@ std::uint64_t SystemNumberField(const ErrorRecord* record, const char* name) {
 
 const char* SystemFieldNames(const ErrorRecord*) { return "code,$module"; }
 
-constexpr ErrorKind kSystemKind = {DestroyErrorRecord, CloneSystemRecord, SystemText, SystemNumberField,
-                                   ErrorRecord::GetModuleField, NoWideTextField, SystemFieldNames};
+constexpr ErrorKind kSystemKind = {DestroyErrorRecord,
+                                   CloneFixedErrorRecord<SystemErrorRecord>,
+                                   SystemText,
+                                   SystemNumberField,
+                                   ErrorRecord::GetModuleField,
+                                   NoWideTextField,
+                                   SystemFieldNames};
 
 std::size_t SlotsEnd(std::size_t slots) { return offsetof(SizedErrorRecord, slots) + 8 * slots; }
 
@@ -164,7 +159,10 @@ void DestroyErrorRecord(ErrorRecord* record) {
 }
 
 ErrorRecord* CloneSizedErrorRecord(const ErrorRecord* record) {
-  const std::uint32_t size = reinterpret_cast<const SizedErrorRecord*>(record)->size;
+  return CloneErrorRecordBlock(record, reinterpret_cast<const SizedErrorRecord*>(record)->size);
+}
+
+ErrorRecord* CloneErrorRecordBlock(const ErrorRecord* record, std::size_t size) {
   void* block = detail::AllocateErrorBlock(size);
   if (block == nullptr) return nullptr;
   std::memcpy(block, record, size);

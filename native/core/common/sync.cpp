@@ -60,22 +60,12 @@ struct ErrnoErrorRecord {
   std::uint32_t value;
 };
 
-ErrorRecord* CloneErrnoRecord(const ErrorRecord* record) {
-  void* block = detail::AllocateErrorBlock(sizeof(ErrnoErrorRecord));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, record, sizeof(ErrnoErrorRecord));
-  auto* copy = static_cast<ErrorRecord*>(block);
-  copy->count = 1;
-  copy->next = nullptr;
-  return copy;
-}
-
 std::uint64_t ErrnoField(const ErrorRecord* record, const char* name) {
   return std::strcmp(name, "Errno") == 0 ? reinterpret_cast<const ErrnoErrorRecord*>(record)->value : 0;
 }
 
 constexpr ErrorKind kErrnoKind = {DestroyErrorRecord,
-                                  CloneErrnoRecord,
+                                  CloneFixedErrorRecord<ErrnoErrorRecord>,
                                   [](const ErrorRecord*) { return WideString(); },
                                   ErrnoField,
                                   ErrorRecord::GetModuleField,

@@ -12,6 +12,7 @@
 #include "schedule/lib/device_bus.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/lumbrest.h"
+#include "schedule/lib/report_printer.h"
 #include "schedule/schedule_api.h"
 #include "schedule_messages/message_keys.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 constexpr DWORD kVolumeNameUnits = 256;
 constexpr int kErrorTraceLevel = 4;
-
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) out.push_back(static_cast<char>(*text & 0xFF));
-  return out;
-}
 
 // The elements after the first count, grown by half (or to the new count) into a new block with the old
 // ones copied; false, nothing changed, when no block can be had.
@@ -97,10 +92,9 @@ bool RDCounter::GetAllRemovable() {
       const wchar_t device[] = {L'\\', L'\\', L'?', L'\\', letter, L':', 0};
       bool removable = false;
       if (Common::Error cause = Volumes.IsRemovableBus(device, removable)) {
-        Common::Error error = Common::MakeErrorWithMessage(
-            SCHEDULE_SITE("schedule\\ver2\\lib\\rdcounter_w", "RDCounter::GetAllRemovable", 71), kBusTypeErrorCode,
-            CatalogueText(::Schedule::Msg::BusTypeFailed / 4));
-        Common::Error::SetCause(error, cause);
+        const Common::Error error = CatalogueError(
+            SCHEDULE_SITE("schedule\\ver2\\lib\\rdcounter_w", "RDCounter::GetAllRemovable", 71),
+            kBusTypeErrorCode, ::Schedule::Msg::BusTypeFailed, cause);
         Common::TraceError(kErrorTraceLevel, error);
       } else {
         counted = removable;
@@ -109,7 +103,7 @@ bool RDCounter::GetAllRemovable() {
     if (!counted) continue;
     wchar_t name[kVolumeNameUnits] = L"";
     if (Volumes.GetVolumeNameForVolumeMountPointW(root, name, kVolumeNameUnits)) {
-      drives_[Narrow(name)] = static_cast<char>(letter);
+      drives_[SchedulerUtilities::NarrowUnits(name)] = static_cast<char>(letter);
     }
   }
   return !drives_.empty();
@@ -203,7 +197,7 @@ int ScheduleRDCounterGetHashByPath(const wchar_t* path, std::uint32_t* hash) {
         !Volumes.GetVolumeNameForVolumeMountPointW(mount, name, kVolumeNameUnits) || name[0] == 0) {
       return 0;
     }
-    *hash = VolumeHash(Narrow(name));
+    *hash = VolumeHash(SchedulerUtilities::NarrowUnits(name));
     return 1;
   } catch (...) {
     return 0;

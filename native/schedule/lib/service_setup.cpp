@@ -16,6 +16,7 @@
 #include "schedule/lib/system_scenarios.h"
 #include "schedule_messages/message_keys.h"
 #include "winex/layer_nt.h"
+#include "winex/wmi.h"
 
 namespace SchedulerVer3 {
 namespace {
@@ -40,15 +41,7 @@ void Trace(std::uint32_t tag, std::uint32_t point, const wchar_t* format, ...) {
 }
 
 bool IsVersion6OrLaterNow() {
-  OSVERSIONINFOEXW wanted{};
-  wanted.dwOSVersionInfoSize = sizeof wanted;
-  wanted.dwMajorVersion = 6;
-  DWORDLONG condition = 0;
-  condition = VerSetConditionMask(condition, VER_MAJORVERSION, VER_GREATER_EQUAL);
-  condition = VerSetConditionMask(condition, VER_MINORVERSION, VER_GREATER_EQUAL);
-  condition = VerSetConditionMask(condition, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-  return VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, condition) !=
-         FALSE;
+  return Windows::IsWindowsVersionOrGreater(6, 0, 0);
 }
 
 std::wstring Text(const wchar_t* text) {

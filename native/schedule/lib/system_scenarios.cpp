@@ -31,22 +31,13 @@ constexpr GUID kScriptsClientExtension = {
 constexpr GUID kScriptsToolExtension = {
     0x40B6664F, 0x4972, 0x11D1, {0xA7, 0xCA, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
 
-const Common::WideChar* ScriptFailedText() {
-  return CatalogueText(::Schedule::Msg::ScriptFailed / 4);
-}
-
-Common::Error ScriptError(const Common::ErrorLocation& site) {
-  return Common::MakeErrorWithMessage(site, kScriptErrorCode, ScriptFailedText());
+Common::Error ScriptError(const Common::ErrorLocation& site, const Common::Error& cause = Common::Error()) {
+  return CatalogueError(site, kScriptErrorCode, ::Schedule::Msg::ScriptFailed, cause);
 }
 
 Common::Error ScriptErrorWithWindowsError(const Common::ErrorLocation& site, std::int32_t windows_error) {
   Common::Error error = ScriptError(site);
   return Common::Error::AddWindowsError(error, windows_error);
-}
-
-Common::Error Wrapped(const Common::ErrorLocation& site, const Common::Error& cause) {
-  Common::Error error = ScriptError(site);
-  return Common::Error::SetCause(error, cause);
 }
 
 // 32-bit redirection of the system folder off for its scope.
@@ -109,7 +100,7 @@ class SystemScenariosManagerWin final : public SystemScenariosManager {
       startup_.Load(folder_);
       shutdown_.Load(folder_);
     } catch (const Common::Error& error) {
-      throw Wrapped(SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::Initialize", 96), error);
+      throw ScriptError(SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::Initialize", 96), error);
     }
   }
 
@@ -140,7 +131,7 @@ class SystemScenariosManagerWin final : public SystemScenariosManager {
       thread.Wait();
       if (request.error) throw request.error;
     } catch (const Common::Error& error) {
-      throw Wrapped(SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::Commit", 168), error);
+      throw ScriptError(SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::Commit", 168), error);
     }
     return {};
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "schedule/lib/guid.h"
 #include "schedule/lib/task_record.h"
@@ -17,7 +18,7 @@ namespace SchedulerVer3::ScheduleManagement {
 
 // Management marks (record byte 3327): bit 0 hides the native task from the management layer; Deploy adds
 // bit 2, which a run with the wait flag looks for.
-inline constexpr std::uint8_t kDeleteMark = 0x1, kCreatedMarks = 0x3, kDeployedMarks = 0x7,
+inline constexpr std::uint8_t kDeleteMark = 0x1, kStoredMark = 0x2, kCreatedMarks = 0x3, kDeployedMarks = 0x7,
                               kDeployedMark = 0x4;
 inline constexpr std::uint32_t kCommonMutex = 2;
 inline constexpr std::uint32_t kOrderedRunProduct = 4;
@@ -33,11 +34,12 @@ inline bool IsZeroGuid(const GUID& id) noexcept {
   return std::memcmp(&id, &kZero, sizeof id) == 0;
 }
 
-// At most 255 units of the text into a 256-unit text field of the record; unit 255 is always zero.
-inline void CopyTextField(char16_t (&field)[256], const std::wstring& text) noexcept {
-  const std::size_t units = std::min(text.size(), kFieldUnits);
+// At most 255 units of the text, up to its first zero unit, into a 256-unit text field of the record; the
+// rest of the field is zero.
+inline void CopyTextField(char16_t (&field)[256], std::wstring_view text) noexcept {
   std::fill(std::begin(field), std::end(field), u'\0');
-  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(units), field);
+  for (std::size_t i = 0; i < text.size() && i < kFieldUnits && text[i] != 0; ++i)
+    field[i] = static_cast<char16_t>(text[i]);
 }
 
 // Frees every node of a list whose nodes own nothing else (a GUID list) and empties it.

@@ -1,12 +1,12 @@
 #include "schedule/management/mini_wrapper.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/guid.h"
+#include "schedule/management/manager_support.h"
 #include "schedule/management/native_to_task.h"
 #include "schedule_messages/message_keys.h"
 
@@ -22,24 +22,12 @@ constexpr char kConstructor[] = "SchedulerVer3::ScheduleManagement::TaskConstruc
 #define WRAPPER_SITE(function) SCHEDULE_SITE(kUnit, function, __LINE__)
 
 constexpr std::uint32_t kStoredWithoutIdCode = 0x0009000A;
-constexpr std::uint32_t kStoreFailedCode = 0x00090061;
-constexpr std::uint32_t kZeroIdCode = 0x00090062;
 constexpr std::uint32_t kPolicySetFailedCode = 0x00090089;
 constexpr std::uint32_t kPolicyReadFailedCode = 0x0009008A;
 constexpr std::uint32_t kDeleteFailedCode = 0x0009008B;
 
-constexpr std::uint8_t kMarkDeleted = 0x1, kMarkStored = 0x2;
-constexpr std::uint32_t kOrderedRunProduct = 4;
-
-// At most 255 units of text and a zero into a 256-unit field of the record.
-void CopyText(char16_t (&field)[256], std::wstring_view text) noexcept {
-  const std::size_t units = std::min<std::size_t>(text.size(), 255);
-  std::memcpy(field, text.data(), units * sizeof(char16_t));
-  field[units] = 0;
-}
-
 std::size_t FieldLength(const char16_t (&field)[256]) noexcept {
-  return std::find(field, field + 255, u'\0') - field;
+  return std::find(field, field + kFieldUnits, u'\0') - field;
 }
 
 std::wstring_view FieldText(const char16_t (&field)[256]) noexcept {
@@ -62,7 +50,7 @@ bool IsNativeTaskRunning(const NativeTaskEntry& entry) noexcept {
 void NativeTaskCreator::operator()(const NativeTaskEntry& entry) {
   if (error) return;
   task_parameters& record = *entry.record;
-  if ((record.management_marks & kMarkStored) != 0) {
+  if ((record.management_marks & kStoredMark) != 0) {
     if (entry.id == 0) {
       error = CatalogueError(WRAPPER_SITE(kCreator), kStoredWithoutIdCode, ::Schedule::Msg::ConversionStoredWithoutId);
     } else {
@@ -72,13 +60,13 @@ void NativeTaskCreator::operator()(const NativeTaskEntry& entry) {
   }
   for (const std::uint32_t mask : params_.flags_to_clear) record.flags &= ~mask;
   for (const std::uint32_t mask : params_.flags_to_set) record.flags |= mask;
-  if (!params_.id_text.empty()) CopyText(record.guid, params_.id_text);
-  record.management_marks |= kMarkDeleted | kMarkStored;
+  if (!params_.id_text.empty()) CopyTextField(record.guid, params_.id_text);
+  record.management_marks |= kCreatedMarks;
   std::uint64_t id = 0;
   if (Common::Error created = manager_.CreateTask(id, record)) {
     error = CatalogueError(WRAPPER_SITE(kCreator), kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed, created);
   } else if (id == 0) {
-    error = CatalogueError(WRAPPER_SITE(kCreator), kZeroIdCode, ::Schedule::Msg::ConversionNoTaskId);
+    error = CatalogueError(WRAPPER_SITE(kCreator), kZeroTaskIdCode, ::Schedule::Msg::ConversionNoTaskId);
   } else {
     collected[id] = entry.record;
   }
@@ -98,13 +86,13 @@ void NativeTaskUpdater::operator()(const NativeTaskEntry& entry) {
     }
   }
   if (!params_.account.empty()) {
-    CopyText(record.user, params_.account);
+    CopyTextField(record.user, params_.account);
     record.flags = (record.flags & ~kFlagToken) | kFlagAccount;
   } else {
     record.flags_later |= kLaterAccount;
   }
-  if (!params_.password.empty()) CopyText(record.password, params_.password);
-  record.management_marks |= kMarkDeleted;
+  if (!params_.password.empty()) CopyTextField(record.password, params_.password);
+  record.management_marks |= kDeleteMark;
   if (params_.ignore_policy) record.flags_ex |= kExIgnorePolicy;
   if (params_.logon_service) record.flags_ex |= kExLogonService;
   if (params_.ordered_run_client == 1 || (params_.ordered_run_client == 2 && record.product == kOrderedRunProduct)) {
@@ -136,7 +124,7 @@ void NativeTaskIDPreparer::operator()(const NativeTaskEntry& entry) {
   GUID guid{};
   ScheduleCreateGuid(&guid);
   const std::wstring text = GuidText(guid);
-  CopyText(record.guid, text);
+  CopyTextField(record.guid, text);
   std::uint64_t id = entry.id;
   if (Common::Error stored = manager_.CreateTask(id, record)) {
     error = CatalogueError(WRAPPER_SITE(kIdPreparer), kStoreFailedCode, ::Schedule::Msg::ConversionStoreFailed, stored);

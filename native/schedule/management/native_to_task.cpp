@@ -45,21 +45,6 @@ constexpr std::uint32_t kScheduleFailedCode = 0x0009004D;
 // Bits of last_try_fail_flags read here.
 constexpr std::uint32_t kFailOnceDay = 0x40, kFailAc = 0x4000;
 
-// A record that is not yet in a handle: its release routine, then the block.
-void Discard(void* record) noexcept {
-  if (record == nullptr) return;
-  if (const ReleaseRoutine release = static_cast<const Alarm*>(record)->release) release(record);
-  ScheduleFreeMemory(record);
-}
-
-// An alarm or condition without payload.
-template <typename Header, typename Type>
-Header* NewHeader(Type type) noexcept {
-  auto* record = static_cast<Header*>(ScheduleAllocMemory(sizeof(Header)));
-  if (record != nullptr) *record = Header{nullptr, type, {}};
-  return record;
-}
-
 // A piece of a text the service keeps, decoded as the field operations decode theirs.
 bool AssignServiceText(ScheduleWideString& out, std::string_view bytes) noexcept {
   try {
@@ -92,7 +77,7 @@ struct Pending {
   explicit Pending(Record* made) noexcept : record(made) {}
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
-  ~Pending() { Discard(record); }
+  ~Pending() { DiscardRecord(record); }
   Record* Take() noexcept { return std::exchange(record, nullptr); }
 };
 
@@ -106,7 +91,7 @@ Common::Error AlarmFieldFailed(const Common::Error& cause) {
 // Hands the record over in a new handle of count 1.
 Common::Error Share(void* record, SharedItem& out) {
   if (!MakeSharedItem(out, record)) {
-    Discard(record);
+    DiscardRecord(record);
     return NoMemory();
   }
   return {};
@@ -380,7 +365,7 @@ Common::Error TaskParam2Alarm(const NativeTaskEntry& entry, SharedItem& alarm, S
       return DriveSpaceAlarmOf(entry.id, manager, alarm);
     default: {
       // Shutdown, Reboot, ShutdownOrReboot and OnAc carry no payload.
-      Alarm* plain = NewHeader<Alarm>(AlarmKindOf(r));
+      Alarm* plain = NewRecord<Alarm>(AlarmKindOf(r), nullptr);
       if (plain == nullptr) return NoMemory();
       return Share(plain, alarm);
     }
@@ -470,7 +455,7 @@ Common::Error TaskParam2Conditions(const NativeTaskEntry& entry, ItemList& condi
   };
   const auto append = [&](void* record) { return AppendSharedItem(conditions, record) ? Common::Error() : NoMemory(); };
   const auto plain = [&](ConditionType type) {
-    Condition* record = NewHeader<Condition>(type);
+    Condition* record = NewRecord<Condition>(type, nullptr);
     return record != nullptr ? append(record) : NoMemory();
   };
   // The Wi-Fi lists travel as UTF-8 and must decode as such.

@@ -21,13 +21,6 @@ void FreeRecordAndCount(SharedItem& item) noexcept {
   item = {};
 }
 
-// Alarms and conditions share the header layout: the release routine comes first.
-void DestroyRecord(void* record) noexcept {
-  if (record == nullptr) return;
-  if (const ReleaseRoutine release = static_cast<const Alarm*>(record)->release) release(record);
-  ScheduleFreeMemory(record);
-}
-
 void ClearItemList(ItemList& list) noexcept {
   WalkItemList(list, [](ItemListNode* node) {
     ReleaseSharedItem(reinterpret_cast<SharedItemNode*>(node)->item);
@@ -122,17 +115,24 @@ void ReleaseSharedItem(SharedItem& item) noexcept {
     return;
   }
   if (--*item.count == 0) {
-    DestroyRecord(item.record);
+    DiscardRecord(item.record);
     ScheduleFreeMemory(item.count);
   }
   item = {};
+}
+
+// Alarms and conditions share the header layout: the release routine comes first.
+void DiscardRecord(void* record) noexcept {
+  if (record == nullptr) return;
+  if (const ReleaseRoutine release = static_cast<const Alarm*>(record)->release) release(record);
+  ScheduleFreeMemory(record);
 }
 
 bool AppendSharedItem(ItemList& list, void* record) noexcept {
   auto* node = static_cast<SharedItemNode*>(ScheduleAllocMemory(sizeof(SharedItemNode)));
   if (node == nullptr || !MakeSharedItem(node->item, record)) {
     ScheduleFreeMemory(node);
-    DestroyRecord(record);
+    DiscardRecord(record);
     return false;
   }
   AppendNode(list, &node->links);

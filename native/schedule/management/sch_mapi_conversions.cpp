@@ -8,13 +8,12 @@
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/guid.h"
 #include "schedule/lib/text_convert.h"
+#include "schedule/management/manager_support.h"
 #include "schedule_messages/message_keys.h"
 
 namespace SchedulerVer3::ScheduleManagement {
 namespace {
 
-constexpr std::uint8_t kManagementMarks = 0x3;
-constexpr std::uint32_t kMutexBit = 2;
 constexpr std::uint32_t kLongestText = 254;  // units of program and command line
 constexpr std::uint32_t kAnyUser = 2;
 
@@ -34,13 +33,6 @@ Common::Error Fail(const char* function, std::uint32_t line, std::uint32_t code,
 #define FIELD_WRITE(function, line, call) \
   if (Common::Error cause = (call))       \
   return CONVERSION_ERROR(function, line, 0x90044, ConversionFieldFailed, cause)
-
-// The record's 256-unit text field from up to 255 units of text, cut at its first zero unit.
-void CopyField(char16_t (&field)[256], const wchar_t* text, std::uint32_t units) {
-  std::uint32_t i = 0;
-  for (; i < units && i < 255 && text[i] != 0; ++i) field[i] = static_cast<char16_t>(text[i]);
-  field[i] = 0;
-}
 
 // The start time of a Time alarm: today's date at the alarm's time, moved by the delay when it goes into the
 // start time (it may pass midnight); else the delay is kept apart.
@@ -204,7 +196,7 @@ std::string JoinRanges(const WideStringArray& ranges) {
 }  // namespace
 
 Common::Error StoreEntry(NativeTaskEntry& entry, SchedulerManager& manager) {
-  entry.record->management_marks |= kManagementMarks;
+  entry.record->management_marks |= kCreatedMarks;
   return manager.CreateTask(entry.id, *entry.record);
 }
 
@@ -229,12 +221,12 @@ Common::Error Task2TaskParams(const Task& task, NativeTaskList& tasks, Scheduler
     // Handed back from here on, so that the caller can delete it whatever fails next.
     tasks.push_back(entry);
     task_parameters& record = *entry->record;
-    CopyField(record.guid, guid_units, 36);
+    CopyTextField(record.guid, std::wstring_view(guid_units, 36));
     if (Common::Error cause = Alarm2TaskParam(static_cast<const Alarm*>(alarm), *entry, &manager)) {
       failed = CONVERSION_ERROR("Task2TaskParams", 120, 0x9001D, ConversionAlarmFailed, cause);
       return false;
     }
-    if (!manager.mutex_exempt && task.without_mutex == 0) record.mutexes |= kMutexBit;
+    if (!manager.mutex_exempt && task.without_mutex == 0) record.mutexes |= kCommonMutex;
     if (static_cast<const Alarm*>(alarm)->type == AlarmType::PolicyFinished &&
         task.statistics.next_run_time != 0) {
       if (Common::Error cause =
@@ -547,8 +539,8 @@ Common::Error Cmd2TaskParams(const ScheduleWideString& command_line, const Sched
     return CONVERSION_ERROR("Cmd2TaskParams", 1678, 0x90009, ConversionProgramTooLong);
   for (const std::shared_ptr<NativeTaskEntry>& entry : tasks) {
     if (entry->record == nullptr) continue;
-    CopyField(entry->record->exec_cmd, TextOf(command_line), command_line.length);
-    CopyField(entry->record->exec_app, TextOf(program), program.length);
+    CopyTextField(entry->record->exec_cmd, std::wstring_view(TextOf(command_line), command_line.length));
+    CopyTextField(entry->record->exec_app, std::wstring_view(TextOf(program), program.length));
   }
   return Common::Error();
 }

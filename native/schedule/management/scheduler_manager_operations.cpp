@@ -38,23 +38,13 @@ struct FailedFlagsRecord {
   std::uint32_t failed_flags;
 };
 
-Common::ErrorRecord* CloneFailedFlags(const Common::ErrorRecord* record) {
-  void* block = Common::detail::AllocateErrorBlock(sizeof(FailedFlagsRecord));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, record, sizeof(FailedFlagsRecord));
-  auto* copy = static_cast<Common::ErrorRecord*>(block);
-  copy->count = 1;
-  copy->next = nullptr;
-  return copy;
-}
-
 const FailedFlagsRecord& AsFailedFlags(const Common::ErrorRecord* record) {
   return *reinterpret_cast<const FailedFlagsRecord*>(record);
 }
 
 constexpr Common::ErrorKind kFailedFlagsKind = {
     Common::DestroyErrorRecord,
-    CloneFailedFlags,
+    Common::CloneFixedErrorRecord<FailedFlagsRecord>,
     [](const Common::ErrorRecord* record) {
       const Common::WideChar* text = AsFailedFlags(record).text;
       return text != nullptr ? Common::WideString(text) : Common::WideString();

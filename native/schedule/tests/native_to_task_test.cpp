@@ -39,9 +39,7 @@ Record& AddAlarm(Task& task, Type type, ReleaseRoutine release = nullptr) {
 // A payload-free alarm or condition: the header alone.
 template <typename Header, typename Type>
 void AddPlain(ItemList& list, Type type) {
-  auto* record = static_cast<Header*>(ScheduleAllocMemory(sizeof(Header)));
-  *record = Header{nullptr, type, {}};
-  AppendSharedItem(list, record);
+  AppendSharedItem(list, NewRecord<Header>(type, nullptr));
 }
 
 template <typename Record>

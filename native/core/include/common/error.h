@@ -96,6 +96,13 @@ ErrorRecord* MakeTextsErrorRecord(const ErrorLocation& location, std::uint32_t c
 // Operations that kinds of sized records share.
 void DestroyErrorRecord(ErrorRecord* record);
 ErrorRecord* CloneSizedErrorRecord(const ErrorRecord* record);
+// The first size bytes of the record as a copy with count 1 and no next record; null when memory runs out.
+ErrorRecord* CloneErrorRecordBlock(const ErrorRecord* record, std::size_t size);
+// The clone of a kind whose records are all one struct.
+template <typename Record>
+ErrorRecord* CloneFixedErrorRecord(const ErrorRecord* record) {
+  return CloneErrorRecordBlock(record, sizeof(Record));
+}
 const void* GetErrorRecordText(const ErrorRecord* record, std::size_t slot);  // null when absent
 std::uint64_t NoNumberField(const ErrorRecord* record, const char* name);
 const WideChar* NoWideTextField(const ErrorRecord* record, const char* name);

@@ -32,23 +32,13 @@ struct TraceLevelRecord {
   std::uint32_t level;
 };
 
-Common::ErrorRecord* CloneTraceLevelRecord(const Common::ErrorRecord* record) {
-  void* block = Common::detail::AllocateErrorBlock(sizeof(TraceLevelRecord));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, record, sizeof(TraceLevelRecord));
-  auto* copy = static_cast<Common::ErrorRecord*>(block);
-  copy->count = 1;
-  copy->next = nullptr;
-  return copy;
-}
-
 std::uint64_t TraceLevelField(const Common::ErrorRecord* record, const char* name) {
   if (std::strcmp(name, "TraceLevel") != 0) return 0;
   return reinterpret_cast<const TraceLevelRecord*>(record)->level;
 }
 
 const Common::ErrorKind kTraceLevelKind = {Common::DestroyErrorRecord,
-                                           CloneTraceLevelRecord,
+                                           Common::CloneFixedErrorRecord<TraceLevelRecord>,
                                            [](const Common::ErrorRecord*) { return Common::WideString(); },
                                            TraceLevelField,
                                            Common::ErrorRecord::GetModuleField,
