@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +329,42 @@ TEST_F(ManagerTest, PanicReportsWithoutPanicChannelGoToTheDebuggerAndTheRedirect
   EXPECT_TRUE(Traced().empty());
   manager.Redirector().Release();
   EXPECT_EQ(destroyed, 1);
+}
+
+// A serialising back end whose first write throws; it keeps the texts after that.
+struct ThrowingOnceBackend : BaseBackend<CustomConfig, kSerialise> {
+  void RegisterProperties() override { descriptors_.clear(); }
+  void Write(LogRecord& record) override {
+    if (writes++ == 0) throw std::runtime_error("first write refused");
+    texts.push_back(record.GetText(0));
+  }
+  int writes = 0;
+  std::vector<std::string> texts;
+};
+
+TEST(PanicStub, AWriteThatThrowsReleasesThePanicBackEnd) {
+  auto backend = std::make_shared<ThrowingOnceBackend>();
+  PanicLogicStub* stub = BuildPanicStub(backend);
+  _log_tracer* entries = &stub->entries;
+  bool escaped = false;
+  try {
+    entries->Log(entries, nullptr, 4, 0, 0, L"first");
+  } catch (...) {
+    escaped = true;
+  }
+  EXPECT_FALSE(escaped);
+  // Another thread's report gets the back end's lock: the throw did not keep it.
+  std::packaged_task<void()> report([entries] { entries->Log(entries, nullptr, 4, 0, 0, L"second"); });
+  std::future<void> reported = report.get_future();
+  std::thread second(std::move(report));
+  if (reported.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "the second report never got the panic back end's lock\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  second.join();
+  EXPECT_EQ(backend->texts, Texts{"second"});
+  entries->Release(entries);
 }
 
 bool InPanicChild() { return std::getenv("LOGGING_PANIC_CHILD") != nullptr; }
