@@ -6,36 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "logging/logging_api.h"
 #include "logging/manager.h"
+#include "on_second_thread.h"
 #include "temp_folder.h"
 
 namespace {
 
-// Runs fn on a second thread; a thread that does not come back means a lock left held: the test program ends.
-void OnSecondThread(const std::function<void()>& fn) {
-  std::packaged_task<void()> task(fn);
-  std::future<void> done = task.get_future();
-  std::thread thread(std::move(task));
-  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    std::fprintf(stderr, "the second thread's record never arrived: a lock is still held\n");
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 3);
-  }
-  thread.join();
-  done.get();
-}
+using logging_testing::OnSecondThread;
 
 bool Throws(const std::function<void()>& fn) {
   try {

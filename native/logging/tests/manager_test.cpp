@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "logging/simple_backends.h"
 #include "testing/child_run.h"
 #include "testing/debug_output.h"
+#include "on_second_thread.h"
 
 namespace {
 
@@ -354,15 +353,7 @@ TEST(PanicStub, AWriteThatThrowsReleasesThePanicBackEnd) {
   }
   EXPECT_FALSE(escaped);
   // Another thread's report gets the back end's lock: the throw did not keep it.
-  std::packaged_task<void()> report([entries] { entries->Log(entries, nullptr, 4, 0, 0, L"second"); });
-  std::future<void> reported = report.get_future();
-  std::thread second(std::move(report));
-  if (reported.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    std::fprintf(stderr, "the second report never got the panic back end's lock\n");
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 3);
-  }
-  second.join();
+  logging_testing::OnSecondThread([entries] { entries->Log(entries, nullptr, 4, 0, 0, L"second"); });
   EXPECT_EQ(backend->texts, Texts{"second"});
   entries->Release(entries);
 }
