@@ -173,9 +173,12 @@ std::uint32_t GzWriter::RotateOutUnchecked(const std::string& recovered) {
   CloseFile();
   if (config_.MaxFiles == 1) {
     const std::string aside = MoveAside();
-    if (!aside.empty())
+    if (aside.empty()) {
+      ReportPanic("gzWriter(%s): the end of the log cannot be checked", fileName_.c_str());
+    } else {
       ReportPanic("gzWriter(%s): the end of the log cannot be checked; it is kept as %s", fileName_.c_str(),
                   aside.c_str());
+    }
   } else {
     ReportPanic("gzWriter(%s): the end of the log cannot be checked; it is kept as the previous file",
                 fileName_.c_str());
