@@ -482,7 +482,7 @@ TEST(HttpDllLoad, LoadsAndUnloadsCleanWithoutLoggingAndWithASettingOutOfRange) {
     return;
   }
   if (mode != nullptr) {
-    const std::string identifier(4u << 20, 'i');
+    const std::string identifier(8u << 20, 'i');
     std::size_t before = 0;
     LoadLoop([&](Api& api, int round) {
       if (round == 2) before = CommittedBytes();  // after the first loads' lasting allocations
@@ -490,8 +490,8 @@ TEST(HttpDllLoad, LoadsAndUnloadsCleanWithoutLoggingAndWithASettingOutOfRange) {
       api.ServerInitialize("ipv4:127.0.0.1", 0, &settings);
       api.ServerUninitialize();
     });
-    // Fourteen identifiers of 4 MB each would stay if the unload kept them.
-    EXPECT_LT(CommittedBytes(), before + (24u << 20)) << before;
+    // Fourteen identifiers of 8 MB each would stay if the unload kept them.
+    EXPECT_LT(CommittedBytes(), before + (32u << 20)) << before;
     return;
   }
   const char* filter = "HttpDllLoad.LoadsAndUnloadsCleanWithoutLoggingAndWithASettingOutOfRange";

@@ -325,7 +325,8 @@ TestRoutes::TestRoutes() {
   add(K::kPath, "/throw", Http::kGet, false, std::make_unique<Odd>(Odd::kThrow));
   add(K::kPath, "/raising-standard", Http::kGet, false, std::make_unique<Odd>(Odd::kThrowStandard));
   add(K::kPath, "/raising-allocation", Http::kGet, false, std::make_unique<Odd>(Odd::kThrowAllocation));
-  add(K::kPath, "/raising-sync", Http::kGet, false, std::make_unique<Sync>([](Http::Request&) -> std::unique_ptr<Http::Response> {
+  add(K::kPath, "/raising-sync", Http::kGet, false,
+      std::make_unique<Sync>([](Http::Request&) -> std::unique_ptr<Http::Response> {
         throw std::out_of_range("sync raise text");
       }));
   add(K::kPath, "/kept", Http::kGet, false, std::make_unique<Odd>(Odd::kErrorWithResponse));
