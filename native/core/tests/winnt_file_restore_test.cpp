@@ -305,7 +305,7 @@ TEST(RestoreFile, AnOriginalThatCannotGoBackIsTheError) {
               &callback);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   CloseHandle(holder);
-  EXPECT_EQ(Error::GetCode(error), kFileLockErrorCode);  // the sharing violation's own code
+  EXPECT_EQ(Error::GetCode(error), Common::kFileLockErrorCode);  // the sharing violation's own code
   EXPECT_EQ(FunctionField(error), "MoveFileExW");
   const Common::ErrorRecord* head = error.Record();
   const wchar_t* named = head != nullptr ? head->kind->GetWideTextField(head, "path") : nullptr;

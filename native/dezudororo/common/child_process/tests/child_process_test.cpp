@@ -181,6 +181,16 @@ TEST(ChildProcess, TerminateEnvironmentAndInterpreter) {
   EXPECT_EQ(Text(*out), "\"a&echo\" chained\r\n");
 }
 
+std::string ReadAll(const WideString& path) {
+  std::string text;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  char block[512];
+  for (DWORD got = 0; ReadFile(file, block, sizeof block, &got, nullptr) && got != 0;) text.append(block, got);
+  CloseHandle(file);
+  return text;
+}
+
 // The helper copied into a folder whose name must be quoted, for cmd's rule on a quoted first token.
 struct QuotedHelper {
   explicit QuotedHelper(const wchar_t* name) {
@@ -221,8 +231,12 @@ TEST(ChildProcess, InterpreterKeepsAQuotedFirstTokenAndLaterOperatorsAsText) {
       auto out = Common::CreateMemoryFile();
       interpreter.standardOutput = ChildProcess::Redirection::ToStream(out);
       interpreter.mergeStandardError = true;
+      const WideString written = helper.folder + L"\\args.txt";
+      interpreter.environment = {{L"CHILD_HELPER_ARGS", written}};
+      DeleteFileW(written.c_str());
       EXPECT_EQ(ChildProcess::Create(interpreter)->Wait(), row.code) << Text(*out);
-      EXPECT_EQ(Text(*out), row.output);
+      EXPECT_EQ(ReadAll(written), row.output) << Text(*out);
+      DeleteFileW(written.c_str());
     }
   }
 }
