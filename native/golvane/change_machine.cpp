@@ -4,10 +4,12 @@
 #include "golvane/utf8_text.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -134,9 +136,9 @@ class MachineIdUpdater : Common::NonCopyable {
 }  // namespace
 
 bool IsIdentifierText(const std::string& text) {
-  std::string_view body = text;
-  if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
-  if (body.size() != 36) return false;
+  if (!Common::IsGuidText(text.c_str()) || text.size() != std::strlen(text.c_str())) return false;
+  // Within the core's shape, hyphens and hexadecimal digits only.
+  const std::string_view body = text.size() == 38 ? std::string_view(text).substr(1, 36) : std::string_view(text);
   for (std::size_t i = 0; i < body.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen ? body[i] != '-' : !std::isxdigit(static_cast<unsigned char>(body[i]))) return false;
