@@ -13,6 +13,7 @@
 #include "zarn/detail/json_parse.h"
 #include "zarn/errors.h"
 #include "zarn/pipe_client.h"
+#include "zarn/sign_on.h"
 
 namespace zarn {
 
@@ -212,6 +213,9 @@ void ZarnConnectionImpl::abort_all() {
 
 std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_request& request,
                                                              const std::string& location) {
+  const std::optional<std::string> unit_variable = environment("OVMERA_CONNECT_UNIT_NAME");
+  const std::string unit = unit_variable ? *unit_variable : settings().unit_name;
+  check_header_text(unit);
   SharedCurlHandle handle = pool_.acquire();
   bool given_back = false;
   try {
@@ -219,6 +223,10 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
     if (settings().log_level >= kLogDbg)
       log_message(kLogDbg, "performing " + request.method + " request to " + url);
     CURL* curl = handle->curl;
+    // The sign-on's handshake authenticates the handle's connection, which the request then uses.
+    const std::string sign_on = request.single_sign_on ? sign_on_authorization(curl, url, request.method,
+                                                                                settings().tls_verify_peer)
+                                                       : std::string();
     curl_easy_reset(curl);
 
     const CURLoption kind = method_option(request.method);
@@ -248,14 +256,9 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
       has_agent = has_agent || line.starts_with("User-Agent:");
     }
     if (!has_agent) headers.append(kUserAgent);
-    const std::optional<std::string> unit_variable = environment("OVMERA_CONNECT_UNIT_NAME");
-    const std::string unit = unit_variable ? *unit_variable : settings().unit_name;
     if (!unit.empty()) headers.append("X-Unit-Name: " + unit);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,::1,127.0.0.1");
-    if (request.single_sign_on) {
-      detail::set_long_option(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NTLM));
-      curl_easy_setopt(curl, CURLOPT_USERPWD, ":");
-    }
+    if (!sign_on.empty()) headers.append(sign_on);
     if (const auto verbose = environment("OVMERA_CONNECT_VERBOSE")) {
       const bool on = leading_number(*verbose) != 0;
       detail::set_long_option(curl, CURLOPT_VERBOSE, on ? 1L : 0L);
