@@ -6,6 +6,7 @@
 #include "dezudororo/core/communication/message.h"
 #include "dezudororo/core/workers/common.h"
 #include "dezudororo/core/workers/operational_context.h"
+#include "testing/thrown.h"
 
 namespace {
 
@@ -14,13 +15,9 @@ using Communication::PacketImpl;
 
 Bytes Of(const Connectivity::Packet& packet) { return Bytes(packet.Data(), packet.Data() + packet.Size()); }
 
-std::uint32_t ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Common::Error& error) {
-    return Common::Error::GetCode(error);
-  }
-  return 0;
+template <typename Call>
+std::uint32_t ThrownCode(Call call) {
+  return Common::Error::GetCode(native_testing::Thrown(call));
 }
 
 const Bytes kBody{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

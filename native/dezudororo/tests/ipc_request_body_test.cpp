@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "dezudororo/common/ipc/request_body.h"
+#include "testing/thrown.h"
 
 namespace {
 
@@ -13,13 +14,9 @@ using Bytes = std::vector<unsigned char>;
 std::string g_assertion;
 void RecordAssertion(int, std::uint32_t, std::uint32_t, const char* text) { g_assertion += text; }
 
-std::uint32_t ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Common::Error& error) {
-    return Common::Error::GetCode(error);
-  }
-  return 0;
+template <typename Call>
+std::uint32_t ThrownCode(Call call) {
+  return Common::Error::GetCode(native_testing::Thrown(call));
 }
 
 TEST(RequestInfo, SetVersionKeepsToTheMethodsRange) {
