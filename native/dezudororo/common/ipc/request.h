@@ -7,6 +7,11 @@
 //   request->SetStartupInfo("user", L"admin");
 #pragma once
 
+// First, so that its GetMessage and GetStartupInfo macros rename these members alike in every unit.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -9,9 +9,9 @@ void RequestInfo::SetVersion(std::uint64_t version) {
   if (version == version_) return;
   if (version < since_version_ || version > client_version_) {
     Common::AssertionFailed("Invalid version requested.", "dezudororo\\common\\ipc\\request_impl", 158);
-    throw Common::MakeErrorWithMessage(
+    throw Common::MakeErrorWithText(
         COMMON_ERROR_SITE_AT("dezudororo\\common\\ipc\\request_impl", "Binding::RequestInfo::SetVersion", 159),
-        kInvalidVersionCode, L"The requested interface version is not supported by the method.");
+        kInvalidVersionCode, "The requested interface version is not supported by the method.");
   }
   version_ = version;
 }
