@@ -15,8 +15,8 @@ UINT __stdcall RemoveCustomActionsCache(MSIHANDLE install) {
   return FennikProxy::RemoveCustomActionsCache(install);
 }
 
-#define FENNIK_PROXY_FORWARD(name) \
-  UINT __stdcall name(MSIHANDLE install) { \
+#define FENNIK_PROXY_FORWARD(name)                                     \
+  UINT __stdcall name(MSIHANDLE install) {                             \
     return FennikProxy::ForwardCustomAction(install, "fennik", #name); \
   }
 #include "fennik_proxy/forwarded_names.inc"

@@ -25,7 +25,9 @@ constexpr DWORD kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 // The Binary rows of the cache, in the order they are written.
 constexpr const char* kCacheRows[] = {"fennik", "libssl10", "libcrypto10", "msvcr120", "schedule"};
 
-DWORD RealAttributes(const wchar_t* path) { return ::GetFileAttributesW(path); }
+DWORD RealAttributes(const wchar_t* path) {
+  return ::GetFileAttributesW(path);
+}
 
 DWORD RealOwner(const wchar_t* path, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) {
   return ::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
@@ -70,8 +72,8 @@ std::wstring Distrust(const std::wstring& folder) {
   std::wstring reason;
   if (result != ERROR_SUCCESS || owner == nullptr) {
     reason = L"its owner cannot be read (error " + std::to_wstring(result) + L")";
-  } else if (!::IsWellKnownSid(owner, WinLocalSystemSid) && !::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
-             !IsCaller(owner)) {
+  } else if (!::IsWellKnownSid(owner, WinLocalSystemSid) &&
+             !::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && !IsCaller(owner)) {
     reason = L"it is owned by another account";
   }
   if (descriptor != nullptr) ::LocalFree(descriptor);
@@ -183,10 +185,11 @@ UINT CreateCacheFolder(MSIHANDLE install) {
   // The temporary folder is open to every user: what stands there may be theirs, so the cache is made anew.
   RemoveExisting(*dir, folder);
   if (Calls().attributes(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return kInstallFailure;
-  Windows::SecurityAttributes security(L"S-1-5-18", kFullAccess, kInherit, L"S-1-5-32-544", kFullAccess, kInherit,
-                                       L"!CurUser", kFullAccess, kInherit, nullptr);
+  Windows::SecurityAttributes security(L"S-1-5-18", kFullAccess, kInherit, L"S-1-5-32-544", kFullAccess,
+                                       kInherit, L"!CurUser", kFullAccess, kInherit, nullptr);
   if (security.status != 0 || security.head.lpSecurityDescriptor == nullptr) return kInstallFailure;
-  if (!::SetSecurityDescriptorControl(security.head.lpSecurityDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+  if (!::SetSecurityDescriptorControl(security.head.lpSecurityDescriptor, SE_DACL_PROTECTED,
+                                      SE_DACL_PROTECTED)) {
     return kInstallFailure;
   }
   // Fails as well when the folder reappeared since it was removed.

@@ -31,7 +31,8 @@ struct FolderCalls {
 // The calls in use; the real ones unless a test set others.
 FolderCalls& Calls();
 
-// Empty when the product code cannot be read or is empty, or the temporary folder does not fit 260 characters.
+// Empty when the product code cannot be read or is empty, or the temporary folder does not fit 260
+// characters.
 std::wstring GetCacheFolderPath(MSIHANDLE install);
 
 // The folder when it may be loaded from: no reparse point, owned by the caller, SYSTEM or Administrators.

@@ -2,7 +2,9 @@
 // temporary folder.
 #include <windows.h>
 
-extern "C" int __stdcall PlantedMarker() { return 1; }
+extern "C" int __stdcall PlantedMarker() {
+  return 1;
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {

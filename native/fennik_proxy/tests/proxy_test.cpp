@@ -24,21 +24,13 @@ using Export = UINT(__stdcall*)(MSIHANDLE);
 constexpr const wchar_t* kCacheFiles[] = {L"fennik.dll", L"libssl10.dll", L"libcrypto10.dll", L"msvcr120.dll",
                                           L"schedule.dll"};
 
-std::wstring Bin(const std::wstring& name) { return frame_test::ProgramFolder() + L"\\" + name; }
-
-std::optional<std::vector<char>> Read(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::vector<char> bytes(GetFileSize(file, nullptr));
-  DWORD read = 0;
-  if (!bytes.empty()) ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  CloseHandle(file);
-  bytes.resize(read);
-  return bytes;
+std::wstring Bin(const std::wstring& name) {
+  return frame_test::ProgramFolder() + L"\\" + name;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::wstring DllDirectory() {
   wchar_t buffer[MAX_PATH] = {};
@@ -100,7 +92,9 @@ class Proxy : public testing::Test {
   FennikProxy::FolderCalls saved_calls_ = FennikProxy::Calls();
 };
 
-std::wstring Package() { return Bin(L"fennik_proxy_test.msi"); }
+std::wstring Package() {
+  return Bin(L"fennik_proxy_test.msi");
+}
 
 TEST_F(Proxy, CacheForwardingAndRemoval) {
   inst_supp_test::Session session(Package(), {}, false);
@@ -109,10 +103,13 @@ TEST_F(Proxy, CacheForwardingAndRemoval) {
   EXPECT_EQ(DllDirectory(), L"C:\\untouched");
 
   ASSERT_EQ(Call("CreateCustomActionsCache", install), 0u);
-  EXPECT_EQ(Read(cache_ + L"\\fennik.dll"), Read(Bin(L"proxy_stubs\\fennik.dll")));
-  EXPECT_EQ(Read(cache_ + L"\\schedule.dll"), Read(Bin(L"proxy_stubs\\schedule.dll")));
+  EXPECT_EQ(frame_test::ReadFileBytes(cache_ + L"\\fennik.dll"),
+            frame_test::ReadFileBytes(Bin(L"proxy_stubs\\fennik.dll")));
+  EXPECT_EQ(frame_test::ReadFileBytes(cache_ + L"\\schedule.dll"),
+            frame_test::ReadFileBytes(Bin(L"proxy_stubs\\schedule.dll")));
   for (const wchar_t* row : {L"libssl10", L"libcrypto10", L"msvcr120"}) {
-    EXPECT_EQ(Read(cache_ + L"\\" + row + L".dll"), Read(Bin(std::wstring(L"proxy_stubs\\cache_") + row + L".bin")));
+    EXPECT_EQ(frame_test::ReadFileBytes(cache_ + L"\\" + row + L".dll"),
+              frame_test::ReadFileBytes(Bin(std::wstring(L"proxy_stubs\\cache_") + row + L".bin")));
   }
   session.TakeLines();
 
@@ -121,12 +118,13 @@ TEST_F(Proxy, CacheForwardingAndRemoval) {
     UINT result;
     const char* line;  // the stand-in's log line, or none
   };
-  for (const Case& c : {Case{"EsxUseInstanceUuidInstall", 0, "stub fennik: EsxUseInstanceUuidInstall 42"},
-                        Case{"DisableCancel", 1602, "stub fennik: DisableCancel 42"},
-                        Case{"StopServices", 1603, "stub fennik: StopServices 42"},
-                        Case{"StartServices", 1603, nullptr}}) {
+  for (const Case& c :
+       {Case{"EsxUseInstanceUuidInstall", 0, "stub fennik: EsxUseInstanceUuidInstall 42"},
+        Case{"DisableCancel", 1602, "stub fennik: DisableCancel 42"},
+        Case{"StopServices", 1603, "stub fennik: StopServices 42"}, Case{"StartServices", 1603, nullptr}}) {
     EXPECT_EQ(Call(c.name, install), c.result) << c.name;
-    EXPECT_EQ(session.TakeLines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(session.TakeLines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+        << c.name;
     EXPECT_EQ(GetModuleHandleW((cache_ + L"\\fennik.dll").c_str()), nullptr) << c.name;
     EXPECT_EQ(DllDirectory(), L"C:\\untouched") << c.name;
   }
@@ -186,7 +184,8 @@ TEST_F(Proxy, PlantedLibraryNeverLoads) {
   GetCurrentDirectoryW(MAX_PATH, current);
   const std::wstring planted_dir = temp_ + L"\\planted";
   CreateDirectoryW(planted_dir.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileW(Bin(L"fennik_proxy_planted.dll").c_str(), (planted_dir + L"\\fennik.dll").c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW(Bin(L"fennik_proxy_planted.dll").c_str(), (planted_dir + L"\\fennik.dll").c_str(), FALSE));
   SetCurrentDirectoryW(planted_dir.c_str());
   wchar_t path[32767] = {};
   GetEnvironmentVariableW(L"PATH", path, 32767);
@@ -243,7 +242,8 @@ TEST_F(Proxy, UntrustedFoldersAreRefused) {
                         Case{"S-1-5-18", FILE_ATTRIBUTE_REPARSE_POINT, 1603, "it is a reparse point"}}) {
     g_owner_sid = c.owner;
     g_attributes_extra = c.extra;
-    EXPECT_EQ(FennikProxy::ForwardCustomAction(session.handle(), "fennik", "EsxUseInstanceUuidInstall"), c.result)
+    EXPECT_EQ(FennikProxy::ForwardCustomAction(session.handle(), "fennik", "EsxUseInstanceUuidInstall"),
+              c.result)
         << c.owner;
     const std::vector<std::string> lines = session.TakeLines();
     if (c.reason == nullptr) {

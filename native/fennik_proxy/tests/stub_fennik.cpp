@@ -12,7 +12,8 @@ extern "C" int __stdcall StubScheduleValue();
 namespace {
 
 UINT Log(MSIHANDLE install, const wchar_t* name, UINT result) {
-  const std::wstring line = std::wstring(L"stub fennik: ") + name + L" " + std::to_wstring(StubScheduleValue());
+  const std::wstring line =
+      std::wstring(L"stub fennik: ") + name + L" " + std::to_wstring(StubScheduleValue());
   MSIHANDLE record = MsiCreateRecord(1);
   MsiRecordSetStringW(record, 1, line.c_str());
   MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
@@ -25,5 +26,9 @@ UINT Log(MSIHANDLE install, const wchar_t* name, UINT result) {
 extern "C" UINT __stdcall EsxUseInstanceUuidInstall(MSIHANDLE install) {
   return Log(install, L"EsxUseInstanceUuidInstall", 0);
 }
-extern "C" UINT __stdcall DisableCancel(MSIHANDLE install) { return Log(install, L"DisableCancel", 1602); }
-extern "C" UINT __stdcall StopServices(MSIHANDLE install) { return Log(install, L"StopServices", 1603); }
+extern "C" UINT __stdcall DisableCancel(MSIHANDLE install) {
+  return Log(install, L"DisableCancel", 1602);
+}
+extern "C" UINT __stdcall StopServices(MSIHANDLE install) {
+  return Log(install, L"StopServices", 1603);
+}

@@ -32,7 +32,8 @@ class Package : Common::NonCopyable {
   virtual void ExtractDataFromBinaryTableToFile(MSIHANDLE database, const std::wstring& stream,
                                                 const std::wstring& path) = 0;
   // A new Binary row; nothing is committed.
-  virtual void LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path, const std::wstring& stream) = 0;
+  virtual void LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path,
+                                     const std::wstring& stream) = 0;
 };
 
 class PackageImpl final : public Package {
@@ -43,7 +44,8 @@ class PackageImpl final : public Package {
   std::wstring GetStringSummaryInfoProperty(MSIHANDLE summary, UINT property) override;
   void ExtractDataFromBinaryTableToFile(MSIHANDLE database, const std::wstring& stream,
                                         const std::wstring& path) override;
-  void LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path, const std::wstring& stream) override;
+  void LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path,
+                             const std::wstring& stream) override;
 
  private:
   std::shared_ptr<WinApi> api_;

@@ -71,7 +71,9 @@ UINT WinApiImpl::GetComponentState(MSIHANDLE install, const std::wstring& compon
   return ::MsiGetComponentStateW(install, component.c_str(), installed, action);
 }
 
-bool WinApiImpl::GetMode(MSIHANDLE install, MSIRUNMODE mode) { return ::MsiGetMode(install, mode) != FALSE; }
+bool WinApiImpl::GetMode(MSIHANDLE install, MSIRUNMODE mode) {
+  return ::MsiGetMode(install, mode) != FALSE;
+}
 
 UINT WinApiImpl::GetProperty(MSIHANDLE install, const std::wstring& name, LPWSTR buffer, LPDWORD count) {
   return ::MsiGetPropertyW(install, name.c_str(), buffer, count);
@@ -81,7 +83,9 @@ UINT WinApiImpl::SetProperty(MSIHANDLE install, const std::wstring& name, const 
   return ::MsiSetPropertyW(install, name.c_str(), value.c_str());
 }
 
-MSIHANDLE WinApiImpl::GetActiveDatabase(MSIHANDLE install) { return ::MsiGetActiveDatabase(install); }
+MSIHANDLE WinApiImpl::GetActiveDatabase(MSIHANDLE install) {
+  return ::MsiGetActiveDatabase(install);
+}
 
 UINT WinApiImpl::GetSummaryInformation(MSIHANDLE database, LPCWSTR package, MSIHANDLE* summary) {
   return ::MsiGetSummaryInformationW(database, package, 0, summary);
@@ -96,13 +100,21 @@ UINT WinApiImpl::DatabaseOpenView(MSIHANDLE database, const std::wstring& query,
   return ::MsiDatabaseOpenViewW(database, query.c_str(), view);
 }
 
-UINT WinApiImpl::ViewExecute(MSIHANDLE view, MSIHANDLE parameters) { return ::MsiViewExecute(view, parameters); }
+UINT WinApiImpl::ViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
+  return ::MsiViewExecute(view, parameters);
+}
 
-UINT WinApiImpl::ViewFetch(MSIHANDLE view, MSIHANDLE* record) { return ::MsiViewFetch(view, record); }
+UINT WinApiImpl::ViewFetch(MSIHANDLE view, MSIHANDLE* record) {
+  return ::MsiViewFetch(view, record);
+}
 
-UINT WinApiImpl::ViewClose(MSIHANDLE view) { return ::MsiViewClose(view); }
+UINT WinApiImpl::ViewClose(MSIHANDLE view) {
+  return ::MsiViewClose(view);
+}
 
-UINT WinApiImpl::DatabaseCommit(MSIHANDLE database) { return ::MsiDatabaseCommit(database); }
+UINT WinApiImpl::DatabaseCommit(MSIHANDLE database) {
+  return ::MsiDatabaseCommit(database);
+}
 
 UINT WinApiImpl::RecordReadStream(MSIHANDLE record, UINT field, char* buffer, LPDWORD count) {
   return ::MsiRecordReadStream(record, field, buffer, count);
@@ -112,6 +124,8 @@ UINT WinApiImpl::RecordSetStream(MSIHANDLE record, UINT field, const std::wstrin
   return ::MsiRecordSetStreamW(record, field, path.c_str());
 }
 
-std::shared_ptr<WinApi> CreateWinApi() { return std::make_shared<WinApiImpl>(); }
+std::shared_ptr<WinApi> CreateWinApi() {
+  return std::make_shared<WinApiImpl>();
+}
 
 }  // namespace MsiApi

@@ -1,6 +1,6 @@
-// The Windows Installer as an interface: one virtual operation per installer function that the native installer
-// code calls, each answering the installer's result unchanged, so that commands take the installer as a seam
-// and callers test particular codes themselves (an unknown feature, the end of an enumeration).
+// The Windows Installer as an interface: one virtual operation per installer function that the native
+// installer code calls, each answering the installer's result unchanged, so that commands take the installer
+// as a seam and callers test particular codes themselves (an unknown feature, the end of an enumeration).
 //
 //   std::shared_ptr<MsiApi::WinApi> api = MsiApi::CreateWinApi();
 //   INSTALLSTATE installed, action;

@@ -1,5 +1,6 @@
-// The installer wrappers over the real installer and a package of Binary streams, and over a fake interface for
-// the answers a package cannot give (an installed product's features, long component paths, failing calls).
+// The installer wrappers over the real installer and a package of Binary streams, and over a fake interface
+// for the answers a package cannot give (an installed product's features, long component paths, failing
+// calls).
 #include <windows.h>
 
 #include <msi.h>
@@ -23,22 +24,13 @@ namespace {
 
 using native_testing::Thrown;
 
-std::wstring Package() { return frame_test::ProgramFolder() + L"\\inst_supp_msi_api.msi"; }
+std::wstring Package() {
+  return frame_test::ProgramFolder() + L"\\inst_supp_msi_api.msi";
+}
 
 std::vector<char> Expected(std::size_t size) {
   std::vector<char> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + size) % 256);
-  return bytes;
-}
-
-std::optional<std::vector<char>> ReadFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::vector<char> bytes(GetFileSize(file, nullptr));
-  DWORD read = 0;
-  if (!bytes.empty()) ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  CloseHandle(file);
-  bytes.resize(read);
   return bytes;
 }
 
@@ -50,16 +42,21 @@ void WriteFile(const std::wstring& path, const std::string& text) {
   CloseHandle(file);
 }
 
-// The installer result nested below the wrapper's error, in the system record's HRESULT form; none when absent.
+// The installer result nested below the wrapper's error, in the system record's HRESULT form; none when
+// absent.
 std::optional<std::uint64_t> Nested(const Common::Error& error) {
   const Common::Error system = Common::Error::Find(error, Common::kSystemErrorCode);
   if (!system) return std::nullopt;
   return system.Record()->kind->GetNumberField(system.Record(), "code");
 }
 
-std::uint64_t HResult(std::uint32_t code) { return 0x80070000u | (code & 0xFFFFu); }
+std::uint64_t HResult(std::uint32_t code) {
+  return 0x80070000u | (code & 0xFFFFu);
+}
 
-std::wstring Message(const Common::Error& error) { return Common::Error::ToString(error); }
+std::wstring Message(const Common::Error& error) {
+  return Common::Error::ToString(error);
+}
 
 // A folder of its own under the temporary folder, removed with its files.
 class Scratch {
@@ -89,7 +86,9 @@ class Scratch {
 
 class PackageWrapper : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(MsiOpenDatabaseW(Package().c_str(), MSIDBOPEN_READONLY, database_.put()), 0u); }
+  void SetUp() override {
+    ASSERT_EQ(MsiOpenDatabaseW(Package().c_str(), MSIDBOPEN_READONLY, database_.put()), 0u);
+  }
 
   MsiApi::MsiHandle database_;
   std::shared_ptr<MsiApi::Package> package_ = MsiApi::CreatePackage(MsiApi::CreateWinApi());
@@ -101,7 +100,7 @@ TEST_F(PackageWrapper, StreamsAreCopiedByteForByte) {
     const std::wstring name = L"stream_" + std::to_wstring(size);
     const std::wstring path = scratch_.File(name + L".dll");
     package_->ExtractDataFromBinaryTableToFile(database_.get(), name, path);
-    EXPECT_EQ(ReadFile(path), Expected(size)) << size;
+    EXPECT_EQ(frame_test::ReadFileBytes(path), Expected(size)) << size;
   }
 }
 
@@ -119,7 +118,7 @@ TEST_F(PackageWrapper, ExistingFileIsReplacedAndAHeldOneKept) {
   const std::wstring path = scratch_.File(L"target.dll");
   WriteFile(path, "a longer earlier content");
   package_->ExtractDataFromBinaryTableToFile(database_.get(), L"stream_1", path);
-  EXPECT_EQ(ReadFile(path), Expected(1));
+  EXPECT_EQ(frame_test::ReadFileBytes(path), Expected(1));
 
   WriteFile(path, "held");
   HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -129,7 +128,7 @@ TEST_F(PackageWrapper, ExistingFileIsReplacedAndAHeldOneKept) {
   CloseHandle(held);
   EXPECT_EQ(Common::Error::GetCode(error), MsiApi::kExtractStreamErrorCode);
   EXPECT_EQ(Nested(error), HResult(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(ReadFile(path), (std::vector<char>{'h', 'e', 'l', 'd'}));
+  EXPECT_EQ(frame_test::ReadFileBytes(path), (std::vector<char>{'h', 'e', 'l', 'd'}));
 }
 
 TEST_F(PackageWrapper, LoadedFileExtractsAndADuplicateRowFails) {
@@ -143,9 +142,10 @@ TEST_F(PackageWrapper, LoadedFileExtractsAndADuplicateRowFails) {
   package_->LoadFileToBinaryTable(database.get(), source, L"loaded");
   const std::wstring target = scratch_.File(L"loaded.dll");
   package_->ExtractDataFromBinaryTableToFile(database.get(), L"loaded", target);
-  EXPECT_EQ(ReadFile(target), std::vector<char>(4100, 'x'));
+  EXPECT_EQ(frame_test::ReadFileBytes(target), std::vector<char>(4100, 'x'));
 
-  const Common::Error error = Thrown([&] { package_->LoadFileToBinaryTable(database.get(), source, L"loaded"); });
+  const Common::Error error =
+      Thrown([&] { package_->LoadFileToBinaryTable(database.get(), source, L"loaded"); });
   EXPECT_EQ(Common::Error::GetCode(error), MsiApi::kLoadFileErrorCode);
   EXPECT_TRUE(Nested(error).has_value());
   EXPECT_EQ(Message(error), L"Failed to load file '" + source + L"' into table 'Binary'.");
@@ -179,7 +179,9 @@ class FakeApi final : public MsiApi::WinApi {
   std::function<UINT(const std::wstring&)> set_property;
   std::function<UINT(char*, LPDWORD)> read_stream;
 
-  UINT EnumProducts(DWORD index, std::wstring& product) override { return real_.EnumProducts(index, product); }
+  UINT EnumProducts(DWORD index, std::wstring& product) override {
+    return real_.EnumProducts(index, product);
+  }
   UINT EnumRelatedProducts(const std::wstring& upgrade, DWORD reserved, DWORD index,
                            std::wstring& product) override {
     return real_.EnumRelatedProducts(upgrade, reserved, index, product);
@@ -190,7 +192,9 @@ class FakeApi final : public MsiApi::WinApi {
     return enum_features ? enum_features(product, index, feature)
                          : real_.EnumFeatures(product, index, feature, parent);
   }
-  INSTALLSTATE QueryProductState(const std::wstring& product) override { return real_.QueryProductState(product); }
+  INSTALLSTATE QueryProductState(const std::wstring& product) override {
+    return real_.QueryProductState(product);
+  }
   INSTALLSTATE QueryFeatureState(const std::wstring&, const std::wstring& feature) override {
     return static_cast<INSTALLSTATE>(feature.size());
   }
@@ -235,7 +239,9 @@ class FakeApi final : public MsiApi::WinApi {
   UINT DatabaseOpenView(MSIHANDLE database, const std::wstring& query, MSIHANDLE* view) override {
     return real_.DatabaseOpenView(database, query, view);
   }
-  UINT ViewExecute(MSIHANDLE view, MSIHANDLE parameters) override { return real_.ViewExecute(view, parameters); }
+  UINT ViewExecute(MSIHANDLE view, MSIHANDLE parameters) override {
+    return real_.ViewExecute(view, parameters);
+  }
   UINT ViewFetch(MSIHANDLE view, MSIHANDLE* record) override { return real_.ViewFetch(view, record); }
   UINT ViewClose(MSIHANDLE view) override { return real_.ViewClose(view); }
   UINT DatabaseCommit(MSIHANDLE database) override { return real_.DatabaseCommit(database); }
@@ -274,11 +280,15 @@ TEST(ProductWrapper, FeatureMapInCodeUnitOrder) {
   };
   const auto states = MsiApi::CreateProduct(fake)->GetFeatureStates(L"{P}");
   std::vector<std::pair<std::wstring, INSTALLSTATE>> listed(states->begin(), states->end());
-  EXPECT_EQ(listed, (std::vector<std::pair<std::wstring, INSTALLSTATE>>{
-                        {L"B", INSTALLSTATE(1)}, {L"a", INSTALLSTATE(1)}, {L"ab", INSTALLSTATE(2)},
-                        {L"b", INSTALLSTATE(1)}, {L"\u00C4", INSTALLSTATE(1)}}));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::wstring, INSTALLSTATE>>{{L"B", INSTALLSTATE(1)},
+                                                                        {L"a", INSTALLSTATE(1)},
+                                                                        {L"ab", INSTALLSTATE(2)},
+                                                                        {L"b", INSTALLSTATE(1)},
+                                                                        {L"\u00C4", INSTALLSTATE(1)}}));
 
-  fake->enum_features = [](const std::wstring&, DWORD, std::wstring&) -> UINT { return ERROR_UNKNOWN_PRODUCT; };
+  fake->enum_features = [](const std::wstring&, DWORD, std::wstring&) -> UINT {
+    return ERROR_UNKNOWN_PRODUCT;
+  };
   const Common::Error error = Thrown([&] { MsiApi::CreateProduct(fake)->GetFeatureStates(L"{P}"); });
   EXPECT_EQ(Common::Error::GetCode(error), MsiApi::kGetFeatureErrorCode);
   EXPECT_EQ(Nested(error), HResult(ERROR_UNKNOWN_PRODUCT));
@@ -316,7 +326,8 @@ TEST(ProductWrapper, PropertiesAndTheMaskedValue) {
   std::optional<std::wstring> hidden;
   fake->get_property = [&](const std::wstring& name, LPWSTR buffer, LPDWORD count) -> UINT {
     const std::optional<std::wstring> value =
-        name == L"MsiHiddenProperties" ? hidden : (name == L"Empty" ? std::wstring() : std::wstring(300, L'v'));
+        name == L"MsiHiddenProperties" ? hidden
+                                       : (name == L"Empty" ? std::wstring() : std::wstring(300, L'v'));
     if (!value) return ERROR_INVALID_HANDLE;
     const DWORD room = *count;
     *count = static_cast<DWORD>(value->size());
@@ -334,8 +345,8 @@ TEST(ProductWrapper, PropertiesAndTheMaskedValue) {
     const wchar_t* name;
     const wchar_t* shown;
   };
-  for (const Case& c : {Case{L"Other;SECRET;More", L"SECRET", L"******"}, Case{L"SECRETS", L"SECRET", L"p4ss"},
-                        Case{std::nullopt, L"SECRET", L"******"}}) {
+  for (const Case& c : {Case{L"Other;SECRET;More", L"SECRET", L"******"},
+                        Case{L"SECRETS", L"SECRET", L"p4ss"}, Case{std::nullopt, L"SECRET", L"******"}}) {
     hidden = c.hidden;
     const Common::Error error = Thrown([&] { product->SetProperty(0, c.name, L"p4ss"); });
     EXPECT_EQ(Common::Error::GetCode(error), MsiApi::kSetPropertyErrorCode);
@@ -351,9 +362,8 @@ TEST(ProductWrapper, RealInstallerAnswers) {
   EXPECT_EQ(Nested(error), HResult(ERROR_INVALID_HANDLE));
   EXPECT_EQ(Message(error), L"Failed to get property 'ProductCode'.");
 
-  const Common::Error info = Thrown([&] {
-    product->GetInfo(L"{00000000-0000-0000-0000-000000000001}", L"VersionString");
-  });
+  const Common::Error info =
+      Thrown([&] { product->GetInfo(L"{00000000-0000-0000-0000-000000000001}", L"VersionString"); });
   EXPECT_EQ(Common::Error::GetCode(info), MsiApi::kGetInfoErrorCode);
   EXPECT_TRUE(Nested(info).has_value());
 

@@ -12,8 +12,8 @@
 
 namespace MsiApi::detail {
 
-[[noreturn]] inline void Throw(const Common::ErrorLocation& site, std::uint32_t code, const std::wstring& message,
-                               std::optional<std::int32_t> result) {
+[[noreturn]] inline void Throw(const Common::ErrorLocation& site, std::uint32_t code,
+                               const std::wstring& message, std::optional<std::int32_t> result) {
   Common::Error error = Common::MakeErrorWithMessage(site, code, message.c_str());
   if (result) Common::Error::AddWindowsError(error, *result);
   throw error;

@@ -21,7 +21,9 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<void, FileCloser>;
 
-std::int32_t Signed(UINT result) { return static_cast<std::int32_t>(result); }
+std::int32_t Signed(UINT result) {
+  return static_cast<std::int32_t>(result);
+}
 
 }  // namespace
 
@@ -29,10 +31,11 @@ MSIHANDLE PackageImpl::GetSummaryInformation(const std::wstring& package) {
   MSIHANDLE summary = 0;
   const UINT result = api_->GetSummaryInformation(0, package.c_str(), &summary);
   if (result != ERROR_SUCCESS) {
-    Throw(COMMON_ERROR_SITE_AT(kUnit, "MsiApi::PackageImpl::GetSummaryInformation", 30),
-          kGetSummaryByPathErrorCode,
-          Common::Format(std::wstring(L"Failed to get the summary information from package '{0}'."), {package}),
-          Signed(result));
+    Throw(
+        COMMON_ERROR_SITE_AT(kUnit, "MsiApi::PackageImpl::GetSummaryInformation", 30),
+        kGetSummaryByPathErrorCode,
+        Common::Format(std::wstring(L"Failed to get the summary information from package '{0}'."), {package}),
+        Signed(result));
   }
   return summary;
 }
@@ -59,7 +62,8 @@ std::wstring PackageImpl::GetStringSummaryInfoProperty(MSIHANDLE summary, UINT p
   wchar_t empty[1] = {0};
   DWORD count = 0;
   UINT result = api_->SummaryInfoGetProperty(summary, property, &type, &number, &time, empty, &count);
-  if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) Throw(site, kSummaryPropertyErrorCode, message, Signed(result));
+  if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+    Throw(site, kSummaryPropertyErrorCode, message, Signed(result));
   if (type != kTextType) Throw(site, kSummaryPropertyErrorCode, message, std::nullopt);
   std::vector<wchar_t> text(static_cast<std::size_t>(count) + 1, 0);
   count += 1;
@@ -85,8 +89,8 @@ void PackageImpl::ExtractDataFromBinaryTableToFile(MSIHANDLE database, const std
   result = api_->ViewFetch(view.get(), record.put());
   if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
 
-  FileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+  FileHandle file(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
     Throw(site, kExtractStreamErrorCode, message, static_cast<std::int32_t>(::GetLastError()));
@@ -112,7 +116,8 @@ void PackageImpl::ExtractDataFromBinaryTableToFile(MSIHANDLE database, const std
   } while (read == kStreamChunk);
 }
 
-void PackageImpl::LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path, const std::wstring& stream) {
+void PackageImpl::LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path,
+                                        const std::wstring& stream) {
   const auto& site = COMMON_ERROR_SITE_AT(kUnit, "MsiApi::PackageImpl::LoadFileToBinaryTable", 123);
   const std::wstring message =
       Common::Format(std::wstring(L"Failed to load file '{0}' into table 'Binary'."), {path});

@@ -16,7 +16,9 @@ constexpr wchar_t kMask[] = L"******";
 
 using detail::Throw;
 
-std::int32_t Signed(UINT result) { return static_cast<std::int32_t>(result); }
+std::int32_t Signed(UINT result) {
+  return static_cast<std::int32_t>(result);
+}
 
 // The installer names hidden properties in MsiHiddenProperties, separated by ";".
 bool IsHidden(const std::wstring& list, const std::wstring& name) {
@@ -39,11 +41,12 @@ std::unique_ptr<FeatureStates> ProductImpl::GetFeatureStates(const std::wstring&
     const UINT result = api_->EnumFeatures(product, index, feature, parent);
     if (result == ERROR_NO_MORE_ITEMS) return states;
     if (result != ERROR_SUCCESS) {
-      Throw(COMMON_ERROR_SITE_AT(kUnit, "MsiApi::ProductImpl::GetFeatureStates", 36), kGetFeatureErrorCode,
-            Common::Format(std::wstring(L"Failed to get the feature with index '{1}' of the installed product "
-                                        L"with code '{0}' from Windows Installer."),
-                           {product, std::to_wstring(static_cast<std::int32_t>(index))}),
-            Signed(result));
+      Throw(
+          COMMON_ERROR_SITE_AT(kUnit, "MsiApi::ProductImpl::GetFeatureStates", 36), kGetFeatureErrorCode,
+          Common::Format(std::wstring(L"Failed to get the feature with index '{1}' of the installed product "
+                                      L"with code '{0}' from Windows Installer."),
+                         {product, std::to_wstring(static_cast<std::int32_t>(index))}),
+          Signed(result));
     }
     (*states)[feature] = api_->QueryFeatureState(product, feature);
   }
@@ -52,11 +55,12 @@ std::unique_ptr<FeatureStates> ProductImpl::GetFeatureStates(const std::wstring&
 std::wstring ProductImpl::GetInfo(const std::wstring& product, const std::wstring& property) {
   const auto& site = COMMON_ERROR_SITE_AT(kUnit, "MsiApi::ProductImpl::GetInfo", 52);
   auto fail = [&](UINT result) {
-    Throw(site, kGetInfoErrorCode,
-          Common::Format(std::wstring(L"Failed to get property '{1}' of the installed product with code '{0}' "
-                                      L"from Windows Installer."),
-                         {product, property}),
-          Signed(result));
+    Throw(
+        site, kGetInfoErrorCode,
+        Common::Format(std::wstring(L"Failed to get property '{1}' of the installed product with code '{0}' "
+                                    L"from Windows Installer."),
+                       {product, property}),
+        Signed(result));
   };
   DWORD count = 0;
   UINT result = api_->GetProductInfo(product, property, nullptr, &count);
@@ -68,7 +72,9 @@ std::wstring ProductImpl::GetInfo(const std::wstring& product, const std::wstrin
   return std::wstring(text.data());
 }
 
-INSTALLSTATE ProductImpl::GetProductState(const std::wstring& product) { return api_->QueryProductState(product); }
+INSTALLSTATE ProductImpl::GetProductState(const std::wstring& product) {
+  return api_->QueryProductState(product);
+}
 
 INSTALLSTATE ProductImpl::GetComponentPath(const std::wstring& product, const std::wstring& component,
                                            std::wstring& path) {
@@ -117,15 +123,18 @@ void ProductImpl::SetProperty(MSIHANDLE install, const std::wstring& name, const
     hidden = IsHidden(GetProperty(install, L"MsiHiddenProperties"), name);
   } catch (const Common::Error&) {
   }
-  Throw(COMMON_ERROR_SITE_AT(kUnit, "MsiApi::ProductImpl::SetProperty", 112), kSetPropertyErrorCode,
-        Common::Format(std::wstring(L"Failed to set property '{0}' to '{1}'."), {name, hidden ? kMask : value}),
-        Signed(result));
+  Throw(
+      COMMON_ERROR_SITE_AT(kUnit, "MsiApi::ProductImpl::SetProperty", 112), kSetPropertyErrorCode,
+      Common::Format(std::wstring(L"Failed to set property '{0}' to '{1}'."), {name, hidden ? kMask : value}),
+      Signed(result));
 }
 
 std::shared_ptr<Product> CreateProduct(std::shared_ptr<WinApi> api) {
   return std::make_shared<ProductImpl>(std::move(api));
 }
 
-std::shared_ptr<Product> CreateProduct() { return CreateProduct(CreateWinApi()); }
+std::shared_ptr<Product> CreateProduct() {
+  return CreateProduct(CreateWinApi());
+}
 
 }  // namespace MsiApi
