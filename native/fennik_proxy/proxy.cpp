@@ -185,6 +185,11 @@ UINT CreateCacheFolder(MSIHANDLE install) {
   // The temporary folder is open to every user: what stands there may be theirs, so the cache is made anew.
   RemoveExisting(*dir, folder);
   if (Calls().attributes(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return kInstallFailure;
+  // Missing parents are made as the file library makes folders; the cache itself with its own access list.
+  std::unique_ptr<win32_dir> root(CreateRootDir());
+  std::unique_ptr<rio_dir> parent(root ? root->OpenWin32Dir(folder.substr(0, folder.rfind(L'\\')).c_str())
+                                       : nullptr);
+  if (parent == nullptr || CreateDirRecursive(*parent)) return kInstallFailure;
   Windows::SecurityAttributes security(L"S-1-5-18", kFullAccess, kInherit, L"S-1-5-32-544", kFullAccess,
                                        kInherit, L"!CurUser", kFullAccess, kInherit, nullptr);
   if (security.status != 0 || security.head.lpSecurityDescriptor == nullptr) return kInstallFailure;

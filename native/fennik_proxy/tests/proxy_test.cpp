@@ -149,6 +149,12 @@ TEST_F(Proxy, NoProductCodeOrTooLongATemporaryFolder) {
   EXPECT_TRUE(Exists(cache_ + L"\\fennik.dll"));
   EXPECT_EQ(DllDirectory(), L"C:\\untouched");
 
+  // A temporary folder that does not exist yet is made with the cache.
+  inst_supp_test::Session nested(Package(), {}, false);
+  SetEnvironmentVariableW(L"TMP", (temp_ + L"\\a\\b\\").c_str());
+  EXPECT_EQ(Call("CreateCustomActionsCache", nested.handle()), 0u);
+  EXPECT_TRUE(Exists(temp_ + L"\\a\\b\\" + PROXY_PRODUCT_CODE + L"\\schedule.dll"));
+
   inst_supp_test::Session other(Package(), {}, false);
   SetEnvironmentVariableW(L"TMP", (L"C:\\" + std::wstring(300, L't') + L"\\").c_str());
   EXPECT_EQ(FennikProxy::GetCacheFolderPath(other.handle()), L"");
