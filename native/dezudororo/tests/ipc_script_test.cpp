@@ -107,6 +107,42 @@ TEST(RequestScript, TravelsToAnotherProcess) {
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
+// Runs a Linux shell command through the shell's Z: path and gives what it wrote to standard output (through a
+// file, renamed when complete: a Linux program's output does not reach a Wine pipe, nor its end a wait).
+std::string RunLinux(const std::string& command) {
+  const std::string out = "/tmp/ipc_linux_out_" + std::to_string(GetCurrentProcessId());
+  std::string line = "Z:\\bin\\sh -c \"" + command + " > " + out + ".part; mv " + out + ".part " + out + "\"";
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
+    return "not started";
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int i = 0; i < 300 && GetFileAttributesA(("Z:" + out).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+  std::ifstream file("Z:" + out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.close();
+  DeleteFileA(("Z:" + out).c_str());
+  return text.substr(0, text.find_last_not_of('\n') + 1);
+}
+
+TEST(RequestScript, XmllintReadsTheRecord) {
+  auto script = Binding::CreateRequestScript(MakeRequest().get());
+  const Bytes record = Record(*script);
+  const std::string unix_path = "/tmp/ipc_script_record_" + std::to_string(GetCurrentProcessId()) + ".xml";
+  std::ofstream("Z:" + unix_path, std::ios::binary).write(reinterpret_cast<const char*>(record.data()), record.size());
+  const auto xpath = [&](const std::string& expression) {
+    return RunLinux("xmllint --xpath '" + expression + "' " + unix_path);
+  };
+  EXPECT_EQ(xpath("string(/XML_SERIALIZER/script/method_name)"), "SetConfiguration");
+  EXPECT_EQ(xpath("string(/XML_SERIALIZER/script/component_id)"), "251");
+  EXPECT_EQ(xpath("string(/XML_SERIALIZER/script/startup_info/map/item/first)"), "user");
+  EXPECT_EQ(xpath("count(/XML_SERIALIZER/script/*)"), "11");
+  DeleteFileA(("Z:" + unix_path).c_str());
+}
+
 TEST(RequestScript, ReadFallsBackToVersionOne) {
   auto script = Binding::CreateRequestScript(MakeRequest().get());
   script->GetJobRequest().SetVersion(2);
