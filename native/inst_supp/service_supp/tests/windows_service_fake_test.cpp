@@ -17,6 +17,7 @@
 
 namespace {
 
+using native_testing::WindowsErrorOf;
 using ServiceSupp::ScmCalls;
 using ServiceSupp::WindowsService;
 
@@ -217,12 +218,6 @@ SERVICE_STATUS_PROCESS Status(DWORD state, DWORD checkpoint = 0, DWORD hint = 0,
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
   status.dwProcessId = state == SERVICE_RUNNING ? 77 : 0;
   return status;
-}
-
-std::uint32_t WindowsErrorOf(const Common::Error& error) {
-  const Common::Error system = Common::Error::Find(error, Common::kSystemErrorCode);
-  if (!system) return 0;
-  return static_cast<std::uint32_t>(system.Record()->kind->GetNumberField(system.Record(), "code"));
 }
 
 class FakeScmTest : public testing::Test {

@@ -13,16 +13,11 @@
 
 namespace {
 
+using native_testing::WindowsErrorOf;
 using ServiceSupp::ServiceParameters;
 using ServiceSupp::WindowsService;
 
 const std::wstring kService = L"dirlink-windows-service-probe";
-
-std::uint32_t WindowsErrorOf(const Common::Error& error) {
-  const Common::Error system = Common::Error::Find(error, Common::kSystemErrorCode);
-  if (!system) return 0;
-  return static_cast<std::uint32_t>(system.Record()->kind->GetNumberField(system.Record(), "code"));
-}
 
 ServiceParameters Record(const std::wstring& options) {
   ServiceParameters record;
