@@ -40,7 +40,7 @@ struct ServiceParameters {
 class ServiceRecoveryPolicy {
  public:
   struct Action {
-    std::uint32_t type;      // SC_ACTION_NONE 0 to SC_ACTION_RUN_COMMAND 3
+    std::uint32_t type;  // SC_ACTION_NONE 0 to SC_ACTION_RUN_COMMAND 3
     std::uint32_t delay_ms;
   };
 

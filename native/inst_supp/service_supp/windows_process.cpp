@@ -50,9 +50,15 @@ class Owned {
 }  // namespace
 
 ProcessCalls& ProcessApi() {
-  static ProcessCalls calls{&::OpenProcess,    &::TerminateProcess, &::WaitForSingleObject,
-                            &::CloseHandle,    &::CreateToolhelp32Snapshot, &::Process32First,
-                            &::Process32Next,  &::Sleep,            &EnableOwnPrivilege};
+  static ProcessCalls calls{&::OpenProcess,
+                            &::TerminateProcess,
+                            &::WaitForSingleObject,
+                            &::CloseHandle,
+                            &::CreateToolhelp32Snapshot,
+                            &::Process32First,
+                            &::Process32Next,
+                            &::Sleep,
+                            &EnableOwnPrivilege};
   return calls;
 }
 
@@ -81,19 +87,19 @@ bool WindowsProcess::Terminate(std::uint32_t timeout_ms) {
   const std::wstring pid = std::to_wstring(pid_);
   Owned process(ProcessApi().OpenProcess(kTerminateAccess, FALSE, pid_));
   if (process.get() == nullptr) {
-    Common::Error error = WithWindowsError(
-        CustomAction::MakeLayerError(PROCESS_SITE("Terminate"), kOpenProcessErrorCode, Msg::ProcessOpenFailed,
-                                     {pid}),
-        GetLastError());
+    Common::Error error =
+        WithWindowsError(CustomAction::MakeLayerError(PROCESS_SITE("Terminate"), kOpenProcessErrorCode,
+                                                      Msg::ProcessOpenFailed, {pid}),
+                         GetLastError());
     // A failed preparation takes the Windows error's place as the cause: it is why the open was refused.
     if (preparation) Common::Error::SetCause(error, preparation);
     throw error;
   }
   if (!ProcessApi().TerminateProcess(process.get(), 0)) {
-    Common::Error error = WithWindowsError(
-        CustomAction::MakeLayerError(PROCESS_SITE("Terminate"), kTerminateProcessErrorCode,
-                                     Msg::ProcessTerminateFailed, {pid}),
-        GetLastError());
+    Common::Error error =
+        WithWindowsError(CustomAction::MakeLayerError(PROCESS_SITE("Terminate"), kTerminateProcessErrorCode,
+                                                      Msg::ProcessTerminateFailed, {pid}),
+                         GetLastError());
     if (preparation) Common::Error::SetCause(error, preparation);
     throw error;
   }
@@ -117,10 +123,10 @@ bool WindowsProcess::WaitForSingleObject(HANDLE process, std::uint32_t timeout_m
     case WAIT_TIMEOUT:
       return false;
     case WAIT_FAILED:
-      throw WithWindowsError(CustomAction::MakeLayerError(PROCESS_SITE("WaitForSingleObject"),
-                                                          kWaitProcessErrorCode, Msg::ProcessWaitFailed,
-                                                          {std::to_wstring(pid_)}),
-                             GetLastError());
+      throw WithWindowsError(
+          CustomAction::MakeLayerError(PROCESS_SITE("WaitForSingleObject"), kWaitProcessErrorCode,
+                                       Msg::ProcessWaitFailed, {std::to_wstring(pid_)}),
+          GetLastError());
     default:
       throw CustomAction::MakeLayerError(PROCESS_SITE("WaitForSingleObject"), kWaitProcessResultErrorCode,
                                          Msg::ProcessWaitResultFailed,
@@ -154,9 +160,10 @@ bool WindowsProcess::IsExistInSnapshot() {
   }
   const DWORD error = GetLastError();
   if (error != 0 && error != ERROR_NO_MORE_FILES) {
-    throw WithWindowsError(CustomAction::MakeLayerError(PROCESS_SITE("IsExistInSnapshot"),
-                                                        kEnumerateProcessesErrorCode, Msg::ProcessEnumerateFailed),
-                           error);
+    throw WithWindowsError(
+        CustomAction::MakeLayerError(PROCESS_SITE("IsExistInSnapshot"), kEnumerateProcessesErrorCode,
+                                     Msg::ProcessEnumerateFailed),
+        error);
   }
   return false;
 }

@@ -1,6 +1,6 @@
-// ServiceSupp::WindowsProcess: one process by its id (0: no process). It holds no handle between calls. Before
-// it waits or terminates it enables the take-ownership and debug privileges of the current process; a failure
-// there never stops the wait or the termination and reaches only a later error, as its cause.
+// ServiceSupp::WindowsProcess: one process by its id (0: no process). It holds no handle between calls.
+// Before it waits or terminates it enables the take-ownership and debug privileges of the current process; a
+// failure there never stops the wait or the termination and reaches only a later error, as its cause.
 //
 //   ServiceSupp::WindowsProcess process(pid);
 //   process.Terminate(5000);  // throws 0x2BE000C when the process cannot be opened

@@ -40,7 +40,9 @@ struct LaunchProtectedInfo {
   DWORD dwLaunchProtected;
 };
 
-const wchar_t* OrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
+const wchar_t* OrNull(const std::wstring& text) {
+  return text.empty() ? nullptr : text.c_str();
+}
 
 // Each name followed by a NUL, the list closed by one more; empty for no names.
 std::wstring MultiString(const std::vector<std::wstring>& names) {
@@ -50,16 +52,28 @@ std::wstring MultiString(const std::vector<std::wstring>& names) {
   return list;
 }
 
-std::wstring Text(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
+std::wstring Text(const wchar_t* text) {
+  return text == nullptr ? std::wstring() : std::wstring(text);
+}
 
 }  // namespace
 
 ScmCalls& Scm() {
-  static ScmCalls calls{&::OpenSCManagerW,        &::OpenServiceW,         &::CloseServiceHandle,
-                        &::CreateServiceW,        &::ChangeServiceConfigW, &::QueryServiceConfigW,
-                        &::ChangeServiceConfig2W, &::QueryServiceConfig2W, &::DeleteService,
-                        &::StartServiceW,         &::ControlService,       &::QueryServiceStatusEx,
-                        &::EnumDependentServicesW, &::GetTickCount,        &::Sleep,
+  static ScmCalls calls{&::OpenSCManagerW,
+                        &::OpenServiceW,
+                        &::CloseServiceHandle,
+                        &::CreateServiceW,
+                        &::ChangeServiceConfigW,
+                        &::QueryServiceConfigW,
+                        &::ChangeServiceConfig2W,
+                        &::QueryServiceConfig2W,
+                        &::DeleteService,
+                        &::StartServiceW,
+                        &::ControlService,
+                        &::QueryServiceStatusEx,
+                        &::EnumDependentServicesW,
+                        &::GetTickCount,
+                        &::Sleep,
                         &Windows::IsWindowsVersionOrGreater};
   return calls;
 }
@@ -99,7 +113,8 @@ SERVICE_STATUS_PROCESS GetStatus(SC_HANDLE service, const std::wstring& name) {
   DWORD needed = 0;
   if (!Scm().QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
                                   sizeof(status), &needed)) {
-    Throw(SERVICE_SITE("GetStatus"), kQueryStatusErrorCode, Msg::ServiceQueryStatusFailed, name, GetLastError());
+    Throw(SERVICE_SITE("GetStatus"), kQueryStatusErrorCode, Msg::ServiceQueryStatusFailed, name,
+          GetLastError());
   }
   return status;
 }
@@ -146,13 +161,13 @@ void WindowsService::Create(const ServiceParameters& parameters) {
   const DWORD error_control =
       parameters.ErrorControl == kErrorControlNotGiven ? SERVICE_ERROR_NORMAL : parameters.ErrorControl;
   const std::wstring dependencies = MultiString(parameters.Dependencies);
-  const std::wstring account =
-      parameters.ServiceStartName.empty() ? std::wstring() : ConvertComputerNameToDot(parameters.ServiceStartName);
-  Handle created(Scm().CreateServiceW(manager.get(), parameters.ServiceName.c_str(),
-                                      parameters.DisplayName.c_str(), SERVICE_ALL_ACCESS, type, start,
-                                      error_control, parameters.BinaryPathName.c_str(),
-                                      parameters.LoadOrderGroup.c_str(), nullptr, OrNull(dependencies),
-                                      OrNull(account), parameters.Password.c_str()));
+  const std::wstring account = parameters.ServiceStartName.empty()
+                                   ? std::wstring()
+                                   : ConvertComputerNameToDot(parameters.ServiceStartName);
+  Handle created(Scm().CreateServiceW(
+      manager.get(), parameters.ServiceName.c_str(), parameters.DisplayName.c_str(), SERVICE_ALL_ACCESS, type,
+      start, error_control, parameters.BinaryPathName.c_str(), parameters.LoadOrderGroup.c_str(), nullptr,
+      OrNull(dependencies), OrNull(account), parameters.Password.c_str()));
   if (created == nullptr) {
     Throw(SERVICE_SITE("Create"), kCreateErrorCode, Msg::ServiceCreateFailed, service_name_, GetLastError());
   }
@@ -168,8 +183,8 @@ void WindowsService::SetConfig(const ServiceParameters& parameters) {
   if (!Scm().ChangeServiceConfigW(service.get(), given(parameters.ServiceType, kServiceTypeNotGiven),
                                   given(parameters.StartType, kStartTypeNotGiven),
                                   given(parameters.ErrorControl, kErrorControlNotGiven),
-                                  OrNull(parameters.BinaryPathName), OrNull(parameters.LoadOrderGroup), nullptr,
-                                  OrNull(dependencies), OrNull(parameters.ServiceStartName),
+                                  OrNull(parameters.BinaryPathName), OrNull(parameters.LoadOrderGroup),
+                                  nullptr, OrNull(dependencies), OrNull(parameters.ServiceStartName),
                                   OrNull(parameters.Password), OrNull(parameters.DisplayName))) {
     Throw(SERVICE_SITE("SetConfig"), kSetConfigErrorCode, Msg::ServiceSetConfigFailed, service_name_,
           GetLastError());
@@ -256,10 +271,11 @@ std::shared_ptr<ServiceRecoveryPolicy> WindowsService::GetRecoveryPolicy() {
     policy->AddAction(info->lpsaActions[i].Type, info->lpsaActions[i].Delay);
   }
   if (Scm().IsWindowsVersionOrGreater(6, 0, 0)) {
-    const std::vector<BYTE> flag = GetConfig2(service.get(), service_name_, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
+    const std::vector<BYTE> flag =
+        GetConfig2(service.get(), service_name_, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
     policy->SetFailureActionsOnNonCrashFailures(
-        reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flag.data())->fFailureActionsOnNonCrashFailures !=
-        0);
+        reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flag.data())
+            ->fFailureActionsOnNonCrashFailures != 0);
   }
   return policy;
 }

@@ -34,23 +34,26 @@ struct ScmCalls {
   SC_HANDLE(WINAPI* OpenSCManagerW)(LPCWSTR machine, LPCWSTR database, DWORD access);
   SC_HANDLE(WINAPI* OpenServiceW)(SC_HANDLE manager, LPCWSTR name, DWORD access);
   BOOL(WINAPI* CloseServiceHandle)(SC_HANDLE handle);
-  SC_HANDLE(WINAPI* CreateServiceW)(SC_HANDLE manager, LPCWSTR name, LPCWSTR display, DWORD access, DWORD type,
-                                    DWORD start, DWORD error_control, LPCWSTR binary, LPCWSTR group, LPDWORD tag,
-                                    LPCWSTR dependencies, LPCWSTR account, LPCWSTR password);
-  BOOL(WINAPI* ChangeServiceConfigW)(SC_HANDLE service, DWORD type, DWORD start, DWORD error_control,
-                                     LPCWSTR binary, LPCWSTR group, LPDWORD tag, LPCWSTR dependencies,
-                                     LPCWSTR account, LPCWSTR password, LPCWSTR display);
-  BOOL(WINAPI* QueryServiceConfigW)(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD size,
-                                    LPDWORD needed);
+  SC_HANDLE(WINAPI* CreateServiceW)
+  (SC_HANDLE manager, LPCWSTR name, LPCWSTR display, DWORD access, DWORD type, DWORD start,
+   DWORD error_control, LPCWSTR binary, LPCWSTR group, LPDWORD tag, LPCWSTR dependencies, LPCWSTR account,
+   LPCWSTR password);
+  BOOL(WINAPI* ChangeServiceConfigW)
+  (SC_HANDLE service, DWORD type, DWORD start, DWORD error_control, LPCWSTR binary, LPCWSTR group,
+   LPDWORD tag, LPCWSTR dependencies, LPCWSTR account, LPCWSTR password, LPCWSTR display);
+  BOOL(WINAPI* QueryServiceConfigW)
+  (SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD size, LPDWORD needed);
   BOOL(WINAPI* ChangeServiceConfig2W)(SC_HANDLE service, DWORD level, LPVOID info);
-  BOOL(WINAPI* QueryServiceConfig2W)(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+  BOOL(WINAPI* QueryServiceConfig2W)
+  (SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
   BOOL(WINAPI* DeleteService)(SC_HANDLE service);
   BOOL(WINAPI* StartServiceW)(SC_HANDLE service, DWORD count, LPCWSTR* arguments);
   BOOL(WINAPI* ControlService)(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
-  BOOL(WINAPI* QueryServiceStatusEx)(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size,
-                                     LPDWORD needed);
-  BOOL(WINAPI* EnumDependentServicesW)(SC_HANDLE service, DWORD state, LPENUM_SERVICE_STATUSW services,
-                                       DWORD size, LPDWORD needed, LPDWORD count);
+  BOOL(WINAPI* QueryServiceStatusEx)
+  (SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size, LPDWORD needed);
+  BOOL(WINAPI* EnumDependentServicesW)
+  (SC_HANDLE service, DWORD state, LPENUM_SERVICE_STATUSW services, DWORD size, LPDWORD needed,
+   LPDWORD count);
   DWORD(WINAPI* GetTickCount)();
   void(WINAPI* Sleep)(DWORD milliseconds);
   bool (*IsWindowsVersionOrGreater)(WORD major, WORD minor, WORD service_pack);

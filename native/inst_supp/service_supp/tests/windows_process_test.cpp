@@ -1,5 +1,6 @@
 // The process object on real child processes of this program, and on fakes of the process calls for what a
-// child cannot show (a failed open watched through snapshots, abandoned and failed waits, refused privileges).
+// child cannot show (a failed open watched through snapshots, abandoned and failed waits, refused
+// privileges).
 #include "inst_supp/service_supp/windows_process.h"
 
 #include <windows.h>
@@ -75,13 +76,19 @@ HANDLE WINAPI FakeOpen(DWORD, BOOL, DWORD) {
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
 }
-BOOL WINAPI FakeTerminate(HANDLE, UINT) { return TRUE; }
+BOOL WINAPI FakeTerminate(HANDLE, UINT) {
+  return TRUE;
+}
 DWORD WINAPI FakeWait(HANDLE, DWORD) {
   SetLastError(ERROR_INVALID_HANDLE);
   return state->wait_result;
 }
-BOOL WINAPI FakeClose(HANDLE) { return TRUE; }
-HANDLE WINAPI FakeSnapshot(DWORD, DWORD) { return kSnapshot; }
+BOOL WINAPI FakeClose(HANDLE) {
+  return TRUE;
+}
+HANDLE WINAPI FakeSnapshot(DWORD, DWORD) {
+  return kSnapshot;
+}
 BOOL WINAPI FakeFirst(HANDLE, LPPROCESSENTRY32 entry) {
   entry->th32ProcessID = state->listed_walks > 0 ? kPid : 1;
   if (state->listed_walks > 0) --state->listed_walks;
@@ -91,7 +98,9 @@ BOOL WINAPI FakeNext(HANDLE, LPPROCESSENTRY32) {
   SetLastError(state->walk_error);
   return FALSE;
 }
-void WINAPI FakeSleep(DWORD ms) { state->sleeps.push_back(ms); }
+void WINAPI FakeSleep(DWORD ms) {
+  state->sleeps.push_back(ms);
+}
 bool FakePrivilege(const char* name) {
   state->privileges_asked.push_back(name);
   SetLastError(ERROR_NOT_ALL_ASSIGNED);
@@ -103,8 +112,8 @@ class FakeProcessTest : public testing::Test {
   void SetUp() override {
     saved_ = ServiceSupp::ProcessApi();
     state = &state_;
-    ServiceSupp::ProcessApi() = {&FakeOpen, &FakeTerminate, &FakeWait, &FakeClose, &FakeSnapshot,
-                                 &FakeFirst, &FakeNext, &FakeSleep, &FakePrivilege};
+    ServiceSupp::ProcessApi() = {&FakeOpen,  &FakeTerminate, &FakeWait,  &FakeClose,    &FakeSnapshot,
+                                 &FakeFirst, &FakeNext,      &FakeSleep, &FakePrivilege};
   }
   void TearDown() override {
     ServiceSupp::ProcessApi() = saved_;
@@ -143,12 +152,13 @@ TEST_F(FakeProcessTest, WaitResults) {
     std::uint32_t code;
     const wchar_t* text;
   };
-  for (const Case& c : {Case{WAIT_OBJECT_0, true, 0, L""}, Case{WAIT_ABANDONED, false, 0, L""},
-                        Case{WAIT_TIMEOUT, false, 0, L""},
-                        Case{WAIT_FAILED, false, ServiceSupp::kWaitProcessErrorCode,
-                             L"Failed to wait for the completion of the process with PID '4242'."},
-                        Case{WAIT_OBJECT_0 + 1, false, ServiceSupp::kWaitProcessResultErrorCode,
-                             L"Failed to wait for the completion of the process with PID '4242'. Error: 1"}}) {
+  for (const Case& c :
+       {Case{WAIT_OBJECT_0, true, 0, L""}, Case{WAIT_ABANDONED, false, 0, L""},
+        Case{WAIT_TIMEOUT, false, 0, L""},
+        Case{WAIT_FAILED, false, ServiceSupp::kWaitProcessErrorCode,
+             L"Failed to wait for the completion of the process with PID '4242'."},
+        Case{WAIT_OBJECT_0 + 1, false, ServiceSupp::kWaitProcessResultErrorCode,
+             L"Failed to wait for the completion of the process with PID '4242'. Error: 1"}}) {
     state_.wait_result = c.wait;
     bool result = false;
     const Common::Error error = native_testing::Thrown([&] { result = WindowsProcess(kPid).Terminate(10); });
@@ -171,12 +181,15 @@ TEST_F(FakeProcessTest, RefusedPrivilegesReachOnlyTheTerminationError) {
   state_.privileges = false;
   const Common::Error elevated = WindowsProcess(kPid).ElevatePrivileges();
   EXPECT_EQ(Common::Error::GetCode(elevated), ServiceSupp::kElevateErrorCode);
-  EXPECT_EQ(Common::Error::ToString(elevated), L"Failed to enable termination privileges for the current process.");
+  EXPECT_EQ(Common::Error::ToString(elevated),
+            L"Failed to enable termination privileges for the current process.");
   const Common::Error cause = Common::Error::GetInner(elevated);
   EXPECT_EQ(Common::Error::GetCode(cause), ServiceSupp::kPrivilegeErrorCode);
-  EXPECT_EQ(Common::Error::ToString(cause), L"Failed to enable privilege 'SeDebugPrivilege' for the current process.");
+  EXPECT_EQ(Common::Error::ToString(cause),
+            L"Failed to enable privilege 'SeDebugPrivilege' for the current process.");
   EXPECT_EQ(WindowsErrorOf(cause), 0x80070000u + ERROR_NOT_ALL_ASSIGNED);
-  EXPECT_EQ(state_.privileges_asked, (std::vector<std::string>{"SeTakeOwnershipPrivilege", "SeDebugPrivilege"}));
+  EXPECT_EQ(state_.privileges_asked,
+            (std::vector<std::string>{"SeTakeOwnershipPrivilege", "SeDebugPrivilege"}));
 
   // A wait goes on regardless; a termination that cannot open carries the preparation's error.
   state_.open = true;

@@ -1,7 +1,7 @@
-// The service object's own logic on a scripted Service Control Manager: the status sequences it waits on (with
-// a clock that the pauses move), dependents, the version gates, access masks and every error code. Wine's
-// manager keeps no recovery policy, delayed start, launch protection or dependents list, and a real start
-// cannot be held for 30 s in a test.
+// The service object's own logic on a scripted Service Control Manager: the status sequences it waits on
+// (with a clock that the pauses move), dependents, the version gates, access masks and every error code.
+// Wine's manager keeps no recovery policy, delayed start, launch protection or dependents list, and a real
+// start cannot be held for 30 s in a test.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ struct FakeService {
   std::size_t next = 0;
   std::vector<std::wstring> dependents;
   std::vector<SERVICE_STATUS_PROCESS> after_stop;  // the statuses once the stop control came
-  std::vector<BYTE> config2;                     // what QueryServiceConfig2W answers, any level
+  std::vector<BYTE> config2;                       // what QueryServiceConfig2W answers, any level
 };
 
 // The fake manager: services by name, the calls made, the failing call and its error.
@@ -44,23 +44,29 @@ struct Fake {
   DWORD tick = 0;
   int open = 0;
   WORD major = 10, minor = 0;
-  std::vector<DWORD> access;  // the masks of the opens, manager and service
+  std::vector<DWORD> access;        // the masks of the opens, manager and service
   std::vector<std::wstring> names;  // the services by handle number
   std::wstring create_args;
 };
 Fake* fake = nullptr;
 
-SC_HANDLE Handle(std::size_t number) { return reinterpret_cast<SC_HANDLE>(number + 16); }
+SC_HANDLE Handle(std::size_t number) {
+  return reinterpret_cast<SC_HANDLE>(number + 16);
+}
 FakeService& Of(SC_HANDLE handle) {
   return fake->services[fake->names.at(reinterpret_cast<std::size_t>(handle) - 16)];
 }
-const std::wstring& NameOf(SC_HANDLE handle) { return fake->names.at(reinterpret_cast<std::size_t>(handle) - 16); }
+const std::wstring& NameOf(SC_HANDLE handle) {
+  return fake->names.at(reinterpret_cast<std::size_t>(handle) - 16);
+}
 bool Fails(const wchar_t* call) {
   if (fake->fail != call) return false;
   SetLastError(fake->fail_error);
   return true;
 }
-std::wstring Str(const wchar_t* text) { return text == nullptr ? L"(null)" : L"'" + std::wstring(text) + L"'"; }
+std::wstring Str(const wchar_t* text) {
+  return text == nullptr ? L"(null)" : L"'" + std::wstring(text) + L"'";
+}
 
 SC_HANDLE WINAPI OpenManager(LPCWSTR, LPCWSTR, DWORD access) {
   fake->access.push_back(access);
@@ -90,19 +96,22 @@ SC_HANDLE WINAPI Create(SC_HANDLE, LPCWSTR name, LPCWSTR display, DWORD access, 
   std::wstring deps = L"(null)";
   if (dependencies != nullptr) {
     deps.clear();
-    for (const wchar_t* item = dependencies; *item != L'\0'; item += wcslen(item) + 1) deps += item + std::wstring(L"|");
+    for (const wchar_t* item = dependencies; *item != L'\0'; item += wcslen(item) + 1)
+      deps += item + std::wstring(L"|");
   }
   fake->create_args = Str(name) + L" " + Str(display) + L" " + std::to_wstring(access) + L" " +
                       std::to_wstring(type) + L" " + std::to_wstring(start) + L" " +
                       std::to_wstring(error_control) + L" " + Str(binary) + L" " + Str(group) + L" " +
-                      (tag == nullptr ? L"-" : L"tag") + L" " + deps + L" " + Str(account) + L" " + Str(password);
+                      (tag == nullptr ? L"-" : L"tag") + L" " + deps + L" " + Str(account) + L" " +
+                      Str(password);
   if (Fails(L"CreateServiceW")) return nullptr;
   ++fake->open;
   fake->names.push_back(name);
   return Handle(fake->names.size() - 1);
 }
-BOOL WINAPI ChangeConfig(SC_HANDLE, DWORD type, DWORD start, DWORD error_control, LPCWSTR binary, LPCWSTR group,
-                         LPDWORD, LPCWSTR dependencies, LPCWSTR account, LPCWSTR password, LPCWSTR display) {
+BOOL WINAPI ChangeConfig(SC_HANDLE, DWORD type, DWORD start, DWORD error_control, LPCWSTR binary,
+                         LPCWSTR group, LPDWORD, LPCWSTR dependencies, LPCWSTR account, LPCWSTR password,
+                         LPCWSTR display) {
   fake->create_args = std::to_wstring(type) + L" " + std::to_wstring(start) + L" " +
                       std::to_wstring(error_control) + L" " + Str(binary) + L" " + Str(group) + L" " +
                       Str(dependencies) + L" " + Str(account) + L" " + Str(password) + L" " + Str(display);
@@ -182,7 +191,8 @@ BOOL WINAPI QueryStatus(SC_HANDLE service, SC_STATUS_TYPE, LPBYTE buffer, DWORD 
 }
 BOOL WINAPI EnumDependents(SC_HANDLE service, DWORD state, LPENUM_SERVICE_STATUSW services, DWORD size,
                            LPDWORD needed, LPDWORD count) {
-  if (services == nullptr) fake->calls.push_back(L"dependents " + std::to_wstring(state) + L" " + NameOf(service));
+  if (services == nullptr)
+    fake->calls.push_back(L"dependents " + std::to_wstring(state) + L" " + NameOf(service));
   if (Fails(L"EnumDependentServicesW")) return FALSE;
   const std::vector<std::wstring>& names = Of(service).dependents;
   *count = 0;
@@ -200,7 +210,9 @@ BOOL WINAPI EnumDependents(SC_HANDLE service, DWORD state, LPENUM_SERVICE_STATUS
   }
   return TRUE;
 }
-DWORD WINAPI Tick() { return fake->tick; }
+DWORD WINAPI Tick() {
+  return fake->tick;
+}
 void WINAPI Pause(DWORD ms) {
   fake->sleeps.push_back(ms);
   fake->tick += ms;
@@ -225,9 +237,9 @@ class FakeScmTest : public testing::Test {
   void SetUp() override {
     saved_ = ServiceSupp::Scm();
     fake = &state_;
-    ServiceSupp::Scm() = {&OpenManager, &Open,    &Close,        &Create,       &ChangeConfig,   &QueryConfig,
-                          &ChangeConfig2, &QueryConfig2, &Delete, &Start, &Control, &QueryStatus,
-                          &EnumDependents, &Tick, &Pause, &Version};
+    ServiceSupp::Scm() = {&OpenManager,    &Open,         &Close,  &Create, &ChangeConfig, &QueryConfig,
+                          &ChangeConfig2,  &QueryConfig2, &Delete, &Start,  &Control,      &QueryStatus,
+                          &EnumDependents, &Tick,         &Pause,  &Version};
     state_.services[L"svc"].statuses = {Status(SERVICE_RUNNING)};
   }
   void TearDown() override {
@@ -260,14 +272,19 @@ TEST_F(FakeScmTest, WaitForStatusEndsAtTargetExitCodeOrTimeOut) {
   const std::vector<Case> cases = {
       {"target at once", {Status(SERVICE_RUNNING)}, 0, {}},
       {"exit code after pending", {stuck, Status(SERVICE_STOPPED, 0, 0, 3)}, 3, {2000}},
-      {"exit code while pending is not the end", {Status(SERVICE_START_PENDING, 1, 500, 5), Status(SERVICE_RUNNING)},
-       0, {1000}},
+      {"exit code while pending is not the end",
+       {Status(SERVICE_START_PENDING, 1, 500, 5), Status(SERVICE_RUNNING)},
+       0,
+       {1000}},
       {"no progress past the hint", {stuck}, ERROR_SERVICE_REQUEST_TIMEOUT, {2000, 2000}},
       {"progress keeps it going",
        {Status(SERVICE_START_PENDING, 1, 3000), Status(SERVICE_START_PENDING, 2, 3000),
         Status(SERVICE_START_PENDING, 3, 3000), Status(SERVICE_RUNNING)},
-       0, {3000, 3000, 3000}},
-      {"pause at most 10 s", {Status(SERVICE_START_PENDING, 1, 25000)}, ERROR_SERVICE_REQUEST_TIMEOUT,
+       0,
+       {3000, 3000, 3000}},
+      {"pause at most 10 s",
+       {Status(SERVICE_START_PENDING, 1, 25000)},
+       ERROR_SERVICE_REQUEST_TIMEOUT,
        {10000, 10000, 10000}},
   };
   for (const Case& c : cases) {
@@ -299,7 +316,8 @@ TEST_F(FakeScmTest, StartAndStopWaitsAndCodes) {
   EXPECT_EQ(Common::Error::ToString(error), L"Failed to start service 'svc'.");
   EXPECT_EQ(WindowsErrorOf(error), 0x80070005u);
   state_.fail.clear();
-  state_.services[L"svc"].statuses = {Status(SERVICE_START_PENDING, 1, 1000), Status(SERVICE_STOPPED, 0, 0, 3)};
+  state_.services[L"svc"].statuses = {Status(SERVICE_START_PENDING, 1, 1000),
+                                      Status(SERVICE_STOPPED, 0, 0, 3)};
   error = native_testing::Thrown([&] { service_.Start(); });
   EXPECT_EQ(Common::Error::GetCode(error), ServiceSupp::kWaitStatusErrorCode);
   EXPECT_EQ(WindowsErrorOf(error), 0x80070003u);
@@ -308,14 +326,16 @@ TEST_F(FakeScmTest, StartAndStopWaitsAndCodes) {
 
 TEST_F(FakeScmTest, StopTakesRunningDependentsFirst) {
   state_.services[L"svc"] = {{Status(SERVICE_RUNNING)}, 0, {L"mid", L"side"}, {Status(SERVICE_STOPPED)}};
-  state_.services[L"mid"] = {{Status(SERVICE_RUNNING)}, 0, {L"leaf"}, {Status(SERVICE_STOP_PENDING, 1, 1000),
-                                                                    Status(SERVICE_STOPPED)}};
+  state_.services[L"mid"] = {{Status(SERVICE_RUNNING)},
+                             0,
+                             {L"leaf"},
+                             {Status(SERVICE_STOP_PENDING, 1, 1000), Status(SERVICE_STOPPED)}};
   state_.services[L"leaf"] = {{Status(SERVICE_RUNNING)}, 0, {}, {Status(SERVICE_STOPPED)}};
   state_.services[L"side"] = {{Status(SERVICE_STOPPED)}, 0, {}, {}};
   service_.Stop();
-  EXPECT_EQ(state_.calls, (std::vector<std::wstring>{
-                              L"dependents 1 svc", L"dependents 1 mid", L"dependents 1 leaf", L"control 1 leaf",
-                              L"control 1 mid", L"control 1 svc"}));
+  EXPECT_EQ(state_.calls,
+            (std::vector<std::wstring>{L"dependents 1 svc", L"dependents 1 mid", L"dependents 1 leaf",
+                                       L"control 1 leaf", L"control 1 mid", L"control 1 svc"}));
   EXPECT_EQ(state_.sleeps, std::vector<DWORD>{1000});  // mid's own wait
 
   // Stopped: nothing sent. Stop-pending: no dependents, the control still sent; refused, 0x2BE0009.
@@ -437,7 +457,8 @@ TEST_F(FakeScmTest, AccessMasksOfEachOperation) {
       {"GetConfig", [&] { service_.GetConfig(); }, {read, read}},
       {"SetDescription", [&] { service_.SetDescription(L"d"); }, {write, write}},
       {"GetDescription", [&] { service_.GetDescription(); }, {read, read}},
-      {"SetRecoveryPolicy", [&] { service_.SetRecoveryPolicy(std::make_shared<ServiceSupp::ServiceRecoveryPolicy>()); },
+      {"SetRecoveryPolicy",
+       [&] { service_.SetRecoveryPolicy(std::make_shared<ServiceSupp::ServiceRecoveryPolicy>()); },
        {write | GENERIC_EXECUTE, write | GENERIC_EXECUTE}},
       {"IsDelayedAutoStart", [&] { service_.IsDelayedAutoStart(); }, {read, read}},
       {"Delete", [&] { service_.Delete(); }, {GENERIC_ALL, DELETE}},
@@ -473,7 +494,8 @@ TEST_F(FakeScmTest, CreateAndSetConfigTranslateTheRecord) {
   EXPECT_EQ(state_.create_args, L"'new' 'New' 983551 1 4 3 'x.exe' 'g' - a|+grp| 'DOMAIN\\USER' 'pw'");
 
   service_.SetConfig({});
-  EXPECT_EQ(state_.create_args, L"4294967295 4294967295 4294967295 (null) (null) (null) (null) (null) (null)");
+  EXPECT_EQ(state_.create_args,
+            L"4294967295 4294967295 4294967295 (null) (null) (null) (null) (null) (null)");
   service_.SetConfig(record);
   EXPECT_EQ(state_.create_args, L"1 4 3 'x.exe' 'g' 'a' 'domain\\user' 'pw' 'New'");
 
@@ -543,8 +565,8 @@ TEST(ServiceParametersTest, AccountFormsEqualNamesExact) {
   ASSERT_TRUE(GetComputerNameW(computer, &size));
   ServiceSupp::ServiceParameters a, b;
   a.ServiceStartName = L".\\svcuser";
-  for (const std::wstring& other : {std::wstring(L"svcuser"), std::wstring(computer) + L"\\SvcUser",
-                                    std::wstring(L".\\SVCUSER")}) {
+  for (const std::wstring& other :
+       {std::wstring(L"svcuser"), std::wstring(computer) + L"\\SvcUser", std::wstring(L".\\SVCUSER")}) {
     b.ServiceStartName = other;
     EXPECT_FALSE(a != b) << std::string(other.begin(), other.end());
   }
