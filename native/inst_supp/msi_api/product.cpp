@@ -7,6 +7,11 @@ UINT WinApiImpl::MsiGetComponentStateW(MSIHANDLE install, LPCWSTR component, INS
   return ::MsiGetComponentStateW(install, component, installed, action);
 }
 
+UINT WinApiImpl::MsiGetFeatureStateW(MSIHANDLE install, LPCWSTR feature, INSTALLSTATE* installed,
+                                     INSTALLSTATE* action) {
+  return ::MsiGetFeatureStateW(install, feature, installed, action);
+}
+
 std::shared_ptr<WinApi> CreateWinApi() { return std::make_shared<WinApiImpl>(); }
 
 }  // namespace MsiApi

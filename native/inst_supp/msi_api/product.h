@@ -22,6 +22,8 @@ class WinApi : Common::NonCopyable {
   virtual ~WinApi() = default;
   virtual UINT MsiGetComponentStateW(MSIHANDLE install, LPCWSTR component, INSTALLSTATE* installed,
                                      INSTALLSTATE* action) = 0;
+  virtual UINT MsiGetFeatureStateW(MSIHANDLE install, LPCWSTR feature, INSTALLSTATE* installed,
+                                   INSTALLSTATE* action) = 0;
 };
 
 // The installer's own functions, without state.
@@ -29,6 +31,8 @@ class WinApiImpl final : public WinApi {
  public:
   UINT MsiGetComponentStateW(MSIHANDLE install, LPCWSTR component, INSTALLSTATE* installed,
                              INSTALLSTATE* action) override;
+  UINT MsiGetFeatureStateW(MSIHANDLE install, LPCWSTR feature, INSTALLSTATE* installed,
+                           INSTALLSTATE* action) override;
 };
 
 std::shared_ptr<WinApi> CreateWinApi();

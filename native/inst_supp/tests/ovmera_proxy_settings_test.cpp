@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "ovmera_home.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/ovmera_proxy_settings/ovmera_proxy_settings.h"
 #include "zarn/errors.h"
 #include "zarn/zarn.h"
@@ -22,31 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str());
-  return out;
-}
-
 class OvmeraProxy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    home_ = fs::path(temp) / ("ovmera-proxy-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    ::SetEnvironmentVariableW(L"OVMERA_HOME", (home_.wstring() + L"\\").c_str());
-  }
-  void TearDown() override {
-    ::SetEnvironmentVariableW(L"OVMERA_HOME", nullptr);
-    detail::g_ovmera_config_calls = detail::OvmeraConfigCalls{};
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
+  void TearDown() override { detail::g_ovmera_config_calls = detail::OvmeraConfigCalls{}; }
 
-  fs::path file() const { return home_ / "etc" / "ovmera.yaml"; }
+  fs::path file() const { return home_.file(); }
   void Write(const std::string& text) const {
     fs::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << text;
@@ -57,16 +38,7 @@ class OvmeraProxy : public ::testing::Test {
     all << in.rdbuf();
     return all.str();
   }
-  // The key's value, or "<missing>".
-  static std::string Get(const char* key) {
-    char buffer[1024];
-    uint64_t length = 0;
-    if (zarn_error* e = zarn_config_get_value(key, buffer, sizeof buffer, &length)) {
-      zarn_error_free(e);
-      return "<missing>";
-    }
-    return buffer;
-  }
+  static std::string Get(const char* key) { return inst_supp_test::GetOvmeraValue(key); }
   // The head's text and its cause's text, or "ok".
   template <typename Work>
   static std::string Failure(Work&& work) {
@@ -75,11 +47,11 @@ class OvmeraProxy : public ::testing::Test {
       return "ok";
     } catch (const Common::Error& error) {
       EXPECT_EQ(Common::Error::GetCode(error), 0xFFFFFFFFu);
-      return Narrow(Common::Error::ToString(error));
+      return Common::ToNarrow(Common::Error::ToString(error));
     }
   }
 
-  fs::path home_;
+  inst_supp_test::OvmeraHome home_;
 };
 
 TEST_F(OvmeraProxy, ProxyUrls) {
