@@ -1,6 +1,7 @@
 #include "fennik/factories.h"
 
 #include "fennik/families.h"
+#include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
 
@@ -57,7 +58,10 @@ std::unique_ptr<Command> MakeSaveHttpProxySettingsPrepn() {
   readers.push_back(std::make_unique<HttpProxy::VerrowSettingsReader>(tracer));
   return std::make_unique<HttpProxy::SaveHttpProxySettingsPrepn>(
       tracer, std::move(readers), std::make_unique<HttpProxy::CaDataSettingsWriter>(tracer, input), input,
-      CustomActionFramework::CreateContextForReading()->GetHandle(), MsiApi::CreateWinApi());
+      [install = CustomActionFramework::CreateContextForReading()->GetHandle(), api = MsiApi::CreateWinApi()](
+          const std::wstring& feature, INSTALLSTATE* installed, INSTALLSTATE* action) {
+        return api->GetFeatureState(install, feature, installed, action);
+      });
 }
 
 std::unique_ptr<Command> MakeSaveHttpProxySettings() {

@@ -64,23 +64,15 @@ class FakeCAData final : public CustomActionFramework::CADataInput, public Custo
   Values values;
 };
 
-class FakeFeature final : public MsiApi::WinApi {
- public:
-  FakeFeature(UINT result, INSTALLSTATE installed, INSTALLSTATE action)
-      : result_(result), installed_(installed), action_(action) {}
-  UINT MsiGetComponentStateW(MSIHANDLE, LPCWSTR, INSTALLSTATE*, INSTALLSTATE*) override { return 1; }
-  UINT MsiGetFeatureStateW(MSIHANDLE, LPCWSTR feature, INSTALLSTATE* installed, INSTALLSTATE* action) override {
-    EXPECT_STREQ(feature, L"AgentsCoreComponents");
-    *installed = installed_;
-    *action = action_;
-    return result_;
-  }
-
- private:
-  UINT result_;
-  INSTALLSTATE installed_;
-  INSTALLSTATE action_;
-};
+// The feature query's answer, checked to ask for AgentsCoreComponents.
+FeatureStateQuery FakeFeature(UINT result, INSTALLSTATE installed, INSTALLSTATE action) {
+  return [=](const std::wstring& feature, INSTALLSTATE* installed_out, INSTALLSTATE* action_out) {
+    EXPECT_EQ(feature, L"AgentsCoreComponents");
+    *installed_out = installed;
+    *action_out = action;
+    return result;
+  };
+}
 
 constexpr char kGlobal[] = "HKLM\\Software\\Quenlor\\Global\\HttpProxy";
 constexpr char kVerrow[] = "HKLM\\SOFTWARE\\Quenlor\\Brimwald\\Configuration\\General\\Verrow\\ProxyServer";
@@ -115,7 +107,7 @@ class ProxyActions : public ::testing::Test {
     readers.push_back(std::make_unique<QuenlorSettingsReader>(tracer_));
     readers.push_back(std::make_unique<VerrowSettingsReader>(tracer_));
     SaveHttpProxySettingsPrepn(tracer_, std::move(readers), std::make_unique<CaDataSettingsWriter>(tracer_, data_),
-                               data_, 0, std::make_shared<FakeFeature>(0, INSTALLSTATE_ABSENT, action))
+                               data_, FakeFeature(0, INSTALLSTATE_ABSENT, action))
         .Execute();
     SaveHttpProxySettings(tracer_, std::make_unique<CaDataSettingsReader>(tracer_, data_), data_).Execute();
   }
@@ -267,7 +259,7 @@ TEST_F(ProxyActions, AgentCoreFeatureState) {
   };
   for (const Case& c : cases) {
     SaveHttpProxySettingsPrepn command(tracer_, {}, std::make_unique<CaDataSettingsWriter>(tracer_, data_), data_,
-                                       0, std::make_shared<FakeFeature>(c.result, INSTALLSTATE_LOCAL, c.action));
+                                       FakeFeature(c.result, INSTALLSTATE_LOCAL, c.action));
     try {
       EXPECT_STREQ(command.IsOvmeraWillBePresent() ? "1" : "0", c.answer);
     } catch (const Common::Error& error) {

@@ -128,7 +128,7 @@ void SaveHttpProxySettingsPrepn::Execute() {
 bool SaveHttpProxySettingsPrepn::IsOvmeraWillBePresent() {
   INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
   INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
-  const UINT result = api_->MsiGetFeatureStateW(install_, kAgentsCoreFeature, &installed, &action);
+  const UINT result = feature_state_(kAgentsCoreFeature, &installed, &action);
   if (result == ERROR_UNKNOWN_FEATURE) return true;
   if (result != ERROR_SUCCESS)
     throw Common::MakeErrorWithText(COMMON_ERROR_SITE, 0x450001,

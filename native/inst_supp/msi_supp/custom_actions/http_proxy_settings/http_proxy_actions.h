@@ -4,18 +4,18 @@
 // it, or removes every stored proxy when it names none; DeleteHttpProxySettings removes every stored proxy.
 //
 //   std::vector<std::unique_ptr<HttpProxy::SettingsReader>> readers;  // in order of precedence
-//   HttpProxy::SaveHttpProxySettingsPrepn(tracer, std::move(readers), writer, input, install, api).Execute();
+//   HttpProxy::SaveHttpProxySettingsPrepn(tracer, std::move(readers), writer, input, feature_state).Execute();
 #pragma once
 
 #include <windows.h>
 
 #include <msi.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "inst_supp/msi_api/product.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_settings.h"
@@ -95,19 +95,22 @@ class CaDataSettingsWriter : Common::NonCopyable {
   std::shared_ptr<CustomActionFramework::CADataInput> input_;
 };
 
+// The installer's states of a feature of the running installation (MsiGetFeatureStateW): its result code.
+using FeatureStateQuery = std::function<UINT(const std::wstring& feature, INSTALLSTATE* installed,
+                                             INSTALLSTATE* action)>;
+
 class SaveHttpProxySettingsPrepn final : public CustomActionFramework::Command {
  public:
   SaveHttpProxySettingsPrepn(CustomActionFramework::TracerPtr tracer,
                              std::vector<std::unique_ptr<SettingsReader>> readers,
                              std::unique_ptr<CaDataSettingsWriter> writer,
-                             std::shared_ptr<CustomActionFramework::CADataInput> input, MSIHANDLE install,
-                             std::shared_ptr<MsiApi::WinApi> api)
+                             std::shared_ptr<CustomActionFramework::CADataInput> input,
+                             FeatureStateQuery feature_state)
       : tracer_(std::move(tracer)),
         readers_(std::move(readers)),
         writer_(std::move(writer)),
         input_(std::move(input)),
-        install_(install),
-        api_(std::move(api)) {}
+        feature_state_(std::move(feature_state)) {}
   void Execute() override;
   // Whether the feature AgentsCoreComponents is being installed; a package without it counts as present.
   bool IsOvmeraWillBePresent();
@@ -117,8 +120,7 @@ class SaveHttpProxySettingsPrepn final : public CustomActionFramework::Command {
   std::vector<std::unique_ptr<SettingsReader>> readers_;
   std::unique_ptr<CaDataSettingsWriter> writer_;
   std::shared_ptr<CustomActionFramework::CADataInput> input_;
-  MSIHANDLE install_;
-  std::shared_ptr<MsiApi::WinApi> api_;
+  FeatureStateQuery feature_state_;
 };
 
 class SaveHttpProxySettings final : public CustomActionFramework::Command {
