@@ -1,5 +1,5 @@
-// A running agent core under hostile callers on loopback: a flood of subscriptions and a key replacement
-// leave the program serving everyone else.
+// A running agent core under hostile callers on loopback: a flood of subscriptions, a key replacement and
+// a huge chunk extension leave the program serving everyone else.
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -97,6 +97,21 @@ TEST_F(Hostile, ASharedKeyTokenCannotTakeAUnitsKey) {
   EXPECT_EQ(put.out, "403");
   EXPECT_FALSE(std::filesystem::exists(home / "var" / "ovmera" / "morlent.pub"));
   EXPECT_FALSE(UnitToken("morlent").empty()) << core_->Log();
+}
+
+// A chunk extension longer than any header the server takes is the client's fault: 400, and the program
+// goes on serving.
+TEST_F(Hostile, AHugeChunkExtensionIsABadRequest) {
+  const std::string token = UnitToken("morlent");
+  ASSERT_FALSE(token.empty()) << core_->Log();
+  const std::string request =
+      "POST /api/logger/v1/lines HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+      "\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(2 << 20, 'e') + "\r\na\r\n0\r\n\r\n";
+  std::vector<int> fds;
+  EXPECT_EQ(RawRequest(request, fds, 10000), "HTTP/1.1 400 Bad Request") << core_->Log();
+  for (const int fd : fds) ::close(fd);
+  EXPECT_EQ(Status(), "200") << core_->Log();
+  EXPECT_TRUE(core_->Running()) << core_->Log();
 }
 
 }  // namespace

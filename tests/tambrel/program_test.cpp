@@ -1,7 +1,8 @@
 // The tambrel program as a process: its start-up failures, alone (issuer forms, IPv6 loopback, API
 // description on and off, graceful stop with a request in progress), and as the unit "tambrel" under the
 // stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
-// key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium).
+// key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium, floods of
+// sign-ins and of guesses on one account).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -469,6 +470,41 @@ TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
 
   EXPECT_TRUE(only303(flood([](int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250); })));
   EXPECT_FALSE(SignIn(base).empty());
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
+// Wrong passwords for one account are bounded across sign-ins: new sessions every ten guesses end as the
+// session's own bound ends them, while other accounts sign in.
+TEST_F(AsUnit, GuessesOnOneAccountAreBoundedAcrossSessions) {
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/guess.log");
+  const int port = WaitForPort(p);
+  ASSERT_GT(port, 0) << p.Log();
+  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  // A new sign-in for login: its request id.
+  auto begin = [&](const std::string& login) {
+    CurlReply r = Curl({base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
+                        phttp::FormEscape("https://rp.test/cb") + "&response_type=code&scope=openid&state=s&nonce=n" +
+                        "&login_hint=" + login + "&switch_user_uri=rp.test%2Fswitch"});
+    EXPECT_EQ(r.status, 303) << r.body;
+    return QueryOf(r.headers["location"]).at("req").front();
+  };
+  auto logon = [&](const std::string& req, const std::string& login, const std::string& password) {
+    return Curl({"--form-string", "login=" + login, "--form-string", "password=" + password,
+                 base + "/oauth2/authorize/domain?req=" + req})
+        .status;
+  };
+  // Ten guesses end a session; what a guess on the ended session is answered.
+  std::string req = begin("alice");
+  for (int i = 0; i < 10; ++i) EXPECT_NE(logon(req, "alice", "guess" + std::to_string(i)), 200);
+  const int ended = logon(req, "alice", kPassword);
+  EXPECT_NE(ended, 200);
+  // Another ten from a new session, in other letter case, reach the account's bound (20).
+  req = begin("ALICE");
+  for (int i = 0; i < 10; ++i) EXPECT_NE(logon(req, "ALICE", "guess" + std::to_string(i)), 200);
+  // Even the right password of a new session is now answered as an ended session.
+  EXPECT_EQ(logon(begin("alice"), "alice", kPassword), ended);
+  EXPECT_EQ(logon(begin("bob"), "bob", kPassword), 200);
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -28,6 +29,7 @@ const Error& ErrBodyNotAllowed =
     detail::Sentinel("http: request method or response status code does not allow body");
 const Error& ErrContentLength = detail::Sentinel("http: wrote more than the declared Content-Length");
 const Error& ErrBodyAfterHandler = detail::Sentinel("http: invalid Read on closed Body");
+const Error& ErrRefused = detail::Sentinel("http: request refused, its answer already sent");
 
 constexpr std::size_t kWriteBuffer = 4096;
 // Room for a read beyond what the parser holds.
@@ -62,6 +64,12 @@ std::string SimpleResponse(int status) {
       "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\nConnection: "
       "close\r\n\r\n%s",
       text, text.size(), text);
+}
+
+// The parser refused what the client sent (not a short or cut read).
+bool IsMalformed(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::partial_message;
 }
 
 // Longest field name or value a request may carry; a longer one is answered 431. Beast's own fields and the
@@ -536,10 +544,7 @@ class Session : public std::enable_shared_from_this<Session> {
           const std::size_t now = have + self->parser_->got();
           if (!ec) return self->ReadBodyFirst(now);
           self->Disarm();
-          if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-              ec != bhttp::error::partial_message) {
-            return self->Reject(400);
-          }
+          if (IsMalformed(ec)) return self->Reject(400);
           self->CloseNow();
         });
   }
@@ -844,6 +849,14 @@ class Writer final : public ResponseWriter {
   // For a 100 Continue before the handler answers.
   Result<void> Raw(std::string_view data) { return s_->c_->WriteAll(data, nullptr, deadline_); }
   void Abandon() { close_ = true; }
+  // Answers status in the handler's place when nothing was sent yet; the handler's own answer is dropped.
+  void Refuse(int status) {
+    if (hijacked_ || committed_) return;
+    auto r = Raw(SimpleResponse(status));
+    wrote_header_ = committed_ = close_ = true;
+    body_allowed_ = false;
+    error_ = r ? Error(ErrRefused) : r.error();
+  }
   void Reset500() {
     header_ = http::Header();
     buf_.clear();
@@ -1047,15 +1060,20 @@ Result<std::size_t> Body::Read(std::span<char> out) {
   for (;;) {
     p.SetOut(out);
     Session* s = s_;
-    auto r = s->c_->Await(nullptr, deadline_, [s](auto handler) {
+    // Set on the strand; shared, as a wait cut short by its deadline may end before the read does.
+    auto malformed = std::make_shared<std::atomic<bool>>(false);
+    auto r = s->c_->Await(nullptr, deadline_, [s, malformed](auto handler) {
       bhttp::async_read_some(s->c_->stream(), s->c_->buffer(), *s->parser_,
-                             [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+                             [handler = std::move(handler), malformed](error_code ec, std::size_t n) mutable {
                                if (ec == bhttp::error::need_buffer) ec = {};
+                               *malformed = IsMalformed(ec);
                                handler(ec, n);
                              });
     });
     const std::size_t n = p.got();
     if (!r) {
+      // A body the parser refuses is the client's fault, whatever the handler makes of the failed read.
+      if (*malformed) w_->Refuse(400);
       w_->Abandon();
       if (Is(r.error(), ErrTimeout) || Is(r.error(), ErrClosed)) return Fail(r.error());
       return Failf("http: read request body: %w", r.error());

@@ -1,12 +1,16 @@
 #include "tambrel/internal/oauth/service.h"
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "platform/concurrency/keyed_limit.h"
 #include "platform/format.h"
 #include "platform/http/url.h"
 #include "platform/text.h"
@@ -97,6 +101,8 @@ class service final : public Service {
 
   Result<void> LogonWay(const Context& ctx, std::string_view id, std::string_view login,
                         std::string_view password) override {
+    // An account that failed too often of late ends the session as the session's own bound does.
+    if (accountBarred(login)) (void)repo_->DeleteSession(ctx, id);
     if (auto exists = repo_->AuthInfoExists(ctx, id); !exists) {
       return platform::Failf("s.ValidateAuthReqID error: %w", exists.error());
     }
@@ -105,7 +111,10 @@ class service final : public Service {
     }
     auto userID = dsClient_->Login(ctx, login, password);
     if (!userID) {
-      if (platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) wrongPassword(ctx, id);
+      if (platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) {
+        accountFailed(login);
+        wrongPassword(ctx, id);
+      }
       return Fail(userID.error());
     }
     forgetWrongPasswords(id);
@@ -163,11 +172,41 @@ class service final : public Service {
     wrongPasswords_.erase(std::string(id));
   }
 
+  // Failures of an account across sessions: each one holds a place of accountFailures_ for
+  // kAccountWindow, the oldest giving its place up early when the table is full.
+  static std::string accountKey(std::string_view login) { return platform::text::ToLower(login); }
+  void expireAccountFailures(std::chrono::steady_clock::time_point now) {
+    while (!failed_.empty() && failed_.front().first <= now) failed_.pop_front();
+  }
+  bool accountBarred(std::string_view login) {
+    std::lock_guard lock(mu_);
+    expireAccountFailures(std::chrono::steady_clock::now());
+    return accountFailures_.Held(accountKey(login)) >= kMaxAccountFailures;
+  }
+  void accountFailed(std::string_view login) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    expireAccountFailures(now);
+    const std::string key = accountKey(login);
+    auto place = accountFailures_.Take(key);
+    if (!place && accountFailures_.Held(key) < kMaxAccountFailures && !failed_.empty()) {
+      failed_.pop_front();
+      place = accountFailures_.Take(key);
+    }
+    if (place) failed_.emplace_back(now + kAccountWindow, std::move(place));
+  }
+
   static constexpr int kMaxWrongPasswords = 10;
   static constexpr std::size_t kPrunedAbove = 1024;
+  static constexpr std::size_t kMaxAccountFailures = 20;
+  static constexpr std::size_t kMaxFailuresKept = 4096;
+  static constexpr std::chrono::minutes kAccountWindow{5};
 
   std::mutex mu_;
   std::map<std::string, int> wrongPasswords_;  // by session id, guarded by mu_
+  platform::KeyedLimit accountFailures_{kMaxAccountFailures, kMaxFailuresKept};  // by lowered login
+  // The places accountFailures_ holds, oldest first, each with its end; guarded by mu_.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<void>>> failed_;
   std::shared_ptr<skelmar::Skelmar> l_;
   std::shared_ptr<model::DsClient> dsClient_;
   std::shared_ptr<model::AuthRepository> repo_;
