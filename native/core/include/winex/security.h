@@ -13,6 +13,7 @@
 
 #include <aclapi.h>
 #include <lm.h>
+#include <ntsecapi.h>
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,9 @@ inline constexpr std::size_t kSidTextCapacity = 184;
 
 // The thread's token, else the process's; INVALID_HANDLE_VALUE when neither opens.
 HANDLE OpenEffectiveToken(DWORD access, bool open_as_self);
+inline HANDLE OpenCurrentToken(DWORD access, bool open_as_self) {
+  return OpenEffectiveToken(access, open_as_self);
+}
 // One class of token information in a new[] buffer (the caller delete[]s it), or null.
 unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, HANDLE token);
 // Enables or disables one privilege; false when the token does not hold it.
@@ -42,6 +46,16 @@ bool SetPrivilege(const char* privilege, HANDLE token, bool enable);
 // read, *enabled whether the privilege is enabled.
 bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr,
                        bool* enabled = nullptr);
+inline bool HasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr) {
+  return TokenHasPrivilege(privilege, token, token_read);
+}
+// True when the token is a filtered one (elevation type limited); false also when the type cannot be read.
+bool IsLimitedToken(HANDLE token);
+// Replaces a limited token by its linked primary token (the old handle closed); true when the token is not
+// limited or was replaced. A linked token that is not primary gives false with ERROR_ACCESS_DENIED.
+bool GetLinkedTokenIfLimited(HANDLE& token);
+// The SID text of the token's user into a buffer of kSidTextCapacity characters.
+bool GetTokenUserSidString(wchar_t* buffer, HANDLE token);
 bool IsTokenMemberOf(PSID sid);
 // True for "nt authority\networkservice" in any case.
 bool IsNetworkServiceAccount(const std::wstring& account);
@@ -49,10 +63,20 @@ bool IsUserAdmin();
 // The account and domain of the token's user; both buffers hold kAccountNameCapacity characters.
 bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token);
 
-// "S-1-<authority>-<sub>..." into a buffer of kSidTextCapacity characters.
+// "S-1-<authority>-<sub>..." into a buffer of capacity characters, terminator included; false with
+// ERROR_INSUFFICIENT_BUFFER when the text does not fit, ERROR_INVALID_PARAMETER for no buffer or a bad SID.
+bool SidToString(wchar_t* buffer, std::size_t capacity, PSID sid);
+// The same into a buffer of kSidTextCapacity characters, which every SID fits.
 bool SidToString(wchar_t* buffer, PSID sid);
-// A SID from its text (numbers decimal or "0x" hexadecimal), freed with FreeSid; null on bad text.
+// A SID from its text (numbers decimal, "0x" hexadecimal or octal with a leading 0; up to eight
+// sub-authorities, more ignored), freed with FreeSid; null on bad text.
 PSID StringToSid(const wchar_t* text);
+// A copy of sid in a new[] block (DeleteSid); null when sid is not valid.
+PSID DuplicateSid(PSID sid);
+// Frees a SID of DuplicateSid, GetSidByAccountName or GetAccountSid.
+inline void DeleteSid(PSID sid) {
+  delete[] static_cast<unsigned char*>(sid);
+}
 
 // A SECURITY_ATTRIBUTES record with a descriptor that grants each listed account its rights. The arguments
 // are triples (account: "!CurUser" or a SID text; access mask; inheritance flags) ended by a null account.
@@ -85,11 +109,41 @@ struct SecurityAttributes {
   SecurityAttributes();
 };
 
-// The SID of an account of machine (null: this one) in a LocalAlloc block the caller LocalFree's; null with
-// the last error set when the account is unknown.
-PSID GetAccountSid(const wchar_t* machine, const wchar_t* account);
-// The same on the local machine.
-PSID GetSidByAccountName(const wchar_t* account);
+// Longest joined account name of GetAccountSid, in characters.
+inline constexpr std::size_t kAccountNameMaxLength = 263;
+// The SID of an account of system (null: this one) in a new[] block (DeleteSid); null with the last error
+// set when the account is unknown.
+PSID GetSidByAccountName(const wchar_t* account, const wchar_t* system = nullptr);
+// The SID of "domain\name" (name alone without a domain) on this machine; null with the last error set when
+// it is unknown, or with ERROR_INSUFFICIENT_BUFFER when the joined name is over kAccountNameMaxLength.
+PSID GetAccountSid(const wchar_t* domain, const wchar_t* name);
+// "domain\name" of a SID on this machine ("\name" for an account without domain); empty when unknown.
+std::wstring GetAccountNameBySid(PSID sid);
+// The same for a SID text.
+std::wstring LookupAccountNameBySid(const wchar_t* sid_text);
+// Grants a right or privilege ("SeServiceLogonRight") to an account of system (null: this one) through the
+// Local Security Authority; a leading ".\" of the account is dropped. The Windows error code, 0 on success;
+// an account without SID gives the lookup's error and no grant is tried.
+DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_t* system = nullptr);
+
+// The account lookups and token queries, replaceable where the system knows too little (accounts Wine adds
+// but cannot look up, filtered tokens).
+struct AccountEntries {
+  BOOL(WINAPI* LookupAccountNameW)(LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+  BOOL(WINAPI* LookupAccountSidW)(LPCWSTR, PSID, LPWSTR, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+  BOOL(WINAPI* GetTokenInformation)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+};
+extern AccountEntries Accounts;
+
+// The Local Security Authority calls of AddAccountRight. Null entries are bound from advapi32 at the first
+// call (all of them, once); tests fill them with a fake.
+struct LsaEntries {
+  NTSTATUS(NTAPI* LsaOpenPolicy)(PLSA_UNICODE_STRING, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK, PLSA_HANDLE);
+  NTSTATUS(NTAPI* LsaAddAccountRights)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING, ULONG);
+  NTSTATUS(NTAPI* LsaClose)(LSA_HANDLE);
+  ULONG(NTAPI* LsaNtStatusToWinError)(NTSTATUS);
+};
+extern LsaEntries Lsa;
 
 // The well-known SID texts, as the SID readers take them (sub-authorities 32 and 544/551 in hexadecimal).
 namespace WellKnownSids {
