@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -410,9 +413,108 @@ TEST(SecurityAttributes, TwoAccountsAndFailures) {
   EXPECT_EQ(bad.acl, nullptr);
   EXPECT_FALSE(bad.owns_acl);
 
-  Windows::SecurityAttributes none(nullptr);
+  Windows::SecurityAttributes none(static_cast<const wchar_t*>(nullptr));
   EXPECT_EQ(none.status, 0u);
   EXPECT_EQ(none.head.lpSecurityDescriptor, nullptr);
+  // Nothing is written into a record without descriptor.
+  EXPECT_EQ(none.MergeAcl(two), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(none.head.lpSecurityDescriptor, nullptr);
+  EXPECT_EQ(bad.MergeAcl(two), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The entries of an access list as (SID text, mask) pairs.
+std::vector<std::pair<std::wstring, DWORD>> Entries(PACL acl) {
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  ACL_SIZE_INFORMATION info = {};
+  if (acl == nullptr || !GetAclInformation(acl, &info, sizeof info, AclSizeInformation)) return entries;
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (GetAce(acl, i, reinterpret_cast<void**>(&ace))) entries.emplace_back(Text(&ace->SidStart), ace->Mask);
+  }
+  return entries;
+}
+
+TEST(SecurityAttributes, MergeAppliesTheOtherEntriesWithTheirModes) {
+  Windows::SecurityAttributes mine(L"S-1-5-18", GENERIC_READ, 0, L"S-1-5-4", GENERIC_READ, 0, nullptr);
+  Windows::SecurityAttributes other(L"S-1-5-18", GENERIC_ALL, 0, L"S-1-5-0x20-0x221", GENERIC_WRITE, 0,
+                                    nullptr);
+  ASSERT_EQ(mine.MergeAcl(other), 0u);
+  EXPECT_EQ(mine.status, 0u);
+  EXPECT_TRUE(mine.owns_acl);
+  // The other's entries come back as grants: the same SID holds both rights, in one entry or two.
+  std::map<std::wstring, DWORD> rights;
+  for (const auto& [sid, mask] : Entries(mine.acl)) rights[sid] |= mask;
+  const std::map<std::wstring, DWORD> expected = {
+      {L"S-1-5-18", GENERIC_ALL | GENERIC_READ}, {L"S-1-5-32-545", GENERIC_WRITE}, {L"S-1-5-4", GENERIC_READ}};
+  EXPECT_EQ(rights, expected);
+  BOOL present = FALSE, defaulted = TRUE;
+  PACL held = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(mine.head.lpSecurityDescriptor, &present, &held, &defaulted));
+  EXPECT_EQ(held, mine.acl);
+}
+
+TEST(SecurityAttributes, CopiesOfADescriptorAndLoads) {
+  Windows::SecurityAttributes source(L"S-1-5-18", GENERIC_READ, 0, nullptr);
+  Windows::SecurityAttributes copy(source.head.lpSecurityDescriptor);
+  ASSERT_EQ(copy.status, 0u);
+  EXPECT_TRUE(copy.owns_acl);
+  EXPECT_NE(copy.acl, source.acl);
+  EXPECT_EQ(Entries(copy.acl), Entries(source.acl));
+
+  // A null list (everyone allowed) stays a null list.
+  SECURITY_DESCRIPTOR open = {};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  Windows::SecurityAttributes everyone(static_cast<PSECURITY_DESCRIPTOR>(&open));
+  ASSERT_EQ(everyone.status, 0u);
+  BOOL present = FALSE, defaulted = TRUE;
+  PACL held = reinterpret_cast<PACL>(1);
+  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone.head.lpSecurityDescriptor, &present, &held, &defaulted));
+  EXPECT_TRUE(present);
+  EXPECT_EQ(held, nullptr);
+
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  auto file = Windows::MakeFileSecurityAttributes(folder);
+  EXPECT_EQ(file->status, 0u);
+  EXPECT_NE(file->head.lpSecurityDescriptor, nullptr);
+  EXPECT_FALSE(file->owns_acl);
+  file->LoadFileSecurity(L"C:\\no\\such\\path");
+  EXPECT_NE(file->status, 0u);
+  EXPECT_EQ(file->head.lpSecurityDescriptor, nullptr);
+
+  auto named = Windows::MakeNamedObjectSecurityAttributes(SE_REGISTRY_KEY, L"CURRENT_USER\\Software");
+  EXPECT_EQ(named->status, 0u);
+  EXPECT_NE(named->head.lpSecurityDescriptor, nullptr);
+  named->LoadNamedObjectSecurity(SE_REGISTRY_KEY, L"CURRENT_USER\\NoSuchKeyHere");
+  EXPECT_EQ(named->status, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(named->head.lpSecurityDescriptor, nullptr);
+}
+
+TEST(Sid, WellKnownTexts) {
+  ASSERT_EQ(std::size(Windows::WellKnownSids::kAll), 50u);
+  std::vector<std::wstring> seen;
+  for (const wchar_t* text : Windows::WellKnownSids::kAll) {
+    SidPtr sid(Windows::StringToSid(text));
+    ASSERT_NE(sid, nullptr) << std::string(text, text + wcslen(text));
+    seen.push_back(Text(sid.get()));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+  // As the system makes them.
+  const std::pair<WELL_KNOWN_SID_TYPE, const wchar_t*> system[] = {
+      {WinWorldSid, Windows::WellKnownSids::kEveryone},
+      {WinLocalServiceSid, Windows::WellKnownSids::kLocalService},
+      {WinBuiltinUsersSid, Windows::WellKnownSids::kUsers},
+      {WinBuiltinBackupOperatorsSid, Windows::WellKnownSids::kBackupOperators},
+      {WinBuiltinNetworkConfigurationOperatorsSid, Windows::WellKnownSids::kNetworkConfigurationOperators}};
+  for (const auto& [type, text] : system) {
+    BYTE made[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof made;
+    ASSERT_TRUE(CreateWellKnownSid(type, nullptr, made, &size));
+    SidPtr ours(Windows::StringToSid(text));
+    EXPECT_TRUE(EqualSid(made, ours.get())) << std::string(text, text + wcslen(text));
+  }
 }
 
 NET_API_STATUS answer_status = 0;

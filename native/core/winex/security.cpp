@@ -512,7 +512,8 @@ DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_
 }
 
 AclEntries Acl = {&::GetSecurityInfo,       &::SetSecurityInfo,   &::GetNamedSecurityInfoW,
-                  &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW};
+                  &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW,
+                  &::GetFileSecurityW};
 
 namespace {
 using SetEntries = DWORD(WINAPI*)(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
@@ -529,12 +530,12 @@ SetEntries BoundSetEntries() {
 }
 
 // An absolute descriptor in a LocalAlloc block whose access list is acl; null with the error in status.
-PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status) {
+PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status, BOOL present = TRUE, BOOL defaulted = FALSE) {
   PSECURITY_DESCRIPTOR descriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
   if (descriptor == nullptr) {
     status = ERROR_NOT_ENOUGH_MEMORY;
   } else if (!::InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-             !::SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)) {
+             !::SetSecurityDescriptorDacl(descriptor, present, acl, defaulted)) {
     status = ::GetLastError();
     ::LocalFree(descriptor);
     descriptor = nullptr;
@@ -559,17 +560,100 @@ std::unique_ptr<SecurityAttributes> SecurityAttributes::Adopt(PSECURITY_DESCRIPT
   return record;
 }
 
-std::unique_ptr<SecurityAttributes> SecurityAttributes::FromNamedObject(SE_OBJECT_TYPE type,
-                                                                        const wchar_t* name) {
+void SecurityAttributes::Release() {
+  if (owns_acl && acl != nullptr) ::LocalFree(acl);
+  acl = nullptr;
+  owns_acl = false;
+  if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
+  head.lpSecurityDescriptor = nullptr;
+}
+
+SecurityAttributes::SecurityAttributes(PSECURITY_DESCRIPTOR source) : SecurityAttributes() {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (source == nullptr) {
+    status = ERROR_INVALID_PARAMETER;
+    return;
+  }
+  if (!::GetSecurityDescriptorDacl(source, &present, &dacl, &defaulted)) {
+    status = ::GetLastError();
+    return;
+  }
+  SetEntries set = BoundSetEntries();
+  if (set == nullptr) {
+    status = ERROR_PROC_NOT_FOUND;
+    return;
+  }
+  // A null list (everyone allowed) stays null: a copy of it would be an empty list, which allows no one.
+  if (present && dacl != nullptr) {
+    status = set(0, nullptr, dacl, &acl);
+    if (status != 0) {
+      acl = nullptr;
+      return;
+    }
+    owns_acl = true;
+  }
+  head.lpSecurityDescriptor = DescriptorWithAcl(acl, status, present, defaulted);
+  if (status != 0) Release();
+}
+
+void SecurityAttributes::LoadFileSecurity(const wchar_t* path) {
+  Release();
+  DWORD size = 0;
+  if (Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, nullptr, 0, &size)) {
+    status = ERROR_INVALID_DATA;  // a descriptor takes room: success without one is no answer
+    return;
+  }
+  status = ::GetLastError();
+  if (status != ERROR_INSUFFICIENT_BUFFER) return;
+  PSECURITY_DESCRIPTOR descriptor = ::LocalAlloc(LPTR, size);
+  if (descriptor == nullptr) {
+    status = ERROR_NOT_ENOUGH_MEMORY;
+    return;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (!Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor, size, &size) ||
+      !::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted)) {
+    status = ::GetLastError();
+    acl = nullptr;
+    ::LocalFree(descriptor);
+    return;
+  }
+  head.lpSecurityDescriptor = descriptor;
+  status = 0;
+}
+
+void SecurityAttributes::LoadNamedObjectSecurity(SE_OBJECT_TYPE type, const wchar_t* name) {
+  Release();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PACL dacl = nullptr;
-  const DWORD status = Acl.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                                 &dacl, nullptr, &descriptor);
-  return Adopt(descriptor, dacl, status);
+  status = Acl.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                     &descriptor);
+  if (status != 0) {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+    return;
+  }
+  head.lpSecurityDescriptor = descriptor;
+  acl = dacl;
+}
+
+std::unique_ptr<SecurityAttributes> SecurityAttributes::FromNamedObject(SE_OBJECT_TYPE type,
+                                                                        const wchar_t* name) {
+  std::unique_ptr<SecurityAttributes> record(new SecurityAttributes());
+  record->LoadNamedObjectSecurity(type, name);
+  return record;
+}
+
+std::unique_ptr<SecurityAttributes> MakeFileSecurityAttributes(const wchar_t* path) {
+  std::unique_ptr<SecurityAttributes> record(new SecurityAttributes(static_cast<const wchar_t*>(nullptr)));
+  record->LoadFileSecurity(path);
+  return record;
 }
 
 DWORD SecurityAttributes::MergeAcl(const SecurityAttributes& other) {
-  if (status != 0) return status;
+  if (head.lpSecurityDescriptor == nullptr) return status = ERROR_INVALID_PARAMETER;
   SetEntries set = BoundSetEntries();
   if (set == nullptr) return status = ERROR_PROC_NOT_FOUND;
   ULONG count = 0;
@@ -645,7 +729,7 @@ SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
       entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
       entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
       PSID sid = nullptr;
-      if (_wcsicmp(triples[i].account, L"!CurUser") == 0) {
+      if (_wcsicmp(triples[i].account, kCurrentUser) == 0) {
         users[i].reset(QueryTokenInformation(TokenUser, nullptr));
         if (users[i] != nullptr) sid = reinterpret_cast<TOKEN_USER*>(users[i].get())->User.Sid;
       } else {
@@ -679,12 +763,7 @@ SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
 }
 
 SecurityAttributes::~SecurityAttributes() {
-  if (owns_acl) {
-    ::LocalFree(acl);
-    acl = nullptr;
-    owns_acl = false;
-  }
-  if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
+  Release();
 }
 
 Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,

@@ -79,9 +79,9 @@ inline void DeleteSid(PSID sid) {
 }
 
 // A SECURITY_ATTRIBUTES record with a descriptor that grants each listed account its rights. The arguments
-// are triples (account: "!CurUser" or a SID text; access mask; inheritance flags) ended by a null account.
-// status is 0 when the descriptor was built, else the Windows error code; a record whose status is not 0
-// carries no descriptor and must not be used.
+// are triples (account: "!CurUser" in any case or a SID text; access mask; inheritance flags) ended by a null
+// account. status is 0 when the descriptor was built, else the Windows error code; a record whose status is
+// not 0 carries no descriptor and must not be used. A null first account means default security (status 0).
 struct SecurityAttributes {
   SECURITY_ATTRIBUTES head;
   DWORD status;
@@ -89,25 +89,39 @@ struct SecurityAttributes {
   bool owns_acl;
 
   explicit SecurityAttributes(const wchar_t* account, ...);
+  // A copy of the descriptor's access list in a new absolute descriptor of its own.
+  explicit SecurityAttributes(PSECURITY_DESCRIPTOR descriptor);
   ~SecurityAttributes();
   SecurityAttributes(const SecurityAttributes&) = delete;
   SecurityAttributes& operator=(const SecurityAttributes&) = delete;
 
   operator LPSECURITY_ATTRIBUTES() { return &head; }
 
-  // The current descriptor and access list of a named object (Acl.GetNamedSecurityInfoW); status tells
-  // whether they were read.
+  // Replace what the record holds by the access list of a file or folder (Acl.GetFileSecurityW), or of a
+  // named object (Acl.GetNamedSecurityInfoW); the outcome is in status.
+  void LoadFileSecurity(const wchar_t* path);
+  void LoadNamedObjectSecurity(SE_OBJECT_TYPE type, const wchar_t* name);
+
+  // The current descriptor and access list of a named object; status tells whether they were read.
   static std::unique_ptr<SecurityAttributes> FromNamedObject(SE_OBJECT_TYPE type, const wchar_t* name);
   // The record over a descriptor read from the system (LocalFree'd with the record); dacl lies inside it.
   static std::unique_ptr<SecurityAttributes> Adopt(PSECURITY_DESCRIPTOR descriptor, PACL dacl, DWORD status);
 
-  // Adds the explicit entries of other's access list to this one and makes the result this descriptor's
-  // list; the Windows error code (0 on success), also kept in status.
+  // Applies the explicit entries of other's access list, with their access modes, to this one and makes the
+  // result this descriptor's list; the Windows error code (0 on success), also kept in status. A record
+  // without descriptor is left alone with ERROR_INVALID_PARAMETER.
   DWORD MergeAcl(const SecurityAttributes& other);
 
  private:
   SecurityAttributes();
+  void Release();
 };
+
+std::unique_ptr<SecurityAttributes> MakeFileSecurityAttributes(const wchar_t* path);
+inline std::unique_ptr<SecurityAttributes> MakeNamedObjectSecurityAttributes(SE_OBJECT_TYPE type,
+                                                                             const wchar_t* name) {
+  return SecurityAttributes::FromNamedObject(type, name);
+}
 
 // Longest joined account name of GetAccountSid, in characters.
 inline constexpr std::size_t kAccountNameMaxLength = 263;
@@ -145,13 +159,37 @@ struct LsaEntries {
 };
 extern LsaEntries Lsa;
 
-// The well-known SID texts, as the SID readers take them (sub-authorities 32 and 544/551 in hexadecimal).
+// The account words of SecurityAttributes: the current token's user and the well-known SID texts, as the SID
+// readers take them (below the built-in domain the relative identifier in hexadecimal).
+inline constexpr wchar_t kCurrentUser[] = L"!CurUser";
 namespace WellKnownSids {
-inline constexpr wchar_t kLocalSystem[] = L"S-1-5-18";
-inline constexpr wchar_t kInteractive[] = L"S-1-5-4";
-inline constexpr wchar_t kNetworkService[] = L"S-1-5-20";
-inline constexpr wchar_t kAdministrators[] = L"S-1-5-0x20-0x220";
-inline constexpr wchar_t kBackupOperators[] = L"S-1-5-0x20-0x227";
+#define WINDOWS_WELL_KNOWN_SIDS(X)                                                                             \
+  X(kNull, L"S-1-0-0") X(kEveryone, L"S-1-1-0") X(kLocal, L"S-1-2-0") X(kCreatorOwner, L"S-1-3-0")             \
+  X(kCreatorGroup, L"S-1-3-1") X(kCreatorOwnerServer, L"S-1-3-2") X(kCreatorGroupServer, L"S-1-3-3")           \
+  X(kNtAuthority, L"S-1-5") X(kDialup, L"S-1-5-1") X(kNetwork, L"S-1-5-2") X(kBatch, L"S-1-5-3")                \
+  X(kInteractive, L"S-1-5-4") X(kService, L"S-1-5-6") X(kAnonymous, L"S-1-5-7") X(kProxy, L"S-1-5-8")           \
+  X(kEnterpriseControllers, L"S-1-5-9") X(kPrincipalSelf, L"S-1-5-10") X(kAuthenticatedUsers, L"S-1-5-11")     \
+  X(kRestricted, L"S-1-5-12") X(kTerminalServerUsers, L"S-1-5-13") X(kRemoteInteractiveLogon, L"S-1-5-14")     \
+  X(kLocalSystem, L"S-1-5-18") X(kLocalService, L"S-1-5-19") X(kNetworkService, L"S-1-5-20")                   \
+  X(kBuiltinDomain, L"S-1-5-0x20") X(kAdministrator, L"S-1-5-0x20-0x1F4") X(kGuest, L"S-1-5-0x20-0x1F5")        \
+  X(kKerberosTarget, L"S-1-5-0x20-0x1F6") X(kDomainAdmins, L"S-1-5-0x20-0x200")                               \
+  X(kDomainUsers, L"S-1-5-0x20-0x201") X(kDomainGuests, L"S-1-5-0x20-0x202")                                  \
+  X(kDomainComputers, L"S-1-5-0x20-0x203") X(kDomainControllers, L"S-1-5-0x20-0x204")                         \
+  X(kCertificateAdmins, L"S-1-5-0x20-0x205") X(kSchemaAdmins, L"S-1-5-0x20-0x206")                            \
+  X(kEnterpriseAdmins, L"S-1-5-0x20-0x207") X(kPolicyAdmins, L"S-1-5-0x20-0x208")                             \
+  X(kAdministrators, L"S-1-5-0x20-0x220") X(kUsers, L"S-1-5-0x20-0x221") X(kGuests, L"S-1-5-0x20-0x222")       \
+  X(kPowerUsers, L"S-1-5-0x20-0x223") X(kAccountOperators, L"S-1-5-0x20-0x224")                               \
+  X(kSystemOperators, L"S-1-5-0x20-0x225") X(kPrintOperators, L"S-1-5-0x20-0x226")                            \
+  X(kBackupOperators, L"S-1-5-0x20-0x227") X(kReplicator, L"S-1-5-0x20-0x228")                                \
+  X(kRasServers, L"S-1-5-0x20-0x229") X(kPreWindows2000Access, L"S-1-5-0x20-0x22A")                           \
+  X(kRemoteDesktopUsers, L"S-1-5-0x20-0x22B") X(kNetworkConfigurationOperators, L"S-1-5-0x20-0x22C")
+#define WINDOWS_WELL_KNOWN_SID(name, text) inline constexpr wchar_t name[] = text;
+WINDOWS_WELL_KNOWN_SIDS(WINDOWS_WELL_KNOWN_SID)
+#undef WINDOWS_WELL_KNOWN_SID
+#define WINDOWS_WELL_KNOWN_SID(name, text) name,
+// All of them, in order.
+inline constexpr const wchar_t* kAll[] = {WINDOWS_WELL_KNOWN_SIDS(WINDOWS_WELL_KNOWN_SID)};
+#undef WINDOWS_WELL_KNOWN_SID
 }  // namespace WellKnownSids
 
 // The access-list calls of objects in the system, replaceable where the system keeps no access list of its
@@ -165,6 +203,7 @@ struct AclEntries {
   DWORD(WINAPI* SetNamedSecurityInfoW)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
   LONG(WINAPI* RegSetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
   DWORD(WINAPI* GetExplicitEntriesFromAclW)(PACL, PULONG, PEXPLICIT_ACCESS_W*);
+  BOOL(WINAPI* GetFileSecurityW)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
 };
 extern AclEntries Acl;
 
