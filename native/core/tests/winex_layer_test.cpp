@@ -5,7 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "winex/security.h"
 
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
@@ -254,6 +259,86 @@ TEST(Registry, ViewKindThreeWritesTheThirtyTwoBitView) {
   EXPECT_FALSE(view64.OpenKey(path, 0, true));
   EXPECT_TRUE(view32.DeleteKey(path));
   EXPECT_FALSE(view64.OpenKey(L"Software\\Wow6432Node\\" + path.substr(9), 0, true));
+}
+
+TEST(Registry, SetRootKeepsTheBasePath) {
+  Windows::Registry reg(HKEY_CURRENT_USER, 3);
+  reg.base_path = L"Software";
+  reg.SetRoot(HKEY_LOCAL_MACHINE, 1);
+  EXPECT_EQ(reg.root(), HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(reg.view_flag(), static_cast<DWORD>(KEY_WOW64_64KEY));
+  EXPECT_EQ(reg.base_path, L"Software");
+  reg.SetRoot(HKEY_CURRENT_USER, 0);
+  EXPECT_EQ(reg.view_flag(), 0u);
+}
+
+// Counts the key security reads and can refuse them.
+struct KeySecurityReads {
+  static inline std::vector<DWORD> sizes;
+  static inline LONG refuse = 0;
+  static LONG WINAPI Read(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR out, LPDWORD size) {
+    sizes.push_back(*size);
+    if (refuse != 0) return refuse;
+    return RegGetKeySecurity(key, what, out, size);
+  }
+};
+
+TEST_F(RegistryTest, KeySecurityOfMoreThanAKilobyteInBothWriteModes) {
+  ASSERT_TRUE(reg.SetDword(path, L"v", 1));
+  // Forty grants of 36 bytes each: a list well over the first read's 1024 bytes.
+  std::vector<BYTE> list(2048);
+  auto* acl = reinterpret_cast<PACL>(list.data());
+  ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(list.size()), ACL_REVISION));
+  for (int i = 0; i < 40; ++i) {
+    const std::wstring text = L"S-1-5-21-1-2-3-" + std::to_wstring(1000 + i);
+    PSID sid = Windows::StringToSid(text.c_str());
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, sid));
+    FreeSid(sid);
+  }
+  // The test's own user keeps full access: Wine checks the list when the key opens.
+  std::unique_ptr<unsigned char[]> user(Windows::QueryTokenInformation(TokenUser, nullptr));
+  ASSERT_NE(user, nullptr);
+  ASSERT_TRUE(
+      AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid));
+  SECURITY_DESCRIPTOR source = {};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&source, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&source, TRUE, acl, FALSE));
+  Windows::SecurityAttributes large(static_cast<PSECURITY_DESCRIPTOR>(&source));
+  ASSERT_EQ(large.status, 0u);
+
+  const Windows::AclEntries before = Windows::Acl;
+  Windows::Acl.RegGetKeySecurity = &KeySecurityReads::Read;
+  for (const bool use_acl : {true, false}) {
+    SCOPED_TRACE(use_acl);
+    const Common::Error written = reg.SetSecurityInformation(path, large, use_acl);
+    EXPECT_FALSE(written) << Narrow(Common::Error::ToString(written));
+    KeySecurityReads::sizes.clear();
+    std::unique_ptr<Windows::SecurityAttributes> read;
+    const Common::Error error = reg.GetSecurityInformation(path, read);
+    ASSERT_FALSE(error) << std::hex << Common::Error::GetCode(error) << " " << winex_test::WindowsCause(error)
+                        << " " << KeySecurityReads::sizes.size();
+    ASSERT_EQ(KeySecurityReads::sizes.size(), 2u);
+    EXPECT_EQ(KeySecurityReads::sizes[0], 1024u);
+    EXPECT_GT(KeySecurityReads::sizes[1], 1024u);
+    ASSERT_EQ(read->status, 0u);
+    ASSERT_NE(read->acl, nullptr);
+    EXPECT_EQ(read->acl->AceCount, 41u);
+  }
+
+  KeySecurityReads::refuse = ERROR_ACCESS_DENIED;
+  std::unique_ptr<Windows::SecurityAttributes> read;
+  Common::Error error = reg.GetSecurityInformation(path, read);
+  KeySecurityReads::refuse = 0;
+  Windows::Acl = before;
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistrySecurityFailed);
+  EXPECT_EQ(winex_test::WindowsCause(error), 0x80070005u);
+  EXPECT_EQ(read, nullptr);
+
+  error = reg.GetSecurityInformation(path + L"\\missing", read);
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistryKeyOpenFailed);
+  EXPECT_EQ(winex_test::WindowsCause(error), 0x80070002u);
+  error = reg.SetSecurityInformation(path + L"\\missing", large, true);
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistryKeyOpenFailed);
 }
 
 }  // namespace

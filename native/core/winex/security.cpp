@@ -513,7 +513,7 @@ DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_
 
 AclEntries Acl = {&::GetSecurityInfo,       &::SetSecurityInfo,   &::GetNamedSecurityInfoW,
                   &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW,
-                  &::GetFileSecurityW};
+                  &::GetFileSecurityW,      &::RegGetKeySecurity};
 
 namespace {
 using SetEntries = DWORD(WINAPI*)(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
@@ -546,19 +546,6 @@ PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status, BOOL present = T
 
 SecurityAttributes::SecurityAttributes()
     : head{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}, status(0), acl(nullptr), owns_acl(false) {}
-
-std::unique_ptr<SecurityAttributes> SecurityAttributes::Adopt(PSECURITY_DESCRIPTOR descriptor, PACL dacl,
-                                                              DWORD status) {
-  std::unique_ptr<SecurityAttributes> record(new SecurityAttributes());
-  record->status = status;
-  if (status == 0) {
-    record->head.lpSecurityDescriptor = descriptor;
-    record->acl = dacl;
-  } else if (descriptor != nullptr) {
-    ::LocalFree(descriptor);
-  }
-  return record;
-}
 
 void SecurityAttributes::Release() {
   if (owns_acl && acl != nullptr) ::LocalFree(acl);

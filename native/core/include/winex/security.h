@@ -104,8 +104,6 @@ struct SecurityAttributes {
 
   // The current descriptor and access list of a named object; status tells whether they were read.
   static std::unique_ptr<SecurityAttributes> FromNamedObject(SE_OBJECT_TYPE type, const wchar_t* name);
-  // The record over a descriptor read from the system (LocalFree'd with the record); dacl lies inside it.
-  static std::unique_ptr<SecurityAttributes> Adopt(PSECURITY_DESCRIPTOR descriptor, PACL dacl, DWORD status);
 
   // Applies the explicit entries of other's access list, with their access modes, to this one and makes the
   // result this descriptor's list; the Windows error code (0 on success), also kept in status. A record
@@ -204,6 +202,7 @@ struct AclEntries {
   LONG(WINAPI* RegSetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
   DWORD(WINAPI* GetExplicitEntriesFromAclW)(PACL, PULONG, PEXPLICIT_ACCESS_W*);
   BOOL(WINAPI* GetFileSecurityW)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
+  LONG(WINAPI* RegGetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, LPDWORD);
 };
 extern AclEntries Acl;
 
