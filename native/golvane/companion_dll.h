@@ -39,6 +39,10 @@ zarn_error* zarn_client_get_env(zarn_client client, zarn_env** env);
 void zarn_env_free(zarn_env* env);
 
 // logging.dll (null channel: the default channel)
+std::uint32_t Logging_Initialize();
+bool Logging_Deinitialize(std::uint32_t cookie);
+// The loaded logging.dll, loading it first when needed; throws like the entries.
+void* LoggingModule();
 void Logging_Log(const char* channel, std::int32_t level, const char* format, va_list arguments);
 void Logging_LogBuffer(const char* channel, std::int32_t level, const char* text, std::uint32_t length);
 

@@ -104,6 +104,28 @@ std::pair<bool, Http::ServerAddress> ParseServerAddress(const std::string& addre
   return {true, endpoint};
 }
 
+// The logging library for the whole run: initialised (its environment commands and configuration files), and
+// the HTTP library's lines bound to it. Without logging.dll the run goes on and the lines are lost.
+class TransportLog {
+ public:
+  TransportLog() {
+    try {
+      cookie_ = Golvane::Dll::Logging_Initialize();
+      Http::Curl::BindLoggingLibrary(Golvane::Dll::LoggingModule());
+    } catch (const Common::Error&) {
+    }
+  }
+  ~TransportLog() {
+    Http::Curl::SetLogApi(nullptr);
+    if (cookie_ != 0) Golvane::Dll::Logging_Deinitialize(cookie_);
+  }
+  TransportLog(const TransportLog&) = delete;
+  TransportLog& operator=(const TransportLog&) = delete;
+
+ private:
+  std::uint32_t cookie_ = 0;
+};
+
 int ReportCoreError(const Common::Error& error) {
   std::cout << Golvane::ToUtf8(Common::FormatErrorChain(error)) << std::endl;
   return 2;
@@ -183,6 +205,7 @@ int wmain(int argc, wchar_t** argv, wchar_t**) {
   Http::ServerAddress endpoint;
   bool copied = false;
   try {
+    const TransportLog log;
     Http::Curl::GlobalInitializer curl;
     auto [ok, parsed] = ParseCommandLine(argc, argv);
     if (!ok) return 1;
