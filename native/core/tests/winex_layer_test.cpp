@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/text_format.h"
 #include "winex/security.h"
+#include "winex/utils.h"
 
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
@@ -339,6 +341,77 @@ TEST_F(RegistryTest, KeySecurityOfMoreThanAKilobyteInBothWriteModes) {
   EXPECT_EQ(winex_test::WindowsCause(error), 0x80070002u);
   error = reg.SetSecurityInformation(path + L"\\missing", large, true);
   EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistryKeyOpenFailed);
+}
+
+TEST(Utilities, JoinQuoted) {
+  const std::vector<std::wstring> two = {L"a", L"b"};
+  EXPECT_EQ(Common::JoinQuoted(two, L", ", L"'"), L"'a', 'b'");
+  EXPECT_EQ(Common::JoinQuoted(std::vector<std::wstring>{L"{0}"}, L";", L"\""), L"\"{0}\"");
+  EXPECT_EQ(Common::JoinQuoted({}, L", ", L"'"), L"");
+}
+
+// Version resources as scripted.
+struct VersionLayer : Windows::LayerNT {
+  DWORD size = 64;
+  UINT fixed_length = sizeof(VS_FIXEDFILEINFO);
+  VS_FIXEDFILEINFO info = {};
+  DWORD GetFileVersionInfoSizeW(LPCWSTR, LPDWORD) override {
+    if (size == 0) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return size;
+  }
+  BOOL GetFileVersionInfoW(LPCWSTR, DWORD, DWORD, LPVOID) override { return TRUE; }
+  BOOL VerQueryValueW(LPCVOID, LPCWSTR block, LPVOID* out, PUINT length) override {
+    EXPECT_STREQ(block, L"\\");
+    *out = &info;
+    *length = fixed_length;
+    return TRUE;
+  }
+};
+
+TEST(Utilities, FileVersions) {
+  DWORD most = 0, least = 0;
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_EQ(Windows::GetFileVersion((std::wstring(system) + L"\\kernel32.dll").c_str(), &most, &least), 0u);
+  EXPECT_NE(most, 0u);
+
+  LayerScope<VersionLayer> scope;
+  scope.layer.info.dwFileVersionMS = 0x00060001;
+  scope.layer.info.dwFileVersionLS = 0x1DB10002;
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll", &most, &least), 0u);
+  EXPECT_EQ(most, 0x00060001u);
+  EXPECT_EQ(least, 0x1DB10002u);
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll"), 0u);
+  scope.layer.fixed_length = 0;
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll", &most), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+  scope.layer.size = 0;
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll", &most), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+}
+
+TEST(Utilities, AnsiTextAndWininitLines) {
+  char out[16] = {};
+  EXPECT_EQ(Windows::WideToAnsi(out, sizeof out, L"abc\0def", 10), 4);
+  EXPECT_STREQ(out, "abc");
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(Windows::WideToAnsi(out, sizeof out, L"abcdef", 2), 2);
+  EXPECT_EQ(std::string(out, 3), "abx");
+
+  char line[Windows::kWininitLineCapacity];
+  Windows::MakeWininitRenameLine(line, nullptr, "C:\\windows", false);
+  EXPECT_STREQ(line, "NUL=C:\\windows\n");
+  Windows::MakeWininitRenameLine(line, nullptr, nullptr, true);
+  EXPECT_STREQ(line, "DIRNUL=DIRNUL\n");
+  // A target not made yet keeps its path.
+  Windows::MakeWininitRenameLine(line, "C:\\windows\\new.dll", "C:\\windows", false);
+  EXPECT_STREQ(line, "C:\\windows\\new.dll=C:\\windows\n");
+  const std::string long_path(2000, 'p');
+  Windows::MakeWininitRenameLine(line, long_path.c_str(), long_path.c_str(), false);
+  EXPECT_EQ(std::strlen(line), 511u * 2 + 2);
+}
+
+TEST(Utilities, MachineAndWindows) {
+  EXPECT_FALSE(Windows::IsDomainController());
+  EXPECT_EQ(Windows::FindTopLevelWindow("DirlinkNoSuchWindowClass"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// Small system utilities of the Windows layer.
+#include "winex/utils.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "winex/layer_nt.h"
+
+namespace Windows {
+
+DWORD GetFileVersion(const wchar_t* path, DWORD* most_significant, DWORD* least_significant) {
+  LayerNT& layer = *LayerNT::Instance;
+  DWORD handle = 0;
+  const DWORD size = layer.GetFileVersionInfoSizeW(path, &handle);
+  if (size == 0) return ::GetLastError();
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
+  if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!layer.GetFileVersionInfoW(path, 0, size, block.get())) return ::GetLastError();
+  void* fixed = nullptr;
+  UINT length = 0;
+  if (!layer.VerQueryValueW(block.get(), L"\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO) ||
+      fixed == nullptr)
+    return ERROR_RESOURCE_DATA_NOT_FOUND;
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  if (most_significant != nullptr) *most_significant = info->dwFileVersionMS;
+  if (least_significant != nullptr) *least_significant = info->dwFileVersionLS;
+  return 0;
+}
+
+int WideToAnsi(char* out, int out_size, const wchar_t* text, int max_characters) {
+  int count = 0;
+  while (count < max_characters && text[count] != 0) ++count;
+  if (count < max_characters) ++count;  // the terminator
+  return ::WideCharToMultiByte(CP_ACP, 0, text, count, out, out_size, nullptr, nullptr);
+}
+
+namespace {
+constexpr DWORD kShortPathCapacity = 512;
+
+// The short form of path (the path as given when it has none, as a target not made yet), or word when there
+// is no path; at most kShortPathCapacity - 1 bytes.
+std::size_t AppendShortPath(char* out, const char* path, const char* word) {
+  if (path != nullptr) {
+    const DWORD length = ::GetShortPathNameA(path, out, kShortPathCapacity);
+    if (length > 0 && length < kShortPathCapacity) return length;
+  }
+  const char* text = path != nullptr ? path : word;
+  const std::size_t length = strnlen(text, kShortPathCapacity - 1);
+  std::memcpy(out, text, length);
+  out[length] = 0;
+  return length;
+}
+}  // namespace
+
+void MakeWininitRenameLine(char* out, const char* target, const char* source, bool directory) {
+  const char* word = directory ? "DIRNUL" : "NUL";
+  std::size_t at = AppendShortPath(out, target, word);
+  out[at++] = '=';
+  at += AppendShortPath(out + at, source, word);
+  out[at++] = '\n';
+  out[at] = 0;
+}
+
+bool IsDomainController() {
+  OSVERSIONINFOEXA info = {};
+  info.dwOSVersionInfoSize = sizeof info;
+  return ::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)) && info.wProductType == VER_NT_DOMAIN_CONTROLLER;
+}
+
+HWND FindTopLevelWindow(const char* class_name) {
+  return ::FindWindowA(class_name, nullptr);
+}
+
+}  // namespace Windows
