@@ -414,4 +414,61 @@ TEST(Utilities, MachineAndWindows) {
   EXPECT_EQ(Windows::FindTopLevelWindow("DirlinkNoSuchWindowClass"), nullptr);
 }
 
+// Records the file calls of a move; the move now fails, as for a locked file.
+struct MoveLayer : Windows::LayerNT {
+  std::vector<std::wstring> calls;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  DWORD GetFileAttributesW(LPCWSTR path) override {
+    calls.push_back(L"attributes " + std::wstring(path));
+    return attributes;
+  }
+  BOOL DeleteFileW(LPCWSTR path) override {
+    calls.push_back(L"delete " + std::wstring(path));
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  BOOL RemoveDirectoryW(LPCWSTR path) override {
+    calls.push_back(L"rmdir " + std::wstring(path));
+    return FALSE;
+  }
+  BOOL MoveFileW(LPCWSTR from, LPCWSTR to) override {
+    calls.push_back(L"move " + std::wstring(from) + L" " + to);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) override {
+    calls.push_back(L"schedule " + std::wstring(from) + L" " + (to ? to : L"<none>") + L" " +
+                    std::to_wstring(flags));
+    return TRUE;
+  }
+};
+
+TEST(Utilities, MovesNowOrAtRestart) {
+  {
+    LayerScope<MoveLayer> scope;
+    EXPECT_TRUE(Windows::MoveFileAtReboot(L"\"C:\\a.dll\"", L"C:\\b.dll", Windows::kMoveSourceMustExist));
+    EXPECT_TRUE(Windows::MoveFileAtReboot(L"C:\\d", L"", Windows::kMoveDirectory | Windows::kMoveAtRebootOnly));
+    EXPECT_TRUE(Windows::MoveFileAtReboot(L"C:\\c.dll", L"", 0));
+    scope.layer.attributes = INVALID_FILE_ATTRIBUTES;
+    EXPECT_FALSE(Windows::MoveFileAtReboot(L"C:\\gone", L"", Windows::kMoveSourceMustExist));
+    EXPECT_EQ(scope.layer.calls,
+              (std::vector<std::wstring>{L"attributes C:\\a.dll", L"delete C:\\b.dll", L"move C:\\a.dll C:\\b.dll",
+                                         L"schedule C:\\a.dll C:\\b.dll 5", L"schedule C:\\d <none> 4",
+                                         L"delete C:\\c.dll", L"schedule C:\\c.dll <none> 5",
+                                         L"attributes C:\\gone"}));
+  }
+  // A file that can be moved now is moved.
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring from = std::wstring(folder) + L"dirlink-move-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring to = from + L".moved";
+  HANDLE file = CreateFileW(from.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_TRUE(Windows::MoveFileAtReboot(L"\"" + from + L"\"", to, Windows::kMoveSourceMustExist));
+  EXPECT_EQ(GetFileAttributesW(from.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(Windows::MoveFileAtReboot(to, L"", 0));
+  EXPECT_EQ(GetFileAttributesW(to.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "common/assert.h"
 #include "winex/layer_nt.h"
 
 namespace Windows {
@@ -60,6 +61,40 @@ void MakeWininitRenameLine(char* out, const char* target, const char* source, bo
   at += AppendShortPath(out + at, source, word);
   out[at++] = '\n';
   out[at] = 0;
+}
+
+namespace {
+// The operations scheduled for restart by this process.
+unsigned g_scheduled = 0;
+}  // namespace
+
+bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned flags) {
+  LayerNT& layer = *LayerNT::Instance;
+  if (!source.empty() && source.front() == L'"') {
+    if (source.size() < 2 || source.back() != L'"') {
+      Common::AssertionFailed("Path[Path.length()-1] == '\\\"'", __FILE__, __LINE__);
+    } else {
+      source.pop_back();
+    }
+    source.erase(0, 1);
+  }
+  if ((flags & kMoveSourceMustExist) != 0 && layer.GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return false;
+  const bool directory = (flags & kMoveDirectory) != 0;
+  if ((flags & kMoveAtRebootOnly) == 0) {
+    auto remove = [&](const std::wstring& path) {
+      return directory ? layer.RemoveDirectoryW(path.c_str()) : layer.DeleteFileW(path.c_str());
+    };
+    if (!target.empty()) {
+      remove(target);
+      if (layer.MoveFileW(source.c_str(), target.c_str())) return true;
+    } else if (remove(source)) {
+      return true;
+    }
+  }
+  ++g_scheduled;
+  const DWORD move = MOVEFILE_DELAY_UNTIL_REBOOT | (directory ? 0 : MOVEFILE_REPLACE_EXISTING);
+  return layer.MoveFileExW(source.c_str(), target.empty() ? nullptr : target.c_str(), move) != FALSE;
 }
 
 bool IsDomainController() {

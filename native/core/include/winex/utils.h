@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
 namespace Windows {
 
@@ -21,6 +22,15 @@ inline constexpr std::size_t kWininitLineCapacity = 1026;
 // "<short target>=<short source>\n" into out (kWininitLineCapacity bytes); a missing path is "NUL" ("DIRNUL"
 // for a directory).
 void MakeWininitRenameLine(char* out, const char* target, const char* source, bool directory);
+
+// Flags of MoveFileAtReboot.
+inline constexpr unsigned kMoveSourceMustExist = 1;
+inline constexpr unsigned kMoveAtRebootOnly = 2;  // schedule at once, no attempt now
+inline constexpr unsigned kMoveDirectory = 4;
+// Moves source (quotes around it dropped) to target, or deletes it when target is empty, now or else at the
+// next restart (MoveFileExW), through the NT call layer; true on success. The process counts what it
+// scheduled.
+bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned flags);
 
 // True when the machine's product type is domain controller.
 bool IsDomainController();
