@@ -13,6 +13,7 @@
 #include "common/text_format.h"
 #include "winex/security.h"
 #include "winex/utils.h"
+#include "winex/wmi.h"
 
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
@@ -409,9 +410,82 @@ TEST(Utilities, AnsiTextAndWininitLines) {
   EXPECT_EQ(std::strlen(line), 511u * 2 + 2);
 }
 
-TEST(Utilities, MachineAndWindows) {
+// A machine of a scripted kind: version, product type and domain role.
+struct FakeMachine {
+  static inline DWORD major = 5, minor = 1;  // Windows XP
+  static inline BYTE product = VER_NT_DOMAIN_CONTROLLER;
+  static inline DWORD role_result = 0;
+  static inline bool role_record = true;
+  static inline ULONG role_flags = 0;
+  static inline DSROLE_PRIMARY_DOMAIN_INFO_BASIC record = {};
+  static inline int frees = 0;
+
+  static BOOL WINAPI Version(LPOSVERSIONINFOA info) {
+    auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
+    EXPECT_EQ(ex->dwOSVersionInfoSize, sizeof(OSVERSIONINFOEXA));
+    ex->dwMajorVersion = major;
+    ex->dwMinorVersion = minor;
+    ex->wProductType = product;
+    return TRUE;
+  }
+  static BOOL WINAPI Verify(LPOSVERSIONINFOEXW wanted, DWORD mask, DWORDLONG) {
+    EXPECT_EQ(mask, 0x23u);
+    return major > wanted->dwMajorVersion || (major == wanted->dwMajorVersion && minor >= wanted->dwMinorVersion);
+  }
+  static DWORD WINAPI Role(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level, PBYTE* out) {
+    EXPECT_EQ(server, nullptr);
+    EXPECT_EQ(level, DsRolePrimaryDomainInfoBasic);
+    record.Flags = role_flags;
+    *out = role_record ? reinterpret_cast<PBYTE>(&record) : nullptr;
+    return role_result;
+  }
+  static void WINAPI Free(PVOID) { ++frees; }
+};
+
+TEST(Utilities, MachineKindsAndWindows) {
+  // This machine: a workstation of a recent version.
   EXPECT_FALSE(Windows::IsDomainController());
+  EXPECT_FALSE(Windows::IsRODC());
+  EXPECT_TRUE(Windows::IsWindowsVersionOrGreater(6, 0, 0));
   EXPECT_EQ(Windows::FindTopLevelWindow("DirlinkNoSuchWindowClass"), nullptr);
+
+  const Windows::MachineEntries before = Windows::Machine;
+  Windows::Machine = {&FakeMachine::Version, &FakeMachine::Verify, &FakeMachine::Role, &FakeMachine::Free};
+  EXPECT_FALSE(Windows::IsWindowsVersionOrGreater(6, 0, 0));
+  EXPECT_TRUE(Windows::IsWindowsVersionOrGreater(5, 1, 0));
+  EXPECT_TRUE(Windows::IsDomainController());
+  struct Case {
+    DWORD result;
+    bool record;
+    ULONG flags;
+    int outcome;  // 1 read-only, 0 not, else the error code thrown
+    DWORD cause;
+  };
+  const Case cases[] = {
+      {0, true, Windows::kDomainRoleReadOnly | 1, 1, 0},
+      {0, true, 1, 0, 0},
+      {ERROR_FILE_NOT_FOUND, true, Windows::kDomainRoleReadOnly, 1, 0},
+      {ERROR_FILE_NOT_FOUND, false, 0, static_cast<int>(Windows::kDomainRoleQueryFailed), 0x80070002u},
+      {ERROR_ACCESS_DENIED, true, 0, static_cast<int>(Windows::kDomainRoleQueryFailed), 0x80070005u},
+      {0, false, 0, static_cast<int>(Windows::kDomainRoleMissing), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.result << " " << c.record << " " << c.flags);
+    FakeMachine::role_result = c.result;
+    FakeMachine::role_record = c.record;
+    FakeMachine::role_flags = c.flags;
+    FakeMachine::frees = 0;
+    try {
+      EXPECT_EQ(Windows::IsRODC() ? 1 : 0, c.outcome);
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(static_cast<int>(Common::Error::GetCode(error)), c.outcome);
+      if (c.cause != 0) {
+        EXPECT_EQ(winex_test::WindowsCause(error), c.cause);
+      }
+    }
+    EXPECT_EQ(FakeMachine::frees, c.record ? 1 : 0);
+  }
+  Windows::Machine = before;
 }
 
 // Records the file calls of a move; the move now fails, as for a locked file.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/assert.h"
+#include "common/error.h"
 #include "winex/layer_nt.h"
 
 namespace Windows {
@@ -97,10 +98,66 @@ bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned 
   return layer.MoveFileExW(source.c_str(), target.empty() ? nullptr : target.c_str(), move) != FALSE;
 }
 
+MachineEntries Machine = {&::GetVersionExA, &::VerifyVersionInfoW, nullptr, nullptr};
+
 bool IsDomainController() {
   OSVERSIONINFOEXA info = {};
   info.dwOSVersionInfoSize = sizeof info;
-  return ::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)) && info.wProductType == VER_NT_DOMAIN_CONTROLLER;
+  return Machine.GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)) &&
+         info.wProductType == VER_NT_DOMAIN_CONTROLLER;
+}
+
+namespace {
+// The role functions of netapi32 (loaded for them and kept); false when one is missing.
+bool BindDomainRole() {
+  if (Machine.DsRoleGetPrimaryDomainInformation != nullptr && Machine.DsRoleFreeMemory != nullptr) return true;
+  HMODULE netapi = ::LoadLibraryW(L"netapi32.dll");
+  if (netapi == nullptr) return false;
+  auto get = reinterpret_cast<decltype(Machine.DsRoleGetPrimaryDomainInformation)>(
+      reinterpret_cast<void*>(::GetProcAddress(netapi, "DsRoleGetPrimaryDomainInformation")));
+  auto free = reinterpret_cast<decltype(Machine.DsRoleFreeMemory)>(
+      reinterpret_cast<void*>(::GetProcAddress(netapi, "DsRoleFreeMemory")));
+  if (get == nullptr || free == nullptr) return false;
+  Machine.DsRoleGetPrimaryDomainInformation = get;
+  Machine.DsRoleFreeMemory = free;
+  return true;
+}
+
+// The role record, freed with the role functions' own release.
+class BasicDomainInfoHolder {
+ public:
+  ~BasicDomainInfoHolder() {
+    if (record_ != nullptr) Machine.DsRoleFreeMemory(record_);
+  }
+  PBYTE* Out() { return &record_; }
+  const DSROLE_PRIMARY_DOMAIN_INFO_BASIC& Get() const {
+    if (record_ == nullptr)
+      throw Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleMissing, "The domain role query gave no record.");
+    return *reinterpret_cast<const DSROLE_PRIMARY_DOMAIN_INFO_BASIC*>(record_);
+  }
+
+ private:
+  PBYTE record_ = nullptr;
+};
+}  // namespace
+
+bool IsRODC() {
+  if (!BindDomainRole()) {
+    Common::Error error =
+        Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed, "The domain role cannot be read.");
+    Common::Error::AddWindowsError(error, static_cast<std::int32_t>(ERROR_PROC_NOT_FOUND));
+    throw error;
+  }
+  BasicDomainInfoHolder holder;
+  const DWORD result = Machine.DsRoleGetPrimaryDomainInformation(nullptr, DsRolePrimaryDomainInfoBasic, holder.Out());
+  // A "file not found" that still returned a record is read like a success.
+  if (result != 0 && !(result == ERROR_FILE_NOT_FOUND && *holder.Out() != nullptr)) {
+    Common::Error error =
+        Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed, "The domain role cannot be read.");
+    Common::Error::AddWindowsError(error, static_cast<std::int32_t>(result));
+    throw error;
+  }
+  return (holder.Get().Flags & kDomainRoleReadOnly) != 0;
 }
 
 HWND FindTopLevelWindow(const char* class_name) {

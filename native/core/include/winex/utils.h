@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <dsrole.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Windows {
@@ -32,8 +35,25 @@ inline constexpr unsigned kMoveDirectory = 4;
 // scheduled.
 bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned flags);
 
+inline constexpr std::uint32_t kDomainRoleQueryFailed = 0x141F40;
+inline constexpr std::uint32_t kDomainRoleMissing = 0x141F41;
+inline constexpr ULONG kDomainRoleReadOnly = 8;  // the read-only directory flag of the role record
+
 // True when the machine's product type is domain controller.
 bool IsDomainController();
+// True when the machine is a read-only domain controller; throws 0x141F40 (the role query failed, with the
+// Windows error) or 0x141F41 (it gave no record).
+bool IsRODC();
+
+// What the layer asks about the machine, replaceable for a machine of another kind (a domain controller, an
+// old version). Null DsRole entries are bound from netapi32 at the first call.
+struct MachineEntries {
+  BOOL(WINAPI* GetVersionExA)(LPOSVERSIONINFOA);
+  BOOL(WINAPI* VerifyVersionInfoW)(LPOSVERSIONINFOEXW, DWORD, DWORDLONG);
+  DWORD(WINAPI* DsRoleGetPrimaryDomainInformation)(LPCWSTR, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL, PBYTE*);
+  void(WINAPI* DsRoleFreeMemory)(PVOID);
+};
+extern MachineEntries Machine;
 
 // The top-level window of a class, or null.
 HWND FindTopLevelWindow(const char* class_name);
