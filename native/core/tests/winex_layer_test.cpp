@@ -301,8 +301,8 @@ TEST_F(RegistryTest, KeySecurityOfMoreThanAKilobyteInBothWriteModes) {
   // The test's own user keeps full access: Wine checks the list when the key opens.
   std::unique_ptr<unsigned char[]> user(Windows::QueryTokenInformation(TokenUser, nullptr));
   ASSERT_NE(user, nullptr);
-  ASSERT_TRUE(
-      AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS,
+                                  reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid));
   SECURITY_DESCRIPTOR source = {};
   ASSERT_TRUE(InitializeSecurityDescriptor(&source, SECURITY_DESCRIPTOR_REVISION));
   ASSERT_TRUE(SetSecurityDescriptorDacl(&source, TRUE, acl, FALSE));
@@ -430,7 +430,8 @@ struct FakeMachine {
   }
   static BOOL WINAPI Verify(LPOSVERSIONINFOEXW wanted, DWORD mask, DWORDLONG) {
     EXPECT_EQ(mask, 0x23u);
-    return major > wanted->dwMajorVersion || (major == wanted->dwMajorVersion && minor >= wanted->dwMinorVersion);
+    return major > wanted->dwMajorVersion ||
+           (major == wanted->dwMajorVersion && minor >= wanted->dwMinorVersion);
   }
   static DWORD WINAPI Role(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level, PBYTE* out) {
     EXPECT_EQ(server, nullptr);
@@ -521,15 +522,16 @@ TEST(Utilities, MovesNowOrAtRestart) {
   {
     LayerScope<MoveLayer> scope;
     EXPECT_TRUE(Windows::MoveFileAtReboot(L"\"C:\\a.dll\"", L"C:\\b.dll", Windows::kMoveSourceMustExist));
-    EXPECT_TRUE(Windows::MoveFileAtReboot(L"C:\\d", L"", Windows::kMoveDirectory | Windows::kMoveAtRebootOnly));
+    EXPECT_TRUE(
+        Windows::MoveFileAtReboot(L"C:\\d", L"", Windows::kMoveDirectory | Windows::kMoveAtRebootOnly));
     EXPECT_TRUE(Windows::MoveFileAtReboot(L"C:\\c.dll", L"", 0));
     scope.layer.attributes = INVALID_FILE_ATTRIBUTES;
     EXPECT_FALSE(Windows::MoveFileAtReboot(L"C:\\gone", L"", Windows::kMoveSourceMustExist));
     EXPECT_EQ(scope.layer.calls,
-              (std::vector<std::wstring>{L"attributes C:\\a.dll", L"delete C:\\b.dll", L"move C:\\a.dll C:\\b.dll",
-                                         L"schedule C:\\a.dll C:\\b.dll 5", L"schedule C:\\d <none> 4",
-                                         L"delete C:\\c.dll", L"schedule C:\\c.dll <none> 5",
-                                         L"attributes C:\\gone"}));
+              (std::vector<std::wstring>{L"attributes C:\\a.dll", L"delete C:\\b.dll",
+                                         L"move C:\\a.dll C:\\b.dll", L"schedule C:\\a.dll C:\\b.dll 5",
+                                         L"schedule C:\\d <none> 4", L"delete C:\\c.dll",
+                                         L"schedule C:\\c.dll <none> 5", L"attributes C:\\gone"}));
   }
   // A file that can be moved now is moved.
   wchar_t folder[MAX_PATH];
@@ -543,6 +545,42 @@ TEST(Utilities, MovesNowOrAtRestart) {
   EXPECT_EQ(GetFileAttributesW(from.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(Windows::MoveFileAtReboot(to, L"", 0));
   EXPECT_EQ(GetFileAttributesW(to.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// An authority without the re-logon package, counting the lookups.
+struct FakeRelogon {
+  static inline int lookups = 0;
+  static inline std::string asked;
+  static NTSTATUS NTAPI Connect(PHANDLE connection) {
+    *connection = reinterpret_cast<HANDLE>(0x42);
+    return 0;
+  }
+  static NTSTATUS NTAPI Lookup(HANDLE, PLSA_STRING name, PULONG) {
+    ++lookups;
+    asked.assign(name->Buffer, name->Length);
+    EXPECT_EQ(name->MaximumLength, name->Length);
+    return static_cast<NTSTATUS>(0xC00000FE);  // no such package
+  }
+  static NTSTATUS NTAPI Deregister(HANDLE) { return 0; }
+  static NTSTATUS NTAPI Free(PVOID) { return 0; }
+  static ULONG NTAPI ToWin(NTSTATUS) { return ERROR_NO_SUCH_PACKAGE; }
+};
+
+TEST(Utilities, RelogonProbeRunsOnce) {
+  // Wine's own authority lacks the package too.
+  EXPECT_NE(Windows::InitRelogonSupport(), 0u);
+  const Windows::RelogonEntries before = Windows::Relogon;
+  Windows::Relogon = {&FakeRelogon::Connect,    &FakeRelogon::Lookup,
+                      &FakeRelogon::Deregister, reinterpret_cast<void*>(&FakeRelogon::Free),
+                      &FakeRelogon::Free,       &FakeRelogon::ToWin};
+  for (int i = 0; i < 3; ++i) {
+    SetLastError(0);
+    EXPECT_FALSE(Windows::IsRelogonSupported());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_PACKAGE));
+  }
+  EXPECT_EQ(FakeRelogon::lookups, 1);
+  EXPECT_EQ(FakeRelogon::asked, "QUENLOR_RELOGON_AUTHENTICATION_PACKAGE");
+  Windows::Relogon = before;
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "common/assert.h"
 #include "common/error.h"
 #include "winex/layer_nt.h"
+#include "winex/security.h"
 
 namespace Windows {
 
@@ -79,7 +81,8 @@ bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned 
     }
     source.erase(0, 1);
   }
-  if ((flags & kMoveSourceMustExist) != 0 && layer.GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES)
+  if ((flags & kMoveSourceMustExist) != 0 &&
+      layer.GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES)
     return false;
   const bool directory = (flags & kMoveDirectory) != 0;
   if ((flags & kMoveAtRebootOnly) == 0) {
@@ -110,7 +113,8 @@ bool IsDomainController() {
 namespace {
 // The role functions of netapi32 (loaded for them and kept); false when one is missing.
 bool BindDomainRole() {
-  if (Machine.DsRoleGetPrimaryDomainInformation != nullptr && Machine.DsRoleFreeMemory != nullptr) return true;
+  if (Machine.DsRoleGetPrimaryDomainInformation != nullptr && Machine.DsRoleFreeMemory != nullptr)
+    return true;
   HMODULE netapi = ::LoadLibraryW(L"netapi32.dll");
   if (netapi == nullptr) return false;
   auto get = reinterpret_cast<decltype(Machine.DsRoleGetPrimaryDomainInformation)>(
@@ -132,7 +136,8 @@ class BasicDomainInfoHolder {
   PBYTE* Out() { return &record_; }
   const DSROLE_PRIMARY_DOMAIN_INFO_BASIC& Get() const {
     if (record_ == nullptr)
-      throw Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleMissing, "The domain role query gave no record.");
+      throw Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleMissing,
+                                      "The domain role query gave no record.");
     return *reinterpret_cast<const DSROLE_PRIMARY_DOMAIN_INFO_BASIC*>(record_);
   }
 
@@ -143,17 +148,18 @@ class BasicDomainInfoHolder {
 
 bool IsRODC() {
   if (!BindDomainRole()) {
-    Common::Error error =
-        Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed, "The domain role cannot be read.");
+    Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed,
+                                                    "The domain role cannot be read.");
     Common::Error::AddWindowsError(error, static_cast<std::int32_t>(ERROR_PROC_NOT_FOUND));
     throw error;
   }
   BasicDomainInfoHolder holder;
-  const DWORD result = Machine.DsRoleGetPrimaryDomainInformation(nullptr, DsRolePrimaryDomainInfoBasic, holder.Out());
+  const DWORD result =
+      Machine.DsRoleGetPrimaryDomainInformation(nullptr, DsRolePrimaryDomainInfoBasic, holder.Out());
   // A "file not found" that still returned a record is read like a success.
   if (result != 0 && !(result == ERROR_FILE_NOT_FOUND && *holder.Out() != nullptr)) {
-    Common::Error error =
-        Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed, "The domain role cannot be read.");
+    Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed,
+                                                    "The domain role cannot be read.");
     Common::Error::AddWindowsError(error, static_cast<std::int32_t>(result));
     throw error;
   }
@@ -162,6 +168,89 @@ bool IsRODC() {
 
 HWND FindTopLevelWindow(const char* class_name) {
   return ::FindWindowA(class_name, nullptr);
+}
+
+RelogonEntries Relogon = {};
+
+namespace {
+constexpr char kRelogonPackage[] = "QUENLOR_RELOGON_AUTHENTICATION_PACKAGE";
+
+template <typename Pointer>
+bool Bind(HMODULE module, const char* name, Pointer& slot) {
+  if (slot == nullptr && module != nullptr)
+    slot = reinterpret_cast<Pointer>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  return slot != nullptr;
+}
+
+struct RelogonState {
+  std::mutex lock;
+  bool done = false;
+  DWORD result = 0;
+  ULONG package = 0;
+  PSECURITY_DESCRIPTOR owner = nullptr;  // on the process heap, kept for the process
+};
+RelogonState g_relogon;
+}  // namespace
+
+DWORD InitRelogonSupport() {
+  HMODULE advapi = ::GetModuleHandleW(L"advapi32");
+  if (!Bind(advapi, "LsaNtStatusToWinError", Relogon.LsaNtStatusToWinError)) return ::GetLastError();
+  const bool bound = Relogon.LsaConnectUntrusted != nullptr &&
+                     Relogon.LsaLookupAuthenticationPackage != nullptr &&
+                     Relogon.LsaDeregisterLogonProcess != nullptr && Relogon.LsaLogonUser != nullptr &&
+                     Relogon.LsaFreeReturnBuffer != nullptr;
+  if (!bound) {
+    HMODULE secur = ::LoadLibraryA("secur32");
+    if (secur == nullptr) return ::GetLastError();
+    if (!Bind(secur, "LsaConnectUntrusted", Relogon.LsaConnectUntrusted) ||
+        !Bind(secur, "LsaLookupAuthenticationPackage", Relogon.LsaLookupAuthenticationPackage) ||
+        !Bind(secur, "LsaDeregisterLogonProcess", Relogon.LsaDeregisterLogonProcess) ||
+        !Bind(secur, "LsaLogonUser", Relogon.LsaLogonUser) ||
+        !Bind(secur, "LsaFreeReturnBuffer", Relogon.LsaFreeReturnBuffer))
+      return ::GetLastError();
+  }
+  HANDLE connection = nullptr;
+  NTSTATUS status = Relogon.LsaConnectUntrusted(&connection);
+  if (status != 0) return Relogon.LsaNtStatusToWinError(status);
+  char name[sizeof kRelogonPackage];
+  std::memcpy(name, kRelogonPackage, sizeof name);
+  LSA_STRING package = {static_cast<USHORT>(sizeof name - 1), static_cast<USHORT>(sizeof name - 1), name};
+  status = Relogon.LsaLookupAuthenticationPackage(connection, &package, &g_relogon.package);
+  Relogon.LsaDeregisterLogonProcess(connection);
+  if (status != 0) return Relogon.LsaNtStatusToWinError(status);
+
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ::GetLastError();
+  std::unique_ptr<unsigned char[]> user(QueryTokenInformation(TokenUser, token));
+  const DWORD query_error = ::GetLastError();
+  ::CloseHandle(token);
+  if (user == nullptr) return query_error;
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.get())->User.Sid;
+  const DWORD sid_length = ::GetLengthSid(sid);
+  auto* block = static_cast<unsigned char*>(
+      ::HeapAlloc(::GetProcessHeap(), 0, SECURITY_DESCRIPTOR_MIN_LENGTH + sid_length));
+  if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  PSID owner = block + SECURITY_DESCRIPTOR_MIN_LENGTH;
+  if (!::CopySid(sid_length, owner, sid) ||
+      !::InitializeSecurityDescriptor(block, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorOwner(block, owner, FALSE)) {
+    const DWORD error = ::GetLastError();
+    ::HeapFree(::GetProcessHeap(), 0, block);
+    return error;
+  }
+  g_relogon.owner = block;
+  return 0;
+}
+
+bool IsRelogonSupported() {
+  std::lock_guard<std::mutex> guard(g_relogon.lock);
+  if (!g_relogon.done) {
+    g_relogon.result = InitRelogonSupport();
+    g_relogon.done = true;
+  }
+  if (g_relogon.owner != nullptr) return true;
+  ::SetLastError(g_relogon.result);
+  return false;
 }
 
 }  // namespace Windows

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <dsrole.h>
+#include <ntsecapi.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,8 @@ namespace Windows {
 // The file version words of path's version resource (through the NT call layer); the Windows error code, 0
 // on success: the size query's error without a resource, ERROR_RESOURCE_DATA_NOT_FOUND without fixed
 // information. Either output may be null.
-DWORD GetFileVersion(const wchar_t* path, DWORD* most_significant = nullptr, DWORD* least_significant = nullptr);
+DWORD GetFileVersion(const wchar_t* path, DWORD* most_significant = nullptr,
+                     DWORD* least_significant = nullptr);
 
 // At most max_characters of text, cut after its first terminator, in the ANSI code page; the bytes written.
 int WideToAnsi(char* out, int out_size, const wchar_t* text, int max_characters);
@@ -57,5 +59,22 @@ extern MachineEntries Machine;
 
 // The top-level window of a class, or null.
 HWND FindTopLevelWindow(const char* class_name);
+
+// Whether the product's re-logon authentication package is registered with the security authority: probed
+// once per process (InitRelogonSupport) and remembered; false sets the probe's error as the last error.
+bool IsRelogonSupported();
+// The probe itself: the package looked up and a descriptor owned by the process user made; the Windows error.
+DWORD InitRelogonSupport();
+
+// The authority calls of the probe. Null entries are bound at the probe (secur32 loaded for them and kept).
+struct RelogonEntries {
+  NTSTATUS(NTAPI* LsaConnectUntrusted)(PHANDLE);
+  NTSTATUS(NTAPI* LsaLookupAuthenticationPackage)(HANDLE, PLSA_STRING, PULONG);
+  NTSTATUS(NTAPI* LsaDeregisterLogonProcess)(HANDLE);
+  void* LsaLogonUser;  // bound with the others, never called here
+  NTSTATUS(NTAPI* LsaFreeReturnBuffer)(PVOID);
+  ULONG(NTAPI* LsaNtStatusToWinError)(NTSTATUS);
+};
+extern RelogonEntries Relogon;
 
 }  // namespace Windows
