@@ -583,4 +583,54 @@ TEST(Utilities, RelogonProbeRunsOnce) {
   Windows::Relogon = before;
 }
 
+TEST(Utilities, WininitRenamesInTheirSection) {
+  char temp[MAX_PATH];
+  ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string folder = std::string(temp) + "dirlink-wininit-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string path = folder + "\\WININIT.INI";
+  auto write = [&](const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  };
+  auto read = [&] {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      char buffer[256];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+      std::fclose(file);
+    }
+    return text;
+  };
+  struct Case {
+    const char* before;  // null: no file
+    unsigned earlier;
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, 0, "[Rename]\nNUL=a\n"},
+      {"[boot]\nx=1\n", 0, "[boot]\nx=1\n\n[Rename]\nNUL=a\n"},
+      {"[boot]\n[RENAME]\nNUL=first\nNUL=second\n[other]\n", 2,
+       "[boot]\n[RENAME]\nNUL=first\nNUL=second\nNUL=a\n[other]\n"},
+      {"[Rename]\nNUL=first\n", 0, "[Rename]\nNUL=a\nNUL=first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before == nullptr ? "none" : c.before);
+    DeleteFileA(path.c_str());
+    if (c.before != nullptr) write(c.before);
+    EXPECT_TRUE(Windows::WriteWininitRename(folder, "NUL=a\n", c.earlier));
+    EXPECT_EQ(read(), c.after);
+  }
+  // The copy cannot be made: the file stays as it was.
+  write("[Rename]\nNUL=kept\n");
+  const std::string blocker = folder + "\\WININIT.IN$";
+  ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+  EXPECT_FALSE(Windows::WriteWininitRename(folder, "NUL=a\n", 0));
+  EXPECT_EQ(read(), "[Rename]\nNUL=kept\n");
+  RemoveDirectoryA(blocker.c_str());
+  DeleteFileA(path.c_str());
+  RemoveDirectoryA(folder.c_str());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Small system utilities of the Windows layer.
 #include "winex/utils.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -97,11 +98,59 @@ bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned 
     }
   }
   ++g_scheduled;
+  if ((::GetVersion() & 0x80000000u) != 0) {
+    // No MoveFileExW scheduling before NT: the rename goes into WININIT.INI.
+    char ansi_source[MAX_PATH] = {};
+    char ansi_target[MAX_PATH] = {};
+    WideToAnsi(ansi_source, MAX_PATH, source.c_str(), MAX_PATH);
+    if (!target.empty()) WideToAnsi(ansi_target, MAX_PATH, target.c_str(), MAX_PATH);
+    char line[kWininitLineCapacity];
+    MakeWininitRenameLine(line, target.empty() ? nullptr : ansi_target, ansi_source, directory);
+    char windows[MAX_PATH] = {};
+    const UINT length = ::GetWindowsDirectoryA(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    return WriteWininitRename(windows, line, g_scheduled - 1);
+  }
   const DWORD move = MOVEFILE_DELAY_UNTIL_REBOOT | (directory ? 0 : MOVEFILE_REPLACE_EXISTING);
   return layer.MoveFileExW(source.c_str(), target.empty() ? nullptr : target.c_str(), move) != FALSE;
 }
 
 MachineEntries Machine = {&::GetVersionExA, &::VerifyVersionInfoW, nullptr, nullptr};
+
+bool WriteWininitRename(const std::string& folder, const char* line, unsigned earlier) {
+  const std::string path = folder + "\\WININIT.INI";
+  const std::string copy = folder + "\\WININIT.IN$";
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  if (out == nullptr) {
+    if (in != nullptr) std::fclose(in);
+    return false;
+  }
+  bool written = true;
+  auto put = [&](const char* text) { written = written && std::fputs(text, out) >= 0; };
+  char buffer[1024];
+  auto next = [&] { return in != nullptr && std::fgets(buffer, sizeof buffer, in) != nullptr; };
+  bool section = false;
+  while (!section && next()) {
+    put(buffer);
+    section = _stricmp(buffer, "[Rename]\n") == 0;
+  }
+  if (!section) put(in != nullptr ? "\n[Rename]\n" : "[Rename]\n");
+  for (unsigned i = 0; i < earlier && next(); ++i) put(buffer);
+  put(line);
+  while (next()) put(buffer);
+  if (in != nullptr) {
+    written = written && !std::ferror(in);
+    std::fclose(in);
+  }
+  written = std::fclose(out) == 0 && written;
+  if (!written) {
+    ::DeleteFileA(copy.c_str());
+    return false;
+  }
+  ::DeleteFileA(path.c_str());
+  return ::MoveFileA(copy.c_str(), path.c_str()) != FALSE;
+}
 
 bool IsDomainController() {
   OSVERSIONINFOEXA info = {};

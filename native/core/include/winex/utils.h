@@ -41,6 +41,11 @@ inline constexpr std::uint32_t kDomainRoleQueryFailed = 0x141F40;
 inline constexpr std::uint32_t kDomainRoleMissing = 0x141F41;
 inline constexpr ULONG kDomainRoleReadOnly = 8;  // the read-only directory flag of the role record
 
+// Adds line to the [Rename] section of folder's WININIT.INI (made when missing), after the earlier lines this
+// process added, through a complete new copy that then takes the file's place; false, the file unchanged,
+// when the copy cannot be written whole.
+bool WriteWininitRename(const std::string& folder, const char* line, unsigned earlier);
+
 // True when the machine's product type is domain controller.
 bool IsDomainController();
 // True when the machine is a read-only domain controller; throws 0x141F40 (the role query failed, with the
