@@ -465,6 +465,7 @@ TEST(SecurityAttributes, CopiesOfADescriptorAndLoads) {
   SECURITY_DESCRIPTOR open = {};
   ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
   ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorControl(&open, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
   Windows::SecurityAttributes everyone(static_cast<PSECURITY_DESCRIPTOR>(&open));
   ASSERT_EQ(everyone.status, 0u);
   BOOL present = FALSE, defaulted = TRUE;
@@ -472,6 +473,10 @@ TEST(SecurityAttributes, CopiesOfADescriptorAndLoads) {
   ASSERT_TRUE(GetSecurityDescriptorDacl(everyone.head.lpSecurityDescriptor, &present, &held, &defaulted));
   EXPECT_TRUE(present);
   EXPECT_EQ(held, nullptr);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(everyone.head.lpSecurityDescriptor, &control, &revision));
+  EXPECT_EQ(control & SE_DACL_PROTECTED, SE_DACL_PROTECTED);  // the list's protection is copied too
 
   wchar_t folder[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);

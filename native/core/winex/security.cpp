@@ -582,6 +582,14 @@ SecurityAttributes::SecurityAttributes(PSECURITY_DESCRIPTOR source) : SecurityAt
     owns_acl = true;
   }
   head.lpSecurityDescriptor = DescriptorWithAcl(acl, status, present, defaulted);
+  // The list's inheritance state goes with it: callers tell a protected list by it.
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  constexpr SECURITY_DESCRIPTOR_CONTROL kInheritance =
+      SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ;
+  if (status == 0 && ::GetSecurityDescriptorControl(source, &control, &revision) &&
+      !::SetSecurityDescriptorControl(head.lpSecurityDescriptor, kInheritance, control & kInheritance))
+    status = ::GetLastError();
   if (status != 0) Release();
 }
 
