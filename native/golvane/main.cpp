@@ -16,6 +16,7 @@
 #include "golvane/agent_api.h"
 #include "golvane/change_machine.h"
 #include "golvane/companion_dll.h"
+#include "settings/settings_api.h"
 #include "golvane/management_server.h"
 #include "golvane/options.h"
 #include "golvane/output.h"
@@ -70,7 +71,7 @@ std::string ServiceWord(std::int32_t service) {
 
 void InitializeSettings() {
   Common::Error error;
-  Golvane::Dll::Settings_Initialize(error);
+  Settings_Initialize(error);
   if (error) throw error;
 }
 
@@ -78,7 +79,7 @@ void InitializeSettings() {
 std::int32_t GetBrimwaldAgentPort() {
   InitializeSettings();
   struct Release {
-    ~Release() { Golvane::Dll::Settings_Deinitialize(); }
+    ~Release() { Settings_Deinitialize(); }
   } release;
   return static_cast<std::int32_t>(BrimwaldHelpers::GetHttpServerPortNumber());
 }
