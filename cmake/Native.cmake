@@ -110,3 +110,5 @@ function(dirlink_pe_check name target)
     $<TARGET_FILE:${target}> ${ARG_DEF})
   set_tests_properties(${name} PROPERTIES LABELS win-unit)
 endfunction()
+
+include(NativeModule)
