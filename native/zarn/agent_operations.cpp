@@ -74,11 +74,6 @@ std::string registration_body(const zarn_registration_params& params) {
 
 }  // namespace
 
-void check_header_text(const std::string& text) {
-  if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    throw ZarnErrorException(kInvalidArgument, "a text holds a line break or a zero byte");
-}
-
 void ZarnClient::ping() {
   fetch([this] {
     zarn_http_request request = make_request("GET", kStatus);

@@ -204,9 +204,6 @@ extern RandomSource g_random_source;
 // The "pki." token's body for a key pair: Base64 of "unit:number", ".", Base64 of its signature.
 std::string make_pki_token(const zarn_keypair& keypair);
 
-// Texts that go into a path or a header line: CR, LF or NUL gives code 6 before anything is sent.
-void check_header_text(const std::string& text);
-
 // Standard Base64 with "=" padding.
 std::string base64_encode(const std::string& bytes);
 

@@ -30,9 +30,10 @@ std::unique_ptr<zarn_client_holder> make_client() {
   return holder;
 }
 
+// The connects' allocation failures keep the exception's own text.
 template <typename Connect>
 zarn_error* connect_with(const char* line, zarn_client* out, Connect&& connect,
-                         GuardKind kind = GuardKind::standard) {
+                         GuardKind kind = GuardKind::own_alloc_text) {
   log_message(kLogInf, line);
   return guarded(
       [&] {
@@ -46,10 +47,10 @@ zarn_error* connect_with(const char* line, zarn_client* out, Connect&& connect,
 
 // The handle's client: code 1 for a null handle, 6 for a holder without client.
 template <typename Work>
-zarn_error* with_client(zarn_client handle, Work&& work) {
+zarn_error* with_client(zarn_client handle, Work&& work, GuardKind kind = GuardKind::standard) {
   if (handle == nullptr) return make_error_record(kNullPointer);
   if (!handle->client) return make_error_record(kInvalidArgument);
-  return guarded([&] { work(*handle->client); });
+  return guarded([&] { work(*handle->client); }, kind);
 }
 
 bool any_null() {
@@ -111,7 +112,8 @@ zarn_error* zarn_client_destroy(zarn_client client) {
 zarn_error* zarn_client_get_auth_token(zarn_client client, const char* scope, char* buffer, uint64_t size,
                                        uint64_t* length) {
   if (any_null(buffer, length)) return make_error_record(kNullPointer);
-  return with_client(client, [&](Client& c) { c.get_auth_token(buffer, scope, size, length); });
+  return with_client(
+      client, [&](Client& c) { c.get_auth_token(buffer, scope, size, length); }, GuardKind::own_alloc_text);
 }
 
 zarn_error* zarn_client_get_env(zarn_client client, zarn_env** env) {
@@ -191,7 +193,7 @@ zarn_error* zarn_client_ping(zarn_client client) {
 }
 
 zarn_error* zarn_client_reconnect(zarn_client client) {
-  return with_client(client, [](Client& c) { c.reconnect(); });
+  return with_client(client, [](Client& c) { c.reconnect(); }, GuardKind::own_alloc_text);
 }
 
 zarn_error* zarn_client_refresh_registration(zarn_client client) {

@@ -212,6 +212,9 @@ void ZarnConnectionImpl::abort_all() {
 
 std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_request& request,
                                                              const std::string& location) {
+  const std::optional<std::string> unit_variable = environment("OVMERA_CONNECT_UNIT_NAME");
+  const std::string unit = unit_variable ? *unit_variable : settings().unit_name;
+  check_header_text(unit);
   SharedCurlHandle handle = pool_.acquire();
   bool given_back = false;
   try {
@@ -248,8 +251,6 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
       has_agent = has_agent || line.starts_with("User-Agent:");
     }
     if (!has_agent) headers.append(kUserAgent);
-    const std::optional<std::string> unit_variable = environment("OVMERA_CONNECT_UNIT_NAME");
-    const std::string unit = unit_variable ? *unit_variable : settings().unit_name;
     if (!unit.empty()) headers.append("X-Unit-Name: " + unit);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,::1,127.0.0.1");
     if (request.single_sign_on) {

@@ -161,6 +161,14 @@ void log_internal_error(const std::exception& e) {
   log_message(kLogErr, std::string("internal error has occurred: ") + e.what());
 }
 
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void check_header_text(std::string_view text) {
+  if (breaks_header_line(text)) throw ZarnErrorException(kInvalidArgument, kHeaderTextRefused);
+}
+
 zarn_error* copy_text_out(std::string_view text, char* buffer, uint64_t size, uint64_t* length) {
   *length = text.size() + 1;
   if (size < text.size() + 1) return make_error_record(kBufferTooSmall);
@@ -195,7 +203,10 @@ zarn_error* zarn_set_ipc_path(const char* path) {
 }
 
 zarn_error* zarn_set_unit_name(const char* name) {
-  settings().unit_name = name == nullptr ? "" : name;
+  const std::string_view given = name == nullptr ? "" : name;
+  // The name goes into a header line of every request: a line break there is refused, the old name kept.
+  if (breaks_header_line(given)) return make_error_record(kInvalidArgument, kHeaderTextRefused);
+  settings().unit_name = given;
   return nullptr;
 }
 

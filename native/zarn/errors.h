@@ -117,6 +117,12 @@ struct Settings {
 };
 Settings& settings();
 
+// Texts that go into a path or a header line must hold no CR, LF or NUL: breaks_header_line tells,
+// check_header_text throws code 6 (before anything is sent).
+bool breaks_header_line(std::string_view text);
+void check_header_text(std::string_view text);
+inline constexpr const char* kHeaderTextRefused = "a text holds a line break or a zero byte";
+
 // Text output of the exports: the length gets the text's length plus 1; a smaller size gives code 11 (with
 // its standard text) and writes nothing; else the text and its zero are copied.
 zarn_error* copy_text_out(std::string_view text, char* buffer, uint64_t size, uint64_t* length);

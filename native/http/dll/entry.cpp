@@ -1,11 +1,13 @@
 // http.dll's entry point and its process-wide state. At load: the statistics monitor, the trace binding with
 // its assertion hook, the time settings and the Windows call layer's optional entries (error mode and the
-// invalid-parameter handler come from the shared start-up). At unload the statics go in reverse: the
-// instances, then the monitor, then the trace binding.
+// invalid-parameter handler come from the shared start-up). Nothing traces under the loader lock: a trace
+// line would load logging.dll there. At unload the statics go in reverse: the instances, then the monitor,
+// then the trace binding, then the server identifier.
 #include <windows.h>
 
 #include "common/module_startup.h"
 #include "dll/state.h"
+#include "http/response_sender.h"
 #include "http/settings.h"
 #include "http/trace.h"
 
@@ -17,7 +19,12 @@ struct Tracing {
   ~Tracing() { StopTracing(); }
 };
 
+struct Identifier {
+  ~Identifier() { FreeServerIdentifier(); }
+};
+
 // Declared in load order; destroyed in reverse.
+Identifier g_identifier;
 Tracing g_tracing;
 RequestStatisticsMonitor g_monitor;
 const bool g_loaded = (Common::Startup::BindLayerOptionalEntries(), LoadTimeSettings(), true);

@@ -20,6 +20,7 @@
 #include "http/errors.h"
 #include "http/http_api.h"
 #include "http/response_sender.h"
+#include "http/settings.h"
 
 namespace {
 
@@ -40,7 +41,10 @@ HTTP_Error* ToErrorObject(Common::Error error) {
 
 extern "C" {
 
+// The time settings' warnings of the load, which could not be traced under the loader lock, go out with the
+// first call of either.
 HTTP_Error* HTTP_Initialize(std::uint8_t initialize_openssl) {
+  Http::TraceTimeSettingWarnings();
   if (const int result = evthread_use_windows_threads(); result != 0)
     return ToErrorObject(
         Http::MakeCodeError(COMMON_ERROR_SITE, Http::kThreadingInitializationError, result));
@@ -115,6 +119,7 @@ void HTTP_Server_Uninitialize() {
 HTTP_Error* HTTP_Server_Run(Http::HandlerSet* handlers) {
   auto& state = Process();
   if (state.server == nullptr || handlers == nullptr) return nullptr;
+  Http::TraceTimeSettingWarnings();
   Common::Error error = state.server->Run(*handlers);
   if (!error) Http::Dll::HoldModule();
   return ToErrorObject(std::move(error));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <span>
 
@@ -144,6 +145,25 @@ Common::Error MakeInternalError(const Common::ErrorLocation& site, const Connect
                               Flag(flags.request), Signed(flags.parser).c_str()});
   if (flags.timeout) Common::Error::SetCause(error, Common::MakeError(site, kInternalTimeoutError));
   return error;
+}
+
+Common::Error CurrentExceptionError(const Common::ErrorLocation& site) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const Common::Error& error) {
+      return error;
+    } catch (const std::exception& exception) {
+      Common::Error error = MakeInternalError(site, ConnectionFlags{});
+      Common::Error::SetCause(error, Common::MakeErrorWithText(site, kInternalError, exception.what()));
+      return error;
+    } catch (...) {
+      return MakeInternalError(site, ConnectionFlags{});
+    }
+  } catch (...) {
+    // Memory ran out while the error was made.
+    return Common::MakeError(site, kInternalError);
+  }
 }
 
 Common::Error MakeInvalidSchemeError(const Common::ErrorLocation& site, std::int64_t scheme,

@@ -75,6 +75,14 @@ void Refuse(evhtp_request* request, std::uint16_t status) {
   SendWholeResponse(request, status, nullptr, 0);
 }
 
+// Inside a catch block of an engine entry: the error traced, and a trace that fails in turn stays here.
+void TraceRaised() noexcept {
+  try {
+    TraceErrorLine(4, 0, 0, nullptr, CurrentExceptionError(COMMON_ERROR_SITE), nullptr);
+  } catch (...) {
+  }
+}
+
 void StartRequest(const HandlerEntry& entry, evhtp_request* request, std::uint8_t phase) {
   // Without worker loops every connection is served on the main loop.
   ThreadContext* loop = request->conn->thread != nullptr ? ThreadContextOf(request->conn->thread) : nullptr;
@@ -120,6 +128,11 @@ void SyncRequestHandler::Handle(Async::JobPtr& result, std::unique_ptr<Request> 
 // ---- Stubs
 
 bool RequestHandlerStub::Handle(evhtp_request* request, std::uint8_t phase) {
+  if (!routed_) {
+    // As the engine answers a path that no route serves.
+    if (phase == 1) SendWholeResponse(request, 404, nullptr, 0);
+    return phase == 1;
+  }
   if (handlers_.empty()) {
     Common::AssertionFailed("!Handlers.empty()", __FILE__, __LINE__);
     return false;
@@ -134,7 +147,8 @@ bool RequestHandlerStub::Handle(evhtp_request* request, std::uint8_t phase) {
     }
     try {
       StartRequest(entry, request, phase);
-    } catch (const Common::Error& error) {
+    } catch (...) {
+      const Common::Error error = CurrentExceptionError(COMMON_ERROR_SITE);
       TraceErrorLine(4, 0, 0, nullptr, error, nullptr);
       SendErrorResponse(request, error);
     }
@@ -161,8 +175,9 @@ std::uint16_t RequestHandlerStub::OnHeaders(evhtp_request* request, void*, void*
   try {
     // The parser goes on either way: a taken request's body is held back by its body object.
     static_cast<RequestHandlerStub*>(argument)->Handle(request, 0);
-  } catch (const Common::Error& error) {
-    TraceErrorLine(4, 0, 0, nullptr, error, nullptr);
+  } catch (...) {
+    // Nothing crosses into the engine's C code.
+    TraceRaised();
   }
   return EVHTP_RES_OK;
 }
@@ -170,16 +185,25 @@ std::uint16_t RequestHandlerStub::OnHeaders(evhtp_request* request, void*, void*
 void RequestHandlerStub::OnRequest(evhtp_request* request, void* argument) {
   try {
     static_cast<RequestHandlerStub*>(argument)->Handle(request, 1);
-  } catch (const Common::Error& error) {
-    TraceErrorLine(4, 0, 0, nullptr, error, nullptr);
+  } catch (...) {
+    TraceRaised();
   }
 }
 
 // ---- Registrar
 
+namespace detail {
+SetHeadersHook g_set_headers_hook = [](evhtp_callback* callback, RequestHandlerStub* stub) {
+  return evhtp_callback_set_hook(callback, evhtp_hook_on_headers, AsHook(&RequestHandlerStub::OnHeaders), stub);
+};
+}  // namespace detail
+
 RequestHandlerStub& HandlersRegistrar::EnsureRequestHandlerStub(const std::string& path, RouteKind kind) {
   for (const auto& stub : stubs_) {
-    if (stub->Path() == path) return *stub;
+    if (stub->Path() != path) continue;
+    // The text's callback comes first on the engine: a route of that text can never be served.
+    if (!stub->Routed()) throw MakeHttpError(COMMON_ERROR_SITE, kInvalidEngineError);
+    return *stub;
   }
   auto stub = std::make_unique<RequestHandlerStub>(path);
   evhtp_callback_t* callback = nullptr;
@@ -195,10 +219,10 @@ RequestHandlerStub& HandlersRegistrar::EnsureRequestHandlerStub(const std::strin
       break;
   }
   if (callback == nullptr) throw MakeHttpError(COMMON_ERROR_SITE, kInvalidEngineError);
-  if (evhtp_callback_set_hook(callback, evhtp_hook_on_headers, AsHook(&RequestHandlerStub::OnHeaders),
-                              stub.get()) != 0) {
-    // The callback stays on the engine but no longer refers to the stub.
-    evhtp_callback_unset_hook(callback, evhtp_hook_on_headers);
+  if (detail::g_set_headers_hook(callback, stub.get()) != 0) {
+    // The callback stays on the engine with the stub as its argument: the stub stays too, unrouted.
+    stub->Unroute();
+    stubs_.push_back(std::move(stub));
     throw MakeHttpError(COMMON_ERROR_SITE, kInvalidEngineError);
   }
   stubs_.push_back(std::move(stub));

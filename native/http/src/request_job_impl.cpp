@@ -164,9 +164,9 @@ Async::JobPtr RequestJobImpl::HandleRequest() {
   Async::JobPtr job;
   try {
     handler_.Handle(job, std::move(request_), response_, *completion);
-  } catch (const Common::Error& error) {
-    // A handler that raises ends its stage with that error.
-    if (!completion->Called()) completion->OnComplete(error);
+  } catch (...) {
+    // A handler that raises, whatever it raises, ends its stage with that error (500 without a response).
+    if (!completion->Called()) completion->OnComplete(CurrentExceptionError(COMMON_ERROR_SITE));
   }
   context_->RequestJobCreated();
   return BindStage(std::move(job), std::move(completion), std::move(tracker));

@@ -40,7 +40,12 @@ void ReadOnAfterReply(evhtp_request* request) {
 
 void SetServerIdentifier(const std::string& identifier) {
   Common::Mutex::Guard hold(IdentifierLock());
-  if (g_identifier == nullptr) g_identifier = new std::string(identifier);  // kept while the library is loaded
+  if (g_identifier == nullptr) g_identifier = new std::string(identifier);  // kept until the library unloads
+}
+
+void FreeServerIdentifier() {
+  delete g_identifier;
+  g_identifier = nullptr;
 }
 
 const std::string& ServerIdentifier() {

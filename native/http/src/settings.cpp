@@ -1,5 +1,6 @@
 #include "http/settings.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,15 +16,13 @@ namespace {
 constexpr std::int32_t kShortestPeriod = 100;
 
 TimeSettings g_settings;
+std::vector<TimeSettingFallback> g_fallbacks;
+std::atomic<bool> g_fallbacks_traced{false};
 
-void WarnFallback(const char* name, std::int32_t value, std::int32_t used, const char* why) {
-  TraceLine(3, kModuleNumber, 0, 0, nullptr, "%s=%d %s: %d ms is used.", name, static_cast<int>(value), why,
-            static_cast<int>(used));
-}
-
-void CheckPeriod(const char* name, std::int32_t& value, std::int32_t default_value) {
+void CheckPeriod(const char* name, std::int32_t& value, std::int32_t default_value,
+                 std::vector<TimeSettingFallback>& fallbacks) {
   if (value >= kShortestPeriod) return;
-  WarnFallback(name, value, default_value, "is under 100 ms");
+  fallbacks.push_back({name, value, default_value, "is under 100 ms"});
   value = default_value;
 }
 
@@ -38,7 +37,7 @@ std::int32_t ReadTimeSetting(const char* name, std::int32_t default_value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-TimeSettings ReadTimeSettings() {
+TimeSettings ReadTimeSettings(std::vector<TimeSettingFallback>& fallbacks) {
   const TimeSettings defaults;
   TimeSettings settings;
   settings.monitor_awakening_period =
@@ -50,16 +49,16 @@ TimeSettings ReadTimeSettings() {
   settings.response_time_limit = ReadTimeSetting(kResponseTimeLimitVariable, defaults.response_time_limit);
 
   CheckPeriod(kMonitorAwakeningPeriodVariable, settings.monitor_awakening_period,
-              defaults.monitor_awakening_period);
-  CheckPeriod(kHeartBeatPeriodVariable, settings.heart_beat_period, defaults.heart_beat_period);
+              defaults.monitor_awakening_period, fallbacks);
+  CheckPeriod(kHeartBeatPeriodVariable, settings.heart_beat_period, defaults.heart_beat_period, fallbacks);
   // A limit within two beats would count a healthy worker as hung between its beats.
   if (static_cast<std::int64_t>(settings.no_heart_beat_time_limit) <=
       2 * static_cast<std::int64_t>(settings.heart_beat_period)) {
-    WarnFallback(kNoHeartBeatTimeLimitVariable, settings.no_heart_beat_time_limit,
-                 defaults.no_heart_beat_time_limit, "is not above twice the heart-beat period");
+    fallbacks.push_back({kNoHeartBeatTimeLimitVariable, settings.no_heart_beat_time_limit,
+                         defaults.no_heart_beat_time_limit, "is not above twice the heart-beat period"});
     if (settings.heart_beat_period != defaults.heart_beat_period)
-      WarnFallback(kHeartBeatPeriodVariable, settings.heart_beat_period, defaults.heart_beat_period,
-                   "leaves the no-heart-beat limit within two beats");
+      fallbacks.push_back({kHeartBeatPeriodVariable, settings.heart_beat_period, defaults.heart_beat_period,
+                           "leaves the no-heart-beat limit within two beats"});
     settings.no_heart_beat_time_limit = defaults.no_heart_beat_time_limit;
     settings.heart_beat_period = defaults.heart_beat_period;
   }
@@ -71,7 +70,16 @@ const TimeSettings& GetTimeSettings() {
 }
 
 void LoadTimeSettings() {
-  g_settings = ReadTimeSettings();
+  g_fallbacks.clear();
+  g_settings = ReadTimeSettings(g_fallbacks);
+  g_fallbacks_traced = false;
+}
+
+void TraceTimeSettingWarnings() {
+  if (g_fallbacks_traced.exchange(true)) return;
+  for (const TimeSettingFallback& f : g_fallbacks)
+    TraceLine(3, kModuleNumber, 0, 0, nullptr, "%s=%d %s: %d ms is used.", f.name, static_cast<int>(f.value),
+              f.why, static_cast<int>(f.used));
 }
 
 }  // namespace Http

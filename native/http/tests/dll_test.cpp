@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <psapi.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "http/http_api.h"
 #include "http/message.h"
 #include "testing/child_run.h"
+#include "winex/delay_load.h"
 
 namespace {
 
@@ -45,6 +51,20 @@ class Echo final : public Http::SyncRequestHandler {
   }
 };
 
+// Raises out of Handle: a standard error, or an allocation failure.
+class Raising final : public Http::RequestHandler {
+ public:
+  explicit Raising(bool allocation) : allocation_(allocation) {}
+  void Handle(Http::Async::JobPtr&, std::unique_ptr<Http::Request>, std::unique_ptr<Http::Response>&,
+              Http::Async::ActionHandler&) override {
+    if (allocation_) throw std::bad_alloc();
+    throw std::runtime_error("handler gave up");
+  }
+
+ private:
+  bool allocation_;
+};
+
 class HelloRoutes final : public Http::HandlerSet {
  public:
   void Accept(Http::HandlerVisitor& visitor) override {
@@ -52,12 +72,16 @@ class HelloRoutes final : public Http::HandlerSet {
     visitor.VisitPath({"/hello", Http::kGet}, false, hello_);
     for (std::uint8_t method : {Http::kGet, Http::kPost, Http::kPut, Http::kDelete})
       visitor.VisitPath({"/echo", method}, false, echo_);
+    visitor.VisitPath({"/raise-standard", Http::kGet}, false, standard_);
+    visitor.VisitPath({"/raise-allocation", Http::kGet}, false, allocation_);
   }
   int accepted = 0;
 
  private:
   Hello hello_;
   Echo echo_;
+  Raising standard_{false};
+  Raising allocation_{true};
 };
 
 struct Api {
@@ -328,6 +352,27 @@ TEST_F(HttpDll, ServesAndKeepsTheFirstServerIdentifier) {
   EXPECT_EQ(api_.Uninitialize(), 0);
 }
 
+// A handler that raises anything gets its request answered 500; the server goes on and stops.
+TEST_F(HttpDll, AHandlerThatRaisesAnswers500AndTheServerLives) {
+  ASSERT_EQ(api_.Initialize(0), nullptr);
+  HelloRoutes routes;
+  const Http::ServerSettings settings = Settings("raising", 2);
+  api_.ServerInitialize("ipv4:127.0.0.1", 0, &settings);
+  ASSERT_EQ(api_.ServerRun(&routes), nullptr);
+  Http::RuntimeInfo info;
+  api_.GetRuntimeInfo(&info);
+  for (const char* path : {"/raise-standard", "/raise-allocation", "/raise-standard"}) {
+    const Reply raised = Get(info.Port, path);
+    EXPECT_EQ(raised.status, 500) << path;
+    EXPECT_EQ(raised.body.find("handler gave up"), std::string::npos) << raised.body;
+    EXPECT_EQ(Get(info.Port, "/hello").body, "Hello, world!") << path;
+  }
+  // No job was left behind for Stop to wait on.
+  EXPECT_EQ(api_.ServerStop(), nullptr);
+  EXPECT_EQ(Get(info.Port, "/hello").status, 0);
+  api_.Uninitialize();
+}
+
 TEST_F(HttpDll, ATakenPortComesBackAsASerialisedBindError) {
   ASSERT_EQ(api_.Initialize(1), nullptr);
   const SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -394,6 +439,89 @@ TEST_F(HttpDll, FreeLibraryWhileServingThenStop) {
   EXPECT_EQ(stop(), nullptr);
   EXPECT_TRUE(Unloaded());
   EXPECT_EQ(Get(info.Port, "/hello").status, 0);
+}
+
+constexpr char kLoadLoop[] = "HTTP_DLL_TEST_LOAD_LOOP";
+
+std::size_t CommittedBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PagefileUsage;
+}
+
+// Loads and unloads http.dll sixteen times in this child process; the callback runs between.
+void LoadLoop(const std::function<void(Api&, int round)>& between) {
+  for (int round = 0; round < 16; ++round) {
+    Api api;
+    ASSERT_NO_FATAL_FAILURE(api.Load());
+    between(api, round);
+    ASSERT_TRUE(FreeLibrary(api.dll));
+    ASSERT_TRUE(Unloaded()) << round;
+  }
+}
+
+// In two children. A copy of this program and of http.dll in a folder of their own, where no logging.dll can
+// be found, with a time setting out of its range: the load reads it without a trace line (which would load
+// logging.dll under the loader lock); the warning goes out with HTTP_Initialize, which then raises the
+// missing library's error. And this program, where the unload frees the server identifier the load made.
+TEST(HttpDllLoad, LoadsAndUnloadsCleanWithoutLoggingAndWithASettingOutOfRange) {
+  const char* mode = std::getenv(kLoadLoop);
+  if (mode != nullptr && std::string(mode) == "bare") {
+    LoadLoop([](Api& api, int round) {
+      ASSERT_EQ(GetModuleHandleW(L"logging.dll"), nullptr) << round;
+      if (round > 0) return;
+      std::uint32_t raised = 0;
+      try {
+        api.DeleteError(api.Initialize(0));
+      } catch (const Common::Error& error) {
+        raised = Common::Error::GetCode(error);
+      }
+      EXPECT_EQ(raised, Windows::DelayLoad::kLoadFailed);
+      api.Uninitialize();
+    });
+    return;
+  }
+  if (mode != nullptr) {
+    const std::string identifier(8u << 20, 'i');
+    std::size_t before = 0;
+    LoadLoop([&](Api& api, int round) {
+      if (round == 2) before = CommittedBytes();  // after the first loads' lasting allocations
+      const Http::ServerSettings settings = Settings(identifier.c_str(), 1);
+      api.ServerInitialize("ipv4:127.0.0.1", 0, &settings);
+      api.ServerUninitialize();
+    });
+    // Fourteen identifiers of 8 MB each would stay if the unload kept them.
+    EXPECT_LT(CommittedBytes(), before + (32u << 20)) << before;
+    return;
+  }
+  const char* filter = "HttpDllLoad.LoadsAndUnloadsCleanWithoutLoggingAndWithASettingOutOfRange";
+  const native_testing::ChildOutput kept = native_testing::RunSelf(filter, {std::string(kLoadLoop) + "=identifier"});
+  EXPECT_EQ(kept.status, 0u) << kept.out << kept.err;
+  EXPECT_NE(kept.out.find("[  PASSED  ] 1 test"), std::string::npos) << kept.out << kept.err;
+
+  wchar_t temp[MAX_PATH], program[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::wstring folder_of_program = program;
+  folder_of_program.resize(folder_of_program.rfind(L'\\') + 1);
+  const std::wstring scratch = std::wstring(temp) + L"http-load-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(scratch.c_str(), nullptr);
+  const std::wstring copy = scratch + L"\\load_test.exe";
+  ASSERT_TRUE(CopyFileW(program, copy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((folder_of_program + L"http.dll").c_str(), (scratch + L"\\http.dll").c_str(), FALSE));
+  SetEnvironmentVariableA(kLoadLoop, "bare");
+  SetEnvironmentVariableA("QUENLOR_HTTP_SERVER_HEART_BEAT_PERIOD", "5");
+  std::string command;
+  for (wchar_t c : copy) command.push_back(static_cast<char>(c));
+  native_testing::Child child = native_testing::StartChild("\"" + command + "\" --gtest_filter=" + filter);
+  SetEnvironmentVariableA(kLoadLoop, nullptr);
+  SetEnvironmentVariableA("QUENLOR_HTTP_SERVER_HEART_BEAT_PERIOD", nullptr);
+  const native_testing::ChildOutput bare = native_testing::FinishChild(child, "");
+  DeleteFileW(copy.c_str());
+  DeleteFileW((scratch + L"\\http.dll").c_str());
+  RemoveDirectoryW(scratch.c_str());
+  EXPECT_EQ(bare.status, 0u) << bare.out;
+  EXPECT_NE(bare.out.find("[  PASSED  ] 1 test"), std::string::npos) << bare.out;
 }
 
 TEST(ClientUrl, BuildsTheUrlAndItsLabel) {

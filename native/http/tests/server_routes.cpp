@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -235,10 +236,11 @@ class Twice final : public Http::RequestHandler {
   RouteProbe& probe_;
 };
 
-// Leaves its slot empty, or raises, or fails while leaving a response.
+// Leaves its slot empty, or raises (the library's error, a standard one, an allocation failure), or fails
+// while leaving a response.
 class Odd final : public Http::RequestHandler {
  public:
-  enum Mode { kEmpty, kThrow, kErrorWithResponse, kErrorChain };
+  enum Mode { kEmpty, kThrow, kThrowStandard, kThrowAllocation, kErrorWithResponse, kErrorChain };
   explicit Odd(Mode mode) : mode_(mode) {}
   void Handle(JobPtr&, std::unique_ptr<Http::Request>, std::unique_ptr<Http::Response>& response,
               ActionHandler& completion) override {
@@ -247,6 +249,10 @@ class Odd final : public Http::RequestHandler {
         return completion.OnComplete({});
       case kThrow:
         throw Common::MakeErrorWithText(COMMON_ERROR_SITE, Http::kWriteResponseBodyError, "handler raised");
+      case kThrowStandard:
+        throw std::runtime_error("standard raise text");
+      case kThrowAllocation:
+        throw std::bad_alloc();
       case kErrorWithResponse:
         response = Text(202, "kept");
         return completion.OnComplete(Common::MakeError(COMMON_ERROR_SITE, Http::kInternalError));
@@ -317,6 +323,12 @@ TestRoutes::TestRoutes() {
   add(K::kPath, "/twice", Http::kGet, false, std::make_unique<Twice>(probe_));
   add(K::kPath, "/empty", Http::kGet, false, std::make_unique<Odd>(Odd::kEmpty));
   add(K::kPath, "/throw", Http::kGet, false, std::make_unique<Odd>(Odd::kThrow));
+  add(K::kPath, "/raising-standard", Http::kGet, false, std::make_unique<Odd>(Odd::kThrowStandard));
+  add(K::kPath, "/raising-allocation", Http::kGet, false, std::make_unique<Odd>(Odd::kThrowAllocation));
+  add(K::kPath, "/raising-sync", Http::kGet, false,
+      std::make_unique<Sync>([](Http::Request&) -> std::unique_ptr<Http::Response> {
+        throw std::out_of_range("sync raise text");
+      }));
   add(K::kPath, "/kept", Http::kGet, false, std::make_unique<Odd>(Odd::kErrorWithResponse));
   add(K::kPath, "/chain", Http::kGet, false, std::make_unique<Odd>(Odd::kErrorChain));
   add(K::kPath, "/upload", Http::kPost, false, std::make_unique<Sync>(&Describe));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http/errors.h"
+#include "http/handlers.h"
 #include "http/response_sender.h"
 #include "http/server_instance.h"
 #include "http/statistics.h"
@@ -25,6 +26,8 @@ struct Reply {
   std::string body;
   CURLcode code = CURLE_OK;
 };
+
+Http::detail::SetHeadersHook real_hook = nullptr;
 
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
@@ -214,6 +217,16 @@ TEST_F(ServerTest, HandlerOutcomesBecomeAnswers) {
   EXPECT_EQ(thrown.status, 500);
   EXPECT_NE(thrown.body.find("handler raised"), std::string::npos) << thrown.body;
   EXPECT_EQ(Call("GET", "/empty").status, 500);
+  // Anything else a handler raises answers 500 with the library's message; its text goes to the trace only.
+  for (const char* path : {"/raising-standard", "/raising-allocation", "/raising-sync"}) {
+    const Reply raised = Call("GET", path);
+    EXPECT_EQ(raised.status, 500) << path;
+    EXPECT_NE(raised.body.find("Internal error"), std::string::npos) << path << raised.body;
+    EXPECT_EQ(raised.body.find("raise text"), std::string::npos) << path << raised.body;
+    EXPECT_EQ(Call("GET", "/first").body, "one") << path;
+  }
+  EXPECT_GE(log_->Count("standard raise text", 4), 1);
+  EXPECT_GE(log_->Count("sync raise text", 4), 1);
   const Reply kept = Call("GET", "/kept");
   EXPECT_EQ(kept.status, 202);
   EXPECT_EQ(kept.body, "kept");
@@ -310,6 +323,34 @@ TEST_F(ServerTest, WithoutWorkerLoopsTheMainLoopServes) {
   const std::string reply = Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000,
                                      true, port);
   EXPECT_NE(reply.find("endpoint=/echo"), std::string::npos) << reply;
+  EXPECT_FALSE(instance.Stop());
+}
+
+// A callback whose headers hook fails stays on the engine: its stub stays with it, unrouted, and answers 404;
+// a later route of the same text is refused as well, and every other route is served.
+TEST_F(ServerTest, AFailedHeadersHookLeavesAnUnroutedStub) {
+  http_test::TestRoutes routes;
+  real_hook = Http::detail::g_set_headers_hook;
+  Http::detail::g_set_headers_hook = [](evhtp_callback* callback, Http::RequestHandlerStub* stub) {
+    return stub->Path() == "/first" ? -1 : real_hook(callback, stub);
+  };
+  Http::ServerSettings settings;
+  settings.Threads = 1;
+  Http::InstanceImpl instance("ipv4:127.0.0.1", 0, settings, statistics_);
+  log_->Clear();
+  ASSERT_FALSE(instance.Run(routes));
+  Http::detail::g_set_headers_hook = real_hook;
+  const int port = instance.GetRuntimeInfo().Port;
+  EXPECT_EQ(log_->Count("Invalid engine error", 4), 3);  // both "/first" routes and the bad expression
+  for (int i = 0; i < 2; ++i) {
+    const std::string refused =
+        Exchange({"GET /first HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 404", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Content-Length: 0\r\n"), std::string::npos) << refused;
+  }
+  const std::string served =
+      Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+  EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << served;
   EXPECT_FALSE(instance.Stop());
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "http/settings.h"
 #include "loop_support.h"
@@ -39,7 +40,7 @@ TEST(TimeSettings, PeriodsAndLimitsThatWouldMisfireFallBackWithAWarning) {
     const char* heart_beat;
     const char* limit;
     std::int32_t expected_awakening, expected_heart_beat, expected_limit;
-    const char* warned;  // the variables named in warning lines, by first letters
+    const char* warned;  // the variables that fell back, by first letters
   } cases[] = {
       {nullptr, nullptr, nullptr, 30000, 15000, 900000, ""},
       {"100", "100", "201", 100, 100, 201, ""},
@@ -53,21 +54,49 @@ TEST(TimeSettings, PeriodsAndLimitsThatWouldMisfireFallBackWithAWarning) {
     Variable awakening(Http::kMonitorAwakeningPeriodVariable, c.awakening);
     Variable heart_beat(Http::kHeartBeatPeriodVariable, c.heart_beat);
     Variable limit(Http::kNoHeartBeatTimeLimitVariable, c.limit);
-    http_test::LineLog log;
-    const Http::TimeSettings settings = Http::ReadTimeSettings();
+    std::vector<Http::TimeSettingFallback> fallbacks;
+    const Http::TimeSettings settings = Http::ReadTimeSettings(fallbacks);
     const std::string label = std::string(c.awakening ? c.awakening : "-") + "/" +
                               (c.heart_beat ? c.heart_beat : "-") + "/" + (c.limit ? c.limit : "-");
     EXPECT_EQ(settings.monitor_awakening_period, c.expected_awakening) << label;
     EXPECT_EQ(settings.heart_beat_period, c.expected_heart_beat) << label;
     EXPECT_EQ(settings.no_heart_beat_time_limit, c.expected_limit) << label;
     std::string warned;
-    for (const auto& line : log.Lines()) {
-      EXPECT_EQ(line.level, 3) << line.text;
-      if (line.text.find(Http::kMonitorAwakeningPeriodVariable) != std::string::npos) warned += 'M';
-      if (line.text.find(Http::kNoHeartBeatTimeLimitVariable) != std::string::npos) warned += 'N';
-      if (line.text.find(Http::kHeartBeatPeriodVariable) != std::string::npos) warned += 'H';
+    for (const auto& fallback : fallbacks) {
+      const std::string name = fallback.name;
+      warned += name == Http::kMonitorAwakeningPeriodVariable ? 'M'
+                : name == Http::kNoHeartBeatTimeLimitVariable ? 'N'
+                : name == Http::kHeartBeatPeriodVariable      ? 'H'
+                                                              : '?';
     }
     EXPECT_EQ(warned, c.warned) << label;
+  }
+}
+
+// The load reads the settings silently (it runs under the loader lock); the warnings go out once, later.
+TEST(TimeSettings, FallbackWarningsWaitForTheirTraceAndGoOutOnce) {
+  std::vector<http_test::LoggedLine> lines;
+  {
+    Variable heart_beat(Http::kHeartBeatPeriodVariable, "50");
+    Variable limit(Http::kNoHeartBeatTimeLimitVariable, "20");
+    http_test::LineLog log;
+    Http::LoadTimeSettings();
+    EXPECT_EQ(Http::GetTimeSettings().heart_beat_period, 15000);
+    EXPECT_TRUE(log.Lines().empty());
+    Http::TraceTimeSettingWarnings();
+    Http::TraceTimeSettingWarnings();
+    lines = log.Lines();
+  }
+  Http::LoadTimeSettings();  // the defaults again
+  const std::string expected[] = {
+      std::string(Http::kHeartBeatPeriodVariable) + "=50 is under 100 ms: 15000 ms is used.",
+      std::string(Http::kNoHeartBeatTimeLimitVariable) +
+          "=20 is not above twice the heart-beat period: 900000 ms is used.",
+  };
+  ASSERT_EQ(lines.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i].level, 3);
+    EXPECT_NE(lines[i].text.find(expected[i]), std::string::npos) << lines[i].text;
   }
 }
 

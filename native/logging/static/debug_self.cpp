@@ -1,4 +1,5 @@
 // Self-trace on "logging-trace", failure reports through the panic-logic stub, and the redirector copies.
+#include <exception>
 #include <memory>
 
 #include "common/assert.h"
@@ -25,13 +26,16 @@ bool CheckStub(const PanicLogicStub* me, int line) {
 
 PanicLogicStub* AsStub(_log_tracer* self) { return reinterpret_cast<PanicLogicStub*>(self); }
 
-// Writes past the channel's level, enabled state, links and redirection.
+// Writes past the channel's level, enabled state, links and redirection. A report that the panic channel
+// cannot write goes to the debugger output: reported through the same channel it would fail again.
 void WriteToPanicBackend(PanicLogicStub* me, LogRecord& record) {
   Backend& backend = *me->backend;
-  const bool serialise = (backend.EffectiveFlags() & kSerialise) != 0;
-  if (serialise) backend.Lock();
-  backend.Write(record);
-  if (serialise) backend.Unlock();
+  try {
+    const Backend::SerialGuard hold(backend);
+    backend.Write(record);
+  } catch (...) {
+    OutputDebugStringA("logging: the panic channel could not write a report\n");
+  }
 }
 
 void StubAddRef(_log_tracer* self) {
@@ -48,42 +52,47 @@ std::uint32_t StubRelease(_log_tracer* self) {
   return static_cast<std::uint32_t>(remaining);
 }
 
+// One report through the stub: a panic record filled by fill and written to the panic back end. Nothing
+// thrown reaches the caller, which may be C code holding the stub as a tracer.
+template <typename Fill>
+void WriteReport(PanicLogicStub* me, const char* where, std::int32_t level, Fill fill) {
+  CallGuarded(where, [&] {
+    LogRecord record;
+    record.channel = kPanicChannel;
+    record.level = level;
+    fill(record);
+    WriteToPanicBackend(me, record);
+  });
+}
+
 void StubLog(_log_tracer* self, const char*, std::int32_t level, std::uint16_t module, std::uint16_t code,
              const Common::WideChar* text) {
   PanicLogicStub* me = AsStub(self);
   if (!CheckStub(me, 60)) return;
-  LogRecord record;
-  record.channel = kPanicChannel;
-  record.level = level;
-  record.module = module;
-  record.code = code;
-  record.wideText = text;
-  WriteToPanicBackend(me, record);
+  WriteReport(me, "panic Log", level, [&](LogRecord& record) {
+    record.module = module;
+    record.code = code;
+    record.wideText = text;
+  });
 }
 
 void StubLogEx(_log_tracer* self, const char*, std::int32_t level, std::uint16_t module, std::uint16_t code,
                const Common::WideChar* text, const void* fields, std::uint32_t field_count) {
   PanicLogicStub* me = AsStub(self);
   if (!CheckStub(me, 70)) return;
-  LogRecord record;
-  record.channel = kPanicChannel;
-  record.level = level;
-  record.module = module;
-  record.code = code;
-  record.wideText = text;
-  record.fields = fields;
-  record.fieldCount = field_count;
-  WriteToPanicBackend(me, record);
+  WriteReport(me, "panic LogEx", level, [&](LogRecord& record) {
+    record.module = module;
+    record.code = code;
+    record.wideText = text;
+    record.fields = fields;
+    record.fieldCount = field_count;
+  });
 }
 
 void StubLogRecord(_log_tracer* self, const char*, std::int32_t level, const void* error_record) {
   PanicLogicStub* me = AsStub(self);
   if (!CheckStub(me, 80)) return;
-  LogRecord record;
-  record.channel = kPanicChannel;
-  record.level = level;
-  record.SetErrorRecord(error_record);
-  WriteToPanicBackend(me, record);
+  WriteReport(me, "panic LogRecord", level, [&](LogRecord& record) { record.SetErrorRecord(error_record); });
 }
 
 }  // namespace
@@ -208,6 +217,20 @@ void ReportPanic(const char* format, ...) {
   va_start(arguments, format);
   manager->ReportPanicV(format, arguments);
   va_end(arguments);
+}
+
+void ReportCaught(const char* where) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      ReportPanic("%s: exception caught: %s", where, error.what());
+    } catch (...) {
+      ReportPanic("%s: exception caught: %s", where, "?");
+    }
+  } catch (...) {
+    // The report itself failed (no memory left): nothing more can be said.
+  }
 }
 
 }  // namespace Logging

@@ -19,6 +19,19 @@ bool Visited(const std::vector<std::string>& visited, const std::string& name) {
   return false;
 }
 
+// Runs its function when the scope ends, also when it ends by an exception.
+template <typename Fn>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Fn fn) : fn_(fn) {}
+  ~AtScopeEnd() { fn_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  Fn fn_;
+};
+
 }  // namespace
 
 LogRecord& LoggingManager::TakeRecord(int entry, std::int32_t level, LogRecord& stack_record, bool& taken) {
@@ -36,6 +49,7 @@ void LoggingManager::DispatchFormatted(const char* channel, std::int32_t level, 
   LogRecord stack_record;
   bool taken = false;
   LogRecord& record = TakeRecord(kFormattedEntry, level, stack_record, taken);
+  const AtScopeEnd release([&] { ReleaseRecord(kFormattedEntry, record, taken); });
   record.channel = channel;
   record.level = level;
   record.lineTag = tag;
@@ -46,7 +60,6 @@ void LoggingManager::DispatchFormatted(const char* channel, std::int32_t level, 
   } else {
     DispatchRecord(channel, record);
   }
-  ReleaseRecord(kFormattedEntry, record, taken);
 }
 
 void LoggingManager::DispatchBuffer(const char* channel, std::int32_t level, const char* text,
@@ -54,12 +67,12 @@ void LoggingManager::DispatchBuffer(const char* channel, std::int32_t level, con
   LogRecord stack_record;
   bool taken = false;
   LogRecord& record = TakeRecord(kBufferEntry, level, stack_record, taken);
+  const AtScopeEnd release([&] { ReleaseRecord(kBufferEntry, record, taken); });
   record.channel = channel;
   record.level = level;
   record.readyText = text;
   record.readyLength = length;
   DispatchRecord(channel, record);
-  ReleaseRecord(kBufferEntry, record, taken);
 }
 
 void LoggingManager::TracerAddRef(_log_tracer*) {}
@@ -71,38 +84,45 @@ void LoggingManager::DispatchEntry(int entry, const char* channel, std::int32_t 
   LogRecord stack_record;
   bool taken = false;
   LogRecord& record = TakeRecord(entry, level, stack_record, taken);
+  const AtScopeEnd release([&] { ReleaseRecord(entry, record, taken); });
   record.channel = channel;
   record.level = level;
   fill(record);
   DispatchRecord(channel, record);
-  ReleaseRecord(entry, record, taken);
 }
 
 void LoggingManager::TracerLog(_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
                                std::uint16_t code, const Common::WideChar* text) {
-  reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(kLogEntry, channel, level, [&](LogRecord& record) {
-    record.module = module;
-    record.code = code;
-    record.wideText = text;
+  CallGuarded("Log", [&] {
+    reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(kLogEntry, channel, level, [&](LogRecord& record) {
+      record.module = module;
+      record.code = code;
+      record.wideText = text;
+    });
   });
 }
 
 void LoggingManager::TracerLogEx(_log_tracer* self, const char* channel, std::int32_t level, std::uint16_t module,
                                  std::uint16_t code, const Common::WideChar* text, const void* fields,
                                  std::uint32_t field_count) {
-  reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(kLogExEntry, channel, level, [&](LogRecord& record) {
-    record.module = module;
-    record.code = code;
-    record.wideText = text;
-    record.fields = fields;
-    record.fieldCount = field_count;
+  CallGuarded("LogEx", [&] {
+    reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(
+        kLogExEntry, channel, level, [&](LogRecord& record) {
+          record.module = module;
+          record.code = code;
+          record.wideText = text;
+          record.fields = fields;
+          record.fieldCount = field_count;
+        });
   });
 }
 
 void LoggingManager::TracerLogRecord(_log_tracer* self, const char* channel, std::int32_t level,
                                      const void* error_record) {
-  reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(
-      kLogRecordEntry, channel, level, [&](LogRecord& record) { record.SetErrorRecord(error_record); });
+  CallGuarded("LogRecord", [&] {
+    reinterpret_cast<TracerEntries*>(self)->manager->DispatchEntry(
+        kLogRecordEntry, channel, level, [&](LogRecord& record) { record.SetErrorRecord(error_record); });
+  });
 }
 
 void LoggingManager::RunPendingStep() {
@@ -146,7 +166,12 @@ void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, std::ve
     WriteToChannel(redirect, record, visited);
     return;
   }
-  if (!backend.IsFiltered(record)) WriteLocked(record, backend);
+  // A write that throws loses the record for this channel only: its links still get it.
+  try {
+    if (!backend.IsFiltered(record)) WriteLocked(record, backend);
+  } catch (...) {
+    ReportCaught("WriteToBackend");
+  }
   const std::vector<std::string> links = backend.Links();
   for (const std::string& link : links) {
     if (channels_.count(link) == 0) {
@@ -157,12 +182,11 @@ void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, std::ve
   }
 }
 
+// The usage count counts the record before Write, so a record lost to a throwing Write stays counted.
 void LoggingManager::WriteLocked(LogRecord& record, Backend& backend) {
-  const bool serialise = (backend.EffectiveFlags() & kSerialise) != 0;
-  if (serialise) backend.Lock();
+  const Backend::SerialGuard hold(backend);
   ++backend.usageCount;
   backend.Write(record);
-  if (serialise) backend.Unlock();
 }
 
 void LoggingManager::CountDispatch(const std::string& name) {

@@ -131,6 +131,11 @@ void FileFolderBackend::Close() {
   FileIo::Close();
 }
 
+std::uint32_t FileFolderBackend::SetConfig(const char* channel, const ChannelConfig& config) {
+  StopCleaner();
+  return BaseBackend::SetConfig(channel, config);
+}
+
 std::uint32_t FileFolderBackend::Open(const char*) {
   StopCleaner();
   FileIo::Close();

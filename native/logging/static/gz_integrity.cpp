@@ -23,6 +23,7 @@ constexpr std::size_t kWindow = kTailWindow;
 constexpr std::int64_t kSmallest = 18;  // header and trailer of an empty member, without deflate data
 constexpr const char* kBeginRestored = "\n------ begin of restored log ------\n";
 constexpr const char* kEndRestored = "\n------ end of restored log ------\n";
+constexpr std::uint32_t kMaxAsideIndex = 1000;  // numbers tried for a file set aside
 
 }  // namespace
 
@@ -148,14 +149,41 @@ void GzWriter::QueueRestored(const std::string& recovered) {
   backend_->EnqueueText(kEndRestored);
 }
 
-// Nothing of the file is lost: it moves up the set as at a rotation, and what was recovered from members
-// already cut goes into the new file 0 between the markers.
+// A set of one file has no place for it: the file goes to the first number above 0 that is free (kept
+// outside the set, which never deletes there). The name it got, or empty when no rename worked.
+std::string GzWriter::MoveAside() {
+  const std::wstring current = Common::Utf8ToWide(GetFileName(0, true).c_str());
+  for (std::uint32_t index = 1; index <= kMaxAsideIndex; ++index) {
+    const std::string target = GetFileName(index, true);
+    if (MoveFileW(current.c_str(), Common::Utf8ToWide(target.c_str()).c_str())) return GetFileName(index, false);
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      ReportPanic("gzWriter(%s): unable to rename to %s. error %u", fileName_.c_str(), target.c_str(),
+                  static_cast<unsigned>(error));
+      break;
+    }
+  }
+  return std::string();
+}
+
+// Nothing of the file is lost: it moves up the set as at a rotation (or aside, in a set of one file), and
+// what was recovered from members already cut goes into the new file 0 between the markers.
 std::uint32_t GzWriter::RotateOutUnchecked(const std::string& recovered) {
-  ReportPanic("gzWriter(%s): the end of the log cannot be checked; it is kept as the previous file",
-              fileName_.c_str());
   EnterCriticalSection(&lock_);
   CloseFile();
-  LogWriter::Rotate();
+  if (config_.MaxFiles == 1) {
+    const std::string aside = MoveAside();
+    if (aside.empty()) {
+      ReportPanic("gzWriter(%s): the end of the log cannot be checked", fileName_.c_str());
+    } else {
+      ReportPanic("gzWriter(%s): the end of the log cannot be checked; it is kept as %s", fileName_.c_str(),
+                  aside.c_str());
+    }
+  } else {
+    ReportPanic("gzWriter(%s): the end of the log cannot be checked; it is kept as the previous file",
+                fileName_.c_str());
+    LogWriter::Rotate();
+  }
   const std::string current = GetFileName(0, true);
   std::uint32_t code = 1;
   if (GetFileAttributesW(Common::Utf8ToWide(current.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES) {

@@ -157,6 +157,8 @@ void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64
   }
 }
 
+bool GzWriter::AdoptThread() { return AdoptWriterThread(threadId_, lock_); }
+
 std::uint32_t GzWriter::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {
   text.clear();
   EnterCriticalSection(&lock_);

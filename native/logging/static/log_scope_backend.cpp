@@ -41,6 +41,8 @@ class WriterThread {
   static void Register(LogScopeBackend* backend);
   static void Wake();
   static void StopIfIdle();
+  // The registered back ends finished on the calling thread; the thread itself is not waited for.
+  static void EndWithProcess();
 
  private:
   struct State {
@@ -95,6 +97,17 @@ void WriterThread::StopIfIdle() {
   WakeConditionVariable(&detached->wake);
   if (detached->thread != nullptr) JoinWorkerThread(detached->thread);
   delete detached;
+}
+
+void WriterThread::EndWithProcess() {
+  // Held by an ended thread: the writer thread ended within a pass, its writers are left untouched.
+  if (!TryEnterCriticalSection(&Mutex())) return;
+  if (current_ != nullptr) {
+    for (LogScopeBackend* backend : current_->backends) backend->FinishAtProcessEnd();
+    current_->backends.clear();
+    current_ = nullptr;  // the state and the thread's handle go with the process
+  }
+  LeaveCriticalSection(&Mutex());
 }
 
 void WriterThread::Main(void* argument) {
@@ -424,6 +437,21 @@ void LogScopeBackend::WriteOut() {
     queueLengths_.swap(lengths);
   }
   LeaveCriticalSection(&queueLock_);
+}
+
+void LogScopeBackend::EndWithProcess() { WriterThread::EndWithProcess(); }
+
+void LogScopeBackend::FinishAtProcessEnd() {
+  stopping_ = true;
+  registered_ = false;
+  // With compress 2 a rotation would wait for the compressor thread, which has ended: the lines are dropped
+  // and the plain text file stays valid.
+  if (!writer_ || config_.compress == 2 || !writer_->AdoptThread()) return;
+  if (TryEnterCriticalSection(&queueLock_)) {
+    LeaveCriticalSection(&queueLock_);
+    if (dataPending_) WriteOut();
+  }
+  writer_.reset();  // closes the open member (a gzip file ends with a whole member) and the file
 }
 
 void LogScopeBackend::Finish() {

@@ -7,12 +7,14 @@
 #include "logging/config_sources.h"
 #include "logging/control_pipe.h"
 #include "logging/log_record.h"
+#include "logging/log_scope.h"
 #include "logging/manager.h"
 #include "logging/names.h"
 
 namespace {
 
 constexpr std::uint32_t kCookie = 0x6C6F6731;
+constexpr std::uint32_t kInternal = Logging::LOGGING_RC_INTERNAL;  // the answer of an entry that caught a throw
 
 Common::RecursiveMutex g_usesLock{};
 std::uint32_t g_uses = 0;
@@ -33,7 +35,8 @@ _log_line_tag* Logging_BuildLineTag(_log_line_tag* tag, const char* file, const 
 }
 
 std::uint8_t Logging_CheckLevel(const char* channel, std::int32_t level) {
-  return Manager().CheckLevel(channel, level) ? 1 : 0;
+  return Logging::CallGuarded("Logging_CheckLevel", std::uint8_t{0},
+                              [&]() -> std::uint8_t { return Manager().CheckLevel(channel, level) ? 1 : 0; });
 }
 
 _log_tracer* Logging_GetTracer() { return Manager().Tracer(); }
@@ -47,43 +50,56 @@ void Logging_LogWithTag(const char* channel, std::int32_t level, const _log_line
   if (format == nullptr) return;
   va_list copy;
   va_copy(copy, arguments);
-  Manager().DispatchFormatted(channel, level, tag, format, &copy, false);
+  Logging::CallGuarded("Logging_LogWithTag",
+                       [&] { Manager().DispatchFormatted(channel, level, tag, format, &copy, false); });
   va_end(copy);
 }
 
 void Logging_LogBuffer(const char* channel, std::int32_t level, const char* text, std::uint32_t length) {
-  Manager().DispatchBuffer(channel, level, text != nullptr ? text : "", text != nullptr ? length : 0);
+  Logging::CallGuarded("Logging_LogBuffer", [&] {
+    Manager().DispatchBuffer(channel, level, text != nullptr ? text : "", text != nullptr ? length : 0);
+  });
 }
 
-std::uint32_t Logging_SetDefaultChannel(const char* channel) { return Manager().SetDefaultChannel(channel); }
+std::uint32_t Logging_SetDefaultChannel(const char* channel) {
+  return Logging::CallGuarded("Logging_SetDefaultChannel", kInternal,
+                              [&] { return Manager().SetDefaultChannel(channel); });
+}
 
 std::uint32_t Logging_TuneChannel(const char* channel, const _log_channel_config* record) {
-  return Manager().TuneChannelFromDescription(channel, record);
+  return Logging::CallGuarded("Logging_TuneChannel", kInternal,
+                              [&] { return Manager().TuneChannelFromDescription(channel, record); });
 }
 
 std::uint32_t Logging_LinkChannel(const char* channel, const char* target) {
-  return Manager().LinkChannel(channel, target != nullptr ? target : "");
+  return Logging::CallGuarded("Logging_LinkChannel", kInternal,
+                              [&] { return Manager().LinkChannel(channel, target != nullptr ? target : ""); });
 }
 
 std::uint32_t Logging_Initialize() {
-  Common::RecursiveMutex::Guard guard(&g_usesLock);
-  if (g_uses++ == 0) {
-    Logging::LoggingManager& manager = Manager();
-    Logging::RunInitCommands(manager, false);
-    manager.SetConfigurationStep(Logging::RunPendingConfiguration);
-    manager.SetPendingConfiguration(Logging::kOwnConfigFile, Logging::GetModuleFolder(),
-                                    Logging::StripExtension(Logging::GetModuleName()) + ".config");
-    if (g_server == nullptr) g_server = new Logging::ControlPipeServer(manager);
-    g_server->Start();
-  }
-  return kCookie;
+  return Logging::CallGuarded("Logging_Initialize", std::uint32_t{0}, [] {
+    Common::RecursiveMutex::Guard guard(&g_usesLock);
+    if (g_uses == 0) {
+      Logging::LoggingManager& manager = Manager();
+      Logging::RunInitCommands(manager, false);
+      manager.SetConfigurationStep(Logging::RunPendingConfiguration);
+      manager.SetPendingConfiguration(Logging::kOwnConfigFile, Logging::GetModuleFolder(),
+                                      Logging::StripExtension(Logging::GetModuleName()) + ".config");
+      if (g_server == nullptr) g_server = new Logging::ControlPipeServer(manager);
+      g_server->Start();
+    }
+    ++g_uses;  // counted once the start has not thrown
+    return kCookie;
+  });
 }
 
 bool Logging_Deinitialize(std::uint32_t cookie) {
-  Common::RecursiveMutex::Guard guard(&g_usesLock);
-  if (cookie != kCookie || g_uses == 0) return false;
-  if (--g_uses == 0 && g_server != nullptr) g_server->Stop();
-  return true;
+  return Logging::CallGuarded("Logging_Deinitialize", false, [&] {
+    Common::RecursiveMutex::Guard guard(&g_usesLock);
+    if (cookie != kCookie || g_uses == 0) return false;
+    if (--g_uses == 0 && g_server != nullptr) g_server->Stop();
+    return true;
+  });
 }
 
 void Logging_SetErrorFormatter(LoggingErrorFormatter formatter) { Logging::SetErrorFormatter(formatter); }
@@ -92,6 +108,14 @@ void Logging_SetFieldFormatter(LoggingFieldFormatter formatter) { Logging::SetFi
 }  // extern "C"
 
 namespace Logging {
+
+void EndWithProcess() {
+  LoggingManager& manager = Manager();
+  manager.BeginShutdown();  // no self-trace: its channels' locks may have been held by ended threads
+  manager.AbandonChannelsAtEnd();
+  LogScopeBackend::EndWithProcess();
+}
+
 namespace {
 LONG g_clients = 0;
 std::uint32_t g_clientCookie = 0;

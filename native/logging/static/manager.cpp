@@ -94,6 +94,11 @@ LoggingManager::LoggingManager()
 
 LoggingManager::~LoggingManager() {
   BeginShutdown();
+  if (abandonChannels_) {
+    new Table(std::move(channels_));  // left to the system with the process, as is the panic hook
+    panicHook_ = nullptr;
+    return;
+  }
   RemoveAllChannels();
   Common::RecursiveMutex::Guard guard(&panicLock_);
   if (panicHook_ != nullptr) panicHook_->entries.Release(&panicHook_->entries);

@@ -154,6 +154,8 @@ std::uint32_t TxtWriter::Open() {
   return LOGGING_RC_NOERROR;
 }
 
+bool TxtWriter::AdoptThread() { return AdoptWriterThread(threadId_, lock_); }
+
 std::uint32_t TxtWriter::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {
   EnterCriticalSection(&lock_);
   const std::uint32_t code = file_.ReadLog(lines, text, file_index);

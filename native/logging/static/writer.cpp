@@ -58,6 +58,13 @@ void LogScopeBackend::LogWriter::CheckWriterThread(DWORD& remembered, const char
   }
 }
 
+bool LogScopeBackend::LogWriter::AdoptWriterThread(DWORD& remembered, CRITICAL_SECTION& lock) {
+  if (!TryEnterCriticalSection(&lock)) return false;
+  LeaveCriticalSection(&lock);
+  remembered = 0;  // the next call remembers the calling thread
+  return true;
+}
+
 std::string LogScopeBackend::LogWriter::GetFileName(std::uint32_t index, bool with_directory) {
   char name[256];
   std::snprintf(name, sizeof name, "%s.%d.%s", config_.prefix.c_str(), static_cast<int>(index),

@@ -2,12 +2,15 @@
 // the library, logs two records on "main", tunes "cout" as a console channel linked to the default channel
 // and logs one record there, prints "ready <pid>" and then keeps running (with "threads": 8 threads logging on
 // "main") until its standard input ends; at the end it prints what the two Logging_Deinitialize calls said.
+// With "leave FOLDER COUNT" it tunes the log-scope channel "kept" into FOLDER, logs COUNT lines "kept N" on it
+// and returns from main with the channel open.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -38,12 +41,34 @@ void Log(const char* channel, const char* format, ...) {
 
 }  // namespace
 
+// The channel stays open: the process's end closes it.
+int Leave(const char* folder, unsigned count) {
+  auto tune = Entry<decltype(&Logging_TuneChannel)>("Logging_TuneChannel");
+  _log_logscope_config scope{};
+  scope.head.size = sizeof scope;
+  scope.head.type = 7;
+  scope.head.enabled = 1;
+  scope.head.level = 2;
+  scope.folder = folder;
+  scope.prefix = "kept";
+  scope.extension = "log";
+  scope.maxSize = 0x100000;
+  scope.MaxFiles = 10;
+  scope.compress = 1;
+  const std::uint32_t tuned = tune("kept", &scope.head);
+  for (unsigned i = 0; i < count; ++i) Log("kept", "kept %u", i);
+  std::printf("tune %u\n", tuned);
+  return tuned == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   g_library = LoadLibraryW(L"logging.dll");
   if (g_library == nullptr) {
     std::printf("no logging.dll\n");
     return 2;
   }
+  if (argc > 3 && std::strcmp(argv[1], "leave") == 0)
+    return Leave(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
   const bool threads = argc > 1 && std::strcmp(argv[1], "threads") == 0;
   auto initialize = Entry<decltype(&Logging_Initialize)>("Logging_Initialize");
   auto deinitialize = Entry<decltype(&Logging_Deinitialize)>("Logging_Deinitialize");

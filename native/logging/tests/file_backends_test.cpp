@@ -407,4 +407,32 @@ TEST(FileFolderBackend, ScanByCountAndAge) {
   EXPECT_TRUE(Exists(jobs + "\\other.log"));
 }
 
+// A re-tune copies the new folder, prefix and limits in while the old cleaner would still be scanning: it
+// must stop first. Were the old scan to read the new maxFiles (1) after listing the "job_" files, it would
+// delete all of them but one.
+TEST(FileFolderBackend, RetuneWhileTheCleanerScans) {
+  TempFolder folder;
+  const std::string jobs = folder / "jobs";
+  CreateDirectoryA(jobs.c_str(), nullptr);
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) std::ofstream(jobs + "\\job_" + std::to_string(i) + ".log") << i;
+  // scanPeriod 0: each cleaner scans as soon as it starts.
+  FileFolderConfig keep("jobs", "job_", "log", 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFF, 0, "");
+  FileFolderConfig other("jobs", "zz_a_prefix_longer_than_any_short_string_buffer_", "txt", 1, 0xFFFFFFFF,
+                         0xFFFFFFFF, 0, "");
+  FileFolderBackend backend(folder.path);
+  for (int round = 0; round < 150; ++round) {
+    ASSERT_EQ(backend.SetConfig("chan", keep), 0u);
+    Sleep(round % 4);
+    ASSERT_EQ(backend.SetConfig("chan", other), 0u);
+  }
+  backend.Close();
+  int left = 0;
+  EnumerateFiles(jobs, "job_", "log", [](void* context, const std::string&, const std::string&, std::int64_t, DWORD) {
+    ++*static_cast<int*>(context);
+    return true;
+  }, &left);
+  EXPECT_EQ(left, kFiles);
+}
+
 }  // namespace

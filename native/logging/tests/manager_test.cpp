@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "logging/simple_backends.h"
 #include "testing/child_run.h"
 #include "testing/debug_output.h"
+#include "on_second_thread.h"
 
 namespace {
 
@@ -326,6 +328,34 @@ TEST_F(ManagerTest, PanicReportsWithoutPanicChannelGoToTheDebuggerAndTheRedirect
   EXPECT_TRUE(Traced().empty());
   manager.Redirector().Release();
   EXPECT_EQ(destroyed, 1);
+}
+
+// A serialising back end whose first write throws; it keeps the texts after that.
+struct ThrowingOnceBackend : BaseBackend<CustomConfig, kSerialise> {
+  void RegisterProperties() override { descriptors_.clear(); }
+  void Write(LogRecord& record) override {
+    if (writes++ == 0) throw std::runtime_error("first write refused");
+    texts.push_back(record.GetText(0));
+  }
+  int writes = 0;
+  std::vector<std::string> texts;
+};
+
+TEST(PanicStub, AWriteThatThrowsReleasesThePanicBackEnd) {
+  auto backend = std::make_shared<ThrowingOnceBackend>();
+  PanicLogicStub* stub = BuildPanicStub(backend);
+  _log_tracer* entries = &stub->entries;
+  bool escaped = false;
+  try {
+    entries->Log(entries, nullptr, 4, 0, 0, L"first");
+  } catch (...) {
+    escaped = true;
+  }
+  EXPECT_FALSE(escaped);
+  // Another thread's report gets the back end's lock: the throw did not keep it.
+  logging_testing::OnSecondThread([entries] { entries->Log(entries, nullptr, 4, 0, 0, L"second"); });
+  EXPECT_EQ(backend->texts, Texts{"second"});
+  entries->Release(entries);
 }
 
 bool InPanicChild() { return std::getenv("LOGGING_PANIC_CHILD") != nullptr; }

@@ -2,7 +2,7 @@
 // that Linux gzip tools read; the library's own trace and failure lines go to FOLDER\trace.log. Every line is "line NNNNNN <32 hex digits>" (scope_peers.py makes the same), or a
 // long line of 'L's.
 //   write FOLDER PREFIX COMPRESS MAXSIZE MAXFILES COUNT FLUSH_EVERY [LONG_AT LONG_LENGTH]
-//   reopen FOLDER PREFIX TEXT           one level 5 line into the reopened (checked) channel
+//   reopen FOLDER PREFIX TEXT [MAXFILES] one level 5 line into the reopened (checked) channel
 //   clash FOLDER PREFIX                 channels "first" and "second" both configured with the file prefix
 //   leave FOLDER PREFIX TEXT            one level 2 line, the channel left open at the program's end
 //   critical FOLDER PREFIX              one level 5 line, "ready" on stdout, then waits for a line on stdin
@@ -118,7 +118,7 @@ int RunCommand(int argc, char** argv) {
       Put(prefix, flush ? Logging::CRITICAL_ERROR : Logging::INFORMATION, text);
     }
   } else if (command == "reopen" && argc >= 5) {
-    if (!Tune(folder, prefix, 1, 0x100000, 10)) return 1;
+    if (!Tune(folder, prefix, 1, 0x100000, argc >= 6 ? Number(argv[5]) : 10)) return 1;
     Put(prefix, Logging::CRITICAL_ERROR, argv[4]);
   } else if (command == "leave" && argc >= 5) {
     // The channel stays: the manager closes it when the program ends.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Log-scope files of the Windows peer read by Linux gzip tools: gzip -t, zcat and python's gzip. Damaged tails
-are made here (head -c, truncate, python) before the Windows side reopens the file.
-   scope_peers.py WINE_RUN SCOPE_PEER"""
+are made here (head -c, truncate, python) before the Windows side reopens the file. DLL_PEER reaches the
+library through logging.dll.
+   scope_peers.py WINE_RUN SCOPE_PEER DLL_PEER"""
 import glob
 import gzip
 import os
@@ -9,9 +10,10 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
-wine_run, peer = sys.argv[1], sys.argv[2]
+wine_run, peer, dll_peer = sys.argv[1], sys.argv[2], sys.argv[3]
 failures = []
 BEGIN = b"\n------ begin of restored log ------\n"
 END = b"\n------ end of restored log ------\n"
@@ -33,8 +35,8 @@ def windows(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def run(*args, **kwargs):
-    result = subprocess.run([wine_run, peer, *args], capture_output=True, **kwargs)
+def run(*args, program=None, **kwargs):
+    result = subprocess.run([wine_run, program or peer, *args], capture_output=True, **kwargs)
     if result.returncode != 0:
         # What the peer (or Wine) said, so that a failure in a loaded run can be read from the log.
         sys.stderr.write(f"scope_peer {' '.join(args)}: exit status {result.returncode}\n"
@@ -159,21 +161,26 @@ with tempfile.TemporaryDirectory() as root:
             check(f"{name}: trace {expected_trace!r}", expected_trace in trace, True)
         check(f"{name}: restored only when damaged", b"restored" in trace, name in ("no-trailer", "cut-deflate", "only-broken"))
 
-    # Tails that cannot be checked: the file moves to number 1 unchanged, a new file 0 begins.
+    # Tails that cannot be checked: the file moves to number 1 unchanged, a new file 0 begins. A set of one
+    # file has no number 1: the file is set aside under that name all the same, and the report names it.
     noise = bytes((i * 7919 + 13) % 251 for i in range(200000))
     huge = member(b"H" * 140000 + b"\n")
-    for name, content in [("noise", noise), ("huge-member", huge)]:
+    for name, content, max_files in [("noise", noise, "10"), ("huge-member", huge, "10"), ("noise-one", noise, "1"),
+                                     ("huge-member-one", huge, "1")]:
         folder = os.path.join(root, name)
         os.mkdir(folder)
         with open(current(folder, "u"), "wb") as f:
             f.write(content)
-        run("reopen", windows(folder), "u", "fresh")
+        run("reopen", windows(folder), "u", "fresh", max_files)
         with open(os.path.join(folder, "u.1.log.gz"), "rb") as f:
             check(f"{name}: rotated out unchanged", f.read(), content)
         check(f"{name}: new file 0", zcat(current(folder, "u")), b"fresh\n")
         check(f"{name}: gzip -t file 0", gzip_ok(current(folder, "u")), True)
         with open(os.path.join(folder, "trace.log"), "rb") as f:
-            check(f"{name}: reported", b"gzWriter(u.0.log.gz): the end of the log cannot be checked" in f.read(), True)
+            trace = f.read()
+        check(f"{name}: reported", b"gzWriter(u.0.log.gz): the end of the log cannot be checked" in trace, True)
+        if max_files == "1":
+            check(f"{name}: named", b"it is kept as u.1.log.gz" in trace, True)
 
     # Rotation by size: every file of the set passes, and together they hold the lines in order.
     folder = os.path.join(root, "rotate")
@@ -224,6 +231,20 @@ with tempfile.TemporaryDirectory() as root:
     run("leave", windows(folder), "e", "last words", timeout=60)
     check("leave: gzip -t", gzip_ok(current(folder, "e")), True)
     check("leave: zcat", zcat(current(folder, "e")), b"last words\n")
+
+    # The same through logging.dll: its teardown at the process's end runs when the system has ended the
+    # writer thread already; the lines still queued are written by the ending thread. A teardown that waited
+    # for the writer thread would never end.
+    folder = os.path.join(root, "leave-dll")
+    os.mkdir(folder)
+    started = time.monotonic()
+    try:
+        run("leave", windows(folder), "300", program=dll_peer, timeout=60)
+    except subprocess.TimeoutExpired:
+        failures.append("leave-dll: the program did not end")
+    print(f"leave-dll: ended after {time.monotonic() - started:.1f} s")
+    check("leave-dll: gzip -t", gzip_ok(current(folder, "kept")), True)
+    check("leave-dll: zcat", zcat(current(folder, "kept")), b"".join(b"kept %d\n" % i for i in range(300)))
 
     # A level 5 record is in a closed member before the call returns: zcat sees it while the writer runs.
     folder = os.path.join(root, "critical")

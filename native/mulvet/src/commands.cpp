@@ -211,7 +211,8 @@ bool Trace(const std::string& line, const Words& words) {
     std::string file = record.Get("file");
     if (table) {
       if (function.size() > 24) function.resize(24);
-      if (file.size() > 20) file = ".." + file.substr(file.size() - 22);
+      // The last 22 characters at most: a text of 21 keeps all of them.
+      if (file.size() > 20) file = ".." + file.substr(file.size() - std::min<std::size_t>(22, file.size()));
       Print("%s%-6s %-7s %-8s %-24s %-20s(%s)\n", colour, record.Get("name").c_str(),
             record.Get("count").c_str(), enabled ? "enabled" : "disabled", function.c_str(), file.c_str(),
             record.Get("line").c_str());

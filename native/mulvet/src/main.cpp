@@ -1,7 +1,9 @@
 // mulvet: inspects and tunes the logging of a running process through its control pipe.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "mulvet/binding.h"
 #include "mulvet/console.h"
@@ -18,6 +20,14 @@ struct StartUp {
   }
 };
 
+void ReportFailure(const char* what) noexcept {
+  try {
+    Mulvet::Print("\33[1;31mError: %s\n", what);
+  } catch (...) {
+    std::fprintf(stderr, "Error: %s\n", what);
+  }
+}
+
 StartUp g_start_up;
 Logging::Initialize g_binding;
 
@@ -25,5 +35,13 @@ Logging::Initialize g_binding;
 
 int main(int argc, char** argv) {
   if (!g_binding.bound()) return 1;
-  return Mulvet::RunConsole(argc, argv);
+  // Whatever a target's reply makes fail ends the console with an error line, never an abort.
+  try {
+    return Mulvet::RunConsole(argc, argv);
+  } catch (const std::exception& e) {
+    ReportFailure(e.what());
+  } catch (...) {
+    ReportFailure("unexpected failure");
+  }
+  return 1;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -287,6 +288,25 @@ TEST_F(ConsoleTest, TraceTableCutsFunctionAndPath) {
             "\33[1;33mID     Called  State    Function                 Location\n"
             "\33[1;36m7      2       enabled  " +
                 std::string(24, 'f') + " .." + file.substr(file.size() - 22) + "(12)\n");
+  // Around the cut: 20 stays whole, 21 and 22 keep every character behind "..".
+  const struct {
+    std::size_t size;
+    const char* shown;
+  } cases[] = {
+      {20, "abcdefghijklmnopqrst"},
+      {21, "..abcdefghijklmnopqrstu"},
+      {22, "..abcdefghijklmnopqrstuv"},
+      {23, "..bcdefghijklmnopqrstuvw"},
+  };
+  for (const auto& c : cases) {
+    capture_.out.clear();
+    const std::string name = std::string("abcdefghijklmnopqrstuvwxyz").substr(0, c.size);
+    Run("trace", "name=1,count=0,enabled=1,function=f,file=" + name + ",line=3");
+    char row[128];
+    std::snprintf(row, sizeof row, "\33[1;36m1      0       enabled  %-24s %-20s(3)\n", "f", c.shown);
+    EXPECT_EQ(capture_.out, "\33[1;33mID     Called  State    Function                 Location\n" + std::string(row))
+        << c.size;
+  }
   capture_.out.clear();
   Run("trace 7", "name=7,count=2,enabled=0,function=f,file=a.cpp,line=1");
   EXPECT_EQ(capture_.out,

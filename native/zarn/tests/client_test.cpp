@@ -692,5 +692,32 @@ TEST_F(ClientTest, HandlesAndTheirExports) {
   EXPECT_EQ(untouched, reinterpret_cast<zarn_client>(&type));
 }
 
+// A unit name with a line break would add header lines beside the bearer token: refused with code 6,
+// through the setter and through the variable, and nothing reaches the agent core.
+TEST_F(ClientTest, UnitNameWithALineBreakIsRefused) {
+  zarn_client handle = nullptr;
+  ASSERT_EQ(zarn_connect_basic("alice", "pw", &handle), nullptr);
+  settings().reconnection_policy = {1, nullptr, nullptr};
+  const size_t sent = stand_in_.seen().size();
+  for (const char* name : {"unit\r\nX-Injected: 1", "unit\n", "\runit"}) {
+    const testing::Record set = testing::take(zarn_set_unit_name(name));
+    EXPECT_EQ(set.result_code, kInvalidArgument) << name;
+    EXPECT_EQ(settings().unit_name, "unit-a") << name;  // the old name stays
+
+    ::SetEnvironmentVariableA("OVMERA_CONNECT_UNIT_NAME", name);
+    EXPECT_EQ(testing::take(zarn_client_ping(handle)).result_code, kInvalidArgument) << name;
+    EXPECT_EQ(testing::take(zarn_client_notify_ready(handle, 80)).result_code, kInvalidArgument) << name;
+    zarn_client other = nullptr;
+    EXPECT_EQ(testing::take(zarn_connect_token("t", &other)).result_code, kInvalidArgument) << name;
+    EXPECT_EQ(other, nullptr);
+  }
+  EXPECT_EQ(stand_in_.seen().size(), sent);
+  ::SetEnvironmentVariableA("OVMERA_CONNECT_UNIT_NAME", nullptr);
+  EXPECT_EQ(zarn_set_unit_name("unit-b"), nullptr);
+  EXPECT_EQ(zarn_client_ping(handle), nullptr);
+  EXPECT_EQ(header(stand_in_.seen().back(), "X-Unit-Name"), "unit-b");
+  EXPECT_EQ(zarn_client_destroy(handle), nullptr);
+}
+
 }  // namespace
 }  // namespace zarn

@@ -53,6 +53,11 @@ struct ConnectionFlags {
 // "Internal error" with the six fields; with the Timeout flag the nested error 0x02940047.
 Common::Error MakeInternalError(const Common::ErrorLocation& site, const ConnectionFlags& flags);
 
+// Called inside a catch block: what was raised as the library's error. A Common::Error stands as it is;
+// anything else becomes "Internal error" whose cause holds the exception's text (for the trace: a client
+// is shown the head's message alone).
+Common::Error CurrentExceptionError(const Common::ErrorLocation& site) noexcept;
+
 Common::Error MakeInvalidSchemeError(const Common::ErrorLocation& site, std::int64_t scheme,
                                      const std::string& host, std::uint64_t port, const std::string& path,
                                      const std::string& query);

@@ -93,6 +93,10 @@ class RequestHandlerStub final : public Common::NonCopyable {
   explicit RequestHandlerStub(std::string path) : path_(std::move(path)) {}
 
   const std::string& Path() const { return path_; }
+  // A stub whose callback could not get its headers hook: libevhtp cannot take the callback back, so the
+  // stub stays for the callback's life, takes no handler and answers what reaches it 404.
+  bool Routed() const { return routed_; }
+  void Unroute() { routed_ = false; }
   std::vector<HandlerEntry>& Handlers() { return handlers_; }
 
   // Whether the request was taken.
@@ -105,6 +109,7 @@ class RequestHandlerStub final : public Common::NonCopyable {
  private:
   std::string path_;
   std::vector<HandlerEntry> handlers_;
+  bool routed_ = true;
 };
 using RequestHandlerStubs = std::vector<std::unique_ptr<RequestHandlerStub>>;
 
@@ -131,6 +136,13 @@ class HandlersRegistrar final : public HandlerVisitor {
   RequestStatisticsMonitor& statistics_;
   RequestHandlerStubs& stubs_;
 };
+
+namespace detail {
+// Sets the callback's headers hook to the stub's headers entry (the argument is the stub); non-zero on
+// failure. libevhtp's evhtp_callback_set_hook unless a test puts a failing one in its place.
+using SetHeadersHook = int (*)(evhtp_callback* callback, RequestHandlerStub* stub);
+extern SetHeadersHook g_set_headers_hook;
+}  // namespace detail
 
 // The next request id of the process, from 1.
 std::uint64_t NextRequestId();

@@ -28,6 +28,8 @@ inline constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
 // Stores the identifier unless one was stored before; an empty one means no "ServerID" header.
 void SetServerIdentifier(const std::string& identifier);
 const std::string& ServerIdentifier();
+// Frees the stored identifier: the library's unload, alone (no lock), and nothing sends afterwards.
+void FreeServerIdentifier();
 
 // Adds "Content-Length" and "ServerID" when absent, writes status line, headers and body, and marks the
 // request finished.

@@ -1,7 +1,10 @@
-// The time settings of the HTTP library, read from the environment once, when the library loads.
+// The time settings of the HTTP library, read from the environment once, when the library loads. Their
+// warnings wait for TraceTimeSettingWarnings: the load runs under the loader lock, where no trace line may go.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Http {
 
@@ -24,12 +27,24 @@ struct TimeSettings {
   std::int32_t response_time_limit = 60000;
 };
 
-// Reads the five variables. A period under 100 ms falls back to its default, and a no-heart-beat limit not
-// above twice the heart-beat period makes both fall back to their defaults, each with a warning line.
-TimeSettings ReadTimeSettings();
+// A setting that fell back to its default: the variable, its value, the value used and why.
+struct TimeSettingFallback {
+  const char* name;
+  std::int32_t value;
+  std::int32_t used;
+  const char* why;
+};
 
-// The settings in force: the defaults until LoadTimeSettings stores what ReadTimeSettings gives.
+// Reads the five variables. A period under 100 ms falls back to its default, and a no-heart-beat limit not
+// above twice the heart-beat period makes both fall back to their defaults, each fallback added to fallbacks.
+TimeSettings ReadTimeSettings(std::vector<TimeSettingFallback>& fallbacks);
+
+// The settings in force: the defaults until LoadTimeSettings stores what ReadTimeSettings gives, and keeps
+// its fallbacks for the warnings.
 const TimeSettings& GetTimeSettings();
 void LoadTimeSettings();
+// Traces the kept fallbacks as warning lines (level 3), once: later calls trace nothing. Called by the
+// library's first HTTP_Initialize or server run; a trace failure passes to the caller.
+void TraceTimeSettingWarnings();
 
 }  // namespace Http

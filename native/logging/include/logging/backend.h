@@ -71,6 +71,24 @@ class Backend {
   void Lock() { EnterCriticalSection(&lock_); }
   void Unlock() { LeaveCriticalSection(&lock_); }
 
+  // Holds the lock for a scope when the effective flags hold kSerialise: a Write that throws (an allocation,
+  // a caller's formatter or tracer) releases it on the way out.
+  class SerialGuard {
+   public:
+    explicit SerialGuard(Backend& backend)
+        : locked_((backend.EffectiveFlags() & kSerialise) != 0 ? &backend : nullptr) {
+      if (locked_ != nullptr) locked_->Lock();
+    }
+    ~SerialGuard() {
+      if (locked_ != nullptr) locked_->Unlock();
+    }
+    SerialGuard(const SerialGuard&) = delete;
+    SerialGuard& operator=(const SerialGuard&) = delete;
+
+   private:
+    Backend* locked_;
+  };
+
   std::uint32_t AddLink(const std::string& name);
   std::uint32_t RemoveLink(const std::string& name);
   const std::vector<std::string>& Links() const { return links_; }

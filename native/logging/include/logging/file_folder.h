@@ -30,6 +30,8 @@ class FileFolderBackend final : public BaseBackend<FileFolderConfig, kSerialise>
   ~FileFolderBackend() override;
   void Write(LogRecord& record) override;
   void RegisterProperties() override;
+  // The cleaner stops before the new configuration is copied in: its scan reads the folder, prefix and limits.
+  std::uint32_t SetConfig(const char* channel, const ChannelConfig& config) override;
   std::uint32_t Open(const char* channel) override;
   void Close() override;
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override {

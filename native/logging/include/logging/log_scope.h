@@ -43,6 +43,9 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
     virtual void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) = 0;
     virtual void Flush() = 0;
     virtual std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) = 0;
+    // Hands the writer to the calling thread once the writer thread has ended with the process; false when
+    // a thread that ended held the writer's lock (its state is then unknown).
+    virtual bool AdoptThread() = 0;
     // "prefix.index.extension", preceded by the folder when asked.
     virtual std::string GetFileName(std::uint32_t index, bool with_directory);
     // Shifts the set up by one: the last file goes, file 0 becomes file 1.
@@ -62,6 +65,8 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
     static int LocalDay(std::int64_t seconds);
     // Remembers the first calling thread; a call from another one fails the assertion.
     static void CheckWriterThread(DWORD& remembered, const char* expression, const char* unit, int line);
+    // AdoptThread of a writer with its remembered thread and its lock.
+    static bool AdoptWriterThread(DWORD& remembered, CRITICAL_SECTION& lock);
 
     const std::string& directory_;
     const LogScopeConfig& config_;
@@ -94,6 +99,10 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   const std::string& ChannelName() const { return channelName_; }
   std::uint32_t QueuedBytes();
 
+  // At process termination, on the thread that ends the process (every other thread is gone): the queue of
+  // each channel on the writer thread is written out here and its file closed, waiting for nothing.
+  static void EndWithProcess();
+
  private:
   friend class WriterThread;
 
@@ -107,6 +116,9 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   void WriteOut();
   void PeriodicFlush();
   void Finish();
+  // EndWithProcess for this back end: its lines written and its writer closed when no ended thread held
+  // them, else dropped with the file left as it is.
+  void FinishAtProcessEnd();
   static std::uint32_t LimitProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t QueuedProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t CurrentFileProperty(Backend* backend, const char* name, void* value, bool get);

@@ -32,6 +32,7 @@ class TxtWriter final : public LogScopeBackend::LogWriter {
   void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) override;
   void Flush() override {}
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
+  bool AdoptThread() override;
   // Rotated files end in ".gz" when they are compressed (compress 2).
   std::string GetFileName(std::uint32_t index, bool with_directory) override;
   void RenameFirst(const std::string& source, const std::string& target) override;
@@ -81,6 +82,7 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) override;
   void Flush() override { EndChunk(); }
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
+  bool AdoptThread() override;
   std::string GetFileName(std::uint32_t index, bool with_directory) override;
   void Rotate() override;
 
@@ -106,6 +108,7 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   std::size_t InflateMember(std::int64_t offset, std::vector<char>& text);
   // A tail that cannot be checked: the file is rotated out unchanged and a new file 0 begins.
   std::uint32_t RotateOutUnchecked(const std::string& recovered);
+  std::string MoveAside();
   // A new member at the cut (-1: the end), with the recovered text queued for it.
   std::uint32_t RestartAfterCut(std::int64_t position, const std::string& recovered);
   void QueueRestored(const std::string& recovered);

@@ -40,6 +40,11 @@ void Logging_SetFieldFormatter(LoggingFieldFormatter formatter);
 
 namespace Logging {
 
+// At process termination (logging.dll's detach with the process ending), when every other thread has ended:
+// the log-scope channels' queued lines are written on the calling thread and their files closed, and nothing
+// is closed or freed later that would wait for a thread.
+void EndWithProcess();
+
 // The client side of the library: installs the formatters and counts one use of the library for the
 // process while any instance lives.
 class Initialize {

@@ -156,6 +156,9 @@ class LoggingManager : public PredefinedChannels {
   // Set first by the destructor: from then on self-trace, panic reports and redirector writes are dropped.
   void BeginShutdown() { shuttingDown_ = true; }
   bool ShuttingDown() const { return shuttingDown_; }
+  // At process termination: the destructor then neither closes nor frees the channels, whose back ends would
+  // wait for threads the system has ended.
+  void AbandonChannelsAtEnd() { abandonChannels_ = true; }
 
   // ---- Settings of the library's initialisation
   // The configuration step: what the first qualifying record runs, under the exclusive lock, with the pending
@@ -247,6 +250,7 @@ class LoggingManager : public PredefinedChannels {
   SRWLOCK statisticsLock_ = SRWLOCK_INIT;
   std::map<std::string, std::atomic<std::int32_t>> statistics_;
   std::atomic<bool> shuttingDown_{false};
+  std::atomic<bool> abandonChannels_{false};
   TracePoint* tracePoints_ = nullptr;
 
   ConfigurationStep configurationStep_ = nullptr;
@@ -265,5 +269,29 @@ void TraceSelf(std::int32_t level, const char* format, ...);
 void TraceSelfInfo(const char* format, ...);
 void TraceSelfRedirected(const char* format, ...);
 void ReportPanic(const char* format, ...);
+
+// Inside a catch handler: reports the exception in flight as "<where>: exception caught: <text>" through the
+// panic channel. Never throws.
+void ReportCaught(const char* where) noexcept;
+
+// fn() for an entry that C code calls: an exception is reported and answered with failed (nothing for a
+// void fn).
+template <typename Result, typename Fn>
+Result CallGuarded(const char* where, Result failed, Fn fn) noexcept {
+  try {
+    return fn();
+  } catch (...) {
+    ReportCaught(where);
+    return failed;
+  }
+}
+template <typename Fn>
+void CallGuarded(const char* where, Fn fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    ReportCaught(where);
+  }
+}
 
 }  // namespace Logging
