@@ -70,13 +70,14 @@ TEST(UniqueHandleTest, FindSearchAndModuleReleased) {
   EXPECT_NE(FindNextFileW(search.get(), &data), FALSE);
   search.reset();
 
-  ASSERT_EQ(GetModuleHandleW(L"version.dll"), nullptr) << "version.dll is loaded by someone else";
+  // The test module beside the program, which no other case keeps loaded.
+  ASSERT_EQ(GetModuleHandleW(L"core_test_module.dll"), nullptr);
   {
-    Common::ModuleHandle module(LoadLibraryW(L"version.dll"));
-    ASSERT_TRUE(module);
-    EXPECT_EQ(GetModuleHandleW(L"version.dll"), module.get());
+    Common::ModuleHandle module(LoadLibraryW(L"core_test_module.dll"));
+    ASSERT_TRUE(module) << GetLastError();
+    EXPECT_EQ(GetModuleHandleW(L"core_test_module.dll"), module.get());
   }
-  EXPECT_EQ(GetModuleHandleW(L"version.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"core_test_module.dll"), nullptr);
 }
 
 }  // namespace
