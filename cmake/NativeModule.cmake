@@ -1,18 +1,22 @@
 # The module set-up of the native deliverables and test modules in one call each: the core module (identifier
 # and built-in catalogue), the DLL entry, the appended catalogue archive and the export check.
 #
-# dirlink_native_catalogue(TARGET FILE name [MESSAGES list...] [NAMESPACE ns] [IDENTIFIER n] [CODE_FIELD]
+# dirlink_native_catalogue(TARGET FILE name [MESSAGES list...] [NAMESPACE ns] [IDENTIFIER n] [CODE_FIELD] [PLACED]
 #                          [TRANSLATIONS lang=file...] [ENGLISH_ROOT] [KEYS_DIR dir])
 #   An INTERFACE target holding a catalogue's settings, for every module that carries it (the deliverable and
 #   its test modules), wherever they are declared. KEYS_DIR: the folder of its generated message keys, an
-#   include folder of the target's users.
+#   include folder of the target's users. PLACED: the lists place the core's messages themselves
+#   (dirlink_core_module's PLACED).
 #
-# dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [ADD_TO_ARCHIVE script])
+# dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [STRINGS file]
+#                          [ADD_TO_ARCHIVE script])
 #   TARGET's core module under its own name with that catalogue; ARCHIVE appends the catalogue archive to the
-#   linked file (ADD_TO_ARCHIVE: a script run on the archive's folder first).
+#   linked file (STRINGS: the module's string table, as the archive's "resource.xml"; ADD_TO_ARCHIVE: a script
+#   run on the archive's folder then).
 #
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
-#                            [MODULE name | NO_MODULE] [CATALOGUE catalogue_target [ARCHIVE] [ADD_TO_ARCHIVE script]]
+#                            [MODULE name | NO_MODULE]
+#                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file] [ADD_TO_ARCHIVE script]]
 #                            [LOADS target...])
 #   A DLL exporting exactly the names of DEF (held to them and to system DLLs by the test "<NAME>_pe"; ENTRY
 #   its entry point) or a program (UNICODE: wmain); its core module is named MODULE (NAME unless given), with
@@ -20,7 +24,8 @@
 #   with it.
 
 function(dirlink_native_catalogue target)
-  cmake_parse_arguments(ARG "CODE_FIELD;ENGLISH_ROOT" "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR" "MESSAGES;TRANSLATIONS"
+  cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ROOT" "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR"
+                        "MESSAGES;TRANSLATIONS"
                         ${ARGN})
   add_library(${target} INTERFACE)
   set(translations "")
@@ -39,6 +44,7 @@ function(dirlink_native_catalogue target)
   set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_FILE "${ARG_FILE}"
     DIRLINK_CATALOGUE_MESSAGES "${messages}" DIRLINK_CATALOGUE_NAMESPACE "${ARG_NAMESPACE}"
     DIRLINK_CATALOGUE_IDENTIFIER "${ARG_IDENTIFIER}" DIRLINK_CATALOGUE_CODE_FIELD "${ARG_CODE_FIELD}"
+    DIRLINK_CATALOGUE_PLACED "${ARG_PLACED}"
     DIRLINK_CATALOGUE_TRANSLATIONS "${translations}" DIRLINK_CATALOGUE_ENGLISH_ROOT "${ARG_ENGLISH_ROOT}")
   if(ARG_KEYS_DIR)
     target_include_directories(${target} INTERFACE ${ARG_KEYS_DIR})
@@ -46,8 +52,8 @@ function(dirlink_native_catalogue target)
 endfunction()
 
 function(dirlink_module_catalogue target)
-  cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;ADD_TO_ARCHIVE" "" ${ARGN})
-  foreach(field FILE MESSAGES NAMESPACE IDENTIFIER CODE_FIELD TRANSLATIONS ENGLISH_ROOT)
+  cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS;ADD_TO_ARCHIVE" "" ${ARGN})
+  foreach(field FILE MESSAGES NAMESPACE IDENTIFIER CODE_FIELD PLACED TRANSLATIONS ENGLISH_ROOT)
     get_target_property(${field} ${ARG_CATALOGUE} DIRLINK_CATALOGUE_${field})
   endforeach()
   set(module_args NAME ${ARG_NAME})
@@ -66,6 +72,9 @@ function(dirlink_module_catalogue target)
   if(CODE_FIELD)
     list(APPEND module_args CODE_FIELD)
   endif()
+  if(PLACED)
+    list(APPEND module_args PLACED)
+  endif()
   dirlink_core_module(${target} ${module_args})
   if(NOT ARG_ARCHIVE)
     return()
@@ -83,6 +92,11 @@ function(dirlink_module_catalogue target)
   add_dependencies(${target} ${target}_catalogues)
   # A changed catalogue links the module again, which appends the new archive.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${catalogues}/stamp)
+  if(ARG_STRINGS)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_STRINGS})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy ${ARG_STRINGS} ${catalogues}/resource.xml VERBATIM)
+  endif()
   if(ARG_ADD_TO_ARCHIVE)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND Python3::Interpreter ${ARG_ADD_TO_ARCHIVE} ${catalogues} VERBATIM)
@@ -95,8 +109,8 @@ function(dirlink_module_catalogue target)
 endfunction()
 
 function(dirlink_native_deliverable name kind)
-  cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE" "DEF;ENTRY;MODULE;CATALOGUE;ADD_TO_ARCHIVE" "SOURCES;DEPS;LOADS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE" "DEF;ENTRY;MODULE;CATALOGUE;STRINGS;ADD_TO_ARCHIVE"
+                        "SOURCES;DEPS;LOADS" ${ARGN})
   if(NOT ARG_MODULE)
     set(ARG_MODULE ${name})
   endif()
@@ -118,6 +132,9 @@ function(dirlink_native_deliverable name kind)
     set(extra "")
     if(ARG_ARCHIVE)
       list(APPEND extra ARCHIVE)
+    endif()
+    if(ARG_STRINGS)
+      list(APPEND extra STRINGS ${ARG_STRINGS})
     endif()
     if(ARG_ADD_TO_ARCHIVE)
       list(APPEND extra ADD_TO_ARCHIVE ${ARG_ADD_TO_ARCHIVE})

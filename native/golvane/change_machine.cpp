@@ -1,13 +1,16 @@
 // The identifier change as one run: identifiers resolved and checked, services stopped, caches cleaned, both
-// stores written, services started; a failure after the stop puts back what this run changed.
+// stores written, services started; a failure after the stop puts back what this run changed, unless both
+// stores already hold the new identifiers.
 #include "golvane/change_machine.h"
 #include "golvane/utf8_text.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -63,42 +66,41 @@ class MachineIdUpdater : Common::NonCopyable {
     cleaner_.Clean();
     old_file_machine_id_ = ReadConfigValue("reg/id");
     old_file_instance_id_ = ReadConfigValue("reg/resource");
-    machine_written_ = true;
+    machine_written_ = kRegistryWritten;
     registry_.SetMachineId(new_machine_id_);
     OvmeraConfigPatcher().SetMachineId(new_machine_id_);
+    machine_written_ = kBothWritten;
     std::cout << "Machine ID has changed from '" << old_machine_id_ << "' to '" << new_machine_id_ << "'\n"
               << std::flush;
-    instance_written_ = true;
+    instance_written_ = kRegistryWritten;
     registry_.SetInstanceId(new_instance_id_);
     OvmeraConfigPatcher().SetInstanceId(new_instance_id_);
+    instance_written_ = kBothWritten;
     std::cout << "Instance ID has changed from '" << old_instance_id_ << "' to '" << new_instance_id_ << "'\n"
               << std::flush;
-    started_ = true;
     services_.StartServices();
     std::cout << "Successfully finished.\n" << std::flush;
   }
 
-  // After a failure of Update: the old identifiers back in both stores, the stopped services started. Each
-  // failing step is reported on standard error and the rest still done.
+  // After a failure of Update. Once both identifiers are in both stores the change stands: the services still
+  // stopped are started. Before that, identifiers already written go back to their old values and the
+  // services this run stopped are started. Each failing step is reported on standard error and the rest still
+  // done.
   void Repair() {
-    if (instance_written_) {
-      Restore("instance identifier", [&] {
-        registry_.SetInstanceId(old_instance_id_);
-        if (old_file_instance_id_)
-          Zarn::ThrowIfZarnError(
-              Golvane::Dll::zarn_config_set_value("reg/resource", old_file_instance_id_->c_str()));
-      });
+    if (instance_written_ == kBothWritten) {
+      std::cerr << "The new machine and instance identifiers are kept; starting the services that are "
+                   "stopped.\n"
+                << std::flush;
+      for (std::int32_t service : StoppedOnes()) {
+        Restore("services", [&] { services_.StartServices({service}); });
+      }
+      return;
     }
-    if (machine_written_) {
-      Restore("machine identifier", [&] {
-        registry_.SetMachineId(old_machine_id_);
-        if (old_file_machine_id_) {
-          Zarn::ThrowIfZarnError(
-              Golvane::Dll::zarn_config_set_value("reg/id", old_file_machine_id_->c_str()));
-        }
-      });
-    }
-    if (!started_ && !services_.StoppedServices().empty()) {
+    RestoreIdentifier("instance identifier", instance_written_, old_file_instance_id_, "reg/resource",
+                      [&] { registry_.SetInstanceId(old_instance_id_); });
+    RestoreIdentifier("machine identifier", machine_written_, old_file_machine_id_, "reg/id",
+                      [&] { registry_.SetMachineId(old_machine_id_); });
+    if (!services_.StoppedServices().empty()) {
       Restore("services", [&] { services_.StartServices(services_.StoppedServices()); });
     }
   }
@@ -117,6 +119,42 @@ class MachineIdUpdater : Common::NonCopyable {
     }
   }
 
+  // How far the writing of one identifier went.
+  enum Written { kNothingWritten, kRegistryWritten, kBothWritten };
+
+  // The three services, those that do not run now.
+  std::vector<std::int32_t> StoppedOnes() const {
+    std::vector<std::int32_t> stopped;
+    for (std::int32_t service : {kOvmera, kBrimwald, kKestrune}) {
+      try {
+        if (!services_.IsRunning(service)) stopped.push_back(service);
+      } catch (const std::exception&) {
+        stopped.push_back(service);  // unknown: tried like a stopped one
+      }
+    }
+    return stopped;
+  }
+
+  // The registry's old value back, and the file's when the file was written. A file value that could not be
+  // read leaves both stores on the new value: the registry alone would split them.
+  template <typename RestoreRegistry>
+  void RestoreIdentifier(const char* what, Written written, const std::optional<std::string>& old_file_value,
+                         const char* file_key, RestoreRegistry restore_registry) {
+    if (written == kNothingWritten) return;
+    if (written == kBothWritten && !old_file_value) {
+      std::cerr << "The " << what << " was not restored: its old value in the registration file could not be "
+                << "read.\n"
+                << std::flush;
+      return;
+    }
+    Restore(what, [&] {
+      restore_registry();
+      if (written == kBothWritten) {
+        Zarn::ThrowIfZarnError(Golvane::Dll::zarn_config_set_value(file_key, old_file_value->c_str()));
+      }
+    });
+  }
+
   std::string new_machine_id_;
   std::string new_instance_id_;
   RegistryUtil registry_;
@@ -126,17 +164,16 @@ class MachineIdUpdater : Common::NonCopyable {
   CacheCleaner cleaner_;
   std::optional<std::string> old_file_machine_id_;
   std::optional<std::string> old_file_instance_id_;
-  bool machine_written_ = false;
-  bool instance_written_ = false;
-  bool started_ = false;
+  Written machine_written_ = kNothingWritten;
+  Written instance_written_ = kNothingWritten;
 };
 
 }  // namespace
 
 bool IsIdentifierText(const std::string& text) {
-  std::string_view body = text;
-  if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
-  if (body.size() != 36) return false;
+  if (!Common::IsGuidText(text.c_str()) || text.size() != std::strlen(text.c_str())) return false;
+  // Within the core's shape, hyphens and hexadecimal digits only.
+  const std::string_view body = text.size() == 38 ? std::string_view(text).substr(1, 36) : std::string_view(text);
   for (std::size_t i = 0; i < body.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen ? body[i] != '-' : !std::isxdigit(static_cast<unsigned char>(body[i]))) return false;

@@ -6,7 +6,8 @@
 //   "
 //
 // A failure after the services were stopped is repaired: identifiers already written go back to their old
-// values and the services this run stopped are started again.
+// values and the services this run stopped are started again. Once both identifiers are in both stores the
+// change stands: a failing start starts the services still stopped and keeps the new identifiers.
 #pragma once
 
 #include <cstdint>

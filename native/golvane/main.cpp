@@ -16,7 +16,6 @@
 #include "golvane/agent_api.h"
 #include "golvane/change_machine.h"
 #include "golvane/companion_dll.h"
-#include "settings/settings_api.h"
 #include "golvane/management_server.h"
 #include "golvane/options.h"
 #include "golvane/output.h"
@@ -24,7 +23,9 @@
 #include "golvane/url.h"
 #include "golvane/utf8_text.h"
 #include "http/curl_transport.h"
+#include "logging/imports.h"
 #include "message_keys.h"
+#include "settings/settings_api.h"
 
 namespace {
 
@@ -105,6 +106,28 @@ std::pair<bool, Http::ServerAddress> ParseServerAddress(const std::string& addre
   return {true, endpoint};
 }
 
+// The logging library for the whole run: initialised (its environment commands and configuration files), and
+// the HTTP library's lines bound to it. Without logging.dll the run goes on and the lines are lost.
+class TransportLog {
+ public:
+  TransportLog() {
+    try {
+      cookie_ = Logging_Initialize();
+      Http::Curl::BindLoggingLibrary(Logging::ImportedModule());
+    } catch (const Common::Error&) {
+    }
+  }
+  ~TransportLog() {
+    Http::Curl::SetLogApi(nullptr);
+    if (cookie_ != 0) Logging_Deinitialize(cookie_);
+  }
+  TransportLog(const TransportLog&) = delete;
+  TransportLog& operator=(const TransportLog&) = delete;
+
+ private:
+  std::uint32_t cookie_ = 0;
+};
+
 int ReportCoreError(const Common::Error& error) {
   std::cout << Golvane::ToUtf8(Common::FormatErrorChain(error)) << std::endl;
   return 2;
@@ -184,6 +207,7 @@ int wmain(int argc, wchar_t** argv, wchar_t**) {
   Http::ServerAddress endpoint;
   bool copied = false;
   try {
+    const TransportLog log;
     Http::Curl::GlobalInitializer curl;
     auto [ok, parsed] = ParseCommandLine(argc, argv);
     if (!ok) return 1;

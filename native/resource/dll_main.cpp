@@ -1,26 +1,24 @@
-// The resource library's entry point: critical-error boxes off for the process, and an invalid-parameter
-// handler of the C runtime that returns, when none is installed. Unloaded from a running process, the library
-// takes its handler back (the runtime outlives the library's code) and destroys the language state without
-// calling the subscribers; at process end it leaves everything as it is.
+// The resource library's entry point: the shared start-up of the native libraries (critical-error boxes off,
+// the C runtime's invalid-parameter handler, the optional entry points of the system-call layer). Unloaded
+// from a running process, the library destroys the language state without calling the subscribers; at
+// process end it leaves everything as it is.
 #include <windows.h>
 
-#include <cstdlib>
-
+#include "common/module_startup.h"
 #include "common/resource/languages.h"
 
 namespace {
 
-void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t) {}
+// Destroyed by the library's clean-up, which the start-up runs on unloading only.
+struct LanguageStateOwner {
+  ~LanguageStateOwner() { ResourceApi::DestroyLanguageState(); }
+};
+
+const bool g_entries_bound = (Common::Startup::BindLayerOptionalEntries(), true);
+const LanguageStateOwner g_language_state_owner;
 
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    SetErrorMode(SEM_FAILCRITICALERRORS);
-    if (_get_invalid_parameter_handler() == nullptr) _set_invalid_parameter_handler(&IgnoreInvalidParameter);
-  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-    if (_get_invalid_parameter_handler() == &IgnoreInvalidParameter) _set_invalid_parameter_handler(nullptr);
-    ResourceApi::DestroyLanguageState();
-  }
-  return TRUE;
+extern "C" BOOL WINAPI ResourceEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  return Common::Startup::ModuleEntry(module, reason, reserved);
 }

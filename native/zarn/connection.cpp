@@ -13,6 +13,7 @@
 #include "zarn/detail/json_parse.h"
 #include "zarn/errors.h"
 #include "zarn/pipe_client.h"
+#include "zarn/sign_on.h"
 
 namespace zarn {
 
@@ -222,6 +223,10 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
     if (settings().log_level >= kLogDbg)
       log_message(kLogDbg, "performing " + request.method + " request to " + url);
     CURL* curl = handle->curl;
+    // The sign-on's handshake authenticates the handle's connection, which the request then uses.
+    const std::string sign_on = request.single_sign_on ? sign_on_authorization(curl, url, request.method,
+                                                                                settings().tls_verify_peer)
+                                                       : std::string();
     curl_easy_reset(curl);
 
     const CURLoption kind = method_option(request.method);
@@ -253,10 +258,7 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
     if (!has_agent) headers.append(kUserAgent);
     if (!unit.empty()) headers.append("X-Unit-Name: " + unit);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,::1,127.0.0.1");
-    if (request.single_sign_on) {
-      detail::set_long_option(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NTLM));
-      curl_easy_setopt(curl, CURLOPT_USERPWD, ":");
-    }
+    if (!sign_on.empty()) headers.append(sign_on);
     if (const auto verbose = environment("OVMERA_CONNECT_VERBOSE")) {
       const bool on = leading_number(*verbose) != 0;
       detail::set_long_option(curl, CURLOPT_VERBOSE, on ? 1L : 0L);

@@ -36,7 +36,16 @@ const unsigned char* ActiveCatalogue() {
 
 }  // namespace
 
+std::uint32_t detail::EntryKey(std::uint32_t key) noexcept {
+  if (key < 8 || key % 4 != 0 || (key - 8) / 4 >= kCoreKeyCount) return key;
+  return kCoreKeys[(key - 8) / 4];
+}
+
 const WideChar* GetMessageText(std::uint32_t key) {
+  return static_cast<const WideChar*>(CatalogueText(ActiveCatalogue(), detail::EntryKey(key)));
+}
+
+const WideChar* GetEntryText(std::uint32_t key) {
   return static_cast<const WideChar*>(CatalogueText(ActiveCatalogue(), key));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -113,6 +114,20 @@ bool Guid::Parse(Guid& guid, const char* text) {
   guid.data2 = second;
   guid.data3 = third;
   for (int i = 0; i < 8; ++i) guid.data4[i] = static_cast<std::uint8_t>(bytes[i]);
+  return true;
+}
+
+bool IsGuidText(const char* text) {
+  if (text == nullptr) return false;
+  std::string_view body(text);
+  if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
+  if (body.size() != 36) return false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(body[i]);
+    const bool separator = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (separator ? c != '-' && c != ' ' : !alphanumeric) return false;
+  }
   return true;
 }
 

@@ -66,7 +66,7 @@ WideString TranslateTextTo(std::uint32_t key, const char* language) {
   }
   const unsigned char* catalogue =
       block != nullptr && Acceptable(block.get(), size) ? block.get() : detail::BuiltInCatalogue();
-  return WideString(static_cast<const WideChar*>(CatalogueText(catalogue, key)));
+  return WideString(static_cast<const WideChar*>(CatalogueText(catalogue, detail::EntryKey(key))));
 }
 
 std::vector<std::string> GetAvailableLocales() {

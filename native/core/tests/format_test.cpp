@@ -39,6 +39,31 @@ TEST(Guid, GeneratedTextAndParse) {
   EXPECT_FALSE(Common::Guid::Generate(parsed, 1));
 }
 
+TEST(Guid, TextShape) {
+  const struct {
+    const char* text;
+    bool shaped;
+  } cases[] = {
+      {"0123ABCD-4567-89EF-0123-456789ABCDEF", true},
+      {"{0123abcd-4567-89ef-0123-456789abcdef}", true},
+      {"0123abcd 4567 89ef 0123 456789abcdef", true},
+      {"ZZZZZZZZ-4567-89EF-0123-456789ABCDEF", true},  // letters beyond F: the shape only
+      {"0123ABCD-4567 89EF-0123-456789ABCDEF", true},
+      {"", false},
+      {"0123ABCD-4567-89EF-0123-456789ABCDE", false},
+      {"0123ABCD-4567-89EF-0123-456789ABCDEF0", false},
+      {"0123ABCD-4567-89EF-0123-456789ABCDEF}", false},
+      {"{0123ABCD-4567-89EF-0123-456789ABCDEF", false},
+      {"{0123ABCD-4567-89EF-0123-456789ABCDEF} ", false},
+      {"0123ABCD_4567-89EF-0123-456789ABCDEF", false},
+      {"0123ABCD-4567-89EF-0123-456789ABCD-F", false},
+      {"0123ABC\xC4-4567-89EF-0123-456789ABCDEF", false},
+      {"(0123ABCD-4567-89EF-0123-456789ABCDEF)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Common::IsGuidText(c.text), c.shaped) << c.text;
+  EXPECT_FALSE(Common::IsGuidText(nullptr));
+}
+
 // The provider refused: the bytes come from the system generator, never from a pseudo-random one.
 int system_calls = 0;
 LONG system_answer = 0;

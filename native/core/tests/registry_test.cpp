@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/assert.h"
 #include "common/registry/force_delete.h"
 #include "common/registry/helpers.h"
 #include "common/registry/registry.h"
@@ -447,11 +448,15 @@ DWORD WINAPI FakeGetSecurityInfo(HANDLE key, SE_OBJECT_TYPE, SECURITY_INFORMATIO
   return ERROR_SUCCESS;
 }
 
+// Set when the original owner cannot be written back (SYSTEM, say, without the restore privilege).
+bool g_refuse_owner = false;
+
 DWORD WINAPI FakeSetSecurityInfo(HANDLE key, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID owner, PSID,
                                  PACL, PACL) {
-  const bool original = owner != nullptr && owner == g_original_owner;
+  const bool owner_written = (what & OWNER_SECURITY_INFORMATION) != 0;
+  const bool original = !owner_written || owner == g_original_owner;
   Log((original ? L"restore " : L"owner ") + KeyName(static_cast<HKEY>(key)) + L" " + std::to_wstring(what));
-  return ERROR_SUCCESS;
+  return original && owner_written && g_refuse_owner ? ERROR_INVALID_OWNER : ERROR_SUCCESS;
 }
 
 LONG WINAPI FakeRegSetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) {
@@ -479,6 +484,7 @@ class ForcedDeletionTest : public RegistryTest {
     };
     g_log = &log;
     g_dacl_set.clear();
+    g_refuse_owner = false;
   }
   void TearDown() override {
     g_log = nullptr;
@@ -537,20 +543,31 @@ TEST_F(ForcedDeletionTest, AKeyThatStillRefusesGetsItsSecurityBack) {
   std::unique_ptr<Common::RegKey> sub;
   for (const wchar_t* child : {L"tree\\a", L"tree\\stuck"}) ASSERT_FALSE(key->CreateSubkey(child, sub));
   Error error;
+  static std::vector<std::uint32_t> traced;
+  traced.clear();
+  Common::SetTraceErrorHandler([](void*, int level, const Error& failure) {
+    if (level == 2 && Error::GetCode(failure) == Common::kRegSubkeyForcedDeleteFailed)
+      traced.push_back(WindowsCause(failure));
+  });
+  g_refuse_owner = true;
   {
     LayerScope<SecuredLayer> scope;
     error = key->DeleteSubkeyForced(L"tree", KEY_WOW64_64KEY);
   }
+  Common::SetTraceErrorHandler(nullptr);
   EXPECT_EQ(Error::GetCode(error), Common::kRegSubkeyForcedDeleteFailed);
   EXPECT_EQ(WindowsCause(error), 0x80070005u);
   EXPECT_EQ(Field(error, "path"), path);
   EXPECT_EQ(Field(error, "name"), L"tree");
-  // a went, stuck and the tree stayed; both of them got their owner and DACL back.
+  // a went, stuck and the tree stayed; both got their DACL back on its own, then the owner, which the
+  // security calls refused: the failures were traced.
   EXPECT_FALSE(raw.OpenKey(path + L"\\tree\\a", 0, true));
   EXPECT_TRUE(raw.OpenKey(path + L"\\tree\\stuck", 0, true));
-  const std::wstring both = std::to_wstring(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
-  EXPECT_EQ(Entries(L"restore "),
-            (std::vector<std::wstring>{L"restore stuck " + both, L"restore tree " + both}));
+  const std::wstring dacl = std::to_wstring(DACL_SECURITY_INFORMATION);
+  const std::wstring owner = std::to_wstring(OWNER_SECURITY_INFORMATION);
+  EXPECT_EQ(Entries(L"restore "), (std::vector<std::wstring>{L"restore stuck " + dacl, L"restore stuck " + owner,
+                                                             L"restore tree " + dacl, L"restore tree " + owner}));
+  EXPECT_EQ(traced, (std::vector<std::uint32_t>{0x8007051B, 0x8007051B}));
   // After a child failed the walk moved on to the next index, where it ended.
   EXPECT_EQ(Entries(L"enum "), (std::vector<std::wstring>{L"enum 0", L"enum 0", L"enum 0", L"enum 1"}));
   // Every open carries the extra rights.

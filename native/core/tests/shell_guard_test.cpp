@@ -90,6 +90,73 @@ TEST(GuardedShellCall, GuardsNestAndStayPerThread) {
   EXPECT_EQ(static_cast<DWORD>(other), 0xC0000005u);
 }
 
+#ifndef _WIN64
+// Exception frames pushed by hand on the thread's chain (the frames i686 code links through NT_TIB).
+struct HandFrame {
+  HandFrame* next;
+  EXCEPTION_DISPOSITION(__cdecl* handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
+};
+
+NT_TIB* Tib() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+void Push(HandFrame& frame) {
+  frame.next = reinterpret_cast<HandFrame*>(Tib()->ExceptionList);
+  Tib()->ExceptionList = reinterpret_cast<_EXCEPTION_REGISTRATION_RECORD*>(&frame);
+}
+void Pop(HandFrame& frame) { Tib()->ExceptionList = reinterpret_cast<_EXCEPTION_REGISTRATION_RECORD*>(frame.next); }
+
+constexpr DWORD kHandledCode = 0xE0000133;
+int g_stale_calls = 0, g_handled = 0;
+
+EXCEPTION_DISPOSITION __cdecl StaleHandler(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
+  ++g_stale_calls;
+  return ExceptionContinueSearch;
+}
+
+EXCEPTION_DISPOSITION __cdecl HandlingHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
+  if (record->ExceptionCode != kHandledCode || (record->ExceptionFlags & EXCEPTION_UNWINDING) != 0) {
+    return ExceptionContinueSearch;
+  }
+  ++g_handled;
+  return ExceptionContinueExecution;
+}
+
+// Pushes a frame of its own, then faults: the guard resumes without popping it.
+__attribute__((noinline)) LONG FaultWithAFrame(void*) {
+  HandFrame frame{};
+  frame.handler = StaleHandler;
+  Push(frame);
+  volatile int* nowhere = nullptr;
+  return *nowhere;
+}
+
+__attribute__((noinline)) void GuardThenRaise(void*& chain_after) {
+  HandFrame outer{};
+  outer.handler = HandlingHandler;
+  Push(outer);
+  EXPECT_EQ(static_cast<DWORD>(Common::RunGuarded(FaultWithAFrame, nullptr)), 0xC0000005u);
+  chain_after = Tib()->ExceptionList;
+  // Without the guard's repair the walk would start in dead stack; set it right so the test can go on.
+  Tib()->ExceptionList = reinterpret_cast<_EXCEPTION_REGISTRATION_RECORD*>(&outer);
+  if (chain_after == &outer) RaiseException(kHandledCode, 0, 0, nullptr);
+  Pop(outer);
+}
+#endif
+
+TEST(GuardedShellCall, TheThreadsExceptionChainIsRestored) {
+#ifdef _WIN64
+  GTEST_SKIP() << "x86_64 finds its handlers in tables, not in a chain on the stack";
+#else
+  void* const before = Tib()->ExceptionList;
+  void* after = nullptr;
+  g_stale_calls = g_handled = 0;
+  GuardThenRaise(after);
+  EXPECT_EQ(Tib()->ExceptionList, before);
+  EXPECT_NE(after, nullptr);
+  EXPECT_EQ(g_handled, 1) << "the chain after the guard: " << after;
+  EXPECT_EQ(g_stale_calls, 0);
+#endif
+}
+
 TEST(GuardedShellCall, SettingsAreNoneUnlessSet) {
   EXPECT_EQ(Common::ShellOwnerWindow::Get(), nullptr);
   EXPECT_EQ(Common::ShellShareConnectHandler::Get(), nullptr);

@@ -511,7 +511,7 @@ TEST(Win32FileControl, ZeroDataAndDeviceControl) {
   file.IOCTL(&hint);
   const Error error = file.TakeError();
   EXPECT_EQ(Error::GetCode(error), kWriteFileErrorCode);
-  EXPECT_NE(winex_test::WindowsCause(error), 0u);
+  EXPECT_EQ(winex_test::WindowsCause(error), 0xD0000003u) << "the status, marked as one";
 }
 
 }  // namespace

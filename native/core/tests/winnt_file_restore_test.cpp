@@ -260,6 +260,66 @@ TEST(RestoreFile, AFailedRestoreLeavesTheTargetAsItWas) {
   EXPECT_EQ(Names(folder), std::vector<std::wstring>{L"target.txt"});
 }
 
+TEST(RestoreFile, AFolderInAFilesPlaceStaysWhole) {
+  TempFolder folder(L"file_restore_test_");
+  const std::wstring path = folder.Path(L"target");
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  const std::wstring inner = folder.File(L"target\\inner.txt", "inside");
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "a backup stream" : "plain content");
+    FakeScope fake;
+    const Error error = Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)},
+                                       stream ? Chunk{kBackupStreamChunk, Stream("file")}
+                                              : Chunk{kPlainContentChunk, "file"}});
+    EXPECT_TRUE(error);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
+    EXPECT_EQ(ReadRealFile(inner), "inside");
+    EXPECT_EQ(Names(folder), std::vector<std::wstring>{L"target"});
+  }
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_DIRECTORY);
+  DeleteFileW(inner.c_str());
+}
+
+TEST(RestoreFile, AnOriginalThatCannotGoBackIsTheError) {
+  TempFolder folder(L"file_restore_test_");
+  const std::string original = "the original content";
+  const std::wstring path = folder.File(L"target.txt", original);
+  FakeScope fake;
+  backup_fake::TraceCatcher traces;
+  volume.write_failures = {{1, ERROR_DISK_FULL}};
+  Callback callback;
+  callback.answers = {BackupDecision::Cancel};
+  // While the restore writes, another holder opens the original's copy without sharing its deletion.
+  std::wstring aside;
+  HANDLE holder = INVALID_HANDLE_VALUE;
+  callback.on_ask = [&] {
+    for (const std::wstring& name : Names(folder)) {
+      if (name != L"target.txt") aside = folder.Path(name.c_str());
+    }
+    holder = CreateFileW(aside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  const Error error =
+      Restore(path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream(kContent)}},
+              &callback);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  CloseHandle(holder);
+  EXPECT_EQ(Error::GetCode(error), Common::kFileLockErrorCode);  // the sharing violation's own code
+  EXPECT_EQ(FunctionField(error), "MoveFileExW");
+  const Common::ErrorRecord* head = error.Record();
+  const wchar_t* named = head != nullptr ? head->kind->GetWideTextField(head, "path") : nullptr;
+  EXPECT_EQ(std::wstring(named != nullptr ? named : L""), aside);
+  EXPECT_EQ(ReadRealFile(aside), original);
+  EXPECT_FALSE(Exists(path));
+  // The restore's own failure went to the log.
+  bool traced = false;
+  for (const backup_fake::Traced& each : backup_fake::TraceCatcher::errors()) {
+    traced = traced || (each.level == 2 && !each.codes.empty() && each.codes.front() == kCanceledErrorCode);
+  }
+  EXPECT_TRUE(traced);
+}
+
 TEST(RestoreFile, SecurityThatCannotBeWritten) {
   TempFolder folder(L"file_restore_test_");
   const std::wstring path = folder.Path(L"secured.bin");

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <msi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -74,19 +76,80 @@ TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
 }
 
-// The body of the registry-permission export; fennik.dll carries no "builder_registry_key" of its own (the
-// installation's setting). The lines are looked up in the whole output: the assertion that the missing string
-// reports on the action's standard error may join an entry.
-TEST_F(Package, RegistryPermissionExportRunsItsBody) {
+// The access-allowed entries of a key below HKEY_LOCAL_MACHINE, as "SID mask" texts.
+Texts KeyEntries(const std::wstring& key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, READ_CONTROL, &handle) != ERROR_SUCCESS) return {};
+  DWORD size = 0;
+  RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  Texts entries;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  if (RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, descriptor.data(), &size) == ERROR_SUCCESS &&
+      GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted) && present) {
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!GetAce(acl, i, &entry)) break;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      wchar_t* sid = nullptr;
+      if (!ConvertSidToStringSidW(&allowed->SidStart, &sid)) continue;
+      const std::wstring text(sid);
+      LocalFree(sid);
+      entries.push_back(std::string(text.begin(), text.end()) + " " + std::to_string(allowed->Mask));
+    }
+  }
+  RegCloseKey(handle);
+  return entries;
+}
+
+// The body of the registry-permission export on fennik.dll's own "builder_registry_key": Backup Operators get
+// read access to the key. The lines are looked up in the whole output.
+TEST_F(Package, RegistryPermissionExportGrantsBackupOperatorsRead) {
+  const std::wstring key = FENNIK_BUILDER_REGISTRY_KEY;
+  // The key as it was comes back afterwards: removed when made here, else its old access list.
+  HKEY handle = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, READ_CONTROL | WRITE_DAC, nullptr,
+                            &handle, &disposition),
+            ERROR_SUCCESS);
+  DWORD size = 0;
+  RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, nullptr, &size);
+  std::vector<BYTE> old_descriptor(size);
+  RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, old_descriptor.data(), &size);
+  struct Restore {
+    HKEY handle;
+    DWORD disposition;
+    const std::wstring& key;
+    std::vector<BYTE>& descriptor;
+    ~Restore() {
+      if (!descriptor.empty()) RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION, descriptor.data());
+      RegCloseKey(handle);
+      if (disposition == REG_CREATED_NEW_KEY) RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+  } restore{handle, disposition, key, old_descriptor};
+  const std::string backup_read = "S-1-5-32-551 " + std::to_string(KEY_READ);
+  const Texts before = KeyEntries(key);
+  EXPECT_EQ(std::count(before.begin(), before.end(), backup_read), 0) << "already granted";
+
   const Installation run = Install(L"SCENARIO=permissions");
-  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_EQ(run.result, 0u) << run.output;
   std::size_t at = 0;
-  for (const char* line :
-       {"INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: operation started.",
-        "INFO: 1: TAVRIX:SetRegistryPermissions: Failed to load data from string resources.",
-        "INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: setting registry permissions failed."}) {
+  for (const std::string& line :
+       {std::string("INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: operation started."),
+        "INFO: 1: TAVRIX:SetRegistryPermissions setting permissions on registry key '" +
+            std::string(key.begin(), key.end()) + "'",
+        std::string("INFO: 1: TAVRIX:SetRegistryPermissions: Executing SetSecurityInformation"),
+        std::string("INFO: 1: TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: operation completed successfully.")}) {
     at = run.output.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << run.output;
+  }
+  const Texts after = KeyEntries(key);
+  EXPECT_EQ(std::count(after.begin(), after.end(), backup_read), 1) << testing::PrintToString(after);
+  // What the key allowed before stays allowed.
+  for (const std::string& entry : before) {
+    EXPECT_NE(std::find(after.begin(), after.end(), entry), after.end()) << entry;
   }
 }
 

@@ -52,6 +52,16 @@ void Start(const wchar_t* name) {
   for (int i = 0; i < 100 && State(name) != SERVICE_RUNNING; ++i) Sleep(100);
 }
 
+// The service's program, as a quoted path.
+void SetBinary(const wchar_t* name, const std::wstring& binary) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, name, SERVICE_ALL_ACCESS);
+  ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, binary.c_str(), nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 void Stop(const wchar_t* name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE service = OpenServiceW(manager, name, SERVICE_ALL_ACCESS);
@@ -73,9 +83,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class IdentifierChange : public ::testing::Test {
  protected:
+  static std::wstring Binary() { return L"\"" + (TestFolder() / L"frame_service.exe").wstring() + L"\""; }
   static void SetUpTestSuite() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    const std::wstring binary = L"\"" + (TestFolder() / L"frame_service.exe").wstring() + L"\"";
+    const std::wstring binary = Binary();
     for (const wchar_t* name : kServices) {
       SC_HANDLE service = CreateServiceW(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                          SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, binary.c_str(), nullptr,
@@ -234,6 +245,30 @@ TEST_F(IdentifierChange, AFailedHostKillPutsTheStoppedServicesBack) {
       << out_;
   EXPECT_EQ(out_.find("Starting Ovmera"), std::string::npos);
   for (const wchar_t* name : kServices) EXPECT_EQ(State(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
+}
+
+// The agent core's start fails after both stores were written: the change stands, the other two services are
+// started again, and standard error says so.
+TEST_F(IdentifierChange, AFailedStartKeepsTheNewIdentifiers) {
+  SetBinary(L"ovmera", L"\"" + (target_ / L"missing.exe").wstring() + L"\"");
+  const int status = Change("0a1b2c3d-0000-4000-8000-00000000abcd", "0a1b2c3d-0000-4000-8000-00000000abce");
+  SetBinary(L"ovmera", Binary());
+  EXPECT_EQ(status, 6) << out_ << err_;
+  EXPECT_EQ(err_.rfind("Change machine ID error: Can't start ovmera service with error: ", 0), 0u) << err_;
+  EXPECT_NE(err_.find("\nThe new machine and instance identifiers are kept; starting the services that are "
+                      "stopped.\n"),
+            std::string::npos)
+      << err_;
+  EXPECT_NE(err_.find("Cannot restore the services: Can't start ovmera service"), std::string::npos) << err_;
+  EXPECT_EQ(RegistryUtil().GetMachineId(), "0A1B2C3D-0000-4000-8000-00000000ABCD");
+  EXPECT_EQ(RegistryUtil().GetInstanceId(), "0A1B2C3D-0000-4000-8000-00000000ABCE");
+  EXPECT_EQ(RegistrationFile()["id"].asString(), "0a1b2c3d-0000-4000-8000-00000000abcd");
+  EXPECT_EQ(RegistrationFile()["resource"].asString(), "0a1b2c3d-0000-4000-8000-00000000abce");
+  EXPECT_EQ(out_.find("Successfully finished."), std::string::npos) << out_;
+  for (const wchar_t* name : {L"brimwald", L"tuvrek-kestrune"}) {
+    EXPECT_EQ(State(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
+  }
+  EXPECT_EQ(State(L"ovmera"), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 }  // namespace

@@ -3,60 +3,19 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "backend_peer.h"
-#include "child_process.h"
-#include "file/file_object.h"
+#include "program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ProgramRun {
-  std::uint32_t code = 0;
-  std::string out;
-  std::string err;
-};
-
-fs::path TestFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
-}
-
-std::string Text(const std::shared_ptr<Common::MemoryFile>& file) {
-  const std::uint8_t* data = file->GetData();
-  std::string text = data ? std::string(reinterpret_cast<const char*>(data), file->Size()) : std::string();
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
-  }
-  return plain;
-}
-
-ProgramRun RunProgram(const fs::path& program, const std::wstring& arguments) {
-  auto out = Common::CreateMemoryFile();
-  auto err = Common::CreateMemoryFile();
-  ChildProcess::Parameters parameters;
-  parameters.commandLine = L"\"" + program.wstring() + L"\" " + arguments;
-  parameters.standardInput = ChildProcess::Redirection::Discard();
-  parameters.standardOutput = ChildProcess::Redirection::ToStream(out);
-  parameters.standardError = ChildProcess::Redirection::ToStream(err);
-  ProgramRun run;
-  run.code = ChildProcess::Create(parameters)->Wait();
-  run.out = Text(out);
-  run.err = Text(err);
-  return run;
-}
-
-ProgramRun Golvane(const std::wstring& arguments) {
-  return RunProgram(TestFolder() / L"golvane.exe", arguments);
-}
 
 bool StartsWith(const std::string& text, const std::string& head) {
   return text.rfind(head, 0) == 0;
@@ -152,6 +111,37 @@ TEST(Program, ManagementServerCheck) {
     EXPECT_EQ(run.out, std::to_string(f.status) + ";refused\n");
     EXPECT_EQ(BackendPeer::Requests().size(), 1u);  // no status request after a failed login
   }
+}
+
+// The transport's lines through logging.dll, channel "curl" into a file by the library's start-up commands: a
+// login with its answer, then a transfer to a closed port.
+TEST(Program, TransportLinesReachTheLogFile) {
+  const fs::path log = fs::temp_directory_path() / ("golvane_curl_" + std::to_string(GetCurrentProcessId()));
+  fs::remove(log);
+  SetEnvironmentVariableW(L"LOGGING_INIT_CMD", (L"tune curl file file=" + log.wstring() +
+                                                 L";level curl information").c_str());
+  const std::string address = "127.0.0.1:" + std::to_string(BackendPeer::PlainPort());
+  BackendPeer::Answer({{"POST /idp/token", {401, "refused"}}});
+  const ProgramRun refused = Golvane(L"-o check -s vexmor -a " + std::wstring(address.begin(), address.end()));
+  const ProgramRun closed = Golvane(L"-o check -s vexmor -a 127.0.0.1:1");
+  SetEnvironmentVariableW(L"LOGGING_INIT_CMD", nullptr);
+  EXPECT_EQ(refused.code, 4u) << refused.out << refused.err;
+  EXPECT_EQ(closed.code, 2u) << closed.out << closed.err;
+
+  std::ifstream in(log, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::erase(text, '\r');
+  in.close();
+  fs::remove(log);
+  // A plain address gives the URL without a scheme, its port set apart.
+  const std::string login = "POST 127.0.0.1/idp/token";
+  std::size_t at = 0;
+  for (const std::string& line : {"] +" + login + "\n", "] -" + login + ", code: 401, elapsed time ",
+                                  "] +" + login + "\n", std::string("HTTP transfer error")}) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " not in\n" << text;
+  }
+  EXPECT_EQ(text.find("] -" + login, text.rfind("] +" + login)), std::string::npos) << text;  // no answer
 }
 
 TEST(Program, ChangeMachineIdIgnoresTheService) {

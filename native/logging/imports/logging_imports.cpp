@@ -2,7 +2,7 @@
 // the delayed binding (the component keys, else the importer's folder or System32); a library or entry that
 // cannot be bound throws Common::Error into the caller. The library's own header declares every stub, so a
 // stub that differs from the entry it stands for does not compile.
-#include "logging/logging_api.h"
+#include "logging/imports.h"
 #include "logging/logging_c.h"
 #include "winex/delay_load.h"
 
@@ -46,3 +46,12 @@ WINDOWS_DELAY_IMPORT(g_logging, "Logging_SetFieldFormatter", void, __cdecl, Logg
                      (LoggingFieldFormatter formatter), (formatter))
 
 }  // extern "C"
+
+namespace Logging {
+
+HMODULE ImportedModule() {
+  g_logging.Bind("Logging_LogWithTag");
+  return static_cast<HMODULE>(g_logging.module());
+}
+
+}  // namespace Logging

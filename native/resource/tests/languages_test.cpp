@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/registry/helpers.h"
+#include "core/tests/winex_test_support.h"
 #include "resource/tests/resource_test_support.h"
 
 namespace {
@@ -243,6 +244,11 @@ TEST_F(Subscribers, AThrowingCallbackStaysSubscribedAndLeavesTheLockFree) {
   EXPECT_TRUE(LockIsFree(state_));
 }
 
+// A registry that refuses every value written.
+struct RefusingWrites : Windows::LayerNT {
+  LONG RegSetValueExW(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD) override { return ERROR_ACCESS_DENIED; }
+};
+
 TEST(ProcessLanguage, SetStoresTheTagAndNoExceptionLeavesTheExports) {
   resource_test::DeleteStoredLanguage();
   EXPECT_TRUE(ResourceApi::SetLanguage("en_US"));
@@ -261,6 +267,18 @@ TEST(ProcessLanguage, SetStoresTheTagAndNoExceptionLeavesTheExports) {
   EXPECT_TRUE(ResourceApi::SwitchLanguage("de"));
   ResourceApi::UnsubscribeLanguageEvents(&Throws);
   EXPECT_THAT(LanguageState::Instance().GetLanguages(), ElementsAre("de"));
+  EXPECT_EQ(ResourceApi::ReadStoredLanguage(), "zh_TW");
+
+  // A store the registry refuses: false, though the list switched and the subscribers heard of it.
+  g_calls.clear();
+  ResourceApi::SubscribeLanguageEvents(&CallA);
+  {
+    winex_test::LayerScope<RefusingWrites> refusing;
+    EXPECT_FALSE(ResourceApi::SetLanguage("ru"));
+  }
+  ResourceApi::UnsubscribeLanguageEvents(&CallA);
+  EXPECT_EQ(g_calls, "AA");
+  EXPECT_THAT(LanguageState::Instance().GetLanguages(), ElementsAre("ru"));
   EXPECT_EQ(ResourceApi::ReadStoredLanguage(), "zh_TW");
   resource_test::DeleteStoredLanguage();
 }

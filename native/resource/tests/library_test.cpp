@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/error.h"
 #include "common/error_binary.h"
 #include "resource/tests/resource_test_support.h"
+#include "testing/child_run.h"
 
 namespace {
 
@@ -67,6 +69,46 @@ TEST(Library, ExportsServeCallersThatFreeTheBlocks) {
   EXPECT_EQ(g_library_events, 2);
   FreeLibrary(library);
   EXPECT_EQ(g_library_events, 2);
+}
+
+constexpr char kChildVariable[] = "DIRLINK_RESOURCE_CHILD";
+
+bool IsChild() { return GetEnvironmentVariableA(kChildVariable, nullptr, 0) != 0; }
+
+TEST(LibraryChild, TheProcessEndDestroysNothing) {
+  if (!IsChild()) GTEST_SKIP() << "run by Library.TheProcessEndDestroysNothing";
+  HMODULE library = LoadLibraryW(L"resource.dll");
+  ASSERT_NE(library, nullptr);
+  auto* switch_language = Bind<decltype(ResourceApi::SwitchLanguage)>(library, "_ZN11ResourceApi14SwitchLanguageEPKc");
+  auto* subscribe =
+      Bind<decltype(ResourceApi::SubscribeLanguageEvents)>(library, "_ZN11ResourceApi23SubscribeLanguageEventsEPFvvE");
+  ASSERT_TRUE(switch_language && subscribe);
+  const auto* base = reinterpret_cast<const unsigned char*>(library);
+  const auto* headers =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const auto entry = reinterpret_cast<BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID)>(
+      reinterpret_cast<std::uintptr_t>(base + headers->OptionalHeader.AddressOfEntryPoint));
+  g_library_events = 0;
+  subscribe(&CountEvent);
+  EXPECT_TRUE(switch_language("ru"));
+  EXPECT_EQ(g_library_events, 2);
+  // What the system tells a library when the process ends: nothing is cleaned up, the library still serves.
+  EXPECT_TRUE(entry(library, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1)));
+  EXPECT_TRUE(switch_language("de"));
+  EXPECT_EQ(g_library_events, 3);
+  // Unloaded, it cleans up once, calling no subscriber.
+  EXPECT_TRUE(FreeLibrary(library));
+  EXPECT_EQ(g_library_events, 3);
+  std::fputs("child done\n", stdout);
+  std::fflush(stdout);
+}
+
+TEST(Library, TheProcessEndDestroysNothing) {
+  if (IsChild()) GTEST_SKIP();
+  const native_testing::ChildOutput child =
+      native_testing::RunSelf("LibraryChild.TheProcessEndDestroysNothing", {std::string(kChildVariable) + "=1"});
+  EXPECT_EQ(child.status, 0u) << child.out << child.err;
+  EXPECT_NE(child.out.find("child done"), std::string::npos) << child.out << child.err;
 }
 
 }  // namespace

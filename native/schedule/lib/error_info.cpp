@@ -56,10 +56,10 @@ Common::Error CatalogueError(const Common::ErrorLocation& site, std::uint32_t co
   return error;
 }
 
-const Common::WideChar* CatalogueText(std::uint32_t entry) { return Common::GetMessageText(4 * entry); }
+const Common::WideChar* CatalogueText(std::uint32_t entry) { return Common::GetEntryText(4 * entry); }
 
 const char* CatalogueNarrowText(std::uint32_t entry) {
-  return reinterpret_cast<const char*>(Common::GetMessageText(4 * entry));
+  return reinterpret_cast<const char*>(Common::GetEntryText(4 * entry));
 }
 
 std::uint32_t CurrentProcessId() noexcept { return GetCurrentProcessId(); }

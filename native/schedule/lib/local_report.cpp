@@ -58,7 +58,7 @@ std::wstring CommonFilesFolder() {
 
 std::wstring ProgramPath(const wchar_t* file) {
   std::wstring path = CommonFilesFolder() + L"\\" +
-                      reinterpret_cast<const wchar_t*>(CatalogueText(::Schedule::Msg::MakerFolderName / 4)) + L"\\" +
+                      reinterpret_cast<const wchar_t*>(CatalogueText(::Schedule::Msg::ProductDisplayName / 4)) + L"\\" +
                       reinterpret_cast<const wchar_t*>(CatalogueText(::Schedule::Msg::ServiceShortName / 4)) + L"\\" +
                       file;
   if (path.size() > kPathUnits - 1) path.resize(kPathUnits - 1);
@@ -262,7 +262,7 @@ extern "C" void ScheduleCreateLocalReport(ScheduleBuffer* report) {
     SchedulerUtilities::StringPrinter printer(report);
     Session own;
     CallError error;
-    // The handshake tells a stopped service at once.
+    // Deliberately with the handshake: it tells a stopped service at once, so that "API init error" stands alone.
     if (!ScheduleConnectLocal(&own.session, &error.info, 0)) {
       ErrorLine(printer, "API init error", error.info);
       return;

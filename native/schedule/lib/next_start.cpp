@@ -168,7 +168,8 @@ class Trigger {
 
   // Where a search starts: the day after v, or the first day of a later month when v's month is disabled or v
   // is on its last day. A search that may keep v's own day moves only to a month it allows (by mask and
-  // interval), so that day is neither skipped nor replaced by one of a month the schedule excludes.
+  // interval), so that day is neither skipped nor replaced by one of a month the schedule excludes; deliberately
+  // unlike a start from the day after v, which gave both.
   void StartSearch(TimeValue& v, std::uint32_t month_mask, std::uint32_t interval,
                    bool include_current) const {
     if (include_current) {

@@ -177,6 +177,7 @@ void SleepLines(Printer& printer, const task_parameters& record) {
   printer.PutLine("Prevent from sleep parameters");
   if (!flag) printer.PutLine("  PREVENT_FROM_SLEEPING flag not set!");
   DayOfWeekLine(printer, "  SleepIntervalMask", record.sleep_interval_mask, "  Inverted");
+  // Deliberately SLEEP_INTERVAL_IN_UTC of flags_ex2, not bit 0x20 of flags_ex, which is WHEN_IDLE.
   printer.PrintLine("  SleepIntervalStart: %s %s ", TimeToText(record.sleep_interval_start).c_str(),
                     (record.flags_ex2 & kEx2SleepIntervalInUtc) ? "UTC" : "local");
   printer.PrintLine("  SleepIntervalDuration: %u", record.sleep_interval_duration);

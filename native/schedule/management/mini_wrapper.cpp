@@ -52,7 +52,7 @@ void NativeTaskCreator::operator()(const NativeTaskEntry& entry) {
   task_parameters& record = *entry.record;
   if ((record.management_marks & kStoredMark) != 0) {
     if (entry.id == 0) {
-      error = CatalogueError(WRAPPER_SITE(kCreator), kStoredWithoutIdCode, ::Schedule::Msg::ConversionStoredWithoutId);
+      error = CatalogueError(WRAPPER_SITE(kCreator), kStoredWithoutIdCode, ::Schedule::Msg::ManagerInvalidTaskId);
     } else {
       collected[entry.id] = entry.record;
     }

@@ -151,7 +151,7 @@ bool PollScheduler(SchedulerManager& manager, std::uint32_t wait_id) {
     if (!changed) return false;
     switch (kind) {
       case kKindTimedOut:
-        break;
+        break;  // deliberately no change: nothing happened before the wait timed out
       case kKindFirstService:
       case kKindSecondService:
       case kKindPower:

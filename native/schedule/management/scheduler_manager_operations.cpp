@@ -194,13 +194,15 @@ Common::Error SchedulerManager::Modify(const Task& task) {
     originals[native_id] = std::make_shared<task_parameters>(*record);
     tasks.push_back(std::make_shared<NativeTaskEntry>(NativeTaskEntry{native_id, record}));
   }
+  // A reused task counts as written from its first store on, by the conversions or by the updater: every
+  // store sets its delete mark first. ClearDeleteMarks clears the marks again, so the updater's tasks are
+  // also kept by id.
   NativeTaskMap written;
   const auto undo = [&](Common::Error error) {
-    for (const auto& [native_id, record] : written) {
-      if (const auto original = originals.find(native_id); original != originals.end()) {
-        std::uint64_t id = native_id;
-        CreateTask(id, *original->second);
-      }
+    for (const auto& [native_id, record] : found) {
+      if ((record->management_marks & kDeleteMark) == 0 && written.count(native_id) == 0) continue;
+      std::uint64_t id = native_id;
+      CreateTask(id, *originals[native_id]);
     }
     DeleteAll(created);
     return error;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Archives to put beside a copy of schedule.dll as schedule.dat, from the library's own catalogue:
-good.dat holds it with entry 269 replaced, bad.dat with the identifier 306 in place of 307.
+good.dat holds it with entries 106 and 269 replaced (a replacement laid out to the same numbers), bad.dat with the
+identifier 306 in place of 307.
    schedule_fixtures.py ARCHIVE_FOLDER OUT_FOLDER"""
 import os
 import struct
@@ -35,6 +36,7 @@ def main(archive_folder, out):
     texts = entries(block)
     os.makedirs(out, exist_ok=True)
     replaced = list(texts)
+    replaced[106 - 2] = "Replaced empty id.".encode("utf-16-le") + b"\0\0"
     replaced[269 - 2] = "Replaced client error.".encode("utf-16-le") + b"\0\0"
     write(os.path.join(out, "good.dat"), catalogue(replaced, 307))
     write(os.path.join(out, "bad.dat"), catalogue(texts, 306))

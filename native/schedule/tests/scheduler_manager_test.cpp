@@ -556,19 +556,35 @@ TEST_F(Manager, ModifyFailuresLeaveTheRecordsFromBefore) {
   const std::uint64_t a = Store(Id(1), kFlagEnabled | kFlagTime);
   const std::uint64_t b = Store(Id(1), kFlagEnabled | kFlagTime);
   const Records before = All();
+  // With the time-interval condition the conversions store every native task once before the updater does.
   struct Case {
     std::string failure;
+    bool interval;
+    std::uint32_t command_units;
     std::uint32_t code;
   };
   const Case cases[] = {
-      {Command(0, b, 87), 0x00090061},     // the updater's store of the second task
-      {Command(0, a, 87, 1), 0x0009003D},  // clearing the first task's mark
+      {Command(0, b, 87), false, 0, 0x00090061},     // the updater's store of the second task
+      {Command(0, a, 87, 1), false, 0, 0x0009003D},  // clearing the first task's mark
+      {"", true, 255, 0x00090008},                   // the command line, after the conditions' stores
+      {Command(0, b, 87, 1), true, 0, 0x00090061},
+      {Command(0, a, 87, 2), true, 0, 0x0009003D},
   };
   for (const Case& c : cases) {
     TaskHolder holder(Id(1), {5, 6, 7});
-    Control(c.failure);
+    if (c.interval) {
+      auto* interval = NewRecord<TimeIntervalCondition>(ConditionType::TimeInterval, nullptr);
+      interval->duration = 600;
+      ASSERT_TRUE(AppendSharedItem(holder.task.schedule.conditions, interval));
+    }
+    const std::wstring command(c.command_units, L'c');
+    ASSERT_TRUE(AssignWideString(holder.task.command_line, command.c_str(), c.command_units));
+    if (!c.failure.empty()) Control(c.failure);
     EXPECT_EQ(Common::Error::GetCode(manager_.Modify(holder.task)), c.code) << c.failure;
     EXPECT_EQ(All(), before) << c.failure;
+    const NativeTaskList group = ReadGroup(Id(1));
+    ASSERT_EQ(group.size(), 2u) << c.failure;
+    for (const auto& entry : group) EXPECT_EQ(entry->record->flags, kFlagEnabled | kFlagTime) << c.failure;
   }
 }
 

@@ -214,6 +214,51 @@ std::map<long, long> options_of(const std::function<void()>& transfer) {
   return g_options;
 }
 
+// The sign-on against a recording peer that challenges every request: the system provider's negotiate message
+// for the process's account on a first leg of the request's method without a body, then the provider's answer
+// to the challenge on the request itself. Wine's provider answers the challenge only with the account's
+// cached logon credentials (winbind), which this machine has none of: the provider's failure ends the request
+// there, naming the call and its status.
+TEST_F(ConnectionTest, SignOnSendsTheProvidersMessages) {
+  TempHome home(core_location());
+  const auto connection = make_connection("\\\\.\\pipe\\nothing-here", 4);
+  const std::string challenge = "TlRMTVNTUAACAAAAAAAAADAAAAAFggoAASNFZ4mrze8AAAAAAAAAAAAAAAAwAAAA";
+  RawServer peer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + challenge +
+                 "\r\nContent-Length: 0\r\n\r\n");
+  auto sso = request("POST", "/api/identity/v1/clients", "{}");
+  sso.single_sign_on = true;
+  bool answered = false;
+  try {
+    EXPECT_EQ(connection->send(sso, peer.url())->status_code, 401);
+    answered = true;
+  } catch (const ZarnErrorException& e) {
+    EXPECT_EQ(e.result_code(), kBadCredentials);
+    EXPECT_EQ(e.message().rfind("Windows sign-on failed: InitializeSecurityContextW returned 0x", 0), 0u)
+        << e.message();
+  }
+  const std::vector<std::string> seen = peer.requests();
+  ASSERT_EQ(seen.size(), answered ? 2u : 1u);
+  // "NTLMSSP", zero, message type 1.
+  EXPECT_EQ(seen[0].rfind("POST /api/identity/v1/clients HTTP/1.1\r\n", 0), 0u) << seen[0];
+  EXPECT_NE(seen[0].find("\r\nAuthorization: NTLM TlRMTVNTUAABAAAA"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("\r\nContent-Length: 0\r\n"), std::string::npos) << seen[0];
+  if (answered) {  // message type 3, the body with it
+    EXPECT_NE(seen[1].find("\r\nAuthorization: NTLM TlRMTVNTUAADAAAA"), std::string::npos) << seen[1];
+    EXPECT_TRUE(seen[1].ends_with("\r\n\r\n{}")) << seen[1];
+  }
+  // A peer that sends no challenge refuses the sign-on with its status.
+  RawServer plain("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  try {
+    connection->send(sso, plain.url());
+    ADD_FAILURE() << "signed on without a challenge";
+  } catch (const ZarnErrorException& e) {
+    EXPECT_EQ(e.result_code(), kBadCredentials);
+    EXPECT_EQ(e.http_status(), 403);
+    EXPECT_EQ(e.message(), "Windows sign-on failed: no NTLM challenge in the answer (status 403)");
+  }
+  EXPECT_EQ(plain.requests().size(), 1u);
+}
+
 TEST_F(ConnectionTest, TransferOptionsAndFailures) {
   TempHome home(core_location());
   const auto connection = make_connection("\\\\.\\pipe\\nothing-here", 4);
@@ -240,10 +285,7 @@ TEST_F(ConnectionTest, TransferOptionsAndFailures) {
   ::SetEnvironmentVariableA("OVMERA_CONNECT_VERBOSE", nullptr);
   ::SetEnvironmentVariableA("OVMERA_CONNECT_HTTP09", nullptr);
   zarn_set_tls_verify_peer(true);
-  auto sso = status;
-  sso.single_sign_on = true;
-  EXPECT_EQ(options_of([&] { connection->send(sso, ""); }).at(CURLOPT_HTTPAUTH),
-            static_cast<long>(CURLAUTH_NTLM));
+  // libcurl's own authentication stays off: the sign-on makes its handshake itself (below).
   EXPECT_FALSE(options_of([&] { connection->send(status, ""); }).contains(CURLOPT_HTTPAUTH));
 
   // An answer without a status line only with HTTP/0.9 allowed.

@@ -1,6 +1,10 @@
 // Forced deletion of a key tree: ownership, a DACL of full access for the caller, children first.
 #include "common/registry/force_delete.h"
 
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/messages.h"
+#include "common/registry/registry.h"
 #include "winex/layer_nt.h"
 #include "winex/security.h"
 
@@ -37,20 +41,32 @@ class SavedSecurity {
 
   void Changed(SECURITY_INFORMATION what) { changed_ |= what; }
 
-  // Writes back what was changed; the key stays as it is when that fails.
+  // Writes back what was changed: the DACL on its own first, so that an owner the caller may not set back
+  // leaves no key open to the caller alone; then the owner. A failure of either is traced.
   void Restore(HKEY root, const wchar_t* path, REGSAM extra_rights) const {
-    if (descriptor_ == nullptr || changed_ == 0) return;
-    HKEY key = nullptr;
-    if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | WRITE_DAC | extra_rights, &key) !=
-        ERROR_SUCCESS)
-      return;
-    RegistrySecurity.SetSecurityInfo(key, SE_REGISTRY_KEY, changed_,
-                                     (changed_ & OWNER_SECURITY_INFORMATION) ? owner_ : nullptr, nullptr,
-                                     (changed_ & DACL_SECURITY_INFORMATION) ? dacl_ : nullptr, nullptr);
-    ::RegCloseKey(key);
+    if (descriptor_ == nullptr) return;
+    if ((changed_ & DACL_SECURITY_INFORMATION) != 0) Write(root, path, extra_rights, DACL_SECURITY_INFORMATION);
+    if ((changed_ & OWNER_SECURITY_INFORMATION) != 0) Write(root, path, extra_rights, OWNER_SECURITY_INFORMATION);
   }
 
  private:
+  void Write(HKEY root, const wchar_t* path, REGSAM extra_rights, SECURITY_INFORMATION what) const {
+    const bool owner = what == OWNER_SECURITY_INFORMATION;
+    HKEY key = nullptr;
+    LONG status =
+        LayerNT::Instance->RegOpenKeyExW(root, path, 0, (owner ? WRITE_OWNER : WRITE_DAC) | extra_rights, &key);
+    if (status == ERROR_SUCCESS) {
+      status = static_cast<LONG>(RegistrySecurity.SetSecurityInfo(key, SE_REGISTRY_KEY, what, owner ? owner_ : nullptr,
+                                                                  nullptr, owner ? nullptr : dacl_, nullptr));
+      ::RegCloseKey(key);
+    }
+    if (status == ERROR_SUCCESS) return;
+    Common::Error error = Common::MakeErrorWithMessage(
+        COMMON_ERROR_SITE, Common::kRegSubkeyForcedDeleteFailed,
+        Common::GetMessageText(Common::Msg::RegistrySubkeyForcedDeleteFailed));
+    Common::TraceError(2, Common::Error::AddWindowsError(error, COMMON_ERROR_SITE, status));
+  }
+
   PSID owner_ = nullptr;
   PACL dacl_ = nullptr;
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;

@@ -11,10 +11,13 @@ struct GuardFrame {
   LONG code;
   bool (*catches)(DWORD code);
   GuardFrame* outer;
+  _EXCEPTION_REGISTRATION_RECORD* chain;  // the thread's chain of exception frames at the start
   alignas(16) std::uint8_t stack[2048];
 };
 
 thread_local GuardFrame* t_guard = nullptr;
+
+NT_TIB* ThreadTib() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
 
 bool PassesThrough(DWORD code) {
   constexpr DWORD kGccCppException = 0x20474343;
@@ -65,12 +68,15 @@ __attribute__((noinline)) LONG RunGuardedFor(bool (*catches)(DWORD code), LONG (
   frame.catches = catches;
   frame.outer = t_guard;
   frame.code = 0;
+  frame.chain = ThreadTib()->ExceptionList;
   if (__builtin_setjmp(frame.resume) == 0) {
     t_guard = &frame;
     const LONG result = body(context);
     t_guard = frame.outer;
     return result;
   }
+  // The callee's exception frames lie in the stack left behind (only i686 walks this chain).
+  ThreadTib()->ExceptionList = frame.chain;
   t_guard = frame.outer;
   return frame.code;
 }

@@ -440,7 +440,7 @@ void win32_file::IOCTL(void* request) {
           g_file_api.nt_set_information_file(handle_, &io, &hint, sizeof hint, kFileIoPriorityHintInformation);
       if (status < 0) {
         Error error = MakeErrorWithMessage(COMMON_ERROR_SITE, kWriteFileErrorCode, GetMessageText(Msg::FileWriteFailed));
-        AssignError(std::move(Error::AddWindowsError(error, COMMON_ERROR_SITE, status)));
+        AssignError(std::move(Error::AddNTStatus(error, static_cast<std::uint32_t>(status))));
       }
       break;
     }

@@ -1,5 +1,6 @@
 // The restore of one item from its chunks. An existing file is moved aside before the first chunk that
-// writes it and put back when the restore fails, so that a failed restore leaves the target as it found it.
+// writes it and put back when the restore fails, so that a failed restore leaves the target as it found it;
+// a folder in a file's place is never moved.
 #include <windows.h>
 
 #include <cstring>
@@ -83,11 +84,12 @@ class Restorer {
 
   Error Run();
   // Closes the file and, after a failure, takes away what the restore wrote and puts the original back;
-  // after success removes the original's copy.
-  void Finish(const Error& result);
+  // after success removes the original's copy. The result, or the failure to put the original back.
+  Error Finish(const Error& result);
 
  private:
-  enum class Target { Unknown, Absent, MovedAside, InPlace };
+  // InPlace: the move aside failed; Kept: a folder where a file is restored, left where it is.
+  enum class Target { Unknown, Absent, MovedAside, InPlace, Kept };
 
   bool IsDirectory() const { return (attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   Error ClearReadOnly();
@@ -166,11 +168,19 @@ Error Restorer::CreateDirectoryItem() {
 }
 
 bool Restorer::PrepareTarget() {
-  if (IsDirectory() || target_ == Target::Absent || target_ == Target::MovedAside) return true;
+  if (IsDirectory() || target_ == Target::Absent || target_ == Target::MovedAside || target_ == Target::Kept) {
+    return true;
+  }
   if (target_ == Target::InPlace) return false;
   move_error_ = UnderToken(token_, [&]() -> Error {
-    if (g_file_api.get_file_attributes(path_) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD existing = g_file_api.get_file_attributes(path_);
+    if (existing == INVALID_FILE_ATTRIBUTES) {
       target_ = Target::Absent;
+      return {};
+    }
+    // Another kind of item: the open and the comparison decide, the folder stays whole.
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      target_ = Target::Kept;
       return {};
     }
     // A name of its own in the same folder, so that the move stays on the volume.
@@ -190,27 +200,32 @@ bool Restorer::PrepareTarget() {
   return target_ != Target::InPlace;
 }
 
-void Restorer::Finish(const Error& result) {
+Error Restorer::Finish(const Error& result) {
   file_.Close();
   if (target_ != Target::Absent && target_ != Target::MovedAside) {
-    // A file left in place gets its read-only bit back.
+    // A file, or a folder in a file's place, left where it was gets its read-only bit back.
+    const bool kept_kind = target_ == Target::Kept || (original_attributes_ & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (result && original_attributes_ != INVALID_FILE_ATTRIBUTES &&
-        (original_attributes_ & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
-            FILE_ATTRIBUTE_READONLY) {
+        (original_attributes_ & FILE_ATTRIBUTE_READONLY) != 0 && kept_kind) {
       (void)UnderToken(token_, [&]() -> Error {
         SetFileAttributesW(path_, original_attributes_);
         return {};
       });
     }
-    return;
+    return result;
   }
-  const Error error = UnderToken(token_, [&]() -> Error {
-    if (!result) {
+  if (!result) {
+    const Error left = UnderToken(token_, [&]() -> Error {
       if (target_ == Target::MovedAside && !DeleteFileW(aside_.c_str())) {
         return RestoreError(COMMON_ERROR_SITE, "DeleteFileW", aside_.c_str());
       }
       return {};
-    }
+    });
+    // The restore stands; the host's log tells where the original's copy stayed.
+    if (left) Common::TraceError(2, left);
+    return result;
+  }
+  const Error kept = UnderToken(token_, [&]() -> Error {
     SetFileAttributesW(path_, FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path_);
     if (target_ != Target::MovedAside) return {};
@@ -220,8 +235,10 @@ void Restorer::Finish(const Error& result) {
     SetFileAttributesW(path_, original_attributes_);
     return {};
   });
-  // The original's copy stays where it is; the host's log tells where.
-  if (error) Common::TraceError(2, error);
+  if (!kept) return result;
+  // The original stays under its other name, which the error names; the restore's own failure goes to the log.
+  Common::TraceError(2, result);
+  return kept;
 }
 
 Error Restorer::SkipOrFail(i_file& chunk, const Error& open_error) {
@@ -538,7 +555,5 @@ Common::Error FillFileFrom(FileHandle& file, i_file& chunk, BackupContext& conte
 
 Common::Error RestoreFile(const wchar_t* path, const file_restore_request& request, const LogonToken& token) {
   Restorer restorer(path, request, token);
-  Error result = restorer.Run();
-  restorer.Finish(result);
-  return result;
+  return restorer.Finish(restorer.Run());
 }

@@ -16,8 +16,13 @@
 namespace Common {
 
 // The wide text of the message; an unknown key gives an empty text. The catalogue is set up on first use
-// without changing the thread's last Windows error; its texts live as long as the module.
+// without changing the thread's last Windows error; its texts live as long as the module. In a module whose
+// catalogue places the core's messages itself (dirlink_core_module PLACED), a core key reads the entry the
+// module gives that message.
 const WideChar* GetMessageText(std::uint32_t key);
+// The text at the key's own entry of the catalogue in use, whatever the module places there: the lookup of a
+// module that places the core's messages, for its own keys.
+const WideChar* GetEntryText(std::uint32_t key);
 
 // True when the pointer lies inside the loaded catalogue: error records keep such texts by address.
 bool IsCatalogueText(const void* text);
@@ -32,6 +37,12 @@ const unsigned char* BuiltInCatalogue() noexcept;
 extern const bool kRecordCodeField;  // the module's records answer "code" (CODE_FIELD given)
 extern const char kModuleIdentifier[];
 extern const char kCatalogueFileName[];
+// The entry key of each core message in a module that places them (kCoreKeyCount 0: the core's keys are
+// their entries).
+extern const std::uint32_t kCoreKeyCount;
+extern const std::uint32_t kCoreKeys[];
+// The entry key of the key: a core key mapped through kCoreKeys, any other key itself.
+std::uint32_t EntryKey(std::uint32_t key) noexcept;
 // The catalogue that lookups use from now on (common/translate.cpp chooses it).
 void SetActiveCatalogue(const unsigned char* catalogue) noexcept;
 #ifdef _WIN32

@@ -27,6 +27,10 @@ struct Guid {
   static bool Parse(Guid& guid, const char* text);
 };
 
+// The shape of a GUID's text: 36 characters, the 9th, 14th, 19th and 24th "-" or a blank and the others ASCII
+// letters or digits, alone or in braces, nothing after. False for null.
+bool IsGuidText(const char* text);
+
 // The pattern with each "{N}" replaced by argument N; a placeholder whose N is not below the argument count
 // and everything after it stay as they are; inserted arguments are not searched again.
 std::string Format(const std::string& pattern, std::span<const std::string> arguments);

@@ -65,11 +65,16 @@ constexpr Common::ErrorKind kFileKind = LaunchKind<kFileNames>();
 constexpr Common::ErrorKind kCmdlineKind = LaunchKind<kCmdlineNames>();
 constexpr Common::ErrorKind kPwdKind = LaunchKind<kPwdNames>();
 
-Common::Error LaunchError(const Common::ErrorLocation& location, const Common::ErrorKind* kind, const char* token,
-                          DWORD windows_error, const wchar_t* first = nullptr, const wchar_t* second = nullptr) {
+Common::Error LaunchRecord(const Common::ErrorLocation& location, const Common::ErrorKind* kind, const char* token,
+                           const wchar_t* first, const wchar_t* second) {
   const Common::ErrorText texts[] = {{Common::GetMessageText(Common::Msg::ChildLaunchFailed), true},
                                      {token, false}, {first, true}, {second, true}};
-  Common::Error error(Common::MakeTextsErrorRecord(location, kLaunchErrorCode, kind, texts));
+  return Common::Error(Common::MakeTextsErrorRecord(location, kLaunchErrorCode, kind, texts));
+}
+
+Common::Error LaunchError(const Common::ErrorLocation& location, const Common::ErrorKind* kind, const char* token,
+                          DWORD windows_error, const wchar_t* first = nullptr, const wchar_t* second = nullptr) {
+  Common::Error error = LaunchRecord(location, kind, token, first, second);
   Common::Error::AddWindowsError(error, location, static_cast<std::int32_t>(windows_error));
   return error;
 }
@@ -187,14 +192,20 @@ class ControlBase : public Control, Common::NonCopyable {
     Windows::SecurityContext as_process(nullptr, kTokenAccess);
     try {
       StartAsProcess(parameters);
+      if (communication_) communication_->Start();
+    } catch (const Common::Error& error) {
+      const bool spawned = process_.hProcess != nullptr;
+      Abandon();
+      if (!spawned) throw;
+      // The readers could not start: the child is gone again, the thread's error is the cause.
+      Common::Error failure = LaunchRecord(COMMON_ERROR_SITE, folder_.empty() ? &kCmdlineKind : &kPwdKind,
+                                           "_beginthreadex", shown_.c_str(),
+                                           folder_.empty() ? nullptr : folder_.c_str());
+      throw Common::Error::SetCause(failure, error);
     } catch (...) {
-      communication_.reset();
-      input_.reset();
-      CloseAll(after_start_);
-      CloseAll(at_end_);
+      Abandon();
       throw;
     }
-    if (communication_) communication_->Start();
     CloseAll(after_start_);
   }
 
@@ -205,6 +216,20 @@ class ControlBase : public Control, Common::NonCopyable {
   virtual const char* SpawnFunction() const = 0;
 
  private:
+  // After a failed start: the child ended, its ends closed so that started readers see the pipes' end and
+  // are joined, every handle closed.
+  void Abandon() {
+    if (process_.hProcess != nullptr) {
+      TerminateProcess(process_.hProcess, 1);
+      WaitForSingleObject(process_.hProcess, INFINITE);
+    }
+    CloseAll(after_start_);
+    communication_.reset();
+    input_.reset();
+    CloseAll(at_end_);
+    process_ = {};
+  }
+
   void StartAsProcess(const Parameters& parameters) {
     const bool merged = parameters.mergeStandardError;
     const auto piped = [](const Redirection& r) { return r.kind == Redirection::kPipe; };
@@ -229,13 +254,15 @@ class ControlBase : public Control, Common::NonCopyable {
     WideString command_line = BuildCommandLine(parameters);
     WideString environment = BuildEnvironmentBlock(parameters.environment);
     const WideString& folder = parameters.workingDirectory;
+    folder_ = parameters.workingDirectory;
+    shown_ = MaskCommandLine(command_line);
     if (!SpawnProcess(parameters, command_line.data(), flags, environment.empty() ? nullptr : environment.data(),
                       folder.empty() ? nullptr : folder.c_str(), startup, process_)) {
       const DWORD windows_error = GetLastError();
-      const WideString shown = MaskCommandLine(command_line);
+      process_ = {};
       throw folder.empty()
-                ? LaunchError(COMMON_ERROR_SITE, &kCmdlineKind, SpawnFunction(), windows_error, shown.c_str())
-                : LaunchError(COMMON_ERROR_SITE, &kPwdKind, SpawnFunction(), windows_error, shown.c_str(),
+                ? LaunchError(COMMON_ERROR_SITE, &kCmdlineKind, SpawnFunction(), windows_error, shown_.c_str())
+                : LaunchError(COMMON_ERROR_SITE, &kPwdKind, SpawnFunction(), windows_error, shown_.c_str(),
                               folder.c_str());
     }
     at_end_ = {process_.hProcess, process_.hThread};
@@ -300,6 +327,8 @@ class ControlBase : public Control, Common::NonCopyable {
   std::vector<HANDLE> after_start_;  // the child's ends, closed right after the start
   std::vector<HANDLE> at_end_;       // the process and thread, closed at destruction
   bool console_ = false;
+  WideString shown_;   // the command line as errors show it
+  WideString folder_;  // the working folder, for errors
 };
 
 const wchar_t* Application(const Parameters& parameters) {

@@ -48,7 +48,7 @@ struct Parameters {
   std::vector<Common::WideString> arguments;  // when set, the command line is built from them
   Common::WideString commandLine;
   Common::WideString application;  // the program file to start; empty: the command line's first word
-  bool useCommandInterpreter = false;  // through "cmd.exe /c"
+  bool useCommandInterpreter = false;  // through "cmd.exe ... /c"
   Common::WideString workingDirectory;
   Common::Credentials credentials;
   Redirection standardInput;
@@ -58,15 +58,15 @@ struct Parameters {
   std::map<Common::WideString, Common::WideString> environment;  // in front of the caller's; empty: unchanged
 };
 
-// The command line to start: commandLine as it is, or the tokens (with "cmd.exe /c" in front for the
-// interpreter) each quoted for the C runtime's parser and joined by blanks. Through the interpreter, a token
-// holding one of & | < > ^ ( ) or a blank is quoted so that cmd takes it literally, and one holding "%" or a
-// double quote is refused. Throws 0x25D0005 with the command line in "cmdline".
+// The command line to start: commandLine as it is, or the tokens each quoted for the C runtime's parser and
+// joined by blanks. Through the interpreter the joined tokens stand in one pair of quotes after
+// "cmd.exe /d /v:off /s /c", a token holding one of & | < > ^ ( ) or a blank is quoted so that cmd takes it
+// literally, and one holding "%" or a double quote is refused. Throws 0x25D0005 with the command line in
+// "cmdline".
 Common::WideString BuildCommandLine(const Parameters& parameters);
-
-// The command line as logs show it: the value after "-p", "--password" and "--token" is "***".
+// The command line as logs show it: the value after "-p", "--password" and "--token", and the value joined to
+// "-p", "--password=" or "--token=", is "***" (inside the interpreter's quoted command too).
 Common::WideString MaskCommandLine(const Common::WideString& command_line);
-
 // The block for the process's creation: the given variables in the map's order, then the caller's whole
 // environment, then the closing zero; empty when no variable is given.
 Common::WideString BuildEnvironmentBlock(const std::map<Common::WideString, Common::WideString>& environment);

@@ -81,36 +81,41 @@ void AppendQuoted(WideString& out, const WideString& token, bool force_quotes) {
   out += L'"';
 }
 
-WideString JoinTokens(const std::vector<WideString>& tokens, bool interpreter) {
+// Tokens for the interpreter (force) are quoted when they hold one of its operators or a blank, so that cmd
+// takes them as text.
+WideString JoinTokens(const std::vector<WideString>& tokens, bool force) {
   WideString out;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i != 0) out += L' ';
-    const bool after_switch = interpreter && i >= 2;
-    AppendQuoted(out, tokens[i], after_switch && tokens[i].find_first_of(L"&|<>^() \t") != WideString::npos);
+    AppendQuoted(out, tokens[i], force && tokens[i].find_first_of(L"&|<>^() \t") != WideString::npos);
   }
   return out;
 }
+
+// Through the interpreter: no AutoRun commands, no delayed expansion ("!" stays text), and "/s" so that cmd
+// removes only the outer pair of quotes and reads the joined tokens as they stand.
+constexpr wchar_t kInterpreter[] = L"cmd.exe /d /v:off /s /c ";
 
 }  // namespace
 
 WideString BuildCommandLine(const Parameters& parameters) {
   if (!parameters.useCommandInterpreter && parameters.arguments.empty()) return parameters.commandLine;
-  std::vector<WideString> tokens;
-  if (parameters.useCommandInterpreter) tokens = {L"cmd.exe", L"/c"};
-  const std::vector<WideString> given =
+  const std::vector<WideString> tokens =
       parameters.arguments.empty() ? SplitCommandLine(parameters.commandLine) : parameters.arguments;
-  tokens.insert(tokens.end(), given.begin(), given.end());
-  if (parameters.useCommandInterpreter) {
-    for (std::size_t i = 2; i < tokens.size(); ++i) {
-      if (tokens[i].find_first_of(L"%\"") != WideString::npos) {
-        ThrowSplitError(COMMON_ERROR_SITE, JoinTokens(tokens, false), Common::Error());
-      }
+  if (!parameters.useCommandInterpreter) return JoinTokens(tokens, false);
+  for (const WideString& token : tokens) {
+    if (token.find_first_of(L"%\"") != WideString::npos) {
+      ThrowSplitError(COMMON_ERROR_SITE, kInterpreter + JoinTokens(tokens, false), Common::Error());
     }
   }
-  return JoinTokens(tokens, parameters.useCommandInterpreter);
+  return kInterpreter + (L'"' + JoinTokens(tokens, true) + L'"');
 }
 
-WideString MaskCommandLine(const WideString& command_line) {
+namespace {
+
+// The value after "-p", "--password" and "--token", and in "--password=", "--token=" and "-p" joined to its
+// value, becomes "***"; the program's name stays.
+WideString MaskTokens(const WideString& command_line, bool interpreter) {
   std::vector<WideString> tokens;
   try {
     tokens = Tokenize(command_line);
@@ -121,13 +126,38 @@ WideString MaskCommandLine(const WideString& command_line) {
   }
   bool masked = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
+    WideString& token = tokens[i];
     const WideString& option = tokens[i - 1];
+    WideString shown;
     if (option == L"-p" || option == L"--password" || option == L"--token") {
-      tokens[i] = L"***";
-      masked = true;
+      shown = L"***";
+    } else if (const std::size_t equals = token.find(L'=');
+               equals != WideString::npos && (token.compare(0, equals, L"--password") == 0 ||
+                                              token.compare(0, equals, L"--token") == 0)) {
+      shown = token.substr(0, equals + 1) + L"***";
+    } else if (token.size() > 2 && token.compare(0, 2, L"-p") == 0) {
+      shown = L"-p***";
+    } else {
+      continue;
     }
+    token = shown;
+    masked = true;
   }
-  return masked ? JoinTokens(tokens, false) : command_line;
+  return masked ? JoinTokens(tokens, interpreter) : command_line;
+}
+
+}  // namespace
+
+WideString MaskCommandLine(const WideString& command_line) {
+  // An interpreter's line: the secrets inside its quoted command.
+  const WideString prefix = WideString(kInterpreter) + L'"';
+  if (command_line.size() > prefix.size() && command_line.compare(0, prefix.size(), prefix) == 0 &&
+      command_line.back() == L'"') {
+    const WideString inner = command_line.substr(prefix.size(), command_line.size() - prefix.size() - 1);
+    const WideString shown = MaskTokens(inner, true);
+    return shown == inner ? command_line : prefix + shown + L'"';
+  }
+  return MaskTokens(command_line, false);
 }
 
 WideString BuildEnvironmentBlock(const std::map<WideString, WideString>& environment) {

@@ -1,4 +1,5 @@
-// The child of the child-process tests: "args" prints its arguments as the C runtime parsed them, one a line;
+// The child of the child-process tests: "args" prints its arguments as the C runtime parsed them, one a line
+// (into the file CHILD_HELPER_ARGS names, when set);
 // "flood N M" writes N bytes to stdout and M to stderr; "echo" copies stdin to stdout; "env" prints the
 // environment; "sleep"; the last argument "exit=N" sets the exit code.
 #include <fcntl.h>
@@ -16,7 +17,11 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wcsncmp(argv[argc - 1], L"exit=", 5) == 0) code = _wtoi(argv[--argc] + 5);
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   if (mode == L"args") {
-    for (int i = 2; i < argc; ++i) std::printf("[%ls]\n", argv[i]);
+    // To the file CHILD_HELPER_ARGS names, when set (a child of cmd under a detached start has no output).
+    const wchar_t* named = _wgetenv(L"CHILD_HELPER_ARGS");
+    FILE* out = named != nullptr ? _wfopen(named, L"wb") : stdout;
+    for (int i = 2; i < argc && out != nullptr; ++i) std::fprintf(out, "[%ls]\n", argv[i]);
+    if (out != nullptr && out != stdout) std::fclose(out);
   } else if (mode == L"flood" && argc > 3) {
     const std::string out(_wtoi(argv[2]), 'o'), err(_wtoi(argv[3]), 'e');
     std::fwrite(out.data(), 1, out.size(), stdout);

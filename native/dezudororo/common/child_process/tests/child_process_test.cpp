@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "common/assert.h"
 #include "common/error.h"
+#include "common/sync.h"
 
 namespace {
 
@@ -180,6 +181,66 @@ TEST(ChildProcess, TerminateEnvironmentAndInterpreter) {
   EXPECT_EQ(Text(*out), "\"a&echo\" chained\r\n");
 }
 
+std::string ReadAll(const WideString& path) {
+  std::string text;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  char block[512];
+  for (DWORD got = 0; ReadFile(file, block, sizeof block, &got, nullptr) && got != 0;) text.append(block, got);
+  CloseHandle(file);
+  return text;
+}
+
+// The helper copied into a folder whose name must be quoted, for cmd's rule on a quoted first token.
+struct QuotedHelper {
+  explicit QuotedHelper(const wchar_t* name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder = WideString(temp) + name + L"_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    path = folder + L"\\child_helper.exe";
+    copied = CopyFileW(Helper().c_str(), path.c_str(), FALSE) != FALSE;
+  }
+  ~QuotedHelper() {
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+  WideString folder, path;
+  bool copied = false;
+};
+
+TEST(ChildProcess, InterpreterKeepsAQuotedFirstTokenAndLaterOperatorsAsText) {
+  for (const wchar_t* name : {L"child cmd", L"child(cmd)", L"child & cmd"}) {
+    QuotedHelper helper(name);
+    ASSERT_TRUE(helper.copied);
+    const struct {
+      std::vector<WideString> arguments;
+      std::uint32_t code;
+      const char* output;
+    } rows[] = {
+        {{L"args", L"a&echo", L"injected"}, 0, "[a&echo]\n[injected]\n"},
+        {{L"args", L"", L"x|y", L"(z)", L"!PATH!", L"a^b", L"exit=6"}, 6, "[]\n[x|y]\n[(z)]\n[!PATH!]\n[a^b]\n"},
+        {{L"args", L"end\\", L"two words\\", L"<in>"}, 0, "[end\\]\n[two words\\]\n[<in>]\n"},
+    };
+    for (const auto& row : rows) {
+      ChildProcess::Parameters interpreter;
+      interpreter.useCommandInterpreter = true;
+      interpreter.arguments = row.arguments;
+      interpreter.arguments.insert(interpreter.arguments.begin(), helper.path);
+      interpreter.standardInput = ChildProcess::Redirection::Discard();
+      auto out = Common::CreateMemoryFile();
+      interpreter.standardOutput = ChildProcess::Redirection::ToStream(out);
+      interpreter.mergeStandardError = true;
+      const WideString written = helper.folder + L"\\args.txt";
+      interpreter.environment = {{L"CHILD_HELPER_ARGS", written}};
+      DeleteFileW(written.c_str());
+      EXPECT_EQ(ChildProcess::Create(interpreter)->Wait(), row.code) << Text(*out);
+      EXPECT_EQ(ReadAll(written), row.output) << Text(*out);
+      DeleteFileW(written.c_str());
+    }
+  }
+}
+
 TEST(ChildProcess, StartedWhileImpersonating) {
   HANDLE process = nullptr, token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process));
@@ -326,6 +387,64 @@ TEST(ChildProcess, DefaultRecordInheritsTheCallersHandles) {
   EXPECT_EQ(given_startup.dwFlags, DWORD{STARTF_USESTDHANDLES});
   EXPECT_EQ((given_flags & DETACHED_PROCESS) != 0, !console);
   EXPECT_EQ(given_flags & ~DWORD{DETACHED_PROCESS}, DWORD{CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS});
+}
+
+// The first reader starts, the second cannot; the child started is kept in view.
+Common::ThreadStartFunction g_real_start = nullptr;
+int g_starts = 0;
+HANDLE g_spawned = nullptr;
+
+std::uintptr_t SecondStartFails(void* security, unsigned stack_size, unsigned(__stdcall* body)(void*), void* argument,
+                                unsigned flags, unsigned* thread_id) {
+  if (++g_starts == 1) return g_real_start(security, stack_size, body, argument, flags, thread_id);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<std::uintptr_t>(-1);
+}
+
+BOOL WINAPI KeepProcess(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
+                        LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                        LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+  if (!::CreateProcessW(application, command_line, process_security, thread_security, inherit, flags, environment,
+                        folder, startup, information)) {
+    return FALSE;
+  }
+  DuplicateHandle(GetCurrentProcess(), information->hProcess, GetCurrentProcess(), &g_spawned, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  return TRUE;
+}
+
+TEST(ChildProcess, ReadersThatCannotStartEndTheChild) {
+  const ChildProcess::detail::ProcessApi saved = ChildProcess::detail::g_process_api;
+  ChildProcess::detail::g_process_api.create_process = KeepProcess;
+  g_starts = 0;
+  g_spawned = nullptr;
+  g_real_start = Common::SetThreadStartFunction(SecondStartFails);
+  ChildProcess::Parameters parameters;
+  parameters.arguments = {Helper(), L"sleep", L"-p", L"secret"};
+  parameters.workingDirectory = L"C:\\";
+  parameters.standardInput = ChildProcess::Redirection::Pipe();
+  parameters.standardOutput = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
+  parameters.standardError = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
+  const DWORD begun = GetTickCount();
+  const Common::Error error = CreateError(parameters);
+  const DWORD took = GetTickCount() - begun;
+  Common::SetThreadStartFunction(g_real_start);
+  ChildProcess::detail::g_process_api = saved;
+
+  EXPECT_LT(took, 20000u) << "the sleeping child was waited for";
+  ASSERT_EQ(Common::Error::GetCode(error), ChildProcess::kLaunchErrorCode);
+  const Common::ErrorRecord* record = error.Record();
+  EXPECT_STREQ(record->kind->GetTextField(record, "token"), "_beginthreadex");
+  const WideString cmdline = record->kind->GetWideTextField(record, "cmdline");
+  EXPECT_EQ(cmdline.substr(cmdline.size() - 12), L"sleep -p ***");
+  EXPECT_EQ(WideString(record->kind->GetWideTextField(record, "pwd")), L"C:\\");
+  EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), 7u);
+  ASSERT_NE(g_spawned, nullptr);
+  EXPECT_EQ(WaitForSingleObject(g_spawned, 0), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(g_spawned, &code);
+  EXPECT_EQ(code, 1u);
+  CloseHandle(g_spawned);
 }
 
 }  // namespace

@@ -59,16 +59,21 @@ TEST(CommandLine, InterpreterTakesTokensLiterally) {
   ChildProcess::Parameters parameters;
   parameters.useCommandInterpreter = true;
   parameters.commandLine = L"echo a&b \"c d\" (x) plain";
-  EXPECT_EQ(ChildProcess::BuildCommandLine(parameters), L"cmd.exe /c echo \"a&b\" \"c d\" \"(x)\" plain");
+  EXPECT_EQ(ChildProcess::BuildCommandLine(parameters),
+            L"cmd.exe /d /v:off /s /c \"echo \"a&b\" \"c d\" \"(x)\" plain\"");
   parameters.commandLine = L"dir C:\\a|b\\";
-  EXPECT_EQ(ChildProcess::BuildCommandLine(parameters), L"cmd.exe /c dir \"C:\\a|b\\\\\"");
+  EXPECT_EQ(ChildProcess::BuildCommandLine(parameters), L"cmd.exe /d /v:off /s /c \"dir \"C:\\a|b\\\\\"\"");
+  // A quoted first token stays one token: cmd removes only the outer pair.
+  parameters.commandLine = L"\"C:\\my tools\\run.exe\" a&b \"\"";
+  EXPECT_EQ(ChildProcess::BuildCommandLine(parameters),
+            L"cmd.exe /d /v:off /s /c \"\"C:\\my tools\\run.exe\" \"a&b\" \"\"\"");
 
   for (const wchar_t* refused : {L"echo %PATH%", L"echo a\\\"b"}) {
     parameters.commandLine = refused;
     EXPECT_EQ(BuildError(parameters), ChildProcess::kSplitErrorCode) << refused;
   }
   parameters.arguments = {L"x", L"y>z"};
-  EXPECT_EQ(ChildProcess::BuildCommandLine(parameters), L"cmd.exe /c x \"y>z\"");
+  EXPECT_EQ(ChildProcess::BuildCommandLine(parameters), L"cmd.exe /d /v:off /s /c \"x \"y>z\"\"");
 
   // A command line the tokenizer refuses: the tokenizer's error is the cause.
   ChildProcess::Parameters open_quote = WithArguments({});
@@ -86,10 +91,21 @@ TEST(CommandLine, InterpreterTakesTokensLiterally) {
 }
 
 TEST(CommandLine, SecretsMaskedForLogs) {
-  EXPECT_EQ(ChildProcess::MaskCommandLine(L"reg.exe -u admin -p \"s e\" --token abc --password x -v"),
-            L"reg.exe -u admin -p *** --token *** --password *** -v");
-  EXPECT_EQ(ChildProcess::MaskCommandLine(L"reg.exe \"a b\" -v"), L"reg.exe \"a b\" -v");
-  EXPECT_EQ(ChildProcess::MaskCommandLine(L"reg.exe -p"), L"reg.exe -p");
+  const struct {
+    const wchar_t* line;
+    const wchar_t* shown;
+  } cases[] = {
+      {L"reg.exe -u admin -p \"s e\" --token abc --password x -v",
+       L"reg.exe -u admin -p *** --token *** --password *** -v"},
+      {L"reg.exe \"a b\" -v", L"reg.exe \"a b\" -v"},
+      {L"reg.exe -p", L"reg.exe -p"},
+      {L"reg.exe --password=\"s e\" -psecret --token=abc -v", L"reg.exe --password=*** -p*** --token=*** -v"},
+      {L"reg.exe --password= --passwords=x", L"reg.exe --password=*** --passwords=x"},
+      {L"cmd.exe /d /v:off /s /c \"reg.exe -pse&cret -v\"", L"cmd.exe /d /v:off /s /c \"reg.exe -p*** -v\""},
+      {L"cmd.exe /d /v:off /s /c \"\"C:\\a b\\reg.exe\" --password x\"",
+       L"cmd.exe /d /v:off /s /c \"\"C:\\a b\\reg.exe\" --password ***\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChildProcess::MaskCommandLine(c.line), c.shown) << c.line;
 }
 
 TEST(EnvironmentBlock, GivenVariablesFirstThenTheCallers) {
