@@ -35,10 +35,11 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
+dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 brimwald brimwald_helpers)
 dirlink_native_floor(3 mulvet mulvet_console)
 
 # Each shell a component of its own: no deliverable links another.
-foreach(shell logging settings http zarn schedule corvell resource fennik golvane mulvet)
+foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()

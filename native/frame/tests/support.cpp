@@ -98,4 +98,16 @@ std::string ReadInstallerLog(const std::wstring& path) {
   return bytes;
 }
 
+std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<char> bytes(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  if (!bytes.empty()) ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  bytes.resize(read);
+  return bytes;
+}
+
 }  // namespace frame_test

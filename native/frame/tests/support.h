@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace frame_test {
 
@@ -27,5 +29,8 @@ Finished Run(const std::wstring& command_line, DWORD timeout_ms = 120000);
 // An installer log as ASCII text: msiexec writes it in UTF-16 or in the ANSI code page; other characters of a
 // UTF-16 log become '?'. Empty when the file cannot be read.
 std::string ReadInstallerLog(const std::wstring& path);
+
+// The file's bytes, read with read sharing; none when it cannot be opened.
+std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path);
 
 }  // namespace frame_test

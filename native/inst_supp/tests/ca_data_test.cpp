@@ -435,7 +435,6 @@ TEST(Utilities, OptionalValues) {
   name.Reset();
   EXPECT_TRUE(name.IsPresent());
   EXPECT_EQ(name.Value(), L"");
-  EXPECT_NE(MsiApi::CreateProduct()->GetWinApi(), nullptr);
 }
 
 TEST(Components, EmptySetAsksNothing) {

@@ -90,8 +90,3 @@ void ThrowOptionalNull(const Common::ErrorLocation& location) {
 
 }  // namespace Core
 
-namespace MsiApi {
-
-std::shared_ptr<Product> CreateProduct() { return std::make_shared<ProductImpl>(CreateWinApi()); }
-
-}  // namespace MsiApi

@@ -108,9 +108,3 @@ class Optional : public Common::Optional<T> {
 
 }  // namespace Core
 
-namespace MsiApi {
-
-// A new ProductImpl over a new WinApiImpl.
-std::shared_ptr<Product> CreateProduct();
-
-}  // namespace MsiApi

@@ -25,7 +25,7 @@ namespace detail {
 INSTALLSTATE GetComponentAction(MSIHANDLE install, const std::wstring& component) {
   INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
   INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
-  if (MsiApi::CreateWinApi()->MsiGetComponentStateW(install, component.c_str(), &installed, &action) !=
+  if (MsiApi::CreateWinApi()->GetComponentState(install, component, &installed, &action) !=
       ERROR_SUCCESS) {
     const Common::WideString text =
         Common::Format(Common::WideString(Common::GetMessageText(Msg::ComponentStateFailed)), {component});

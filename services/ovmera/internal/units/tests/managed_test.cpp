@@ -184,13 +184,18 @@ TEST_F(ManagedTest, NoReportIsStoppedAfterStartupTimeoutAndRestarted) {
 }
 
 TEST_F(ManagedTest, CrashIsRestartedAndTheLimitFailsASynchronousStart) {
-  auto c = make(unit({"--serve", "--crash-after", "300"}));
+  // Long enough a life that a loaded machine still reads the first process's id before it crashes.
+  auto c = make(unit({"--serve", "--crash-after", "1500"}));
   ASSERT_TRUE(c->startup());
   ASSERT_TRUE(c->start(false, Context::Background()));
   const int first = c->data().Pid;
-  // Crashed, restarted, ready again.
+  ASSERT_NE(first, 0);
+  // Crashed, restarted, ready again: another process (the restarted one may be between two lives when read).
   ASSERT_TRUE(eventually([&] { return notifier_->count("online ") >= 2; }));
-  EXPECT_NE(c->data().Pid, first);
+  EXPECT_TRUE(eventually([&] {
+    const int pid = c->data().Pid;
+    return pid != 0 && pid != first;
+  }));
   EXPECT_GE(notifier_->count("offline"), 1);
   ASSERT_TRUE(c->stop(false, Context::Background()));
 
