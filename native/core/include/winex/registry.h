@@ -80,6 +80,9 @@ class Registry {
 
   HKEY root() const { return root_; }
   DWORD view_flag() const { return view_flag_; }
+  // GetWow64KeyFlag and GetWow32KeyFlag under the accessor's own names: one version read for both.
+  static DWORD View64Flag() { return GetWow64KeyFlag(); }
+  static DWORD View32Flag() { return GetWow32KeyFlag(); }
 
  private:
   std::wstring ReadString(const std::wstring& subkey, const std::wstring& name,
