@@ -21,7 +21,7 @@ dirlink_native_floor(0 core native_core native_core_resource_imports native_core
                      native_core_zip_portable)
 
 dirlink_native_floor(1 dezudororo_common dezudororo_serialize dezudororo_file_utils dezudororo_child_process
-                     dezudororo_http)
+                     dezudororo_http dezudororo_ipc)
 dirlink_native_floor(1 logging logging_api native_logging logging_imports)
 dirlink_native_floor(1 zarn zarn_api zarn_common zarn_lib)
 dirlink_native_floor(1 corvell corvell_api corvell_catalogue)
@@ -30,7 +30,8 @@ dirlink_native_floor(2 settings settings_catalogue settings_stores settings_hold
 dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_rpc_server schedule_lib)
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
-                     custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service)
+                     custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
+                     http_proxy_settings)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup)

@@ -1,7 +1,9 @@
 #include "fennik/factories.h"
 
 #include "fennik/families.h"
+#include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
+#include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
 
 namespace Fennik {
 
@@ -32,6 +34,46 @@ std::unique_ptr<Command> MakeCleanupOnUninstall() {
 
 std::unique_ptr<Command> MakeDeleteBrakmoorStorage() {
   return std::make_unique<BrakmoorStorage::DeleteBrakmoorStorage>(CustomActionFramework::GetTracer());
+}
+
+namespace {
+
+// The proxy family's hidden list: the running action's, with the proxy password.
+std::shared_ptr<CustomActionFramework::HiddenProperties> CreateProxyHiddenProperties() {
+  std::shared_ptr<CustomActionFramework::HiddenProperties> hidden = CustomActionFramework::CreateHiddenProperties();
+  hidden->Add(HttpProxy::kPasswordProperty);
+  return hidden;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> MakeSaveHttpProxySettingsPrepn() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  std::shared_ptr<CustomActionFramework::CADataInput> input =
+      CustomActionFramework::CreateCADataInputWithHidden(kHttpProxyFamily, CreateProxyHiddenProperties());
+  std::vector<std::unique_ptr<HttpProxy::SettingsReader>> readers;
+  readers.push_back(
+      std::make_unique<HttpProxy::CmdSettingsReader>(tracer, CustomActionFramework::CreateCMDProperties()));
+  readers.push_back(std::make_unique<HttpProxy::QuenlorSettingsReader>(tracer));
+  readers.push_back(std::make_unique<HttpProxy::VerrowSettingsReader>(tracer));
+  return std::make_unique<HttpProxy::SaveHttpProxySettingsPrepn>(
+      tracer, std::move(readers), std::make_unique<HttpProxy::CaDataSettingsWriter>(tracer, input), input,
+      [install = CustomActionFramework::CreateContextForReading()->GetHandle(), api = MsiApi::CreateWinApi()](
+          const std::wstring& feature, INSTALLSTATE* installed, INSTALLSTATE* action) {
+        return api->GetFeatureState(install, feature, installed, action);
+      });
+}
+
+std::unique_ptr<Command> MakeSaveHttpProxySettings() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  std::shared_ptr<CustomActionFramework::CADataOutput> output =
+      CustomActionFramework::CreateCADataOutputWithHidden(kHttpProxyFamily, CreateProxyHiddenProperties());
+  return std::make_unique<HttpProxy::SaveHttpProxySettings>(
+      tracer, std::make_unique<HttpProxy::CaDataSettingsReader>(tracer, output), output);
+}
+
+std::unique_ptr<Command> MakeDeleteHttpProxySettings() {
+  return std::make_unique<HttpProxy::DeleteHttpProxySettings>(CustomActionFramework::GetTracer());
 }
 
 std::unique_ptr<Command> MakeMissingCommand() {

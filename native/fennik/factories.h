@@ -47,6 +47,9 @@ std::unique_ptr<CustomActionFramework::Command> MakeNopCommand();
 std::unique_ptr<CustomActionFramework::Command> MakeCollectItemsToCleanup();
 std::unique_ptr<CustomActionFramework::Command> MakeCleanupOnUninstall();
 std::unique_ptr<CustomActionFramework::Command> MakeDeleteBrakmoorStorage();
+std::unique_ptr<CustomActionFramework::Command> MakeSaveHttpProxySettingsPrepn();
+std::unique_ptr<CustomActionFramework::Command> MakeSaveHttpProxySettings();
+std::unique_ptr<CustomActionFramework::Command> MakeDeleteHttpProxySettings();
 // No command.
 std::unique_ptr<CustomActionFramework::Command> MakeMissingCommand();
 

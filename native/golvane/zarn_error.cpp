@@ -3,18 +3,6 @@
 #include "golvane/companion_dll.h"
 
 namespace Zarn {
-namespace {
-
-std::string TextOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
-
-}  // namespace
-
-Error::Error(const zarn_error& record)
-    : rc(record.result_code),
-      message(TextOf(record.message)),
-      domain(TextOf(record.domain)),
-      code(TextOf(record.code)),
-      http_status(record.http_status) {}
 
 const Functions& DllFunctions() {
   static const Functions functions{

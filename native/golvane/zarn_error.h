@@ -13,20 +13,9 @@
 #include <string>
 
 #include "zarn/zarn.h"
+#include "zarn/zarn_error.h"
 
 namespace Zarn {
-
-class Error : public std::exception {
- public:
-  explicit Error(const zarn_error& record);
-  const char* what() const noexcept override { return message.c_str(); }
-
-  std::int32_t rc = 0;
-  std::string message;
-  std::string domain;
-  std::string code;
-  std::int32_t http_status = 0;
-};
 
 // The library's entries as the back-ends call them: bound from zarn.dll by default. Tests put other functions
 // in for a peer that cannot run here.

@@ -1,12 +1,15 @@
 #include "platform/yaml.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -242,33 +245,69 @@ Error SyntaxError(const YAML::Exception& e) {
   return Error::Make<RecordError>(std::string(), std::move(cause));
 }
 
-// Refuses a document nested deeper than JSON may be (kMaxJsonDepth) while the parser is still that shallow:
-// yaml-cpp's parser and every walk over its nodes recurse once per level.
-class DepthBound final : public YAML::EventHandler {
+// The nodes that a document's aliases may stand for together, counted as if each alias were a copy of its
+// anchor's node: yaml-cpp shares an anchored node, but every walk over the tree visits it once per alias,
+// so that a few lines of nested aliases would cost billions of visits.
+constexpr std::uint64_t kMaxAliasNodes = 10000;
+
+// Refuses, while the parser still reads it, a document nested deeper than JSON may be (kMaxJsonDepth):
+// yaml-cpp's parser and every walk over its nodes recurse once per level; and one whose aliases stand for
+// more than kMaxAliasNodes nodes.
+class DocumentBounds final : public YAML::EventHandler {
  public:
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Done(1, anchor); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    const auto it = sizes_.find(anchor);
+    const std::uint64_t n = it == sizes_.end() ? 1 : it->second;
+    aliased_ = std::min(aliased_ + n, kCap);
+    if (aliased_ > kMaxAliasNodes) {
+      throw YAML::ParserException(mark, Sprintf("aliases stand for more than %d nodes", kMaxAliasNodes));
+    }
+    Done(n, 0);
+  }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+    Done(1, anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    Enter(mark);
+    Enter(mark, anchor);
   }
-  void OnSequenceEnd() override { --depth_; }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+  void OnSequenceEnd() override { Leave(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    Enter(mark);
+    Enter(mark, anchor);
   }
-  void OnMapEnd() override { --depth_; }
+  void OnMapEnd() override { Leave(); }
 
  private:
-  void Enter(const YAML::Mark& mark) {
-    if (++depth_ > kMaxJsonDepth) {
+  static constexpr std::uint64_t kCap = std::uint64_t{1} << 62;
+  struct Open {
+    std::uint64_t nodes = 1;
+    YAML::anchor_t anchor = 0;
+  };
+
+  void Enter(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
       throw YAML::ParserException(mark, Sprintf("nesting deeper than %d levels", kMaxJsonDepth));
     }
+    open_.push_back({.anchor = anchor});
   }
-  int depth_ = 0;
+  void Leave() {
+    const Open done = open_.back();
+    open_.pop_back();
+    Done(done.nodes, done.anchor);
+  }
+  // A node of n nodes (itself and what it holds, aliases counted as copies) is complete.
+  void Done(std::uint64_t n, YAML::anchor_t anchor) {
+    if (anchor != 0) sizes_[anchor] = n;
+    if (!open_.empty()) open_.back().nodes = std::min(open_.back().nodes + n, kCap);
+  }
+
+  std::vector<Open> open_;
+  std::map<YAML::anchor_t, std::uint64_t> sizes_;
+  std::uint64_t aliased_ = 0;
 };
 
 // The first node with a tag of the document's own ("!name"), which no record reads: such a value would be
@@ -364,7 +403,7 @@ Result<YamlDocument> YamlDocument::Parse(std::string_view text) {
   }
   try {
     std::istringstream events{std::string(text)};
-    DepthBound bound;
+    DocumentBounds bound;
     YAML::Parser(events).HandleNextDocument(bound);
     auto tree = std::make_shared<Tree>();
     tree->root = YAML::Load(std::string(text));
@@ -393,7 +432,9 @@ Result<YamlDocument> YamlDocument::Load(const std::filesystem::path& file) {
   char buffer[16384];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get())) text.append(buffer, n);
   if (std::ferror(in.get())) return fail();
-  return Parse(text);
+  auto doc = Parse(text);
+  if (!doc) return Failf("%s: %w", file.string(), doc.error());
+  return doc;
 }
 
 YamlDocument YamlDocument::Section(std::string_view key) const {

@@ -23,8 +23,10 @@ namespace platform {
 class YamlDocument {
  public:
   // An empty text is a document without content: records read from it keep their values. Lists and maps
-  // nested deeper than kMaxJsonDepth are refused, as in JSON.
+  // nested deeper than kMaxJsonDepth are refused, as in JSON, and so are aliases that together stand for
+  // more than a few thousand nodes (an alias bomb).
   static Result<YamlDocument> Parse(std::string_view text);
+  // Parse of the file's text; its errors name the file.
   static Result<YamlDocument> Load(const std::filesystem::path& file);
 
   // The value under key of this section's map. An absent key reads as an empty section; errors of reading it

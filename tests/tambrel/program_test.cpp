@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -423,6 +424,52 @@ TEST_F(AsUnit, TheLoginPageInChromium) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Log();
+}
+
+// Unauthenticated authorization requests cannot fill the session store: one address's flood gives way to
+// its own new sessions, a flood from many addresses to the newest, and sign-ins go on.
+TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
+  dir.Write("cfg/tambrel.yaml",
+            Config(0, "https://idp.test/",
+                   "switch_user_url: https://cloud.test/login\nsessions:\n  max_sessions: 200\n"
+                   "clients:\n  - client_id: rp\n    client_secret: " +
+                       std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/flood.log");
+  const int port = WaitForPort(p);
+  ASSERT_GT(port, 0) << p.Log();
+  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string authorize = base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
+                                phttp::FormEscape("https://rp.test/cb") +
+                                "&response_type=code&scope=openid&state=s&nonce=n&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
+  // curl asks 300 times on one connection, each request from the forwarded address from(i); the statuses.
+  auto flood = [&](const std::function<std::string(int)>& from) {
+    std::vector<std::string> args{"curl"};
+    for (int i = 0; i < 300; ++i) {
+      if (i > 0) args.push_back("--next");
+      for (std::string a : {"-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H"}) args.push_back(a);
+      args.push_back("X-Forwarded-For: " + from(i));
+      args.push_back(authorize);
+    }
+    return peers::RunProgram(args, "", 60000).out;
+  };
+  auto only303 = [](const std::string& statuses) {
+    return statuses.find_first_not_of("303 ") == std::string::npos && !statuses.empty();
+  };
+
+  // A sign-in begun before the flood.
+  CurlReply begun = Curl({authorize});
+  ASSERT_EQ(begun.status, 303) << begun.body;
+  const std::string req = QueryOf(begun.headers["location"]).at("req").front();
+
+  EXPECT_TRUE(only303(flood([](int) { return "198.51.100.7"; })));
+  CurlReply r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
+                      base + "/oauth2/authorize/domain?req=" + req});
+  EXPECT_EQ(r.status, 200) << r.body;
+
+  EXPECT_TRUE(only303(flood([](int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250); })));
+  EXPECT_FALSE(SignIn(base).empty());
+  EXPECT_TRUE(p.Running()) << p.Log();
 }
 
 }  // namespace

@@ -145,6 +145,16 @@ std::string Format(const std::string& pattern, std::initializer_list<std::string
   return Format(pattern, std::span<const std::string>(arguments.begin(), arguments.size()));
 }
 
+WideString JoinQuoted(std::span<const WideString> items, const WideString& separator, const WideString& quote) {
+  WideString joined;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    static const WideString kFirst = {'{', '1', '}', '{', '0', '}', '{', '1', '}'};
+    static const WideString kNext = {'{', '0', '}', '{', '2', '}', '{', '1', '}', '{', '2', '}'};
+    joined += i == 0 ? Format(kFirst, {items[i], quote}) : Format(kNext, {separator, items[i], quote});
+  }
+  return joined;
+}
+
 WideString Format(const WideString& pattern, std::initializer_list<WideString> arguments) {
   return Format(pattern, std::span<const WideString>(arguments.begin(), arguments.size()));
 }

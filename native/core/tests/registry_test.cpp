@@ -478,8 +478,8 @@ class ForcedDeletionTest : public RegistryTest {
       Log(L"has-privilege");
       return false;
     };
-    Windows::RegistrySecurity.SetPrivilege = [](const char*, bool enable) {
-      Log(enable ? L"privilege on" : L"privilege off");
+    Windows::RegistrySecurity.SetPrivilege = [](const char* privilege, bool enable) {
+      Log((enable ? L"privilege on " : L"privilege off ") + std::wstring(privilege, privilege + strlen(privilege)));
       return true;
     };
     g_log = &log;
@@ -516,17 +516,20 @@ TEST_F(ForcedDeletionTest, TakesOverEachKeyAndRestartsTheChildrenAtZero) {
   EXPECT_FALSE(raw.OpenKey(path + L"\\tree", 0, true));
   const std::wstring tree = path + L"\\tree";
   const std::wstring owner_rights = std::to_wstring(WRITE_OWNER);
-  ASSERT_GE(log.size(), 10u);
-  const std::vector<std::wstring> head(log.begin(), log.begin() + 10);
+  ASSERT_GE(log.size(), 13u);
+  const std::vector<std::wstring> head(log.begin(), log.begin() + 13);
   EXPECT_EQ(head, (std::vector<std::wstring>{
                       L"delete " + tree,
                       L"open " + tree + L" " + std::to_wstring(READ_CONTROL),
                       L"read tree " + std::to_wstring(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
                       L"has-privilege",
-                      L"privilege on",
+                      L"has-privilege",
+                      L"privilege on SeSecurityPrivilege",
+                      L"privilege on SeTakeOwnershipPrivilege",
                       L"open " + tree + L" " + owner_rights,
                       L"owner tree " + std::to_wstring(OWNER_SECURITY_INFORMATION),
-                      L"privilege off",
+                      L"privilege off SeTakeOwnershipPrivilege",
+                      L"privilege off SeSecurityPrivilege",
                       L"open " + tree + L" " + std::to_wstring(WRITE_DAC),
                       L"dacl tree " + std::to_wstring(DACL_SECURITY_INFORMATION),
                   }));

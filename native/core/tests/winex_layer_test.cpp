@@ -5,7 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text_format.h"
+#include "winex/security.h"
+#include "winex/utils.h"
+#include "winex/wmi.h"
 
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
@@ -254,6 +262,375 @@ TEST(Registry, ViewKindThreeWritesTheThirtyTwoBitView) {
   EXPECT_FALSE(view64.OpenKey(path, 0, true));
   EXPECT_TRUE(view32.DeleteKey(path));
   EXPECT_FALSE(view64.OpenKey(L"Software\\Wow6432Node\\" + path.substr(9), 0, true));
+}
+
+TEST(Registry, SetRootKeepsTheBasePath) {
+  Windows::Registry reg(HKEY_CURRENT_USER, 3);
+  reg.base_path = L"Software";
+  reg.SetRoot(HKEY_LOCAL_MACHINE, 1);
+  EXPECT_EQ(reg.root(), HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(reg.view_flag(), static_cast<DWORD>(KEY_WOW64_64KEY));
+  EXPECT_EQ(reg.base_path, L"Software");
+  reg.SetRoot(HKEY_CURRENT_USER, 0);
+  EXPECT_EQ(reg.view_flag(), 0u);
+}
+
+// Counts the key security reads and can refuse them.
+struct KeySecurityReads {
+  static inline std::vector<DWORD> sizes;
+  static inline LONG refuse = 0;
+  static LONG WINAPI Read(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR out, LPDWORD size) {
+    sizes.push_back(*size);
+    if (refuse != 0) return refuse;
+    return RegGetKeySecurity(key, what, out, size);
+  }
+};
+
+TEST_F(RegistryTest, KeySecurityOfMoreThanAKilobyteInBothWriteModes) {
+  ASSERT_TRUE(reg.SetDword(path, L"v", 1));
+  // Forty grants of 36 bytes each: a list well over the first read's 1024 bytes.
+  std::vector<BYTE> list(2048);
+  auto* acl = reinterpret_cast<PACL>(list.data());
+  ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(list.size()), ACL_REVISION));
+  for (int i = 0; i < 40; ++i) {
+    const std::wstring text = L"S-1-5-21-1-2-3-" + std::to_wstring(1000 + i);
+    PSID sid = Windows::StringToSid(text.c_str());
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, sid));
+    FreeSid(sid);
+  }
+  // The test's own user keeps full access: Wine checks the list when the key opens.
+  std::unique_ptr<unsigned char[]> user(Windows::QueryTokenInformation(TokenUser, nullptr));
+  ASSERT_NE(user, nullptr);
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS,
+                                  reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid));
+  SECURITY_DESCRIPTOR source = {};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&source, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&source, TRUE, acl, FALSE));
+  Windows::SecurityAttributes large(static_cast<PSECURITY_DESCRIPTOR>(&source));
+  ASSERT_EQ(large.status, 0u);
+
+  const Windows::AclEntries before = Windows::Acl;
+  Windows::Acl.RegGetKeySecurity = &KeySecurityReads::Read;
+  for (const bool use_acl : {true, false}) {
+    SCOPED_TRACE(use_acl);
+    const Common::Error written = reg.SetSecurityInformation(path, large, use_acl);
+    EXPECT_FALSE(written) << Narrow(Common::Error::ToString(written));
+    KeySecurityReads::sizes.clear();
+    std::unique_ptr<Windows::SecurityAttributes> read;
+    const Common::Error error = reg.GetSecurityInformation(path, read);
+    ASSERT_FALSE(error) << std::hex << Common::Error::GetCode(error) << " " << winex_test::WindowsCause(error)
+                        << " " << KeySecurityReads::sizes.size();
+    ASSERT_EQ(KeySecurityReads::sizes.size(), 2u);
+    EXPECT_EQ(KeySecurityReads::sizes[0], 1024u);
+    EXPECT_GT(KeySecurityReads::sizes[1], 1024u);
+    ASSERT_EQ(read->status, 0u);
+    ASSERT_NE(read->acl, nullptr);
+    EXPECT_EQ(read->acl->AceCount, 41u);
+  }
+
+  KeySecurityReads::refuse = ERROR_ACCESS_DENIED;
+  std::unique_ptr<Windows::SecurityAttributes> read;
+  Common::Error error = reg.GetSecurityInformation(path, read);
+  KeySecurityReads::refuse = 0;
+  Windows::Acl = before;
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistrySecurityFailed);
+  EXPECT_EQ(winex_test::WindowsCause(error), 0x80070005u);
+  EXPECT_EQ(read, nullptr);
+
+  error = reg.GetSecurityInformation(path + L"\\missing", read);
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistryKeyOpenFailed);
+  EXPECT_EQ(winex_test::WindowsCause(error), 0x80070002u);
+  error = reg.SetSecurityInformation(path + L"\\missing", large, true);
+  EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistryKeyOpenFailed);
+}
+
+TEST(Utilities, JoinQuoted) {
+  const std::vector<std::wstring> two = {L"a", L"b"};
+  EXPECT_EQ(Common::JoinQuoted(two, L", ", L"'"), L"'a', 'b'");
+  EXPECT_EQ(Common::JoinQuoted(std::vector<std::wstring>{L"{0}"}, L";", L"\""), L"\"{0}\"");
+  EXPECT_EQ(Common::JoinQuoted({}, L", ", L"'"), L"");
+}
+
+// Version resources as scripted.
+struct VersionLayer : Windows::LayerNT {
+  DWORD size = 64;
+  UINT fixed_length = sizeof(VS_FIXEDFILEINFO);
+  VS_FIXEDFILEINFO info = {};
+  DWORD GetFileVersionInfoSizeW(LPCWSTR, LPDWORD) override {
+    if (size == 0) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return size;
+  }
+  BOOL GetFileVersionInfoW(LPCWSTR, DWORD, DWORD, LPVOID) override { return TRUE; }
+  BOOL VerQueryValueW(LPCVOID, LPCWSTR block, LPVOID* out, PUINT length) override {
+    EXPECT_STREQ(block, L"\\");
+    *out = &info;
+    *length = fixed_length;
+    return TRUE;
+  }
+};
+
+TEST(Utilities, FileVersions) {
+  DWORD most = 0, least = 0;
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_EQ(Windows::GetFileVersion((std::wstring(system) + L"\\kernel32.dll").c_str(), &most, &least), 0u);
+  EXPECT_NE(most, 0u);
+
+  LayerScope<VersionLayer> scope;
+  scope.layer.info.dwFileVersionMS = 0x00060001;
+  scope.layer.info.dwFileVersionLS = 0x1DB10002;
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll", &most, &least), 0u);
+  EXPECT_EQ(most, 0x00060001u);
+  EXPECT_EQ(least, 0x1DB10002u);
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll"), 0u);
+  scope.layer.fixed_length = 0;
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll", &most), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+  scope.layer.size = 0;
+  EXPECT_EQ(Windows::GetFileVersion(L"x.dll", &most), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+}
+
+TEST(Utilities, AnsiTextAndWininitLines) {
+  char out[16] = {};
+  EXPECT_EQ(Windows::WideToAnsi(out, sizeof out, L"abc\0def", 10), 4);
+  EXPECT_STREQ(out, "abc");
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(Windows::WideToAnsi(out, sizeof out, L"abcdef", 2), 2);
+  EXPECT_EQ(std::string(out, 3), "abx");
+
+  char line[Windows::kWininitLineCapacity];
+  Windows::MakeWininitRenameLine(line, nullptr, "C:\\windows", false);
+  EXPECT_STREQ(line, "NUL=C:\\windows\n");
+  Windows::MakeWininitRenameLine(line, nullptr, nullptr, true);
+  EXPECT_STREQ(line, "DIRNUL=DIRNUL\n");
+  // A target not made yet keeps its path.
+  Windows::MakeWininitRenameLine(line, "C:\\windows\\new.dll", "C:\\windows", false);
+  EXPECT_STREQ(line, "C:\\windows\\new.dll=C:\\windows\n");
+  const std::string long_path(2000, 'p');
+  Windows::MakeWininitRenameLine(line, long_path.c_str(), long_path.c_str(), false);
+  EXPECT_EQ(std::strlen(line), 511u * 2 + 2);
+}
+
+// A machine of a scripted kind: version, product type and domain role.
+struct FakeMachine {
+  static inline DWORD major = 5, minor = 1;  // Windows XP
+  static inline BYTE product = VER_NT_DOMAIN_CONTROLLER;
+  static inline DWORD role_result = 0;
+  static inline bool role_record = true;
+  static inline ULONG role_flags = 0;
+  static inline DSROLE_PRIMARY_DOMAIN_INFO_BASIC record = {};
+  static inline int frees = 0;
+
+  static BOOL WINAPI Version(LPOSVERSIONINFOA info) {
+    auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
+    EXPECT_EQ(ex->dwOSVersionInfoSize, sizeof(OSVERSIONINFOEXA));
+    ex->dwMajorVersion = major;
+    ex->dwMinorVersion = minor;
+    ex->wProductType = product;
+    return TRUE;
+  }
+  static BOOL WINAPI Verify(LPOSVERSIONINFOEXW wanted, DWORD mask, DWORDLONG) {
+    EXPECT_EQ(mask, 0x23u);
+    return major > wanted->dwMajorVersion ||
+           (major == wanted->dwMajorVersion && minor >= wanted->dwMinorVersion);
+  }
+  static DWORD WINAPI Role(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level, PBYTE* out) {
+    EXPECT_EQ(server, nullptr);
+    EXPECT_EQ(level, DsRolePrimaryDomainInfoBasic);
+    record.Flags = role_flags;
+    *out = role_record ? reinterpret_cast<PBYTE>(&record) : nullptr;
+    return role_result;
+  }
+  static void WINAPI Free(PVOID) { ++frees; }
+};
+
+TEST(Utilities, MachineKindsAndWindows) {
+  // This machine: a workstation of a recent version.
+  EXPECT_FALSE(Windows::IsDomainController());
+  EXPECT_FALSE(Windows::IsRODC());
+  EXPECT_TRUE(Windows::IsWindowsVersionOrGreater(6, 0, 0));
+  EXPECT_EQ(Windows::FindTopLevelWindow("DirlinkNoSuchWindowClass"), nullptr);
+
+  const Windows::MachineEntries before = Windows::Machine;
+  Windows::Machine = {&FakeMachine::Version, &FakeMachine::Verify, &FakeMachine::Role, &FakeMachine::Free};
+  EXPECT_FALSE(Windows::IsWindowsVersionOrGreater(6, 0, 0));
+  EXPECT_TRUE(Windows::IsWindowsVersionOrGreater(5, 1, 0));
+  EXPECT_TRUE(Windows::IsDomainController());
+  struct Case {
+    DWORD result;
+    bool record;
+    ULONG flags;
+    int outcome;  // 1 read-only, 0 not, else the error code thrown
+    DWORD cause;
+  };
+  const Case cases[] = {
+      {0, true, Windows::kDomainRoleReadOnly | 1, 1, 0},
+      {0, true, 1, 0, 0},
+      {ERROR_FILE_NOT_FOUND, true, Windows::kDomainRoleReadOnly, 1, 0},
+      {ERROR_FILE_NOT_FOUND, false, 0, static_cast<int>(Windows::kDomainRoleQueryFailed), 0x80070002u},
+      {ERROR_ACCESS_DENIED, true, 0, static_cast<int>(Windows::kDomainRoleQueryFailed), 0x80070005u},
+      {0, false, 0, static_cast<int>(Windows::kDomainRoleMissing), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.result << " " << c.record << " " << c.flags);
+    FakeMachine::role_result = c.result;
+    FakeMachine::role_record = c.record;
+    FakeMachine::role_flags = c.flags;
+    FakeMachine::frees = 0;
+    try {
+      EXPECT_EQ(Windows::IsRODC() ? 1 : 0, c.outcome);
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(static_cast<int>(Common::Error::GetCode(error)), c.outcome);
+      if (c.cause != 0) {
+        EXPECT_EQ(winex_test::WindowsCause(error), c.cause);
+      }
+    }
+    EXPECT_EQ(FakeMachine::frees, c.record ? 1 : 0);
+  }
+  Windows::Machine = before;
+}
+
+// Records the file calls of a move; the move now fails, as for a locked file.
+struct MoveLayer : Windows::LayerNT {
+  std::vector<std::wstring> calls;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  DWORD GetFileAttributesW(LPCWSTR path) override {
+    calls.push_back(L"attributes " + std::wstring(path));
+    return attributes;
+  }
+  BOOL DeleteFileW(LPCWSTR path) override {
+    calls.push_back(L"delete " + std::wstring(path));
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  BOOL RemoveDirectoryW(LPCWSTR path) override {
+    calls.push_back(L"rmdir " + std::wstring(path));
+    return FALSE;
+  }
+  BOOL MoveFileW(LPCWSTR from, LPCWSTR to) override {
+    calls.push_back(L"move " + std::wstring(from) + L" " + to);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) override {
+    calls.push_back(L"schedule " + std::wstring(from) + L" " + (to ? to : L"<none>") + L" " +
+                    std::to_wstring(flags));
+    return TRUE;
+  }
+};
+
+TEST(Utilities, MovesNowOrAtRestart) {
+  {
+    LayerScope<MoveLayer> scope;
+    EXPECT_TRUE(Windows::MoveFileAtReboot(L"\"C:\\a.dll\"", L"C:\\b.dll", Windows::kMoveSourceMustExist));
+    EXPECT_TRUE(
+        Windows::MoveFileAtReboot(L"C:\\d", L"", Windows::kMoveDirectory | Windows::kMoveAtRebootOnly));
+    EXPECT_TRUE(Windows::MoveFileAtReboot(L"C:\\c.dll", L"", 0));
+    scope.layer.attributes = INVALID_FILE_ATTRIBUTES;
+    EXPECT_FALSE(Windows::MoveFileAtReboot(L"C:\\gone", L"", Windows::kMoveSourceMustExist));
+    EXPECT_EQ(scope.layer.calls,
+              (std::vector<std::wstring>{L"attributes C:\\a.dll", L"delete C:\\b.dll",
+                                         L"move C:\\a.dll C:\\b.dll", L"schedule C:\\a.dll C:\\b.dll 5",
+                                         L"schedule C:\\d <none> 4", L"delete C:\\c.dll",
+                                         L"schedule C:\\c.dll <none> 5", L"attributes C:\\gone"}));
+  }
+  // A file that can be moved now is moved.
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring from = std::wstring(folder) + L"dirlink-move-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring to = from + L".moved";
+  HANDLE file = CreateFileW(from.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_TRUE(Windows::MoveFileAtReboot(L"\"" + from + L"\"", to, Windows::kMoveSourceMustExist));
+  EXPECT_EQ(GetFileAttributesW(from.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(Windows::MoveFileAtReboot(to, L"", 0));
+  EXPECT_EQ(GetFileAttributesW(to.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// An authority without the re-logon package, counting the lookups.
+struct FakeRelogon {
+  static inline int lookups = 0;
+  static inline std::string asked;
+  static NTSTATUS NTAPI Connect(PHANDLE connection) {
+    *connection = reinterpret_cast<HANDLE>(0x42);
+    return 0;
+  }
+  static NTSTATUS NTAPI Lookup(HANDLE, PLSA_STRING name, PULONG) {
+    ++lookups;
+    asked.assign(name->Buffer, name->Length);
+    EXPECT_EQ(name->MaximumLength, name->Length);
+    return static_cast<NTSTATUS>(0xC00000FE);  // no such package
+  }
+  static NTSTATUS NTAPI Deregister(HANDLE) { return 0; }
+  static NTSTATUS NTAPI Free(PVOID) { return 0; }
+  static ULONG NTAPI ToWin(NTSTATUS) { return ERROR_NO_SUCH_PACKAGE; }
+};
+
+TEST(Utilities, RelogonProbeRunsOnce) {
+  // Wine's own authority lacks the package too.
+  EXPECT_NE(Windows::InitRelogonSupport(), 0u);
+  const Windows::RelogonEntries before = Windows::Relogon;
+  Windows::Relogon = {&FakeRelogon::Connect,    &FakeRelogon::Lookup,
+                      &FakeRelogon::Deregister, reinterpret_cast<void*>(&FakeRelogon::Free),
+                      &FakeRelogon::Free,       &FakeRelogon::ToWin};
+  for (int i = 0; i < 3; ++i) {
+    SetLastError(0);
+    EXPECT_FALSE(Windows::IsRelogonSupported());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_PACKAGE));
+  }
+  EXPECT_EQ(FakeRelogon::lookups, 1);
+  EXPECT_EQ(FakeRelogon::asked, "QUENLOR_RELOGON_AUTHENTICATION_PACKAGE");
+  Windows::Relogon = before;
+}
+
+TEST(Utilities, WininitRenamesInTheirSection) {
+  char temp[MAX_PATH];
+  ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string folder = std::string(temp) + "dirlink-wininit-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string path = folder + "\\WININIT.INI";
+  auto write = [&](const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  };
+  auto read = [&] {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      char buffer[256];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+      std::fclose(file);
+    }
+    return text;
+  };
+  struct Case {
+    const char* before;  // null: no file
+    unsigned earlier;
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, 0, "[Rename]\nNUL=a\n"},
+      {"[boot]\nx=1\n", 0, "[boot]\nx=1\n\n[Rename]\nNUL=a\n"},
+      {"[boot]\n[RENAME]\nNUL=first\nNUL=second\n[other]\n", 2,
+       "[boot]\n[RENAME]\nNUL=first\nNUL=second\nNUL=a\n[other]\n"},
+      {"[Rename]\nNUL=first\n", 0, "[Rename]\nNUL=a\nNUL=first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before == nullptr ? "none" : c.before);
+    DeleteFileA(path.c_str());
+    if (c.before != nullptr) write(c.before);
+    EXPECT_TRUE(Windows::WriteWininitRename(folder, "NUL=a\n", c.earlier));
+    EXPECT_EQ(read(), c.after);
+  }
+  // The copy cannot be made: the file stays as it was.
+  write("[Rename]\nNUL=kept\n");
+  const std::string blocker = folder + "\\WININIT.IN$";
+  ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+  EXPECT_FALSE(Windows::WriteWininitRename(folder, "NUL=a\n", 0));
+  EXPECT_EQ(read(), "[Rename]\nNUL=kept\n");
+  RemoveDirectoryA(blocker.c_str());
+  DeleteFileA(path.c_str());
+  RemoveDirectoryA(folder.c_str());
 }
 
 }  // namespace

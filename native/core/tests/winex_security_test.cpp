@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +62,10 @@ TEST(Sid, FromText) {
   const Case cases[] = {
       {L"S-1-5-32-544", L"S-1-5-32-544"},
       {L"S-1-5-0x20-0x220", L"S-1-5-32-544"},
-      {L"S-1-5-032", L"S-1-5-32"},  // a leading 0 is still decimal
+      {L"S-1-5-040-01040", L"S-1-5-32-544"},  // a leading 0 is octal
+      {L"S-1-0x123456789abc-7", L"S-1-0x123456789abc-7"},
+      {L"S-1-0x1234567890abcd-7", L"S-1-0x34567890abcd-7"},  // the authority's low 48 bits
+      {L"S-1-5-0x100000020", L"S-1-5-32"},                   // sub-authorities cut to 32 bits
       {L"S-1-5-18", L"S-1-5-18"},
       {L"S-1-0x1234000000AB-1", L"S-1-0x1234000000ab-1"},
       {L"S-1-5-1-2-3-4-5-6-7-8", L"S-1-5-1-2-3-4-5-6-7-8"},
@@ -86,6 +92,240 @@ TEST(Sid, FromText) {
   SidPtr a(Windows::StringToSid(L"S-1-5-32-544"));
   SidPtr b(Windows::StringToSid(L"S-1-5-0x20-0x220"));
   EXPECT_TRUE(EqualSid(a.get(), b.get()));
+}
+
+TEST(Sid, BoundedTextAndCopies) {
+  SidPtr sid(Windows::StringToSid(L"S-1-5-32-544"));
+  wchar_t buffer[13];
+  EXPECT_TRUE(Windows::SidToString(buffer, 13, sid.get()));
+  EXPECT_STREQ(buffer, L"S-1-5-32-544");
+  SetLastError(0);
+  EXPECT_FALSE(Windows::SidToString(buffer, 12, sid.get()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+  // The longest text: a six-byte authority and fifteen sub-authorities of ten digits, 183 characters.
+  // Laid out by hand: Wine's InitializeSid refuses fifteen.
+  std::vector<BYTE> longest(GetSidLengthRequired(15), 0xff);
+  longest[0] = SID_REVISION;
+  longest[1] = 15;
+  wchar_t text[Windows::kSidTextCapacity];
+  ASSERT_TRUE(Windows::SidToString(text, longest.data()));
+  EXPECT_EQ(wcslen(text), Windows::kSidTextCapacity - 1);
+
+  PSID copy = Windows::DuplicateSid(sid.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(EqualSid(copy, sid.get()));
+  Windows::DeleteSid(copy);
+  SetLastError(0);
+  EXPECT_EQ(Windows::DuplicateSid(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(Account, NamesAndSidsOfBuiltInAccounts) {
+  PSID administrators = Windows::GetAccountSid(L"BUILTIN", L"Administrators");
+  ASSERT_NE(administrators, nullptr);
+  EXPECT_EQ(Text(administrators), L"S-1-5-32-544");
+  EXPECT_EQ(Windows::GetAccountNameBySid(administrators), L"BUILTIN\\Administrators");
+  Windows::DeleteSid(administrators);
+  PSID alone = Windows::GetSidByAccountName(L"Administrators");
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(Text(alone), L"S-1-5-32-544");
+  Windows::DeleteSid(alone);
+
+  // A well-known SID without domain.
+  EXPECT_EQ(Windows::LookupAccountNameBySid(L"S-1-1-0"), L"\\Everyone");
+  EXPECT_EQ(Windows::LookupAccountNameBySid(L"S-1-5-21-1-2-3-4242"), L"");
+  EXPECT_EQ(Windows::LookupAccountNameBySid(L"bad"), L"");
+
+  SetLastError(0);
+  EXPECT_EQ(Windows::GetSidByAccountName(L"no-such-account-here"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+  // 263 characters joined are looked up; one more is refused before any lookup.
+  const std::wstring domain(200, L'd');
+  SetLastError(0);
+  EXPECT_EQ(Windows::GetAccountSid(domain.c_str(), std::wstring(62, L'n').c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+  SetLastError(0);
+  EXPECT_EQ(Windows::GetAccountSid(domain.c_str(), std::wstring(63, L'n').c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+  wchar_t user[Windows::kSidTextCapacity];
+  ASSERT_TRUE(Windows::GetTokenUserSidString(user, nullptr));
+  std::unique_ptr<unsigned char[]> block(Windows::QueryTokenInformation(TokenUser, nullptr));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(user, Text(reinterpret_cast<TOKEN_USER*>(block.get())->User.Sid));
+}
+
+// Tokens of a scripted elevation type and linked token, for the filtered-token functions.
+struct FakeTokens {
+  static inline DWORD elevation = TokenElevationTypeDefault;
+  static inline HANDLE linked = nullptr;
+  static inline TOKEN_TYPE linked_type = TokenPrimary;
+  static inline DWORD linked_type_error = 0;
+
+  static BOOL WINAPI Query(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID out, DWORD size, PDWORD length) {
+    switch (kind) {
+      case TokenElevationType:
+        *static_cast<DWORD*>(out) = elevation;
+        *length = sizeof(DWORD);
+        return TRUE;
+      case TokenLinkedToken:
+        static_cast<TOKEN_LINKED_TOKEN*>(out)->LinkedToken = linked;
+        *length = sizeof(TOKEN_LINKED_TOKEN);
+        return TRUE;
+      case TokenType:
+        if (token == linked && linked_type_error != 0) {
+          SetLastError(linked_type_error);
+          return FALSE;
+        }
+        *static_cast<TOKEN_TYPE*>(out) = linked_type;
+        *length = sizeof(TOKEN_TYPE);
+        return TRUE;
+      default:
+        return GetTokenInformation(token, kind, out, size, length);
+    }
+  }
+};
+
+struct AccountsScope {
+  AccountsScope() : before(Windows::Accounts) { Windows::Accounts.GetTokenInformation = &FakeTokens::Query; }
+  ~AccountsScope() { Windows::Accounts = before; }
+  Windows::AccountEntries before;
+};
+
+HANDLE NewEvent() {
+  return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+TEST(Token, LimitedTokensAreReplacedByTheirLinkedPrimaryToken) {
+  AccountsScope scope;
+  struct Case {
+    DWORD elevation;
+    TOKEN_TYPE linked_type;
+    DWORD type_error;
+    bool limited;
+    bool result;
+    bool replaced;
+    DWORD error;  // last error after a false result
+  };
+  const Case cases[] = {
+      {TokenElevationTypeDefault, TokenPrimary, 0, false, true, false, 0},
+      {TokenElevationTypeFull, TokenPrimary, 0, false, true, false, 0},
+      {TokenElevationTypeLimited, TokenPrimary, 0, true, true, true, 0},
+      {TokenElevationTypeLimited, TokenImpersonation, 0, true, false, false, ERROR_ACCESS_DENIED},
+      {TokenElevationTypeLimited, TokenPrimary, ERROR_INVALID_HANDLE, true, false, false, ERROR_INVALID_HANDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.elevation << " " << c.linked_type << " " << c.type_error);
+    FakeTokens::elevation = c.elevation;
+    FakeTokens::linked_type = c.linked_type;
+    FakeTokens::linked_type_error = c.type_error;
+    FakeTokens::linked = NewEvent();
+    HANDLE token = NewEvent();
+    const HANDLE original = token;
+    EXPECT_EQ(Windows::IsLimitedToken(token), c.limited);
+    SetLastError(0);
+    EXPECT_EQ(Windows::GetLinkedTokenIfLimited(token), c.result);
+    if (!c.result) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(token, c.replaced ? FakeTokens::linked : original);
+    // The handle given up is closed, the one kept is open.
+    DWORD flags = 0;
+    EXPECT_EQ(GetHandleInformation(original, &flags) != FALSE, !c.replaced);
+    EXPECT_EQ(GetHandleInformation(FakeTokens::linked, &flags) != FALSE, c.replaced || !c.limited);
+    CloseHandle(token);
+    if (!c.limited) CloseHandle(FakeTokens::linked);
+  }
+  // Wine's own token is an elevated one.
+  Windows::Accounts = scope.before;
+  HANDLE own = Windows::OpenCurrentToken(TOKEN_QUERY, true);
+  EXPECT_FALSE(Windows::IsLimitedToken(own));
+  EXPECT_TRUE(Windows::GetLinkedTokenIfLimited(own));
+  CloseHandle(own);
+}
+
+// A local security authority that keeps the grants it was given, over accounts it alone knows.
+struct FakeAuthority {
+  static inline int opens = 0;
+  static inline int closes = 0;
+  static inline NTSTATUS open_status = 0;
+  static inline std::wstring system;
+  static inline std::vector<std::pair<std::wstring, std::wstring>> grants;  // SID text, right
+  static inline std::vector<std::pair<USHORT, USHORT>> lengths;
+
+  static NTSTATUS NTAPI Open(PLSA_UNICODE_STRING name, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK access,
+                             PLSA_HANDLE policy) {
+    ++opens;
+    system = name == nullptr ? L"<local>" : std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+    EXPECT_EQ(access, static_cast<ACCESS_MASK>(POLICY_ALL_ACCESS));
+    *policy = reinterpret_cast<LSA_HANDLE>(0x1234);
+    return open_status;
+  }
+  static NTSTATUS NTAPI Add(LSA_HANDLE, PSID sid, PLSA_UNICODE_STRING rights, ULONG count) {
+    EXPECT_EQ(count, 1u);
+    grants.emplace_back(Text(sid), std::wstring(rights->Buffer, rights->Length / sizeof(wchar_t)));
+    lengths.emplace_back(rights->Length, rights->MaximumLength);
+    return 0;
+  }
+  static NTSTATUS NTAPI Close(LSA_HANDLE) {
+    ++closes;
+    return 0;
+  }
+  static ULONG NTAPI ToWin(NTSTATUS status) {
+    return status == 0 ? 0 : static_cast<ULONG>(status) == 0xC0000022u ? 5 : 317;
+  }
+
+  // "svc" alone, as an added account Wine does not look up.
+  static BOOL WINAPI LookupName(LPCWSTR, LPCWSTR name, PSID sid, LPDWORD sid_size, LPWSTR domain,
+                                LPDWORD domain_size, PSID_NAME_USE use) {
+    if (_wcsicmp(name, L"svc") != 0) {
+      SetLastError(ERROR_NONE_MAPPED);
+      return FALSE;
+    }
+    SidPtr known(Windows::StringToSid(L"S-1-5-21-7-8-9-1001"));
+    const DWORD needed = GetLengthSid(known.get());
+    if (*sid_size < needed || *domain_size < 5) {
+      *sid_size = needed;
+      *domain_size = 5;
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    CopySid(*sid_size, sid, known.get());
+    wcscpy(domain, L"HOST");
+    *use = SidTypeUser;
+    return TRUE;
+  }
+};
+
+TEST(Account, RightsAreGrantedThroughTheAuthority) {
+  const Windows::LsaEntries lsa_before = Windows::Lsa;
+  const Windows::AccountEntries accounts_before = Windows::Accounts;
+  Windows::Lsa = {&FakeAuthority::Open, &FakeAuthority::Add, &FakeAuthority::Close, &FakeAuthority::ToWin};
+  Windows::Accounts.LookupAccountNameW = &FakeAuthority::LookupName;
+
+  EXPECT_EQ(Windows::AddAccountRight(L"SeServiceLogonRight", L".\\svc"), 0u);
+  ASSERT_EQ(FakeAuthority::grants.size(), 1u);
+  EXPECT_EQ(FakeAuthority::grants[0].first, L"S-1-5-21-7-8-9-1001");
+  EXPECT_EQ(FakeAuthority::grants[0].second, L"SeServiceLogonRight");
+  EXPECT_EQ(FakeAuthority::lengths[0], std::make_pair(USHORT{38}, USHORT{40}));
+  EXPECT_EQ(FakeAuthority::system, L"<local>");
+
+  // An unknown account: the lookup's error, no grant tried, the policy closed.
+  EXPECT_EQ(Windows::AddAccountRight(L"SeServiceLogonRight", L"nobody", L"HOST"),
+            static_cast<DWORD>(ERROR_NONE_MAPPED));
+  EXPECT_EQ(FakeAuthority::grants.size(), 1u);
+  EXPECT_EQ(FakeAuthority::system, L"HOST");
+  EXPECT_EQ(FakeAuthority::opens, FakeAuthority::closes);
+
+  // A refused open is the converted status.
+  FakeAuthority::open_status = static_cast<NTSTATUS>(0xC0000022);
+  EXPECT_EQ(Windows::AddAccountRight(L"SeServiceLogonRight", L"svc"), 5u);
+  FakeAuthority::open_status = 0;
+  EXPECT_EQ(FakeAuthority::grants.size(), 1u);
+
+  Windows::Lsa = lsa_before;
+  Windows::Accounts = accounts_before;
 }
 
 TEST(Token, UserAdministratorAndPrivileges) {
@@ -173,9 +413,113 @@ TEST(SecurityAttributes, TwoAccountsAndFailures) {
   EXPECT_EQ(bad.acl, nullptr);
   EXPECT_FALSE(bad.owns_acl);
 
-  Windows::SecurityAttributes none(nullptr);
+  Windows::SecurityAttributes none(static_cast<const wchar_t*>(nullptr));
   EXPECT_EQ(none.status, 0u);
   EXPECT_EQ(none.head.lpSecurityDescriptor, nullptr);
+  // Nothing is written into a record without descriptor.
+  EXPECT_EQ(none.MergeAcl(two), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(none.head.lpSecurityDescriptor, nullptr);
+  EXPECT_EQ(bad.MergeAcl(two), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The entries of an access list as (SID text, mask) pairs.
+std::vector<std::pair<std::wstring, DWORD>> Entries(PACL acl) {
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  ACL_SIZE_INFORMATION info = {};
+  if (acl == nullptr || !GetAclInformation(acl, &info, sizeof info, AclSizeInformation)) return entries;
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (GetAce(acl, i, reinterpret_cast<void**>(&ace))) entries.emplace_back(Text(&ace->SidStart), ace->Mask);
+  }
+  return entries;
+}
+
+TEST(SecurityAttributes, MergeAppliesTheOtherEntriesWithTheirModes) {
+  Windows::SecurityAttributes mine(L"S-1-5-18", GENERIC_READ, 0, L"S-1-5-4", GENERIC_READ, 0, nullptr);
+  Windows::SecurityAttributes other(L"S-1-5-18", GENERIC_ALL, 0, L"S-1-5-0x20-0x221", GENERIC_WRITE, 0,
+                                    nullptr);
+  ASSERT_EQ(mine.MergeAcl(other), 0u);
+  EXPECT_EQ(mine.status, 0u);
+  EXPECT_TRUE(mine.owns_acl);
+  // The other's entries come back as grants: the same SID holds both rights, in one entry or two.
+  std::map<std::wstring, DWORD> rights;
+  for (const auto& [sid, mask] : Entries(mine.acl)) rights[sid] |= mask;
+  const std::map<std::wstring, DWORD> expected = {
+      {L"S-1-5-18", GENERIC_ALL | GENERIC_READ}, {L"S-1-5-32-545", GENERIC_WRITE}, {L"S-1-5-4", GENERIC_READ}};
+  EXPECT_EQ(rights, expected);
+  BOOL present = FALSE, defaulted = TRUE;
+  PACL held = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(mine.head.lpSecurityDescriptor, &present, &held, &defaulted));
+  EXPECT_EQ(held, mine.acl);
+}
+
+TEST(SecurityAttributes, CopiesOfADescriptorAndLoads) {
+  Windows::SecurityAttributes source(L"S-1-5-18", GENERIC_READ, 0, nullptr);
+  Windows::SecurityAttributes copy(source.head.lpSecurityDescriptor);
+  ASSERT_EQ(copy.status, 0u);
+  EXPECT_TRUE(copy.owns_acl);
+  EXPECT_NE(copy.acl, source.acl);
+  EXPECT_EQ(Entries(copy.acl), Entries(source.acl));
+
+  // A null list (everyone allowed) stays a null list.
+  SECURITY_DESCRIPTOR open = {};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorControl(&open, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+  Windows::SecurityAttributes everyone(static_cast<PSECURITY_DESCRIPTOR>(&open));
+  ASSERT_EQ(everyone.status, 0u);
+  BOOL present = FALSE, defaulted = TRUE;
+  PACL held = reinterpret_cast<PACL>(1);
+  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone.head.lpSecurityDescriptor, &present, &held, &defaulted));
+  EXPECT_TRUE(present);
+  EXPECT_EQ(held, nullptr);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(everyone.head.lpSecurityDescriptor, &control, &revision));
+  EXPECT_EQ(control & SE_DACL_PROTECTED, SE_DACL_PROTECTED);  // the list's protection is copied too
+
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  auto file = Windows::MakeFileSecurityAttributes(folder);
+  EXPECT_EQ(file->status, 0u);
+  EXPECT_NE(file->head.lpSecurityDescriptor, nullptr);
+  EXPECT_FALSE(file->owns_acl);
+  file->LoadFileSecurity(L"C:\\no\\such\\path");
+  EXPECT_NE(file->status, 0u);
+  EXPECT_EQ(file->head.lpSecurityDescriptor, nullptr);
+
+  auto named = Windows::MakeNamedObjectSecurityAttributes(SE_REGISTRY_KEY, L"CURRENT_USER\\Software");
+  EXPECT_EQ(named->status, 0u);
+  EXPECT_NE(named->head.lpSecurityDescriptor, nullptr);
+  named->LoadNamedObjectSecurity(SE_REGISTRY_KEY, L"CURRENT_USER\\NoSuchKeyHere");
+  EXPECT_EQ(named->status, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(named->head.lpSecurityDescriptor, nullptr);
+}
+
+TEST(Sid, WellKnownTexts) {
+  ASSERT_EQ(std::size(Windows::WellKnownSids::kAll), 50u);
+  std::vector<std::wstring> seen;
+  for (const wchar_t* text : Windows::WellKnownSids::kAll) {
+    SidPtr sid(Windows::StringToSid(text));
+    ASSERT_NE(sid, nullptr) << std::string(text, text + wcslen(text));
+    seen.push_back(Text(sid.get()));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+  // As the system makes them.
+  const std::pair<WELL_KNOWN_SID_TYPE, const wchar_t*> system[] = {
+      {WinWorldSid, Windows::WellKnownSids::kEveryone},
+      {WinLocalServiceSid, Windows::WellKnownSids::kLocalService},
+      {WinBuiltinUsersSid, Windows::WellKnownSids::kUsers},
+      {WinBuiltinBackupOperatorsSid, Windows::WellKnownSids::kBackupOperators},
+      {WinBuiltinNetworkConfigurationOperatorsSid, Windows::WellKnownSids::kNetworkConfigurationOperators}};
+  for (const auto& [type, text] : system) {
+    BYTE made[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof made;
+    ASSERT_TRUE(CreateWellKnownSid(type, nullptr, made, &size));
+    SidPtr ours(Windows::StringToSid(text));
+    EXPECT_TRUE(EqualSid(made, ours.get())) << std::string(text, text + wcslen(text));
+  }
 }
 
 NET_API_STATUS answer_status = 0;

@@ -35,7 +35,13 @@ DWORD GetWow32KeyFlag() {
   return AtLeastWindowsXP() ? KEY_WOW64_32KEY : 0;
 }
 
-Registry::Registry(HKEY root, int view_kind) : root_(root), view_flag_(0) {
+Registry::Registry(HKEY root, int view_kind) {
+  SetRoot(root, view_kind);
+}
+
+void Registry::SetRoot(HKEY root, int view_kind) {
+  root_ = root;
+  view_flag_ = 0;
   if (view_kind == 1 || view_kind == 2) view_flag_ = GetWow64KeyFlag();
   if (view_kind == 3) view_flag_ = GetWow32KeyFlag();
 }
@@ -51,43 +57,48 @@ LONG Registry::Open(const std::wstring& subkey, REGSAM access, HKEY& key) const 
   return Layer().RegOpenKeyExW(root_, MakeFullPath(subkey).c_str(), 0, access | view_flag_, &key);
 }
 
+namespace {
+Common::Error SecurityError(const Common::ErrorLocation& site, std::uint32_t code, const char* operation,
+                            LONG status) {
+  Common::Error error = Common::MakeErrorWithText(site, code, operation);
+  Common::Error::AddWindowsError(error, status);
+  return error;
+}
+constexpr DWORD kDescriptorFirstSize = 1024;
+}  // namespace
+
 Common::Error Registry::GetSecurityInformation(const std::wstring& path,
                                                std::unique_ptr<SecurityAttributes>& descriptor) const {
+  constexpr char kOperation[] = "Windows::Registry::GetSecurityInformation";
   HKEY key = nullptr;
   LONG result = Open(path, KEY_READ, key);
-  if (result == ERROR_SUCCESS) {
-    PSECURITY_DESCRIPTOR read = nullptr;
-    PACL dacl = nullptr;
-    result = static_cast<LONG>(Acl.GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
-                                                   nullptr, &dacl, nullptr, &read));
-    Close(key);
-    if (result == ERROR_SUCCESS) {
-      descriptor = SecurityAttributes::Adopt(read, dacl, 0);
-      return {};
-    }
+  if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistryKeyOpenFailed, kOperation, result);
+  std::vector<unsigned char> buffer(kDescriptorFirstSize);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    result = Acl.RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, buffer.data(), &size);
+    // A size no larger than the buffer with the same answer would repeat for ever.
+    if (result != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) break;
+    buffer.resize(size);
   }
-  Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kRegistryGetSecurityFailed,
-                                                  "Windows::Registry::GetSecurityInformation");
-  Common::Error::AddWindowsError(error, result);
-  return error;
+  Close(key);
+  if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistrySecurityFailed, kOperation, result);
+  descriptor = std::make_unique<SecurityAttributes>(static_cast<PSECURITY_DESCRIPTOR>(buffer.data()));
+  return {};
 }
 
 Common::Error Registry::SetSecurityInformation(const std::wstring& path, const SecurityAttributes& attributes,
                                                bool use_acl) const {
+  constexpr char kOperation[] = "Windows::Registry::SetSecurityInformation";
   HKEY key = nullptr;
   LONG result = Open(path, WRITE_DAC, key);
-  if (result == ERROR_SUCCESS) {
-    result =
-        use_acl ? static_cast<LONG>(Acl.SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
-                                                        nullptr, nullptr, attributes.acl, nullptr))
-                : Acl.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, attributes.head.lpSecurityDescriptor);
-    Close(key);
-    if (result == ERROR_SUCCESS) return {};
-  }
-  Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kRegistrySetSecurityFailed,
-                                                  "Windows::Registry::SetSecurityInformation");
-  Common::Error::AddWindowsError(error, result);
-  return error;
+  if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistryKeyOpenFailed, kOperation, result);
+  result = use_acl ? static_cast<LONG>(Acl.SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
+                                                           nullptr, nullptr, attributes.acl, nullptr))
+                   : Acl.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, attributes.head.lpSecurityDescriptor);
+  Close(key);
+  if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistrySecurityFailed, kOperation, result);
+  return {};
 }
 
 bool Registry::CreateKey(const std::wstring& subkey, DWORD options, LPSECURITY_ATTRIBUTES security,

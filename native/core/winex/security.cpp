@@ -118,18 +118,21 @@ constexpr NetApiMessage kNetApiMessages[] = {
     {NERR_DCNotFound, 0x140BC7, Common::Msg::NetApiDCNotFound},
 };
 
-// One number of a SID text: decimal, or hexadecimal after "0x"; 64 bits. Null when none is there.
+// One number of a SID text: decimal, hexadecimal after "0x" or octal after a leading 0; 64 bits. Null when
+// none is there.
 const wchar_t* ReadNumber(const wchar_t* text, std::uint64_t& value) {
   int base = 10;
   if (text[0] == L'0' && (text[1] == L'x' || text[1] == L'X') && std::iswxdigit(text[2])) {
     base = 16;
     text += 2;
+  } else if (text[0] == L'0') {
+    base = 8;
   }
   value = 0;
   const wchar_t* begin = text;
   for (;; ++text) {
     unsigned digit;
-    if (*text >= L'0' && *text <= L'9') {
+    if (*text >= L'0' && *text <= (base == 8 ? L'7' : L'9')) {
       digit = static_cast<unsigned>(*text - L'0');
     } else if (base == 16 && *text >= L'a' && *text <= L'f') {
       digit = static_cast<unsigned>(*text - L'a' + 10);
@@ -161,7 +164,7 @@ unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, 
   DWORD size = 0;
   DWORD error = 0;
   unsigned char* buffer = nullptr;
-  if (!::GetTokenInformation(scope.get(), information_class, nullptr, 0, &size)) {
+  if (!Accounts.GetTokenInformation(scope.get(), information_class, nullptr, 0, &size)) {
     error = ::GetLastError();
     if (error != ERROR_INSUFFICIENT_BUFFER) return nullptr;
     error = 0;
@@ -170,7 +173,7 @@ unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, 
     buffer = new (std::nothrow) unsigned char[size];
     if (buffer == nullptr) error = ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (buffer != nullptr && !::GetTokenInformation(scope.get(), information_class, buffer, size, &size)) {
+  if (buffer != nullptr && !Accounts.GetTokenInformation(scope.get(), information_class, buffer, size, &size)) {
     error = ::GetLastError();
     delete[] buffer;
     buffer = nullptr;
@@ -263,31 +266,43 @@ bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token) {
                              &name_size, domain, &domain_size, &use) != FALSE;
 }
 
-bool SidToString(wchar_t* buffer, PSID sid) {
+bool SidToString(wchar_t* buffer, std::size_t capacity, PSID sid) {
   if (buffer == nullptr || sid == nullptr || !::IsValidSid(sid)) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  // Written in full first: the longest text fits this buffer, the caller's may not.
+  wchar_t text[kSidTextCapacity];
   const BYTE* authority = ::GetSidIdentifierAuthority(sid)->Value;
-  int length = std::swprintf(buffer, kSidTextCapacity, L"S-1-");
+  int length = std::swprintf(text, kSidTextCapacity, L"S-1-");
   if (authority[0] != 0 || authority[1] != 0) {
     length +=
-        std::swprintf(buffer + length, kSidTextCapacity - length, L"0x%02hx%02hx%02hx%02hx%02hx%02hx",
+        std::swprintf(text + length, kSidTextCapacity - length, L"0x%02hx%02hx%02hx%02hx%02hx%02hx",
                       authority[0], authority[1], authority[2], authority[3], authority[4], authority[5]);
   } else {
     const unsigned long value = (static_cast<unsigned long>(authority[2]) << 24) | (authority[3] << 16) |
                                 (authority[4] << 8) | authority[5];
-    length += std::swprintf(buffer + length, kSidTextCapacity - length, L"%lu", value);
+    length += std::swprintf(text + length, kSidTextCapacity - length, L"%lu", value);
   }
   const BYTE count = *::GetSidSubAuthorityCount(sid);
   for (BYTE i = 0; i < count; ++i) {
-    length += std::swprintf(buffer + length, kSidTextCapacity - length, L"-%lu",
+    length += std::swprintf(text + length, kSidTextCapacity - length, L"-%lu",
                             static_cast<unsigned long>(*::GetSidSubAuthority(sid, i)));
   }
+  if (static_cast<std::size_t>(length) >= capacity) {
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  std::wmemcpy(buffer, text, static_cast<std::size_t>(length) + 1);
   return true;
 }
 
+bool SidToString(wchar_t* buffer, PSID sid) {
+  return SidToString(buffer, kSidTextCapacity, sid);
+}
+
 PSID StringToSid(const wchar_t* text) {
+  ::SetLastError(ERROR_INVALID_PARAMETER);
   std::uint64_t numbers[10] = {};
   int count = 0;
   if (text != nullptr && text[0] == L'S') {
@@ -299,10 +314,7 @@ PSID StringToSid(const wchar_t* text) {
       at = next;
     }
   }
-  if (count < 2 || numbers[0] != 1) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (count < 2 || numbers[0] != 1) return nullptr;
   SID_IDENTIFIER_AUTHORITY authority;
   for (int i = 0; i < 6; ++i) authority.Value[i] = static_cast<BYTE>(numbers[1] >> (8 * (5 - i)));
   DWORD sub[8] = {};
@@ -318,33 +330,190 @@ bool IsNetworkServiceAccount(const std::wstring& account) {
   return _wcsicmp(account.c_str(), L"nt authority\\networkservice") == 0;
 }
 
-PSID GetAccountSid(const wchar_t* machine, const wchar_t* account) {
-  DWORD sid_size = 0;
-  DWORD domain_size = 0;
-  SID_NAME_USE use;
-  ::LookupAccountNameW(machine, account, nullptr, &sid_size, nullptr, &domain_size, &use);
-  if (sid_size == 0) return nullptr;
-  PSID sid = ::LocalAlloc(LPTR, sid_size);
-  std::vector<wchar_t> domain(domain_size + 1);
-  if (sid == nullptr) {
+PSID DuplicateSid(PSID sid) {
+  if (sid == nullptr || !::IsValidSid(sid)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const DWORD size = ::GetLengthSid(sid);
+  auto* copy = new (std::nothrow) unsigned char[size];
+  if (copy == nullptr) {
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (!::LookupAccountNameW(machine, account, sid, &sid_size, domain.data(), &domain_size, &use)) {
+  if (!::CopySid(size, copy, sid)) {
     const DWORD error = ::GetLastError();
-    ::LocalFree(sid);
+    delete[] copy;
     ::SetLastError(error);
     return nullptr;
   }
-  return sid;
+  return copy;
 }
 
-PSID GetSidByAccountName(const wchar_t* account) {
-  return GetAccountSid(nullptr, account);
+PSID GetSidByAccountName(const wchar_t* account, const wchar_t* system) {
+  DWORD sid_size = 0;
+  DWORD domain_size = 0;
+  SID_NAME_USE use;
+  if (Accounts.LookupAccountNameW(system, account, nullptr, &sid_size, nullptr, &domain_size, &use) ||
+      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return nullptr;
+  std::unique_ptr<unsigned char[]> sid(new (std::nothrow) unsigned char[sid_size]);
+  std::unique_ptr<wchar_t[]> domain(new (std::nothrow) wchar_t[domain_size + 1]);
+  if (sid == nullptr || domain == nullptr) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (!Accounts.LookupAccountNameW(system, account, sid.get(), &sid_size, domain.get(), &domain_size, &use))
+    return nullptr;
+  return sid.release();
+}
+
+PSID GetAccountSid(const wchar_t* domain, const wchar_t* name) {
+  if (name == nullptr) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  wchar_t joined[kAccountNameMaxLength + 1];
+  const std::size_t domain_length = domain != nullptr ? std::wcslen(domain) : 0;
+  const std::size_t name_length = std::wcslen(name);
+  const std::size_t length = domain != nullptr ? domain_length + 1 + name_length : name_length;
+  if (length > kAccountNameMaxLength) {
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nullptr;
+  }
+  wchar_t* at = joined;
+  if (domain != nullptr) {
+    at = std::wmemcpy(at, domain, domain_length) + domain_length;
+    *at++ = L'\\';
+  }
+  std::wmemcpy(at, name, name_length + 1);
+  return GetSidByAccountName(joined, nullptr);
+}
+
+std::wstring GetAccountNameBySid(PSID sid) {
+  DWORD name_size = 0;
+  DWORD domain_size = 0;
+  SID_NAME_USE use;
+  if (Accounts.LookupAccountSidW(nullptr, sid, nullptr, &name_size, nullptr, &domain_size, &use) ||
+      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return {};
+  std::vector<wchar_t> name(name_size + 1);
+  std::vector<wchar_t> domain(domain_size + 1);
+  if (!Accounts.LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &use))
+    return {};
+  return std::wstring(domain.data()) + L"\\" + name.data();
+}
+
+std::wstring LookupAccountNameBySid(const wchar_t* sid_text) {
+  PSID sid = StringToSid(sid_text);
+  if (sid == nullptr) return {};
+  std::wstring name = GetAccountNameBySid(sid);
+  ::FreeSid(sid);
+  return name;
+}
+
+bool GetTokenUserSidString(wchar_t* buffer, HANDLE token) {
+  std::unique_ptr<unsigned char[]> block(QueryTokenInformation(TokenUser, token));
+  if (block == nullptr) return false;
+  return SidToString(buffer, reinterpret_cast<const TOKEN_USER*>(block.get())->User.Sid);
+}
+
+bool IsLimitedToken(HANDLE token) {
+  TokenScope scope(token, TOKEN_QUERY);
+  if (scope.failed()) return false;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (!Accounts.GetTokenInformation(scope.get(), TokenElevationType, &type, sizeof type, &size)) return false;
+  ::SetLastError(0);
+  return type != TokenElevationTypeDefault && type != TokenElevationTypeFull;
+}
+
+bool GetLinkedTokenIfLimited(HANDLE& token) {
+  if (!IsLimitedToken(token)) return true;
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD size = 0;
+  if (!Accounts.GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size)) return false;
+  TOKEN_TYPE type = TokenImpersonation;
+  if (!Accounts.GetTokenInformation(linked.LinkedToken, TokenType, &type, sizeof type, &size)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(linked.LinkedToken);
+    ::SetLastError(error);
+    return false;
+  }
+  if (type != TokenPrimary) {
+    ::CloseHandle(linked.LinkedToken);
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  ::CloseHandle(token);
+  token = linked.LinkedToken;
+  return true;
+}
+
+AccountEntries Accounts = {&::LookupAccountNameW, &::LookupAccountSidW, &::GetTokenInformation};
+LsaEntries Lsa = {};
+
+namespace {
+// The advapi32 entries of the authority, bound together once; false when one is missing.
+bool BindLsa() {
+  if (Lsa.LsaOpenPolicy != nullptr && Lsa.LsaAddAccountRights != nullptr && Lsa.LsaClose != nullptr &&
+      Lsa.LsaNtStatusToWinError != nullptr)
+    return true;
+  HMODULE advapi = ::GetModuleHandleA("advapi32");
+  if (advapi == nullptr) return false;
+  LsaEntries bound = {Lookup<decltype(bound.LsaOpenPolicy)>(advapi, "LsaOpenPolicy"),
+                      Lookup<decltype(bound.LsaAddAccountRights)>(advapi, "LsaAddAccountRights"),
+                      Lookup<decltype(bound.LsaClose)>(advapi, "LsaClose"),
+                      Lookup<decltype(bound.LsaNtStatusToWinError)>(advapi, "LsaNtStatusToWinError")};
+  if (bound.LsaOpenPolicy == nullptr || bound.LsaAddAccountRights == nullptr || bound.LsaClose == nullptr ||
+      bound.LsaNtStatusToWinError == nullptr)
+    return false;
+  Lsa = bound;
+  return true;
+}
+
+// A counted string over text, which must outlive it.
+LSA_UNICODE_STRING Counted(const wchar_t* text) {
+  const std::size_t characters = std::wcslen(text);
+  LSA_UNICODE_STRING counted;
+  counted.Buffer = const_cast<wchar_t*>(text);
+  counted.Length = static_cast<USHORT>(characters * sizeof(wchar_t));
+  counted.MaximumLength = static_cast<USHORT>(characters * sizeof(wchar_t) + sizeof(wchar_t));
+  return counted;
+}
+}  // namespace
+
+DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_t* system) {
+  if (right == nullptr || account == nullptr || std::wcslen(right) > 0x7FFE ||
+      (system != nullptr && std::wcslen(system) > 0x7FFE))
+    return ERROR_INVALID_PARAMETER;
+  if (!BindLsa()) return ERROR_PROC_NOT_FOUND;
+  LSA_UNICODE_STRING system_name = {};
+  if (system != nullptr) system_name = Counted(system);
+  LSA_OBJECT_ATTRIBUTES attributes = {};
+  LSA_HANDLE policy = nullptr;
+  NTSTATUS status = Lsa.LsaOpenPolicy(system != nullptr ? &system_name : nullptr, &attributes,
+                                      POLICY_ALL_ACCESS, &policy);
+  if (status != 0) return Lsa.LsaNtStatusToWinError(status);
+  if (account[0] == L'.' && account[1] == L'\\') account += 2;
+  DWORD result = 0;
+  PSID sid = GetSidByAccountName(account, system);
+  if (sid == nullptr) {
+    result = ::GetLastError();
+    if (result == 0) result = ERROR_NONE_MAPPED;
+  } else {
+    LSA_UNICODE_STRING counted = Counted(right);
+    status = Lsa.LsaAddAccountRights(policy, sid, &counted, 1);
+    DeleteSid(sid);
+    result = Lsa.LsaNtStatusToWinError(status);
+  }
+  Lsa.LsaClose(policy);
+  return result;
 }
 
 AclEntries Acl = {&::GetSecurityInfo,       &::SetSecurityInfo,   &::GetNamedSecurityInfoW,
-                  &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW};
+                  &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW,
+                  &::GetFileSecurityW,      &::RegGetKeySecurity};
 
 namespace {
 using SetEntries = DWORD(WINAPI*)(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
@@ -361,12 +530,12 @@ SetEntries BoundSetEntries() {
 }
 
 // An absolute descriptor in a LocalAlloc block whose access list is acl; null with the error in status.
-PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status) {
+PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status, BOOL present = TRUE, BOOL defaulted = FALSE) {
   PSECURITY_DESCRIPTOR descriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
   if (descriptor == nullptr) {
     status = ERROR_NOT_ENOUGH_MEMORY;
   } else if (!::InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-             !::SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)) {
+             !::SetSecurityDescriptorDacl(descriptor, present, acl, defaulted)) {
     status = ::GetLastError();
     ::LocalFree(descriptor);
     descriptor = nullptr;
@@ -378,30 +547,108 @@ PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status) {
 SecurityAttributes::SecurityAttributes()
     : head{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}, status(0), acl(nullptr), owns_acl(false) {}
 
-std::unique_ptr<SecurityAttributes> SecurityAttributes::Adopt(PSECURITY_DESCRIPTOR descriptor, PACL dacl,
-                                                              DWORD status) {
-  std::unique_ptr<SecurityAttributes> record(new SecurityAttributes());
-  record->status = status;
-  if (status == 0) {
-    record->head.lpSecurityDescriptor = descriptor;
-    record->acl = dacl;
-  } else if (descriptor != nullptr) {
-    ::LocalFree(descriptor);
+void SecurityAttributes::Release() {
+  if (owns_acl && acl != nullptr) ::LocalFree(acl);
+  acl = nullptr;
+  owns_acl = false;
+  if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
+  head.lpSecurityDescriptor = nullptr;
+}
+
+SecurityAttributes::SecurityAttributes(PSECURITY_DESCRIPTOR source) : SecurityAttributes() {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (source == nullptr) {
+    status = ERROR_INVALID_PARAMETER;
+    return;
   }
-  return record;
+  if (!::GetSecurityDescriptorDacl(source, &present, &dacl, &defaulted)) {
+    status = ::GetLastError();
+    return;
+  }
+  SetEntries set = BoundSetEntries();
+  if (set == nullptr) {
+    status = ERROR_PROC_NOT_FOUND;
+    return;
+  }
+  // A null list (everyone allowed) stays null: a copy of it would be an empty list, which allows no one.
+  if (present && dacl != nullptr) {
+    status = set(0, nullptr, dacl, &acl);
+    if (status != 0) {
+      acl = nullptr;
+      return;
+    }
+    owns_acl = true;
+  }
+  head.lpSecurityDescriptor = DescriptorWithAcl(acl, status, present, defaulted);
+  // The list's inheritance state goes with it: callers tell a protected list by it.
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  constexpr SECURITY_DESCRIPTOR_CONTROL kInheritance =
+      SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ;
+  if (status == 0 && ::GetSecurityDescriptorControl(source, &control, &revision) &&
+      !::SetSecurityDescriptorControl(head.lpSecurityDescriptor, kInheritance, control & kInheritance))
+    status = ::GetLastError();
+  if (status != 0) Release();
+}
+
+void SecurityAttributes::LoadFileSecurity(const wchar_t* path) {
+  Release();
+  DWORD size = 0;
+  if (Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, nullptr, 0, &size)) {
+    status = ERROR_INVALID_DATA;  // a descriptor takes room: success without one is no answer
+    return;
+  }
+  status = ::GetLastError();
+  if (status != ERROR_INSUFFICIENT_BUFFER) return;
+  PSECURITY_DESCRIPTOR descriptor = ::LocalAlloc(LPTR, size);
+  if (descriptor == nullptr) {
+    status = ERROR_NOT_ENOUGH_MEMORY;
+    return;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (!Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor, size, &size) ||
+      !::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted)) {
+    status = ::GetLastError();
+    acl = nullptr;
+    ::LocalFree(descriptor);
+    return;
+  }
+  head.lpSecurityDescriptor = descriptor;
+  status = 0;
+}
+
+void SecurityAttributes::LoadNamedObjectSecurity(SE_OBJECT_TYPE type, const wchar_t* name) {
+  Release();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  status = Acl.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                     &descriptor);
+  if (status != 0) {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+    return;
+  }
+  head.lpSecurityDescriptor = descriptor;
+  acl = dacl;
 }
 
 std::unique_ptr<SecurityAttributes> SecurityAttributes::FromNamedObject(SE_OBJECT_TYPE type,
                                                                         const wchar_t* name) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL dacl = nullptr;
-  const DWORD status = Acl.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                                 &dacl, nullptr, &descriptor);
-  return Adopt(descriptor, dacl, status);
+  std::unique_ptr<SecurityAttributes> record(new SecurityAttributes());
+  record->LoadNamedObjectSecurity(type, name);
+  return record;
+}
+
+std::unique_ptr<SecurityAttributes> MakeFileSecurityAttributes(const wchar_t* path) {
+  std::unique_ptr<SecurityAttributes> record(new SecurityAttributes(static_cast<const wchar_t*>(nullptr)));
+  record->LoadFileSecurity(path);
+  return record;
 }
 
 DWORD SecurityAttributes::MergeAcl(const SecurityAttributes& other) {
-  if (status != 0) return status;
+  if (head.lpSecurityDescriptor == nullptr) return status = ERROR_INVALID_PARAMETER;
   SetEntries set = BoundSetEntries();
   if (set == nullptr) return status = ERROR_PROC_NOT_FOUND;
   ULONG count = 0;
@@ -477,7 +724,7 @@ SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
       entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
       entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
       PSID sid = nullptr;
-      if (_wcsicmp(triples[i].account, L"!CurUser") == 0) {
+      if (_wcsicmp(triples[i].account, kCurrentUser) == 0) {
         users[i].reset(QueryTokenInformation(TokenUser, nullptr));
         if (users[i] != nullptr) sid = reinterpret_cast<TOKEN_USER*>(users[i].get())->User.Sid;
       } else {
@@ -511,12 +758,7 @@ SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
 }
 
 SecurityAttributes::~SecurityAttributes() {
-  if (owns_acl) {
-    ::LocalFree(acl);
-    acl = nullptr;
-    owns_acl = false;
-  }
-  if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
+  Release();
 }
 
 Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,

@@ -37,9 +37,12 @@ SecurityContext::SecurityContext(HANDLE token, DWORD access) {
     throw TokenFailure(COMMON_ERROR_SITE, kSecurityRevertErrorCode, Common::Msg::SecurityRevertFailed,
                        windows_error);
   }
-  if (token != nullptr && !SetThreadToken(nullptr, token)) {
+  if (token != nullptr && !ImpersonateLoggedOnUser(token)) {
     const DWORD windows_error = GetLastError();
-    if (saved_ != nullptr) SetThreadToken(nullptr, saved_);
+    if (saved_ != nullptr && !ImpersonateLoggedOnUser(saved_)) {
+      TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode,
+                   Common::Msg::SecurityTokenImpersonateFailed, GetLastError());
+    }
     CloseToken(saved_);
     throw TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode,
                        Common::Msg::SecurityTokenImpersonateFailed, windows_error);
@@ -50,7 +53,7 @@ SecurityContext::~SecurityContext() {
   if (!RevertToSelf()) {
     TokenFailure(COMMON_ERROR_SITE, kSecurityRevertErrorCode, Common::Msg::SecurityRevertFailed, GetLastError());
   }
-  if (saved_ != nullptr && !SetThreadToken(nullptr, saved_)) {
+  if (saved_ != nullptr && !ImpersonateLoggedOnUser(saved_)) {
     TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode, Common::Msg::SecurityTokenImpersonateFailed,
                  GetLastError());
   }

@@ -1,5 +1,7 @@
 #include "winex/wmi.h"
 
+#include "winex/utils.h"
+
 #include <oleauto.h>
 
 namespace Windows {
@@ -143,8 +145,8 @@ bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD service_pack) {
   conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
   conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
   conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-  return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, conditions) !=
-         FALSE;
+  return Machine.VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR,
+                                    conditions) != FALSE;
 }
 
 }  // namespace Windows

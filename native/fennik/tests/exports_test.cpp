@@ -30,7 +30,9 @@ const std::vector<const char*> kNop = {"AgentDisableAutoMountPrepn", "AgentOffli
 // Exports that work on an installation or the machine: run by the package tests.
 const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "CollectItemsToCleanup",
                                                     "CleanupOnUninstall",
-                                                    "MsiSetDirevAvazeriUserPermissionsInstall"};
+                                                    "MsiSetDirevAvazeriUserPermissionsInstall",
+                                                    "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
+                                                    "DeleteHttpProxySettings"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -58,9 +60,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AllowStopWendrix",
                                                    "AllowStopWendrixOnRollback",
                                                    "PreventStopWendrix",
-                                                   "SaveHttpProxySettingsPrepn",
-                                                   "SaveHttpProxySettings",
-                                                   "DeleteHttpProxySettings",
                                                    "PrepareServices",
                                                    "InstallServices",
                                                    "UninstallServices",

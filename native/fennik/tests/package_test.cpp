@@ -22,6 +22,7 @@
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/tests/installer_run.h"
 #include "inst_supp/tests/session.h"
+#include "winex_test_support.h"
 
 namespace {
 
@@ -228,6 +229,44 @@ TEST_F(Package, FamilyOpenedBothWaysOverOneHiddenList) {
                           "CADataOutputTraced::GetProperty: propertyName = SECRET, value = ******",
                           "CADataOutputTraced::GetProperty: propertyName = token, value = visible",
                           "completed successfully"}));
+  DeleteFileA(store.c_str());
+}
+
+// The proxy pair stores the command line's proxy in the global key and in the agent core's file under its
+// home in the prefix (the package has no AgentsCoreComponents feature, which counts as present); the password
+// shows in none of their lines. The delete action removes both.
+TEST_F(Package, ProxyActionsStoreAndRemoveTheProxy) {
+  const std::string store = TempFolder() + "fennik_proxy_store.xml";
+  std::ofstream(store, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
+  char common[MAX_PATH] = {};
+  ASSERT_TRUE(GetEnvironmentVariableA("ProgramData", common, MAX_PATH) > 0);
+  const std::string file = std::string(common) + "\\Quenlor\\Agent\\etc\\ovmera.yaml";
+  DeleteFileA(file.c_str());
+  const Installation run = Install(
+      L"SCENARIO=proxy PROXY_STORE=\"" + std::wstring(store.begin(), store.end()) +
+      L"\" HTTP_PROXY_ADDRESS=proxy.lan HTTP_PROXY_PORT=3128 HTTP_PROXY_LOGIN=u HTTP_PROXY_PASSWORD=Pw0rdX "
+      L"REGISTRATION_ADDRESS=vexmor.lan:9877");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  // The installer's own property dump is the package's to hide (MsiHiddenProperties); the actions' lines
+  // never show the password.
+  for (const char* action : {"SaveHttpProxySettingsPrepn", "SaveHttpProxySettings"}) {
+    const Texts texts = ActionEntries(run, action);
+    EXPECT_FALSE(texts.empty()) << action;
+    for (const std::string& text : texts) EXPECT_EQ(text.find("Pw0rdX"), std::string::npos) << text;
+  }
+  const std::string global = winex_test::RunReg("query \"HKLM\\Software\\Quenlor\\Global\\HttpProxy\"");
+  EXPECT_NE(global.find("proxy.lan"), std::string::npos) << global;
+  const std::string yaml = ReadFile(file);
+  EXPECT_NE(yaml.find("u:Pw0rdX@proxy.lan:3128"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("vexmor.lan"), std::string::npos) << yaml;
+
+  const Installation removal = Install(L"SCENARIO=proxydelete");
+  ASSERT_EQ(removal.result, 0u) << removal.output;
+  EXPECT_EQ(winex_test::RunReg("query \"HKLM\\Software\\Quenlor\\Global\\HttpProxy\"").find("proxy.lan"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(file).find("proxy.lan"), std::string::npos) << ReadFile(file);
   DeleteFileA(store.c_str());
 }
 

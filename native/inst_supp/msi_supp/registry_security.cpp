@@ -32,7 +32,7 @@ std::vector<BYTE> AccountSid(const std::wstring& account) {
   if (from_text) {
     ::FreeSid(sid);
   } else {
-    ::LocalFree(sid);
+    Windows::DeleteSid(sid);
   }
   return copy;
 }

@@ -139,6 +139,21 @@ DWORD WINAPI FakeGetExplicitEntriesFromAclW(PACL acl, PULONG count, PEXPLICIT_AC
   if (g_fake.entries_result != 0) return g_fake.entries_result;
   return GetExplicitEntriesFromAclW(acl, count, entries);
 }
+LONG WINAPI FakeRegGetKeySecurity(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR out, LPDWORD size) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (const DWORD result = Read("RegGetKeySecurity", &dacl, &descriptor)) return static_cast<LONG>(result);
+  const DWORD needed = GetSecurityDescriptorLength(descriptor);
+  LONG result = ERROR_SUCCESS;
+  if (*size < needed) {
+    result = ERROR_INSUFFICIENT_BUFFER;
+  } else {
+    memcpy(out, descriptor, needed);
+  }
+  *size = needed;
+  LocalFree(descriptor);
+  return result;
+}
 LONG WINAPI FakeRegSetKeySecurity(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
   g_fake.calls.push_back("RegSetKeySecurity");
   return ERROR_CALL_NOT_IMPLEMENTED;
@@ -158,7 +173,8 @@ class PermissionsTest : public testing::Test {
   void SetUp() override {
     saved_ = Windows::Acl;
     Windows::Acl = {&FakeGetSecurityInfo,       &FakeSetSecurityInfo,   &FakeGetNamedSecurityInfoW,
-                    &FakeSetNamedSecurityInfoW, &FakeRegSetKeySecurity, &FakeGetExplicitEntriesFromAclW};
+                    &FakeSetNamedSecurityInfoW, &FakeRegSetKeySecurity, &FakeGetExplicitEntriesFromAclW,
+                    &GetFileSecurityW,          &FakeRegGetKeySecurity};
     g_fake = FakeAcl();
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbePath.c_str(), 0, nullptr, 0,
@@ -236,7 +252,7 @@ TEST_F(PermissionsTest, UserAccessMergedIntoTheServiceKey) {
 
   ASSERT_TRUE(service->SetWritePermissionsOnRegistry(user_, L".", kProbeKey, false));
   EXPECT_EQ(session.TakeLines(), Lines{setting});
-  EXPECT_EQ(g_fake.calls, (std::vector<std::string>{"GetSecurityInfo", "SetSecurityInfo"}));
+  EXPECT_EQ(g_fake.calls, (std::vector<std::string>{"RegGetKeySecurity", "SetSecurityInfo"}));
   EXPECT_EQ(g_fake.type, SE_REGISTRY_KEY);
   EXPECT_EQ(g_fake.information, static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION));
   EXPECT_EQ(g_fake.written, Sorted({kSystemFull, {user_sid_, KEY_ALL_ACCESS, 3}}));

@@ -73,7 +73,8 @@ constexpr std::size_t kMaxFieldBytes = 65533;
 // second Host and a second Authorization.
 class RequestParser final : public bhttp::basic_parser<true> {
  public:
-  explicit RequestParser(std::int64_t max_header_bytes) : trailer_room_(max_header_bytes) {
+  explicit RequestParser(std::int64_t max_header_bytes)
+      : trailer_room_(max_header_bytes), header_span_(max_header_bytes) {
     header_limit(static_cast<std::uint32_t>(std::min<std::int64_t>(max_header_bytes, UINT32_MAX)));
     body_limit(boost::none);
   }
@@ -105,6 +106,13 @@ class RequestParser final : public bhttp::basic_parser<true> {
       ec = bhttp::error::header_limit;
       return;
     }
+    // A folded value (obsolete line folding, RFC 9112 section 5.2) is one that Beast joined in a buffer of
+    // its own: every other value lies in the header block just after its name.
+    const char* after_name = name.data() + name.size();
+    if (!value.empty() && (value.data() < after_name || value.data() - after_name > header_span_)) {
+      ec = bhttp::error::bad_value;
+      return;
+    }
     if (header_done_) {
       // Trailers are not kept; their size is bounded as the header block's is.
       trailer_room_ -= static_cast<std::int64_t>(name.size() + value.size() + 4);
@@ -112,8 +120,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
       return;
     }
     if (f == bhttp::field::host) {
-      // Two Host fields name two targets (RFC 9112 section 3.2).
-      if (has_host_) {
+      // Two Host fields, or one with a list, name two targets (RFC 9112 section 3.2).
+      if (has_host_ || std::string_view(value.data(), value.size()).find(',') != std::string_view::npos) {
         ec = bhttp::error::bad_value;
         return;
       }
@@ -158,6 +166,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
   bool transfer_encoding_ = false;
   int authorizations_ = 0;
   std::int64_t trailer_room_;
+  // How far a value may lie behind its name in the header block.
+  std::int64_t header_span_;
   std::span<char> out_;
   std::size_t got_ = 0;
 };
@@ -276,6 +286,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Called with mu held, at the connection bound: the open connection that has waited longest for a
   // request, marked as closing; null when every connection is busy.
   std::shared_ptr<Session> EvictLocked();
+  // Called with mu held: the open connection that has waited longest for a request and since when (its
+  // WaitingSince), unmarked; null when every connection is busy.
+  std::pair<std::shared_ptr<Session>, std::int64_t> OldestWaitingLocked();
+  // Called with mu held: the connections that count towards the bound.
+  std::size_t OpenLocked() const {
+    const std::size_t gone = hijacked.size() + evicting;
+    return sessions.size() > gone ? sessions.size() - gone : 0;
+  }
   // Shutdown no longer waits for the session; Close still ends its connection.
   void Hijacked(Session* s) {
     std::lock_guard lock(mu);
@@ -651,13 +669,14 @@ class Session : public std::enable_shared_from_this<Session> {
   template <class Fn>
   void RunHandler(Fn&& fn);
   // After the handler (or a deferred rest) returned: runs a rest already given, or leaves the exchange to
-  // its Resume (false: the thread goes, the handler place stays taken), or ends it (Complete).
+  // its Resume (its handler place is given up), or ends it (Complete). True when the thread's handler place
+  // is free for the next request, false when a hijacker took the thread (the place went with the hijack).
   bool AfterRun();
   // Ends the exchange: finishes the response, drains the body, hands the connection back to the network
   // side; false when a hijacker took the thread.
   bool Complete();
   std::shared_ptr<Deferred> MakeDeferred();
-  // A deferred rest, after its handler returned; its handler place then goes to the next request waiting.
+  // A deferred rest, after its handler returned, on the thread that resumed it.
   void RunRest(Deferred::Rest rest);
 
   std::shared_ptr<Server::Impl> srv_;
@@ -693,6 +712,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Counts the requests handed to handlers.
   std::uint64_t request_gen_ = 0;
   bool peer_gone_ = false;
+  // The exchange in hand runs on a handler place (given back at a hijack or a deferral).
+  bool holds_place_ = false;
   bool watching_ = false;
   bool watch_stopped_ = false;
   std::vector<std::move_only_function<void(error_code, std::size_t)>> watch_waiters_;
@@ -788,6 +809,9 @@ class Writer final : public ResponseWriter {
     s_->StopWatch();
     hijacked_ = true;
     s_->srv_->Hijacked(s_);
+    // The hijacker's thread leaves the bound now, not when the handler returns: a connection taken over
+    // for good (a websocket) must not hold a place that other requests wait for.
+    if (std::exchange(s_->holds_place_, false)) s_->srv_->LeavePool();
     return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(s_->c_));
   }
 
@@ -1086,6 +1110,7 @@ bool Session::BuildRequest(Request& r) {
 }
 
 bool Session::Serve() {
+  holds_place_ = true;
   if (!x_) x_ = std::make_unique<Exchange>();
   Exchange& x = *x_;
   // req_ is left moved from: the next request's head is moved into it whole.
@@ -1147,18 +1172,23 @@ bool Session::AfterRun() {
       if (!rest) srv_->WatchLater(shared_from_this());
       st->returned = true;
     }
-    if (!rest) return false;
+    // The wait holds no handler place: this thread goes on with the next request.
+    if (!rest) {
+      holds_place_ = false;
+      return true;
+    }
     RunHandler([&] { (*rest)(*x.w, x.req); });
   }
-  return Complete();
+  if (!Complete()) return false;
+  return std::exchange(holds_place_, false);
 }
 
 void Session::RunRest(Deferred::Rest rest) {
   Exchange& x = *x_;
   srv_->Unwatch(this);
+  // Runs on the thread that completed the wait, which holds no handler place for it.
   RunHandler([&] { rest(*x.w, x.req); });
-  // The handler place goes on as a hijacker's does: this may be any thread.
-  if (Complete()) srv_->LeavePool();
+  (void)Complete();
 }
 
 bool Session::Complete() {
@@ -1179,7 +1209,6 @@ bool Session::Complete() {
       self->Notify(ConnState::kHijacked);
       self->srv_->Remove(self.get());
     });
-    srv_->LeavePool();
     return false;
   }
   // A whole body read: the network threads send the response. Otherwise it goes first (the client may wait
@@ -1255,7 +1284,7 @@ void Server::Impl::WatchDue() {
   for (auto& s : due) s->StartWatch();
 }
 
-std::shared_ptr<Session> Server::Impl::EvictLocked() {
+std::pair<std::shared_ptr<Session>, std::int64_t> Server::Impl::OldestWaitingLocked() {
   std::shared_ptr<Session> oldest;
   std::int64_t since = 0;
   for (const auto& [p, s] : sessions) {
@@ -1265,6 +1294,11 @@ std::shared_ptr<Session> Server::Impl::EvictLocked() {
       since = *t;
     }
   }
+  return {std::move(oldest), since};
+}
+
+std::shared_ptr<Session> Server::Impl::EvictLocked() {
+  auto oldest = OldestWaitingLocked().first;
   if (oldest) {
     closing.insert(oldest.get());
     ++evicting;
@@ -1272,19 +1306,77 @@ std::shared_ptr<Session> Server::Impl::EvictLocked() {
   return oldest;
 }
 
+struct ConnectionBudget::Impl {
+  int max = 0;
+  // Taken before any server's mu, never after one.
+  std::mutex mu;
+  std::vector<std::weak_ptr<Server::Impl>> servers;
+
+  std::vector<std::shared_ptr<Server::Impl>> Servers() {
+    std::vector<std::shared_ptr<Server::Impl>> live;
+    std::erase_if(servers, [&](const auto& w) {
+      auto s = w.lock();
+      if (!s) return true;
+      live.push_back(std::move(s));
+      return false;
+    });
+    return live;
+  }
+  // Called with mu held, at a new connection: whether the servers' connections leave room for it, making
+  // room by closing the one that has waited longest for a request on any server (given in evicted); false
+  // when every connection is busy.
+  bool MakeRoomLocked(std::shared_ptr<Session>& evicted) {
+    for (;;) {
+      const auto all = Servers();
+      std::size_t open = 0;
+      std::shared_ptr<Session> oldest;
+      Server::Impl* owner = nullptr;
+      std::int64_t since = 0;
+      for (const auto& srv : all) {
+        std::lock_guard lock(srv->mu);
+        open += srv->OpenLocked();
+        auto [s, t] = srv->OldestWaitingLocked();
+        if (s && (!oldest || t < since)) {
+          oldest = std::move(s);
+          owner = srv.get();
+          since = t;
+        }
+      }
+      if (open < static_cast<std::size_t>(max)) return true;
+      if (!oldest) return false;
+      std::lock_guard lock(owner->mu);
+      // It may have gone meanwhile: then count again.
+      if (!owner->sessions.contains(oldest.get()) || owner->closing.contains(oldest.get())) continue;
+      owner->closing.insert(oldest.get());
+      ++owner->evicting;
+      evicted = std::move(oldest);
+      return true;
+    }
+  }
+};
+
+ConnectionBudget::ConnectionBudget(int max) : impl_(std::make_shared<Impl>()) {
+  impl_->max = max > 0 ? max : DefaultMaxConnections();
+}
+
+int ConnectionBudget::Max() const {
+  return impl_->max;
+}
+
 void Server::Impl::StartSession(std::shared_ptr<Connection> c, std::shared_ptr<detail::ServerTLS> tls) {
   auto s = std::make_shared<Session>(shared_from_this(), std::move(c), std::move(tls));
   std::shared_ptr<Session> evicted;
   bool refuse = false;
   {
+    std::unique_lock<std::mutex> shared;
+    if (config.connections) shared = std::unique_lock(config.connections->impl_->mu);
+    if (config.connections) refuse = !config.connections->impl_->MakeRoomLocked(evicted);
     std::lock_guard lock(mu);
     if (shutting_down) {
       s->ForceClose();
       return;
     }
-    const std::size_t gone = hijacked.size() + evicting;
-    const std::size_t open = sessions.size() > gone ? sessions.size() - gone : 0;
-    if (open >= static_cast<std::size_t>(config.max_connections)) {
+    if (!config.connections && OpenLocked() >= static_cast<std::size_t>(config.max_connections)) {
       evicted = EvictLocked();
       refuse = !evicted;
     }
@@ -1317,7 +1409,12 @@ void Server::Impl::AcceptLoop(std::shared_ptr<Listener> listener, detail::Native
   });
 }
 
-Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
+Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {
+  if (const auto& budget = impl_->config.connections) {
+    std::lock_guard lock(budget->impl_->mu);
+    budget->impl_->servers.push_back(impl_);
+  }
+}
 
 Server::~Server() {
   Close();

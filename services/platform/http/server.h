@@ -9,10 +9,11 @@
 // ResponseWriter and the Request: it sets headers, writes the status, then streams the body (chunked when no
 // Content-Length was set and the body does not fit the first buffer); a response the handler has not begun
 // to send when it returns goes out from the network side in one write. A handler may take the connection
-// over (websocket, CONNECT) with Hijack: its thread then leaves the bound, and is the hijacker's.
+// over (websocket, CONNECT) with Hijack: its thread then leaves the bound at once, and is the hijacker's.
 // A handler that waits for something that completes on its own (an exchange with another server) may Defer
 // its response instead of waiting: it returns at once, its thread goes on with other work, and whoever
-// completes the wait finishes the response with Resume. The request keeps its handler place meanwhile.
+// completes the wait finishes the response with Resume. The request holds no handler place meanwhile: the
+// rest runs on the thread that resumes it.
 //
 //   auto later = w.Defer();                 // null: this writer cannot; wait as usual
 //   StartExchange(..., [later](Result<Response> res) {
@@ -93,6 +94,19 @@ enum class ConnState { kNew, kActive, kIdle, kHijacked, kClosed };
 inline constexpr Duration kDefaultReadHeaderTimeout = std::chrono::seconds(60);
 inline constexpr Duration kDefaultIdleTimeout = std::chrono::seconds(120);
 
+// A bound on the connections open at once that several servers share: one descriptor budget for all of a
+// program's listeners. A new connection past it closes the connection that has waited longest for a request
+// on any of them; when every connection is busy, the new one is answered 503 and closed.
+class ConnectionBudget {
+ public:
+  // max 0: DefaultMaxConnections().
+  explicit ConnectionBudget(int max = 0);
+  int Max() const;
+
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
 struct ServerConfig {
   Handler handler;
   // Whole request (headers and body) from its first byte; 0: no limit (the headers still have theirs).
@@ -116,6 +130,9 @@ struct ServerConfig {
   // for a request (a kept-alive one, or a new one that sent nothing yet); when every connection is busy
   // with a request, the new one is answered 503 and closed. 0: DefaultMaxConnections().
   int max_connections = 0;
+  // When set, the bound of the connections open at once in place of max_connections, shared with the other
+  // servers given the same budget.
+  std::shared_ptr<ConnectionBudget> connections;
   bool disable_keep_alives = false;
   // Called when a connection changes state (per-connection state of the caller, such as authentication).
   std::function<void(const ConnInfo& conn, ConnState state)> conn_state;

@@ -160,16 +160,16 @@ TEST_F(PubsubTest, RefusalsBeforeTheUpgrade) {
   EXPECT_EQ(publish("t", "x", "Bearer nope"), "401");
 }
 
-TEST_F(PubsubTest, SubscriberThatLeftIsRemovedAtTheNextWrite) {
+// A subscriber gone without a close frame is removed at once, not at a publication that may never come.
+TEST_F(PubsubTest, SubscriberThatLeftIsRemovedAtOnce) {
   json gone = subscriber("gone", "t");
   gone["mode"] = "leave";
   Subscribers subs(json{{"subscribers", {gone}}});
   ASSERT_TRUE(waitLogged("INFO consuming t", 1));
   ASSERT_TRUE(subs.Wait()["gone"]["opened"].get<bool>());
-  EXPECT_EQ(logged("done consuming t"), 0);
-  for (int i = 0; i < 20 && logged("INFO done consuming t") == 0; ++i) EXPECT_EQ(publish("t", "x"), "200");
+  EXPECT_TRUE(waitLogged("INFO done consuming t", 1));
+  EXPECT_EQ(publish("t", "x"), "200");
   EXPECT_EQ(logged("INFO done consuming t"), 1);
-  EXPECT_EQ(logged("ERROR error consuming t: "), 1);
 }
 
 // A subscriber that stops reading falls its queue's 16 MiB behind (2,048 of these bodies, well before

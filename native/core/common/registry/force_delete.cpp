@@ -13,6 +13,7 @@ namespace {
 
 constexpr DWORD kChildNameCapacity = 256;
 constexpr char kSecurityPrivilege[] = "SeSecurityPrivilege";
+constexpr char kTakeOwnershipPrivilege[] = "SeTakeOwnershipPrivilege";
 constexpr SECURITY_INFORMATION kOwnerAndDacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 PSID CallingTokenUser(void*& buffer) {
@@ -73,11 +74,13 @@ class SavedSecurity {
   SECURITY_INFORMATION changed_ = 0;
 };
 
-// Makes the calling token's user the key's owner, with SeSecurityPrivilege enabled meanwhile and then put
-// back as it was.
+// Makes the calling token's user the key's owner, with SeSecurityPrivilege and SeTakeOwnershipPrivilege (which
+// grants the owner change on a key that denies the caller) enabled meanwhile and then put back as they were.
 void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSecurity& saved) {
   const bool held = RegistrySecurity.HasPrivilege(kSecurityPrivilege);
+  const bool held_take = RegistrySecurity.HasPrivilege(kTakeOwnershipPrivilege);
   RegistrySecurity.SetPrivilege(kSecurityPrivilege, true);
+  RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, true);
   HKEY key = nullptr;
   if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | extra_rights, &key) == ERROR_SUCCESS) {
     void* buffer = nullptr;
@@ -89,6 +92,7 @@ void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSec
     delete[] static_cast<unsigned char*>(buffer);
     ::RegCloseKey(key);
   }
+  RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, held_take);
   RegistrySecurity.SetPrivilege(kSecurityPrivilege, held);
 }
 

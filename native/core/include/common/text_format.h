@@ -38,6 +38,8 @@ WideString Format(const WideString& pattern, std::span<const WideString> argumen
 std::string Format(const std::string& pattern, std::initializer_list<std::string> arguments);
 WideString Format(const WideString& pattern, std::initializer_list<WideString> arguments);
 WideString Format(const WideString& pattern, const WideString& first, const WideString& second);
+// The items, each between two quotes, joined by the separator: 'a', 'b' for separator ", " and quote "'".
+WideString JoinQuoted(std::span<const WideString> items, const WideString& separator, const WideString& quote);
 
 // The whole text (blanks around it allowed) as a number: decimal, "0x" prefix or "h" suffix for hexadecimal;
 // false on anything else or overflow, leaving value unchanged.

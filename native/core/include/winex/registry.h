@@ -18,9 +18,12 @@
 
 namespace Windows {
 
-// Errors of the key security calls; each carries the Windows error.
-inline constexpr std::uint32_t kRegistryGetSecurityFailed = 0x1400B1;
-inline constexpr std::uint32_t kRegistrySetSecurityFailed = 0x1400B2;
+// Errors of the key security calls: the key does not open, or its security cannot be read or written; each
+// carries the Windows error.
+inline constexpr std::uint32_t kRegistryKeyOpenFailed = 0x141B58;
+inline constexpr std::uint32_t kRegistrySecurityFailed = 0x141B59;
+inline constexpr std::uint32_t kRegistryGetSecurityFailed = kRegistrySecurityFailed;
+inline constexpr std::uint32_t kRegistrySetSecurityFailed = kRegistrySecurityFailed;
 
 // KEY_WOW64_64KEY / KEY_WOW64_32KEY on Windows 5.1 and later, 0 before; the version is read once per process.
 DWORD GetWow64KeyFlag();
@@ -32,6 +35,9 @@ class Registry {
   Registry(HKEY root, int view_kind);
 
   std::wstring base_path;  // prefix of every subkey path; empty as constructed
+
+  // Another root and view, as the constructor takes them; the base path stays.
+  void SetRoot(HKEY root, int view_kind);
 
   std::wstring MakeFullPath(const std::wstring& subkey) const;
 
@@ -70,7 +76,8 @@ class Registry {
   bool SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
                  DWORD type = REG_SZ) const;
 
-  // The key's descriptor and access list (key opened for reading), through Acl.GetSecurityInfo.
+  // A copy of the key's access list (key opened for reading, Acl.RegGetKeySecurity) in a new record that
+  // replaces descriptor's; the record's own status tells whether the copy was made.
   Common::Error GetSecurityInformation(const std::wstring& path,
                                        std::unique_ptr<SecurityAttributes>& descriptor) const;
   // Writes the attributes' access list to the key (opened with WRITE_DAC): with use_acl through

@@ -13,6 +13,7 @@
 
 #include <aclapi.h>
 #include <lm.h>
+#include <ntsecapi.h>
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,9 @@ inline constexpr std::size_t kSidTextCapacity = 184;
 
 // The thread's token, else the process's; INVALID_HANDLE_VALUE when neither opens.
 HANDLE OpenEffectiveToken(DWORD access, bool open_as_self);
+inline HANDLE OpenCurrentToken(DWORD access, bool open_as_self) {
+  return OpenEffectiveToken(access, open_as_self);
+}
 // One class of token information in a new[] buffer (the caller delete[]s it), or null.
 unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, HANDLE token);
 // Enables or disables one privilege; false when the token does not hold it.
@@ -42,6 +46,16 @@ bool SetPrivilege(const char* privilege, HANDLE token, bool enable);
 // read, *enabled whether the privilege is enabled.
 bool TokenHasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr,
                        bool* enabled = nullptr);
+inline bool HasPrivilege(const char* privilege, HANDLE token, bool* token_read = nullptr) {
+  return TokenHasPrivilege(privilege, token, token_read);
+}
+// True when the token is a filtered one (elevation type limited); false also when the type cannot be read.
+bool IsLimitedToken(HANDLE token);
+// Replaces a limited token by its linked primary token (the old handle closed); true when the token is not
+// limited or was replaced. A linked token that is not primary gives false with ERROR_ACCESS_DENIED.
+bool GetLinkedTokenIfLimited(HANDLE& token);
+// The SID text of the token's user into a buffer of kSidTextCapacity characters.
+bool GetTokenUserSidString(wchar_t* buffer, HANDLE token);
 bool IsTokenMemberOf(PSID sid);
 // True for "nt authority\networkservice" in any case.
 bool IsNetworkServiceAccount(const std::wstring& account);
@@ -49,15 +63,25 @@ bool IsUserAdmin();
 // The account and domain of the token's user; both buffers hold kAccountNameCapacity characters.
 bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token);
 
-// "S-1-<authority>-<sub>..." into a buffer of kSidTextCapacity characters.
+// "S-1-<authority>-<sub>..." into a buffer of capacity characters, terminator included; false with
+// ERROR_INSUFFICIENT_BUFFER when the text does not fit, ERROR_INVALID_PARAMETER for no buffer or a bad SID.
+bool SidToString(wchar_t* buffer, std::size_t capacity, PSID sid);
+// The same into a buffer of kSidTextCapacity characters, which every SID fits.
 bool SidToString(wchar_t* buffer, PSID sid);
-// A SID from its text (numbers decimal or "0x" hexadecimal), freed with FreeSid; null on bad text.
+// A SID from its text (numbers decimal, "0x" hexadecimal or octal with a leading 0; up to eight
+// sub-authorities, more ignored), freed with FreeSid; null on bad text.
 PSID StringToSid(const wchar_t* text);
+// A copy of sid in a new[] block (DeleteSid); null when sid is not valid.
+PSID DuplicateSid(PSID sid);
+// Frees a SID of DuplicateSid, GetSidByAccountName or GetAccountSid.
+inline void DeleteSid(PSID sid) {
+  delete[] static_cast<unsigned char*>(sid);
+}
 
 // A SECURITY_ATTRIBUTES record with a descriptor that grants each listed account its rights. The arguments
-// are triples (account: "!CurUser" or a SID text; access mask; inheritance flags) ended by a null account.
-// status is 0 when the descriptor was built, else the Windows error code; a record whose status is not 0
-// carries no descriptor and must not be used.
+// are triples (account: "!CurUser" in any case or a SID text; access mask; inheritance flags) ended by a null
+// account. status is 0 when the descriptor was built, else the Windows error code; a record whose status is
+// not 0 carries no descriptor and must not be used. A null first account means default security (status 0).
 struct SecurityAttributes {
   SECURITY_ATTRIBUTES head;
   DWORD status;
@@ -65,39 +89,105 @@ struct SecurityAttributes {
   bool owns_acl;
 
   explicit SecurityAttributes(const wchar_t* account, ...);
+  // A copy of the descriptor's access list in a new absolute descriptor of its own.
+  explicit SecurityAttributes(PSECURITY_DESCRIPTOR descriptor);
   ~SecurityAttributes();
   SecurityAttributes(const SecurityAttributes&) = delete;
   SecurityAttributes& operator=(const SecurityAttributes&) = delete;
 
   operator LPSECURITY_ATTRIBUTES() { return &head; }
 
-  // The current descriptor and access list of a named object (Acl.GetNamedSecurityInfoW); status tells
-  // whether they were read.
-  static std::unique_ptr<SecurityAttributes> FromNamedObject(SE_OBJECT_TYPE type, const wchar_t* name);
-  // The record over a descriptor read from the system (LocalFree'd with the record); dacl lies inside it.
-  static std::unique_ptr<SecurityAttributes> Adopt(PSECURITY_DESCRIPTOR descriptor, PACL dacl, DWORD status);
+  // Replace what the record holds by the access list of a file or folder (Acl.GetFileSecurityW), or of a
+  // named object (Acl.GetNamedSecurityInfoW); the outcome is in status.
+  void LoadFileSecurity(const wchar_t* path);
+  void LoadNamedObjectSecurity(SE_OBJECT_TYPE type, const wchar_t* name);
 
-  // Adds the explicit entries of other's access list to this one and makes the result this descriptor's
-  // list; the Windows error code (0 on success), also kept in status.
+  // The current descriptor and access list of a named object; status tells whether they were read.
+  static std::unique_ptr<SecurityAttributes> FromNamedObject(SE_OBJECT_TYPE type, const wchar_t* name);
+
+  // Applies the explicit entries of other's access list, with their access modes, to this one and makes the
+  // result this descriptor's list; the Windows error code (0 on success), also kept in status. A record
+  // without descriptor is left alone with ERROR_INVALID_PARAMETER.
   DWORD MergeAcl(const SecurityAttributes& other);
 
  private:
   SecurityAttributes();
+  void Release();
 };
 
-// The SID of an account of machine (null: this one) in a LocalAlloc block the caller LocalFree's; null with
-// the last error set when the account is unknown.
-PSID GetAccountSid(const wchar_t* machine, const wchar_t* account);
-// The same on the local machine.
-PSID GetSidByAccountName(const wchar_t* account);
+std::unique_ptr<SecurityAttributes> MakeFileSecurityAttributes(const wchar_t* path);
+inline std::unique_ptr<SecurityAttributes> MakeNamedObjectSecurityAttributes(SE_OBJECT_TYPE type,
+                                                                             const wchar_t* name) {
+  return SecurityAttributes::FromNamedObject(type, name);
+}
 
-// The well-known SID texts, as the SID readers take them (sub-authorities 32 and 544/551 in hexadecimal).
+// Longest joined account name of GetAccountSid, in characters.
+inline constexpr std::size_t kAccountNameMaxLength = 263;
+// The SID of an account of system (null: this one) in a new[] block (DeleteSid); null with the last error
+// set when the account is unknown.
+PSID GetSidByAccountName(const wchar_t* account, const wchar_t* system = nullptr);
+// The SID of "domain\name" (name alone without a domain) on this machine; null with the last error set when
+// it is unknown, or with ERROR_INSUFFICIENT_BUFFER when the joined name is over kAccountNameMaxLength.
+PSID GetAccountSid(const wchar_t* domain, const wchar_t* name);
+// "domain\name" of a SID on this machine ("\name" for an account without domain); empty when unknown.
+std::wstring GetAccountNameBySid(PSID sid);
+// The same for a SID text.
+std::wstring LookupAccountNameBySid(const wchar_t* sid_text);
+// Grants a right or privilege ("SeServiceLogonRight") to an account of system (null: this one) through the
+// Local Security Authority; a leading ".\" of the account is dropped. The Windows error code, 0 on success;
+// an account without SID gives the lookup's error and no grant is tried.
+DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_t* system = nullptr);
+
+// The account lookups and token queries, replaceable where the system knows too little (accounts Wine adds
+// but cannot look up, filtered tokens).
+struct AccountEntries {
+  BOOL(WINAPI* LookupAccountNameW)(LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+  BOOL(WINAPI* LookupAccountSidW)(LPCWSTR, PSID, LPWSTR, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+  BOOL(WINAPI* GetTokenInformation)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+};
+extern AccountEntries Accounts;
+
+// The Local Security Authority calls of AddAccountRight. Null entries are bound from advapi32 at the first
+// call (all of them, once); tests fill them with a fake.
+struct LsaEntries {
+  NTSTATUS(NTAPI* LsaOpenPolicy)(PLSA_UNICODE_STRING, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK, PLSA_HANDLE);
+  NTSTATUS(NTAPI* LsaAddAccountRights)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING, ULONG);
+  NTSTATUS(NTAPI* LsaClose)(LSA_HANDLE);
+  ULONG(NTAPI* LsaNtStatusToWinError)(NTSTATUS);
+};
+extern LsaEntries Lsa;
+
+// The account words of SecurityAttributes: the current token's user and the well-known SID texts, as the SID
+// readers take them (below the built-in domain the relative identifier in hexadecimal).
+inline constexpr wchar_t kCurrentUser[] = L"!CurUser";
 namespace WellKnownSids {
-inline constexpr wchar_t kLocalSystem[] = L"S-1-5-18";
-inline constexpr wchar_t kInteractive[] = L"S-1-5-4";
-inline constexpr wchar_t kNetworkService[] = L"S-1-5-20";
-inline constexpr wchar_t kAdministrators[] = L"S-1-5-0x20-0x220";
-inline constexpr wchar_t kBackupOperators[] = L"S-1-5-0x20-0x227";
+#define WINDOWS_WELL_KNOWN_SIDS(X)                                                                             \
+  X(kNull, L"S-1-0-0") X(kEveryone, L"S-1-1-0") X(kLocal, L"S-1-2-0") X(kCreatorOwner, L"S-1-3-0")             \
+  X(kCreatorGroup, L"S-1-3-1") X(kCreatorOwnerServer, L"S-1-3-2") X(kCreatorGroupServer, L"S-1-3-3")           \
+  X(kNtAuthority, L"S-1-5") X(kDialup, L"S-1-5-1") X(kNetwork, L"S-1-5-2") X(kBatch, L"S-1-5-3")                \
+  X(kInteractive, L"S-1-5-4") X(kService, L"S-1-5-6") X(kAnonymous, L"S-1-5-7") X(kProxy, L"S-1-5-8")           \
+  X(kEnterpriseControllers, L"S-1-5-9") X(kPrincipalSelf, L"S-1-5-10") X(kAuthenticatedUsers, L"S-1-5-11")     \
+  X(kRestricted, L"S-1-5-12") X(kTerminalServerUsers, L"S-1-5-13") X(kRemoteInteractiveLogon, L"S-1-5-14")     \
+  X(kLocalSystem, L"S-1-5-18") X(kLocalService, L"S-1-5-19") X(kNetworkService, L"S-1-5-20")                   \
+  X(kBuiltinDomain, L"S-1-5-0x20") X(kAdministrator, L"S-1-5-0x20-0x1F4") X(kGuest, L"S-1-5-0x20-0x1F5")        \
+  X(kKerberosTarget, L"S-1-5-0x20-0x1F6") X(kDomainAdmins, L"S-1-5-0x20-0x200")                               \
+  X(kDomainUsers, L"S-1-5-0x20-0x201") X(kDomainGuests, L"S-1-5-0x20-0x202")                                  \
+  X(kDomainComputers, L"S-1-5-0x20-0x203") X(kDomainControllers, L"S-1-5-0x20-0x204")                         \
+  X(kCertificateAdmins, L"S-1-5-0x20-0x205") X(kSchemaAdmins, L"S-1-5-0x20-0x206")                            \
+  X(kEnterpriseAdmins, L"S-1-5-0x20-0x207") X(kPolicyAdmins, L"S-1-5-0x20-0x208")                             \
+  X(kAdministrators, L"S-1-5-0x20-0x220") X(kUsers, L"S-1-5-0x20-0x221") X(kGuests, L"S-1-5-0x20-0x222")       \
+  X(kPowerUsers, L"S-1-5-0x20-0x223") X(kAccountOperators, L"S-1-5-0x20-0x224")                               \
+  X(kSystemOperators, L"S-1-5-0x20-0x225") X(kPrintOperators, L"S-1-5-0x20-0x226")                            \
+  X(kBackupOperators, L"S-1-5-0x20-0x227") X(kReplicator, L"S-1-5-0x20-0x228")                                \
+  X(kRasServers, L"S-1-5-0x20-0x229") X(kPreWindows2000Access, L"S-1-5-0x20-0x22A")                           \
+  X(kRemoteDesktopUsers, L"S-1-5-0x20-0x22B") X(kNetworkConfigurationOperators, L"S-1-5-0x20-0x22C")
+#define WINDOWS_WELL_KNOWN_SID(name, text) inline constexpr wchar_t name[] = text;
+WINDOWS_WELL_KNOWN_SIDS(WINDOWS_WELL_KNOWN_SID)
+#undef WINDOWS_WELL_KNOWN_SID
+#define WINDOWS_WELL_KNOWN_SID(name, text) name,
+// All of them, in order.
+inline constexpr const wchar_t* kAll[] = {WINDOWS_WELL_KNOWN_SIDS(WINDOWS_WELL_KNOWN_SID)};
+#undef WINDOWS_WELL_KNOWN_SID
 }  // namespace WellKnownSids
 
 // The access-list calls of objects in the system, replaceable where the system keeps no access list of its
@@ -111,6 +201,8 @@ struct AclEntries {
   DWORD(WINAPI* SetNamedSecurityInfoW)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
   LONG(WINAPI* RegSetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
   DWORD(WINAPI* GetExplicitEntriesFromAclW)(PACL, PULONG, PEXPLICIT_ACCESS_W*);
+  BOOL(WINAPI* GetFileSecurityW)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
+  LONG(WINAPI* RegGetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, LPDWORD);
 };
 extern AclEntries Acl;
 

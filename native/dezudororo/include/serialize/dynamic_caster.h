@@ -18,7 +18,10 @@ class DynamicCasterImpl : public DynamicCaster {
   void* FindMember(const std::string& name) override;
 
  protected:
-  void RegisterMember(const std::string& name, void* member) { members_[name] = member; }
+  // Replaces an earlier pointer under the name; an empty name or a null pointer stores nothing.
+  void RegisterMember(const std::string& name, void* member) {
+    if (!name.empty() && member != nullptr) members_[name] = member;
+  }
 
  private:
   std::map<std::string, void*> members_;

@@ -18,7 +18,7 @@ std::wstring SidTextOf(const std::wstring& account) {
   wchar_t text[kSidBufferCapacity] = {};
   const bool converted = Windows::SidToString(text, sid);
   const DWORD error = ::GetLastError();
-  ::LocalFree(sid);
+  Windows::DeleteSid(sid);
   ::SetLastError(error);
   return converted ? text : std::wstring();
 }

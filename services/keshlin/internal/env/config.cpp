@@ -64,8 +64,9 @@ platform::Result<Config> ParseConfig(const std::string& path) {
   const std::string text = PLATFORM_TRY(platform::ReadFile(path));
   Config config;
   config.Tolvik.Observability.Skelmar.Logger.Level = "DEBUG";
-  const auto doc = PLATFORM_TRY(platform::YamlDocument::Parse(text));
-  PLATFORM_TRY(doc.ReadInto(config));
+  auto doc = platform::YamlDocument::Parse(text);
+  if (!doc) return platform::Failf("%s: %w", path, doc.error());
+  PLATFORM_TRY(doc->ReadInto(config));
   if (!config.VarDirectory.empty()) {
     const auto builder = PLATFORM_TRY(sevrane::fspaths::NewPathBuilder(Folder(path)));
     config.VarDirectory = PLATFORM_TRY(builder->AbsPath(config.VarDirectory));
@@ -77,7 +78,9 @@ platform::Result<Config> ParseConfig(const std::string& path) {
 
 platform::Result<CredentialsConstraintsConfig> ParseCredentialsConstraints(const std::string& path) {
   if (!PLATFORM_TRY(utils::FileExist(path))) return platform::Failf("file not found: '%s'", path);
-  return platform::FromYaml<CredentialsConstraintsConfig>(PLATFORM_TRY(platform::ReadFile(path)));
+  auto doc = platform::YamlDocument::Parse(PLATFORM_TRY(platform::ReadFile(path)));
+  if (!doc) return platform::Failf("%s: %w", path, doc.error());
+  return doc->Read<CredentialsConstraintsConfig>();
 }
 
 platform::Result<ServiceAccount> NewServiceAccount(const std::string& var_dir, const std::string& grant_url,

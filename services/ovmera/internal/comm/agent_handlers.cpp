@@ -178,6 +178,13 @@ handlerResult restApi::postUnitsAttached(ctx& c) const {
 handlerResult restApi::putUnitPubkey(ctx& c) const {
   const std::string name = c.pathVar("name");
   if (auto denied = checkUnitCaller(c, name)) return failed(std::move(*denied));
+  // The shared key is every unit's: a token signed with it, or an access token got with one, does not show
+  // that the caller is this unit. Only a token signed with the unit's own key, or an administrator, sets
+  // the key that checks its sign-ins.
+  if (!isAdmin(c.claims)) {
+    const auto [scheme, token] = parseAuth(c.r->header.Get("Authorization"));
+    if (scheme != "Bearer" || !apis.Idp->SignedWithUnitKey(token, name)) return failed(errAccessDenied());
+  }
   auto key = c.body();
   if (!key) return failed(std::move(key).error());
   if (auto ok = apis.Idp->SetPublicKey(c.r->ctx, name, *key); !ok) return failed(std::move(ok).error());

@@ -75,6 +75,11 @@ Result<std::shared_ptr<authn>> authn::newAuthn(std::shared_ptr<log::Logger> logg
     PLATFORM_TRY(limiter->AddRule({.Locations = {{std::string(kFailedLogin)}},
                                    .Limit = limits.failedLogins,
                                    .Interval = limits.failedLoginInterval}));
+    // Beside it, one quota for all callers: addresses taken in turn do not multiply the guesses.
+    PLATFORM_TRY(limiter->AddRule({.Locations = {{std::string(kFailedLogin)}},
+                                   .Global = true,
+                                   .Limit = limits.failedLogins * kFailedLoginsAllCallers,
+                                   .Interval = limits.failedLoginInterval}));
   }
   return std::make_shared<authn>(std::move(logger), std::move(limiter), std::move(*creds), limits);
 }

@@ -11,7 +11,8 @@
 // NTLM attempt beyond that is answered 429 at once, so that guessing never takes every handler. A failed
 // attempt waits at the destination kFailedLogin under its caller's address (the host of a TCP peer, the
 // user of a local socket's peer) before its refusal: a rule there, built in with limits.failedLogins per
-// limits.failedLoginInterval, slows guessing from one place.
+// limits.failedLoginInterval, slows guessing from one place, and a global one of kFailedLoginsAllCallers
+// times as many slows guessing from many. A caller address is forgotten once its quota is full again.
 //
 //   auto a = PLATFORM_TRY(comm::authn::newAuthn(logger, limiter));    // NTLM_ERROR without credentials
 //   server_config.conn_state = [a](auto& conn, auto state) { a->connState(conn, state); };
@@ -44,6 +45,9 @@ namespace ovmera::comm {
 
 // Where failed Basic and NTLM attempts wait; rules on "UNAUTHORIZED" cover it too.
 inline constexpr std::string_view kFailedLogin = "UNAUTHORIZED/login";
+
+// The failed attempts of all callers together that pass without waiting, in failedLogins of one caller.
+inline constexpr int kFailedLoginsAllCallers = 10;
 
 struct authnLimits {
   int passwordThreads = 4;  // threads of the password checks

@@ -14,6 +14,7 @@
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/storage/storage.h"
 #include "ovmera/internal/x/contextx/contextx.h"
+#include "platform/concurrency/keyed_limit.h"
 #include "platform/format.h"
 #include "platform/hostport.h"
 #include "platform/http/header_carrier.h"
@@ -173,6 +174,45 @@ std::shared_ptr<http::Deferred> responseWriter::Defer() {
   return std::make_shared<deferredReply>(std::move(inner), doneFormat);
 }
 
+// The writer of a request to a unit: the unit's place is held until the exchange ends, also when the
+// response is deferred past the handler's return.
+class unitPlaceWriter final : public http::ResponseWriter {
+ public:
+  unitPlaceWriter(http::ResponseWriter& rw, std::shared_ptr<void> place) : rw_(rw), place_(std::move(place)) {}
+  http::Header& Header() override { return rw_.Header(); }
+  void WriteHeader(int status) override { rw_.WriteHeader(status); }
+  Result<std::size_t> Write(std::string_view data) override { return rw_.Write(data); }
+  Result<void> Flush() override { return rw_.Flush(); }
+  Result<std::unique_ptr<http::Conn>> Hijack() override { return rw_.Hijack(); }
+  http::ResponseWriter* Unwrap() override { return &rw_; }
+  std::shared_ptr<http::Deferred> Defer() override {
+    auto inner = rw_.Defer();
+    if (!inner) return nullptr;
+    return std::make_shared<placeDeferred>(std::move(inner), place_);
+  }
+
+ private:
+  class placeDeferred final : public http::Deferred {
+   public:
+    placeDeferred(std::shared_ptr<http::Deferred> inner, std::shared_ptr<void> place)
+        : inner_(std::move(inner)), place_(std::move(place)) {}
+    void Resume(Rest rest) override {
+      inner_->Resume([rest = std::move(rest), place = std::move(place_)](http::ResponseWriter& w,
+                                                                         http::Request& r) mutable {
+        rest(w, r);
+        place.reset();
+      });
+    }
+
+   private:
+    std::shared_ptr<http::Deferred> inner_;
+    std::shared_ptr<void> place_;
+  };
+
+  http::ResponseWriter& rw_;
+  std::shared_ptr<void> place_;
+};
+
 // The reply collector of Forward: status, headers and the body in memory.
 class localResponse final : public http::ResponseWriter {
  public:
@@ -280,6 +320,10 @@ using relayFailed = std::function<void(const Error&)>;
 Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std::string& address,
                             const http::DialFunc& dial, relayBound& bound);
 
+// Requests to one unit in flight at once: past it a request is answered 503, so that requests waiting on
+// one unit never take every handler place and connection of the local API.
+constexpr std::size_t kRequestsPerUnit = 64;
+
 class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyImpl> {
  public:
   ProxyImpl(std::shared_ptr<apn::Device> device, std::shared_ptr<rateLimiter> limiter,
@@ -365,6 +409,8 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   std::shared_ptr<renewingTransport> transport_;
   std::shared_ptr<http::Client> client_;
   std::unique_ptr<relayBound> relays_;
+  // Requests in flight to each unit.
+  platform::KeyedLimit unitRequests_{kRequestsPerUnit};
 };
 
 ProxyImpl::ProxyImpl(std::shared_ptr<apn::Device> device, std::shared_ptr<rateLimiter> limiter,
@@ -794,10 +840,16 @@ void ProxyImpl::serveUnit(const route& rt, http::ResponseWriter& w, http::Reques
     internalServerErrorHandler("[bug] internal and external handler are not registered")(w, r);
     return;
   }
+  auto place = unitRequests_.Take(h.group);
+  if (!place) {
+    errorHandler(errors::ServerUnavailablef("unit '%s' has too many requests in progress", h.group))(w, r);
+    return;
+  }
+  unitPlaceWriter held(w, std::move(place));
   const bool local = force == "local" || (force != "external" && (upstreamCall || (!selfCall && internal)));
   if (local) {
     if (!internal) {
-      badGatewayHandler("internal handler is not registered")(w, r);
+      badGatewayHandler("internal handler is not registered")(held, r);
       return;
     }
     if (notify) {
@@ -805,14 +857,14 @@ void ProxyImpl::serveUnit(const route& rt, http::ResponseWriter& w, http::Reques
       std::lock_guard lock(mx_);
       internal = rt.handler->internal;
     }
-    internal(w, r);
+    internal(held, r);
     return;
   }
   if (!external) {
-    badGatewayHandler("external handler is not registered")(w, r);
+    badGatewayHandler("external handler is not registered")(held, r);
     return;
   }
-  external(w, r);
+  external(held, r);
 }
 
 void ProxyImpl::serveUnitWebsocket(const route& rt, http::ResponseWriter& w, http::Request& r) {

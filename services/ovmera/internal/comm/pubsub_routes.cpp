@@ -1,10 +1,12 @@
 // The publish/subscribe routes: POST publishes a body to a topic, GET subscribes over a websocket.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "ovmera/internal/comm/wsapi.h"
+#include "platform/concurrency/keyed_limit.h"
 #include "platform/http/header.h"
 #include "platform/http/router.h"
 #include "platform/http/url.h"
@@ -19,6 +21,11 @@ namespace {
 constexpr int kCloseTryAgainLater = 1013;
 // How long the closing handshake may wait for the peer's close frame.
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
+// Subscriptions open at once, per caller and in all: each holds two threads for its life.
+constexpr int kSubscriptionsPerCaller = 32;
+constexpr int kSubscriptions = 256;
+// A subscriber that answers no ping for this long is dropped.
+constexpr auto kSubscriberSilence = std::chrono::seconds(60);
 
 // A request without Origin, or whose Origin names the request's own host.
 bool sameOrigin(const http::Request& r) {
@@ -47,16 +54,30 @@ handlerResult restApi::postPubsubTopic(ctx& c) const {
   return {};
 }
 
-void wsRoute(HTTPServer& server, std::string_view method, std::string_view path, wsRouteFunc fn,
-             const std::optional<wrapperFunc>& auth) {
+namespace {
+
+void wsRouteBound(HTTPServer& server, std::string_view method, std::string_view path, wsRouteFunc fn,
+                  const std::optional<wrapperFunc>& auth, std::shared_ptr<platform::KeyedLimit> bound) {
   const bool authenticated = auth.has_value();
-  http::Handler handler = [&server, fn = std::move(fn), authenticated](http::ResponseWriter& w,
-                                                                       http::Request& r) {
+  http::Handler handler = [&server, fn = std::move(fn), authenticated, bound](http::ResponseWriter& w,
+                                                                              http::Request& r) {
     if (!http::IsWebSocketUpgrade(r)) {
       w.WriteHeader(400);
       return;
     }
-    auto conn = http::Upgrade(w, r, {.check_origin = sameOrigin});
+    std::shared_ptr<void> place;
+    if (bound) {
+      // A caller is the token's subject, else the remote address.
+      const Claims* claims = claimsFromRequest(r);
+      place = bound->Take(claims != nullptr && !claims->Subject.empty() ? claims->Subject : r.remote_addr);
+      if (!place) {
+        w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+        w.WriteHeader(429);
+        (void)w.Write("too many subscriptions\n");
+        return;
+      }
+    }
+    auto conn = http::Upgrade(w, r, {.check_origin = sameOrigin, .idle_timeout = kSubscriberSilence});
     if (!conn) {
       errorf(r, "cannot upgrade to websocket: %v", conn.error());
       return;
@@ -74,16 +95,25 @@ void wsRoute(HTTPServer& server, std::string_view method, std::string_view path,
   server.logger()->Debugf("WS router: %s registered for %s", path, method);
 }
 
+}  // namespace
+
+void wsRoute(HTTPServer& server, std::string_view method, std::string_view path, wsRouteFunc fn,
+             const std::optional<wrapperFunc>& auth) {
+  wsRouteBound(server, method, path, std::move(fn), auth, nullptr);
+}
+
 void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
   const std::string topic = http::URLParam(*c.r, "topic");
   c.logger->Infof("consuming %s", topic);
   auto [queue, unsubscribe] = broker.Subscribe(topic);
   // Reads and drops what the client sends, so that its close frame is answered at once and ends the
   // subscription; a client gone without one is noticed at the next write.
+  // Any end of the connection (a close frame, a peer gone without one, the silence of a dead one) ends the
+  // subscription, so that the loop below does not wait for a message to find out.
   std::thread reader([&c, &stop = unsubscribe] {
     auto read = c.conn->Read(c.r->ctx);
     while (read) read = c.conn->Read(c.r->ctx);
-    if (platform::As<http::CloseError>(read.error())) stop();
+    stop();
   });
   for (;;) {
     auto message = queue->Take(c.r->ctx);
@@ -109,8 +139,9 @@ void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
 void SetupWebsocketAPI(HTTPServer& server, std::shared_ptr<UnitsAPI>, std::shared_ptr<SettingsAPI>,
                        std::shared_ptr<ServerIdpAPI> idp, std::shared_ptr<pubsub::Broker> broker) {
   const std::optional<wrapperFunc> auth = server.auth->makeWrapper(std::move(idp));
-  wsRoute(
-      server, "GET", "/api/pubsub/v1/{topic}", [broker](wsCtx& c) { wsPubsub(*broker, c); }, auth);
+  wsRouteBound(
+      server, "GET", "/api/pubsub/v1/{topic}", [broker](wsCtx& c) { wsPubsub(*broker, c); }, auth,
+      std::make_shared<platform::KeyedLimit>(kSubscriptionsPerCaller, kSubscriptions));
 }
 
 }  // namespace ovmera::comm

@@ -79,6 +79,8 @@ struct barrier;
 struct quota {
   bool isDefault = false;
   long long count = 0;
+  long long limit = 0;
+  bool global = false;  // one quota for every source
   std::vector<barrier*> barriers;
 };
 
@@ -94,11 +96,18 @@ struct waitObject {
   std::atomic<int> done{0};
 };
 
-struct barrier {
+struct barrier : std::enable_shared_from_this<barrier> {
   std::string src;
   std::string dst;
   std::vector<std::shared_ptr<quota>> quotas;
   std::deque<waitObject*> waiters;
+
+  // Nothing waits and the source's own quotas are full: made again, the barrier would be the same.
+  bool idle() const {
+    return waiters.empty() && std::all_of(quotas.begin(), quotas.end(), [](const auto& q) {
+             return q->global || q->count == q->limit;
+           });
+  }
 
   bool open() const {
     return std::all_of(quotas.begin(), quotas.end(), [](const auto& q) { return q->count != 0; });
@@ -142,7 +151,7 @@ class linkedRule final : public ruleImpl {
   linkedRule(bool isDefault, int limit) : isDefault_(isDefault), limit_(limit) {}
   void link(barrier& b) override {
     auto& q = quotas_[b.src];
-    if (!q) q = std::make_shared<quota>(quota{.isDefault = isDefault_, .count = limit_});
+    if (!q) q = std::make_shared<quota>(quota{.isDefault = isDefault_, .count = limit_, .limit = limit_});
     attach(b, q);
   }
   std::vector<barrier*> refresh() override {
@@ -178,7 +187,9 @@ class globalRule final : public ruleImpl {
  public:
   globalRule(bool isDefault, int limit) : isDefault_(isDefault), limit_(limit) {}
   void link(barrier& b) override {
-    if (!quota_) quota_ = std::make_shared<quota>(quota{.isDefault = isDefault_, .count = limit_});
+    if (!quota_)
+      quota_ = std::make_shared<quota>(
+          quota{.isDefault = isDefault_, .count = limit_, .limit = limit_, .global = true});
     attach(b, quota_);
   }
   std::vector<barrier*> refresh() override {
@@ -297,7 +308,7 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
     if (best.empty()) return 0;
     auto& b = barriers_[std::make_pair(std::string(source), std::string(best))];
     if (!b) {
-      b = std::make_unique<barrier>();
+      b = std::make_shared<barrier>();
       b->src = source;
       b->dst = best;
       for (const auto& rc : rules_) rc->link(*b);
@@ -347,6 +358,10 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
     std::lock_guard lock(mx_);
     auto it = barriers_.find(std::make_pair(std::string(source), std::string(resource)));
     return it == barriers_.end() ? 0 : it->second->waiters.size();
+  }
+  std::size_t barriers() override {
+    std::lock_guard lock(mx_);
+    return barriers_.size();
   }
 
  private:
@@ -458,23 +473,38 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
     rc->doneFn();
   }
 
+  // Refills the rule's quotas, forgets the barriers that went idle (so that a source seen once costs
+  // nothing after an interval), then wakes the others' requests. A barrier forgotten meanwhile by another
+  // rule's refresh had nothing to wake; the reference keeps it until then.
   void refresh(ruleControl& rc) {
-    std::vector<barrier*> woken;
+    std::vector<std::shared_ptr<barrier>> woken;
     {
       std::lock_guard lock(mx_);
-      woken = rc.impl->refresh();
+      for (barrier* b : rc.impl->refresh()) {
+        if (b->idle()) {
+          forgetLocked(*b);
+        } else {
+          woken.push_back(b->shared_from_this());
+        }
+      }
     }
-    for (barrier* b : woken) {
+    for (const auto& b : woken) {
       std::lock_guard lock(mx_);
       wakeLocked(*b);
     }
+  }
+  // Called with the mutex held alone.
+  void forgetLocked(barrier& b) {
+    for (const auto& q : b.quotas) std::erase(q->barriers, &b);
+    b.quotas.clear();
+    barriers_.erase(std::make_pair(b.src, b.dst));
   }
 
   std::shared_ptr<log::Logger> logger_;
   tickerFactory ticker_;
   std::shared_mutex mx_;
   std::vector<std::shared_ptr<ruleControl>> rules_;
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<barrier>> barriers_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<barrier>> barriers_;
   std::mutex poolMu_;
   std::vector<waitObject*> waitObjects_;
   std::vector<std::unique_ptr<waitObject>> allWaitObjects_;

@@ -14,6 +14,8 @@
 //   router.Use([&](auto next) { return limiter->Wrap(next); });
 //
 // Each rule has a refresh task of its own, driven by a ticker; tests give the limiter a ticker of their own.
+// A refresh forgets the barriers of sources whose own quotas it filled again and where nothing waits, so
+// that sources met once (rotating addresses) cost nothing after an interval.
 #pragma once
 
 #include <memory>
@@ -82,6 +84,8 @@ class rateLimiter {
 
   // The requests queued at the barrier of (source, resource), those that left included: for tests.
   virtual std::size_t queued(std::string_view source, std::string_view resource) = 0;
+  // The barriers held, one per source and resource met and not forgotten yet: for tests.
+  virtual std::size_t barriers() = 0;
 };
 
 // The logger gets the field "module" = "rate_limiter". Without a ticker factory rules tick on the clock.

@@ -207,8 +207,12 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   auth->isUnit = [self](std::string_view name) {
     return self->isUnit && self->isUnit(dto::UnitKey{std::string(name), false});
   };
-  const auto makeServer = [self, auth](bool tunnel = false) {
+  // The listeners on descriptors (TCP, TLS, the pipe) share one bound on open connections; the tunnel's
+  // streams hold none.
+  auto descriptors = std::make_shared<http::ConnectionBudget>();
+  const auto makeServer = [self, auth, descriptors](bool tunnel = false) {
     http::ServerConfig sc;
+    if (!tunnel) sc.connections = descriptors;
     sc.conn_state = [auth](const http::ConnInfo& conn, http::ConnState state) {
       auth->connState(conn, state);
     };

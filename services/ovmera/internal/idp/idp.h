@@ -78,6 +78,9 @@ class ServerIdpAPI {
                                                              std::string_view clientID) = 0;
   virtual platform::Result<void> SetPublicKey(const platform::Context& ctx, std::string_view unitName,
                                               std::string_view pem) = 0;
+  // Whether token is a "pki." token of unitName signed with the key stored for that unit (not the shared
+  // one every unit holds); its replay is not looked at.
+  virtual bool SignedWithUnitKey(std::string_view /*token*/, std::string_view /*unitName*/) { return false; }
   virtual platform::Result<void> UpdateRoles(const platform::Context& ctx) = 0;
   // The JWT-bearer grant: a valid token exchanged for the agent's upstream token.
   virtual platform::Result<OAuth2Token> UpstreamToken(const platform::Context& ctx,

@@ -76,11 +76,17 @@ Result<Claims> localUsers::AuthTrustedLocalUser(const platform::Context&, std::s
 
 Result<secwin::User> localUsers::checkUserCredentials(std::string_view name,
                                                       std::string_view password) const {
-  if (auto ok = logonUser(name, password); !ok)
-    return Fail(errors::Wrap(errors::BadCreds(ok.error()), "check user credentials"));
+  // Every refusal reads the same, so that a caller does not learn which part was wrong (a name that logs
+  // on in other letter case but names no account, say); the cause goes to the debug log.
+  const auto refused = [&](const platform::Error& cause) {
+    logger_->Debugf("check user credentials of %q: %v", name, cause);
+    return Fail(
+        errors::Wrap(errors::BadCredsf("the user name or password is incorrect"), "check user credentials"));
+  };
+  if (auto ok = logonUser(name, password); !ok) return refused(ok.error());
   auto account = platform::os::LookupAccountName(name);
   Result<secwin::User> user = account ? userOf(*account) : Fail(account.error());
-  if (!user) return Fail(errors::Wrap(errors::BadCreds(user.error()), "check user credentials"));
+  if (!user) return refused(user.error());
   return user;
 }
 

@@ -600,8 +600,9 @@ bool usedSignIns::Take(std::string_view body, platform::Duration lifetime) {
   return true;
 }
 
-Result<Claims> ManagerImpl::authByPKI(std::string_view token) {
+Result<ManagerImpl::pkiToken> ManagerImpl::parsePKI(std::string_view token) {
   const auto badCreds = [](platform::Error err) { return platform::Fail(errors::BadCreds(std::move(err))); };
+  if (!token.starts_with("pki.")) return platform::Fail(errors::BadCredsf("incorrect pki token structure"));
   std::string_view rest = token.substr(4);
   const auto dot = rest.find('.');
   if (dot == std::string_view::npos)
@@ -613,8 +614,23 @@ Result<Claims> ManagerImpl::authByPKI(std::string_view token) {
   const auto colon = body->find(':');
   if (colon == std::string::npos)
     return platform::Fail(errors::BadCredsf("incorrect pki token body structure"));
-  const std::string name = body->substr(0, colon);
+  std::string name = body->substr(0, colon);
+  return pkiToken{.body = std::move(*body), .signature = std::move(*signature), .name = std::move(name)};
+}
 
+bool ManagerImpl::SignedWithUnitKey(std::string_view token, std::string_view unitName) {
+  auto parsed = parsePKI(token);
+  if (!parsed || parsed->name != unitName) return false;
+  auto pub = secrets_->LoadPubkey(parsed->name);
+  if (!pub || pub->empty()) return false;
+  auto verifier = sevrane::rsax::CreateVerifier(*pub);
+  return verifier && (*verifier)->Verify(parsed->body, parsed->signature);
+}
+
+Result<Claims> ManagerImpl::authByPKI(std::string_view token) {
+  const auto badCreds = [](platform::Error err) { return platform::Fail(errors::BadCreds(std::move(err))); };
+  auto parsed = PLATFORM_TRY(parsePKI(token));
+  const std::string& name = parsed.name;
   auto pub = secrets_->LoadPubkey(name);
   if (!pub) return badCreds(Errorf("cannot load the verification key: %w", pub.error()));
   std::string key = std::move(*pub);
@@ -623,11 +639,11 @@ Result<Claims> ManagerImpl::authByPKI(std::string_view token) {
   if (key.empty()) return badCreds(Errorf("cannot create signature verifier: no key for %q", name));
   auto verifier = sevrane::rsax::CreateVerifier(key);
   if (!verifier) return badCreds(Errorf("cannot create signature verifier: %w", verifier.error()));
-  if (auto ok = (*verifier)->Verify(*body, *signature); !ok) {
+  if (auto ok = (*verifier)->Verify(parsed.body, parsed.signature); !ok) {
     return badCreds(Errorf("signature verification failed: %w", ok.error()));
   }
   // The random part makes each sign-in unique: the same token again is a replay.
-  if (!signIns_.Take(*body, maxTokenAge_)) return platform::Fail(errors::BadCredsf("pki token was already used"));
+  if (!signIns_.Take(parsed.body, maxTokenAge_)) return platform::Fail(errors::BadCredsf("pki token was already used"));
   return unitClaims(name);
 }
 

@@ -653,7 +653,9 @@ class managedControlImpl final : public managedControl,
     Unit u;
     {
       std::lock_guard lock(lock_);
-      if (unit_.Disabled) return Fail(Error::New("starting disabled unit is forbidden"));
+      // 409: the unit stands in the way of the start, not the caller.
+      if (unit_.Disabled)
+        return Fail(errors::ActionConflict(Error::New("starting disabled unit is forbidden")));
       if (unit_.ActualStandby) return Fail(Error::New("starting unit in standby mode is forbidden"));
       unit_.State = "starting";
       u = unit_;

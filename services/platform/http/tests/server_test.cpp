@@ -270,6 +270,8 @@ TEST(ServerTest, HostileRequestsAreRefusedAndCloseTheConnection) {
        "GET /field HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer a\r\nAuthorization: Bearer b\r\n\r\n",
        "HTTP/1.1 400 ", true},
       {"two Host fields", "GET /field HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"a list of hosts", "GET /field HTTP/1.1\r\nHost: x, y\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"a folded field", "GET /field HTTP/1.1\r\nHost: x\r\nX-A: b\r\n folded\r\n\r\n", "HTTP/1.1 400 ", true},
   };
   for (const std::string coding : {"gzip", "xchunked", "chunked, identity"}) {
     for (const bool length : {false, true}) {
@@ -874,17 +876,17 @@ TEST(ServerTest, DeferredResponsesFinishFromResume) {
     EXPECT_NE(got.find("X-Before: 1"), std::string::npos) << k.path << ": " << got;
   }
 
-  // A deferred request holds the one handler place: the next request's handler waits for its Resume.
+  // A deferred request gives its handler place up while it waits: the next request's handler runs before
+  // its Resume.
   auto first = DialTo(srv.addr);
   ASSERT_TRUE(first->Write("GET /later HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   std::this_thread::sleep_for(50ms);
   const int before = handlers;
   auto second = DialTo(srv.addr);
   ASSERT_TRUE(second->Write("GET /plain HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(handlers, before);
-  EXPECT_NE(ReadUntil(*first, "rest of /later").find("rest of /later"), std::string::npos);
   EXPECT_NE(ReadUntil(*second, "plain").find("plain"), std::string::npos);
+  EXPECT_EQ(handlers, before + 1);
+  EXPECT_NE(ReadUntil(*first, "rest of /later").find("rest of /later"), std::string::npos);
 
   // A body still to read cannot be deferred.
   auto upload = DialTo(srv.addr);

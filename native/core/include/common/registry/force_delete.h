@@ -27,5 +27,9 @@ extern RegistrySecurityEntries RegistrySecurity;
 // Deletes root\path and everything below it; 0 on success, else the Windows error of the last step. Every
 // open adds extra_rights (and nothing else: a view bit, when wanted, comes among them).
 LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights);
+// The same, the view flags being the extra rights.
+inline LONG ForceDeleteRegistryKey(HKEY parent, const wchar_t* name, REGSAM view_flags) {
+  return ForceDeleteKey(parent, name, view_flags);
+}
 
 }  // namespace Windows

@@ -61,6 +61,25 @@ TEST_F(RateLimiter, PerSourceAndGlobalQuotas) {
   }
 }
 
+// Sources met once are forgotten at the refresh that fills their quotas again, beside a global quota; one
+// that still waits, or has used its quota since, is kept.
+TEST_F(RateLimiter, IdleSourcesAreForgotten) {
+  add({.Locations = {{"UNAUTHORIZED/login"}}, .Limit = 2});
+  add({.Locations = {{"UNAUTHORIZED/login"}}, .Global = true, .Limit = 1000});
+  for (int i = 0; i < 500; ++i) EXPECT_TRUE(passes("10.0.0." + std::to_string(i), "UNAUTHORIZED/login"));
+  EXPECT_TRUE(passes("alice", "UNAUTHORIZED/login"));
+  EXPECT_TRUE(passes("alice", "UNAUTHORIZED/login"));
+  auto queued = waiter("alice", "UNAUTHORIZED/login", "UNAUTHORIZED/login");
+  EXPECT_EQ(limiter->barriers(), 501u);
+  ticks->Tick();
+  EXPECT_TRUE(queued.get());
+  EXPECT_EQ(limiter->barriers(), 1u);  // alice took a unit of the refill
+  ticks->Tick();
+  EXPECT_EQ(limiter->barriers(), 0u);
+  EXPECT_TRUE(passes("alice", "UNAUTHORIZED/login"));
+  limiter->Shutdown(Context::Background());
+}
+
 TEST_F(RateLimiter, NestedPrefixesNeedUnitsInEveryCoveringRule) {
   add({.Locations = {{"/api"}}, .Limit = 2});
   add({.Locations = {{"/api/agent"}}, .Limit = 1});

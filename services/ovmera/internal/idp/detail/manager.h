@@ -96,6 +96,7 @@ class ManagerImpl final : public Manager {
                                                      std::string_view clientID) override;
   platform::Result<void> SetPublicKey(const platform::Context& ctx, std::string_view unitName,
                                       std::string_view pem) override;
+  bool SignedWithUnitKey(std::string_view token, std::string_view unitName) override;
   platform::Result<void> UpdateRoles(const platform::Context& ctx) override;
   platform::Result<OAuth2Token> UpstreamToken(const platform::Context& ctx, std::string_view assertion,
                                               const std::vector<std::string>& scopes) override;
@@ -145,6 +146,12 @@ class ManagerImpl final : public Manager {
   std::optional<localClient> loadLocalClient(const std::string& id) const;
   platform::Result<Claims> authByJWT(std::string_view token);
   platform::Result<Claims> authByPKI(std::string_view token);
+  struct pkiToken {
+    std::string body;
+    std::string signature;
+    std::string name;
+  };
+  static platform::Result<pkiToken> parsePKI(std::string_view token);
   platform::Result<void> validateClaims(const Claims& claims);
   platform::Result<platform::Time> getServerTime();
   platform::Result<sevrane::idp_token::Token> getUpstreamToken(const platform::Context& ctx,

@@ -42,6 +42,7 @@ TEST(LocalUsers, BasicLogons) {
       {"alice", "wrong", "", ""},
       {"OTHER\\alice", "alicepw", "", ""},
       {"nobody-here", "x", "", ""},
+      {"ROOT", "rootpw", "", ""},  // the password is right, the name in other case is no account
       {"alice", std::string("alicepw\0", 8), "", ""},
       {std::string("ali\0ce", 6), "alicepw", "", ""},
   };
@@ -51,8 +52,9 @@ TEST(LocalUsers, BasicLogons) {
       ASSERT_FALSE(claims.has_value()) << tc.name;
       EXPECT_EQ(errors::HTTPStatus(claims.error()), 401) << tc.name;
       EXPECT_EQ(errors::FindDomainError(claims.error())->model().Code, "BAD_CREDENTIALS");
-      EXPECT_TRUE(claims.error().Message().starts_with("auth local user: check user credentials: "))
-          << claims.error().Message();
+      // One text for every refusal.
+      EXPECT_EQ(claims.error().Message(),
+                "auth local user: check user credentials: the user name or password is incorrect");
       EXPECT_EQ(claims.error().Message().find(tc.password), std::string::npos);
       continue;
     }

@@ -8,6 +8,7 @@
 #include "platform/http/message.h"
 #include "platform/http/rest/rest.h"
 #include "platform/record.h"
+#include "platform/text.h"
 #include "quorvane/internal/ds/http/schemas.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -209,7 +210,9 @@ std::shared_ptr<phttp::Router> registrationRoutes(std::shared_ptr<phttp::Router>
 phttp::Handler newSearchHandler(Log l, Svc svc) {
   return [l, svc](ResponseWriter& w, Request& r) {
     const std::string q = rest::FirstQueryValue(r, "q");
-    if (q.empty()) return w.WriteHeader(400);
+    // A control character (a NUL above all, which no filter can carry) is part of no name.
+    const bool control = std::any_of(q.begin(), q.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (q.empty() || control || !platform::text::ValidUTF8(q)) return w.WriteHeader(400);
     const std::string exact = rest::FirstQueryValue(r, "exact_match");
     std::optional<bool> flag = exact.empty() ? std::optional<bool>(false) : ParseFlag(exact);
     if (!flag) return w.WriteHeader(400);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 
+#include "platform/hostport.h"
 #include "platform/http/rest/rest.h"
 #include "platform/http/url.h"
 #include "platform/record.h"
@@ -152,6 +153,19 @@ bool SameOrigin(std::string_view a, std::string_view b) {
 
 // A browser names the page a POST comes from in Origin (or, failing that, in Referer); a client that sends
 // neither is no browser, which a forged cross-site form always is.
+// The address a sign-in session counts against: the last X-Forwarded-For element, which the agent core in
+// front appends itself (earlier ones are the client's own words), else the remote host.
+std::string SessionClient(const Request& r) {
+  if (const auto& values = r.header.Values("X-Forwarded-For"); !values.empty()) {
+    const std::string_view last = values.back();
+    const auto comma = last.rfind(',');
+    const auto address = platform::text::TrimSpace(comma == last.npos ? last : last.substr(comma + 1));
+    if (!address.empty()) return std::string(address);
+  }
+  if (auto hp = platform::SplitHostPort(r.remote_addr)) return hp->first;
+  return r.remote_addr;
+}
+
 bool FromOwnSite(const Request& r, std::string_view own) {
   const std::string origin = r.header.Get("Origin");
   if (!origin.empty()) return SameOrigin(origin, own);
@@ -273,7 +287,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                          .LoginHint = req.LoginHint,
                          .UserID = "",
                          .AuthCode = model::NewAuthCode("", {}),
-                         .SwitchUserURI = req.SwitchUserURI};
+                         .SwitchUserURI = req.SwitchUserURI,
+                         .ClientAddress = SessionClient(r)};
     auto id = svc_->CreateAuthReqID(r.ctx, info);
     if (!id) {
       Failed(r, "create auth session failed", id.error());

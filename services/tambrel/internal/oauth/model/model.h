@@ -60,6 +60,8 @@ struct AuthInfo {
   std::string UserID;
   model::AuthCode AuthCode;
   std::string SwitchUserURI;
+  // The address the authorization request came from; the store bounds each address's unfinished sessions.
+  std::string ClientAddress;
 };
 
 struct ExtendedAuthInfo {

@@ -84,6 +84,12 @@ TEST(ParseConfig, ProxyTexts) {
     EXPECT_EQ(parsed.HttpProxy->Host(), c.host) << c.text;
   }
   EXPECT_FALSE(ParseConfig({.HTTPProxy = "proxy:1"}).HttpsProxy);
+  // The installer writes login and password percent-encoded, without a scheme.
+  const auto encoded = ParseConfig({.HTTPProxy = "a%40b:p%3Aw%2Fx@P:8080"});
+  ASSERT_TRUE(encoded.HttpProxy);
+  EXPECT_EQ(encoded.HttpProxy->user, "a@b");
+  EXPECT_EQ(encoded.HttpProxy->password, "p:w/x");
+  EXPECT_EQ(encoded.HttpProxy->Host(), "P:8080");
   auto err = detail::parseProxy("http://[::1");
   ASSERT_FALSE(err);
   EXPECT_TRUE(err.error().Message().starts_with("invalid proxy address \"http://[::1\": "))

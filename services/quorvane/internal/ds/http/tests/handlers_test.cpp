@@ -231,6 +231,9 @@ TEST_F(DirectoryAPI, Search) {
     int status;
   } cases[] = {{"/search", 400},
                {"/search?q=", 400},
+               {"/search?q=%00", 400},
+               {"/search?q=a%0Ab", 400},
+               {"/search?q=%FF", 400},
                {"/search?q=smith&exact_match=yes", 400},
                {"/search?q=smith&exact_match=0", 200},
                {"/search?q=smith&exact_match=", 200},

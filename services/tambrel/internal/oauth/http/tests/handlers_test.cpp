@@ -431,7 +431,8 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Sessions of the longest parameters stop at the store's bound, and so does the memory they take.
+// Sessions of the longest parameters stop at the store's bound, older unfinished ones giving way to new
+// ones, and so does the memory they take.
 TEST_F(Endpoints, SessionsMemoryIsBounded) {
   Build({}, {.maxBytes = 1 << 20});
   const std::string at(oidc::kMaxParameterBytes, 's');
@@ -442,8 +443,7 @@ TEST_F(Endpoints, SessionsMemoryIsBounded) {
   const std::size_t before = ResidentBytes();
   int kept = 0;
   for (int i = 0; i < 5000; ++i) kept += Do("GET", target).status == 303 ? 1 : 0;
-  EXPECT_GT(kept, 0);
-  EXPECT_LT(kept, 100);
+  EXPECT_EQ(kept, 5000);
 #if defined(__SANITIZE_ADDRESS__)  // there freed memory waits in the sanitizer's quarantine
   (void)before;
 #else
@@ -451,9 +451,10 @@ TEST_F(Endpoints, SessionsMemoryIsBounded) {
 #endif
 }
 
-TEST_F(Endpoints, FullStoreIsAnInternalError) {
+// Only a store full of sessions with their users refuses a new one.
+TEST_F(Endpoints, AStoreFullOfFinishedSessionsIsAnInternalError) {
   Build({}, {.maxLive = 1});
-  (void)Open();
+  (void)SignIn(Open());
   const Reply r = Do("GET",
                      "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
                      "&scope=openid&state=s"

@@ -1,6 +1,8 @@
 #include "tambrel/internal/oauth/storage/inmemory/repository.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -21,18 +23,29 @@ std::size_t Footprint(const model::AuthInfo& i) {
   constexpr std::size_t kOverhead = 512;
   return kOverhead + i.ClientID.size() + i.RequestID.size() + i.RedirectURI.size() + i.ResponseType.size() +
          i.Scope.size() + i.State.size() + i.Nonce.size() + i.LoginHint.size() + i.UserID.size() +
-         2 * i.AuthCode.Code.size() + i.SwitchUserURI.size();
+         2 * i.AuthCode.Code.size() + i.SwitchUserURI.size() + i.ClientAddress.size();
 }
 
 }  // namespace
 
 struct Repository::State {
+  struct Entry {
+    model::ExtendedAuthInfo ext;
+    Clock::time_point lifeEnd;  // the expiry once the session has its user
+    std::uint64_t seq = 0;      // arrival order while unfinished, 0 once it has its user
+  };
+  using Order = std::map<std::uint64_t, std::string>;  // seq -> request id
+
   Options options;
   mutable std::shared_mutex mu;
-  using Sessions = std::map<std::string, model::ExtendedAuthInfo, std::less<>>;
+  using Sessions = std::map<std::string, Entry, std::less<>>;
   Sessions storage;                                       // by request id
   std::map<std::string, std::string, std::less<>> codes;  // code -> request id
   std::size_t bytes = 0;                                  // Footprint of every session
+  // The unfinished sessions oldest first, in all and per client address.
+  Order unfinished;
+  std::map<std::string, Order, std::less<>> byClient;
+  std::uint64_t lastSeq = 0;
 
   std::mutex stop_mu;
   std::condition_variable stop_cv;
@@ -44,7 +57,7 @@ struct Repository::State {
     std::size_t removed = 0;
     const auto now = Clock::now();
     for (auto it = storage.begin(); it != storage.end();) {
-      if (it->second.expireAt < now) {
+      if (it->second.ext.expireAt < now) {
         it = EraseLocked(it);
         ++removed;
       } else {
@@ -54,20 +67,38 @@ struct Repository::State {
     return removed;
   }
 
+  // Holding mu alone: the session no longer counts as unfinished.
+  void UnlistLocked(Entry& e) {
+    if (e.seq == 0) return;
+    unfinished.erase(e.seq);
+    if (auto c = byClient.find(e.ext.AuthInfo.ClientAddress); c != byClient.end()) {
+      c->second.erase(e.seq);
+      if (c->second.empty()) byClient.erase(c);
+    }
+    e.seq = 0;
+  }
   // Holding mu alone.
   Sessions::iterator EraseLocked(Sessions::iterator it) {
-    codes.erase(it->second.AuthInfo.AuthCode.Code);
-    bytes -= Footprint(it->second.AuthInfo);
+    UnlistLocked(it->second);
+    codes.erase(it->second.ext.AuthInfo.AuthCode.Code);
+    bytes -= Footprint(it->second.ext.AuthInfo);
     return storage.erase(it);
+  }
+  // Holding mu alone: removes the oldest session of order; false when it is empty.
+  bool EvictOldestLocked(const Order& order) {
+    if (order.empty()) return false;
+    const std::string id = order.begin()->second;
+    EraseLocked(storage.find(id));
+    return true;
   }
   bool FullLocked(std::size_t adding) const {
     return storage.size() >= options.maxLive || bytes + adding > options.maxBytes;
   }
 
   // Holding mu (either way): the live session of id, or null.
-  model::ExtendedAuthInfo* Live(std::string_view id) {
+  Entry* Live(std::string_view id) {
     auto it = storage.find(id);
-    if (it == storage.end() || it->second.Expired()) return nullptr;
+    if (it == storage.end() || it->second.ext.Expired()) return nullptr;
     return &it->second;
   }
 };
@@ -95,16 +126,35 @@ Repository::~Repository() {
 Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInfo& info,
                                             Clock::duration ttl) {
   std::unique_lock lock(state_->mu);
-  if (state_->storage.contains(info.RequestID)) return Fail(model::ErrAuthInfoAlreadyExists);
-  if (state_->codes.contains(info.AuthCode.Code)) return Fail(model::ErrAuthCodeAlreadyExists);
-  const std::size_t adding = Footprint(info);
-  if (state_->FullLocked(adding)) {
-    state_->SweepLocked();
-    if (state_->FullLocked(adding)) return Fail(model::ErrTooManySessions);
+  auto& st = *state_;
+  if (st.storage.contains(info.RequestID)) return Fail(model::ErrAuthInfoAlreadyExists);
+  if (st.codes.contains(info.AuthCode.Code)) return Fail(model::ErrAuthCodeAlreadyExists);
+  const bool finished = !info.UserID.empty();
+  if (!finished) {
+    if (auto c = st.byClient.find(info.ClientAddress);
+        c != st.byClient.end() && c->second.size() >= st.options.perClient) {
+      st.EvictOldestLocked(c->second);
+    }
   }
-  state_->storage[info.RequestID] = model::ExtendedAuthInfo{.AuthInfo = info, .expireAt = Clock::now() + ttl};
-  state_->codes[info.AuthCode.Code] = info.RequestID;
-  state_->bytes += adding;
+  const std::size_t adding = Footprint(info);
+  for (bool swept = false; st.FullLocked(adding);) {
+    if (!std::exchange(swept, true)) {
+      st.SweepLocked();
+    } else if (!st.EvictOldestLocked(st.unfinished)) {
+      return Fail(model::ErrTooManySessions);
+    }
+  }
+  const auto now = Clock::now();
+  State::Entry e{.ext = {.AuthInfo = info, .expireAt = now + ttl}, .lifeEnd = now + ttl};
+  if (!finished) {
+    e.ext.expireAt = now + std::min<Clock::duration>(ttl, st.options.unfinishedTTL);
+    e.seq = ++st.lastSeq;
+    st.unfinished.emplace(e.seq, info.RequestID);
+    st.byClient[info.ClientAddress].emplace(e.seq, info.RequestID);
+  }
+  st.storage.emplace(info.RequestID, std::move(e));
+  st.codes[info.AuthCode.Code] = info.RequestID;
+  st.bytes += adding;
   return info.RequestID;
 }
 
@@ -112,7 +162,7 @@ Result<model::AuthInfo> Repository::AuthInfo(const Context&, std::string_view id
   std::shared_lock lock(state_->mu);
   const auto* live = state_->Live(id);
   if (live == nullptr) return Fail(model::ErrAuthInfoNotExists);
-  return live->AuthInfo;
+  return live->ext.AuthInfo;
 }
 
 Result<model::AuthInfo> Repository::AuthInfoByAuthCode(const Context&, std::string_view code) {
@@ -121,7 +171,7 @@ Result<model::AuthInfo> Repository::AuthInfoByAuthCode(const Context&, std::stri
   if (it == state_->codes.end()) return Fail(model::ErrAuthCodeNotExists);
   const auto* live = state_->Live(it->second);
   if (live == nullptr) return Fail(model::ErrAuthInfoNotExists);
-  return live->AuthInfo;
+  return live->ext.AuthInfo;
 }
 
 Result<void> Repository::AuthInfoExists(const Context&, std::string_view id) {
@@ -142,8 +192,8 @@ Result<void> Repository::SetAuthCodeAsUsed(const Context&, std::string_view id) 
   std::unique_lock lock(state_->mu);
   auto* live = state_->Live(id);
   if (live == nullptr) return Fail(model::ErrAuthInfoNotExists);
-  if (live->AuthInfo.AuthCode.Used) return Fail(model::ErrAuthCodeUsed);
-  live->AuthInfo.AuthCode.Used = true;
+  if (live->ext.AuthInfo.AuthCode.Used) return Fail(model::ErrAuthCodeUsed);
+  live->ext.AuthInfo.AuthCode.Used = true;
   return {};
 }
 
@@ -151,9 +201,15 @@ Result<void> Repository::SetUserID(const Context&, std::string_view id, std::str
   std::unique_lock lock(state_->mu);
   auto* live = state_->Live(id);
   if (live == nullptr) return Fail(model::ErrAuthInfoNotExists);
-  state_->bytes -= live->AuthInfo.UserID.size();
-  live->AuthInfo.UserID = userID;
-  state_->bytes += live->AuthInfo.UserID.size();
+  auto& info = live->ext.AuthInfo;
+  state_->bytes -= info.UserID.size();
+  info.UserID = userID;
+  state_->bytes += info.UserID.size();
+  // A session with its user lives its whole lifetime.
+  if (!info.UserID.empty() && live->seq != 0) {
+    state_->UnlistLocked(*live);
+    live->ext.expireAt = live->lifeEnd;
+  }
   return {};
 }
 

@@ -2,8 +2,11 @@
 // it alone, each for the whole operation. Sessions are lost at restart.
 //
 // Expired sessions (with their codes) are removed at least once a minute by a sweeper of the repository's
-// own, and at once when the store is full; a store holding maxLive live sessions, or maxBytes of their
-// texts, refuses new ones with ErrTooManySessions.
+// own, and at once when the store is full. A session that has no user yet (unfinished) lives at most
+// unfinishedTTL; its lifetime starts to count once its user is set. A new session past a bound (maxLive
+// sessions, maxBytes of their texts, or perClient unfinished sessions of one client address) takes the place
+// of the oldest unfinished one (of that address for perClient); only a store full of finished sessions
+// refuses new ones, with ErrTooManySessions.
 #pragma once
 
 #include <chrono>
@@ -17,12 +20,16 @@ namespace tambrel::oauth::storage::inmemory {
 inline constexpr std::size_t kMaxLiveSessions = 100000;
 inline constexpr std::size_t kMaxSessionBytes = std::size_t{256} << 20;
 inline constexpr std::chrono::minutes kSweepInterval{1};
+inline constexpr std::size_t kMaxUnfinishedPerClient = 64;
+inline constexpr std::chrono::minutes kUnfinishedTTL{5};
 
 struct Options {
   std::size_t maxLive = kMaxLiveSessions;
   // The sessions' texts together, each session counted with a fixed overhead.
   std::size_t maxBytes = kMaxSessionBytes;
   std::chrono::milliseconds sweepInterval = kSweepInterval;
+  std::size_t perClient = kMaxUnfinishedPerClient;
+  std::chrono::milliseconds unfinishedTTL = kUnfinishedTTL;
 };
 
 class Repository final : public model::AuthRepository {

@@ -63,14 +63,28 @@ TEST(Repository, ExpiredSessions) {
   EXPECT_TRUE(repo.AddAuthInfo(ctx, Session("old", "c-old"), 1h));
 }
 
+AuthInfo From(std::string id, std::string client) {
+  AuthInfo info = Session(id, "c-" + id);
+  info.ClientAddress = std::move(client);
+  return info;
+}
+
+// A full store makes room by expiry first, then by the oldest unfinished session; only finished sessions
+// are never given up.
 TEST(Repository, BoundOnLiveSessionsAndSweeper) {
-  Repository repo({.maxLive = 2, .sweepInterval = 20ms});
+  Repository repo({.maxLive = 3, .sweepInterval = 20ms});
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("a", "ca"), 1h));
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("b", "cb"), 1ms));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("b", "cb"), 1h));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
   std::this_thread::sleep_for(5ms);
-  // Full, but one has expired: it makes room.
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("c", "cc"), 1h));
-  EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h).error(), model::ErrTooManySessions));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("c", "cc"), 1h));  // x expired
+  ASSERT_TRUE(repo.SetUserID(ctx, "a", "u"));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h));  // b was the oldest unfinished
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "b"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a"));
+  ASSERT_TRUE(repo.SetUserID(ctx, "c", "u"));
+  ASSERT_TRUE(repo.SetUserID(ctx, "d", "u"));
+  EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, Session("e", "ce"), 1h).error(), model::ErrTooManySessions));
 
   Repository swept({.maxLive = 10, .sweepInterval = 10ms});
   ASSERT_TRUE(swept.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
@@ -82,25 +96,37 @@ TEST(Repository, BoundOnTheSessionsBytes) {
   Repository repo({.maxBytes = 64 * 1024});
   AuthInfo big = Session("", "");
   big.State.assign(10 * 1024, 's');
-  int kept = 0;
   for (int i = 0; i < 20; ++i) {
     big.RequestID = "r" + std::to_string(i);
     big.AuthCode = model::NewAuthCode("c" + std::to_string(i), {});
-    auto added = repo.AddAuthInfo(ctx, big, 1h);
-    if (added) {
-      ++kept;
-      continue;
-    }
-    EXPECT_TRUE(platform::Is(added.error(), model::ErrTooManySessions));
+    ASSERT_TRUE(repo.AddAuthInfo(ctx, big, 1h));
   }
-  EXPECT_EQ(kept, 6);
+  // The newest six fit; the older ones went for them.
+  EXPECT_EQ(repo.Size(), 6u);
   EXPECT_LE(repo.Bytes(), 64u * 1024);
-  // A removed session gives its room back, and so does a small one fit in what is left.
-  ASSERT_TRUE(repo.DeleteSession(ctx, "r0"));
-  EXPECT_TRUE(repo.AddAuthInfo(ctx, Session("small", "c-small"), 1h));
-  for (int i = 1; i < 6; ++i) ASSERT_TRUE(repo.DeleteSession(ctx, "r" + std::to_string(i)));
-  ASSERT_TRUE(repo.DeleteSession(ctx, "small"));
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "r13"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "r14"));
+  for (int i = 14; i < 20; ++i) ASSERT_TRUE(repo.DeleteSession(ctx, "r" + std::to_string(i)));
   EXPECT_EQ(repo.Bytes(), 0u);
+}
+
+// One address's unfinished sessions give way to its own new ones, not to other addresses'; an unfinished
+// session lives unfinishedTTL, one with its user the whole lifetime.
+TEST(Repository, UnfinishedSessionsPerClientAndTheirLifetime) {
+  Repository repo({.perClient = 2, .unfinishedTTL = 50ms});
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("other", "10.0.0.2"), 1h));
+  for (const char* id : {"a1", "a2", "a3"}) ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, "10.0.0.1"), 1h));
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "a1"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "other"));
+  // With its user, a2 no longer counts against the address.
+  ASSERT_TRUE(repo.SetUserID(ctx, "a2", "u"));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("a4", "10.0.0.1"), 1h));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a3"));
+  std::this_thread::sleep_for(80ms);
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "a3"));
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "other"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
 }
 
 TEST(Repository, CodeMarkedUsedOnceUnderRace) {
