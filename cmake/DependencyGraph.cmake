@@ -5,6 +5,9 @@
 # direct dependency; INTERFACE_LINK_LIBRARIES: what its users get, $<LINK_ONLY:...> for a static library's
 # private ones). Call it once, from the top-level CMakeLists.txt, after every add_subdirectory. It also adds
 # the unit tests dependency_graph (the check of the tree) and dependency_graph_check_tests (the check's own).
+# The floors of cmake/NativeFloors.cmake go with the graph ("FLOORS": target -> [floor, component]).
+
+include(NativeFloors)
 
 function(_dirlink_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -56,11 +59,22 @@ function(dirlink_dependency_graph)
     list(APPEND records "  \"${target}\": {\"TYPE\": \"${type}\", \"SOURCE_DIR\": \"${source_dir}\", ${joined}}")
   endforeach()
   list(JOIN records ",\n" body)
-  file(WRITE ${ARG_OUT} "{\"PROJECT_SOURCE_DIR\": \"${PROJECT_SOURCE_DIR}\", \"PROJECT_BINARY_DIR\": \"${PROJECT_BINARY_DIR}\",\n\"targets\": {\n${body}\n}}\n")
+  get_property(floor_entries GLOBAL PROPERTY DIRLINK_NATIVE_FLOORS)
+  set(floors "")
+  foreach(entry IN LISTS floor_entries)
+    string(REGEX MATCH "^([^=]+)=([0-9]+):(.+)$" _ "${entry}")
+    list(APPEND floors "\"${CMAKE_MATCH_1}\": [${CMAKE_MATCH_2}, \"${CMAKE_MATCH_3}\"]")
+  endforeach()
+  list(JOIN floors ", " floors)
+  file(WRITE ${ARG_OUT} "{\"PROJECT_SOURCE_DIR\": \"${PROJECT_SOURCE_DIR}\", \"PROJECT_BINARY_DIR\": \"${PROJECT_BINARY_DIR}\",\n\"FLOORS\": {${floors}},\n\"targets\": {\n${body}\n}}\n")
 
   find_program(DIRLINK_PYTHON3 python3 REQUIRED)
   add_test(NAME dependency_graph COMMAND ${DIRLINK_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/check-deps ${ARG_OUT})
   add_test(NAME dependency_graph_check_tests
     COMMAND ${DIRLINK_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/tests/check_deps_test.py)
-  set_tests_properties(dependency_graph dependency_graph_check_tests PROPERTIES LABELS unit)
+  set(label unit)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(label win-unit)
+  endif()
+  set_tests_properties(dependency_graph dependency_graph_check_tests PROPERTIES LABELS ${label})
 endfunction()

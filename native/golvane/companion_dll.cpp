@@ -5,8 +5,6 @@
 namespace Golvane::Dll {
 namespace {
 Windows::DelayLoad::Library g_zarn("zarn.dll");
-Windows::DelayLoad::Library g_logging("logging.dll");
-Windows::DelayLoad::Library g_settings("settings.dll");
 }  // namespace
 
 WINDOWS_DELAY_IMPORT(g_zarn, "zarn_error_free", bool, __cdecl, zarn_error_free, (zarn_error * error), (error))
@@ -55,27 +53,5 @@ WINDOWS_DELAY_IMPORT(g_zarn, "zarn_set_unit_name", zarn_error*, __cdecl, zarn_se
 WINDOWS_DELAY_IMPORT(g_zarn, "zarn_client_get_env", zarn_error*, __cdecl, zarn_client_get_env,
                      (zarn_client client, zarn_env** env), (client, env))
 WINDOWS_DELAY_IMPORT(g_zarn, "zarn_env_free", void, __cdecl, zarn_env_free, (zarn_env * env), (env))
-
-WINDOWS_DELAY_IMPORT(g_logging, "Logging_Initialize", std::uint32_t, __cdecl, Logging_Initialize, (), ())
-WINDOWS_DELAY_IMPORT(g_logging, "Logging_Deinitialize", bool, __cdecl, Logging_Deinitialize,
-                     (std::uint32_t cookie), (cookie))
-WINDOWS_DELAY_IMPORT(g_logging, "Logging_Log", void, __cdecl, Logging_Log,
-                     (const char* channel, std::int32_t level, const char* format, va_list arguments),
-                     (channel, level, format, arguments))
-WINDOWS_DELAY_IMPORT(g_logging, "Logging_LogBuffer", void, __cdecl, Logging_LogBuffer,
-                     (const char* channel, std::int32_t level, const char* text, std::uint32_t length),
-                     (channel, level, text, length))
-
-void* LoggingModule() {
-  g_logging.Bind("Logging_LogWithTag");
-  return g_logging.module();
-}
-
-WINDOWS_DELAY_IMPORT(g_settings, "Settings_Initialize", std::uint32_t, __cdecl, Settings_Initialize,
-                     (Common::Error & error), (error))
-WINDOWS_DELAY_IMPORT(g_settings, "Settings_Deinitialize", void, __cdecl, Settings_Deinitialize, (), ())
-WINDOWS_DELAY_IMPORT(g_settings, "Settings_Get", std::uint32_t, __cdecl, Settings_Get,
-                     (const std::string& path, std::wstring& value, Common::Error& error),
-                     (path, value, error))
 
 }  // namespace Golvane::Dll

@@ -1,6 +1,6 @@
-// The companion libraries' entries that the registration back-ends call, bound at their first call through
-// the delayed binding (the component keys, else the program's own folder): zarn.dll, logging.dll and
-// settings.dll. A library or entry that cannot be bound prints "Failed to load <library>" on standard error
+// zarn.dll's entries that the registration back-ends call, bound at their first call through the delayed
+// binding (the component keys, else the program's own folder); logging.dll's and settings.dll's come from their
+// import targets (logging_imports, settings_imports). A library or entry that cannot be bound prints "Failed to load <library>" on standard error
 // and throws Common::Error into the caller.
 #pragma once
 
@@ -37,18 +37,5 @@ zarn_error* zarn_config_get_value(const char* name, char* buffer, uint64_t size,
 zarn_error* zarn_set_unit_name(const char* name);
 zarn_error* zarn_client_get_env(zarn_client client, zarn_env** env);
 void zarn_env_free(zarn_env* env);
-
-// logging.dll (null channel: the default channel)
-std::uint32_t Logging_Initialize();
-bool Logging_Deinitialize(std::uint32_t cookie);
-// The loaded logging.dll, loading it first when needed; throws like the entries.
-void* LoggingModule();
-void Logging_Log(const char* channel, std::int32_t level, const char* format, va_list arguments);
-void Logging_LogBuffer(const char* channel, std::int32_t level, const char* text, std::uint32_t length);
-
-// settings.dll
-std::uint32_t Settings_Initialize(Common::Error& error);
-void Settings_Deinitialize();
-std::uint32_t Settings_Get(const std::string& path, std::wstring& value, Common::Error& error);
 
 }  // namespace Golvane::Dll

@@ -23,7 +23,9 @@
 #include "golvane/url.h"
 #include "golvane/utf8_text.h"
 #include "http/curl_transport.h"
+#include "logging/imports.h"
 #include "message_keys.h"
+#include "settings/settings_api.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ std::string ServiceWord(std::int32_t service) {
 
 void InitializeSettings() {
   Common::Error error;
-  Golvane::Dll::Settings_Initialize(error);
+  Settings_Initialize(error);
   if (error) throw error;
 }
 
@@ -78,7 +80,7 @@ void InitializeSettings() {
 std::int32_t GetBrimwaldAgentPort() {
   InitializeSettings();
   struct Release {
-    ~Release() { Golvane::Dll::Settings_Deinitialize(); }
+    ~Release() { Settings_Deinitialize(); }
   } release;
   return static_cast<std::int32_t>(BrimwaldHelpers::GetHttpServerPortNumber());
 }
@@ -110,14 +112,14 @@ class TransportLog {
  public:
   TransportLog() {
     try {
-      cookie_ = Golvane::Dll::Logging_Initialize();
-      Http::Curl::BindLoggingLibrary(Golvane::Dll::LoggingModule());
+      cookie_ = Logging_Initialize();
+      Http::Curl::BindLoggingLibrary(Logging::ImportedModule());
     } catch (const Common::Error&) {
     }
   }
   ~TransportLog() {
     Http::Curl::SetLogApi(nullptr);
-    if (cookie_ != 0) Golvane::Dll::Logging_Deinitialize(cookie_);
+    if (cookie_ != 0) Logging_Deinitialize(cookie_);
   }
   TransportLog(const TransportLog&) = delete;
   TransportLog& operator=(const TransportLog&) = delete;

@@ -8,6 +8,7 @@
 
 #include "common/text_format.h"
 #include "golvane/companion_dll.h"
+#include "logging/logging_api.h"
 #include "golvane/simple_uri.h"
 
 namespace RegistrationRestApi {
@@ -20,7 +21,7 @@ void LogDefault(std::int32_t level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   try {
-    Golvane::Dll::Logging_Log(nullptr, level, format, arguments);
+    Logging_Log(nullptr, level, format, arguments);
   } catch (...) {
     // Without logging.dll the line is lost; the library's call goes on.
   }

@@ -20,7 +20,10 @@
 #include <utility>
 
 #include "common/error.h"
-#include "settings/xml/xml_accessor.h"
+
+namespace Core::Xml {
+class TagProcessor;  // settings/xml/xml_accessor.h
+}  // namespace Core::Xml
 
 using SettingsFolderList = std::list<std::wstring>;
 // The configuration files' name suffix and root element name.

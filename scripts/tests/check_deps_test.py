@@ -141,5 +141,88 @@ class TreeTest(unittest.TestCase):
         self.assertIn('services/user/user.cpp:4: #include "orphan/orphan.h"', out.getvalue())
 
 
+class NativeFloorTest(unittest.TestCase):
+    """A small native tree on its floors: the core (0); serialize and file utilities, one component (1); the
+    support library (2); the installer layer, whose two targets share a component (3); a shell (4); a test."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.root = self._dir.name
+        native = os.path.join(self.root, "native")
+        self.targets = {
+            "native_core": target("STATIC_LIBRARY", f"{native}/core", []),
+            "dezudororo_serialize": target("STATIC_LIBRARY", f"{native}/dezudororo", [], ["native_core"]),
+            "dezudororo_file_utils": target("STATIC_LIBRARY", f"{native}/dezudororo/common/file_utils", [],
+                                            ["native_core", "dezudororo_serialize"]),
+            "msi_supp": target("STATIC_LIBRARY", f"{native}/inst_supp", [], ["dezudororo_serialize"]),
+            "dezudororo_installer": target("STATIC_LIBRARY", f"{native}/dezudororo/installer", [], ["msi_supp"]),
+            "custom_dll_core": target("STATIC_LIBRARY", f"{native}/dezudororo/applications", [],
+                                      ["dezudororo_installer"]),
+            "golvane_companions": target("STATIC_LIBRARY", f"{native}/golvane", [], ["native_core"]),
+            "brimwald_helpers": target("STATIC_LIBRARY", f"{native}/dezudororo/brimwald", [], ["native_core"]),
+            "fennik": target("SHARED_LIBRARY", f"{native}/fennik", [], ["custom_dll_core", "msi"]),
+            "fennik_test": target("EXECUTABLE", f"{native}/fennik/tests", [], ["fennik", "test_kit"]),
+            "test_kit": target("STATIC_LIBRARY", f"{native}/testing/msi", [], ["msi_supp"]),
+            "native_bench": target("EXECUTABLE", f"{self.root}/bench/native", [], ["custom_dll_core"]),
+            "service": target("STATIC_LIBRARY", f"{self.root}/services/service", [], ["native_core"]),
+        }
+        self.floors = {"native_core": [0, "core"], "dezudororo_serialize": [1, "dezudororo_common"],
+                       "dezudororo_file_utils": [1, "dezudororo_common"], "msi_supp": [2, "inst_supp"],
+                       "dezudororo_installer": [3, "dezudororo_installer"],
+                       "custom_dll_core": [3, "dezudororo_installer"], "golvane_companions": [3, "golvane"],
+                       "brimwald_helpers": [3, "brimwald"], "fennik": [4, "fennik_shell"]}
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def problems(self):
+        for t in self.targets.values():
+            os.makedirs(t["SOURCE_DIR"], exist_ok=True)
+        graph = {"PROJECT_SOURCE_DIR": self.root, "PROJECT_BINARY_DIR": os.path.join(self.root, "build"),
+                 "FLOORS": self.floors, "targets": self.targets}
+        return check_deps.check(check_deps.Graph(graph))
+
+    def assert_problems(self, *expected):
+        problems = self.problems()
+        self.assertEqual(len(problems), len(expected), problems)
+        for problem, parts in zip(problems, expected):
+            for part in parts:
+                self.assertIn(part, problem)
+
+    def test_links_down_and_inside_a_component_pass(self):
+        # Tests and benchmarks link any floor; a component links its own targets on its floor; outside native/
+        # no floor applies.
+        self.assertEqual(self.problems(), [])
+
+    def test_link_above_its_floor(self):
+        # The support library reaching up into the installer layer, as msi_supp did.
+        self.targets["msi_supp"]["LINK_LIBRARIES"].append("custom_dll_core")
+        self.assert_problems(
+            ("native/inst_supp/CMakeLists.txt: rule 'floor'", "msi_supp (floor 2, inst_supp) links custom_dll_core "
+             "above it (floor 3, dezudororo_installer)"),
+            ("rule 'cycle'",))
+
+    def test_link_beside_its_floor(self):
+        # The unit-file helper reaching golvane's companion entries, as brimwald_helpers did.
+        self.targets["brimwald_helpers"]["LINK_LIBRARIES"].append("golvane_companions")
+        self.assert_problems(("native/dezudororo/brimwald/CMakeLists.txt: rule 'floor'",
+                              "brimwald_helpers (floor 3, brimwald) links golvane_companions beside it"))
+
+    def test_two_way_tie_inside_a_component(self):
+        # The installer layer and the custom-DLL core calling each other, as they did through GetInstallerUI.
+        self.targets["dezudororo_installer"]["LINK_LIBRARIES"].append("custom_dll_core")
+        self.assert_problems(("rule 'cycle'", "custom_dll_core -> dezudororo_installer -> custom_dll_core"))
+
+    def test_target_without_a_floor(self):
+        self.targets["inst_supp_new"] = target("STATIC_LIBRARY", f"{self.root}/native/inst_supp/new", [],
+                                               ["native_core"])
+        self.assert_problems(("native/inst_supp/new/CMakeLists.txt: rule 'floor'", "inst_supp_new has no floor",
+                              "cmake/NativeFloors.cmake"))
+
+    def test_floor_linking_test_support(self):
+        self.targets["fennik"]["LINK_LIBRARIES"].append("test_kit")
+        self.assert_problems(("rule 'floor'", "fennik (floor 4) links test_kit, which is test support"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -12,6 +12,7 @@
 #include "backend_peer.h"
 #include "brimwald_helpers.h"
 #include "golvane/companion_dll.h"
+#include "settings/settings_api.h"
 #include "golvane/identity_stores.h"
 #include "golvane/ovmera_api.h"
 #include "golvane/zarn_error.h"
@@ -110,10 +111,10 @@ class UnitFilePort : public testing::Test {
     cookie_ = reinterpret_cast<std::uint32_t (*)()>(
         reinterpret_cast<void*>(GetProcAddress(logging_, "Logging_Initialize")))();
     Common::Error error;
-    ASSERT_EQ(Golvane::Dll::Settings_Initialize(error), 0u);
+    ASSERT_EQ(Settings_Initialize(error), 0u);
   }
   static void TearDownTestSuite() {
-    Golvane::Dll::Settings_Deinitialize();
+    Settings_Deinitialize();
     reinterpret_cast<bool (*)(std::uint32_t)>(
         reinterpret_cast<void*>(GetProcAddress(logging_, "Logging_Deinitialize")))(cookie_);
     SetEnvironmentVariableW(L"LOGGING_INIT_CMD", nullptr);

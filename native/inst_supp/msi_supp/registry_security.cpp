@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "winex/layer_nt.h"
 #include "winex/security.h"
 
@@ -11,12 +12,7 @@ namespace {
 
 constexpr DWORD kComOtherBits = 0x1E;
 
-struct LocalDeleter {
-  void operator()(void* block) const {
-    if (block != nullptr) ::LocalFree(block);
-  }
-};
-using LocalBlock = std::unique_ptr<void, LocalDeleter>;
+using LocalBlock = Common::LocalMemory;
 
 // The account's SID bytes; empty with the last error set when there is none.
 std::vector<BYTE> AccountSid(const std::wstring& account) {

@@ -3,9 +3,9 @@
 #include <tlhelp32.h>
 
 #include <memory>
-#include <type_traits>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "winex/security.h"
 #include "winex/wmi.h"
@@ -19,16 +19,6 @@ bool (*g_is_windows_version_or_greater)(WORD major, WORD minor,
 
 namespace {
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
 // The process's creation time differs from the one remembered: its id now names another process.
 bool IsOtherProcess(MSIHANDLE install, const wchar_t* caller, DWORD pid, std::uint64_t creation_time) {
   if (creation_time == 0) return false;
@@ -41,7 +31,7 @@ bool IsOtherProcess(MSIHANDLE install, const wchar_t* caller, DWORD pid, std::ui
 }  // namespace
 
 std::uint64_t ProcessCreationTime(DWORD pid) {
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  Common::KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return 0;
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return 0;
@@ -50,14 +40,14 @@ std::uint64_t ProcessCreationTime(DWORD pid) {
 
 DWORD GetPidOfService(MSIHANDLE install, const std::wstring& service, DWORD& pid) {
   msi_api::log(install, L"TAVRIX:GetPidOfService: started.");
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, GENERIC_READ));
+  Common::ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, GENERIC_READ));
   if (!manager) {
     const DWORD error = GetLastError();
     msi_api::logf(install, L"TAVRIX:GetPidOfService: OpenSCManager failed with error '%d'.", error);
     return error;
   }
   msi_api::log(install, L"TAVRIX:GetPidOfService: OpenSCManager succeeded.");
-  ServiceHandle handle(OpenServiceW(manager.get(), service.c_str(), GENERIC_READ));
+  Common::ServiceHandle handle(OpenServiceW(manager.get(), service.c_str(), GENERIC_READ));
   if (!handle) {
     const DWORD error = GetLastError();
     msi_api::logf(install, L"TAVRIX:GetPidOfService: OpenService failed with error '%d'.", error);
@@ -145,14 +135,14 @@ DWORD service_supp::SetDelayedAutoStart(MSIHANDLE install, const std::wstring& s
                           L"auto start'. Skipped.");
     return 0;
   }
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  Common::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     const DWORD error = GetLastError();
     msi_api::logf(install, L"TAVRIX:service_supp::SetDelayedAutoStart: OpenSCManagerW failed with error '%d'.",
                   error);
     return error;
   }
-  ServiceHandle handle(OpenServiceW(manager.get(), service.c_str(), SERVICE_CHANGE_CONFIG));
+  Common::ServiceHandle handle(OpenServiceW(manager.get(), service.c_str(), SERVICE_CHANGE_CONFIG));
   if (!handle) {
     const DWORD error = GetLastError();
     msi_api::logf(install, L"TAVRIX:service_supp::SetDelayedAutoStart: OpenServiceW failed with error '%d'.", error);
@@ -173,7 +163,7 @@ DWORD TerminateServiceProcess(MSIHANDLE install, DWORD pid, DWORD timeout_ms, st
   msi_api::logf(install, L"TAVRIX:TerminateServiceProcess: TerminateProcess started for pid=%d and timeout=%d.", pid,
                 timeout_ms);
   if (IsOtherProcess(install, L"TerminateServiceProcess", pid, creation_time)) return 0;
-  Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  Common::KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
   if (!process) {
     const DWORD error = GetLastError();
     msi_api::logf(install, L"TAVRIX:TerminateServiceProcess: OpenProcess failed with error %d.", error);
@@ -218,7 +208,7 @@ DWORD WaitExitProcess(MSIHANDLE install, DWORD pid, DWORD timeout_ms) {
     return 0;
   }
   EnableTerminateProcessAccess(install, pid);
-  Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  Common::KernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (process) {
     msi_api::logf(install, L"TAVRIX:WaitExitProcess: OpenProcess returns process handle '%p'.", process.get());
     const DWORD result = WaitForSingleObject(process.get(), timeout_ms);
@@ -312,7 +302,7 @@ DWORD EnableTerminateProcessAccess(MSIHANDLE install, DWORD pid) {
     return fail(L"TAVRIX:EnableTerminateProcessAccess: failed to set acl to security descriptor. error %d");
   }
   {
-    Handle process(OpenProcess(WRITE_OWNER, FALSE, pid));
+    Common::KernelHandle process(OpenProcess(WRITE_OWNER, FALSE, pid));
     if (!process) {
       return fail(L"TAVRIX:EnableTerminateProcessAccess: failed to open process with WRITE_OWNER rights. error %d");
     }
@@ -320,7 +310,7 @@ DWORD EnableTerminateProcessAccess(MSIHANDLE install, DWORD pid) {
       return fail(L"TAVRIX:EnableTerminateProcessAccess: failed to set object security. error %d");
     }
   }
-  Handle process(OpenProcess(WRITE_DAC, FALSE, pid));
+  Common::KernelHandle process(OpenProcess(WRITE_DAC, FALSE, pid));
   if (!process) {
     return fail(L"TAVRIX:EnableTerminateProcessAccess: failed to open process with WRITE_DAC rights. error %d");
   }

@@ -4,15 +4,10 @@
 
 #include "common/text.h"
 #include "common/text_format.h"
-#include "winex/delay_load.h"
+#include "logging/logging_api.h"
 
 namespace Settings::Log {
 namespace {
-
-Windows::DelayLoad::Library g_logging("logging.dll");
-WINDOWS_DELAY_IMPORT(g_logging, "Logging_LogBuffer", void, __cdecl, Logging_LogBuffer,
-                     (const char* channel, int level, const char* text, unsigned length),
-                     (channel, level, text, length))
 
 std::atomic<bool> g_unavailable{false};
 
@@ -27,7 +22,7 @@ std::string Utf8(const Common::WideString& text) {
 void Line(int level, const std::string& text) {
   if (text.empty() || g_unavailable.load(std::memory_order_relaxed)) return;
   try {
-    Logging_LogBuffer("settings", level, text.data(), static_cast<unsigned>(text.size()));
+    Logging_LogBuffer("settings", level, text.data(), static_cast<std::uint32_t>(text.size()));
   } catch (const Common::Error&) {
     // The failure hook has said which library is missing.
     g_unavailable.store(true, std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "settings/settings_api.h"
+#include "settings/xml/xml_accessor.h"
 
 namespace settings_testing {
 

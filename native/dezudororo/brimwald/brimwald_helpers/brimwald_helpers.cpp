@@ -5,7 +5,8 @@
 
 #include "common/text_format.h"
 #include "file_utils.h"
-#include "golvane/companion_dll.h"
+#include "logging/logging_api.h"
+#include "settings/settings_api.h"
 
 namespace BrimwaldHelpers {
 namespace {
@@ -17,7 +18,7 @@ void LogTooBig(std::uint64_t size) {
       std::string("brimwald.unit is too big - {0}, it is suspicious. Using default value: {1}"),
       {std::to_string(size), std::to_string(kDefaultPort)});
   try {
-    Golvane::Dll::Logging_LogBuffer(nullptr, 3, text.c_str(), static_cast<std::uint32_t>(text.size()));
+    Logging_LogBuffer(nullptr, 3, text.c_str(), static_cast<std::uint32_t>(text.size()));
   } catch (...) {
     // Without logging.dll the line is lost; the default still applies.
   }
@@ -28,7 +29,7 @@ void LogTooBig(std::uint64_t size) {
 bool GetSettingText(const std::string& path, std::wstring& value) {
   Common::Error error;
   std::wstring read;
-  Golvane::Dll::Settings_Get(path, read, error);
+  Settings_Get(path, read, error);
   if (error && Common::Error::GetCode(error) != 0) return false;
   value = read;
   return true;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "install/custom_dll_core/property.h"
-#include "installer/installer_ui.h"
+#include "install/custom_dll_core/installer_ui.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "installer/installer_ui.h"
+#include "install/custom_dll_core/installer_ui.h"
 
 #include "common/tls.h"
 #include "inst_supp/msi_supp/ca_data.h"

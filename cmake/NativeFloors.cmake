@@ -1,0 +1,47 @@
+# The native tree's floor plan: every library and deliverable of native/ by floor and component (the README's
+# floor table shows the same). A target links only targets of a lower floor, or of its own component on its own
+# floor; scripts/check-deps refuses anything else, any link cycle, and a target of native/ that has no floor.
+# Test support (native/testing, native/frame and every tests/, fuzz/ and bench/ folder) stands on top: it may
+# link any floor, and no floor links it. A target listed here that a preset does not build is left out.
+#
+#   0  the core
+#   1  serialize, file utilities, child processes, HTTP transport, logging, zarn
+#   2  settings, schedule, http, msi_supp, simple_database, msi_api, the custom-action framework, service support
+#   3  the installer and action-family targets, the programs' parts
+#   4  the deliverable shells (the DLLs and programs shipped)
+
+# dirlink_native_floor(FLOOR COMPONENT TARGET...)
+function(dirlink_native_floor floor component)
+  foreach(target IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY DIRLINK_NATIVE_FLOORS "${target}=${floor}:${component}")
+  endforeach()
+endfunction()
+
+dirlink_native_floor(0 core native_core native_core_resource_imports native_core_network native_core_portable
+                     native_core_zip_portable)
+
+dirlink_native_floor(1 dezudororo_common dezudororo_serialize dezudororo_file_utils dezudororo_child_process
+                     dezudororo_http dezudororo_ipc)
+dirlink_native_floor(1 logging logging_api native_logging logging_imports)
+dirlink_native_floor(1 zarn zarn_api zarn_common zarn_lib)
+dirlink_native_floor(1 corvell corvell_api corvell_catalogue)
+
+dirlink_native_floor(2 settings settings_catalogue settings_stores settings_holder settings_imports)
+dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_rpc_server schedule_lib)
+dirlink_native_floor(2 http native_http)
+dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
+                     custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
+                     http_proxy_settings)
+
+dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core)
+dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup)
+dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
+dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
+dirlink_native_floor(3 restart_services inst_supp_restart_services)
+dirlink_native_floor(3 brimwald brimwald_helpers)
+dirlink_native_floor(3 mulvet mulvet_console)
+
+# Each shell a component of its own: no deliverable links another.
+foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
+  dirlink_native_floor(4 ${shell}_shell ${shell})
+endforeach()

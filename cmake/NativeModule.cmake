@@ -1,0 +1,152 @@
+# The module set-up of the native deliverables and test modules in one call each: the core module (identifier
+# and built-in catalogue), the DLL entry, the appended catalogue archive and the export check.
+#
+# dirlink_native_catalogue(TARGET FILE name [MESSAGES list...] [NAMESPACE ns] [IDENTIFIER n] [CODE_FIELD] [PLACED]
+#                          [TRANSLATIONS lang=file...] [ENGLISH_ROOT] [KEYS_DIR dir])
+#   An INTERFACE target holding a catalogue's settings, for every module that carries it (the deliverable and
+#   its test modules), wherever they are declared. KEYS_DIR: the folder of its generated message keys, an
+#   include folder of the target's users. PLACED: the lists place the core's messages themselves
+#   (dirlink_core_module's PLACED).
+#
+# dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [STRINGS file]
+#                          [ADD_TO_ARCHIVE script])
+#   TARGET's core module under its own name with that catalogue; ARCHIVE appends the catalogue archive to the
+#   linked file (STRINGS: the module's string table, as the archive's "resource.xml"; ADD_TO_ARCHIVE: a script
+#   run on the archive's folder then).
+#
+# dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
+#                            [MODULE name | NO_MODULE]
+#                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file] [ADD_TO_ARCHIVE script]]
+#                            [LOADS target...])
+#   A DLL exporting exactly the names of DEF (held to them and to system DLLs by the test "<NAME>_pe"; ENTRY
+#   its entry point) or a program (UNICODE: wmain); its core module is named MODULE (NAME unless given), with
+#   the catalogue of CATALOGUE or else the core's messages alone (NO_MODULE: a library without the core). LOADS: the libraries it binds by name, built
+#   with it.
+
+function(dirlink_native_catalogue target)
+  cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ROOT" "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR"
+                        "MESSAGES;TRANSLATIONS"
+                        ${ARGN})
+  add_library(${target} INTERFACE)
+  set(translations "")
+  foreach(translation IN LISTS ARG_TRANSLATIONS)
+    string(REPLACE "=" ";" parts ${translation})
+    list(GET parts 0 language)
+    list(GET parts 1 source)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND translations ${language}=${source})
+  endforeach()
+  set(messages "")
+  foreach(list_file IN LISTS ARG_MESSAGES)
+    get_filename_component(list_file ${list_file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND messages ${list_file})
+  endforeach()
+  set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_FILE "${ARG_FILE}"
+    DIRLINK_CATALOGUE_MESSAGES "${messages}" DIRLINK_CATALOGUE_NAMESPACE "${ARG_NAMESPACE}"
+    DIRLINK_CATALOGUE_IDENTIFIER "${ARG_IDENTIFIER}" DIRLINK_CATALOGUE_CODE_FIELD "${ARG_CODE_FIELD}"
+    DIRLINK_CATALOGUE_PLACED "${ARG_PLACED}"
+    DIRLINK_CATALOGUE_TRANSLATIONS "${translations}" DIRLINK_CATALOGUE_ENGLISH_ROOT "${ARG_ENGLISH_ROOT}")
+  if(ARG_KEYS_DIR)
+    target_include_directories(${target} INTERFACE ${ARG_KEYS_DIR})
+  endif()
+endfunction()
+
+function(dirlink_module_catalogue target)
+  cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS;ADD_TO_ARCHIVE" "" ${ARGN})
+  foreach(field FILE MESSAGES NAMESPACE IDENTIFIER CODE_FIELD PLACED TRANSLATIONS ENGLISH_ROOT)
+    get_target_property(${field} ${ARG_CATALOGUE} DIRLINK_CATALOGUE_${field})
+  endforeach()
+  set(module_args NAME ${ARG_NAME})
+  if(FILE)
+    list(APPEND module_args CATALOGUE ${FILE})
+  endif()
+  if(MESSAGES)
+    list(APPEND module_args MESSAGES ${MESSAGES})
+  endif()
+  if(NAMESPACE)
+    list(APPEND module_args NAMESPACE ${NAMESPACE})
+  endif()
+  if(IDENTIFIER)
+    list(APPEND module_args IDENTIFIER ${IDENTIFIER})
+  endif()
+  if(CODE_FIELD)
+    list(APPEND module_args CODE_FIELD)
+  endif()
+  if(PLACED)
+    list(APPEND module_args PLACED)
+  endif()
+  dirlink_core_module(${target} ${module_args})
+  if(NOT ARG_ARCHIVE)
+    return()
+  endif()
+  set(archive_args "")
+  if(TRANSLATIONS)
+    list(APPEND archive_args TRANSLATIONS ${TRANSLATIONS})
+  endif()
+  if(ENGLISH_ROOT)
+    list(APPEND archive_args ENGLISH_ROOT)
+  endif()
+  set(catalogues ${CMAKE_CURRENT_BINARY_DIR}/${target}_catalogues)
+  dirlink_message_catalogues(${target} OUT ${catalogues} ${archive_args})
+  add_custom_target(${target}_catalogues DEPENDS ${catalogues}/stamp)
+  add_dependencies(${target} ${target}_catalogues)
+  # A changed catalogue links the module again, which appends the new archive.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${catalogues}/stamp)
+  if(ARG_STRINGS)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_STRINGS})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy ${ARG_STRINGS} ${catalogues}/resource.xml VERBATIM)
+  endif()
+  if(ARG_ADD_TO_ARCHIVE)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND Python3::Interpreter ${ARG_ADD_TO_ARCHIVE} ${catalogues} VERBATIM)
+  endif()
+  # The folder as one ZIP archive at the end of the file.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/native/core/append_archive.py ${catalogues}
+            $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+function(dirlink_native_deliverable name kind)
+  cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE" "DEF;ENTRY;MODULE;CATALOGUE;STRINGS;ADD_TO_ARCHIVE"
+                        "SOURCES;DEPS;LOADS" ${ARGN})
+  if(NOT ARG_MODULE)
+    set(ARG_MODULE ${name})
+  endif()
+  if(kind STREQUAL "SHARED")
+    get_filename_component(def ${ARG_DEF} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    dirlink_native_library(${name} SHARED DEF ${def} SOURCES ${ARG_SOURCES} PRIVATE_DEPS ${ARG_DEPS})
+    if(ARG_ENTRY)
+      dirlink_module_startup(${name} ENTRY ${ARG_ENTRY})
+    endif()
+  elseif(kind STREQUAL "PROGRAM")
+    dirlink_native_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+    if(ARG_UNICODE)
+      target_link_options(${name} PRIVATE -municode)
+    endif()
+  else()
+    message(FATAL_ERROR "dirlink_native_deliverable(${name}): SHARED or PROGRAM, not ${kind}")
+  endif()
+  if(ARG_CATALOGUE)
+    set(extra "")
+    if(ARG_ARCHIVE)
+      list(APPEND extra ARCHIVE)
+    endif()
+    if(ARG_STRINGS)
+      list(APPEND extra STRINGS ${ARG_STRINGS})
+    endif()
+    if(ARG_ADD_TO_ARCHIVE)
+      list(APPEND extra ADD_TO_ARCHIVE ${ARG_ADD_TO_ARCHIVE})
+    endif()
+    dirlink_module_catalogue(${name} CATALOGUE ${ARG_CATALOGUE} NAME ${ARG_MODULE} ${extra})
+  elseif(NOT ARG_NO_MODULE)
+    dirlink_core_module(${name} NAME ${ARG_MODULE})
+  endif()
+  if(ARG_LOADS)
+    add_dependencies(${name} ${ARG_LOADS})
+  endif()
+  if(kind STREQUAL "SHARED")
+    dirlink_pe_check(${name}_pe ${name} DEF ${def})
+  endif()
+endfunction()
