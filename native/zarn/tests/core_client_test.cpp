@@ -132,8 +132,8 @@ TEST_F(RealCore, ClientCredentialsAtAnIdentityProviderAddress) {
   by_address.ping();
 }
 
-// The unit of the peer host signs in with the shared key pair, stores its own public key and then signs in
-// with its own pair, whose record the caller frees at once; it reports its readiness.
+// The unit of the peer host signs in with the shared key pair, an administrator stores its own public key
+// (the unit cannot: the shared pair proves no unit's identity) and it then signs in with its own pair, whose record the caller frees at once; it reports its readiness.
 TEST_F(RealCore, KeyPairConnectsAndReadiness) {
   const std::string unit = environment_variable("ZARN_TEST_UNIT");
   ASSERT_FALSE(unit.empty());
@@ -157,9 +157,15 @@ TEST_F(RealCore, KeyPairConnectsAndReadiness) {
   put.path = "/api/agent/v1/units/" + unit + "/pubkey";
   put.body.assign(pem.data(), length - 1);
   zarn_http_response* response = nullptr;
+  // The shared pair shows no unit's identity: only an administrator stores the unit's first key.
   shared.http_roundtrip(put, &response);
+  EXPECT_EQ(response->status_code, 403) << response->body;
+  delete response;
+  settings().unit_name.clear();  // the administrator speaks for itself, not for the unit
+  client().http_roundtrip(put, &response);
   EXPECT_EQ(response->status_code, 204) << response->body;
   delete response;
+  settings().unit_name = unit;
 
   // Through the exports: the record freed right after the connect still serves a reconnect.
   zarn_client owner = nullptr;

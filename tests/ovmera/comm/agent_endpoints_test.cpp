@@ -446,9 +446,11 @@ TEST_F(AgentEndpointsTest, UnitClientAgainstTheServer) {
        "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null | openssl pkey -pubout"},
       {}, "LD_PRELOAD", 30000);
   ASSERT_EQ(pem.status, 0);
+  // A unit that signs with the shared key cannot show that it is this unit: only an administrator, or a
+  // token signed with the unit's own stored key, sets the key that checks its sign-ins.
   const auto sent = (*client)->SendPublicKey(bg, pem.out);
-  EXPECT_TRUE(sent) << sent.error().Message();
-  EXPECT_TRUE(stdfs::exists(fs::DataFile("z.pub")));
+  EXPECT_FALSE(sent);
+  EXPECT_FALSE(stdfs::exists(fs::DataFile("z.pub")));
 
   const auto described = (*client)->Describe(bg);
   ASSERT_TRUE(described) << described.error().Message();
