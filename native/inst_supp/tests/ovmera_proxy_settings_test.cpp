@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "common/text_format.h"
 #include "ovmera_home.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/ovmera_proxy_settings/ovmera_proxy_settings.h"
 #include "zarn/errors.h"
@@ -47,7 +48,7 @@ class OvmeraProxy : public ::testing::Test {
       return "ok";
     } catch (const Common::Error& error) {
       EXPECT_EQ(Common::Error::GetCode(error), 0xFFFFFFFFu);
-      return Common::ToNarrow(Common::Error::ToString(error));
+      return Core::ConvertToUtf8(Common::Error::ToString(error));
     }
   }
 

@@ -36,13 +36,6 @@ bool EncodeUtf8(std::string& out, const WideChar* text, std::size_t max_units = 
 // The text decoded from UTF-8, bad bytes shown as U+FFFD; a null text gives an empty string.
 WideString Utf8ToWide(const char* text);
 
-// The UTF-8 form of the text (EncodeUtf8).
-inline std::string ToNarrow(const WideString& text) {
-  std::string out;
-  EncodeUtf8(out, text.c_str());
-  return out;
-}
-
 // A new zero-terminated buffer of length + 1 units, each byte of text widened to the unit of the same value,
 // stored in out and returned; a null text gives null. The caller frees it with delete[].
 WideChar* AsciiToWide(WideChar*& out, const char* text, std::size_t length);

@@ -33,7 +33,7 @@ std::uint16_t ParseCommandLinePort(const std::wstring& text) {
     throw Common::MakeErrorWithText(
         COMMON_ERROR_SITE, 0xFFFFFFFF,
         Common::Format("The property HTTP_PROXY_PORT holds '{0}', which is not a port from 1 to 65535.",
-                       {Common::ToNarrow(text)})
+                       {Core::ConvertToUtf8(text)})
             .c_str());
   return static_cast<std::uint16_t>(value);
 }
@@ -67,13 +67,13 @@ bool CmdSettingsReader::Read(HttpProxySettings& settings) {
   const std::wstring address = Get(kAddress);
   if (address.empty()) return false;
   HttpProxySettings read;
-  read.Address = Common::ToNarrow(address);
+  read.Address = Core::ConvertToUtf8(address);
   read.Port = ParseCommandLinePort(Get(kPort));
-  read.Login = Common::ToNarrow(Get(kLogin));
+  read.Login = Core::ConvertToUtf8(Get(kLogin));
   const std::wstring password = Get(kPasswordProperty);
-  read.Password = !password.empty() ? Common::ToNarrow(password) : DecodeBase64Password(Get(kPasswordEncoded));
+  read.Password = !password.empty() ? Core::ConvertToUtf8(password) : DecodeBase64Password(Get(kPasswordEncoded));
   read.UseForInternalCommunications = Get(kUseForInternal) == L"1";
-  read.RegistrationAddress = Common::ToNarrow(Get(kRegistrationAddress));
+  read.RegistrationAddress = Core::ConvertToUtf8(Get(kRegistrationAddress));
   settings = std::move(read);
   return true;
 }
@@ -94,12 +94,12 @@ bool CaDataSettingsReader::Read(HttpProxySettings& settings) {
     settings = HttpProxySettings{};
     return true;
   }
-  settings.Address = Common::ToNarrow(output_->GetProperty(kAddress));
+  settings.Address = Core::ConvertToUtf8(output_->GetProperty(kAddress));
   settings.Port = static_cast<std::uint16_t>(Common::ParseInt16(output_->GetProperty(kPort).c_str()));
-  settings.Login = Common::ToNarrow(output_->GetProperty(kLogin));
-  settings.Password = Common::ToNarrow(output_->GetProperty(kPasswordProperty));
+  settings.Login = Core::ConvertToUtf8(output_->GetProperty(kLogin));
+  settings.Password = Core::ConvertToUtf8(output_->GetProperty(kPasswordProperty));
   settings.UseForInternalCommunications = output_->GetProperty(kUseForInternal) == L"1";
-  settings.RegistrationAddress = Common::ToNarrow(output_->GetProperty(kRegistrationAddress));
+  settings.RegistrationAddress = Core::ConvertToUtf8(output_->GetProperty(kRegistrationAddress));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
 #include "common/text.h"
+#include "common/text_format.h"
 #include "http/transport.h"
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/ovmera_proxy_settings/ovmera_proxy_settings.h"
@@ -119,7 +120,7 @@ HttpProxySettings LoadVerrowHttpProxySettings() {
   if (enabled == 0) return settings;
   std::wstring name;
   ReadVerrowValue(kVerrowProxyKey, L"ServerName", name);
-  if (!name.empty()) settings.Address = Common::ToNarrow(name);
+  if (!name.empty()) settings.Address = Core::ConvertToUtf8(name);
   unsigned long port = 0;
   ReadVerrowValue(kVerrowProxyKey, L"ServerPort", port);
   if (port != 0) settings.Port = static_cast<std::uint16_t>(port);
@@ -132,8 +133,8 @@ HttpProxySettings LoadVerrowHttpProxySettings() {
     std::wstring password;
     ReadVerrowValue(credentials, L"UserName", login);
     ReadVerrowValue(credentials, L"Password", password);
-    if (!login.empty()) settings.Login = Common::ToNarrow(login);
-    if (!password.empty()) settings.Password = Common::ToNarrow(password);
+    if (!login.empty()) settings.Login = Core::ConvertToUtf8(login);
+    if (!password.empty()) settings.Password = Core::ConvertToUtf8(password);
   }
   settings.UseForInternalCommunications = false;
   return settings;
