@@ -31,13 +31,17 @@ class Road : public dirlink::system::Whole {
     return r.status == 200 ? r.Doc().value("id", "") : "";
   }
 
-  // The password checks that reached quorvane (through the agent core: it has no other way in).
+  // The password checks that reached quorvane (through the agent core: it has no other way in). A request
+  // whose token quorvane refused (401) never reached the password, and the caller's client sends it once more
+  // with a fresh token: it is not counted.
   int Logins() const {
     const std::string log = sys.UnitLog("morlent");
     int n = 0;
     for (auto at = log.find("method=POST path=/login "); at != std::string::npos;
-         at = log.find("method=POST path=/login ", at + 1))
-      ++n;
+         at = log.find("method=POST path=/login ", at + 1)) {
+      const std::string line = log.substr(at, log.find('\n', at) - at);
+      if (line.find(" status=401") == std::string::npos) ++n;
+    }
     return n;
   }
 
