@@ -21,13 +21,10 @@
 #include <vector>
 
 #include "common/error.h"
+#include "winex/user_iterator.h"
 
 namespace Windows {
 
-inline constexpr std::uint32_t kNetApiLibraryMissing = 0x140001;
-inline constexpr std::uint32_t kNetApiEntryMissing = 0x140002;
-inline constexpr std::uint32_t kNetApiUnknownStatus = 0x140BB8;
-inline constexpr std::uint32_t kNetApiFreeFailed = 0x140BBC;
 // Capacity of each buffer of GetTokenUserName, terminator included.
 inline constexpr DWORD kAccountNameCapacity = 257;
 // Capacity a SidToString buffer needs: 15 sub-authorities and the terminator.
@@ -144,8 +141,16 @@ struct AccountEntries {
   BOOL(WINAPI* LookupAccountNameW)(LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
   BOOL(WINAPI* LookupAccountSidW)(LPCWSTR, PSID, LPWSTR, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
   BOOL(WINAPI* GetTokenInformation)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+  BOOL(WINAPI* LookupAccountNameA)(LPCSTR, LPCSTR, PSID, LPDWORD, LPSTR, LPDWORD, PSID_NAME_USE);
 };
 extern AccountEntries Accounts;
+
+// The user-profile calls: DeleteProfileW of userenv, bound at its first call (ERROR_PROC_NOT_FOUND without
+// it).
+struct ProfileEntries {
+  BOOL(WINAPI* DeleteProfileW)(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR computer);
+};
+extern ProfileEntries Profiles;
 
 // The Local Security Authority calls of AddAccountRight. Null entries are bound from advapi32 at the first
 // call (all of them, once); tests fill them with a fake.
@@ -206,23 +211,13 @@ struct AclEntries {
 };
 extern AclEntries Acl;
 
-// Appends the local groups of which user is a direct member on server (null: this machine).
-Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,
-                                 std::vector<std::wstring>& groups);
-Common::Error FreeNetApibuffer(void* buffer);
-Common::Error MakeNetApiError(const Common::ErrorLocation& site, DWORD status);
-
 // Shuts down or restarts the machine; 0 when the request was accepted, else the Windows error code. A restart
 // refused because the workstation is locked (1271) is returned as such unless force was given.
 DWORD ShutdownSystem(bool force, bool reboot);
 DWORD RebootSystem(bool force);
 
-// The functions of the network-management and shutdown calls, replaceable where the system cannot be driven
-// for real. A null network entry is looked up in Netapi32.
+// The shutdown calls, replaceable where the machine must not really go down.
 struct SystemEntries {
-  NET_API_STATUS(WINAPI* NetUserGetLocalGroups)
-  (LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD);
-  NET_API_STATUS(WINAPI* NetApiBufferFree)(LPVOID);
   BOOL(WINAPI* InitiateSystemShutdownW)(LPWSTR, LPWSTR, DWORD, BOOL, BOOL);
   bool (*IsMiniNT)();                     // the preinstallation environment's key opens
   bool (*NtShutdownSystem)(bool reboot);  // the preinstallation environment's; false without ntdll
