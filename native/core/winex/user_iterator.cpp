@@ -2,7 +2,6 @@
 #include "winex/user_iterator.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
 #include "common/messages.h"

@@ -70,9 +70,7 @@ void MakeWininitRenameLine(char* out, const char* target, const char* source, bo
 namespace {
 // The operations scheduled for restart by this process.
 unsigned g_scheduled = 0;
-}  // namespace
 
-namespace {
 bool IsWindows9x() {
   return (Machine.GetVersion() & 0x80000000u) != 0;
 }

@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <lm.h>
 #include <ntsecapi.h>
 
 #include <cstdint>
