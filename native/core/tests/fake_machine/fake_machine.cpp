@@ -82,10 +82,9 @@ std::pair<DWORD, bool> Page(std::size_t total, DWORD_PTR first) {
 NET_API_STATUS WINAPI LocalGroupEnum(LPCWSTR, DWORD level, LPBYTE* buffer, DWORD, LPDWORD read, LPDWORD total,
                                      PDWORD_PTR resume) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetLocalGroupEnum");
   *buffer = nullptr;
   *read = *total = 0;
-  if (auto status = machine.Scripted("NetLocalGroupEnum")) return *status;
+  if (auto status = machine.Enter("NetLocalGroupEnum")) return *status;
   if (level != 0) return ERROR_INVALID_LEVEL;
   std::vector<const FakeMachine::Account*> groups;
   for (const auto& account : machine.accounts)
@@ -107,8 +106,7 @@ NET_API_STATUS WINAPI LocalGroupEnum(LPCWSTR, DWORD level, LPBYTE* buffer, DWORD
 
 NET_API_STATUS WINAPI LocalGroupAdd(LPCWSTR, DWORD level, LPBYTE buffer, LPDWORD) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetLocalGroupAdd");
-  if (auto status = machine.Scripted("NetLocalGroupAdd")) return *status;
+  if (auto status = machine.Enter("NetLocalGroupAdd")) return *status;
   if (level != 1) return ERROR_INVALID_LEVEL;
   const auto* info = reinterpret_cast<const LOCALGROUP_INFO_1*>(buffer);
   if (machine.Find(info->lgrpi1_name) != nullptr) return ERROR_ALIAS_EXISTS;
@@ -118,8 +116,7 @@ NET_API_STATUS WINAPI LocalGroupAdd(LPCWSTR, DWORD level, LPBYTE buffer, LPDWORD
 
 NET_API_STATUS WINAPI LocalGroupAddMembers(LPCWSTR, LPCWSTR group, DWORD level, LPBYTE buffer, DWORD count) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetLocalGroupAddMembers");
-  if (auto status = machine.Scripted("NetLocalGroupAddMembers")) return *status;
+  if (auto status = machine.Enter("NetLocalGroupAddMembers")) return *status;
   if (level != 3) return ERROR_INVALID_LEVEL;
   const FakeMachine::Account* target = machine.Find(group);
   if (target == nullptr || target->use != SidTypeAlias) return NERR_GroupNotFound;
@@ -136,23 +133,26 @@ NET_API_STATUS WINAPI LocalGroupAddMembers(LPCWSTR, LPCWSTR group, DWORD level, 
   return NERR_Success;
 }
 
-NET_API_STATUS WINAPI LocalGroupDel(LPCWSTR, LPCWSTR group) {
+// Removes an account of that use, else answers missing.
+NET_API_STATUS Remove(const char* call, LPCWSTR name, SID_NAME_USE use, NET_API_STATUS missing) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetLocalGroupDel");
-  if (auto status = machine.Scripted("NetLocalGroupDel")) return *status;
-  const FakeMachine::Account* target = machine.Find(group);
-  if (target == nullptr || target->use != SidTypeAlias) return NERR_GroupNotFound;
-  machine.RemoveAccount(group);
+  if (auto status = machine.Enter(call)) return *status;
+  const FakeMachine::Account* account = machine.Find(name);
+  if (account == nullptr || account->use != use) return missing;
+  machine.RemoveAccount(name);
   return NERR_Success;
+}
+
+NET_API_STATUS WINAPI LocalGroupDel(LPCWSTR, LPCWSTR group) {
+  return Remove("NetLocalGroupDel", group, SidTypeAlias, NERR_GroupNotFound);
 }
 
 NET_API_STATUS WINAPI LocalGroupGetMembers(LPCWSTR, LPCWSTR group, DWORD level, LPBYTE* buffer, DWORD,
                                            LPDWORD read, LPDWORD total, PDWORD_PTR resume) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetLocalGroupGetMembers");
   *buffer = nullptr;
   *read = *total = 0;
-  if (auto status = machine.Scripted("NetLocalGroupGetMembers")) return *status;
+  if (auto status = machine.Enter("NetLocalGroupGetMembers")) return *status;
   if (level != 2) return ERROR_INVALID_LEVEL;
   const FakeMachine::Account* target = machine.Find(group);
   if (target == nullptr || target->use != SidTypeAlias) return NERR_GroupNotFound;
@@ -200,8 +200,7 @@ NET_API_STATUS WINAPI LocalGroupGetMembers(LPCWSTR, LPCWSTR group, DWORD level, 
 
 NET_API_STATUS WINAPI UserAdd(LPCWSTR, DWORD level, LPBYTE buffer, LPDWORD) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetUserAdd");
-  if (auto status = machine.Scripted("NetUserAdd")) return *status;
+  if (auto status = machine.Enter("NetUserAdd")) return *status;
   if (level != 1) return ERROR_INVALID_LEVEL;
   const auto* info = reinterpret_cast<const USER_INFO_1*>(buffer);
   if (const FakeMachine::Account* existing = machine.Find(info->usri1_name))
@@ -215,8 +214,7 @@ NET_API_STATUS WINAPI UserAdd(LPCWSTR, DWORD level, LPBYTE buffer, LPDWORD) {
 
 NET_API_STATUS WINAPI UserSetInfo(LPCWSTR, LPCWSTR user, DWORD level, LPBYTE buffer, LPDWORD) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetUserSetInfo");
-  if (auto status = machine.Scripted("NetUserSetInfo")) return *status;
+  if (auto status = machine.Enter("NetUserSetInfo")) return *status;
   if (level != 1003) return ERROR_INVALID_LEVEL;
   for (FakeMachine::Account& account : machine.accounts) {
     if (account.use == SidTypeUser && Same(account.name, user)) {
@@ -229,9 +227,8 @@ NET_API_STATUS WINAPI UserSetInfo(LPCWSTR, LPCWSTR user, DWORD level, LPBYTE buf
 
 NET_API_STATUS WINAPI UserGetInfo(LPCWSTR, LPCWSTR user, DWORD level, LPBYTE* buffer) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetUserGetInfo");
   *buffer = nullptr;
-  if (auto status = machine.Scripted("NetUserGetInfo")) return *status;
+  if (auto status = machine.Enter("NetUserGetInfo")) return *status;
   if (level != 0) return ERROR_INVALID_LEVEL;
   const FakeMachine::Account* account = machine.Find(user);
   if (account == nullptr || account->use != SidTypeUser) return NERR_UserNotFound;
@@ -243,22 +240,15 @@ NET_API_STATUS WINAPI UserGetInfo(LPCWSTR, LPCWSTR user, DWORD level, LPBYTE* bu
 }
 
 NET_API_STATUS WINAPI UserDel(LPCWSTR, LPCWSTR user) {
-  FakeMachine& machine = Machine();
-  machine.calls.push_back("NetUserDel");
-  if (auto status = machine.Scripted("NetUserDel")) return *status;
-  const FakeMachine::Account* account = machine.Find(user);
-  if (account == nullptr || account->use != SidTypeUser) return NERR_UserNotFound;
-  machine.RemoveAccount(user);
-  return NERR_Success;
+  return Remove("NetUserDel", user, SidTypeUser, NERR_UserNotFound);
 }
 
 NET_API_STATUS WINAPI UserGetLocalGroups(LPCWSTR, LPCWSTR user, DWORD level, DWORD, LPBYTE* buffer, DWORD,
                                          LPDWORD read, LPDWORD total) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("NetUserGetLocalGroups");
   *buffer = nullptr;
   *read = *total = 0;
-  if (auto status = machine.Scripted("NetUserGetLocalGroups")) return *status;
+  if (auto status = machine.Enter("NetUserGetLocalGroups")) return *status;
   if (level != 0) return ERROR_INVALID_LEVEL;
   const FakeMachine::Account* account = machine.Find(user);
   if (account == nullptr) return NERR_UserNotFound;
@@ -284,8 +274,7 @@ NET_API_STATUS WINAPI UserGetLocalGroups(LPCWSTR, LPCWSTR user, DWORD level, DWO
 BOOL WINAPI LookupName(LPCWSTR, LPCWSTR name, PSID sid, LPDWORD sid_size, LPWSTR domain, LPDWORD domain_size,
                        PSID_NAME_USE use) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("LookupAccountNameW");
-  if (auto error = machine.Scripted("LookupAccountNameW")) return FailWith(*error);
+  if (auto error = machine.Enter("LookupAccountNameW")) return FailWith(*error);
   const FakeMachine::Account* account = name != nullptr ? machine.Find(name) : nullptr;
   if (account == nullptr) return FailWith(ERROR_NONE_MAPPED);
   PSID parsed = Windows::StringToSid(account->sid.c_str());
@@ -300,11 +289,10 @@ BOOL WINAPI LookupName(LPCWSTR, LPCWSTR name, PSID sid, LPDWORD sid_size, LPWSTR
   return TRUE;
 }
 
-BOOL WINAPI LookupNameA(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sid_size, LPSTR domain,
+BOOL WINAPI LookupNameA(LPCSTR, LPCSTR name, PSID sid, LPDWORD sid_size, LPSTR domain,
                         LPDWORD domain_size, PSID_NAME_USE use) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("LookupAccountNameA");
-  if (auto error = machine.Scripted("LookupAccountNameA")) return FailWith(*error);
+  if (auto error = machine.Enter("LookupAccountNameA")) return FailWith(*error);
   const std::string narrow = name != nullptr ? name : "";
   const std::wstring wide(narrow.begin(), narrow.end());
   std::vector<wchar_t> wide_domain(*domain_size + 1);
@@ -316,7 +304,6 @@ BOOL WINAPI LookupNameA(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sid_size, 
   *domain_size = size;
   if (found && domain != nullptr)
     for (DWORD i = 0; i <= size; ++i) domain[i] = static_cast<char>(wide_domain[i]);
-  (void)system;
   ::SetLastError(error);
   return found;
 }
@@ -324,8 +311,7 @@ BOOL WINAPI LookupNameA(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sid_size, 
 BOOL WINAPI LookupSid(LPCWSTR, PSID sid, LPWSTR name, LPDWORD name_size, LPWSTR domain, LPDWORD domain_size,
                       PSID_NAME_USE use) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("LookupAccountSidW");
-  if (auto error = machine.Scripted("LookupAccountSidW")) return FailWith(*error);
+  if (auto error = machine.Enter("LookupAccountSidW")) return FailWith(*error);
   const FakeMachine::Account* account = machine.FindSid(SidText(sid));
   if (account == nullptr) return FailWith(ERROR_NONE_MAPPED);
   const bool name_fits = Fill(name, name_size, account->name);
@@ -339,18 +325,16 @@ BOOL WINAPI LookupSid(LPCWSTR, PSID sid, LPWSTR name, LPDWORD name_size, LPWSTR 
 
 NTSTATUS NTAPI OpenPolicy(PLSA_UNICODE_STRING system, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK, PLSA_HANDLE policy) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("LsaOpenPolicy");
   machine.policy_system = system != nullptr ? std::wstring(system->Buffer, system->Length / sizeof(wchar_t)) : L"";
-  if (auto status = machine.Scripted("LsaOpenPolicy")) return static_cast<NTSTATUS>(*status);
+  if (auto status = machine.Enter("LsaOpenPolicy")) return static_cast<NTSTATUS>(*status);
   *policy = reinterpret_cast<LSA_HANDLE>(&machine);
   return 0;
 }
 
 NTSTATUS NTAPI AddRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING rights, ULONG count) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("LsaAddAccountRights");
+  if (auto status = machine.Enter("LsaAddAccountRights")) return static_cast<NTSTATUS>(*status);
   if (policy != reinterpret_cast<LSA_HANDLE>(&machine)) return static_cast<NTSTATUS>(0xC0000008);  // bad handle
-  if (auto status = machine.Scripted("LsaAddAccountRights")) return static_cast<NTSTATUS>(*status);
   for (ULONG i = 0; i < count; ++i) {
     // A counted string: exactly Length bytes, its terminator not needed.
     machine.rights[SidText(sid)].insert(std::wstring(rights[i].Buffer, rights[i].Length / sizeof(wchar_t)));
@@ -367,8 +351,7 @@ NTSTATUS NTAPI ClosePolicy(LSA_HANDLE) {
 
 BOOL WINAPI DeleteProfile(LPCWSTR sid, LPCWSTR, LPCWSTR) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("DeleteProfileW");
-  if (auto error = machine.Scripted("DeleteProfileW")) return FailWith(*error);
+  if (auto error = machine.Enter("DeleteProfileW")) return FailWith(*error);
   if (sid == nullptr || machine.profiles.erase(sid) == 0) return FailWith(ERROR_FILE_NOT_FOUND);
   return TRUE;
 }
@@ -382,8 +365,7 @@ DWORD WINAPI Version() {
 
 BOOL WINAPI VersionEx(LPOSVERSIONINFOA info) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("GetVersionExA");
-  if (auto error = machine.Scripted("GetVersionExA")) return FailWith(*error);
+  if (auto error = machine.Enter("GetVersionExA")) return FailWith(*error);
   info->dwMajorVersion = machine.major;
   info->dwMinorVersion = machine.minor;
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
@@ -407,9 +389,8 @@ BOOL WINAPI VerifyVersion(LPOSVERSIONINFOEXW wanted, DWORD mask, DWORDLONG) {
 
 DWORD WINAPI RoleInformation(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level, PBYTE* out) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("DsRoleGetPrimaryDomainInformation");
   *out = nullptr;
-  if (auto status = machine.Scripted("DsRoleGetPrimaryDomainInformation")) return *status;
+  if (auto status = machine.Enter("DsRoleGetPrimaryDomainInformation")) return *status;
   if (server != nullptr || level != DsRolePrimaryDomainInfoBasic) return ERROR_INVALID_PARAMETER;
   if (!machine.role_record) return machine.role_status;
   const std::wstring flat = machine.domain_flat.empty() ? L"WORKGROUP" : machine.domain_flat;
@@ -442,9 +423,8 @@ void WINAPI RoleFree(PVOID block) {
 
 DWORD WINAPI DcName(LPCWSTR, LPCWSTR domain, GUID*, LPCWSTR, ULONG, PDOMAIN_CONTROLLER_INFOW* out) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("DsGetDcNameW");
   *out = nullptr;
-  if (auto status = machine.Scripted("DsGetDcNameW")) return *status;
+  if (auto status = machine.Enter("DsGetDcNameW")) return *status;
   const bool ours = domain == nullptr || Same(domain, machine.dns_domain) || Same(domain, machine.domain_flat);
   if (machine.domain_controller.empty() || !ours) return ERROR_NO_SUCH_DOMAIN;
   const std::size_t size = sizeof(DOMAIN_CONTROLLER_INFOW) + Bytes(machine.domain_controller) +
@@ -462,8 +442,7 @@ DWORD WINAPI DcName(LPCWSTR, LPCWSTR domain, GUID*, LPCWSTR, ULONG, PDOMAIN_CONT
 
 BOOL WINAPI ComputerNameEx(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
   FakeMachine& machine = Machine();
-  machine.calls.push_back("GetComputerNameExW");
-  if (auto error = machine.Scripted("GetComputerNameExW")) return FailWith(*error);
+  if (auto error = machine.Enter("GetComputerNameExW")) return FailWith(*error);
   const std::wstring host = Lower(machine.computer);
   std::wstring name;
   switch (format) {
@@ -614,6 +593,11 @@ std::vector<std::wstring> FakeMachine::Members(const std::wstring& group) const 
 
 int FakeMachine::Count(const std::string& call) const {
   return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+std::optional<DWORD> FakeMachine::Enter(const char* call) {
+  calls.push_back(call);
+  return Scripted(call);
 }
 
 std::optional<DWORD> FakeMachine::Scripted(const char* call) {

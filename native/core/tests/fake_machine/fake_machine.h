@@ -88,6 +88,8 @@ class FakeMachine {
 
   // For the fake's entry points.
   static FakeMachine* current;
+  // The call logged, and its scripted status if any.
+  std::optional<DWORD> Enter(const char* call);
   std::optional<DWORD> Scripted(const char* call);
   void* Allocate(std::size_t size);
   bool Release(void* block);
