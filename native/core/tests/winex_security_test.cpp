@@ -225,7 +225,9 @@ TEST(Token, LimitedTokensAreReplacedByTheirLinkedPrimaryToken) {
     const HANDLE original = token;
     EXPECT_EQ(Windows::IsLimitedToken(token), c.limited);
     SetLastError(0);
-    EXPECT_EQ(Windows::GetLinkedTokenIfLimited(token), c.result);
+    // Both names, in turn.
+    const bool odd = (&c - cases) % 2 != 0;
+    EXPECT_EQ(odd ? Windows::ReplaceWithLinkedToken(token) : Windows::GetLinkedTokenIfLimited(token), c.result);
     if (!c.result) {
       EXPECT_EQ(GetLastError(), c.error);
     }

@@ -1,8 +1,9 @@
-// Token, privilege, membership, SID text, security descriptor, local group and shutdown functions.
+// Token, privilege, membership, SID text, account, security descriptor and shutdown functions (the local
+// groups and users of Netapi32 are in user_iterator.h).
 //
 // The token and SID functions report failure by their result and leave the last error as the failing Windows
-// call set it; the network-management functions return Common::Error values of module 0x14. A null token
-// means the caller's own (opened and closed inside); a token passed in is never closed.
+// call set it. A null token means the caller's own (opened and closed inside); a token passed in is never
+// closed.
 //
 //   Windows::SecurityAttributes security(L"!CurUser", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE, nullptr);
 //   if (security.status != 0) return security.status;   // never create the object with an empty record
@@ -50,6 +51,9 @@ bool IsLimitedToken(HANDLE token);
 // Replaces a limited token by its linked primary token (the old handle closed); true when the token is not
 // limited or was replaced. A linked token that is not primary gives false with ERROR_ACCESS_DENIED.
 bool GetLinkedTokenIfLimited(HANDLE& token);
+inline bool ReplaceWithLinkedToken(HANDLE& token) {
+  return GetLinkedTokenIfLimited(token);
+}
 // The SID text of the token's user into a buffer of kSidTextCapacity characters.
 bool GetTokenUserSidString(wchar_t* buffer, HANDLE token);
 bool IsTokenMemberOf(PSID sid);
