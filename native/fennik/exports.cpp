@@ -46,9 +46,9 @@ FENNIK_MISSING_COMMAND(UnregisterOnVexmor)
 FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
 
 // Firewall rules and folder permissions.
-FENNIK_MISSING_COMMAND(PrepareFirewallRules)
-FENNIK_MISSING_COMMAND(AddFirewallRules)
-FENNIK_MISSING_COMMAND(RemoveFirewallRules)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareFirewallRules, ::Fennik::MakePrepareFirewallRules)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AddFirewallRules, ::Fennik::MakeAddRemoveFirewallRules)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveFirewallRules, ::Fennik::MakeAddRemoveFirewallRules)
 FENNIK_MISSING_COMMAND(ChangeTargetDirToSetPermissions)
 FENNIK_MISSING_COMMAND(SetAppDataPermissionsPrepn)
 FENNIK_MISSING_COMMAND(SetAppDataPermissions)

@@ -32,7 +32,8 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "CleanupOnUninstall",
                                                     "MsiSetDirevAvazeriUserPermissionsInstall",
                                                     "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
-                                                    "DeleteHttpProxySettings"};
+                                                    "DeleteHttpProxySettings", "PrepareFirewallRules",
+                                                    "AddFirewallRules", "RemoveFirewallRules"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -44,9 +45,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "RegisterOnVexmor",
                                                    "UnregisterOnVexmor",
                                                    "CheckAntiTamperPassword",
-                                                   "PrepareFirewallRules",
-                                                   "AddFirewallRules",
-                                                   "RemoveFirewallRules",
                                                    "ChangeTargetDirToSetPermissions",
                                                    "SetAppDataPermissionsPrepn",
                                                    "SetAppDataPermissions",
