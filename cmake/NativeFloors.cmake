@@ -31,7 +31,7 @@ dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
-                     http_proxy_settings)
+                     http_proxy_settings inst_supp_firewall_rules)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup)
