@@ -9,7 +9,6 @@
 namespace Windows {
 namespace {
 
-constexpr wchar_t kWmiLocatorClsidText[] = L"{4590F811-1D3A-11D0-891F-00AA004B2E24}";
 constexpr char kNextFailedText[] = "Failed to enumerate the WMI class object.";
 constexpr char kQueryFailedText[] = "WMI 'ExecQuery' failed executing query.";
 constexpr char kInvalidCredentialsText[] = "Invalid credentials for WMI call are specified.";
@@ -134,11 +133,9 @@ Common::Error InitializeWMIServiceProvider(const std::wstring& server, const std
     return MakeHResultError(COMMON_ERROR_SITE, kWmiSecurityFailed, "'CoInitializeSecurity' failed.", result);
   }
 
-  CLSID locator_clsid = {};
-  CLSIDFromString(kWmiLocatorClsidText, &locator_clsid);
   ComRef<IWbemLocator> locator;
   const auto create = [&] {
-    return Com.CoCreateInstance(locator_clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+    return Com.CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                 locator.put_void());
   };
   result = create();

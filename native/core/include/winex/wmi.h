@@ -46,10 +46,11 @@ struct DomainUser {
 };
 DomainUser SplitDomainUser(const std::wstring& name);
 
-// Sets COM security for the process (a second time in a process is accepted: RPC_E_TOO_LATE; COM is
-// initialised on the calling thread when it was not, and stays so), connects to the namespace (on server when
-// one is given; empty user and password: the caller's identity; a local connection given credentials connects
-// again without them) with locale "MS_409" and sets the proxy blanket with the two levels.
+// Sets COM security for the process (a second time in a process is accepted: RPC_E_TOO_LATE), initialises COM
+// on the calling thread when the security set-up or the locator's creation tells it is missing (it stays so),
+// connects to the namespace (on server when one is given; empty user and password: the caller's identity; a
+// local connection given credentials connects again without them) with locale "MS_409" and sets the proxy
+// blanket with the two levels and the user's identity.
 Common::Error InitializeWMIServiceProvider(const std::wstring& server, const std::wstring& user,
                                            const std::wstring& password, const std::wstring& name_space,
                                            ComRef<IWbemServices>& services, DWORD authentication_level,
