@@ -31,6 +31,18 @@ std::wstring Head(const Common::Error& error) {
   return Common::Error::ToString(error);
 }
 
+// The error the work throws.
+template <typename Work>
+Common::Error Thrown(Work&& work) {
+  try {
+    work();
+  } catch (const Common::Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error";
+  return Common::MakeError(COMMON_ERROR_SITE, 1);
+}
+
 // ---- WMI of the prefix
 
 Windows::ComRef<IWbemServices> Connect() {
@@ -228,81 +240,42 @@ TEST(WmiByFake, ConnectionSteps) {
     std::vector<std::wstring> calls;
     std::vector<std::wstring> identities;
   };
+  // clang-format off
   const Case cases[] = {
       // Security already set in the process.
-      {{{L"CoInitializeSecurity", RPC_E_TOO_LATE}},
-       L"",
-       L"",
-       L"",
-       0,
-       nullptr,
+      {{{L"CoInitializeSecurity", RPC_E_TOO_LATE}}, L"", L"", L"", 0, nullptr,
        {L"CoInitializeSecurity", L"CoCreateInstance", L"ConnectServer root\\cimv2|(null)|(null)",
         L"CoSetProxyBlanket 3,3"},
        {L"none"}},
       // COM not initialised on the thread: initialised, then security again.
-      {{{L"CoInitializeSecurity", CO_E_NOTINITIALIZED}},
-       L"",
-       L"",
-       L"",
-       0,
-       nullptr,
+      {{{L"CoInitializeSecurity", CO_E_NOTINITIALIZED}}, L"", L"", L"", 0, nullptr,
        {L"CoInitializeSecurity", L"CoInitialize", L"CoInitializeSecurity", L"CoCreateInstance",
         L"ConnectServer root\\cimv2|(null)|(null)", L"CoSetProxyBlanket 3,3"},
        {L"none"}},
       // COM missing on the thread, told only by the locator's creation.
-      {{{L"CoCreateInstance", CO_E_NOTINITIALIZED}},
-       L"",
-       L"",
-       L"",
-       0,
-       nullptr,
+      {{{L"CoCreateInstance", CO_E_NOTINITIALIZED}}, L"", L"", L"", 0, nullptr,
        {L"CoInitializeSecurity", L"CoCreateInstance", L"CoInitialize", L"CoCreateInstance",
         L"ConnectServer root\\cimv2|(null)|(null)", L"CoSetProxyBlanket 3,3"},
        {L"none"}},
-      {{{L"CoInitializeSecurity", E_ACCESSDENIED}},
-       L"",
-       L"",
-       L"",
-       Windows::kWmiSecurityFailed,
-       L"'CoInitializeSecurity' failed.",
-       {L"CoInitializeSecurity"},
-       {}},
-      {{{L"CoCreateInstance", REGDB_E_CLASSNOTREG}},
-       L"",
-       L"",
-       L"",
-       Windows::kWmiLocatorFailed,
-       L"'CoCreateInstance' for 'CLSID_WbemLocator' failed.",
-       {L"CoInitializeSecurity", L"CoCreateInstance"},
-       {}},
+      {{{L"CoInitializeSecurity", E_ACCESSDENIED}}, L"", L"", L"", Windows::kWmiSecurityFailed,
+       L"'CoInitializeSecurity' failed.", {L"CoInitializeSecurity"}, {}},
+      {{{L"CoCreateInstance", REGDB_E_CLASSNOTREG}}, L"", L"", L"", Windows::kWmiLocatorFailed,
+       L"'CoCreateInstance' for 'CLSID_WbemLocator' failed.", {L"CoInitializeSecurity", L"CoCreateInstance"}, {}},
       // A local connection with credentials connects again without them; the blanket keeps the identity.
-      {{{L"ConnectServer", WBEM_E_LOCAL_CREDENTIALS}},
-       L"",
-       L"LAB\\svc",
-       L"pw",
-       0,
-       nullptr,
+      {{{L"ConnectServer", WBEM_E_LOCAL_CREDENTIALS}}, L"", L"LAB\\svc", L"pw", 0, nullptr,
        {L"CoInitializeSecurity", L"CoCreateInstance", L"ConnectServer root\\cimv2|LAB\\svc|pw",
         L"ConnectServer root\\cimv2|(null)|(null)", L"CoSetProxyBlanket 3,3"},
        {L"LAB|svc|pw|2"}},
-      {{{L"ConnectServer", WBEM_E_ACCESS_DENIED}},
-       L"host",
-       L"svc",
-       L"pw",
-       Windows::kWmiConnectFailed,
+      {{{L"ConnectServer", WBEM_E_ACCESS_DENIED}}, L"host", L"svc", L"pw", Windows::kWmiConnectFailed,
        L"WMI 'ConnectServer' failed.",
-       {L"CoInitializeSecurity", L"CoCreateInstance", L"ConnectServer \\\\host\\root\\cimv2|svc|pw"},
-       {}},
-      {{{L"CoSetProxyBlanket", E_ACCESSDENIED}},
-       L"host",
-       L"svc",
-       L"pw",
-       Windows::kWmiSecurityFailed,
+       {L"CoInitializeSecurity", L"CoCreateInstance", L"ConnectServer \\\\host\\root\\cimv2|svc|pw"}, {}},
+      {{{L"CoSetProxyBlanket", E_ACCESSDENIED}}, L"host", L"svc", L"pw", Windows::kWmiSecurityFailed,
        L"WMI 'CoSetProxyBlanket' failed.",
        {L"CoInitializeSecurity", L"CoCreateInstance", L"ConnectServer \\\\host\\root\\cimv2|svc|pw",
         L"CoSetProxyBlanket 3,3"},
        {L"(null)|svc|pw|2"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FakeWmi wmi;
     for (const auto& [call, result] : c.answers) wmi.Answer(call, result);
@@ -343,10 +316,9 @@ TEST(WmiByFake, QueriesAndEnumeration) {
 
   // A failing query names its text.
   wmi.Answer(L"ExecQuery", WBEM_E_INVALID_CLASS);
-  try {
-    Windows::WMIClass(services.get(), L"NoSuchClass").Select(L"Name='x'");
-    ADD_FAILURE() << "no error";
-  } catch (const Common::Error& error) {
+  {
+    const Common::Error error =
+        Thrown([&] { Windows::WMIClass(services.get(), L"NoSuchClass").Select(L"Name='x'"); });
     EXPECT_EQ(Common::Error::GetCode(error), Windows::kWmiQueryFailed);
     EXPECT_EQ(Head(error), L"WMI 'ExecQuery' failed executing query.");
     EXPECT_STREQ(QueryField(error), L"SELECT * FROM NoSuchClass WHERE Name='x'");
@@ -354,19 +326,15 @@ TEST(WmiByFake, QueriesAndEnumeration) {
     EXPECT_EQ(WindowsCause(error), static_cast<std::uint32_t>(WBEM_E_INVALID_CLASS));
   }
   wmi.Answer(L"CreateInstanceEnum", WBEM_E_ACCESS_DENIED);
-  try {
-    wmi_class.GetInstances();
-    ADD_FAILURE() << "no error";
-  } catch (const Common::Error& error) {
+  {
+    const Common::Error error = Thrown([&] { wmi_class.GetInstances(); });
     EXPECT_EQ(Common::Error::GetCode(error), Windows::kWmiInstancesFailed);
     EXPECT_STREQ(QueryField(error), L"SELECT * FROM Win32_Service");
   }
   // Credentials the results' proxies refuse.
   wmi.Answer(L"CoSetProxyBlanket", E_ACCESSDENIED);
-  try {
-    wmi_class.Select();
-    ADD_FAILURE() << "no error";
-  } catch (const Common::Error& error) {
+  {
+    const Common::Error error = Thrown([&] { wmi_class.Select(); });
     EXPECT_EQ(Common::Error::GetCode(error), Windows::kWmiQueryFailed);
     EXPECT_EQ(Head(error), L"Invalid credentials for WMI call are specified.");
     EXPECT_EQ(WindowsCause(error), static_cast<std::uint32_t>(E_ACCESSDENIED));
@@ -390,10 +358,8 @@ TEST(WmiByFake, FailingStepIsTracedThenThrown) {
   });
   const int threshold = Common::GetTraceThreshold();
   Common::SetTraceThreshold(0);
-  try {
-    objects->Next(object);
-    ADD_FAILURE() << "no error";
-  } catch (const Common::Error& error) {
+  {
+    const Common::Error error = Thrown([&] { objects->Next(object); });
     EXPECT_EQ(Common::Error::GetCode(error), Windows::kWmiNextFailed);
     EXPECT_EQ(Head(error), L"Failed to enumerate the WMI class object.");
     EXPECT_STREQ(QueryField(error), L"SELECT * FROM Win32_Service WHERE Name='a'");
