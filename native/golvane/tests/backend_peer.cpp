@@ -30,6 +30,9 @@ class PeerProcess : public testing::Environment {
     const std::wstring folder(g_folder.begin(), g_folder.end());
     std::wstring line = L"Z:\\usr\\bin\\python3 " BACKEND_PEER_SCRIPT_W L" " + folder + L"/ports " + folder +
                         L" " BACKEND_PKI_SCRIPT_W;
+#ifdef BACKEND_PEER_PLAIN_PORT
+    line += L" " + std::to_wstring(BACKEND_PEER_PLAIN_PORT);
+#endif
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
@@ -44,7 +47,7 @@ class PeerProcess : public testing::Environment {
     ASSERT_NE(g_tls_port, 0) << "backend_peer.py did not start";
   }
   void TearDown() override {
-    std::ofstream(WinePath(g_folder + "/ports.stop")) << "stop";
+    Stop();
     curl_.reset();
   }
 
@@ -65,6 +68,14 @@ Json::Value Parse(const std::string& text) {
 }  // namespace
 
 int PlainPort() { return g_plain_port; }
+
+void Stop() {
+  std::ofstream(WinePath(g_folder + "/ports.stop")) << "stop";
+  // The peer removes its folder as it ends.
+  for (int wait = 0; wait < 200 && GetFileAttributesA(WinePath(g_folder).c_str()) != INVALID_FILE_ATTRIBUTES; ++wait) {
+    Sleep(50);
+  }
+}
 int TlsPort() { return g_tls_port; }
 std::string Folder() { return g_folder; }
 std::string WinePath(const std::string& linux_path) {

@@ -13,6 +13,8 @@ namespace BackendPeer {
 
 int PlainPort();
 int TlsPort();
+// Ends the peer before the program does (its ports refuse from then on).
+void Stop();
 
 // The peer's answers from now on, by "METHOD target"; forgets the requests seen so far.
 void Answer(const std::map<std::string, std::pair<int, std::string>>& answers);
