@@ -32,7 +32,8 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "CleanupOnUninstall",
                                                     "MsiSetDirevAvazeriUserPermissionsInstall",
                                                     "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
-                                                    "DeleteHttpProxySettings"};
+                                                    "DeleteHttpProxySettings", "PrepareToDetectLockedFiles",
+                                                    "DetectLockedFiles"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -70,8 +71,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "RestoreServicesAfterOldProductUninstall",
                                                    "DeleteServicesOfOldProduct",
                                                    "StopApplications",
-                                                   "PrepareToDetectLockedFiles",
-                                                   "DetectLockedFiles",
                                                    "PrepareToRunPostInstallScript",
                                                    "RunPostInstallScript",
                                                    "DetectUpgradedServices",

@@ -20,23 +20,17 @@
 #include "frame/tests/support.h"
 #include "golvane/agent_api.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/files_collector.h"
+#include "inst_supp/tests/forwarding_win_api.h"
 #include "inst_supp/tests/installer_run.h"
+#include "inst_supp/tests/lines_tracer.h"
 #include "inst_supp/tests/session.h"
 
 namespace {
 
-using Lines = std::vector<std::wstring>;
+using inst_supp_test::Lines;
 using LockedFiles::FileSet;
 
-class LinesTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override {
-    const std::size_t stamp = line.find(L"]: ");
-    lines.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 3));
-  }
-  bool Has(const std::wstring& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  Lines lines;
-};
+using inst_supp_test::LinesTracer;
 
 const inst_supp_test::Package& Newer() {
   static const inst_supp_test::Package package =
@@ -49,7 +43,7 @@ const inst_supp_test::Package& Older() {
   return package;
 }
 
-void Install(const inst_supp_test::Package& package, const std::wstring& properties) {
+void InstallKept(const inst_supp_test::Package& package, const std::wstring& properties) {
   const frame_test::Finished run = frame_test::Run(L"msiexec.exe /i \"" + package.path + L"\" /qn " + properties);
   ASSERT_EQ(run.exit_code, 0u) << run.output;
 }
@@ -81,6 +75,22 @@ struct Collector {
   LockedFiles::FilesCollectorImpl collector;
 };
 
+// The installer with one installed feature left unchanged as Windows reports it (action unknown); Wine's
+// installer answers the installed state there.
+class UnchangedFeatureApi final : public inst_supp_test::ForwardingWinApi {
+ public:
+  explicit UnchangedFeatureApi(std::wstring feature) : feature_(std::move(feature)) {}
+  UINT GetFeatureState(MSIHANDLE install, const std::wstring& feature, INSTALLSTATE* installed,
+                       INSTALLSTATE* action) override {
+    const UINT result = real_.GetFeatureState(install, feature, installed, action);
+    if (feature == feature_ && *installed == INSTALLSTATE_LOCAL) *action = INSTALLSTATE_UNKNOWN;
+    return result;
+  }
+
+ private:
+  std::wstring feature_;
+};
+
 class CollectorTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -100,7 +110,7 @@ class CollectorTest : public testing::Test {
 };
 
 TEST_F(CollectorTest, FeaturesAddedRemovedStayingAndReinstalled) {
-  Install(Newer(), L"ADDLOCAL=Removed,Staying,Reinstalled");
+  InstallKept(Newer(), L"ADDLOCAL=Removed,Staying,Reinstalled");
   Place(L"locked_files_v2.dll", L"newer.dll");   // package 1.0.0.0: newer on disk
   Place(L"locked_files_v2.dll", L"older.dll");   // package 3.0.0.0: older on disk
   Place(L"locked_files_v1230.dll", L"equal.dll");  // package 1.2.3
@@ -120,7 +130,7 @@ TEST_F(CollectorTest, FeaturesAddedRemovedStayingAndReinstalled) {
   for (const Case& c : cases) {
     inst_supp_test::Session session(Newer().path,
                                     {{L"ADDLOCAL", L"Added"}, {L"REMOVE", L"Removed"}, {L"REINSTALL", L"Reinstalled"}});
-    Collector run(session.handle());
+    Collector run(session.handle(), std::make_shared<UnchangedFeatureApi>(L"Staying"));
     FileSet checked{L"c:\\kept.dll"}, recorded;
     run.collector.GetFilesOfActiveInstallation(c.mode, checked, recorded);
     FileSet expected = c.checked;
@@ -152,14 +162,10 @@ TEST_F(CollectorTest, ATargetFolderLongerThan259Characters) {
 }
 
 // The installer with one product's feature list in place of the enumeration Wine ends at once.
-class FeatureListApi final : public MsiApi::WinApi {
+class FeatureListApi final : public inst_supp_test::ForwardingWinApi {
  public:
   FeatureListApi(std::wstring product, std::vector<std::wstring> features)
       : product_(std::move(product)), features_(std::move(features)) {}
-  UINT EnumProducts(DWORD index, std::wstring& product) override { return real_.EnumProducts(index, product); }
-  UINT EnumRelatedProducts(const std::wstring& code, DWORD reserved, DWORD index, std::wstring& product) override {
-    return real_.EnumRelatedProducts(code, reserved, index, product);
-  }
   UINT EnumFeatures(const std::wstring& product, DWORD index, std::wstring& feature, std::wstring& parent) override {
     if (product != product_) return real_.EnumFeatures(product, index, feature, parent);
     if (index >= features_.size()) return ERROR_NO_MORE_ITEMS;
@@ -167,69 +173,17 @@ class FeatureListApi final : public MsiApi::WinApi {
     parent.clear();
     return ERROR_SUCCESS;
   }
-  INSTALLSTATE QueryProductState(const std::wstring& product) override { return real_.QueryProductState(product); }
   INSTALLSTATE QueryFeatureState(const std::wstring& product, const std::wstring& feature) override {
     return product == product_ ? INSTALLSTATE_LOCAL : real_.QueryFeatureState(product, feature);
   }
-  INSTALLSTATE GetComponentPath(const std::wstring& product, const std::wstring& component, LPWSTR buffer,
-                                LPDWORD count) override {
-    return real_.GetComponentPath(product, component, buffer, count);
-  }
-  UINT GetProductInfo(const std::wstring& product, const std::wstring& property, LPWSTR buffer,
-                      LPDWORD count) override {
-    return real_.GetProductInfo(product, property, buffer, count);
-  }
-  MSICONDITION EvaluateCondition(MSIHANDLE install, const std::wstring& condition) override {
-    return real_.EvaluateCondition(install, condition);
-  }
-  UINT GetFeatureState(MSIHANDLE install, const std::wstring& feature, INSTALLSTATE* installed,
-                       INSTALLSTATE* action) override {
-    return real_.GetFeatureState(install, feature, installed, action);
-  }
-  UINT SetFeatureState(MSIHANDLE install, const std::wstring& feature, INSTALLSTATE state) override {
-    return real_.SetFeatureState(install, feature, state);
-  }
-  UINT GetComponentState(MSIHANDLE install, const std::wstring& component, INSTALLSTATE* installed,
-                         INSTALLSTATE* action) override {
-    return real_.GetComponentState(install, component, installed, action);
-  }
-  bool GetMode(MSIHANDLE install, MSIRUNMODE mode) override { return real_.GetMode(install, mode); }
-  UINT GetProperty(MSIHANDLE install, const std::wstring& name, LPWSTR buffer, LPDWORD count) override {
-    return real_.GetProperty(install, name, buffer, count);
-  }
-  UINT SetProperty(MSIHANDLE install, const std::wstring& name, const std::wstring& value) override {
-    return real_.SetProperty(install, name, value);
-  }
-  MSIHANDLE GetActiveDatabase(MSIHANDLE install) override { return real_.GetActiveDatabase(install); }
-  UINT GetSummaryInformation(MSIHANDLE database, LPCWSTR package, MSIHANDLE* summary) override {
-    return real_.GetSummaryInformation(database, package, summary);
-  }
-  UINT SummaryInfoGetProperty(MSIHANDLE summary, UINT property, UINT* type, INT* number, FILETIME* time,
-                              LPWSTR buffer, LPDWORD count) override {
-    return real_.SummaryInfoGetProperty(summary, property, type, number, time, buffer, count);
-  }
-  UINT DatabaseOpenView(MSIHANDLE database, const std::wstring& query, MSIHANDLE* view) override {
-    return real_.DatabaseOpenView(database, query, view);
-  }
-  UINT ViewExecute(MSIHANDLE view, MSIHANDLE parameters) override { return real_.ViewExecute(view, parameters); }
-  UINT ViewFetch(MSIHANDLE view, MSIHANDLE* record) override { return real_.ViewFetch(view, record); }
-  UINT ViewClose(MSIHANDLE view) override { return real_.ViewClose(view); }
-  UINT DatabaseCommit(MSIHANDLE database) override { return real_.DatabaseCommit(database); }
-  UINT RecordReadStream(MSIHANDLE record, UINT field, char* buffer, LPDWORD count) override {
-    return real_.RecordReadStream(record, field, buffer, count);
-  }
-  UINT RecordSetStream(MSIHANDLE record, UINT field, const std::wstring& path) override {
-    return real_.RecordSetStream(record, field, path);
-  }
 
  private:
-  MsiApi::WinApiImpl real_;
   std::wstring product_;
   std::vector<std::wstring> features_;
 };
 
 TEST_F(CollectorTest, UpgradedProductsKeyFilesAndTheCatalogueBrowser) {
-  Install(Older(), L"");
+  InstallKept(Older(), L"");
   const std::wstring folder = InstallFolder();
   BackendPeer::Answer({{"DELETE /api/zazavir_izodoro/registration", {200, "{}"}}});
   {
@@ -243,7 +197,9 @@ TEST_F(CollectorTest, UpgradedProductsKeyFilesAndTheCatalogueBrowser) {
     EXPECT_EQ(checked, expected);
     const std::wstring scope = L"FilesCollectorImpl::GetFilesOfUpgradableProducts: ";
     const Lines& lines = run.tracer->lines;
-    ASSERT_GE(lines.size(), 12u);
+    std::wstring all;
+    for (const std::wstring& line : lines) all += line + L"\n";
+    ASSERT_EQ(lines.size(), 11u) << all;
     EXPECT_EQ(lines[1], scope + L"productCode = " + OLD_PRODUCT_CODE);
     EXPECT_TRUE(lines[2].starts_with(scope + L"localPackagePath = ")) << lines[2];
     EXPECT_EQ(Lines(lines.begin() + 3, lines.begin() + 6),

@@ -24,23 +24,15 @@
 #include "inst_supp/msi_supp/custom_actions/locked_files/files_collector.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/locked_files_actions.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/process_manager.h"
+#include "inst_supp/tests/lines_tracer.h"
 #include "testing/thrown.h"
 
 namespace {
 
-using Lines = std::vector<std::wstring>;
+using inst_supp_test::Lines;
 using native_testing::Thrown;
 
-class LinesTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override {
-    const std::size_t stamp = line.find(L"]: ");
-    lines.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 3));
-  }
-  Lines Take() { return std::exchange(lines, {}); }
-  bool Has(const std::wstring& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  Lines lines;
-};
+using inst_supp_test::LinesTracer;
 
 std::wstring Program(const wchar_t* name) { return frame_test::ProgramFolder() + L"\\" + name; }
 
