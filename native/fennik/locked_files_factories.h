@@ -4,7 +4,9 @@
 
 #include <memory>
 
-#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+namespace CustomActionFramework {
+class Command;
+}  // namespace CustomActionFramework
 
 namespace Fennik {
 

@@ -30,9 +30,8 @@ class PeerProcess : public testing::Environment {
     const std::wstring folder(g_folder.begin(), g_folder.end());
     std::wstring line = L"Z:\\usr\\bin\\python3 " BACKEND_PEER_SCRIPT_W L" " + folder + L"/ports " + folder +
                         L" " BACKEND_PKI_SCRIPT_W;
-#ifdef BACKEND_PEER_PLAIN_PORT
-    line += L" " + std::to_wstring(BACKEND_PEER_PLAIN_PORT);
-#endif
+    wchar_t fixed[16] = {};
+    if (GetEnvironmentVariableW(L"BACKEND_PEER_PLAIN_PORT", fixed, 16) > 0) line += std::wstring(L" ") + fixed;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};

@@ -1,5 +1,6 @@
 // The Windows side of the back-ends' loopback peer (backend_peer.py, started once per program through the HTTP
-// client tests' peer start): what it answers, what it saw, and YAML files read back by PyYAML.
+// client tests' peer start): what it answers, what it saw, and YAML files read back by PyYAML. The environment
+// variable BACKEND_PEER_PLAIN_PORT, when set, fixes the port of its first plain server.
 #pragma once
 
 #include <map>
