@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +27,8 @@
 namespace {
 
 using inst_supp_test::Lines;
-using LockedFiles::FileSet;
-
 using inst_supp_test::LinesTracer;
+using LockedFiles::FileSet;
 
 const inst_supp_test::Package& Newer() {
   static const inst_supp_test::Package package =

@@ -30,9 +30,8 @@
 namespace {
 
 using inst_supp_test::Lines;
-using native_testing::Thrown;
-
 using inst_supp_test::LinesTracer;
+using native_testing::Thrown;
 
 std::wstring Program(const wchar_t* name) { return frame_test::ProgramFolder() + L"\\" + name; }
 

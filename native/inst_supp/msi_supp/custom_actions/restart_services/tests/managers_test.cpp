@@ -17,10 +17,9 @@
 namespace {
 
 using inst_supp_test::Lines;
+using inst_supp_test::LinesTracer;
 using native_testing::Thrown;
 using native_testing::WindowsErrorOf;
-
-using inst_supp_test::LinesTracer;
 
 HANDLE Child(DWORD lifetime_ms) {
   return frame_test::Start(L"\"" + frame_test::ProgramFolder() + L"\\inst_supp_process_holder.exe\" " +
