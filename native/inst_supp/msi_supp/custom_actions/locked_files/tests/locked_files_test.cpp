@@ -63,10 +63,18 @@ class TempFolder {
   std::vector<std::wstring> files_;
 };
 
+// The holder program under a name and folder of its own, so that other tests' searches for the holder's file
+// never meet these children.
+const std::wstring& HolderProgram() {
+  static TempFolder folder;
+  static const std::wstring path = folder.Copy(Program(L"inst_supp_process_holder.exe"), L"locked_files_holder.exe");
+  return path;
+}
+
 // A child that loads the DLLs and lives until it is ended; started with its modules loaded.
 class Holder {
  public:
-  explicit Holder(const std::vector<std::wstring>& dlls, const std::wstring& program = Program(L"inst_supp_process_holder.exe")) {
+  explicit Holder(const std::vector<std::wstring>& dlls, const std::wstring& program = HolderProgram()) {
     std::wstring line = L"\"" + program + L"\" 600000";
     for (const std::wstring& dll : dlls) line += L" \"" + dll + L"\"";
     process_ = frame_test::Start(line);
@@ -174,7 +182,7 @@ TEST(Processes, LocksOfAChildKeepTheModulesOwnCase) {
   ASSERT_EQ(locks.size(), 2u);
   for (const LockedFiles::FileLock& lock : locks) {
     EXPECT_EQ(lock.pid, holder.pid());
-    EXPECT_EQ(Common::ToLower(lock.image), L"inst_supp_process_holder.exe");
+    EXPECT_EQ(Common::ToLower(lock.image), L"locked_files_holder.exe");
   }
   // As the module snapshot gives the path: the letters of the file's own name kept.
   EXPECT_NE(locks[0].file.find(L"Locked_Library.DLL"), std::wstring::npos) << locks[0].file;
