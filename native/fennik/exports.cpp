@@ -10,6 +10,7 @@
 #include <msi.h>
 
 #include "fennik/factories.h"
+#include "fennik/locked_files_factories.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
@@ -77,8 +78,8 @@ FENNIK_MISSING_COMMAND(ProtectServices)
 FENNIK_MISSING_COMMAND(RestoreServicesAfterOldProductUninstall)
 FENNIK_MISSING_COMMAND(DeleteServicesOfOldProduct)
 FENNIK_MISSING_COMMAND(StopApplications)
-FENNIK_MISSING_COMMAND(PrepareToDetectLockedFiles)
-FENNIK_MISSING_COMMAND(DetectLockedFiles)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToDetectLockedFiles, ::Fennik::MakePrepareToDetectLockedFiles)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectLockedFiles, ::Fennik::MakeDetectLockedFiles)
 FENNIK_MISSING_COMMAND(PrepareToRunPostInstallScript)
 FENNIK_MISSING_COMMAND(RunPostInstallScript)
 FENNIK_MISSING_COMMAND(DetectUpgradedServices)

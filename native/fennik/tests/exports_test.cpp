@@ -33,7 +33,8 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "MsiSetDirevAvazeriUserPermissionsInstall",
                                                     "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
                                                     "DeleteHttpProxySettings", "PrepareFirewallRules",
-                                                    "AddFirewallRules", "RemoveFirewallRules"};
+                                                    "AddFirewallRules", "RemoveFirewallRules",
+                                                    "PrepareToDetectLockedFiles", "DetectLockedFiles"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -68,8 +69,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "RestoreServicesAfterOldProductUninstall",
                                                    "DeleteServicesOfOldProduct",
                                                    "StopApplications",
-                                                   "PrepareToDetectLockedFiles",
-                                                   "DetectLockedFiles",
                                                    "PrepareToRunPostInstallScript",
                                                    "RunPostInstallScript",
                                                    "DetectUpgradedServices",
