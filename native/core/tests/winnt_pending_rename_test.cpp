@@ -115,6 +115,12 @@ TEST(WindowsLayer, ServiceStartNames) {
     EXPECT_EQ(Windows::GetServiceStartName(ServiceScope::name, account, nullptr), 0u);
     EXPECT_EQ(account, L"LocalSystem");
   }
+  {
+    ServiceScope scope(L"");  // an empty start name
+    ASSERT_NE(scope.service, nullptr) << GetLastError();
+    std::wstring account = L"old";
+    EXPECT_EQ(Windows::GetServiceStartName(ServiceScope::name, account, nullptr), 13u) << account;
+  }
   std::wstring account = L"old";
   EXPECT_EQ(Windows::GetServiceStartName(L"DirlinkNoSuchService", account, nullptr),
             static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
