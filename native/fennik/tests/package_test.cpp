@@ -460,7 +460,7 @@ class LockedFilesPackage : public testing::Test {
   }
   // The store with the common settings; the informer asks only with ENABLE_COMMON_ERRORS "1".
   Installation Run(bool ask, const std::wstring& rules = {}) {
-    const std::string store = TempFolder() + "fennik_locked_store.xml";
+    const std::string store = native_testing::TempFolderA() + "\\fennik_locked_store.xml";
     store_.assign(store.begin(), store.end());
     std::ofstream(store, std::ios::binary)
         << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
