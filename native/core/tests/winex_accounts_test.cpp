@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "fake_machine.h"
+#include "core/tests/fake_machine/fake_machine.h"
 #include "winex/security.h"
 #include "winex/user_iterator.h"
 #include "winex_test_support.h"

@@ -18,7 +18,7 @@
 
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
-#include "fake_machine.h"
+#include "core/tests/fake_machine/fake_machine.h"
 #include "winex_test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The scripted machine's entry points: each finds the machine through FakeMachine::current.
-#include "fake_machine.h"
+#include "core/tests/fake_machine/fake_machine.h"
 
 #include <algorithm>
 #include <cstring>
