@@ -568,8 +568,9 @@ void PipeListenerImpl::Serve(HANDLE connection) {
   auto pipe = std::make_unique<ServerPipeImpl>(connection, semaphore_);
   std::uint32_t greeting = kGreeting;
   const std::uint32_t got = pipe->ReadUntil(&greeting, sizeof greeting, stop_event_);
-  // A client that sent nothing is served too; a stop never waits for a silent client.
-  if (stop_ || (got != 0 && got != sizeof greeting) || greeting != kGreeting) return;
+  // A client that sent nothing and left is served too; a stop never waits for a silent client, but a client
+  // whose greeting has come is still served.
+  if ((got == 0 && stop_) || (got != 0 && got != sizeof greeting) || greeting != kGreeting) return;
   handler_.OnConnection(std::move(pipe));
 }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ int main(int argc, char** argv) {
   if (!pipe) return 3;
   if (mode == "greet") {
     const std::uint32_t value = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-    if (!pipe->Write(&value, sizeof value) || !pipe->Write("hello", 5)) return 4;
+    unsigned char message[9] = {};
+    std::memcpy(message, &value, 4);
+    std::memcpy(message + 4, "hello", 5);
+    if (!pipe->Write(message, sizeof message)) return 4;
     WaitForServer(*pipe);
   } else if (mode == "hold" || mode == "mute") {
     WaitForServer(*pipe);

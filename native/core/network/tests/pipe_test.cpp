@@ -17,6 +17,7 @@
 
 #include "common/assert.h"
 #include "network/addr_supp.h"
+#include "network/auth_handlers.h"
 
 namespace {
 
@@ -437,6 +438,35 @@ TEST(PipeObjects, ASocketMovesToThePeerWhichSendsOverIt) {
   EXPECT_STREQ(buffer, "peer");
   closesocket(incoming);
   closesocket(server);
+}
+
+TEST(PipeTokenHandlers, ATokenTakenFromThePipeClientIsImpersonated) {
+  PeerConnection connection("token");
+  ASSERT_NE(connection.pipe, nullptr);
+  std::vector<unsigned char> message(8);
+  std::uint32_t got = 0;
+  while (got < 8) {
+    const std::uint32_t part = connection.pipe->Read(message.data() + got, 8 - got);
+    if (part == 0) break;
+    got += part;
+  }
+  ASSERT_EQ(got, 8u);
+  GetServerAuthProvider().GetSupportedMethods();
+  std::unique_ptr<ServerAuthHandler> server =
+      GetServerAuthProvider().CreateHandler(kAuthPipe, connection.pipe->GetPeerProcessId());
+  std::vector<unsigned char> output(1);
+  EXPECT_EQ(server->ProcessToken(message, output), 0);
+  EXPECT_TRUE(output.empty());
+  ASSERT_TRUE(server->ImpersonateClient());
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+  CloseHandle(token);
+  EXPECT_TRUE(server->RevertToSelf());
+  // The same message from another process than the pipe's client is refused.
+  EXPECT_EQ(GetServerAuthProvider().CreateHandler(kAuthPipe, GetCurrentProcessId())->ProcessToken(message, output),
+            2);
+  connection.pipe.reset();
+  EXPECT_EQ(connection.Finish(), 0u);
 }
 
 TEST(AddressHelpers, MaskPrefixAndComputerName) {

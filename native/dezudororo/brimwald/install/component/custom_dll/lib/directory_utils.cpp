@@ -51,7 +51,8 @@ void LogRemoveFailure(CustomAction::Tracer& tracer, const std::wstring& path, co
 void RemoveDirRecursive(rio_dir& dir, bool keep_root, CustomAction::Tracer& tracer) {
   CustomAction::TraceLine(tracer, L"Remove directory '" + PathOf(dir) + L"'");
   LoggingObserver observer(tracer);
-  Common::Error result = RemoveDirRecursive(dir, keep_root, true, &observer);
+  // No directory reparse point is entered, whatever its kind: what a link points to is never removed.
+  Common::Error result = RemoveDirRecursive(dir, keep_root, false, &observer);
   if (Common::Error::GetCode(result) == Common::kInvalidFileObjectErrorCode) throw result;
 }
 
@@ -63,25 +64,32 @@ void RemoveEmptyDir(rio_dir* dir) {
   if (dir != nullptr) dir->RemoveDir(Common::kCurrentDirName);
 }
 
+// A directory object of an existing folder, else null.
+std::unique_ptr<rio_dir> Existing(rio_dir* opened) {
+  std::unique_ptr<rio_dir> dir(opened);
+  if (!dir || dir->HasError()) return nullptr;
+  std::unique_ptr<i_dir::iterator> self(dir->GetSelfIterator());
+  if (!self || self->HasError() || self->GetType() != kind_directory) return nullptr;
+  return dir;
+}
+
 std::unique_ptr<rio_dir> OpenCommonAppDataFolder(const std::wstring& path) {
   std::unique_ptr<win32_dir> root(CreateRootDir());
   if (!root) return nullptr;
   std::unique_ptr<i_dir> special(root->OpenSpecialDir(special_common_appdata));
   auto* common = dynamic_cast<win32_dir*>(special.get());
   if (common == nullptr || common->HasError()) return nullptr;
-  std::unique_ptr<rio_dir> folder(common->OpenWin32Dir(path.c_str()));
-  if (!folder || folder->HasError()) return nullptr;
-  return folder;
+  return Existing(common->OpenWin32Dir(path.c_str()));
 }
 
 void RemoveCommonAppDataFolder(const std::wstring& first, const std::wstring& second, const std::wstring& third,
                                CustomAction::Tracer& tracer) {
   std::unique_ptr<rio_dir> top = OpenCommonAppDataFolder(first);
   if (!top) return;
-  std::unique_ptr<rio_dir> middle(top->OpenDir(second.c_str()));
-  if (middle && !middle->HasError()) {
-    std::unique_ptr<rio_dir> leaf(middle->OpenDir(third.c_str()));
-    if (leaf && !leaf->HasError()) RemoveDirRecursive(*leaf, false, tracer);
+  std::unique_ptr<rio_dir> middle = Existing(top->OpenDir(second.c_str()));
+  if (middle) {
+    std::unique_ptr<rio_dir> leaf = Existing(middle->OpenDir(third.c_str()));
+    if (leaf) RemoveDirRecursive(*leaf, false, tracer);
     leaf.reset();
     RemoveEmptyDir(middle.get());
   }

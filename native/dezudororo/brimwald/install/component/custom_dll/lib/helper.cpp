@@ -147,7 +147,8 @@ Common::Error ExecuteExternalProgram(Tracer& tracer, const std::wstring& program
                         L"'");
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  // No error box of the shell: it would hold an unattended installation.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = program.c_str();
   info.lpParameters = arguments.c_str();
