@@ -13,7 +13,7 @@
 namespace Network {
 
 namespace detail {
-PipeApi g_pipe_api = {&::WriteFile, &::Sleep, &::CreateNamedPipeA};
+PipeApi g_pipe_api = {&::WriteFile, &::Sleep, &::CreateNamedPipeA, &::ImpersonateAnonymousToken};
 }  // namespace detail
 
 namespace {
@@ -377,40 +377,40 @@ std::string GetFullPipeName(const std::string& name) {
   return kPipePrefix + name;
 }
 
-HANDLE Pipe::DuplicateHandleFrom(DWORD process_id, HANDLE handle) {
+namespace {
+
+// One duplication between this process and another, in either direction; failures traced by the operation's
+// name.
+HANDLE DuplicateWith(DWORD process_id, HANDLE handle, bool to_other, const char* operation) {
+  char text[96];
   HANDLE process = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id);
   if (process == nullptr) {
-    TraceDuplicateFailure("Pipe::DuplicateHandleFrom: OpenProcess failed (%d).", ::GetLastError());
+    std::snprintf(text, sizeof text, "Pipe::%s: OpenProcess failed (%%d).", operation);
+    TraceDuplicateFailure(text, ::GetLastError());
     return INVALID_HANDLE_VALUE;
   }
+  HANDLE source = to_other ? ::GetCurrentProcess() : process;
+  HANDLE target = to_other ? process : ::GetCurrentProcess();
   HANDLE duplicate = nullptr;
-  const BOOL made =
-      ::DuplicateHandle(process, handle, ::GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  const BOOL made = ::DuplicateHandle(source, handle, target, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS);
   const DWORD code = ::GetLastError();
   ::CloseHandle(process);
   if (!made) {
-    TraceDuplicateFailure("Pipe::DuplicateHandleFrom: DuplicateHandle failed (%d).", code);
+    std::snprintf(text, sizeof text, "Pipe::%s: DuplicateHandle failed (%%d).", operation);
+    TraceDuplicateFailure(text, code);
     return INVALID_HANDLE_VALUE;
   }
   return duplicate;
 }
 
+}  // namespace
+
+HANDLE Pipe::DuplicateHandleFrom(DWORD process_id, HANDLE handle) {
+  return DuplicateWith(process_id, handle, false, "DuplicateHandleFrom");
+}
+
 HANDLE Pipe::DuplicateHandleTo(DWORD process_id, HANDLE handle) {
-  HANDLE process = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id);
-  if (process == nullptr) {
-    TraceDuplicateFailure("Pipe::DuplicateHandleTo: OpenProcess failed (%d).", ::GetLastError());
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE duplicate = nullptr;
-  const BOOL made = ::DuplicateHandle(::GetCurrentProcess(), handle, process, &duplicate, 0, FALSE,
-                                      DUPLICATE_SAME_ACCESS);
-  const DWORD code = ::GetLastError();
-  ::CloseHandle(process);
-  if (!made) {
-    TraceDuplicateFailure("Pipe::DuplicateHandleTo: DuplicateHandle failed (%d).", code);
-    return INVALID_HANDLE_VALUE;
-  }
-  return duplicate;
+  return DuplicateWith(process_id, handle, true, "DuplicateHandleTo");
 }
 
 HANDLE CreatePipe(const std::string& full_name, bool first_instance, int security_mode) {
@@ -423,7 +423,7 @@ HANDLE CreatePipe(const std::string& full_name, bool first_instance, int securit
     // Created as the anonymous token; the thread's earlier identity comes back right after, whatever the
     // create call answered.
     Common::ThreadToken saved;
-    if (!::ImpersonateAnonymousToken(::GetCurrentThread())) {
+    if (!detail::g_pipe_api.impersonate_anonymous(::GetCurrentThread())) {
       throw WindowsError(COMMON_ERROR_SITE, ::GetLastError());
     }
     pipe = detail::g_pipe_api.create_named_pipe(full_name.c_str(), open_mode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kPipeBufferSize,

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -215,6 +219,123 @@ TEST(PipeListener, StopEndsTheWaitAndASilentClientWithoutErrors) {
   }
   EXPECT_TRUE(handler.data.empty());
   EXPECT_TRUE(handler.errors.empty());
+}
+
+// The SID texts of an object's access list, in order.
+std::vector<std::wstring> AclSids(HANDLE object) {
+  std::vector<std::wstring> sids;
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return {L"<unreadable>"};
+  }
+  for (WORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    GetAce(acl, i, &ace);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(&allowed->SidStart, &text);
+    sids.push_back(std::wstring(text) + L"=" + std::to_wstring(allowed->Mask));
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sids;
+}
+
+std::wstring OwnUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char buffer[256];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  wchar_t* text = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+// The anonymous impersonation of mode 1 (a stub under Wine): this process's own token, or a refusal.
+struct Anonymous {
+  static inline int calls = 0;
+  static inline bool refuse = false;
+  static BOOL WINAPI Impersonate(HANDLE thread) {
+    ++calls;
+    if (refuse) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    HANDLE process = nullptr;
+    HANDLE impersonation = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &process);
+    DuplicateToken(process, SecurityImpersonation, &impersonation);
+    const BOOL set = SetThreadToken(&thread, impersonation);
+    CloseHandle(impersonation);
+    CloseHandle(process);
+    return set;
+  }
+};
+
+bool Impersonating() {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
+  CloseHandle(token);
+  return true;
+}
+
+TEST(PipeListener, SecurityModesGrantTheSystemAdministratorsAndTheCreator) {
+  const Network::detail::PipeApi saved = Network::detail::g_pipe_api;
+  Network::detail::g_pipe_api.impersonate_anonymous = &Anonymous::Impersonate;
+  Anonymous::calls = 0;
+  Anonymous::refuse = false;
+  const std::wstring rw = std::to_wstring(GENERIC_READ | GENERIC_WRITE);
+  const std::wstring user = OwnUserSid();
+  for (const int mode : {0, 1}) {
+    Recorder handler;
+    handler.keep = true;
+    handler.read_first = false;
+    const std::string name = UniqueName("security");
+    std::unique_ptr<Network::PipeListener> listener;
+    try {
+      listener = Network::CreatePipeListener(name, handler, true, mode);
+    } catch (const Common::Error& error) {
+      const std::wstring text = Common::FormatErrorChain(error);
+      ADD_FAILURE() << mode << ": " << std::string(text.begin(), text.end());
+      continue;
+    }
+    listener->Start();
+    auto client = Network::ConnectPipe(name, 10000);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(WaitForSingleObject(handler.connected, 10000), WAIT_OBJECT_0);
+    std::vector<std::uint8_t> kinds;
+    std::unique_ptr<Network::SocketDescriptor> descriptor;
+    handler.kept.at(0)->Detach(kinds, descriptor);
+    std::vector<std::wstring> expected = {L"S-1-5-18=" + rw, L"S-1-5-32-544=" + rw, user + L"=" + rw};
+    if (mode == 1) expected.push_back(L"S-1-5-7=" + rw);
+    std::vector<std::wstring> sids = AclSids(descriptor->GetHandle());
+    std::sort(sids.begin(), sids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sids, expected) << mode;
+    descriptor.reset();
+    handler.kept.clear();
+    client.reset();
+    listener->Stop();
+  }
+  // Mode 1 impersonated once, for the first instance only (a connection of mode 1 makes none), and reverted.
+  EXPECT_EQ(Anonymous::calls, 1);
+  EXPECT_FALSE(Impersonating());
+  Anonymous::refuse = true;
+  Recorder handler;
+  try {
+    Network::CreatePipeListener(UniqueName("refused"), handler, true, 1);
+    ADD_FAILURE() << "created without the anonymous token";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(Common::Error::GetCode(error), Network::kNetworkErrorCode);
+  }
+  EXPECT_FALSE(Impersonating());
+  Network::detail::g_pipe_api = saved;
 }
 
 // Writes over a pipe of this process, the server end read by a thread.
