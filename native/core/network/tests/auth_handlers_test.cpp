@@ -9,11 +9,23 @@
 #include <cstring>
 
 #include "file/detail/file_api.h"
+#include "test_tokens.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+BOOL WINAPI network_test::ImpersonateSelf(HANDLE thread) {
+  HANDLE process = nullptr;
+  HANDLE impersonation = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &process);
+  DuplicateToken(process, SecurityImpersonation, &impersonation);
+  const BOOL set = SetThreadToken(&thread, impersonation);
+  CloseHandle(impersonation);
+  CloseHandle(process);
+  return set;
+}
 
 namespace {
 
@@ -419,17 +431,6 @@ TEST_F(RecordingTable, PlainMessagesLogTheUserOn) {
   EXPECT_EQ(PlainLogon::calls, std::vector<std::wstring>{L"u|.|p|3|0"});
 }
 
-BOOL WINAPI AnonymousAsSelf(HANDLE thread) {
-  HANDLE process = nullptr;
-  HANDLE impersonation = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &process);
-  DuplicateToken(process, SecurityImpersonation, &impersonation);
-  const BOOL set = SetThreadToken(&thread, impersonation);
-  CloseHandle(impersonation);
-  CloseHandle(process);
-  return set;
-}
-
 TEST_F(RecordingTable, AnonymousAndNoneImpersonation) {
   WinServerAuthHandler none(kAuthNone);
   std::vector<unsigned char> output(3);
@@ -441,7 +442,7 @@ TEST_F(RecordingTable, AnonymousAndNoneImpersonation) {
   EXPECT_EQ(anonymous.ProcessToken({}, output), 0);
   interface_.impersonate_anonymous = nullptr;  // the system has none: refused, not run as this process
   EXPECT_FALSE(anonymous.ImpersonateClient());
-  interface_.impersonate_anonymous = &AnonymousAsSelf;
+  interface_.impersonate_anonymous = &network_test::ImpersonateSelf;
   EXPECT_TRUE(anonymous.ImpersonateClient());
   HANDLE token = nullptr;
   EXPECT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));

@@ -22,6 +22,7 @@
 #include "common/assert.h"
 #include "network/addr_supp.h"
 #include "network/auth_handlers.h"
+#include "test_tokens.h"
 
 namespace {
 
@@ -267,14 +268,7 @@ struct Anonymous {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    HANDLE process = nullptr;
-    HANDLE impersonation = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &process);
-    DuplicateToken(process, SecurityImpersonation, &impersonation);
-    const BOOL set = SetThreadToken(&thread, impersonation);
-    CloseHandle(impersonation);
-    CloseHandle(process);
-    return set;
+    return network_test::ImpersonateSelf(thread);
   }
 };
 
