@@ -7,7 +7,7 @@
 #include "common/messages.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/serialized_object.h"
-#include "installer/temporary_directory.h"
+#include "dezudororo/installer/include/installer/temporary_directory.h"
 
 namespace CustomAction {
 namespace {

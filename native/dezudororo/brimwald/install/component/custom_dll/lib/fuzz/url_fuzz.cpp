@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "url.h"
+#include "dezudororo/brimwald/install/component/custom_dll/lib/url.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tree removal on drive_c: a read-only file, a file held open, a Linux symbolic link to a folder outside the
 // tree (Wine makes no junctions; tree_removal.sh makes it and lists with Linux find what is left), keep-root,
 // and the common application-data folders.
-#include "directory_utils.h"
+#include "dezudororo/brimwald/install/component/custom_dll/lib/directory_utils.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // The helper runner with real helper processes: helper_double.exe from this program's own archive, each
 // case on a pipe of its own.
-#include "helper.h"
+#include "dezudororo/brimwald/install/component/custom_dll/lib/helper.h"
 
-#include "installer/temporary_directory.h"
+#include "dezudororo/installer/include/installer/temporary_directory.h"
 
 #include <gtest/gtest.h>
 

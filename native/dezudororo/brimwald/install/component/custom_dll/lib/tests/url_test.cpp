@@ -1,5 +1,5 @@
 // URL splitting: credentials, bracketed IPv6, no scheme, capitals, the default ports, refused texts.
-#include "url.h"
+#include "dezudororo/brimwald/install/component/custom_dll/lib/url.h"
 
 #include <gtest/gtest.h>
 
