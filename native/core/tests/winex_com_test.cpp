@@ -477,11 +477,8 @@ TEST(FirewallByFake, RemovesTheProgramsRulesExactlyAsFarAsTheyCanBeRead) {
 }
 
 // Windows XP: the profiles' authorized applications.
+BOOL WINAPI BeforeVista(LPOSVERSIONINFOEXW wanted, DWORD, DWORDLONG) { return wanted->dwMajorVersion < 6; }
 struct OldMachine {
-  // A named function: i686 has no conversion of a lambda to a WINAPI pointer.
-  static BOOL WINAPI BeforeVista(LPOSVERSIONINFOEXW wanted, DWORD, DWORDLONG) {
-    return wanted->dwMajorVersion < 6;
-  }
   OldMachine() : before(Windows::Machine) { Windows::Machine.VerifyVersionInfoW = &BeforeVista; }
   ~OldMachine() { Windows::Machine = before; }
   Windows::MachineEntries before;
