@@ -32,7 +32,10 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "CleanupOnUninstall",
                                                     "MsiSetDirevAvazeriUserPermissionsInstall",
                                                     "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
-                                                    "DeleteHttpProxySettings"};
+                                                    "DeleteHttpProxySettings",
+                                                    "DetectUpgradedServices", "ExecuteUpgradeTool",
+                                                    "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
+                                                    "RunPostInstallScript"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -72,11 +75,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "StopApplications",
                                                    "PrepareToDetectLockedFiles",
                                                    "DetectLockedFiles",
-                                                   "PrepareToRunPostInstallScript",
-                                                   "RunPostInstallScript",
-                                                   "DetectUpgradedServices",
-                                                   "ExecuteUpgradeTool",
-                                                   "ExecuteUpgradeToolAfterStart",
                                                    "AllowStopSkarth",
                                                    "PreventStopSkarth",
                                                    "PrepareGroups",

@@ -39,17 +39,26 @@ void TracePair(CustomActionFramework::Tracer& tracer, const wchar_t* name, const
   throw error;
 }
 
-// A new folder at path whose access list names the system, the administrators and the calling user; one
-// that exists already is refused, so nobody else can have prepared it.
+// A new folder at path with the script folder's access list; one that exists already is refused, so nobody
+// else can have prepared it.
 void CreatePrivateFolder(const std::wstring& path) {
-  constexpr DWORD kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-  Windows::SecurityAttributes security(L"S-1-5-18", GENERIC_ALL, kInherit, L"S-1-5-32-544", GENERIC_ALL, kInherit,
-                                       L"!CurUser", GENERIC_ALL, kInherit, nullptr);
-  if (security.status != 0) ThrowTempFolderError(static_cast<std::int32_t>(security.status));
-  if (!CreateDirectoryW(path.c_str(), security)) ThrowTempFolderError(static_cast<std::int32_t>(GetLastError()));
+  const std::unique_ptr<Windows::SecurityAttributes> security = detail::ScriptFolderSecurity();
+  if (security->status != 0) ThrowTempFolderError(static_cast<std::int32_t>(security->status));
+  if (!CreateDirectoryW(path.c_str(), *security)) ThrowTempFolderError(static_cast<std::int32_t>(GetLastError()));
 }
 
 }  // namespace
+
+namespace detail {
+
+std::unique_ptr<Windows::SecurityAttributes> ScriptFolderSecurity() {
+  constexpr DWORD kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  return std::make_unique<Windows::SecurityAttributes>(L"S-1-5-18", GENERIC_ALL, kInherit, L"S-1-5-32-544",
+                                                       GENERIC_ALL, kInherit, L"!CurUser", GENERIC_ALL, kInherit,
+                                                       nullptr);
+}
+
+}  // namespace detail
 
 std::wstring MsiProperties::Get(const wchar_t* name, const Common::ErrorLocation& site) {
   std::wstring value;

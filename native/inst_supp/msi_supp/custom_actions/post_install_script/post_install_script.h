@@ -23,6 +23,10 @@
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
+namespace Windows {
+struct SecurityAttributes;
+}  // namespace Windows
+
 namespace PostInstallScript {
 
 inline constexpr std::uint32_t kTempFolderErrorCode = 0x2C00002;
@@ -139,5 +143,11 @@ class Run final : public CustomActionFramework::Command {
   std::shared_ptr<CadStorage> storage_;
   std::shared_ptr<ScriptLauncher> launcher_;
 };
+
+namespace detail {
+// The folder of an extracted script: full access for the system, the administrators and the calling user,
+// inherited by what it holds.
+std::unique_ptr<Windows::SecurityAttributes> ScriptFolderSecurity();
+}  // namespace detail
 
 }  // namespace PostInstallScript

@@ -5,12 +5,16 @@
 //   out TEXT / err TEXT   one write of TEXT to standard output / error (escapes \n \r \t \\ \xNN)
 //   wait C                reads standard input until the character C (or its end)
 //   drain                 reads standard input to its end
+//   keep N                the file that command-line argument N names goes to the record after the input
 //   exit N                the exit code (signed decimal); 0 without one
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -80,6 +84,7 @@ int wmain() {
   }
   std::ifstream in(script.c_str(), std::ios::binary);
   std::string input;
+  std::string kept;
   int exit_code = 0;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -94,13 +99,22 @@ int wmain() {
       input += ReadInput(argument.empty() ? -1 : argument[0]);
     } else if (verb == "drain") {
       input += ReadInput(-1);
+    } else if (verb == "keep") {
+      int count = 0;
+      wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+      const int index = std::atoi(argument.c_str());
+      if (arguments != nullptr && index < count) {
+        std::ifstream file(arguments[index], std::ios::binary);
+        kept += std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      }
+      LocalFree(arguments);
     } else if (verb == "exit") {
       exit_code = std::atoi(argument.c_str());
     }
   }
   GetCurrentDirectoryW(32768, buffer);
   std::ofstream record((script + L".record").c_str(), std::ios::binary);
-  record << Utf8(GetCommandLineW()) << "\n" << Utf8(buffer) << "\n" << input;
+  record << Utf8(GetCommandLineW()) << "\n" << Utf8(buffer) << "\n" << input << kept;
   record.close();
   return exit_code;
 }
