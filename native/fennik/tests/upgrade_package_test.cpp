@@ -22,6 +22,7 @@
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
 #include "inst_supp/tests/installer_run.h"
 #include "inst_supp/tests/session.h"
+#include "action_test_support.h"
 #include "upgrade_test_support.h"
 #include "winex/security.h"
 
@@ -32,6 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using inst_supp_test::Installation;
 using Texts = std::vector<std::string>;
+using upgrade_test::Narrow;
 
 const inst_supp_test::Package& UpgradeMsi() {
   static const inst_supp_test::Package package =
@@ -148,9 +150,6 @@ class Interpreter {
   std::wstring script_;
 };
 
-std::string Narrow(const std::wstring& text) {
-  return std::string(text.begin(), text.end());
-}
 
 TEST_F(UpgradePackage, ScriptFromTheBinaryTableRunsInAFolderOfItsOwn) {
   Interpreter python;
@@ -229,15 +228,9 @@ std::string CurrentUserSid() {
   return Windows::GetTokenUserSidString(sid, nullptr) ? Narrow(sid) : "unknown";
 }
 
-class CapturedTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override { lines.push_back(Narrow(line)); }
-  Texts lines;
-};
-
 TEST_F(UpgradePackage, ExtractionMakesAPrivateFolder) {
   inst_supp_test::Session session(UpgradeMsi().path, {});
-  auto tracer = std::make_shared<CapturedTracer>();
+  auto tracer = std::make_shared<upgrade_test::CapturedTracer>();
   PostInstallScript::MsiExtractor extractor(tracer, MsiApi::CreateWinApi(), session.handle());
   const PostInstallScript::Extractor::Extracted extracted = extractor.Extract(L"FixScript", L"");
   EXPECT_EQ(extracted.path, extracted.folder + L"\\FixScript");

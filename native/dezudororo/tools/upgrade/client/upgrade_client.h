@@ -23,6 +23,7 @@
 
 #include "common/error.h"
 #include "common/noncopyable.h"
+#include "dezudororo/tools/upgrade/client/json_framer.h"
 #include "file/file_object.h"
 
 namespace Json {
@@ -36,10 +37,6 @@ inline constexpr std::uint32_t kInterruptedErrorCode = 0x28C0003;
 inline constexpr std::uint32_t kActionsFailedErrorCode = 0x28C0004;
 inline constexpr std::uint32_t kUnknownStatusErrorCode = 0x28C0005;
 inline constexpr std::uint32_t kToolLocationErrorCode = 0x28C0006;
-
-// A message held longer than this, or nested deeper, is dropped whole.
-inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
-inline constexpr int kMaxMessageDepth = 64;
 
 struct LaunchParameters {
   std::vector<std::string> workflows;  // UTF-8, one "--workflow=" each in order
@@ -100,8 +97,8 @@ class JsonConsumer : Common::NonCopyable {
   virtual void Consume(const Json::Value& message) = 0;
 };
 
-// The tool's standard output: the JSON objects in it go to the consumer, whatever stands between them is
-// dropped. An object may come in pieces over several writes. A consumer's exception is traced and dropped.
+// The tool's standard output: the objects its framer finds that parse go to the consumer. A consumer's
+// exception is traced and dropped.
 class JsonStream final : public o_file {
  public:
   using o_file::Write;
@@ -110,15 +107,10 @@ class JsonStream final : public o_file {
   void Flush() override {}
 
  private:
-  enum class State { kOutside, kInObject, kInString };
-  void Deliver();
+  void Deliver(const std::string& object);
 
   std::shared_ptr<JsonConsumer> consumer_;
-  std::string buffer_;
-  State state_ = State::kOutside;
-  int depth_ = 0;
-  bool escape_ = false;
-  bool oversized_ = false;
+  JsonFramer framer_;
 };
 
 // Turns each message into a call of the receiver by its "CtrlType" (1 to 8); a completion goes on to the trap.

@@ -61,58 +61,17 @@ bool ReadDetails(const Json::Value& message, std::wstring& details) {
 }  // namespace
 
 void JsonStream::Write(const void* buffer, std::uint32_t count, std::uint32_t& written) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const char byte = bytes[i];
-    if (state_ == State::kOutside) {
-      if (byte != '{') continue;
-      state_ = State::kInObject;
-      buffer_.assign(1, byte);
-      depth_ = 1;
-      oversized_ = false;
-      continue;
-    }
-    if (!oversized_) {
-      if (buffer_.size() < kMaxMessageBytes) {
-        buffer_ += byte;
-      } else {
-        oversized_ = true;
-        buffer_.clear();
-      }
-    }
-    if (state_ == State::kInString) {
-      if (escape_) {
-        escape_ = false;
-      } else if (byte == '\\') {
-        escape_ = true;
-      } else if (byte == '"') {
-        state_ = State::kInObject;
-      }
-      continue;
-    }
-    if (byte == '{') {
-      if (++depth_ > kMaxMessageDepth && !oversized_) {
-        oversized_ = true;
-        buffer_.clear();
-      }
-    } else if (byte == '"') {
-      state_ = State::kInString;
-    } else if (byte == '}' && --depth_ == 0) {
-      if (!oversized_) Deliver();
-      buffer_.clear();
-      state_ = State::kOutside;
-    }
-  }
+  framer_.Feed(static_cast<const char*>(buffer), count, [this](const std::string& object) { Deliver(object); });
   written = count;
 }
 
-void JsonStream::Deliver() {
+void JsonStream::Deliver(const std::string& object) {
   Json::CharReaderBuilder builder;
   builder["stackLimit"] = kMaxMessageDepth + 1;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   try {
-    if (!reader->parse(buffer_.data(), buffer_.data() + buffer_.size(), &root, nullptr) || !root.isObject()) {
+    if (!reader->parse(object.data(), object.data() + object.size(), &root, nullptr) || !root.isObject()) {
       return;
     }
     consumer_->Consume(root);

@@ -11,6 +11,7 @@
 
 #include "common/registry/helpers.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
+#include "action_test_support.h"
 #include "upgrade_test_support.h"
 
 namespace PostInstallScript {
@@ -21,22 +22,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Lines = std::vector<std::string>;
 using Values = std::map<std::wstring, std::wstring>;
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '#';
-  return out;
-}
-
-class CapturedTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override {
-    const std::size_t stamp = line.find(L"]: ");
-    lines.push_back(Narrow(stamp == std::wstring::npos ? line : line.substr(stamp + 3)));
-  }
-  Lines Take() { return std::move(lines); }
-  Lines lines;
-};
+using upgrade_test::CapturedTracer;
+using upgrade_test::FakeCAData;
+using upgrade_test::Narrow;
 
 // Installer properties; a name in refused cannot be read.
 class FakeProperties final : public CustomActionFramework::PropertyStorageApi {
@@ -54,21 +42,6 @@ class FakeProperties final : public CustomActionFramework::PropertyStorageApi {
  private:
   Values values_;
   std::wstring refused_;
-};
-
-class FakeCAData final : public CustomActionFramework::CADataInput, public CustomActionFramework::CADataOutput {
- public:
-  void RememberInputProperty(const std::wstring&) override {}
-  void SetProperty(const std::wstring& name, const std::wstring& value) override { values[name] = value; }
-  std::wstring GetProperty(const std::wstring& name) override {
-    const auto found = values.find(name);
-    if (found == values.end()) {
-      throw CustomActionFramework::MakeFrameworkError(COMMON_ERROR_SITE, CustomActionFramework::kGetPropertyErrorCode,
-                                                      name);
-    }
-    return found->second;
-  }
-  Values values;
 };
 
 class FakeExtractor final : public Extractor {

@@ -13,6 +13,7 @@
 #include "dezudororo/common/file_utils/file_utils.h"
 #include "inst_supp/msi_supp/custom_actions/upgrade_tool/msi_tracer_ipc_control.h"
 #include "inst_supp/msi_supp/custom_actions/upgrade_tool/upgrade_tool_actions.h"
+#include "action_test_support.h"
 #include "upgrade_test_support.h"
 
 namespace UpgradeTool {
@@ -23,23 +24,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Lines = std::vector<std::string>;
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '#';
-  return out;
-}
-
-// The lines without their time stamp.
-class CapturedTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override {
-    const std::size_t stamp = line.find(L"]: ");
-    lines.push_back(Narrow(stamp == std::wstring::npos ? line : line.substr(stamp + 3)));
-  }
-  Lines Take() { return std::move(lines); }
-  Lines lines;
-};
+using upgrade_test::CapturedTracer;
+using upgrade_test::FakeCAData;
+using upgrade_test::Narrow;
 
 class FakeProgress final : public CustomActionFramework::ProgressReporter,
                            public CustomActionFramework::ProgressInitializer {
@@ -114,20 +101,6 @@ TEST(MsiTracerIpcControl, ProgressAdvancesByItsShare) {
   EXPECT_THAT(tracer->Take(), ElementsAre("PROGRESS: [prell::copy] - 5/10"));
   EXPECT_EQ(progress->updates.size(), 3u);
 }
-
-// One family's CustomActionData as a map; RememberInputProperty copies from the installer's properties.
-class FakeCAData final : public CustomActionFramework::CADataInput, public CustomActionFramework::CADataOutput {
- public:
-  void RememberInputProperty(const std::wstring& name) override { values[name] = properties[name]; }
-  void SetProperty(const std::wstring& name, const std::wstring& value) override { values[name] = value; }
-  std::wstring GetProperty(const std::wstring& name) override {
-    const auto found = values.find(name);
-    if (found == values.end()) throw Common::MakeErrorWithText(COMMON_ERROR_SITE, 0x450005, "missing");
-    return found->second;
-  }
-  std::map<std::wstring, std::wstring> values;
-  std::map<std::wstring, std::wstring> properties;
-};
 
 struct FeatureState {
   UINT result;
