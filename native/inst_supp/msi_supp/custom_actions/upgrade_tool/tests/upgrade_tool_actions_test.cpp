@@ -292,5 +292,25 @@ TEST_F(Actions, StaleProgressFileEndsTheWait) {
   EXPECT_EQ(tool_.Recorded(), "");
 }
 
+TEST_F(Actions, ConsoleInterruptAsksTheToolToStop) {
+  tool_.Script(
+      "out {\"CtrlType\":5,\"Action\":\"a\",\"Workflow\":\"brimwald\"}\n"
+      "wait 1\nout {\"CtrlType\":1,\"CompletionStatus\":3}\nwait 0\nexit 0\n");
+  STARTUPINFOW startup = {sizeof startup};
+  PROCESS_INFORMATION process = {};
+  std::wstring command = L"\"" + upgrade_test::ProgramFolder() + L"upgrade_tool_interrupt_child.exe\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                             nullptr, &startup, &process))
+      << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(code, 0u);
+  const std::string recorded = tool_.Recorded();
+  EXPECT_EQ(recorded.substr(recorded.rfind('\n') + 1), "10");
+}
+
 }  // namespace
 }  // namespace UpgradeTool
