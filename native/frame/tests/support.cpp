@@ -110,4 +110,30 @@ std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path) {
   return bytes;
 }
 
+std::string UnixPath(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return {};
+  char* unix_path = to_unix(path.c_str());
+  std::string result = unix_path != nullptr ? unix_path : "";
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+bool MakeLinuxLink(const std::wstring& target, const std::wstring& link) {
+  const std::string from = UnixPath(target);
+  const std::string to = UnixPath(link);
+  if (from.empty() || to.empty()) return false;
+  Run(L"Z:\\bin\\ln -s \"" + std::wstring(from.begin(), from.end()) + L"\" \"" + std::wstring(to.begin(), to.end()) +
+      L"\"");
+  // The Linux program may still be running when Run returns: the link shows within 5 s.
+  for (int i = 0; i < 100; ++i) {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Sleep(50);
+  }
+  return false;
+}
+
 }  // namespace frame_test

@@ -33,4 +33,11 @@ std::string ReadInstallerLog(const std::wstring& path);
 // The file's bytes, read with read sharing; none when it cannot be opened.
 std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path);
 
+// The Linux path of a path of the prefix (Wine's wine_get_unix_file_name); empty when there is none.
+std::string UnixPath(const std::wstring& path);
+
+// A Linux symbolic link at link to target, made by Linux's ln; Wine shows it as a reparse point. False when a
+// path has no Linux form or the link does not show as one.
+bool MakeLinuxLink(const std::wstring& target, const std::wstring& link);
+
 }  // namespace frame_test

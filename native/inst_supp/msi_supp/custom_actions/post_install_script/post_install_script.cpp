@@ -223,6 +223,12 @@ void Run::RemoveScriptFolder() {
   const std::wstring folder = storage_->GetScriptFolder();
   if (folder.empty()) return;
   TracePair(*tracer_, L"removeFolder", folder);
+  // Emptied as this action's account: a folder that has become a link is left alone, never followed.
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    Trace(*tracer_, L"The script's folder is gone or is a link: left alone.");
+    return;
+  }
   std::unique_ptr<win32_dir> root(CreateRootDir());
   if (root == nullptr) return;
   std::unique_ptr<rio_dir> dir(root->OpenDir(folder.c_str()));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/registry/helpers.h"
+#include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
 #include "action_test_support.h"
 #include "upgrade_test_support.h"
@@ -126,6 +127,10 @@ class Interpreter {
   std::wstring script_;
 };
 
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
 std::wstring StandIn() {
   return upgrade_test::ProgramFolder() + L"script_interpreter_standin.exe";
 }
@@ -178,6 +183,24 @@ TEST_F(Scripts, RunRemovesTheFolderMadeForTheScript) {
   tracer_->Take();
   Run();
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: Script is not specified. Skip."));
+}
+
+TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
+  Interpreter python(StandIn());
+  python.Script("exit 0\n");
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  const std::wstring sentinel = upgrade_test::ProgramFolder() + L"script-sentinel." + pid;
+  const std::wstring link = upgrade_test::ProgramFolder() + L"script-link." + pid;
+  ASSERT_TRUE(CreateDirectoryW(sentinel.c_str(), nullptr));
+  std::ofstream((sentinel + L"\\keep.txt").c_str()) << "keep\n";
+  ASSERT_TRUE(frame_test::MakeLinuxLink(sentinel, link));
+  data_->values = {{L"ScriptPath", link + L"\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", link}};
+  Run();
+  EXPECT_NE(GetFileAttributesW((sentinel + L"\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: The script's folder is gone or is a link: left alone."));
+  frame_test::Run(L"Z:\\bin\\rm -f \"" + Wide(frame_test::UnixPath(link)) + L"\"");
+  DeleteFileW((sentinel + L"\\keep.txt").c_str());
+  RemoveDirectoryW(sentinel.c_str());
 }
 
 TEST_F(Scripts, MissingInterpreterFails) {

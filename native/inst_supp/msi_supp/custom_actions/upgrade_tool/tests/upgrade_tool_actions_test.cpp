@@ -108,6 +108,30 @@ struct FeatureState {
   INSTALLSTATE action;
 };
 
+// The installer's Cancel answer to a progress step on the tool's output thread ends the action as cancelled
+// (1602) once its command returns; the line is written first.
+TEST(MsiTracerIpcControl, CancelAnswerToProgressCancelsTheAction) {
+  class CancellingProgress final : public CustomActionFramework::ProgressReporter {
+   public:
+    void InitializeTotal(std::int32_t) override {}
+    void Update(std::int32_t) override {
+      throw CustomActionFramework::MakeFrameworkError(COMMON_ERROR_SITE, CustomActionFramework::kUserCancelledErrorCode);
+    }
+    std::int32_t GetTotal() override { return 100; }
+  };
+  class Step final : public CustomActionFramework::Command {
+   public:
+    void Execute() override {
+      MsiTracerIpcControl(CustomActionFramework::GetTracer(), std::make_shared<CancellingProgress>(), 1)
+          .OnProgress(ActionId{"a", "w"}, Progress{1, 2});
+    }
+  };
+  const CustomActionFramework::CommandFactory factory = [] {
+    return std::unique_ptr<CustomActionFramework::Command>(std::make_unique<Step>());
+  };
+  EXPECT_EQ(CustomActionFramework::ExecuteCustomAction(0, "Step", factory), 1602u);
+}
+
 // The feature query of the running installation; every other installer call is refused.
 class FakeInstaller final : public MsiApi::WinApi {
  public:
