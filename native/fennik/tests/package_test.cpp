@@ -89,16 +89,8 @@ Texts KeyEntries(const std::wstring& key) {
   PACL acl = nullptr;
   if (RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, descriptor.data(), &size) == ERROR_SUCCESS &&
       GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted) && present) {
-    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
-      void* entry = nullptr;
-      if (!GetAce(acl, i, &entry)) break;
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-      if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-      wchar_t* sid = nullptr;
-      if (!ConvertSidToStringSidW(&allowed->SidStart, &sid)) continue;
-      const std::wstring text(sid);
-      LocalFree(sid);
-      entries.push_back(std::string(text.begin(), text.end()) + " " + std::to_string(allowed->Mask));
+    for (const frame_test::AllowedEntry& entry : frame_test::AllowedEntries(acl)) {
+      entries.push_back(entry.sid + " " + std::to_string(entry.mask));
     }
   }
   RegCloseKey(handle);

@@ -17,6 +17,7 @@
 
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "frame/tests/support.h"
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
@@ -197,18 +198,9 @@ TEST_F(UpgradePackage, ExistingScriptWinsOverTheBinaryRow) {
 
 // The SIDs of an access list's allowed entries, in order.
 Texts AclEntries(PACL acl) {
-  Texts entries;
-  for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(acl, i, &entry)) break;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(&allowed->SidStart, &sid)) continue;
-    entries.push_back(Narrow(sid));
-    LocalFree(sid);
-  }
-  return entries;
+  Texts sids;
+  for (const frame_test::AllowedEntry& entry : frame_test::AllowedEntries(acl)) sids.push_back(entry.sid);
+  return sids;
 }
 
 Texts FolderEntries(const std::wstring& folder) {

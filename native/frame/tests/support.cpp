@@ -1,5 +1,7 @@
 #include "frame/tests/support.h"
 
+#include <sddl.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -134,6 +136,22 @@ bool MakeLinuxLink(const std::wstring& target, const std::wstring& link) {
     Sleep(50);
   }
   return false;
+}
+
+std::vector<AllowedEntry> AllowedEntries(PACL acl) {
+  std::vector<AllowedEntry> entries;
+  for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(acl, i, &entry)) break;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(&allowed->SidStart, &sid)) continue;
+    const std::wstring text(sid);
+    LocalFree(sid);
+    entries.push_back({std::string(text.begin(), text.end()), allowed->Mask});
+  }
+  return entries;
 }
 
 }  // namespace frame_test

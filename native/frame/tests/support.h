@@ -40,4 +40,11 @@ std::string UnixPath(const std::wstring& path);
 // path has no Linux form or the link does not show as one.
 bool MakeLinuxLink(const std::wstring& target, const std::wstring& link);
 
+struct AllowedEntry {
+  std::string sid;  // its text form
+  DWORD mask = 0;
+};
+// The access-allowed entries of an access list, in order (none for a null list).
+std::vector<AllowedEntry> AllowedEntries(PACL acl);
+
 }  // namespace frame_test
