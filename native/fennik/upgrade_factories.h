@@ -1,9 +1,12 @@
-// The factories of the upgrade-tool and post-install script exports.
+// The factories of the upgrade-tool and post-install script exports. They sit in the DLL itself, over the
+// upgrade and script action libraries.
 #pragma once
 
 #include <memory>
 
-#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+namespace CustomActionFramework {
+class Command;
+}  // namespace CustomActionFramework
 
 namespace Fennik {
 

@@ -23,8 +23,8 @@
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
 #include "inst_supp/tests/installer_run.h"
 #include "inst_supp/tests/session.h"
-#include "action_test_support.h"
-#include "upgrade_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 #include "winex/security.h"
 
 namespace {

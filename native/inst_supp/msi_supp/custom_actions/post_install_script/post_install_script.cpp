@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "common/messages.h"
 #include "common/module_resources.h"
 #include "common/registry/helpers.h"
@@ -12,7 +12,7 @@
 #include "file/windows/win32_dir.h"
 #include "inst_supp/msi_api/package.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 #include "winex/security.h"
 
 namespace PostInstallScript {

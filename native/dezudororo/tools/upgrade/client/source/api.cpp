@@ -1,7 +1,7 @@
 // Finding, starting and following the upgrade tool.
 #include <mutex>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "common/exit_details_error.h"
 #include "common/format.h"
 #include "common/messages.h"

@@ -13,7 +13,7 @@
 
 #include "common/messages.h"
 #include "dezudororo/tools/upgrade/client/upgrade_client.h"
-#include "upgrade_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 
 namespace DezudororoUpgrade {
 namespace {

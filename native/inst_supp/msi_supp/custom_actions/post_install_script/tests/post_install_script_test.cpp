@@ -12,8 +12,8 @@
 #include "common/registry/helpers.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
-#include "action_test_support.h"
-#include "upgrade_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 
 namespace PostInstallScript {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
 #include "inst_supp/msi_supp/custom_actions/upgrade_tool/upgrade_tool_actions.h"
 
 namespace {

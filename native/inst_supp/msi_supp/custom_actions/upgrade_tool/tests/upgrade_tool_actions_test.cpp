@@ -13,8 +13,8 @@
 #include "dezudororo/common/file_utils/file_utils.h"
 #include "inst_supp/msi_supp/custom_actions/upgrade_tool/msi_tracer_ipc_control.h"
 #include "inst_supp/msi_supp/custom_actions/upgrade_tool/upgrade_tool_actions.h"
-#include "action_test_support.h"
-#include "upgrade_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 
 namespace UpgradeTool {
 namespace {
