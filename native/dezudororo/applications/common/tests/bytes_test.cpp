@@ -52,7 +52,8 @@ TEST(ByteViews, WideStringsAndGuids) {
   const char bytes[] = {'a', 0, 'b', 0, 'c', 0};
   EXPECT_EQ(Detail::ContainerInterpreter<std::wstring>::Reinterpret(bytes, 6), L"abc");
   EXPECT_EQ(Detail::ContainerInterpreter<std::wstring>::Reinterpret(bytes, 0), L"");
-  const Common::Error odd = Thrown([&] { Detail::ContainerInterpreter<std::wstring>::Reinterpret(bytes, 5); });
+  const Common::Error odd =
+      Thrown([&] { Detail::ContainerInterpreter<std::wstring>::Reinterpret(bytes, 5); });
   ASSERT_EQ(Common::Error::GetCode(odd), kExpressionTestCode);
   EXPECT_STREQ(TextField(odd, "Expression"), "!(size % sizeof(ValueType))");
 
@@ -73,7 +74,8 @@ TEST(ByteViews, DerivedGuidsAgainstPython) {
   DeriveGuidFromName(guid, L"");
   EXPECT_EQ(Common::Guid::ToString(guid), Common::Guid::ToString(original));
 
-  for (const std::wstring& name : {std::wstring(L"First Storage Group"), std::wstring(L"Base \u00e9\u4e2d")}) {
+  for (const std::wstring& name :
+       {std::wstring(L"First Storage Group"), std::wstring(L"Base \u00e9\u4e2d")}) {
     guid = original;
     DeriveGuidFromName(guid, name);
     const std::string image(reinterpret_cast<const char*>(&original), sizeof original);
@@ -102,25 +104,29 @@ TEST(ErrorBuilders, TextsOfTheArguments) {
     Common::Error error;
     const wchar_t* text;
   } cases[] = {
-      {MakeErrorFromMessage(COMMON_ERROR_SITE, 0x15D0100, L"Search failed: {0} for '{1}' under '{2}'.", access_denied,
-                            std::wstring(L"(cn=x)"), std::wstring(L"dc=example")),
+      {MakeErrorFromMessage(COMMON_ERROR_SITE, 0x15D0100, L"Search failed: {0} for '{1}' under '{2}'.",
+                            access_denied, std::wstring(L"(cn=x)"), std::wstring(L"dc=example")),
        L"Search failed: -2147024891 for '(cn=x)' under 'dc=example'."},
       {MakeErrorFromMessage(COMMON_ERROR_SITE, 0x15D0101, L"[{0}] [{1}] [{2}] [{3}]",
                             static_cast<const wchar_t*>(nullptr), -1, 42, L"wide"),
        L"[] [-1] [42] [wide]"},
-      {MakeErrorFromMessage(COMMON_ERROR_SITE, 0x15D0102, L"Item '{0}' has type {1}.", std::wstring(L"cn"), variant),
+      {MakeErrorFromMessage(COMMON_ERROR_SITE, 0x15D0102, L"Item '{0}' has type {1}.", std::wstring(L"cn"),
+                            variant),
        L"Item 'cn' has type 8."},
-      {MakeErrorFromMessage(COMMON_ERROR_SITE, 0x15D0103, L"Unknown format {0}{1}.", 7), L"Unknown format 7{1}."},
+      {MakeErrorFromMessage(COMMON_ERROR_SITE, 0x15D0103, L"Unknown format {0}{1}.", 7),
+       L"Unknown format 7{1}."},
   };
   for (const auto& c : cases) EXPECT_EQ(Common::Error::ToString(c.error), c.text);
 
-  const Common::Error fetch = MakeErrorFromMessageWithWindowsError(COMMON_ERROR_SITE, 0x15D0104, L"Fetch {0}, {1}.",
-                                                                   ERROR_ACCESS_DENIED, std::wstring(L"cn"), 10);
+  const Common::Error fetch = MakeErrorFromMessageWithWindowsError(
+      COMMON_ERROR_SITE, 0x15D0104, L"Fetch {0}, {1}.", ERROR_ACCESS_DENIED, std::wstring(L"cn"), 10);
   EXPECT_EQ(Common::Error::ToString(fetch), L"Fetch cn, 10.");
   EXPECT_EQ(WindowsErrorOf(fetch), 0x80070005u);
-  EXPECT_EQ(WindowsErrorOf(MakeErrorWithWindowsError(COMMON_ERROR_SITE, 0x15D0105, L"t", ERROR_FILE_NOT_FOUND)),
-            0x80070002u);
-  EXPECT_EQ(WindowsErrorOf(MakeErrorWithWindowsError(COMMON_ERROR_SITE, 0x15D0105, L"t", E_FAIL)), 0x80004005u);
+  EXPECT_EQ(
+      WindowsErrorOf(MakeErrorWithWindowsError(COMMON_ERROR_SITE, 0x15D0105, L"t", ERROR_FILE_NOT_FOUND)),
+      0x80070002u);
+  EXPECT_EQ(WindowsErrorOf(MakeErrorWithWindowsError(COMMON_ERROR_SITE, 0x15D0105, L"t", E_FAIL)),
+            0x80004005u);
 }
 
 TEST(Md5, DigestsOfTheRfcSuiteAndOfPython) {

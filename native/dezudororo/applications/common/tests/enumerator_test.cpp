@@ -57,11 +57,13 @@ std::list<int> All(DataEnumerator<int>& enumerator) {
 
 TEST(Enumerators, LimitedStopsBeforeTheConditionAndReadsOncePerPosition) {
   int asked = 0;
-  auto first_meets = CreateLimitedByConditionDataEnumerator(Over({5, 1}).enumerator, [](int v) { return v == 5; });
+  auto first_meets =
+      CreateLimitedByConditionDataEnumerator(Over({5, 1}).enumerator, [](int v) { return v == 5; });
   EXPECT_FALSE(first_meets->IsValid());
   const Common::Error error = Thrown([&] { first_meets->GetValue(); });
   EXPECT_EQ(Common::Error::GetCode(error), kInvalidEnumeratorCode);
-  EXPECT_STREQ(error.Record()->location.file, "dezudororo/applications/include/common/enumerator/detail/limit_by_condition");
+  EXPECT_STREQ(error.Record()->location.file,
+               "dezudororo/applications/include/common/enumerator/detail/limit_by_condition");
 
   Counted inner = Over({1, 2, 3});
   auto limited = CreateLimitedByConditionDataEnumerator(std::move(inner.enumerator), [&](int v) {
@@ -113,7 +115,8 @@ TEST(Enumerators, TransformingRecomputesAndForwardsToTheEmptyInstance) {
   EXPECT_EQ(doubled->GetValue(), L"2");
   EXPECT_EQ(calls, 2);
 
-  auto over_null = CreateUnaryTransformingDataEnumerator(std::unique_ptr<DataEnumerator<int>>(), [](int v) { return v; });
+  auto over_null =
+      CreateUnaryTransformingDataEnumerator(std::unique_ptr<DataEnumerator<int>>(), [](int v) { return v; });
   EXPECT_FALSE(over_null->IsValid());
   EXPECT_EQ(Common::Error::GetCode(Thrown([&] { over_null->MoveNext(); })), kEmptyEnumeratorMoveCode);
   EXPECT_EQ(Common::Error::GetCode(Thrown([&] { over_null->GetValue(); })), kEmptyEnumeratorValueCode);
@@ -130,8 +133,8 @@ TEST(Enumerators, CollectValuesAndShallowRanges) {
 
   // A shared owner keeps the container alive after the caller let it go.
   auto numbers = std::make_shared<std::vector<int>>(std::vector<int>{7, 8});
-  auto shallow = CreateShallowDataEnumerator(numbers->cbegin(), numbers->cend(),
-                                             PtrHolder<std::vector<int>>(numbers));
+  auto shallow =
+      CreateShallowDataEnumerator(numbers->cbegin(), numbers->cend(), PtrHolder<std::vector<int>>(numbers));
   numbers.reset();
   EXPECT_EQ(All(*shallow), (std::list<int>{7, 8}));
   EXPECT_EQ(Common::Error::GetCode(Thrown([&] { shallow->GetValue(); })), kInvalidEnumeratorCode);

@@ -29,7 +29,8 @@ std::wstring Pieces(const Escaper& escaper, const std::wstring& text, wchar_t se
     for (bool first = true; pieces->IsValid(); pieces->MoveNext(), first = false) {
       joined += (first ? L"" : L"|") + pieces->GetValue();
     }
-    if (Common::Error::GetCode(Thrown([&] { pieces->GetValue(); })) != kInvalidEnumeratorCode) joined += L"<valid>";
+    if (Common::Error::GetCode(Thrown([&] { pieces->GetValue(); })) != kInvalidEnumeratorCode)
+      joined += L"<valid>";
   });
   return error ? L"error " + std::to_wstring(Common::Error::GetCode(error)) : joined;
 }
@@ -50,11 +51,8 @@ TEST(Escaper, SlashAndBackslash) {
     const wchar_t* escaped;
     std::wstring unescaped;
   } round[] = {
-      {L"a/b", L"a\\/b", L"a/b"},
-      {L"a\\b", L"a\\\\b", kUnbalanced},
-      {L"plain", L"plain", L"plain"},
-      {L"xy\\", L"xy\\\\", kEnd},
-      {L"a\\/b", L"a\\\\\\/b", L"a/b"},
+      {L"a/b", L"a\\/b", L"a/b"}, {L"a\\b", L"a\\\\b", kUnbalanced}, {L"plain", L"plain", L"plain"},
+      {L"xy\\", L"xy\\\\", kEnd}, {L"a\\/b", L"a\\\\\\/b", L"a/b"},
   };
   for (const auto& c : round) {
     EXPECT_EQ(escaper->Escape(c.text), c.escaped) << c.text;
@@ -70,14 +68,10 @@ TEST(Escaper, SlashAndBackslash) {
     wchar_t separator;
     std::wstring pieces;
   } splits[] = {
-      {L"a\\/b/c", L'/', L"a/b|c"},
-      {L"a/b/", L'/', L"a|b|"},
-      {L"a//b", L'/', L"a||b"},
-      {L"", L'/', L""},
-      {L"a\\\\/b", L'/', L"a\\|b"},
-      {L"x\\y\\/z", L'\\', L"x|y/z"},
-      {L"a\\/b,c", L',', L"a/b|c"},
-      {L"a\\x,c", L',', kUnbalanced},
+      {L"a\\/b/c", L'/', L"a/b|c"}, {L"a/b/", L'/', L"a|b|"},
+      {L"a//b", L'/', L"a||b"},     {L"", L'/', L""},
+      {L"a\\\\/b", L'/', L"a\\|b"}, {L"x\\y\\/z", L'\\', L"x|y/z"},
+      {L"a\\/b,c", L',', L"a/b|c"}, {L"a\\x,c", L',', kUnbalanced},
       {L"a/b\\", L'/', kEnd},
   };
   for (const auto& c : splits) EXPECT_EQ(Pieces(*escaper, c.text, c.separator), c.pieces) << c.text;
@@ -140,7 +134,8 @@ TEST(PathBuilder, SlashToolsMadeOnceAcrossThreads) {
   std::vector<std::wstring> paths(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    threads.emplace_back([&paths, i] { paths[i] = CreateSlashPathBuilder(L"r")->AddChild(L"x/y")->GetPath(); });
+    threads.emplace_back(
+        [&paths, i] { paths[i] = CreateSlashPathBuilder(L"r")->AddChild(L"x/y")->GetPath(); });
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::wstring& path : paths) EXPECT_EQ(path, L"r/x\\/y");
@@ -170,16 +165,14 @@ TEST(Buffers, Regions) {
     std::uint64_t size;
     const char* failed;  // null: valid
   } cases[] = {
-      {4, 6, nullptr},
-      {4, 7, "Size <= (Source->GetDataSize() - StartPosition)"},
-      {10, 0, nullptr},
-      {11, 0, "StartPosition <= Source->GetDataSize()"},
-      {0, 10, nullptr},
-      {3, 0, nullptr},
+      {4, 6, nullptr},  {4, 7, "Size <= (Source->GetDataSize() - StartPosition)"},
+      {10, 0, nullptr}, {11, 0, "StartPosition <= Source->GetDataSize()"},
+      {0, 10, nullptr}, {3, 0, nullptr},
   };
   for (const auto& c : cases) {
     std::unique_ptr<BufferRegion> region;
-    const Common::Error error = Thrown([&] { region = std::make_unique<BufferRegion>(Borrowed(), c.start, c.size); });
+    const Common::Error error =
+        Thrown([&] { region = std::make_unique<BufferRegion>(Borrowed(), c.start, c.size); });
     if (c.failed == nullptr) {
       ASSERT_FALSE(error) << c.start << "+" << c.size;
       EXPECT_EQ(region->GetDataSize(), c.size);

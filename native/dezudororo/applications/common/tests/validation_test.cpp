@@ -69,34 +69,62 @@ TEST(Validation, MemberSets) {
       {"empty strict and", kStrictAnd, {}, 0, {}, {}},
       {"empty and", kPlainAnd, {}, 0, {}, {}},
       {"empty or", kOr, {}, 0, {}, {}},
-      {"strict and: traced, thrown, not run", kStrictAnd,
-       {{0x5B0001, EHM_TRACE}, {0x5B0002, EHM_THROW}, {0, EHM_THROW}}, 0x5B0002, {{3, 0x5B0001}}, {1, 1, 0}},
+      {"strict and: traced, thrown, not run",
+       kStrictAnd,
+       {{0x5B0001, EHM_TRACE}, {0x5B0002, EHM_THROW}, {0, EHM_THROW}},
+       0x5B0002,
+       {{3, 0x5B0001}},
+       {1, 1, 0}},
       {"strict and: all pass", kStrictAnd, {{0, EHM_THROW}, {0, EHM_TRACE}}, 0, {}, {1, 1}},
-      {"and: a failure without a return code is traced and dropped", kPlainAnd,
-       {{0x5B0001, EHM_THROW}, {0, EHM_THROW}}, 0, {{3, 0x5B0001}}, {1, 1}},
-      {"and: a return code reaches its strategy", kPlainAnd,
-       {{kReturnCode, EHM_THROW}, {0, EHM_THROW}}, kReturnCode, {}, {1, 0}},
-      {"or: all throw", kOr, {{0x5B0001, EHM_THROW}, {0x5B0002, EHM_THROW}}, kFailure,
-       {{3, 0x5B0001}, {3, 0x5B0002}}, {1, 1}},
-      {"or: all throw, empty failure", kOrEmptyFailure, {{0x5B0001, EHM_THROW}, {0x5B0002, EHM_THROW}}, 0,
-       {{3, 0x5B0001}, {3, 0x5B0002}}, {1, 1}},
-      {"or: a traced failure passes at once", kOr, {{0x5B0001, EHM_TRACE}, {0x5B0002, EHM_THROW}}, 0,
-       {{3, 0x5B0001}}, {1, 0}},
-      {"or: the second passes", kOr, {{0x5B0001, EHM_THROW}, {0, EHM_THROW}, {0x5B0003, EHM_THROW}}, 0, {},
+      {"and: a failure without a return code is traced and dropped",
+       kPlainAnd,
+       {{0x5B0001, EHM_THROW}, {0, EHM_THROW}},
+       0,
+       {{3, 0x5B0001}},
+       {1, 1}},
+      {"and: a return code reaches its strategy",
+       kPlainAnd,
+       {{kReturnCode, EHM_THROW}, {0, EHM_THROW}},
+       kReturnCode,
+       {},
+       {1, 0}},
+      {"or: all throw",
+       kOr,
+       {{0x5B0001, EHM_THROW}, {0x5B0002, EHM_THROW}},
+       kFailure,
+       {{3, 0x5B0001}, {3, 0x5B0002}},
+       {1, 1}},
+      {"or: all throw, empty failure",
+       kOrEmptyFailure,
+       {{0x5B0001, EHM_THROW}, {0x5B0002, EHM_THROW}},
+       0,
+       {{3, 0x5B0001}, {3, 0x5B0002}},
+       {1, 1}},
+      {"or: a traced failure passes at once",
+       kOr,
+       {{0x5B0001, EHM_TRACE}, {0x5B0002, EHM_THROW}},
+       0,
+       {{3, 0x5B0001}},
+       {1, 0}},
+      {"or: the second passes",
+       kOr,
+       {{0x5B0001, EHM_THROW}, {0, EHM_THROW}, {0x5B0003, EHM_THROW}},
+       0,
+       {},
        {1, 1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<Diagnostics::Validation> validation =
-        c.kind == kStrictAnd  ? CreateStrictAndValidation()
-        : c.kind == kPlainAnd ? CreateAndValidation()
-        : c.kind == kOr       ? CreateOrValidation(Fail(kFailure))
-                              : CreateOrValidation(Common::Error());
+    std::unique_ptr<Diagnostics::Validation> validation = c.kind == kStrictAnd  ? CreateStrictAndValidation()
+                                                          : c.kind == kPlainAnd ? CreateAndValidation()
+                                                          : c.kind == kOr
+                                                              ? CreateOrValidation(Fail(kFailure))
+                                                              : CreateOrValidation(Common::Error());
     std::vector<std::shared_ptr<CountingValidator>> members;
     for (const Member& member : c.members) {
-      Common::Error result = member.fails_with == kReturnCode
-                                 ? DezudororoInstaller::MakeReturnCodeError(COMMON_ERROR_SITE, kReturnCode, L"exit")
-                                 : Fail(member.fails_with);
+      Common::Error result = member.fails_with == kReturnCode ? DezudororoInstaller::MakeReturnCodeError(
+                                                                    COMMON_ERROR_SITE, kReturnCode, L"exit")
+                                                              : Fail(member.fails_with);
       members.push_back(std::make_shared<CountingValidator>(result));
       validation->Add(members.back(), member.mode);
     }
@@ -145,7 +173,8 @@ TEST(ErrorStrategies, Chains) {
   const Common::Error error = Fail(0x5B0001);
   {
     TraceCapture capture;
-    auto composite = CreateCompositeErrorStrategy(CreateTracingErrorStrategy(3), CreateThrowingErrorStrategy());
+    auto composite =
+        CreateCompositeErrorStrategy(CreateTracingErrorStrategy(3), CreateThrowingErrorStrategy());
     const Common::Error thrown = Thrown([&] { composite->OnError(error); });
     EXPECT_EQ(thrown.Record(), error.Record());
     EXPECT_EQ(capture.errors, (std::vector<Traced>{{3, 0x5B0001}}));
@@ -166,15 +195,17 @@ class EmptyStrategy final : public ErrorHandlingStrategy {
 };
 
 TEST(ErrorStrategies, EmptyErrorsAreRefused) {
-  for (auto& strategy : {CreateNullErrorStrategy(), CreateTracingErrorStrategy(3), CreateThrowingErrorStrategy()}) {
+  for (auto& strategy :
+       {CreateNullErrorStrategy(), CreateTracingErrorStrategy(3), CreateThrowingErrorStrategy()}) {
     const Common::Error error = Thrown([&] { strategy->OnError(Common::Error()); });
     ASSERT_EQ(Common::Error::GetCode(error), kExpressionTestCode);
     EXPECT_STREQ(TextField(error, "Expression"), "err");
   }
   EmptyStrategy empty;
-  for (auto& composite :
-       {CreateCompositeErrorStrategy(PtrHolder<ErrorHandlingStrategy>::Borrow(&empty), CreateNullErrorStrategy()),
-        CreateCompositeErrorStrategy(CreateNullErrorStrategy(), PtrHolder<ErrorHandlingStrategy>::Borrow(&empty))}) {
+  for (auto& composite : {CreateCompositeErrorStrategy(PtrHolder<ErrorHandlingStrategy>::Borrow(&empty),
+                                                       CreateNullErrorStrategy()),
+                          CreateCompositeErrorStrategy(CreateNullErrorStrategy(),
+                                                       PtrHolder<ErrorHandlingStrategy>::Borrow(&empty))}) {
     const Common::Error error = Thrown([&] { composite->OnError(Fail(0x5B0001)); });
     ASSERT_EQ(Common::Error::GetCode(error), kExpressionTestCode);
     EXPECT_STREQ(TextField(error, "Expression"), "error");
@@ -220,7 +251,8 @@ TEST(ErrorStrategies, KeepReturnCodeErrors) {
   EXPECT_EQ(capture.errors, (std::vector<Traced>{{3, 0x5B0001}}));
 
   Common::Error outer = Fail(0x5B0002);
-  Common::Error::SetCause(outer, DezudororoInstaller::MakeReturnCodeError(COMMON_ERROR_SITE, kReturnCode, L"exit"));
+  Common::Error::SetCause(outer,
+                          DezudororoInstaller::MakeReturnCodeError(COMMON_ERROR_SITE, kReturnCode, L"exit"));
   EXPECT_EQ(KeepReturnCodeErrors(outer).Record(), outer.Record());
   EXPECT_FALSE(KeepReturnCodeErrors(Common::Error()));
   EXPECT_EQ(capture.errors.size(), 1u);
@@ -248,8 +280,8 @@ TEST(ErrorUtilities, ExpressionErrorIsOneBlock) {
   EXPECT_STREQ(error.Record()->kind->GetFieldNames(error.Record()), "Expression,$module");
   // The catalogue's message by its address, the expression copied into the block behind the record.
   const auto* block = reinterpret_cast<const Common::SizedErrorRecord*>(error.Record());
-  EXPECT_EQ(block->slots[0], reinterpret_cast<std::uintptr_t>(
-                                 Common::GetMessageText(CustomActionFramework::Msg::AppBackupExpressionTestFailed)));
+  EXPECT_EQ(block->slots[0], reinterpret_cast<std::uintptr_t>(Common::GetMessageText(
+                                 CustomActionFramework::Msg::AppBackupExpressionTestFailed)));
   EXPECT_LT(block->slots[1], block->size);
 
   const Common::Error copied = MakeExpressionError(COMMON_ERROR_SITE, 0x5B0001, L"own text", "x");

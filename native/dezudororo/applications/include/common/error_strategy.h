@@ -1,6 +1,6 @@
-// What happens to an error that is not necessarily fatal: a strategy chosen by the caller passes it on, traces
-// it, throws it, or hands it through two strategies in turn. A strategy is never given an empty error: each
-// checks and throws the expression-test error ("err") instead.
+// What happens to an error that is not necessarily fatal: a strategy chosen by the caller passes it on,
+// traces it, throws it, or hands it through two strategies in turn. A strategy is never given an empty error:
+// each checks and throws the expression-test error ("err") instead.
 //
 //   auto strategy = AppBackup::CreateCompositeErrorStrategy(AppBackup::CreateTracingErrorStrategy(3),
 //                                                           AppBackup::CreateThrowingErrorStrategy());

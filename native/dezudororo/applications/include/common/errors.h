@@ -22,8 +22,8 @@ namespace AppBackup {
 // An error of the expression-test kind: the message (wide) and the expression (narrow, the field
 // "Expression"), in one block with the record; a text inside the loaded message catalogue is kept by its
 // address. Code 0 gives the empty error.
-Common::Error MakeExpressionError(const Common::ErrorLocation& site, std::uint32_t code, const wchar_t* message,
-                                  const char* expression);
+Common::Error MakeExpressionError(const Common::ErrorLocation& site, std::uint32_t code,
+                                  const wchar_t* message, const char* expression);
 // 0x15D001F "Internal error: An expression test has failed." with the failed test as its expression.
 Common::Error MakeExpressionTestError(const Common::ErrorLocation& site, const char* expression);
 
@@ -55,15 +55,15 @@ inline std::wstring MessageArgument(std::int32_t number) {
 // A variant by the decimal number of its type code.
 std::wstring MessageArgument(const VARIANT& variant);
 
-Common::Error MakeFormattedError(const Common::ErrorLocation& site, std::uint32_t code, const wchar_t* pattern,
-                                 std::initializer_list<std::wstring> arguments);
+Common::Error MakeFormattedError(const Common::ErrorLocation& site, std::uint32_t code,
+                                 const wchar_t* pattern, std::initializer_list<std::wstring> arguments);
 }  // namespace Detail
 
 // The pattern's "{N}" filled with the arguments in order (wide strings, wide C strings, 32-bit integers,
 // variants), made into an error with the site and code.
 template <typename... Arguments>
-Common::Error MakeErrorFromMessage(const Common::ErrorLocation& site, std::uint32_t code, const wchar_t* pattern,
-                                   const Arguments&... arguments) {
+Common::Error MakeErrorFromMessage(const Common::ErrorLocation& site, std::uint32_t code,
+                                   const wchar_t* pattern, const Arguments&... arguments) {
   return Detail::MakeFormattedError(site, code, pattern, {Detail::MessageArgument(arguments)...});
 }
 // The same with the Windows error attached as the nested system error.
@@ -74,8 +74,9 @@ Common::Error MakeErrorFromMessageWithWindowsError(const Common::ErrorLocation& 
   Common::Error error = MakeErrorFromMessage(site, code, pattern, arguments...);
   return Common::Error::AddWindowsError(error, windows_error);
 }
-// The text's error with the Windows error attached (a positive code as its HRESULT, a value below 1 unchanged).
-Common::Error MakeErrorWithWindowsError(const Common::ErrorLocation& site, std::uint32_t code, const wchar_t* text,
-                                        std::int32_t windows_error);
+// The text's error with the Windows error attached (a positive code as its HRESULT, a value below 1
+// unchanged).
+Common::Error MakeErrorWithWindowsError(const Common::ErrorLocation& site, std::uint32_t code,
+                                        const wchar_t* text, std::int32_t windows_error);
 
 }  // namespace AppBackup

@@ -1,6 +1,6 @@
 // Hierarchical paths built one component at a time: a root, then child names joined with the flavour's
-// separator, each name escaped so that it cannot split the path. Registry key paths use backslashes and escape
-// nothing; slash paths escape slash and backslash with a backslash.
+// separator, each name escaped so that it cannot split the path. Registry key paths use backslashes and
+// escape nothing; slash paths escape slash and backslash with a backslash.
 //
 //   auto root = AppBackup::CreateBackslashPathBuilder(L"SOFTWARE\\Microsoft");
 //   root->AddChild(L"NET Framework Setup")->GetPath();  // SOFTWARE\Microsoft\NET Framework Setup

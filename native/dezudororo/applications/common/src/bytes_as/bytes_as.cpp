@@ -10,7 +10,8 @@ namespace Detail {
 
 std::wstring ContainerInterpreter<std::wstring>::Reinterpret(const void* bytes, std::size_t size) {
   using ValueType = std::wstring::value_type;
-  if (size % sizeof(ValueType) != 0) throw MakeExpressionTestError(COMMON_ERROR_SITE, "!(size % sizeof(ValueType))");
+  if (size % sizeof(ValueType) != 0)
+    throw MakeExpressionTestError(COMMON_ERROR_SITE, "!(size % sizeof(ValueType))");
   std::wstring text(size / sizeof(ValueType), L'\0');
   if (size != 0) std::memcpy(text.data(), bytes, size);
   return text;

@@ -1,4 +1,5 @@
-// The expression-test error kind, error chains, tracing at a level, message-built errors and the 32-bit check.
+// The expression-test error kind, error chains, tracing at a level, message-built errors and the 32-bit
+// check.
 #include "dezudororo/applications/include/common/errors.h"
 
 #include <cstring>
@@ -20,7 +21,8 @@ Common::WideString ExpressionMessage(const Common::ErrorRecord* record) {
 }
 
 const char* ExpressionField(const Common::ErrorRecord* record, const char* name) {
-  if (std::strcmp(name, "Expression") == 0) return static_cast<const char*>(Common::GetErrorRecordText(record, 1));
+  if (std::strcmp(name, "Expression") == 0)
+    return static_cast<const char*>(Common::GetErrorRecordText(record, 1));
   return Common::ErrorRecord::GetModuleField(record, name);
 }
 
@@ -46,17 +48,17 @@ Common::Error ReverseOnto(const Common::Error& chain, Common::Error start) {
 
 }  // namespace
 
-Common::Error MakeExpressionError(const Common::ErrorLocation& site, std::uint32_t code, const wchar_t* message,
-                                  const char* expression) {
+Common::Error MakeExpressionError(const Common::ErrorLocation& site, std::uint32_t code,
+                                  const wchar_t* message, const char* expression) {
   if (code == 0) return {};
   const Common::ErrorText texts[] = {{message, true}, {expression, false}};
   return Common::Error(Common::MakeTextsErrorRecord(site, code, &kExpressionKind, texts));
 }
 
 Common::Error MakeExpressionTestError(const Common::ErrorLocation& site, const char* expression) {
-  return MakeExpressionError(site, kExpressionTestCode,
-                             Common::GetMessageText(CustomActionFramework::Msg::AppBackupExpressionTestFailed),
-                             expression);
+  return MakeExpressionError(
+      site, kExpressionTestCode,
+      Common::GetMessageText(CustomActionFramework::Msg::AppBackupExpressionTestFailed), expression);
 }
 
 std::vector<Common::Error> GetErrorChain(const Common::Error& error) {
@@ -99,16 +101,16 @@ std::wstring MessageArgument(const VARIANT& variant) {
   return Common::ToWideString(static_cast<unsigned short>(variant.vt));
 }
 
-Common::Error MakeFormattedError(const Common::ErrorLocation& site, std::uint32_t code, const wchar_t* pattern,
-                                 std::initializer_list<std::wstring> arguments) {
+Common::Error MakeFormattedError(const Common::ErrorLocation& site, std::uint32_t code,
+                                 const wchar_t* pattern, std::initializer_list<std::wstring> arguments) {
   const std::wstring text = Common::Format(MessageArgument(pattern), arguments);
   return Common::MakeErrorWithMessage(site, code, text.c_str());
 }
 
 }  // namespace Detail
 
-Common::Error MakeErrorWithWindowsError(const Common::ErrorLocation& site, std::uint32_t code, const wchar_t* text,
-                                        std::int32_t windows_error) {
+Common::Error MakeErrorWithWindowsError(const Common::ErrorLocation& site, std::uint32_t code,
+                                        const wchar_t* text, std::int32_t windows_error) {
   Common::Error error = Common::MakeErrorWithMessage(site, code, text);
   return Common::Error::AddWindowsError(error, windows_error);
 }

@@ -29,7 +29,8 @@ const PathBuilderTools& SlashTools() {
 
 }  // namespace
 
-PathBuilder::PathBuilder(const PathBuilderTools* tools, std::wstring path) : Tools(tools), Path(std::move(path)) {
+PathBuilder::PathBuilder(const PathBuilderTools* tools, std::wstring path)
+    : Tools(tools), Path(std::move(path)) {
   if (Tools == nullptr || !Tools->ComponentEscaper) {
     throw MakeExpressionTestError(COMMON_ERROR_SITE, "Tools->ComponentEscaper");
   }
@@ -37,8 +38,9 @@ PathBuilder::PathBuilder(const PathBuilderTools* tools, std::wstring path) : Too
 
 std::unique_ptr<PathBuilder> PathBuilder::AddChild(const std::wstring& name) const {
   if (name.empty()) {
-    throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kEmptyChildNameCode,
-                                       Common::GetMessageText(CustomActionFramework::Msg::AppBackupEmptyChildName));
+    throw Common::MakeErrorWithMessage(
+        COMMON_ERROR_SITE, kEmptyChildNameCode,
+        Common::GetMessageText(CustomActionFramework::Msg::AppBackupEmptyChildName));
   }
   const std::wstring escaped = Tools->ComponentEscaper->Escape(name, 0, name.size());
   return std::make_unique<PathBuilder>(Tools, Path.empty() ? escaped : Path + Tools->separator + escaped);

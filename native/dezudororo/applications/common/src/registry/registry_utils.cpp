@@ -18,9 +18,9 @@ HKEY ConvertToRegistryRootType(std::int32_t branch) {
     case 3:
       return HKEY_USERS;
     default:
-      throw MakeErrorWithNumber(COMMON_ERROR_SITE, kUnknownRegistryBranchCode,
-                                Common::GetMessageText(CustomActionFramework::Msg::AppBackupUnknownRegistryBranch),
-                                branch);
+      throw MakeErrorWithNumber(
+          COMMON_ERROR_SITE, kUnknownRegistryBranchCode,
+          Common::GetMessageText(CustomActionFramework::Msg::AppBackupUnknownRegistryBranch), branch);
   }
 }
 

@@ -23,12 +23,14 @@ struct EscapeRules {
 // character.
 void CheckUnescapePos(const EscapeRules& rules, const std::wstring& text, std::size_t p, std::size_t to) {
   if (p + 1 >= to) {
-    throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kEscapedStringEndCode,
-                                       Common::GetMessageText(CustomActionFramework::Msg::AppBackupEscapedStringEnd));
+    throw Common::MakeErrorWithMessage(
+        COMMON_ERROR_SITE, kEscapedStringEndCode,
+        Common::GetMessageText(CustomActionFramework::Msg::AppBackupEscapedStringEnd));
   }
   if (!rules.IsSpecial(text[p + 1])) {
-    throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kUnbalancedEscapeCode,
-                                       Common::GetMessageText(CustomActionFramework::Msg::AppBackupUnbalancedEscape));
+    throw Common::MakeErrorWithMessage(
+        COMMON_ERROR_SITE, kUnbalancedEscapeCode,
+        Common::GetMessageText(CustomActionFramework::Msg::AppBackupUnbalancedEscape));
   }
 }
 
@@ -56,8 +58,8 @@ std::size_t EscapesBefore(const EscapeRules& rules, const std::wstring& text, st
   return count;
 }
 
-// The next escape character from `from` that does not start an escape sequence (one before a character that is
-// not special, or the last character); the unescaped text before it goes to out. Nothing is validated.
+// The next escape character from `from` that does not start an escape sequence (one before a character that
+// is not special, or the last character); the unescaped text before it goes to out. Nothing is validated.
 std::size_t FindUnescapedEscapeChar(const EscapeRules& rules, const std::wstring& text, std::size_t from,
                                     std::wstring& out) {
   for (std::size_t at = from; at < text.size();) {
@@ -113,7 +115,8 @@ std::size_t SplitPlain(const std::wstring& text, std::size_t from, wchar_t separ
 
 struct GenericSplitSource {
   EscapeRules rules;
-  std::size_t operator()(const std::wstring& text, std::size_t from, wchar_t separator, std::wstring& value) const {
+  std::size_t operator()(const std::wstring& text, std::size_t from, wchar_t separator,
+                         std::wstring& value) const {
     const std::size_t end = text.find(separator, from);
     UnescapeRange(rules, text, from, end == npos ? text.size() : end, value);
     return end;
@@ -122,7 +125,8 @@ struct GenericSplitSource {
 
 struct SpecialSplitSource {
   EscapeRules rules;
-  std::size_t operator()(const std::wstring& text, std::size_t from, wchar_t separator, std::wstring& value) const {
+  std::size_t operator()(const std::wstring& text, std::size_t from, wchar_t separator,
+                         std::wstring& value) const {
     return separator == rules.escape ? FindUnescapedEscapeChar(rules, text, from, value)
                                      : FindUnescapedSeparator(rules, text, from, separator, value);
   }
@@ -189,17 +193,21 @@ class StandardEscaper final : public Escaper {
     return out;
   }
 
-  std::unique_ptr<DataEnumerator<std::wstring>> Split(const std::wstring& text, wchar_t separator) const override {
+  std::unique_ptr<DataEnumerator<std::wstring>> Split(const std::wstring& text,
+                                                      wchar_t separator) const override {
     if (rules_.IsSpecial(separator)) {
-      return std::make_unique<EscaperSplitResult<SpecialSplitSource>>(SpecialSplitSource{rules_}, text, separator);
+      return std::make_unique<EscaperSplitResult<SpecialSplitSource>>(SpecialSplitSource{rules_}, text,
+                                                                      separator);
     }
     if (!rules_.special.empty()) {
-      return std::make_unique<EscaperSplitResult<GenericSplitSource>>(GenericSplitSource{rules_}, text, separator);
+      return std::make_unique<EscaperSplitResult<GenericSplitSource>>(GenericSplitSource{rules_}, text,
+                                                                      separator);
     }
     return std::make_unique<EscaperSplitResult<decltype(&SplitPlain)>>(&SplitPlain, text, separator);
   }
 
-  std::size_t FindFirstUnescaped(const std::wstring& text, wchar_t character, std::wstring* head) const override {
+  std::size_t FindFirstUnescaped(const std::wstring& text, wchar_t character,
+                                 std::wstring* head) const override {
     std::wstring scratch;
     std::wstring& out = head != nullptr ? *head : scratch;
     out.clear();
@@ -212,7 +220,8 @@ class StandardEscaper final : public Escaper {
     return position;
   }
 
-  std::size_t FindLastUnescaped(const std::wstring& text, wchar_t character, std::wstring* tail) const override {
+  std::size_t FindLastUnescaped(const std::wstring& text, wchar_t character,
+                                std::wstring* tail) const override {
     const std::size_t position =
         rules_.IsSpecial(character) ? FindLastUnescapedChar(rules_, text, character) : text.rfind(character);
     if (tail != nullptr) {

@@ -24,8 +24,9 @@ std::wstring ConvertFromUtf8(const std::string& text) {
     at = zero + 1;
   }
   if (!valid) {
-    throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kUtf8ConversionCode,
-                                       Common::GetMessageText(CustomActionFramework::Msg::AppBackupUtf8ConversionFailed));
+    throw Common::MakeErrorWithMessage(
+        COMMON_ERROR_SITE, kUtf8ConversionCode,
+        Common::GetMessageText(CustomActionFramework::Msg::AppBackupUtf8ConversionFailed));
   }
   return wide;
 }

@@ -73,7 +73,8 @@ class BaseValidation : public Diagnostics::Validation {
  private:
   void Append(std::shared_ptr<Validator> validator, std::unique_ptr<ErrorHandlingStrategy> strategy) {
     if (!validator) throw MakeExpressionTestError(COMMON_ERROR_SITE, "validator");
-    members_.push_back(std::make_shared<ErrorsValidator>(std::move(validator), std::move(strategy), routing_));
+    members_.push_back(
+        std::make_shared<ErrorsValidator>(std::move(validator), std::move(strategy), routing_));
   }
 
   Routing routing_;
@@ -111,8 +112,8 @@ class OrValidation final : public BaseValidation {
     try {
       // The members' errors in order, up to the first member that passes; each member runs once.
       auto errors = CreateLimitedByConditionDataEnumerator(
-          CreateUnaryTransformingDataEnumerator(CreateShallowDataEnumerator(members_.cbegin(), members_.cend()),
-                                                &ValidatorToError),
+          CreateUnaryTransformingDataEnumerator(
+              CreateShallowDataEnumerator(members_.cbegin(), members_.cend()), &ValidatorToError),
           &IsSuccess);
       std::list<Common::Error> failed;
       CollectValues(*errors, failed);
@@ -146,9 +147,9 @@ std::unique_ptr<ErrorHandlingStrategy> CreateStrategyByMode(std::int32_t mode) {
     case EHM_THROW:
       return CreateThrowingErrorStrategy();
     default:
-      throw MakeErrorWithNumber(COMMON_ERROR_SITE, kUnknownHandlingModeCode,
-                                Common::GetMessageText(CustomActionFramework::Msg::AppBackupUnknownHandlingMode),
-                                mode);
+      throw MakeErrorWithNumber(
+          COMMON_ERROR_SITE, kUnknownHandlingModeCode,
+          Common::GetMessageText(CustomActionFramework::Msg::AppBackupUnknownHandlingMode), mode);
   }
 }
 

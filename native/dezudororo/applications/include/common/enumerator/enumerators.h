@@ -23,10 +23,11 @@ namespace AppBackup {
 
 // Copies of the elements of [begin, end); owner (empty for a borrowed range) keeps the container alive.
 template <typename Iterator, typename Owner = void>
-std::unique_ptr<DataEnumerator<typename std::iterator_traits<Iterator>::value_type>> CreateShallowDataEnumerator(
-    Iterator begin, Iterator end, PtrHolder<Owner> owner = {}) {
+std::unique_ptr<DataEnumerator<typename std::iterator_traits<Iterator>::value_type>>
+CreateShallowDataEnumerator(Iterator begin, Iterator end, PtrHolder<Owner> owner = {}) {
   using Value = typename std::iterator_traits<Iterator>::value_type;
-  return std::make_unique<Detail::ShallowDataEnumerator<Iterator, Owner, Value>>(begin, end, std::move(owner));
+  return std::make_unique<Detail::ShallowDataEnumerator<Iterator, Owner, Value>>(begin, end,
+                                                                                 std::move(owner));
 }
 
 template <typename InnerValue, typename Function>
@@ -38,8 +39,8 @@ CreateUnaryTransformingDataEnumerator(std::unique_ptr<DataEnumerator<InnerValue>
 }
 
 template <typename T, typename Condition>
-std::unique_ptr<DataEnumerator<T>> CreateLimitedByConditionDataEnumerator(std::unique_ptr<DataEnumerator<T>> inner,
-                                                                          Condition condition) {
+std::unique_ptr<DataEnumerator<T>> CreateLimitedByConditionDataEnumerator(
+    std::unique_ptr<DataEnumerator<T>> inner, Condition condition) {
   return std::make_unique<Detail::LimitedByConditionDataEnumerator<T, Condition>>(
       PtrHolder<DataEnumerator<T>>(std::move(inner)), std::move(condition));
 }

@@ -35,7 +35,7 @@ class ValueCache {
 }  // namespace AppBackup::Detail
 
 // In a member of a checking kind: 0x15D000A at that member unless the enumerator stands on a value.
-#define APPBACKUP_CHECK_ENUMERATOR()                                                           \
-  do {                                                                                         \
-    if (!this->IsValid()) ::AppBackup::Detail::ThrowInvalidEnumerator(COMMON_ERROR_SITE);      \
+#define APPBACKUP_CHECK_ENUMERATOR()                                                      \
+  do {                                                                                    \
+    if (!this->IsValid()) ::AppBackup::Detail::ThrowInvalidEnumerator(COMMON_ERROR_SITE); \
   } while (false)

@@ -1,5 +1,5 @@
-// The shallow enumerator: the elements of an iterator range, copied out one by one. The container must outlive
-// it unless an owner holder keeps it alive.
+// The shallow enumerator: the elements of an iterator range, copied out one by one. The container must
+// outlive it unless an owner holder keeps it alive.
 #pragma once
 
 #include <utility>

@@ -1,5 +1,5 @@
-// The filtering enumerator: only the inner's values that the predicate accepts. The predicate is asked once per
-// inner value; an empty function object fails with std::bad_function_call when first asked.
+// The filtering enumerator: only the inner's values that the predicate accepts. The predicate is asked once
+// per inner value; an empty function object fails with std::bad_function_call when first asked.
 #pragma once
 
 #include <optional>
@@ -16,7 +16,9 @@ template <typename T, typename Predicate>
 class FilteringDataEnumerator final : public DataEnumerator<T> {
  public:
   FilteringDataEnumerator(PtrHolder<DataEnumerator<T>> inner, Predicate predicate)
-      : inner_(std::move(inner)), pointer_(InnerOrEmpty(inner_.Get())), cache_(pointer_),
+      : inner_(std::move(inner)),
+        pointer_(InnerOrEmpty(inner_.Get())),
+        cache_(pointer_),
         predicate_(std::move(predicate)) {
     Skip();
   }

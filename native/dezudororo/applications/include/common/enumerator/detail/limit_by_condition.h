@@ -15,7 +15,9 @@ template <typename T, typename Condition>
 class LimitedByConditionDataEnumerator final : public DataEnumerator<T> {
  public:
   LimitedByConditionDataEnumerator(PtrHolder<DataEnumerator<T>> inner, Condition condition)
-      : inner_(std::move(inner)), pointer_(InnerOrEmpty(inner_.Get())), cache_(pointer_),
+      : inner_(std::move(inner)),
+        pointer_(InnerOrEmpty(inner_.Get())),
+        cache_(pointer_),
         condition_(std::move(condition)) {
     Update();
   }

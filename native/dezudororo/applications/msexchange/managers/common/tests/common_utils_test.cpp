@@ -46,8 +46,9 @@ TEST_F(RegistryText, ReadsTextOnly) {
   const Core::Optional<std::wstring> absent = ReadOptionalRegistryString(HKEY_CURRENT_USER, path, L"Missing");
   EXPECT_FALSE(absent.IsPresent());
   EXPECT_EQ(Common::Error::GetCode(Thrown([&] { absent.Get(); })), 0xAC0001u);
-  EXPECT_EQ(Common::Error::GetCode(Thrown([&] { ReadOptionalRegistryString(HKEY_CURRENT_USER, path, L"Number"); })),
-            0xBE0083u);
+  EXPECT_EQ(
+      Common::Error::GetCode(Thrown([&] { ReadOptionalRegistryString(HKEY_CURRENT_USER, path, L"Number"); })),
+      0xBE0083u);
   EXPECT_EQ(Common::Error::GetCode(Thrown(
                 [&] { ReadOptionalRegistryString(HKEY_CURRENT_USER, path + L"\\NoSuchKey", L"Text"); })),
             0xBE0081u);
@@ -59,17 +60,19 @@ TEST_F(RegistryText, WritesAKeyPathAndAText) {
   const std::string listing = RunReg("query \"HKCU\\" + Narrow(deep) + "\" /v Description");
   EXPECT_NE(listing.find("REG_SZ"), std::string::npos) << listing;
   EXPECT_NE(listing.find("First Storage Group"), std::string::npos) << listing;
-  EXPECT_EQ(ReadOptionalRegistryString(HKEY_CURRENT_USER, deep, L"Description").Get(), L"First Storage Group");
+  EXPECT_EQ(ReadOptionalRegistryString(HKEY_CURRENT_USER, deep, L"Description").Get(),
+            L"First Storage Group");
 }
 
 TEST(ErrorTexts, DiagnosticLines) {
   const Common::ErrorLocation site{0x1234ABCDull, "dezudororo/applications/msexchange/discovering/server",
                                    "MsExchangeBackup::Discover", 42};
   const Common::Error error = Common::MakeErrorWithMessage(site, 0x5B01F6, L"No server.");
-  EXPECT_EQ(Common::Error::ToDiagnosticText(error),
-            L"CommonError: code:5964278, message:No server., linetag:0000000001234ABCDh, "
-            L"file:dezudororo/applications/msexchange/discovering/server, function:MsExchangeBackup::Discover, "
-            L"line:42");
+  EXPECT_EQ(
+      Common::Error::ToDiagnosticText(error),
+      L"CommonError: code:5964278, message:No server., linetag:0000000001234ABCDh, "
+      L"file:dezudororo/applications/msexchange/discovering/server, function:MsExchangeBackup::Discover, "
+      L"line:42");
   EXPECT_EQ(Common::Error::ToDiagnosticText(Common::Error()),
             L"CommonError: code:0, message:, linetag:00000000000000000h, file:, function:, line:0");
 
