@@ -9,6 +9,7 @@
 
 #include <msi.h>
 
+#include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "fennik/factories.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
@@ -40,9 +41,9 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentOfflineDetachedScsiPrepn, ::Fennik::MakeNopC
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicyPrepn, ::Fennik::MakeNopCommand)
 
 // Registration with the management server and the anti-tamper password.
-FENNIK_MISSING_COMMAND(PrepareToRegisterOnVexmor)
-FENNIK_MISSING_COMMAND(RegisterOnVexmor)
-FENNIK_MISSING_COMMAND(UnregisterOnVexmor)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToRegisterOnVexmor, ::Registration::MakePrepareToRegisterOnVexmor)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RegisterOnVexmor, ::Registration::MakeRegisterOnVexmor)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UnregisterOnVexmor, ::Registration::MakeUnregisterOnVexmor)
 FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
 
 // Firewall rules and folder permissions.

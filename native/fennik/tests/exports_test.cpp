@@ -32,7 +32,8 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "CleanupOnUninstall",
                                                     "MsiSetDirevAvazeriUserPermissionsInstall",
                                                     "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
-                                                    "DeleteHttpProxySettings"};
+                                                    "DeleteHttpProxySettings", "PrepareToRegisterOnVexmor",
+                                                    "RegisterOnVexmor", "UnregisterOnVexmor"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -40,9 +41,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackOfflinedScsi",
                                                    "AgentSetSanPolicy",
                                                    "AgentRollbackSanPolicy",
-                                                   "PrepareToRegisterOnVexmor",
-                                                   "RegisterOnVexmor",
-                                                   "UnregisterOnVexmor",
                                                    "CheckAntiTamperPassword",
                                                    "PrepareFirewallRules",
                                                    "AddFirewallRules",

@@ -1,0 +1,315 @@
+// Fakes of the installer around the registration actions: a captured log, installer properties, a family's
+// CustomActionData, the feature query, installed products, progress, the informer, and a tool folder with the
+// scripted golvane.exe.
+#pragma once
+
+#include <windows.h>
+
+#include <msi.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dezudororo/tools/golvane/install/custom_action/cad_storage.h"
+#include "inst_supp/msi_api/product.h"
+#include "inst_supp/msi_api/win_api.h"
+#include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
+#include "inst_supp/msi_supp/custom_action_framework/informer.h"
+#include "inst_supp/msi_supp/custom_action_framework/progress.h"
+#include "inst_supp/msi_supp/custom_action_framework/tracer.h"
+
+namespace registration_test {
+
+using Values = std::map<std::wstring, std::wstring>;
+
+// Every line, from any thread.
+class CapturedTracer final : public CustomActionFramework::TracerImpl {
+ public:
+  void WriteLine(const std::wstring& line) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::wstring> Lines() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lines_;
+  }
+  std::wstring Text() {
+    std::wstring text;
+    for (const std::wstring& line : Lines()) text += line + L"\n";
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::wstring> lines_;
+};
+
+// Installer properties; a name in failing cannot be read.
+class FakeProperties final : public CustomActionFramework::PropertyStorageApi {
+ public:
+  explicit FakeProperties(Values values, std::set<std::wstring> failing = {})
+      : values_(std::move(values)), failing_(std::move(failing)) {}
+  bool GetProperty(const std::wstring& name, std::wstring& value) override {
+    if (failing_.count(name) != 0) return false;
+    const auto found = values_.find(name);
+    value = found == values_.end() ? L"" : found->second;
+    return true;
+  }
+  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
+    values_[name] = value;
+    return true;
+  }
+
+ private:
+  Values values_;
+  std::set<std::wstring> failing_;
+};
+
+// One family's branch as a map.
+class FakeStore final : public CustomActionData {
+ public:
+  bool GetProperty(const std::wstring& name, std::wstring& value) override {
+    const auto found = values.find(name);
+    if (found == values.end()) return false;
+    value = found->second;
+    return true;
+  }
+  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
+    values[name] = value;
+    return true;
+  }
+  bool RemoveProperty(const std::wstring& name) override {
+    values.erase(name);
+    return true;
+  }
+  bool Flush() override { return false; }
+  bool GetTail(std::wstring&) override { return false; }
+  Values values;
+};
+
+// The installer's feature query answers from a table; the rest is the real installer.
+class FakeApi final : public MsiApi::WinApi {
+ public:
+  struct Answer {
+    UINT result;
+    INSTALLSTATE installed;
+    INSTALLSTATE action;
+  };
+  std::map<std::wstring, Answer> features;  // missing: 1606
+
+  UINT GetFeatureState(MSIHANDLE, const std::wstring& feature, INSTALLSTATE* installed,
+                       INSTALLSTATE* action) override {
+    const auto found = features.find(feature);
+    if (found == features.end()) return ERROR_UNKNOWN_FEATURE;
+    *installed = found->second.installed;
+    *action = found->second.action;
+    return found->second.result;
+  }
+  UINT EnumProducts(DWORD index, std::wstring& product) override {
+    return real_.EnumProducts(index, product);
+  }
+  UINT EnumRelatedProducts(const std::wstring& upgrade_code, DWORD reserved, DWORD index,
+                           std::wstring& product) override {
+    return real_.EnumRelatedProducts(upgrade_code, reserved, index, product);
+  }
+  UINT EnumFeatures(const std::wstring& product, DWORD index, std::wstring& feature,
+                    std::wstring& parent) override {
+    return real_.EnumFeatures(product, index, feature, parent);
+  }
+  INSTALLSTATE QueryProductState(const std::wstring& product) override {
+    return real_.QueryProductState(product);
+  }
+  INSTALLSTATE QueryFeatureState(const std::wstring& product, const std::wstring& feature) override {
+    return real_.QueryFeatureState(product, feature);
+  }
+  INSTALLSTATE GetComponentPath(const std::wstring& product, const std::wstring& component, LPWSTR buffer,
+                                LPDWORD count) override {
+    return real_.GetComponentPath(product, component, buffer, count);
+  }
+  UINT GetProductInfo(const std::wstring& product, const std::wstring& property, LPWSTR buffer,
+                      LPDWORD count) override {
+    return real_.GetProductInfo(product, property, buffer, count);
+  }
+  MSICONDITION EvaluateCondition(MSIHANDLE install, const std::wstring& condition) override {
+    return real_.EvaluateCondition(install, condition);
+  }
+  UINT SetFeatureState(MSIHANDLE install, const std::wstring& feature, INSTALLSTATE state) override {
+    return real_.SetFeatureState(install, feature, state);
+  }
+  UINT GetComponentState(MSIHANDLE install, const std::wstring& component, INSTALLSTATE* installed,
+                         INSTALLSTATE* action) override {
+    return real_.GetComponentState(install, component, installed, action);
+  }
+  bool GetMode(MSIHANDLE install, MSIRUNMODE mode) override { return real_.GetMode(install, mode); }
+  UINT GetProperty(MSIHANDLE install, const std::wstring& name, LPWSTR buffer, LPDWORD count) override {
+    return real_.GetProperty(install, name, buffer, count);
+  }
+  UINT SetProperty(MSIHANDLE install, const std::wstring& name, const std::wstring& value) override {
+    return real_.SetProperty(install, name, value);
+  }
+  MSIHANDLE GetActiveDatabase(MSIHANDLE install) override { return real_.GetActiveDatabase(install); }
+  UINT GetSummaryInformation(MSIHANDLE database, LPCWSTR package, MSIHANDLE* summary) override {
+    return real_.GetSummaryInformation(database, package, summary);
+  }
+  UINT SummaryInfoGetProperty(MSIHANDLE summary, UINT property, UINT* type, INT* number, FILETIME* time,
+                              LPWSTR buffer, LPDWORD count) override {
+    return real_.SummaryInfoGetProperty(summary, property, type, number, time, buffer, count);
+  }
+  UINT DatabaseOpenView(MSIHANDLE database, const std::wstring& query, MSIHANDLE* view) override {
+    return real_.DatabaseOpenView(database, query, view);
+  }
+  UINT ViewExecute(MSIHANDLE view, MSIHANDLE parameters) override {
+    return real_.ViewExecute(view, parameters);
+  }
+  UINT ViewFetch(MSIHANDLE view, MSIHANDLE* record) override { return real_.ViewFetch(view, record); }
+  UINT ViewClose(MSIHANDLE view) override { return real_.ViewClose(view); }
+  UINT DatabaseCommit(MSIHANDLE database) override { return real_.DatabaseCommit(database); }
+  UINT RecordReadStream(MSIHANDLE record, UINT field, char* buffer, LPDWORD count) override {
+    return real_.RecordReadStream(record, field, buffer, count);
+  }
+  UINT RecordSetStream(MSIHANDLE record, UINT field, const std::wstring& path) override {
+    return real_.RecordSetStream(record, field, path);
+  }
+
+ private:
+  MsiApi::WinApiImpl real_;
+};
+
+// Installed products' feature states by product code.
+class FakeProduct final : public MsiApi::Product {
+ public:
+  std::map<std::wstring, MsiApi::FeatureStates> products;
+  std::vector<std::wstring> asked;
+
+  std::unique_ptr<MsiApi::FeatureStates> GetFeatureStates(const std::wstring& product) override {
+    asked.push_back(product);
+    return std::make_unique<MsiApi::FeatureStates>(products[product]);
+  }
+  std::wstring GetInfo(const std::wstring&, const std::wstring&) override { return {}; }
+  INSTALLSTATE GetProductState(const std::wstring&) override { return INSTALLSTATE_UNKNOWN; }
+  INSTALLSTATE GetComponentPath(const std::wstring&, const std::wstring&, std::wstring&) override {
+    return INSTALLSTATE_UNKNOWN;
+  }
+  std::wstring GetProperty(MSIHANDLE, const std::wstring&) override { return {}; }
+  void SetProperty(MSIHANDLE, const std::wstring&, const std::wstring&) override {}
+};
+
+// Ticks reported, shared by every reporter of a test.
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<std::int32_t> updates;  // what each Update got
+  std::vector<std::int32_t> remains;  // what each reporter had left when it went
+};
+
+class FakeProgress final : public CustomActionFramework::ProgressReporter {
+ public:
+  FakeProgress(std::shared_ptr<ProgressLog> log, std::int32_t total)
+      : log_(std::move(log)), total_(total), left_(total) {}
+  ~FakeProgress() override {
+    std::lock_guard<std::mutex> guard(log_->mutex);
+    log_->remains.push_back(left_);
+  }
+  void InitializeTotal(std::int32_t ticks) override { total_ = left_ = ticks; }
+  void Update(std::int32_t ticks) override {
+    std::lock_guard<std::mutex> guard(log_->mutex);
+    log_->updates.push_back(ticks);
+    left_ -= std::min(ticks, left_);
+  }
+  std::int32_t GetTotal() override { return total_; }
+
+ private:
+  std::shared_ptr<ProgressLog> log_;
+  std::int32_t total_;
+  std::int32_t left_;
+};
+
+class FakeProgressInitializer final : public CustomActionFramework::ProgressInitializer {
+ public:
+  void AddExpectedTicks(std::int32_t value) override { ticks.push_back(value); }
+  std::vector<std::int32_t> ticks;
+};
+
+// Answers the questions in turn (enabled), or sends nothing (-1).
+class FakeInformer final : public CustomActionFramework::Informer {
+ public:
+  struct Question {
+    std::wstring caption;
+    std::wstring text;
+    std::int32_t kind;
+  };
+  explicit FakeInformer(std::vector<std::int32_t> answers, bool enabled = true)
+      : answers_(std::move(answers)), enabled_(enabled) {}
+
+  void SendMessage(const std::wstring&) override {}
+  void ReportError(const Common::Error&) override {}
+  void ReportFatalError(const Common::Error&) override {}
+  void ReportMessage(const std::wstring&) override {}
+  void ReportFilesInUse(const std::wstring&) override {}
+  void ReportRequiredServices(const std::wstring&) override {}
+  void AskUser(const std::wstring& caption, const std::wstring& text, std::int32_t kind) override {
+    if (!enabled_) return;
+    questions.push_back({caption, text, kind});
+    last_ = questions.size() <= answers_.size() ? answers_[questions.size() - 1] : -1;
+  }
+  std::int32_t GetLastResult() override { return last_; }
+  bool IsEnabled() override { return enabled_; }
+
+  std::vector<Question> questions;
+
+ private:
+  std::vector<std::int32_t> answers_;
+  bool enabled_;
+  std::int32_t last_ = -1;
+};
+
+// What the call throws; empty when it returns.
+template <typename Call>
+Common::Error Thrown(Call call) {
+  try {
+    call();
+  } catch (const Common::Error& error) {
+    return error;
+  }
+  return {};
+}
+
+// The registration family over one store in memory, traced by the framework's writer and reader; each Make is
+// a new action's view with a hidden list of its own.
+struct CadFixture {
+  std::shared_ptr<CapturedTracer> tracer = std::make_shared<CapturedTracer>();
+  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<FakeProperties> properties =
+      std::make_shared<FakeProperties>(Values{{L"MsiHiddenProperties", L"Other"}});
+  std::shared_ptr<Registration::CadStorage> Make() {
+    auto hidden = std::make_shared<CustomActionFramework::CADHiddenProperties>(*properties);
+    return std::make_shared<Registration::CadStorage>(
+        std::make_shared<CustomActionFramework::CADataInputTraced>(tracer, store, properties, hidden),
+        std::make_shared<CustomActionFramework::CADataOutputTraced>(tracer, store, hidden), hidden);
+  }
+};
+
+// A fresh folder holding the scripted tool as golvane.exe.
+class ToolFolder {
+ public:
+  ToolFolder();
+  ~ToolFolder();
+  const std::wstring& Path() const { return path_; }
+  // Lines "<exit>\t<output>" for the runs of that key (the agent name, or "check_<address>").
+  void Script(const std::wstring& key, const std::vector<std::string>& lines) const;
+  // The arguments of each run of that key, in UTF-8.
+  std::vector<std::vector<std::string>> Calls(const std::wstring& key) const;
+
+ private:
+  std::wstring path_;
+};
+
+}  // namespace registration_test
