@@ -17,10 +17,8 @@ using registration_test::ToolFolder;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::vector<std::uint32_t> g_pauses;
-void RecordPause(std::uint32_t milliseconds) {
-  g_pauses.push_back(milliseconds);
-}
+using registration_test::g_pauses;
+using registration_test::RecordPause;
 
 // A runner in the process: exit codes and outputs in turn, the last one repeated; every command line kept.
 struct ScriptedRunner {

@@ -26,6 +26,7 @@
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/custom_action_framework/progress.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
+#include "testing/thrown.h"
 
 namespace registration_test {
 
@@ -271,16 +272,11 @@ class FakeInformer final : public CustomActionFramework::Informer {
   std::int32_t last_ = -1;
 };
 
-// What the call throws; empty when it returns.
-template <typename Call>
-Common::Error Thrown(Call call) {
-  try {
-    call();
-  } catch (const Common::Error& error) {
-    return error;
-  }
-  return {};
-}
+using native_testing::Thrown;
+
+// The pauses between attempts, in place of g_sleep.
+inline std::vector<std::uint32_t> g_pauses;
+inline void RecordPause(std::uint32_t milliseconds) { g_pauses.push_back(milliseconds); }
 
 // The registration family over one store in memory, traced by the framework's writer and reader; each Make is
 // a new action's view with a hidden list of its own.
