@@ -34,7 +34,8 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
                      http_proxy_settings)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core golvane_install_actions)
-dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup)
+dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
+                     fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)

@@ -26,7 +26,7 @@ void ComponentInfoRegistry::Register(const ComponentInfo& description) {
   descriptions_[description.GetId()] = &description;
 }
 
-const ComponentInfo* ComponentInfoRegistry::Find(std::int32_t id) {
+const ComponentInfo* ComponentInfoRegistry::Find(std::uint32_t id) {
   Common::Mutex::Guard hold(mutex_);
   const auto found = descriptions_.find(id);
   return found != descriptions_.end() ? found->second : nullptr;

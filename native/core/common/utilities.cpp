@@ -242,13 +242,20 @@ InterruptState& Interrupts() {
   return *state;
 }
 
+// Runs on a thread of the system's; nothing the function throws leaves it.
 BOOL WINAPI OnConsoleControl(DWORD) {
   InterruptState& state = Interrupts();
-  state.lock.Lock();
-  std::function<void()> function = std::move(state.function);
-  state.function = nullptr;
-  state.lock.Unlock();
-  if (function) function();
+  std::function<void()> function;
+  {
+    Common::Mutex::Guard hold(state.lock);
+    function.swap(state.function);
+  }
+  try {
+    if (function) function();
+  } catch (const Common::Error& error) {
+    Common::TraceError(1, error);
+  } catch (...) {
+  }
   return TRUE;
 }
 
@@ -256,12 +263,11 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 
 InterruptFrame::InterruptFrame(std::function<void()> function) {
   InterruptState& state = Interrupts();
-  std::function<void()> previous;
-  state.lock.Lock();
+  std::function<void()> previous;  // released outside the lock
+  Common::Mutex::Guard hold(state.lock);
   if (!state.installed) state.installed = SetConsoleCtrlHandler(&OnConsoleControl, TRUE) != FALSE;
-  previous = std::move(state.function);
+  previous.swap(state.function);
   state.function = std::move(function);
-  state.lock.Unlock();
 }
 
 void TokenReplacer::Set(const Common::WideString& token, const Common::WideString& value) {

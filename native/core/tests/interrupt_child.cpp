@@ -1,5 +1,6 @@
-// Installs an interrupt frame, sends its own console two Ctrl+C events and one Ctrl+Break, and exits with 0
-// when the function ran exactly once and the process outlived every event (else the number of calls + 10).
+// Installs an interrupt frame over an earlier one, sends its own console two Ctrl+C events and one Ctrl+Break,
+// and exits with 0 when the later function ran exactly once, the replaced one never, and the process outlived
+// every event (else 10 + the calls + 100 for each call of the replaced function).
 #include <windows.h>
 
 #include <atomic>
@@ -8,7 +9,9 @@
 
 int wmain() {
   static std::atomic<int> calls{0};
+  static std::atomic<int> replaced{0};
   HANDLE called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  { Core::InterruptFrame first([] { ++replaced; }); }
   {
     Core::InterruptFrame frame([called] {
       ++calls;
@@ -20,5 +23,5 @@ int wmain() {
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
   Sleep(1000);
-  return calls == 1 ? 0 : 10 + calls;
+  return calls == 1 && replaced == 0 ? 0 : 10 + calls + 100 * replaced;
 }

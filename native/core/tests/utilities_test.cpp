@@ -222,7 +222,8 @@ TEST(InterruptFrame, OneCallThenNothingEveryEventHandled) {
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  // 0: the first event called the function once, the second called nothing, and neither ended the child.
+  // 0: the replaced function never ran, the first event called the later one once, the others called nothing,
+  // and no event ended the child.
   EXPECT_EQ(code, 0u);
 }
 

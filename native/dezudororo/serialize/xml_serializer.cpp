@@ -336,6 +336,14 @@ ScopedElementWriter::ScopedElementWriter(Serializer& serializer, const ElementCo
 
 ScopedElementWriter::~ScopedElementWriter() { EndElementQuietly(serializer_, context_); }
 
+std::uint64_t GetSubjectVersion(Serializer& serializer) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(serializer.GetNode()));
+}
+
+void SetSubjectVersion(Serializer& serializer, std::uint64_t version) {
+  serializer.SetNode(reinterpret_cast<void*>(static_cast<std::uintptr_t>(version)));
+}
+
 NodeSwitch::NodeSwitch(Serializer& serializer, void* node) : serializer_(serializer), previous_(serializer.GetNode()) {
   COMMON_SAFE_ASSERT(node != nullptr && node != previous_);
   serializer_.SetNode(node);

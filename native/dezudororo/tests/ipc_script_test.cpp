@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "dezudororo/serialize/base64.h"
 #include "dezudororo/common/ipc/request_script.h"
 #include "testing/child_run.h"
+#include "testing/linux_run.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -107,39 +109,16 @@ TEST(RequestScript, TravelsToAnotherProcess) {
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
-// Runs a Linux shell command through the shell's Z: path and gives what it wrote to standard output (through a
-// file, renamed when complete: a Linux program's output does not reach a Wine pipe, nor its end a wait).
-std::string RunLinux(const std::string& command) {
-  const std::string out = "/tmp/ipc_linux_out_" + std::to_string(GetCurrentProcessId());
-  std::string line = "Z:\\bin\\sh -c \"" + command + " > " + out + ".part; mv " + out + ".part " + out + "\"";
-  STARTUPINFOA start{};
-  start.cb = sizeof start;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
-    return "not started";
-  }
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  for (int i = 0; i < 300 && GetFileAttributesA(("Z:" + out).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
-  std::ifstream file("Z:" + out, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  file.close();
-  DeleteFileA(("Z:" + out).c_str());
-  return text.substr(0, text.find_last_not_of('\n') + 1);
-}
-
 TEST(RequestScript, XmllintReadsTheRecord) {
   auto script = Binding::CreateRequestScript(MakeRequest().get());
   const Bytes record = Record(*script);
   const std::string unix_path = "/tmp/ipc_script_record_" + std::to_string(GetCurrentProcessId()) + ".xml";
   std::ofstream("Z:" + unix_path, std::ios::binary).write(reinterpret_cast<const char*>(record.data()), record.size());
-  const auto xpath = [&](const std::string& expression) {
-    return RunLinux("xmllint --xpath '" + expression + "' " + unix_path);
-  };
-  EXPECT_EQ(xpath("string(/XML_SERIALIZER/script/method_name)"), "SetConfiguration");
-  EXPECT_EQ(xpath("string(/XML_SERIALIZER/script/component_id)"), "251");
-  EXPECT_EQ(xpath("string(/XML_SERIALIZER/script/startup_info/map/item/first)"), "user");
-  EXPECT_EQ(xpath("count(/XML_SERIALIZER/script/*)"), "11");
+  EXPECT_EQ(native_testing::XmllintValues(unix_path, {"string(/XML_SERIALIZER/script/method_name)",
+                                                       "string(/XML_SERIALIZER/script/component_id)",
+                                                       "string(/XML_SERIALIZER/script/startup_info/map/item/first)",
+                                                       "count(/XML_SERIALIZER/script/*)"}),
+            (std::vector<std::string>{"SetConfiguration", "251", "user", "11"}));
   DeleteFileA(("Z:" + unix_path).c_str());
 }
 
@@ -223,6 +202,83 @@ TEST(RequestScript, WriteRequestAppendsTheRequestElement) {
   auto clone = Binding::CreateRequestScript(script.get());
   EXPECT_EQ(Text(*clone->GetPacket()), Text(*script->GetPacket()));
   EXPECT_EQ(clone->GetStartupInfo(), script->GetStartupInfo());
+}
+
+// Hands every call to an XML packet serializer, as a serializer of another kind would write.
+class ForwardingSerializer final : public Serialization::Serializer {
+ public:
+  using Context = Serialization::ElementContext;
+  Serializer& Write(const Context& c, const Common::SharedBuffer& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::vector<unsigned char>& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::uint16_t& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::int16_t& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::string& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::int64_t& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::int32_t& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::uint64_t& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const double& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const std::uint32_t& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const Common::WideString& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const Common::Error& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, const Common::Guid& v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, std::uint8_t v) override { return inner_->Write(c, v); }
+  Serializer& Write(const Context& c, bool v) override { return inner_->Write(c, v); }
+  void FinishToBytes(std::vector<unsigned char>& out) override { inner_->FinishToBytes(out); }
+  Common::SharedBuffer FinishToBuffer() override { return inner_->FinishToBuffer(); }
+  Context GetCurrentElement() override { return inner_->GetCurrentElement(); }
+  void BeginElement(const Context& c) override { inner_->BeginElement(c); }
+  void EndElement(const Context& c) override { inner_->EndElement(c); }
+  void SetNode(void* node) override { inner_->SetNode(node); }
+  void* GetNode() override { return inner_->GetNode(); }
+
+ private:
+  std::unique_ptr<Serialization::XMLPacketSerializer> inner_ = Serialization::CreateXMLPacketSerializer(2, 0);
+};
+
+// What WriteRequest appends for a script read from a record whose parameters packet is the text.
+std::string AppendedFor(const std::string& parameters) {
+  auto message = Binding::Detail::MakeRequestMessage(
+      Binding::RequestInfo(251, 2, "Control", "SetConfiguration", 1, 1), {},
+      Binding::Server::StubPacket(reinterpret_cast<const unsigned char*>(parameters.data()), parameters.size()));
+  const Connectivity::Packet& wire = message->GetPacket(1);
+  std::string body;
+  Serialization::detail::AppendBase64(body, wire.Data(), static_cast<std::size_t>(wire.Size()));
+  auto script = Binding::CreateRequestScript(MakeRequest().get());
+  std::string record = Text(Record(*script));
+  const auto replace = [&](const std::string& name, const std::string& value) {
+    const std::size_t start = record.find("<" + name + ">") + name.size() + 2;
+    record.replace(start, record.find("</" + name + ">") - start, value);
+  };
+  replace("packet_body", body);
+  replace("packet_body_size", std::to_string(wire.Size()));
+  auto read = ReadRecord(record);
+  auto serializer = Serialization::CreateXMLPacketSerializer(2, 0);
+  read->WriteRequest(*serializer);
+  Bytes bytes;
+  serializer->FinishToBytes(bytes);
+  const std::string text = Text(bytes).substr(3);
+  return text.substr(16, text.size() - 16 - 17);  // inside the root tags
+}
+
+TEST(RequestScript, WriteRequestAppendsOnlyFromInsideThePacket) {
+  ForwardingSerializer other;
+  auto script = Binding::CreateRequestScript(MakeRequest().get());
+  script->WriteRequest(other);
+  Bytes bytes;
+  other.FinishToBytes(bytes);
+  EXPECT_EQ(Text(bytes).substr(3), "<XML_SERIALIZER></XML_SERIALIZER>");
+
+  const struct {
+    std::string packet;
+    std::string appended;
+  } cases[] = {
+      {"\xEF\xBB\xBF<XML_SERIALIZER><r>1</r></XML_SERIALIZER>", "<r>1</r>"},
+      {"abc>tail", "tail"},      // no "<": to the end
+      {"plain", "plain"},        // neither: all of it
+      {"<ab>", ""},              // the last "<" stands before the end of the first tag
+      {"x<y>z", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppendedFor(c.packet), c.appended) << c.packet;
 }
 
 TEST(RequestScript, GetCallResultPrefersTheReplysError) {

@@ -14,11 +14,16 @@ namespace {
 
 class TestInfo final : public Core::ComponentInfo {
  public:
-  explicit TestInfo(std::int32_t id) : id_(id) {}
-  std::int32_t GetId() const override { return id_; }
+  explicit TestInfo(std::uint32_t id) : id_(id) {}
+  std::uint32_t GetId() const override { return id_; }
+  bool GetFlag() const override { return false; }
+  Common::Error GetMethodInfo(std::uint32_t, Core::MethodInfo&) const override { return {}; }
+  std::uint32_t GetVersion() const override { return 1; }
+  std::uint32_t GetMinVersion() const override { return 1; }
+  std::uint32_t GetFeatures() const override { return 0; }
 
  private:
-  std::int32_t id_;
+  std::uint32_t id_;
 };
 
 // Registered while the program starts, as the module's descriptions are.
@@ -38,7 +43,7 @@ TEST(ComponentInfoRegistry, ASecondDescriptionOfAnIdentifierReplacesTheFirst) {
   EXPECT_EQ(registry.Find(251), &second);
   EXPECT_EQ(registry.Find(221), &other);
   EXPECT_EQ(registry.Find(198), &g_startup_info);
-  EXPECT_EQ(registry.Find(-1), nullptr);
+  EXPECT_EQ(registry.Find(0xFFFFFFFF), nullptr);
 }
 
 struct Ran {

@@ -146,6 +146,11 @@ class ScopedElementWriter {
   ElementContext context_;
 };
 
+// The subject version of the records being written, which record writers keep in the serializer's node: 0
+// when a packet starts, never read by the serializer itself.
+std::uint64_t GetSubjectVersion(Serializer& serializer);
+void SetSubjectVersion(Serializer& serializer, std::uint64_t version);
+
 // Sets the serializer's node for the scope and puts the previous one back when it ends.
 class NodeSwitch {
  public:

@@ -3,7 +3,8 @@
 //   ovmera_testunit [--print] [--ignore-sigint] [--fork] [--stdout N] [--stderr N] [--out-file PATH]
 //                   [--sleep MS] [--exit CODE] [--serve] [--report-delay MS] [--no-report] [--report-pid PID]
 //                   [--health STATUS] [--crash-after MS] [--standalone NAME] [--no-location] [--external]
-//                   [--hc PATH] [--registration PATH] [--refuse PATH]... [--sign-in] [--leave-holder]
+//                   [--hc PATH] [--registration PATH] [--refuse PATH]... [--hang PATH] [--sign-in]
+//                   [--leave-holder]
 //
 // --serve listens on a loopback port, answers every request with --health's status (204 by default) and an
 // empty body, and reports {"location":"http://localhost:<port>"} by PUT to AGENT_LOCATION +
@@ -12,7 +13,8 @@
 // --crash-after has passed, when it exits with code 1.
 // A serving unit also speaks the unit endpoints: PUT /standby echoes the requested mode, PUT /event answers
 // 204, GET /metadata/pre answers {"unit":NAME}, POST /metadata/post, PUT /config and PUT /network accept;
-// --refuse PATH answers 500 there instead. Every request is written as "got METHOD PATH BODY".
+// --refuse PATH answers 500 there instead; a request to --hang's path is never answered, its connection held
+// until the caller closes it. Every request is written as "got METHOD PATH BODY".
 // --standalone NAME serves without reporting and runs on its own: it writes "listening
 // http://127.0.0.1:PORT", describes itself at GET /unit (name, its location unless --no-location,
 // --registration's path, the route
@@ -168,6 +170,7 @@ struct Options {
   std::string hc;
   std::string registration;
   std::vector<std::string> refused;
+  std::string hang;
   int health = 204;
   int port = 0;
   bool sign_in = false;
@@ -208,8 +211,15 @@ std::pair<int, std::string> Answer(const Options& o, std::string_view method, co
 
 // Answers each request by Answer, one connection at a time.
 [[noreturn]] void Serve(int listener, const Options& o) {
+  std::vector<int> held;  // connections of --hang's requests
   for (;;) {
     const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::erase_if(held, [](int fd) {
+      char byte;
+      if (::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) return false;
+      ::close(fd);
+      return true;
+    });
     if (conn < 0) continue;
     std::string in;
     char buf[4096];
@@ -237,6 +247,10 @@ std::pair<int, std::string> Answer(const Options& o, std::string_view method, co
     path = path.substr(0, path.find('?'));
     const std::string body = head_end == std::string::npos ? "" : in.substr(head_end + 4, length);
     Line("got " + method + " " + path + " " + body);
+    if (!o.hang.empty() && path == o.hang) {
+      held.push_back(conn);
+      continue;
+    }
     const auto [status, reply] = Answer(o, method, path, body);
     const std::string out = "HTTP/1.1 " + std::to_string(status) +
                             " X\r\nContent-Length: " + std::to_string(reply.size()) +
@@ -336,6 +350,8 @@ int main(int argc, char** argv) {
       o.registration = next, ++i;
     else if (a == "--refuse")
       o.refused.emplace_back(next), ++i;
+    else if (a == "--hang")
+      o.hang = next, ++i;
     else if (a == "--sign-in")
       o.sign_in = true;
     else if (a == "--leave-holder")

@@ -1,0 +1,57 @@
+// Test helper: Linux programs started from a Wine test through the Z: drive, for independent readers of what
+// the test wrote (xmllint over a packet). A Linux program's output reaches neither a Wine pipe nor, by its
+// end, a wait: it goes into a file renamed into place when complete, which the helper waits for (15 s at most).
+//
+//   const auto values = native_testing::XmllintValues("/tmp/packet.xml", {"string(/XML_SERIALIZER/a)"});
+#pragma once
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace native_testing {
+
+// The standard output of a shell command, trailing line feeds cut; "not started" when no shell could start.
+inline std::string RunLinux(const std::string& command) {
+  const std::string out = "/tmp/native_linux_out_" + std::to_string(GetCurrentProcessId()) + "_" +
+                          std::to_string(GetCurrentThreadId());
+  std::string line = "Z:\\bin\\sh -c \"" + command + " > " + out + ".part; mv " + out + ".part " + out + "\"";
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
+    return "not started";
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int i = 0; i < 300 && GetFileAttributesA(("Z:" + out).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+  std::ifstream file("Z:" + out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.close();
+  DeleteFileA(("Z:" + out).c_str());
+  return text.substr(0, text.find_last_not_of('\n') + 1);
+}
+
+// The value of each XPath expression (no single quotes in them) over the file, one xmllint run each in one
+// shell; a value is one line.
+inline std::vector<std::string> XmllintValues(const std::string& unix_path, const std::vector<std::string>& expressions) {
+  const std::string script = unix_path + ".xpath.sh";
+  {
+    std::ofstream file("Z:" + script, std::ios::binary);
+    for (const std::string& expression : expressions) {
+      file << "printf '%s\\n' \"$(xmllint --xpath '" << expression << "' " << unix_path << " 2>&1)\"\n";
+    }
+  }
+  std::istringstream output(RunLinux("sh " + script));
+  DeleteFileA(("Z:" + script).c_str());
+  std::vector<std::string> values;
+  for (std::string value; std::getline(output, value);) values.push_back(value);
+  values.resize(expressions.size());
+  return values;
+}
+
+}  // namespace native_testing
