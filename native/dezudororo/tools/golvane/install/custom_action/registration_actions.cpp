@@ -40,6 +40,14 @@ bool Failed(const Common::Error& error) {
   return static_cast<bool>(error);
 }
 
+// A Cancel the installer answered while a call reported progress ends the action as cancelled (1602), rather
+// than counting as that agent's failure.
+void ThrowIfCancelled(const Results& results) {
+  for (const auto& [name, error] : results) {
+    if (Common::Error::GetCode(error) == CustomActionFramework::kUserCancelledErrorCode) throw error;
+  }
+}
+
 }  // namespace
 
 void LogResultLines(CustomActionFramework::Tracer& tracer, const Results& results) {
@@ -232,6 +240,7 @@ Results Register::CollectFailedResults() {
   Results results = executor_->GetResults();
   Trace(*tracer_, L"Registration results:");
   LogResultLines(*tracer_, results);
+  ThrowIfCancelled(results);
   std::erase_if(results, [](const auto& entry) { return !Failed(entry.second); });
   return results;
 }
@@ -264,8 +273,10 @@ void Unregister::OnAgent(const Agent& agent) {
 }
 
 void Unregister::LogResults() {
+  const Results results = executor_->GetResults();
   Trace(*tracer_, L"Unregistration results:");
-  LogResultLines(*tracer_, executor_->GetResults());
+  LogResultLines(*tracer_, results);
+  ThrowIfCancelled(results);
 }
 
 namespace {

@@ -266,6 +266,23 @@ TEST_F(Actions, AnswersCancelIgnoreAndNone) {
   }
 }
 
+// Cancel answered to a call's progress ends the action as cancelled, asking nothing.
+TEST_F(Actions, ACancelDuringACallEndsTheAction) {
+  RunPrepare(kOnPremise, {{L"StorageServer", kFresh}, {L"CatalogBrowser", kFresh}});
+  progress_->cancel = true;
+  KeyedRunner runner({});
+  auto informer = std::make_shared<FakeInformer>(std::vector<std::int32_t>{4});
+  Common::Error error = Thrown([&] { RunRegister(informer, runner.Runner()); });
+  EXPECT_EQ(Common::Error::GetCode(error), 0x450007u);
+  EXPECT_TRUE(informer->questions.empty());
+  EXPECT_EQ(runner.Runs(L"prell"), 1);
+
+  cad_.store->values.clear();
+  RunPrepare(kOnPremise, {{L"StorageServer", kRemoved}});
+  error = Thrown([&] { RunUnregister(runner.Runner()); });
+  EXPECT_EQ(Common::Error::GetCode(error), 0x450007u);
+}
+
 TEST_F(Actions, NothingToRegisterAsksNothing) {
   RunPrepare(kOnPremise, {});
   KeyedRunner runner({});

@@ -23,6 +23,7 @@
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
+#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/custom_action_framework/progress.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
@@ -209,6 +210,7 @@ struct ProgressLog {
   std::mutex mutex;
   std::vector<std::int32_t> updates;  // what each Update got
   std::vector<std::int32_t> remains;  // what each reporter had left when it went
+  bool cancel = false;                // every Update answers Cancel
 };
 
 class FakeProgress final : public CustomActionFramework::ProgressReporter {
@@ -224,6 +226,10 @@ class FakeProgress final : public CustomActionFramework::ProgressReporter {
     std::lock_guard<std::mutex> guard(log_->mutex);
     log_->updates.push_back(ticks);
     left_ -= std::min(ticks, left_);
+    if (log_->cancel) {
+      throw CustomActionFramework::MakeFrameworkError(COMMON_ERROR_SITE,
+                                                      CustomActionFramework::kUserCancelledErrorCode);
+    }
   }
   std::int32_t GetTotal() override { return total_; }
 
@@ -276,7 +282,9 @@ using native_testing::Thrown;
 
 // The pauses between attempts, in place of g_sleep.
 inline std::vector<std::uint32_t> g_pauses;
-inline void RecordPause(std::uint32_t milliseconds) { g_pauses.push_back(milliseconds); }
+inline void RecordPause(std::uint32_t milliseconds) {
+  g_pauses.push_back(milliseconds);
+}
 
 // The registration family over one store in memory, traced by the framework's writer and reader; each Make is
 // a new action's view with a hidden list of its own.
