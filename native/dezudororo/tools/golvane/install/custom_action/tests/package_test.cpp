@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/tests/support.h"
+#include "inst_supp/msi_supp/custom_action/base64_decode.h"
 #include "inst_supp/tests/installer_run.h"
 #include "support.h"
 
@@ -37,6 +38,24 @@ std::string ActionLines(const std::string& output) {
     start = end + 1;
   }
   return lines;
+}
+
+// The bytes of the failure question's packet (Base64 after the marker) as the driver received it.
+std::string QuestionPacket(const std::string& output) {
+  const std::string marker = "{031CFD74-4BC4-4BE3-9F84-5ACE6C9D8D30} interaction ";
+  const std::size_t at = output.find(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + marker.size();
+  const std::size_t end = output.find_first_of(" \r\n", start);
+  const std::wstring text(output.begin() + start,
+                          output.begin() + (end == std::string::npos ? output.size() : end));
+  std::string bytes(text.size() * 3 / 4 + 4, '\0');
+  auto* out = reinterpret_cast<std::uint8_t*>(bytes.data());
+  const std::uint8_t* last = CustomAction::Base64DecodeRange(out, text.data(), text.data() + text.size(),
+                                                             CustomAction::kBase64DecodeTable);
+  if (last == nullptr) return {};
+  bytes.resize(static_cast<std::size_t>(last - out));
+  return bytes;
 }
 
 constexpr wchar_t kInteraction[] = L"--answer \"INFO~{031CFD74=";
@@ -116,6 +135,12 @@ TEST_F(Package, RetryRunsOnlyTheFailedAgentAgain) {
   EXPECT_THAT(run.output,
               HasSubstr("Received Retry response. Installation will continue with registration."));
   EXPECT_THAT(run.output, HasSubstr("Storage Node: success."));
+  // The question (its packet writes line breaks as CR LF): the failure, and the command to run by hand with a
+  // zero-width space after each backslash.
+  const std::string question = QuestionPacket(run.output);
+  EXPECT_THAT(question, HasSubstr("Storage Node: \"Access to the management server is denied.\""));
+  EXPECT_THAT(question, HasSubstr("(for Storage Node)\r\n\"C:\\\xe2\x80\x8busers\\\xe2\x80\x8b"));
+  EXPECT_THAT(question, HasSubstr("golvane.exe\" -s prell -o register -a ms.example -u admin -p ******"));
   EXPECT_THAT(ActionLines(run.output), HasSubstr("-p ******"));
   EXPECT_THAT(ActionLines(run.output), Not(HasSubstr("cHcx")));
 }
