@@ -8,10 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include <json/reader.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "frame/tests/support.h"
+#include "golvane/tests/backend_peer.h"
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
 #include "inst_supp/tests/installer_run.h"
 #include "support.h"
@@ -182,6 +185,52 @@ TEST_F(Package, RemovalUnregistersUnlessItIsAnUpgrade) {
   }
   EXPECT_EQ(tool_.Calls(L"prell").size(), 1u);  // 4 is not retried
   EXPECT_NE(MsiQueryProductStateW(REGISTRATION_PRODUCT_CODE), INSTALLSTATE_DEFAULT);
+}
+
+// This build's golvane.exe (its folder is the test program's) registers and unregisters the managed-machine
+// agent, whose port the test points at the loopback peer through the agent's unit file.
+TEST_F(Package, TheRealToolRegistersAndUnregistersTheAgent) {
+  constexpr wchar_t kSettingsKey[] = L"Software\\Quenlor\\Tollvanis\\Settings";
+  const std::wstring unit_file =
+      std::filesystem::temp_directory_path().wstring() + L"\\registration-package.unit";
+  std::ofstream(std::filesystem::path(unit_file), std::ios::binary)
+      << "port: " << BackendPeer::PlainPort() << "\n";
+  BackendPeer::WriteRegistryText(kSettingsKey, L"BrimwaldUnitFile", unit_file);
+  const std::wstring tool =
+      L"GOLVANETOOLDIR=\"" + frame_test::ProgramFolder() + L"\" ADDLOCAL=AgentsCoreComponents";
+  const std::wstring server = L"127.0.0.1:" + std::to_wstring(BackendPeer::PlainPort());
+
+  BackendPeer::Answer({{"POST /api/brimwald/registration", {200, R"({"id":"agent-7"})"}}});
+  Installation run =
+      DriveInstall(Properties(true, L"REGISTRATION_ADDRESS=" + server +
+                                        L" REGISTRATION_LOGIN=admin REGISTRATION_PASSWORD=pw1 " + tool));
+  ASSERT_EQ(run.result, 0u) << run.output;
+  std::vector<Json::Value> requests = BackendPeer::Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["target"].asString(), "/api/brimwald/registration");
+  Json::Value body;
+  const std::string text = requests[0]["body"].asString();
+  Json::CharReaderBuilder builder;
+  ASSERT_TRUE(std::unique_ptr<Json::CharReader>(builder.newCharReader())
+                  ->parse(text.data(), text.data() + text.size(), &body, nullptr));
+  EXPECT_EQ(body["password"].asString(), "pw1");
+  EXPECT_THAT(run.output, HasSubstr("\"id\" : \"agent-7\""));
+  EXPECT_THAT(run.output, HasSubstr("Storage Node is not to be registered. Skipped."));
+
+  BackendPeer::Answer({{"DELETE /api/brimwald/registration", {200, "{}"}}});
+  run = DriveInstall(Properties(false, L"REMOVE=ALL " + tool));
+  ASSERT_EQ(run.result, 0u) << run.output;
+  requests = BackendPeer::Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"].asString(), "DELETE");
+  EXPECT_THAT(run.output, HasSubstr("Kelvora Backup Agent: success."));
+
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE, &key) == 0) {
+    RegDeleteValueW(key, L"BrimwaldUnitFile");
+    RegCloseKey(key);
+  }
+  DeleteFileW(unit_file.c_str());
 }
 
 }  // namespace
