@@ -108,6 +108,13 @@ TEST_F(Package, WithoutAnAddressNothingIsRegistered) {
     EXPECT_TRUE(tool_.Calls(name).empty());
 }
 
+TEST_F(Package, TheDeferredActionWithoutItsPreparationFails) {
+  const Installation run =
+      inst_supp_test::Install(package_, Properties(true, L"REG_NO_PREPARE=1 REGISTRATION_ADDRESS=ms.example"));
+  EXPECT_EQ(run.result, 1603u);
+  EXPECT_THAT(run.output, HasSubstr("Error 0x450005: Failed to get property 'RegistrationEnvironment'."));
+}
+
 TEST_F(Package, RequiredRegistrationFailsTheInstallationWithoutAQuestion) {
   tool_.Script(L"prell", {"7\t409;{}"});
   const Installation run = inst_supp_test::Msiexec(
