@@ -18,6 +18,7 @@
 #include "frame/tests/support.h"
 #include "inst_supp/msi_api/package.h"
 #include "inst_supp/msi_api/product.h"
+#include "inst_supp/tests/forwarding_win_api.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST_F(PackageWrapper, SummaryTextPropertiesOnly) {
 }
 
 // The real installer, with the operations a case sets answered by the case instead.
-class FakeApi final : public MsiApi::WinApi {
+class FakeApi final : public inst_supp_test::ForwardingWinApi {
  public:
   std::function<UINT(const std::wstring&, DWORD, std::wstring&)> enum_features;
   std::function<INSTALLSTATE(const std::wstring&, LPWSTR, LPDWORD)> component_path;
@@ -179,21 +180,11 @@ class FakeApi final : public MsiApi::WinApi {
   std::function<UINT(const std::wstring&)> set_property;
   std::function<UINT(char*, LPDWORD)> read_stream;
 
-  UINT EnumProducts(DWORD index, std::wstring& product) override {
-    return real_.EnumProducts(index, product);
-  }
-  UINT EnumRelatedProducts(const std::wstring& upgrade, DWORD reserved, DWORD index,
-                           std::wstring& product) override {
-    return real_.EnumRelatedProducts(upgrade, reserved, index, product);
-  }
   UINT EnumFeatures(const std::wstring& product, DWORD index, std::wstring& feature,
                     std::wstring& parent) override {
     parent = L"Parent";
     return enum_features ? enum_features(product, index, feature)
                          : real_.EnumFeatures(product, index, feature, parent);
-  }
-  INSTALLSTATE QueryProductState(const std::wstring& product) override {
-    return real_.QueryProductState(product);
   }
   INSTALLSTATE QueryFeatureState(const std::wstring&, const std::wstring& feature) override {
     return static_cast<INSTALLSTATE>(feature.size());
@@ -203,58 +194,16 @@ class FakeApi final : public MsiApi::WinApi {
     return component_path ? component_path(component, buffer, count)
                           : real_.GetComponentPath(product, component, buffer, count);
   }
-  UINT GetProductInfo(const std::wstring& product, const std::wstring& property, LPWSTR buffer,
-                      LPDWORD count) override {
-    return real_.GetProductInfo(product, property, buffer, count);
-  }
-  MSICONDITION EvaluateCondition(MSIHANDLE install, const std::wstring& condition) override {
-    return real_.EvaluateCondition(install, condition);
-  }
-  UINT GetFeatureState(MSIHANDLE install, const std::wstring& feature, INSTALLSTATE* installed,
-                       INSTALLSTATE* action) override {
-    return real_.GetFeatureState(install, feature, installed, action);
-  }
-  UINT SetFeatureState(MSIHANDLE install, const std::wstring& feature, INSTALLSTATE state) override {
-    return real_.SetFeatureState(install, feature, state);
-  }
-  UINT GetComponentState(MSIHANDLE install, const std::wstring& component, INSTALLSTATE* installed,
-                         INSTALLSTATE* action) override {
-    return real_.GetComponentState(install, component, installed, action);
-  }
-  bool GetMode(MSIHANDLE install, MSIRUNMODE mode) override { return real_.GetMode(install, mode); }
   UINT GetProperty(MSIHANDLE install, const std::wstring& name, LPWSTR buffer, LPDWORD count) override {
     return get_property ? get_property(name, buffer, count) : real_.GetProperty(install, name, buffer, count);
   }
   UINT SetProperty(MSIHANDLE install, const std::wstring& name, const std::wstring& value) override {
     return set_property ? set_property(name) : real_.SetProperty(install, name, value);
   }
-  MSIHANDLE GetActiveDatabase(MSIHANDLE install) override { return real_.GetActiveDatabase(install); }
-  UINT GetSummaryInformation(MSIHANDLE database, LPCWSTR package, MSIHANDLE* summary) override {
-    return real_.GetSummaryInformation(database, package, summary);
-  }
-  UINT SummaryInfoGetProperty(MSIHANDLE summary, UINT property, UINT* type, INT* number, FILETIME* time,
-                              LPWSTR buffer, LPDWORD count) override {
-    return real_.SummaryInfoGetProperty(summary, property, type, number, time, buffer, count);
-  }
-  UINT DatabaseOpenView(MSIHANDLE database, const std::wstring& query, MSIHANDLE* view) override {
-    return real_.DatabaseOpenView(database, query, view);
-  }
-  UINT ViewExecute(MSIHANDLE view, MSIHANDLE parameters) override {
-    return real_.ViewExecute(view, parameters);
-  }
-  UINT ViewFetch(MSIHANDLE view, MSIHANDLE* record) override { return real_.ViewFetch(view, record); }
-  UINT ViewClose(MSIHANDLE view) override { return real_.ViewClose(view); }
-  UINT DatabaseCommit(MSIHANDLE database) override { return real_.DatabaseCommit(database); }
   UINT RecordReadStream(MSIHANDLE record, UINT field, char* buffer, LPDWORD count) override {
     const UINT result = real_.RecordReadStream(record, field, buffer, count);
     return read_stream && result == 0 ? read_stream(buffer, count) : result;
   }
-  UINT RecordSetStream(MSIHANDLE record, UINT field, const std::wstring& path) override {
-    return real_.RecordSetStream(record, field, path);
-  }
-
- private:
-  MsiApi::WinApiImpl real_;
 };
 
 TEST_F(PackageWrapper, FailedCopyLeavesNoFile) {

@@ -109,8 +109,8 @@ TEST_F(Package, WithoutAnAddressNothingIsRegistered) {
 }
 
 TEST_F(Package, TheDeferredActionWithoutItsPreparationFails) {
-  const Installation run =
-      inst_supp_test::Install(package_, Properties(true, L"REG_NO_PREPARE=1 REGISTRATION_ADDRESS=ms.example"));
+  const Installation run = inst_supp_test::Install(
+      package_, Properties(true, L"REG_NO_PREPARE=1 REGISTRATION_ADDRESS=ms.example"));
   EXPECT_EQ(run.result, 1603u);
   EXPECT_THAT(run.output, HasSubstr("Error 0x450005: Failed to get property 'RegistrationEnvironment'."));
 }
@@ -187,7 +187,7 @@ TEST_F(Package, RemovalUnregistersUnlessItIsAnUpgrade) {
   EXPECT_THAT(run.output, HasSubstr("Storage Node: failed."));
   EXPECT_THAT(run.output, HasSubstr("Catalog Service: success."));
   for (const wchar_t* name : {L"brimwald", L"zazavir_izodoro"}) {
-    ASSERT_EQ(tool_.Calls(name).size(), 1u) << name;
+    ASSERT_EQ(tool_.Calls(name).size(), 1u) << name << run.output;
     EXPECT_EQ(tool_.Calls(name)[0][3], "unregister");
   }
   EXPECT_EQ(tool_.Calls(L"prell").size(), 1u);  // 4 is not retried
