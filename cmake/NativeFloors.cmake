@@ -31,7 +31,7 @@ dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
-                     http_proxy_settings)
+                     http_proxy_settings inst_supp_firewall_rules)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core golvane_install_actions)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
@@ -39,6 +39,7 @@ dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
+dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 brimwald brimwald_helpers)
 dirlink_native_floor(3 mulvet mulvet_console)
 

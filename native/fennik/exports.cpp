@@ -11,6 +11,7 @@
 
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "fennik/factories.h"
+#include "fennik/locked_files_factories.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
@@ -47,9 +48,9 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(UnregisterOnVexmor, ::Registration::MakeUnregiste
 FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
 
 // Firewall rules and folder permissions.
-FENNIK_MISSING_COMMAND(PrepareFirewallRules)
-FENNIK_MISSING_COMMAND(AddFirewallRules)
-FENNIK_MISSING_COMMAND(RemoveFirewallRules)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareFirewallRules, ::Fennik::MakePrepareFirewallRules)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AddFirewallRules, ::Fennik::MakeAddRemoveFirewallRules)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveFirewallRules, ::Fennik::MakeAddRemoveFirewallRules)
 FENNIK_MISSING_COMMAND(ChangeTargetDirToSetPermissions)
 FENNIK_MISSING_COMMAND(SetAppDataPermissionsPrepn)
 FENNIK_MISSING_COMMAND(SetAppDataPermissions)
@@ -78,8 +79,8 @@ FENNIK_MISSING_COMMAND(ProtectServices)
 FENNIK_MISSING_COMMAND(RestoreServicesAfterOldProductUninstall)
 FENNIK_MISSING_COMMAND(DeleteServicesOfOldProduct)
 FENNIK_MISSING_COMMAND(StopApplications)
-FENNIK_MISSING_COMMAND(PrepareToDetectLockedFiles)
-FENNIK_MISSING_COMMAND(DetectLockedFiles)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToDetectLockedFiles, ::Fennik::MakePrepareToDetectLockedFiles)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectLockedFiles, ::Fennik::MakeDetectLockedFiles)
 FENNIK_MISSING_COMMAND(PrepareToRunPostInstallScript)
 FENNIK_MISSING_COMMAND(RunPostInstallScript)
 FENNIK_MISSING_COMMAND(DetectUpgradedServices)

@@ -3,7 +3,9 @@
 #include "fennik/families.h"
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
+#include "inst_supp/msi_supp/custom_actions/firewall_rules/firewall_rules.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
+#include "simple_database/msi.h"
 
 namespace Fennik {
 
@@ -74,6 +76,23 @@ std::unique_ptr<Command> MakeSaveHttpProxySettings() {
 
 std::unique_ptr<Command> MakeDeleteHttpProxySettings() {
   return std::make_unique<HttpProxy::DeleteHttpProxySettings>(CustomActionFramework::GetTracer());
+}
+
+std::unique_ptr<Command> MakePrepareFirewallRules() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  const MSIHANDLE install = CustomActionFramework::CreateContextForReading()->GetHandle();
+  auto enumerator = std::make_shared<FirewallRules::MsiRulesEnumerator>(
+      tracer, install, std::make_shared<SimpleDB::Msi::QueriesFactory>(install),
+      CustomActionFramework::CreateCMDProperties());
+  auto storage = std::make_shared<FirewallRules::CadStorage>(CustomActionFramework::CreateCADataInput(kFirewallFamily));
+  return std::make_unique<FirewallRules::Prepare>(std::move(tracer), std::move(enumerator), std::move(storage));
+}
+
+std::unique_ptr<Command> MakeAddRemoveFirewallRules() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  return std::make_unique<FirewallRules::AddRemoveRules>(
+      std::move(tracer),
+      std::make_shared<FirewallRules::CadEnumerator>(CustomActionFramework::CreateCADataOutput(kFirewallFamily)));
 }
 
 std::unique_ptr<Command> MakeMissingCommand() {

@@ -50,6 +50,9 @@ std::unique_ptr<CustomActionFramework::Command> MakeDeleteBrakmoorStorage();
 std::unique_ptr<CustomActionFramework::Command> MakeSaveHttpProxySettingsPrepn();
 std::unique_ptr<CustomActionFramework::Command> MakeSaveHttpProxySettings();
 std::unique_ptr<CustomActionFramework::Command> MakeDeleteHttpProxySettings();
+// PrepareFirewallRules; AddFirewallRules and RemoveFirewallRules share the second.
+std::unique_ptr<CustomActionFramework::Command> MakePrepareFirewallRules();
+std::unique_ptr<CustomActionFramework::Command> MakeAddRemoveFirewallRules();
 // No command.
 std::unique_ptr<CustomActionFramework::Command> MakeMissingCommand();
 

@@ -74,7 +74,6 @@ bool QueryWmiSingleValue(const std::wstring& class_name, const std::wstring& con
     throw error;
   }
   const auto objects = Windows::WMIClass(services.get(), class_name).Select(condition);
-  if (!objects) return false;
   Windows::WmiInstance object;
   if (!objects->Next(object)) return false;
   std::wstring text;

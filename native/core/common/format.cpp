@@ -119,6 +119,18 @@ bool Guid::Generate(Guid& guid, int kind) {
 bool ToLower(WideString& text) {
   return MapCase(text, LCMAP_LOWERCASE);
 }
+WideString ToLower(const WideString& text) {
+  WideString lower(text);
+  for (WideChar& unit : lower) {
+    if (unit >= L'A' && unit <= L'Z') {
+      unit = static_cast<WideChar>(unit - L'A' + L'a');
+    } else if (unit >= 0x100 && unit != 0xFFFF) {
+      WideChar mapped = 0;
+      if (LCMapStringW(0, LCMAP_LOWERCASE, &unit, 1, &mapped, 1) == 1) unit = mapped;
+    }
+  }
+  return lower;
+}
 bool ToUpperInPlace(WideString& text) {
   return MapCase(text, LCMAP_UPPERCASE);
 }

@@ -30,6 +30,8 @@ class PeerProcess : public testing::Environment {
     const std::wstring folder(g_folder.begin(), g_folder.end());
     std::wstring line = L"Z:\\usr\\bin\\python3 " BACKEND_PEER_SCRIPT_W L" " + folder + L"/ports " + folder +
                         L" " BACKEND_PKI_SCRIPT_W;
+    wchar_t fixed[16] = {};
+    if (GetEnvironmentVariableW(L"BACKEND_PEER_PLAIN_PORT", fixed, 16) > 0) line += std::wstring(L" ") + fixed;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
@@ -44,7 +46,7 @@ class PeerProcess : public testing::Environment {
     ASSERT_NE(g_tls_port, 0) << "backend_peer.py did not start";
   }
   void TearDown() override {
-    std::ofstream(WinePath(g_folder + "/ports.stop")) << "stop";
+    Stop();
     curl_.reset();
   }
 
@@ -65,6 +67,14 @@ Json::Value Parse(const std::string& text) {
 }  // namespace
 
 int PlainPort() { return g_plain_port; }
+
+void Stop() {
+  std::ofstream(WinePath(g_folder + "/ports.stop")) << "stop";
+  // The peer removes its folder as it ends.
+  for (int wait = 0; wait < 200 && GetFileAttributesA(WinePath(g_folder).c_str()) != INVALID_FILE_ATTRIBUTES; ++wait) {
+    Sleep(50);
+  }
+}
 int TlsPort() { return g_tls_port; }
 std::string Folder() { return g_folder; }
 std::string WinePath(const std::string& linux_path) {

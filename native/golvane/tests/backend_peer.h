@@ -1,5 +1,6 @@
 // The Windows side of the back-ends' loopback peer (backend_peer.py, started once per program through the HTTP
-// client tests' peer start): what it answers, what it saw, and YAML files read back by PyYAML.
+// client tests' peer start): what it answers, what it saw, and YAML files read back by PyYAML. The environment
+// variable BACKEND_PEER_PLAIN_PORT, when set, fixes the port of its first plain server.
 #pragma once
 
 #include <map>
@@ -13,6 +14,8 @@ namespace BackendPeer {
 
 int PlainPort();
 int TlsPort();
+// Ends the peer before the program does (its ports refuse from then on).
+void Stop();
 
 // The peer's answers from now on, by "METHOD target"; forgets the requests seen so far.
 void Answer(const std::map<std::string, std::pair<int, std::string>>& answers);

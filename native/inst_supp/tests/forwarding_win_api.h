@@ -1,8 +1,8 @@
-// Test helper: the installer interface that forwards every operation to the real installer, for fakes that
-// answer a few operations themselves and leave the rest to the installer.
+// Test helper: the real installer interface with every operation forwarded, for fakes that answer a few
+// operations themselves and leave the rest to Windows Installer.
 //
-//   class FakeApi final : public inst_supp_test::ForwardingWinApi {
-//     UINT GetFeatureState(MSIHANDLE, const std::wstring&, INSTALLSTATE*, INSTALLSTATE*) override { ... }
+//   class NoFeatures final : public inst_supp_test::ForwardingWinApi {
+//     UINT EnumFeatures(...) override { return ERROR_NO_MORE_ITEMS; }
 //   };
 #pragma once
 
@@ -14,20 +14,14 @@ namespace inst_supp_test {
 
 class ForwardingWinApi : public MsiApi::WinApi {
  public:
-  UINT EnumProducts(DWORD index, std::wstring& product) override {
-    return real_.EnumProducts(index, product);
+  UINT EnumProducts(DWORD index, std::wstring& product) override { return real_.EnumProducts(index, product); }
+  UINT EnumRelatedProducts(const std::wstring& code, DWORD reserved, DWORD index, std::wstring& product) override {
+    return real_.EnumRelatedProducts(code, reserved, index, product);
   }
-  UINT EnumRelatedProducts(const std::wstring& upgrade_code, DWORD reserved, DWORD index,
-                           std::wstring& product) override {
-    return real_.EnumRelatedProducts(upgrade_code, reserved, index, product);
-  }
-  UINT EnumFeatures(const std::wstring& product, DWORD index, std::wstring& feature,
-                    std::wstring& parent) override {
+  UINT EnumFeatures(const std::wstring& product, DWORD index, std::wstring& feature, std::wstring& parent) override {
     return real_.EnumFeatures(product, index, feature, parent);
   }
-  INSTALLSTATE QueryProductState(const std::wstring& product) override {
-    return real_.QueryProductState(product);
-  }
+  INSTALLSTATE QueryProductState(const std::wstring& product) override { return real_.QueryProductState(product); }
   INSTALLSTATE QueryFeatureState(const std::wstring& product, const std::wstring& feature) override {
     return real_.QueryFeatureState(product, feature);
   }
@@ -71,9 +65,7 @@ class ForwardingWinApi : public MsiApi::WinApi {
   UINT DatabaseOpenView(MSIHANDLE database, const std::wstring& query, MSIHANDLE* view) override {
     return real_.DatabaseOpenView(database, query, view);
   }
-  UINT ViewExecute(MSIHANDLE view, MSIHANDLE parameters) override {
-    return real_.ViewExecute(view, parameters);
-  }
+  UINT ViewExecute(MSIHANDLE view, MSIHANDLE parameters) override { return real_.ViewExecute(view, parameters); }
   UINT ViewFetch(MSIHANDLE view, MSIHANDLE* record) override { return real_.ViewFetch(view, record); }
   UINT ViewClose(MSIHANDLE view) override { return real_.ViewClose(view); }
   UINT DatabaseCommit(MSIHANDLE database) override { return real_.DatabaseCommit(database); }

@@ -74,7 +74,8 @@ std::vector<std::string> ActionEntries(const Installation& installation, const s
   const std::regex stamped("^\\[[0-2][0-9]:[0-5][0-9]:[0-5][0-9]:[0-9]{3}\\]: " + action + ": ");
   std::vector<std::string> texts;
   for (const std::string& entry : installation.entries) {
-    if (entry.find(action + ": ") == std::string::npos) continue;
+    // "]: " before the name, so that an action is not taken for one whose name ends in it.
+    if (entry.find("]: " + action + ": ") == std::string::npos) continue;
     std::smatch match;
     EXPECT_TRUE(std::regex_search(entry, match, stamped)) << entry;
     if (!match.empty()) texts.push_back(entry.substr(match.length(0)));

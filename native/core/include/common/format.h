@@ -20,6 +20,9 @@ bool GenerateRandomBytes(void* buffer, std::size_t length, bool strict);
 
 // Locale-aware case mapping of the whole string; false (string unchanged) when the mapping fails.
 bool ToLower(WideString& text);
+// A lower-cased copy for comparisons that ignore case: A to Z mapped, every other unit below 0x100 and 0xFFFF
+// kept, each unit from 0x100 mapped alone by the system (kept when that fails).
+WideString ToLower(const WideString& text);
 bool ToUpperInPlace(WideString& text);
 
 // The bytes up to the first zero within count, from the system code page. False (out unchanged) when the

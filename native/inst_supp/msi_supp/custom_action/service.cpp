@@ -110,7 +110,7 @@ std::wstring ServiceImpl::GetProperty(const std::wstring& name) {
   std::unique_ptr<Windows::WmiIterator> objects =
       Windows::WMIClass(services.get(), L"Win32_Service").Select(L"Name='" + description_.name + L"'");
   Windows::WmiInstance object;
-  if (objects == nullptr || !objects->Next(object)) {
+  if (!objects->Next(object)) {
     Log(L"ServiceImpl::GetProperty: no records were found.");
     return {};
   }

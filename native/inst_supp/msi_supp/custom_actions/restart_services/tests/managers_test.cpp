@@ -11,24 +11,15 @@
 #include "inst_supp/msi_supp/custom_actions/restart_services/elam.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/managers.h"
 #include "inst_supp/service_supp/windows_process.h"
+#include "inst_supp/tests/lines_tracer.h"
 #include "testing/thrown.h"
 
 namespace {
 
-using Lines = std::vector<std::wstring>;
+using inst_supp_test::Lines;
+using inst_supp_test::LinesTracer;
 using native_testing::Thrown;
 using native_testing::WindowsErrorOf;
-
-// The entries without their stamps.
-class LinesTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override {
-    const std::size_t stamp = line.find(L"]: ");
-    lines.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 3));
-  }
-  Lines Take() { return std::exchange(lines, {}); }
-  Lines lines;
-};
 
 HANDLE Child(DWORD lifetime_ms) {
   return frame_test::Start(L"\"" + frame_test::ProgramFolder() + L"\\inst_supp_process_holder.exe\" " +

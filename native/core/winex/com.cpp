@@ -1,0 +1,7 @@
+#include "winex/com.h"
+
+namespace Windows {
+
+ComEntries Com = {&::CoCreateInstance, &::CoInitializeSecurity, &::CoInitialize, &::CoSetProxyBlanket};
+
+}  // namespace Windows
