@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "http/http_api.h"
-#include "http/message.h"
+#include "http/include/http/http_api.h"
+#include "http/include/http/message.h"
 
 namespace {
 

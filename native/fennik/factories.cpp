@@ -5,7 +5,7 @@
 #include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
 #include "inst_supp/msi_supp/custom_actions/firewall_rules/firewall_rules.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
-#include "simple_database/msi.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
 
 namespace Fennik {
 

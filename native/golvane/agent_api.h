@@ -17,7 +17,7 @@
 
 #include "golvane/registration_api.h"
 #include "golvane/server_address.h"
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 namespace RegistrationRestApi {
 

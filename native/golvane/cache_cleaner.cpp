@@ -7,7 +7,7 @@
 
 #include "common/messages.h"
 #include "common/text.h"
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "golvane/change_machine.h"
 #include "golvane/companion_dll.h"
 #include "golvane/identity_stores.h"

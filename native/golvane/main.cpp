@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "brimwald_helpers.h"
+#include "dezudororo/brimwald/brimwald_helpers/brimwald_helpers.h"
 #include "common/error.h"
 #include "common/messages.h"
 #include "common/text.h"
@@ -22,7 +22,7 @@
 #include "golvane/ovmera_api.h"
 #include "golvane/url.h"
 #include "golvane/utf8_text.h"
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 #include "logging/imports.h"
 #include "message_keys.h"
 #include "settings/settings_api.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "golvane/registration_result.h"
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 class ManagementServerClient {
  public:

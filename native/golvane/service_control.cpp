@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "common/text.h"
 #include "common/text_format.h"
 #include "file/file_object.h"

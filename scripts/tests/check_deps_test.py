@@ -223,6 +223,21 @@ class NativeFloorTest(unittest.TestCase):
         self.targets["fennik"]["LINK_LIBRARIES"].append("test_kit")
         self.assert_problems(("rule 'floor'", "fennik (floor 4) links test_kit, which is test support"))
 
+    def test_include_folder_beside_the_roots(self):
+        # A short root of a component's own, as dezudororo's serialize/ and http/ had.
+        self.targets["dezudororo_serialize"]["INTERFACE_INCLUDE_DIRECTORIES"] += [
+            f"{self.root}/native/dezudororo/include", f"{self.root}/native", f"{self.root}/native/core/include",
+            f"{self.root}/build/generated"]
+        self.assert_problems(("native/dezudororo/CMakeLists.txt: rule 'root'",
+                              "dezudororo_serialize adds the include folder native/dezudororo/include"))
+
+    def test_include_climbing_out_of_its_folder(self):
+        os.makedirs(f"{self.root}/native/golvane", exist_ok=True)
+        with open(f"{self.root}/native/golvane/main.cpp", "w") as f:
+            f.write('#include "../dezudororo/x.h"\n')
+        self.targets["golvane_companions"]["SOURCES"].append(f"{self.root}/native/golvane/main.cpp")
+        self.assert_problems(('native/golvane/main.cpp:1: #include "../dezudororo/x.h": rule \'root\'',))
+
 
 if __name__ == "__main__":
     unittest.main()

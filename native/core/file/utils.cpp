@@ -60,7 +60,7 @@ bool IsReparsePointEntry(i_dir::iterator& entry) {
   return attributes != 0xFFFFFFFF && (attributes & kReparsePointAttribute) != 0;
 }
 
-Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_points) {
+Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_points, RemoveObserver* observer) {
   struct Work {
     rio_dir* dir;
     bool listed;
@@ -80,7 +80,9 @@ Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_poi
       work.pop_front();
       if (work.empty() && keep) return result;
       current->RemoveDir(L".");
-      record(current->TakeError());
+      Common::Error failure = current->TakeError();
+      if (failure && observer != nullptr) observer->OnFailure(*current, nullptr, failure);
+      record(std::move(failure));
       if (work.empty()) return result;
       continue;
     }
@@ -120,7 +122,12 @@ Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_poi
     entries.reset();
     for (const Common::WideString& name : files) {
       current->Remove(name.c_str());
-      record(current->TakeError());
+      Common::Error failure = current->TakeError();
+      if (failure && observer != nullptr) {
+        failure = observer->OnFileRefused(*current, name.c_str(), std::move(failure));
+        if (failure) observer->OnFailure(*current, name.c_str(), failure);
+      }
+      record(std::move(failure));
     }
   }
 }

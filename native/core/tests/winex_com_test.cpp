@@ -477,12 +477,9 @@ TEST(FirewallByFake, RemovesTheProgramsRulesExactlyAsFarAsTheyCanBeRead) {
 }
 
 // Windows XP: the profiles' authorized applications.
+BOOL WINAPI BeforeVista(LPOSVERSIONINFOEXW wanted, DWORD, DWORDLONG) { return wanted->dwMajorVersion < 6; }
 struct OldMachine {
-  OldMachine() : before(Windows::Machine) {
-    Windows::Machine.VerifyVersionInfoW = [](LPOSVERSIONINFOEXW wanted, DWORD, DWORDLONG) -> BOOL {
-      return wanted->dwMajorVersion < 6;
-    };
-  }
+  OldMachine() : before(Windows::Machine) { Windows::Machine.VerifyVersionInfoW = &BeforeVista; }
   ~OldMachine() { Windows::Machine = before; }
   Windows::MachineEntries before;
 };

@@ -9,18 +9,13 @@
 #include <string>
 
 #include "common/error.h"
+#include "testing/layer_scope.h"
 #include "winex/layer_nt.h"
 
 namespace winex_test {
 
 // Installs a replacement layer for one test and puts the process's back afterwards.
-template <typename Layer>
-struct LayerScope {
-  LayerScope() : before(Windows::LayerNT::Instance) { Windows::LayerNT::Instance = &layer; }
-  ~LayerScope() { Windows::LayerNT::Instance = before; }
-  Layer layer;
-  Windows::LayerNT* before;
-};
+using native_testing::LayerScope;
 
 inline std::string Narrow(const std::wstring& text) {
   return std::string(text.begin(), text.end());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace {
 

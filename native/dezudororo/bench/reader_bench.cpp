@@ -11,8 +11,8 @@
 
 #include "common/xml_parser.h"
 #include "file/buf_file.h"
-#include "serialize/deserializer.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/deserializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace {
 

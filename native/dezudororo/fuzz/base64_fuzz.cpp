@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serialize/base64.h"
+#include "dezudororo/serialize/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/assert.h"
-#include "serialize/deserializer.h"
+#include "dezudororo/include/serialize/deserializer.h"
 
 namespace {
 

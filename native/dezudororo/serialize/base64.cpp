@@ -1,4 +1,4 @@
-#include "serialize/base64.h"
+#include "dezudororo/serialize/base64.h"
 
 #include <iterator>
 

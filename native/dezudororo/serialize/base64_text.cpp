@@ -1,10 +1,10 @@
 // An element's base64 text decoded into a memory file.
-#include "serialize/base64_text.h"
+#include "dezudororo/include/serialize/base64_text.h"
 
 #include <string>
 #include <vector>
 
-#include "serialize/base64.h"
+#include "dezudororo/serialize/base64.h"
 
 namespace Serialization {
 

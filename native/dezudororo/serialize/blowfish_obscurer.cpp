@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/assert.h"
-#include "serialize/base64.h"
-#include "serialize/obscurer.h"
+#include "dezudororo/serialize/base64.h"
+#include "dezudororo/include/serialize/obscurer.h"
 
 namespace Serialization {
 namespace {

@@ -1,4 +1,4 @@
-#include "serialize/dynamic_caster.h"
+#include "dezudororo/include/serialize/dynamic_caster.h"
 
 namespace Common {
 

@@ -1,4 +1,4 @@
-#include "serialize/vector_writer.h"
+#include "dezudororo/include/serialize/vector_writer.h"
 
 namespace Serialization {
 

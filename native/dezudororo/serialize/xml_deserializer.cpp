@@ -8,8 +8,8 @@
 #include "common/error_binary.h"
 #include "common/messages.h"
 #include "file/buf_file.h"
-#include "serialize/base64.h"
-#include "serialize/deserializer.h"
+#include "dezudororo/serialize/base64.h"
+#include "dezudororo/include/serialize/deserializer.h"
 
 namespace Serialization {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/assert.h"
 #include "common/error_binary.h"
-#include "serialize/base64.h"
-#include "serialize/serializer.h"
+#include "dezudororo/serialize/base64.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace Serialization {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "common/assert.h"
 #include "common/error_binary.h"
-#include "serialize/base64_text.h"
-#include "serialize/deserializer.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/base64_text.h"
+#include "dezudororo/include/serialize/deserializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace Serialization {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "serialize/obscurer.h"
+#include "dezudororo/include/serialize/obscurer.h"
 
 namespace Serialization {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "serialize/obscurer.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/obscurer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace {
 

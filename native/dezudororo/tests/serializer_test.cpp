@@ -6,7 +6,7 @@
 
 #include "common/assert.h"
 #include "common/error_binary.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace Serialization {
 namespace {

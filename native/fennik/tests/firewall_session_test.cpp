@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "com_fakes.h"
+#include "core/tests/com_fakes.h"
 #include "fennik/factories.h"
 #include "fennik/families.h"
 #include "frame/tests/support.h"

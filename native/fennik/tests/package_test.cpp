@@ -23,7 +23,8 @@
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/tests/installer_run.h"
 #include "inst_supp/tests/session.h"
-#include "winex_test_support.h"
+#include "core/tests/winex_test_support.h"
+#include "testing/folders.h"
 
 namespace {
 
@@ -155,19 +156,13 @@ TEST_F(Package, RegistryPermissionExportGrantsBackupOperatorsRead) {
   }
 }
 
-std::string TempFolder() {
-  char temp[MAX_PATH + 1];
-  GetTempPathA(MAX_PATH, temp);
-  return temp;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {
-  const std::string store = TempFolder() + "fennik_cleanup_store.xml";
+  const std::string store = native_testing::TempFolderA() + "\\fennik_cleanup_store.xml";
   std::ofstream(store, std::ios::binary)
       << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
          "name=\"MsiHiddenProperties\">SECRET</property></branch></custom_action_data>";
@@ -204,7 +199,7 @@ std::unique_ptr<CustomActionFramework::Command> MakeInOutCommand() {
 }
 
 TEST_F(Package, FamilyOpenedBothWaysOverOneHiddenList) {
-  const std::string store = TempFolder() + "fennik_in_out_store.xml";
+  const std::string store = native_testing::TempFolderA() + "\\fennik_in_out_store.xml";
   std::ofstream(store, std::ios::binary) << "<custom_action_data></custom_action_data>";
   inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\fennik_test_package.msi",
                                   {{L"MsiSuppCustomActionData", std::wstring(store.begin(), store.end())}},
@@ -237,7 +232,7 @@ TEST_F(Package, FamilyOpenedBothWaysOverOneHiddenList) {
 // home in the prefix (the package has no AgentsCoreComponents feature, which counts as present); the password
 // shows in none of their lines. The delete action removes both.
 TEST_F(Package, ProxyActionsStoreAndRemoveTheProxy) {
-  const std::string store = TempFolder() + "fennik_proxy_store.xml";
+  const std::string store = native_testing::TempFolderA() + "\\fennik_proxy_store.xml";
   std::ofstream(store, std::ios::binary)
       << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
          "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
@@ -465,7 +460,7 @@ class LockedFilesPackage : public testing::Test {
   }
   // The store with the common settings; the informer asks only with ENABLE_COMMON_ERRORS "1".
   Installation Run(bool ask, const std::wstring& rules = {}) {
-    const std::string store = TempFolder() + "fennik_locked_store.xml";
+    const std::string store = native_testing::TempFolderA() + "\\fennik_locked_store.xml";
     store_.assign(store.begin(), store.end());
     std::ofstream(store, std::ios::binary)
         << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "

@@ -13,6 +13,7 @@
 
 #include "frame/tests/support.h"
 #include "inst_supp/tests/session.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -106,10 +107,8 @@ HANDLE WINAPI FlakySnapshot(DWORD flags, DWORD pid) {
 void RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
 
 TEST_F(ProcessFilesTest, BadLengthIsRetriedUpToTenTimes) {
-  const auto saved_snapshot = process_files::detail::g_create_module_snapshot;
-  const auto saved_sleep = process_files::detail::g_sleep;
-  process_files::detail::g_create_module_snapshot = &FlakySnapshot;
-  process_files::detail::g_sleep = &RecordPause;
+  native_testing::Override snapshot(process_files::detail::g_create_module_snapshot, &FlakySnapshot);
+  native_testing::Override sleep(process_files::detail::g_sleep, &RecordPause);
   std::vector<std::wstring> modules;
   struct Case {
     int bad_lengths;
@@ -134,8 +133,6 @@ TEST_F(ProcessFilesTest, BadLengthIsRetriedUpToTenTimes) {
   g_calls = 0;
   EXPECT_FALSE(GetProcessModulesBySnapshot(session_.handle(), 0xFFFFFFF0u, modules));
   EXPECT_EQ(g_calls, 1);
-  process_files::detail::g_create_module_snapshot = saved_snapshot;
-  process_files::detail::g_sleep = saved_sleep;
 }
 
 TEST(AppendMultiString, TwoStringsAndTheEmptyOne) {
@@ -153,8 +150,7 @@ BOOL WINAPI RecordDestroy(HDEVINFO set) {
 }
 
 TEST(DeviceInfoListGuard, DestroysItsSetOnce) {
-  const auto saved = process_files::detail::g_destroy_device_info_list;
-  process_files::detail::g_destroy_device_info_list = &RecordDestroy;
+  native_testing::Override destroy(process_files::detail::g_destroy_device_info_list, &RecordDestroy);
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   ASSERT_NE(set, INVALID_HANDLE_VALUE) << GetLastError();
   {
@@ -162,7 +158,6 @@ TEST(DeviceInfoListGuard, DestroysItsSetOnce) {
     EXPECT_TRUE(g_destroyed.empty());
   }
   EXPECT_EQ(g_destroyed, std::vector<HDEVINFO>{set});
-  process_files::detail::g_destroy_device_info_list = saved;
 }
 
 }  // namespace

@@ -7,18 +7,6 @@
 
 namespace frame_test {
 
-std::wstring ProgramFolder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      std::wstring full(path.data(), n);
-      return full.substr(0, full.find_last_of(L"\\/"));
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 namespace {
 
 HANDLE Create(const std::wstring& command_line, HANDLE output) {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/folders.h"
+
 namespace frame_test {
 
-std::wstring ProgramFolder();
+using native_testing::ProgramFolder;
 
 struct Finished {
   DWORD exit_code = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "brimwald_helpers.h"
+#include "dezudororo/brimwald/brimwald_helpers/brimwald_helpers.h"
 #include "dezudororo/serialize/base64.h"
 #include "golvane/server_address.h"
 #include "golvane/simple_uri.h"

@@ -10,7 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 namespace BackendPeer {
 namespace {

@@ -8,17 +8,11 @@
 #include <memory>
 #include <sstream>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "file/file_object.h"
+#include "testing/folders.h"
 
 namespace {
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring full(path, length);
-  return full.substr(0, full.find_last_of(L'\\') + 1);
-}
 
 std::wstring NewTemporaryPath() {
   wchar_t folder[MAX_PATH];
@@ -44,7 +38,7 @@ std::string ReadFile(const std::wstring& path) {
 }
 
 ProbeRun Run(std::vector<std::wstring> arguments) {
-  arguments.insert(arguments.begin(), ProgramFolder() + L"golvane_probe.exe");
+  arguments.insert(arguments.begin(), native_testing::ProgramFolder() + L"\\golvane_probe.exe");
   auto out = Common::CreateMemoryFile();
   auto err = Common::CreateMemoryFile();
   ChildProcess::Parameters parameters;

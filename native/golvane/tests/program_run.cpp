@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "file/file_object.h"
 
 namespace {

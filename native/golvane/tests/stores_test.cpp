@@ -10,7 +10,7 @@
 #include <string>
 
 #include "backend_peer.h"
-#include "brimwald_helpers.h"
+#include "dezudororo/brimwald/brimwald_helpers/brimwald_helpers.h"
 #include "golvane/companion_dll.h"
 #include "settings/settings_api.h"
 #include "golvane/identity_stores.h"

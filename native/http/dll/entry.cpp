@@ -6,10 +6,10 @@
 #include <windows.h>
 
 #include "common/module_startup.h"
-#include "dll/state.h"
-#include "http/response_sender.h"
-#include "http/settings.h"
-#include "http/trace.h"
+#include "http/dll/state.h"
+#include "http/include/http/response_sender.h"
+#include "http/include/http/settings.h"
+#include "http/include/http/trace.h"
 
 namespace Http::Dll {
 namespace {

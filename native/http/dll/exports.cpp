@@ -15,12 +15,12 @@
 #include <utility>
 
 #include "common/error_binary.h"
-#include "dll/module_hold.h"
-#include "dll/state.h"
-#include "http/errors.h"
-#include "http/http_api.h"
-#include "http/response_sender.h"
-#include "http/settings.h"
+#include "http/dll/module_hold.h"
+#include "http/dll/state.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/http_api.h"
+#include "http/include/http/response_sender.h"
+#include "http/include/http/settings.h"
 
 namespace {
 

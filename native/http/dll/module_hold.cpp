@@ -1,4 +1,4 @@
-#include "dll/module_hold.h"
+#include "http/dll/module_hold.h"
 
 #include <windows.h>
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "http/client.h"
-#include "http/server_instance.h"
-#include "http/statistics.h"
+#include "http/include/http/client.h"
+#include "http/include/http/server_instance.h"
+#include "http/include/http/statistics.h"
 
 namespace Http::Dll {
 

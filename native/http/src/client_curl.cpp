@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "http/client.h"
-#include "http/clock.h"
-#include "http/errors.h"
-#include "http/trace.h"
+#include "http/include/http/client.h"
+#include "http/include/http/clock.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/trace.h"
 
 namespace Http::Client {
 namespace {

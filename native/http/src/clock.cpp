@@ -1,4 +1,4 @@
-#include "http/clock.h"
+#include "http/include/http/clock.h"
 
 #include "common/sync.h"
 

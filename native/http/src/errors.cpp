@@ -1,4 +1,4 @@
-#include "http/errors.h"
+#include "http/include/http/errors.h"
 
 #include <cstdio>
 #include <cstring>

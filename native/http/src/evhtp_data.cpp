@@ -1,4 +1,4 @@
-#include "http/evhtp_data.h"
+#include "http/include/http/evhtp_data.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/assert.h"
-#include "http/errors.h"
-#include "http/request_context.h"
-#include "http/task_queue.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/request_context.h"
+#include "http/include/http/task_queue.h"
 
 namespace Http {
 

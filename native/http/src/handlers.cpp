@@ -1,17 +1,17 @@
-#include "http/handlers.h"
+#include "http/include/http/handlers.h"
 
 #include <evhtp/evhtp.h>
 
 #include "common/assert.h"
 #include "common/sync.h"
 #include "common/utilities.h"
-#include "http/errors.h"
-#include "http/evhtp_data.h"
-#include "http/request_context.h"
-#include "http/request_job_impl.h"
-#include "http/response_sender.h"
-#include "http/threading_model.h"
-#include "http/trace_line.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/evhtp_data.h"
+#include "http/include/http/request_context.h"
+#include "http/include/http/request_job_impl.h"
+#include "http/include/http/response_sender.h"
+#include "http/include/http/threading_model.h"
+#include "http/include/http/trace_line.h"
 
 namespace Http {
 

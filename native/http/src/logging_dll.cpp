@@ -1,4 +1,4 @@
-#include "http/logging_dll.h"
+#include "http/include/http/logging_dll.h"
 
 #include "winex/delay_load.h"
 

@@ -1,4 +1,4 @@
-#include "http/message.h"
+#include "http/include/http/message.h"
 
 #include <algorithm>
 #include <cstring>

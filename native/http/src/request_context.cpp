@@ -1,4 +1,4 @@
-#include "http/request_context.h"
+#include "http/include/http/request_context.h"
 
 #include <evhtp/evhtp.h>
 
@@ -7,12 +7,12 @@
 #include "common/assert.h"
 #include "common/text_format.h"
 #include "common/trace_logic.h"
-#include "http/clock.h"
-#include "http/errors.h"
-#include "http/settings.h"
-#include "http/string_stream.h"
-#include "http/trace.h"
-#include "http/trace_line.h"
+#include "http/include/http/clock.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/settings.h"
+#include "http/include/http/string_stream.h"
+#include "http/include/http/trace.h"
+#include "http/include/http/trace_line.h"
 
 namespace Http {
 

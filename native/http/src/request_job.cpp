@@ -1,4 +1,4 @@
-#include "http/request_job.h"
+#include "http/include/http/request_job.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
-#include "http/request_job_impl.h"
+#include "http/include/http/request_job_impl.h"
 
 #include <atomic>
 #include <stdexcept>
 
 #include "common/assert.h"
-#include "http/errors.h"
-#include "http/response_sender.h"
-#include "http/trace.h"
-#include "http/trace_line.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/response_sender.h"
+#include "http/include/http/trace.h"
+#include "http/include/http/trace_line.h"
 
 namespace Http {
 

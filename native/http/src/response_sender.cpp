@@ -1,4 +1,4 @@
-#include "http/response_sender.h"
+#include "http/include/http/response_sender.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -10,9 +10,9 @@
 #include "common/sync.h"
 #include "common/text_format.h"
 #include "common/utilities.h"
-#include "http/errors.h"
-#include "http/evhtp_data.h"
-#include "http/request_context.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/evhtp_data.h"
+#include "http/include/http/request_context.h"
 
 namespace Http {
 

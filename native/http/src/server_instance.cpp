@@ -1,4 +1,4 @@
-#include "http/server_instance.h"
+#include "http/include/http/server_instance.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,11 +13,11 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "http/errors.h"
-#include "http/settings.h"
-#include "http/threading_model.h"
-#include "http/trace_line.h"
-#include "http/trace.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/settings.h"
+#include "http/include/http/threading_model.h"
+#include "http/include/http/trace_line.h"
+#include "http/include/http/trace.h"
 
 namespace Http {
 

@@ -1,4 +1,4 @@
-#include "http/settings.h"
+#include "http/include/http/settings.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 
 #include "common/text_format.h"
 #include "common/trace_logic.h"
-#include "http/trace.h"
-#include "http/trace_line.h"
+#include "http/include/http/trace.h"
+#include "http/include/http/trace_line.h"
 
 namespace Http {
 

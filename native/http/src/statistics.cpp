@@ -1,9 +1,9 @@
-#include "http/statistics.h"
+#include "http/include/http/statistics.h"
 
 #include <cstdio>
 
-#include "http/message.h"
-#include "http/string_stream.h"
+#include "http/include/http/message.h"
+#include "http/include/http/string_stream.h"
 
 namespace Http {
 

@@ -1,4 +1,4 @@
-#include "http/string_stream.h"
+#include "http/include/http/string_stream.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "http/task_queue.h"
+#include "http/include/http/task_queue.h"
 
 #include <event2/event.h>
 
 #include <type_traits>
 
-#include "http/errors.h"
+#include "http/include/http/errors.h"
 
 namespace Http {
 

@@ -1,4 +1,4 @@
-#include "http/threading_model.h"
+#include "http/include/http/threading_model.h"
 
 #include <event2/dns.h>
 #include <event2/event.h>
@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "common/rwmutex.h"
-#include "http/clock.h"
-#include "http/trace.h"
-#include "http/trace_line.h"
+#include "http/include/http/clock.h"
+#include "http/include/http/trace.h"
+#include "http/include/http/trace_line.h"
 
 namespace Http {
 

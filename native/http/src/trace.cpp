@@ -1,10 +1,10 @@
-#include "http/trace.h"
+#include "http/include/http/trace.h"
 
 #include <cstring>
 
 #include "common/assert.h"
 #include "common/trace_logic.h"
-#include "http/logging_dll.h"
+#include "http/include/http/logging_dll.h"
 
 namespace Http {
 

@@ -1,11 +1,11 @@
-#include "http/trace_line.h"
+#include "http/include/http/trace_line.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "http/trace.h"
+#include "http/include/http/trace.h"
 
 namespace Http {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "http/clock.h"
-#include "http/string_stream.h"
+#include "http/include/http/clock.h"
+#include "http/include/http/string_stream.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "common/error_binary.h"
-#include "http/client.h"
-#include "http/errors.h"
-#include "http/http_api.h"
-#include "http/message.h"
+#include "http/include/http/client.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/http_api.h"
+#include "http/include/http/message.h"
 #include "testing/child_run.h"
 #include "winex/delay_load.h"
 

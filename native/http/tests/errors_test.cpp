@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 #include "common/messages.h"
-#include "http/errors.h"
+#include "http/include/http/errors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <strings.h>
 
-#include "http/errors.h"
+#include "http/include/http/errors.h"
 
 namespace http_test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/message.h"
+#include "http/include/http/message.h"
 
 struct evhtp_request;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "http/threading_model.h"
+#include "http/include/http/threading_model.h"
 #include "loop_support.h"
 
 namespace {

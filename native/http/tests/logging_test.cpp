@@ -13,13 +13,14 @@
 
 #include "common/assert.h"
 #include "common/error.h"
-#include "http/trace.h"
-#include "http/trace_line.h"
+#include "http/include/http/trace.h"
+#include "http/include/http/trace_line.h"
 #include "logging/channel_config.h"
 #include "logging/logging_api.h"
 #include "testing/child_run.h"
 #include "winex/delay_load.h"
 #include "winex/registry.h"
+#include "testing/folders.h"
 
 namespace {
 
@@ -93,13 +94,6 @@ TEST(HttpLoggingChild, Trace) {
   Http::StopTracing();
 }
 
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text(path, length);
-  return text.substr(0, text.find_last_of(L'\\') + 1);
-}
-
 // A scratch folder with copies of logging.dll in a\ and b\, and the component values a test writes, removed
 // afterwards.
 class HttpLogging : public ::testing::Test {
@@ -111,7 +105,7 @@ class HttpLogging : public ::testing::Test {
     CreateDirectoryW(scratch.c_str(), nullptr);
     for (const wchar_t* folder : {L"\\a", L"\\b"}) {
       CreateDirectoryW((scratch + folder).c_str(), nullptr);
-      ASSERT_TRUE(CopyFileW((ProgramFolder() + L"logging.dll").c_str(),
+      ASSERT_TRUE(CopyFileW((native_testing::ProgramFolder() + L"\\logging.dll").c_str(),
                             (scratch + folder + L"\\logging.dll").c_str(), FALSE));
     }
   }
@@ -181,7 +175,7 @@ TEST_F(HttpLogging, TheComponentKeysNameTheLibrary) {
   const std::wstring a = scratch + L"\\a\\logging.dll";
   const std::wstring b = scratch + L"\\b\\logging.dll";
   const std::wstring missing = scratch + L"\\missing\\logging.dll";
-  const std::wstring fake = ProgramFolder() + L"http_fake_logging.dll";
+  const std::wstring fake = native_testing::ProgramFolder() + L"\\http_fake_logging.dll";
   const struct {
     const char* name;
     const wchar_t* global;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/message.h"
+#include "http/include/http/message.h"
 
 namespace {
 

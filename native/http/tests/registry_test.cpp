@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "http/request_job.h"
-#include "http/task_queue.h"
+#include "http/include/http/request_job.h"
+#include "http/include/http/task_queue.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 
 #include "common/trace_logic.h"
 #include "evhtp_request.h"
-#include "http/clock.h"
-#include "http/errors.h"
-#include "http/request_context.h"
-#include "http/settings.h"
-#include "http/statistics.h"
-#include "http/threading_model.h"
+#include "http/include/http/clock.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/request_context.h"
+#include "http/include/http/settings.h"
+#include "http/include/http/statistics.h"
+#include "http/include/http/threading_model.h"
 #include "loop_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "http/errors.h"
+#include "http/include/http/errors.h"
 
 namespace http_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http/handlers.h"
+#include "http/include/http/handlers.h"
 
 namespace http_test {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "http/errors.h"
-#include "http/handlers.h"
-#include "http/response_sender.h"
-#include "http/server_instance.h"
-#include "http/statistics.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/handlers.h"
+#include "http/include/http/response_sender.h"
+#include "http/include/http/server_instance.h"
+#include "http/include/http/statistics.h"
 #include "loop_support.h"
 #include "server_routes.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/settings.h"
+#include "http/include/http/settings.h"
 #include "loop_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "http/errors.h"
-#include "http/message.h"
-#include "http/statistics.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/message.h"
+#include "http/include/http/statistics.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "http/task_queue.h"
-#include "http/threading_model.h"
+#include "http/include/http/task_queue.h"
+#include "http/include/http/threading_model.h"
 #include "loop_support.h"
 
 namespace {

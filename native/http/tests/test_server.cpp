@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "http/response_sender.h"
-#include "http/server_instance.h"
-#include "http/statistics.h"
+#include "http/include/http/response_sender.h"
+#include "http/include/http/server_instance.h"
+#include "http/include/http/statistics.h"
 #include "loop_support.h"
 #include "server_routes.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "http/request_job.h"
-#include "http/threading_model.h"
+#include "http/include/http/request_job.h"
+#include "http/include/http/threading_model.h"
 #include "loop_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "capture_sink.h"
 #include "common/assert.h"
 #include "common/trace_logic.h"
-#include "http/errors.h"
-#include "http/trace.h"
-#include "http/trace_line.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/trace.h"
+#include "http/include/http/trace_line.h"
 #include "logging/logging_api.h"
 
 namespace {

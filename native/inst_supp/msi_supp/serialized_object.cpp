@@ -3,9 +3,9 @@
 #include <iterator>
 
 #include "common/base64.h"
-#include "serialize/deserializer.h"
-#include "serialize/serializer.h"
-#include "serialize/vector_writer.h"
+#include "dezudororo/include/serialize/deserializer.h"
+#include "dezudororo/include/serialize/serializer.h"
+#include "dezudororo/include/serialize/vector_writer.h"
 
 namespace msi_supp {
 namespace {

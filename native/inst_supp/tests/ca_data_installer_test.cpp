@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/tests/support.h"
+#include "testing/folders.h"
 
 namespace {
 
@@ -161,12 +162,6 @@ TEST_F(CaDataInstall, DeferredAndRollbackActionsReadWhatImmediateOnesWrote) {
   DeleteFileA(Announced(failed).c_str());
 }
 
-std::string TempFolder() {
-  char temp[MAX_PATH + 1];
-  GetTempPathA(MAX_PATH, temp);
-  return temp;
-}
-
 void WriteStore(const std::string& path, const std::string& a_value) {
   std::ofstream(path, std::ios::binary)
       << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
@@ -182,8 +177,8 @@ void WriteStore(const std::string& path, const std::string& a_value) {
 // The in-script store reads "CustomActionData" only, though the installer would also give the deferred
 // action "MsiSuppCustomActionData".
 TEST_F(CaDataInstall, DeferredActionReadsOnlyItsCustomActionData) {
-  const std::string a = TempFolder() + "ca_data_file_a.xml";
-  const std::string b = TempFolder() + "ca_data_file_b.xml";
+  const std::string a = native_testing::TempFolderA() + "\\ca_data_file_a.xml";
+  const std::string b = native_testing::TempFolderA() + "\\ca_data_file_b.xml";
   WriteStore(a, "from A");
   WriteStore(b, "from B");
   const Installation run = Drive(L"SCENARIO=inscript INSCRIPT_ANNOUNCED=\"" + std::wstring(a.begin(), a.end()) +

@@ -17,7 +17,7 @@
 #include "ovmera_home.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/ovmera_proxy_settings/ovmera_proxy_settings.h"
-#include "winex_test_support.h"
+#include "core/tests/winex_test_support.h"
 #include "zarn/zarn.h"
 
 namespace HttpProxy {

@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "inst_supp/msi_supp/serialized_object.h"
-#include "serialize/deserializer.h"
+#include "dezudororo/include/serialize/deserializer.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "inst_supp/tests/session.h"
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
+#include "testing/layer_scope.h"
 
 namespace {
 
@@ -228,15 +229,14 @@ TEST_F(PermissionsTest, FullUserNamesAndSids) {
   ASSERT_NE(granted, nullptr);
   EXPECT_EQ(Entries(granted->acl), (std::vector<Ace>{{user_sid_, KEY_READ, 3}}));
 
-  Windows::LayerNT* real = Windows::LayerNT::Instance;
-  NoComputerName unnamed;
-  Windows::LayerNT::Instance = &unnamed;
-  EXPECT_EQ(CustomAction::CreateFullUserName(L"U", L""), L"");
-  EXPECT_EQ(CustomAction::CreateFullUserName(L"U", L"D"), L"D\\U");
-  EXPECT_EQ(CustomAction::CreateFullUserName(L"U", L"."), L".\\U");
-  EXPECT_EQ(CustomAction::CreateSecurityDescriptor(session.handle(), L"U", L"", KEY_READ), nullptr);
-  EXPECT_EQ(CustomAction::GetUserSid(session.handle(), L"U", L""), L"");
-  Windows::LayerNT::Instance = real;
+  {
+    native_testing::LayerScope<NoComputerName> unnamed;
+    EXPECT_EQ(CustomAction::CreateFullUserName(L"U", L""), L"");
+    EXPECT_EQ(CustomAction::CreateFullUserName(L"U", L"D"), L"D\\U");
+    EXPECT_EQ(CustomAction::CreateFullUserName(L"U", L"."), L".\\U");
+    EXPECT_EQ(CustomAction::CreateSecurityDescriptor(session.handle(), L"U", L"", KEY_READ), nullptr);
+    EXPECT_EQ(CustomAction::GetUserSid(session.handle(), L"U", L""), L"");
+  }
   EXPECT_EQ(
       session.TakeLines(),
       (Lines{"CreateSecurityDescriptor failed: CreateFullUserName returned empty string, user: U, domain: , "
@@ -456,12 +456,11 @@ TEST_F(PermissionsTest, ModifyRightsOnAFolder) {
     EXPECT_EQ(session.TakeLines(), Lines{c.line});
   }
 
-  Windows::LayerNT* real = Windows::LayerNT::Instance;
-  NoComputerName unnamed;
-  Windows::LayerNT::Instance = &unnamed;
-  g_fake = FakeAcl();
-  EXPECT_EQ(EnableDirectoryWriteAccess(session.handle(), L".", user_, folder), 1603u);
-  Windows::LayerNT::Instance = real;
+  {
+    native_testing::LayerScope<NoComputerName> unnamed;
+    g_fake = FakeAcl();
+    EXPECT_EQ(EnableDirectoryWriteAccess(session.handle(), L".", user_, folder), 1603u);
+  }
   EXPECT_TRUE(g_fake.calls.empty());
   EXPECT_EQ(session.TakeLines(), Lines{"TAVRIX:GetComputerNameW failed with ec = 5"});
 }

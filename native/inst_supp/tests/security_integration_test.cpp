@@ -23,6 +23,7 @@
 #include "inst_supp/tests/session.h"
 #include "winex/registry.h"
 #include "winex/security.h"
+#include "testing/folders.h"
 
 namespace {
 
@@ -233,16 +234,8 @@ bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring TempFolder() {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring path = temp;
-  if (path.back() != L'\\') path += L'\\';
-  return path;
-}
-
 TEST(ModuleFiles, EntriesCopiedToAPathAndToTheTemporaryFolder) {
-  const std::wstring folder = TempFolder() + L"dirlink-extract";
+  const std::wstring folder = native_testing::TempFolder() + L"\\dirlink-extract";
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring out = folder + L"\\copy.bin";
   DeleteFileW(out.c_str());
@@ -258,7 +251,7 @@ TEST(ModuleFiles, EntriesCopiedToAPathAndToTheTemporaryFolder) {
 
   std::wstring name;
   ASSERT_TRUE(ExtractModuleFileToTemp(L"payload.bin", name));
-  EXPECT_EQ(name, TempFolder() + L"payload.bin");
+  EXPECT_EQ(name, native_testing::TempFolder() + L"\\payload.bin");
   EXPECT_EQ(FileBytes(name), Payload());
   DeleteFileW(name.c_str());
 
@@ -271,10 +264,10 @@ TEST(ModuleFiles, EntriesCopiedToAPathAndToTheTemporaryFolder) {
 
 TEST(ModuleFiles, AFilePlantedInTheTemporaryFolderIsNeverWrittenThrough) {
   // The planted name is a hard link to a file elsewhere: writing through it would change that file.
-  const std::wstring elsewhere = TempFolder() + L"dirlink-extract-target.txt";
+  const std::wstring elsewhere = native_testing::TempFolder() + L"\\dirlink-extract-target.txt";
   WriteText(elsewhere, "planted");
   std::wstring name = L"dirlink-planted.bin";
-  const std::wstring planted = TempFolder() + name;
+  const std::wstring planted = native_testing::TempFolder() + L"\\" + name;
   DeleteFileW(planted.c_str());
   ASSERT_TRUE(CreateHardLinkW(planted.c_str(), elsewhere.c_str(), nullptr)) << GetLastError();
   ASSERT_TRUE(ExtractModuleFileToTemp(L"payload.bin", name));

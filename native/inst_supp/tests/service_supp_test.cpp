@@ -13,6 +13,7 @@
 
 #include "frame/tests/support.h"
 #include "inst_supp/tests/session.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -172,10 +173,8 @@ TEST_F(ServiceSuppTest, DelayedAutoStart) {
                                           "with error '" + std::to_string(real) + "'.");
   }
 
-  const auto saved_config = service_supp::detail::g_change_service_config2;
-  const auto saved_version = service_supp::detail::g_is_windows_version_or_greater;
-  service_supp::detail::g_change_service_config2 = &RecordConfig;
-  service_supp::detail::g_is_windows_version_or_greater = &FakeVersion;
+  native_testing::Override config(service_supp::detail::g_change_service_config2, &RecordConfig);
+  native_testing::Override version(service_supp::detail::g_is_windows_version_or_greater, &FakeVersion);
   g_config_calls.clear();
   EXPECT_EQ(service_supp::SetDelayedAutoStart(session.handle(), kService, true), 0u);
   EXPECT_EQ(service_supp::SetDelayedAutoStart(session.handle(), kService, false), 0u);
@@ -200,8 +199,6 @@ TEST_F(ServiceSuppTest, DelayedAutoStart) {
   EXPECT_EQ(session.TakeLines().back(), "TAVRIX:service_supp::SetDelayedAutoStart: current Windows doesn't support "
                                         "'delayed auto start'. Skipped.");
   EXPECT_EQ(g_config_calls.size(), 3u);
-  service_supp::detail::g_change_service_config2 = saved_config;
-  service_supp::detail::g_is_windows_version_or_greater = saved_version;
 }
 
 // A child process of the test: process_holder sleeping for the given time.

@@ -17,23 +17,17 @@
 #include "logging/manager.h"
 #include "temp_folder.h"
 #include "testing/child_run.h"
+#include "testing/folders.h"
 
 namespace {
 
 const std::string kFixtures = LOGGING_TEST_CONFIG;
 
-std::string ProgramFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder = path;
-  return folder.substr(0, folder.rfind('\\') + 1);
-}
-
 class Peer {
  public:
   Peer(const logging_testing::TempFolder& folder, const std::string& init, const std::string& post, bool threads) {
-    CopyFileA((ProgramFolder() + "native_logging_dll_peer.exe").c_str(), (folder / "app.exe").c_str(), FALSE);
-    CopyFileA((ProgramFolder() + "logging.dll").c_str(), (folder / "logging.dll").c_str(), FALSE);
+    CopyFileA((native_testing::ProgramFolderA() + "\\native_logging_dll_peer.exe").c_str(), (folder / "app.exe").c_str(), FALSE);
+    CopyFileA((native_testing::ProgramFolderA() + "\\logging.dll").c_str(), (folder / "logging.dll").c_str(), FALSE);
     CopyFileA((kFixtures + "/peer/app.config").c_str(), (folder / "app.config").c_str(), FALSE);
     CopyFileA((kFixtures + "/peer/other.config").c_str(), (folder / "other.config").c_str(), FALSE);
     SetEnvironmentVariableA("LOGGING_INIT_CMD", init.c_str());

@@ -1,10 +1,10 @@
-#include "mulvet/binding.h"
+#include "mulvet/include/mulvet/binding.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "mulvet/logging_dll.h"
+#include "mulvet/include/mulvet/logging_dll.h"
 
 namespace Logging {
 namespace {

@@ -1,12 +1,12 @@
-#include "mulvet/commands.h"
+#include "mulvet/include/mulvet/commands.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "mulvet/console.h"
-#include "mulvet/pipe_client.h"
+#include "mulvet/include/mulvet/console.h"
+#include "mulvet/include/mulvet/pipe_client.h"
 
 namespace Mulvet {
 namespace {

@@ -1,4 +1,4 @@
-#include "mulvet/console.h"
+#include "mulvet/include/mulvet/console.h"
 
 #include <psapi.h>
 
@@ -12,9 +12,9 @@
 #include <iostream>
 
 #include "common/assert.h"
-#include "mulvet/commands.h"
-#include "mulvet/logging_dll.h"
-#include "mulvet/pipe_client.h"
+#include "mulvet/include/mulvet/commands.h"
+#include "mulvet/include/mulvet/logging_dll.h"
+#include "mulvet/include/mulvet/pipe_client.h"
 
 namespace Mulvet {
 namespace {

@@ -1,4 +1,4 @@
-#include "mulvet/logging_dll.h"
+#include "mulvet/include/mulvet/logging_dll.h"
 
 #include "winex/delay_load.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "mulvet/binding.h"
-#include "mulvet/console.h"
+#include "mulvet/include/mulvet/binding.h"
+#include "mulvet/include/mulvet/console.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "mulvet/pipe_client.h"
+#include "mulvet/include/mulvet/pipe_client.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "common/assert.h"
-#include "mulvet/console.h"
+#include "mulvet/include/mulvet/console.h"
 
 namespace Logging {
 

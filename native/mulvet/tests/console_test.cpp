@@ -16,11 +16,11 @@
 #include "common/assert.h"
 #include "common/messages.h"
 #include "common/trace_logic.h"
-#include "mulvet/binding.h"
-#include "mulvet/commands.h"
-#include "mulvet/console.h"
-#include "mulvet/logging_dll.h"
-#include "mulvet/pipe_client.h"
+#include "mulvet/include/mulvet/binding.h"
+#include "mulvet/include/mulvet/commands.h"
+#include "mulvet/include/mulvet/console.h"
+#include "mulvet/include/mulvet/logging_dll.h"
+#include "mulvet/include/mulvet/pipe_client.h"
 
 namespace {
 

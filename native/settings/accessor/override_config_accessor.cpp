@@ -4,7 +4,7 @@
 
 #include "common/messages.h"
 #include "settings_messages/message_keys.h"
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 
 #define OVERRIDE_ACCESSOR_SITE(function, line) \
   COMMON_ERROR_SITE_AT("dezudororo/common/settings/accessor/override_config_accessor", function, line)

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "settings/accessor/multi_file_config_accessor.h"
 #include "settings/accessor/override_config_accessor.h"
 

@@ -4,18 +4,12 @@
 
 #include "common/text.h"
 #include "testing/child_run.h"
+#include "testing/folders.h"
 
 namespace settings_testing {
 namespace {
 
 constexpr wchar_t kComponentKey[] = L"Software\\Quenlor\\GlobalComponents";
-
-std::string ProgramFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder = path;
-  return folder.substr(0, folder.rfind('\\') + 1);
-}
 
 void SetComponent(const wchar_t* name, const std::string& path) {
   HKEY key = nullptr;
@@ -82,7 +76,7 @@ class SettingsEnvironment : public ::testing::Environment {
     RemoveTree(g_state.folder);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, g_state.key.c_str());
     CreateDirectoryA(g_state.folder.c_str(), nullptr);
-    const std::string bin = ProgramFolder();
+    const std::string bin = native_testing::ProgramFolderA() + "\\";
     ASSERT_TRUE(CopyFileA((bin + "settings.dll").c_str(), (g_state.folder + "settings.dll").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(DIRLINK_SETTINGS_ARCHIVE, (g_state.folder + "settings.dat").c_str(), FALSE));
     if (!IsChild()) {

@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 #include "core/tests/win32_dir_test_support.h"
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "settings/accessor/multi_file_config_accessor.h"
 #include "settings/accessor/override_config_accessor.h"
 #include "settings/xml/xml_file.h"

@@ -10,7 +10,7 @@
 #include "common/assert.h"
 #include "common/error.h"
 #include "core/tests/win32_dir_test_support.h"
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "settings/xml/multi_file_config.h"
 #include "settings/xml/xml_file.h"
 #include "testing/thrown.h"

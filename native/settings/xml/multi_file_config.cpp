@@ -1,7 +1,7 @@
 #include "settings/xml/multi_file_config.h"
 
 #include "common/assert.h"
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 
 namespace Core::Xml {
 

@@ -1,6 +1,6 @@
 #include "settings/xml/xml_file.h"
 
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 
 namespace Core::Xml {
 

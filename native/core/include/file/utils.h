@@ -14,11 +14,28 @@
 // when another process creates it at the same time.
 Common::Error CreateDirRecursive(rio_dir& dir);
 
+// What a tree removal reports as it goes.
+class RemoveObserver {
+ public:
+  virtual ~RemoveObserver() = default;
+  // The deletion of a file of dir failed with error: the outcome after the observer's own attempt (null:
+  // removed after all).
+  virtual Common::Error OnFileRefused(rio_dir& dir, const Common::WideChar* name, Common::Error error) {
+    static_cast<void>(dir);
+    static_cast<void>(name);
+    return error;
+  }
+  // A failure that stays: of a file of dir, or of dir itself (name null).
+  virtual void OnFailure(rio_dir& dir, const Common::WideChar* name, const Common::Error& error) = 0;
+};
+
 // Removes the tree depth first, links as entries (what they point to is never entered); keep empties the
 // directory but leaves it in place. With enter_reparse_points false every directory that is a reparse point,
 // of whatever kind, is removed as a link too. Works on after every failure and answers the first one, or
-// 0x40031 for a listing that broke off (its cause the listing's error).
-Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_points = true);
+// 0x40031 for a listing that broke off (its cause the listing's error). The observer, when given, hears of
+// each file and directory that stays.
+Common::Error RemoveDirRecursive(rio_dir& dir, bool keep, bool enter_reparse_points = true,
+                                 RemoveObserver* observer = nullptr);
 
 // The entry's attributes say it is a reparse point (unknown attributes do not).
 bool IsReparsePointEntry(i_dir::iterator& entry);

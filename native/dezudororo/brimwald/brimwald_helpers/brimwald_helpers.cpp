@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/text_format.h"
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "logging/logging_api.h"
 #include "settings/settings_api.h"
 

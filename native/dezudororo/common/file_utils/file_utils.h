@@ -20,7 +20,7 @@
 #include "common/xml_parser.h"
 #include "file/dir.h"
 #include "file/file_object.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace FileUtils {
 

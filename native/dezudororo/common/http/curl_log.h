@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 namespace Http::Curl::CurlDetails {
 

@@ -8,7 +8,7 @@
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
 #include "common/text.h"
-#include "http/transport.h"
+#include "dezudororo/common/http/include/http/transport.h"
 #include "winex/registry.h"
 #include "winex/security.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 namespace Http::Curl {
 namespace {

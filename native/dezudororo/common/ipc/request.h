@@ -25,8 +25,8 @@
 #include "common/assert.h"
 #include "dezudororo/common/ipc/request_info.h"
 #include "dezudororo/common/ipc/string_map.h"
-#include "serialize/deserializer.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/deserializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace Binding {
 

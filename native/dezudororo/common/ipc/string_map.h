@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "serialize/deserializer.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/deserializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace Serialization {
 

@@ -21,8 +21,8 @@
 #include "common/text.h"
 #include "common/text_format.h"
 #include "common/xml_parser.h"
-#include "serialize/dynamic_caster.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/dynamic_caster.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace Serialization {
 

@@ -21,7 +21,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "common/text_format.h"
-#include "serialize/dynamic_caster.h"
+#include "dezudororo/include/serialize/dynamic_caster.h"
 
 namespace Common {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "serialize/serializer.h"
+#include "dezudororo/include/serialize/serializer.h"
 
 namespace Serialization {
 

@@ -1,4 +1,4 @@
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 
 namespace DezudororoInstaller {

@@ -1,5 +1,5 @@
 #include "common/tokens.h"
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace DezudororoInstaller {
 

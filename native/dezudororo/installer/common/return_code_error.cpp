@@ -5,7 +5,7 @@
 
 #include "common/messages.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace DezudororoInstaller {
 namespace {

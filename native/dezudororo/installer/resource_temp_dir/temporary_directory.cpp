@@ -1,9 +1,9 @@
-#include "installer/temporary_directory.h"
+#include "dezudororo/installer/include/installer/temporary_directory.h"
 
 #include "common/text_format.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace DezudororoInstaller {
 namespace {

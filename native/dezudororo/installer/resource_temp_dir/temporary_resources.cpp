@@ -1,7 +1,7 @@
 #include "common/module_resources.h"
 #include "file/utils.h"
-#include "installer/common.h"
-#include "installer/temporary_directory.h"
+#include "dezudororo/installer/include/installer/common.h"
+#include "dezudororo/installer/include/installer/temporary_directory.h"
 
 namespace DezudororoInstaller {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace DezudororoInstaller {
 namespace {

@@ -13,7 +13,7 @@
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
-#include "install/custom_dll_core/property.h"
+#include "dezudororo/applications/include/install/custom_dll_core/property.h"
 
 namespace {
 

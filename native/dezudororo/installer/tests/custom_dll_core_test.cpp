@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "install/custom_dll_core/property.h"
-#include "install/custom_dll_core/installer_ui.h"
+#include "dezudororo/applications/include/install/custom_dll_core/property.h"
+#include "dezudororo/applications/include/install/custom_dll_core/installer_ui.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace DezudororoInstaller {
 namespace {

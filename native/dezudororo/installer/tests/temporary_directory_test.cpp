@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "installer/common.h"
-#include "installer/temporary_directory.h"
+#include "dezudororo/installer/include/installer/common.h"
+#include "dezudororo/installer/include/installer/temporary_directory.h"
 
 namespace DezudororoInstaller {
 namespace {

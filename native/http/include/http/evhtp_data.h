@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "http/message.h"
+#include "http/include/http/message.h"
 
 struct evhtp_request;
 struct evhtp_kvs;

@@ -18,8 +18,8 @@
 
 #include "common/error.h"
 #include "common/noncopyable.h"
-#include "http/message.h"
-#include "http/request_job.h"
+#include "http/include/http/message.h"
+#include "http/include/http/request_job.h"
 
 struct evhtp;
 struct evhtp_callback;

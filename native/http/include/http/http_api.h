@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "http/client.h"
-#include "http/handlers.h"
-#include "http/server_instance.h"
+#include "http/include/http/client.h"
+#include "http/include/http/handlers.h"
+#include "http/include/http/server_instance.h"
 
 // A failure leaving the library: the chain in the core's binary form, owned by the library until
 // HTTP_DeleteError. Callers read it only through HTTP_SerializeError.

@@ -20,8 +20,8 @@
 #include "common/error.h"
 #include "common/noncopyable.h"
 #include "common/sync.h"
-#include "http/message.h"
-#include "http/statistics.h"
+#include "http/include/http/message.h"
+#include "http/include/http/statistics.h"
 
 struct evhtp_connection;
 struct evhtp_request;

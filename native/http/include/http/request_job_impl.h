@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "common/error.h"
-#include "http/handlers.h"
-#include "http/message.h"
-#include "http/request_context.h"
-#include "http/request_job.h"
-#include "http/task_queue.h"
+#include "http/include/http/handlers.h"
+#include "http/include/http/message.h"
+#include "http/include/http/request_context.h"
+#include "http/include/http/request_job.h"
+#include "http/include/http/task_queue.h"
 
 namespace Http {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "http/message.h"
-#include "http/task_queue.h"
+#include "http/include/http/message.h"
+#include "http/include/http/task_queue.h"
 
 struct evhtp_connection;
 struct evhtp_request;

@@ -16,8 +16,8 @@
 #include "common/noncopyable.h"
 #include "common/sync.h"
 #include "common/text.h"
-#include "http/handlers.h"
-#include "http/statistics.h"
+#include "http/include/http/handlers.h"
+#include "http/include/http/statistics.h"
 
 struct event_base;
 struct evhtp;

@@ -16,8 +16,8 @@
 
 #include "common/error.h"
 #include "common/sync.h"
-#include "http/errors.h"
-#include "http/monitor_callback.h"
+#include "http/include/http/errors.h"
+#include "http/include/http/monitor_callback.h"
 
 namespace Http {
 

@@ -19,7 +19,7 @@
 #include "common/error.h"
 #include "common/noncopyable.h"
 #include "common/sync.h"
-#include "http/message.h"
+#include "http/include/http/message.h"
 
 struct event;
 struct event_base;

@@ -18,9 +18,9 @@
 
 #include "common/noncopyable.h"
 #include "common/sync.h"
-#include "http/monitor_callback.h"
-#include "http/request_job.h"
-#include "http/task_queue.h"
+#include "http/include/http/monitor_callback.h"
+#include "http/include/http/request_job.h"
+#include "http/include/http/task_queue.h"
 
 struct event;
 struct event_base;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "simple_database/msi.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
 
 namespace {
 

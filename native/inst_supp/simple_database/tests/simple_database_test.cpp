@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "simple_database/msi.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
 #include "testing/thrown.h"
 
 namespace {

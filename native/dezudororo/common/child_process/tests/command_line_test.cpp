@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "common/error.h"
 #include "common/tokens.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/error.h"
 #include "core/tests/win32_dir_test_support.h"
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "testing/thrown.h"
 
 namespace {

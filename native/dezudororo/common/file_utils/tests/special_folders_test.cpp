@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_utils.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 
 namespace {
 

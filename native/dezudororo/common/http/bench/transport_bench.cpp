@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 #include "logging/logging_c.h"
 #include "peer.h"
 

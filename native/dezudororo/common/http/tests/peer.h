@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 namespace HttpPeer {
 

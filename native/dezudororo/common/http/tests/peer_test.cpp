@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 #include "peer.h"
 
 namespace {

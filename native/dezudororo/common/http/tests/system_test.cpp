@@ -15,7 +15,7 @@
 
 #include "common/assert.h"
 #include "common/text.h"
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 #include "core/tests/winex_test_support.h"
 #include "peer.h"
 #include "winex/registry.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "http/curl_transport.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
-#include "serialize/base64.h"
+#include "dezudororo/serialize/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::wstring text(data, data + size);

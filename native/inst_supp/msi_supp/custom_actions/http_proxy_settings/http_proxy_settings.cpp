@@ -9,7 +9,7 @@
 #include "common/registry/tools.h"
 #include "common/text.h"
 #include "common/text_format.h"
-#include "http/transport.h"
+#include "dezudororo/common/http/include/http/transport.h"
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/ovmera_proxy_settings/ovmera_proxy_settings.h"
 

@@ -11,7 +11,7 @@
 #include "inst_supp/msi_api/product.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
-#include "simple_database/msi.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
 #include "winex/utils.h"
 
 namespace LockedFiles {

@@ -28,7 +28,7 @@
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
-#include "simple_database/simple_database.h"
+#include "inst_supp/simple_database/include/simple_database/simple_database.h"
 
 namespace LockedFiles {
 

@@ -1,9 +1,9 @@
-#include "impl/msi/errors.h"
+#include "inst_supp/simple_database/impl/msi/errors.h"
 
 #include <vector>
 
 #include "common/text_format.h"
-#include "simple_database/msi.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
 
 namespace SimpleDB::Msi {
 

@@ -1,8 +1,8 @@
 #include <memory>
 
 #include "common/text.h"
-#include "impl/msi/errors.h"
-#include "simple_database/msi.h"
+#include "inst_supp/simple_database/impl/msi/errors.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
 
 namespace SimpleDB::Msi {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "simple_database/simple_database.h"
+#include "inst_supp/simple_database/include/simple_database/simple_database.h"
 
 namespace SimpleDB::Msi {
 

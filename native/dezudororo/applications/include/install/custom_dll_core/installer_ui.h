@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
-#include "install/custom_dll_core/property.h"
+#include "dezudororo/applications/include/install/custom_dll_core/property.h"
 
 class DezudororoInstallerUI final : public AppBackupInstall::UserInteraction {
  public:

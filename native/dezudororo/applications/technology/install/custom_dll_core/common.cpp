@@ -4,7 +4,7 @@
 #include "common/tls.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "install/custom_dll_core/property.h"
+#include "dezudororo/applications/include/install/custom_dll_core/property.h"
 #include "thunks.h"
 
 namespace AppBackupInstall {

@@ -1,7 +1,7 @@
 #include <objbase.h>
 
 #include "common/module_resources.h"
-#include "install/custom_dll_core/property.h"
+#include "dezudororo/applications/include/install/custom_dll_core/property.h"
 
 namespace AppBackupInstall {
 

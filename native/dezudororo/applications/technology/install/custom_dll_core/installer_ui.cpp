@@ -1,9 +1,9 @@
-#include "install/custom_dll_core/installer_ui.h"
+#include "dezudororo/applications/include/install/custom_dll_core/installer_ui.h"
 
 #include "common/tls.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace {
 

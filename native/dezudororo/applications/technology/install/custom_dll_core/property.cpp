@@ -6,7 +6,7 @@
 #include "common/tls.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_db.h"
-#include "install/custom_dll_core/property.h"
+#include "dezudororo/applications/include/install/custom_dll_core/property.h"
 #include "thunks.h"
 
 namespace AppBackupInstall {

@@ -1,7 +1,7 @@
 // The runs a handler goes through inside the wrapper, and the preparation phase's two initialisers.
 #pragma once
 
-#include "install/custom_dll_core/property.h"
+#include "dezudororo/applications/include/install/custom_dll_core/property.h"
 
 namespace AppBackupInstall {
 namespace Detail {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "http/transport.h"
-#include "serialize/dynamic_caster.h"
+#include "dezudororo/common/http/include/http/transport.h"
+#include "dezudororo/include/serialize/dynamic_caster.h"
 
 typedef void CURL;
 typedef void CURLSH;

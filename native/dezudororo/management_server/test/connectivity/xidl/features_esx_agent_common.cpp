@@ -6,7 +6,7 @@
 #include "dezudororo/management_server/test/connectivity/xidl/component_info_impl.h"
 #include "dezudororo/management_server/test/connectivity/xidl/components.h"
 #include "dezudororo/management_server/test/connectivity/xidl/record_writer.h"
-#include "serialize/obscurer.h"
+#include "dezudororo/include/serialize/obscurer.h"
 
 namespace Connectivity {
 

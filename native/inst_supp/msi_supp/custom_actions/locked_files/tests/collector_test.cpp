@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_peer.h"
+#include "golvane/tests/backend_peer.h"
 #include "common/format.h"
 #include "frame/tests/support.h"
 #include "golvane/agent_api.h"

@@ -13,6 +13,7 @@
 #include "inst_supp/service_supp/windows_process.h"
 #include "inst_supp/tests/lines_tracer.h"
 #include "testing/thrown.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -127,10 +128,9 @@ TEST(ElamTest, RegistersWhereTheSystemCan) {
   // This system has no such function: nothing is opened.
   EXPECT_FALSE(RestartServices::InstallElamCertificateInfo(L"C:\\no\\such\\driver.sys", L"svc"));
 
-  const auto saved = RestartServices::detail::g_find_install_elam;
-  RestartServices::detail::g_find_install_elam = [] {
+  native_testing::Override find(RestartServices::detail::g_find_install_elam, [] {
     return RestartServices::detail::InstallElamFunction(&Accepts);
-  };
+  });
   const std::wstring existing = frame_test::ProgramFolder() + L"\\inst_supp_process_holder.exe";
   EXPECT_TRUE(RestartServices::InstallElamCertificateInfo(existing, L"svc"));
   const std::wstring missing = frame_test::ProgramFolder() + L"\\no-such-driver.sys";
@@ -145,7 +145,6 @@ TEST(ElamTest, RegistersWhereTheSystemCan) {
   error = Thrown([&] { RestartServices::InstallElamCertificateInfo(existing, L"svc"); });
   EXPECT_EQ(Common::Error::GetCode(error), RestartServices::kElamCertificateErrorCode);
   EXPECT_EQ(WindowsErrorOf(error), 0x80070000u + ERROR_INVALID_DATA);
-  RestartServices::detail::g_find_install_elam = saved;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "dezudororo/management_server/test/connectivity/xidl/components.h"
 #include "dezudororo/management_server/test/connectivity/xidl/features_esx_agent_common.h"
 #include "dezudororo/management_server/test/connectivity/xidl/machine_common.h"
-#include "serialize/obscurer.h"
+#include "dezudororo/include/serialize/obscurer.h"
 #include "testing/linux_run.h"
 
 namespace {

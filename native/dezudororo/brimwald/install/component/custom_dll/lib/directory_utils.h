@@ -1,0 +1,30 @@
+// Folder-tree removal for the component install actions: a tree through the file library's directory objects,
+// going on past what cannot be removed and logging each such file or folder; a read-only file loses that bit
+// and is deleted again; links inside the tree are removed without being entered.
+//
+//   std::unique_ptr<rio_dir> data(OpenCommonAppDataFolder(L"Quenlor\\Tollvanis\\Prell"));
+//   RemoveDirTree(data.get(), tracer);
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "file/dir.h"
+#include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
+
+// Removes the directory's tree (with keep_root, only what it holds). Throws 0x40031 "Invalid file object."
+// (its cause the listing's error) when a listing broke off, once the rest of the tree has been removed.
+void RemoveDirRecursive(rio_dir& dir, bool keep_root, CustomAction::Tracer& tracer);
+// RemoveDirRecursive of the whole tree; nothing for null.
+void RemoveDirTree(rio_dir* dir, CustomAction::Tracer& tracer);
+// Removes the directory itself when it is empty; a failure stays in its error state. Nothing for null.
+void RemoveEmptyDir(rio_dir* dir);
+// first\second\third of the common application-data folder with its tree, then second and first when they
+// have become empty.
+void RemoveCommonAppDataFolder(const std::wstring& first, const std::wstring& second, const std::wstring& third,
+                               CustomAction::Tracer& tracer);
+// The folder at the path relative to the common application-data folder; null when it cannot be opened.
+std::unique_ptr<rio_dir> OpenCommonAppDataFolder(const std::wstring& path);
+// "Failed to remove '<path>' with error: <the error's chain text>".
+void LogRemoveFailure(CustomAction::Tracer& tracer, const std::wstring& path, const Common::Error& error);

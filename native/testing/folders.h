@@ -1,0 +1,37 @@
+// Test helper: the folder of the running test program, where the build puts its DLLs, packages and helper
+// programs beside it, and the user's temporary folder. Both come without a trailing backslash; the narrow
+// forms ("A") are for tests over narrow Windows calls (the build's paths are ASCII).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace native_testing {
+
+inline std::wstring ProgramFolder() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      const std::wstring full(path.data(), n);
+      return full.substr(0, full.find_last_of(L"\\/"));
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+inline std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  std::wstring path(temp, GetTempPathW(MAX_PATH + 1, temp));
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
+inline std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+inline std::string ProgramFolderA() { return Narrow(ProgramFolder()); }
+inline std::string TempFolderA() { return Narrow(TempFolder()); }
+
+}  // namespace native_testing

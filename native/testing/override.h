@@ -1,0 +1,32 @@
+// Test helper: a seam replaced for one scope. Override<T> sets a variable (a function pointer, a table of
+// calls, an instance pointer) to a test's value and puts the earlier value back in its destructor, also when
+// the test fails half-way. testing/layer_scope.h does the same for the core's NT call layer.
+//
+//   native_testing::Override sleep(process_files::detail::g_sleep, [](DWORD) {});
+#pragma once
+
+#include <utility>
+
+namespace native_testing {
+
+template <typename T>
+class Override {
+ public:
+  template <typename U>
+  Override(T& slot, U&& value) : slot_(slot), saved_(std::exchange(slot, std::forward<U>(value))) {}
+  ~Override() { slot_ = std::move(saved_); }
+  Override(const Override&) = delete;
+  Override& operator=(const Override&) = delete;
+
+  // The value the scope replaced.
+  const T& saved() const { return saved_; }
+
+ private:
+  T& slot_;
+  T saved_;
+};
+
+template <typename T, typename U>
+Override(T&, U&&) -> Override<T>;
+
+}  // namespace native_testing
