@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "common/error.h"
 #include "common/noncopyable.h"
 #include "common/sync.h"
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace DezudororoInstaller {
 

@@ -8,7 +8,7 @@
 #include "common/text_format.h"
 #include "file/file_object.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
-#include "installer/common.h"
+#include "dezudororo/installer/include/installer/common.h"
 
 namespace Registration {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "dezudororo/common/child_process/child_process.h"
 #include "common/error.h"
 #include "dezudororo/tools/golvane/install/custom_action/cad_storage.h"
 #include "dezudororo/tools/golvane/install/custom_action/tool_output.h"

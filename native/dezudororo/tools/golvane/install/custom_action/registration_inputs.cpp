@@ -7,7 +7,7 @@
 #include "common/tokens.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
-#include "simple_database/msi.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
 
 namespace Registration {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/tokens.h"
 #include "dezudororo/tools/golvane/install/custom_action/cad_storage.h"
-#include "support.h"
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 
 namespace Registration {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dezudororo/tools/golvane/install/custom_action/golvane_tool.h"
-#include "support.h"
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 
 namespace Registration {
 namespace {

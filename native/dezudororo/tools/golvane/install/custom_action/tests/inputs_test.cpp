@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dezudororo/tools/golvane/install/custom_action/registration_inputs.h"
-#include "support.h"
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 
 namespace Registration {
 namespace {

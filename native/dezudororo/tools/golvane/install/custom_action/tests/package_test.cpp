@@ -17,7 +17,7 @@
 #include "golvane/tests/backend_peer.h"
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
 #include "inst_supp/tests/installer_run.h"
-#include "support.h"
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "dezudororo/tools/golvane/install/custom_action/golvane_tool.h"
 #include "golvane/tests/backend_peer.h"
-#include "support.h"
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 
 namespace Registration {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
-#include "support.h"
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 
 namespace Registration {
 namespace {

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 
 #include <atomic>
 #include <sstream>
