@@ -34,13 +34,14 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
                      http_proxy_settings inst_supp_firewall_rules)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll
-                     golvane_install_actions)
+                     post_install_script golvane_install_actions)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
+dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
 dirlink_native_floor(3 brimwald brimwald_helpers)
 dirlink_native_floor(3 mulvet mulvet_console)
 
