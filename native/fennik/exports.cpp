@@ -9,6 +9,7 @@
 
 #include <msi.h>
 
+#include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
@@ -42,9 +43,9 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentOfflineDetachedScsiPrepn, ::Fennik::MakeNopC
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicyPrepn, ::Fennik::MakeNopCommand)
 
 // Registration with the management server and the anti-tamper password.
-FENNIK_MISSING_COMMAND(PrepareToRegisterOnVexmor)
-FENNIK_MISSING_COMMAND(RegisterOnVexmor)
-FENNIK_MISSING_COMMAND(UnregisterOnVexmor)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToRegisterOnVexmor, ::Registration::MakePrepareToRegisterOnVexmor)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RegisterOnVexmor, ::Registration::MakeRegisterOnVexmor)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UnregisterOnVexmor, ::Registration::MakeUnregisterOnVexmor)
 FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
 
 // Firewall rules and folder permissions.

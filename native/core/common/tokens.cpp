@@ -247,4 +247,11 @@ int SplitTokens(const WideString& text, const TokenParserSettings& settings, Cor
   return state->OnEnd();
 }
 
+std::vector<WideString> Split(const WideString& text, const WideString& separator) {
+  std::vector<WideString> pieces;
+  Core::ExpressionWriter<std::vector<WideString>> writer(pieces);
+  SplitTokens(text, {{separator}, WideString()}, writer);
+  return pieces;
+}
+
 }  // namespace Common

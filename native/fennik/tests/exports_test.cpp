@@ -37,7 +37,8 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "PrepareToDetectLockedFiles", "DetectLockedFiles",
                                                     "DetectUpgradedServices", "ExecuteUpgradeTool",
                                                     "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
-                                                    "RunPostInstallScript"};
+                                                    "RunPostInstallScript", "PrepareToRegisterOnVexmor",
+                                                    "RegisterOnVexmor", "UnregisterOnVexmor"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -45,9 +46,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackOfflinedScsi",
                                                    "AgentSetSanPolicy",
                                                    "AgentRollbackSanPolicy",
-                                                   "PrepareToRegisterOnVexmor",
-                                                   "RegisterOnVexmor",
-                                                   "UnregisterOnVexmor",
                                                    "CheckAntiTamperPassword",
                                                    "ChangeTargetDirToSetPermissions",
                                                    "SetAppDataPermissionsPrepn",

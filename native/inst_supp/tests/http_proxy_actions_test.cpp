@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "inst_supp/tests/fake_properties.h"
 #include "ovmera_home.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/ovmera_proxy_settings/ovmera_proxy_settings.h"
@@ -27,28 +28,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using winex_test::RunReg;
 using Values = std::map<std::wstring, std::wstring>;
+using inst_supp_test::FakeProperties;
 
 class CapturedTracer final : public CustomActionFramework::TracerImpl {
  public:
   void WriteLine(const std::wstring& line) override { text += line + L"\n"; }
   std::wstring text;
-};
-
-class FakeProperties final : public CustomActionFramework::PropertyStorageApi {
- public:
-  explicit FakeProperties(Values values) : values_(std::move(values)) {}
-  bool GetProperty(const std::wstring& name, std::wstring& value) override {
-    const auto found = values_.find(name);
-    value = found == values_.end() ? L"" : found->second;
-    return true;
-  }
-  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
-    values_[name] = value;
-    return true;
-  }
-
- private:
-  Values values_;
 };
 
 // One family's CustomActionData as a map, written by the immediate command and read by the deferred one.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "common/error.h"
 #include "common/sync.h"
@@ -75,5 +76,9 @@ namespace Common {
 // the consumer; with an escape string, a separator directly after it stays in the token. Gives the consumer's
 // OnEnd. Throws 0xE60001 for an empty separator.
 int SplitTokens(const WideString& text, const TokenParserSettings& settings, Core::TokenAnalyzer& consumer);
+
+// The pieces of text between the occurrences of separator, in order, empty pieces included ("a;" gives "a"
+// and ""); no escape character, no trimming; an empty text gives no piece.
+std::vector<WideString> Split(const WideString& text, const WideString& separator);
 
 }  // namespace Common

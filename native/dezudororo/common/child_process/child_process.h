@@ -64,6 +64,9 @@ struct Parameters {
 // literally, and one holding "%" or a double quote is refused. Throws 0x25D0005 with the command line in
 // "cmdline".
 Common::WideString BuildCommandLine(const Parameters& parameters);
+// One argument as the C runtime's parser reads it back: unchanged unless it is empty or holds a blank, a tab
+// or a double quote, else quoted with its inner quotes and the backslashes in front of them escaped.
+Common::WideString QuoteArgument(const Common::WideString& token);
 // The command line as logs show it: the value after "-p", "--password" and "--token", and the value joined to
 // "-p", "--password=" or "--token=", is "***" (inside the interpreter's quoted command too).
 Common::WideString MaskCommandLine(const Common::WideString& command_line);

@@ -98,6 +98,12 @@ constexpr wchar_t kInterpreter[] = L"cmd.exe /d /v:off /s /c ";
 
 }  // namespace
 
+WideString QuoteArgument(const WideString& token) {
+  WideString out;
+  AppendQuoted(out, token, false);
+  return out;
+}
+
 WideString BuildCommandLine(const Parameters& parameters) {
   if (!parameters.useCommandInterpreter && parameters.arguments.empty()) return parameters.commandLine;
   const std::vector<WideString> tokens =
