@@ -9,6 +9,8 @@
 
 #include <msi.h>
 
+#include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
+#include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "fennik/factories.h"
 #include "fennik/locked_files_factories.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
@@ -166,8 +168,12 @@ FENNIK_MISSING_BODY(MsiSecurityManagementPrepn)
 FENNIK_MISSING_BODY(MsiSecurityManagementUninstall)
 
 // Service-user and registry permissions.
-FENNIK_MISSING_BODY(MsiSetPrellUserPermissionsInstall)
-FENNIK_MISSING_BODY(MsiSetBrimwaldUserPermissionsInstall)
+extern "C" UINT __stdcall MsiSetPrellUserPermissionsInstall(MSIHANDLE install) {
+  return PrellPermissions::MsiSetPrellUserPermissionsInstall(install);
+}
+extern "C" UINT __stdcall MsiSetBrimwaldUserPermissionsInstall(MSIHANDLE install) {
+  return BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(install);
+}
 extern "C" UINT __stdcall MsiSetDirevAvazeriUserPermissionsInstall(MSIHANDLE install) {
   return CustomAction::MsiSetDirevAvazeriUserPermissionsInstall(install);
 }

@@ -12,9 +12,13 @@
 #include "file/windows/win32_dir.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action/service.h"
+#include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/msi_api.h"
+#include "inst_supp/service_supp/account_names.h"
 #include "winex/registry.h"
 #include "winex/security.h"
+#include "winex/utils.h"
 
 namespace BrimwaldPermissions {
 
@@ -186,6 +190,84 @@ bool DeleteTaskResultStorage(MSIHANDLE install) {
     return false;
   }
   return true;
+}
+
+Common::Error GetBrimwaldUserNameAndDomain(MSIHANDLE install, std::wstring& user, std::wstring& domain) {
+  msi_api::log(install, L"TAVRIX:GetBrimwaldUserNameAndDomain: operation started.");
+  user.clear();
+  domain.clear();
+  std::wstring account;
+  const std::wstring short_name = Message(CustomActionFramework::Msg::BrimwaldShortName);
+  const DWORD result = Windows::GetServiceStartName(short_name.c_str(), account, nullptr);
+  if (result == ERROR_SERVICE_DOES_NOT_EXIST) {
+    msi_api::log(install, L"TAVRIX:GetBrimwaldUserNameAndDomain: brimwald service is not installed.");
+    return {};
+  }
+  if (result != 0) {
+    msi_api::log(install, L"TAVRIX:GetBrimwaldUserNameAndDomain: cannot get service logon.");
+    Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kServiceLogonFailed);
+    return Common::Error::AddWindowsError(error, static_cast<std::int32_t>(result));
+  }
+  std::wstring full_name;
+  GetUserNameAndDomain(ConvertDotToComputerName(account), full_name, user, domain);
+  msi_api::log(install, L"TAVRIX:GetBrimwaldUserNameAndDomain: operation completed successfully.");
+  return {};
+}
+
+namespace {
+
+UINT Failed(MSIHANDLE install, CustomActionFramework::Informer* informer, const wchar_t* what,
+            const Common::Error& error) {
+  if (informer != nullptr) informer->ReportError(error);
+  msi_api::logf(install, L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: %s failed with common::error:\n%s", what,
+                Common::FormatErrorChain(error).c_str());
+  return ERROR_INSTALL_FAILURE;
+}
+
+UINT Run(MSIHANDLE install) {
+  msi_api::log(install, L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: operation started.");
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, GUID{}));
+  if (!data) throw Common::MakeError(COMMON_ERROR_SITE, Common::kNoMemoryErrorCode);
+  CustomActionFramework::InformerImpl informer(install, *data);
+  std::wstring user, domain;
+  if (Common::Error error = GetBrimwaldUserNameAndDomain(install, user, domain)) {
+    return Failed(install, &informer, L"GetBrimwaldUserNameAndDomain", error);
+  }
+  msi_api::logf(install, L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: service username is '%s' and domain is '%s'",
+                user.c_str(), domain.c_str());
+  if (user.empty()) {
+    msi_api::log(install, L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: brimwald service is not installed.");
+    return 0;
+  }
+  if (IsLocalSystemAccount(user)) {
+    msi_api::logf(install,
+                  L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: '%s' is a Local System account. User permissions "
+                  L"will not be modified.",
+                  user.c_str());
+    return 0;
+  }
+  if (Common::Error error = SetRegistryPermissions(install, user, domain)) {
+    return Failed(install, &informer, L"setting registry permissions", error);
+  }
+  if (Common::Error error = SetDmlDatabasePermissions(install, user, domain)) {
+    return Failed(install, &informer, L"setting dml database permissions", error);
+  }
+  msi_api::log(install, L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: operation completed succesfully.");
+  return 0;
+}
+
+}  // namespace
+
+UINT MsiSetBrimwaldUserPermissionsInstall(MSIHANDLE install) {
+  try {
+    return Run(install);
+  } catch (const Common::Error& error) {
+    msi_api::logf(install, L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: an error has been thrown:\n%s",
+                  Common::FormatErrorChain(error).c_str());
+  } catch (...) {
+    msi_api::log(install, L"TAVRIX:MsiSetBrimwaldUserPermissionsInstall: unknown error has been thrown.\n");
+  }
+  return ERROR_INSTALL_FAILURE;
 }
 
 }  // namespace BrimwaldPermissions

@@ -49,3 +49,14 @@ extern DWORD(WINAPI* g_get_version)();
 }  // namespace detail
 
 }  // namespace BrimwaldPermissions
+
+namespace BrimwaldPermissions {
+
+// The managed-machine service's logon split into user and domain, a "." domain as the computer name; an empty
+// user with success when the service is not installed; 0xD2020E (the Windows error nested) when the logon
+// cannot be read.
+Common::Error GetBrimwaldUserNameAndDomain(MSIHANDLE install, std::wstring& user, std::wstring& domain);
+// The export's body: 0, or 1603 after the failure's lines; nothing escapes.
+UINT MsiSetBrimwaldUserPermissionsInstall(MSIHANDLE install);
+
+}  // namespace BrimwaldPermissions

@@ -5,7 +5,11 @@
 #include "common/messages.h"
 #include "inst_supp/msi_supp/custom_action/service.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
+#include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/msi_api.h"
+#include "inst_supp/service_supp/account_names.h"
+#include "winex/utils.h"
 
 namespace PrellPermissions {
 
@@ -49,6 +53,84 @@ Common::Error SetRegistryPermissions(MSIHANDLE install, const std::wstring& user
   }
   msi_api::log(install, L"TAVRIX:SetRegistryPermissions: operation completed successfully.");
   return {};
+}
+
+Common::Error GetPrellUserNameAndDomain(MSIHANDLE install, std::wstring& user, std::wstring& domain) {
+  msi_api::log(install, L"TAVRIX:GetPrellUserNameAndDomain: operation started.");
+  user.clear();
+  domain.clear();
+  const std::wstring short_name = Message(CustomActionFramework::Msg::PrellShortName);
+  msi_api::logf(install, L"TAVRIX:GetPrellUserNameAndDomain: getting service logon for short name '%s'.",
+                short_name.c_str());
+  std::wstring account;
+  const DWORD result = Windows::GetServiceStartName(short_name.c_str(), account, nullptr);
+  if (result == ERROR_SERVICE_DOES_NOT_EXIST) {
+    msi_api::log(install, L"TAVRIX:GetPrellUserNameAndDomain: prell service is not installed.");
+    return {};
+  }
+  if (result != 0) {
+    msi_api::log(install, L"TAVRIX:GetPrellUserNameAndDomain: cannot get service logon.");
+    Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kServiceLogonFailed);
+    return Common::Error::AddWindowsError(error, static_cast<std::int32_t>(result));
+  }
+  std::wstring full_name;
+  GetUserNameAndDomain(account, full_name, user, domain);
+  msi_api::log(install, L"TAVRIX:GetPrellUserNameAndDomain: operation completed successfully.");
+  return {};
+}
+
+namespace {
+
+UINT Failed(MSIHANDLE install, CustomActionFramework::Informer& informer, const wchar_t* what,
+            const Common::Error& error) {
+  informer.ReportError(error);
+  msi_api::logf(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: %s failed with common::error:\n%s", what,
+                Common::FormatErrorChain(error).c_str());
+  return ERROR_INSTALL_FAILURE;
+}
+
+UINT Run(MSIHANDLE install) {
+  msi_api::log(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: operation started.");
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, GUID{}));
+  if (!data) throw Common::MakeError(COMMON_ERROR_SITE, Common::kNoMemoryErrorCode);
+  CustomActionFramework::InformerImpl informer(install, *data);
+  std::wstring user, domain;
+  if (Common::Error error = GetPrellUserNameAndDomain(install, user, domain)) {
+    return Failed(install, informer, L"GetPrellUserNameAndDomain", error);
+  }
+  msi_api::logf(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: service username is '%s' and domain is '%s'",
+                user.c_str(), domain.c_str());
+  if (user.empty()) {
+    msi_api::log(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: prell service is not installed.");
+    return 0;
+  }
+  if (IsLocalSystemAccount(user)) {
+    msi_api::logf(install,
+                  L"TAVRIX:MsiSetPrellUserPermissionsInstall: '%s' is a Local System account. User permissions "
+                  L"will not be modified.",
+                  user.c_str());
+    return 0;
+  }
+  if (Common::Error error = SetRegistryPermissions(install, user, domain)) {
+    return Failed(install, informer, L"setting registry permissions", error);
+  }
+  msi_api::log(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: operation completed succesfully.");
+  return 0;
+}
+
+}  // namespace
+
+// Guarded as the managed-machine action is: nothing may leave a custom action.
+UINT MsiSetPrellUserPermissionsInstall(MSIHANDLE install) {
+  try {
+    return Run(install);
+  } catch (const Common::Error& error) {
+    msi_api::logf(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: an error has been thrown:\n%s",
+                  Common::FormatErrorChain(error).c_str());
+  } catch (...) {
+    msi_api::log(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: unknown error has been thrown.\n");
+  }
+  return ERROR_INSTALL_FAILURE;
 }
 
 }  // namespace PrellPermissions

@@ -24,3 +24,13 @@ inline constexpr std::uint32_t kServiceLogonFailed = 0x270205;
 Common::Error SetRegistryPermissions(MSIHANDLE install, const std::wstring& user, const std::wstring& domain);
 
 }  // namespace PrellPermissions
+
+namespace PrellPermissions {
+
+// The Prell service's logon split into user and domain (a bare name gets "."); an empty user with success
+// when the service is not installed; 0x270205 (the Windows error nested) when the logon cannot be read.
+Common::Error GetPrellUserNameAndDomain(MSIHANDLE install, std::wstring& user, std::wstring& domain);
+// The export's body: 0, or 1603 after the failure's lines; nothing escapes.
+UINT MsiSetPrellUserPermissionsInstall(MSIHANDLE install);
+
+}  // namespace PrellPermissions

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
+#include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/tests/security_support.h"
 #include "inst_supp/tests/session.h"
 #include "testing/override.h"
@@ -132,6 +134,31 @@ DWORD WINAPI NoInheritedEntries(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, BO
                                 PFN_OBJECT_MGR_FUNCTS, PGENERIC_MAPPING, PINHERITED_FROMW) {
   return 0;
 }
+
+// A test service of the name under the account (null: LocalSystem), deleted at scope end.
+class TestService {
+ public:
+  TestService(const wchar_t* name, const wchar_t* account) {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    service_ = CreateServiceW(manager_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"C:\\windows\\system32\\notepad.exe",
+                              nullptr, nullptr, nullptr, account, account ? L"" : nullptr);
+    EXPECT_NE(service_, nullptr) << GetLastError();
+  }
+  ~TestService() {
+    if (service_ != nullptr) {
+      DeleteService(service_);
+      CloseServiceHandle(service_);
+    }
+    CloseServiceHandle(manager_);
+  }
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+ private:
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
 
 class BrimwaldPermissionsTest : public ::testing::Test {
  protected:
@@ -295,6 +322,67 @@ TEST_F(BrimwaldPermissionsTest, TaskResultFolderIsMadeGrantedAndRemoved) {
   CloseHandle(file);
   EXPECT_TRUE(BrimwaldPermissions::DeleteTaskResultStorage(session_.handle()));
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The common branch the framework's informer reads, as an installation's preparation leaves it.
+void PrepareCommonBranch(MSIHANDLE install) {
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, GUID{}));
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->SetProperty(L"ENABLE_COMMON_ERRORS", L"0"));
+  EXPECT_TRUE(data->SetProperty(L"CURRENT_LANGUAGE", L""));
+  EXPECT_TRUE(data->Flush());
+}
+
+// The test machine's account lookup matches user names in their case only; the action asks in upper case.
+BOOL WINAPI LookupInAnyCase(LPCWSTR system, LPCWSTR name, PSID sid, LPDWORD sid_size, LPWSTR domain,
+                            LPDWORD domain_size, PSID_NAME_USE use) {
+  std::wstring lower = name;
+  CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  return LookupAccountNameW(system, lower.c_str(), sid, sid_size, domain, domain_size, use);
+}
+
+TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheComputerName) {
+  PrepareCommonBranch(session_.handle());
+  EXPECT_EQ(BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(session_.handle()), 0u);
+  Lines lines = Tavrix();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "TAVRIX:GetBrimwaldUserNameAndDomain: brimwald service is not installed."),
+            lines.end());
+  EXPECT_EQ(lines.back(), "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: brimwald service is not installed.");
+  {
+    TestService service(L"Brimwald", L"LocalSystem");
+    EXPECT_EQ(BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(session_.handle()), 0u);
+    EXPECT_EQ(Tavrix().back(), "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: 'LOCALSYSTEM' is a Local System "
+                               "account. User permissions will not be modified.");
+  }
+
+  native_testing::Override lookup(Windows::Accounts.LookupAccountNameW, &LookupInAnyCase);
+  for (const wchar_t* key : {L"Brimwald", L"Global", L"Tollvanis"}) CreateKey(kBase + key);
+  const std::wstring folder = CommonAppData() + L"\\Quenlor\\Tollvanis\\BrimwaldData";
+  const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
+  SetConnection(&connection);
+  std::wstring upper = user_, computer = domain_;
+  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  CharUpperBuffW(computer.data(), static_cast<DWORD>(computer.size()));
+  TestService service(L"Brimwald", (L".\\" + user_).c_str());
+  EXPECT_EQ(BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(session_.handle()), 0u);
+  lines = Tavrix();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: service username is '" + Narrow(upper) +
+                          "' and domain is '" + Narrow(computer) + "'"),
+            lines.end())
+      << testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: operation completed succesfully.");
+  EXPECT_TRUE(HasEntry(KeyEntries(kBase + L"Tollvanis"), {user_sid_, KEY_ALL_ACCESS, 3}));
+  EXPECT_EQ(g_written.name, folder);
+
+  // No database value: the keys granted before stay, the action fails.
+  SetConnection(nullptr);
+  EXPECT_EQ(BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(session_.handle()), 1603u);
+  EXPECT_EQ(Tavrix().back().rfind("TAVRIX:MsiSetBrimwaldUserPermissionsInstall: setting dml database permissions "
+                                  "failed with common::error:\nError 0xd20212", 0),
+            0u);
+  for (const wchar_t* key : {L"Brimwald", L"Global", L"Tollvanis"}) DeleteKey(kBase + key);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
+#include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/tests/security_support.h"
 #include "inst_supp/tests/session.h"
 #include "winex/security.h"
@@ -79,6 +81,31 @@ Lines Tavrix(inst_supp_test::Session& session) {
   return lines;
 }
 
+// A test service of the name under the account (null: LocalSystem), deleted at scope end.
+class TestService {
+ public:
+  TestService(const wchar_t* name, const wchar_t* account) {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    service_ = CreateServiceW(manager_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"C:\\windows\\system32\\notepad.exe",
+                              nullptr, nullptr, nullptr, account, account ? L"" : nullptr);
+    EXPECT_NE(service_, nullptr) << GetLastError();
+  }
+  ~TestService() {
+    if (service_ != nullptr) {
+      DeleteService(service_);
+      CloseServiceHandle(service_);
+    }
+    CloseServiceHandle(manager_);
+  }
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+ private:
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
 TEST(PrellPermissions, KeysAreGrantedInOrderAndAMissingFirstKeyStopsTheSteps) {
   inst_supp_test::Session session(inst_supp_test::QueriesPackage(), {}, false);
   const std::wstring sid = inst_supp_test::CurrentUserSid();
@@ -112,6 +139,55 @@ TEST(PrellPermissions, KeysAreGrantedInOrderAndAMissingFirstKeyStopsTheSteps) {
             PrellPermissions::kReadAccessFailed);
   EXPECT_FALSE(Granted(kBase + L"Tollvanis", sid, KEY_ALL_ACCESS));
   Reset({});
+}
+
+// The common branch the framework's informer reads, as an installation's preparation leaves it.
+void PrepareCommonBranch(MSIHANDLE install) {
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, GUID{}));
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->SetProperty(L"ENABLE_COMMON_ERRORS", L"0"));
+  EXPECT_TRUE(data->SetProperty(L"CURRENT_LANGUAGE", L""));
+  EXPECT_TRUE(data->Flush());
+}
+
+TEST(PrellPermissions, TheActionTakesTheAccountFromTheService) {
+  inst_supp_test::Session session(inst_supp_test::QueriesPackage(), {}, false);
+  PrepareCommonBranch(session.handle());
+  EXPECT_EQ(PrellPermissions::MsiSetPrellUserPermissionsInstall(session.handle()), 0u);
+  Lines lines = Tavrix(session);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "TAVRIX:GetPrellUserNameAndDomain: prell service is not installed."),
+            lines.end());
+  EXPECT_EQ(lines.back(), "TAVRIX:MsiSetPrellUserPermissionsInstall: prell service is not installed.");
+
+  for (const wchar_t* account : {static_cast<const wchar_t*>(nullptr), L"LocalSystem"}) {
+    TestService service(L"Prell", account);
+    EXPECT_EQ(PrellPermissions::MsiSetPrellUserPermissionsInstall(session.handle()), 0u);
+    lines = Tavrix(session);
+    EXPECT_EQ(lines.back(), "TAVRIX:MsiSetPrellUserPermissionsInstall: 'LocalSystem' is a Local System account. "
+                            "User permissions will not be modified.");
+  }
+
+  const std::wstring sid = inst_supp_test::CurrentUserSid();
+  Reset({L"Prell", L"Encryption", L"Tollvanis"});
+  {
+    TestService service(L"Prell", (L".\\" + UserName()).c_str());
+    EXPECT_EQ(PrellPermissions::MsiSetPrellUserPermissionsInstall(session.handle()), 0u);
+    EXPECT_TRUE(Granted(kBase + L"Tollvanis", sid, KEY_ALL_ACCESS));
+    lines = Tavrix(session);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "TAVRIX:MsiSetPrellUserPermissionsInstall: service username is '" + Narrow(UserName()) +
+                            "' and domain is '.'"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "TAVRIX:MsiSetPrellUserPermissionsInstall: operation completed succesfully.");
+
+    Reset({});
+    EXPECT_EQ(PrellPermissions::MsiSetPrellUserPermissionsInstall(session.handle()), 1603u);
+    lines = Tavrix(session);
+    EXPECT_EQ(lines.back().rfind("TAVRIX:MsiSetPrellUserPermissionsInstall: setting registry permissions failed "
+                                 "with common::error:\nError 0x270200", 0),
+              0u)
+        << lines.back();
+  }
 }
 
 }  // namespace
