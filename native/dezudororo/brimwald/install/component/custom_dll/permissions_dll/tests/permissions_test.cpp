@@ -14,8 +14,7 @@
 
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
-#include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/security_support.h"
+#include "inst_supp/tests/account_support.h"
 #include "inst_supp/tests/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
@@ -23,90 +22,23 @@
 namespace {
 
 using inst_supp_test::Narrow;
-using inst_supp_test::SidText;
 using Lines = std::vector<std::string>;
+using Ace = inst_supp_test::AceRecord;
+using inst_supp_test::PrepareCommonBranch;
+using inst_supp_test::TestService;
 
-constexpr REGSAM k64 = KEY_WOW64_64KEY;
+std::vector<Ace> Entries(PACL acl) { return inst_supp_test::AclRecords(acl); }
+std::vector<Ace> KeyEntries(const std::wstring& path) { return inst_supp_test::MachineKeyRecords(path); }
+void CreateKey(const std::wstring& path) { inst_supp_test::CreateMachineKey(path); }
+void DeleteKey(const std::wstring& path) { inst_supp_test::DeleteMachineKey(path); }
+
 const std::wstring kBase = L"SOFTWARE\\Quenlor\\";
-
-std::wstring UserName() {
-  wchar_t name[257] = {};
-  DWORD size = 257;
-  GetUserNameW(name, &size);
-  return name;
-}
-
-std::wstring ComputerName() {
-  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-  GetComputerNameW(name, &size);
-  return name;
-}
-
-struct Ace {
-  std::wstring sid;
-  DWORD mask;
-  BYTE flags;
-  bool operator==(const Ace&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ace& ace) {
-  return out << Narrow(ace.sid) << " 0x" << std::hex << ace.mask << " flags " << int(ace.flags) << std::dec;
-}
-
-std::vector<Ace> Entries(PACL acl) {
-  std::vector<Ace> entries;
-  for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(acl, i, &entry)) break;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    entries.push_back({SidText(&allowed->SidStart), allowed->Mask, allowed->Header.AceFlags});
-  }
-  return entries;
-}
-
-// The entries of a machine key's list, read back from the registry; empty when the key is missing.
-std::vector<Ace> KeyEntries(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL | k64, &key) != 0) return {};
-  DWORD size = 0;
-  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::vector<unsigned char> block(size);
-  std::vector<Ace> entries;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL acl = nullptr;
-  if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, block.data(), &size) == 0 &&
-      GetSecurityDescriptorDacl(block.data(), &present, &acl, &defaulted)) {
-    entries = Entries(acl);
-  }
-  RegCloseKey(key);
-  return entries;
-}
 
 bool HasEntry(const std::vector<Ace>& entries, const Ace& wanted) {
   for (const Ace& ace : entries) {
     if (ace == wanted) return true;
   }
   return false;
-}
-
-void CreateKey(const std::wstring& path) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | k64, nullptr, &key,
-                            nullptr),
-            0)
-      << Narrow(path);
-  // Administrators alone (the test account is one): the account's own entry comes only from a grant.
-  Windows::SecurityAttributes system(Windows::WellKnownSids::kAdministrators, KEY_ALL_ACCESS, 3,
-                                     static_cast<const wchar_t*>(nullptr));
-  ASSERT_EQ(system.status, 0u);
-  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, system.head.lpSecurityDescriptor), 0);
-  RegCloseKey(key);
-}
-
-void DeleteKey(const std::wstring& path) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), k64, 0);
 }
 
 DWORD WINAPI Version50() { return 0x00000005; }
@@ -135,31 +67,6 @@ DWORD WINAPI NoInheritedEntries(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, BO
   return 0;
 }
 
-// A test service of the name under the account (null: LocalSystem), deleted at scope end.
-class TestService {
- public:
-  TestService(const wchar_t* name, const wchar_t* account) {
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = CreateServiceW(manager_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"C:\\windows\\system32\\notepad.exe",
-                              nullptr, nullptr, nullptr, account, account ? L"" : nullptr);
-    EXPECT_NE(service_, nullptr) << GetLastError();
-  }
-  ~TestService() {
-    if (service_ != nullptr) {
-      DeleteService(service_);
-      CloseServiceHandle(service_);
-    }
-    CloseServiceHandle(manager_);
-  }
-  TestService(const TestService&) = delete;
-  TestService& operator=(const TestService&) = delete;
-
- private:
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
-};
-
 class BrimwaldPermissionsTest : public ::testing::Test {
  protected:
   BrimwaldPermissionsTest() {
@@ -168,17 +75,11 @@ class BrimwaldPermissionsTest : public ::testing::Test {
   }
 
   // The "TAVRIX:" lines logged since the last call.
-  Lines Tavrix() {
-    Lines lines;
-    for (const std::string& line : session_.TakeLines()) {
-      if (line.rfind("TAVRIX:", 0) == 0) lines.push_back(line);
-    }
-    return lines;
-  }
+  Lines Tavrix() { return inst_supp_test::TavrixLines(session_); }
 
   inst_supp_test::Session session_{inst_supp_test::QueriesPackage(), {}, false};
-  std::wstring user_ = UserName();
-  std::wstring domain_ = ComputerName();
+  std::wstring user_ = inst_supp_test::TestUserName();
+  std::wstring domain_ = inst_supp_test::TestComputerName();
   std::wstring user_sid_;
   native_testing::Override<decltype(Windows::Acl.SetNamedSecurityInfoW)> write_{Windows::Acl.SetNamedSecurityInfoW,
                                                                               &FakeSetNamedSecurityInfoW};
@@ -188,7 +89,7 @@ class BrimwaldPermissionsTest : public ::testing::Test {
 TEST_F(BrimwaldPermissionsTest, RegistryKeysAreGrantedInOrderAndPerflibOnlyOnTheOldestSystem) {
   const std::vector<std::wstring> keys = {kBase + L"Brimwald", kBase + L"Global", kBase + L"Tollvanis"};
   for (const std::wstring& key : keys) CreateKey(key);
-  const Ace full{user_sid_, KEY_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
+  const Ace full{ACCESS_ALLOWED_ACE_TYPE, user_sid_, KEY_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
 
   ASSERT_FALSE(BrimwaldPermissions::SetRegistryPermissions(session_.handle(), user_, domain_));
   for (const std::wstring& key : keys) EXPECT_TRUE(HasEntry(KeyEntries(key), full)) << Narrow(key);
@@ -222,7 +123,7 @@ TEST_F(BrimwaldPermissionsTest, AMissingKeyEndsTheStepsWithItsCode) {
        "TAVRIX:SetRegistryPermissions: failed to set write permissions on configuration registry key."},
       {L"Tollvanis", BrimwaldPermissions::kProductKeyFailed,
        "TAVRIX:SetRegistryPermissions: failed to set write permissions on product registry key."}};
-  const Ace full{user_sid_, KEY_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
+  const Ace full{ACCESS_ALLOWED_ACE_TYPE, user_sid_, KEY_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
   for (const Case& c : cases) {
     for (const wchar_t* key : {L"Brimwald", L"Global", L"Tollvanis"}) {
       DeleteKey(kBase + key);
@@ -267,9 +168,9 @@ TEST_F(BrimwaldPermissionsTest, TheDefaultDatabaseFolderIsLockedToTheAccount) {
       << testing::PrintToString(Tavrix());
   EXPECT_EQ(g_written.name, folder);
   EXPECT_EQ(g_written.flags, static_cast<SECURITY_INFORMATION>(0x80000004));
-  EXPECT_EQ(g_written.entries, (std::vector<Ace>{{L"S-1-5-18", FILE_ALL_ACCESS, 3},
-                                                  {L"S-1-5-32-544", FILE_ALL_ACCESS, 3},
-                                                  {user_sid_, FILE_ALL_ACCESS, 3}}));
+  EXPECT_EQ(g_written.entries, (std::vector<Ace>{{ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-18", FILE_ALL_ACCESS, 3},
+                                                  {ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-32-544", FILE_ALL_ACCESS, 3},
+                                                  {ACCESS_ALLOWED_ACE_TYPE, user_sid_, FILE_ALL_ACCESS, 3}}));
   SetConnection(nullptr);
 }
 
@@ -281,8 +182,8 @@ TEST_F(BrimwaldPermissionsTest, ACustomDatabaseFolderGainsTheAccountAndKeepsItsL
   ASSERT_FALSE(BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_))
       << testing::PrintToString(Tavrix());
   EXPECT_EQ(g_written.name, folder);
-  EXPECT_TRUE(HasEntry(g_written.entries, {user_sid_, FILE_ALL_ACCESS, 3}));
-  EXPECT_FALSE(HasEntry(g_written.entries, {L"S-1-5-32-544", FILE_ALL_ACCESS, 3}) &&
+  EXPECT_TRUE(HasEntry(g_written.entries, {ACCESS_ALLOWED_ACE_TYPE, user_sid_, FILE_ALL_ACCESS, 3}));
+  EXPECT_FALSE(HasEntry(g_written.entries, {ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-32-544", FILE_ALL_ACCESS, 3}) &&
                g_written.entries.size() == 3);
   SetConnection(nullptr);
   RemoveDirectoryW(folder.c_str());
@@ -312,7 +213,7 @@ TEST_F(BrimwaldPermissionsTest, TaskResultFolderIsMadeGrantedAndRemoved) {
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(g_written.name, path);
-  EXPECT_TRUE(HasEntry(g_written.entries, {user_sid_, FILE_ALL_ACCESS, 3}));
+  EXPECT_TRUE(HasEntry(g_written.entries, {ACCESS_ALLOWED_ACE_TYPE, user_sid_, FILE_ALL_ACCESS, 3}));
   EXPECT_EQ(Tavrix().front(), "TAVRIX:CreateTaskResultStorage: setting full access on task result storage for user " +
                                  Narrow(domain_ + L"\\" + user_) + ".");
 
@@ -322,15 +223,6 @@ TEST_F(BrimwaldPermissionsTest, TaskResultFolderIsMadeGrantedAndRemoved) {
   CloseHandle(file);
   EXPECT_TRUE(BrimwaldPermissions::DeleteTaskResultStorage(session_.handle()));
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
-}
-
-// The common branch the framework's informer reads, as an installation's preparation leaves it.
-void PrepareCommonBranch(MSIHANDLE install) {
-  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, GUID{}));
-  ASSERT_TRUE(data);
-  EXPECT_TRUE(data->SetProperty(L"ENABLE_COMMON_ERRORS", L"0"));
-  EXPECT_TRUE(data->SetProperty(L"CURRENT_LANGUAGE", L""));
-  EXPECT_TRUE(data->Flush());
 }
 
 // The test machine's account lookup matches user names in their case only; the action asks in upper case.
@@ -373,7 +265,7 @@ TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheCom
             lines.end())
       << testing::PrintToString(lines);
   EXPECT_EQ(lines.back(), "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: operation completed succesfully.");
-  EXPECT_TRUE(HasEntry(KeyEntries(kBase + L"Tollvanis"), {user_sid_, KEY_ALL_ACCESS, 3}));
+  EXPECT_TRUE(HasEntry(KeyEntries(kBase + L"Tollvanis"), {ACCESS_ALLOWED_ACE_TYPE, user_sid_, KEY_ALL_ACCESS, 3}));
   EXPECT_EQ(g_written.name, folder);
 
   // No database value: the keys granted before stay, the action fails.

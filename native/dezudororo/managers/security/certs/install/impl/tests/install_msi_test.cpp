@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
-#include "inst_supp/tests/security_support.h"
+#include "inst_supp/tests/account_support.h"
 #include "inst_supp/tests/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
@@ -21,31 +21,10 @@ namespace {
 
 using inst_supp_test::Narrow;
 using inst_supp_test::SidText;
+using Ace = inst_supp_test::AceRecord;
 
-struct Ace {
-  BYTE type;  // ACCESS_ALLOWED_ACE_TYPE or ACCESS_DENIED_ACE_TYPE
-  std::wstring sid;
-  DWORD mask;
-  BYTE flags;
-  auto operator<=>(const Ace&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ace& ace) {
-  return out << (ace.type == ACCESS_DENIED_ACE_TYPE ? "deny " : "allow ") << Narrow(ace.sid) << " 0x" << std::hex
-             << ace.mask << " flags " << int(ace.flags) << std::dec;
-}
-
-std::vector<Ace> Entries(PACL acl) {
-  std::vector<Ace> entries;
-  for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(acl, i, &entry)) break;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    entries.push_back({allowed->Header.AceType, SidText(&allowed->SidStart), allowed->Mask,
-                       allowed->Header.AceFlags});
-  }
-  return entries;
-}
+std::vector<Ace> Entries(PACL acl) { return inst_supp_test::AclRecords(acl); }
+std::wstring UserName() { return inst_supp_test::TestUserName(); }
 
 std::vector<Ace> Sorted(std::vector<Ace> entries) {
   std::sort(entries.begin(), entries.end());
@@ -145,13 +124,6 @@ DWORD WINAPI FakeGetExplicitEntriesFromAclW(PACL acl, PULONG count, PEXPLICIT_AC
   }
   *count = kept;
   return 0;
-}
-
-std::wstring UserName() {
-  wchar_t name[257] = {};
-  DWORD size = 257;
-  GetUserNameW(name, &size);
-  return name;
 }
 
 class GrantTest : public ::testing::Test {

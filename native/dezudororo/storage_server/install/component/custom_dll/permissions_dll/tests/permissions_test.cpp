@@ -9,107 +9,38 @@
 #include <vector>
 
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
-#include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/security_support.h"
+#include "inst_supp/tests/account_support.h"
 #include "inst_supp/tests/session.h"
 #include "winex/security.h"
 
 namespace {
 
 using inst_supp_test::Narrow;
-using inst_supp_test::SidText;
 using Lines = std::vector<std::string>;
+using inst_supp_test::PrepareCommonBranch;
+using inst_supp_test::TestService;
+using inst_supp_test::TestUserName;
 
-constexpr REGSAM k64 = KEY_WOW64_64KEY;
+Lines Tavrix(inst_supp_test::Session& session) { return inst_supp_test::TavrixLines(session); }
+
 const std::wstring kBase = L"SOFTWARE\\Quenlor\\";
-
-std::wstring UserName() {
-  wchar_t name[257] = {};
-  DWORD size = 257;
-  GetUserNameW(name, &size);
-  return name;
-}
 
 // True when the machine key's list has an allowed entry of the SID with the mask, inherited by subkeys.
 bool Granted(const std::wstring& path, const std::wstring& sid, DWORD mask) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL | k64, &key) != 0) return false;
-  DWORD size = 0;
-  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::vector<unsigned char> block(size);
-  bool found = false;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL acl = nullptr;
-  if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, block.data(), &size) == 0 &&
-      GetSecurityDescriptorDacl(block.data(), &present, &acl, &defaulted)) {
-    for (DWORD i = 0; acl != nullptr && i < acl->AceCount && !found; ++i) {
-      void* entry = nullptr;
-      if (!GetAce(acl, i, &entry)) break;
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-      found = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && SidText(&allowed->SidStart) == sid &&
-              allowed->Mask == mask && allowed->Header.AceFlags == (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-    }
-  }
-  RegCloseKey(key);
-  return found;
+  const inst_supp_test::AceRecord wanted{ACCESS_ALLOWED_ACE_TYPE, sid, mask, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
+  const std::vector<inst_supp_test::AceRecord> entries = inst_supp_test::MachineKeyRecords(path);
+  return std::find(entries.begin(), entries.end(), wanted) != entries.end();
 }
 
 void Reset(const std::vector<std::wstring>& keys) {
-  for (const wchar_t* name : {L"Prell", L"Encryption", L"Tollvanis"}) {
-    const std::wstring path = kBase + name;
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), k64, 0);
-  }
-  for (const std::wstring& name : keys) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kBase + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | k64,
-                              nullptr, &key, nullptr),
-              0);
-    // Administrators alone (the test account is one): the account's own entry comes only from a grant.
-    Windows::SecurityAttributes system(Windows::WellKnownSids::kAdministrators, KEY_ALL_ACCESS, 3,
-                                       static_cast<const wchar_t*>(nullptr));
-    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, system.head.lpSecurityDescriptor), 0);
-    RegCloseKey(key);
-  }
+  for (const wchar_t* name : {L"Prell", L"Encryption", L"Tollvanis"}) inst_supp_test::DeleteMachineKey(kBase + name);
+  for (const std::wstring& name : keys) inst_supp_test::CreateMachineKey(kBase + name);
 }
-
-Lines Tavrix(inst_supp_test::Session& session) {
-  Lines lines;
-  for (const std::string& line : session.TakeLines()) {
-    if (line.rfind("TAVRIX:", 0) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
-// A test service of the name under the account (null: LocalSystem), deleted at scope end.
-class TestService {
- public:
-  TestService(const wchar_t* name, const wchar_t* account) {
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = CreateServiceW(manager_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"C:\\windows\\system32\\notepad.exe",
-                              nullptr, nullptr, nullptr, account, account ? L"" : nullptr);
-    EXPECT_NE(service_, nullptr) << GetLastError();
-  }
-  ~TestService() {
-    if (service_ != nullptr) {
-      DeleteService(service_);
-      CloseServiceHandle(service_);
-    }
-    CloseServiceHandle(manager_);
-  }
-  TestService(const TestService&) = delete;
-  TestService& operator=(const TestService&) = delete;
-
- private:
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
-};
 
 TEST(PrellPermissions, KeysAreGrantedInOrderAndAMissingFirstKeyStopsTheSteps) {
   inst_supp_test::Session session(inst_supp_test::QueriesPackage(), {}, false);
   const std::wstring sid = inst_supp_test::CurrentUserSid();
-  const std::wstring user = UserName();
+  const std::wstring user = TestUserName();
 
   Reset({L"Prell", L"Encryption", L"Tollvanis"});
   ASSERT_FALSE(PrellPermissions::SetRegistryPermissions(session.handle(), user, L"."));
@@ -141,15 +72,6 @@ TEST(PrellPermissions, KeysAreGrantedInOrderAndAMissingFirstKeyStopsTheSteps) {
   Reset({});
 }
 
-// The common branch the framework's informer reads, as an installation's preparation leaves it.
-void PrepareCommonBranch(MSIHANDLE install) {
-  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, GUID{}));
-  ASSERT_TRUE(data);
-  EXPECT_TRUE(data->SetProperty(L"ENABLE_COMMON_ERRORS", L"0"));
-  EXPECT_TRUE(data->SetProperty(L"CURRENT_LANGUAGE", L""));
-  EXPECT_TRUE(data->Flush());
-}
-
 TEST(PrellPermissions, TheActionTakesTheAccountFromTheService) {
   inst_supp_test::Session session(inst_supp_test::QueriesPackage(), {}, false);
   PrepareCommonBranch(session.handle());
@@ -170,12 +92,12 @@ TEST(PrellPermissions, TheActionTakesTheAccountFromTheService) {
   const std::wstring sid = inst_supp_test::CurrentUserSid();
   Reset({L"Prell", L"Encryption", L"Tollvanis"});
   {
-    TestService service(L"Prell", (L".\\" + UserName()).c_str());
+    TestService service(L"Prell", (L".\\" + TestUserName()).c_str());
     EXPECT_EQ(PrellPermissions::MsiSetPrellUserPermissionsInstall(session.handle()), 0u);
     EXPECT_TRUE(Granted(kBase + L"Tollvanis", sid, KEY_ALL_ACCESS));
     lines = Tavrix(session);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "TAVRIX:MsiSetPrellUserPermissionsInstall: service username is '" + Narrow(UserName()) +
+                        "TAVRIX:MsiSetPrellUserPermissionsInstall: service username is '" + Narrow(TestUserName()) +
                             "' and domain is '.'"),
               lines.end());
     EXPECT_EQ(lines.back(), "TAVRIX:MsiSetPrellUserPermissionsInstall: operation completed succesfully.");
