@@ -20,7 +20,6 @@
 namespace {
 
 using inst_supp_test::Narrow;
-using inst_supp_test::SidText;
 using Ace = inst_supp_test::AceRecord;
 
 std::vector<Ace> Entries(PACL acl) { return inst_supp_test::AclRecords(acl); }
