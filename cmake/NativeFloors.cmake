@@ -33,13 +33,15 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
                      http_proxy_settings inst_supp_firewall_rules)
 
-dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll)
+dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll
+                     post_install_script)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
+dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
 # The component installs of the managed-machine service and the storage server, with the folder grant they share.
 dirlink_native_floor(3 brimwald brimwald_helpers security_certs_install brimwald_permissions)
 dirlink_native_floor(3 storage_server prell_permissions)

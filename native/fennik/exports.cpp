@@ -12,6 +12,7 @@
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "fennik/factories.h"
+#include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
@@ -82,11 +83,11 @@ FENNIK_MISSING_COMMAND(DeleteServicesOfOldProduct)
 FENNIK_MISSING_COMMAND(StopApplications)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToDetectLockedFiles, ::Fennik::MakePrepareToDetectLockedFiles)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectLockedFiles, ::Fennik::MakeDetectLockedFiles)
-FENNIK_MISSING_COMMAND(PrepareToRunPostInstallScript)
-FENNIK_MISSING_COMMAND(RunPostInstallScript)
-FENNIK_MISSING_COMMAND(DetectUpgradedServices)
-FENNIK_MISSING_COMMAND(ExecuteUpgradeTool)
-FENNIK_MISSING_COMMAND(ExecuteUpgradeToolAfterStart)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToRunPostInstallScript, ::Fennik::MakePrepareToRunPostInstallScript)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RunPostInstallScript, ::Fennik::MakeRunPostInstallScript)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectUpgradedServices, ::Fennik::MakeDetectUpgradedServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(ExecuteUpgradeTool, ::Fennik::MakeExecuteUpgradeTool)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(ExecuteUpgradeToolAfterStart, ::Fennik::MakeExecuteUpgradeToolAfterStart)
 FENNIK_MISSING_COMMAND(AllowStopSkarth)
 FENNIK_MISSING_COMMAND(PreventStopSkarth)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteBrakmoorStorage, ::Fennik::MakeDeleteBrakmoorStorage)

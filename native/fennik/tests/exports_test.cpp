@@ -36,7 +36,10 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
                                                     "DeleteHttpProxySettings", "PrepareFirewallRules",
                                                     "AddFirewallRules", "RemoveFirewallRules",
-                                                    "PrepareToDetectLockedFiles", "DetectLockedFiles"};
+                                                    "PrepareToDetectLockedFiles", "DetectLockedFiles",
+                                                    "DetectUpgradedServices", "ExecuteUpgradeTool",
+                                                    "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
+                                                    "RunPostInstallScript"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -71,11 +74,6 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "RestoreServicesAfterOldProductUninstall",
                                                    "DeleteServicesOfOldProduct",
                                                    "StopApplications",
-                                                   "PrepareToRunPostInstallScript",
-                                                   "RunPostInstallScript",
-                                                   "DetectUpgradedServices",
-                                                   "ExecuteUpgradeTool",
-                                                   "ExecuteUpgradeToolAfterStart",
                                                    "AllowStopSkarth",
                                                    "PreventStopSkarth",
                                                    "PrepareGroups",

@@ -91,16 +91,8 @@ Texts KeyEntries(const std::wstring& key) {
   PACL acl = nullptr;
   if (RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, descriptor.data(), &size) == ERROR_SUCCESS &&
       GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted) && present) {
-    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
-      void* entry = nullptr;
-      if (!GetAce(acl, i, &entry)) break;
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-      if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-      wchar_t* sid = nullptr;
-      if (!ConvertSidToStringSidW(&allowed->SidStart, &sid)) continue;
-      const std::wstring text(sid);
-      LocalFree(sid);
-      entries.push_back(std::string(text.begin(), text.end()) + " " + std::to_string(allowed->Mask));
+    for (const frame_test::AllowedEntry& entry : frame_test::AllowedEntries(acl)) {
+      entries.push_back(entry.sid + " " + std::to_string(entry.mask));
     }
   }
   RegCloseKey(handle);
@@ -272,29 +264,14 @@ const std::wstring kStorage = L"C:\\Quenlor Brakmoor Storage";
 const std::wstring kOutside = L"C:\\fennik-brakmoor-outside";
 const std::wstring kDeeper = L"C:\\fennik-brakmoor-deeper";
 
-std::string UnixPath(const std::wstring& path) {
-  using ToUnix = char*(CDECL*)(LPCWSTR);
-  const auto to_unix = reinterpret_cast<ToUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (to_unix == nullptr) return {};
-  char* unix_path = to_unix(path.c_str());
-  std::string result = unix_path != nullptr ? unix_path : "";
-  HeapFree(GetProcessHeap(), 0, unix_path);
-  return result;
-}
+using frame_test::UnixPath;
 
 std::wstring Wide(const std::string& text) {
   return std::wstring(text.begin(), text.end());
 }
 
-// A Linux symbolic link at link to target, which Wine shows as a reparse point. Wine ends the Linux program
-// before Run returns (its output pipe closes) but reports no exit code for it.
 void LinuxLink(const std::wstring& target, const std::wstring& link) {
-  const std::string from = UnixPath(target);
-  const std::string to = UnixPath(link);
-  ASSERT_FALSE(from.empty() || to.empty());
-  frame_test::Run(L"Z:\\bin\\ln -s \"" + Wide(from) + L"\" \"" + Wide(to) + L"\"");
-  ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << link;
+  ASSERT_TRUE(frame_test::MakeLinuxLink(target, link)) << link;
 }
 
 bool Exists(const std::wstring& path) {

@@ -1,5 +1,7 @@
 #include "frame/tests/support.h"
 
+#include <sddl.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -96,6 +98,48 @@ std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path) {
   CloseHandle(file);
   bytes.resize(read);
   return bytes;
+}
+
+std::string UnixPath(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return {};
+  char* unix_path = to_unix(path.c_str());
+  std::string result = unix_path != nullptr ? unix_path : "";
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+bool MakeLinuxLink(const std::wstring& target, const std::wstring& link) {
+  const std::string from = UnixPath(target);
+  const std::string to = UnixPath(link);
+  if (from.empty() || to.empty()) return false;
+  Run(L"Z:\\bin\\ln -s \"" + std::wstring(from.begin(), from.end()) + L"\" \"" + std::wstring(to.begin(), to.end()) +
+      L"\"");
+  // The Linux program may still be running when Run returns: the link shows within 5 s.
+  for (int i = 0; i < 100; ++i) {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Sleep(50);
+  }
+  return false;
+}
+
+std::vector<AllowedEntry> AllowedEntries(PACL acl) {
+  std::vector<AllowedEntry> entries;
+  for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(acl, i, &entry)) break;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(&allowed->SidStart, &sid)) continue;
+    const std::wstring text(sid);
+    LocalFree(sid);
+    entries.push_back({std::string(text.begin(), text.end()), allowed->Mask});
+  }
+  return entries;
 }
 
 }  // namespace frame_test

@@ -35,4 +35,18 @@ std::string ReadInstallerLog(const std::wstring& path);
 // The file's bytes, read with read sharing; none when it cannot be opened.
 std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path);
 
+// The Linux path of a path of the prefix (Wine's wine_get_unix_file_name); empty when there is none.
+std::string UnixPath(const std::wstring& path);
+
+// A Linux symbolic link at link to target, made by Linux's ln; Wine shows it as a reparse point. False when a
+// path has no Linux form or the link does not show as one.
+bool MakeLinuxLink(const std::wstring& target, const std::wstring& link);
+
+struct AllowedEntry {
+  std::string sid;  // its text form
+  DWORD mask = 0;
+};
+// The access-allowed entries of an access list, in order (none for a null list).
+std::vector<AllowedEntry> AllowedEntries(PACL acl);
+
 }  // namespace frame_test

@@ -1,0 +1,249 @@
+// fennik.dll's upgrade and post-install script exports inside real installations of a wixl package through
+// the tests' installer driver, with the stand-in tool and interpreter registered where fennik's string table
+// points; the extraction of the script in a session of the package.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <msi.h>
+#include <sddl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/registry/helpers.h"
+#include "common/registry/tools.h"
+#include "frame/tests/support.h"
+#include "inst_supp/msi_api/win_api.h"
+#include "inst_supp/msi_supp/custom_action_framework/tracer.h"
+#include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
+#include "inst_supp/tests/installer_run.h"
+#include "inst_supp/tests/session.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
+#include "winex/security.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using inst_supp_test::Installation;
+using Texts = std::vector<std::string>;
+using upgrade_test::Narrow;
+
+const inst_supp_test::Package& UpgradeMsi() {
+  static const inst_supp_test::Package package =
+      inst_supp_test::TestPackage(L"fennik_upgrade_package.msi", UPGRADE_PRODUCT_CODE);
+  return package;
+}
+
+std::wstring Temp() {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH, temp);
+  return temp;
+}
+
+class UpgradePackage : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { inst_supp_test::RemoveIfInstalled(UpgradeMsi()); }
+  void SetUp() override {
+    std::ofstream(store_.c_str(), std::ios::binary)
+        << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+           "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
+  }
+  void TearDown() override { DeleteFileW(store_.c_str()); }
+  // A quoted value goes to the driver as \"...\", which its argument parser gives back as "...".
+  Installation Install(const std::wstring& properties) {
+    return inst_supp_test::Install(UpgradeMsi(), L"CA_STORE=\"" + store_ + L"\" " + properties);
+  }
+
+  std::wstring store_ = Temp() + L"fennik_upgrade_store.xml";
+  upgrade_test::StandInTool tool_;
+};
+
+// The texts of an action's runner entries (one action's name may end another's).
+Texts RunnerEntries(const Installation& run, const std::string& action) {
+  const std::string marker = "]: " + action + ": ";
+  Texts texts;
+  for (const std::string& entry : run.entries) {
+    const std::size_t at = entry.find(marker);
+    if (entry.starts_with("[") && at != std::string::npos && at <= 13) texts.push_back(entry.substr(at + marker.size()));
+  }
+  return texts;
+}
+
+bool Has(const Texts& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(UpgradePackage, ToolRunsOverTheServicesOfTheChosenFeatures) {
+  tool_.Script(
+      "out {\"CtrlType\":5,\"Action\":\"migrate\",\"Workflow\":\"prell\"}\n"
+      "out {\"CtrlType\":1}\nwait 0\nexit 0\n");
+  const Installation run =
+      Install(L"SCENARIO=upgrade ADDLOCAL=Main,AgentsCoreComponents,StorageServer UPGRADED_PRODUCT_VERSION=15.0.3");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  const Texts detect = RunnerEntries(run, "DetectUpgradedServices");
+  EXPECT_TRUE(Has(detect, "SaveUpdatedServices::Execute: servicesToUpgrade = brimwald dulbrant prell"))
+      << run.output;
+  for (const char* action : {"ExecuteUpgradeTool", "ExecuteUpgradeToolAfterStart"}) {
+    const Texts texts = RunnerEntries(run, action);
+    EXPECT_TRUE(Has(texts, "ExecuteUpgradeTool::Execute: Start upgrade tool.")) << action << run.output;
+    EXPECT_EQ(texts.back(), "completed successfully") << action;
+  }
+  // The tool's events come from the output thread, without the action's name.
+  for (const char* line : {"]: INIT: [prell::migrate]", "]: COMPLETION: <success>"}) {
+    EXPECT_EQ(std::count_if(run.entries.begin(), run.entries.end(),
+                            [&](const std::string& entry) { return entry.find(line) != std::string::npos; }),
+              2)
+        << line << run.output;
+  }
+  // The second run's record: the stage after the workflows and the version.
+  EXPECT_THAT(tool_.Recorded(), HasSubstr("upgrade_tool_standin.exe --workflow=brimwald --workflow=dulbrant "
+                                          "--workflow=prell --stage=after-start --previous-version=15.0.3\n"));
+}
+
+TEST_F(UpgradePackage, NoFeatureNoToolAndAFailingToolFailsTheInstallation) {
+  tool_.Script("exit 0\n");
+  const Installation idle = Install(L"SCENARIO=upgrade ADDLOCAL=Main");
+  ASSERT_EQ(idle.result, 0u) << idle.output;
+  for (const char* action : {"ExecuteUpgradeTool", "ExecuteUpgradeToolAfterStart"}) {
+    EXPECT_TRUE(Has(RunnerEntries(idle, action), "ExecuteUpgradeTool::Execute: No services to upgrade."))
+        << action << idle.output;
+  }
+  EXPECT_EQ(tool_.Recorded(), "");
+
+  tool_.Script("out {\"CtrlType\":1,\"CompletionStatus\":3}\nwait 0\nexit 4\n");
+  const Installation failed = Install(L"SCENARIO=upgrade ADDLOCAL=Main,BrimwaldMspComponents");
+  EXPECT_EQ(failed.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << failed.output;
+  const Texts texts = RunnerEntries(failed, "ExecuteUpgradeTool");
+  ASSERT_FALSE(texts.empty()) << failed.output;
+  EXPECT_THAT(texts.back(), StartsWith("an error has been thrown:"));
+  EXPECT_THAT(texts.back(), HasSubstr("Upgrade tool interrupted by explicit request from client side."));
+  EXPECT_THAT(texts.back(), HasSubstr("At exit details"));
+}
+
+constexpr wchar_t kPythonKey[] = L"Software\\Quenlor\\PyShell";
+
+// The stand-in interpreter registered and scripted to keep the script it is given (argument 1).
+class Interpreter {
+ public:
+  Interpreter() : script_(upgrade_test::ProgramFolder() + L"package_interpreter." + std::to_wstring(GetCurrentProcessId())) {
+    Common::WriteRegValue(HKEY_LOCAL_MACHINE, kPythonKey, L"executable",
+                          std::wstring(upgrade_test::ProgramFolder() + L"script_interpreter_standin.exe"), false);
+    SetEnvironmentVariableW(L"INTERPRETER_STANDIN_SCRIPT", script_.c_str());
+    std::ofstream(script_.c_str(), std::ios::binary) << "out ran\nkeep 1\nexit -1\n";
+  }
+  ~Interpreter() {
+    Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kPythonKey);
+    SetEnvironmentVariableW(L"INTERPRETER_STANDIN_SCRIPT", nullptr);
+    DeleteFileW(script_.c_str());
+    DeleteFileW((script_ + L".record").c_str());
+  }
+  std::string Recorded() const { return upgrade_test::ReadAll(script_ + L".record"); }
+
+ private:
+  std::wstring script_;
+};
+
+
+TEST_F(UpgradePackage, ScriptFromTheBinaryTableRunsInAFolderOfItsOwn) {
+  Interpreter python;
+  const Installation run = Install(
+      L"SCENARIO=script POST_INSTALL_SCRIPT_BINARY=FixScript POST_INSTALL_SCRIPT_FILE_NAME=fix.py "
+      L"POST_INSTALL_SCRIPT_PARAMS=\\\"--fast 1\\\"");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  const std::string recorded = python.Recorded();
+  // The script's own folder below the temporary folder, named after the product; gone after the run.
+  const std::string prefix = Narrow(Temp()) + Narrow(UPGRADE_PRODUCT_CODE) + ".";
+  const std::size_t at = recorded.find(prefix);
+  ASSERT_NE(at, std::string::npos) << recorded;
+  const std::size_t end = recorded.find("\\fix.py\" --fast 1\n", at);
+  ASSERT_NE(end, std::string::npos) << recorded;
+  EXPECT_EQ(GetFileAttributesA(recorded.substr(at, end - at).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_THAT(recorded, HasSubstr("print(\"fixed\")\n"));
+  const Texts texts = RunnerEntries(run, "RunPostInstallScript");
+  EXPECT_TRUE(Has(texts, "Run::Execute: ScriptLauncher::Run: result = -1")) << run.output;
+  EXPECT_TRUE(Has(texts, "Run::Execute: ScriptLauncher::Run: The output:\r\nran")) << run.output;
+  EXPECT_EQ(texts.back(), "completed successfully");
+
+  const Installation skipped = Install(L"SCENARIO=script");
+  ASSERT_EQ(skipped.result, 0u) << skipped.output;
+  for (const char* action : {"PrepareToRunPostInstallScript", "RunPostInstallScript"}) {
+    const Texts entries = RunnerEntries(skipped, action);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const std::string& text) { return text.ends_with("Script is not specified. Skip."); }))
+        << action << skipped.output;
+  }
+}
+
+TEST_F(UpgradePackage, ExistingScriptWinsOverTheBinaryRow) {
+  Interpreter python;
+  const std::wstring script = Temp() + L"fennik existing script.py";
+  std::ofstream(script.c_str(), std::ios::binary) << "existing\n";
+  const Installation run = Install(L"SCENARIO=script POST_INSTALL_SCRIPT_BINARY=FixScript POST_INSTALL_SCRIPT_PATH=\\\"" +
+                                   script + L"\\\"");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  const std::string recorded = python.Recorded();
+  EXPECT_THAT(recorded, HasSubstr("\"" + Narrow(script) + "\" \n"));
+  EXPECT_THAT(recorded, HasSubstr("existing\n"));
+  EXPECT_NE(GetFileAttributesW(script.c_str()), INVALID_FILE_ATTRIBUTES);  // its folder is not ours to remove
+  DeleteFileW(script.c_str());
+}
+
+// The SIDs of an access list's allowed entries, in order.
+Texts AclEntries(PACL acl) {
+  Texts sids;
+  for (const frame_test::AllowedEntry& entry : frame_test::AllowedEntries(acl)) sids.push_back(entry.sid);
+  return sids;
+}
+
+Texts FolderEntries(const std::wstring& folder) {
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {"unreadable"};
+  }
+  Texts entries = AclEntries(acl);
+  LocalFree(descriptor);
+  return entries;
+}
+
+std::string CurrentUserSid() {
+  wchar_t sid[Windows::kSidTextCapacity];
+  return Windows::GetTokenUserSidString(sid, nullptr) ? Narrow(sid) : "unknown";
+}
+
+TEST_F(UpgradePackage, ExtractionMakesAPrivateFolder) {
+  inst_supp_test::Session session(UpgradeMsi().path, {});
+  auto tracer = std::make_shared<upgrade_test::CapturedTracer>();
+  PostInstallScript::MsiExtractor extractor(tracer, MsiApi::CreateWinApi(), session.handle());
+  const PostInstallScript::Extractor::Extracted extracted = extractor.Extract(L"FixScript", L"");
+  EXPECT_EQ(extracted.path, extracted.folder + L"\\FixScript");
+  EXPECT_THAT(Narrow(extracted.folder), StartsWith(Narrow(Temp() + UPGRADE_PRODUCT_CODE) + "."));
+  EXPECT_EQ(upgrade_test::ReadAll(extracted.path), "print(\"fixed\")\n");
+  // The folder's access list as made: the system, the administrators and this user. (Wine keeps file access
+  // lists as Unix modes: what it reads back lacks the administrators.)
+  const std::unique_ptr<Windows::SecurityAttributes> security = PostInstallScript::detail::ScriptFolderSecurity();
+  ASSERT_EQ(security->status, 0u);
+  EXPECT_EQ(AclEntries(security->acl), (Texts{"S-1-5-18", "S-1-5-32-544", CurrentUserSid()}));
+  const Texts entries = FolderEntries(extracted.folder);
+  EXPECT_THAT(entries, Contains("S-1-5-18"));
+  EXPECT_THAT(entries, Contains(CurrentUserSid()));
+  EXPECT_THAT(entries, ::testing::Not(Contains("S-1-1-0")));
+  // A second extraction gets a folder of its own.
+  const PostInstallScript::Extractor::Extracted again = extractor.Extract(L"FixScript", L"again.py");
+  EXPECT_NE(again.folder, extracted.folder);
+  for (const auto* one : {&extracted, &again}) {
+    DeleteFileW(one->path.c_str());
+    RemoveDirectoryW(one->folder.c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The post-install script actions. Prepare (PrepareToRunPostInstallScript, immediate) takes the script named
+// by the installer's properties: a file already on the machine, or a Binary row of the package extracted into a
+// folder made for this run (readable and writable by the system, the administrators and the installing user
+// alone), and hands its path and parameters to Run (RunPostInstallScript, deferred) in the family's
+// CustomActionData; Run starts the product's Python on it, waits, logs the exit code and the output, and
+// removes the folder made for the script. The script's outcome never fails the installation.
+//
+//   Prepare(tracer, properties, storage, extractor).Execute();
+//   Run(tracer, storage, std::make_shared<ScriptLauncher>(tracer)).Execute();
+#pragma once
+
+#include <windows.h>
+
+#include <msi.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "common/noncopyable.h"
+#include "inst_supp/msi_api/win_api.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
+#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+
+namespace Windows {
+struct SecurityAttributes;
+}  // namespace Windows
+
+namespace PostInstallScript {
+
+inline constexpr std::uint32_t kTempFolderErrorCode = 0x2C00002;
+inline constexpr std::uint32_t kPythonPathErrorCode = 0x2C00003;
+
+inline constexpr wchar_t kScriptPathKey[] = L"ScriptPath";
+inline constexpr wchar_t kScriptParamsKey[] = L"ScriptParams";
+// The folder made for an extracted script, removed after the run; empty for a script already on the machine.
+inline constexpr wchar_t kScriptFolderKey[] = L"ScriptFolder";
+
+// The installer properties that name the script; each read refused by the installer throws 0x450005.
+class MsiProperties : Common::NonCopyable {
+ public:
+  explicit MsiProperties(std::shared_ptr<CustomActionFramework::PropertyStorageApi> properties)
+      : properties_(std::move(properties)) {}
+  std::wstring GetScriptPath();
+  std::wstring GetScriptBinary();
+  std::wstring GetScriptFileName();
+  std::wstring GetScriptParams();
+
+ private:
+  std::wstring Get(const wchar_t* name, const Common::ErrorLocation& site);
+
+  std::shared_ptr<CustomActionFramework::PropertyStorageApi> properties_;
+};
+
+// The family's CustomActionData: the writer in the immediate action, the reader in the deferred one.
+class CadStorage : Common::NonCopyable {
+ public:
+  CadStorage(std::shared_ptr<CustomActionFramework::CADataInput> input,
+             std::shared_ptr<CustomActionFramework::CADataOutput> output)
+      : input_(std::move(input)), output_(std::move(output)) {}
+  void SetScriptPath(const std::wstring& path) { input_->SetProperty(kScriptPathKey, path); }
+  void SetScriptParams(const std::wstring& params) { input_->SetProperty(kScriptParamsKey, params); }
+  void SetScriptFolder(const std::wstring& folder) { input_->SetProperty(kScriptFolderKey, folder); }
+  std::wstring GetScriptPath() { return output_->GetProperty(kScriptPathKey); }
+  std::wstring GetScriptParams() { return output_->GetProperty(kScriptParamsKey); }
+  // Empty when the data carries none.
+  std::wstring GetScriptFolder();
+
+ private:
+  std::shared_ptr<CustomActionFramework::CADataInput> input_;
+  std::shared_ptr<CustomActionFramework::CADataOutput> output_;
+};
+
+class Extractor : Common::NonCopyable {
+ public:
+  virtual ~Extractor() = default;
+  struct Extracted {
+    std::wstring path;
+    std::wstring folder;  // made for this run
+  };
+  virtual Extracted Extract(const std::wstring& row, const std::wstring& file_name) = 0;
+};
+
+// Extracts a Binary row of the running installation's package into a new folder below the temporary folder,
+// named after the product code and a fresh GUID.
+class MsiExtractor final : public Extractor {
+ public:
+  MsiExtractor(CustomActionFramework::TracerPtr tracer, std::shared_ptr<MsiApi::WinApi> api, MSIHANDLE install)
+      : tracer_(std::move(tracer)), api_(std::move(api)), install_(install) {}
+  Extracted Extract(const std::wstring& row, const std::wstring& file_name) override;
+
+ private:
+  std::wstring ReadProductCode();
+
+  CustomActionFramework::TracerPtr tracer_;
+  std::shared_ptr<MsiApi::WinApi> api_;
+  MSIHANDLE install_;
+};
+
+// The exit code of the command line started in the folder; standard error merged into output.
+std::int32_t RunProcess(const std::wstring& command_line, const std::wstring& working_folder, std::string& output);
+
+// Starts the interpreter that the resources "pyshell_root_regkey" and "pyshell_executable_regvalue" name
+// (below HKEY_LOCAL_MACHINE) on the script and waits for it.
+class ScriptLauncher : Common::NonCopyable {
+ public:
+  explicit ScriptLauncher(CustomActionFramework::TracerPtr tracer) : tracer_(std::move(tracer)) {}
+  void Run(const std::wstring& script_path, const std::wstring& params);
+
+ private:
+  CustomActionFramework::TracerPtr tracer_;
+};
+
+class Prepare final : public CustomActionFramework::Command {
+ public:
+  Prepare(CustomActionFramework::TracerPtr tracer, std::shared_ptr<MsiProperties> properties,
+          std::shared_ptr<CadStorage> storage, std::shared_ptr<Extractor> extractor)
+      : tracer_(std::move(tracer)),
+        properties_(std::move(properties)),
+        storage_(std::move(storage)),
+        extractor_(std::move(extractor)) {}
+  void Execute() override;
+
+ private:
+  CustomActionFramework::TracerPtr tracer_;
+  std::shared_ptr<MsiProperties> properties_;
+  std::shared_ptr<CadStorage> storage_;
+  std::shared_ptr<Extractor> extractor_;
+};
+
+class Run final : public CustomActionFramework::Command {
+ public:
+  Run(CustomActionFramework::TracerPtr tracer, std::shared_ptr<CadStorage> storage,
+      std::shared_ptr<ScriptLauncher> launcher)
+      : tracer_(std::move(tracer)), storage_(std::move(storage)), launcher_(std::move(launcher)) {}
+  void Execute() override;
+
+ private:
+  void RemoveScriptFolder();
+
+  CustomActionFramework::TracerPtr tracer_;
+  std::shared_ptr<CadStorage> storage_;
+  std::shared_ptr<ScriptLauncher> launcher_;
+};
+
+namespace detail {
+// The folder of an extracted script: full access for the system, the administrators and the calling user,
+// inherited by what it holds.
+std::unique_ptr<Windows::SecurityAttributes> ScriptFolderSecurity();
+}  // namespace detail
+
+}  // namespace PostInstallScript

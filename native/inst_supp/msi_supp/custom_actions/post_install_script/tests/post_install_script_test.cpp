@@ -1,0 +1,219 @@
+// The post-install script's commands: the immediate one over faked installer properties and extraction, the
+// deferred one over the stand-in interpreter registered where fennik's string table points.
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/registry/helpers.h"
+#include "frame/tests/support.h"
+#include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
+
+namespace PostInstallScript {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Lines = std::vector<std::string>;
+using Values = std::map<std::wstring, std::wstring>;
+using upgrade_test::CapturedTracer;
+using upgrade_test::FakeCAData;
+using upgrade_test::Narrow;
+
+// Installer properties; a name in refused cannot be read.
+class FakeProperties final : public CustomActionFramework::PropertyStorageApi {
+ public:
+  explicit FakeProperties(Values values, std::wstring refused = {})
+      : values_(std::move(values)), refused_(std::move(refused)) {}
+  bool GetProperty(const std::wstring& name, std::wstring& value) override {
+    if (name == refused_) return false;
+    const auto found = values_.find(name);
+    value = found == values_.end() ? L"" : found->second;
+    return true;
+  }
+  bool SetProperty(const std::wstring&, const std::wstring&) override { return false; }
+
+ private:
+  Values values_;
+  std::wstring refused_;
+};
+
+class FakeExtractor final : public Extractor {
+ public:
+  Extracted Extract(const std::wstring& row, const std::wstring& file_name) override {
+    calls.push_back(Narrow(row) + "|" + Narrow(file_name));
+    return {L"C:\\temp\\P.G\\" + (file_name.empty() ? row : file_name), L"C:\\temp\\P.G"};
+  }
+  Lines calls;
+};
+
+class Scripts : public ::testing::Test {
+ protected:
+  void Prepare(const Values& properties, const std::wstring& refused = {}) {
+    PostInstallScript::Prepare(tracer_, std::make_shared<MsiProperties>(std::make_shared<FakeProperties>(properties, refused)),
+                               std::make_shared<CadStorage>(data_, data_), extractor_)
+        .Execute();
+  }
+  void Run() {
+    PostInstallScript::Run(tracer_, std::make_shared<CadStorage>(data_, data_), std::make_shared<ScriptLauncher>(tracer_))
+        .Execute();
+  }
+
+  std::shared_ptr<CapturedTracer> tracer_ = std::make_shared<CapturedTracer>();
+  std::shared_ptr<FakeCAData> data_ = std::make_shared<FakeCAData>();
+  std::shared_ptr<FakeExtractor> extractor_ = std::make_shared<FakeExtractor>();
+};
+
+TEST_F(Scripts, PrepareChoosesTheScript) {
+  Prepare({{L"POST_INSTALL_SCRIPT_PATH", L"D:\\s\\fix.py"},
+           {L"POST_INSTALL_SCRIPT_BINARY", L"FixScript"},
+           {L"POST_INSTALL_SCRIPT_PARAMS", L"--fast 1"}});
+  EXPECT_EQ(data_->values, (Values{{L"ScriptPath", L"D:\\s\\fix.py"}, {L"ScriptFolder", L""}, {L"ScriptParams", L"--fast 1"}}));
+  EXPECT_TRUE(extractor_->calls.empty());
+  EXPECT_THAT(tracer_->Take(),
+              ElementsAre("Prepare::Execute: started.", "Prepare::Execute: scriptPath = D:\\s\\fix.py",
+                          "Prepare::Execute: scriptBinary = FixScript", "Prepare::Execute: scriptParams = --fast 1",
+                          "Prepare::Execute: completed."));
+
+  data_->values.clear();
+  Prepare({{L"POST_INSTALL_SCRIPT_BINARY", L"FixScript"}});
+  EXPECT_THAT(extractor_->calls, ElementsAre("FixScript|"));
+  EXPECT_EQ(data_->values,
+            (Values{{L"ScriptPath", L"C:\\temp\\P.G\\FixScript"}, {L"ScriptFolder", L"C:\\temp\\P.G"}, {L"ScriptParams", L""}}));
+
+  data_->values.clear();
+  tracer_->Take();
+  Prepare({});
+  EXPECT_EQ(data_->values, (Values{{L"ScriptPath", L""}}));
+  EXPECT_THAT(tracer_->Take(), Contains("Prepare::Execute: Script is not specified. Skip."));
+
+  try {
+    Prepare({}, L"POST_INSTALL_SCRIPT_BINARY");
+    ADD_FAILURE() << "read";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(Common::Error::GetCode(error), 0x450005u);
+    EXPECT_EQ(Common::Error::ToString(error), L"Failed to get property 'POST_INSTALL_SCRIPT_BINARY'.");
+    EXPECT_STREQ(error.Record()->location.function, "PostInstallScript::MsiProperties::GetScriptBinary");
+  }
+}
+
+constexpr wchar_t kPythonKey[] = L"Software\\Quenlor\\PyShell";
+
+// The stand-in interpreter registered (its path written as given) and scripted; key and files go at the end.
+class Interpreter {
+ public:
+  explicit Interpreter(std::wstring registered)
+      : script_(upgrade_test::ProgramFolder() + L"interpreter." + std::to_wstring(GetCurrentProcessId())) {
+    Common::WriteRegValue(HKEY_LOCAL_MACHINE, kPythonKey, L"executable", registered, false);
+    SetEnvironmentVariableW(L"INTERPRETER_STANDIN_SCRIPT", script_.c_str());
+  }
+  ~Interpreter() {
+    Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kPythonKey);
+    SetEnvironmentVariableW(L"INTERPRETER_STANDIN_SCRIPT", nullptr);
+    DeleteFileW(script_.c_str());
+    DeleteFileW((script_ + L".record").c_str());
+  }
+  void Script(const std::string& lines) { std::ofstream(script_.c_str(), std::ios::binary) << lines; }
+  std::string Recorded() const { return upgrade_test::ReadAll(script_ + L".record"); }
+
+ private:
+  std::wstring script_;
+};
+
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::wstring StandIn() {
+  return upgrade_test::ProgramFolder() + L"script_interpreter_standin.exe";
+}
+
+std::string Folder() {
+  std::wstring folder = upgrade_test::ProgramFolder();
+  folder.pop_back();
+  return Narrow(folder);
+}
+
+TEST_F(Scripts, RunStartsThePythonOnTheScript) {
+  Interpreter python(StandIn());
+  python.Script("out printed \\xc3\\xa9\\r\\n\nerr and warned\nexit -1\n");
+  data_->values = {{L"ScriptPath", L"C:\\s dir\\fix.py"}, {L"ScriptParams", L"--fast 1"}};
+  Run();
+  const std::string py = Narrow(StandIn());
+  EXPECT_EQ(python.Recorded(), "\"" + py + "\" \"C:\\s dir\\fix.py\" --fast 1\n" + Folder() + "\n");
+  const Lines lines = tracer_->Take();
+  EXPECT_THAT(lines, Contains("Run::Execute: ScriptLauncher::Run: regKey = Software\\Quenlor\\PyShell, regValue = executable"));
+  EXPECT_THAT(lines, Contains("Run::Execute: ScriptLauncher::Run: pythonExecutable = " + py));
+  EXPECT_THAT(lines, Contains("Run::Execute: ScriptLauncher::Run: commandLine = \"" + py + "\" \"C:\\s dir\\fix.py\" --fast 1"));
+  EXPECT_THAT(lines, Contains("Run::Execute: ScriptLauncher::Run: result = -1"));
+  EXPECT_THAT(lines, Contains("Run::Execute: ScriptLauncher::Run: The output:\r\nprinted #\r\nand warned"));
+}
+
+TEST_F(Scripts, ForwardSlashesAndNoParameters) {
+  std::wstring slashed = StandIn();
+  for (wchar_t& c : slashed) {
+    if (c == L'\\') c = L'/';
+  }
+  Interpreter python(slashed);
+  python.Script("exit 0\n");
+  data_->values = {{L"ScriptPath", L"C:\\fix.py"}, {L"ScriptParams", L""}};
+  Run();
+  EXPECT_EQ(python.Recorded(), "\"" + Narrow(slashed) + "\" \"C:\\fix.py\" \n" + Folder() + "\n");
+  EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: ScriptLauncher::Run: result = 0"));
+}
+
+TEST_F(Scripts, RunRemovesTheFolderMadeForTheScript) {
+  Interpreter python(StandIn());
+  python.Script("exit 3\n");
+  const std::wstring folder = upgrade_test::ProgramFolder() + L"script-folder." + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::ofstream((folder + L"\\fix.py").c_str()) << "print(1)\n";
+  data_->values = {{L"ScriptPath", folder + L"\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", folder}};
+  Run();
+  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  data_->values = {{L"ScriptPath", L""}};
+  tracer_->Take();
+  Run();
+  EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: Script is not specified. Skip."));
+}
+
+TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
+  Interpreter python(StandIn());
+  python.Script("exit 0\n");
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  const std::wstring sentinel = upgrade_test::ProgramFolder() + L"script-sentinel." + pid;
+  const std::wstring link = upgrade_test::ProgramFolder() + L"script-link." + pid;
+  ASSERT_TRUE(CreateDirectoryW(sentinel.c_str(), nullptr));
+  std::ofstream((sentinel + L"\\keep.txt").c_str()) << "keep\n";
+  ASSERT_TRUE(frame_test::MakeLinuxLink(sentinel, link));
+  data_->values = {{L"ScriptPath", link + L"\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", link}};
+  Run();
+  EXPECT_NE(GetFileAttributesW((sentinel + L"\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: The script's folder is gone or is a link: left alone."));
+  frame_test::Run(L"Z:\\bin\\rm -f \"" + Wide(frame_test::UnixPath(link)) + L"\"");
+  DeleteFileW((sentinel + L"\\keep.txt").c_str());
+  RemoveDirectoryW(sentinel.c_str());
+}
+
+TEST_F(Scripts, MissingInterpreterFails) {
+  Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kPythonKey);
+  data_->values = {{L"ScriptPath", L"C:\\fix.py"}, {L"ScriptParams", L""}};
+  try {
+    Run();
+    ADD_FAILURE() << "ran";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(upgrade_test::Codes(error), (std::vector<std::uint32_t>{kPythonPathErrorCode}));
+    EXPECT_EQ(Common::Error::ToString(error), L"Failed to get the path to the Python executable from the registry.");
+  }
+}
+
+}  // namespace
+}  // namespace PostInstallScript
