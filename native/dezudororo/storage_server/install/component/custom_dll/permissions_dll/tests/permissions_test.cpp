@@ -27,7 +27,8 @@ const std::wstring kBase = L"SOFTWARE\\Quenlor\\";
 
 // True when the machine key's list has an allowed entry of the SID with the mask, inherited by subkeys.
 bool Granted(const std::wstring& path, const std::wstring& sid, DWORD mask) {
-  const inst_supp_test::AceRecord wanted{ACCESS_ALLOWED_ACE_TYPE, sid, mask, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
+  const inst_supp_test::AceRecord wanted{ACCESS_ALLOWED_ACE_TYPE, sid, mask,
+                                         OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
   const std::vector<inst_supp_test::AceRecord> entries = inst_supp_test::MachineKeyRecords(path);
   return std::find(entries.begin(), entries.end(), wanted) != entries.end();
 }
