@@ -34,7 +34,7 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
                      http_proxy_settings inst_supp_firewall_rules)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll
-                     post_install_script)
+                     post_install_script msexchange_managers_common app_backup_common)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)

@@ -456,8 +456,24 @@ void TraceMessage(const char* channel, int level, std::uint32_t first, std::uint
 }
 
 void TraceError(int level, const Error& error) {
-  if (level >= g_trace.threshold && !g_trace.suppressed) g_trace.error(nullptr, level, error);
-  if (TraceSink* sink = g_trace.sink) sink->Failure(nullptr, level, error);
+  TraceError(nullptr, level, error);
+}
+
+void TraceError(const char* channel, int level, const Error& error) {
+  void* context = const_cast<char*>(channel);
+  if (level >= g_trace.threshold && !g_trace.suppressed) g_trace.error(context, level, error);
+  if (TraceSink* sink = g_trace.sink) sink->Failure(context, level, error);
+}
+
+namespace {
+void TraceProcessMessage(const char* channel, int level, const WideChar* text) {
+  TraceMessage(channel, level, 0, 0, text);
+}
+const ProcessTracer kProcessTracer = {TraceProcessMessage, TraceError};
+}  // namespace
+
+const ProcessTracer& GetProcessTracer() {
+  return kProcessTracer;
 }
 
 void SetTraceThreshold(int threshold) {

@@ -4,6 +4,7 @@
 #include "common/detail/field_names.h"
 #include "common/error.h"
 #include "common/messages.h"
+#include "common/text_format.h"
 
 namespace Common {
 namespace {
@@ -112,6 +113,26 @@ void AppendRecord(WideString& out, const ErrorRecord* record, bool first_record,
 WideString Error::GetRecordText(const Error& error, bool first_record, int level, const char* channel) {
   WideString out;
   if (const ErrorRecord* record = error.Record()) AppendRecord(out, record, first_record, level, channel);
+  return out;
+}
+
+WideString Error::ToDiagnosticText(const Error& error) {
+  const ErrorRecord* record = error ? error.Record() : nullptr;
+  const ErrorLocation site = record != nullptr ? record->location : ErrorLocation{};
+  WideString out;
+  AppendAscii(out, "CommonError: code:");
+  AppendDecimal(out, record != nullptr ? record->code : 0);
+  AppendAscii(out, ", message:");
+  if (record != nullptr) out += record->kind->GetText(record);
+  AppendAscii(out, ", linetag:");
+  WideChar tag[20];
+  out.append(tag, FormatHex64(tag, site.site, kSuffixH));
+  AppendAscii(out, ", file:");
+  if (site.file != nullptr) out += Utf8ToWide(site.file);
+  AppendAscii(out, ", function:");
+  if (site.function != nullptr) out += Utf8ToWide(site.function);
+  AppendAscii(out, ", line:");
+  AppendDecimal(out, site.line);
   return out;
 }
 

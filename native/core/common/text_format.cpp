@@ -145,6 +145,24 @@ std::string Format(const std::string& pattern, std::initializer_list<std::string
   return Format(pattern, std::span<const std::string>(arguments.begin(), arguments.size()));
 }
 
+namespace {
+template <typename Number>
+WideString DecimalText(Number value) {
+  const std::string digits = std::to_string(value);
+  return WideString(digits.begin(), digits.end());
+}
+}  // namespace
+
+WideString ToWideString(int value) {
+  return DecimalText(static_cast<std::uint32_t>(value));
+}
+WideString ToWideString(unsigned short value) {
+  return DecimalText(static_cast<unsigned>(value));
+}
+WideString ToWideString(unsigned long long value) {
+  return DecimalText(value);
+}
+
 WideString JoinQuoted(std::span<const WideString> items, const WideString& separator, const WideString& quote) {
   WideString joined;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -182,6 +182,10 @@ TEST(Writers, DigitsAndFlags) {
   EXPECT_EQ(std::wstring(buffer), L"0XAB");
   EXPECT_EQ(written(Common::FormatHex32(buffer, 0xBEEF, 0x20)), L"0x0000BEEF");
   EXPECT_EQ(written(Common::FormatHex32(buffer, 0xBEEF, 0x50)), L"00000BEEFH");
+  EXPECT_EQ(Common::ToWideString(-1), L"4294967295");
+  EXPECT_EQ(Common::ToWideString(42), L"42");
+  EXPECT_EQ(Common::ToWideString(static_cast<unsigned short>(65535)), L"65535");
+  EXPECT_EQ(Common::ToWideString(18446744073709551615ull), L"18446744073709551615");
 }
 
 TEST(Text, Utf8CaseAndCodePages) {

@@ -110,6 +110,15 @@ void TraceMessage(int level, std::uint32_t first, std::uint32_t second, const Wi
 void TraceMessage(const char* channel, int level, std::uint32_t first, std::uint32_t second,
                   const WideChar* text);
 void TraceError(int level, const Error& error);
+void TraceError(const char* channel, int level, const Error& error);
+
+// The process-wide tracer as a table of trace operations, for code that hands its lines and errors on without
+// knowing who logs them; both entries go to the trace hook above (channel null: the default channel).
+struct ProcessTracer {
+  void (*Message)(const char* channel, int level, const WideChar* text);
+  void (*Error)(const char* channel, int level, const Common::Error& error);
+};
+const ProcessTracer& GetProcessTracer();
 
 void SetTraceThreshold(int threshold);
 int GetTraceThreshold();

@@ -142,6 +142,9 @@ class Error {
   // 0x..."), a trace-level line unless level is kNoTraceLevel, a channel line when one is given, then its site
   // and field lines. Empty for a null handle.
   static WideString GetRecordText(const Error& error, bool first_record, int level, const char* channel);
+  // The head as one line: "CommonError: code:<decimal>, message:<text>, linetag:0<16 hex digits>h, file:<unit>,
+  // function:<name>, line:<decimal>"; an empty error gives code 0 and an empty text and site.
+  static WideString ToDiagnosticText(const Error& error);
 
   // Attach a system-error record (code 0xFFF0) as the cause. A Windows error of 1 or more is stored in its
   // HRESULT form (0x80070000 with its low 16 bits), 0 and negative values unchanged; an HRESULT unchanged; an

@@ -38,6 +38,11 @@ WideString Format(const WideString& pattern, std::span<const WideString> argumen
 std::string Format(const std::string& pattern, std::initializer_list<std::string> arguments);
 WideString Format(const WideString& pattern, std::initializer_list<WideString> arguments);
 WideString Format(const WideString& pattern, const WideString& first, const WideString& second);
+// Decimal texts of numbers. The int form reads the 32-bit value as unsigned (-1 gives "4294967295"), as the
+// callers' message texts expect; signed text is std::to_wstring's.
+WideString ToWideString(int value);
+WideString ToWideString(unsigned short value);
+WideString ToWideString(unsigned long long value);
 // The items, each between two quotes, joined by the separator: 'a', 'b' for separator ", " and quote "'".
 WideString JoinQuoted(std::span<const WideString> items, const WideString& separator, const WideString& quote);
 

@@ -59,6 +59,7 @@ class ServiceImpl final : public Service {
   bool SetExclusiveAccessOnFolder(const Windows::SecurityAttributes& security,
                                   const std::wstring& folder) override;
   std::wstring GetProperty(const std::wstring& name) override;
+  const ServiceDescription& Description() const { return description_; }
 
  private:
   bool SetPermissionsOnRegistry(const std::wstring& user, const std::wstring& domain,

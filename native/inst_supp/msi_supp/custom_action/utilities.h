@@ -88,6 +88,12 @@ template <>
 struct OptionalSite<GUID> {
   static constexpr char kFunction[] = "Core::Optional<struct _GUID>::Get";
 };
+template <>
+struct OptionalSite<std::wstring> {
+  static constexpr char kFunction[] =
+      "Core::Optional<class std::basic_string<wchar_t,struct std::char_traits<wchar_t>,class "
+      "std::allocator<wchar_t> > >::Get";
+};
 
 // 0xAC0001 "The optional value is null." at the site.
 [[noreturn]] void ThrowOptionalNull(const Common::ErrorLocation& location);

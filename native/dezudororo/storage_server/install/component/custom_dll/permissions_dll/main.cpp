@@ -31,7 +31,7 @@ std::wstring EncryptionKeyName() {
 Common::Error SetRegistryPermissions(MSIHANDLE install, const std::wstring& user, const std::wstring& domain) {
   msi_api::logf(install, L"TAVRIX:SetRegistryPermissions: operation started with user name '%s' and domain '%s'.",
                 user.c_str(), domain.c_str());
-  const std::wstring short_name = Message(CustomActionFramework::Msg::PrellShortName);
+  const std::wstring short_name = Message(CustomActionFramework::Msg::PrellServiceShortName);
   std::unique_ptr<CustomAction::ServiceImpl> service = CustomAction::MakeService({install, {}, L"", short_name});
   auto write = [&](const std::wstring& key) {
     msi_api::logf(install, L"TAVRIX:SetRegistryPermissions: setting write permissions on '%s'.", key.c_str());
@@ -59,7 +59,7 @@ Common::Error GetPrellUserNameAndDomain(MSIHANDLE install, std::wstring& user, s
   msi_api::log(install, L"TAVRIX:GetPrellUserNameAndDomain: operation started.");
   user.clear();
   domain.clear();
-  const std::wstring short_name = Message(CustomActionFramework::Msg::PrellShortName);
+  const std::wstring short_name = Message(CustomActionFramework::Msg::PrellServiceShortName);
   msi_api::logf(install, L"TAVRIX:GetPrellUserNameAndDomain: getting service logon for short name '%s'.",
                 short_name.c_str());
   std::wstring account;
