@@ -42,7 +42,9 @@ dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
-dirlink_native_floor(3 brimwald brimwald_helpers)
+# The component installs of the managed-machine service and the storage server, with the folder grant they share.
+dirlink_native_floor(3 brimwald brimwald_helpers security_certs_install brimwald_permissions)
+dirlink_native_floor(3 storage_server prell_permissions)
 dirlink_native_floor(3 mulvet mulvet_console)
 
 # Each shell a component of its own: no deliverable links another.

@@ -9,6 +9,8 @@
 
 #include <msi.h>
 
+#include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
+#include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
@@ -168,8 +170,12 @@ FENNIK_MISSING_BODY(MsiSecurityManagementPrepn)
 FENNIK_MISSING_BODY(MsiSecurityManagementUninstall)
 
 // Service-user and registry permissions.
-FENNIK_MISSING_BODY(MsiSetPrellUserPermissionsInstall)
-FENNIK_MISSING_BODY(MsiSetBrimwaldUserPermissionsInstall)
+extern "C" UINT __stdcall MsiSetPrellUserPermissionsInstall(MSIHANDLE install) {
+  return PrellPermissions::MsiSetPrellUserPermissionsInstall(install);
+}
+extern "C" UINT __stdcall MsiSetBrimwaldUserPermissionsInstall(MSIHANDLE install) {
+  return BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(install);
+}
 extern "C" UINT __stdcall MsiSetDirevAvazeriUserPermissionsInstall(MSIHANDLE install) {
   return CustomAction::MsiSetDirevAvazeriUserPermissionsInstall(install);
 }
