@@ -34,6 +34,7 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
                      http_proxy_settings inst_supp_firewall_rules)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll)
+dirlink_native_floor(3 security_custom_dll security_custom_dll)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
@@ -43,7 +44,11 @@ dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 brimwald brimwald_helpers)
 dirlink_native_floor(3 mulvet mulvet_console)
 
-# Each shell a component of its own: no deliverable links another.
-foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
+# Each shell a component of its own: no deliverable links another, but fennik links schedule.dll, whose shell
+# stands a floor lower.
+foreach(shell logging settings http zarn corvell resource fennik fennik_proxy golvane mulvet)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
+dirlink_native_floor(3 schedule_shell schedule)
+# The component actions of fennik that need schedule.dll or parts of two floor-3 components: fennik's shell.
+dirlink_native_floor(4 fennik_shell schedule_custom_dll tray_monitor_custom_dll)
