@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
+#include "core/tests/fake_machine/fake_machine.h"
 #include "winex_test_support.h"
 
 namespace {
@@ -65,6 +67,53 @@ TEST(LayerNT, ForwardsAndLeavesTheLastErrorAlone) {
   EXPECT_NE(Windows::LayerNTBound::CredReadW, nullptr);
   EXPECT_NE(Windows::LayerNTBound::SHGetFileInfoW, nullptr);
   EXPECT_NE(Windows::LayerNTBound::RegDeleteKeyExW, nullptr);
+}
+
+TEST(LayerNT, OperationsInTheirOrderAndEveryEntryPointBound) {
+  std::vector<std::string> names;
+#define NAME(ret, name, params, args) names.push_back(#name);
+#define BOUND_NAME(module, ret, name, params, args) names.push_back(#name);
+  WINDOWS_LAYER_NT_LINKED(NAME)
+  WINDOWS_LAYER_NT_BOUND(BOUND_NAME)
+  WINDOWS_LAYER_NT_LINKED_TAIL(NAME)
+  WINDOWS_LAYER_NT_FALLBACK(BOUND_NAME)
+#undef NAME
+#undef BOUND_NAME
+  const char* const expected[] = {
+      "RegisterClassExW", "DefWindowProcW", "GetWindowLongW", "SetWindowLongW", "SendMessageW",
+      "SendNotifyMessageW", "PostMessageW", "CreateDialogIndirectParamW", "PeekMessageW", "DispatchMessageW",
+      "RegisterClipboardFormatW", "GetClipboardFormatNameW", "FindNextFileW", "FindFirstFileW",
+      "GetCurrentDirectoryW", "SetCurrentDirectoryW", "CreateFileW", "AppendMenuW", "ModifyMenuW",
+      "FormatMessageW", "GetTempPathW", "GetTempFileNameW", "GetLogicalDriveStringsW", "GetDriveTypeW",
+      "GetSystemDirectoryW", "GetWindowsDirectoryW", "GetShortPathNameW", "CreateDirectoryW",
+      "RemoveDirectoryW", "GetFileAttributesW", "SetFileAttributesW", "DeleteFileW", "CopyFileW", "MoveFileW",
+      "MoveFileExW", "GetFullPathNameW", "SetWindowTextW", "OutputDebugStringW", "RegOpenKeyExW",
+      "RegCreateKeyExW", "RegEnumKeyExW", "RegEnumValueW", "RegDeleteKeyW", "RegSetValueExW",
+      "RegQueryValueExW", "RegDeleteValueW", "SystemParametersInfoW", "CreateFontIndirectW", "GetTextMetricsW",
+      "EnumFontFamiliesExW", "ExpandEnvironmentStringsW", "GetOpenFileNameW", "GetSaveFileNameW", "VkKeyScanW",
+      "VkKeyScanExW", "WinHelpW", "LoadLibraryW", "LoadLibraryExW", "CreateProcessW", "GetStartupInfoW",
+      "GetUserNameW", "GetComputerNameW", "SetComputerNameW", "GetModuleFileNameW", "GetLocaleInfoW",
+      "GetTimeFormatW", "GetDateFormatW", "GetNumberFormatW", "ShellExecuteW", "ShellExecuteExW",
+      "SHGetFileInfoW", "SHGetPathFromIDListW", "Shell_NotifyIconW", "Process32FirstW", "Process32NextW",
+      "Module32FirstW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW", "VerQueryValueW", "CredWriteW",
+      "CredReadW", "CredDeleteW", "CredFree", "CredEnumerateW", "CredMarshalCredentialW",
+      "CredUnmarshalCredentialW", "WriteConsoleW", "GetEnvironmentVariableW", "SetEnvironmentVariableW",
+      "RegDeleteKeyExW", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",
+      "GetNativeSystemInfo"};
+  EXPECT_EQ(names, std::vector<std::string>(std::begin(expected), std::end(expected)));
+  EXPECT_EQ(names.size(), 93u);
+
+  // Every module of the bound entry points is mapped at start-up here, so all twenty are bound.
+  std::vector<std::string> unbound;
+  int bound = 0;
+#define CHECK_BOUND(module, ret, name, params, args) \
+  ++bound;                                           \
+  if (Windows::LayerNTBound::name == nullptr) unbound.push_back(#name);
+  WINDOWS_LAYER_NT_BOUND(CHECK_BOUND)
+  WINDOWS_LAYER_NT_FALLBACK(CHECK_BOUND)
+#undef CHECK_BOUND
+  EXPECT_EQ(bound, 20);
+  EXPECT_TRUE(unbound.empty()) << unbound.front();
 }
 
 struct ObservingLayer : Windows::LayerNT {
@@ -215,6 +264,28 @@ TEST_F(RegistryTest, DwordsAndBinaries) {
   EXPECT_EQ(reg.GetBinary(path, L"eight", big, sizeof big), 8u);
   EXPECT_EQ(big[7], 8);
   EXPECT_EQ(reg.GetBinary(path, L"missing", big, sizeof big), 0u);
+
+  // The second names answer as the first.
+  unsigned char read[8] = {};
+  EXPECT_EQ(reg.GetBytes(path, L"eight", read, sizeof read), 8u);
+  EXPECT_EQ(read[7], 8);
+  DWORD size = 0, type = 0;
+  bool absent = true;
+  EXPECT_TRUE(reg.QueryValueInfo(path, L"four", size, &type, &absent));
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_FALSE(absent);
+  EXPECT_FALSE(reg.QueryValueInfo(path, L"missing", size, nullptr, &absent));
+  EXPECT_TRUE(absent);
+  DWORD value = 0;
+  EXPECT_TRUE(reg.ReadValue(path, L"dword", &value, sizeof value));
+  EXPECT_EQ(value, 0xCAFEu);
+  EXPECT_FALSE(reg.ReadValue(path, L"eight", &value, sizeof value));  // does not fit
+  LONG status = -1;
+  EXPECT_TRUE(reg.CanOpenKey(path, 0, false, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(reg.CanOpenKey(path + L"\\absent", 0, true, &status));
+  EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, SetValueCreatesMissingKeysAndEnumerationsEnd) {
@@ -410,39 +481,6 @@ TEST(Utilities, AnsiTextAndWininitLines) {
   EXPECT_EQ(std::strlen(line), 511u * 2 + 2);
 }
 
-// A machine of a scripted kind: version, product type and domain role.
-struct FakeMachine {
-  static inline DWORD major = 5, minor = 1;  // Windows XP
-  static inline BYTE product = VER_NT_DOMAIN_CONTROLLER;
-  static inline DWORD role_result = 0;
-  static inline bool role_record = true;
-  static inline ULONG role_flags = 0;
-  static inline DSROLE_PRIMARY_DOMAIN_INFO_BASIC record = {};
-  static inline int frees = 0;
-
-  static BOOL WINAPI Version(LPOSVERSIONINFOA info) {
-    auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
-    EXPECT_EQ(ex->dwOSVersionInfoSize, sizeof(OSVERSIONINFOEXA));
-    ex->dwMajorVersion = major;
-    ex->dwMinorVersion = minor;
-    ex->wProductType = product;
-    return TRUE;
-  }
-  static BOOL WINAPI Verify(LPOSVERSIONINFOEXW wanted, DWORD mask, DWORDLONG) {
-    EXPECT_EQ(mask, 0x23u);
-    return major > wanted->dwMajorVersion ||
-           (major == wanted->dwMajorVersion && minor >= wanted->dwMinorVersion);
-  }
-  static DWORD WINAPI Role(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level, PBYTE* out) {
-    EXPECT_EQ(server, nullptr);
-    EXPECT_EQ(level, DsRolePrimaryDomainInfoBasic);
-    record.Flags = role_flags;
-    *out = role_record ? reinterpret_cast<PBYTE>(&record) : nullptr;
-    return role_result;
-  }
-  static void WINAPI Free(PVOID) { ++frees; }
-};
-
 TEST(Utilities, MachineKindsAndWindows) {
   // This machine: a workstation of a recent version.
   EXPECT_FALSE(Windows::IsDomainController());
@@ -450,32 +488,50 @@ TEST(Utilities, MachineKindsAndWindows) {
   EXPECT_TRUE(Windows::IsWindowsVersionOrGreater(6, 0, 0));
   EXPECT_EQ(Windows::FindTopLevelWindow("DirlinkNoSuchWindowClass"), nullptr);
 
-  const Windows::MachineEntries before = Windows::Machine;
-  Windows::Machine = {&FakeMachine::Version, &FakeMachine::Verify, &FakeMachine::Role, &FakeMachine::Free};
-  EXPECT_FALSE(Windows::IsWindowsVersionOrGreater(6, 0, 0));
-  EXPECT_TRUE(Windows::IsWindowsVersionOrGreater(5, 1, 0));
-  EXPECT_TRUE(Windows::IsDomainController());
-  struct Case {
+  using Kind = winex_test::FakeMachine::Kind;
+  struct KindCase {
+    Kind kind;
+    bool controller, read_only, vista, xp;
+  };
+  const KindCase kinds[] = {
+      {Kind::kWorkstation, false, false, true, true},
+      {Kind::kDomainController, true, false, true, true},
+      {Kind::kReadOnlyDomainController, true, true, true, true},
+      {Kind::kWindowsXP, false, false, false, true},
+  };
+  for (const KindCase& c : kinds) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    winex_test::FakeMachine machine(c.kind);
+    EXPECT_EQ(Windows::IsDomainController(), c.controller);
+    EXPECT_EQ(Windows::IsRODC(), c.read_only);
+    EXPECT_EQ(Windows::IsWindowsVersionOrGreater(6, 0, 0), c.vista);
+    EXPECT_EQ(Windows::IsWindowsVersionOrGreater(5, 1, 0), c.xp);
+    EXPECT_EQ(Windows::IsWindowsVersionOrGreater(5, 1, 4), c.vista);  // XP has service pack 3
+    EXPECT_EQ(machine.open_buffers, 0);
+  }
+
+  struct RoleCase {
     DWORD result;
     bool record;
     ULONG flags;
     int outcome;  // 1 read-only, 0 not, else the error code thrown
     DWORD cause;
   };
-  const Case cases[] = {
+  const RoleCase cases[] = {
       {0, true, Windows::kDomainRoleReadOnly | 1, 1, 0},
       {0, true, 1, 0, 0},
       {ERROR_FILE_NOT_FOUND, true, Windows::kDomainRoleReadOnly, 1, 0},
       {ERROR_FILE_NOT_FOUND, false, 0, static_cast<int>(Windows::kDomainRoleQueryFailed), 0x80070002u},
       {ERROR_ACCESS_DENIED, true, 0, static_cast<int>(Windows::kDomainRoleQueryFailed), 0x80070005u},
+      {ERROR_PROC_NOT_FOUND, false, 0, static_cast<int>(Windows::kDomainRoleQueryFailed), 0x8007007Fu},
       {0, false, 0, static_cast<int>(Windows::kDomainRoleMissing), 0},
   };
-  for (const Case& c : cases) {
+  winex_test::FakeMachine machine(Kind::kDomainController);
+  for (const RoleCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.result << " " << c.record << " " << c.flags);
-    FakeMachine::role_result = c.result;
-    FakeMachine::role_record = c.record;
-    FakeMachine::role_flags = c.flags;
-    FakeMachine::frees = 0;
+    machine.role_status = c.result;
+    machine.role_record = c.record;
+    machine.role_flags = c.flags;
     try {
       EXPECT_EQ(Windows::IsRODC() ? 1 : 0, c.outcome);
     } catch (const Common::Error& error) {
@@ -484,9 +540,8 @@ TEST(Utilities, MachineKindsAndWindows) {
         EXPECT_EQ(winex_test::WindowsCause(error), c.cause);
       }
     }
-    EXPECT_EQ(FakeMachine::frees, c.record ? 1 : 0);
+    EXPECT_EQ(machine.open_buffers, 0);
   }
-  Windows::Machine = before;
 }
 
 // Records the file calls of a move; the move now fails, as for a locked file.
@@ -545,6 +600,23 @@ TEST(Utilities, MovesNowOrAtRestart) {
   EXPECT_EQ(GetFileAttributesW(from.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(Windows::MoveFileAtReboot(to, L"", 0));
   EXPECT_EQ(GetFileAttributesW(to.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // Before NT the ANSI functions move it now; the layer's wide ones are not asked.
+  file = CreateFileW(from.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  {
+    winex_test::FakeMachine machine;
+    machine.before_nt = true;
+    LayerScope<MoveLayer> scope;
+    EXPECT_TRUE(Windows::MoveFileAtReboot(from, to, Windows::kMoveSourceMustExist));
+    EXPECT_EQ(scope.layer.calls, std::vector<std::wstring>{L"attributes " + from});
+    // A path the ANSI buffers cannot hold is refused.
+    EXPECT_FALSE(Windows::MoveFileAtReboot(std::wstring(MAX_PATH, L'p'), L"", 0));
+  }
+  EXPECT_EQ(GetFileAttributesW(from.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(to.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(to.c_str());
 }
 
 // An authority without the re-logon package, counting the lookups.
@@ -575,7 +647,7 @@ TEST(Utilities, RelogonProbeRunsOnce) {
                       &FakeRelogon::Free,       &FakeRelogon::ToWin};
   for (int i = 0; i < 3; ++i) {
     SetLastError(0);
-    EXPECT_FALSE(Windows::IsRelogonSupported());
+    EXPECT_FALSE(i % 2 == 0 ? Windows::IsRelogonSupported() : Windows::IsRelogonPackageRegistered());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_PACKAGE));
   }
   EXPECT_EQ(FakeRelogon::lookups, 1);

@@ -1,5 +1,5 @@
-// Tokens, SIDs, security descriptors, local groups and shutdown against Wine's security functions; the
-// network-management and shutdown calls through the replaceable entries.
+// Tokens, SIDs, security descriptors and shutdown against Wine's security functions; the shutdown calls
+// through the replaceable entries.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -225,7 +225,9 @@ TEST(Token, LimitedTokensAreReplacedByTheirLinkedPrimaryToken) {
     const HANDLE original = token;
     EXPECT_EQ(Windows::IsLimitedToken(token), c.limited);
     SetLastError(0);
-    EXPECT_EQ(Windows::GetLinkedTokenIfLimited(token), c.result);
+    // Both names, in turn.
+    const bool odd = (&c - cases) % 2 != 0;
+    EXPECT_EQ(odd ? Windows::ReplaceWithLinkedToken(token) : Windows::GetLinkedTokenIfLimited(token), c.result);
     if (!c.result) {
       EXPECT_EQ(GetLastError(), c.error);
     }
@@ -243,89 +245,6 @@ TEST(Token, LimitedTokensAreReplacedByTheirLinkedPrimaryToken) {
   EXPECT_FALSE(Windows::IsLimitedToken(own));
   EXPECT_TRUE(Windows::GetLinkedTokenIfLimited(own));
   CloseHandle(own);
-}
-
-// A local security authority that keeps the grants it was given, over accounts it alone knows.
-struct FakeAuthority {
-  static inline int opens = 0;
-  static inline int closes = 0;
-  static inline NTSTATUS open_status = 0;
-  static inline std::wstring system;
-  static inline std::vector<std::pair<std::wstring, std::wstring>> grants;  // SID text, right
-  static inline std::vector<std::pair<USHORT, USHORT>> lengths;
-
-  static NTSTATUS NTAPI Open(PLSA_UNICODE_STRING name, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK access,
-                             PLSA_HANDLE policy) {
-    ++opens;
-    system = name == nullptr ? L"<local>" : std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
-    EXPECT_EQ(access, static_cast<ACCESS_MASK>(POLICY_ALL_ACCESS));
-    *policy = reinterpret_cast<LSA_HANDLE>(0x1234);
-    return open_status;
-  }
-  static NTSTATUS NTAPI Add(LSA_HANDLE, PSID sid, PLSA_UNICODE_STRING rights, ULONG count) {
-    EXPECT_EQ(count, 1u);
-    grants.emplace_back(Text(sid), std::wstring(rights->Buffer, rights->Length / sizeof(wchar_t)));
-    lengths.emplace_back(rights->Length, rights->MaximumLength);
-    return 0;
-  }
-  static NTSTATUS NTAPI Close(LSA_HANDLE) {
-    ++closes;
-    return 0;
-  }
-  static ULONG NTAPI ToWin(NTSTATUS status) {
-    return status == 0 ? 0 : static_cast<ULONG>(status) == 0xC0000022u ? 5 : 317;
-  }
-
-  // "svc" alone, as an added account Wine does not look up.
-  static BOOL WINAPI LookupName(LPCWSTR, LPCWSTR name, PSID sid, LPDWORD sid_size, LPWSTR domain,
-                                LPDWORD domain_size, PSID_NAME_USE use) {
-    if (_wcsicmp(name, L"svc") != 0) {
-      SetLastError(ERROR_NONE_MAPPED);
-      return FALSE;
-    }
-    SidPtr known(Windows::StringToSid(L"S-1-5-21-7-8-9-1001"));
-    const DWORD needed = GetLengthSid(known.get());
-    if (*sid_size < needed || *domain_size < 5) {
-      *sid_size = needed;
-      *domain_size = 5;
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
-    }
-    CopySid(*sid_size, sid, known.get());
-    wcscpy(domain, L"HOST");
-    *use = SidTypeUser;
-    return TRUE;
-  }
-};
-
-TEST(Account, RightsAreGrantedThroughTheAuthority) {
-  const Windows::LsaEntries lsa_before = Windows::Lsa;
-  const Windows::AccountEntries accounts_before = Windows::Accounts;
-  Windows::Lsa = {&FakeAuthority::Open, &FakeAuthority::Add, &FakeAuthority::Close, &FakeAuthority::ToWin};
-  Windows::Accounts.LookupAccountNameW = &FakeAuthority::LookupName;
-
-  EXPECT_EQ(Windows::AddAccountRight(L"SeServiceLogonRight", L".\\svc"), 0u);
-  ASSERT_EQ(FakeAuthority::grants.size(), 1u);
-  EXPECT_EQ(FakeAuthority::grants[0].first, L"S-1-5-21-7-8-9-1001");
-  EXPECT_EQ(FakeAuthority::grants[0].second, L"SeServiceLogonRight");
-  EXPECT_EQ(FakeAuthority::lengths[0], std::make_pair(USHORT{38}, USHORT{40}));
-  EXPECT_EQ(FakeAuthority::system, L"<local>");
-
-  // An unknown account: the lookup's error, no grant tried, the policy closed.
-  EXPECT_EQ(Windows::AddAccountRight(L"SeServiceLogonRight", L"nobody", L"HOST"),
-            static_cast<DWORD>(ERROR_NONE_MAPPED));
-  EXPECT_EQ(FakeAuthority::grants.size(), 1u);
-  EXPECT_EQ(FakeAuthority::system, L"HOST");
-  EXPECT_EQ(FakeAuthority::opens, FakeAuthority::closes);
-
-  // A refused open is the converted status.
-  FakeAuthority::open_status = static_cast<NTSTATUS>(0xC0000022);
-  EXPECT_EQ(Windows::AddAccountRight(L"SeServiceLogonRight", L"svc"), 5u);
-  FakeAuthority::open_status = 0;
-  EXPECT_EQ(FakeAuthority::grants.size(), 1u);
-
-  Windows::Lsa = lsa_before;
-  Windows::Accounts = accounts_before;
 }
 
 TEST(Token, UserAdministratorAndPrivileges) {
@@ -520,82 +439,6 @@ TEST(Sid, WellKnownTexts) {
     SidPtr ours(Windows::StringToSid(text));
     EXPECT_TRUE(EqualSid(made, ours.get())) << std::string(text, text + wcslen(text));
   }
-}
-
-NET_API_STATUS answer_status = 0;
-LPBYTE answer_buffer = nullptr;
-NET_API_STATUS WINAPI FakeGetLocalGroups(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE* buffer, DWORD, LPDWORD read,
-                                         LPDWORD total) {
-  *buffer = answer_buffer;
-  *read = *total = 0;
-  return answer_status;
-}
-
-TEST(LocalGroups, StatusesOfTheNetworkFunctions) {
-  EntriesScope scope;
-  Windows::System.NetUserGetLocalGroups = FakeGetLocalGroups;
-  std::vector<std::wstring> groups{L"kept"};
-
-  answer_status = 0;  // no groups: success, list unchanged
-  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, L"someone", groups));
-  EXPECT_EQ(groups, std::vector<std::wstring>{L"kept"});
-
-  answer_status = NERR_UserNotFound;
-  Common::Error error = Windows::LocalUserGroupList(nullptr, L"someone", groups);
-  EXPECT_EQ(Common::Error::GetCode(error), 0x140BBEu);
-  EXPECT_EQ(Common::Error::ToString(error), L"Failed to find the user name.");
-
-  answer_status = ERROR_BAD_NETPATH;  // 53: not in the table
-  error = Windows::LocalUserGroupList(nullptr, L"someone", groups);
-  EXPECT_EQ(Common::Error::GetCode(error), 0x140BB8u);
-  Common::Error inner = Common::Error::GetInner(error);
-  ASSERT_TRUE(inner);
-  EXPECT_EQ(Common::Error::GetCode(inner), Common::kSystemErrorCode);
-  EXPECT_EQ(groups.size(), 1u);
-
-  EXPECT_FALSE(Windows::MakeNetApiError(COMMON_ERROR_SITE, 0));
-  EXPECT_EQ(Common::Error::GetCode(Windows::MakeNetApiError(COMMON_ERROR_SITE, NERR_GroupExists)), 0x140BC4u);
-}
-
-LOCALGROUP_USERS_INFO_0 two_groups[2] = {{const_cast<LPWSTR>(L"Administrators")},
-                                         {const_cast<LPWSTR>(L"Users")}};
-NET_API_STATUS WINAPI FakeTwoGroups(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE* buffer, DWORD, LPDWORD read,
-                                    LPDWORD total) {
-  *buffer = reinterpret_cast<LPBYTE>(two_groups);
-  *read = *total = 2;
-  return 0;
-}
-void* freed = nullptr;
-NET_API_STATUS free_status = 0;
-NET_API_STATUS WINAPI FakeFree(LPVOID buffer) {
-  freed = buffer;
-  return free_status;
-}
-
-TEST(LocalGroups, NamesAreAppendedInOrderAndTheBufferFreed) {
-  EntriesScope scope;
-  Windows::System.NetUserGetLocalGroups = FakeTwoGroups;
-  Windows::System.NetApiBufferFree = FakeFree;
-  std::vector<std::wstring> groups{L"kept"};
-  freed = nullptr;
-  free_status = ERROR_INVALID_PARAMETER;  // a failed free is dropped
-  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, L"someone", groups));
-  EXPECT_EQ(groups, (std::vector<std::wstring>{L"kept", L"Administrators", L"Users"}));
-  EXPECT_EQ(freed, two_groups);
-
-  const Common::Error error = Windows::FreeNetApibuffer(two_groups);
-  EXPECT_EQ(Common::Error::GetCode(error), Windows::kNetApiFreeFailed);
-  EXPECT_TRUE(Common::Error::GetInner(error));
-}
-
-TEST(LocalGroups, RealListOfTheCurrentUser) {
-  wchar_t user[Windows::kAccountNameCapacity];
-  DWORD size = Windows::kAccountNameCapacity;
-  ASSERT_TRUE(GetUserNameW(user, &size));
-  std::vector<std::wstring> groups;
-  // Wine's Netapi32 answers with the user's one local group, freed through the real NetApiBufferFree.
-  EXPECT_FALSE(Windows::LocalUserGroupList(nullptr, user, groups));
-  EXPECT_EQ(groups.size(), 1u);
 }
 
 int shutdown_calls = 0;

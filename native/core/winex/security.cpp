@@ -51,31 +51,6 @@ Pointer Lookup(HMODULE module, const char* name) {
   return reinterpret_cast<Pointer>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-// Caches filled once, whichever thread comes first.
-std::atomic<HMODULE> netapi_module{nullptr};
-std::atomic<decltype(SystemEntries::NetApiBufferFree)> netapi_free{nullptr};
-
-HMODULE NetApiModule() {
-  HMODULE module = netapi_module.load();
-  if (module == nullptr) {
-    module = ::LoadLibraryA("Netapi32.dll");
-    if (module == nullptr) return nullptr;
-    HMODULE expected = nullptr;
-    if (!netapi_module.compare_exchange_strong(expected, module)) {
-      ::FreeLibrary(module);
-      module = expected;
-    }
-  }
-  return module;
-}
-
-Common::Error WithLastError(const Common::ErrorLocation& site, std::uint32_t code) {
-  const DWORD error = ::GetLastError();
-  Common::Error result = Common::MakeError(site, code);
-  Common::Error::AddWindowsError(result, static_cast<std::int32_t>(error));
-  return result;
-}
-
 bool OpenMiniNTKey() {
   HKEY key = nullptr;
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ, &key) !=
@@ -93,30 +68,6 @@ bool NtShutdown(bool reboot) {
   ::FreeLibrary(ntdll);
   return true;
 }
-
-struct NetApiMessage {
-  DWORD status;
-  std::uint32_t code;
-  std::uint32_t message;
-};
-
-constexpr NetApiMessage kNetApiMessages[] = {
-    {ERROR_ACCESS_DENIED, 0x140BBB, Common::Msg::NetApiAccessDenied},
-    {ERROR_NO_SUCH_ALIAS, 0x140BC3, Common::Msg::NetApiNoSuchGroup},
-    {ERROR_MEMBER_NOT_IN_ALIAS, 0x140BC1, Common::Msg::NetApiMemberNotInGroup},
-    {ERROR_MEMBER_IN_ALIAS, 0x140BC5, Common::Msg::NetApiMemberInGroup},
-    {ERROR_ALIAS_EXISTS, 0x140BC4, Common::Msg::NetApiGroupExists},
-    {NERR_GroupExists, 0x140BC4, Common::Msg::NetApiGroupExists},
-    {ERROR_NO_SUCH_MEMBER, 0x140BC0, Common::Msg::NetApiNoSuchMember},
-    {ERROR_INVALID_MEMBER, 0x140BC6, Common::Msg::NetApiInvalidMember},
-    {RPC_S_SERVER_UNAVAILABLE, 0x140BC8, Common::Msg::NetApiRpcUnavailable},
-    {NERR_GroupNotFound, 0x140BBF, Common::Msg::NetApiGroupNotFound},
-    {NERR_UserNotFound, 0x140BBE, Common::Msg::NetApiUserNotFound},
-    {NERR_UserExists, 0x140BC9, Common::Msg::NetApiUserExists},
-    {NERR_NotPrimary, 0x140BC2, Common::Msg::NetApiNotPrimary},
-    {NERR_InvalidComputer, 0x140BBD, Common::Msg::NetApiInvalidComputer},
-    {NERR_DCNotFound, 0x140BC7, Common::Msg::NetApiDCNotFound},
-};
 
 // One number of a SID text: decimal, hexadecimal after "0x" or octal after a leading 0; 64 bits. Null when
 // none is there.
@@ -148,7 +99,7 @@ const wchar_t* ReadNumber(const wchar_t* text, std::uint64_t& value) {
 
 }  // namespace
 
-SystemEntries System = {nullptr, nullptr, &::InitiateSystemShutdownW, &OpenMiniNTKey, &NtShutdown};
+SystemEntries System = {&::InitiateSystemShutdownW, &OpenMiniNTKey, &NtShutdown};
 
 HANDLE OpenEffectiveToken(DWORD access, bool open_as_self) {
   HANDLE token = nullptr;
@@ -450,7 +401,26 @@ bool GetLinkedTokenIfLimited(HANDLE& token) {
   return true;
 }
 
-AccountEntries Accounts = {&::LookupAccountNameW, &::LookupAccountSidW, &::GetTokenInformation};
+AccountEntries Accounts = {&::LookupAccountNameW, &::LookupAccountSidW, &::GetTokenInformation,
+                           &::LookupAccountNameA};
+
+namespace {
+// DeleteProfileW of userenv (loaded for it and kept), bound at the first call.
+BOOL WINAPI BoundDeleteProfileW(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR computer) {
+  using Delete = decltype(ProfileEntries::DeleteProfileW);
+  static const Delete bound = [] {
+    HMODULE userenv = ::LoadLibraryW(L"userenv.dll");
+    return userenv != nullptr ? Lookup<Delete>(userenv, "DeleteProfileW") : nullptr;
+  }();
+  if (bound == nullptr) {
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return FALSE;
+  }
+  return bound(sid_text, profile_path, computer);
+}
+}  // namespace
+
+ProfileEntries Profiles = {&BoundDeleteProfileW};
 LsaEntries Lsa = {};
 
 namespace {
@@ -759,54 +729,6 @@ SecurityAttributes::SecurityAttributes(const wchar_t* account, ...)
 
 SecurityAttributes::~SecurityAttributes() {
   Release();
-}
-
-Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,
-                                 std::vector<std::wstring>& groups) {
-  auto get_groups = System.NetUserGetLocalGroups;
-  if (get_groups == nullptr) {
-    HMODULE module = NetApiModule();
-    if (module == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiLibraryMissing);
-    get_groups = Lookup<decltype(get_groups)>(module, "NetUserGetLocalGroups");
-    if (get_groups == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiEntryMissing);
-  }
-  LPBYTE buffer = nullptr;
-  DWORD read = 0;
-  DWORD total = 0;
-  const NET_API_STATUS status = get_groups(server, user, 0, 0, &buffer, MAX_PREFERRED_LENGTH, &read, &total);
-  if (status != 0 || buffer == nullptr) return MakeNetApiError(COMMON_ERROR_SITE, status);
-  const auto* entries = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
-  for (DWORD i = 0; i < read; ++i) groups.emplace_back(entries[i].lgrui0_name);
-  FreeNetApibuffer(buffer);
-  return {};
-}
-
-Common::Error FreeNetApibuffer(void* buffer) {
-  auto free_buffer = System.NetApiBufferFree;
-  if (free_buffer == nullptr) free_buffer = netapi_free.load();
-  if (free_buffer == nullptr) {
-    HMODULE module = NetApiModule();
-    if (module == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiLibraryMissing);
-    free_buffer = Lookup<decltype(free_buffer)>(module, "NetApiBufferFree");
-    if (free_buffer == nullptr) return WithLastError(COMMON_ERROR_SITE, kNetApiEntryMissing);
-    netapi_free.store(free_buffer);
-  }
-  const NET_API_STATUS status = free_buffer(buffer);
-  if (status == 0) return {};
-  Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kNetApiFreeFailed);
-  Common::Error::AddWindowsError(error, static_cast<std::int32_t>(status));
-  return error;
-}
-
-Common::Error MakeNetApiError(const Common::ErrorLocation& site, DWORD status) {
-  if (status == 0) return {};
-  for (const NetApiMessage& known : kNetApiMessages) {
-    if (known.status == status)
-      return Common::MakeErrorWithMessage(site, known.code, Common::GetMessageText(known.message));
-  }
-  Common::Error error = Common::MakeError(site, kNetApiUnknownStatus);
-  Common::Error::AddNTStatus(error, status);
-  return error;
 }
 
 DWORD ShutdownSystem(bool force, bool reboot) {

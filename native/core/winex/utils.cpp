@@ -70,6 +70,17 @@ void MakeWininitRenameLine(char* out, const char* target, const char* source, bo
 namespace {
 // The operations scheduled for restart by this process.
 unsigned g_scheduled = 0;
+
+bool IsWindows9x() {
+  return (Machine.GetVersion() & 0x80000000u) != 0;
+}
+
+// The path in the ANSI code page; false when it does not fit the buffer with its terminator.
+bool ToAnsiPath(const std::wstring& path, char (&out)[MAX_PATH]) {
+  if (path.size() >= MAX_PATH) return false;
+  const int written = WideToAnsi(out, MAX_PATH, path.c_str(), MAX_PATH);
+  return written > 0 && out[written - 1] == 0;
+}
 }  // namespace
 
 bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned flags) {
@@ -86,24 +97,36 @@ bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned 
       layer.GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES)
     return false;
   const bool directory = (flags & kMoveDirectory) != 0;
+  // Before NT the ANSI functions take the paths.
+  const bool before_nt = IsWindows9x();
+  char ansi_source[MAX_PATH] = {};
+  char ansi_target[MAX_PATH] = {};
+  if (before_nt && (!ToAnsiPath(source, ansi_source) || (!target.empty() && !ToAnsiPath(target, ansi_target))))
+    return false;
   if ((flags & kMoveAtRebootOnly) == 0) {
-    auto remove = [&](const std::wstring& path) {
-      return directory ? layer.RemoveDirectoryW(path.c_str()) : layer.DeleteFileW(path.c_str());
-    };
-    if (!target.empty()) {
-      remove(target);
-      if (layer.MoveFileW(source.c_str(), target.c_str())) return true;
-    } else if (remove(source)) {
-      return true;
+    if (before_nt) {
+      auto remove = [&](const char* path) { return directory ? ::RemoveDirectoryA(path) : ::DeleteFileA(path); };
+      if (!target.empty()) {
+        remove(ansi_target);
+        if (::MoveFileA(ansi_source, ansi_target)) return true;
+      } else if (remove(ansi_source)) {
+        return true;
+      }
+    } else {
+      auto remove = [&](const std::wstring& path) {
+        return directory ? layer.RemoveDirectoryW(path.c_str()) : layer.DeleteFileW(path.c_str());
+      };
+      if (!target.empty()) {
+        remove(target);
+        if (layer.MoveFileW(source.c_str(), target.c_str())) return true;
+      } else if (remove(source)) {
+        return true;
+      }
     }
   }
   ++g_scheduled;
-  if ((::GetVersion() & 0x80000000u) != 0) {
+  if (before_nt) {
     // No MoveFileExW scheduling before NT: the rename goes into WININIT.INI.
-    char ansi_source[MAX_PATH] = {};
-    char ansi_target[MAX_PATH] = {};
-    WideToAnsi(ansi_source, MAX_PATH, source.c_str(), MAX_PATH);
-    if (!target.empty()) WideToAnsi(ansi_target, MAX_PATH, target.c_str(), MAX_PATH);
     char line[kWininitLineCapacity];
     MakeWininitRenameLine(line, target.empty() ? nullptr : ansi_target, ansi_source, directory);
     char windows[MAX_PATH] = {};
@@ -115,7 +138,41 @@ bool MoveFileAtReboot(std::wstring source, const std::wstring& target, unsigned 
   return layer.MoveFileExW(source.c_str(), target.empty() ? nullptr : target.c_str(), move) != FALSE;
 }
 
-MachineEntries Machine = {&::GetVersionExA, &::VerifyVersionInfoW, nullptr, nullptr};
+namespace {
+// An entry of netapi32 (loaded for it and kept), looked up at its first use; null when missing.
+template <typename Pointer>
+Pointer NetapiEntry(const char* name) {
+  static const HMODULE netapi = ::LoadLibraryW(L"netapi32.dll");
+  return netapi == nullptr ? nullptr
+                           : reinterpret_cast<Pointer>(reinterpret_cast<void*>(::GetProcAddress(netapi, name)));
+}
+
+DWORD WINAPI BoundDsRoleGetPrimaryDomainInformation(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level,
+                                                    PBYTE* out) {
+  static const auto bound = NetapiEntry<decltype(MachineEntries::DsRoleGetPrimaryDomainInformation)>(
+      "DsRoleGetPrimaryDomainInformation");
+  return bound != nullptr ? bound(server, level, out) : ERROR_PROC_NOT_FOUND;
+}
+
+void WINAPI BoundDsRoleFreeMemory(PVOID block) {
+  static const auto bound = NetapiEntry<decltype(MachineEntries::DsRoleFreeMemory)>("DsRoleFreeMemory");
+  if (bound != nullptr) bound(block);
+}
+
+DWORD WINAPI BoundDsGetDcNameW(LPCWSTR computer, LPCWSTR domain, GUID* domain_guid, LPCWSTR site, ULONG flags,
+                               PDOMAIN_CONTROLLER_INFOW* out) {
+  static const auto bound = NetapiEntry<decltype(MachineEntries::DsGetDcNameW)>("DsGetDcNameW");
+  return bound != nullptr ? bound(computer, domain, domain_guid, site, flags, out) : ERROR_PROC_NOT_FOUND;
+}
+}  // namespace
+
+MachineEntries Machine = {&::GetVersionExA,
+                          &::VerifyVersionInfoW,
+                          &BoundDsRoleGetPrimaryDomainInformation,
+                          &BoundDsRoleFreeMemory,
+                          &BoundDsGetDcNameW,
+                          &::GetComputerNameExW,
+                          &::GetVersion};
 
 bool WriteWininitRename(const std::string& folder, const char* line, unsigned earlier) {
   const std::string path = folder + "\\WININIT.INI";
@@ -160,22 +217,6 @@ bool IsDomainController() {
 }
 
 namespace {
-// The role functions of netapi32 (loaded for them and kept); false when one is missing.
-bool BindDomainRole() {
-  if (Machine.DsRoleGetPrimaryDomainInformation != nullptr && Machine.DsRoleFreeMemory != nullptr)
-    return true;
-  HMODULE netapi = ::LoadLibraryW(L"netapi32.dll");
-  if (netapi == nullptr) return false;
-  auto get = reinterpret_cast<decltype(Machine.DsRoleGetPrimaryDomainInformation)>(
-      reinterpret_cast<void*>(::GetProcAddress(netapi, "DsRoleGetPrimaryDomainInformation")));
-  auto free = reinterpret_cast<decltype(Machine.DsRoleFreeMemory)>(
-      reinterpret_cast<void*>(::GetProcAddress(netapi, "DsRoleFreeMemory")));
-  if (get == nullptr || free == nullptr) return false;
-  Machine.DsRoleGetPrimaryDomainInformation = get;
-  Machine.DsRoleFreeMemory = free;
-  return true;
-}
-
 // The role record, freed with the role functions' own release.
 class BasicDomainInfoHolder {
  public:
@@ -196,12 +237,6 @@ class BasicDomainInfoHolder {
 }  // namespace
 
 bool IsRODC() {
-  if (!BindDomainRole()) {
-    Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed,
-                                                    "The domain role cannot be read.");
-    Common::Error::AddWindowsError(error, static_cast<std::int32_t>(ERROR_PROC_NOT_FOUND));
-    throw error;
-  }
   BasicDomainInfoHolder holder;
   const DWORD result =
       Machine.DsRoleGetPrimaryDomainInformation(nullptr, DsRolePrimaryDomainInfoBasic, holder.Out());
@@ -217,6 +252,58 @@ bool IsRODC() {
 
 HWND FindTopLevelWindow(const char* class_name) {
   return ::FindWindowA(class_name, nullptr);
+}
+
+void ServiceConfigFree::operator()(QUERY_SERVICE_CONFIGW* block) const noexcept {
+  delete[] reinterpret_cast<unsigned char*>(block);
+}
+
+namespace {
+// A service-manager handle closed at the end of its scope.
+struct ServiceHandle {
+  SC_HANDLE handle;
+  ~ServiceHandle() {
+    if (handle != nullptr) ::CloseServiceHandle(handle);
+  }
+};
+}  // namespace
+
+DWORD QueryServiceConfigAlloc(SC_HANDLE service, ServiceConfigBlock* out) {
+  if (out == nullptr) return ERROR_INVALID_PARAMETER;
+  out->reset();
+  DWORD needed = 0;
+  if (::QueryServiceConfigW(service, nullptr, 0, &needed)) return 0;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INSUFFICIENT_BUFFER) return error;
+  ServiceConfigBlock config(reinterpret_cast<QUERY_SERVICE_CONFIGW*>(new (std::nothrow) unsigned char[needed]()));
+  if (config == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!::QueryServiceConfigW(service, config.get(), needed, &needed)) return ::GetLastError();
+  *out = std::move(config);
+  return 0;
+}
+
+DWORD GetServiceConfig(const wchar_t* service_name, ServiceConfigBlock& config, const wchar_t* machine) {
+  const ServiceHandle manager{::OpenSCManagerW(machine, nullptr, SC_MANAGER_CONNECT)};
+  if (manager.handle == nullptr) return ::GetLastError();
+  const ServiceHandle service{::OpenServiceW(manager.handle, service_name, SERVICE_QUERY_CONFIG)};
+  if (service.handle == nullptr) return ::GetLastError();
+  ServiceConfigBlock read;
+  if (const DWORD error = QueryServiceConfigAlloc(service.handle, &read)) return error;
+  if (read == nullptr) return ERROR_INVALID_DATA;
+  config = std::move(read);
+  return 0;
+}
+
+DWORD GetServiceStartName(const wchar_t* service_name, std::wstring& account, const wchar_t* machine) {
+  account.clear();
+  ServiceConfigBlock config;
+  if (const DWORD error = GetServiceConfig(service_name, config, machine)) return error;
+  const wchar_t* name = config->lpServiceStartName;
+  if (name == nullptr) return ERROR_INVALID_DATA;
+  if (name[0] == L'.' && name[1] == L'\\') name += 2;
+  if (name[0] == 0) return ERROR_INVALID_DATA;
+  account = name;
+  return 0;
 }
 
 RelogonEntries Relogon = {};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cwchar>
 
 #include "common/registry/force_delete.h"
@@ -70,37 +69,9 @@ ServiceManagerEntries ServiceManager = {
     ::EnumDependentServicesW,
 };
 
-DWORD QueryServiceConfigAlloc(SC_HANDLE service, ServiceConfigBlock* out) {
-  if (out == nullptr) return ERROR_INVALID_PARAMETER;
-  out->reset();
-  DWORD needed = 0;
-  if (QueryServiceConfigW(service, nullptr, 0, &needed)) return 0;
-  DWORD error = GetLastError();
-  if (error != ERROR_INSUFFICIENT_BUFFER) return error;
-  void* block = ScheduleAllocMemory(needed);
-  if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  std::memset(block, 0, needed);
-  ServiceConfigBlock config(static_cast<QUERY_SERVICE_CONFIGW*>(block));
-  if (!QueryServiceConfigW(service, config.get(), needed, &needed)) return GetLastError();
-  *out = std::move(config);
-  return 0;
-}
-
-DWORD ReadServiceConfig(const wchar_t* service_name, ServiceConfigBlock& config, const wchar_t* machine) {
-  ServiceHandle manager(OpenSCManagerW(machine, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return GetLastError();
-  ServiceHandle service(OpenServiceW(manager.get(), service_name, SERVICE_QUERY_CONFIG));
-  if (!service) return GetLastError();
-  ServiceConfigBlock read;
-  if (const DWORD error = QueryServiceConfigAlloc(service.get(), &read)) return error;
-  if (read == nullptr) return ERROR_INVALID_DATA;
-  config = std::move(read);
-  return 0;
-}
-
 DWORD ServiceDisplayName(const wchar_t* service_name, std::wstring& display_name, const wchar_t* machine) {
   ServiceConfigBlock config;
-  if (const DWORD error = ReadServiceConfig(service_name, config, machine)) return error;
+  if (const DWORD error = Windows::GetServiceConfig(service_name, config, machine)) return error;
   if (config->lpDisplayName == nullptr || config->lpDisplayName[0] == 0) return ERROR_INVALID_DATA;
   display_name = config->lpDisplayName;
   return 0;
@@ -205,7 +176,7 @@ DWORD StopServiceTree(const wchar_t* service_name, int depth, const wchar_t* mac
   if (depth <= 0 && result == 0 && machine == nullptr) {
     ServiceConfigBlock config;
     std::wstring program;
-    result = QueryServiceConfigAlloc(service.get(), &config);
+    result = Windows::QueryServiceConfigAlloc(service.get(), &config);
     if (result == 0 && config != nullptr)
       result = ProgramPathOfCommandLine(config->lpBinaryPathName, program);
     const DWORD first_try = ServiceWait.TickCount();

@@ -13,14 +13,9 @@
 #include <vector>
 
 #include "schedule/lib/command_text.h"
+#include "winex/utils.h"
 
 namespace SchedulerVer3 {
-
-// A block of ScheduleAllocMemory, freed with ScheduleFreeMemory.
-struct ScheduleBlockFree {
-  void operator()(void* block) const noexcept;
-};
-using ServiceConfigBlock = std::unique_ptr<QUERY_SERVICE_CONFIGW, ScheduleBlockFree>;
 
 // A service-manager handle closed at the end of its scope.
 class ServiceHandle {
@@ -45,11 +40,13 @@ struct ServiceWaitEntries {
 };
 extern ServiceWaitEntries ServiceWait;
 
-// The service's configuration in a new block (zero-size query first; a first query that succeeds gives 0 and
-// no block). 87 for a null out pointer.
-DWORD QueryServiceConfigAlloc(SC_HANDLE service, ServiceConfigBlock* out);
-// The configuration of the named service; 13 when none came back. The caller's block is replaced.
-DWORD ReadServiceConfig(const wchar_t* service_name, ServiceConfigBlock& config, const wchar_t* machine);
+// A block of ScheduleAllocMemory, freed with ScheduleFreeMemory.
+struct ScheduleBlockFree {
+  void operator()(void* block) const noexcept;
+};
+
+// Configurations are read by Windows::GetServiceConfig and Windows::QueryServiceConfigAlloc (winex/utils.h).
+using Windows::ServiceConfigBlock;
 // 13 when the display name is missing or empty.
 DWORD ServiceDisplayName(const wchar_t* service_name, std::wstring& display_name, const wchar_t* machine);
 // running is true in the start-pending and running states.

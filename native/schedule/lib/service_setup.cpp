@@ -270,7 +270,7 @@ bool nt_service_setup::IsInstalled(bool relaxed) {
   if (!service) return false;
   if (relaxed) return true;
   ServiceConfigBlock config;
-  if (QueryServiceConfigAlloc(service.get(), &config) != 0 || config == nullptr ||
+  if (Windows::QueryServiceConfigAlloc(service.get(), &config) != 0 || config == nullptr ||
       config->lpBinaryPathName == nullptr ||
       lstrcmpiW(config->lpBinaryPathName, QuotedPath(program_path_).c_str()) != 0)
     return false;

@@ -172,7 +172,7 @@ TEST_F(ScheduleSetupExports, InstallRegistersTheServiceTheRunValueOrderAndFailur
   EXPECT_NE(key.find("Provides scheduling for tasks of Quenlor components."), std::string::npos) << key;
   EXPECT_NE(key.find("Ostrivane Telbrik2 Service"), std::string::npos) << key;
   ServiceConfigBlock config;
-  ASSERT_EQ(ReadServiceConfig(kService.c_str(), config, nullptr), 0u);
+  ASSERT_EQ(Windows::GetServiceConfig(kService.c_str(), config, nullptr), 0u);
   EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));

@@ -69,6 +69,22 @@ class Registry {
   // As GetString, with REG_EXPAND_SZ values expanded.
   std::wstring GetExpandedString(const std::wstring& subkey, const std::wstring& name,
                                  const std::wstring& default_value) const;
+  // The same operations under their second names.
+  bool QueryValueInfo(const std::wstring& subkey, const std::wstring& name, DWORD& size, DWORD* type = nullptr,
+                      bool* not_found = nullptr) const {
+    return QueryValue(subkey, name, size, type, not_found);
+  }
+  // The value's bytes into buffer (size bytes at most); neither the length read nor the type comes back.
+  bool ReadValue(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size) const {
+    return QueryValueData(subkey, name, buffer, size, nullptr);
+  }
+  DWORD GetBytes(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD buffer_size) const {
+    return GetBinary(subkey, name, buffer, buffer_size);
+  }
+  bool CanOpenKey(const std::wstring& subkey, DWORD options, bool read_only, LONG* status = nullptr) const {
+    return OpenKey(subkey, options, read_only, status);
+  }
+
   // Creates the key when it is missing.
   bool SetValue(const std::wstring& subkey, const std::wstring& name, const void* data, DWORD size,
                 DWORD type) const;

@@ -1,8 +1,9 @@
-// Token, privilege, membership, SID text, security descriptor, local group and shutdown functions.
+// Token, privilege, membership, SID text, account, security descriptor and shutdown functions (the local
+// groups and users of Netapi32 are in user_iterator.h).
 //
 // The token and SID functions report failure by their result and leave the last error as the failing Windows
-// call set it; the network-management functions return Common::Error values of module 0x14. A null token
-// means the caller's own (opened and closed inside); a token passed in is never closed.
+// call set it. A null token means the caller's own (opened and closed inside); a token passed in is never
+// closed.
 //
 //   Windows::SecurityAttributes security(L"!CurUser", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE, nullptr);
 //   if (security.status != 0) return security.status;   // never create the object with an empty record
@@ -12,7 +13,6 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <lm.h>
 #include <ntsecapi.h>
 
 #include <cstdint>
@@ -21,13 +21,10 @@
 #include <vector>
 
 #include "common/error.h"
+#include "winex/user_iterator.h"
 
 namespace Windows {
 
-inline constexpr std::uint32_t kNetApiLibraryMissing = 0x140001;
-inline constexpr std::uint32_t kNetApiEntryMissing = 0x140002;
-inline constexpr std::uint32_t kNetApiUnknownStatus = 0x140BB8;
-inline constexpr std::uint32_t kNetApiFreeFailed = 0x140BBC;
 // Capacity of each buffer of GetTokenUserName, terminator included.
 inline constexpr DWORD kAccountNameCapacity = 257;
 // Capacity a SidToString buffer needs: 15 sub-authorities and the terminator.
@@ -54,6 +51,9 @@ bool IsLimitedToken(HANDLE token);
 // Replaces a limited token by its linked primary token (the old handle closed); true when the token is not
 // limited or was replaced. A linked token that is not primary gives false with ERROR_ACCESS_DENIED.
 bool GetLinkedTokenIfLimited(HANDLE& token);
+inline bool ReplaceWithLinkedToken(HANDLE& token) {
+  return GetLinkedTokenIfLimited(token);
+}
 // The SID text of the token's user into a buffer of kSidTextCapacity characters.
 bool GetTokenUserSidString(wchar_t* buffer, HANDLE token);
 bool IsTokenMemberOf(PSID sid);
@@ -144,8 +144,16 @@ struct AccountEntries {
   BOOL(WINAPI* LookupAccountNameW)(LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
   BOOL(WINAPI* LookupAccountSidW)(LPCWSTR, PSID, LPWSTR, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
   BOOL(WINAPI* GetTokenInformation)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+  BOOL(WINAPI* LookupAccountNameA)(LPCSTR, LPCSTR, PSID, LPDWORD, LPSTR, LPDWORD, PSID_NAME_USE);
 };
 extern AccountEntries Accounts;
+
+// The user-profile calls: DeleteProfileW of userenv, bound at its first call (ERROR_PROC_NOT_FOUND without
+// it).
+struct ProfileEntries {
+  BOOL(WINAPI* DeleteProfileW)(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR computer);
+};
+extern ProfileEntries Profiles;
 
 // The Local Security Authority calls of AddAccountRight. Null entries are bound from advapi32 at the first
 // call (all of them, once); tests fill them with a fake.
@@ -206,23 +214,13 @@ struct AclEntries {
 };
 extern AclEntries Acl;
 
-// Appends the local groups of which user is a direct member on server (null: this machine).
-Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user,
-                                 std::vector<std::wstring>& groups);
-Common::Error FreeNetApibuffer(void* buffer);
-Common::Error MakeNetApiError(const Common::ErrorLocation& site, DWORD status);
-
 // Shuts down or restarts the machine; 0 when the request was accepted, else the Windows error code. A restart
 // refused because the workstation is locked (1271) is returned as such unless force was given.
 DWORD ShutdownSystem(bool force, bool reboot);
 DWORD RebootSystem(bool force);
 
-// The functions of the network-management and shutdown calls, replaceable where the system cannot be driven
-// for real. A null network entry is looked up in Netapi32.
+// The shutdown calls, replaceable where the machine must not really go down.
 struct SystemEntries {
-  NET_API_STATUS(WINAPI* NetUserGetLocalGroups)
-  (LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD);
-  NET_API_STATUS(WINAPI* NetApiBufferFree)(LPVOID);
   BOOL(WINAPI* InitiateSystemShutdownW)(LPWSTR, LPWSTR, DWORD, BOOL, BOOL);
   bool (*IsMiniNT)();                     // the preinstallation environment's key opens
   bool (*NtShutdownSystem)(bool reboot);  // the preinstallation environment's; false without ntdll

@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include <dsgetdc.h>
 #include <dsrole.h>
 #include <ntsecapi.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Windows {
@@ -53,21 +55,42 @@ bool IsDomainController();
 bool IsRODC();
 
 // What the layer asks about the machine, replaceable for a machine of another kind (a domain controller, an
-// old version). Null DsRole entries are bound from netapi32 at the first call.
+// old version). The domain entries are netapi32's, bound at their first call (loaded for them and kept); a
+// missing one answers ERROR_PROC_NOT_FOUND. A DsGetDcNameW record is freed with FreeNetApibuffer.
 struct MachineEntries {
   BOOL(WINAPI* GetVersionExA)(LPOSVERSIONINFOA);
   BOOL(WINAPI* VerifyVersionInfoW)(LPOSVERSIONINFOEXW, DWORD, DWORDLONG);
   DWORD(WINAPI* DsRoleGetPrimaryDomainInformation)(LPCWSTR, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL, PBYTE*);
   void(WINAPI* DsRoleFreeMemory)(PVOID);
+  DWORD(WINAPI* DsGetDcNameW)(LPCWSTR, LPCWSTR, GUID*, LPCWSTR, ULONG, PDOMAIN_CONTROLLER_INFOW*);
+  BOOL(WINAPI* GetComputerNameExW)(COMPUTER_NAME_FORMAT, LPWSTR, LPDWORD);
+  DWORD(WINAPI* GetVersion)();  // the top bit set before NT
 };
 extern MachineEntries Machine;
 
 // The top-level window of a class, or null.
 HWND FindTopLevelWindow(const char* class_name);
 
+// A service configuration block of QueryServiceConfigAlloc.
+struct ServiceConfigFree {
+  void operator()(QUERY_SERVICE_CONFIGW* block) const noexcept;
+};
+using ServiceConfigBlock = std::unique_ptr<QUERY_SERVICE_CONFIGW, ServiceConfigFree>;
+// The service's configuration in a new zeroed block (a query without buffer first; one that succeeds gives 0
+// and no block); the Windows error code, 87 for a null out pointer. The out block is replaced.
+DWORD QueryServiceConfigAlloc(SC_HANDLE service, ServiceConfigBlock* out);
+// The configuration of a service of machine (null: this one); 13 when the query gave no block. The caller's
+// block is replaced only on success.
+DWORD GetServiceConfig(const wchar_t* service_name, ServiceConfigBlock& config, const wchar_t* machine);
+// The account the service runs under, a leading ".\" dropped; 13 when it has none. account is cleared first.
+DWORD GetServiceStartName(const wchar_t* service_name, std::wstring& account, const wchar_t* machine);
+
 // Whether the product's re-logon authentication package is registered with the security authority: probed
 // once per process (InitRelogonSupport) and remembered; false sets the probe's error as the last error.
 bool IsRelogonSupported();
+inline bool IsRelogonPackageRegistered() {
+  return IsRelogonSupported();
+}
 // The probe itself: the package looked up and a descriptor owned by the process user made; the Windows error.
 DWORD InitRelogonSupport();
 
