@@ -101,15 +101,13 @@ function(dirlink_win_test name)
   endforeach()
 endfunction()
 
-# dirlink_pe_check(NAME TARGET [DEF file.def] [ALLOW dll...])
-# Host-side check of a built binary: it imports only system DLLs (and the project's DLLs named in ALLOW, such
-# as "schedule.dll") and, with DEF, exports exactly the .def's names.
+# dirlink_pe_check(NAME TARGET [DEF file.def])
+# Host-side check of a built binary: it imports only system DLLs and, with DEF, exports exactly the .def's names.
 function(dirlink_pe_check name target)
-  cmake_parse_arguments(ARG "" "DEF" "ALLOW" ${ARGN})
+  cmake_parse_arguments(ARG "" "DEF" "" ${ARGN})
   string(REGEX REPLACE "-gcc.*$" "-objdump" objdump "${CMAKE_C_COMPILER}")
-  string(REPLACE ";" "," allowed "${ARG_ALLOW}")
   add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/pe-check ${objdump}
-    $<TARGET_FILE:${target}> "${ARG_DEF}" "${allowed}")
+    $<TARGET_FILE:${target}> ${ARG_DEF})
   set_tests_properties(${name} PROPERTIES LABELS win-unit)
 endfunction()
 

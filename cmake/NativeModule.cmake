@@ -17,11 +17,11 @@
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
 #                            [MODULE name | NO_MODULE]
 #                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file] [ADD_TO_ARCHIVE script]]
-#                            [LOADS target...] [LINKS target...])
+#                            [LOADS target...])
 #   A DLL exporting exactly the names of DEF (held to them and to system DLLs by the test "<NAME>_pe"; ENTRY
 #   its entry point) or a program (UNICODE: wmain); its core module is named MODULE (NAME unless given), with
 #   the catalogue of CATALOGUE or else the core's messages alone (NO_MODULE: a library without the core). LOADS: the libraries it binds by name, built
-#   with it. LINKS: the project's DLLs it imports (linked, and allowed by the export test).
+#   with it.
 
 function(dirlink_native_catalogue target)
   cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ROOT" "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR"
@@ -110,13 +110,13 @@ endfunction()
 
 function(dirlink_native_deliverable name kind)
   cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE" "DEF;ENTRY;MODULE;CATALOGUE;STRINGS;ADD_TO_ARCHIVE"
-                        "SOURCES;DEPS;LOADS;LINKS" ${ARGN})
+                        "SOURCES;DEPS;LOADS" ${ARGN})
   if(NOT ARG_MODULE)
     set(ARG_MODULE ${name})
   endif()
   if(kind STREQUAL "SHARED")
     get_filename_component(def ${ARG_DEF} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    dirlink_native_library(${name} SHARED DEF ${def} SOURCES ${ARG_SOURCES} PRIVATE_DEPS ${ARG_DEPS} ${ARG_LINKS})
+    dirlink_native_library(${name} SHARED DEF ${def} SOURCES ${ARG_SOURCES} PRIVATE_DEPS ${ARG_DEPS})
     if(ARG_ENTRY)
       dirlink_module_startup(${name} ENTRY ${ARG_ENTRY})
     endif()
@@ -147,10 +147,6 @@ function(dirlink_native_deliverable name kind)
     add_dependencies(${name} ${ARG_LOADS})
   endif()
   if(kind STREQUAL "SHARED")
-    set(allowed "")
-    foreach(dll IN LISTS ARG_LINKS)
-      list(APPEND allowed ${dll}.dll)
-    endforeach()
-    dirlink_pe_check(${name}_pe ${name} DEF ${def} ALLOW ${allowed})
+    dirlink_pe_check(${name}_pe ${name} DEF ${def})
   endif()
 endfunction()
