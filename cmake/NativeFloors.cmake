@@ -27,7 +27,7 @@ dirlink_native_floor(1 zarn zarn_api zarn_common zarn_lib)
 dirlink_native_floor(1 corvell corvell_api corvell_catalogue)
 
 dirlink_native_floor(2 settings settings_catalogue settings_stores settings_holder settings_imports)
-dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_rpc_server schedule_lib)
+dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_rpc_server schedule_lib schedule_imports)
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
@@ -35,6 +35,8 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll
                      post_install_script msexchange_managers_common app_backup_common golvane_install_actions)
+dirlink_native_floor(3 security_custom_dll security_custom_dll)
+dirlink_native_floor(3 schedule_custom_dll schedule_custom_dll)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
@@ -51,3 +53,5 @@ dirlink_native_floor(3 mulvet mulvet_console)
 foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
+# The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
+dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll)

@@ -10,11 +10,14 @@
 #include <msi.h>
 
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
+#include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
+#include "dezudororo/managers/security/install/custom_dll/security_management.h"
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
+#include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
@@ -25,6 +28,12 @@
 #define FENNIK_MISSING_BODY(name)             \
   extern "C" UINT __stdcall name(MSIHANDLE) { \
     return ERROR_INSTALL_FAILURE;             \
+  }
+
+// A forwarding export over a body that answers the installer result itself and throws nothing.
+#define FENNIK_FORWARD(name, body)                    \
+  extern "C" UINT __stdcall name(MSIHANDLE install) { \
+    return body(install);                             \
   }
 
 // A forwarding export with nothing left to do.
@@ -160,14 +169,14 @@ FENNIK_MISSING_BODY(MsiSSPrepnUpdate)
 FENNIK_MISSING_BODY(MsiSSUninstall)
 
 // The scheduler and security-management components.
-FENNIK_MISSING_BODY(MsiTelbrik2Install)
-FENNIK_MISSING_BODY(MsiTelbrik2Uninstall)
-FENNIK_MISSING_BODY(MsiTelbrik2Prepn)
-FENNIK_MISSING_BODY(MsiTelbrik2RollbackInstall)
-FENNIK_MISSING_BODY(MsiTelbrik2RollbackUpdate)
-FENNIK_MISSING_BODY(MsiSecurityManagementInstall)
-FENNIK_MISSING_BODY(MsiSecurityManagementPrepn)
-FENNIK_MISSING_BODY(MsiSecurityManagementUninstall)
+FENNIK_FORWARD(MsiTelbrik2Install, ::Telbrik2::Install)
+FENNIK_FORWARD(MsiTelbrik2Uninstall, ::Telbrik2::Uninstall)
+FENNIK_FORWARD(MsiTelbrik2Prepn, ::Telbrik2::Prepn)
+FENNIK_FORWARD(MsiTelbrik2RollbackInstall, ::Telbrik2::Uninstall)
+FENNIK_FORWARD(MsiTelbrik2RollbackUpdate, ::MsiTelbrik2Rollback)
+FENNIK_FORWARD(MsiSecurityManagementInstall, ::SecurityManagement::Install)
+FENNIK_FORWARD(MsiSecurityManagementPrepn, ::SecurityManagement::Prepn)
+FENNIK_FORWARD(MsiSecurityManagementUninstall, ::SecurityManagement::Uninstall)
 
 // Service-user and registry permissions.
 extern "C" UINT __stdcall MsiSetPrellUserPermissionsInstall(MSIHANDLE install) {
@@ -181,14 +190,14 @@ extern "C" UINT __stdcall MsiSetDirevAvazeriUserPermissionsInstall(MSIHANDLE ins
 }
 
 // The tray monitor, the virtual-machine backup and the shell extension.
-FENNIK_MISSING_BODY(MsiTrayMonitorInstall)
-FENNIK_MISSING_BODY(MsiTrayMonitorPrepn)
-FENNIK_MISSING_BODY(MsiTrayMonitorRestart)
-FENNIK_MISSING_BODY(MsiTrayMonitorStart)
-FENNIK_MISSING_BODY(MsiTrayMonitorStartRollback)
-FENNIK_MISSING_BODY(MsiTrayMonitorStop)
-FENNIK_MISSING_BODY(MsiTrayMonitorStopRollback)
-FENNIK_MISSING_BODY(MsiTrayMonitorUninstall)
+FENNIK_FORWARD(MsiTrayMonitorInstall, ::TrayMonitor::Install)
+FENNIK_FORWARD(MsiTrayMonitorPrepn, ::TrayMonitor::Prepn)
+FENNIK_FORWARD(MsiTrayMonitorRestart, ::TrayMonitor::Restart)
+FENNIK_FORWARD(MsiTrayMonitorStart, ::TrayMonitor::Start)
+FENNIK_FORWARD(MsiTrayMonitorStartRollback, ::TrayMonitor::StartRollback)
+FENNIK_FORWARD(MsiTrayMonitorStop, ::TrayMonitor::Stop)
+FENNIK_FORWARD(MsiTrayMonitorStopRollback, ::TrayMonitor::StopRollback)
+FENNIK_FORWARD(MsiTrayMonitorUninstall, ::TrayMonitor::Uninstall)
 FENNIK_MISSING_BODY(MsiVMBackupInstall)
 FENNIK_MISSING_BODY(MsiVMBackupPrepn)
 FENNIK_MISSING_BODY(NubrettInstall)

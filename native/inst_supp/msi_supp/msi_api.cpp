@@ -138,20 +138,27 @@ detail::InstallerApi detail::g_installer_api = {&MsiGetLastErrorRecord, &MsiForm
 
 }  // namespace msi_api
 
-std::wstring MsiAPIError() {
-  const msi_api::detail::InstallerApi& api = msi_api::detail::g_installer_api;
+bool msi_api::format_last_error(MSIHANDLE install, std::wstring& text, UINT& result) {
+  const detail::InstallerApi& api = detail::g_installer_api;
   const MSIHANDLE record = api.get_last_error_record();
-  if (record == 0) return {};
-  std::wstring text;
+  if (record == 0) return false;
   wchar_t empty[1] = L"";
   DWORD size = 0;
-  if (api.format_record(0, record, empty, &size) == ERROR_MORE_DATA) {
+  const bool sized = api.format_record(install, record, empty, &size) == ERROR_MORE_DATA;
+  if (sized) {
     ++size;
     std::vector<wchar_t> buffer(size, L'\0');
-    const UINT result = api.format_record(0, record, buffer.data(), &size);
-    text = result != ERROR_SUCCESS ? L"MsiAPIError: MsiFormatMessage failed with err = " + std::to_wstring(result)
-                                   : L"MsiAPIError: " + std::wstring(buffer.data());
+    result = api.format_record(install, record, buffer.data(), &size);
+    text = result == ERROR_SUCCESS ? std::wstring(buffer.data()) : std::wstring();
   }
   MsiCloseHandle(record);
-  return text;
+  return sized;
+}
+
+std::wstring MsiAPIError() {
+  std::wstring text;
+  UINT result = 0;
+  if (!msi_api::format_last_error(0, text, result)) return {};
+  return result != ERROR_SUCCESS ? L"MsiAPIError: MsiFormatMessage failed with err = " + std::to_wstring(result)
+                                 : L"MsiAPIError: " + text;
 }

@@ -55,6 +55,10 @@ enum InstallMode : int { kInstallModeOther = 1, kInstallModeRemove = 2, kInstall
 // 2 when REMOVE is exactly "ALL", else 3 when REINSTALL is set, else 1 (also when "Installed" is unreadable).
 int get_install_mode(MSIHANDLE install);
 
+// The installer's last error record formatted (a first call with an empty buffer must answer ERROR_MORE_DATA,
+// then a buffer of the size given plus one); false without a record or that answer. result: the second call's.
+bool format_last_error(MSIHANDLE install, std::wstring& text, UINT& result);
+
 namespace detail {
 // Installer calls replaceable by tests: the installer of the test machine keeps no last error records and
 // answers the reboot mode of a closed handle with success.

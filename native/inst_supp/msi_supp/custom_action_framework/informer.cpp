@@ -88,4 +88,18 @@ std::unique_ptr<Informer> CreateInformer() {
   return std::make_unique<InformerImpl>(CreateContextForReading()->GetHandle(), *common);
 }
 
+std::unique_ptr<Informer> CreateInformer(MSIHANDLE install) {
+  const std::unique_ptr<CustomActionData> common(CustomActionData::Open(install, kCommonFamily));
+  if (common == nullptr) throw MakeFrameworkError(COMMON_ERROR_SITE, kGetPropertyErrorCode, InformerImpl::kEnableSetting);
+  return std::make_unique<InformerImpl>(install, *common);
+}
+
+void ReportError(MSIHANDLE install, const Common::Error& error) noexcept {
+  try {
+    CreateInformer(install)->ReportError(error);
+  } catch (...) {
+    msi_api::logf(install, L"TAVRIX:%s", Common::FormatErrorChain(error).c_str());
+  }
+}
+
 }  // namespace CustomActionFramework

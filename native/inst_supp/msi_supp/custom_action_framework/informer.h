@@ -87,5 +87,10 @@ std::int32_t SendMessageToInstaller(MSIHANDLE install, const std::wstring& text)
 
 // The informer of the running action, over the common branch of its CustomActionData.
 std::unique_ptr<Informer> CreateInformer();
+// The informer of an action that runs outside the runner (the older-style exports), over the common branch
+// of the installation's CustomActionData; throws 0x450005 when that branch cannot be read.
+std::unique_ptr<Informer> CreateInformer(MSIHANDLE install);
+// That informer's report of the error; when no informer can be made, the error's "TAVRIX:" line alone.
+void ReportError(MSIHANDLE install, const Common::Error& error) noexcept;
 
 }  // namespace CustomActionFramework

@@ -1,0 +1,208 @@
+// The trusted-certificates folder in installer sessions over the component's package: the component's fate
+// recorded from its requested action, the folder created from the registry's path, and its removal with its
+// empty parent, kept to the common application-data folder. Folders are made and read on drive_c.
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dezudororo/managers/security/install/custom_dll/security_management.h"
+#include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/tests/session.h"
+#include "testing/folders.h"
+#include "testing/override.h"
+
+namespace {
+
+using inst_supp_test::Session;
+using Lines = std::vector<std::string>;
+using namespace SecurityManagement;
+
+std::wstring Package() {
+  return native_testing::ProgramFolder() + L"\\security_custom_dll.msi";
+}
+
+bool Contains(const Lines& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+std::wstring CommonAppData() {
+  wchar_t folder[MAX_PATH] = {0};
+  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  return folder;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void MakeFile(const std::wstring& path) {
+  SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
+  std::ofstream(path.c_str()) << "certificate";
+}
+
+void SetRegistryPath(const std::wstring& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, kRegistryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                 static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+void DeleteRegistryPath() {
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, KEY_WOW64_64KEY, 0);
+}
+
+void RemoveTree(const std::wstring& path) {
+  std::wstring from = path + L'\0';
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = FOF_NO_UI;
+  SHFileOperationW(&operation);
+}
+
+// The data the removal reads, as the preparation would have written it.
+void Record(MSIHANDLE install, const wchar_t* state, const std::wstring& path) {
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kFamily));
+  ASSERT_TRUE(data);
+  data->SetProperty(kStateKey, state);
+  data->SetProperty(kPathKey, path);
+}
+
+class SecurityFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = CommonAppData() + L"\\dirlink-security-test";
+    RemoveTree(base_);
+  }
+  void TearDown() override {
+    RemoveTree(base_);
+    DeleteRegistryPath();
+  }
+  std::wstring base_;
+};
+
+TEST(TrustedFolderStates, FollowTheRequestedAction) {
+  EXPECT_STREQ(TrustedFolderState(INSTALLSTATE_LOCAL), kStateInstall);
+  EXPECT_STREQ(TrustedFolderState(INSTALLSTATE_DEFAULT), kStateInstall);
+  EXPECT_STREQ(TrustedFolderState(INSTALLSTATE_ABSENT), kStateUninstall);
+  EXPECT_STREQ(TrustedFolderState(INSTALLSTATE_UNKNOWN), kStateUnknown);
+  EXPECT_STREQ(TrustedFolderState(INSTALLSTATE_ADVERTISED), kStateUnknown);
+}
+
+TEST_F(SecurityFolderTest, PreparationRecordsTheComponentsFateAndTheRegistryPath) {
+  SetRegistryPath(base_ + L"\\Trusted");
+  {
+    Session session(Package(), {});
+    ASSERT_EQ(Prepn(session.handle()), 0u);
+    const Lines lines = session.TakeLines();
+    EXPECT_TRUE(Contains(lines, "component state = ")) << lines.size();
+    std::unique_ptr<CustomActionData> data(CustomActionData::Open(session.handle(), kFamily));
+    std::wstring state, path;
+    ASSERT_TRUE(data && data->GetProperty(kStateKey, state) && data->GetProperty(kPathKey, path));
+    EXPECT_EQ(state, kStateInstall);  // a first installation: local
+    EXPECT_EQ(path, base_ + L"\\Trusted");
+  }
+  DeleteRegistryPath();
+  {
+    Session session(Package(), {});
+    std::unique_ptr<CustomActionData>(CustomActionData::Open(session.handle(), kFamily))
+        ->RemoveProperty(kPathKey);
+    ASSERT_EQ(Prepn(session.handle()), 0u);
+    EXPECT_TRUE(
+        Contains(session.TakeLines(),
+                 "TAVRIX:MsiSecurityManagementPrepn: trusted storage folder path not found in registry."));
+    std::wstring path;
+    EXPECT_FALSE(std::unique_ptr<CustomActionData>(CustomActionData::Open(session.handle(), kFamily))
+                     ->GetProperty(kPathKey, path));
+  }
+}
+
+TEST_F(SecurityFolderTest, AFailedComponentStateFailsThePreparation) {
+  native_testing::Override state(detail::g_get_component_state,
+                                 [](MSIHANDLE, LPCWSTR, INSTALLSTATE*, INSTALLSTATE*) -> UINT WINAPI {
+                                   return ERROR_UNKNOWN_COMPONENT;
+                                 });
+  Session session(Package(), {});
+  EXPECT_EQ(Prepn(session.handle()), 1603u);
+  const Lines lines = session.TakeLines();
+  EXPECT_TRUE(Contains(lines, "TAVRIX:MsiSecurityManagementPrepn: MsiGetComponentState failed, err = 1607"));
+  EXPECT_TRUE(Contains(lines, "cd21f7") || Contains(lines, "CD21F7"));
+}
+
+TEST_F(SecurityFolderTest, InstallCreatesAMissingFolderAndLeavesAnExistingOne) {
+  Session session(Package(), {});
+  const std::wstring folder = base_ + L"\\Quenlor\\Trusted";
+  SetRegistryPath(folder);
+  EXPECT_EQ(Install(session.handle()), 0u);
+  EXPECT_TRUE(Exists(folder));
+
+  MakeFile(folder + L"\\kept.cer");
+  session.TakeLines();
+  EXPECT_EQ(Install(session.handle()), 0u);
+  EXPECT_TRUE(Contains(session.TakeLines(), "already exists"));
+  EXPECT_TRUE(Exists(folder + L"\\kept.cer"));
+
+  DeleteRegistryPath();
+  EXPECT_EQ(Install(session.handle()), 0u);
+  EXPECT_TRUE(Contains(session.TakeLines(),
+                       "TAVRIX:MsiSecurityManagementUninstall: trusted storage folder is not set."));
+}
+
+TEST_F(SecurityFolderTest, RemovalTakesTheFolderAndItsEmptyParentOnly) {
+  Session session(Package(), {});
+  const std::wstring parent = base_ + L"\\Quenlor";
+  MakeFile(parent + L"\\Trusted\\a.cer");
+  Record(session.handle(), kStateUninstall, parent + L"\\Trusted");
+  EXPECT_EQ(Uninstall(session.handle()), 0u);
+  EXPECT_FALSE(Exists(parent));
+  EXPECT_TRUE(Exists(base_));  // never two levels up
+
+  MakeFile(parent + L"\\Trusted\\a.cer");
+  MakeFile(parent + L"\\other.txt");
+  EXPECT_EQ(Uninstall(session.handle()), 0u);
+  EXPECT_FALSE(Exists(parent + L"\\Trusted"));
+  EXPECT_TRUE(Exists(parent + L"\\other.txt"));
+}
+
+TEST_F(SecurityFolderTest, RemovalLeavesWhatItMustNotTouch) {
+  Session session(Package(), {});
+  const std::wstring folder = base_ + L"\\Trusted";
+  MakeFile(folder + L"\\a.cer");
+
+  Record(session.handle(), kStateUnknown, folder);  // a repair or an update keeps the folder
+  EXPECT_EQ(Uninstall(session.handle()), 0u);
+  EXPECT_TRUE(Exists(folder + L"\\a.cer"));
+
+  // A recorded place outside the common application-data folder is logged and left.
+  const std::wstring outside = L"C:\\dirlink-security-outside\\Trusted";
+  MakeFile(outside + L"\\a.cer");
+  Record(session.handle(), kStateUninstall, outside);
+  session.TakeLines();
+  EXPECT_EQ(Uninstall(session.handle()), 0u);
+  EXPECT_TRUE(Contains(session.TakeLines(), "is not below the common application data folder"));
+  EXPECT_TRUE(Exists(outside + L"\\a.cer"));
+  RemoveTree(L"C:\\dirlink-security-outside");
+
+  Record(session.handle(), kStateUninstall, base_ + L"\\Missing");
+  EXPECT_EQ(Uninstall(session.handle()), 0u);
+  const Lines lines = session.TakeLines();
+  EXPECT_TRUE(Contains(lines, "TAVRIX:MsiSecurityManagementUninstall: Bad iterator"));
+  EXPECT_TRUE(Contains(lines, "with error 1603"));
+}
+
+}  // namespace
