@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "testing/folders.h"
 #include "testing/layer_scope.h"
 #include "winex/layer_nt.h"
 
@@ -16,10 +17,8 @@ namespace winex_test {
 
 // Installs a replacement layer for one test and puts the process's back afterwards.
 using native_testing::LayerScope;
-
-inline std::string Narrow(const std::wstring& text) {
-  return std::string(text.begin(), text.end());
-}
+// ASCII text of a wide string (the tests' names and paths).
+using native_testing::Narrow;
 
 // What reg.exe prints for a command, as a separate process.
 inline std::string RunReg(const std::string& arguments) {
