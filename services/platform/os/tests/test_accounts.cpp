@@ -1,6 +1,8 @@
 #include "platform/os/tests/test_accounts.h"
 
+#include <fcntl.h>
 #include <link.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@ namespace {
 
 constexpr const char* kFolderVar = "DIRLINK_TEST_ACCOUNTS";
 constexpr const char* kService = "dirlink-test-logon";
+constexpr const char* kLockVar = "DIRLINK_TEST_ACCOUNTS_LOCK";
 
 void Write(const std::string& path, std::string_view text) {
   std::ofstream out(path);
@@ -51,6 +54,11 @@ void RemoveFolder() {
 void RunWithTestAccounts(int argc, char** argv) {
   (void)argc;
   if (std::getenv(kFolderVar) != nullptr) {
+    // The PAM wrapper has made its folder while the library loaded; the next program may look for one now.
+    if (const char* fd = std::getenv(kLockVar)) {
+      close(std::atoi(fd));
+      unsetenv(kLockVar);
+    }
     std::atexit(RemoveFolder);
     return;
   }
@@ -80,6 +88,11 @@ void RunWithTestAccounts(int argc, char** argv) {
                              "\nbob:bobpw:" + kService + "\ncarol:carolpw:" + kService + "\n");
 
   setenv(kFolderVar, dir.c_str(), 1);
+  // The PAM wrapper picks its folder as it loads, among a few dozen shared names under /tmp, by looking
+  // before it creates: two programs starting together can take the same one, and the first to end removes it
+  // under the other. The lock, held across the exec, makes them start one after the other.
+  const int lock = open("/tmp/dirlink-pam-wrapper.lock", O_CREAT | O_RDWR, 0666);
+  if (lock >= 0 && flock(lock, LOCK_EX) == 0) setenv(kLockVar, std::to_string(lock).c_str(), 1);
   std::string preload = PAM_WRAPPER_LIBRARY " " NSS_WRAPPER_LIBRARY;
   if (const std::string runtime = SanitizerRuntime(); !runtime.empty()) preload = runtime + " " + preload;
   setenv("LD_PRELOAD", preload.c_str(), 1);
