@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "dezudororo/installer/applications/common/logic/installation_result_handler.h"
+#include "dezudororo/installer/applications/common/logic/launch_conditions.h"
 #include "dezudororo/installer/applications/common/logic/operation_launcher.h"
 #include "dezudororo/installer/applications/common/logic/operation_wizard_callback.h"
+#include "dezudororo/installer/applications/common/logic/sequential_operations.h"
+#include "dezudororo/installer/domain/installer/inspection.h"
 #include "dezudororo/installer/impl/operations/log_helpers.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -37,6 +41,7 @@ class RecordingCallback final : public HalbrinInstaller::OperationCallback {
   explicit RecordingCallback(Journal& journal) : journal_(journal) {}
   void OnFailed(const Common::Error& error) override {
     failure = error;
+    if (failed_failure.Record() != nullptr) throw failed_failure;
     Note("failed " + Hex(Common::Error::GetCode(error)) + " " + Narrow(Common::GetErrorText(error)));
   }
   void OnCancelled() override { Note("cancelled"); }
@@ -47,6 +52,7 @@ class RecordingCallback final : public HalbrinInstaller::OperationCallback {
 
   Common::Error failure;
   Common::Error completion_failure;
+  Common::Error failed_failure;
   Common::Event called{true, false};
 
  private:
@@ -372,6 +378,139 @@ TEST(WizardThroughLauncher, PackageResultsReachTheWizardsPages) {
     EXPECT_EQ(wizard.shown, c.shown);
     EXPECT_EQ(wizard.code, c.code);
   }
+}
+
+// The machine of the launch-condition check: an administrator or not, and whether the later inspectors ran.
+bool g_admin = true;
+int g_later_calls = 0;
+
+UINT WINAPI CountedSystemDirectory(LPWSTR buffer, UINT size) {
+  ++g_later_calls;
+  return GetSystemDirectoryW(buffer, size);
+}
+
+bool CountedStopped(const std::wstring&) {
+  ++g_later_calls;
+  return true;
+}
+
+TEST(CheckLaunchConditions, MessagesAreFindingsCollectedInOrder) {
+  Journal journal;
+  ruskel_test::LogCapture capture(journal);
+  ASSERT_TRUE(capture.ok());
+  g_later_calls = 0;
+  auto issues = std::make_shared<HalbrinInstaller::InspectionIssuesConsumer>();
+  HalbrinInstaller::CheckLaunchConditionsOperation check(issues);
+  EXPECT_EQ(check.GetName(), "CheckLaunchConditionsOperation");
+  DezudororoInstaller::OperationHandlerImpl handler(nullptr);
+  check.Execute(handler);  // the prefix: nothing to report
+  EXPECT_FALSE(issues->HasIssues());
+
+  auto calls = DezudororoInstaller::detail::g_inspection_calls;
+  calls.is_user_admin = [] { return g_admin; };
+  calls.get_system_directory = &CountedSystemDirectory;
+  calls.is_service_stopped = &CountedStopped;
+  native_testing::Override table(DezudororoInstaller::detail::g_inspection_calls, calls);
+  g_admin = false;
+  check.Execute(handler);  // an error message, and Execute still succeeds
+  check.Execute(handler);
+  EXPECT_EQ(g_later_calls, 0);  // stopped at the first error
+  ASSERT_EQ(issues->GetIssues().size(), 2u);
+  for (const DezudororoInstaller::Message& message : issues->GetIssues()) {
+    EXPECT_EQ(message.kind, DezudororoInstaller::kMessageError);
+    EXPECT_EQ(message.text, L"Only administrators can install the product.");
+  }
+  EXPECT_EQ(journal.Entries(), std::vector<std::string>(2,
+                                                        "log: The issue: (1) Only administrators can install "
+                                                        "the product."));
+  g_admin = true;
+  check.Execute(handler);
+  EXPECT_EQ(g_later_calls, 2);
+  EXPECT_EQ(issues->GetIssues().size(), 2u);  // the earlier checks' messages stay
+  issues->Clear();
+  EXPECT_FALSE(issues->HasIssues());
+
+  // An inspector's own failure fails the operation.
+  calls.get_system_directory = [](LPWSTR, UINT) -> UINT { return 0; };
+  native_testing::Override failing(DezudororoInstaller::detail::g_inspection_calls, calls);
+  EXPECT_EQ(Common::Error::GetCode(native_testing::Thrown([&] { check.Execute(handler); })),
+            DezudororoInstaller::kMsiVersionErrorCode);
+}
+
+// Journals "handled by a plain handler" when the status text reaches no window.
+class HandlerProbe final : public DezudororoInstaller::Operation {
+ public:
+  std::string GetName() override { return "HandlerProbe"; }
+  void Execute(DezudororoInstaller::OperationHandler& handler) override { handler.SetStatusText(L"text"); }
+  void Cancel() override {}
+};
+
+TEST(SequentialOperations, RunsInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* title;
+    std::vector<Common::Error> failures;  // one per operation "a", "b", ...
+    bool callback_throws;
+    std::vector<std::string> journal;
+    std::uint32_t thrown;
+  };
+  Common::Error cancelled = ScriptedError(0x00627536);
+  Common::Error::SetCause(cancelled, ScriptedError(0x00627539));
+  const Common::Error plain = ScriptedError(0x00627536);
+  const std::vector<std::string> ran_a = {"log: Operation 'a' has started.", "execute a", "completed",
+                                          "log: Operation 'a' has been successfully completed."};
+  const auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> all = ran_a;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"empty", {}, false, {}, 0},
+      {"all complete",
+       {{}, {}},
+       false,
+       with({"log: Operation 'b' has started.", "execute b", "completed",
+             "log: Operation 'b' has been successfully completed."}),
+       0},
+      {"the second fails",
+       {{}, plain, {}},
+       false,
+       with({"log: Operation 'b' has started.", "execute b", "failed 0x00627536 scripted failure",
+             "log: Operation 'b' failed."}),
+       0x00627536},
+      {"a cancellation in the cause",
+       {{}, cancelled, {}},
+       false,
+       with({"log: Operation 'b' has started.", "execute b", "cancelled", "log: Operation 'b' cancelled."}),
+       0x00627536},
+      {"the callback's error leaves Run",
+       {{}, plain},
+       true,
+       with({"log: Operation 'b' has started.", "execute b"}),
+       0x00624E20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Journal journal;
+    ruskel_test::LogCapture capture(journal);
+    RecordingCallback callback(journal);
+    if (c.callback_throws) callback.failed_failure = ScriptedError(0x00624E20, "callback refused");
+    HalbrinInstaller::SequentialOperations run(&callback);
+    for (std::size_t i = 0; i < c.failures.size(); ++i) {
+      run.Add(std::make_shared<RecordingOperation>(std::string(1, static_cast<char>('a' + i)), journal,
+                                                   c.failures[i]));
+    }
+    const Common::Error thrown = native_testing::Thrown([&] { run.Run(); });
+    EXPECT_EQ(Common::Error::GetCode(thrown), c.thrown);
+    if (c.thrown == 0x00627536) {
+      EXPECT_EQ(thrown.Record(), c.failures[1].Record());  // the same error
+    }
+    EXPECT_EQ(journal.Entries(), c.journal);
+  }
+  // The plain handler takes status texts without a window.
+  HalbrinInstaller::NullOperationCallback quiet;
+  HalbrinInstaller::SequentialOperations run(&quiet);
+  run.Add(std::make_shared<HandlerProbe>());
+  EXPECT_EQ(native_testing::Thrown([&] { run.Run(); }).Record(), nullptr);
 }
 
 }  // namespace
