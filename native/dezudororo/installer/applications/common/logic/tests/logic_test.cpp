@@ -150,6 +150,10 @@ TEST_F(LauncherTest, CancelBeforeStartDoesNothingAndDuringARunCancels) {
   EXPECT_EQ(Outcome(), std::vector<std::string>{});
   launcher.Start();
   ASSERT_TRUE(PumpUntil(a->entered.Handle()));
+  launcher.Suspend();
+  EXPECT_FALSE(DezudororoInstaller::IsPauseGateOpen());
+  launcher.Resume();
+  EXPECT_TRUE(DezudororoInstaller::IsPauseGateOpen());
   launcher.Cancel();
   EXPECT_EQ(a->cancels, 1);
   a->release.Set();
