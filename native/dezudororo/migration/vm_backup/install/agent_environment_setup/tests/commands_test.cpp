@@ -15,38 +15,21 @@
 #include "dezudororo/network_storage/virtual_disk_service/storage_service.h"
 #include "common/text_format.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
+#include "inst_supp/tests/fake_ca_data.h"
+#include "inst_supp/tests/lines_tracer.h"
 #include "testing/override.h"
 
 namespace Agent {
 namespace {
 
-class CapturedTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override { lines.push_back(line); }
-  bool Has(const std::wstring& part) const {
-    for (const std::wstring& line : lines)
-      if (line.find(part) != std::wstring::npos) return true;
-    return false;
-  }
-  std::vector<std::wstring> lines;
-};
+using inst_supp_test::FakeCAData;
 
-// One family's store; a write fails while fail_writes is set.
-class FakeCAData final : public CustomActionFramework::CADataInput, public CustomActionFramework::CADataOutput {
- public:
-  void RememberInputProperty(const std::wstring&) override {}
-  void SetProperty(const std::wstring& name, const std::wstring& value) override {
-    if (fail_writes) throw Common::MakeErrorWithText(COMMON_ERROR_SITE, 0x450006, "Failed to set property.");
-    values[name] = value;
-  }
-  std::wstring GetProperty(const std::wstring& name) override {
-    const auto found = values.find(name);
-    if (found == values.end()) throw Common::MakeErrorWithText(COMMON_ERROR_SITE, 0x450005, "Failed to get property.");
-    return found->second;
-  }
-  std::map<std::wstring, std::wstring> values;
-  bool fail_writes = false;
-};
+// Whether a line holds the text.
+bool Has(const inst_supp_test::LinesTracer& tracer, const std::wstring& part) {
+  for (const std::wstring& line : tracer.lines)
+    if (line.find(part) != std::wstring::npos) return true;
+  return false;
+}
 
 // The storage service's state across the services the commands make.
 struct Storage {
@@ -155,8 +138,8 @@ class Commands : public ::testing::Test {
   std::vector<std::wstring> Run() {
     tracer_->lines.clear();
     Command(data_, tracer_).Execute();
-    EXPECT_TRUE(tracer_->Has(L"started.")) << "no scope trace";
-    EXPECT_TRUE(tracer_->Has(L"completed."));
+    EXPECT_TRUE(Has(*tracer_, L"started.")) << "no scope trace";
+    EXPECT_TRUE(Has(*tracer_, L"completed."));
     return tracer_->lines;
   }
   void Machine(bool esx) {
@@ -166,7 +149,7 @@ class Commands : public ::testing::Test {
 
   Storage storage_;
   Devices devices_;
-  std::shared_ptr<CapturedTracer> tracer_ = std::make_shared<CapturedTracer>();
+  std::shared_ptr<inst_supp_test::LinesTracer> tracer_ = std::make_shared<inst_supp_test::LinesTracer>();
   std::shared_ptr<FakeCAData> data_ = std::make_shared<FakeCAData>();
   native_testing::Override<decltype(NetworkStorage::StorageServiceFactory)> storage_factory_{
       NetworkStorage::StorageServiceFactory, CreateFake};
@@ -181,20 +164,20 @@ class Commands : public ::testing::Test {
 
 TEST_F(Commands, AutoMountOnAndOff) {
   Run<DisableAutoMount>();
-  EXPECT_TRUE(tracer_->Has(L"AutoMount is enabled. It will be disabed now."));
+  EXPECT_TRUE(Has(*tracer_, L"AutoMount is enabled. It will be disabed now."));
   EXPECT_FALSE(storage_.auto_mount);
   EXPECT_EQ(data_->values[kAutoMountDisabledKey], L"1");
   Run<RollbackAutoMount>();
-  EXPECT_TRUE(tracer_->Has(L"AutoMount was disabled on install. It will be rolled back to the previous state."));
+  EXPECT_TRUE(Has(*tracer_, L"AutoMount was disabled on install. It will be rolled back to the previous state."));
   EXPECT_TRUE(storage_.auto_mount);
 
   storage_.auto_mount = false;
   Run<DisableAutoMount>();
-  EXPECT_TRUE(tracer_->Has(L"AutoMount is not enabled. There is no need to disable it now."));
+  EXPECT_TRUE(Has(*tracer_, L"AutoMount is not enabled. There is no need to disable it now."));
   EXPECT_EQ(data_->values[kAutoMountDisabledKey], L"0");
   storage_.created = 0;
   Run<RollbackAutoMount>();
-  EXPECT_TRUE(tracer_->Has(
+  EXPECT_TRUE(Has(*tracer_, 
       L"State of AutoMount was not changed during install. There is no need to roll back to the previous state."));
   EXPECT_FALSE(storage_.auto_mount);
   EXPECT_EQ(storage_.created, 0);
@@ -202,16 +185,16 @@ TEST_F(Commands, AutoMountOnAndOff) {
 
 TEST_F(Commands, SanPolicyAndItsRollback) {
   Run<SetSanPolicy>();
-  EXPECT_TRUE(tracer_->Has(L"Current SAN policy is '1'. It will be set to OFFLINE."));
+  EXPECT_TRUE(Has(*tracer_, L"Current SAN policy is '1'. It will be set to OFFLINE."));
   EXPECT_EQ(storage_.policy, 3);
   EXPECT_EQ(data_->values[kSanPolicyKey], L"1");
   Run<RollbackSanPolicy>();
-  EXPECT_TRUE(tracer_->Has(L"SAN policy was changed on install. It will be rolled back to the previous state."));
+  EXPECT_TRUE(Has(*tracer_, L"SAN policy was changed on install. It will be rolled back to the previous state."));
   EXPECT_EQ(storage_.policy, 1);
 
   storage_.policy = 3;
   Run<SetSanPolicy>();
-  EXPECT_TRUE(tracer_->Has(L"Current SAN policy is OFFLINE ALL."));
+  EXPECT_TRUE(Has(*tracer_, L"Current SAN policy is OFFLINE ALL."));
   EXPECT_EQ(data_->values[kSanPolicyKey], L"3");
   storage_.created = 0;
   EXPECT_EQ(Run<RollbackSanPolicy>().size(), 2u);  // started and completed only
@@ -231,7 +214,7 @@ TEST_F(Commands, FailuresAreTracedAndNeverThrown) {
   for (const auto& lines : {Run<RollbackAutoMount>(), Run<RollbackSanPolicy>(), Run<RollbackOfflinedScsi>()}) {
     EXPECT_EQ(lines.size(), 3u);
   }
-  EXPECT_TRUE(tracer_->Has(L"Failed to get property."));
+  EXPECT_TRUE(Has(*tracer_, L"Failed to get property."));
   EXPECT_EQ(storage_.created, 3);  // only the deferred commands asked for one
 }
 
@@ -240,11 +223,11 @@ TEST_F(Commands, NotAnEsxGuest) {
   devices_.scsi = {L"SCSI\\Disk\\1"};
   const auto lines = Run<OfflineDetachedScsi>();
   EXPECT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(tracer_->Has(L"There is no need to offline detached SCSI devnodes in non-ESX machine."));
+  EXPECT_TRUE(Has(*tracer_, L"There is no need to offline detached SCSI devnodes in non-ESX machine."));
   EXPECT_TRUE(data_->values.empty());
   EXPECT_TRUE(devices_.attributes.empty());
   Run<RollbackOfflinedScsi>();
-  EXPECT_TRUE(tracer_->Has(L"0x450005") || tracer_->Has(L"Failed to get property."));
+  EXPECT_TRUE(Has(*tracer_, L"0x450005") || Has(*tracer_, L"Failed to get property."));
 }
 
 TEST_F(Commands, DetachedScsiDevnodesOfAnEsxGuest) {
@@ -254,9 +237,9 @@ TEST_F(Commands, DetachedScsiDevnodesOfAnEsxGuest) {
                    L"SCSI\\Disk\\offline"};
   devices_.attributes = {{L"SCSI\\Disk\\detached", 1}, {L"SCSI\\Disk\\offline", 3}};
   Run<OfflineDetachedScsi>();
-  EXPECT_TRUE(tracer_->Has(L"Setting policy for devnode 'SCSI\\Disk\\detached' to OFFLINE"));
-  EXPECT_TRUE(tracer_->Has(L"SAN policies were changed to OFFLINE for 2 SCSI devnode entries."));
-  EXPECT_FALSE(tracer_->Has(L"'SCSI\\Disk\\offline'"));
+  EXPECT_TRUE(Has(*tracer_, L"Setting policy for devnode 'SCSI\\Disk\\detached' to OFFLINE"));
+  EXPECT_TRUE(Has(*tracer_, L"SAN policies were changed to OFFLINE for 2 SCSI devnode entries."));
+  EXPECT_FALSE(Has(*tracer_, L"'SCSI\\Disk\\offline'"));
   EXPECT_EQ(devices_.attributes, (std::map<std::wstring, DWORD>{
                                      {L"SCSI\\Disk\\detached", 3}, {L"SCSI\\Disk\\new", 3}, {L"SCSI\\Disk\\offline", 3}}));
   DevnodeValueList recorded;
@@ -266,7 +249,7 @@ TEST_F(Commands, DetachedScsiDevnodesOfAnEsxGuest) {
   EXPECT_EQ(recorded, (DevnodeValueList{{L"SCSI\\Disk\\detached", 1}, {L"SCSI\\Disk\\new", 0}}));
 
   Run<RollbackOfflinedScsi>();
-  EXPECT_TRUE(tracer_->Has(
+  EXPECT_TRUE(Has(*tracer_, 
       L"SAN policies were changed for SCSI devnode entries on install. They will be rolled back to the previous "
       L"state."));
   EXPECT_EQ(devices_.attributes, (std::map<std::wstring, DWORD>{
@@ -283,7 +266,7 @@ TEST_F(Commands, NothingToChangeOnAnEsxGuest) {
 
   data_->values[kScsiDevnodesKey] = L"";
   Run<RollbackOfflinedScsi>();
-  EXPECT_TRUE(tracer_->Has(L"No changes were made in detached SCSI devnodes during installation. Skip rollback."));
+  EXPECT_TRUE(Has(*tracer_, L"No changes were made in detached SCSI devnodes during installation. Skip rollback."));
 }
 
 TEST_F(Commands, AFailedWriteSkipsOnlyThatDevnode) {
@@ -291,7 +274,7 @@ TEST_F(Commands, AFailedWriteSkipsOnlyThatDevnode) {
   devices_.scsi = {L"SCSI\\Disk\\1", L"SCSI\\Disk\\2", L"SCSI\\Disk\\3"};
   devices_.failing = {L"SCSI\\Disk\\2"};
   Run<OfflineDetachedScsi>();
-  EXPECT_TRUE(tracer_->Has(L"SAN policies were changed to OFFLINE for 2 SCSI devnode entries."));
+  EXPECT_TRUE(Has(*tracer_, L"SAN policies were changed to OFFLINE for 2 SCSI devnode entries."));
 
   // The rollback goes on past a devnode it cannot write.
   devices_.failing = {L"SCSI\\Disk\\1"};
@@ -305,7 +288,7 @@ TEST_F(Commands, DevnodesComeBackWhenTheRollbackDataCannotBeStored) {
   devices_.attributes = {{L"SCSI\\Disk\\2", 2}};
   data_->fail_writes = true;
   Run<OfflineDetachedScsi>();
-  EXPECT_TRUE(tracer_->Has(L"Failed to set property."));
+  EXPECT_TRUE(Has(*tracer_, L"Failed to set property."));
   EXPECT_EQ(devices_.attributes, (std::map<std::wstring, DWORD>{{L"SCSI\\Disk\\1", 0}, {L"SCSI\\Disk\\2", 2}}));
 }
 

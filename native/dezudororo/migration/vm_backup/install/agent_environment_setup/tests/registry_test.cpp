@@ -12,6 +12,8 @@
 #include "common/registry/tools.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/hypervisor.h"
+#include "inst_supp/tests/fake_ca_data.h"
+#include "inst_supp/tests/lines_tracer.h"
 #include "testing/override.h"
 #include "winex/registry.h"
 
@@ -20,20 +22,6 @@ namespace {
 
 constexpr wchar_t kScsiKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\SCSI";
 constexpr wchar_t kDiskServiceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\disk";
-
-class CapturedTracer final : public CustomActionFramework::TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override { text += line + L"\n"; }
-  std::wstring text;
-};
-
-class FakeCAData final : public CustomActionFramework::CADataInput, public CustomActionFramework::CADataOutput {
- public:
-  void RememberInputProperty(const std::wstring&) override {}
-  void SetProperty(const std::wstring& name, const std::wstring& value) override { values[name] = value; }
-  std::wstring GetProperty(const std::wstring& name) override { return values.at(name); }
-  std::map<std::wstring, std::wstring> values;
-};
 
 class DeviceTree : public ::testing::Test {
  protected:
@@ -145,14 +133,14 @@ TEST_F(DeviceTree, DetachedDisksOfAnEsxGuestAndTheRollback) {
   Instance(L"SCSI\\Disk&Ven_VMware\\bare");
   Instance(L"SCSI\\Disk&Ven_VMware\\offline", &three);
 
-  auto tracer = std::make_shared<CapturedTracer>();
-  auto data = std::make_shared<FakeCAData>();
+  auto tracer = std::make_shared<inst_supp_test::LinesTracer>();
+  auto data = std::make_shared<inst_supp_test::FakeCAData>();
   OfflineDetachedScsi(data, tracer).Execute();
   EXPECT_EQ(Attributes(L"SCSI\\Disk&Ven_VMware\\present"), 0xFFFFu);  // untouched, no key made
   EXPECT_EQ(Attributes(L"SCSI\\Disk&Ven_VMware\\detached"), 3u);
   EXPECT_EQ(Attributes(L"SCSI\\Disk&Ven_VMware\\bare"), 3u);
   EXPECT_EQ(Attributes(L"SCSI\\Disk&Ven_VMware\\offline"), 3u);
-  EXPECT_NE(tracer->text.find(L"for 2 SCSI devnode entries."), std::wstring::npos) << tracer->text;
+  EXPECT_TRUE(tracer->Has(L"OfflineDetachedScsi::Execute: SAN policies were changed to OFFLINE for 2 SCSI devnode entries."));
 
   RollbackOfflinedScsi(data, tracer).Execute();
   EXPECT_EQ(Attributes(L"SCSI\\Disk&Ven_VMware\\detached"), 1u);
