@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "core/smbios/structures.h"
 
 namespace SMBIOS {
 
@@ -35,15 +36,6 @@ using GetSystemFirmwareTableFunction = UINT(WINAPI*)(DWORD provider, DWORD id, P
 extern GetSystemFirmwareTableFunction (*FindFirmwareTableFunction)();
 
 Common::Error LoadTable(Table& table);
-
-// The first structure of that type, or null.
-const std::uint8_t* FindStructure(const std::uint8_t* data, std::size_t length, std::uint32_t count,
-                                  std::uint8_t type);
-
-// The structure's string of that 1-based number, or fallback for 0, a number past its strings or an empty
-// string; end is the end of the table's data.
-std::string GetString(const std::uint8_t* structure, const std::uint8_t* end, std::uint8_t number,
-                      const std::string& fallback);
 
 // The error record that carries the Windows error of a failed call as its field "LastError".
 Common::Error MakeLastErrorError(const Common::ErrorLocation& site, std::uint32_t code, DWORD last_error);
