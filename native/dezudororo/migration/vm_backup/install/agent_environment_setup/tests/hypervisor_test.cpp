@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/hypervisor.h"
@@ -233,6 +235,29 @@ TEST_F(Detection, TheSecondCallReadsNothing) {
   machine.reads = reads;
   EXPECT_EQ(DetectHypervisor(), kVmwareEsx);
   EXPECT_EQ(machine.reads, reads);
+}
+
+TEST_F(Detection, ConcurrentFirstCallersComputeOnce) {
+  static std::atomic<int> walks{0};
+  walks = 0;
+  Machine machine;
+  g_machine = &machine;
+  SourceEntries counting = kScripted;
+  counting.Cpuid = [](Common::CpuidResult& r) { r = Common::CpuidResult{}; };  // no shared counter here
+  counting.ReadWmiProperty = [](const std::wstring&, const std::wstring&, std::string&) { return false; };
+  counting.ReadSmbiosSystemString = [](std::uint8_t, std::string&) { return false; };
+  counting.EnumPciDevices = [](std::vector<PciDevice>&) {
+    ++walks;
+    for (int i = 0; i < 100; ++i) SwitchToThread();  // the others arrive while the first computes
+    return false;
+  };
+  native_testing::Override scripted(Sources, counting);
+  std::vector<std::thread> callers;
+  std::atomic<int> nones{0};
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { nones += DetectHypervisor() == kNone ? 1 : 0; });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(walks, 1);
+  EXPECT_EQ(nones, 4);
 }
 
 TEST(Probes, FaultsAreCaught) {
