@@ -9,69 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/msi_supp/custom_action_framework/tracer.h"
+#include "inst_supp/msi_supp/custom_actions/restart_services/tests/service_data_support.h"
 #include "testing/thrown.h"
 
 namespace {
 
 using namespace RestartServices;
 using namespace CustomActionFramework;
-
-class MemoryData final : public CustomActionData {
- public:
-  bool GetProperty(const std::wstring& name, std::wstring& value) override {
-    const auto found = values.find(name);
-    if (found == values.end()) return false;
-    value = found->second;
-    return true;
-  }
-  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
-    ++writes;
-    values[name] = value;
-    return true;
-  }
-  bool RemoveProperty(const std::wstring& name) override { return values.erase(name), true; }
-  bool Flush() override { return false; }
-  bool GetTail(std::wstring&) override { return false; }
-  std::map<std::wstring, std::wstring> values;
-  int writes = 0;
-};
-
-class Lines final : public TracerImpl {
- public:
-  void WriteLine(const std::wstring& line) override { lines.push_back(line); }
-  std::vector<std::wstring> lines;
-};
-
-class NoProperties final : public PropertyStorageApi {
- public:
-  bool GetProperty(const std::wstring&, std::wstring&) override { return false; }
-  bool SetProperty(const std::wstring&, const std::wstring&) override { return false; }
-};
-
-class Hidden final : public HiddenProperties {
- public:
-  bool IsHidden(const std::wstring& name) override { return names.count(name) != 0; }
-  void Add(const std::wstring& name) override { names.insert(name); }
-  std::set<std::wstring> names;
-};
+using namespace service_data_test;
 
 struct Collect final : NameConsumer {
   std::vector<std::wstring> names;
   void Consume(const std::wstring& name) override { names.push_back(name); }
-};
-
-class ServiceStorage : public testing::Test {
- protected:
-  std::shared_ptr<CADServicePropertiesStorage> Make() {
-    return std::make_shared<CADServicePropertiesStorage>(
-        std::make_shared<CADataInputTraced>(tracer_, data_, std::make_shared<NoProperties>(), hidden_),
-        std::make_shared<CADataOutputTraced>(tracer_, data_, hidden_), hidden_);
-  }
-  std::shared_ptr<Lines> tracer_ = std::make_shared<Lines>();
-  std::shared_ptr<MemoryData> data_ = std::make_shared<MemoryData>();
-  std::shared_ptr<Hidden> hidden_ = std::make_shared<Hidden>();
 };
 
 ServiceProperties Record() {
