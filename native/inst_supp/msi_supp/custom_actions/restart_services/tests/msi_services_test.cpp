@@ -14,6 +14,7 @@
 
 #include "frame/tests/support.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
+#include "inst_supp/tests/fake_properties.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -25,25 +26,7 @@ std::shared_ptr<SimpleDB::QueriesFactory> Package() {
       frame_test::ProgramFolder() + L"\\restart_services_data.msi", true);
 }
 
-class Properties final : public CustomActionFramework::PropertyStorageApi {
- public:
-  explicit Properties(std::map<std::wstring, std::wstring> values) : values_(std::move(values)) {}
-  bool GetProperty(const std::wstring& name, std::wstring& value) override {
-    if (name == L"UNREADABLE" || unreadable.count(name) != 0) return false;
-    const auto found = values_.find(name);
-    value = found == values_.end() ? std::wstring() : found->second;
-    return true;
-  }
-  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
-    values_[name] = value;
-    return true;
-  }
-
-  std::set<std::wstring> unreadable;
-
- private:
-  std::map<std::wstring, std::wstring> values_;
-};
+using Properties = inst_supp_test::FakeProperties;
 
 struct Collect final : NameConsumer {
   std::vector<std::wstring> names;
@@ -138,7 +121,8 @@ TEST(MsiServices, ARowBecomesItsRecord) {
 
 TEST(MsiServices, MissingRowsAndPropertiesFail) {
   MsiServiceDataStorage storage(Package(),
-                                std::make_shared<Properties>(std::map<std::wstring, std::wstring>{}));
+                                std::make_shared<Properties>(std::map<std::wstring, std::wstring>{},
+                                                             std::set<std::wstring>{L"UNREADABLE"}));
   Common::Error error = native_testing::Thrown([&] { storage.GetServiceData(L"None"); });
   EXPECT_EQ(Common::Error::GetCode(error), kReadDataErrorCode);
   EXPECT_EQ(
@@ -152,8 +136,8 @@ TEST(MsiServices, MissingRowsAndPropertiesFail) {
   EXPECT_EQ(Common::Error::ToString(error), L"Failed to get property '[UNREADABLE]'.");
   EXPECT_EQ(storage.ResolveValueWithProperty(L"[[]x]"), L"[[]x]");
   // The executable's folder cannot be read.
-  auto properties = std::make_shared<Properties>(std::map<std::wstring, std::wstring>{});
-  properties->unreadable.insert(L"SvcDir");
+  auto properties =
+      std::make_shared<Properties>(std::map<std::wstring, std::wstring>{}, std::set<std::wstring>{L"SvcDir"});
   error =
       native_testing::Thrown([&] { MsiServiceDataStorage(Package(), properties).GetServiceData(L"Long"); });
   EXPECT_EQ(Common::Error::GetCode(error), 0x450005u);

@@ -11,47 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/msi_services.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/service_properties_storage.h"
+#include "inst_supp/tests/fake_properties.h"
 
 namespace service_data_test {
 
 using namespace CustomActionFramework;
 using namespace RestartServices;
 
-class MemoryData final : public CustomActionData {
- public:
-  bool GetProperty(const std::wstring& name, std::wstring& value) override {
-    const auto found = values.find(name);
-    if (found == values.end()) return false;
-    value = found->second;
-    return true;
-  }
-  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
-    ++writes;
-    values[name] = value;
-    return true;
-  }
-  bool RemoveProperty(const std::wstring& name) override { return values.erase(name), true; }
-  bool Flush() override { return false; }
-  bool GetTail(std::wstring&) override { return false; }
-  std::map<std::wstring, std::wstring> values;
-  int writes = 0;
-};
+using MemoryData = inst_supp_test::FakeStore;
 
 class Lines final : public TracerImpl {
  public:
   void WriteLine(const std::wstring& line) override { lines.push_back(line); }
   std::vector<std::wstring> lines;
-};
-
-class NoProperties final : public PropertyStorageApi {
- public:
-  bool GetProperty(const std::wstring&, std::wstring&) override { return false; }
-  bool SetProperty(const std::wstring&, const std::wstring&) override { return false; }
 };
 
 class Hidden final : public HiddenProperties {
@@ -65,7 +41,10 @@ class ServiceStorage : public testing::Test {
  protected:
   std::shared_ptr<CADServicePropertiesStorage> Make() {
     return std::make_shared<CADServicePropertiesStorage>(
-        std::make_shared<CADataInputTraced>(tracer_, data_, std::make_shared<NoProperties>(), hidden_),
+        std::make_shared<CADataInputTraced>(
+            tracer_, data_,
+            std::make_shared<inst_supp_test::FakeProperties>(std::map<std::wstring, std::wstring>{}),
+            hidden_),
         std::make_shared<CADataOutputTraced>(tracer_, data_, hidden_), hidden_);
   }
   std::shared_ptr<Lines> tracer_ = std::make_shared<Lines>();
