@@ -48,6 +48,8 @@ dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actio
 dirlink_native_floor(3 brimwald brimwald_helpers security_certs_install brimwald_permissions)
 dirlink_native_floor(3 storage_server prell_permissions)
 dirlink_native_floor(3 mulvet mulvet_console)
+# The uninstaller's catalogue, engine and application layers.
+dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic)
 
 # Each shell a component of its own: no deliverable links another.
 foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
