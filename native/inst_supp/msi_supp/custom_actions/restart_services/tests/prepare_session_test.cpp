@@ -1,5 +1,6 @@
-// The preparation over the real parts: a session of the service-data package (costed, so its folders and
-// component states are the installer's), its database and properties, Wine's service manager.
+// The service order and the preparation over the real parts: a session of the service-data package (costed,
+// so its folders and component states are the installer's), its database and properties, Wine's service
+// manager; the order built inside a running action, whose log gets the cycle's line once.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,35 @@
 namespace {
 
 using namespace service_data_test;
+
+class Nothing final : public Command {
+ public:
+  void Execute() override {}
+};
+
+std::vector<std::wstring> g_enumerated;
+
+// The services of the running installation's table, enumerated twice while the command is built.
+std::unique_ptr<Command> EnumerateServices() {
+  const MSIHANDLE install = CreateContextForReading()->GetHandle();
+  MsiServicesEnumerator services(std::make_shared<SimpleDB::Msi::QueriesFactory>(install));
+  struct Names final : NameConsumer {
+    void Consume(const std::wstring& name) override { g_enumerated.push_back(name); }
+  } names;
+  services.Enumerate(names);
+  services.Enumerate(names);
+  return std::make_unique<Nothing>();
+}
+
+TEST(ServiceOrder, ACycleInTheRunningInstallationsTableIsLoggedOnce) {
+  inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\restart_services_data.msi", {}, false);
+  EXPECT_EQ(ExecuteCustomAction(session.handle(), "PrepareServices", &EnumerateServices), 0u);
+  EXPECT_EQ(g_enumerated.size(), 28u);
+  int cycles = 0;
+  for (const std::string& line : session.TakeLines())
+    cycles += line.find("the services depend on each other in a cycle through '") != std::string::npos;
+  EXPECT_EQ(cycles, 1);
+}
 
 TEST_F(ServiceStorage, ASessionsRowsStatesAndTheMachinesServices) {
   inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\restart_services_data.msi", {});
