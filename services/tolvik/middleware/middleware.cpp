@@ -140,8 +140,8 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   void end(http::ResponseWriter& w, const http::Request& r);
   // Aborted by an exception: no longer in flight, with no status and no response size.
   void abort();
-  // Duration, attributes and the end of the span, on every way out.
-  void finish();
+  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made.
+  void finish(const telemetry::AttributeSet* attrs = nullptr);
 
   const std::shared_ptr<const ObserverOptions> options_;
   const Clock::time_point started_ = Clock::now();
@@ -317,10 +317,13 @@ void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
   if (seen.status >= 400 && seen.status <= 599) {
     span_->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", seen.status));
   }
+  // One set for both records: common_ does not change between them.
+  std::optional<telemetry::AttributeSet> attrs;
   if (metrics) {
-    metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), telemetry::AttributeSet(common_));
+    attrs.emplace(common_);
+    metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), *attrs);
   }
-  finish();
+  finish(attrs ? &*attrs : nullptr);
 
   if (options_->requestLogger) {
     const auto elapsed = std::chrono::duration_cast<platform::Duration>(Clock::now() - started_);
@@ -336,11 +339,11 @@ void observedRequest::abort() {
   finish();
 }
 
-void observedRequest::finish() {
+void observedRequest::finish(const telemetry::AttributeSet* attrs) {
   // 13.
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   if (const auto& metrics = options_->httpMetrics) {
-    metrics->RequestDuration->Record(seconds, telemetry::AttributeSet(common_));
+    metrics->RequestDuration->Record(seconds, attrs ? *attrs : telemetry::AttributeSet(common_));
   }
   span_->SetAttributes(common_);
   span_->SetAttributes(span_only_);
