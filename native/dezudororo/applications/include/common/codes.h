@@ -6,14 +6,34 @@
 
 namespace AppBackup {
 
+inline constexpr std::uint32_t kApplicationBackupFailedCode = 0x15D0002;
+inline constexpr std::uint32_t kCredentialsRequiredCode = 0x15D0003;
 inline constexpr std::uint32_t kInvalidEnumeratorCode = 0x15D000A;
 inline constexpr std::uint32_t kEmptyEnumeratorValueCode = 0x15D000C;
 inline constexpr std::uint32_t kEmptyEnumeratorMoveCode = 0x15D000D;
 inline constexpr std::uint32_t kUtf8ConversionCode = 0x15D0010;
 inline constexpr std::uint32_t kExpressionTestCode = 0x15D001F;
 inline constexpr std::uint32_t kUnknownHandlingModeCode = 0x15D0022;
+inline constexpr std::uint32_t kUnknownNameFormatCode = 0x15D0022;
+inline constexpr std::uint32_t kMachineNameFailedCode = 0x15D0028;
+inline constexpr std::uint32_t kDomainNameFailedCode = 0x15D0029;
+inline constexpr std::uint32_t kNetworkInterfacesFailedCode = 0x15D002E;
+inline constexpr std::uint32_t kAddressTextFailedCode = 0x15D002F;
 inline constexpr std::uint32_t kValueOutOfRangeCode = 0x15D0034;
+inline constexpr std::uint32_t kSystemCallFailedCode = 0x15D0038;
+inline constexpr std::uint32_t kClusterOpenFailedCode = 0x15D00C9;
+inline constexpr std::uint32_t kClusterGroupOpenFailedCode = 0x15D00CA;
+inline constexpr std::uint32_t kClusterResourceOpenFailedCode = 0x15D00CB;
+inline constexpr std::uint32_t kClusterEnumFailedCode = 0x15D00CC;
+inline constexpr std::uint32_t kClusterGroupStateFailedCode = 0x15D00CE;
+inline constexpr std::uint32_t kClusterGroupOfflineCode = 0x15D00CF;
+inline constexpr std::uint32_t kClusterGroupPendingCode = 0x15D00D1;
+inline constexpr std::uint32_t kClusterNodeStateFailedCode = 0x15D00D3;
+inline constexpr std::uint32_t kClusterNodeOpenFailedCode = 0x15D00D5;
+inline constexpr std::uint32_t kClusterInterfaceOpenFailedCode = 0x15D00D6;
+inline constexpr std::uint32_t kClusterInternalErrorCode = 0x15D00D7;
 inline constexpr std::uint32_t kUnknownRegistryBranchCode = 0x15D03EA;
+inline constexpr std::uint32_t kRegistryKeyReadFailedCode = 0x15D03ED;
 inline constexpr std::uint32_t kEmptyChildNameCode = 0x15D0515;
 inline constexpr std::uint32_t kEscapedStringEndCode = 0x15D0518;
 inline constexpr std::uint32_t kUnbalancedEscapeCode = 0x15D0519;
