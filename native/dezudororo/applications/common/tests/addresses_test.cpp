@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -46,10 +46,9 @@ TEST(MachineAddresses, KindsOverTheAdapters) {
 }
 
 TEST(MachineAddresses, AdapterListUnreadable) {
-  native_testing::Override refused(Network::detail::g_adapter_calls.get_adapters_addresses,
-                                   [](ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG) -> ULONG {
-                                     return ERROR_NOT_SUPPORTED;
-                                   });
+  native_testing::Override refused(
+      Network::detail::g_adapter_calls.get_adapters_addresses,
+      [](ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG) -> ULONG { return ERROR_NOT_SUPPORTED; });
   EXPECT_EQ(Common::Error::GetCode(Thrown([] { GetLocalIpAddresses(1); })), kNetworkInterfacesFailedCode);
 }
 

@@ -99,10 +99,10 @@ struct FakeCluster {
   std::map<std::wstring, FakeResource> resources;
   std::map<std::wstring, FakeNode> nodes;
   std::map<std::wstring, std::vector<std::uint8_t>> interfaces;  // name to property list
-  std::map<std::string, DWORD> failures;  // call to its status or last error
-  std::set<void*> open;                   // handles handed out and not closed
+  std::map<std::string, DWORD> failures;                         // call to its status or last error
+  std::set<void*> open;                                          // handles handed out and not closed
   std::vector<std::string> calls;
-  DWORD last_error_of_state = 0;          // the last error of GetClusterGroupState's unknown state
+  DWORD last_error_of_state = 0;  // the last error of GetClusterGroupState's unknown state
 
   void AddGroup(const std::wstring& group, FakeGroup data) {
     group_order.push_back(group);
@@ -181,7 +181,8 @@ DWORD EnumItem(const char* call, void* enumeration, DWORD index, LPDWORD type, L
 
 // The property lookups of the resource utilities over the binary form; ERROR_INVALID_DATA for a malformed
 // list or a value of another syntax.
-DWORD FindProperty(const void* list, DWORD size, LPCWSTR name, DWORD syntax, LPWSTR* value, LPDWORD value_size) {
+DWORD FindProperty(const void* list, DWORD size, LPCWSTR name, DWORD syntax, LPWSTR* value,
+                   LPDWORD value_size) {
   const auto* bytes = static_cast<const std::uint8_t*>(list);
   std::size_t at = 0;
   const auto read32 = [&](DWORD& out) {
@@ -195,7 +196,8 @@ DWORD FindProperty(const void* list, DWORD size, LPCWSTR name, DWORD syntax, LPW
   for (DWORD property = 0; property < count; ++property) {
     DWORD kind = 0;
     DWORD length = 0;
-    if (!read32(kind) || kind != kSyntaxName || !read32(length) || at + length > size) return ERROR_INVALID_DATA;
+    if (!read32(kind) || kind != kSyntaxName || !read32(length) || at + length > size)
+      return ERROR_INVALID_DATA;
     const std::wstring found(reinterpret_cast<const wchar_t*>(bytes + at), length / 2 - 1);
     at += (length + 3) / 4 * 4;
     DWORD value_syntax = 0;
@@ -258,7 +260,8 @@ Api MakeFakeApi() {
     return Open<HGROUPENUM>("ClusterGroupOpenEnum", L"", true, Fake().groups.at(Of(group).name).resources);
   };
   api.ClusterGroupGetEnumCount = [](HGROUPENUM enumeration) -> DWORD { return Of(enumeration).items.size(); };
-  api.ClusterGroupEnum = [](HGROUPENUM enumeration, DWORD index, LPDWORD type, LPWSTR name, LPDWORD size) -> DWORD {
+  api.ClusterGroupEnum = [](HGROUPENUM enumeration, DWORD index, LPDWORD type, LPWSTR name,
+                            LPDWORD size) -> DWORD {
     return EnumItem("ClusterGroupEnum", enumeration, index, type, name, size);
   };
   api.ClusterGroupCloseEnum = [](HGROUPENUM enumeration) -> DWORD { return Close(enumeration) ? 0 : 1; };
@@ -266,8 +269,8 @@ Api MakeFakeApi() {
     return Open<HRESOURCE>("OpenClusterResource", name, Fake().resources.count(name) == 1);
   };
   api.CloseClusterResource = [](HRESOURCE resource) -> BOOL { return Close(resource); };
-  api.ClusterResourceControl = [](HRESOURCE resource, HNODE node, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
-                                  DWORD out_size, LPDWORD returned) -> DWORD {
+  api.ClusterResourceControl = [](HRESOURCE resource, HNODE node, DWORD code, LPVOID in, DWORD in_size,
+                                  LPVOID out, DWORD out_size, LPDWORD returned) -> DWORD {
     EXPECT_EQ(node, nullptr);
     EXPECT_EQ(in, nullptr);
     EXPECT_EQ(in_size, 0u);
@@ -279,10 +282,14 @@ Api MakeFakeApi() {
   };
   api.ClusterResourceOpenEnum = [](HRESOURCE resource, DWORD type) -> HRESENUM {
     EXPECT_EQ(type, kResourceEnumNodes);
-    return Open<HRESENUM>("ClusterResourceOpenEnum", L"", true, Fake().resources.at(Of(resource).name).owners);
+    return Open<HRESENUM>("ClusterResourceOpenEnum", L"", true,
+                          Fake().resources.at(Of(resource).name).owners);
   };
-  api.ClusterResourceGetEnumCount = [](HRESENUM enumeration) -> DWORD { return Of(enumeration).items.size(); };
-  api.ClusterResourceEnum = [](HRESENUM enumeration, DWORD index, LPDWORD type, LPWSTR name, LPDWORD size) -> DWORD {
+  api.ClusterResourceGetEnumCount = [](HRESENUM enumeration) -> DWORD {
+    return Of(enumeration).items.size();
+  };
+  api.ClusterResourceEnum = [](HRESENUM enumeration, DWORD index, LPDWORD type, LPWSTR name,
+                               LPDWORD size) -> DWORD {
     return EnumItem("ClusterResourceEnum", enumeration, index, type, name, size);
   };
   api.ClusterResourceCloseEnum = [](HRESENUM enumeration) -> DWORD { return Close(enumeration) ? 0 : 1; };
@@ -304,7 +311,8 @@ Api MakeFakeApi() {
     return Open<HNODEENUM>("ClusterNodeOpenEnum", L"", true, Fake().nodes.at(Of(node).name).interfaces);
   };
   api.ClusterNodeGetEnumCount = [](HNODEENUM enumeration) -> DWORD { return Of(enumeration).items.size(); };
-  api.ClusterNodeEnum = [](HNODEENUM enumeration, DWORD index, LPDWORD type, LPWSTR name, LPDWORD size) -> DWORD {
+  api.ClusterNodeEnum = [](HNODEENUM enumeration, DWORD index, LPDWORD type, LPWSTR name,
+                           LPDWORD size) -> DWORD {
     return EnumItem("ClusterNodeEnum", enumeration, index, type, name, size);
   };
   api.ClusterNodeCloseEnum = [](HNODEENUM enumeration) -> DWORD { return Close(enumeration) ? 0 : 1; };
@@ -352,10 +360,10 @@ class ClusterTest : public testing::Test {
     fake_.resources[L"Odd Name"] = {L"network name", L"ODD", {L"NODE1"}};
     fake_.nodes[L"NODE1"] = {L"1", kNodeUp, {L"NODE1 - Public", L"NODE1 - Private", L"NODE1 - Idle"}};
     fake_.nodes[L"NODE2"] = {L"2", kNodePaused, {}};
-    fake_.interfaces[L"NODE1 - Public"] = PropertyList(
-        {{L"Name", kSyntaxSz, {L"NODE1 - Public"}},
-         {L"IPv4Addresses", kSyntaxMultiSz, {L"192.0.2.10", L"192.0.2.11"}},
-         {L"Address", kSyntaxSz, {L"192.0.2.99"}}});
+    fake_.interfaces[L"NODE1 - Public"] =
+        PropertyList({{L"Name", kSyntaxSz, {L"NODE1 - Public"}},
+                      {L"IPv4Addresses", kSyntaxMultiSz, {L"192.0.2.10", L"192.0.2.11"}},
+                      {L"Address", kSyntaxSz, {L"192.0.2.99"}}});
     fake_.interfaces[L"NODE1 - Private"] =
         PropertyList({{L"State", kSyntaxDword, {}, 3}, {L"Address", kSyntaxSz, {L"10.1.1.1"}}});
     fake_.interfaces[L"NODE1 - Idle"] = PropertyList({{L"Name", kSyntaxSz, {L"NODE1 - Idle"}}});
@@ -399,7 +407,8 @@ TEST_F(ClusterTest, GroupsInstancesAndTheirNodes) {
   EXPECT_EQ(nodes, (std::vector<std::wstring>{L"NODE1", L"NODE2"}));
 
   // No "Network Name" resource, also when the type differs only in case; and a group with no resources.
-  for (const std::wstring& group : {std::wstring(L"Available Storage"), std::wstring(L"Odd Case"), kLongName}) {
+  for (const std::wstring& group :
+       {std::wstring(L"Available Storage"), std::wstring(L"Odd Case"), kLongName}) {
     EXPECT_FALSE(cluster->GetClusterInstanceName(group).IsPresent());
     EXPECT_FALSE(cluster->HasNetworkNameResource(group));
     nodes = {L"stale"};
@@ -414,9 +423,10 @@ TEST_F(ClusterTest, GroupStatesAndLongNames) {
     GroupState state;
     std::uint32_t code;  // 0: the owner is given
   };
-  for (const Case& c : {Case{kGroupOnline, 0}, Case{kGroupFailed, 0}, Case{kGroupPartialOnline, 0},
-                        Case{kGroupOffline, kClusterGroupOfflineCode}, Case{kGroupPending, kClusterGroupPendingCode},
-                        Case{kGroupStateUnknown, kClusterGroupStateFailedCode}}) {
+  for (const Case& c :
+       {Case{kGroupOnline, 0}, Case{kGroupFailed, 0}, Case{kGroupPartialOnline, 0},
+        Case{kGroupOffline, kClusterGroupOfflineCode}, Case{kGroupPending, kClusterGroupPendingCode},
+        Case{kGroupStateUnknown, kClusterGroupStateFailedCode}}) {
     fake_.groups[L"Cluster Group"].state = c.state;
     fake_.last_error_of_state = RPC_S_SERVER_UNAVAILABLE;
     const auto cluster = Open();
@@ -429,13 +439,15 @@ TEST_F(ClusterTest, GroupStatesAndLongNames) {
   }
   const auto cluster = Open();
   const Common::Error offline = Thrown([&] { cluster->GetGroupOwner(L"Available Storage"); });
-  EXPECT_EQ(Common::Error::ToString(offline), L"The resources are offline or missing from group 'Available Storage'.");
+  EXPECT_EQ(Common::Error::ToString(offline),
+            L"The resources are offline or missing from group 'Available Storage'.");
   fake_.groups[L"Cluster Group"].state = kGroupPending;
   EXPECT_EQ(Common::Error::ToString(Thrown([&] { cluster->GetGroupOwner(L"Cluster Group"); })),
             L"At least one resource is pending in group 'Cluster Group'.");
   fake_.groups[L"Cluster Group"].state = kGroupStateUnknown;
   const Common::Error unknown = Thrown([&] { cluster->GetGroupOwner(L"Cluster Group"); });
-  EXPECT_EQ(Codes(unknown), (std::vector<std::uint32_t>{kClusterGroupStateFailedCode, Common::kSystemErrorCode}));
+  EXPECT_EQ(Codes(unknown),
+            (std::vector<std::uint32_t>{kClusterGroupStateFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(unknown), L"Failed to request the group state for 'Cluster Group'.");
   EXPECT_EQ(native_testing::WindowsErrorOf(unknown), 0x800706BAu);
 
@@ -457,13 +469,15 @@ TEST_F(ClusterTest, NodesTheirStatesIdsAndAddresses) {
   }
   fake_.nodes[L"NODE2"].state = kNodeStateUnknown;
   const Common::Error unknown = Thrown([&] { cluster->IsNodeOnline(L"NODE2"); });
-  EXPECT_EQ(Codes(unknown), (std::vector<std::uint32_t>{kClusterNodeStateFailedCode, Common::kSystemErrorCode}));
+  EXPECT_EQ(Codes(unknown),
+            (std::vector<std::uint32_t>{kClusterNodeStateFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(unknown), L"Failed to request the node state for 'NODE2'.");
   EXPECT_TRUE(IsClusterUnavailableError(unknown));
 
   fake_.calls.clear();
   EXPECT_TRUE(cluster->IsCurrentNode(L"NODE1"));
-  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"OpenClusterNode", "GetClusterNodeId:local", "GetClusterNodeId"}));
+  EXPECT_EQ(fake_.calls,
+            (std::vector<std::string>{"OpenClusterNode", "GetClusterNodeId:local", "GetClusterNodeId"}));
   EXPECT_FALSE(cluster->IsCurrentNode(L"NODE2"));
   fake_.local_id = std::wstring(400, L'7');
   fake_.nodes[L"NODE2"].id = fake_.local_id;
@@ -479,9 +493,9 @@ TEST_F(ClusterTest, NodesTheirStatesIdsAndAddresses) {
     if (call.rfind("ResUtil", 0) == 0 && call.find(':') != std::string::npos) lookups.push_back(call);
   }
   EXPECT_EQ(lookups, (std::vector<std::string>{
-                         "ResUtilFindMultiSzProperty:IPv4Addresses", "ResUtilFindMultiSzProperty:IPv4Addresses",
-                         "ResUtilFindSzProperty:Address", "ResUtilFindMultiSzProperty:IPv4Addresses",
-                         "ResUtilFindSzProperty:Address"}));
+                         "ResUtilFindMultiSzProperty:IPv4Addresses",
+                         "ResUtilFindMultiSzProperty:IPv4Addresses", "ResUtilFindSzProperty:Address",
+                         "ResUtilFindMultiSzProperty:IPv4Addresses", "ResUtilFindSzProperty:Address"}));
   cluster->GetNodeIPAddresses(L"NODE2", addresses);
   EXPECT_TRUE(addresses.empty());
 
@@ -543,8 +557,9 @@ TEST_F(ClusterTest, OpeningTheClusterGivesTheErrorWithoutThrowing) {
     bool service_missing;
     bool unavailable;
   };
-  for (const Case& c : {Case{ERROR_SERVICE_DOES_NOT_EXIST, true, false}, Case{EPT_S_NOT_REGISTERED, true, false},
-                        Case{RPC_S_SERVER_UNAVAILABLE, false, true}, Case{ERROR_ACCESS_DENIED, false, false}}) {
+  for (const Case& c :
+       {Case{ERROR_SERVICE_DOES_NOT_EXIST, true, false}, Case{EPT_S_NOT_REGISTERED, true, false},
+        Case{RPC_S_SERVER_UNAVAILABLE, false, true}, Case{ERROR_ACCESS_DENIED, false, false}}) {
     fake_.failures["OpenCluster"] = c.last_error;
     Common::Error error;
     EXPECT_FALSE(OpenLocalCluster(error)) << c.last_error;

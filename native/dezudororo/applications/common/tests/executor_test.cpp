@@ -25,9 +25,9 @@ constexpr std::uint32_t kOuterCode = 0x15D0028;
 // What the fake calls answer and the capacities they were given.
 struct Script {
   std::wstring text;
-  DWORD status = 0;           // a failure to answer, 0 for none
+  DWORD status = 0;  // a failure to answer, 0 for none
   DWORD more_data = ERROR_MORE_DATA;
-  bool always_more = false;   // asks for one unit more than it got, whatever it gets
+  bool always_more = false;  // asks for one unit more than it got, whatever it gets
   std::vector<DWORD> capacities;
 };
 Script g_script;
@@ -89,8 +89,8 @@ TEST(WinApiExecutor, GrowsTheBufferToTheReportedSizePlusOne) {
     std::vector<DWORD> capacities;
   };
   for (const Case& c : {Case{254, ERROR_MORE_DATA, {255}}, Case{255, ERROR_MORE_DATA, {255, 256}},
-                        Case{255, ERROR_INSUFFICIENT_BUFFER, {255, 256}}, Case{300, ERROR_MORE_DATA, {255, 301}},
-                        Case{0, ERROR_MORE_DATA, {255}}}) {
+                        Case{255, ERROR_INSUFFICIENT_BUFFER, {255, 256}},
+                        Case{300, ERROR_MORE_DATA, {255, 301}}, Case{0, ERROR_MORE_DATA, {255}}}) {
     g_script = Script{};
     g_script.more_data = c.more_data;
     for (std::size_t i = 0; i < c.length; ++i) g_script.text.push_back(static_cast<wchar_t>(L'a' + i % 26));
@@ -121,7 +121,8 @@ TEST(WinApiExecutor, FailureChainAndTheIndicatorKind) {
   g_script = Script{};
   g_script.status = ERROR_ACCESS_DENIED;
   const Common::Error failed = Thrown([] { ReadText(255); });
-  EXPECT_EQ(Codes(failed), (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
+  EXPECT_EQ(Codes(failed),
+            (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(Common::Error::GetInner(failed)), L"A system error.");
   EXPECT_EQ(native_testing::WindowsErrorOf(failed), 0x80070005u);
 
@@ -139,14 +140,17 @@ TEST(WinApiExecutor, FailureChainAndTheIndicatorKind) {
   };
   size = 260;
   BOOL(WINAPI * zero)(int, LPWSTR, LPDWORD) = zero_indicator;
-  data = ExecuteForMoreData<wchar_t, CallResultKindIndicator>(kFactory, zero, 7, ResultBuffer, InOutSize(size));
+  data =
+      ExecuteForMoreData<wchar_t, CallResultKindIndicator>(kFactory, zero, 7, ResultBuffer, InOutSize(size));
   EXPECT_EQ(data->GetDataSize(), 4u);
   g_script.status = ERROR_INVALID_PARAMETER;
   size = 260;
   const Common::Error refused = Thrown([&] {
-    ExecuteForMoreData<wchar_t, CallResultKindIndicator>(kFactory, &IndicatorText, 7, ResultBuffer, InOutSize(size));
+    ExecuteForMoreData<wchar_t, CallResultKindIndicator>(kFactory, &IndicatorText, 7, ResultBuffer,
+                                                         InOutSize(size));
   });
-  EXPECT_EQ(Codes(refused), (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
+  EXPECT_EQ(Codes(refused),
+            (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(native_testing::WindowsErrorOf(refused), 0x80070057u);
 }
 
@@ -156,7 +160,8 @@ TEST(WinApiExecutor, MarkersBoundTwiceOrMissing) {
   DWORD other = 255;
   const Common::Error twice_result = Thrown([&] {
     ExecuteForMoreData<wchar_t, CallResultKindStatus>(
-        kFactory, [](LPWSTR, LPWSTR, LPDWORD) -> DWORD { return 0; }, ResultBuffer, ResultBuffer, InOutSize(size));
+        kFactory, [](LPWSTR, LPWSTR, LPDWORD) -> DWORD { return 0; }, ResultBuffer, ResultBuffer,
+        InOutSize(size));
   });
   const Common::Error twice_size = Thrown([&] {
     ExecuteForMoreData<wchar_t, CallResultKindStatus>(
@@ -169,8 +174,8 @@ TEST(WinApiExecutor, MarkersBoundTwiceOrMissing) {
         OutputSize(other), OutputSize(other));
   });
   const Common::Error no_result = Thrown([&] {
-    ExecuteForMoreData<wchar_t, CallResultKindStatus>(kFactory, [](LPDWORD) -> DWORD { return 0; },
-                                                      InOutSize(size));
+    ExecuteForMoreData<wchar_t, CallResultKindStatus>(
+        kFactory, [](LPDWORD) -> DWORD { return 0; }, InOutSize(size));
   });
   const Common::Error no_output = Thrown([&] {
     ExecuteForMoreData<unsigned char, CallResultKindStatus>(
@@ -180,9 +185,9 @@ TEST(WinApiExecutor, MarkersBoundTwiceOrMissing) {
     const Common::Error& error;
     const char* expression;
   };
-  for (const Case& c : {Case{twice_result, "!Self.Result"}, Case{twice_size, "!Self.InputSize && !Self.OutputSize"},
-                        Case{twice_output, "!Self.OutputSize"}, Case{no_result, "Result"},
-                        Case{no_output, "OutputSize"}}) {
+  for (const Case& c :
+       {Case{twice_result, "!Self.Result"}, Case{twice_size, "!Self.InputSize && !Self.OutputSize"},
+        Case{twice_output, "!Self.OutputSize"}, Case{no_result, "Result"}, Case{no_output, "OutputSize"}}) {
     ASSERT_EQ(Codes(c.error), (std::vector<std::uint32_t>{kOuterCode, kExpressionTestCode})) << c.expression;
     EXPECT_STREQ(TextField(Common::Error::GetInner(c.error), "Expression"), c.expression);
   }
@@ -194,7 +199,8 @@ TEST(WinApiExecutor, StopsAfterSixteenCallsThatAskForMore) {
   const Common::Error error = Thrown([] { ReadText(255); });
   EXPECT_EQ(g_script.capacities.size(), 16u);
   EXPECT_EQ(g_script.capacities.back(), 255u + 2 * 15);
-  EXPECT_EQ(Codes(error), (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
+  EXPECT_EQ(Codes(error),
+            (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(native_testing::WindowsErrorOf(error), 0x800700EAu);
 }
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/fake_machine/fake_machine.h"
 #include "dezudororo/applications/include/common/codes.h"
 #include "dezudororo/applications/include/common/errors.h"
 #include "dezudororo/applications/include/common/platform/windows/machine.h"
 #include "dezudororo/applications/include/common/utils.h"
-#include "core/tests/fake_machine/fake_machine.h"
 #include "testing/thrown.h"
 
 namespace AppBackup {

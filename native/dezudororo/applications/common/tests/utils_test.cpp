@@ -35,9 +35,17 @@ TEST(TextUtilities, TablesOfCases) {
   EXPECT_TRUE(EqualsIgnoreCase(L"Mail-01", L"MAIL-01"));
   EXPECT_FALSE(EqualsIgnoreCase(L"Mail-01", L"Mail-02"));
 
-  for (const auto& [text, number] : std::vector<std::pair<std::wstring, bool>>{
-           {L"12", true}, {L"-7", true}, {L"+0", true}, {L"", false}, {L"+", false}, {L" 12", false},
-           {L"1 2", false}, {L"12 ", false}, {L"--1", false}, {L"0x1F", false}, {L"\u0661", false}}) {
+  for (const auto& [text, number] : std::vector<std::pair<std::wstring, bool>>{{L"12", true},
+                                                                               {L"-7", true},
+                                                                               {L"+0", true},
+                                                                               {L"", false},
+                                                                               {L"+", false},
+                                                                               {L" 12", false},
+                                                                               {L"1 2", false},
+                                                                               {L"12 ", false},
+                                                                               {L"--1", false},
+                                                                               {L"0x1F", false},
+                                                                               {L"\u0661", false}}) {
     EXPECT_EQ(IsNumberText(text), number) << text;
   }
 
@@ -83,8 +91,8 @@ DWORD RunReg(std::wstring line) {
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &start,
-                      &process)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &start, &process)) {
     return GetLastError();
   }
   WaitForSingleObject(process.hProcess, 30000);
@@ -101,9 +109,9 @@ TEST(RegistryUtilities, KeysAndOptionalNumbers) {
   const std::wstring base = std::wstring(kBase) + L"\\" + std::to_wstring(GetCurrentProcessId());
   const std::wstring reg_key = L"HKCU\\" + base;
   // Values written by Windows' own reg.exe.
-  for (const std::wstring& value : {std::wstring(L"/v Count /t REG_DWORD /d 42"),
-                                    std::wstring(L"/v Big /t REG_QWORD /d 0x100000000"),
-                                    std::wstring(L"/v Text /d x")}) {
+  for (const std::wstring& value :
+       {std::wstring(L"/v Count /t REG_DWORD /d 42"), std::wstring(L"/v Big /t REG_QWORD /d 0x100000000"),
+        std::wstring(L"/v Text /d x")}) {
     ASSERT_EQ(RunReg(L"reg.exe add \"" + reg_key + L"\" " + value + L" /f"), 0u) << value;
   }
   const Windows::Registry registry(HKEY_CURRENT_USER, 2);
@@ -123,8 +131,10 @@ TEST(RegistryUtilities, KeysAndOptionalNumbers) {
   EXPECT_FALSE(ReadOptionalDword(HKEY_CURRENT_USER, base, L"Absent").IsPresent());
   EXPECT_FALSE(ReadOptionalQword(HKEY_CURRENT_USER, base, L"Absent").IsPresent());
   // Another type and a missing key are failures, not absent values.
-  EXPECT_EQ(Common::Error::GetCode(Thrown([&] { ReadOptionalDword(HKEY_CURRENT_USER, base, L"Text"); })), 0xBE0083u);
-  EXPECT_EQ(Common::Error::GetCode(Thrown([&] { ReadOptionalDword(HKEY_CURRENT_USER, base + L"\\None", L"Count"); })),
+  EXPECT_EQ(Common::Error::GetCode(Thrown([&] { ReadOptionalDword(HKEY_CURRENT_USER, base, L"Text"); })),
+            0xBE0083u);
+  EXPECT_EQ(Common::Error::GetCode(
+                Thrown([&] { ReadOptionalDword(HKEY_CURRENT_USER, base + L"\\None", L"Count"); })),
             0xBE0081u);
   RegDeleteTreeW(HKEY_CURRENT_USER, kBase);
 }

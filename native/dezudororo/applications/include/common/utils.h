@@ -58,7 +58,8 @@ std::wstring JoinStrings(const Range& range, wchar_t separator) {
 // failure throws 0x15D03ED naming the path over the Windows status.
 bool HasRegistryKey(const Windows::Registry& registry, const std::wstring& path);
 // The value (64-bit view); absent when the value does not exist, every other failure thrown.
-Core::Optional<unsigned long> ReadOptionalDword(HKEY root, const std::wstring& path, const std::wstring& name);
+Core::Optional<unsigned long> ReadOptionalDword(HKEY root, const std::wstring& path,
+                                                const std::wstring& name);
 Core::Optional<unsigned long long> ReadOptionalQword(HKEY root, const std::wstring& path,
                                                      const std::wstring& name);
 // The library runs only as a 64-bit process.

@@ -30,7 +30,8 @@ bool HasRegistryKey(const Windows::Registry& registry, const std::wstring& path)
       static_cast<std::int32_t>(status), path);
 }
 
-Core::Optional<unsigned long> ReadOptionalDword(HKEY root, const std::wstring& path, const std::wstring& name) {
+Core::Optional<unsigned long> ReadOptionalDword(HKEY root, const std::wstring& path,
+                                                const std::wstring& name) {
   return ReadOptional<unsigned long>(root, path, name);
 }
 

@@ -41,19 +41,23 @@ bool BindApi(Api& api, const wchar_t* cluster_library, const wchar_t* utility_li
          APP_BACKUP_BIND(cluster, ClusterGetEnumCount) && APP_BACKUP_BIND(cluster, ClusterEnum) &&
          APP_BACKUP_BIND(cluster, ClusterCloseEnum) && APP_BACKUP_BIND(cluster, OpenClusterGroup) &&
          APP_BACKUP_BIND(cluster, CloseClusterGroup) && APP_BACKUP_BIND(cluster, GetClusterGroupState) &&
-         APP_BACKUP_BIND(cluster, ClusterGroupOpenEnum) && APP_BACKUP_BIND(cluster, ClusterGroupGetEnumCount) &&
-         APP_BACKUP_BIND(cluster, ClusterGroupEnum) && APP_BACKUP_BIND(cluster, ClusterGroupCloseEnum) &&
-         APP_BACKUP_BIND(cluster, OpenClusterResource) && APP_BACKUP_BIND(cluster, CloseClusterResource) &&
-         APP_BACKUP_BIND(cluster, ClusterResourceControl) && APP_BACKUP_BIND(cluster, ClusterResourceOpenEnum) &&
-         APP_BACKUP_BIND(cluster, ClusterResourceGetEnumCount) && APP_BACKUP_BIND(cluster, ClusterResourceEnum) &&
+         APP_BACKUP_BIND(cluster, ClusterGroupOpenEnum) &&
+         APP_BACKUP_BIND(cluster, ClusterGroupGetEnumCount) && APP_BACKUP_BIND(cluster, ClusterGroupEnum) &&
+         APP_BACKUP_BIND(cluster, ClusterGroupCloseEnum) && APP_BACKUP_BIND(cluster, OpenClusterResource) &&
+         APP_BACKUP_BIND(cluster, CloseClusterResource) && APP_BACKUP_BIND(cluster, ClusterResourceControl) &&
+         APP_BACKUP_BIND(cluster, ClusterResourceOpenEnum) &&
+         APP_BACKUP_BIND(cluster, ClusterResourceGetEnumCount) &&
+         APP_BACKUP_BIND(cluster, ClusterResourceEnum) &&
          APP_BACKUP_BIND(cluster, ClusterResourceCloseEnum) && APP_BACKUP_BIND(cluster, OpenClusterNode) &&
          APP_BACKUP_BIND(cluster, CloseClusterNode) && APP_BACKUP_BIND(cluster, GetClusterNodeState) &&
          APP_BACKUP_BIND(cluster, GetClusterNodeId) && APP_BACKUP_BIND(cluster, ClusterNodeOpenEnum) &&
          APP_BACKUP_BIND(cluster, ClusterNodeGetEnumCount) && APP_BACKUP_BIND(cluster, ClusterNodeEnum) &&
-         APP_BACKUP_BIND(cluster, ClusterNodeCloseEnum) && APP_BACKUP_BIND(cluster, OpenClusterNetInterface) &&
+         APP_BACKUP_BIND(cluster, ClusterNodeCloseEnum) &&
+         APP_BACKUP_BIND(cluster, OpenClusterNetInterface) &&
          APP_BACKUP_BIND(cluster, CloseClusterNetInterface) &&
          APP_BACKUP_BIND(cluster, ClusterNetInterfaceControl) &&
-         APP_BACKUP_BIND(utility, ResUtilFindSzProperty) && APP_BACKUP_BIND(utility, ResUtilFindMultiSzProperty);
+         APP_BACKUP_BIND(utility, ResUtilFindSzProperty) &&
+         APP_BACKUP_BIND(utility, ResUtilFindMultiSzProperty);
 #undef APP_BACKUP_BIND
 }
 
@@ -103,8 +107,8 @@ Common::Error& AttachClusterWindowsError(Common::Error& error, DWORD code) {
 
 [[noreturn]] void ThrowEnumOpenFailed(const Common::ErrorLocation& site) {
   const DWORD last_error = ::GetLastError();
-  Common::Error error = Common::MakeErrorWithMessage(site, kClusterEnumFailedCode,
-                                                     Text(CustomActionFramework::Msg::AppBackupClusterEnumFailed));
+  Common::Error error = Common::MakeErrorWithMessage(
+      site, kClusterEnumFailedCode, Text(CustomActionFramework::Msg::AppBackupClusterEnumFailed));
   throw AttachClusterWindowsError(error, last_error);
 }
 
@@ -131,6 +135,17 @@ class Scoped {
 
 template <typename Handle, typename Result>
 Scoped(Result(WINAPI*)(Handle), Handle) -> Scoped<Handle, Result>;
+
+// The named object of the cluster opened into the slot, whose earlier handle is closed first; a failure
+// throws the message's error naming it over the last error.
+template <typename Handle, typename Result>
+void OpenNamed(Scoped<Handle, Result>& slot, Handle(WINAPI* open)(HCLUSTER, LPCWSTR), HCLUSTER cluster,
+               const std::wstring& name, const Common::ErrorLocation& site, std::uint32_t code,
+               std::uint32_t key) {
+  slot.Reset(nullptr);
+  slot.Reset(open(cluster, name.c_str()));
+  if (slot.Get() == nullptr) ThrowNamed(site, code, key, name, ::GetLastError());
+}
 
 // A LocalAlloc block of the resource utilities.
 struct LocalBlock {
@@ -167,10 +182,12 @@ struct WinApi::CallResultHandler<ClusterGroupStateResultType> {
         return;
       case kGroupOffline:
         throw MakeErrorFromMessage(context.site, kClusterGroupOfflineCode,
-                                   Text(CustomActionFramework::Msg::AppBackupClusterGroupOffline), context.group);
+                                   Text(CustomActionFramework::Msg::AppBackupClusterGroupOffline),
+                                   context.group);
       case kGroupPending:
         throw MakeErrorFromMessage(context.site, kClusterGroupPendingCode,
-                                   Text(CustomActionFramework::Msg::AppBackupClusterGroupPending), context.group);
+                                   Text(CustomActionFramework::Msg::AppBackupClusterGroupPending),
+                                   context.group);
       default: {
         Common::Error error = context();
         throw Common::Error::AddWindowsError(error, static_cast<std::int32_t>(::GetLastError()));
@@ -183,7 +200,8 @@ namespace {
 
 class WindowsClusterImpl final : public WindowsCluster {
  public:
-  static std::shared_ptr<WindowsCluster> Create(const Core::Optional<std::wstring>& name, Common::Error& error);
+  static std::shared_ptr<WindowsCluster> Create(const Core::Optional<std::wstring>& name,
+                                                Common::Error& error);
 
   WindowsClusterImpl(const Api& api, HCLUSTER cluster, std::wstring name)
       : api_(api), cluster_(cluster), name_(std::move(name)) {}
@@ -210,9 +228,11 @@ class WindowsClusterImpl final : public WindowsCluster {
   std::wstring GetNodeId(HNODE node) const;
   void OpenGroup(const std::wstring& name, GroupSlot& group) const;
   void OpenNode(const std::wstring& name, NodeSlot& node) const;
-  std::wstring GetResourceControlString(HRESOURCE resource, DWORD code, const Common::ErrorLocation& site) const;
+  std::wstring GetResourceControlString(HRESOURCE resource, DWORD code,
+                                        const Common::ErrorLocation& site) const;
   bool FindSzProperty(const Buffer& list, const std::wstring& name, std::wstring& value) const;
-  bool FindMultiSzProperty(const Buffer& list, const std::wstring& name, std::vector<std::wstring>& values) const;
+  bool FindMultiSzProperty(const Buffer& list, const std::wstring& name,
+                           std::vector<std::wstring>& values) const;
   // One name of an enumeration through the executor; 0x15D00CC at the site on failure.
   template <typename Enum>
   static std::wstring ReadClusterEnumItem(DWORD(WINAPI* read)(Enum, DWORD, LPDWORD, LPWSTR, LPDWORD),
@@ -257,13 +277,15 @@ std::shared_ptr<WindowsCluster> WindowsClusterImpl::Create(const Core::Optional<
 }
 
 template <typename Enum>
-std::wstring WindowsClusterImpl::ReadClusterEnumItem(DWORD(WINAPI* read)(Enum, DWORD, LPDWORD, LPWSTR, LPDWORD),
+std::wstring WindowsClusterImpl::ReadClusterEnumItem(DWORD(WINAPI* read)(Enum, DWORD, LPDWORD, LPWSTR,
+                                                                         LPDWORD),
                                                      Enum enumeration, DWORD index,
                                                      const Common::ErrorLocation& site) {
   DWORD type = 0;
   DWORD size = kFirstSize;
   const auto name = WinApi::ExecuteForMoreData<wchar_t, CallResultKindStatus>(
-      WinApi::ErrorFactory{site, kClusterEnumFailedCode, Text(CustomActionFramework::Msg::AppBackupClusterEnumFailed)},
+      WinApi::ErrorFactory{site, kClusterEnumFailedCode,
+                           Text(CustomActionFramework::Msg::AppBackupClusterEnumFailed)},
       read, enumeration, index, &type, WinApi::ResultBuffer, WinApi::InOutSize(size));
   return WinApi::BufferToWideString(*name);
 }
@@ -278,7 +300,8 @@ void WindowsClusterImpl::GetGroups(std::vector<std::wstring>& groups) const {
   }
 }
 
-void WindowsClusterImpl::GetGroupResources(const std::wstring& group, std::vector<std::wstring>& resources) const {
+void WindowsClusterImpl::GetGroupResources(const std::wstring& group,
+                                           std::vector<std::wstring>& resources) const {
   const Common::ErrorLocation site = COMMON_ERROR_SITE;
   GroupSlot handle(api_.CloseClusterGroup);
   OpenGroup(group, handle);
@@ -295,11 +318,9 @@ bool WindowsClusterImpl::FindNetworkNameResource(const std::wstring& group, Reso
   std::vector<std::wstring> names;
   GetGroupResources(group, names);
   for (const std::wstring& name : names) {
-    ResourceSlot opened(api_.CloseClusterResource, api_.OpenClusterResource(cluster_, name.c_str()));
-    if (opened.Get() == nullptr) {
-      ThrowNamed(site, kClusterResourceOpenFailedCode, CustomActionFramework::Msg::AppBackupClusterResourceOpenFailed,
-                 name, ::GetLastError());
-    }
+    ResourceSlot opened(api_.CloseClusterResource);
+    OpenNamed(opened, api_.OpenClusterResource, cluster_, name, site, kClusterResourceOpenFailedCode,
+              CustomActionFramework::Msg::AppBackupClusterResourceOpenFailed);
     if (GetResourceControlString(opened.Get(), kGetResourceType, site) == kNetworkNameType) {
       resource.Reset(opened.Release());
       return true;
@@ -311,7 +332,8 @@ bool WindowsClusterImpl::FindNetworkNameResource(const std::wstring& group, Reso
 Core::Optional<std::wstring> WindowsClusterImpl::GetClusterInstanceName(const std::wstring& group) const {
   ResourceSlot resource(api_.CloseClusterResource);
   if (!FindNetworkNameResource(group, resource)) return {};
-  return Core::Optional<std::wstring>(GetResourceControlString(resource.Get(), kGetNetworkName, COMMON_ERROR_SITE));
+  return Core::Optional<std::wstring>(
+      GetResourceControlString(resource.Get(), kGetNetworkName, COMMON_ERROR_SITE));
 }
 
 bool WindowsClusterImpl::HasNetworkNameResource(const std::wstring& group) const {
@@ -319,12 +341,14 @@ bool WindowsClusterImpl::HasNetworkNameResource(const std::wstring& group) const
   return FindNetworkNameResource(group, resource);
 }
 
-void WindowsClusterImpl::GetClusterInstanceNodes(const std::wstring& group, std::vector<std::wstring>& nodes) const {
+void WindowsClusterImpl::GetClusterInstanceNodes(const std::wstring& group,
+                                                 std::vector<std::wstring>& nodes) const {
   const Common::ErrorLocation site = COMMON_ERROR_SITE;
   nodes.clear();
   ResourceSlot resource(api_.CloseClusterResource);
   if (!FindNetworkNameResource(group, resource)) return;
-  Scoped enumeration(api_.ClusterResourceCloseEnum, api_.ClusterResourceOpenEnum(resource.Get(), kResourceEnumNodes));
+  Scoped enumeration(api_.ClusterResourceCloseEnum,
+                     api_.ClusterResourceOpenEnum(resource.Get(), kResourceEnumNodes));
   if (enumeration.Get() == nullptr) ThrowEnumOpenFailed(site);
   const DWORD count = api_.ClusterResourceGetEnumCount(enumeration.Get());
   for (DWORD index = 0; index < count; ++index) {
@@ -337,8 +361,8 @@ std::wstring WindowsClusterImpl::GetGroupOwner(const std::wstring& group) const 
   OpenGroup(group, handle);
   DWORD size = kFirstSize;
   const auto owner = WinApi::ExecuteForMoreData<wchar_t, ClusterGroupStateResultType>(
-      GroupStateContext{COMMON_ERROR_SITE, group}, api_.GetClusterGroupState, handle.Get(), WinApi::ResultBuffer,
-      WinApi::InOutSize(size));
+      GroupStateContext{COMMON_ERROR_SITE, group}, api_.GetClusterGroupState, handle.Get(),
+      WinApi::ResultBuffer, WinApi::InOutSize(size));
   return WinApi::BufferToWideString(*owner);
 }
 
@@ -353,8 +377,8 @@ bool WindowsClusterImpl::IsNodeOnline(const std::wstring& node) const {
     case kNodeJoining:
       return false;
     default:
-      ThrowNamed(COMMON_ERROR_SITE, kClusterNodeStateFailedCode, CustomActionFramework::Msg::AppBackupClusterNodeStateFailed,
-                 node, ::GetLastError());
+      ThrowNamed(COMMON_ERROR_SITE, kClusterNodeStateFailedCode,
+                 CustomActionFramework::Msg::AppBackupClusterNodeStateFailed, node, ::GetLastError());
   }
 }
 
@@ -364,7 +388,8 @@ std::wstring WindowsClusterImpl::GetName() const {
   const auto name = WinApi::ExecuteForMoreData<wchar_t, CallResultKindStatus>(
       [&] {
         return MakeErrorFromMessage(site, kClusterResourceOpenFailedCode,
-                                    Text(CustomActionFramework::Msg::AppBackupClusterResourceOpenFailed), name_);
+                                    Text(CustomActionFramework::Msg::AppBackupClusterResourceOpenFailed),
+                                    name_);
       },
       api_.GetClusterInformation, cluster_, WinApi::ResultBuffer, WinApi::InOutSize(size), WinApi::NullArg);
   return WinApi::BufferToWideString(*name);
@@ -386,12 +411,14 @@ bool WindowsClusterImpl::IsCurrentNode(const std::wstring& node) const {
   return GetNodeId(handle.Get()) == local;
 }
 
-void WindowsClusterImpl::GetNodeIPAddresses(const std::wstring& node, std::vector<std::wstring>& addresses) const {
+void WindowsClusterImpl::GetNodeIPAddresses(const std::wstring& node,
+                                            std::vector<std::wstring>& addresses) const {
   const Common::ErrorLocation site = COMMON_ERROR_SITE;
   addresses.clear();
   NodeSlot handle(api_.CloseClusterNode);
   OpenNode(node, handle);
-  Scoped enumeration(api_.ClusterNodeCloseEnum, api_.ClusterNodeOpenEnum(handle.Get(), kNodeEnumNetInterfaces));
+  Scoped enumeration(api_.ClusterNodeCloseEnum,
+                     api_.ClusterNodeOpenEnum(handle.Get(), kNodeEnumNetInterfaces));
   if (enumeration.Get() == nullptr) ThrowEnumOpenFailed(site);
   const DWORD count = api_.ClusterNodeGetEnumCount(enumeration.Get());
   for (DWORD index = 0; index < count; ++index) {
@@ -407,17 +434,17 @@ void WindowsClusterImpl::GetNodeIPAddresses(const std::wstring& node, std::vecto
   }
 }
 
-std::unique_ptr<Buffer> WindowsClusterImpl::GetInterfacePropertyData(const std::wstring& name, DWORD code) const {
+std::unique_ptr<Buffer> WindowsClusterImpl::GetInterfacePropertyData(const std::wstring& name,
+                                                                     DWORD code) const {
   const Common::ErrorLocation site = COMMON_ERROR_SITE;
-  Scoped handle(api_.CloseClusterNetInterface, api_.OpenClusterNetInterface(cluster_, name.c_str()));
-  if (handle.Get() == nullptr) {
-    ThrowNamed(site, kClusterInterfaceOpenFailedCode,
-               CustomActionFramework::Msg::AppBackupClusterInterfaceOpenFailed, name, ::GetLastError());
-  }
+  Scoped<HNETINTERFACE, BOOL> handle(api_.CloseClusterNetInterface);
+  OpenNamed(handle, api_.OpenClusterNetInterface, cluster_, name, site, kClusterInterfaceOpenFailedCode,
+            CustomActionFramework::Msg::AppBackupClusterInterfaceOpenFailed);
   DWORD capacity = kFirstSize;
   DWORD returned = 0;
   return WinApi::ExecuteForMoreData<unsigned char, CallResultKindStatus>(
-      WinApi::ErrorFactory{site, kClusterInternalErrorCode, Text(CustomActionFramework::Msg::AppBackupClusterInternalError)},
+      WinApi::ErrorFactory{site, kClusterInternalErrorCode,
+                           Text(CustomActionFramework::Msg::AppBackupClusterInternalError)},
       api_.ClusterNetInterfaceControl, handle.Get(), WinApi::NullArg, code, WinApi::NullArg, DWORD{0},
       WinApi::ResultBuffer, WinApi::InputSize(capacity), WinApi::OutputSize(returned));
 }
@@ -427,9 +454,10 @@ std::wstring WindowsClusterImpl::GetResourceControlString(HRESOURCE resource, DW
   DWORD capacity = kFirstSize;
   DWORD returned = 0;
   const auto data = WinApi::ExecuteForMoreData<unsigned char, CallResultKindStatus>(
-      WinApi::ErrorFactory{site, kClusterEnumFailedCode, Text(CustomActionFramework::Msg::AppBackupClusterEnumFailed)},
-      api_.ClusterResourceControl, resource, WinApi::NullArg, code, WinApi::NullArg, DWORD{0}, WinApi::ResultBuffer,
-      WinApi::InputSize(capacity), WinApi::OutputSize(returned));
+      WinApi::ErrorFactory{site, kClusterEnumFailedCode,
+                           Text(CustomActionFramework::Msg::AppBackupClusterEnumFailed)},
+      api_.ClusterResourceControl, resource, WinApi::NullArg, code, WinApi::NullArg, DWORD{0},
+      WinApi::ResultBuffer, WinApi::InputSize(capacity), WinApi::OutputSize(returned));
   // A terminated text, read no further than the bytes returned.
   const auto* text = reinterpret_cast<const wchar_t*>(data->GetData());
   const std::size_t units = static_cast<std::size_t>(data->GetDataSize() / sizeof(wchar_t));
@@ -439,32 +467,26 @@ std::wstring WindowsClusterImpl::GetResourceControlString(HRESOURCE resource, DW
 }
 
 void WindowsClusterImpl::OpenGroup(const std::wstring& name, GroupSlot& group) const {
-  group.Reset(nullptr);
-  group.Reset(api_.OpenClusterGroup(cluster_, name.c_str()));
-  if (group.Get() == nullptr) {
-    ThrowNamed(COMMON_ERROR_SITE, kClusterGroupOpenFailedCode, CustomActionFramework::Msg::AppBackupClusterGroupOpenFailed,
-               name, ::GetLastError());
-  }
+  OpenNamed(group, api_.OpenClusterGroup, cluster_, name, COMMON_ERROR_SITE, kClusterGroupOpenFailedCode,
+            CustomActionFramework::Msg::AppBackupClusterGroupOpenFailed);
 }
 
 void WindowsClusterImpl::OpenNode(const std::wstring& name, NodeSlot& node) const {
-  node.Reset(nullptr);
-  node.Reset(api_.OpenClusterNode(cluster_, name.c_str()));
-  if (node.Get() == nullptr) {
-    ThrowNamed(COMMON_ERROR_SITE, kClusterNodeOpenFailedCode, CustomActionFramework::Msg::AppBackupClusterNodeOpenFailed,
-               name, ::GetLastError());
-  }
+  OpenNamed(node, api_.OpenClusterNode, cluster_, name, COMMON_ERROR_SITE, kClusterNodeOpenFailedCode,
+            CustomActionFramework::Msg::AppBackupClusterNodeOpenFailed);
 }
 
 bool WindowsClusterImpl::JudgeProperty(DWORD status) {
   if (status == ERROR_SUCCESS) return true;
   if (status == ERROR_FILE_NOT_FOUND) return false;
-  Common::Error error = Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kClusterInternalErrorCode,
-                                                     Text(CustomActionFramework::Msg::AppBackupClusterInternalError));
+  Common::Error error =
+      Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kClusterInternalErrorCode,
+                                   Text(CustomActionFramework::Msg::AppBackupClusterInternalError));
   throw AttachClusterWindowsError(error, status);
 }
 
-bool WindowsClusterImpl::FindSzProperty(const Buffer& list, const std::wstring& name, std::wstring& value) const {
+bool WindowsClusterImpl::FindSzProperty(const Buffer& list, const std::wstring& name,
+                                        std::wstring& value) const {
   value.clear();
   LocalBlock found;
   if (!JudgeProperty(api_.ResUtilFindSzProperty(list.GetData(), static_cast<DWORD>(list.GetDataSize()),
@@ -484,7 +506,8 @@ bool WindowsClusterImpl::FindMultiSzProperty(const Buffer& list, const std::wstr
                                                      name.c_str(), &found.value, &bytes))) {
     return false;
   }
-  if (found.value != nullptr) Common::ListFromMultiString(std::wstring(found.value, bytes / sizeof(wchar_t)), values);
+  if (found.value != nullptr)
+    Common::ListFromMultiString(std::wstring(found.value, bytes / sizeof(wchar_t)), values);
   return true;
 }
 
@@ -502,7 +525,8 @@ namespace {
 bool FirstWindowsErrorIs(const Common::Error& error, std::initializer_list<std::uint32_t> values) {
   const Common::Error system = Common::Error::Find(error, Common::kSystemErrorCode);
   if (!system) return false;
-  const auto code = static_cast<std::uint32_t>(system.Record()->kind->GetNumberField(system.Record(), "code"));
+  const auto code =
+      static_cast<std::uint32_t>(system.Record()->kind->GetNumberField(system.Record(), "code"));
   for (const std::uint32_t value : values) {
     if (code == value) return true;
   }

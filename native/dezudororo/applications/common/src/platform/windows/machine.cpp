@@ -17,7 +17,8 @@ std::wstring ReadComputerName(COMPUTER_NAME_FORMAT format, const WinApi::ErrorFa
   DWORD size = kFirstNameSize;
   const std::unique_ptr<Buffer> name =
       WinApi::ExecuteForMoreData<wchar_t, WinApi::Detail::CallResultKindIndicator>(
-          factory, Windows::Machine.GetComputerNameExW, format, WinApi::ResultBuffer, WinApi::InOutSize(size));
+          factory, Windows::Machine.GetComputerNameExW, format, WinApi::ResultBuffer,
+          WinApi::InOutSize(size));
   return WinApi::BufferToWideString(*name);
 }
 

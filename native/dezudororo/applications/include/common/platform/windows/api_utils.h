@@ -4,12 +4,13 @@
 // <the caller's error> / 0x15D0038 "A system error." / <the Windows status>.
 //
 // Arguments are passed in the function's own order; the markers stand for what the executor supplies:
-// ResultBuffer (the buffer's first byte), InOutSize(size) (a pointer to one variable that is both capacity and
-// answer), InputSize(size) (the capacity by value), OutputSize(size) (a pointer to the answer), NullArg (a null
-// pointer). A size variable's initial value is the first capacity tried.
+// ResultBuffer (the buffer's first byte), InOutSize(size) (a pointer to one variable that is both capacity
+// and answer), InputSize(size) (the capacity by value), OutputSize(size) (a pointer to the answer), NullArg
+// (a null pointer). A size variable's initial value is the first capacity tried.
 //
 //   DWORD size = 260;
-//   auto name = AppBackup::WinApi::ExecuteForMoreData<wchar_t, AppBackup::WinApi::Detail::CallResultKindIndicator>(
+//   auto name = AppBackup::WinApi::ExecuteForMoreData<wchar_t,
+//   AppBackup::WinApi::Detail::CallResultKindIndicator>(
 //       AppBackup::WinApi::ErrorFactory{COMMON_ERROR_SITE, code, text}, &GetComputerNameExW,
 //       ComputerNamePhysicalNetBIOS, AppBackup::WinApi::ResultBuffer, AppBackup::WinApi::InOutSize(size));
 #pragma once
@@ -93,7 +94,8 @@ struct IndicatorCallResultHandler {
   static void Check(BOOL indicator, const Factory& factory) {
     if (indicator != 0) return;
     const DWORD last_error = Provider::Get();
-    if (last_error != 0) ThrowSystemFailure(factory(), COMMON_ERROR_SITE, static_cast<std::int32_t>(last_error));
+    if (last_error != 0)
+      ThrowSystemFailure(factory(), COMMON_ERROR_SITE, static_cast<std::int32_t>(last_error));
   }
 };
 

@@ -26,15 +26,22 @@ enum GroupState : int {
   kGroupPartialOnline = 3,
   kGroupPending = 4,
 };
-enum NodeState : int { kNodeStateUnknown = -1, kNodeUp = 0, kNodeDown = 1, kNodePaused = 2, kNodeJoining = 3 };
+enum NodeState : int {
+  kNodeStateUnknown = -1,
+  kNodeUp = 0,
+  kNodeDown = 1,
+  kNodePaused = 2,
+  kNodeJoining = 3
+};
 
-inline constexpr DWORD kEnumGroup = 8;                // CLUSTER_ENUM_GROUP
-inline constexpr DWORD kGroupEnumContains = 1;        // CLUSTER_GROUP_ENUM_CONTAINS
-inline constexpr DWORD kResourceEnumNodes = 4;        // CLUSTER_RESOURCE_ENUM_NODES
-inline constexpr DWORD kNodeEnumNetInterfaces = 1;    // CLUSTER_NODE_ENUM_NETINTERFACES
-inline constexpr DWORD kGetResourceType = 0x0100002D;          // CLUSCTL_RESOURCE_GET_RESOURCE_TYPE
-inline constexpr DWORD kGetNetworkName = 0x01000169;           // CLUSCTL_RESOURCE_GET_NETWORK_NAME
-inline constexpr DWORD kGetInterfaceRoProperties = 0x06000055;  // CLUSCTL_NETINTERFACE_GET_RO_COMMON_PROPERTIES
+inline constexpr DWORD kEnumGroup = 8;                 // CLUSTER_ENUM_GROUP
+inline constexpr DWORD kGroupEnumContains = 1;         // CLUSTER_GROUP_ENUM_CONTAINS
+inline constexpr DWORD kResourceEnumNodes = 4;         // CLUSTER_RESOURCE_ENUM_NODES
+inline constexpr DWORD kNodeEnumNetInterfaces = 1;     // CLUSTER_NODE_ENUM_NETINTERFACES
+inline constexpr DWORD kGetResourceType = 0x0100002D;  // CLUSCTL_RESOURCE_GET_RESOURCE_TYPE
+inline constexpr DWORD kGetNetworkName = 0x01000169;   // CLUSCTL_RESOURCE_GET_NETWORK_NAME
+inline constexpr DWORD kGetInterfaceRoProperties =
+    0x06000055;  // CLUSCTL_NETINTERFACE_GET_RO_COMMON_PROPERTIES
 
 struct Api {
   HCLUSTER(WINAPI* OpenCluster)(LPCWSTR name);
@@ -49,16 +56,18 @@ struct Api {
   GroupState(WINAPI* GetClusterGroupState)(HGROUP group, LPWSTR node, LPDWORD size);
   HGROUPENUM(WINAPI* ClusterGroupOpenEnum)(HGROUP group, DWORD type);
   DWORD(WINAPI* ClusterGroupGetEnumCount)(HGROUPENUM enumeration);
-  DWORD(WINAPI* ClusterGroupEnum)(HGROUPENUM enumeration, DWORD index, LPDWORD type, LPWSTR name, LPDWORD size);
+  DWORD(WINAPI* ClusterGroupEnum)
+  (HGROUPENUM enumeration, DWORD index, LPDWORD type, LPWSTR name, LPDWORD size);
   DWORD(WINAPI* ClusterGroupCloseEnum)(HGROUPENUM enumeration);
   HRESOURCE(WINAPI* OpenClusterResource)(HCLUSTER cluster, LPCWSTR name);
   BOOL(WINAPI* CloseClusterResource)(HRESOURCE resource);
-  DWORD(WINAPI* ClusterResourceControl)(HRESOURCE resource, HNODE node, DWORD code, LPVOID in, DWORD in_size,
-                                        LPVOID out, DWORD out_size, LPDWORD returned);
+  DWORD(WINAPI* ClusterResourceControl)
+  (HRESOURCE resource, HNODE node, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
+   LPDWORD returned);
   HRESENUM(WINAPI* ClusterResourceOpenEnum)(HRESOURCE resource, DWORD type);
   DWORD(WINAPI* ClusterResourceGetEnumCount)(HRESENUM enumeration);
-  DWORD(WINAPI* ClusterResourceEnum)(HRESENUM enumeration, DWORD index, LPDWORD type, LPWSTR name,
-                                     LPDWORD size);
+  DWORD(WINAPI* ClusterResourceEnum)
+  (HRESENUM enumeration, DWORD index, LPDWORD type, LPWSTR name, LPDWORD size);
   DWORD(WINAPI* ClusterResourceCloseEnum)(HRESENUM enumeration);
   HNODE(WINAPI* OpenClusterNode)(HCLUSTER cluster, LPCWSTR name);
   BOOL(WINAPI* CloseClusterNode)(HNODE node);
@@ -70,12 +79,13 @@ struct Api {
   DWORD(WINAPI* ClusterNodeCloseEnum)(HNODEENUM enumeration);
   HNETINTERFACE(WINAPI* OpenClusterNetInterface)(HCLUSTER cluster, LPCWSTR name);
   BOOL(WINAPI* CloseClusterNetInterface)(HNETINTERFACE interface_handle);
-  DWORD(WINAPI* ClusterNetInterfaceControl)(HNETINTERFACE interface_handle, HNODE node, DWORD code, LPVOID in,
-                                            DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned);
+  DWORD(WINAPI* ClusterNetInterfaceControl)
+  (HNETINTERFACE interface_handle, HNODE node, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
+   DWORD out_size, LPDWORD returned);
   // resutils.dll; the values come in LocalAlloc blocks.
   DWORD(WINAPI* ResUtilFindSzProperty)(const void* list, DWORD size, LPCWSTR name, LPWSTR* value);
-  DWORD(WINAPI* ResUtilFindMultiSzProperty)(const void* list, DWORD size, LPCWSTR name, LPWSTR* value,
-                                            LPDWORD value_size);
+  DWORD(WINAPI* ResUtilFindMultiSzProperty)
+  (const void* list, DWORD size, LPCWSTR name, LPWSTR* value, LPDWORD value_size);
 };
 
 // Every entry bound from the two libraries into api; false when a library or an entry is missing.
