@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dezudororo/applications/common/tests/trace_capture.h"
 #include "dezudororo/applications/include/common/codes.h"
 #include "dezudororo/applications/include/common/errors.h"
 #include "dezudororo/applications/include/common/platform/windows/cluster_api.h"
@@ -23,6 +24,7 @@ namespace AppBackup {
 namespace {
 
 using namespace Cluster;
+using app_backup_test::ChainCodes;
 using native_testing::Thrown;
 
 // Property-list syntaxes of the binary form.
@@ -383,12 +385,6 @@ class ClusterTest : public testing::Test {
   native_testing::Override<const Api*> table_{g_cluster_api, &api_};
 };
 
-std::vector<std::uint32_t> Codes(const Common::Error& error) {
-  std::vector<std::uint32_t> codes;
-  for (const Common::Error& record : GetErrorChain(error)) codes.push_back(Common::Error::GetCode(record));
-  return codes;
-}
-
 TEST_F(ClusterTest, GroupsInstancesAndTheirNodes) {
   const auto cluster = Open();
   ASSERT_TRUE(cluster);
@@ -446,7 +442,7 @@ TEST_F(ClusterTest, GroupStatesAndLongNames) {
             L"At least one resource is pending in group 'Cluster Group'.");
   fake_.groups[L"Cluster Group"].state = kGroupStateUnknown;
   const Common::Error unknown = Thrown([&] { cluster->GetGroupOwner(L"Cluster Group"); });
-  EXPECT_EQ(Codes(unknown),
+  EXPECT_EQ(ChainCodes(unknown),
             (std::vector<std::uint32_t>{kClusterGroupStateFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(unknown), L"Failed to request the group state for 'Cluster Group'.");
   EXPECT_EQ(native_testing::WindowsErrorOf(unknown), 0x800706BAu);
@@ -469,7 +465,7 @@ TEST_F(ClusterTest, NodesTheirStatesIdsAndAddresses) {
   }
   fake_.nodes[L"NODE2"].state = kNodeStateUnknown;
   const Common::Error unknown = Thrown([&] { cluster->IsNodeOnline(L"NODE2"); });
-  EXPECT_EQ(Codes(unknown),
+  EXPECT_EQ(ChainCodes(unknown),
             (std::vector<std::uint32_t>{kClusterNodeStateFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(unknown), L"Failed to request the node state for 'NODE2'.");
   EXPECT_TRUE(IsClusterUnavailableError(unknown));
@@ -501,7 +497,8 @@ TEST_F(ClusterTest, NodesTheirStatesIdsAndAddresses) {
 
   fake_.failures["ResUtilFind"] = ERROR_INVALID_DATA;
   const Common::Error lookup = Thrown([&] { cluster->GetNodeIPAddresses(L"NODE1", addresses); });
-  EXPECT_EQ(Codes(lookup), (std::vector<std::uint32_t>{kClusterInternalErrorCode, Common::kSystemErrorCode}));
+  EXPECT_EQ(ChainCodes(lookup),
+            (std::vector<std::uint32_t>{kClusterInternalErrorCode, Common::kSystemErrorCode}));
   EXPECT_EQ(native_testing::WindowsErrorOf(lookup), 0x8007000Du);
 }
 
@@ -509,8 +506,9 @@ TEST_F(ClusterTest, FailuresCloseEveryHandle) {
   const auto cluster = Open();
   fake_.failures["OpenClusterGroup"] = ERROR_ACCESS_DENIED;
   const Common::Error denied = Thrown([&] { cluster->GetGroupOwner(L"Cluster Group"); });
-  EXPECT_EQ(Codes(denied), (std::vector<std::uint32_t>{kClusterGroupOpenFailedCode, kCredentialsRequiredCode,
-                                                       Common::kSystemErrorCode}));
+  EXPECT_EQ(ChainCodes(denied),
+            (std::vector<std::uint32_t>{kClusterGroupOpenFailedCode, kCredentialsRequiredCode,
+                                        Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(denied), L"Failed to open group 'Cluster Group'.");
   EXPECT_EQ(Common::Error::ToString(Common::Error::GetInner(denied)),
             L"Credentials are required to continue the operation.");
@@ -520,8 +518,8 @@ TEST_F(ClusterTest, FailuresCloseEveryHandle) {
   // A failure inside the resource walk, with the group, its enumeration and a resource open.
   fake_.failures["ClusterResourceControl"] = ERROR_INVALID_HANDLE;
   const Common::Error control = Thrown([&] { cluster->GetClusterInstanceName(L"Cluster Group"); });
-  EXPECT_EQ(Codes(control), (std::vector<std::uint32_t>{kClusterEnumFailedCode, kSystemCallFailedCode,
-                                                        Common::kSystemErrorCode}));
+  EXPECT_EQ(ChainCodes(control), (std::vector<std::uint32_t>{kClusterEnumFailedCode, kSystemCallFailedCode,
+                                                             Common::kSystemErrorCode}));
   EXPECT_EQ(native_testing::WindowsErrorOf(control), 0x80070006u);
   fake_.failures.clear();
 
@@ -531,8 +529,9 @@ TEST_F(ClusterTest, FailuresCloseEveryHandle) {
   fake_.failures.clear();
   fake_.failures["ClusterNodeOpenEnum"] = RPC_S_SEC_PKG_ERROR;
   const Common::Error enumeration = Thrown([&] { cluster->GetNodeIPAddresses(L"NODE1", groups); });
-  EXPECT_EQ(Codes(enumeration), (std::vector<std::uint32_t>{kClusterEnumFailedCode, kCredentialsRequiredCode,
-                                                            Common::kSystemErrorCode}));
+  EXPECT_EQ(ChainCodes(enumeration),
+            (std::vector<std::uint32_t>{kClusterEnumFailedCode, kCredentialsRequiredCode,
+                                        Common::kSystemErrorCode}));
   fake_.failures.clear();
 
   EXPECT_EQ(Common::Error::ToString(Thrown([&] { cluster->IsNodeOnline(L"NODE9"); })),
@@ -546,8 +545,8 @@ TEST_F(ClusterTest, FailuresCloseEveryHandle) {
 
   fake_.failures["GetClusterInformation"] = ERROR_ACCESS_DENIED;
   const Common::Error name = Thrown([&] { cluster->GetName(); });
-  EXPECT_EQ(Codes(name), (std::vector<std::uint32_t>{kClusterResourceOpenFailedCode, kSystemCallFailedCode,
-                                                     Common::kSystemErrorCode}));
+  EXPECT_EQ(ChainCodes(name), (std::vector<std::uint32_t>{kClusterResourceOpenFailedCode,
+                                                          kSystemCallFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(name), L"Failed to open resource ''.");
 }
 

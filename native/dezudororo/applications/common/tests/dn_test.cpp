@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dezudororo/applications/common/tests/fake_pathname.h"
+#include "dezudororo/applications/common/tests/trace_capture.h"
 #include "dezudororo/applications/include/common/codes.h"
 #include "dezudororo/applications/include/common/errors.h"
 #include "dezudororo/applications/include/common/ldap/adsi.h"
@@ -14,17 +15,9 @@
 namespace AppBackup {
 namespace {
 
+using app_backup_test::ChainCodes;
+using app_backup_test::NumberField;
 using native_testing::Thrown;
-
-std::vector<std::uint32_t> Codes(const Common::Error& error) {
-  std::vector<std::uint32_t> codes;
-  for (const Common::Error& record : GetErrorChain(error)) codes.push_back(Common::Error::GetCode(record));
-  return codes;
-}
-
-std::uint64_t Field(const Common::Error& error, const char* name) {
-  return error.Record()->kind->GetNumberField(error.Record(), name);
-}
 
 // What ADsGetLastError answers: its HRESULT, the extended error, the text and the provider.
 struct LastError {
@@ -101,33 +94,33 @@ TEST_F(DnTest, RefusedTexts) {
 TEST_F(DnTest, PathnameFailuresCarryTheAdsiChain) {
   pathnames_.fail_set = E_UNEXPECTED;
   const Common::Error set = Thrown([] { ParseDnText(L"CN=a"); });
-  EXPECT_EQ(Codes(set),
+  EXPECT_EQ(ChainCodes(set),
             (std::vector<std::uint32_t>{kComErrorCode, kAdsiErrorCode, Common::kSystemErrorCode}));
   pathnames_.fail_set = S_OK;
   pathnames_.fail_create = REGDB_E_CLASSNOTREG;
   const Common::Error create = Thrown([] { GetPathManager(); });
-  EXPECT_EQ(Codes(create),
+  EXPECT_EQ(ChainCodes(create),
             (std::vector<std::uint32_t>{kComErrorCode, kAdsiErrorCode, Common::kSystemErrorCode}));
-  EXPECT_EQ(Field(Common::Error::GetInner(create), "Code"), 0x80040154u);
+  EXPECT_EQ(NumberField(Common::Error::GetInner(create), "Code"), 0x80040154u);
 }
 
 TEST_F(DnTest, AdsiErrorChain) {
   // An authentication result: the credentials error over the operation's over the ADSI record.
   const Common::Error logon =
       Thrown([] { CheckComResult(COMMON_ERROR_SITE, static_cast<HRESULT>(0x8007052E)); });
-  ASSERT_EQ(Codes(logon), (std::vector<std::uint32_t>{kCredentialsRequiredCode, kComErrorCode, kAdsiErrorCode,
-                                                      Common::kSystemErrorCode}));
+  ASSERT_EQ(ChainCodes(logon), (std::vector<std::uint32_t>{kCredentialsRequiredCode, kComErrorCode,
+                                                           kAdsiErrorCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(logon), L"Credentials are required to continue the operation.");
   EXPECT_EQ(Common::Error::ToString(Common::Error::GetInner(logon)), L"A generic COM error has occurred.");
   const Common::Error record = Common::Error::Find(logon, kAdsiErrorCode);
-  EXPECT_EQ(Field(record, "Code"), 0x8007052Eu);
-  EXPECT_EQ(Field(record, "ExtendedCode"), 0u);
+  EXPECT_EQ(NumberField(record, "Code"), 0x8007052Eu);
+  EXPECT_EQ(NumberField(record, "ExtendedCode"), 0u);
   EXPECT_STREQ(record.Record()->kind->GetFieldNames(record.Record()), "Code,ExtendedCode,$module");
   EXPECT_EQ(native_testing::WindowsErrorOf(logon), 0x8007052Eu);
   // The record is copied whole when a chain is rebuilt over it.
   Common::Error copy = record;
   Common::Error::SetCause(copy, Common::Error());
-  EXPECT_EQ(Field(copy, "ExtendedCode"), 0u);
+  EXPECT_EQ(NumberField(copy, "ExtendedCode"), 0u);
   EXPECT_EQ(Common::Error::ToString(copy), Common::Error::ToString(record));
 
   // The extended error alone makes the credentials wrapper, and it is the nested value.
@@ -135,8 +128,8 @@ TEST_F(DnTest, AdsiErrorChain) {
   const Common::Error denied = Thrown([] { CheckComResult(COMMON_ERROR_SITE, E_FAIL); });
   EXPECT_EQ(Common::Error::GetCode(denied), kCredentialsRequiredCode);
   const Common::Error denied_record = Common::Error::Find(denied, kAdsiErrorCode);
-  EXPECT_EQ(Field(denied_record, "Code"), 0x80004005u);
-  EXPECT_EQ(Field(denied_record, "ExtendedCode"), 0x80070005u);
+  EXPECT_EQ(NumberField(denied_record, "Code"), 0x80004005u);
+  EXPECT_EQ(NumberField(denied_record, "ExtendedCode"), 0x80070005u);
   EXPECT_EQ(Common::Error::ToString(denied_record),
             L"The following error has occurred in the Active Directory Service Interfaces API: 'Access is "
             L"denied.'. "
@@ -146,9 +139,9 @@ TEST_F(DnTest, AdsiErrorChain) {
   // Extended 0x8007000D: the HRESULT is nested instead.
   g_last = {S_OK, ERROR_INVALID_DATA, L"", L""};
   const Common::Error invalid = Thrown([] { CheckComResult(COMMON_ERROR_SITE, E_ADS_BAD_PARAMETER); });
-  EXPECT_EQ(Codes(invalid),
+  EXPECT_EQ(ChainCodes(invalid),
             (std::vector<std::uint32_t>{kComErrorCode, kAdsiErrorCode, Common::kSystemErrorCode}));
-  EXPECT_EQ(Field(Common::Error::GetInner(invalid), "ExtendedCode"), 0x8007000Du);
+  EXPECT_EQ(NumberField(Common::Error::GetInner(invalid), "ExtendedCode"), 0x8007000Du);
   EXPECT_EQ(native_testing::WindowsErrorOf(invalid), static_cast<std::uint32_t>(E_ADS_BAD_PARAMETER));
   EXPECT_FALSE(Thrown([] { CheckComResult(COMMON_ERROR_SITE, S_FALSE); }));
 }

@@ -15,6 +15,7 @@
 namespace AppBackup::WinApi {
 namespace {
 
+using app_backup_test::ChainCodes;
 using app_backup_test::TextField;
 using Detail::CallResultKindIndicator;
 using Detail::CallResultKindStatus;
@@ -76,12 +77,6 @@ std::wstring ReadText(DWORD first_size) {
   return BufferToWideString(*data);
 }
 
-std::vector<std::uint32_t> Codes(const Common::Error& error) {
-  std::vector<std::uint32_t> codes;
-  for (const Common::Error& record : GetErrorChain(error)) codes.push_back(Common::Error::GetCode(record));
-  return codes;
-}
-
 TEST(WinApiExecutor, GrowsTheBufferToTheReportedSizePlusOne) {
   struct Case {
     std::size_t length;
@@ -121,7 +116,7 @@ TEST(WinApiExecutor, FailureChainAndTheIndicatorKind) {
   g_script = Script{};
   g_script.status = ERROR_ACCESS_DENIED;
   const Common::Error failed = Thrown([] { ReadText(255); });
-  EXPECT_EQ(Codes(failed),
+  EXPECT_EQ(ChainCodes(failed),
             (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(Common::Error::GetInner(failed)), L"A system error.");
   EXPECT_EQ(native_testing::WindowsErrorOf(failed), 0x80070005u);
@@ -149,7 +144,7 @@ TEST(WinApiExecutor, FailureChainAndTheIndicatorKind) {
     ExecuteForMoreData<wchar_t, CallResultKindIndicator>(kFactory, &IndicatorText, 7, ResultBuffer,
                                                          InOutSize(size));
   });
-  EXPECT_EQ(Codes(refused),
+  EXPECT_EQ(ChainCodes(refused),
             (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(native_testing::WindowsErrorOf(refused), 0x80070057u);
 }
@@ -188,7 +183,8 @@ TEST(WinApiExecutor, MarkersBoundTwiceOrMissing) {
   for (const Case& c :
        {Case{twice_result, "!Self.Result"}, Case{twice_size, "!Self.InputSize && !Self.OutputSize"},
         Case{twice_output, "!Self.OutputSize"}, Case{no_result, "Result"}, Case{no_output, "OutputSize"}}) {
-    ASSERT_EQ(Codes(c.error), (std::vector<std::uint32_t>{kOuterCode, kExpressionTestCode})) << c.expression;
+    ASSERT_EQ(ChainCodes(c.error), (std::vector<std::uint32_t>{kOuterCode, kExpressionTestCode}))
+        << c.expression;
     EXPECT_STREQ(TextField(Common::Error::GetInner(c.error), "Expression"), c.expression);
   }
 }
@@ -199,7 +195,7 @@ TEST(WinApiExecutor, StopsAfterSixteenCallsThatAskForMore) {
   const Common::Error error = Thrown([] { ReadText(255); });
   EXPECT_EQ(g_script.capacities.size(), 16u);
   EXPECT_EQ(g_script.capacities.back(), 255u + 2 * 15);
-  EXPECT_EQ(Codes(error),
+  EXPECT_EQ(ChainCodes(error),
             (std::vector<std::uint32_t>{kOuterCode, kSystemCallFailedCode, Common::kSystemErrorCode}));
   EXPECT_EQ(native_testing::WindowsErrorOf(error), 0x800700EAu);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/tests/fake_machine/fake_machine.h"
+#include "dezudororo/applications/common/tests/trace_capture.h"
 #include "dezudororo/applications/include/common/codes.h"
 #include "dezudororo/applications/include/common/errors.h"
 #include "dezudororo/applications/include/common/platform/windows/machine.h"
@@ -15,13 +16,8 @@
 namespace AppBackup {
 namespace {
 
+using app_backup_test::ChainCodes;
 using native_testing::Thrown;
-
-std::vector<std::uint32_t> Codes(const Common::Error& error) {
-  std::vector<std::uint32_t> codes;
-  for (const Common::Error& record : GetErrorChain(error)) codes.push_back(Common::Error::GetCode(record));
-  return codes;
-}
 
 TEST(MachineNames, WineAnswers) {
   const std::wstring netbios = GetCurrentComputerName(ComputerNameFormat::NetBios);
@@ -53,8 +49,8 @@ TEST(MachineNames, LongNamesAndFailuresOnAFakeMachine) {
 
   machine.Fail("GetComputerNameExW", ERROR_ACCESS_DENIED);
   const Common::Error name = Thrown([] { GetCurrentComputerName(ComputerNameFormat::NetBios); });
-  EXPECT_EQ(Codes(name), (std::vector<std::uint32_t>{kMachineNameFailedCode, kSystemCallFailedCode,
-                                                     Common::kSystemErrorCode}));
+  EXPECT_EQ(ChainCodes(name), (std::vector<std::uint32_t>{kMachineNameFailedCode, kSystemCallFailedCode,
+                                                          Common::kSystemErrorCode}));
   EXPECT_EQ(Common::Error::ToString(name), L"Failed to retrieve the machine name.");
   EXPECT_EQ(native_testing::WindowsErrorOf(name), 0x80070005u);
   const Common::Error domain = Thrown([] { GetCurrentDomainName(); });
