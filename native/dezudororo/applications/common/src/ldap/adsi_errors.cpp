@@ -15,7 +15,7 @@
 
 namespace AppBackup {
 
-Adsi::Api Adsi::g_api = {&::ADsGetLastError};
+Adsi::Api Adsi::g_api = {&::ADsGetLastError, &::ADsOpenObject, &::ADsBuildVarArrayStr};
 
 namespace {
 

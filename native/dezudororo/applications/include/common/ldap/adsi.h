@@ -20,10 +20,14 @@
 namespace AppBackup {
 
 namespace Adsi {
-// The calls of activeds.dll, replaceable by tests (Pathname objects come through Windows::Com).
+// The calls of activeds.dll, replaceable by tests (Pathname and security-utility objects come through
+// Windows::Com).
 struct Api {
   HRESULT(WINAPI* ADsGetLastError)
   (LPDWORD error, LPWSTR error_text, DWORD error_length, LPWSTR provider, DWORD provider_length);
+  HRESULT(WINAPI* ADsOpenObject)
+  (LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD flags, REFIID iid, void** object);
+  HRESULT(WINAPI* ADsBuildVarArrayStr)(LPWSTR* texts, DWORD count, VARIANT* array);
 };
 extern Api g_api;
 }  // namespace Adsi
