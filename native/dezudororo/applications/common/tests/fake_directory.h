@@ -110,6 +110,12 @@ struct DirectoryScript {
   std::vector<std::wstring> users;                // user names of the binds ("(none)" for null)
   std::vector<std::wstring> ranges;               // GetInfoEx requests
   HRESULT utility_failure = S_OK;
+  std::map<std::wstring, std::vector<std::wstring>> search_results;  // filter to the DNs found
+  bool search_wrong_type = false;                  // columns of type ADSTYPE_CASE_IGNORE_STRING
+  std::map<std::string, HRESULT> search_failures;  // search call to its HRESULT
+  std::vector<std::wstring> searches;              // "base|filter|scope|limit|attributes" of each search
+  std::vector<std::wstring> created;               // "class|relative name" of each IADsContainer::Create
+  int open_searches = 0;
   HRESULT(WINAPI* previous_create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*) = nullptr;
   int alive = 0;  // fake objects not released
 };
@@ -137,7 +143,7 @@ class FakeEnum final : public FakeCom<FakeEnum, IEnumVARIANT> {
   std::size_t next_ = 0;
 };
 
-class FakeAdsObject final : public FakeCom<FakeAdsObject, IADs, IADsContainer> {
+class FakeAdsObject final : public FakeCom<FakeAdsObject, IADs, IADsContainer, IDirectorySearch> {
  public:
   FakeAdsObject(std::wstring dn, FakeObject& object) : dn_(std::move(dn)), object_(object) {
     ++g_directory->alive;
@@ -149,6 +155,7 @@ class FakeAdsObject final : public FakeCom<FakeAdsObject, IADs, IADsContainer> {
   void* Query(REFIID iid) {
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IADs) return static_cast<IADs*>(this);
     if (iid == IID_IADsContainer) return static_cast<IADsContainer*>(this);
+    if (iid == IID_IDirectorySearch) return static_cast<IDirectorySearch*>(this);
     return nullptr;
   }
   // IADs
@@ -227,7 +234,79 @@ class FakeAdsObject final : public FakeCom<FakeAdsObject, IADs, IADsContainer> {
   HRESULT WINAPI get_Hints(VARIANT*) override { return E_NOTIMPL; }
   HRESULT WINAPI put_Hints(VARIANT) override { return E_NOTIMPL; }
   HRESULT WINAPI GetObject(BSTR, BSTR, IDispatch**) override { return E_NOTIMPL; }
-  HRESULT WINAPI Create(BSTR, BSTR, IDispatch**) override { return E_NOTIMPL; }
+  HRESULT WINAPI Create(BSTR class_name, BSTR relative, IDispatch** made) override {
+    if (const HRESULT failed = Failure(object_, "Create"); FAILED(failed)) return failed;
+    g_directory->created.push_back(std::wstring(class_name) + L"|" + relative);
+    static FakeObject fresh;
+    *made = static_cast<IADs*>(new FakeAdsObject(std::wstring(relative) + L"," + dn_, fresh));
+    return S_OK;
+  }
+  // IDirectorySearch over the script's results by filter.
+  struct Search {
+    std::vector<std::wstring> dns;
+    std::size_t at = 0;
+  };
+  HRESULT WINAPI SetSearchPreference(PADS_SEARCHPREF_INFO preferences, DWORD count) override {
+    if (const HRESULT failed = SearchFailure("SetSearchPreference"); FAILED(failed)) return failed;
+    preferences_.clear();
+    for (DWORD i = 0; i < count; ++i) {
+      preferences_ += std::to_wstring(preferences[i].dwSearchPref) + L"=" +
+                      std::to_wstring(preferences[i].vValue.Integer) + L";";
+      if (preferences[i].dwSearchPref == ADS_SEARCHPREF_SIZE_LIMIT) limit_ = preferences[i].vValue.Integer;
+    }
+    return S_OK;
+  }
+  HRESULT WINAPI ExecuteSearch(LPWSTR filter, LPWSTR* attributes, DWORD count,
+                               PADS_SEARCH_HANDLE handle) override {
+    if (const HRESULT failed = SearchFailure("ExecuteSearch"); FAILED(failed)) return failed;
+    std::wstring names;
+    for (DWORD i = 0; i < count; ++i) names += std::wstring(attributes[i]) + L";";
+    g_directory->searches.push_back(dn_ + L"|" + filter + L"|" + preferences_ + L"|" + names);
+    auto* search = new Search{g_directory->search_results[filter]};
+    if (limit_ != 0 && search->dns.size() > limit_) search->dns.resize(limit_);
+    ++g_directory->open_searches;
+    *handle = search;
+    return S_OK;
+  }
+  HRESULT WINAPI AbandonSearch(ADS_SEARCH_HANDLE) override { return E_NOTIMPL; }
+  HRESULT WINAPI GetFirstRow(ADS_SEARCH_HANDLE handle) override {
+    static_cast<Search*>(handle)->at = 0;
+    return static_cast<Search*>(handle)->dns.empty() ? S_ADS_NOMORE_ROWS : S_OK;
+  }
+  HRESULT WINAPI GetNextRow(ADS_SEARCH_HANDLE handle) override {
+    if (const HRESULT failed = SearchFailure("GetNextRow"); FAILED(failed)) return failed;
+    auto* search = static_cast<Search*>(handle);
+    return ++search->at < search->dns.size() ? S_OK : S_ADS_NOMORE_ROWS;
+  }
+  HRESULT WINAPI GetPreviousRow(ADS_SEARCH_HANDLE) override { return E_NOTIMPL; }
+  HRESULT WINAPI GetNextColumnName(ADS_SEARCH_HANDLE, LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT WINAPI GetColumn(ADS_SEARCH_HANDLE handle, LPWSTR name, PADS_SEARCH_COLUMN column) override {
+    const auto* search = static_cast<Search*>(handle);
+    if (std::wstring(name) != L"distinguishedName") return E_ADS_COLUMN_NOT_SET;
+    auto* value = new ADSVALUE{};
+    value->dwType = g_directory->search_wrong_type ? ADSTYPE_CASE_IGNORE_STRING : ADSTYPE_DN_STRING;
+    value->DNString = Bstr(search->dns[search->at]);
+    column->pszAttrName = nullptr;
+    column->dwADsType = value->dwType;
+    column->pADsValues = value;
+    column->dwNumValues = 1;
+    ++g_directory->alive;
+    return S_OK;
+  }
+  HRESULT WINAPI FreeColumn(PADS_SEARCH_COLUMN column) override {
+    if (column->pADsValues != nullptr) {
+      SysFreeString(column->pADsValues->DNString);
+      delete column->pADsValues;
+      --g_directory->alive;
+    }
+    column->pADsValues = nullptr;
+    return S_OK;
+  }
+  HRESULT WINAPI CloseSearchHandle(ADS_SEARCH_HANDLE handle) override {
+    delete static_cast<Search*>(handle);
+    --g_directory->open_searches;
+    return S_OK;
+  }
   HRESULT WINAPI Delete(BSTR, BSTR) override { return E_NOTIMPL; }
   HRESULT WINAPI CopyHere(BSTR, BSTR, IDispatch**) override { return E_NOTIMPL; }
   HRESULT WINAPI MoveHere(BSTR, BSTR, IDispatch**) override { return E_NOTIMPL; }
@@ -259,6 +338,13 @@ class FakeAdsObject final : public FakeCom<FakeAdsObject, IADs, IADsContainer> {
   VARIANT cache_{};
   std::wstring ranged_name_;  // the attribute whose last range is in cache_
   std::wstring absent_;       // the attribute whose last range lies past its values
+  std::wstring preferences_;  // "preference=value;" of the last SetSearchPreference
+  std::uint32_t limit_ = 0;
+
+  static HRESULT SearchFailure(const char* call) {
+    const auto found = g_directory->search_failures.find(call);
+    return found == g_directory->search_failures.end() ? S_OK : found->second;
+  }
 };
 
 inline HRESULT WINAPI FakeEnum::Next(ULONG count, VARIANT* items, ULONG* fetched) {

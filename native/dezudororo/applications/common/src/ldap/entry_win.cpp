@@ -47,8 +47,9 @@ std::int32_t Signed(HRESULT result) {
   return static_cast<std::int32_t>(result);
 }
 
-[[noreturn]] void ThrowBindingError(const Common::ErrorLocation& site, const std::wstring& dn,
-                                    HRESULT result) {
+}  // namespace
+
+void ThrowBindingError(const Common::ErrorLocation& site, const std::wstring& dn, HRESULT result) {
   Common::Error error;
   if (result == kNoSuchDomain) {
     error = MakeErrorFromMessage(site, kLdapDomainMissingCode, Text(Msg::AppBackupLdapDomainMissing), dn);
@@ -60,6 +61,20 @@ std::int32_t Signed(HRESULT result) {
   }
   throw AttachAdsiError(error, result);
 }
+
+std::wstring MakeObjectPath(const std::wstring& server_path, const std::wstring& dn) {
+  return server_path + EscapeSlashes(dn);
+}
+
+HRESULT OpenDirectoryObject(const LdapCredentials& credentials, const std::wstring& path, REFIID iid,
+                            void** object) {
+  const bool with_user = !credentials.first.empty();
+  return Adsi::g_api.ADsOpenObject(path.c_str(), with_user ? credentials.first.c_str() : nullptr,
+                                   with_user ? credentials.second.c_str() : nullptr,
+                                   ADS_SECURE_AUTHENTICATION, iid, object);
+}
+
+namespace {
 
 [[noreturn]] void ThrowTypeMismatch(const Common::ErrorLocation& site, const wchar_t* type,
                                     const std::wstring& name, const std::wstring& dn, VARTYPE variant_type) {
@@ -192,11 +207,7 @@ class LdapEntryWin final : public LdapEntry {
 
  private:
   HRESULT Open(REFIID iid, void** object) const {
-    const std::wstring path = *server_path_ + EscapeSlashes(dn_);
-    const bool with_user = !credentials_.first.empty();
-    return Adsi::g_api.ADsOpenObject(path.c_str(), with_user ? credentials_.first.c_str() : nullptr,
-                                     with_user ? credentials_.second.c_str() : nullptr,
-                                     ADS_SECURE_AUTHENTICATION, iid, object);
+    return OpenDirectoryObject(credentials_, MakeObjectPath(*server_path_, dn_), iid, object);
   }
   Windows::ComRef<IADs> Bind(const Common::ErrorLocation& site) const {
     Windows::ComRef<IADs> object;
@@ -379,9 +390,9 @@ bool LdapEntryWin::GetSecurityDescriptorParameter(const std::wstring& name, std:
 
 }  // namespace
 
-std::shared_ptr<LdapEntry> MakeLdapEntryWin(const LdapCredentials& credentials, const std::wstring& dn,
+std::unique_ptr<LdapEntry> MakeLdapEntryWin(const LdapCredentials& credentials, const std::wstring& dn,
                                             std::shared_ptr<const std::wstring> server_path) {
-  return std::make_shared<LdapEntryWin>(credentials, dn, std::move(server_path));
+  return std::make_unique<LdapEntryWin>(credentials, dn, std::move(server_path));
 }
 
 }  // namespace AppBackup

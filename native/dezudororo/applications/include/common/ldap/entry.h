@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "dezudororo/applications/include/common/ldap/dn.h"
 
 namespace AppBackup {
@@ -47,7 +48,17 @@ class LdapEntry {
 using LdapCredentials = std::pair<std::wstring, std::wstring>;
 
 // The entry of dn below the server path ("LDAP://server/").
-std::shared_ptr<LdapEntry> MakeLdapEntryWin(const LdapCredentials& credentials, const std::wstring& dn,
+std::unique_ptr<LdapEntry> MakeLdapEntryWin(const LdapCredentials& credentials, const std::wstring& dn,
                                             std::shared_ptr<const std::wstring> server_path);
+
+// The path of dn below the server path: every "/" of the DN escaped.
+std::wstring MakeObjectPath(const std::wstring& server_path, const std::wstring& dn);
+// ADsOpenObject of the path with secure authentication, the credentials only with a user name.
+HRESULT OpenDirectoryObject(const LdapCredentials& credentials, const std::wstring& path, REFIID iid,
+                            void** object);
+// The binding error of a failed bind naming dn: 0x15D0069 no such domain, 0x15D0068 no such object, else
+// 0x15D0067 with the HRESULT; with the ADSI error chain.
+[[noreturn]] void ThrowBindingError(const Common::ErrorLocation& site, const std::wstring& dn,
+                                    HRESULT result);
 
 }  // namespace AppBackup
