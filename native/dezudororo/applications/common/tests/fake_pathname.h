@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dezudororo/applications/common/tests/fake_com.h"
 #include "testing/override.h"
 #include "winex/com.h"
 
@@ -71,31 +72,14 @@ inline std::wstring EscapeValue(const std::wstring& value) {
   return out;
 }
 
-class FakePathname final : public IADsPathname {
+class FakePathname final : public FakeCom<FakePathname, IADsPathname> {
  public:
   FakePathname() { ++g_pathnames->alive; }
-  ~FakePathname() { --g_pathnames->alive; }
-
-  HRESULT WINAPI QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IADsPathname) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG WINAPI AddRef() override { return ++count_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT WINAPI GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT WINAPI GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT WINAPI GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT WINAPI Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
+  ~FakePathname() override { --g_pathnames->alive; }
+  void* Query(REFIID iid) {
+    return iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IADsPathname
+               ? static_cast<IADsPathname*>(this)
+               : nullptr;
   }
 
   HRESULT WINAPI Set(BSTR path, long type) override {
@@ -140,7 +124,7 @@ class FakePathname final : public IADsPathname {
       if (!text.empty()) text += L",";
       text += display_ == ADS_DISPLAY_VALUE_ONLY ? value : element.substr(0, equals + 1) + value;
     }
-    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    *out = Bstr(text);
     return S_OK;
   }
   HRESULT WINAPI GetNumElements(long* count) override {
@@ -187,7 +171,6 @@ class FakePathname final : public IADsPathname {
     return equals != std::wstring::npos && equals > 0 && Unescape(element.substr(equals + 1), plain);
   }
 
-  std::atomic<ULONG> count_{1};
   std::vector<std::wstring> elements_;  // leaf first
   long display_ = ADS_DISPLAY_FULL;
   long mode_ = ADS_ESCAPEDMODE_DEFAULT;
