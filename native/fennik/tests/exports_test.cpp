@@ -50,7 +50,14 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "MsiTrayMonitorInstall", "MsiTrayMonitorPrepn",
                                                     "MsiTrayMonitorRestart", "MsiTrayMonitorStart",
                                                     "MsiTrayMonitorStartRollback", "MsiTrayMonitorStop",
-                                                    "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall"};
+                                                    "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall",
+                                                    // the installation's own steps and the ESX agent, VM
+                                                    // backup, directory agent and instance-UUID components
+                                                    "DisableCancel", "HideAdvertisedProducts", "MsiHyperVCheckOS",
+                                                    "MsiEsxAgentPrepn", "MsiEsxAgentStart", "MsiVMBackupInstall",
+                                                    "MsiVMBackupPrepn", "MsiAdAgentPrepn",
+                                                    "EsxUseInstanceUuidPrepnInstall", "EsxUseInstanceUuidPrepnUpdate",
+                                                    "UseInstanceUuidPrepnInstall", "UseInstanceUuidPrepnUpdate"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "AgentRollbackAutoMount",
@@ -90,16 +97,9 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "PrepareUsers",
                                                    "InstallUsers",
                                                    "UninstallUsers",
-                                                   "DisableCancel",
-                                                   "UpdateCredentialsStorage",
-                                                   "HideAdvertisedProducts"};
+                                                   "UpdateCredentialsStorage"};
 // Forwarding exports whose bodies come with later actions: 1603.
-const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall",
-                                                 "EsxUseInstanceUuidPrepnUpdate",
-                                                 "UseInstanceUuidPrepnInstall",
-                                                 "UseInstanceUuidPrepnUpdate",
-                                                 "MsiAdAgentPrepn",
-                                                 "MsiFerlundInstall",
+const std::vector<const char*> kMissingBodies = {"MsiFerlundInstall",
                                                  "MsiFerlundInstallRollback",
                                                  "MsiFerlundOnlineInstall",
                                                  "MsiFerlundOnlinePrepn",
@@ -108,9 +108,6 @@ const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall
                                                  "MsiFerlundUpdate",
                                                  "MsiChangeIRPStackSize",
                                                  "MsiDeleteTESSLORN",
-                                                 "MsiEsxAgentPrepn",
-                                                 "MsiEsxAgentStart",
-                                                 "MsiHyperVCheckOS",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgrade",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
                                                  "MsiBrimwaldInstallInstall",
@@ -127,8 +124,6 @@ const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall
                                                  "MsiSSPrepnInstall",
                                                  "MsiSSPrepnUpdate",
                                                  "MsiSSUninstall",
-                                                 "MsiVMBackupInstall",
-                                                 "MsiVMBackupPrepn",
                                                  "NubrettInstall",
                                                  "NubrettPrepn",
                                                  "NubrettUninstall",
