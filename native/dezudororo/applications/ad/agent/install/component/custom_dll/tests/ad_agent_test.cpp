@@ -1,5 +1,5 @@
 // The directory agent's preparation: Wine's NETAPI32 lacks the DsGetDc functions, so the binding fails; the
-// domain roles through a scripted binding.
+// domain roles through a scripted binding; the check skipped when the installed component is being removed.
 #include <windows.h>
 
 #include <msi.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
+#include "frame/tests/support.h"
 #include "inst_supp/tests/session.h"
 #include "testing/folders.h"
 #include "testing/override.h"
@@ -27,6 +28,7 @@ std::wstring Package() {
 }
 
 DSROLE_MACHINE_ROLE g_role = DsRole_RoleStandaloneWorkstation;
+int g_bindings = 0;
 
 class ScriptedApi final : public AppBackup::AD::AdsiApi {
  public:
@@ -43,6 +45,7 @@ class ScriptedApi final : public AppBackup::AD::AdsiApi {
 };
 
 std::unique_ptr<AppBackup::AD::AdsiApi> MakeScripted() {
+  ++g_bindings;
   return std::make_unique<ScriptedApi>();
 }
 
@@ -76,6 +79,20 @@ TEST(AdAgentPrepn, OnlyDomainControllersPass) {
     EXPECT_EQ(HasLine(session.TakeLines(), "Microsoft Active Directory is not installed on the machine."),
               c.result != 0);
   }
+}
+
+// The installed component's removal: its will-be-installed value is false, so the check does not run.
+TEST(AdAgentPrepn, AComponentThatWillNotBeInstalledIsNotChecked) {
+  ASSERT_EQ(frame_test::Run(L"msiexec.exe /i \"" + Package() + L"\" /qn").exit_code, 0u);
+  {
+    native_testing::Override make(AdAgent::detail::g_make_api, &MakeScripted);
+    g_role = DsRole_RoleMemberServer;
+    g_bindings = 0;
+    Session session(Package(), {{L"MsiSuppCustomActionData", inst_supp_test::ProcessStore()}, {L"REMOVE", L"ALL"}});
+    EXPECT_EQ(AdAgent::Prepn(session.handle()), 0u);
+    EXPECT_EQ(g_bindings, 0);
+  }
+  EXPECT_EQ(frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn").exit_code, 0u);
 }
 
 }  // namespace
