@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ TEST_F(Package, ActionsWithNothingToDoSucceed) {
 TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   const Installation command = Install(L"SCENARIO=missingcommand");
   EXPECT_EQ(command.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << command.output;
-  const Texts texts = ActionEntries(command, "DisableCancel");
+  const Texts texts = ActionEntries(command, "UpdateCredentialsStorage");
   ASSERT_EQ(texts.size(), 2u) << command.output;
   EXPECT_EQ(texts[0], "execution started");
   EXPECT_TRUE(texts[1].starts_with("an error has been thrown:\n\nError 0x450001: An internal error."))
@@ -77,6 +78,50 @@ TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   const Installation body = Install(L"SCENARIO=missingbody");
   EXPECT_EQ(body.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << body.output;
   EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
+}
+
+// A store with the common settings for the actions of one run, named by the property given.
+std::wstring CommonStore(const std::string& name) {
+  const std::string store = native_testing::TempFolderA() + "\\" + name;
+  std::ofstream(store, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\">ESX_PASSWORD</property></branch></custom_action_data>";
+  return std::wstring(store.begin(), store.end());
+}
+
+bool Logged(const Installation& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
+
+TEST_F(Package, InstallationStepsAndComponentPreparations) {
+  const std::wstring store = CommonStore("fennik_steps_store.xml");
+  const Installation run = inst_supp_test::Msiexec(
+      Fennik(), L"SCENARIO=steps ESX_STORE=\"" + store + L"\" OLD_FENNIK=\"{0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}\"");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  EXPECT_TRUE(Logged(run, "DisableCancel: completed successfully")) << run.output;
+  EXPECT_TRUE(Logged(run, "TAVRIX:ZentrovaRaw::IsHyperVFeatureEnabled returns 'false', name = 'Microsoft-Hyper-V'"));
+  EXPECT_TRUE(Logged(run, "code = {0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}, state = -1"));
+  EXPECT_TRUE(Logged(run, "UseInstanceUuidPrepn: The value of use_instance_uuid key was set to 1"));
+  EXPECT_TRUE(Logged(run, "VMBackup::Prepn: Completed successfully."));
+  EXPECT_TRUE(Logged(run, "`anonymous-namespace'::EsxAgentStart called."));
+  EXPECT_TRUE(Logged(run, "ESX server is not specified"));
+  DeleteFileW(store.c_str());
+}
+
+// The library carries no script executor of its own: the deferred step fails the installation.
+TEST_F(Package, EsxAgentStartWithoutItsExecutorFails) {
+  const std::wstring store = CommonStore("fennik_esx_store.xml");
+  const Installation run = inst_supp_test::Msiexec(
+      Fennik(), L"SCENARIO=esx ESX_STORE=\"" + store + L"\" SET_ESX_SERVER=1 ESX_HOST=esx.example ESX_USER=root "
+                L"ESX_PASSWORD=Secret-Pa55");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_TRUE(Logged(run, "Property name: ESX_HOST, property value: esx.example")) << run.output;
+  EXPECT_TRUE(Logged(run, "EsxAgentStart: Failed to set logon to brimwald 14417922."));
+  // Only Wine's installer shows it, in its dump of the properties (it does not honour MsiHiddenProperties
+  // there); the actions never write it.
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Secret-Pa55") != std::string::npos && !line.starts_with("Property(")) ADD_FAILURE() << line;
+  }
+  DeleteFileW(store.c_str());
 }
 
 // The access-allowed entries of a key below HKEY_LOCAL_MACHINE, as "SID mask" texts.
