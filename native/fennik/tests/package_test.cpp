@@ -29,6 +29,15 @@
 
 namespace {
 
+// A store in the temporary folder whose common settings hide the names listed, for the actions of one run.
+std::wstring CommonStore(const std::string& name, const std::string& hidden) {
+  const std::string store = native_testing::TempFolderA() + "\\" + name;
+  std::ofstream(store, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\">" + hidden + "</property></branch></custom_action_data>";
+  return std::wstring(store.begin(), store.end());
+}
+
 using inst_supp_test::ActionEntries;
 using inst_supp_test::Installation;
 using Texts = std::vector<std::string>;
@@ -80,19 +89,11 @@ TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
 }
 
-// A store with the common settings for the actions of one run, named by the property given.
-std::wstring CommonStore(const std::string& name) {
-  const std::string store = native_testing::TempFolderA() + "\\" + name;
-  std::ofstream(store, std::ios::binary)
-      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
-         "name=\"MsiHiddenProperties\">ESX_PASSWORD</property></branch></custom_action_data>";
-  return std::wstring(store.begin(), store.end());
-}
 
 bool Logged(const Installation& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 
 TEST_F(Package, InstallationStepsAndComponentPreparations) {
-  const std::wstring store = CommonStore("fennik_steps_store.xml");
+  const std::wstring store = CommonStore("fennik_steps_store.xml", "ESX_PASSWORD");
   const Installation run = inst_supp_test::Msiexec(
       Fennik(), L"SCENARIO=steps ESX_STORE=\"" + store + L"\" OLD_FENNIK=\"{0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}\"");
   ASSERT_EQ(run.result, 0u) << run.output;
@@ -108,7 +109,7 @@ TEST_F(Package, InstallationStepsAndComponentPreparations) {
 
 // The library carries no script executor of its own: the deferred step fails the installation.
 TEST_F(Package, EsxAgentStartWithoutItsExecutorFails) {
-  const std::wstring store = CommonStore("fennik_esx_store.xml");
+  const std::wstring store = CommonStore("fennik_esx_store.xml", "ESX_PASSWORD");
   const Installation run = inst_supp_test::Msiexec(
       Fennik(), L"SCENARIO=esx ESX_STORE=\"" + store + L"\" SET_ESX_SERVER=1 ESX_HOST=esx.example ESX_USER=root "
                 L"ESX_PASSWORD=Secret-Pa55");
@@ -199,12 +200,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {
-  const std::string store = native_testing::TempFolderA() + "\\fennik_cleanup_store.xml";
-  std::ofstream(store, std::ios::binary)
-      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
-         "name=\"MsiHiddenProperties\">SECRET</property></branch></custom_action_data>";
-  const Installation run =
-      Install(L"SCENARIO=cleanup CLEANUP_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"");
+  const std::wstring wide_store = CommonStore("fennik_cleanup_store.xml", "SECRET");
+  const std::string store(wide_store.begin(), wide_store.end());
+  const Installation run = Install(L"SCENARIO=cleanup CLEANUP_STORE=\"" + wide_store + L"\"");
   ASSERT_EQ(run.result, 0u) << run.output;
   for (const char* action : {"CollectItemsToCleanup", "CleanupOnUninstall"}) {
     EXPECT_EQ(ActionEntries(run, action), (Texts{"execution started", "completed successfully"})) << action;
