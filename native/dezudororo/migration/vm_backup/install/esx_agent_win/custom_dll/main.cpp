@@ -1,5 +1,6 @@
 #include "dezudororo/migration/vm_backup/install/esx_agent_win/custom_dll/main.h"
 
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -154,7 +155,7 @@ UINT Start(MSIHANDLE install) noexcept {
         TraceStep(*tracer, kStartName, L"Failed to get ESX Agent helper property from ca_data.", name);
         return ERROR_INSTALL_FAILURE;
       }
-      if (name != kEsxPassword)
+      if (std::wcscmp(name, kEsxPassword) != 0)
         TraceLine(*tracer, L"Property name: ") << name << L", property value: " << value;
       values[name] = value;
     }
