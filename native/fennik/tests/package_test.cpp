@@ -97,7 +97,8 @@ TEST_F(Package, InstallationStepsAndComponentPreparations) {
   const Installation run = inst_supp_test::Msiexec(
       Fennik(), L"SCENARIO=steps ESX_STORE=\"" + store + L"\" OLD_FENNIK=\"{0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}\"");
   ASSERT_EQ(run.result, 0u) << run.output;
-  EXPECT_TRUE(Logged(run, "DisableCancel: completed successfully")) << run.output;
+  EXPECT_TRUE(Logged(run, "MsiCancelControl::Enable: enable = 0")) << run.output;
+  EXPECT_TRUE(Logged(run, "DisableCancel: completed successfully"));
   EXPECT_TRUE(Logged(run, "TAVRIX:ZentrovaRaw::IsHyperVFeatureEnabled returns 'false', name = 'Microsoft-Hyper-V'"));
   EXPECT_TRUE(Logged(run, "code = {0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}, state = -1"));
   EXPECT_TRUE(Logged(run, "UseInstanceUuidPrepn: The value of use_instance_uuid key was set to 1"));
