@@ -81,6 +81,30 @@ TEST(AdAgentPrepn, OnlyDomainControllersPass) {
   }
 }
 
+class RefusingApi final : public AppBackup::AD::AdsiApi {
+ public:
+  DWORD GetPrimaryDomainInformation(const wchar_t*, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL,
+                                    AppBackup::AD::DomainInfo&) override {
+    return ERROR_ACCESS_DENIED;
+  }
+  DWORD EnumerateDomainControllers(const std::wstring&, std::list<std::wstring>&) override {
+    return ERROR_NO_MORE_ITEMS;
+  }
+};
+
+TEST(AdAgentPrepn, ARefusedDomainQueryIsTheInterfaceError) {
+  RefusingApi api;
+  try {
+    AdAgent::GetDomainInfo(api);
+    FAIL() << "no error";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(Common::Error::GetCode(error), AppBackup::AD::kAdsiErrorCode);
+    EXPECT_EQ(Common::Error::ToString(error),
+              L"An error has occurred while running the Active Directory Service Interfaces API.");
+    EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), Common::kSystemErrorCode);
+  }
+}
+
 // The installed component's removal: its will-be-installed value is false, so the check does not run.
 TEST(AdAgentPrepn, AComponentThatWillNotBeInstalledIsNotChecked) {
   ASSERT_EQ(frame_test::Run(L"msiexec.exe /i \"" + Package() + L"\" /qn").exit_code, 0u);
@@ -88,7 +112,8 @@ TEST(AdAgentPrepn, AComponentThatWillNotBeInstalledIsNotChecked) {
     native_testing::Override make(AdAgent::detail::g_make_api, &MakeScripted);
     g_role = DsRole_RoleMemberServer;
     g_bindings = 0;
-    Session session(Package(), {{L"MsiSuppCustomActionData", inst_supp_test::ProcessStore()}, {L"REMOVE", L"ALL"}});
+    Session session(Package(),
+                    {{L"MsiSuppCustomActionData", inst_supp_test::ProcessStore()}, {L"REMOVE", L"ALL"}});
     EXPECT_EQ(AdAgent::Prepn(session.handle()), 0u);
     EXPECT_EQ(g_bindings, 0);
   }

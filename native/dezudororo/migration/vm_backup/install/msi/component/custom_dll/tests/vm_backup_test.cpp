@@ -81,6 +81,17 @@ TEST(VMBackupInstall, GivesTheGroupStepTheAccountAndGroupNames) {
   }
 }
 
+TEST(VMBackupInstall, WithoutTheServiceTheGroupStepGetsAnEmptyAccount) {
+  VMBackup::detail::Calls calls = FakeCalls();
+  calls.get_service_account = VMBackup::detail::g_calls.get_service_account;  // Wine's WMI: no "Brimwald"
+  native_testing::Override fake(VMBackup::detail::g_calls, calls);
+  g_account_asked = L"<none>";
+  g_fail_add = false;
+  Session session(Package(), {{L"MsiSuppCustomActionData", inst_supp_test::ProcessStore()}});
+  EXPECT_EQ(VMBackup::Install(session.handle()), 0u);
+  EXPECT_EQ(g_account_asked, L"");
+}
+
 TEST(VMBackupInstall, AFailingGroupStepFailsTheAction) {
   native_testing::Override calls(VMBackup::detail::g_calls, FakeCalls());
   g_account = L".\\brimwald";
