@@ -13,6 +13,7 @@
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
+#include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/migration/vm_backup/install/esx_agent_win/custom_dll/main.h"
 #include "dezudororo/migration/vm_backup/install/msi/component/custom_dll/main.h"
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
@@ -48,12 +49,12 @@
   }
 
 // Disk automount and SAN policy.
-FENNIK_MISSING_COMMAND(AgentDisableAutoMount)
-FENNIK_MISSING_COMMAND(AgentRollbackAutoMount)
-FENNIK_MISSING_COMMAND(AgentOfflineDetachedScsi)
-FENNIK_MISSING_COMMAND(AgentRollbackOfflinedScsi)
-FENNIK_MISSING_COMMAND(AgentSetSanPolicy)
-FENNIK_MISSING_COMMAND(AgentRollbackSanPolicy)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentDisableAutoMount, ::Agent::MakeDisableAutoMount)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentRollbackAutoMount, ::Agent::MakeRollbackAutoMount)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentOfflineDetachedScsi, ::Agent::MakeOfflineDetachedScsi)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentRollbackOfflinedScsi, ::Agent::MakeRollbackOfflinedScsi)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicy, ::Agent::MakeSetSanPolicy)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentRollbackSanPolicy, ::Agent::MakeRollbackSanPolicy)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentDisableAutoMountPrepn, ::Fennik::MakeNopCommand)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentOfflineDetachedScsiPrepn, ::Fennik::MakeNopCommand)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicyPrepn, ::Fennik::MakeNopCommand)
