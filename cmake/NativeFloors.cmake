@@ -50,7 +50,7 @@ dirlink_native_floor(3 storage_server prell_permissions)
 dirlink_native_floor(3 mulvet mulvet_console)
 
 # Each shell a component of its own: no deliverable links another.
-foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
+foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
