@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/registry/force_delete.h"
+#include "file/windows/winnt_dir.h"
 #include "winex/wow64.h"
 
 namespace {
@@ -37,6 +38,25 @@ TEST(Wow64, TheGuardShowsTheNativeSystemFolder) {
   EXPECT_FALSE(Exists(system32));
   Windows::FsRedirectionGuard guard;
   EXPECT_TRUE(DeleteFileW(system32.c_str()));
+}
+
+TEST(Wow64, TheFileLibrarysNativeCallsSeeTheNativeSystemFolder) {
+  if (!OnWow64()) GTEST_SKIP() << "not a 32-bit process on 64-bit Windows";
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring name = L"brovin-dir-" + std::to_wstring(GetCurrentProcessId());
+  winnt_dir system32((std::wstring(windows) + L"\\system32\\").c_str(), LogonToken());
+  system32.CreateDir(name.c_str(), nullptr);
+  ASSERT_FALSE(system32.TakeError());
+  EXPECT_TRUE(Exists(std::wstring(windows) + L"\\sysnative\\" + name));
+  EXPECT_FALSE(Exists(std::wstring(windows) + L"\\syswow64\\" + name));
+  // A failing operation leaves redirection on as well: the redirected folder is what this thread sees after it.
+  system32.CreateDir(name.c_str(), nullptr);
+  EXPECT_TRUE(system32.TakeError());
+  EXPECT_FALSE(Exists(std::wstring(windows) + L"\\system32\\" + name));
+  system32.RemoveDir(name.c_str());
+  EXPECT_FALSE(system32.TakeError());
+  EXPECT_FALSE(Exists(std::wstring(windows) + L"\\sysnative\\" + name));
 }
 
 // reg.exe's answer (0: the key is there) for the key in one view.
