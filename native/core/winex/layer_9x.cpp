@@ -473,12 +473,13 @@ LONG Layer9x::RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len
                                       with_class ? narrow_class.get() : nullptr,
                                       with_class ? &narrow_class_length : nullptr, time);
   if (result != ERROR_SUCCESS) return result;
+  // Widened within the narrow capacities, which the caller's buffers hold in characters whatever they are.
   if (name != nullptr && name_length != nullptr) {
-    Widen(narrow_name.get(), narrow_name_length + 1, name, *name_length);
+    Widen(narrow_name.get(), narrow_name_length + 1, name, *name_length / 2);
     *name_length = narrow_name_length * 2;
   }
   if (with_class) {
-    Widen(narrow_class.get(), narrow_class_length + 1, class_name, *class_length);
+    Widen(narrow_class.get(), narrow_class_length + 1, class_name, *class_length / 2);
     *class_length = narrow_class_length * 2;
   }
   return result;
