@@ -263,6 +263,116 @@ TEST_F(NarrowLayerTest, FormatMessageAllocatesTheWideText) {
   EXPECT_EQ(a, nullptr);
 }
 
+TEST_F(NarrowLayerTest, RecordsComeBackAsTheWideFunctionsFillThem) {
+  // The find record: the leading fields and both names.
+  const std::wstring folder = native_testing::TempFolder();
+  const std::wstring file = folder + L"brovin-find-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  HANDLE created = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(created, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(created, "12345", 5, &written, nullptr);
+  CloseHandle(created);
+  WIN32_FIND_DATAW a = {};
+  WIN32_FIND_DATAW b = {};
+  HANDLE narrow_find = narrow.FindFirstFileW(file.c_str(), &a);
+  HANDLE wide_find = wide.FindFirstFileW(file.c_str(), &b);
+  ASSERT_NE(narrow_find, INVALID_HANDLE_VALUE);
+  ASSERT_NE(wide_find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(a.dwFileAttributes, b.dwFileAttributes);
+  EXPECT_EQ(a.nFileSizeLow, 5u);
+  EXPECT_EQ(std::memcmp(&a.ftLastWriteTime, &b.ftLastWriteTime, sizeof a.ftLastWriteTime), 0);
+  EXPECT_STREQ(a.cFileName, b.cFileName);
+  EXPECT_STREQ(a.cAlternateFileName, b.cAlternateFileName);
+  EXPECT_EQ(narrow.FindNextFileW(narrow_find, &a), wide.FindNextFileW(wide_find, &b));
+  FindClose(narrow_find);
+  FindClose(wide_find);
+  DeleteFileW(file.c_str());
+
+  // The start-up record: the same fields, the texts held by the layer.
+  STARTUPINFOW narrow_startup = {};
+  STARTUPINFOW wide_startup = {};
+  narrow_startup.cb = sizeof narrow_startup;
+  wide_startup.cb = sizeof wide_startup;
+  narrow.GetStartupInfoW(&narrow_startup);
+  wide.GetStartupInfoW(&wide_startup);
+  EXPECT_EQ(narrow_startup.cb, sizeof narrow_startup);
+  EXPECT_EQ(narrow_startup.dwFlags, wide_startup.dwFlags);
+  EXPECT_EQ(narrow_startup.hStdOutput, wide_startup.hStdOutput);
+  const auto text = [](const wchar_t* held) { return std::wstring(held != nullptr ? held : L""); };
+  EXPECT_EQ(text(narrow_startup.lpDesktop), text(wide_startup.lpDesktop));
+  EXPECT_EQ(text(narrow_startup.lpTitle), text(wide_startup.lpTitle));
+
+  // A process started with a narrow start-up record, a title of the caller's kept as the caller's.
+  wchar_t title[] = L"brovin child";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.lpTitle = title;
+  PROCESS_INFORMATION process = {};
+  wchar_t command[] = L"cmd.exe /c exit 7";
+  ASSERT_TRUE(narrow.CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                    &startup, &process));
+  EXPECT_EQ(startup.lpTitle, title);
+  EXPECT_EQ(startup.cb, sizeof startup);
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_EQ(status, 7u);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+
+  // Formats: the wide characters written.
+  NUMBERFMTW format = {2, 1, 3, const_cast<LPWSTR>(L","), const_cast<LPWSTR>(L"."), 1};
+  wchar_t number[32] = {};
+  wchar_t expected[32] = {};
+  EXPECT_EQ(narrow.GetNumberFormatW(LOCALE_USER_DEFAULT, 0, L"1234.5", &format, number, 32),
+            wide.GetNumberFormatW(LOCALE_USER_DEFAULT, 0, L"1234.5", &format, expected, 32));
+  EXPECT_STREQ(number, L"1.234,50");
+}
+
+struct Fonts {
+  std::vector<std::wstring> names;
+  int metrics_seen = 0;
+};
+
+int CALLBACK CollectFont(const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD, LPARAM context) {
+  auto* fonts = reinterpret_cast<Fonts*>(context);
+  fonts->names.push_back(font->lfFaceName);
+  if (metrics->tmHeight > 0) ++fonts->metrics_seen;
+  return 1;
+}
+
+TEST_F(NarrowLayerTest, FontsReachTheCallerWide) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) GTEST_SKIP() << "no device context";
+  LOGFONTW any = {};
+  any.lfCharSet = DEFAULT_CHARSET;
+  Fonts a;
+  Fonts b;
+  narrow.EnumFontFamiliesExW(dc, &any, CollectFont, reinterpret_cast<LPARAM>(&a), 0);
+  wide.EnumFontFamiliesExW(dc, &any, CollectFont, reinterpret_cast<LPARAM>(&b), 0);
+  EXPECT_FALSE(a.names.empty());
+  EXPECT_EQ(a.names.size(), b.names.size());
+  EXPECT_EQ(a.metrics_seen, b.metrics_seen);
+  if (!a.names.empty() && !b.names.empty()) EXPECT_EQ(a.names.front(), b.names.front());
+  LOGFONTW font = {};
+  font.lfHeight = -12;
+  wcscpy(font.lfFaceName, b.names.empty() ? L"Tahoma" : b.names.front().c_str());
+  HFONT created = narrow.CreateFontIndirectW(&font);
+  ASSERT_NE(created, nullptr);
+  HGDIOBJ old = SelectObject(dc, created);
+  TEXTMETRICW narrow_metrics = {};
+  TEXTMETRICW wide_metrics = {};
+  ASSERT_TRUE(narrow.GetTextMetricsW(dc, &narrow_metrics));
+  ASSERT_TRUE(wide.GetTextMetricsW(dc, &wide_metrics));
+  EXPECT_EQ(narrow_metrics.tmHeight, wide_metrics.tmHeight);
+  EXPECT_EQ(narrow_metrics.tmAveCharWidth, wide_metrics.tmAveCharWidth);
+  EXPECT_EQ(narrow_metrics.tmCharSet, wide_metrics.tmCharSet);
+  EXPECT_LE(narrow_metrics.tmLastChar, 0xFF);
+  SelectObject(dc, old);
+  DeleteObject(created);
+  DeleteDC(dc);
+}
+
 // Run in a child with QUENLOR_SAFE_ASSERT=log: the report on standard output.
 TEST(NarrowLayerChild, FormatMessageFromStringAsserts) {
   if (std::getenv("BROVIN_ASSERT_CHILD") == nullptr) GTEST_SKIP() << "run by FromStringIsACallerError";
