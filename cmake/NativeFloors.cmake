@@ -42,6 +42,7 @@ dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
+dirlink_native_floor(3 brovin brovin_actions)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
@@ -55,7 +56,7 @@ dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspecti
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
 # Each shell a component of its own: no deliverable links another.
-foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
+foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.

@@ -204,6 +204,19 @@ bool IsUserAdmin() {
   return member;
 }
 
+bool (*TokenMembership)(PSID sid) = IsTokenMemberOf;
+
+bool IsPowerUser() {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID power_users = nullptr;
+  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS, 0, 0, 0, 0,
+                                  0, 0, &power_users))
+    return false;
+  const bool member = TokenMembership(power_users);
+  ::FreeSid(power_users);
+  return member;
+}
+
 bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token) {
   if (domain == nullptr || name == nullptr) return false;
   domain[0] = 0;
