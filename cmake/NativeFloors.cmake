@@ -32,7 +32,7 @@ dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
-                     http_proxy_settings inst_supp_firewall_rules)
+                     http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib)
 
 dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll
                      post_install_script msexchange_managers_common app_backup_common golvane_install_actions)
