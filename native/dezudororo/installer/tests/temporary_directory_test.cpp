@@ -7,9 +7,12 @@
 
 #include "dezudororo/installer/include/installer/common.h"
 #include "dezudororo/installer/include/installer/temporary_directory.h"
+#include "testing/folders.h"
 
 namespace DezudororoInstaller {
 namespace {
+
+using native_testing::ReadAll;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -17,17 +20,6 @@ std::wstring TempPath() {
   wchar_t buffer[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, buffer);
   return buffer;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-  CloseHandle(file);
-  return bytes;
 }
 
 // The folder's last part: 36 characters of upper-case hexadecimal digits and dashes.
