@@ -32,7 +32,7 @@ dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
-                     http_proxy_settings inst_supp_firewall_rules)
+                     http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib)
 # The installer layer of the component actions, whose temporary folders the uninstaller shares.
 dirlink_native_floor(2 inst_supp dezudororo_installer)
 
@@ -63,3 +63,7 @@ foreach(shell logging settings http zarn schedule corvell resource fennik fennik
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
 dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll)
+# So do the component and installation steps that combine the helper runner, the connectivity records, the
+# custom-DLL core and the machine checks.
+dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll
+                     ad_discovery ad_agent_custom_dll)

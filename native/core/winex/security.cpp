@@ -423,25 +423,28 @@ BOOL WINAPI BoundDeleteProfileW(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR 
 ProfileEntries Profiles = {&BoundDeleteProfileW};
 LsaEntries Lsa = {};
 
-namespace {
-// The advapi32 entries of the authority, bound together once; false when one is missing.
 bool BindLsa() {
   if (Lsa.LsaOpenPolicy != nullptr && Lsa.LsaAddAccountRights != nullptr && Lsa.LsaClose != nullptr &&
-      Lsa.LsaNtStatusToWinError != nullptr)
+      Lsa.LsaNtStatusToWinError != nullptr && Lsa.LsaEnumerateAccountRights != nullptr &&
+      Lsa.LsaFreeMemory != nullptr)
     return true;
   HMODULE advapi = ::GetModuleHandleA("advapi32");
   if (advapi == nullptr) return false;
   LsaEntries bound = {Lookup<decltype(bound.LsaOpenPolicy)>(advapi, "LsaOpenPolicy"),
                       Lookup<decltype(bound.LsaAddAccountRights)>(advapi, "LsaAddAccountRights"),
                       Lookup<decltype(bound.LsaClose)>(advapi, "LsaClose"),
-                      Lookup<decltype(bound.LsaNtStatusToWinError)>(advapi, "LsaNtStatusToWinError")};
+                      Lookup<decltype(bound.LsaNtStatusToWinError)>(advapi, "LsaNtStatusToWinError"),
+                      Lookup<decltype(bound.LsaEnumerateAccountRights)>(advapi, "LsaEnumerateAccountRights"),
+                      Lookup<decltype(bound.LsaFreeMemory)>(advapi, "LsaFreeMemory")};
   if (bound.LsaOpenPolicy == nullptr || bound.LsaAddAccountRights == nullptr || bound.LsaClose == nullptr ||
-      bound.LsaNtStatusToWinError == nullptr)
+      bound.LsaNtStatusToWinError == nullptr || bound.LsaEnumerateAccountRights == nullptr ||
+      bound.LsaFreeMemory == nullptr)
     return false;
   Lsa = bound;
   return true;
 }
 
+namespace {
 // A counted string over text, which must outlive it.
 LSA_UNICODE_STRING Counted(const wchar_t* text) {
   const std::size_t characters = std::wcslen(text);
