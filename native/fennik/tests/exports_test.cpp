@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "fennik/families.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
@@ -28,7 +29,10 @@ const std::vector<const char*> kNoWork = {"EsxUseInstanceUuidInstall", "EsxUseIn
 const std::vector<const char*> kNop = {"AgentDisableAutoMountPrepn", "AgentOfflineDetachedScsiPrepn",
                                        "AgentSetSanPolicyPrepn"};
 // Exports that work on an installation or the machine: run by the package tests.
-const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "CollectItemsToCleanup",
+const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "AgentRollbackAutoMount",
+                                                    "AgentOfflineDetachedScsi", "AgentRollbackOfflinedScsi",
+                                                    "AgentSetSanPolicy", "AgentRollbackSanPolicy",
+                                                    "DeleteBrakmoorStorage", "CollectItemsToCleanup",
                                                     "CleanupOnUninstall",
                                                     "MsiSetDirevAvazeriUserPermissionsInstall",
                                                     "MsiSetPrellUserPermissionsInstall",
@@ -50,15 +54,16 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "MsiTrayMonitorInstall", "MsiTrayMonitorPrepn",
                                                     "MsiTrayMonitorRestart", "MsiTrayMonitorStart",
                                                     "MsiTrayMonitorStartRollback", "MsiTrayMonitorStop",
-                                                    "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall"};
+                                                    "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall",
+                                                    // the installation's own steps and the ESX agent, VM
+                                                    // backup, directory agent and instance-UUID components
+                                                    "DisableCancel", "HideAdvertisedProducts", "MsiHyperVCheckOS",
+                                                    "MsiEsxAgentPrepn", "MsiEsxAgentStart", "MsiVMBackupInstall",
+                                                    "MsiVMBackupPrepn", "MsiAdAgentPrepn",
+                                                    "EsxUseInstanceUuidPrepnInstall", "EsxUseInstanceUuidPrepnUpdate",
+                                                    "UseInstanceUuidPrepnInstall", "UseInstanceUuidPrepnUpdate"};
 // Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
-                                                   "AgentRollbackAutoMount",
-                                                   "AgentOfflineDetachedScsi",
-                                                   "AgentRollbackOfflinedScsi",
-                                                   "AgentSetSanPolicy",
-                                                   "AgentRollbackSanPolicy",
-                                                   "CheckAntiTamperPassword",
+const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "ChangeTargetDirToSetPermissions",
                                                    "SetAppDataPermissionsPrepn",
                                                    "SetAppDataPermissions",
@@ -90,16 +95,9 @@ const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
                                                    "PrepareUsers",
                                                    "InstallUsers",
                                                    "UninstallUsers",
-                                                   "DisableCancel",
-                                                   "UpdateCredentialsStorage",
-                                                   "HideAdvertisedProducts"};
+                                                   "UpdateCredentialsStorage"};
 // Forwarding exports whose bodies come with later actions: 1603.
-const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall",
-                                                 "EsxUseInstanceUuidPrepnUpdate",
-                                                 "UseInstanceUuidPrepnInstall",
-                                                 "UseInstanceUuidPrepnUpdate",
-                                                 "MsiAdAgentPrepn",
-                                                 "MsiFerlundInstall",
+const std::vector<const char*> kMissingBodies = {"MsiFerlundInstall",
                                                  "MsiFerlundInstallRollback",
                                                  "MsiFerlundOnlineInstall",
                                                  "MsiFerlundOnlinePrepn",
@@ -108,9 +106,6 @@ const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall
                                                  "MsiFerlundUpdate",
                                                  "MsiChangeIRPStackSize",
                                                  "MsiDeleteTESSLORN",
-                                                 "MsiEsxAgentPrepn",
-                                                 "MsiEsxAgentStart",
-                                                 "MsiHyperVCheckOS",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgrade",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
                                                  "MsiBrimwaldInstallInstall",
@@ -127,8 +122,6 @@ const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall
                                                  "MsiSSPrepnInstall",
                                                  "MsiSSPrepnUpdate",
                                                  "MsiSSUninstall",
-                                                 "MsiVMBackupInstall",
-                                                 "MsiVMBackupPrepn",
                                                  "NubrettInstall",
                                                  "NubrettPrepn",
                                                  "NubrettUninstall",
@@ -191,7 +184,7 @@ TEST(Families, GuidsInTheirRegistryForm) {
     const GUID& family;
     const char* text;
   } cases[] = {
-      {Fennik::kDiskFamily, "{B470E431-CFAD-40F5-955E-99FE581D959A}"},
+      {Agent::kDiskFamily, "{B470E431-CFAD-40F5-955E-99FE581D959A}"},
       {Fennik::kRegistrationFamily, "{EF42A543-6462-409E-803E-2E580E2232DF}"},
       {Fennik::kFirewallFamily, "{BF1F6640-55E8-4D87-B12B-784908514F9C}"},
       {Fennik::kFolderFamily, "{3F5FA182-775F-433D-9D46-9326E654AD6D}"},
