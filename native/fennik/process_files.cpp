@@ -4,11 +4,11 @@
 
 #include <cwctype>
 
+#include "common/pause.h"
 #include "inst_supp/msi_supp/msi_api.h"
 
 namespace process_files::detail {
 HANDLE(WINAPI* g_create_module_snapshot)(DWORD flags, DWORD pid) = &::CreateToolhelp32Snapshot;
-void (*g_sleep)(DWORD milliseconds) = &::Sleep;
 BOOL(WINAPI* g_destroy_device_info_list)(HDEVINFO set) = &::SetupDiDestroyDeviceInfoList;
 }  // namespace process_files::detail
 
@@ -104,7 +104,7 @@ bool GetProcessModulesBySnapshot(MSIHANDLE install, DWORD pid, std::vector<std::
     if (error != ERROR_BAD_LENGTH) break;
     if (attempt + 1 == process_files::kModuleSnapshotAttempts) break;
     msi_api::log(install, L"TAVRIX:GetProcessesBySnapshot: getting snapshot modules...");
-    process_files::detail::g_sleep(process_files::kModuleSnapshotPauseMs);
+    Common::Pause(process_files::kModuleSnapshotPauseMs);
   }
   msi_api::logf(install,
                 L"TAVRIX:GetProcessModulesBySnapshot: CreateToolhelp32Snapshot (to get modules for process id %u) "

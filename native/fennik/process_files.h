@@ -54,9 +54,8 @@ inline constexpr int kModuleSnapshotAttempts = 10;
 inline constexpr DWORD kModuleSnapshotPauseMs = 1000;
 
 namespace detail {
-// The module snapshot call, the pause between its attempts and the device-set release; replaceable by tests.
+// The module snapshot call and the device-set release; replaceable by tests.
 extern HANDLE(WINAPI* g_create_module_snapshot)(DWORD flags, DWORD pid);
-extern void (*g_sleep)(DWORD milliseconds);
 extern BOOL(WINAPI* g_destroy_device_info_list)(HDEVINFO set);
 }  // namespace detail
 }  // namespace process_files

@@ -12,7 +12,6 @@
 #include "golvane/companion_dll.h"
 #include "golvane/identity_stores.h"
 #include "golvane/ovmera_api.h"
-#include "golvane/utf8_text.h"
 #include "golvane/zarn_error.h"
 
 namespace ChangeMachine {
@@ -21,11 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Narrow(const fs::path& path) {
-  return Golvane::ToUtf8(path.wstring());
+  return Common::WideToUtf8(path.wstring());
 }
 
 fs::path PathOf(const std::string& text) {
-  return fs::path(Golvane::FromUtf8(text));
+  return fs::path(Common::Utf8ToWide(text));
 }
 
 bool Exists(const fs::path& path) {
@@ -63,7 +62,7 @@ class SchedulerLauncher : public ProcessLauncher {
   virtual ~SchedulerLauncher() = default;
   void RemoveTasks() const {
     const std::wstring command = L"\"" + GetSchedulerManagerPath().wstring() + L"\" task zap";
-    std::cout << "Executing command: '" << Golvane::ToUtf8(command) << "'\n" << std::flush;
+    std::cout << "Executing command: '" << Common::WideToUtf8(command) << "'\n" << std::flush;
     Execute(command);
   }
 };

@@ -2,7 +2,7 @@
 // stores written, services started; a failure after the stop puts back what this run changed, unless both
 // stores already hold the new identifiers.
 #include "golvane/change_machine.h"
-#include "golvane/utf8_text.h"
+#include "common/text.h"
 
 #include <cctype>
 #include <cstring>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/text.h"
 #include "common/text_format.h"
 #include "golvane/companion_dll.h"
 #include "golvane/identity_stores.h"
@@ -113,7 +112,7 @@ class MachineIdUpdater : Common::NonCopyable {
     } catch (const std::exception& error) {
       std::cerr << "Cannot restore the " << what << ": " << error.what() << "\n" << std::flush;
     } catch (const Common::Error& error) {
-      std::cerr << "Cannot restore the " << what << ": " << Golvane::ToUtf8(Common::FormatErrorChain(error))
+      std::cerr << "Cannot restore the " << what << ": " << Common::WideToUtf8(Common::FormatErrorChain(error))
                 << "\n"
                 << std::flush;
     }
@@ -209,7 +208,7 @@ int ChangeMachineId(const IdentifierOptions& options) {
   } catch (const std::exception& error) {
     std::cerr << "Change machine ID error: " << error.what() << "\n" << std::flush;
   } catch (const Common::Error& error) {
-    std::cerr << "Change machine ID error: " << Golvane::ToUtf8(Common::FormatErrorChain(error)) << "\n"
+    std::cerr << "Change machine ID error: " << Common::WideToUtf8(Common::FormatErrorChain(error)) << "\n"
               << std::flush;
   }
   if (updater) updater->Repair();

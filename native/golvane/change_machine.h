@@ -109,9 +109,6 @@ namespace detail {
 using ProgramResolver = std::wstring (*)(const std::wstring& name);
 extern ProgramResolver g_resolve_program;
 std::wstring SystemProgram(const std::wstring& name);
-// The pause between two checks of a stopping service.
-using Sleeper = void (*)(std::uint32_t milliseconds);
-extern Sleeper g_sleep;
 }  // namespace detail
 
 }  // namespace ChangeMachine

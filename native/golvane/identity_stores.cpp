@@ -6,7 +6,6 @@
 #include "common/registry/helpers.h"
 #include "common/text.h"
 #include "common/text_format.h"
-#include "golvane/utf8_text.h"
 #include "golvane/zarn_error.h"
 
 namespace ChangeMachine {
@@ -50,18 +49,18 @@ const std::wstring& RegistryUtil::InstallerKey() {
 }
 
 std::string RegistryUtil::GetMachineId() {
-  return Golvane::ToUtf8(ReadString(EstravikKey(), L"BrimwaldCurrentMachineID"));
+  return Common::WideToUtf8(ReadString(EstravikKey(), L"BrimwaldCurrentMachineID"));
 }
-std::string RegistryUtil::GetInstanceId() { return Golvane::ToUtf8(ReadString(EstravikKey(), L"InstanceID")); }
+std::string RegistryUtil::GetInstanceId() { return Common::WideToUtf8(ReadString(EstravikKey(), L"InstanceID")); }
 void RegistryUtil::SetMachineId(const std::string& id) {
-  WriteString(EstravikKey(), L"BrimwaldCurrentMachineID", Golvane::FromUtf8(id));
+  WriteString(EstravikKey(), L"BrimwaldCurrentMachineID", Common::Utf8ToWide(id));
 }
 void RegistryUtil::SetInstanceId(const std::string& id) {
-  WriteString(EstravikKey(), L"InstanceID", Golvane::FromUtf8(id));
+  WriteString(EstravikKey(), L"InstanceID", Common::Utf8ToWide(id));
 }
-std::string RegistryUtil::GetTargetDir() { return Golvane::ToUtf8(ReadString(InstallerKey(), L"TargetDir")); }
+std::string RegistryUtil::GetTargetDir() { return Common::WideToUtf8(ReadString(InstallerKey(), L"TargetDir")); }
 std::string RegistryUtil::GetDmlDbProtocol() {
-  return Golvane::ToUtf8(ReadString(ProductSettingsKey(), L"BrimwaldDmlDbProtocol"));
+  return Common::WideToUtf8(ReadString(ProductSettingsKey(), L"BrimwaldDmlDbProtocol"));
 }
 
 void OvmeraConfigPatcher::SetMachineId(const std::string& id) { SetConfigValue("reg/id", id); }

@@ -21,7 +21,6 @@
 #include "golvane/output.h"
 #include "golvane/ovmera_api.h"
 #include "golvane/url.h"
-#include "golvane/utf8_text.h"
 #include "dezudororo/common/http/include/http/curl_transport.h"
 #include "logging/imports.h"
 #include "message_keys.h"
@@ -129,7 +128,7 @@ class TransportLog {
 };
 
 int ReportCoreError(const Common::Error& error) {
-  std::cout << Golvane::ToUtf8(Common::FormatErrorChain(error)) << std::endl;
+  std::cout << Common::WideToUtf8(Common::FormatErrorChain(error)) << std::endl;
   return 2;
 }
 
@@ -191,9 +190,9 @@ int ReportOperationError(const ToolOptions& options, const Http::ServerAddress& 
   if (!known) return ReportCoreError(cause);
   const Common::WideString hint =
       Common::Format(Common::WideString(Common::GetMessageText(Golvane::Msg::AgentHint)),
-                     {Golvane::FromUtf8(ServiceWord(options.service)), Golvane::FromUtf8(endpoint.host),
-                      Golvane::FromUtf8(std::to_string(endpoint.port))});
-  const std::string text = Golvane::ToUtf8(Common::WideString(g_failures[operation].text) + hint);
+                     {Common::Utf8ToWide(ServiceWord(options.service)), Common::Utf8ToWide(endpoint.host),
+                      Common::Utf8ToWide(std::to_string(endpoint.port))});
+  const std::string text = Common::WideToUtf8(Common::WideString(g_failures[operation].text) + hint);
   Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE_AT("golvane/main", "wmain", 180),
                                                   g_failures[operation].code, text.c_str());
   Common::Error::SetCause(error, cause);

@@ -139,12 +139,6 @@ std::wstring Text(const po::variables_map& map, const char* name) {
   return found == map.end() ? std::wstring() : found->second.as<std::wstring>();
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str(), text.size());
-  return out;
-}
-
 void PrintUsage(std::ostream& stream) { stream << MainOptions() << std::endl; }
 
 bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -217,7 +211,7 @@ bool ReadPassword(const std::wstring& value, bool base64, std::wstring& password
     return true;
   }
   std::vector<unsigned char> bytes;
-  if (!Serialization::detail::DecodeBase64(bytes, Utf8(value), &reason)) return false;
+  if (!Serialization::detail::DecodeBase64(bytes, Common::WideToUtf8(value), &reason)) return false;
   const std::string text(bytes.begin(), bytes.end());
   Common::WideString wide;
   if (text.find('\0') != std::string::npos || !Common::DecodeUtf8(wide, text.c_str(), text.size())) {
@@ -229,7 +223,7 @@ bool ReadPassword(const std::wstring& value, bool base64, std::wstring& password
 }
 
 bool Lookup(const WordTable& table, const std::wstring& word, std::int32_t& value) {
-  const auto found = table.find(Utf8(word));
+  const auto found = table.find(Common::WideToUtf8(word));
   if (found == table.end()) return false;
   value = found->second;
   return true;
@@ -249,7 +243,7 @@ std::pair<bool, ToolOptions> Parse(int argc, wchar_t** argv) {
   }
   const std::wstring options_file = Text(map, "options_file");
   if (!options_file.empty() && !AppendFileWords(options_file, words)) {
-    std::cerr << "Error: failed to open options file " << Utf8(options_file) << std::endl;
+    std::cerr << "Error: failed to open options file " << Common::WideToUtf8(options_file) << std::endl;
     PrintUsage(std::cerr);
     return failed;
   }
@@ -268,8 +262,8 @@ std::pair<bool, ToolOptions> Parse(int argc, wchar_t** argv) {
       std::cout << ChangeMachineIdOptions() << std::endl;
       return failed;
     }
-    options.machine_id = Utf8(machine_id);
-    options.instance_id = Utf8(instance_id);
+    options.machine_id = Common::WideToUtf8(machine_id);
+    options.instance_id = Common::WideToUtf8(instance_id);
     return {true, options};
   }
 
@@ -277,10 +271,10 @@ std::pair<bool, ToolOptions> Parse(int argc, wchar_t** argv) {
   Lookup(RegistrationTypeWords(), Text(map, "type"), options.registration_type);
   RegistrationOptions& registration = options.registration;
   const std::wstring address = Text(map, "address");
-  registration.address = Utf8(address);
-  registration.agent_address = Utf8(Text(map, "agent_address"));
-  registration.token = Utf8(Text(map, "token"));
-  registration.tenant = Utf8(Text(map, "tenant"));
+  registration.address = Common::WideToUtf8(address);
+  registration.agent_address = Common::WideToUtf8(Text(map, "agent_address"));
+  registration.token = Common::WideToUtf8(Text(map, "token"));
+  registration.tenant = Common::WideToUtf8(Text(map, "tenant"));
   registration.user = Text(map, "user");
   registration.update = map.count("update") != 0;
   registration.skip_vexmor_registration = map.count("skip-vexmor-registration") != 0;
@@ -311,7 +305,7 @@ std::pair<bool, ToolOptions> Parse(int argc, wchar_t** argv) {
   }
   if (!pinned_public_key.empty()) {
     registration.verify_mode = 5;
-    registration.pinned_public_key = Utf8(pinned_public_key);
+    registration.pinned_public_key = Common::WideToUtf8(pinned_public_key);
   } else if (ca_sys) {
     registration.verify_mode = 3;
   } else if (ca_bundle) {
@@ -319,7 +313,7 @@ std::pair<bool, ToolOptions> Parse(int argc, wchar_t** argv) {
   }
 
   const std::wstring deployment_tag = Text(map, "deployment-tag");
-  if (!deployment_tag.empty()) registration.deployment_tag = Utf8(deployment_tag);
+  if (!deployment_tag.empty()) registration.deployment_tag = Common::WideToUtf8(deployment_tag);
 
   std::string reason;
   if (!ReadPassword(password, map.count("base64") != 0, registration.password, reason)) {

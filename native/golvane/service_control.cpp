@@ -7,18 +7,14 @@
 #include <string>
 
 #include "dezudororo/common/child_process/child_process.h"
+#include "common/pause.h"
 #include "common/text.h"
 #include "common/text_format.h"
 #include "file/file_object.h"
 #include "golvane/change_machine.h"
-#include "golvane/utf8_text.h"
 
 namespace ChangeMachine {
 namespace {
-
-void SleepMilliseconds(std::uint32_t milliseconds) {
-  ::Sleep(milliseconds);
-}
 
 // The program file for a command line whose first word names no folder.
 std::wstring ProgramOf(const std::wstring& command_line) {
@@ -62,7 +58,6 @@ std::wstring SystemProgram(const std::wstring& name) {
   return std::wstring(folder, length) + L"\\" + name + L".exe";
 }
 ProgramResolver g_resolve_program = SystemProgram;
-Sleeper g_sleep = SleepMilliseconds;
 }  // namespace detail
 
 CommandResult ProcessLauncher::Execute(const std::wstring& command_line) const {
@@ -79,7 +74,7 @@ CommandResult ProcessLauncher::Execute(const std::wstring& command_line) const {
   if (data != nullptr) result.output.assign(reinterpret_cast<const char*>(data), output->Size());
   if (exit_code != 0) {
     throw std::runtime_error(Common::Format("Command '{0}' failed with following output: '{1}'",
-                                            {Golvane::ToUtf8(command_line), result.output}));
+                                            {Common::WideToUtf8(command_line), result.output}));
   }
   return result;
 }
@@ -111,13 +106,13 @@ std::string ServiceController::ControlName(std::int32_t type) {
 }
 
 std::wstring ServiceController::MakeCommand(std::int32_t control, std::int32_t service) {
-  return Golvane::FromUtf8(Common::Format("sc {0} {1}", {ControlName(control), ServiceName(service)}));
+  return Common::Utf8ToWide(Common::Format("sc {0} {1}", {ControlName(control), ServiceName(service)}));
 }
 
 void ServiceController::ControlService(std::int32_t control, std::int32_t service) const {
   try {
     const std::wstring command = MakeCommand(control, service);
-    std::cout << "Execute command: " << Golvane::ToUtf8(command) << "\n" << std::flush;
+    std::cout << "Execute command: " << Common::WideToUtf8(command) << "\n" << std::flush;
     Execute(command);
   } catch (const std::exception& error) {
     throw std::runtime_error(Common::Format("Can't {0} {1} service with error: {2}",
@@ -139,7 +134,7 @@ void ServiceController::StopService(std::int32_t service) {
   if (service == kBrimwald) KillServiceHost();
   for (int check = 0; check < kStopChecks; ++check) {
     if (!IsRunning(service)) return;
-    detail::g_sleep(kStopCheckPause);
+    Common::Pause(kStopCheckPause);
   }
   throw std::runtime_error(
       Common::Format("Can't stop '{0}' service, please stop it manually.", {ServiceName(service)}));

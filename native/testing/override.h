@@ -2,7 +2,7 @@
 // calls, an instance pointer) to a test's value and puts the earlier value back in its destructor, also when
 // the test fails half-way. testing/layer_scope.h does the same for the core's NT call layer.
 //
-//   native_testing::Override sleep(process_files::detail::g_sleep, [](DWORD) {});
+//   native_testing::Override pause(Common::detail::g_pause, [](DWORD) {});
 #pragma once
 
 #include <utility>
@@ -14,6 +14,8 @@ class Override {
  public:
   template <typename U>
   Override(T& slot, U&& value) : slot_(slot), saved_(std::exchange(slot, std::forward<U>(value))) {}
+  // Keeps the value only, for a test that changes parts of it (entries of a table).
+  explicit Override(T& slot) : slot_(slot), saved_(slot) {}
   ~Override() { slot_ = std::move(saved_); }
   Override(const Override&) = delete;
   Override& operator=(const Override&) = delete;
@@ -28,5 +30,7 @@ class Override {
 
 template <typename T, typename U>
 Override(T&, U&&) -> Override<T>;
+template <typename T>
+Override(T&) -> Override<T>;
 
 }  // namespace native_testing

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "ovmera/internal/reg/reg.h"
-#include "ovmera/internal/units/unit.h"
 #include "ovmera/pkg/api/api.h"
 #include "platform/duration.h"
 #include "platform/record.h"
@@ -349,12 +348,5 @@ struct Jwks {
   std::vector<JSONWebKey> keys;
   static constexpr auto Fields() { return platform::Fields(Field("keys", &Jwks::keys)); }
 };
-
-// The unit supervisor's unit-file record as the unit list reply carries it: every field under its field name
-// ("Name", "Cmd", "Healthcheck": {"Timeout": ...}, ...), then "Pid", "State", "Disabled" and "StartTime" (RFC
-// 3339, 0001-01-01T00:00:00Z when never started), then the live "standby" and "uptime" (nanoseconds, whole
-// seconds since the start) under their Unit keys, so that an element read as a Unit has them. Nothing is
-// left out.
-platform::record::Value UnitFileJson(const units::Unit& unit);
 
 }  // namespace ovmera

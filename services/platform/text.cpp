@@ -278,11 +278,13 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 std::string MaskURLPassword(std::string text) {
+  // The user part ends at the authority's last '@' (a raw '@' may stand in a password); a proxy address may
+  // come without its scheme ("user:password@host:port").
   const auto scheme = text.find("://");
-  if (scheme == std::string::npos) return text;
-  const auto start = scheme + 3;
-  const auto at = text.find('@', start);
-  if (at == std::string::npos || text.find('/', start) < at) return text;
+  const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto end = std::min(text.find_first_of("/?#", start), text.size());
+  const auto at = text.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start) return text;
   const auto colon = text.find(':', start);
   if (colon == std::string::npos || colon > at) return text;
   return text.replace(colon + 1, at - colon - 1, "xxxxx");

@@ -34,7 +34,8 @@ void AppendJSONQuoted(std::string& out, std::string_view s);
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 
-// "scheme://user:password@host..." with the password shown as "xxxxx"; any other text unchanged.
+// "scheme://user:password@host..." (or without "scheme://") with the password shown as "xxxxx"; any other text
+// unchanged.
 std::string MaskURLPassword(std::string text);
 
 // The longest start of s of at most maxBytes bytes that ends on a character boundary: a UTF-8 sequence is

@@ -123,6 +123,12 @@ WideString Utf8ToWide(const char* text) {
   return out;
 }
 
+std::string WideToUtf8(const WideChar* text, std::size_t max_units) {
+  std::string out;
+  if (text != nullptr) EncodeUtf8(out, text, max_units);
+  return out;
+}
+
 WideChar* AsciiToWide(WideChar*& out, const char* text, std::size_t length) {
   out = nullptr;
   if (text == nullptr) return nullptr;

@@ -29,12 +29,6 @@ std::wstring PackagePath(const wchar_t* name) {
   return frame_test::ProgramFolder() + L"\\" + name;
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str());
-  return out;
-}
-
 // The process's one store (it stays loaded), with the common settings as the package's first action leaves
 // them.
 std::wstring Store() {
@@ -101,7 +95,7 @@ TEST(FirewallActions, RulesFollowTheComponentStates) {
   AddRule(install, "LongIn", "LongFiles", "");
   ASSERT_EQ(MsiSetComponentStateW(install, L"RemovedFiles", INSTALLSTATE_ABSENT), 0u);
   const std::wstring folder = Folder(install);
-  const std::string dir = Utf8(folder);
+  const std::string dir = Common::WideToUtf8(folder);
 
   ASSERT_EQ(CustomActionFramework::ExecuteCustomAction(install, "PrepareFirewallRules",
                                                        Fennik::MakePrepareFirewallRules),
@@ -184,7 +178,7 @@ TEST(FirewallActions, TableRowsThatNeedCare) {
     const std::size_t at = line.find("Name = AgentIn, Path = ");
     if (at != std::string::npos) last = line.substr(at + 23, line.find(", Action") - at - 23);
   }
-  EXPECT_EQ(Utf8(Stored(install, L"AgentIn_Path")), last);
+  EXPECT_EQ(Common::WideToUtf8(Stored(install, L"AgentIn_Path")), last);
   EXPECT_EQ(Stored(install, L"AgentIn_RemoteAddresses"),
             last.ends_with("keeper.exe") ? L"10.9.9.9" : L"10.0.0.0/8");
 

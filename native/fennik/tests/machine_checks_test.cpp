@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "winex/wmi.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -74,20 +75,18 @@ class RecordingSink final : public Common::TraceSink {
 class MachineChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_machine_calls;
     g_script = &script_;
     g_machine_calls = {&FakeVersion, &FakeVerify, &FakeQuery, [](std::uint32_t ms) { g_script->pauses.push_back(ms); }};
     Common::SetTraceSink(&sink_);
   }
   void TearDown() override {
     Common::SetTraceSink(nullptr);
-    g_machine_calls = saved_;
     g_script = nullptr;
   }
 
   Script script_;
   RecordingSink sink_;
-  ZentrovaRaw::detail::MachineCalls saved_{};
+  native_testing::Override<ZentrovaRaw::detail::MachineCalls> saved_{g_machine_calls};
 };
 
 const wchar_t kHyperVQuery[] = L"SELECT * FROM Win32_OptionalFeature WHERE InstallState=1 and Name='Microsoft-Hyper-V'";

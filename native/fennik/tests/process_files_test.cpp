@@ -13,6 +13,7 @@
 
 #include "frame/tests/support.h"
 #include "inst_supp/tests/session.h"
+#include "common/pause.h"
 #include "testing/override.h"
 
 namespace {
@@ -108,7 +109,7 @@ void RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
 
 TEST_F(ProcessFilesTest, BadLengthIsRetriedUpToTenTimes) {
   native_testing::Override snapshot(process_files::detail::g_create_module_snapshot, &FlakySnapshot);
-  native_testing::Override sleep(process_files::detail::g_sleep, &RecordPause);
+  native_testing::Override pause(Common::detail::g_pause, &RecordPause);
   std::vector<std::wstring> modules;
   struct Case {
     int bad_lengths;

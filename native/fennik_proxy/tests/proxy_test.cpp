@@ -16,6 +16,7 @@
 #include "fennik_proxy/proxy.h"
 #include "frame/tests/support.h"
 #include "inst_supp/tests/session.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -73,7 +74,6 @@ class Proxy : public testing::Test {
     SetDllDirectoryW(L"C:\\untouched");
   }
   void TearDown() override {
-    FennikProxy::Calls() = saved_calls_;
     SetDllDirectoryW(nullptr);
     if (proxy_ != nullptr) FreeLibrary(proxy_);
     // The installer keeps the first temporary folder it met for the process's later sessions.
@@ -89,7 +89,7 @@ class Proxy : public testing::Test {
   std::wstring temp_;
   std::wstring cache_;
   HMODULE proxy_ = nullptr;
-  FennikProxy::FolderCalls saved_calls_ = FennikProxy::Calls();
+  native_testing::Override<FennikProxy::FolderCalls> saved_calls_{FennikProxy::Calls()};
 };
 
 std::wstring Package() {

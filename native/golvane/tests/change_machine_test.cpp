@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/pause.h"
 #include "golvane/change_machine.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ std::wstring ResolveToPeer(const std::wstring& name) {
 }
 
 std::vector<std::uint32_t> g_sleeps;
-void RecordSleep(std::uint32_t milliseconds) {
+void RecordSleep(DWORD milliseconds) {
   g_sleeps.push_back(milliseconds);
 }
 
@@ -47,13 +49,10 @@ class PeerTest : public ::testing::Test {
     fs::create_directories(folder_);
     log_ = folder_ / "log.txt";
     SetEnvironmentVariableW(L"GOLVANE_PEER_LOG", log_.wstring().c_str());
-    detail::g_resolve_program = ResolveToPeer;
-    detail::g_sleep = RecordSleep;
     g_resolved.clear();
     g_sleeps.clear();
   }
   void TearDown() override {
-    detail::g_resolve_program = detail::SystemProgram;
     for (const wchar_t* name :
          {L"GOLVANE_PEER_LOG", L"GOLVANE_PEER_OUTPUT", L"GOLVANE_PEER_ERROR", L"GOLVANE_PEER_EXIT"}) {
       SetEnvironmentVariableW(name, nullptr);
@@ -66,6 +65,8 @@ class PeerTest : public ::testing::Test {
     SetEnvironmentVariableA("GOLVANE_PEER_EXIT", std::to_string(exit_code).c_str());
   }
   std::string Log() const { return ReadAll(log_); }
+  native_testing::Override<detail::ProgramResolver> resolve_{detail::g_resolve_program, &ResolveToPeer};
+  native_testing::Override<void (*)(DWORD)> pause_{Common::detail::g_pause, &RecordSleep};
   fs::path folder_;
   fs::path log_;
 };

@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str(), text.size());
-  return out;
-}
-
 Json::Value Record(bool ok, const ToolOptions& options) {
   const RegistrationOptions& r = options.registration;
   Json::Value value(Json::objectValue);
@@ -36,8 +30,8 @@ Json::Value Record(bool ok, const ToolOptions& options) {
   value["raw_output"] = options.raw_output;
   value["address"] = r.address;
   value["agent_address"] = r.agent_address;
-  value["user"] = Utf8(r.user);
-  value["password"] = Utf8(r.password);
+  value["user"] = Common::WideToUtf8(r.user);
+  value["password"] = Common::WideToUtf8(r.password);
   value["token"] = r.token;
   value["tenant"] = r.tenant;
   value["update"] = r.update;

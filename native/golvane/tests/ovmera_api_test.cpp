@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "golvane/ovmera_api.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -112,12 +113,10 @@ class OvmeraApiTest : public testing::Test {
  protected:
   void SetUp() override {
     g_script = &script_;
-    saved_ = Zarn::Library();
     Zarn::Library() = kStandIn;
   }
   void TearDown() override {
     EXPECT_EQ(script_.freed, script_.records) << "every record freed once";
-    Zarn::Library() = saved_;
     g_script = nullptr;
   }
   // The calls after the connection and the log function.
@@ -126,7 +125,7 @@ class OvmeraApiTest : public testing::Test {
   }
 
   Script script_;
-  Zarn::Functions saved_{};
+  native_testing::Override<Zarn::Functions> saved_{Zarn::Library()};
 };
 
 using Calls = std::vector<std::string>;

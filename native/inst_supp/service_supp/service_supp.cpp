@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/pause.h"
 #include "common/unique_handle.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "winex/security.h"
 #include "winex/wmi.h"
 
 namespace service_supp::detail {
-void (*g_sleep)(DWORD milliseconds) = &::Sleep;
 BOOL(WINAPI* g_change_service_config2)(SC_HANDLE service, DWORD level, LPVOID info) = &::ChangeServiceConfig2W;
 bool (*g_is_windows_version_or_greater)(WORD major, WORD minor,
                                         WORD service_pack) = &Windows::IsWindowsVersionOrGreater;
@@ -237,7 +237,7 @@ DWORD WaitForTheProcessBySnapshots(MSIHANDLE install, DWORD pid) {
     msi_api::log(install, L"TAVRIX:WaitForTheProcessBySnapshots: IsProcessExistInSnapshot completed successfully.");
     if (found) {
       msi_api::log(install, L"TAVRIX:WaitForTheProcessBySnapshots: Process found. Sleep for 5 sec.");
-      service_supp::detail::g_sleep(service_supp::kSnapshotPauseMs);
+      Common::Pause(service_supp::kSnapshotPauseMs);
     }
     ++attempt;
   } while (found && attempt < service_supp::kSnapshotAttempts);

@@ -50,9 +50,7 @@ inline constexpr DWORD kSnapshotPauseMs = 5000;
 inline constexpr DWORD kAllProcessAccess = 0x001F0FFF;
 
 namespace detail {
-// The pause between snapshot polls, the service configuration call (Wine keeps no delayed start) and the
-// version check; replaceable by tests.
-extern void (*g_sleep)(DWORD milliseconds);
+// The service configuration call (Wine keeps no delayed start) and the version check; replaceable by tests.
 extern BOOL(WINAPI* g_change_service_config2)(SC_HANDLE service, DWORD level, LPVOID info);
 extern bool (*g_is_windows_version_or_greater)(WORD major, WORD minor, WORD service_pack);
 }  // namespace detail

@@ -40,7 +40,7 @@ struct AceRecord {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const AceRecord& ace) {
-  return out << (ace.type == ACCESS_DENIED_ACE_TYPE ? "deny " : "allow ") << Narrow(ace.sid) << " 0x" << std::hex
+  return out << (ace.type == ACCESS_DENIED_ACE_TYPE ? "deny " : "allow ") << Common::WideToUtf8(ace.sid) << " 0x" << std::hex
              << ace.mask << " flags " << int(ace.flags) << std::dec;
 }
 
@@ -83,7 +83,7 @@ inline void CreateMachineKey(const std::wstring& path) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
                             nullptr, &key, nullptr),
             0)
-      << Narrow(path);
+      << Common::WideToUtf8(path);
   Windows::SecurityAttributes administrators(Windows::WellKnownSids::kAdministrators, KEY_ALL_ACCESS, 3,
                                              static_cast<const wchar_t*>(nullptr));
   EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, administrators.head.lpSecurityDescriptor), 0);

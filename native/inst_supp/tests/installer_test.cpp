@@ -15,6 +15,7 @@
 #include "installer_run.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "winex/registry.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(Installer, RebootAcceptedByTheInstallerOrWithdrawn) {
 UINT WINAPI RefuseMode(MSIHANDLE, MSIRUNMODE, BOOL) { return ERROR_INVALID_HANDLE; }
 
 TEST(Reboot, RefusedByTheInstallerWritesTheRunOnceValue) {
-  const msi_api::detail::InstallerApi saved = msi_api::detail::g_installer_api;
+  native_testing::Override saved(msi_api::detail::g_installer_api);
   msi_api::detail::g_installer_api.set_mode = &RefuseMode;
   msi_api::reboot(0, true);
   const frame_test::Finished query = frame_test::Run(
@@ -183,7 +184,6 @@ TEST(Reboot, RefusedByTheInstallerWritesTheRunOnceValue) {
   EXPECT_EQ(size, 4u);
   msi_api::reboot(0, false);
   EXPECT_FALSE(RebootValuePresent());
-  msi_api::detail::g_installer_api = saved;
 }
 
 TEST_F(Installer, DriverAnswersWhatAnActionSends) {

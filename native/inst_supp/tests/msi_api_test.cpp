@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "testing/override.h"
+
 namespace {
 
 TEST(FormatLine, PlaceholdersAndTheBufferBound) {
@@ -39,11 +41,9 @@ UINT WINAPI FakeFormatRecord(MSIHANDLE install, MSIHANDLE record, LPWSTR buffer,
 class MsiAPIErrorTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = msi_api::detail::g_installer_api;
     msi_api::detail::g_installer_api.get_last_error_record = &FakeLastErrorRecord;
     msi_api::detail::g_installer_api.format_record = &FakeFormatRecord;
   }
-  void TearDown() override { msi_api::detail::g_installer_api = saved_; }
 
   static std::wstring WithRecord(const wchar_t* text, UINT first_result = 0, UINT second_result = 0) {
     g_last_record = 0;
@@ -59,7 +59,7 @@ class MsiAPIErrorTest : public testing::Test {
   }
 
  private:
-  msi_api::detail::InstallerApi saved_{};
+  native_testing::Override<msi_api::detail::InstallerApi> saved_{msi_api::detail::g_installer_api};
 };
 
 TEST_F(MsiAPIErrorTest, TextOfTheLastRecord) {

@@ -27,12 +27,6 @@ const wchar_t kUnknownGuid[] = L"{00000000-0000-4000-8000-000000000000}";
 
 std::wstring Package() { return frame_test::ProgramFolder() + L"\\inst_supp_queries.msi"; }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str());
-  return out;
-}
-
 std::wstring TargetPath(MSIHANDLE install, const wchar_t* directory) {
   wchar_t path[MAX_PATH] = {0};
   DWORD size = MAX_PATH;
@@ -114,7 +108,7 @@ TEST(Lookups, FilesComponentsAndFolders) {
     msiread reader(install);
     // The first occurrence of the name, at the start or after the "|" of short|long.
     for (const wchar_t* name : {L"LongName.exe", L"SHORT~1.EXE", L"Long", L"SHORT"}) {
-      EXPECT_EQ(msi_api::get_file_component(reader, name), L"LongFile") << Narrow(name);
+      EXPECT_EQ(msi_api::get_file_component(reader, name), L"LongFile") << Common::WideToUtf8(name);
     }
     EXPECT_EQ(msi_api::get_file_component(reader, L"plain.txt"), L"PlainFile");
     EXPECT_THROW(msi_api::get_file_component(reader, L"Name.exe"), int);
@@ -155,7 +149,7 @@ TEST(Lookups, FilesComponentsAndFolders) {
   text = L"kept";
   EXPECT_FALSE(msi_api::get_filepath_byguid(install, kUnknownGuid, text));
   EXPECT_EQ(text, L"kept");
-  const std::string unknown = Narrow(kUnknownGuid);
+  const std::string unknown = Common::WideToUtf8(kUnknownGuid);
   EXPECT_EQ(session.TakeLines(),
             (Lines{"TAVRIX:ERROR: cannot find component 'Missing'.",
                    "TAVRIX:ERROR: cannot find component of the file 'nothing.txt', TRecVec is empty.",

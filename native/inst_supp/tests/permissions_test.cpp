@@ -23,6 +23,7 @@
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
 #include "testing/layer_scope.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ const std::wstring kProbePath =
     L"SOFTWARE\\Quenlor\\" + kProbeKey;  // also the module's "builder_registry_key"
 
 using inst_supp_test::CurrentUserSid;
-using inst_supp_test::Narrow;
 using inst_supp_test::SidText;
 
 std::wstring Package() {
@@ -52,7 +52,7 @@ struct Ace {
 };
 
 std::ostream& operator<<(std::ostream& out, const Ace& ace) {
-  return out << Narrow(ace.sid) << " mask 0x" << std::hex << ace.mask << " flags " << int(ace.flags)
+  return out << Common::WideToUtf8(ace.sid) << " mask 0x" << std::hex << ace.mask << " flags " << int(ace.flags)
              << std::dec;
 }
 
@@ -172,7 +172,6 @@ class NoComputerName : public Windows::LayerNT {
 class PermissionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Windows::Acl;
     Windows::Acl = {&FakeGetSecurityInfo,       &FakeSetSecurityInfo,   &FakeGetNamedSecurityInfoW,
                     &FakeSetNamedSecurityInfoW, &FakeRegSetKeySecurity, &FakeGetExplicitEntriesFromAclW,
                     &GetFileSecurityW,          &FakeRegGetKeySecurity};
@@ -194,7 +193,6 @@ class PermissionsTest : public testing::Test {
     ASSERT_FALSE(user_sid_.empty());
   }
   void TearDown() override {
-    Windows::Acl = saved_;
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kProbePath.c_str(), KEY_WOW64_64KEY, 0);
   }
 
@@ -202,7 +200,7 @@ class PermissionsTest : public testing::Test {
     return CustomAction::MakeService({session.handle(), {}, L"", L"probe"});
   }
 
-  Windows::AclEntries saved_{};
+  native_testing::Override<Windows::AclEntries> saved_{Windows::Acl};
   std::wstring computer_;
   std::wstring user_;
   std::wstring user_sid_;
@@ -248,7 +246,7 @@ TEST_F(PermissionsTest, UserAccessMergedIntoTheServiceKey) {
   Session session(Package(), {}, false);
   auto service = Probe(session);
   const std::string setting =
-      "probe, msg: SetPermissionsOnRegistry setting permissions on registry key: " + Narrow(kProbePath);
+      "probe, msg: SetPermissionsOnRegistry setting permissions on registry key: " + Common::WideToUtf8(kProbePath);
 
   ASSERT_TRUE(service->SetWritePermissionsOnRegistry(user_, L".", kProbeKey, false));
   EXPECT_EQ(session.TakeLines(), Lines{setting});
@@ -322,7 +320,7 @@ TEST_F(PermissionsTest, EachFailingStepOfTheKeyPermissions) {
     EXPECT_FALSE(service->SetReadPermissionsOnRegistry(c.user, L".", c.key, false));
     Lines lines = session.TakeLines();
     ASSERT_EQ(lines.size(), c.ends.size() + 1);
-    EXPECT_EQ(lines[0], setting + "SOFTWARE\\Quenlor\\" + Narrow(c.key));
+    EXPECT_EQ(lines[0], setting + "SOFTWARE\\Quenlor\\" + Common::WideToUtf8(c.key));
     for (std::size_t i = 0; i < c.ends.size(); ++i)
       EXPECT_EQ(lines[i + 1].rfind(c.ends[i], 0), 0u) << lines[i + 1];
   }
@@ -346,7 +344,7 @@ TEST_F(PermissionsTest, ExclusiveAccessOnAKeyAndAFolder) {
   EXPECT_EQ(session.TakeLines(),
             Lines{"probe, msg: SetExclusiveAccessOnRegistryKey setting permissions on registry "
                   "key: " +
-                  Narrow(kProbePath)});
+                  Common::WideToUtf8(kProbePath)});
   g_fake.set_result = ERROR_ACCESS_DENIED;
   EXPECT_FALSE(service->SetExclusiveAccessOnRegistryKey(only, kProbePath, true));
   Lines lines = session.TakeLines();
@@ -375,7 +373,7 @@ TEST_F(PermissionsTest, BackupOperatorsReadTheBuilderKey) {
   Session session(Package(), {}, false);
   const std::string prefix = "TAVRIX:MsiSetDirevAvazeriUserPermissionsInstall: ";
   const Lines steps{
-      "TAVRIX:SetRegistryPermissions setting permissions on registry key '" + Narrow(kProbePath) + "'",
+      "TAVRIX:SetRegistryPermissions setting permissions on registry key '" + Common::WideToUtf8(kProbePath) + "'",
       "TAVRIX:SetRegistryPermissions: Executing CreateSecurityDescriptorWithReadAccess",
       "TAVRIX:SetRegistryPermissions: Executing Merge",
       "TAVRIX:SetRegistryPermissions: Executing SetSecurityInformation"};
@@ -479,7 +477,7 @@ TEST(Base64DecodeRange, TextsAcceptedAndRefused) {
       {L"QUI=QQ==", false, ""}, {L"QUJ*", false, ""},        {L"QU\u00e9I", false, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.text));
+    SCOPED_TRACE(Common::WideToUtf8(c.text));
     std::vector<std::uint8_t> out((c.text.size() * 3 + 6) / 4);
     const std::uint8_t* end = CustomAction::Base64DecodeRange(
         out.data(), c.text.data(), c.text.data() + c.text.size(), CustomAction::kBase64DecodeTable);
@@ -516,7 +514,7 @@ TEST(Passwords, ProtectedUnderTheUserAndBack) {
   for (const wchar_t* text : {L"QUJDR", L"QUJD"}) {
     Common::Error error = decode_error(text);
     EXPECT_EQ(Common::Error::GetCode(error), CustomAction::kDecodePasswordErrorCode);
-    const std::string chain = Narrow(Common::FormatErrorChain(error));
+    const std::string chain = Common::WideToUtf8(Common::FormatErrorChain(error));
     EXPECT_NE(chain.find("Failed to decode the user password."), std::string::npos) << chain;
     EXPECT_NE(chain.find("code: 0x8007000d"), std::string::npos) << chain;
   }

@@ -31,7 +31,6 @@ using inst_supp_test::Session;
 using Lines = std::vector<std::string>;
 
 using inst_supp_test::CurrentUserSid;
-using inst_supp_test::Narrow;
 using inst_supp_test::SidText;
 
 std::wstring Package() {
@@ -56,7 +55,7 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const Entry& entry) {
-  return out << Narrow(entry.sid) << " 0x" << std::hex << entry.mask << std::dec;
+  return out << Common::WideToUtf8(entry.sid) << " 0x" << std::hex << entry.mask << std::dec;
 }
 
 struct StoredDescriptor {
@@ -290,7 +289,7 @@ const std::wstring kStoragePath = L"SOFTWARE\\Quenlor\\dirlink-string-storage-pr
 
 class Collected final : public CustomAction::Tracer {
  public:
-  void Write(const std::wstring& line) override { lines.push_back(Narrow(line)); }
+  void Write(const std::wstring& line) override { lines.push_back(Common::WideToUtf8(line)); }
   std::vector<std::string> Take() { return std::exchange(lines, {}); }
   std::vector<std::string> lines;
 };
@@ -319,7 +318,7 @@ class StringStorageTest : public testing::Test {
 };
 
 TEST_F(StringStorageTest, StoreRetrieveDelete) {
-  const std::string path = Narrow(kStoragePath);
+  const std::string path = Common::WideToUtf8(kStoragePath);
   EXPECT_EQ(storage_->Retrieve(L"User"), L"");
   EXPECT_EQ(tracer_->Take(),
             (Lines{"RegistryStringStorage::Retrieve: started.",
@@ -377,7 +376,7 @@ TEST_F(StringStorageTest, AValueOfAnotherTypeAndAMissingRoot) {
   } catch (const Common::Error& error) {
     EXPECT_EQ(Common::Error::GetCode(error), CustomAction::kRetrieveStringErrorCode);
     EXPECT_TRUE(Common::Error::Find(error, CustomAction::kRegValueNotStringErrorCode));
-    EXPECT_NE(Narrow(Common::FormatErrorChain(error))
+    EXPECT_NE(Common::WideToUtf8(Common::FormatErrorChain(error))
                   .find("Failed to get the user name created for service 'Number'"),
               std::string::npos);
   }
@@ -477,13 +476,13 @@ TEST(ServiceProperty, StateOfARunningServiceAndAMissingOne) {
     auto probe = CustomAction::MakeService({session.handle(), {}, L"", kService});
     EXPECT_EQ(probe->GetProperty(L"State"), L"Running");
     EXPECT_EQ(probe->GetProperty(L"Name"), kService);
-    const std::string ok = Narrow(kService) + ", msg: ServiceImpl::GetProperty: return found value.";
+    const std::string ok = Common::WideToUtf8(kService) + ", msg: ServiceImpl::GetProperty: return found value.";
     EXPECT_EQ(session.TakeLines(), (Lines{ok, ok}));
     auto missing = CustomAction::MakeService({session.handle(), {}, L"", L"dirlink-no-such-service"});
     EXPECT_EQ(missing->GetProperty(L"State"), L"");
     EXPECT_EQ(session.TakeLines(),
               Lines{"dirlink-no-such-service, msg: ServiceImpl::GetProperty: no records were found."});
-    const std::string failed = Narrow(kService) + ", msg: ServiceImpl::GetProperty failed: ";
+    const std::string failed = Common::WideToUtf8(kService) + ", msg: ServiceImpl::GetProperty failed: ";
     EXPECT_EQ(probe->GetProperty(L"NoSuchProperty"), L"");
     const Lines lines = session.TakeLines();
     ASSERT_EQ(lines.size(), 1u);

@@ -17,12 +17,6 @@ inline std::wstring QueriesPackage() {
   return frame_test::ProgramFolder() + L"\\inst_supp_queries.msi";
 }
 
-inline std::string Narrow(const std::wstring& text) {
-  std::string narrow;
-  Common::EncodeUtf8(narrow, text.c_str());
-  return narrow;
-}
-
 inline std::wstring SidText(PSID sid) {
   wchar_t text[Windows::kSidTextCapacity] = {};
   return Windows::SidToString(text, sid) ? text : L"";

@@ -13,6 +13,7 @@
 
 #include "frame/tests/support.h"
 #include "inst_supp/tests/session.h"
+#include "common/pause.h"
 #include "testing/override.h"
 
 namespace {
@@ -236,16 +237,11 @@ void RecordPause(DWORD milliseconds) {
 class ProcessWaitTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = service_supp::detail::g_sleep;
-    service_supp::detail::g_sleep = &RecordPause;
     g_pauses.clear();
     g_end_at_third_pause = nullptr;
   }
-  void TearDown() override { service_supp::detail::g_sleep = saved_; }
+  native_testing::Override<void (*)(DWORD)> pause_{Common::detail::g_pause, &RecordPause};
   Session session_{Package(), {}, false};
-
- private:
-  void (*saved_)(DWORD) = nullptr;
 };
 
 TEST_F(ProcessWaitTest, PidZeroAndAChildThatEnds) {

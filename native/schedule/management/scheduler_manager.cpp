@@ -52,9 +52,7 @@ Common::Error GetText(ScheduleWideString& value, Call&& call) {
 }
 
 std::string Utf8Of(const ScheduleWideString& value) {
-  std::string text;
-  Common::EncodeUtf8(text, TextOf(value), value.length);
-  return text;
+  return Common::WideToUtf8(TextOf(value), value.length);
 }
 
 struct GuidText {

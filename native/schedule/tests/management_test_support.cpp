@@ -46,9 +46,7 @@ NativeTaskList ManagementTest::ReadGroup(const GUID& id) {
 }
 
 std::string Utf8(const ScheduleWideString& text) {
-  std::string out;
-  Common::EncodeUtf8(out, TextOf(text), text.length);
-  return out;
+  return Common::WideToUtf8(TextOf(text), text.length);
 }
 
 ScheduleWideString Wide(const wchar_t* text) {
@@ -60,10 +58,7 @@ ScheduleWideString Wide(const wchar_t* text) {
 namespace {
 
 std::string Guid(const GUID& guid) {
-  std::string out;
-  const std::wstring text = GuidText(guid);
-  Common::EncodeUtf8(out, text.c_str(), text.size());
-  return out;
+  return Common::WideToUtf8(GuidText(guid));
 }
 
 std::string Time(const ScheduleTime& time) {

@@ -250,10 +250,7 @@ class NativeToTask : public ManagementTest {
   }
 
   static std::string Utf8Of(const Common::Error& error) {
-    std::string text;
-    const Common::WideString wide = Common::FormatErrorChain(error);
-    Common::EncodeUtf8(text, wide.c_str(), wide.size());
-    return text;
+    return Common::WideToUtf8(Common::FormatErrorChain(error));
   }
 };
 

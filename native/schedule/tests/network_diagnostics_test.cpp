@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "schedule/lib/network_diagnostics.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -176,11 +177,9 @@ std::unique_ptr<NetworkListApi> FakeList() { return std::make_unique<FakeNetwork
 class NetworkSection : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Network;
     Network = {FakeAdapters, FakeStartup, FakeAddressText, FakeInternet, FakeCoInit, FakeCoUninit, FakeWlan, FakeList};
     g_machine = {};
   }
-  void TearDown() override { Network = saved_; }
   static std::string Written() {
     ScheduleBuffer buffer{};
     StringPrinter printer(&buffer);
@@ -189,7 +188,7 @@ class NetworkSection : public ::testing::Test {
     ScheduleFreeMemory(buffer.data);
     return text;
   }
-  NetworkEntries saved_{};
+  native_testing::Override<NetworkEntries> saved_{Network};
 };
 
 const GUID kAdapter = {0xAABBCCDD, 0x1122, 0x3344, {0x55, 0x66, 0x77, 0x88, 0x99, 0x00, 0xAB, 0xCD}};

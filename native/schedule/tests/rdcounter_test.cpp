@@ -14,6 +14,7 @@
 #include "schedule/lib/lumbrest.h"
 #include "schedule/lib/rdcounter.h"
 #include "schedule_test_support.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -70,7 +71,6 @@ class RemovableDrives : public ::testing::Test {
     ASSERT_TRUE(RemovableDriveLibrary::Load(library.c_str()));
   }
   void SetUp() override {
-    saved_ = Volumes;
     Volumes = {FakeDrives, FakeType, FakeName, FakeBus};
     oracle_ = Oracle();
     ASSERT_EQ(oracle_.size(), 6u);
@@ -89,9 +89,8 @@ class RemovableDrives : public ::testing::Test {
   }
   void TearDown() override {
     Common::SetTraceErrorHandler(nullptr);
-    Volumes = saved_;
   }
-  VolumeEntries saved_{};
+  native_testing::Override<VolumeEntries> saved_{Volumes};
   std::vector<std::pair<std::string, std::uint32_t>> oracle_;
 };
 

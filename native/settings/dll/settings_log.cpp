@@ -11,12 +11,6 @@ namespace {
 
 std::atomic<bool> g_unavailable{false};
 
-std::string Utf8(const Common::WideString& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str());
-  return out;
-}
-
 }  // namespace
 
 void Line(int level, const std::string& text) {
@@ -31,11 +25,11 @@ void Line(int level, const std::string& text) {
 
 void StoreError(int level, const std::string& path, const Common::Error& error) {
   Line(level, Common::Format(std::string("[Error] path: '{0}' error: {1}"),
-                             {path, Utf8(Common::Error::ToString(error))}));
+                             {path, Common::WideToUtf8(Common::Error::ToString(error))}));
 }
 
 void FullText(int level, const Common::Error& error) {
-  Line(level, Utf8(Common::FormatErrorChain(error)));
+  Line(level, Common::WideToUtf8(Common::FormatErrorChain(error)));
 }
 
 }  // namespace Settings::Log

@@ -59,7 +59,7 @@ TEST_F(LibraryTest, WritesCreateKeysAndReplaceANumber) {
   EXPECT_EQ(Library().Get(SettingsPath("created/deeper/Other"), value, error), 0xBE0082u);
 
   // A DWORD at the path: a read gives the type error, a write leaves text.
-  const std::wstring key = settings_testing::Wide(settings_testing::RunKey()) + L"\\number";
+  const std::wstring key = Common::Utf8ToWide(settings_testing::RunKey()) + L"\\number";
   ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, key, L"Count",
                                      Common::RegValueData(std::uint32_t{7}), false));
   value = L"kept";
@@ -177,9 +177,9 @@ class CombinedTest : public ::testing::Test {
   }
 
   std::uint32_t Initialize(Common::Error& error) {
-    const SettingsFolderList folders{settings_testing::Wide(folder_)};
+    const SettingsFolderList folders{Common::Utf8ToWide(folder_)};
     return Library().InitializeOverrideAndMultiFile(folders, SettingsFilter(".xml", "config"),
-                                                    settings_testing::Wide(override_), error);
+                                                    Common::Utf8ToWide(override_), error);
   }
 
   std::string folder_;
@@ -192,7 +192,7 @@ TEST_F(CombinedTest, OverrideFileFirstThenFoldersThenRegistry) {
   WriteXml(folder_ + "\\a.xml", middle, "from the folder");
   Common::Error error;
   ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE,
-                                     settings_testing::Wide(settings_testing::RunKey()) + L"\\both", L"Value",
+                                     Common::Utf8ToWide(settings_testing::RunKey()) + L"\\both", L"Value",
                                      Common::RegValueData(std::wstring(L"from the registry")), false));
   ASSERT_EQ(Initialize(error), 0u) << settings_testing::FullText(error);
 
@@ -270,7 +270,7 @@ TEST_F(CombinedTest, UnreadableOverrideFileFailsTheInitialisation) {
   Library().Deinitialize();
   ASSERT_EQ(Library().Initialize(error), 0u);
   EXPECT_EQ(Library().SetToOverride(SettingsPath("x/y"), L"z", error), kNoSettingsWriter);
-  const SettingsFolderList folders{settings_testing::Wide(folder_)};
+  const SettingsFolderList folders{Common::Utf8ToWide(folder_)};
   Library().Deinitialize();
   ASSERT_EQ(Library().InitializeMultiFile(folders, SettingsFilter(".xml", "config"), error), 0u);
   EXPECT_EQ(Library().SetToOverride(SettingsPath("x/y"), L"z", error), kNoSettingsWriter);
@@ -371,7 +371,7 @@ TEST(LibraryProcess, WithoutLoggingAndResource) {
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                    static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
   };
-  const std::wstring missing = settings_testing::Wide(settings_testing::RunFolder()) + L"missing\\";
+  const std::wstring missing = Common::Utf8ToWide(settings_testing::RunFolder()) + L"missing\\";
   set(L"logging.dll", missing + L"logging.dll");
   set(L"resource.dll", missing + L"resource.dll");
   const native_testing::ChildOutput child =
@@ -380,7 +380,7 @@ TEST(LibraryProcess, WithoutLoggingAndResource) {
   char bin[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, bin, MAX_PATH);
   std::string logging = bin;
-  const std::wstring bin_folder = settings_testing::Wide(logging.substr(0, logging.rfind('\\') + 1));
+  const std::wstring bin_folder = Common::Utf8ToWide(logging.substr(0, logging.rfind('\\') + 1));
   set(L"logging.dll", bin_folder + L"logging.dll");
   set(L"resource.dll", bin_folder + L"resource.dll");
   RegCloseKey(key);

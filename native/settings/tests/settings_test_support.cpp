@@ -16,7 +16,7 @@ void SetComponent(const wchar_t* name, const std::string& path) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kComponentKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  const std::wstring value = Wide(path);
+  const std::wstring value = Common::Utf8ToWide(path);
   RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
@@ -205,23 +205,11 @@ std::string RunReg(const std::string& arguments) {
   return native_testing::FinishChild(child, "").out;
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str());
-  return out;
-}
-
-std::wstring Wide(const std::string& text) {
-  Common::WideString out;
-  Common::DecodeUtf8(out, text.c_str());
-  return out;
-}
-
 std::string FullText(const Common::Error& error) {
-  return Narrow(Common::FormatErrorChain(error));
+  return Common::WideToUtf8(Common::FormatErrorChain(error));
 }
 std::string HeadText(const Common::Error& error) {
-  return Narrow(Common::Error::ToString(error));
+  return Common::WideToUtf8(Common::Error::ToString(error));
 }
 
 bool IsChild() {

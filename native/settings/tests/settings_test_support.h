@@ -63,8 +63,6 @@ class LogWatch {
 std::string ReadFileText(const std::string& path);
 // The output of "reg.exe <arguments>".
 std::string RunReg(const std::string& arguments);
-std::string Narrow(const std::wstring& text);
-std::wstring Wide(const std::string& text);
 std::string FullText(const Common::Error& error);
 std::string HeadText(const Common::Error& error);
 

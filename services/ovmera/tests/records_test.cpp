@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ovmera/internal/units/unit.h"
 #include "ovmera/records.h"
 
 namespace ovmera {

@@ -35,6 +35,11 @@ bool EncodeUtf8(std::string& out, const WideChar* text, std::size_t max_units = 
 
 // The text decoded from UTF-8, bad bytes shown as U+FFFD; a null text gives an empty string.
 WideString Utf8ToWide(const char* text);
+inline WideString Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
+
+// The UTF-8 form of at most max_units code units of text (up to a zero unit); a null text gives an empty string.
+std::string WideToUtf8(const WideChar* text, std::size_t max_units = kUpToZero);
+inline std::string WideToUtf8(const WideString& text) { return WideToUtf8(text.c_str(), text.size()); }
 
 // A new zero-terminated buffer of length + 1 units, each byte of text widened to the unit of the same value,
 // stored in out and returned; a null text gives null. The caller frees it with delete[].

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "testing/override.h"
+
 namespace {
 
 using Network::NetworkAdapter;
@@ -121,7 +123,6 @@ bool ScriptedVersion(WORD, WORD, WORD) { return g_vista; }
 class ScriptedAdapters : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_adapter_calls;
     g_adapter_calls = {&ScriptedAddresses, &ScriptedInfo, &ScriptedVersion};
     const SocketAddress loop = Address(AF_INET, "127.0.0.1");
     const SocketAddress down = Address(AF_INET, "10.0.0.5");
@@ -146,10 +147,9 @@ class ScriptedAdapters : public testing::Test {
     g_vista = true;
     g_info_calls = 0;
   }
-  void TearDown() override { g_adapter_calls = saved_; }
 
  private:
-  Network::detail::AdapterCalls saved_{};
+  native_testing::Override<Network::detail::AdapterCalls> saved_{g_adapter_calls};
 };
 
 TEST_F(ScriptedAdapters, LoopbackAndReceiveOnlyDroppedDownKeptEmpty) {

@@ -10,6 +10,7 @@
 
 #include "file/detail/file_api.h"
 #include "test_tokens.h"
+#include "testing/override.h"
 
 #include <gtest/gtest.h>
 
@@ -98,14 +99,13 @@ class RecordingTable : public testing::Test {
     g_calls.clear();
     g_freed = 0;
     g_logons = 0;
-    saved_logon_ = Common::detail::g_file_api.logon_user;
   }
   void TearDown() override {
     auth_detail::g_interface = nullptr;
-    Common::detail::g_file_api.logon_user = saved_logon_;
   }
   static void Logon(decltype(Common::detail::g_file_api.logon_user) call) { Common::detail::g_file_api.logon_user = call; }
-  decltype(Common::detail::g_file_api.logon_user) saved_logon_ = nullptr;
+  native_testing::Override<decltype(Common::detail::g_file_api.logon_user)> saved_logon_{
+      Common::detail::g_file_api.logon_user};
   SecurityFunctionTableA table_{};
   SecurityInterface interface_;
 };

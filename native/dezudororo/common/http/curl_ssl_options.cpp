@@ -67,9 +67,7 @@ std::string GetCACertificatesLocation() {
   }
   Common::TraceMessage(2, Curl::kModuleNumber, Curl::kCaLocationMessageCode,
                        (L"Curl CA certificates location: '" + value + L"'").c_str());
-  std::string out;
-  Common::EncodeUtf8(out, value.c_str(), value.size());
-  return out;
+  return Common::WideToUtf8(value);
 }
 
 namespace Curl {

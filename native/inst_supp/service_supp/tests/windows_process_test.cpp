@@ -12,6 +12,7 @@
 
 #include "frame/tests/support.h"
 #include "testing/thrown.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -110,17 +111,15 @@ bool FakePrivilege(const char* name) {
 class FakeProcessTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = ServiceSupp::ProcessApi();
     state = &state_;
     ServiceSupp::ProcessApi() = {&FakeOpen,  &FakeTerminate, &FakeWait,  &FakeClose,    &FakeSnapshot,
                                  &FakeFirst, &FakeNext,      &FakeSleep, &FakePrivilege};
   }
   void TearDown() override {
-    ServiceSupp::ProcessApi() = saved_;
     state = nullptr;
   }
   FakeState state_;
-  ServiceSupp::ProcessCalls saved_{};
+  native_testing::Override<ServiceSupp::ProcessCalls> saved_{ServiceSupp::ProcessApi()};
 };
 
 TEST_F(FakeProcessTest, SnapshotPollingWhenTheOpenFails) {

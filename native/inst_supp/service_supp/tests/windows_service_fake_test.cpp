@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "inst_supp/service_supp/windows_service.h"
 #include "testing/thrown.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -235,7 +236,6 @@ SERVICE_STATUS_PROCESS Status(DWORD state, DWORD checkpoint = 0, DWORD hint = 0,
 class FakeScmTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = ServiceSupp::Scm();
     fake = &state_;
     ServiceSupp::Scm() = {&OpenManager,    &Open,         &Close,  &Create, &ChangeConfig, &QueryConfig,
                           &ChangeConfig2,  &QueryConfig2, &Delete, &Start,  &Control,      &QueryStatus,
@@ -244,7 +244,6 @@ class FakeScmTest : public testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(state_.open, 0) << "a handle was left open";
-    ServiceSupp::Scm() = saved_;
     fake = nullptr;
   }
   DWORD Wait(std::vector<SERVICE_STATUS_PROCESS> statuses, DWORD pending, DWORD target) {
@@ -257,7 +256,7 @@ class FakeScmTest : public testing::Test {
   }
 
   Fake state_;
-  ScmCalls saved_{};
+  native_testing::Override<ScmCalls> saved_{ServiceSupp::Scm()};
   WindowsService service_{L"svc", L""};
 };
 

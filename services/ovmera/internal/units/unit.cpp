@@ -215,6 +215,19 @@ void storeProc(storage::Storage& files, const log::Logger& logger, const Unit& u
   }
 }
 
+platform::record::Value UnitFileJson(const Unit& unit) {
+  platform::record::Value json = platform::record::WriteNamed(unit, platform::record::Format::kJson);
+  json["Pid"] = unit.Pid;
+  json["State"] = unit.State;
+  json["Disabled"] = unit.Disabled;
+  json["StartTime"] = unit.StartTime == platform::Time{}
+                          ? "0001-01-01T00:00:00Z"
+                          : platform::FormatRFC3339Nano(unit.StartTime, platform::Zone::kLocal);
+  json["standby"] = unit.ActualStandby;
+  json["uptime"] = unit.Uptime().count();
+  return json;
+}
+
 }  // namespace ovmera::units
 
 namespace platform::record {

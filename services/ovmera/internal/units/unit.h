@@ -225,6 +225,13 @@ bool equalUnits(const Unit& a, const Unit& b);
 void loadProc(const storage::Storage& files, const log::Logger& logger, Unit& unit);
 void storeProc(storage::Storage& files, const log::Logger& logger, const Unit& unit);
 
+// The unit supervisor's unit-file record as the unit list reply carries it: every field under its field name
+// ("Name", "Cmd", "Healthcheck": {"Timeout": ...}, ...), then "Pid", "State", "Disabled" and "StartTime" (RFC
+// 3339, 0001-01-01T00:00:00Z when never started), then the live "standby" and "uptime" (nanoseconds, whole
+// seconds since the start) under their Unit keys, so that an element read as a Unit has them. Nothing is
+// left out.
+platform::record::Value UnitFileJson(const Unit& unit);
+
 }  // namespace ovmera::units
 
 namespace platform::record {

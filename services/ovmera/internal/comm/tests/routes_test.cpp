@@ -220,6 +220,17 @@ TEST(AgentEnvironmentTest, ProxyPasswordsAreMasked) {
   EXPECT_EQ(env.proxy.https, "https://alice:xxxxx@proxy:3129/");
   EXPECT_EQ(env.proxy.noProxy, "localhost");
   EXPECT_EQ(GetAgentEnvironment(nullptr).proxy.http, "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"bob:s3cret@proxy:3128", "bob:xxxxx@proxy:3128"},
+      {"http://bob:p@ss@proxy:3128/a@b", "http://bob:xxxxx@proxy:3128/a@b"},
+      {"http://proxy:3128/?u=a:b@c", "http://proxy:3128/?u=a:b@c"},
+      {"proxy:3128", "proxy:3128"},
+      {"@", "@"},
+  };
+  for (const auto& [url, shown] : cases) {
+    const ExternalProxy other{.HTTP = url};
+    EXPECT_EQ(GetAgentEnvironment(&other).proxy.http, shown) << url;
+  }
 }
 
 }  // namespace

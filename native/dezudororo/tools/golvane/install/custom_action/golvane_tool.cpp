@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/pause.h"
 #include "common/text_format.h"
 #include "file/file_object.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
@@ -58,7 +59,6 @@ void TraceRun(CustomActionFramework::Tracer& tracer, std::int32_t exit_code, con
 
 }  // namespace
 
-Sleeper g_sleep = [](std::uint32_t milliseconds) { ::Sleep(milliseconds); };
 
 Common::Error MakeArgumentsError(const Common::ErrorLocation& site, std::uint32_t code,
                                  const std::wstring& text, const std::wstring& arguments) {
@@ -299,7 +299,7 @@ std::int32_t GolvaneTool::RunWithAttempts(const Arguments& arguments,
         exit_code == 2 || exit_code == 5 || (policy.retryOnNotFound && output.status == 404);
     if (!retryable) break;
     ++attempt;
-    g_sleep(kAttemptPauseMs);
+    Common::Pause(kAttemptPauseMs);
     if (attempt > attempts) break;
   }
   return exit_code;
@@ -384,7 +384,7 @@ std::wstring GolvaneTool::CheckAddresses(const std::vector<std::wstring>& addres
       exit_code = RunOnce(CheckArguments(address), output);
       if (exit_code == 0) return address;
     }
-    g_sleep(kAttemptPauseMs);
+    Common::Pause(kAttemptPauseMs);
   }
   ThrowErrorIfFailed(exit_code, output, CheckArguments(kCheckPlaceholder), display_name);
   return {};

@@ -43,10 +43,6 @@ inline constexpr std::int32_t kUnregistrationAttempts = 4;
 inline constexpr std::int32_t kCheckPasses = 4;
 inline constexpr std::uint32_t kAttemptPauseMs = 2000;
 
-// The pause between attempts; tests replace it.
-using Sleeper = void (*)(std::uint32_t milliseconds);
-extern Sleeper g_sleep;
-
 // The tool's arguments as a list, each value kept apart from the options so that it can be quoted for the
 // run and masked for the log.
 class Arguments {

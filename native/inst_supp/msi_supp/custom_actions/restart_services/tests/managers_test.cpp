@@ -80,7 +80,7 @@ bool Enabled(const char*) {
 }
 
 TEST(ProcessManagerTest, AProcessThatOutlivesTheTerminationIsAnError) {
-  const ServiceSupp::ProcessCalls saved = ServiceSupp::ProcessApi();
+  native_testing::Override saved(ServiceSupp::ProcessApi());
   ServiceSupp::ProcessCalls& calls = ServiceSupp::ProcessApi();
   calls.OpenProcess = &OpenAny;
   calls.TerminateProcess = &Terminated;
@@ -100,7 +100,6 @@ TEST(ProcessManagerTest, AProcessThatOutlivesTheTerminationIsAnError) {
     EXPECT_EQ(Common::Error::GetCode(error), RestartServices::kStopProcessErrorCode);
     EXPECT_EQ(Common::Error::ToString(error), L"Failed to stop process '4242'.");
   }
-  ServiceSupp::ProcessApi() = saved;
 }
 
 TEST(ServiceManagerTest, HandsOutAnObjectForAnyName) {

@@ -5,6 +5,8 @@
 
 #include "dezudororo/tools/golvane/install/custom_action/golvane_tool.h"
 #include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
+#include "common/pause.h"
+#include "testing/override.h"
 
 namespace Registration {
 namespace {
@@ -39,10 +41,7 @@ class Runner : public ::testing::Test {
  protected:
   void SetUp() override {
     g_pauses.clear();
-    saved_sleep_ = g_sleep;
-    g_sleep = RecordPause;
   }
-  void TearDown() override { g_sleep = saved_sleep_; }
 
   // The runner over the CustomActionData keys it reads; the tool folder is the scripted one's.
   std::unique_ptr<GolvaneTool> Make(ProgramRunner runner = {}, bool ca_system = false, bool ca_bundle = false,
@@ -59,7 +58,7 @@ class Runner : public ::testing::Test {
         std::move(runner));
   }
 
-  Sleeper saved_sleep_ = nullptr;
+  native_testing::Override<void (*)(DWORD)> pause_{Common::detail::g_pause, &RecordPause};
   ToolFolder folder_;
   CadFixture cad_;
   std::shared_ptr<ProgressLog> progress_ = std::make_shared<ProgressLog>();

@@ -13,6 +13,8 @@
 #include "dezudororo/tools/golvane/install/custom_action/golvane_tool.h"
 #include "golvane/tests/backend_peer.h"
 #include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
+#include "common/pause.h"
+#include "testing/override.h"
 
 namespace Registration {
 namespace {
@@ -48,8 +50,6 @@ class RealTool : public ::testing::Test {
  protected:
   void SetUp() override {
     g_pauses.clear();
-    saved_sleep_ = g_sleep;
-    g_sleep = RecordPause;
     unit_file_ = std::filesystem::temp_directory_path().wstring() + L"\\registration-brimwald-" +
                  std::to_wstring(GetCurrentProcessId()) + L".unit";
     std::ofstream(std::filesystem::path(unit_file_), std::ios::binary)
@@ -66,7 +66,6 @@ class RealTool : public ::testing::Test {
     });
   }
   void TearDown() override {
-    g_sleep = saved_sleep_;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE, &key) == 0) {
       RegDeleteValueW(key, L"BrimwaldUnitFile");
@@ -77,7 +76,7 @@ class RealTool : public ::testing::Test {
 
   std::wstring Server() const { return L"127.0.0.1:" + std::to_wstring(BackendPeer::PlainPort()); }
 
-  Sleeper saved_sleep_ = nullptr;
+  native_testing::Override<void (*)(DWORD)> pause_{Common::detail::g_pause, &RecordPause};
   std::wstring unit_file_;
   CadFixture cad_;
   std::shared_ptr<ProgressLog> progress_ = std::make_shared<ProgressLog>();

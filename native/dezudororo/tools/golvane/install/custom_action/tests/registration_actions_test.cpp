@@ -8,6 +8,8 @@
 
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
+#include "common/pause.h"
+#include "testing/override.h"
 
 namespace Registration {
 namespace {
@@ -27,7 +29,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-void NoPause(std::uint32_t) {}
+void NoPause(DWORD) {}
 
 // Exit codes by agent name (the value after "-s "), each name's list in turn, the last one repeated.
 class KeyedRunner {
@@ -59,11 +61,6 @@ class KeyedRunner {
 
 class Actions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_sleep_ = g_sleep;
-    g_sleep = NoPause;
-  }
-  void TearDown() override { g_sleep = saved_sleep_; }
 
   // The immediate action over these properties and feature states.
   void RunPrepare(Values properties, std::map<std::wstring, FakeApi::Answer> features) {
@@ -103,7 +100,7 @@ class Actions : public ::testing::Test {
 
   const std::wstring& Key(const std::wstring& name) { return cad_.store->values.at(name); }
 
-  Sleeper saved_sleep_ = nullptr;
+  native_testing::Override<void (*)(DWORD)> pause_{Common::detail::g_pause, &NoPause};
   CadFixture cad_;
   std::shared_ptr<FakeProgressInitializer> ticks_ = std::make_shared<FakeProgressInitializer>();
   std::shared_ptr<ProgressLog> progress_ = std::make_shared<ProgressLog>();

@@ -175,9 +175,9 @@ class FakeInformer final : public CustomActionFramework::Informer {
 
 using native_testing::Thrown;
 
-// The pauses between attempts, in place of g_sleep.
+// The pauses between attempts, recorded in place of Common::Pause.
 inline std::vector<std::uint32_t> g_pauses;
-inline void RecordPause(std::uint32_t milliseconds) {
+inline void RecordPause(DWORD milliseconds) {
   g_pauses.push_back(milliseconds);
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-using inst_supp_test::Narrow;
 using Lines = std::vector<std::string>;
 using Ace = inst_supp_test::AceRecord;
 using inst_supp_test::PrepareCommonBranch;
@@ -92,9 +91,9 @@ TEST_F(BrimwaldPermissionsTest, RegistryKeysAreGrantedInOrderAndPerflibOnlyOnThe
   const Ace full{ACCESS_ALLOWED_ACE_TYPE, user_sid_, KEY_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
 
   ASSERT_FALSE(BrimwaldPermissions::SetRegistryPermissions(session_.handle(), user_, domain_));
-  for (const std::wstring& key : keys) EXPECT_TRUE(HasEntry(KeyEntries(key), full)) << Narrow(key);
+  for (const std::wstring& key : keys) EXPECT_TRUE(HasEntry(KeyEntries(key), full)) << Common::WideToUtf8(key);
   const std::string started = "TAVRIX:SetRegistryPermissions: operation started with user name '" +
-                              Narrow(user_) + "' and domain '" + Narrow(domain_) + "'.";
+                              Common::WideToUtf8(user_) + "' and domain '" + Common::WideToUtf8(domain_) + "'.";
   auto Setting = [](const std::string& key) {
     return "TAVRIX:SetRegistryPermissions: setting write permission for key '" + key + "'.";
   };
@@ -108,7 +107,7 @@ TEST_F(BrimwaldPermissionsTest, RegistryKeysAreGrantedInOrderAndPerflibOnlyOnThe
   ASSERT_FALSE(BrimwaldPermissions::SetRegistryPermissions(session_.handle(), user_, domain_));
   EXPECT_TRUE(HasEntry(KeyEntries(perflib), full));
   EXPECT_EQ(Tavrix(), (Lines{started, Setting("Brimwald"), Setting("Global"), Setting("Tollvanis"),
-                          Setting(Narrow(perflib)), done}));
+                          Setting(Common::WideToUtf8(perflib)), done}));
   for (const std::wstring& key : keys) DeleteKey(key);
 }
 
@@ -131,10 +130,10 @@ TEST_F(BrimwaldPermissionsTest, AMissingKeyEndsTheStepsWithItsCode) {
     }
     Tavrix();
     const Common::Error error = BrimwaldPermissions::SetRegistryPermissions(session_.handle(), user_, domain_);
-    EXPECT_EQ(Common::Error::GetCode(error), c.code) << Narrow(c.missing);
+    EXPECT_EQ(Common::Error::GetCode(error), c.code) << Common::WideToUtf8(c.missing);
     EXPECT_TRUE(HasEntry(KeyEntries(kBase + L"Brimwald"), full));
     const Lines lines = Tavrix();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << Narrow(c.missing);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << Common::WideToUtf8(c.missing);
     EXPECT_EQ(std::find(lines.begin(), lines.end(),
                         "TAVRIX:SetRegistryPermissions: operation completed successfully."),
               lines.end());
@@ -196,7 +195,7 @@ TEST_F(BrimwaldPermissionsTest, NoAbsoluteFolderIsAFailureAndNothingIsWritten) {
     SetConnection(value);
     const Common::Error error = BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_);
     EXPECT_EQ(Common::Error::GetCode(error), BrimwaldPermissions::kDatabaseFolderFailed)
-        << (value ? Narrow(*value) : "no value");
+        << (value ? Common::WideToUtf8(*value) : "no value");
   }
   EXPECT_EQ(g_written.name, L"");  // only the empty name was tried, and refused
 }
@@ -215,7 +214,7 @@ TEST_F(BrimwaldPermissionsTest, TaskResultFolderIsMadeGrantedAndRemoved) {
   EXPECT_EQ(g_written.name, path);
   EXPECT_TRUE(HasEntry(g_written.entries, {ACCESS_ALLOWED_ACE_TYPE, user_sid_, FILE_ALL_ACCESS, 3}));
   EXPECT_EQ(Tavrix().front(), "TAVRIX:CreateTaskResultStorage: setting full access on task result storage for user " +
-                                 Narrow(domain_ + L"\\" + user_) + ".");
+                                 Common::WideToUtf8(domain_ + L"\\" + user_) + ".");
 
   ASSERT_TRUE(CreateDirectoryW((path + L"\\sub").c_str(), nullptr));
   HANDLE file = CreateFileW((path + L"\\sub\\r.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -260,8 +259,8 @@ TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheCom
   EXPECT_EQ(BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(session_.handle()), 0u);
   lines = Tavrix();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: service username is '" + Narrow(lower) +
-                          "' and domain is '" + Narrow(computer) + "'"),
+                      "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: service username is '" + Common::WideToUtf8(lower) +
+                          "' and domain is '" + Common::WideToUtf8(computer) + "'"),
             lines.end())
       << testing::PrintToString(lines);
   EXPECT_EQ(lines.back(), "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: operation completed succesfully.");

@@ -19,7 +19,6 @@
 
 namespace {
 
-using inst_supp_test::Narrow;
 using Ace = inst_supp_test::AceRecord;
 
 std::vector<Ace> Entries(PACL acl) { return inst_supp_test::AclRecords(acl); }
@@ -161,7 +160,7 @@ TEST_F(GrantTest, ExplicitEntriesAreKeptAndTheListWrittenProtected) {
   EXPECT_EQ(Sorted(g_folder.written), Sorted({kSystem, kUsersRead, Full(user_sid_)}));
   EXPECT_EQ(session_.TakeLines(),
             (std::vector<std::string>{"TAVRIX:GrantFullAccessToUser: adjust file security for path "
-                                      "'C:\\data\\store' and user '.\\" + Narrow(UserName()) + "'."}));
+                                      "'C:\\data\\store' and user '.\\" + Common::WideToUtf8(UserName()) + "'."}));
 }
 
 TEST_F(GrantTest, AnInheritingFolderIsWrittenUnprotectedWithoutItsInheritedEntries) {
@@ -188,8 +187,8 @@ TEST_F(GrantTest, BuiltInAccountsNeedNoLookup) {
       }));
   for (const auto& [account, sid] : std::vector<std::pair<std::wstring, std::wstring>>{
            {L"localsystem", L"S-1-5-18"}, {L"NT AUTHORITY\\NetworkService", L"S-1-5-20"}}) {
-    ASSERT_EQ(Grant({kUsersRead}, account), 0u) << Narrow(account);
-    EXPECT_EQ(Sorted(g_folder.written), Sorted({kUsersRead, Full(sid)})) << Narrow(account);
+    ASSERT_EQ(Grant({kUsersRead}, account), 0u) << Common::WideToUtf8(account);
+    EXPECT_EQ(Sorted(g_folder.written), Sorted({kUsersRead, Full(sid)})) << Common::WideToUtf8(account);
   }
 }
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-using inst_supp_test::Narrow;
 using Lines = std::vector<std::string>;
 using inst_supp_test::PrepareCommonBranch;
 using inst_supp_test::TestService;
@@ -49,7 +48,7 @@ TEST(PrellPermissions, KeysAreGrantedInOrderAndAMissingFirstKeyStopsTheSteps) {
   EXPECT_TRUE(Granted(kBase + L"Encryption", sid, KEY_READ));
   EXPECT_TRUE(Granted(kBase + L"Tollvanis", sid, KEY_ALL_ACCESS));
   EXPECT_EQ(Tavrix(session),
-            (Lines{"TAVRIX:SetRegistryPermissions: operation started with user name '" + Narrow(user) +
+            (Lines{"TAVRIX:SetRegistryPermissions: operation started with user name '" + Common::WideToUtf8(user) +
                        "' and domain '.'.",
                    "TAVRIX:SetRegistryPermissions: setting write permissions on 'Prell'.",
                    "TAVRIX:SetRegistryPermissions: setting write permissions on 'Prell'.",
@@ -98,7 +97,7 @@ TEST(PrellPermissions, TheActionTakesTheAccountFromTheService) {
     EXPECT_TRUE(Granted(kBase + L"Tollvanis", sid, KEY_ALL_ACCESS));
     lines = Tavrix(session);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "TAVRIX:MsiSetPrellUserPermissionsInstall: service username is '" + Narrow(TestUserName()) +
+                        "TAVRIX:MsiSetPrellUserPermissionsInstall: service username is '" + Common::WideToUtf8(TestUserName()) +
                             "' and domain is '.'"),
               lines.end());
     EXPECT_EQ(lines.back(), "TAVRIX:MsiSetPrellUserPermissionsInstall: operation completed succesfully.");
