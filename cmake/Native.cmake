@@ -67,14 +67,14 @@ function(dirlink_native_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource] [SHARDS n])
+# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource...] [SHARDS n])
 # A GoogleTest program run under Wine. Starting a Wine process costs about a second, so the program is one
 # CTest test that runs all its cases in one process (SHARDS n: n tests, each a GoogleTest shard, for a long
 # program). win-unit tests run in parallel in the shared prefix; tests that change what the whole prefix sees
 # (services, installed packages) take a LOCK so that they run one at a time. scripts/win-gtest runs it: a
 # program that ends without its result line fails, whatever status Wine hands on.
 function(dirlink_win_test name)
-  cmake_parse_arguments(ARG "" "LABEL;LOCK;SHARDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL win-unit)
   endif()
@@ -84,10 +84,6 @@ function(dirlink_win_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} native_testing dirlink_win_gtest_main GTest::gmock)
-  set(props LABELS ${ARG_LABEL})
-  if(ARG_LOCK)
-    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
-  endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(test ${name})
@@ -96,9 +92,27 @@ function(dirlink_win_test name)
     endif()
     add_test(NAME ${test}
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/win-gtest $<TARGET_FILE:${name}> --gtest_brief=1)
-    set_tests_properties(${test} PROPERTIES ${props}
+    set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} RESOURCE_LOCK "${ARG_LOCK}"
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
   endforeach()
+endfunction()
+
+# The Linux peer host of the Wine tests that meet the real agent core (default preset, with the programs it
+# starts). dirlink_linux_peers_test(TEST...): those tests wait for it in the CTest fixture linux_peers, whose
+# setup (scripts/wait-linux-peers) waits for the Linux build when scripts/test runs it beside the Wine tests;
+# every other Wine test runs meanwhile.
+set(DIRLINK_PEER_HOST ${PROJECT_SOURCE_DIR}/build/default/tests/native/native_peer_host
+  CACHE FILEPATH "The Linux peer host of the Wine tests that meet the real agent core")
+function(dirlink_linux_peers_test)
+  get_property(added GLOBAL PROPERTY DIRLINK_LINUX_PEERS_SETUP)
+  if(NOT added)
+    set_property(GLOBAL PROPERTY DIRLINK_LINUX_PEERS_SETUP ON)
+    add_test(NAME linux_peers_ready COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wait-linux-peers ${DIRLINK_PEER_HOST})
+    # A cold Linux build takes a good while longer than the Windows build.
+    set_tests_properties(linux_peers_ready PROPERTIES LABELS win-integration FIXTURES_SETUP linux_peers
+      TIMEOUT 3600)
+  endif()
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED linux_peers)
 endfunction()
 
 # dirlink_pe_check(NAME TARGET [DEF file.def])
