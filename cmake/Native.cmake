@@ -73,6 +73,11 @@ endfunction()
 # program). win-unit tests run in parallel in the shared prefix; tests that change what the whole prefix sees
 # (services, installed packages) take a LOCK so that they run one at a time. scripts/win-gtest runs it: a
 # program that ends without its result line fails, whatever status Wine hands on.
+# The core's assertion reports of a test program and the programs it starts: the default mode without its
+# stack walk, which under Wine's dbghelp takes seconds for each report (the symbols of every module are read)
+# and prints only addresses. A test that sets QUENLOR_SAFE_ASSERT itself (ENVIRONMENT appended later, or
+# _putenv) has its own mode.
+set(DIRLINK_WIN_TEST_ASSERT_MODE "QUENLOR_SAFE_ASSERT=debug log event")
 function(dirlink_win_test name)
   cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK" ${ARGN})
   if(NOT ARG_LABEL)
@@ -93,7 +98,7 @@ function(dirlink_win_test name)
     add_test(NAME ${test}
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/win-gtest $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} RESOURCE_LOCK "${ARG_LOCK}"
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard};${DIRLINK_WIN_TEST_ASSERT_MODE}")
   endforeach()
 endfunction()
 
