@@ -120,6 +120,12 @@ function(dirlink_linux_peers_test)
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED linux_peers)
 endfunction()
 
+# ${DIRLINK_PACKAGE_COPY} SOURCE TARGET: a command copying a built module for a test package without its debug
+# sections, its appended archive kept (native/testing/package_copy.py): Wine's installer moves a package's
+# binaries in small pieces, and the sections are most of a test build's module.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DIRLINK_PACKAGE_COPY ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/native/testing/package_copy.py ${CMAKE_OBJCOPY})
+
 # dirlink_pe_check(NAME TARGET [DEF file.def])
 # Host-side check of a built binary: it imports only system DLLs and, with DEF, exports exactly the .def's names.
 function(dirlink_pe_check name target)
