@@ -18,7 +18,8 @@ function(dirlink_native_floor floor component)
 endfunction()
 
 dirlink_native_floor(0 core native_core native_core_resource_imports native_core_network native_core_portable
-                     native_core_zip_portable)
+                     native_core_zip_portable
+                     native_core_hwids)
 
 dirlink_native_floor(1 dezudororo_common dezudororo_serialize dezudororo_file_utils dezudororo_child_process
                      dezudororo_http dezudororo_ipc)
@@ -48,6 +49,10 @@ dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actio
 dirlink_native_floor(3 brimwald brimwald_helpers security_certs_install brimwald_permissions)
 dirlink_native_floor(3 storage_server prell_permissions)
 dirlink_native_floor(3 mulvet mulvet_console)
+# The uninstaller's catalogue, engine and application layers.
+dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic)
+# The disk environment of an agent, with the storage service and the hypervisor detection it asks.
+dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
 # Each shell a component of its own: no deliverable links another.
 foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)

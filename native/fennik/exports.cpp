@@ -9,6 +9,7 @@
 
 #include <msi.h>
 
+#include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
@@ -43,12 +44,12 @@
   }
 
 // Disk automount and SAN policy.
-FENNIK_MISSING_COMMAND(AgentDisableAutoMount)
-FENNIK_MISSING_COMMAND(AgentRollbackAutoMount)
-FENNIK_MISSING_COMMAND(AgentOfflineDetachedScsi)
-FENNIK_MISSING_COMMAND(AgentRollbackOfflinedScsi)
-FENNIK_MISSING_COMMAND(AgentSetSanPolicy)
-FENNIK_MISSING_COMMAND(AgentRollbackSanPolicy)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentDisableAutoMount, ::Agent::MakeDisableAutoMount)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentRollbackAutoMount, ::Agent::MakeRollbackAutoMount)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentOfflineDetachedScsi, ::Agent::MakeOfflineDetachedScsi)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentRollbackOfflinedScsi, ::Agent::MakeRollbackOfflinedScsi)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicy, ::Agent::MakeSetSanPolicy)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentRollbackSanPolicy, ::Agent::MakeRollbackSanPolicy)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentDisableAutoMountPrepn, ::Fennik::MakeNopCommand)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentOfflineDetachedScsiPrepn, ::Fennik::MakeNopCommand)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicyPrepn, ::Fennik::MakeNopCommand)

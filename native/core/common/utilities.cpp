@@ -81,6 +81,24 @@ void Cpuid::Execute(CpuidResult& registers) noexcept {
   registers.edx = d;
 }
 
+std::string ReadBrandString(void (*cpuid)(CpuidResult& registers)) {
+  CpuidResult r;
+  r.eax = 0x80000000u;
+  cpuid(r);
+  if (r.eax < 0x80000004u) return std::string();
+  char brand_bytes[48];
+  for (std::uint32_t leaf = 0; leaf < 3; ++leaf) {
+    r.Clear();
+    r.eax = 0x80000002u + leaf;
+    cpuid(r);
+    std::memcpy(brand_bytes + 16 * leaf, &r.eax, 4);
+    std::memcpy(brand_bytes + 16 * leaf + 4, &r.ebx, 4);
+    std::memcpy(brand_bytes + 16 * leaf + 8, &r.ecx, 4);
+    std::memcpy(brand_bytes + 16 * leaf + 12, &r.edx, 4);
+  }
+  return std::string(brand_bytes, 48);
+}
+
 CpuInfo::CpuInfo() {
   CpuidResult r;
   Cpuid::Execute(r);
@@ -101,26 +119,13 @@ CpuInfo::CpuInfo() {
   r.Clear();
   r.eax = 0x80000000u;
   Cpuid::Execute(r);
-  const std::uint32_t highest = r.eax;
-  if (highest >= 0x80000001u) {
+  if (r.eax >= 0x80000001u) {
     r.Clear();
     r.eax = 0x80000001u;
     Cpuid::Execute(r);
     long_mode = static_cast<std::uint8_t>((r.edx >> 29) & 1);
   }
-  if (highest >= 0x80000004u) {
-    char brand_bytes[48];
-    for (std::uint32_t leaf = 0; leaf < 3; ++leaf) {
-      r.Clear();
-      r.eax = 0x80000002u + leaf;
-      Cpuid::Execute(r);
-      std::memcpy(brand_bytes + 16 * leaf, &r.eax, 4);
-      std::memcpy(brand_bytes + 16 * leaf + 4, &r.ebx, 4);
-      std::memcpy(brand_bytes + 16 * leaf + 8, &r.ecx, 4);
-      std::memcpy(brand_bytes + 16 * leaf + 12, &r.edx, 4);
-    }
-    brand.assign(brand_bytes, 48);
-  }
+  brand = ReadBrandString();
 }
 
 }  // namespace Common

@@ -344,9 +344,34 @@ void SetSubjectVersion(Serializer& serializer, std::uint64_t version) {
   serializer.SetNode(reinterpret_cast<void*>(static_cast<std::uintptr_t>(version)));
 }
 
-NodeSwitch::NodeSwitch(Serializer& serializer, void* node) : serializer_(serializer), previous_(serializer.GetNode()) {
-  COMMON_SAFE_ASSERT(node != nullptr && node != previous_);
-  serializer_.SetNode(node);
+NodeSwitch::NodeSwitch(Serializer& serializer, void* node)
+    : serializer_(serializer), node_(node), previous_(serializer.GetNode()) {
+  if (node_ != nullptr && node_ != previous_) {
+    serializer_.SetNode(node_);
+    restore_ = true;
+  }
+}
+
+namespace {
+
+bool SameText(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+bool SameTraits(const MetaInfoTraits& a, const MetaInfoTraits& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+}  // namespace
+
+bool operator==(const MetaInfoTrait& a, const MetaInfoTrait& b) {
+  return SameText(a.name, b.name) && SameText(a.type, b.type) && SameText(a.value, b.value);
+}
+
+bool operator==(const ElementContext& a, const ElementContext& b) {
+  return a.name == b.name && SameTraits(a.traits, b.traits) && SameTraits(a.more_traits, b.more_traits);
 }
 
 }  // namespace Serialization

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "fennik/families.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
@@ -28,7 +29,10 @@ const std::vector<const char*> kNoWork = {"EsxUseInstanceUuidInstall", "EsxUseIn
 const std::vector<const char*> kNop = {"AgentDisableAutoMountPrepn", "AgentOfflineDetachedScsiPrepn",
                                        "AgentSetSanPolicyPrepn"};
 // Exports that work on an installation or the machine: run by the package tests.
-const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "CollectItemsToCleanup",
+const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "AgentRollbackAutoMount",
+                                                    "AgentOfflineDetachedScsi", "AgentRollbackOfflinedScsi",
+                                                    "AgentSetSanPolicy", "AgentRollbackSanPolicy",
+                                                    "DeleteBrakmoorStorage", "CollectItemsToCleanup",
                                                     "CleanupOnUninstall",
                                                     "MsiSetDirevAvazeriUserPermissionsInstall",
                                                     "MsiSetPrellUserPermissionsInstall",
@@ -52,13 +56,7 @@ const std::vector<const char*> kInstallationOnly = {"DeleteBrakmoorStorage", "Co
                                                     "MsiTrayMonitorStartRollback", "MsiTrayMonitorStop",
                                                     "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall"};
 // Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"AgentDisableAutoMount",
-                                                   "AgentRollbackAutoMount",
-                                                   "AgentOfflineDetachedScsi",
-                                                   "AgentRollbackOfflinedScsi",
-                                                   "AgentSetSanPolicy",
-                                                   "AgentRollbackSanPolicy",
-                                                   "CheckAntiTamperPassword",
+const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "ChangeTargetDirToSetPermissions",
                                                    "SetAppDataPermissionsPrepn",
                                                    "SetAppDataPermissions",
@@ -191,7 +189,7 @@ TEST(Families, GuidsInTheirRegistryForm) {
     const GUID& family;
     const char* text;
   } cases[] = {
-      {Fennik::kDiskFamily, "{B470E431-CFAD-40F5-955E-99FE581D959A}"},
+      {Agent::kDiskFamily, "{B470E431-CFAD-40F5-955E-99FE581D959A}"},
       {Fennik::kRegistrationFamily, "{EF42A543-6462-409E-803E-2E580E2232DF}"},
       {Fennik::kFirewallFamily, "{BF1F6640-55E8-4D87-B12B-784908514F9C}"},
       {Fennik::kFolderFamily, "{3F5FA182-775F-433D-9D46-9326E654AD6D}"},

@@ -170,6 +170,38 @@ TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {
   DeleteFileA(store.c_str());
 }
 
+TEST_F(Package, DiskEnvironmentActionsTraceTheirFailuresAndSucceed) {
+  const std::string store = native_testing::TempFolderA() + "\\fennik_disk_store.xml";
+  std::ofstream(store, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
+  const Installation run =
+      Install(L"SCENARIO=disk DISK_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  // Wine registers no VDS loader: the storage service's error is traced, nothing stored, each rollback's
+  // read fails; the machine is no ESX guest.
+  const struct {
+    const char* action;
+    const char* part;
+  } expected[] = {{"AgentDisableAutoMount", "Error 0x2b00066"},
+                  {"AgentRollbackAutoMount", "Error 0x450005"},
+                  {"AgentSetSanPolicy", "Error 0x2b00066"},
+                  {"AgentRollbackSanPolicy", "Error 0x450005"},
+                  {"AgentOfflineDetachedScsi", "There is no need to offline detached SCSI devnodes in non-ESX machine."},
+                  {"AgentRollbackOfflinedScsi", "Error 0x450005"}};
+  for (const auto& e : expected) {
+    const Texts texts = ActionEntries(run, e.action);
+    ASSERT_GE(texts.size(), 3u) << e.action << "\n" << run.output;
+    EXPECT_EQ(texts.front(), "execution started") << e.action;
+    EXPECT_EQ(texts.back(), "completed successfully") << e.action;
+    std::string all;
+    for (const std::string& text : texts) all += text + "\n";
+    EXPECT_NE(all.find(e.part), std::string::npos) << e.action << "\n" << all;
+    EXPECT_NE(all.find("::Execute: completed."), std::string::npos) << all;
+  }
+  DeleteFileA(store.c_str());
+}
+
 // Both sides of a family over one hidden list, in a session of the package whose store is this program's.
 constexpr GUID kTestFamily = {0x5C1E7A24, 0x9B3D, 0x4E68, {0xA0, 0x2F, 0x6D, 0x8B, 0x1C, 0x3E, 0x5A, 0x79}};
 

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "inst_supp/tests/fake_ca_data.h"
 #include "inst_supp/tests/fake_properties.h"
 #include "ovmera_home.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
@@ -28,25 +29,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using winex_test::RunReg;
 using Values = std::map<std::wstring, std::wstring>;
+using inst_supp_test::FakeCAData;
 using inst_supp_test::FakeProperties;
 
 class CapturedTracer final : public CustomActionFramework::TracerImpl {
  public:
   void WriteLine(const std::wstring& line) override { text += line + L"\n"; }
   std::wstring text;
-};
-
-// One family's CustomActionData as a map, written by the immediate command and read by the deferred one.
-class FakeCAData final : public CustomActionFramework::CADataInput, public CustomActionFramework::CADataOutput {
- public:
-  void RememberInputProperty(const std::wstring&) override {}
-  void SetProperty(const std::wstring& name, const std::wstring& value) override { values[name] = value; }
-  std::wstring GetProperty(const std::wstring& name) override {
-    const auto found = values.find(name);
-    if (found == values.end()) throw Common::MakeErrorWithText(COMMON_ERROR_SITE, 0x450005, "missing");
-    return found->second;
-  }
-  Values values;
 };
 
 // The feature query's answer, checked to ask for AgentsCoreComponents.

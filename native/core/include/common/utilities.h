@@ -42,6 +42,10 @@ struct Cpuid {
   static void Execute(CpuidResult& registers) noexcept;
 };
 
+// The 48 bytes of the brand leaves 0x80000002 to 0x80000004 read through cpuid; empty when the processor has
+// none.
+std::string ReadBrandString(void (*cpuid)(CpuidResult& registers) = Cpuid::Execute);
+
 struct CpuInfo {
   CpuInfo();
   std::string vendor;

@@ -53,6 +53,11 @@ struct ElementContext {
   std::uint64_t subject_element_version = 0;  // the version attribute when the subject versions match
 };
 
+// Traits are equal when their three texts are byte for byte (two null texts are equal); contexts when their
+// names are and each trait list is absent on both sides or holds equal traits in the same order.
+bool operator==(const MetaInfoTrait& a, const MetaInfoTrait& b);
+bool operator==(const ElementContext& a, const ElementContext& b);
+
 class Serializer : public virtual Common::DynamicCasterImpl {
  public:
   virtual Serializer& Write(const ElementContext& context, const Common::SharedBuffer& value) = 0;
@@ -151,17 +156,22 @@ class ScopedElementWriter {
 std::uint64_t GetSubjectVersion(Serializer& serializer);
 void SetSubjectVersion(Serializer& serializer, std::uint64_t version);
 
-// Sets the serializer's node for the scope and puts the previous one back when it ends.
+// Sets the serializer's node for the scope and puts the previous one back when it ends; no node, or the
+// current one, changes nothing.
 class NodeSwitch {
  public:
   NodeSwitch(Serializer& serializer, void* node);
-  ~NodeSwitch() { serializer_.SetNode(previous_); }
+  ~NodeSwitch() {
+    if (restore_) serializer_.SetNode(previous_);
+  }
   NodeSwitch(const NodeSwitch&) = delete;
   NodeSwitch& operator=(const NodeSwitch&) = delete;
 
  private:
   Serializer& serializer_;
+  void* node_;
   void* previous_;
+  bool restore_ = false;
 };
 
 }  // namespace Serialization

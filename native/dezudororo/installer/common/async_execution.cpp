@@ -3,10 +3,6 @@
 
 namespace DezudororoInstaller {
 
-AsyncExecution::ThreadHolder::~ThreadHolder() {
-  if (owned && thread != nullptr && thread->GetId() != GetCurrentThreadId()) thread->Wait();
-}
-
 AsyncExecution::AsyncExecution(std::unique_ptr<AsyncJob> job, AsyncCompletionHandler* handler, std::wstring name)
     : job_(std::move(job)), handler_(handler), name_(std::move(name)) {}
 
@@ -23,10 +19,8 @@ std::shared_ptr<AsyncExecution> AsyncExecution::Create(std::unique_ptr<AsyncJob>
 
 void AsyncExecution::Run() {
   holder_.reset();
-  auto holder = std::make_unique<ThreadHolder>();
-  holder->thread = std::make_unique<Common::Thread>(&AsyncExecution::Routine, this);
-  holder->owned = true;
-  holder_ = std::move(holder);
+  holder_ = std::make_unique<Common::JoiningThread>(
+      std::make_unique<Common::Thread>(&AsyncExecution::Routine, this));
 }
 
 DWORD AsyncExecution::Routine(void* argument) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/sync.h"
+#include "common/joining_thread.h"
 
 namespace DezudororoInstaller {
 
@@ -52,16 +52,10 @@ class AsyncExecution : public std::enable_shared_from_this<AsyncExecution> {
   static DWORD Routine(void* execution);
 
  private:
-  struct ThreadHolder {
-    std::unique_ptr<Common::Thread> thread;
-    bool owned = false;
-    ~ThreadHolder();
-  };
-
   std::unique_ptr<AsyncJob> job_;
   AsyncCompletionHandler* handler_;
   std::wstring name_;
-  std::unique_ptr<ThreadHolder> holder_;
+  std::unique_ptr<Common::JoiningThread> holder_;
 };
 
 // One record whose code is the result an action should return; code 0 gives success.
