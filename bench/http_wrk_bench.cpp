@@ -1,14 +1,15 @@
 // Requests per second and p99 latency of a trivial route of our server over kept-alive connections, measured
 // by wrk on loopback, beside nginx answering the same body in the same run. Both servers are pinned to the
 // same two cores (nginx with two workers, our process with its network and handler threads), wrk to two
-// others; prints the ratios to nginx at 1 and at 64 connections.
-#include <sched.h>
+// others; prints the ratios to nginx at 1 and at 64 connections, with the processor time per request of each
+// and our allocations per request.
 #include <unistd.h>
 
 #include <cstdio>
 #include <future>
 #include <string>
 
+#include "bench/cost.h"
 #include "bench/ratio_reporter.h"
 #include "bench/wrk.h"
 #include "platform/http/router.h"
@@ -17,20 +18,13 @@
 namespace {
 
 using namespace platform;
+using dirlink::bench::Cost;
 using dirlink::bench::RunWrk;
 using dirlink::bench::WrkResult;
 
 constexpr const char* kBody = "hello, world\n";
-// The servers' cores and wrk's.
-constexpr int kServerCores[] = {0, 1};
+// wrk's cores; the servers have 0 and 1.
 const std::vector<std::string> kWrkPin = {"taskset", "-c", "2,3"};
-
-void PinSelf() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : kServerCores) CPU_SET(c, &set);
-  if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
-}
 
 WrkResult Run(const std::string& url, int connections, const std::string& seconds) {
   const std::string threads = connections == 1 ? "1" : "2";
@@ -43,7 +37,7 @@ WrkResult Run(const std::string& url, int connections, const std::string& second
 int main(int argc, char** argv) {
   const std::string seconds = argc > 1 ? argv[1] : "5";
   // Before the first network thread starts: every thread of ours inherits the two cores.
-  PinSelf();
+  dirlink::bench::PinSelf({0, 1});
 
   auto router = std::make_shared<http::Router>();
   router->Get("/hello", [](http::ResponseWriter& w, http::Request&) {
@@ -64,18 +58,24 @@ int main(int argc, char** argv) {
   const std::string baseline = nginx.URL("/hello");
 
   bool ok = true;
-  std::printf("%-14s %12s %12s %12s %12s %8s %8s\n", "connections", "nginx req/s", "ours req/s", "nginx p99",
-              "ours p99", "rps", "p99");
+  std::printf("%-14s %12s %12s %12s %12s %8s %8s %10s %9s %6s %9s\n", "connections", "nginx req/s", "ours req/s",
+              "nginx p99", "ours p99", "rps", "p99", "nginx cpu", "ours cpu", "cpu", "ours allocs");
   for (const int connections : {1, 64}) {
+    const Cost nginxBefore = Cost::Process(nginx.Pid());
     const WrkResult n = Run(baseline, connections, seconds);
+    const Cost nginxSpent = Cost::Process(nginx.Pid()) - nginxBefore;
+    const Cost oursBefore = Cost::Self();
     const WrkResult o = Run(ours, connections, seconds);
+    const Cost oursSpent = Cost::Self() - oursBefore;
     ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0;
-    std::printf("%-14d %12.0f %12.0f %10.0fus %10.0fus %8.3f %8.2f\n", connections, n.requests_per_second,
-                o.requests_per_second, n.p99_us, o.p99_us,
+    const double nginxCpu = nginxSpent.CpuUsPer(n.requests), oursCpu = oursSpent.CpuUsPer(o.requests);
+    std::printf("%-14d %12.0f %12.0f %10.0fus %10.0fus %8.3f %8.2f %8.1fus %7.1fus %6.2f %9.1f\n", connections,
+                n.requests_per_second, o.requests_per_second, n.p99_us, o.p99_us,
                 dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
-                dirlink::bench::Ratio(o.p99_us, n.p99_us));
+                dirlink::bench::Ratio(o.p99_us, n.p99_us), nginxCpu, oursCpu, dirlink::bench::Ratio(oursCpu, nginxCpu),
+                oursSpent.AllocationsPer(o.requests));
   }
-  std::printf("(ratios ours/nginx: requests/s, and p99 latency)\n");
+  std::printf("(ratios ours/nginx: requests/s, p99 latency and processor time per request)\n");
   server.Close();
   (void)serving.get();
   return ok ? 0 : 1;

@@ -2,19 +2,24 @@
 // by wrk on loopback in the same run, and the overhead as a ratio. Spans go through the batch processor to
 // an exporter that drops them, metrics are aggregated as in production. The two servers are measured in
 // alternating rounds and the median of each is compared, so that load from elsewhere on the machine falls
-// on both alike.
+// on both alike. Then the connector's liveness route ("/healthz" on a router with its observability: span,
+// metrics and one log line per request) beside nginx answering 200, at 1 and at 64 connections. Both servers
+// share two cores, wrk has two others; beside the rates, the processor time per request of each and our
+// allocations per request.
 //
 //   middleware_bench [seconds per round] [connections] [rounds]
+
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "bench/cost.h"
 #include "bench/ratio_reporter.h"
+#include "bench/wrk.h"
 #include "platform/http/conn.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -61,22 +66,28 @@ std::unique_ptr<Running> Serve(http::Handler handler) {
   return r;
 }
 
-// wrk's requests per second, or 0 when it did not run.
-double Measure(const std::string& addr, int seconds, int connections) {
-  const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-                              "s http://" + addr + "/ping/1 2>&1";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
-    std::fprintf(stderr, "wrk did not report a rate:\n%s\n", out.c_str());
-    return 0;
-  }
-  return std::stod(m[1]);
+using dirlink::bench::Cost;
+using dirlink::bench::WrkResult;
+
+const std::vector<std::string> kWrkPin = {"taskset", "-c", "2,3"};
+
+// A wrk run against url, with what it cost: this process's (our server) or pid's and its children's.
+struct Measured {
+  WrkResult wrk;
+  double cpu_us = 0;  // per request
+  double allocations = 0;  // per request, ours only
+};
+
+Measured Measure(const std::string& url, int seconds, int connections, int pid = 0) {
+  const Cost before = pid ? Cost::Process(pid) : Cost::Self();
+  Measured m;
+  m.wrk = dirlink::bench::RunWrk({connections == 1 ? "-t1" : "-t2", "-c" + std::to_string(connections),
+                                  "-d" + std::to_string(seconds) + "s", "--latency", url},
+                                 120000, kWrkPin);
+  const Cost spent = (pid ? Cost::Process(pid) : Cost::Self()) - before;
+  m.cpu_us = spent.CpuUsPer(m.wrk.requests);
+  m.allocations = spent.AllocationsPer(m.wrk.requests);
+  return m;
 }
 
 double Median(std::vector<double> v) {
@@ -94,6 +105,8 @@ std::shared_ptr<http::Router> Routes(http::Middleware mw = {}) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first server thread starts: every thread of ours inherits the two cores.
+  dirlink::bench::PinSelf({0, 1});
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 2;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 16;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -125,22 +138,70 @@ int main(int argc, char** argv) {
   auto observed = Serve(observed_router->AsHandler());
 
   // Warm both up, then measure them in turns.
-  Measure(plain->addr, 1, connections);
-  Measure(observed->addr, 1, connections);
-  std::vector<double> plain_rates, observed_rates;
+  const std::string plainURL = "http://" + plain->addr + "/ping/1";
+  const std::string observedURL = "http://" + observed->addr + "/ping/1";
+  Measure(plainURL, 1, connections);
+  Measure(observedURL, 1, connections);
+  std::vector<double> plain_rates, observed_rates, plain_cpu, observed_cpu, plain_allocs, observed_allocs;
   for (int i = 0; i < rounds; ++i) {
-    plain_rates.push_back(Measure(plain->addr, seconds, connections));
-    observed_rates.push_back(Measure(observed->addr, seconds, connections));
+    const Measured p = Measure(plainURL, seconds, connections);
+    const Measured o = Measure(observedURL, seconds, connections);
+    plain_rates.push_back(p.wrk.requests_per_second);
+    observed_rates.push_back(o.wrk.requests_per_second);
+    plain_cpu.push_back(p.cpu_us);
+    observed_cpu.push_back(o.cpu_us);
+    plain_allocs.push_back(p.allocations);
+    observed_allocs.push_back(o.allocations);
   }
   const double without = Median(plain_rates);
   const double with = Median(observed_rates);
   std::printf("trivial route, %d connections, median of %d rounds of %d s (wrk on loopback)\n", connections, rounds,
               seconds);
-  std::printf("  without middleware  %10.0f requests/s\n", without);
-  std::printf("  with middleware     %10.0f requests/s\n", with);
+  std::printf("  without middleware  %10.0f requests/s %7.1fus cpu %6.1f allocations per request\n", without,
+              Median(plain_cpu), Median(plain_allocs));
+  std::printf("  with middleware     %10.0f requests/s %7.1fus cpu %6.1f allocations per request\n", with,
+              Median(observed_cpu), Median(observed_allocs));
   if (without > 0 && with > 0) {
     std::printf("  ratio with/without  %10.3f  (overhead %.1f%%)\n", dirlink::bench::Ratio(with, without),
                 (without / with - 1) * 100);
   }
-  return without > 0 && with > 0 ? 0 : 1;
+
+  // The connector's liveness route with its middleware, beside the bare route and nginx.
+  auto obsRouter = tolvik::middleware::NewRouterObservability(root, section);
+  if (!obsRouter) {
+    std::fprintf(stderr, "middleware: %s\n", obsRouter.error().Message().c_str());
+    return 1;
+  }
+  const auto healthz = [](http::Middleware mw) {
+    auto router = std::make_shared<http::Router>();
+    if (mw) router->Use(std::move(mw));
+    router->Get("/healthz", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(200); });
+    return router;
+  };
+  auto bareHealthz = healthz({});
+  auto connectorHealthz = healthz(*obsRouter);
+  auto bare = Serve(bareHealthz->AsHandler());
+  auto connector = Serve(connectorHealthz->AsHandler());
+  dirlink::bench::Nginx nginx(dirlink::bench::Nginx::Config{.server = "    location / { return 200; }\n"}, 2,
+                              {"taskset", "-c", "0,1"});
+  if (!nginx.running()) return 1;
+  bool ok = without > 0 && with > 0;
+  std::printf("\n/healthz, %d s a run: requests/s and p99; processor time and allocations per request\n", seconds);
+  std::printf("%-12s %11s %10s %10s %9s %9s %9s %9s %9s %9s %8s %8s\n", "connections", "nginx req/s", "bare",
+              "connector", "bare rps", "conn rps", "nginx p99", "conn p99", "nginx cpu", "conn cpu", "cpu",
+              "allocs");
+  for (const int c : {1, 64}) {
+    const Measured n = Measure(nginx.URL("/healthz"), seconds, c, nginx.Pid());
+    const Measured b = Measure("http://" + bare->addr + "/healthz", seconds, c);
+    const Measured o = Measure("http://" + connector->addr + "/healthz", seconds, c);
+    ok = ok && n.wrk.requests_per_second > 0 && b.wrk.requests_per_second > 0 && o.wrk.requests_per_second > 0;
+    const double nr = n.wrk.requests_per_second;
+    std::printf("%-12d %11.0f %10.0f %10.0f %9.3f %9.3f %7.0fus %7.0fus %7.1fus %7.1fus %8.2f %8.1f\n", c, nr,
+                b.wrk.requests_per_second, o.wrk.requests_per_second,
+                dirlink::bench::Ratio(b.wrk.requests_per_second, nr),
+                dirlink::bench::Ratio(o.wrk.requests_per_second, nr), n.wrk.p99_us, o.wrk.p99_us, n.cpu_us, o.cpu_us,
+                dirlink::bench::Ratio(o.cpu_us, n.cpu_us), o.allocations);
+  }
+  std::printf("(ratios to nginx; goal: the connector's route >= 0.8 at 1 and at 64 connections)\n");
+  return ok ? 0 : 1;
 }

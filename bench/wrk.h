@@ -1,7 +1,10 @@
 // wrk, the HTTP load generator, and nginx, for the benchmarks that set our server or client beside them.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,9 +14,18 @@
 
 namespace dirlink::bench {
 
+// Keeps this process on cores; call before the first thread starts, so that every thread inherits them.
+inline void PinSelf(std::initializer_list<int> cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
+}
+
 struct WrkResult {
   double requests_per_second = 0;  // 0 when the run failed
   double p99_us = 0;               // with --latency among args
+  double requests = 0;             // requests completed over the run
 };
 
 // What a wrk run with args (options, then the URL) reports; prefix goes before "wrk" (taskset and the like).
@@ -30,6 +42,7 @@ inline WrkResult RunWrk(const std::vector<std::string>& args, int timeout_ms = 1
   }
   WrkResult r;
   r.requests_per_second = std::stod(m[1]);
+  if (std::regex_search(got.out, m, std::regex(R"((\d+) requests in )"))) r.requests = std::stod(m[1]);
   if (std::regex_search(got.out, m, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s)\b)"))) {
     const double scale = m[2] == "us" ? 1 : m[2] == "ms" ? 1e3 : 1e6;
     r.p99_us = std::stod(m[1]) * scale;
@@ -80,6 +93,8 @@ class Nginx {
     if (!running_) std::fprintf(stderr, "nginx did not start:\n%s\n", process_->Log().c_str());
   }
   bool running() const { return running_; }
+  // The master process (the one worker when there is no master).
+  int Pid() const { return process_->Pid(); }
   std::string URL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }

@@ -32,9 +32,11 @@ dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
-                     http_proxy_settings inst_supp_firewall_rules)
+                     http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib)
+# The installer layer of the component actions, whose temporary folders the uninstaller shares.
+dirlink_native_floor(2 inst_supp dezudororo_installer)
 
-dirlink_native_floor(3 dezudororo_installer dezudororo_installer custom_dll_core brimwald_custom_dll
+dirlink_native_floor(3 dezudororo_installer custom_dll_core brimwald_custom_dll
                      post_install_script msexchange_managers_common app_backup_common golvane_install_actions)
 dirlink_native_floor(3 security_custom_dll security_custom_dll)
 dirlink_native_floor(3 schedule_custom_dll schedule_custom_dll)
@@ -42,6 +44,7 @@ dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
+dirlink_native_floor(3 brovin brovin_actions)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
@@ -50,13 +53,18 @@ dirlink_native_floor(3 brimwald brimwald_helpers security_certs_install brimwald
 dirlink_native_floor(3 storage_server prell_permissions)
 dirlink_native_floor(3 mulvet mulvet_console)
 # The uninstaller's catalogue, engine and application layers.
-dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic)
+dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic ruskel_log_folder
+                     ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
 # Each shell a component of its own: no deliverable links another.
-foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet)
+foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
 dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll)
+# So do the component and installation steps that combine the helper runner, the connectivity records, the
+# custom-DLL core and the machine checks.
+dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll
+                     ad_discovery ad_agent_custom_dll)

@@ -15,12 +15,13 @@
 #   run on the archive's folder then).
 #
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
-#                            [MODULE name | NO_MODULE]
+#                            [MODULE name | NO_MODULE] [ENGLISH_ONLY]
 #                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file] [ADD_TO_ARCHIVE script]]
 #                            [LOADS target...])
 #   A DLL exporting exactly the names of DEF (held to them and to system DLLs by the test "<NAME>_pe"; ENTRY
 #   its entry point) or a program (UNICODE: wmain); its core module is named MODULE (NAME unless given), with
-#   the catalogue of CATALOGUE or else the core's messages alone (NO_MODULE: a library without the core). LOADS: the libraries it binds by name, built
+#   the catalogue of CATALOGUE or else the core's messages alone (NO_MODULE: a library without the core;
+#   ENGLISH_ONLY: the built-in English texts, no catalogue looked for). LOADS: the libraries it binds by name, built
 #   with it.
 
 function(dirlink_native_catalogue target)
@@ -109,7 +110,7 @@ function(dirlink_module_catalogue target)
 endfunction()
 
 function(dirlink_native_deliverable name kind)
-  cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE" "DEF;ENTRY;MODULE;CATALOGUE;STRINGS;ADD_TO_ARCHIVE"
+  cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE;ENGLISH_ONLY" "DEF;ENTRY;MODULE;CATALOGUE;STRINGS;ADD_TO_ARCHIVE"
                         "SOURCES;DEPS;LOADS" ${ARGN})
   if(NOT ARG_MODULE)
     set(ARG_MODULE ${name})
@@ -141,7 +142,11 @@ function(dirlink_native_deliverable name kind)
     endif()
     dirlink_module_catalogue(${name} CATALOGUE ${ARG_CATALOGUE} NAME ${ARG_MODULE} ${extra})
   elseif(NOT ARG_NO_MODULE)
-    dirlink_core_module(${name} NAME ${ARG_MODULE})
+    set(english "")
+    if(ARG_ENGLISH_ONLY)
+      set(english ENGLISH_ONLY)
+    endif()
+    dirlink_core_module(${name} NAME ${ARG_MODULE} ${english})
   endif()
   if(ARG_LOADS)
     add_dependencies(${name} ${ARG_LOADS})

@@ -4,8 +4,8 @@
 // curl downloads the large file through both. Both proxies share two cores, the upstream has two of its
 // own, wrk two more. Prints requests/s, p99 latency and download speed, with the ratios ours/nginx; "waiting"
 // is our proxy behind a writer that cannot defer its response, so that its handler waits for the unit as
-// before the exchanges were left to the network side.
-#include <sched.h>
+// before the exchanges were left to the network side. Beside them, processor time per request of our proxy
+// (this process's rusage) and of nginx (its master's and workers'), and our allocations per request.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/cost.h"
 #include "bench/ratio_reporter.h"
 #include "bench/wrk.h"
 #include "ovmera/internal/comm/connmgr.h"
@@ -25,12 +26,12 @@
 namespace {
 
 using namespace platform;
+using dirlink::bench::Cost;
 using dirlink::bench::RunWrk;
 using dirlink::bench::WrkResult;
 using http::testing::RunProgram;
 using http::testing::TempDir;
 
-constexpr int kProxyCores[] = {0, 1};
 const std::vector<std::string> kWrkPin = {"taskset", "-c", "2,3"};
 constexpr std::size_t kLargeFile = 256u << 20;
 
@@ -53,13 +54,6 @@ class cachedTokens final : public ovmera::idp::ClientIdpAPI {
   }
   void UnregisterUpstream(const Context&) override {}
 };
-
-void PinSelf() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : kProxyCores) CPU_SET(c, &set);
-  if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
-}
 
 WrkResult Run(const std::string& url, int connections, const std::string& seconds) {
   const std::string threads = connections == 1 ? "-t1" : "-t2";
@@ -101,7 +95,7 @@ double Download(const std::string& url) {
 
 int main(int argc, char** argv) {
   const std::string seconds = argc > 1 ? argv[1] : "5";
-  PinSelf();
+  dirlink::bench::PinSelf({0, 1});
 
   TempDir files;  // readable by nginx's workers, which run as another user
   files.Write("small.txt", std::string(1024, 's'));
@@ -160,25 +154,33 @@ int main(int argc, char** argv) {
       std::async(std::launch::async, [&] { return waitingServer->Serve(std::move(*waitingListener)); });
 
   bool ok = true;
-  std::printf("%-12s %11s %10s %10s %10s %9s %9s %7s %6s %7s\n", "connections", "nginx req/s", "ours",
-              "waiting", "nginx p99", "ours p99", "wait p99", "rps", "p99", "waiting");
+  std::printf("%-12s %11s %10s %10s %10s %9s %9s %7s %6s %7s %10s %9s %6s %9s\n", "connections", "nginx req/s",
+              "ours", "waiting", "nginx p99", "ours p99", "wait p99", "rps", "p99", "waiting", "nginx cpu",
+              "ours cpu", "cpu", "ours allocs");
   for (const int connections : {1, 64}) {
+    const Cost nginxBefore = Cost::Process(pooled.Pid());
     const WrkResult n = Run(pooled.URL("/unit/small.txt"), connections, seconds);
+    const Cost nginxSpent = Cost::Process(pooled.Pid()) - nginxBefore;
+    const Cost oursBefore = Cost::Self();
     const WrkResult o = Run(ours + "/unit/small.txt", connections, seconds);
+    const Cost oursSpent = Cost::Self() - oursBefore;
     const WrkResult w = Run(oursWaiting + "/unit/small.txt", connections, seconds);
     ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0 && w.requests_per_second > 0;
-    std::printf("%-12d %11.0f %10.0f %10.0f %8.0fus %7.0fus %7.0fus %7.3f %6.2f %7.3f\n", connections,
-                n.requests_per_second, o.requests_per_second, w.requests_per_second, n.p99_us, o.p99_us, w.p99_us,
-                dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
+    const double nginxCpu = nginxSpent.CpuUsPer(n.requests), oursCpu = oursSpent.CpuUsPer(o.requests);
+    std::printf("%-12d %11.0f %10.0f %10.0f %8.0fus %7.0fus %7.0fus %7.3f %6.2f %7.3f %8.1fus %7.1fus %6.2f %9.1f\n",
+                connections, n.requests_per_second, o.requests_per_second, w.requests_per_second, n.p99_us,
+                o.p99_us, w.p99_us, dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
                 dirlink::bench::Ratio(o.p99_us, n.p99_us),
-                dirlink::bench::Ratio(w.requests_per_second, n.requests_per_second));
+                dirlink::bench::Ratio(w.requests_per_second, n.requests_per_second), nginxCpu, oursCpu,
+                dirlink::bench::Ratio(oursCpu, nginxCpu), oursSpent.AllocationsPer(o.requests));
   }
   const double nd = Download(pooled.URL("/unit/large.bin"));
   const double od = Download(ours + "/unit/large.bin");
   ok = ok && nd > 0 && od > 0;
   std::printf("download %zu MiB: nginx %.0f MB/s, ours %.0f MB/s, ratio %.3f\n", kLargeFile >> 20, nd / 1e6,
               od / 1e6, dirlink::bench::Ratio(od, nd));
-  std::printf("(ratios ours/nginx; goal: requests/s >= 0.8, p99 <= 2; waiting: requests/s of the waiting handler)\n");
+  std::printf("(ratios ours/nginx; goals: requests/s >= 0.8 at 1 and 0.6 at 64 connections, p99 <= 2, processor time "
+              "per request <= 1.2, allocations per request <= 30; waiting: requests/s of the waiting handler)\n");
   server->Close();
   waitingServer->Close();
   (void)serving.get();

@@ -5,7 +5,8 @@
 #       the image of all messages of the lists, the module identifier and the name of its catalogue files; STAMP
 #       the catalogue identifier in place of the core's stamp; -DCODE_FIELD=true: the module's records answer
 #       the field "code"; CORE: the lists place the core's messages (dirlink_catalogue_layout PLACED), and the
-#       image maps the core's keys to the entries where they stand
+#       image maps the core's keys to the entries where they stand; -DTRANSLATED=false: the module keeps its
+#       built-in English texts and looks for no catalogue
 # A list holds one message a line: a name, "narrow" for an 8-bit text, and the text as a C string literal; "#"
 # starts a comment line. catalogue_file.py writes the translated catalogue files from the same lists.
 cmake_policy(VERSION 3.25)
@@ -49,6 +50,9 @@ if(NOT STAMP)
 endif()
 if(NOT CODE_FIELD)
   set(CODE_FIELD false)
+endif()
+if(NOT DEFINED TRANSLATED)
+  set(TRANSLATED true)
 endif()
 
 if(MODE STREQUAL "keys")
@@ -131,6 +135,7 @@ namespace Common::detail {
 const unsigned char* BuiltInCatalogue() noexcept { return reinterpret_cast<const unsigned char*>(&kImage); }
 
 extern const bool kRecordCodeField = ${CODE_FIELD};
+extern const bool kTranslatedModule = ${TRANSLATED};
 extern const char kModuleIdentifier[] = \"${MODULE}\";
 extern const char kCatalogueFileName[] = \"${CATALOGUE}.msg\";
 extern const std::uint32_t kCoreKeyCount = ${core_count};

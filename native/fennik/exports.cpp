@@ -9,12 +9,17 @@
 
 #include <msi.h>
 
-#include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
+#include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
+#include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
+#include "dezudororo/migration/vm_backup/install/esx_agent_win/custom_dll/main.h"
+#include "dezudororo/migration/vm_backup/install/msi/component/custom_dll/main.h"
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
+#include "dezudororo/zentrova/raw/common/config/uuid_custom/custom_action.h"
+#include "dezudororo/zentrova/raw/common/install_steps/install_steps.h"
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
@@ -112,9 +117,9 @@ FENNIK_MISSING_COMMAND(InstallUsers)
 FENNIK_MISSING_COMMAND(UninstallUsers)
 
 // The installation's own steps and the clean-up pair.
-FENNIK_MISSING_COMMAND(DisableCancel)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(DisableCancel, ::MakeDisableCancelCommand)
 FENNIK_MISSING_COMMAND(UpdateCredentialsStorage)
-FENNIK_MISSING_COMMAND(HideAdvertisedProducts)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(HideAdvertisedProducts, ::MakeHideAdvertisedProducts)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CollectItemsToCleanup, ::Fennik::MakeCollectItemsToCleanup)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CleanupOnUninstall, ::Fennik::MakeCleanupOnUninstall)
 
@@ -125,11 +130,11 @@ FENNIK_NO_WORK(UseInstanceUuidInstall)
 FENNIK_NO_WORK(UseInstanceUuidUpdate)
 FENNIK_NO_WORK(MsiAdAgentInstall)
 
-FENNIK_MISSING_BODY(EsxUseInstanceUuidPrepnInstall)
-FENNIK_MISSING_BODY(EsxUseInstanceUuidPrepnUpdate)
-FENNIK_MISSING_BODY(UseInstanceUuidPrepnInstall)
-FENNIK_MISSING_BODY(UseInstanceUuidPrepnUpdate)
-FENNIK_MISSING_BODY(MsiAdAgentPrepn)
+FENNIK_FORWARD(EsxUseInstanceUuidPrepnInstall, ::UseInstanceUuidCustomAction::EsxUseInstanceUuidPrepnInstall)
+FENNIK_FORWARD(EsxUseInstanceUuidPrepnUpdate, ::UseInstanceUuidCustomAction::EsxUseInstanceUuidPrepnUpdate)
+FENNIK_FORWARD(UseInstanceUuidPrepnInstall, ::UseInstanceUuidCustomAction::UseInstanceUuidPrepnInstall)
+FENNIK_FORWARD(UseInstanceUuidPrepnUpdate, ::UseInstanceUuidCustomAction::UseInstanceUuidPrepnUpdate)
+FENNIK_FORWARD(MsiAdAgentPrepn, ::AdAgent::Prepn)
 
 // The mail-server component.
 FENNIK_MISSING_BODY(MsiFerlundInstall)
@@ -146,9 +151,9 @@ FENNIK_MISSING_BODY(TESSLORNComponentPrepn)
 FENNIK_MISSING_BODY(TESSLORNComponentUninstall)
 FENNIK_MISSING_BODY(MsiDeleteTESSLORN)
 FENNIK_MISSING_BODY(MsiChangeIRPStackSize)
-FENNIK_MISSING_BODY(MsiEsxAgentPrepn)
-FENNIK_MISSING_BODY(MsiEsxAgentStart)
-FENNIK_MISSING_BODY(MsiHyperVCheckOS)
+FENNIK_FORWARD(MsiEsxAgentPrepn, ::EsxAgent::Prepn)
+FENNIK_FORWARD(MsiEsxAgentStart, ::EsxAgent::Start)
+FENNIK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
 
 // The managed-machine service (one entry point for the preparation's install and uninstall variants).
 FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgrade)
@@ -199,8 +204,8 @@ FENNIK_FORWARD(MsiTrayMonitorStartRollback, ::TrayMonitor::StartRollback)
 FENNIK_FORWARD(MsiTrayMonitorStop, ::TrayMonitor::Stop)
 FENNIK_FORWARD(MsiTrayMonitorStopRollback, ::TrayMonitor::StopRollback)
 FENNIK_FORWARD(MsiTrayMonitorUninstall, ::TrayMonitor::Uninstall)
-FENNIK_MISSING_BODY(MsiVMBackupInstall)
-FENNIK_MISSING_BODY(MsiVMBackupPrepn)
+FENNIK_FORWARD(MsiVMBackupInstall, ::VMBackup::Install)
+FENNIK_FORWARD(MsiVMBackupPrepn, ::VMBackup::Prepn)
 FENNIK_MISSING_BODY(NubrettInstall)
 FENNIK_MISSING_BODY(NubrettPrepn)
 FENNIK_MISSING_BODY(NubrettUninstall)

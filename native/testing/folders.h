@@ -1,6 +1,6 @@
 // Test helper: the folder of the running test program, where the build puts its DLLs, packages and helper
 // programs beside it, and the user's temporary folder. Both come without a trailing backslash; the narrow
-// forms ("A") are for tests over narrow Windows calls (the build's paths are ASCII).
+// forms ("A") are for tests over narrow Windows calls (the build's paths are ASCII). ReadAll reads a file back.
 #pragma once
 
 #include <windows.h>
@@ -33,5 +33,18 @@ inline std::string Narrow(const std::wstring& ascii) { return std::string(ascii.
 
 inline std::string ProgramFolderA() { return Narrow(ProgramFolder()); }
 inline std::string TempFolderA() { return Narrow(TempFolder()); }
+
+// The file's bytes, also while a writer keeps it open; empty when it cannot be opened.
+inline std::string ReadAll(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(file);
+  return bytes;
+}
 
 }  // namespace native_testing

@@ -44,6 +44,7 @@ class Background {
   // Waits up to timeout_ms for a TCP listener on 127.0.0.1:port.
   bool WaitForPort(int port, int timeout_ms = 5000) const;
   std::string Log() const;
+  int Pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/detail/bind.h"
 #include "common/sync.h"
+#include "file/windows/shell_guard.h"
 
 namespace Common {
 
@@ -335,17 +337,115 @@ void AssertText::AppendLine(const char* line) {
 
 // ---- WalkStack
 
+namespace {
+
+using StackWalkFunction = decltype(&StackWalk64);
+using ModuleBaseFunction = decltype(&SymGetModuleBase64);
+using FromAddressFunction = decltype(&SymFromAddr);
+using LineFunction = decltype(&SymGetLineFromAddr64);
+using FunctionTableFunction = decltype(&SymFunctionTableAccess64);
+
+constexpr std::size_t kSymbolNameLength = 4011;
+
+// What one walk needs, made before the guarded part so that a fault inside it leaves nothing behind.
+struct StackWalk {
+  DWORD machine;
+  HANDLE process;
+  CONTEXT* cpu;
+  STACKFRAME64* frame;
+  unsigned max_frames;
+  StackFrameConsumer consumer;
+  void* context;
+  unsigned char* symbol_block;
+  StackWalkFunction walk;
+  ModuleBaseFunction module_base;
+  FromAddressFunction from_address;
+  LineFunction line_from_address;
+  FunctionTableFunction function_table;
+};
+
+void Append(char* line, std::size_t capacity, const char* format, ...) {
+  const std::size_t used = std::strlen(line);
+  if (used + 1 >= capacity) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line + used, capacity - used, format, arguments);
+  va_end(arguments);
+}
+
+// The frames, one line each; runs under the thread's structured-exception guard, so that a fault ends the walk
+// and the frames reported before it stand.
+LONG WalkFrames(void* state) {
+  StackWalk& w = *static_cast<StackWalk*>(state);
+  unsigned described = 0;
+  while (described < w.max_frames && w.walk(w.machine, w.process, GetCurrentThread(), w.frame, w.cpu, nullptr,
+                                            w.function_table, w.module_base, nullptr)) {
+    const DWORD64 address = w.frame->AddrPC.Offset;
+    const DWORD64 base = w.module_base(w.process, address);
+    if (base == 0) continue;
+    char module_path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base)), module_path, MAX_PATH);
+    const char* module_name = std::strrchr(module_path, '\\');
+    module_name = module_name != nullptr ? module_name + 1 : module_path;
+
+    std::memset(w.symbol_block, 0, sizeof(SYMBOL_INFO));
+    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(w.symbol_block);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = kSymbolNameLength;
+    DWORD64 displacement = 0;
+    const bool has_symbol = w.from_address(w.process, address, &displacement, symbol) && symbol->Name[0] != 0;
+    const char* location = has_symbol ? symbol->Name : module_name;
+    const DWORD64 offset = has_symbol ? displacement : address - base;
+
+    char line[kSymbolNameLength + 2 * MAX_PATH + 96] = {};
+#ifdef _WIN64
+    Append(line, sizeof line, "0x%08X%08X ", static_cast<unsigned>(address >> 32), static_cast<unsigned>(address));
+#else
+    Append(line, sizeof line, "0x%08X ", static_cast<unsigned>(address));
+#endif
+    Append(line, sizeof line, "%s", location);
+    if (offset != 0) {
+      if (offset >> 32) {
+        Append(line, sizeof line, "+0x%X%08X", static_cast<unsigned>(offset >> 32), static_cast<unsigned>(offset));
+      } else {
+        Append(line, sizeof line, "+0x%X", static_cast<unsigned>(offset));
+      }
+    }
+    IMAGEHLP_LINE64 source = {};
+    source.SizeOfStruct = sizeof source;
+    DWORD line_displacement = 0;
+    if (w.line_from_address(w.process, address, &line_displacement, &source) && source.FileName != nullptr)
+      Append(line, sizeof line, " %s, line %i", source.FileName, static_cast<int>(source.LineNumber));
+    if (!w.consumer(w.context, described++, line)) break;
+  }
+  return 0;
+}
+
+#ifndef _WIN64
+// An address inside the caller: where its call to this returns.
+__attribute__((noinline)) void* ReturnAddress() { return __builtin_return_address(0); }
+#endif
+
+}  // namespace
+
 void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) {
   RecursiveMutex::Guard guard(&g_stack_lock);
   CONTEXT cpu = {};
-  RtlCaptureContext(&cpu);
   STACKFRAME64 frame = {};
 #ifdef _WIN64
+  RtlCaptureContext(&cpu);
   constexpr DWORD kMachine = IMAGE_FILE_MACHINE_AMD64;
   frame.AddrPC.Offset = cpu.Rip;
   frame.AddrFrame.Offset = cpu.Rbp;
   frame.AddrStack.Offset = cpu.Rsp;
 #else
+  // Filled in place: the i386 control registers of this routine.
+  cpu.ContextFlags = CONTEXT_i386 | CONTEXT_CONTROL;
+  cpu.Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(ReturnAddress()));
+  cpu.Ebp = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+  DWORD stack_pointer = 0;
+  asm volatile("movl %%esp, %0" : "=r"(stack_pointer));
+  cpu.Esp = stack_pointer;
   constexpr DWORD kMachine = IMAGE_FILE_MACHINE_I386;
   frame.AddrPC.Offset = cpu.Eip;
   frame.AddrFrame.Offset = cpu.Ebp;
@@ -357,70 +457,29 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
   if (dbghelp == nullptr) return;
   auto initialize = detail::BindFunction<decltype(&SymInitialize)>(dbghelp, "SymInitialize");
   auto cleanup = detail::BindFunction<decltype(&SymCleanup)>(dbghelp, "SymCleanup");
-  auto module_base = detail::BindFunction<decltype(&SymGetModuleBase64)>(dbghelp, "SymGetModuleBase64");
-  auto from_address = detail::BindFunction<decltype(&SymFromAddr)>(dbghelp, "SymFromAddr");
-  auto walk = detail::BindFunction<decltype(&StackWalk64)>(dbghelp, "StackWalk64");
-  auto line_from_address =
-      detail::BindFunction<decltype(&SymGetLineFromAddr64)>(dbghelp, "SymGetLineFromAddr64");
-  auto function_table =
-      detail::BindFunction<decltype(&SymFunctionTableAccess64)>(dbghelp, "SymFunctionTableAccess64");
-  if (initialize == nullptr || cleanup == nullptr || module_base == nullptr || from_address == nullptr ||
-      walk == nullptr || line_from_address == nullptr) {
+  StackWalk walk = {kMachine,
+                    GetCurrentProcess(),
+                    &cpu,
+                    &frame,
+                    max_frames,
+                    consumer,
+                    context,
+                    nullptr,
+                    detail::BindFunction<StackWalkFunction>(dbghelp, "StackWalk64"),
+                    detail::BindFunction<ModuleBaseFunction>(dbghelp, "SymGetModuleBase64"),
+                    detail::BindFunction<FromAddressFunction>(dbghelp, "SymFromAddr"),
+                    detail::BindFunction<LineFunction>(dbghelp, "SymGetLineFromAddr64"),
+                    detail::BindFunction<FunctionTableFunction>(dbghelp, "SymFunctionTableAccess64")};
+  if (initialize == nullptr || cleanup == nullptr || walk.module_base == nullptr || walk.from_address == nullptr ||
+      walk.walk == nullptr || walk.line_from_address == nullptr) {
     FreeLibrary(dbghelp);
     return;
   }
-  HANDLE process = GetCurrentProcess();
-  initialize(process, nullptr, TRUE);
-  constexpr std::size_t kNameLength = 4011;
-  auto* symbol_block = new unsigned char[sizeof(SYMBOL_INFO) + kNameLength];
-  unsigned described = 0;
-  while (described < max_frames && walk(kMachine, process, GetCurrentThread(), &frame, &cpu, nullptr,
-                                        function_table, module_base, nullptr)) {
-    const DWORD64 address = frame.AddrPC.Offset;
-    const DWORD64 base = module_base(process, address);
-    if (base == 0) continue;
-    char module_path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base)), module_path, MAX_PATH);
-    const char* module_name = std::strrchr(module_path, '\\');
-    module_name = module_name != nullptr ? module_name + 1 : module_path;
-
-    std::memset(symbol_block, 0, sizeof(SYMBOL_INFO));
-    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(symbol_block);
-    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-    symbol->MaxNameLen = kNameLength;
-    DWORD64 displacement = 0;
-    const bool has_symbol = from_address(process, address, &displacement, symbol) && symbol->Name[0] != 0;
-    const char* location = has_symbol ? symbol->Name : module_name;
-    const DWORD64 offset = has_symbol ? displacement : address - base;
-
-    std::string line;
-    char part[64];
-    std::snprintf(part, sizeof part, "0x%08X%08X ", static_cast<unsigned>(address >> 32),
-                  static_cast<unsigned>(address));
-    line += part;
-    line += location;
-    if (offset != 0) {
-      if (offset >> 32) {
-        std::snprintf(part, sizeof part, "+0x%X%08X", static_cast<unsigned>(offset >> 32),
-                      static_cast<unsigned>(offset));
-      } else {
-        std::snprintf(part, sizeof part, "+0x%X", static_cast<unsigned>(offset));
-      }
-      line += part;
-    }
-    IMAGEHLP_LINE64 source = {};
-    source.SizeOfStruct = sizeof source;
-    DWORD line_displacement = 0;
-    if (line_from_address(process, address, &line_displacement, &source) && source.FileName != nullptr) {
-      char where[MAX_PATH + 32];
-      std::snprintf(where, sizeof where, " %s, line %i", source.FileName,
-                    static_cast<int>(source.LineNumber));
-      line += where;
-    }
-    if (!consumer(context, described++, line.c_str())) break;
-  }
-  delete[] symbol_block;
-  cleanup(process);
+  initialize(walk.process, nullptr, TRUE);
+  walk.symbol_block = new unsigned char[sizeof(SYMBOL_INFO) + kSymbolNameLength];
+  RunGuarded(&WalkFrames, &walk);
+  delete[] walk.symbol_block;
+  cleanup(walk.process);
   FreeLibrary(dbghelp);
 }
 

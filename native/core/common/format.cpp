@@ -8,6 +8,7 @@
 #include "common/detail/bind.h"
 #include "common/error.h"
 #include "common/sync.h"
+#include "winex/layer_nt.h"
 
 namespace Common {
 
@@ -132,7 +133,20 @@ WideString ToLower(const WideString& text) {
   return lower;
 }
 bool ToUpperInPlace(WideString& text) {
-  return MapCase(text, LCMAP_UPPERCASE);
+  if (text.empty() || !Windows::IsWindows9xFamily()) return MapCase(text, LCMAP_UPPERCASE);
+  // The Windows 9x family maps narrow texts only: through the ANSI code page and back.
+  std::string narrow(text.size() * 2, '\0');
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                                        static_cast<int>(narrow.size()), nullptr, nullptr);
+  if (bytes <= 0) return false;
+  std::string mapped(static_cast<std::size_t>(bytes), '\0');
+  if (LCMapStringA(0, LCMAP_UPPERCASE, narrow.data(), bytes, mapped.data(), bytes) != bytes) return false;
+  const int length = MultiByteToWideChar(CP_ACP, 0, mapped.data(), bytes, nullptr, 0);
+  if (length <= 0) return false;
+  WideString wide(static_cast<std::size_t>(length), 0);
+  if (MultiByteToWideChar(CP_ACP, 0, mapped.data(), bytes, wide.data(), length) != length) return false;
+  text.swap(wide);
+  return true;
 }
 
 bool MultiByteToWide(unsigned code_page, WideString& out, const char* bytes, std::size_t count) {

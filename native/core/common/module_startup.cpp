@@ -81,8 +81,11 @@ void BindLayerOptionalEntries() noexcept {
                                    {"VerQueryValueW", Slot(Bound::VerQueryValueW)}};
   const OptionalEntry kernel32[] = {
       {"GetNativeSystemInfo", Slot(Bound::GetNativeSystemInfo)},
+      {"Module32First", Slot(Bound::NarrowModule32First)},
       {"Module32FirstW", Slot(Bound::Module32FirstW)},
+      {"Process32First", Slot(Bound::NarrowProcess32First)},
       {"Process32FirstW", Slot(Bound::Process32FirstW)},
+      {"Process32Next", Slot(Bound::NarrowProcess32Next)},
       {"Process32NextW", Slot(Bound::Process32NextW)},
       {"Wow64DisableWow64FsRedirection", Slot(Bound::Wow64DisableWow64FsRedirection)},
       {"Wow64RevertWow64FsRedirection", Slot(Bound::Wow64RevertWow64FsRedirection)}};

@@ -32,6 +32,11 @@ void AtExit() {
 }  // namespace
 
 void detail::SetUpCatalogue() {
+  // A module without translations looks for no catalogue and follows no language.
+  if (!detail::kTranslatedModule) {
+    detail::SetActiveCatalogue(detail::BuiltInCatalogue());
+    return;
+  }
   // A lookup made while this thread sets up (the resource library reading the stored language, the archive
   // being opened) returns at once and uses the built-in image.
   static thread_local bool setting_up = false;

@@ -4,15 +4,16 @@
 #include <windows.h>
 
 #include "common/assert.h"
+#include "winex/computer_name.h"
 
 namespace Network {
 
 bool GetLocalComputerName(std::wstring& name) {
   wchar_t buffer[256] = {};
   DWORD size = 256;
-  if (!::GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, buffer, &size)) {
+  if (!Windows::GetMachineComputerName(ComputerNamePhysicalDnsFullyQualified, buffer, &size)) {
     size = 256;
-    if (!::GetComputerNameExW(ComputerNamePhysicalNetBIOS, buffer, &size)) return false;
+    if (!Windows::GetMachineComputerName(ComputerNamePhysicalNetBIOS, buffer, &size)) return false;
   }
   name.assign(buffer, size);
   return true;

@@ -17,6 +17,7 @@
 #include "common/registry/helpers.h"
 #include "common/registry/registry.h"
 #include "winex/layer_nt.h"
+#include "winex/wow64.h"
 #include "winex_test_support.h"
 
 namespace {
@@ -516,24 +517,21 @@ TEST_F(ForcedDeletionTest, TakesOverEachKeyAndRestartsTheChildrenAtZero) {
   EXPECT_FALSE(raw.OpenKey(path + L"\\tree", 0, true));
   const std::wstring tree = path + L"\\tree";
   const std::wstring owner_rights = std::to_wstring(WRITE_OWNER);
-  ASSERT_GE(log.size(), 13u);
-  const std::vector<std::wstring> head(log.begin(), log.begin() + 13);
+  ASSERT_GE(log.size(), 10u);
+  const std::vector<std::wstring> head(log.begin(), log.begin() + 10);
   EXPECT_EQ(head, (std::vector<std::wstring>{
                       L"delete " + tree,
                       L"open " + tree + L" " + std::to_wstring(READ_CONTROL),
                       L"read tree " + std::to_wstring(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
                       L"has-privilege",
-                      L"has-privilege",
-                      L"privilege on SeSecurityPrivilege",
                       L"privilege on SeTakeOwnershipPrivilege",
                       L"open " + tree + L" " + owner_rights,
                       L"owner tree " + std::to_wstring(OWNER_SECURITY_INFORMATION),
                       L"privilege off SeTakeOwnershipPrivilege",
-                      L"privilege off SeSecurityPrivilege",
                       L"open " + tree + L" " + std::to_wstring(WRITE_DAC),
                       L"dacl tree " + std::to_wstring(DACL_SECURITY_INFORMATION),
                   }));
-  // The tree itself still refuses (it has children), so they go first, each from index 0 again.
+  // The tree itself still refuses (it has children), so they go first, each at the index the last one left.
   EXPECT_EQ(Entries(L"enum "), (std::vector<std::wstring>{L"enum 0", L"enum 0", L"enum 0"}));
   EXPECT_EQ(Entries(L"delete "),
             (std::vector<std::wstring>{L"delete " + tree, L"delete " + tree, L"delete a", L"delete a",
@@ -554,8 +552,12 @@ TEST_F(ForcedDeletionTest, AKeyThatStillRefusesGetsItsSecurityBack) {
   });
   g_refuse_owner = true;
   {
+    // Without RegDeleteKeyExW the view's deletions fall back to the layer's plain deletion.
     LayerScope<SecuredLayer> scope;
+    const Windows::RegistryDeleteEntries bound = Windows::RegistryDelete;
+    Windows::RegistryDelete = {true, nullptr};
     error = key->DeleteSubkeyForced(L"tree", KEY_WOW64_64KEY);
+    Windows::RegistryDelete = bound;
   }
   Common::SetTraceErrorHandler(nullptr);
   EXPECT_EQ(Error::GetCode(error), Common::kRegSubkeyForcedDeleteFailed);

@@ -1,7 +1,12 @@
 // The NT call layer: forwarding operations, the start-up binding of the optional entry points, the instance.
 #include "winex/layer_nt.h"
 
+#include <new>
 #include <type_traits>
+
+#ifndef _WIN64
+#include "winex/layer_9x.h"
+#endif
 
 namespace Windows {
 namespace {
@@ -30,6 +35,12 @@ namespace LayerNTBound {
 WINDOWS_LAYER_NT_BOUND(WINDOWS_LAYER_NT_BIND)
 WINDOWS_LAYER_NT_FALLBACK(WINDOWS_LAYER_NT_BIND)
 #undef WINDOWS_LAYER_NT_BIND
+BOOL(WINAPI* NarrowProcess32First)(HANDLE, tagPROCESSENTRY32*) =
+    Bind<BOOL(WINAPI*)(HANDLE, tagPROCESSENTRY32*)>("kernel32", "Process32First");
+BOOL(WINAPI* NarrowProcess32Next)(HANDLE, tagPROCESSENTRY32*) =
+    Bind<BOOL(WINAPI*)(HANDLE, tagPROCESSENTRY32*)>("kernel32", "Process32Next");
+BOOL(WINAPI* NarrowModule32First)(HANDLE, tagMODULEENTRY32*) =
+    Bind<BOOL(WINAPI*)(HANDLE, tagMODULEENTRY32*)>("kernel32", "Module32First");
 }  // namespace LayerNTBound
 
 LayerNT::~LayerNT() = default;
@@ -70,15 +81,32 @@ void LayerNT::GetNativeSystemInfo(LPSYSTEM_INFO info) {
   LayerNTBound::GetNativeSystemInfo(info);
 }
 
+DWORD(WINAPI* VersionQuery)() = ::GetVersion;
+
+bool IsWindows9xFamily() {
+  // A static initialiser of another unit may ask before VersionQuery is set.
+  DWORD(WINAPI* const query)() = VersionQuery != nullptr ? VersionQuery : ::GetVersion;
+  return (query() & 0x80000000u) != 0;
+}
+
+LayerNT* MakeLayer() noexcept {
+#ifndef _WIN64
+  if (IsWindows9xFamily()) return new (std::nothrow) Layer9x;
+#endif
+  return new (std::nothrow) LayerNT;
+}
+
+void DeleteLayer() noexcept {
+  delete LayerNT::Instance;
+  LayerNT::Instance = nullptr;
+}
+
 // Defined after the entry points, so that they are bound first.
-LayerNT* LayerNT::Instance = new LayerNT;
+LayerNT* LayerNT::Instance = MakeLayer();
 
 namespace {
 struct DeleteAtExit {
-  ~DeleteAtExit() {
-    delete LayerNT::Instance;
-    LayerNT::Instance = nullptr;
-  }
+  ~DeleteAtExit() { DeleteLayer(); }
 } delete_at_exit;
 }  // namespace
 

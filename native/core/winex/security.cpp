@@ -204,6 +204,19 @@ bool IsUserAdmin() {
   return member;
 }
 
+bool (*TokenMembership)(PSID sid) = IsTokenMemberOf;
+
+bool IsPowerUser() {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID power_users = nullptr;
+  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS, 0, 0, 0, 0,
+                                  0, 0, &power_users))
+    return false;
+  const bool member = TokenMembership(power_users);
+  ::FreeSid(power_users);
+  return member;
+}
+
 bool GetTokenUserName(wchar_t* domain, wchar_t* name, HANDLE token) {
   if (domain == nullptr || name == nullptr) return false;
   domain[0] = 0;
@@ -423,25 +436,28 @@ BOOL WINAPI BoundDeleteProfileW(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR 
 ProfileEntries Profiles = {&BoundDeleteProfileW};
 LsaEntries Lsa = {};
 
-namespace {
-// The advapi32 entries of the authority, bound together once; false when one is missing.
 bool BindLsa() {
   if (Lsa.LsaOpenPolicy != nullptr && Lsa.LsaAddAccountRights != nullptr && Lsa.LsaClose != nullptr &&
-      Lsa.LsaNtStatusToWinError != nullptr)
+      Lsa.LsaNtStatusToWinError != nullptr && Lsa.LsaEnumerateAccountRights != nullptr &&
+      Lsa.LsaFreeMemory != nullptr)
     return true;
   HMODULE advapi = ::GetModuleHandleA("advapi32");
   if (advapi == nullptr) return false;
   LsaEntries bound = {Lookup<decltype(bound.LsaOpenPolicy)>(advapi, "LsaOpenPolicy"),
                       Lookup<decltype(bound.LsaAddAccountRights)>(advapi, "LsaAddAccountRights"),
                       Lookup<decltype(bound.LsaClose)>(advapi, "LsaClose"),
-                      Lookup<decltype(bound.LsaNtStatusToWinError)>(advapi, "LsaNtStatusToWinError")};
+                      Lookup<decltype(bound.LsaNtStatusToWinError)>(advapi, "LsaNtStatusToWinError"),
+                      Lookup<decltype(bound.LsaEnumerateAccountRights)>(advapi, "LsaEnumerateAccountRights"),
+                      Lookup<decltype(bound.LsaFreeMemory)>(advapi, "LsaFreeMemory")};
   if (bound.LsaOpenPolicy == nullptr || bound.LsaAddAccountRights == nullptr || bound.LsaClose == nullptr ||
-      bound.LsaNtStatusToWinError == nullptr)
+      bound.LsaNtStatusToWinError == nullptr || bound.LsaEnumerateAccountRights == nullptr ||
+      bound.LsaFreeMemory == nullptr)
     return false;
   Lsa = bound;
   return true;
 }
 
+namespace {
 // A counted string over text, which must outlive it.
 LSA_UNICODE_STRING Counted(const wchar_t* text) {
   const std::size_t characters = std::wcslen(text);

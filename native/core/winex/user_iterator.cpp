@@ -268,4 +268,11 @@ Common::Error LocalUserSetPassword(const wchar_t* user, const wchar_t* password)
   return MakeNetApiError(COMMON_ERROR_SITE, set(nullptr, user, 1003, reinterpret_cast<LPBYTE>(&info), nullptr));
 }
 
+Common::Error LocalUserDel(const wchar_t* user) {
+  Common::Error error;
+  const auto remove = NetApiEntry(NetApi.NetUserDel, "NetUserDel", COMMON_ERROR_SITE, error);
+  if (remove == nullptr) return error;
+  return MakeNetApiError(COMMON_ERROR_SITE, remove(nullptr, user));
+}
+
 }  // namespace Windows

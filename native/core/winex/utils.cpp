@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/error.h"
+#include "winex/computer_name.h"
 #include "winex/layer_nt.h"
 #include "winex/security.h"
 
@@ -173,6 +174,10 @@ MachineEntries Machine = {&::GetVersionExA,
                           &BoundDsGetDcNameW,
                           &::GetComputerNameExW,
                           &::GetVersion};
+
+BOOL GetMachineComputerName(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
+  return Machine.GetComputerNameExW(format, buffer, size);
+}
 
 bool WriteWininitRename(const std::string& folder, const char* line, unsigned earlier) {
   const std::string path = folder + "\\WININIT.INI";

@@ -54,7 +54,14 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "MsiTrayMonitorInstall", "MsiTrayMonitorPrepn",
                                                     "MsiTrayMonitorRestart", "MsiTrayMonitorStart",
                                                     "MsiTrayMonitorStartRollback", "MsiTrayMonitorStop",
-                                                    "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall"};
+                                                    "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall",
+                                                    // the installation's own steps and the ESX agent, VM
+                                                    // backup, directory agent and instance-UUID components
+                                                    "DisableCancel", "HideAdvertisedProducts", "MsiHyperVCheckOS",
+                                                    "MsiEsxAgentPrepn", "MsiEsxAgentStart", "MsiVMBackupInstall",
+                                                    "MsiVMBackupPrepn", "MsiAdAgentPrepn",
+                                                    "EsxUseInstanceUuidPrepnInstall", "EsxUseInstanceUuidPrepnUpdate",
+                                                    "UseInstanceUuidPrepnInstall", "UseInstanceUuidPrepnUpdate"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "ChangeTargetDirToSetPermissions",
@@ -88,16 +95,9 @@ const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "PrepareUsers",
                                                    "InstallUsers",
                                                    "UninstallUsers",
-                                                   "DisableCancel",
-                                                   "UpdateCredentialsStorage",
-                                                   "HideAdvertisedProducts"};
+                                                   "UpdateCredentialsStorage"};
 // Forwarding exports whose bodies come with later actions: 1603.
-const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall",
-                                                 "EsxUseInstanceUuidPrepnUpdate",
-                                                 "UseInstanceUuidPrepnInstall",
-                                                 "UseInstanceUuidPrepnUpdate",
-                                                 "MsiAdAgentPrepn",
-                                                 "MsiFerlundInstall",
+const std::vector<const char*> kMissingBodies = {"MsiFerlundInstall",
                                                  "MsiFerlundInstallRollback",
                                                  "MsiFerlundOnlineInstall",
                                                  "MsiFerlundOnlinePrepn",
@@ -106,9 +106,6 @@ const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall
                                                  "MsiFerlundUpdate",
                                                  "MsiChangeIRPStackSize",
                                                  "MsiDeleteTESSLORN",
-                                                 "MsiEsxAgentPrepn",
-                                                 "MsiEsxAgentStart",
-                                                 "MsiHyperVCheckOS",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgrade",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
                                                  "MsiBrimwaldInstallInstall",
@@ -125,8 +122,6 @@ const std::vector<const char*> kMissingBodies = {"EsxUseInstanceUuidPrepnInstall
                                                  "MsiSSPrepnInstall",
                                                  "MsiSSPrepnUpdate",
                                                  "MsiSSUninstall",
-                                                 "MsiVMBackupInstall",
-                                                 "MsiVMBackupPrepn",
                                                  "NubrettInstall",
                                                  "NubrettPrepn",
                                                  "NubrettUninstall",

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@
 #include "testing/folders.h"
 
 namespace {
+
+// A store in the temporary folder whose common settings hide the names listed, for the actions of one run.
+std::wstring CommonStore(const std::string& name, const std::string& hidden) {
+  const std::string store = native_testing::TempFolderA() + "\\" + name;
+  std::ofstream(store, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\">" + hidden + "</property></branch></custom_action_data>";
+  return std::wstring(store.begin(), store.end());
+}
 
 using inst_supp_test::ActionEntries;
 using inst_supp_test::Installation;
@@ -68,7 +78,7 @@ TEST_F(Package, ActionsWithNothingToDoSucceed) {
 TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   const Installation command = Install(L"SCENARIO=missingcommand");
   EXPECT_EQ(command.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << command.output;
-  const Texts texts = ActionEntries(command, "DisableCancel");
+  const Texts texts = ActionEntries(command, "UpdateCredentialsStorage");
   ASSERT_EQ(texts.size(), 2u) << command.output;
   EXPECT_EQ(texts[0], "execution started");
   EXPECT_TRUE(texts[1].starts_with("an error has been thrown:\n\nError 0x450001: An internal error."))
@@ -77,6 +87,43 @@ TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   const Installation body = Install(L"SCENARIO=missingbody");
   EXPECT_EQ(body.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << body.output;
   EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
+}
+
+
+bool Logged(const Installation& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
+
+TEST_F(Package, InstallationStepsAndComponentPreparations) {
+  const std::wstring store = CommonStore("fennik_steps_store.xml", "ESX_PASSWORD");
+  const Installation run = inst_supp_test::Msiexec(
+      Fennik(), L"SCENARIO=steps ESX_STORE=\"" + store + L"\" OLD_FENNIK=\"{0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}\"");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  EXPECT_TRUE(Logged(run, "MsiCancelControl::Enable: enable = 0")) << run.output;
+  EXPECT_TRUE(Logged(run, "DisableCancel: completed successfully"));
+  EXPECT_TRUE(Logged(run, "TAVRIX:ZentrovaRaw::IsHyperVFeatureEnabled returns 'false', name = 'Microsoft-Hyper-V'"));
+  EXPECT_TRUE(Logged(run, "code = {0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}, state = -1"));
+  EXPECT_TRUE(Logged(run, "UseInstanceUuidPrepn: The value of use_instance_uuid key was set to 1"));
+  EXPECT_TRUE(Logged(run, "VMBackup::Prepn: Completed successfully."));
+  EXPECT_TRUE(Logged(run, "`anonymous-namespace'::EsxAgentStart called."));
+  EXPECT_TRUE(Logged(run, "ESX server is not specified"));
+  DeleteFileW(store.c_str());
+}
+
+// The library carries no script executor of its own: the deferred step fails the installation.
+TEST_F(Package, EsxAgentStartWithoutItsExecutorFails) {
+  const std::wstring store = CommonStore("fennik_esx_store.xml", "ESX_PASSWORD");
+  const Installation run = inst_supp_test::Msiexec(
+      Fennik(), L"SCENARIO=esx ESX_STORE=\"" + store + L"\" SET_ESX_SERVER=1 ESX_HOST=esx.example ESX_USER=root "
+                L"ESX_PASSWORD=Secret-Pa55");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_TRUE(Logged(run, "Property name: ESX_HOST, property value: esx.example")) << run.output;
+  EXPECT_TRUE(Logged(run, "EsxAgentStart: Failed to set logon to brimwald 14417922."));
+  // Only Wine's installer shows it, in its dump of the properties (it does not honour MsiHiddenProperties
+  // there); the actions never write it.
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Secret-Pa55") != std::string::npos && !line.starts_with("Property(")) ADD_FAILURE() << line;
+  }
+  DeleteFileW(store.c_str());
 }
 
 // The access-allowed entries of a key below HKEY_LOCAL_MACHINE, as "SID mask" texts.
@@ -154,12 +201,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {
-  const std::string store = native_testing::TempFolderA() + "\\fennik_cleanup_store.xml";
-  std::ofstream(store, std::ios::binary)
-      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
-         "name=\"MsiHiddenProperties\">SECRET</property></branch></custom_action_data>";
-  const Installation run =
-      Install(L"SCENARIO=cleanup CLEANUP_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"");
+  const std::wstring wide_store = CommonStore("fennik_cleanup_store.xml", "SECRET");
+  const std::string store(wide_store.begin(), wide_store.end());
+  const Installation run = Install(L"SCENARIO=cleanup CLEANUP_STORE=\"" + wide_store + L"\"");
   ASSERT_EQ(run.result, 0u) << run.output;
   for (const char* action : {"CollectItemsToCleanup", "CleanupOnUninstall"}) {
     EXPECT_EQ(ActionEntries(run, action), (Texts{"execution started", "completed successfully"})) << action;

@@ -211,6 +211,25 @@ CustomActionData* CustomActionData::Open(MSIHANDLE install, const GUID& family) 
   return new (std::nothrow) OutOfScriptCustomActionData(install, branch);
 }
 
+bool CustomActionData::Close(MSIHANDLE install) {
+  {
+    Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
+    if (ca_data::s_DataFileName.empty()) return false;
+    ca_data::s_Data.reset();
+    ca_data::s_DataFile.reset();
+    // A file that cannot be deleted stays where it is.
+    if (std::unique_ptr<win32_dir> root = ca_data::OpenRoot()) {
+      root->Remove(ca_data::s_DataFileName.c_str());
+      (void)root->TakeError();
+    }
+    ca_data::s_DataFileName.clear();
+    ca_data::g_modified = false;
+  }
+  // The installer is called without the store lock held; in a deferred action it refuses, which is logged.
+  msi_api::setprop(install, ca_data::kAnnouncedProperty, L"");
+  return true;
+}
+
 InScriptCustomActionData::InScriptCustomActionData(MSIHANDLE install, std::wstring branch)
     : BaseCustomActionData(std::move(branch)) {
   ca_data::PropertyValue value;

@@ -45,6 +45,10 @@ class CustomActionData {
   // The in-script kind while the installer runs the script (commit, rollback or scheduled mode), else the
   // out-of-script kind. Null only when the GUID cannot be written as text or memory runs out.
   static CustomActionData* Open(MSIHANDLE install, const GUID& family);
+  // Ends the process's store: the document dropped unsaved, the file closed and deleted, the path forgotten,
+  // then "MsiSuppCustomActionData" emptied (its failure only logged). False, with nothing changed, when no
+  // store file was recorded. The next immediate open creates a new file.
+  static bool Close(MSIHANDLE install);
 };
 
 class BaseCustomActionData : public CustomActionData {

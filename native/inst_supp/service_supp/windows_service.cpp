@@ -6,8 +6,7 @@
 #include "common/error.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
-#include "inst_supp/msi_supp/utils.h"
-#include "inst_supp/service_supp/account_names.h"
+#include "inst_supp/msi_supp/user/account_names.h"
 #include "winex/wmi.h"
 
 namespace ServiceSupp {
@@ -79,7 +78,7 @@ ScmCalls& Scm() {
 }
 
 bool ServiceParameters::operator!=(const ServiceParameters& other) const {
-  const auto account = [](const std::wstring& name) { return ToLowerCopy(ConvertDotToComputerName(name)); };
+  const auto account = [](const std::wstring& name) { return ConvertDotToComputerName(name); };
   return !(ServiceName == other.ServiceName && ServiceType == other.ServiceType &&
            StartType == other.StartType && ErrorControl == other.ErrorControl &&
            BinaryPathName == other.BinaryPathName && LoadOrderGroup == other.LoadOrderGroup &&

@@ -249,6 +249,46 @@ TEST_F(StoreChild, Hold) {
   WaitForSingleObject(release, 60000);
 }
 
+// A process's store closed: the file deleted and the property emptied; closing again changes nothing; the
+// next immediate open makes a new file.
+TEST_F(StoreChild, Close) {
+  Session session;
+  EXPECT_FALSE(CustomActionData::Close(session.handle()));
+  MsiSetPropertyW(session.handle(), ca_data::kAnnouncedProperty, L"kept");
+  EXPECT_FALSE(CustomActionData::Close(session.handle()));
+  EXPECT_EQ(session.Get(ca_data::kAnnouncedProperty), L"kept");
+  MsiSetPropertyW(session.handle(), ca_data::kAnnouncedProperty, L"");
+  std::shared_ptr<CustomActionData> data = Open(session, kFamilyA);
+  ASSERT_TRUE(data->SetProperty(L"unsaved", L"1"));
+  const std::wstring first = ca_data::LoadedPath();
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(CustomActionData::Close(session.handle()));
+  EXPECT_EQ(GetFileAttributesW(first.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(session.Get(ca_data::kAnnouncedProperty), L"");
+  EXPECT_EQ(ca_data::LoadedPath(), L"");
+  EXPECT_FALSE(CustomActionData::Close(session.handle()));
+  data.reset();  // nothing loaded: its flush writes nothing back
+  EXPECT_EQ(GetFileAttributesW(first.c_str()), INVALID_FILE_ATTRIBUTES);
+  std::shared_ptr<CustomActionData> next = Open(session, kFamilyA);
+  const std::wstring second = ca_data::LoadedPath();
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  std::wstring value;
+  EXPECT_FALSE(next->GetProperty(L"unsaved", value));
+  next.reset();
+  EXPECT_TRUE(CustomActionData::Close(session.handle()));
+  std::printf("child closed\n");
+  std::fflush(stdout);
+}
+
+TEST(Store, CloseEndsTheProcessStore) {
+  SetEnvironmentVariableW(L"CA_DATA_CHILD_PATH", L"unused");
+  const frame_test::Finished closed = frame_test::Run(ChildCommand("Close"));
+  SetEnvironmentVariableW(L"CA_DATA_CHILD_PATH", nullptr);
+  EXPECT_NE(closed.output.find("child closed"), std::string::npos) << closed.output;
+  EXPECT_NE(closed.output.find("[  PASSED  ] 1 test"), std::string::npos) << closed.output;
+}
+
 TEST_F(StoreChild, Read) {
   Session session;
   std::shared_ptr<CustomActionData> data = OpenNamed(session);

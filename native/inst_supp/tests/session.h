@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,5 +67,27 @@ class Session {
   MSIHANDLE handle_ = 0;
   std::vector<std::string> lines_;
 };
+
+// Whether one of the lines holds the text.
+inline bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+// The test program's CustomActionData store (made with an empty common branch at the first call), for
+// "MsiSuppCustomActionData" of every session: a process loads one store for its life, so all its sessions
+// must name the same one.
+inline const std::wstring& ProcessStore() {
+  static const std::wstring store = [] {
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string path =
+        std::string(temp) + "session_store_" + std::to_string(GetCurrentProcessId()) + ".xml";
+    std::ofstream(path, std::ios::binary)
+        << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+           "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
+    return std::wstring(path.begin(), path.end());
+  }();
+  return store;
+}
 
 }  // namespace inst_supp_test

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -330,7 +331,73 @@ class Pool {
   std::map<std::string, std::deque<PersistConn>> idle_;
 };
 
-using ResponseParser = bhttp::response_parser<bhttp::buffer_body>;
+// The longest field name or value a response may have.
+constexpr std::size_t kMaxResponseFieldBytes = 65533;
+
+// The response parser: builds the head's header directly (no field container of its own to copy from) and
+// hands body bytes to the buffer set in body(), as Beast's buffer_body does. Trailer fields are kept apart.
+class ResponseParser final : public bhttp::basic_parser<false> {
+ public:
+  int status() const { return status_; }
+  std::string_view reason() const { return reason_; }
+  int version() const { return version_; }
+  Header& header() { return header_; }
+  const Header& trailers() const { return trailers_; }
+  // Where the next body bytes go: data and size advance past each byte stored.
+  bhttp::buffer_body::value_type& body() { return body_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int, error_code& ec) override {
+    ec = bhttp::error::bad_version;
+  }
+  void on_response_impl(int code, beast::string_view reason, int version, error_code&) override {
+    status_ = code;
+    reason_.assign(reason.data(), reason.size());
+    version_ = version;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, error_code& ec) override {
+    if (name.size() > kMaxResponseFieldBytes || value.size() > kMaxResponseFieldBytes) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    std::string_view v(value.data(), value.size());
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    (header_done_ ? trailers_ : header_).Add(std::string_view(name.data(), name.size()), std::string(v));
+  }
+  void on_header_impl(error_code& ec) override {
+    ec = {};
+    header_done_ = true;
+  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) override { ec = {}; }
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override { return Store(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
+    return Store(body, ec);
+  }
+  void on_finish_impl(error_code& ec) override { ec = {}; }
+
+  std::size_t Store(beast::string_view bytes, error_code& ec) {
+    if (body_.data == nullptr) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    const std::size_t n = std::min(bytes.size(), body_.size);
+    std::memcpy(body_.data, bytes.data(), n);
+    body_.data = static_cast<char*>(body_.data) + n;
+    body_.size -= n;
+    ec = n == bytes.size() ? error_code() : error_code(bhttp::error::need_buffer);
+    return n;
+  }
+
+  int status_ = 0;
+  std::string reason_;
+  int version_ = 11;
+  Header header_;
+  Header trailers_;
+  bool header_done_ = false;
+  bhttp::buffer_body::value_type body_;
+};
 
 const Error& ErrShortWrite = detail::Sentinel("short write");
 
@@ -598,9 +665,8 @@ class ResponseBody final : public io::ReadCloser {
  public:
   ResponseBody(std::shared_ptr<Pool> pool, PersistConn pc, std::unique_ptr<ResponseParser> parser,
                Context ctx, bool keep_alive, std::shared_ptr<BodyWriter> writer = nullptr,
-               std::shared_ptr<Header> trailer = nullptr, Header head = {})
+               std::shared_ptr<Header> trailer = nullptr)
       : trailer_(std::move(trailer)),
-        head_(std::move(head)),
         pool_(std::move(pool)),
         pc_(std::move(pc)),
         parser_(std::move(parser)),
@@ -615,12 +681,12 @@ class ResponseBody final : public io::ReadCloser {
     if (closed_) return Fail(ErrBodyClosed);
     if (done_ || out.empty()) return 0;
     for (;;) {
-      auto& body = parser_->get().body();
+      auto& body = parser_->body();
       body.data = out.data();
       body.size = out.size();
       body.more = true;
       auto r = ReadBody(pc_.IO(writer_ != nullptr), *parser_, ctx_);
-      const std::size_t n = out.size() - parser_->get().body().size;
+      const std::size_t n = out.size() - parser_->body().size;
       if (!r) {
         // A body without a length ends with its connection.
         if (!parser_->is_done() && Is(r.error(), ErrClosed) && ctx_.Err()) return Fail(*ctx_.Err());
@@ -643,13 +709,8 @@ class ResponseBody final : public io::ReadCloser {
   void Finish() {
     done_ = true;
     if (trailer_) {
-      // The parser keeps trailer fields among the header's, each after the last of its name: the values
-      // of a name past those the header had are its trailer.
-      Header all;
-      for (const auto& f : parser_->get()) all.Add(f.name_string(), std::string(f.value()));
-      for (const auto& [name, values] : all) {
-        for (std::size_t i = head_.Values(name).size(); i < values.size(); ++i)
-          trailer_->Add(name, values[i]);
+      for (const auto& [name, values] : parser_->trailers()) {
+        for (const auto& v : values) trailer_->Add(name, v);
       }
     }
     if (writer_ && pc_.open() && !writer_->TakeOver(pc_, keep_alive_)) {
@@ -667,7 +728,6 @@ class ResponseBody final : public io::ReadCloser {
   }
 
   std::shared_ptr<Header> trailer_;
-  Header head_;  // the header's fields, when the trailer is wanted
   std::shared_ptr<Pool> pool_;
   PersistConn pc_;
   std::unique_ptr<ResponseParser> parser_;
@@ -900,7 +960,7 @@ class TransportImpl final : public HTTPTransport,
 
   // A 1xx answer other than 101.
   static bool Interim(const ResponseParser& p) {
-    const int status = p.get().result_int();
+    const int status = p.status();
     return status >= 100 && status < 200 && status != 101;
   }
 
@@ -918,15 +978,14 @@ class TransportImpl final : public HTTPTransport,
 
   Result<Response> MakeResponse(const Request& req, PersistConn pc, std::unique_ptr<ResponseParser> parser,
                                 std::shared_ptr<BodyWriter> writer) {
-    auto& msg = parser->get();
     Response resp;
-    resp.status_code = msg.result_int();
+    resp.status_code = parser->status();
     resp.status = std::to_string(resp.status_code);
     resp.status += ' ';
-    resp.status += std::string_view(msg.reason());
-    resp.proto_major = msg.version() / 10;
-    resp.proto_minor = msg.version() % 10;
-    for (const auto& f : msg) resp.header.Add(f.name_string(), std::string(f.value()));
+    resp.status += parser->reason();
+    resp.proto_major = parser->version() / 10;
+    resp.proto_minor = parser->version() % 10;
+    resp.header = std::move(parser->header());
     for (const auto& name : resp.header.Names("Trailer")) resp.trailer->Declare(name);
     if (pc.c) {
       resp.tls = pc.c->info().tls;
@@ -957,9 +1016,8 @@ class TransportImpl final : public HTTPTransport,
       return resp;
     }
     const bool chunked = parser->chunked();
-    resp.body =
-        std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer,
-                                       chunked ? resp.trailer : nullptr, chunked ? resp.header : Header());
+    resp.body = std::make_unique<ResponseBody>(pool_, std::move(pc), std::move(parser), req.ctx, keep, writer,
+                                               chunked ? resp.trailer : nullptr);
     return resp;
   }
 

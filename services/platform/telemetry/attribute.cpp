@@ -58,8 +58,20 @@ std::string ValueString(const Value& v) {
 AttributeSet::AttributeSet(std::vector<KeyValue> items) {
   std::erase_if(items, [](const KeyValue& kv) { return !kv.Valid(); });
   if (items.empty()) return;
-  // A stable sort keeps equal keys in their given order, so the last of them is the one to keep.
-  std::stable_sort(items.begin(), items.end(), [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });
+  // A stable sort keeps equal keys in their given order, so the last of them is the one to keep. A set of a
+  // request's few attributes is sorted in place (stable_sort would take a buffer of its own for it).
+  const auto byKey = [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; };
+  if (items.size() <= 32) {
+    for (auto it = items.begin() + 1; it < items.end(); ++it) {
+      if (!byKey(*it, *(it - 1))) continue;
+      KeyValue moved = std::move(*it);
+      auto hole = it;
+      for (; hole != items.begin() && byKey(moved, *(hole - 1)); --hole) *hole = std::move(*(hole - 1));
+      *hole = std::move(moved);
+    }
+  } else {
+    std::stable_sort(items.begin(), items.end(), byKey);
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (kept > 0 && items[kept - 1].key == items[i].key) {

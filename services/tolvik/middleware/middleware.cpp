@@ -42,7 +42,11 @@ class HeaderCarrier final : public telemetry::TextMapCarrier {
 
 // ["a","b"]: each value quoted, nothing escaped.
 std::string RenderValues(const std::vector<std::string>& values) {
-  std::string out = "[";
+  std::size_t size = 2;
+  for (const auto& v : values) size += v.size() + 3;
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
@@ -56,9 +60,12 @@ std::string RenderValues(const std::vector<std::string>& values) {
 void AddHeaders(const http::Header& header, std::string_view prefix, const std::set<std::string>& black_list,
                 std::vector<KeyValue>& out) {
   for (const auto& [name, values] : header) {
-    std::string lower = platform::text::ToLower(name);
-    if (IsCredentialHeader(lower) || black_list.contains(lower)) continue;
-    out.push_back(telemetry::String(std::string(prefix) + lower, RenderValues(values)));
+    std::string key;
+    key.reserve(prefix.size() + name.size());
+    key.append(prefix).append(platform::text::ToLower(name));
+    const std::string_view lower = std::string_view(key).substr(prefix.size());
+    if (IsCredentialHeader(lower) || (!black_list.empty() && black_list.contains(std::string(lower)))) continue;
+    out.push_back(telemetry::String(std::move(key), RenderValues(values)));
   }
 }
 
@@ -140,8 +147,8 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   void end(http::ResponseWriter& w, const http::Request& r);
   // Aborted by an exception: no longer in flight, with no status and no response size.
   void abort();
-  // Duration, attributes and the end of the span, on every way out.
-  void finish();
+  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made.
+  void finish(const telemetry::AttributeSet* attrs = nullptr);
 
   const std::shared_ptr<const ObserverOptions> options_;
   const Clock::time_point started_ = Clock::now();
@@ -224,13 +231,14 @@ observedRequest::observedRequest(std::shared_ptr<const ObserverOptions> options,
       options_->tracer->Start(parent, generateSpanName(method, path),
                               {.kind = telemetry::SpanKind::kServer, .start_time = start_time});
 
-  // 2. The common list and the span's own list.
-  common_ = {
-      telemetry::String("http.request.method", method),
-      telemetry::String("url.path", path),
-      telemetry::String("network.protocol.name", "HTTP"),
-      telemetry::String("network.protocol.version", fmt::format("{}.{}", r.proto_major, r.proto_minor)),
-  };
+  // 2. The common list and the span's own list, with room for what the end adds.
+  common_.reserve(8);
+  span_only_.reserve(8);
+  common_.push_back(telemetry::String("http.request.method", method));
+  common_.push_back(telemetry::String("url.path", path));
+  common_.push_back(telemetry::String("network.protocol.name", "HTTP"));
+  common_.push_back(
+      telemetry::String("network.protocol.version", fmt::format("{}.{}", r.proto_major, r.proto_minor)));
   AddHeaders(r.header, "http.request.header.", options_->headerTraceBlackList, span_only_);
   const ClientAddress client = ClientAddressOf(r.header, r.remote_addr);
   client_address_ = client.address;
@@ -253,7 +261,9 @@ observedRequest::observedRequest(std::shared_ptr<const ObserverOptions> options,
 
   // 5. The target's scheme and server; the in-flight list.
   AddTargetAttributes(r, common_);
-  std::vector<KeyValue> in_flight(common_.begin() + 4, common_.end());
+  std::vector<KeyValue> in_flight;
+  in_flight.reserve(common_.size() - 3);
+  in_flight.insert(in_flight.end(), common_.begin() + 4, common_.end());
   in_flight.push_back(telemetry::String("http.request.method", method));
   in_flight_ = telemetry::AttributeSet(std::move(in_flight));
 
@@ -317,10 +327,13 @@ void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
   if (seen.status >= 400 && seen.status <= 599) {
     span_->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", seen.status));
   }
+  // One set for both records: common_ does not change between them.
+  std::optional<telemetry::AttributeSet> attrs;
   if (metrics) {
-    metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), telemetry::AttributeSet(common_));
+    attrs.emplace(common_);
+    metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), *attrs);
   }
-  finish();
+  finish(attrs ? &*attrs : nullptr);
 
   if (options_->requestLogger) {
     const auto elapsed = std::chrono::duration_cast<platform::Duration>(Clock::now() - started_);
@@ -336,11 +349,11 @@ void observedRequest::abort() {
   finish();
 }
 
-void observedRequest::finish() {
+void observedRequest::finish(const telemetry::AttributeSet* attrs) {
   // 13.
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   if (const auto& metrics = options_->httpMetrics) {
-    metrics->RequestDuration->Record(seconds, telemetry::AttributeSet(common_));
+    metrics->RequestDuration->Record(seconds, attrs ? *attrs : telemetry::AttributeSet(common_));
   }
   span_->SetAttributes(common_);
   span_->SetAttributes(span_only_);

@@ -7,12 +7,12 @@
 #include "common/registry/registry.h"
 #include "winex/layer_nt.h"
 #include "winex/security.h"
+#include "winex/wow64.h"
 
 namespace Windows {
 namespace {
 
 constexpr DWORD kChildNameCapacity = 256;
-constexpr char kSecurityPrivilege[] = "SeSecurityPrivilege";
 constexpr char kTakeOwnershipPrivilege[] = "SeTakeOwnershipPrivilege";
 constexpr SECURITY_INFORMATION kOwnerAndDacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
@@ -74,12 +74,10 @@ class SavedSecurity {
   SECURITY_INFORMATION changed_ = 0;
 };
 
-// Makes the calling token's user the key's owner, with SeSecurityPrivilege and SeTakeOwnershipPrivilege (which
-// grants the owner change on a key that denies the caller) enabled meanwhile and then put back as they were.
+// Makes the calling token's user the key's owner, with SeTakeOwnershipPrivilege (which grants the owner change
+// on a key that denies the caller) enabled meanwhile and then put back as it was.
 void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSecurity& saved) {
-  const bool held = RegistrySecurity.HasPrivilege(kSecurityPrivilege);
   const bool held_take = RegistrySecurity.HasPrivilege(kTakeOwnershipPrivilege);
-  RegistrySecurity.SetPrivilege(kSecurityPrivilege, true);
   RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, true);
   HKEY key = nullptr;
   if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | extra_rights, &key) == ERROR_SUCCESS) {
@@ -93,7 +91,13 @@ void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSec
     ::RegCloseKey(key);
   }
   RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, held_take);
-  RegistrySecurity.SetPrivilege(kSecurityPrivilege, held);
+}
+
+// One deletion step in the view that the extra rights name; without a view bit the layer's plain deletion.
+LONG DeleteStep(HKEY root, const wchar_t* path, REGSAM extra_rights) {
+  const REGSAM view = extra_rights & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+  if (view == 0) return LayerNT::Instance->RegDeleteKeyW(root, path);
+  return DeleteRegistryKey(root, path, view);
 }
 
 }  // namespace
@@ -113,7 +117,9 @@ RegistrySecurityEntries RegistrySecurity = {
 
 LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
   LayerNT& layer = *LayerNT::Instance;
-  if (layer.RegDeleteKeyW(root, path) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  // The Windows 9x family has no key security: the plain (narrow) deletion is all there is.
+  if (IsWindows9xFamily()) return layer.RegDeleteKeyW(root, path);
+  if (DeleteStep(root, path, extra_rights) == ERROR_SUCCESS) return ERROR_SUCCESS;
 
   SavedSecurity saved(root, path, extra_rights);
   TakeOwnership(root, path, extra_rights, saved);
@@ -133,26 +139,23 @@ LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
       saved.Changed(DACL_SECURITY_INFORMATION);
   }
   ::RegCloseKey(key);
-  if (layer.RegDeleteKeyW(root, path) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (DeleteStep(root, path, extra_rights) == ERROR_SUCCESS) return ERROR_SUCCESS;
 
   status = layer.RegOpenKeyExW(root, path, 0, DELETE | KEY_ENUMERATE_SUB_KEYS | extra_rights, &key);
   if (status != ERROR_SUCCESS) {
     saved.Restore(root, path, extra_rights);
     return status;
   }
-  // A deleted child shifts the others down, so the walk starts again at 0; one that stays is stepped over.
+  // A deleted child shifts the others down, so the walk stays at its index; one that stays is stepped over.
   for (DWORD index = 0;;) {
     wchar_t name[kChildNameCapacity] = {};
     DWORD length = kChildNameCapacity;
     if (layer.RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       break;
-    if (ForceDeleteKey(key, name, extra_rights) == ERROR_SUCCESS)
-      index = 0;
-    else
-      ++index;
+    if (ForceDeleteKey(key, name, extra_rights) != ERROR_SUCCESS) ++index;
   }
   ::RegCloseKey(key);
-  status = layer.RegDeleteKeyW(root, path);
+  status = DeleteStep(root, path, extra_rights);
   if (status != ERROR_SUCCESS) saved.Restore(root, path, extra_rights);
   return status;
 }

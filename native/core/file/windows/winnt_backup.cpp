@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
+#include "file/detail/native_scope.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ FileHandle::~FileHandle() { Close(); }
 
 bool FileHandle::init(const wchar_t* path, DWORD access, DWORD disposition, DWORD flags_and_attributes,
                       DWORD share) {
+  const Common::detail::NativeFileScope native;
   Close();
   path_ = path != nullptr ? path : L"";
   if (path == nullptr) return false;
@@ -323,6 +325,7 @@ std::int64_t NTBackupStream::SeekEnd(std::int64_t) {
 // ---- Raw encrypted files
 
 NTFSEncryptedFile::NTFSEncryptedFile(const wchar_t* path, ULONG flags, const LogonToken& token) {
+  const Common::detail::NativeFileScope native;
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token, *this);
   if (HasError()) return;

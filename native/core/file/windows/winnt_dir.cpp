@@ -11,6 +11,7 @@
 #include "common/messages.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
+#include "file/detail/native_scope.h"
 #include "file/detail/winnt_dir_api.h"
 #include "file/path.h"
 
@@ -130,6 +131,7 @@ rio_dir* winnt_dir::OpenWin32Dir(const WideChar* name) {
 
 HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DWORD access, DWORD share,
                            DWORD disposition, DWORD flags_and_attributes) {
+  const Common::detail::NativeFileScope native;
   const bool creating = disposition == CREATE_ALWAYS;
   WideString path;
   if (name == nullptr || !GetFullPath(name, path, true, false)) {
@@ -166,6 +168,7 @@ HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DW
 }
 
 HANDLE winnt_dir::OpenNotification() {
+  const Common::detail::NativeFileScope native;
   WideString path;
   if (!GetFullPath(nullptr, path, false, false)) {
     AssignError(MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
@@ -293,6 +296,7 @@ std::uint32_t winnt_dir::GetVolumeType() {
 }
 
 void winnt_dir::GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uint64_t& available) {
+  const Common::detail::NativeFileScope native;
   total = free = available = 0;
   WideString path;
   if (!GetFullPath(nullptr, path, false, false)) {
@@ -325,6 +329,7 @@ void winnt_dir::GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uin
 }
 
 void winnt_dir::GetVolumeLabel(WideChar* buffer, std::uint32_t size) {
+  const Common::detail::NativeFileScope native;
   WideString path;
   if (!GetFullPath(nullptr, path, false, false)) {
     if (size != 0) buffer[0] = 0;
@@ -404,6 +409,7 @@ i_dir::resolved_entry winnt_dir::ResolveSymLinks(const file_identifier* id, std:
 }
 
 void winnt_dir::Remove(const WideChar* name) {
+  const Common::detail::NativeFileScope native;
   WideString path;
   if (!FormEntryPath(name, path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed)) return;
   SavedImpersonation saved;
@@ -426,6 +432,7 @@ void winnt_dir::Remove(const WideChar* name) {
 }
 
 void winnt_dir::Rename(const WideChar* old_name, const WideChar* new_name) {
+  const Common::detail::NativeFileScope native;
   WideString old_path, new_path;
   if (!FormEntryPath(old_name, old_path, kFileRenameFailedCode, Common::Msg::FileRenameFailed) ||
       !FormEntryPath(new_name, new_path, kFileRenameFailedCode, Common::Msg::FileRenameFailed)) {
@@ -451,6 +458,7 @@ void winnt_dir::CreateHardLink(const WideChar* new_name, const WideChar* existin
 }
 
 void winnt_dir::CreateSymLink(const WideChar* link, const WideChar* target) {
+  const Common::detail::NativeFileScope native;
   WideString link_path, substitute, display;
   if (link == nullptr || target == nullptr || !GetFullPath(link, link_path, false, false) ||
       !GetFullPath(target, substitute, false, false) ||
@@ -513,6 +521,7 @@ void winnt_dir::CreateSymLink(const WideChar* link, const WideChar* target) {
 }
 
 void winnt_dir::CreateDir(const WideChar* name, security_provider* security) {
+  const Common::detail::NativeFileScope native;
   WideString path;
   if (!FormEntryPath(name, path, kFileCreateFailedCode, Common::Msg::FileCreateFailed)) return;
   CreationSecurity creation(security);
@@ -523,6 +532,7 @@ void winnt_dir::CreateDir(const WideChar* name, security_provider* security) {
 }
 
 void winnt_dir::RemoveDir(const WideChar* name) {
+  const Common::detail::NativeFileScope native;
   WideString path;
   if (!FormEntryPath(name, path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed)) return;
   CallUnderToken(path, "RemoveDirectoryW", kFileDeleteFailedCode, Common::Msg::FileDeleteFailed,
@@ -530,6 +540,7 @@ void winnt_dir::RemoveDir(const WideChar* name) {
 }
 
 void winnt_dir::SetAccessRights(const WideChar* name, security_provider* security) {
+  const Common::detail::NativeFileScope native;
   WideString path;
   if (!FormEntryPath(name, path, kFileCreateFailedCode, Common::Msg::FileCreateFailed)) return;
   if (security == nullptr) {
@@ -549,6 +560,7 @@ void winnt_dir::SetAccessRights(const WideChar* name, security_provider* securit
 }
 
 void winnt_dir::SetDOSAttributes(const WideChar* name, std::uint32_t attributes) {
+  const Common::detail::NativeFileScope native;
   WideString path;
   if (!FormEntryPath(name, path, kFileCreateFailedCode, Common::Msg::FileCreateFailed)) return;
   CallUnderToken(path, "SetFileAttributesW", Common::kWriteFileErrorCode, Common::Msg::FileWriteFailed,

@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
+#include "file/detail/native_scope.h"
 #include "file/detail/winnt_dir_api.h"
 #include "file/windows/ntfs_struct.h"
 #include "winex/security.h"
@@ -86,6 +87,7 @@ struct ScopedHandle {
 }  // namespace
 
 winnt_nt_iterator::winnt_nt_iterator(const WideChar* path, LogonToken token) : token_(std::move(token)) {
+  const Common::detail::NativeFileScope native;
   const WideString full = path != nullptr ? path : L"";
   const std::size_t slash = full.rfind(L'\\');
   folder_path_ = slash == WideString::npos ? WideString() : full.substr(0, slash + 1);
@@ -297,6 +299,7 @@ std::uint64_t winnt_nt_iterator::InodeId() {
 }
 
 std::uint32_t winnt_nt_iterator::GetHardlinkCount() {
+  const Common::detail::NativeFileScope native;
   if (Current() == nullptr) return 0;
   if (link_count_ == 0) {
     const WideString path = EntryPath();
@@ -325,6 +328,7 @@ std::uint32_t winnt_nt_iterator::GetHardlinkCount() {
 }
 
 const WideChar* winnt_nt_iterator::GetOwnerSid() {
+  const Common::detail::NativeFileScope native;
   if (Current() == nullptr) return nullptr;
   if (!owner_fetched_) {
     owner_fetched_ = true;
@@ -383,6 +387,7 @@ const WideChar* winnt_nt_iterator::GetLinkTarget() {
 }
 
 void winnt_nt_iterator::FetchLinkTarget() {
+  const Common::detail::NativeFileScope native;
   const auto* record = Current();
   const std::uint32_t listed_tag = record->ea_size;
   if ((record->file_attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE)) == 0 ||

@@ -35,6 +35,7 @@ namespace detail {
 // Defined once per module by the source that dirlink_core_module generates; a module without it fails to link.
 const unsigned char* BuiltInCatalogue() noexcept;
 extern const bool kRecordCodeField;  // the module's records answer "code" (CODE_FIELD given)
+extern const bool kTranslatedModule;  // false: the built-in English texts alone (ENGLISH_ONLY given)
 extern const char kModuleIdentifier[];
 extern const char kCatalogueFileName[];
 // The entry key of each core message in a module that places them (kCoreKeyCount 0: the core's keys are

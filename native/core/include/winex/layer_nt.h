@@ -2,14 +2,16 @@
 //
 // Every operation passes its arguments unchanged to the Windows function of the same name and returns its
 // result; the thread's last error is left as that function set it. Twenty functions are not linked: their
-// entry points are looked up at start-up in modules already mapped (Windows::LayerNTBound). A missing one
+// entry points are looked up at start-up in modules already mapped (Windows::LayerNTBound, which also holds
+// the three narrow Toolhelp functions of the 32-bit narrow layer, Windows::Layer9x). A missing one
 // fails with ERROR_PROC_NOT_FOUND, except for the four with a fallback: RegDeleteKeyExW deletes through
 // RegDeleteKeyW (this object's own, so that a replacement is honoured), the two redirection functions answer
 // FALSE and GetNativeSystemInfo asks GetSystemInfo.
 //
 //   Windows::LayerNT::Instance->RegOpenKeyExW(root, path, 0, KEY_READ, &key);
 //
-// Tests replace Instance with a subclass; callers never create or free a layer themselves.
+// Tests replace Instance with a subclass; callers never create or free a layer themselves. The 32-bit build
+// makes a Windows::Layer9x (winex/layer_9x.h) in its place on the Windows 9x family.
 #pragma once
 
 #include <windows.h>
@@ -145,6 +147,12 @@
 
 namespace Windows {
 
+// The version query that tells the Windows 9x family (top bit set) from NT; ::GetVersion unless a test
+// answers for it.
+extern DWORD(WINAPI* VersionQuery)();
+// True on the Windows 9x family, as VersionQuery answers now.
+bool IsWindows9xFamily();
+
 // The entry points of the bound operations: null where the module was not mapped at start-up or lacks the
 // name. Written once by the start-up initialisers; tests may clear one to reach the missing-function path.
 namespace LayerNTBound {
@@ -152,6 +160,11 @@ namespace LayerNTBound {
 WINDOWS_LAYER_NT_BOUND(WINDOWS_LAYER_NT_POINTER)
 WINDOWS_LAYER_NT_FALLBACK(WINDOWS_LAYER_NT_POINTER)
 #undef WINDOWS_LAYER_NT_POINTER
+// The narrow Toolhelp functions "Process32First", "Process32Next" and "Module32First" of "kernel32", which
+// only the narrow layer calls (tlhelp32.h maps their names to the wide ones).
+extern BOOL(WINAPI* NarrowProcess32First)(HANDLE, tagPROCESSENTRY32*);
+extern BOOL(WINAPI* NarrowProcess32Next)(HANDLE, tagPROCESSENTRY32*);
+extern BOOL(WINAPI* NarrowModule32First)(HANDLE, tagMODULEENTRY32*);
 }  // namespace LayerNTBound
 
 class LayerNT {
@@ -170,5 +183,11 @@ class LayerNT {
 #undef WINDOWS_LAYER_NT_DECLARE
 #undef WINDOWS_LAYER_NT_DECLARE_BOUND
 };
+
+// The layer for this system: a Windows::Layer9x in the 32-bit build when VersionQuery answers 9x, else a
+// LayerNT; null when it cannot be allocated. Instance is made by it during static initialisation.
+LayerNT* MakeLayer() noexcept;
+// Deletes Instance (when set) and leaves it null; run at unload.
+void DeleteLayer() noexcept;
 
 }  // namespace Windows

@@ -57,6 +57,11 @@ inline bool ReplaceWithLinkedToken(HANDLE& token) {
 // The SID text of the token's user into a buffer of kSidTextCapacity characters.
 bool GetTokenUserSidString(wchar_t* buffer, HANDLE token);
 bool IsTokenMemberOf(PSID sid);
+// The membership test that IsPowerUser asks; IsTokenMemberOf unless a test answers for it.
+extern bool (*TokenMembership)(PSID sid);
+// True when the caller's token is a member of the built-in Power Users group (S-1-5-32-547). Unlike
+// IsUserAdmin, no answer on the Windows 9x family without a token.
+bool IsPowerUser();
 // True for "nt authority\networkservice" in any case.
 bool IsNetworkServiceAccount(const std::wstring& account);
 bool IsUserAdmin();
@@ -155,15 +160,19 @@ struct ProfileEntries {
 };
 extern ProfileEntries Profiles;
 
-// The Local Security Authority calls of AddAccountRight. Null entries are bound from advapi32 at the first
-// call (all of them, once); tests fill them with a fake.
+// The Local Security Authority calls of AddAccountRight and of the account privileges. Null entries are bound
+// from advapi32 at the first call (all of them, once: BindLsa); tests fill them with a fake.
 struct LsaEntries {
   NTSTATUS(NTAPI* LsaOpenPolicy)(PLSA_UNICODE_STRING, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK, PLSA_HANDLE);
   NTSTATUS(NTAPI* LsaAddAccountRights)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING, ULONG);
   NTSTATUS(NTAPI* LsaClose)(LSA_HANDLE);
   ULONG(NTAPI* LsaNtStatusToWinError)(NTSTATUS);
+  NTSTATUS(NTAPI* LsaEnumerateAccountRights)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING*, PULONG);
+  NTSTATUS(NTAPI* LsaFreeMemory)(PVOID);
 };
 extern LsaEntries Lsa;
+// Binds the entries of Lsa unless all are set; false when advapi32 lacks one (the table then unchanged).
+bool BindLsa();
 
 // The account words of SecurityAttributes: the current token's user and the well-known SID texts, as the SID
 // readers take them (below the built-in domain the relative identifier in hexadecimal).

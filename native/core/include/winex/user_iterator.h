@@ -65,6 +65,7 @@ Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user, std
 // A local user with a normal user's privilege; UF_SCRIPT is always among its flags.
 Common::Error LocalUserAdd(const wchar_t* user, const wchar_t* password, DWORD flags);
 Common::Error LocalUserSetPassword(const wchar_t* user, const wchar_t* password);
+Common::Error LocalUserDel(const wchar_t* user);
 
 // The Netapi32 functions, replaceable where the system only pretends (Wine's local accounts). A null entry is
 // looked up in Netapi32 through GetProcAddress at each call.

@@ -342,6 +342,37 @@ NTSTATUS NTAPI AddRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING rights
   return 0;
 }
 
+// The rights of a SID as one block: the counted strings, then their characters. An account without rights
+// answers STATUS_OBJECT_NAME_NOT_FOUND, as the authority does.
+NTSTATUS NTAPI EnumerateRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING* rights, PULONG count) {
+  FakeMachine& machine = Machine();
+  *rights = nullptr;
+  *count = 0;
+  if (auto status = machine.Enter("LsaEnumerateAccountRights")) return static_cast<NTSTATUS>(*status);
+  if (policy != reinterpret_cast<LSA_HANDLE>(&machine)) return static_cast<NTSTATUS>(0xC0000008);
+  const auto found = machine.rights.find(SidText(sid));
+  if (found == machine.rights.end() || found->second.empty()) return static_cast<NTSTATUS>(0xC0000034);
+  std::size_t size = found->second.size() * sizeof(LSA_UNICODE_STRING);
+  for (const std::wstring& right : found->second) size += Bytes(right);
+  auto* block = static_cast<unsigned char*>(machine.Allocate(size));
+  auto* entries = reinterpret_cast<LSA_UNICODE_STRING*>(block);
+  unsigned char* at = block + found->second.size() * sizeof(LSA_UNICODE_STRING);
+  for (const std::wstring& right : found->second) {
+    entries->Length = static_cast<USHORT>(right.size() * sizeof(wchar_t));
+    entries->MaximumLength = static_cast<USHORT>(Bytes(right));
+    entries->Buffer = Put(at, right);
+    ++entries;
+  }
+  *rights = reinterpret_cast<PLSA_UNICODE_STRING>(block);
+  *count = static_cast<ULONG>(found->second.size());
+  return 0;
+}
+
+NTSTATUS NTAPI FreeLsaMemory(PVOID block) {
+  Machine().calls.push_back("LsaFreeMemory");
+  return Machine().Release(block) ? 0 : static_cast<NTSTATUS>(0xC000000D);
+}
+
 NTSTATUS NTAPI ClosePolicy(LSA_HANDLE) {
   Machine().calls.push_back("LsaClose");
   return 0;
@@ -443,7 +474,7 @@ DWORD WINAPI DcName(LPCWSTR, LPCWSTR domain, GUID*, LPCWSTR, ULONG, PDOMAIN_CONT
 BOOL WINAPI ComputerNameEx(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
   FakeMachine& machine = Machine();
   if (auto error = machine.Enter("GetComputerNameExW")) return FailWith(*error);
-  const std::wstring host = Lower(machine.computer);
+  const std::wstring host = machine.dns_host.empty() ? Lower(machine.computer) : machine.dns_host;
   std::wstring name;
   switch (format) {
     case ComputerNameNetBIOS:
@@ -521,7 +552,8 @@ FakeMachine::FakeMachine(Kind machine_kind)
   const HMODULE advapi = ::GetModuleHandleW(L"advapi32");
   Windows::Lsa = {&OpenPolicy, &AddRights, &ClosePolicy,
                   reinterpret_cast<decltype(Windows::LsaEntries::LsaNtStatusToWinError)>(
-                      reinterpret_cast<void*>(::GetProcAddress(advapi, "LsaNtStatusToWinError")))};
+                      reinterpret_cast<void*>(::GetProcAddress(advapi, "LsaNtStatusToWinError"))),
+                  &EnumerateRights, &FreeLsaMemory};
   Windows::Profiles = {&DeleteProfile};
   Windows::Machine = {&VersionEx, &VerifyVersion, &RoleInformation, &RoleFree, &DcName, &ComputerNameEx, &Version};
 }

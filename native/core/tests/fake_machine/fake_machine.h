@@ -69,6 +69,7 @@ class FakeMachine {
 
   Kind kind;
   std::wstring computer = L"HOST";   // the NetBIOS name
+  std::wstring dns_host;             // the DNS host label; empty: the NetBIOS name in lower case
   std::wstring domain_flat;          // the domain's NetBIOS name; empty on a workstation
   std::wstring dns_domain;           // empty on a workstation
   std::wstring domain_controller;    // DsGetDcNameW's answer, with the leading backslashes

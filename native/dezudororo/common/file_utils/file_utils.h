@@ -71,6 +71,8 @@ namespace Detail {
 std::wstring QuerySpecialDirectoryFullPath(std::uint32_t id);
 }  // namespace Detail
 
+// a + "\" + b when both are non-empty and a ends in neither "/" nor "\"; otherwise a + b.
+std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
 // left, a "\" unless left already ends with one, then right.
 std::wstring CombinePath(const std::wstring& left, const std::wstring& right);
 std::wstring CombinePath(const std::wstring& left, const std::wstring& middle, const std::wstring& right);

@@ -95,6 +95,11 @@ std::wstring QueryDirectoryPathByID(std::uint32_t number, const std::wstring& pa
   return CombinePath(QueryDirectoryFullPathByID(number), part1, part2);
 }
 
+std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
+  if (!a.empty() && !b.empty() && a.back() != L'/' && a.back() != L'\\') return a + L"\\" + b;
+  return a + b;
+}
+
 std::wstring CombinePath(const std::wstring& left, const std::wstring& right) {
   if (!left.empty() && left.back() == L'\\') return left + right;
   return left + L'\\' + right;

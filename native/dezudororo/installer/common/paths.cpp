@@ -1,12 +1,10 @@
 #include "common/tokens.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "dezudororo/installer/include/installer/common.h"
 
 namespace DezudororoInstaller {
 
-std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
-  if (!a.empty() && !b.empty() && a.back() != L'/' && a.back() != L'\\') return a + L"\\" + b;
-  return a + b;
-}
+std::wstring JoinPath(const std::wstring& a, const std::wstring& b) { return FileUtils::JoinPath(a, b); }
 
 std::wstring GetParentPath(const std::wstring& path) {
   std::vector<std::wstring> parts;

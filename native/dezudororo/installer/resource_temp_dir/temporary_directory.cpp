@@ -1,9 +1,12 @@
 #include "dezudororo/installer/include/installer/temporary_directory.h"
 
+#include <sddl.h>
+
 #include "common/text_format.h"
+#include "dezudororo/installer/include/installer/common.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
-#include "dezudororo/installer/include/installer/common.h"
+#include "winex/security.h"
 
 namespace DezudororoInstaller {
 namespace {
@@ -39,7 +42,8 @@ std::unique_ptr<rio_dir> CreateTemporaryDirectory(rio_dir& parent) {
   if (!Common::Guid::Generate(guid)) ThrowInternal(COMMON_ERROR_SITE);
   const std::string narrow = Common::Guid::ToString(guid);
   const std::wstring name(narrow.begin(), narrow.end());
-  parent.CreateDir(name.c_str(), nullptr);
+  detail::TemporaryFolderSecurity security;
+  parent.CreateDir(name.c_str(), &security);
   ThrowIfError(parent);
   std::unique_ptr<rio_dir> dir(parent.OpenDir(name.c_str()));
   ThrowIfError(parent);
@@ -49,6 +53,33 @@ std::unique_ptr<rio_dir> CreateTemporaryDirectory(rio_dir& parent) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::wstring TemporaryFolderSddl(const std::wstring& user_sid) {
+  return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user_sid + L")";
+}
+
+TemporaryFolderSecurity::TemporaryFolderSecurity() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  const Common::KernelHandle owned(token);
+  wchar_t user[Windows::kSidTextCapacity] = {};
+  if (!Windows::GetTokenUserSidString(user, token)) return;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(TemporaryFolderSddl(user).c_str(),
+                                                            SDDL_REVISION_1, &descriptor, nullptr)) {
+    return;
+  }
+  descriptor_.reset(descriptor);
+  attributes_ = {sizeof attributes_, descriptor, FALSE};
+}
+
+_SECURITY_ATTRIBUTES* TemporaryFolderSecurity::Get() {
+  return descriptor_ ? &attributes_ : nullptr;
+}
+
+}  // namespace detail
 
 TemporaryDirectory::TemporaryDirectory(const std::wstring& parent) {
   std::unique_ptr<rio_dir> parent_dir = GetTempDirectory(parent);

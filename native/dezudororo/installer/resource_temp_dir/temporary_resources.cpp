@@ -1,7 +1,8 @@
 #include "common/module_resources.h"
-#include "file/utils.h"
 #include "dezudororo/installer/include/installer/common.h"
 #include "dezudororo/installer/include/installer/temporary_directory.h"
+#include "file/path.h"
+#include "file/utils.h"
 
 namespace DezudororoInstaller {
 namespace {
@@ -15,6 +16,9 @@ TemporaryResources::TemporaryResources() : TemporaryDirectory(std::wstring()) {}
 TemporaryResources::~TemporaryResources() = default;
 
 void TemporaryResources::ExtractZipFile(const std::wstring& entry, const std::wstring& file_name) {
+  if (Common::CheckFileName(file_name.c_str(), false) != Common::kPlainFileName) {
+    throw MakeInternalError(COMMON_ERROR_SITE);
+  }
   std::unique_ptr<SIFileWrapper> input = Common::OpenModuleZipEntry(entry.c_str());
   if (input == nullptr || input->HasError()) {
     throw MakeInternalError(COMMON_ERROR_SITE);
@@ -32,9 +36,9 @@ void TemporaryResources::ExtractZipFile(const std::wstring& entry, const std::ws
   if (Common::Error error = SimpleCopyFile(input.get(), output.get(), copied, kCopyChunk)) throw error;
 }
 
-std::wstring TemporaryResources::ExtractResource(const std::wstring& name) {
-  ExtractZipFile(name, name);
-  return GetPath() + name;
+std::wstring TemporaryResources::ExtractFile(const std::wstring& entry, const std::wstring& file_name) {
+  ExtractZipFile(entry, file_name);
+  return GetPath() + file_name;
 }
 
 bool TemporaryResources::GetResourcePath(const std::wstring& name, std::wstring& path) {

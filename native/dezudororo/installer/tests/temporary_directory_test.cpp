@@ -2,14 +2,20 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <memory>
 #include <string>
 
 #include "dezudororo/installer/include/installer/common.h"
 #include "dezudororo/installer/include/installer/temporary_directory.h"
+#include "testing/folders.h"
+#include "winex/security.h"
 
 namespace DezudororoInstaller {
 namespace {
+
+using native_testing::ReadAll;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -17,17 +23,6 @@ std::wstring TempPath() {
   wchar_t buffer[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, buffer);
   return buffer;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-  CloseHandle(file);
-  return bytes;
 }
 
 // The folder's last part: 36 characters of upper-case hexadecimal digits and dashes.
@@ -72,7 +67,8 @@ TEST(TemporaryResources, ExtractsArchiveEntriesAndRemovesThem) {
     const std::string bytes = ReadAll(block);
     ASSERT_EQ(bytes.size(), 200000u);
     bool same = true;
-    for (std::size_t i = 0; i < bytes.size(); ++i) same = same && static_cast<unsigned char>(bytes[i]) == i * 7 % 251;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      same = same && static_cast<unsigned char>(bytes[i]) == i * 7 % 251;
     EXPECT_TRUE(same);
   }
   EXPECT_FALSE(Exists(note));
@@ -136,6 +132,54 @@ TEST(TemporaryResources, AFileInUseStaysWithItsFolderSilently) {
   CloseHandle(held);
   DeleteFileW(file.c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring DaclText(PSECURITY_DESCRIPTOR descriptor) {
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"";
+  }
+  const std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// Wine keeps no access lists on files: the record handed to the folder's creation is checked as built.
+TEST(TemporaryDirectory, TheFolderSecurityIsAProtectedListForSystemAdministratorsAndTheUser) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  wchar_t user[Windows::kSidTextCapacity] = {};
+  ASSERT_TRUE(Windows::GetTokenUserSidString(user, token));
+  CloseHandle(token);
+  const std::wstring expected =
+      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + std::wstring(user) + L")";
+  EXPECT_EQ(detail::TemporaryFolderSddl(user), expected);
+
+  detail::TemporaryFolderSecurity security;
+  SECURITY_ATTRIBUTES* attributes = security.Get();
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(attributes->nLength, sizeof(SECURITY_ATTRIBUTES));
+  EXPECT_FALSE(attributes->bInheritHandle);
+  EXPECT_EQ(DaclText(attributes->lpSecurityDescriptor), expected);
+  EXPECT_EQ(security.Prepare(), 0u);
+}
+
+TEST(TemporaryResources, ExtractFileUnderAnotherNameAndRefusedTargetNames) {
+  TemporaryResources resources;
+  const std::wstring copy = resources.ExtractFile(L"note.txt", L"copy.txt");
+  EXPECT_EQ(copy, resources.GetPath() + L"copy.txt");
+  EXPECT_EQ(ReadAll(copy), "extracted note\r\n");
+  EXPECT_EQ(resources.ExtractFile(L"note.txt"), resources.GetPath() + L"note.txt");
+  for (const std::wstring target : {L"..\\escaped.txt", L"a/b.txt", L"C:c.txt", L".", L"..", L""}) {
+    try {
+      resources.ExtractZipFile(L"note.txt", target);
+      ADD_FAILURE() << "no error for " << std::string(target.begin(), target.end());
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(Common::Error::GetCode(error), kInternalErrorCode);
+    }
+  }
+  EXPECT_FALSE(Exists(TempPath() + L"escaped.txt"));
 }
 
 }  // namespace

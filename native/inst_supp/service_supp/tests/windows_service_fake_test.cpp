@@ -491,7 +491,7 @@ TEST_F(FakeScmTest, CreateAndSetConfigTranslateTheRecord) {
   record.DisplayName = L"New";
   record.LoadOrderGroup = L"g";
   service_.Create(record);
-  EXPECT_EQ(state_.create_args, L"'new' 'New' 983551 1 4 3 'x.exe' 'g' - a|+grp| 'DOMAIN\\USER' 'pw'");
+  EXPECT_EQ(state_.create_args, L"'new' 'New' 983551 1 4 3 'x.exe' 'g' - a|+grp| 'domain\\user' 'pw'");
 
   service_.SetConfig({});
   EXPECT_EQ(state_.create_args,

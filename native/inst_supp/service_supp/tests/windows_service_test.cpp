@@ -70,7 +70,7 @@ TEST_F(WindowsServiceTest, CreateWritesEachFieldAndConfigReadsThemBack) {
                          L"DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, depends, &bytes),
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(depends, bytes / sizeof(wchar_t)), std::wstring(L"RpcSs\0PlugPlay\0\0", 16));
-  EXPECT_EQ(config.ServiceStartName, L".\\PROBEUSER");  // the dot form of the local account
+  EXPECT_EQ(config.ServiceStartName, L".\\probeuser");  // the dot form of the local account
   EXPECT_EQ(config.Password, L"");
   // The record as given and as read are the same service description.
   record.ServiceType = SERVICE_WIN32_OWN_PROCESS;

@@ -710,5 +710,46 @@ TEST(ClientTest, Trailers) {
   }
 }
 
+// Heads our server would not send, written byte for byte on the hijacked connection.
+TEST(ClientTest, ResponseHeadsAsReceived) {
+  TestServer srv({.handler = [](ResponseWriter& w, Request& req) {
+    std::string answer;
+    if (req.url.path == "/long-field") {
+      answer = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'v') + "\r\nContent-Length: 0\r\n\r\n";
+    } else if (req.url.path == "/repeated") {
+      answer =
+          "HTTP/1.0 203 Partial Info\r\nx-twice: one\r\nX-Twice: two\r\nX-Sum: head\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nx-sum: tail\r\nX-Other: \t spaced \t\r\n\r\n";
+    }
+    auto conn = w.Hijack();
+    ASSERT_TRUE(conn.has_value());
+    (void)io::WriteAll(**conn, answer);
+    (void)(*conn)->Close();
+  }});
+  Client client(NewTransport(TransportConfig{.max_response_header_bytes = 1 << 20}));
+
+  // A field longer than a header block may hold per field: an error, not a failure of the process.
+  auto refused = client.Get(Context::Background(), srv.URL("/long-field"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("read response"), std::string::npos) << refused.error().Message();
+
+  // Status line, repeated names in canonical form with their values in order, and trailer fields apart from
+  // the header's of the same name.
+  auto resp = client.Get(Context::Background(), srv.URL("/repeated"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status_code, 203);
+  EXPECT_EQ(resp->status, "203 Partial Info");
+  EXPECT_EQ(resp->proto_major, 1);
+  EXPECT_EQ(resp->proto_minor, 0);
+  EXPECT_EQ(resp->header.Values("X-Twice"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(resp->header.Values("X-Sum"), std::vector<std::string>{"head"});
+  auto body = io::ReadAll(*resp->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "ok");
+  EXPECT_EQ(resp->header.Values("X-Sum"), std::vector<std::string>{"head"});
+  EXPECT_EQ(resp->trailer->Values("X-Sum"), std::vector<std::string>{"tail"});
+  EXPECT_EQ(resp->trailer->Get("X-Other"), "spaced");
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -25,7 +25,9 @@ struct RegistrySecurityEntries {
 extern RegistrySecurityEntries RegistrySecurity;
 
 // Deletes root\path and everything below it; 0 on success, else the Windows error of the last step. Every
-// open adds extra_rights (and nothing else: a view bit, when wanted, comes among them).
+// open adds extra_rights (and nothing else: a view bit, when wanted, comes among them), and every deletion
+// is made in the view they name (Windows::DeleteRegistryKey). On the Windows 9x family: the layer's
+// RegDeleteKeyW alone.
 LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights);
 // The same, the view flags being the extra rights.
 inline LONG ForceDeleteRegistryKey(HKEY parent, const wchar_t* name, REGSAM view_flags) {

@@ -1,4 +1,5 @@
-// Test helper: every error that reaches the process trace hook, with its level, while the capture lives.
+// Test helpers: every error that reaches the process trace hook, with its level, while the capture lives; the
+// codes and fields of an error chain.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,18 @@ inline Common::Error Fail(std::uint32_t code) {
 
 inline const char* TextField(const Common::Error& error, const char* name) {
   return error.Record()->kind->GetTextField(error.Record(), name);
+}
+
+inline std::uint64_t NumberField(const Common::Error& error, const char* name) {
+  return error.Record()->kind->GetNumberField(error.Record(), name);
+}
+
+// The code of each record, outermost first.
+inline std::vector<std::uint32_t> ChainCodes(const Common::Error& error) {
+  std::vector<std::uint32_t> codes;
+  for (Common::Error at = error; at; at = Common::Error::GetInner(at))
+    codes.push_back(Common::Error::GetCode(at));
+  return codes;
 }
 
 }  // namespace app_backup_test

@@ -1,6 +1,8 @@
 // A scratch folder that lives as long as its object: a fresh upper-case GUID name, created with its missing
 // parents, removed with everything in it at the end (what cannot be deleted then stays, silently). The
-// resources form extracts entries of the module's ZIP archive into it.
+// resources form extracts entries of the module's ZIP archive into it. Elevated programs load code from these
+// folders, so each is closed to other accounts: a protected access list, inherited by its contents, with full
+// control for SYSTEM, the Administrators and the process's user only.
 //
 //   DezudororoInstaller::TemporaryResources resources;
 //   std::wstring helper = resources.ExtractResource(L"helper.exe");
@@ -9,9 +11,31 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_handle.h"
 #include "file/dir.h"
 
 namespace DezudororoInstaller {
+
+namespace detail {
+
+// The folders' security in SDDL for the given user SID text.
+std::wstring TemporaryFolderSddl(const std::wstring& user_sid);
+
+// That security for the process token's user; a record that could not be made gives null from Get (and so
+// the file library's "no memory" error at the creation).
+class TemporaryFolderSecurity final : public security_provider {
+ public:
+  TemporaryFolderSecurity();
+  _SECURITY_ATTRIBUTES* Get() override;
+  std::uint32_t Prepare() override { return 0; }
+  void Release() override {}
+
+ private:
+  Common::LocalMemory descriptor_;
+  _SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace detail
 
 class TemporaryDirectory {
  public:
@@ -37,10 +61,14 @@ class TemporaryResources : public TemporaryDirectory {
   TemporaryResources();
   ~TemporaryResources() override;
 
-  // Copies the archive entry into a new file of that name in the folder; a missing entry raises 0x00624E20.
+  // Copies the archive entry into a new file of that name in the folder; a missing entry, or a file name that
+  // is no plain name ("\", "/", ":", "." or ".."), raises 0x00624E20.
   void ExtractZipFile(const std::wstring& entry, const std::wstring& file_name);
+  // The entry extracted as file_name; its full path.
+  std::wstring ExtractFile(const std::wstring& entry, const std::wstring& file_name);
   // The entry extracted under its own name; its full path.
-  std::wstring ExtractResource(const std::wstring& name);
+  std::wstring ExtractFile(const std::wstring& name) { return ExtractFile(name, name); }
+  std::wstring ExtractResource(const std::wstring& name) { return ExtractFile(name); }
   // ExtractResource into path; failures are raised, so always true.
   bool GetResourcePath(const std::wstring& name, std::wstring& path);
 };

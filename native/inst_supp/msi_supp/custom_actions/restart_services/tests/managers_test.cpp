@@ -12,8 +12,8 @@
 #include "inst_supp/msi_supp/custom_actions/restart_services/managers.h"
 #include "inst_supp/service_supp/windows_process.h"
 #include "inst_supp/tests/lines_tracer.h"
-#include "testing/thrown.h"
 #include "testing/override.h"
+#include "testing/thrown.h"
 
 namespace {
 
@@ -128,9 +128,8 @@ TEST(ElamTest, RegistersWhereTheSystemCan) {
   // This system has no such function: nothing is opened.
   EXPECT_FALSE(RestartServices::InstallElamCertificateInfo(L"C:\\no\\such\\driver.sys", L"svc"));
 
-  native_testing::Override find(RestartServices::detail::g_find_install_elam, [] {
-    return RestartServices::detail::InstallElamFunction(&Accepts);
-  });
+  native_testing::Override find(RestartServices::detail::g_find_install_elam,
+                                [] { return RestartServices::detail::InstallElamFunction(&Accepts); });
   const std::wstring existing = frame_test::ProgramFolder() + L"\\inst_supp_process_holder.exe";
   EXPECT_TRUE(RestartServices::InstallElamCertificateInfo(existing, L"svc"));
   const std::wstring missing = frame_test::ProgramFolder() + L"\\no-such-driver.sys";

@@ -15,7 +15,7 @@
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/service_supp/account_names.h"
+#include "inst_supp/msi_supp/user/account_names.h"
 #include "winex/registry.h"
 #include "winex/security.h"
 #include "winex/utils.h"

@@ -7,7 +7,7 @@
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/service_supp/account_names.h"
+#include "inst_supp/msi_supp/user/account_names.h"
 #include "winex/security.h"
 
 InheritanceEntries Inheritance = {nullptr};

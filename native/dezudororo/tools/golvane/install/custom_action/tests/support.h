@@ -59,27 +59,7 @@ class CapturedTracer final : public CustomActionFramework::TracerImpl {
 
 using inst_supp_test::FakeProperties;
 
-// One family's branch as a map.
-class FakeStore final : public CustomActionData {
- public:
-  bool GetProperty(const std::wstring& name, std::wstring& value) override {
-    const auto found = values.find(name);
-    if (found == values.end()) return false;
-    value = found->second;
-    return true;
-  }
-  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
-    values[name] = value;
-    return true;
-  }
-  bool RemoveProperty(const std::wstring& name) override {
-    values.erase(name);
-    return true;
-  }
-  bool Flush() override { return false; }
-  bool GetTail(std::wstring&) override { return false; }
-  Values values;
-};
+using inst_supp_test::FakeStore;
 
 // The installer's feature query answers from a table; the rest is the real installer.
 class FakeApi final : public inst_supp_test::ForwardingWinApi {

@@ -225,7 +225,7 @@ TEST_F(BrimwaldPermissionsTest, TaskResultFolderIsMadeGrantedAndRemoved) {
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// The test machine's account lookup matches user names in their case only; the action asks in upper case.
+// The test machine's account lookup matches user names in their case only; the action asks in lower case.
 BOOL WINAPI LookupInAnyCase(LPCWSTR system, LPCWSTR name, PSID sid, LPDWORD sid_size, LPWSTR domain,
                             LPDWORD domain_size, PSID_NAME_USE use) {
   std::wstring lower = name;
@@ -244,7 +244,7 @@ TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheCom
   {
     TestService service(L"Brimwald", L"LocalSystem");
     EXPECT_EQ(BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(session_.handle()), 0u);
-    EXPECT_EQ(Tavrix().back(), "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: 'LOCALSYSTEM' is a Local System "
+    EXPECT_EQ(Tavrix().back(), "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: 'localsystem' is a Local System "
                                "account. User permissions will not be modified.");
   }
 
@@ -253,14 +253,14 @@ TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheCom
   const std::wstring folder = CommonAppData() + L"\\Quenlor\\Tollvanis\\BrimwaldData";
   const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
   SetConnection(&connection);
-  std::wstring upper = user_, computer = domain_;
-  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-  CharUpperBuffW(computer.data(), static_cast<DWORD>(computer.size()));
+  std::wstring lower = user_, computer = domain_;
+  CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  CharLowerBuffW(computer.data(), static_cast<DWORD>(computer.size()));
   TestService service(L"Brimwald", (L".\\" + user_).c_str());
   EXPECT_EQ(BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(session_.handle()), 0u);
   lines = Tavrix();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: service username is '" + Narrow(upper) +
+                      "TAVRIX:MsiSetBrimwaldUserPermissionsInstall: service username is '" + Narrow(lower) +
                           "' and domain is '" + Narrow(computer) + "'"),
             lines.end())
       << testing::PrintToString(lines);

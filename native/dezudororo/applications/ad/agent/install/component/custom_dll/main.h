@@ -1,0 +1,34 @@
+// The directory agent component: it may only be installed on a domain controller. Its preparation checks the
+// local machine's domain role through the directory discovery library and fails the installation otherwise;
+// its install has nothing to do.
+//
+//   UINT result = AdAgent::Prepn(install);   // 0, or 1603 with "Microsoft Active Directory is not installed
+//   ..."
+#pragma once
+
+#include <windows.h>
+
+#include <msi.h>
+
+#include <memory>
+
+#include "dezudororo/applications/ad/discovery/win_adsi_api.h"
+
+namespace AdAgent {
+
+AppBackup::AD::DomainInfo GetDomainInfo(AppBackup::AD::AdsiApi& api);
+// Roles 4 and 5 (backup and primary domain controller).
+bool IsDomainController();
+// Throws 0x22B012D unless the machine is a domain controller.
+void CheckADInstalled();
+
+// MsiAdAgentPrepn: the check through the custom-DLL core's preparation runner, run only when the component
+// will be installed.
+UINT Prepn(MSIHANDLE install) noexcept;
+
+namespace detail {
+// Makes the binding; replaceable by tests (a domain controller cannot be had under Wine).
+extern std::unique_ptr<AppBackup::AD::AdsiApi> (*g_make_api)();
+}  // namespace detail
+
+}  // namespace AdAgent

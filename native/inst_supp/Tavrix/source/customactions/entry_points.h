@@ -1,0 +1,14 @@
+// The exported entry points of brovin.dll (undecorated stdcall names in brovin.def): each takes the installer
+// handle and answers 0 or an installer result; no exception leaves one.
+#pragma once
+
+#include <windows.h>
+
+#include <msi.h>
+
+extern "C" {
+UINT WINAPI CADataInit(MSIHANDLE install);
+UINT WINAPI CADataDone(MSIHANDLE install);
+// A placeholder action: touches nothing, 0 for any handle.
+UINT WINAPI NullCustomAction(MSIHANDLE install);
+}
