@@ -67,14 +67,19 @@ function(dirlink_native_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource] [SHARDS n])
+# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource...] [SHARDS n])
 # A GoogleTest program run under Wine. Starting a Wine process costs about a second, so the program is one
 # CTest test that runs all its cases in one process (SHARDS n: n tests, each a GoogleTest shard, for a long
 # program). win-unit tests run in parallel in the shared prefix; tests that change what the whole prefix sees
 # (services, installed packages) take a LOCK so that they run one at a time. scripts/win-gtest runs it: a
 # program that ends without its result line fails, whatever status Wine hands on.
+# The core's assertion reports of a test program and the programs it starts: the default mode without its
+# stack walk, which under Wine's dbghelp takes seconds for each report (the symbols of every module are read)
+# and prints only addresses. A test that sets QUENLOR_SAFE_ASSERT itself (ENVIRONMENT appended later, or
+# _putenv) has its own mode.
+set(DIRLINK_WIN_TEST_ASSERT_MODE "QUENLOR_SAFE_ASSERT=debug log event")
 function(dirlink_win_test name)
-  cmake_parse_arguments(ARG "" "LABEL;LOCK;SHARDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL win-unit)
   endif()
@@ -84,10 +89,6 @@ function(dirlink_win_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} native_testing dirlink_win_gtest_main GTest::gmock)
-  set(props LABELS ${ARG_LABEL})
-  if(ARG_LOCK)
-    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
-  endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(test ${name})
@@ -96,10 +97,34 @@ function(dirlink_win_test name)
     endif()
     add_test(NAME ${test}
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/win-gtest $<TARGET_FILE:${name}> --gtest_brief=1)
-    set_tests_properties(${test} PROPERTIES ${props}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} RESOURCE_LOCK "${ARG_LOCK}"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard};${DIRLINK_WIN_TEST_ASSERT_MODE}")
   endforeach()
 endfunction()
+
+# The Linux peer host of the Wine tests that meet the real agent core (default preset, with the programs it
+# starts). dirlink_linux_peers_test(TEST...): those tests wait for it in the CTest fixture linux_peers, whose
+# setup (scripts/wait-linux-peers) waits for the Linux build when scripts/test runs it beside the Wine tests;
+# every other Wine test runs meanwhile.
+set(DIRLINK_PEER_HOST ${PROJECT_SOURCE_DIR}/build/default/tests/native/native_peer_host
+  CACHE FILEPATH "The Linux peer host of the Wine tests that meet the real agent core")
+function(dirlink_linux_peers_test)
+  get_property(added GLOBAL PROPERTY DIRLINK_LINUX_PEERS_SETUP)
+  if(NOT added)
+    set_property(GLOBAL PROPERTY DIRLINK_LINUX_PEERS_SETUP ON)
+    add_test(NAME linux_peers_ready COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wait-linux-peers ${DIRLINK_PEER_HOST})
+    # A cold Linux build takes a good while longer than the Windows build.
+    set_tests_properties(linux_peers_ready PROPERTIES LABELS win-integration FIXTURES_SETUP linux_peers
+      TIMEOUT 3600)
+  endif()
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED linux_peers)
+endfunction()
+
+# ${DIRLINK_PACKAGE_COPY} SOURCE TARGET: a command copying a built module for a test package without its debug
+# sections, its appended archive kept (native/testing/package_copy.py): Wine's installer moves a package's
+# binaries in small pieces, and the sections are most of a test build's module.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DIRLINK_PACKAGE_COPY ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/native/testing/package_copy.py ${CMAKE_OBJCOPY})
 
 # dirlink_pe_check(NAME TARGET [DEF file.def])
 # Host-side check of a built binary: it imports only system DLLs and, with DEF, exports exactly the .def's names.

@@ -129,6 +129,25 @@ class StagesTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: not alive(pid)), f"process of a stage survived: {describe(pid)}")
         self.assertFalse(os.path.exists(self.path("later")))
 
+    def test_a_stage_waits_inside_its_command_through_the_state_files(self):
+        # scripts/wait-linux-peers, run by a stage that does not wait for the build: it goes on when the build
+        # has passed and fails when it has failed, each time after its own work has begun.
+        waiter = os.path.join(os.path.dirname(STAGES), "wait-linux-peers")
+        for build, state, status in (("sleep 0.5", "passed", 0), ("sleep 0.5; exit 4", "failed", 1)):
+            with self.subTest(state):
+                started = self.path(f"{state}.started")
+                out = self.run_stages(
+                    ("build", "", build),
+                    ("tests", "", f"touch {started}; DIRLINK_LINUX_PEERS_STATE={self.logs}/build.state "
+                                  f"bash {waiter}"))
+                with open(os.path.join(self.logs, "build.state")) as f:
+                    self.assertEqual(f.read(), state + "\n")
+                with open(os.path.join(self.logs, "tests.state")) as f:
+                    self.assertEqual(f.read(), ("passed" if status == 0 else "failed") + "\n", out.stdout)
+                self.assertTrue(os.path.exists(started))
+                if status:
+                    self.assertIn("the stage of", open(os.path.join(self.logs, "tests.log")).read())
+
     def test_stages_that_cannot_run_are_refused_before_anything_starts(self):
         cases = [
             ("a circle", [("a", "b", "true"), ("b", "a", "true")], "in a circle"),

@@ -98,6 +98,11 @@ class IdentifierChange : public ::testing::Test {
     auto set_home = reinterpret_cast<zarn_error* (*)(const char*)>(
         reinterpret_cast<void*>(GetProcAddress(zarn, "zarn_set_home")));
     Zarn::ThrowIfZarnError(set_home(BackendPeer::WinePath(BackendPeer::Folder() + "/core-home").c_str()));
+    // No agent core runs here: each look-up of a unit's folder fails its connect at once and falls back to
+    // the default folder, which is what the cases check. The library's own 15 s of retries would only wait.
+    auto set_policy = reinterpret_cast<zarn_error* (*)(std::uint32_t, zarn_reconnection_callback, void*)>(
+        reinterpret_cast<void*>(GetProcAddress(zarn, "zarn_set_reconnection_policy")));
+    Zarn::ThrowIfZarnError(set_policy(1, nullptr, nullptr));
   }
   static void TearDownTestSuite() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);

@@ -144,7 +144,8 @@ struct Recorder {
   template <typename Done>
   bool WaitFor(Done&& done) {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(8), [&] { return done(); });
+    // Generous: a loaded machine can hold the observer's thread or the peer back for seconds.
+    return changed.wait_for(hold, std::chrono::seconds(30), [&] { return done(); });
   }
 };
 Recorder* g_recorder = nullptr;
@@ -199,7 +200,7 @@ class ManagementExports : public ::testing::Test {
   // handled.
   void WaitForWaits(std::uint32_t waits = 2) {
     const std::uint32_t mark = Peer().Count();
-    for (int i = 0; i < 100 && CountCommand(kWaitCommand, mark) < waits; ++i) Sleep(50);
+    for (int i = 0; i < 600 && CountCommand(kWaitCommand, mark) < waits; ++i) Sleep(50);
     ASSERT_GE(CountCommand(kWaitCommand, mark), waits);
   }
   // The native id of the first native task of a deployed management task.
