@@ -125,7 +125,7 @@ WideString Utf8ToWide(const char* text) {
 
 std::string WideToUtf8(const WideChar* text, std::size_t max_units) {
   std::string out;
-  if (text != nullptr) EncodeUtf8(out, text, max_units);
+  EncodeUtf8(out, text, max_units);  // a null text gives an empty string
   return out;
 }
 
