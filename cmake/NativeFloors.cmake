@@ -38,7 +38,7 @@ dirlink_native_floor(2 inst_supp dezudororo_installer)
 
 dirlink_native_floor(3 dezudororo_installer custom_dll_core brimwald_custom_dll
                      post_install_script msexchange_managers_common app_backup_common golvane_install_actions
-                     msexchange_common msexchange_discovering)
+                     msexchange_common msexchange_discovering msexchange_configuration)
 dirlink_native_floor(3 security_custom_dll security_custom_dll)
 dirlink_native_floor(3 schedule_custom_dll schedule_custom_dll)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
