@@ -37,7 +37,8 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
 dirlink_native_floor(2 inst_supp dezudororo_installer)
 
 dirlink_native_floor(3 dezudororo_installer custom_dll_core brimwald_custom_dll
-                     post_install_script msexchange_managers_common app_backup_common golvane_install_actions)
+                     post_install_script msexchange_managers_common app_backup_common golvane_install_actions
+                     msexchange_common msexchange_discovering)
 dirlink_native_floor(3 security_custom_dll security_custom_dll)
 dirlink_native_floor(3 schedule_custom_dll schedule_custom_dll)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
