@@ -60,18 +60,19 @@ TEST_F(HealthCheck, OnlyStatus200WithinSixteenAttemptsIsHealthy) {
 }
 
 TEST_F(HealthCheck, FailedRequestsAreFailedAttempts) {
-  // A port nothing listens on: a refused connection every time.
-  const std::vector<std::wstring> refused = Check(Url("/status/200", 1));
-  EXPECT_EQ(refused.back(), L"The service is down.");
-  EXPECT_EQ(std::count_if(refused.begin(), refused.end(),
-                          [](const std::wstring& l) { return l.rfind(L"Error 0x", 0) == 0; }),
-            16)
-      << testing::PrintToString(refused);
-
-  // https goes over TLS: the test PKI is not trusted here, so every attempt fails the handshake.
-  const std::vector<std::wstring> tls = Check(Url("/status/200", HttpPeer::g_ports[2], "https"));
-  EXPECT_EQ(tls.back(), L"The service is down.");
-  EXPECT_EQ(std::count(tls.begin(), tls.end(), L"statusCode = 200"), 0);
+  // A port nothing listens on, and https over TLS: the test PKI is not trusted here, so the handshake fails.
+  for (const std::wstring& url : {Url("/status/200", 1), Url("/status/200", HttpPeer::g_ports[2], "https")}) {
+    tracer_->lines.clear();
+    CheckServiceHealth(tracer_, L"Svc", storage_, installer_, 0).WaitForHealth(url, 2);
+    std::vector<std::wstring> errors;
+    for (const std::wstring& line : tracer_->lines) {
+      if (line.find(L"Error 0x") != std::wstring::npos) errors.push_back(line);
+    }
+    EXPECT_EQ(errors.size(), 2u) << testing::PrintToString(tracer_->lines);
+    EXPECT_FALSE(Logged(L"statusCode")) << testing::PrintToString(tracer_->lines);
+    EXPECT_TRUE(Logged(L"The service is down."));
+  }
+  EXPECT_EQ(g_pauses.size(), 4u);
 }
 
 TEST_F(HealthCheck, CredentialsGoOnlyOverTls) {
