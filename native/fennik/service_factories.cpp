@@ -1,6 +1,5 @@
 #include "fennik/service_factories.h"
 
-#include "fennik/families.h"
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action_framework/component_utils.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/health_check.h"

@@ -108,10 +108,10 @@ void RunServiceCommand(const CustomActionFramework::TracerPtr& tracer, const wch
   }
 }
 
-InstallService::InstallService(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                               std::shared_ptr<ServiceManager> services,
-                               std::shared_ptr<ServicePropertiesStorage> storage,
-                               std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install)
+InstallerServiceCommand::InstallerServiceCommand(CustomActionFramework::TracerPtr tracer, std::wstring name,
+                                                 std::shared_ptr<ServiceManager> services,
+                                                 std::shared_ptr<ServicePropertiesStorage> storage,
+                                                 std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install)
     : tracer_(std::move(tracer)),
       name_(std::move(name)),
       services_(std::move(services)),
@@ -124,7 +124,7 @@ void InstallService::Execute() {
 }
 
 void InstallService::Work() {
-  const bool rollback = IsRollback(*installer_, install_);
+  const bool rollback = Rollback();
   if (!rollback && storage_->GetFlag(name_, kWillBeUpdated)) {
     Trace(*tracer_, L"The service will be updated.");
     const ServiceProperties existing = storage_->GetExistingProperties(name_);
@@ -155,23 +155,12 @@ void InstallService::Work() {
   if (record.ServiceType == kOwnProcessType) AddFirewallRule(*tracer_, record);
 }
 
-UninstallService::UninstallService(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                                   std::shared_ptr<ServiceManager> services,
-                                   std::shared_ptr<ServicePropertiesStorage> storage,
-                                   std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install)
-    : tracer_(std::move(tracer)),
-      name_(std::move(name)),
-      services_(std::move(services)),
-      storage_(std::move(storage)),
-      installer_(std::move(installer)),
-      install_(install) {}
-
 void UninstallService::Execute() {
   RunServiceCommand(tracer_, L"RestartServices::UninstallService::Execute", name_, false, [this] { Work(); });
 }
 
 void UninstallService::Work() {
-  const bool rollback = IsRollback(*installer_, install_);
+  const bool rollback = Rollback();
   if (rollback && storage_->GetFlag(name_, kWillBeUpdated)) {
     Trace(*tracer_, L"The service will be updated in rollback.");
     const ServiceProperties existing = storage_->GetExistingProperties(name_);

@@ -57,17 +57,15 @@ namespace detail {
 extern void (*g_request_reboot)(MSIHANDLE install, bool set);
 }  // namespace detail
 
-// Normal run: updates a WillBeUpdated service, else creates a WillBeInstalled one. Rollback: creates a
-// WillBeUninstalled service again.
-class InstallService final : public CustomActionFramework::Command {
+// The collaborators of the commands that ask the installer whether they run as a rollback action.
+class InstallerServiceCommand : public CustomActionFramework::Command {
  public:
-  InstallService(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                 std::shared_ptr<ServiceManager> services, std::shared_ptr<ServicePropertiesStorage> storage,
-                 std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install);
-  void Execute() override;
+  InstallerServiceCommand(CustomActionFramework::TracerPtr tracer, std::wstring name,
+                          std::shared_ptr<ServiceManager> services, std::shared_ptr<ServicePropertiesStorage> storage,
+                          std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install);
 
- private:
-  void Work();
+ protected:
+  bool Rollback() { return IsRollback(*installer_, install_); }
 
   CustomActionFramework::TracerPtr tracer_;
   std::wstring name_;
@@ -77,24 +75,26 @@ class InstallService final : public CustomActionFramework::Command {
   MSIHANDLE install_;
 };
 
-// Normal run: deletes a WillBeUninstalled service. Rollback: puts the configuration of a WillBeUpdated service
-// back, else deletes a WillBeInstalled one.
-class UninstallService final : public CustomActionFramework::Command {
+// Normal run: updates a WillBeUpdated service, else creates a WillBeInstalled one. Rollback: creates a
+// WillBeUninstalled service again.
+class InstallService final : public InstallerServiceCommand {
  public:
-  UninstallService(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                   std::shared_ptr<ServiceManager> services, std::shared_ptr<ServicePropertiesStorage> storage,
-                   std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install);
+  using InstallerServiceCommand::InstallerServiceCommand;
   void Execute() override;
 
  private:
   void Work();
+};
 
-  CustomActionFramework::TracerPtr tracer_;
-  std::wstring name_;
-  std::shared_ptr<ServiceManager> services_;
-  std::shared_ptr<ServicePropertiesStorage> storage_;
-  std::shared_ptr<MsiApi::WinApi> installer_;
-  MSIHANDLE install_;
+// Normal run: deletes a WillBeUninstalled service. Rollback: puts the configuration of a WillBeUpdated service
+// back, else deletes a WillBeInstalled one.
+class UninstallService final : public InstallerServiceCommand {
+ public:
+  using InstallerServiceCommand::InstallerServiceCommand;
+  void Execute() override;
+
+ private:
+  void Work();
 };
 
 // Creates a WillBeUpdated service again when the updated product's removal took it away.

@@ -48,13 +48,9 @@ StopService::StopService(CustomActionFramework::TracerPtr tracer, std::wstring n
                          std::shared_ptr<ServiceManager> services, std::shared_ptr<ServicePropertiesStorage> storage,
                          std::shared_ptr<ProcessManager> processes, std::shared_ptr<MsiApi::WinApi> installer,
                          MSIHANDLE install)
-    : tracer_(std::move(tracer)),
-      name_(std::move(name)),
-      services_(std::move(services)),
-      storage_(std::move(storage)),
-      processes_(std::move(processes)),
-      installer_(std::move(installer)),
-      install_(install) {}
+    : InstallerServiceCommand(std::move(tracer), std::move(name), std::move(services), std::move(storage),
+                              std::move(installer), install),
+      processes_(std::move(processes)) {}
 
 void StopService::Execute() {
   RunServiceCommand(tracer_, L"RestartServices::StopService::Execute", name_, true, [this] { Work(); });
@@ -67,7 +63,7 @@ bool StopService::WillBeRestartedOrRemoved(bool rollback) {
 }
 
 void StopService::Work() {
-  const bool rollback = IsRollback(*installer_, install_);
+  const bool rollback = Rollback();
   if (rollback && !storage_->GetFlag(name_, kWillBeStarted)) {
     Trace(*tracer_, L"The service will not be stopped in rollback.");
     return;
@@ -105,23 +101,12 @@ void StopService::Work() {
   service->Stop();
 }
 
-StartServiceA::StartServiceA(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                             std::shared_ptr<ServiceManager> services,
-                             std::shared_ptr<ServicePropertiesStorage> storage,
-                             std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install)
-    : tracer_(std::move(tracer)),
-      name_(std::move(name)),
-      services_(std::move(services)),
-      storage_(std::move(storage)),
-      installer_(std::move(installer)),
-      install_(install) {}
-
 void StartServiceA::Execute() {
   RunServiceCommand(tracer_, L"RestartServices::StartServiceA::Execute", name_, true, [this] { Work(); });
 }
 
 void StartServiceA::Work() {
-  const bool rollback = IsRollback(*installer_, install_);
+  const bool rollback = Rollback();
   if (rollback && !storage_->GetFlag(name_, kWillBeStopped)) {
     Trace(*tracer_, L"The service will not be started in rollback.");
     return;
@@ -158,17 +143,6 @@ void StartServiceA::Work() {
   }
 }
 
-ProtectService::ProtectService(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                               std::shared_ptr<ServiceManager> services,
-                               std::shared_ptr<ServicePropertiesStorage> storage,
-                               std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install)
-    : tracer_(std::move(tracer)),
-      name_(std::move(name)),
-      services_(std::move(services)),
-      storage_(std::move(storage)),
-      installer_(std::move(installer)),
-      install_(install) {}
-
 void ProtectService::Execute() {
   RunServiceCommand(tracer_, L"RestartServices::ProtectService::Execute", name_, false, [this] { Work(); });
 }
@@ -179,7 +153,7 @@ void ProtectService::Work() {
     Trace(*tracer_, L"The service is not protected. Skipped.");
     return;
   }
-  if (IsRollback(*installer_, install_)) {
+  if (Rollback()) {
     if (!storage_->GetFlag(name_, kInstalled)) {
       Trace(*tracer_, L"It is not needed to protect the service in rollback. Skipped.");
       return;

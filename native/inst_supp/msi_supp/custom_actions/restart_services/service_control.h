@@ -19,6 +19,7 @@
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/managers.h"
+#include "inst_supp/msi_supp/custom_actions/restart_services/service_commands.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/service_properties_storage.h"
 
 namespace RestartServices {
@@ -59,7 +60,7 @@ class ProcessExitGuard : Common::NonCopyable {
 // Normal run: stops a WillBeStopped service. Rollback: stops a WillBeStarted one. An own-process service that
 // is not "protected" is stopped with an empty recovery policy (the old one written back) and is disabled when
 // the run starts it again or removes it.
-class StopService final : public CustomActionFramework::Command {
+class StopService final : public InstallerServiceCommand {
  public:
   StopService(CustomActionFramework::TracerPtr tracer, std::wstring name, std::shared_ptr<ServiceManager> services,
               std::shared_ptr<ServicePropertiesStorage> storage, std::shared_ptr<ProcessManager> processes,
@@ -71,54 +72,30 @@ class StopService final : public CustomActionFramework::Command {
   // Whether this run starts the service again or removes it.
   bool WillBeRestartedOrRemoved(bool rollback);
 
-  CustomActionFramework::TracerPtr tracer_;
-  std::wstring name_;
-  std::shared_ptr<ServiceManager> services_;
-  std::shared_ptr<ServicePropertiesStorage> storage_;
   std::shared_ptr<ProcessManager> processes_;
-  std::shared_ptr<MsiApi::WinApi> installer_;
-  MSIHANDLE install_;
 };
 
 // Normal run: starts a WillBeStarted service. Rollback: starts a WillBeStopped one. An own-process service
 // gets its recovery policy and (unless "protected") its start type from the record first; only automatic
 // services (or those without a start type) are started, up to three times on a start time-out.
-class StartServiceA final : public CustomActionFramework::Command {
+class StartServiceA final : public InstallerServiceCommand {
  public:
-  StartServiceA(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                std::shared_ptr<ServiceManager> services, std::shared_ptr<ServicePropertiesStorage> storage,
-                std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install);
+  using InstallerServiceCommand::InstallerServiceCommand;
   void Execute() override;
 
  private:
   void Work();
-
-  CustomActionFramework::TracerPtr tracer_;
-  std::wstring name_;
-  std::shared_ptr<ServiceManager> services_;
-  std::shared_ptr<ServicePropertiesStorage> storage_;
-  std::shared_ptr<MsiApi::WinApi> installer_;
-  MSIHANDLE install_;
 };
 
 // Turns on launch protection of a "protected" service: in a normal run unless it is being uninstalled or
 // deleted, in a rollback when it existed before.
-class ProtectService final : public CustomActionFramework::Command {
+class ProtectService final : public InstallerServiceCommand {
  public:
-  ProtectService(CustomActionFramework::TracerPtr tracer, std::wstring name,
-                 std::shared_ptr<ServiceManager> services, std::shared_ptr<ServicePropertiesStorage> storage,
-                 std::shared_ptr<MsiApi::WinApi> installer, MSIHANDLE install);
+  using InstallerServiceCommand::InstallerServiceCommand;
   void Execute() override;
 
  private:
   void Work();
-
-  CustomActionFramework::TracerPtr tracer_;
-  std::wstring name_;
-  std::shared_ptr<ServiceManager> services_;
-  std::shared_ptr<ServicePropertiesStorage> storage_;
-  std::shared_ptr<MsiApi::WinApi> installer_;
-  MSIHANDLE install_;
 };
 
 }  // namespace RestartServices

@@ -29,6 +29,22 @@ class OrderedProcesses final : public ProcessManager {
   WindowsProcessManager real_;
 };
 
+// Refuses the first termination, ends the others.
+class RefusingFirst final : public ProcessManager {
+ public:
+  explicit RefusingFirst(CustomActionFramework::TracerPtr tracer) : real_(std::move(tracer)) {}
+  void WaitExitOrTerminateProcess(std::uint32_t, std::uint32_t) override {}
+  void TerminateProcess(std::uint32_t pid, std::uint32_t timeout_ms) override {
+    asked.push_back(pid);
+    if (asked.size() == 1) throw Common::MakeError(COMMON_ERROR_SITE, 0x22F0003);
+    real_.TerminateProcess(pid, timeout_ms);
+  }
+  std::vector<std::uint32_t> asked;
+
+ private:
+  WindowsProcessManager real_;
+};
+
 struct Child {
   PROCESS_INFORMATION info{};
   ~Child() {
@@ -81,6 +97,20 @@ TEST_F(Commands, EveryCopyOfTheConsoleEndsInIdOrderOthersStay) {
   EXPECT_TRUE(Logged(L"KillApplication::Execute: AppName = TollvanisConsole.exe"));
   EXPECT_TRUE(Logged(L"Process found, pid = " + std::to_wstring(expected[0])));
   EXPECT_TRUE(Logged(L"Closing snapshot, process iteration finished with error code 18"));
+
+  // A copy that cannot be ended is logged; the next one is still ended.
+  Child again[2];
+  Start(console, again[0]);
+  Start(console, again[1]);
+  auto refusing = std::make_shared<RefusingFirst>(tracer_);
+  KillApplication(tracer_, kConsoleFileName, refusing).Execute();
+  ASSERT_EQ(refusing->asked.size(), 2u);
+  EXPECT_TRUE(Logged(L"0x22f0003"));
+  const int first = refusing->asked[0] == again[0].info.dwProcessId ? 0 : 1;
+  EXPECT_TRUE(again[first].Running());
+  EXPECT_FALSE(again[1 - first].Running());
+  TerminateProcess(again[first].info.hProcess, 1);
+  WaitForSingleObject(again[first].info.hProcess, 5000);
 
   // Nothing running: nothing ended, the command still ends normally.
   processes->terminated.clear();
