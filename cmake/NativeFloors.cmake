@@ -22,7 +22,7 @@ dirlink_native_floor(0 core native_core native_core_resource_imports native_core
                      native_core_hwids)
 
 dirlink_native_floor(1 dezudororo_common dezudororo_serialize dezudororo_file_utils dezudororo_child_process
-                     dezudororo_http dezudororo_ipc)
+                     dezudororo_http dezudororo_ipc component_url)
 dirlink_native_floor(1 logging logging_api native_logging logging_imports)
 dirlink_native_floor(1 zarn zarn_api zarn_common zarn_lib)
 dirlink_native_floor(1 corvell corvell_api corvell_catalogue)
@@ -65,7 +65,7 @@ foreach(shell logging settings http zarn schedule corvell resource fennik fennik
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
-dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll)
+dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_factories)
 # So do the component and installation steps that combine the helper runner, the connectivity records, the
 # custom-DLL core and the machine checks.
 dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll
