@@ -17,6 +17,13 @@ using namespace Upgrade;
 
 void Line(CustomAction::Tracer& tracer, const std::wstring& text) { CustomAction::TraceLine(tracer, text); }
 
+// The end of an action after a caught error.
+UINT Failed(CustomAction::Tracer& tracer, const Common::Error& error) {
+  Line(tracer, L"Error occured: " + Common::FormatErrorChain(error));
+  Line(tracer, L"Done.");
+  return ERROR_INSTALL_FAILURE;
+}
+
 // "Started.", the work, "Done." and 0; a Common::Error: "Error occured: <text>", "Done." and 1603.
 template <typename Work>
 UINT RunFramed(MSIHANDLE install, const wchar_t* name, Work work) {
@@ -26,9 +33,7 @@ UINT RunFramed(MSIHANDLE install, const wchar_t* name, Work work) {
   try {
     work(tracer);
   } catch (const Common::Error& error) {
-    Line(*tracer, L"Error occured: " + Common::FormatErrorChain(error));
-    Line(*tracer, L"Done.");
-    return ERROR_INSTALL_FAILURE;
+    return Failed(*tracer, error);
   }
   Line(*tracer, L"Done.");
   return ERROR_SUCCESS;
@@ -210,9 +215,7 @@ UINT DetectUpgradeMode(MSIHANDLE install) {
       EnableUpgradeMode(*tracer, install, *data, version);
     }
   } catch (const Common::Error& error) {
-    Line(*tracer, L"Error occured: " + Common::FormatErrorChain(error));
-    Line(*tracer, L"Done.");
-    return ERROR_INSTALL_FAILURE;
+    return Failed(*tracer, error);
   }
   if (!upgrade) {
     Line(*tracer, L"Disabling upgrade-mode.");
@@ -238,9 +241,7 @@ UINT DetectTargetDir(MSIHANDLE install) {
     }
     CreateDetectTargetDirOperation(install, tracer)->Execute();
   } catch (const Common::Error& error) {
-    Line(*tracer, L"Error occured: " + Common::FormatErrorChain(error));
-    Line(*tracer, L"Done.");
-    return ERROR_INSTALL_FAILURE;
+    return Failed(*tracer, error);
   }
   Line(*tracer, L"Done.");
   return ERROR_SUCCESS;
