@@ -194,6 +194,10 @@ bool HostRoot::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT
       OnMouseWheel(point.x, point.y, wparam, lparam);
       return true;
     }
+    case WM_COMMAND:
+      // A hosted control's notification; the window's own handling goes on.
+      if (lparam != 0) NativeCommand(HIWORD(wparam), LOWORD(wparam));
+      return false;
     case WM_CAPTURECHANGED:
       // Another window took the mouse: the holder's drag or press ends.
       if (capture_ != nullptr && reinterpret_cast<HWND>(lparam) != window_) ReleaseMouse(capture_);

@@ -117,8 +117,13 @@ std::uint32_t ScrollArea::OnMouseUp(int x, int y) {
   return ObjectVerticalPacker::OnMouseUp(x, y);
 }
 
-void ScrollArea::OnMouseWheel(int, int, WPARAM wparam, LPARAM) {
+void ScrollArea::OnMouseWheel(int x, int y, WPARAM wparam, LPARAM lparam) {
   if (!IsShownInTree()) return;
+  if (!NeedsScrolling()) {
+    // Nothing to scroll: the content (a rich edit, say) takes the wheel instead of a one-pixel shift.
+    ObjectVerticalPacker::OnMouseWheel(x, y, wparam, lparam);
+    return;
+  }
   const auto distance = static_cast<short>(HIWORD(wparam));
   const int moved =
       std::clamp(distance < 0 ? position_ + kWheelStep : position_ - kWheelStep, 0, GetScrollRange());

@@ -124,6 +124,12 @@ TEST_F(Scrolling, WheelStepsThirtyWhateverTheDistanceAndStopsAtTheEnds) {
   EXPECT_EQ(area_->GetScrollPosition(), 800);
   Wheel(120);
   EXPECT_EQ(area_->GetScrollPosition(), 770);
+  // Content that fits is not shifted by the wheel.
+  for (std::size_t i = 2; i < blocks_.size(); ++i) delete blocks_[i];
+  blocks_.resize(2);
+  area_->SetScrollPosition(0);
+  Wheel(-120);
+  EXPECT_EQ(area_->GetScrollPosition(), 0);
 }
 
 TEST_F(Scrolling, EnsureVisibleBringsAnEdgeIntoView) {

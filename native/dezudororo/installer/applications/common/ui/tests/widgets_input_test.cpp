@@ -233,6 +233,26 @@ TEST_F(Input, WorkerTogglingWhileTheHostPaintsLeavesConsistentBits) {
   EXPECT_EQ(root().GetState() & WTLWidgets::UpdatePending, 0u);
 }
 
+TEST_F(Input, FrozenPanelKeepsRepaintsFromTheHost) {
+  auto* panel = new ObjectVerticalPacker(sink_);
+  panel->Show();
+  auto* label = new Label(panel, L"text");
+  Pump();
+  const auto update_posted = [this] {
+    MSG message;
+    return PeekMessageW(&message, window(), WTLWidgets::kHostUpdateMessage, WTLWidgets::kHostUpdateMessage,
+                        PM_REMOVE) != FALSE;
+  };
+  panel->SetUpdatesFrozen(true);
+  EXPECT_TRUE(label->AreUpdatesFrozen());
+  label->Invalidate();
+  EXPECT_FALSE(update_posted());
+  panel->SetUpdatesFrozen(false);
+  EXPECT_FALSE(label->AreUpdatesFrozen());
+  label->Invalidate();
+  EXPECT_TRUE(update_posted());
+}
+
 TEST_F(Input, ObjectDeletedWhileHoldingTheCaptureReleasesIt) {
   auto* button = new Button(sink_, L"Go", 21);
   Send(WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
