@@ -17,16 +17,23 @@ namespace {
 
 using Fields = std::vector<std::int32_t>;
 
-Fields FieldsOf(const InstallerRecord& record) {
-  return Fields(record.fields, record.fields + 4);
+struct RecordCase {
+  const wchar_t* text;
+  bool parsed;
+  Fields fields;
+};
+
+void Check(const std::vector<RecordCase>& cases, bool (*parse)(const wchar_t*, InstallerRecord&)) {
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    InstallerRecord record;
+    EXPECT_EQ(parse(c.text, record), c.parsed);
+    if (c.parsed) EXPECT_EQ(Fields(record.fields, record.fields + 4), c.fields);
+  }
 }
 
 TEST(Records, ProgressAndCommonData) {
-  const struct {
-    const wchar_t* text;
-    bool parsed;
-    Fields fields;
-  } progress[] = {
+  Check({
       {L"1: 0 2: 1000 3: 0 4: 1 ", true, {0, 1000, 0, 1}},
       {L"1: 0 2: 1000 3: 1 4: 0 ", true, {0, 1000, 1, 0}},
       {L"1: 1 2: 25 3: 1 ", true, {1, 25, 1, 0}},
@@ -37,21 +44,8 @@ TEST(Records, ProgressAndCommonData) {
       {L"1: x 2: 5 ", false, {}},
       {L"5: 0 ", false, {}},
       {L"", false, {}},
-  };
-  for (const auto& c : progress) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
-    InstallerRecord record;
-    EXPECT_EQ(ParseProgressRecord(c.text, record), c.parsed);
-    if (c.parsed) {
-      EXPECT_EQ(FieldsOf(record), c.fields);
-    }
-  }
-
-  const struct {
-    const wchar_t* text;
-    bool parsed;
-    Fields fields;
-  } common[] = {
+  }, ParseProgressRecord);
+  Check({
       {L"1: 0 2: 1033 3: 1252 ", true, {0, 1033, 1252, 0}},
       {L"1: 0 2: 1033 3: 0 ", true, {0, 1033, 0, 0}},  // as Wine sends it
       {L"1: 2 2: 0 ", true, {2, 0, 0, 0}},
@@ -62,15 +56,7 @@ TEST(Records, ProgressAndCommonData) {
       {L"a: 1, b: 2, c: 3, d: 4", false, {}},
       {L"a: ", false, {}},
       {L"", false, {}},
-  };
-  for (const auto& c : common) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
-    InstallerRecord record;
-    EXPECT_EQ(ParseCommonDataRecord(c.text, record), c.parsed);
-    if (c.parsed) {
-      EXPECT_EQ(FieldsOf(record), c.fields);
-    }
-  }
+  }, ParseCommonDataRecord);
   InstallerRecord record;
   EXPECT_FALSE(ParseProgressRecord(nullptr, record));
   EXPECT_FALSE(ParseCommonDataRecord(nullptr, record));
