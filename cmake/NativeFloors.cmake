@@ -71,3 +71,5 @@ dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_facto
 # custom-DLL core and the machine checks.
 dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll
                      ad_discovery ad_agent_custom_dll)
+# And the mail-server agent's information-store description and actions, over fennik's machine record.
+dirlink_native_floor(4 fennik_shell msexchange_information_store msexchange_agent_custom_dll)
