@@ -10,6 +10,7 @@
 #include <msi.h>
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
+#include "dezudororo/brimwald/install/component/custom_dll/main/component.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
@@ -158,13 +159,25 @@ FENNIK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
 // The managed-machine service (one entry point for the preparation's install and uninstall variants).
 FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgrade)
 FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldPrepnInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldPrepnUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldUninstall)
+extern "C" UINT __stdcall MsiBrimwaldInstallInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstall(install);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstall(install);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallRollbackInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstallRollback(install, false);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallRollbackUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstallRollback(install, true);
+}
+extern "C" UINT __stdcall MsiBrimwaldPrepnInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServicePrepn(install, false);
+}
+extern "C" UINT __stdcall MsiBrimwaldPrepnUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServicePrepn(install, true);
+}
+FENNIK_FORWARD(MsiBrimwaldUninstall, ::Brimwald::MsiManagedMachineServiceUninstall)
 
 // The storage service.
 FENNIK_MISSING_BODY(MsiSSInstall)

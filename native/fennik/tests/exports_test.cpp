@@ -64,7 +64,12 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "MsiEsxAgentPrepn", "MsiEsxAgentStart", "MsiVMBackupInstall",
                                                     "MsiVMBackupPrepn", "MsiAdAgentPrepn",
                                                     "EsxUseInstanceUuidPrepnInstall", "EsxUseInstanceUuidPrepnUpdate",
-                                                    "UseInstanceUuidPrepnInstall", "UseInstanceUuidPrepnUpdate"};
+                                                    "UseInstanceUuidPrepnInstall", "UseInstanceUuidPrepnUpdate",
+                                                    // the managed-machine service component
+                                                    "MsiBrimwaldInstallInstall", "MsiBrimwaldInstallRollbackInstall",
+                                                    "MsiBrimwaldInstallRollbackUpdate", "MsiBrimwaldInstallUpdate",
+                                                    "MsiBrimwaldPrepnInstall", "MsiBrimwaldPrepnUninstall",
+                                                    "MsiBrimwaldPrepnUpdate", "MsiBrimwaldUninstall"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "PrepareWendrix",
@@ -106,14 +111,6 @@ const std::vector<const char*> kMissingBodies = {"MsiFerlundInstall",
                                                  "MsiDeleteTESSLORN",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgrade",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
-                                                 "MsiBrimwaldInstallInstall",
-                                                 "MsiBrimwaldInstallRollbackInstall",
-                                                 "MsiBrimwaldInstallRollbackUpdate",
-                                                 "MsiBrimwaldInstallUpdate",
-                                                 "MsiBrimwaldPrepnInstall",
-                                                 "MsiBrimwaldPrepnUninstall",
-                                                 "MsiBrimwaldPrepnUpdate",
-                                                 "MsiBrimwaldUninstall",
                                                  "MsiSSInstall",
                                                  "MsiSSInstallRollbackInstall",
                                                  "MsiSSInstallRollbackUpdate",
