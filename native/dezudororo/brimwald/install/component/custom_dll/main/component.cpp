@@ -5,6 +5,7 @@
 
 #include "common/messages.h"
 #include "common/module_resources.h"
+#include "common/product_registry.h"
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
 #include "dezudororo/brimwald/install/component/custom_dll/lib/directory_utils.h"
@@ -68,7 +69,7 @@ std::wstring ReadIdentifier(const std::wstring& name) {
 }  // namespace
 
 std::wstring GetIdentifierKey() {
-  return Resource("registry_settings") + L"\\Velmarch";
+  return Resource("registry_settings") + L"\\" + Common::kIdentifiersSubkey;
 }
 
 std::wstring GetMachineIdValueName() {
