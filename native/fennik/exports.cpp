@@ -24,6 +24,7 @@
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
+#include "fennik/service_factories.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
@@ -88,16 +89,17 @@ FENNIK_MISSING_COMMAND(PreventStopWendrix)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettingsPrepn, ::Fennik::MakeSaveHttpProxySettingsPrepn)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettings, ::Fennik::MakeSaveHttpProxySettings)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteHttpProxySettings, ::Fennik::MakeDeleteHttpProxySettings)
-FENNIK_MISSING_COMMAND(PrepareServices)
-FENNIK_MISSING_COMMAND(InstallServices)
-FENNIK_MISSING_COMMAND(UninstallServices)
-FENNIK_MISSING_COMMAND(StartServices)
-FENNIK_MISSING_COMMAND(StartServicesAfterOldProductUninstall)
-FENNIK_MISSING_COMMAND(StopServices)
-FENNIK_MISSING_COMMAND(ProtectServices)
-FENNIK_MISSING_COMMAND(RestoreServicesAfterOldProductUninstall)
-FENNIK_MISSING_COMMAND(DeleteServicesOfOldProduct)
-FENNIK_MISSING_COMMAND(StopApplications)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareServices, ::Fennik::MakePrepareServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallServices, ::Fennik::MakeInstallServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallServices, ::Fennik::MakeUninstallServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StartServices, ::Fennik::MakeStartServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StartServicesAfterOldProductUninstall, ::Fennik::MakeStartServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StopServices, ::Fennik::MakeStopServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(ProtectServices, ::Fennik::MakeProtectServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RestoreServicesAfterOldProductUninstall,
+                               ::Fennik::MakeRestoreServicesAfterOldProductUninstall)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteServicesOfOldProduct, ::Fennik::MakeDeleteServicesOfOldProduct)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StopApplications, ::Fennik::MakeStopApplications)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToDetectLockedFiles, ::Fennik::MakePrepareToDetectLockedFiles)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectLockedFiles, ::Fennik::MakeDetectLockedFiles)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToRunPostInstallScript, ::Fennik::MakePrepareToRunPostInstallScript)
