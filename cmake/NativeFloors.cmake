@@ -71,5 +71,6 @@ dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_facto
 # custom-DLL core and the machine checks.
 dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll
                      ad_discovery ad_agent_custom_dll)
-# And the managed-machine service component, over the helper runner's directory utilities and the folder grants.
-dirlink_native_floor(4 fennik_shell brimwald_component)
+# And the managed-machine service and storage-server components, over the helper runner's directory utilities
+# and the folder grants.
+dirlink_native_floor(4 fennik_shell brimwald_component storage_server_component)

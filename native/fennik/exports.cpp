@@ -17,6 +17,7 @@
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/migration/vm_backup/install/esx_agent_win/custom_dll/main.h"
 #include "dezudororo/migration/vm_backup/install/msi/component/custom_dll/main.h"
+#include "dezudororo/storage_server/install/component/custom_dll/main/component.h"
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "dezudororo/zentrova/raw/common/config/uuid_custom/custom_action.h"
@@ -182,12 +183,20 @@ extern "C" UINT __stdcall MsiBrimwaldPrepnUpdate(MSIHANDLE install) {
 FENNIK_FORWARD(MsiBrimwaldUninstall, ::Brimwald::MsiManagedMachineServiceUninstall)
 
 // The storage service.
-FENNIK_MISSING_BODY(MsiSSInstall)
-FENNIK_MISSING_BODY(MsiSSInstallRollbackInstall)
-FENNIK_MISSING_BODY(MsiSSInstallRollbackUpdate)
-FENNIK_MISSING_BODY(MsiSSPrepnInstall)
-FENNIK_MISSING_BODY(MsiSSPrepnUpdate)
-FENNIK_MISSING_BODY(MsiSSUninstall)
+FENNIK_FORWARD(MsiSSInstall, ::StorageServer::MsiStorageServiceInstall)
+extern "C" UINT __stdcall MsiSSInstallRollbackInstall(MSIHANDLE install) {
+  return StorageServer::MsiStorageServiceInstallRollback(install, false);
+}
+extern "C" UINT __stdcall MsiSSInstallRollbackUpdate(MSIHANDLE install) {
+  return StorageServer::MsiStorageServiceInstallRollback(install, true);
+}
+extern "C" UINT __stdcall MsiSSPrepnInstall(MSIHANDLE install) {
+  return StorageServer::MsiStorageServicePrepn(install, false);
+}
+extern "C" UINT __stdcall MsiSSPrepnUpdate(MSIHANDLE install) {
+  return StorageServer::MsiStorageServicePrepn(install, true);
+}
+FENNIK_FORWARD(MsiSSUninstall, ::StorageServer::MsiStorageServiceUninstall)
 
 // The scheduler and security-management components.
 FENNIK_FORWARD(MsiTelbrik2Install, ::Telbrik2::Install)

@@ -75,7 +75,11 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "MsiBrimwaldInstallInstall", "MsiBrimwaldInstallRollbackInstall",
                                                     "MsiBrimwaldInstallRollbackUpdate", "MsiBrimwaldInstallUpdate",
                                                     "MsiBrimwaldPrepnInstall", "MsiBrimwaldPrepnUninstall",
-                                                    "MsiBrimwaldPrepnUpdate", "MsiBrimwaldUninstall"};
+                                                    "MsiBrimwaldPrepnUpdate", "MsiBrimwaldUninstall",
+                                                    // the storage-server component
+                                                    "MsiSSInstall", "MsiSSInstallRollbackInstall",
+                                                    "MsiSSInstallRollbackUpdate", "MsiSSPrepnInstall",
+                                                    "MsiSSPrepnUpdate", "MsiSSUninstall"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "PrepareWendrix",
@@ -107,12 +111,6 @@ const std::vector<const char*> kMissingBodies = {"MsiFerlundInstall",
                                                  "MsiDeleteTESSLORN",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgrade",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
-                                                 "MsiSSInstall",
-                                                 "MsiSSInstallRollbackInstall",
-                                                 "MsiSSInstallRollbackUpdate",
-                                                 "MsiSSPrepnInstall",
-                                                 "MsiSSPrepnUpdate",
-                                                 "MsiSSUninstall",
                                                  "NubrettInstall",
                                                  "NubrettPrepn",
                                                  "NubrettUninstall",

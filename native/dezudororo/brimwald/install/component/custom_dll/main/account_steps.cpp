@@ -32,8 +32,9 @@ namespace Msg = CustomActionFramework::Msg;
 constexpr std::size_t kSidTextCharacters = 256;
 constexpr wchar_t kServiceFile[] = L"brimwald.exe";
 constexpr const wchar_t* kBackupPrivileges[] = {L"SeBackupPrivilege", L"SeRestorePrivilege"};
-constexpr const wchar_t* kServicePrivileges[] = {L"SeAssignPrimaryTokenPrivilege", L"SeIncreaseQuotaPrivilege",
-                                                 L"SeSystemEnvironmentPrivilege", L"SeTcbPrivilege"};
+constexpr const wchar_t* kServicePrivileges[] = {L"SeAssignPrimaryTokenPrivilege",
+                                                 L"SeIncreaseQuotaPrivilege", L"SeSystemEnvironmentPrivilege",
+                                                 L"SeTcbPrivilege"};
 
 std::wstring Message(std::uint32_t key) {
   return Common::GetMessageText(key);
@@ -57,6 +58,40 @@ void Log(CustomAction::Tracer& tracer, const std::wstring& text) {
 }
 
 }  // namespace
+
+const ComponentValues& BrimwaldValues() {
+  static const ComponentValues values{Msg::BrimwaldShortName,    Msg::BrimwaldShortName,
+                                      kAddToAdministratorsError, kComLaunchError,
+                                      kAppDataFolderError,       true};
+  return values;
+}
+
+UINT RunComponentBody(MSIHANDLE install, const wchar_t* prefix,
+                      const std::function<void(CustomAction::Tracer&)>& steps) noexcept {
+  try {
+    const TracerPtr tracer = CreateActionTracer(install, prefix);
+    Log(*tracer, L"started.");
+    try {
+      steps(*tracer);
+      Log(*tracer, L"completed successfully.");
+      return ERROR_SUCCESS;
+    } catch (const Common::Error& error) {
+      Log(*tracer, Common::FormatErrorChain(error));
+    }
+  } catch (...) {
+  }
+  return ERROR_INSTALL_FAILURE;
+}
+
+std::shared_ptr<CustomAction::Tracer> Borrow(CustomAction::Tracer& tracer) {
+  return std::shared_ptr<CustomAction::Tracer>(&tracer, [](CustomAction::Tracer*) {});
+}
+
+std::wstring ReadIdentifier(const std::wstring& key, const std::wstring& name) {
+  std::wstring value = Windows::Registry(HKEY_LOCAL_MACHINE, 1).GetString(key, name, L"");
+  if (value.empty()) value = Windows::Registry(HKEY_LOCAL_MACHINE, 3).GetString(key, name, L"");
+  return value;
+}
 
 TracerPtr CreateActionTracer(MSIHANDLE install, const std::wstring& prefix) {
   return CustomAction::CreateTracerWithPrefix(CustomAction::CreateMsiTracer(install), prefix);
@@ -86,8 +121,9 @@ std::wstring UserNameWithoutDomain(const std::wstring& name) {
   return StripDomainPrefix(name);
 }
 
-void PrepareServiceAccount(MSIHANDLE install, CustomAction::Tracer& tracer, CustomAction::CADataOutput& reader,
-                           const std::wstring& full_name, const std::wstring& dotted_name) {
+void PrepareServiceAccount(MSIHANDLE install, CustomAction::Tracer& tracer,
+                           CustomAction::CADataOutput& reader, const std::wstring& full_name,
+                           const std::wstring& dotted_name) {
   Log(tracer, L"User '" + dotted_name + L"' is not a Service User account.");
   if (!Windows::IsRODC()) {
     PrepareExistingServiceUser(install, dotted_name);
@@ -99,14 +135,19 @@ void PrepareServiceAccount(MSIHANDLE install, CustomAction::Tracer& tracer, Cust
   BrimwaldPermissions::CreateTaskResultStorage(install, full_name);
   Log(tracer, L"Setting permissions on COM Application '" + std::wstring(kComApplication) + L"' for user '" +
                   full_name + L"'");
-  if (const DWORD result = msi_api::set_appid_launch_permission(kComApplication, full_name, kComLaunchRights)) {
-    throw WithWindowsError(Common::MakeError(COMMON_ERROR_SITE_AT("brimwald_component", "InitializeAcl", 0),
-                                             kComLaunchError),
-                           result);
-  }
+  SetComLaunchPermission(full_name);
   FixPrivileges(full_name);
   EnableDirectoryWriteAccess(install, tracer, dotted_name, GetPathToService(reader));
   SetUserSidIntoRegistry(full_name);
+}
+
+void SetComLaunchPermission(const std::wstring& full_name, const ComponentValues& values) {
+  if (const DWORD result =
+          msi_api::set_appid_launch_permission(kComApplication, full_name, kComLaunchRights)) {
+    throw WithWindowsError(Common::MakeError(COMMON_ERROR_SITE_AT("brimwald_component", "InitializeAcl", 0),
+                                             values.com_launch_error),
+                           result);
+  }
 }
 
 void PrepareExistingServiceUser(MSIHANDLE install, const std::wstring& dotted_name) {
@@ -128,7 +169,8 @@ std::wstring GetAdministratorsGroupName() {
   return user;
 }
 
-void AddUserToAdmins(MSIHANDLE install, CustomAction::Tracer& tracer, const std::wstring& full_name) {
+void AddUserToAdmins(MSIHANDLE install, CustomAction::Tracer& tracer, const std::wstring& full_name,
+                     const ComponentValues& values) {
   Log(tracer, L"AddUserToAdmins: started");
   const std::wstring group = GetAdministratorsGroupName();
   if (group.empty()) {
@@ -142,7 +184,8 @@ void AddUserToAdmins(MSIHANDLE install, CustomAction::Tracer& tracer, const std:
   if (added) {
     const std::wstring text = Common::Format(Message(Msg::UserAddToGroupFailed), full_name, group);
     Log(tracer, text);
-    Common::Error error = Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kAddToAdministratorsError, text.c_str());
+    Common::Error error =
+        Common::MakeErrorWithMessage(COMMON_ERROR_SITE, values.add_to_admins_error, text.c_str());
     throw Common::Error::SetCause(error, added);
   }
   Log(tracer, L"AddUserToAdmins: Successfully added user '" + full_name + L"' to the '" + group + L"' group");
@@ -152,17 +195,22 @@ std::vector<std::wstring> GetDcomApplicationIds() {
   return {L"{2C5DFFB3-472F-11CE-A030-00AA00339A98}", L"{9730B9A2-1CDF-11D2-950E-0000E817385C}"};
 }
 
-std::wstring GetBrandStorageFolder() {
+std::wstring GetBrandStorageFolder(const ComponentValues& values) {
   wchar_t folder[MAX_PATH] = {};
-  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
-                                folder))) {
-    throw CustomAction::MakeLayerError(COMMON_ERROR_SITE, kAppDataFolderError, Msg::BrimwaldAppDataFolderFailed);
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                SHGFP_TYPE_CURRENT, folder))) {
+    if (!values.folder_error_from_catalogue) {
+      throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, values.folder_error, kAppDataFolderText);
+    }
+    throw CustomAction::MakeLayerError(COMMON_ERROR_SITE, values.folder_error,
+                                       Msg::BrimwaldAppDataFolderFailed);
   }
   return std::wstring(folder) + L"\\" + Message(Common::Msg::VendorName);
 }
 
-void AdjustStorageFolderSecurity(MSIHANDLE install, const std::wstring& full_name) {
-  if (GrantFullAccessToUser(install, GetBrandStorageFolder(), full_name) != 0) {
+void AdjustStorageFolderSecurity(MSIHANDLE install, const std::wstring& full_name,
+                                 const ComponentValues& values) {
+  if (GrantFullAccessToUser(install, GetBrandStorageFolder(values), full_name) != 0) {
     throw Common::MakeError(COMMON_ERROR_SITE, kStorageFolderError);
   }
 }
@@ -174,7 +222,8 @@ void FixPrivileges(const std::wstring& full_name) {
     const UsersAndGroups::SidHolder sid(Windows::GetAccountSid(domain.c_str(), user.c_str()));
     if (!sid) throw TextError(COMMON_ERROR_SITE, "Account not found '{0}\\{1}'", {domain, user});
     for (const wchar_t* privilege : kServicePrivileges) {
-      if (!UsersAndGroups::HasAccountPrivilege(sid, privilege)) UsersAndGroups::AddAccountPrivilege(sid, privilege);
+      if (!UsersAndGroups::HasAccountPrivilege(sid, privilege))
+        UsersAndGroups::AddAccountPrivilege(sid, privilege);
     }
   } catch (const Common::Error& cause) {
     Common::Error error =
@@ -198,8 +247,8 @@ DWORD CheckFileSecuritySupport(CustomAction::Tracer& tracer, const std::wstring&
   return (flags & FILE_PERSISTENT_ACLS) != 0 ? 0 : ERROR_NOT_SUPPORTED;
 }
 
-void EnableDirectoryWriteAccess(MSIHANDLE install, CustomAction::Tracer& tracer, const std::wstring& dotted_name,
-                                const std::wstring& folder) {
+void EnableDirectoryWriteAccess(MSIHANDLE install, CustomAction::Tracer& tracer,
+                                const std::wstring& dotted_name, const std::wstring& folder) {
   if (CheckFileSecuritySupport(tracer, folder) != 0) {
     Log(tracer, L"File security is not supported");
     return;
@@ -231,8 +280,8 @@ std::wstring GetServiceBinaryPath(MSIHANDLE install) {
   return path;
 }
 
-std::wstring GetServiceUserName() {
-  const std::wstring name = Message(Msg::BrimwaldShortName);
+std::wstring GetServiceUserName(const ComponentValues& values) {
+  const std::wstring name = Message(values.service_name);
   ServiceSupp::WindowsService service(name, L"");
   if (!service.IsExist()) throw TextError(COMMON_ERROR_SITE, "({0}): Service is not installed.", {name});
   return service.GetConfig().ServiceStartName;
@@ -245,9 +294,13 @@ std::wstring GetAccountUserPart(const std::wstring& name) {
 }
 
 bool IsDefaultServiceAccount(const std::wstring& name) {
+  return IsDefaultAccountOf(name, Message(Msg::BrimwaldDefaultServiceAccount), false);
+}
+
+bool IsDefaultAccountOf(const std::wstring& name, const std::wstring& default_name, bool case_sensitive) {
   std::wstring full_name, user, domain;
   GetUserNameAndDomain(name, full_name, user, domain);
-  if (ToLowerCopy(user) != ToLowerCopy(Message(Msg::BrimwaldDefaultServiceAccount))) return false;
+  if (case_sensitive ? user != default_name : ToLowerCopy(user) != ToLowerCopy(default_name)) return false;
   // The local domain: ".", this computer, or what an account of this computer is named under (a domain
   // controller's own domain).
   const std::wstring own = ToLowerCopy(domain);
@@ -259,7 +312,7 @@ std::wstring SchedulerAdminsKey() {
   return L"Software\\" + Message(Common::Msg::VendorName) + L"\\Telbrik2\\Admins";
 }
 
-void SetUserSidIntoRegistry(const std::wstring& full_name) {
+void SetUserSidIntoRegistry(const std::wstring& full_name, const ComponentValues& values) {
   std::wstring name, user, domain;
   GetUserNameAndDomain(full_name, name, user, domain);
   const UsersAndGroups::SidHolder sid(
@@ -270,14 +323,16 @@ void SetUserSidIntoRegistry(const std::wstring& full_name) {
   }
   wchar_t text[kSidTextCharacters] = {};
   if (!Windows::SidToString(text, kSidTextCharacters, sid.Get())) {
-    throw WithWindowsError(TextError(COMMON_ERROR_SITE, "Failed to convert SID of '{0}' user to text.", {full_name}),
-                           ::GetLastError());
+    throw WithWindowsError(
+        TextError(COMMON_ERROR_SITE, "Failed to convert SID of '{0}' user to text.", {full_name}),
+        ::GetLastError());
   }
   const std::wstring key = SchedulerAdminsKey();
-  const std::wstring value_name = Message(Msg::BrimwaldShortName);
+  const std::wstring value_name = Message(values.short_name);
   if (!Windows::Registry(HKEY_LOCAL_MACHINE, 1).SetString(key, value_name, text, REG_SZ)) {
     throw WithWindowsError(
-        TextError(COMMON_ERROR_SITE, "Failed to add registry value with name '{0}' and data '{1}' to key '{2}'",
+        TextError(COMMON_ERROR_SITE,
+                  "Failed to add registry value with name '{0}' and data '{1}' to key '{2}'",
                   {value_name, text, key}),
         ::GetLastError());
   }

@@ -41,31 +41,6 @@ Common::Error TextError(const Common::ErrorLocation& site, const std::wstring& t
   return Common::Error::AddWindowsError(error, static_cast<std::int32_t>(windows_error));
 }
 
-// The frame of every body: its tracer, "started.", the steps, then "completed successfully." or the chain.
-template <typename Steps>
-UINT RunBody(MSIHANDLE install, const wchar_t* prefix, Steps steps) noexcept {
-  try {
-    const TracerPtr tracer = CreateActionTracer(install, prefix);
-    Log(*tracer, L"started.");
-    try {
-      steps(*tracer);
-      Log(*tracer, L"completed successfully.");
-      return ERROR_SUCCESS;
-    } catch (const Common::Error& error) {
-      Log(*tracer, Common::FormatErrorChain(error));
-    }
-  } catch (...) {
-  }
-  return ERROR_INSTALL_FAILURE;
-}
-
-std::wstring ReadIdentifier(const std::wstring& name) {
-  const std::wstring key = GetIdentifierKey();
-  std::wstring value = Windows::Registry(HKEY_LOCAL_MACHINE, 1).GetString(key, name, L"");
-  if (value.empty()) value = Windows::Registry(HKEY_LOCAL_MACHINE, 3).GetString(key, name, L"");
-  return value;
-}
-
 }  // namespace
 
 std::wstring GetIdentifierKey() {
@@ -83,11 +58,11 @@ std::wstring GetIdentifierValueName(const std::wstring& property) {
 }
 
 std::wstring ReadMachineId() {
-  return ReadIdentifier(GetMachineIdValueName());
+  return ReadIdentifier(GetIdentifierKey(), GetMachineIdValueName());
 }
 
 std::wstring ReadInstanceId() {
-  return ReadIdentifier(L"InstanceID");
+  return ReadIdentifier(GetIdentifierKey(), L"InstanceID");
 }
 
 void WritePropertyFromCaDataToRegistry(CustomAction::CADataOutput& reader, CustomAction::Tracer& tracer,
@@ -104,7 +79,8 @@ void WritePropertyFromCaDataToRegistry(CustomAction::CADataOutput& reader, Custo
   const std::wstring name = GetIdentifierValueName(property);
   Log(tracer, L"keyName = " + name);
   if (!value.empty() && !registry.SetString(key, name, value, REG_SZ)) {
-    throw TextError(COMMON_ERROR_SITE, L"Failed to set registry value '" + name + L"' of '" + key + L"' registry key.",
+    throw TextError(COMMON_ERROR_SITE,
+                    L"Failed to set registry value '" + name + L"' of '" + key + L"' registry key.",
                     ::GetLastError());
   }
 }
@@ -112,17 +88,19 @@ void WritePropertyFromCaDataToRegistry(CustomAction::CADataOutput& reader, Custo
 void DeleteSettingsRegistryKeys(CustomAction::Tracer& tracer) {
   const std::wstring settings = Resource("common_registry_settings");
   if (Common::Error error = Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, settings)) {
-    Log(tracer, L"Failed to delete registry key '" + settings + L" with error: " + Common::FormatErrorChain(error));
+    Log(tracer,
+        L"Failed to delete registry key '" + settings + L" with error: " + Common::FormatErrorChain(error));
   }
   const std::wstring common = Resource("common_registry");
   if (Common::Error error = Common::DeleteRegKeyIfEmpty(HKEY_LOCAL_MACHINE, common)) {
-    Log(tracer, L"Failed to delete registry key '" + common + L" with error: " + Common::FormatErrorChain(error));
+    Log(tracer,
+        L"Failed to delete registry key '" + common + L" with error: " + Common::FormatErrorChain(error));
   }
 }
 
 void SaveProductInstallationTime(std::uint64_t seconds, const std::wstring& key) {
-  if (Common::Error error =
-          Common::WriteRegValue(HKEY_LOCAL_MACHINE, key, kInstallationTime, Common::RegValueData(seconds), false)) {
+  if (Common::Error error = Common::WriteRegValue(HKEY_LOCAL_MACHINE, key, kInstallationTime,
+                                                  Common::RegValueData(seconds), false)) {
     throw error;
   }
 }
@@ -134,16 +112,16 @@ void RemoveAgentInformationKey(const std::wstring& key) {
 }
 
 UINT MsiManagedMachineServicePrepn(MSIHANDLE install, bool update) noexcept {
-  return RunBody(install, L"MsiManagedMachineServicePrepn:", [&](CustomAction::Tracer& tracer) {
+  return RunComponentBody(install, L"MsiManagedMachineServicePrepn:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = OpenCustomActionData(install);
     const std::wstring hidden = GetHiddenProperties(install) + L";BRIMWALD_SERVICE_PASSWORD";
-    auto shared = std::shared_ptr<CustomAction::Tracer>(&tracer, [](CustomAction::Tracer*) {});
-    CustomAction::CADataInputTraced writer(shared, data, std::make_shared<CustomAction::CMDProperties>(install),
-                                           hidden);
+    const auto shared = Borrow(tracer);
+    CustomAction::CADataInputTraced writer(shared, data,
+                                           std::make_shared<CustomAction::CMDProperties>(install), hidden);
     CustomAction::CADataOutputTraced reader(shared, data, hidden);
     writer.SetProperty(L"GSS_FILE_ID", GetServiceBinaryPath(install));
-    for (const wchar_t* name :
-         {L"BRIMWALD_SERVICE_USERNAME", L"BRIMWALD_SERVICE_PASSWORD", L"REINSTALL", L"DELETE_ALL_SETTINGS", L"TARGETDIR"}) {
+    for (const wchar_t* name : {L"BRIMWALD_SERVICE_USERNAME", L"BRIMWALD_SERVICE_PASSWORD", L"REINSTALL",
+                                L"DELETE_ALL_SETTINGS", L"TARGETDIR"}) {
       writer.RememberInputProperty(name);
     }
     writer.SetProperty(L"NEW_DML_BASE_FOLDER", GetNewDmlBaseFolder(install));
@@ -154,16 +132,18 @@ UINT MsiManagedMachineServicePrepn(MSIHANDLE install, bool update) noexcept {
       writer.SetProperty(L"BRIMWALD_SERVICE_USERNAME", GetServiceUserName());
       writer.SetProperty(L"BRIMWALD_SERVICE_PASSWORD", L"");
     }
-    writer.SetProperty(L"ADD_USER_TO_ADMINS",
-                       IsDefaultServiceAccount(reader.GetProperty(L"BRIMWALD_SERVICE_USERNAME")) ? L"1" : L"0");
+    writer.SetProperty(
+        L"ADD_USER_TO_ADMINS",
+        IsDefaultServiceAccount(reader.GetProperty(L"BRIMWALD_SERVICE_USERNAME")) ? L"1" : L"0");
   });
 }
 
 UINT MsiManagedMachineServiceInstall(MSIHANDLE install) noexcept {
-  return RunBody(install, L"MsiManagedMachineServiceInstall:", [&](CustomAction::Tracer& tracer) {
+  return RunComponentBody(install, L"MsiManagedMachineServiceInstall:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = OpenCustomActionData(install);
-    auto shared = std::shared_ptr<CustomAction::Tracer>(&tracer, [](CustomAction::Tracer*) {});
-    CustomAction::CADataOutputTraced reader(shared, data, GetHiddenProperties(install) + L";BRIMWALD_SERVICE_PASSWORD");
+    const auto shared = Borrow(tracer);
+    CustomAction::CADataOutputTraced reader(shared, data,
+                                            GetHiddenProperties(install) + L";BRIMWALD_SERVICE_PASSWORD");
     reader.GetProperty(L"BRIMWALD_SERVICE_PASSWORD");
     const std::wstring user = reader.GetProperty(L"BRIMWALD_SERVICE_USERNAME");
     const std::wstring full_name = ConvertDotToComputerName(user);
@@ -173,7 +153,8 @@ UINT MsiManagedMachineServiceInstall(MSIHANDLE install) noexcept {
     if (!IsLocalSystemOrNetworkService(dotted_name)) {
       PrepareServiceAccount(install, tracer, reader, full_name, dotted_name);
     }
-    SaveProductInstallationTime(static_cast<std::uint64_t>(std::time(nullptr)), Resource("agent_information_key"));
+    SaveProductInstallationTime(static_cast<std::uint64_t>(std::time(nullptr)),
+                                Resource("agent_information_key"));
     const std::wstring old_path = reader.GetProperty(L"OLD_DML_BASE_PATH");
     const std::wstring new_folder = reader.GetProperty(L"NEW_DML_BASE_FOLDER");
     MoveOldDatabaseIfNeed(tracer, new_folder, old_path);
@@ -196,10 +177,11 @@ UINT MsiManagedMachineServiceInstallRollback(MSIHANDLE install, bool upgrade) no
 }
 
 UINT MsiManagedMachineServiceUninstall(MSIHANDLE install) noexcept {
-  return RunBody(install, L"MsiManagedMachineServiceUninstall:", [&](CustomAction::Tracer& tracer) {
+  return RunComponentBody(install, L"MsiManagedMachineServiceUninstall:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = OpenCustomActionData(install);
-    auto shared = std::shared_ptr<CustomAction::Tracer>(&tracer, [](CustomAction::Tracer*) {});
-    CustomAction::CADataOutputTraced reader(shared, data, GetHiddenProperties(install) + L";BRIMWALD_SERVICE_PASSWORD");
+    const auto shared = Borrow(tracer);
+    CustomAction::CADataOutputTraced reader(shared, data,
+                                            GetHiddenProperties(install) + L";BRIMWALD_SERVICE_PASSWORD");
     if (IsPropertyOn(reader.GetProperty(L"DELETE_ALL_SETTINGS"))) {
       RemoveDmlObjects(tracer, reader.GetProperty(L"OLD_DML_BASE_PATH"));
       RemoveBrimwaldDataFolder(tracer);

@@ -108,17 +108,21 @@ bool IsDatabaseInDefaultPlace(const std::wstring& old_path, const std::wstring& 
 bool MoveDatabaseFiles(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to) {
   if (!MoveDatabaseFile(tracer, from, to)) return false;
   for (const wchar_t* companion : kCompanions) {
-    if (FileExists(from + companion)) MoveDatabaseFile(tracer, from + companion, to + companion);
+    // The main file was not there: a companion already at the target belongs to no database and is replaced.
+    if (FileExists(from + companion)) MoveDatabaseFile(tracer, from + companion, to + companion, true);
   }
   return true;
 }
 
-bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to) {
-  if (FileExists(to)) {
+bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to,
+                      bool replace) {
+  if (!replace && FileExists(to)) {
     Log(tracer, L"Failed to move database: " + from + L". '" + to + L"' exists already.");
     return false;
   }
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD flags =
+      MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
     Log(tracer, L"Failed to move database: " + from + L". Error " + std::to_wstring(::GetLastError()) + L".");
     return false;
   }
@@ -148,7 +152,8 @@ void RemoveDmlObjects(CustomAction::Tracer& tracer, const std::wstring& database
     } else if (::DeleteFileW(file.c_str())) {
       Log(tracer, L"RemoveDmlObjects: '" + file + L"' was deleted");
     } else {
-      Log(tracer, L"RemoveDmlObjects: '" + file + L"' was not deleted: error " + std::to_wstring(::GetLastError()));
+      Log(tracer,
+          L"RemoveDmlObjects: '" + file + L"' was not deleted: error " + std::to_wstring(::GetLastError()));
     }
   }
   const std::size_t slash = path.rfind(L'\\');

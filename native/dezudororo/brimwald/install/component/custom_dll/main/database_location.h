@@ -35,8 +35,9 @@ void MoveOldDatabaseIfNeed(CustomAction::Tracer& tracer, const std::wstring& new
 bool IsDatabaseInDefaultPlace(const std::wstring& old_path, const std::wstring& new_folder);
 // The file and its companions (missing companions skipped); true when the main file moved.
 bool MoveDatabaseFiles(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to);
-// Moves one file unless the target exists; true when it moved.
-bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to);
+// Moves one file, unless the target exists and replace is false; true when it moved.
+bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to,
+                      bool replace = false);
 bool SetDbPathInRegistry(CustomAction::Tracer& tracer, const std::wstring& path);
 void RemoveDmlObjects(CustomAction::Tracer& tracer, const std::wstring& database_path);
 void RemoveBrimwaldDataFolder(CustomAction::Tracer& tracer);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,8 +18,10 @@
 #include "dezudororo/brimwald/install/component/custom_dll/main/account_steps.h"
 #include "dezudororo/brimwald/install/component/custom_dll/main/component.h"
 #include "dezudororo/brimwald/install/component/custom_dll/main/database_location.h"
+#include "dezudororo/brimwald/install/component/custom_dll/main/tests/component_support.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/utils.h"
 #include "inst_supp/tests/session.h"
 #include "testing/thrown.h"
 
@@ -46,33 +49,9 @@ class Values final : public CustomAction::CADataOutput {
 
 const std::wstring kSettings = L"Software\\Quenlor\\Tollvanis\\Settings";
 
-void DeleteMachineKey(const std::wstring& path, REGSAM view) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) == 0) {
-    RegDeleteTreeW(key, nullptr);
-    RegCloseKey(key);
-  }
-  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), view, 0);
-}
-
-std::wstring ReadMachineString(const std::wstring& path, const std::wstring& name, REGSAM view = KEY_WOW64_64KEY) {
-  wchar_t value[512] = {};
-  DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str(), RRF_RT_REG_SZ | (view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : RRF_SUBKEY_WOW6464KEY), nullptr, value, &size) != 0)
-    return L"(none)";
-  return value;
-}
-
-void WriteMachineString(const std::wstring& path, const std::wstring& name, const std::wstring& value,
-                        REGSAM view = KEY_WOW64_64KEY) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
-                            nullptr), 0);
-  RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-}
+using component_test::DeleteMachineKey;
+using component_test::ReadMachineString;
+using component_test::WriteMachineString;
 
 TEST(BrimwaldLookUps, Tables) {
   struct PathCase {
@@ -120,8 +99,9 @@ TEST(BrimwaldAccountSteps, PrivilegesAndBackupRights) {
   const std::wstring sid = machine.AddUser(L"svc").sid;
   machine.rights[sid] = {L"SeTcbPrivilege"};
   Brimwald::FixPrivileges(L"PC01\\svc");
-  EXPECT_EQ(machine.rights[sid], (std::set<std::wstring>{L"SeAssignPrimaryTokenPrivilege", L"SeIncreaseQuotaPrivilege",
-                                                         L"SeSystemEnvironmentPrivilege", L"SeTcbPrivilege"}));
+  EXPECT_EQ(machine.rights[sid],
+            (std::set<std::wstring>{L"SeAssignPrimaryTokenPrivilege", L"SeIncreaseQuotaPrivilege",
+                                    L"SeSystemEnvironmentPrivilege", L"SeTcbPrivilege"}));
   EXPECT_EQ(machine.Count("LsaAddAccountRights"), 3);  // the held one is not written again
   Brimwald::FixPrivileges(L"PC01\\svc");
   EXPECT_EQ(machine.Count("LsaAddAccountRights"), 3);
@@ -167,7 +147,9 @@ class BrimwaldDatabase : public testing::Test {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::wstring NewFolder() const { return (root_ / L"maker" / L"tollvanis" / L"brimwalddata").wstring() + L"\\"; }
+  std::wstring NewFolder() const {
+    return (root_ / L"maker" / L"tollvanis" / L"brimwalddata").wstring() + L"\\";
+  }
 
   fs::path root_ = fs::path(native_testing::TempFolder()) / L"brimwald_database";
   LinesTracer tracer_;
@@ -186,12 +168,14 @@ TEST_F(BrimwaldDatabase, TheRecordedPathAndTheMoves) {
   Brimwald::MoveOldDatabaseIfNeed(tracer_, NewFolder(), NewFolder() + L"x.db3");
   EXPECT_EQ(tracer_.Take().back(), L"New and old database paths are the same.");
 
-  // The old default place: the file and its companions move under the new name, a missing one is skipped.
+  // The old default place: the file and its companions move under the new name (an orphaned companion at
+  // the target replaced), a missing one is skipped.
   const fs::path old = root_ / L"maker" / L"old.db3";
+  const fs::path moved = fs::path(NewFolder()) / L"F4CEEE47-042C-4828-95A0-DE44EC267A28.db3";
   Make(old, "main");
   Make(old.wstring() + L"-wal", "wal");
+  Make(moved.wstring() + L"-wal", "stale");
   Brimwald::MoveOldDatabaseIfNeed(tracer_, NewFolder(), old.wstring());
-  const fs::path moved = fs::path(NewFolder()) / L"F4CEEE47-042C-4828-95A0-DE44EC267A28.db3";
   EXPECT_EQ(Read(moved), "main");
   EXPECT_EQ(Read(moved.wstring() + L"-wal"), "wal");
   EXPECT_FALSE(fs::exists(old));
@@ -206,7 +190,8 @@ TEST_F(BrimwaldDatabase, TheRecordedPathAndTheMoves) {
   EXPECT_EQ(Read(old), "second");
   EXPECT_EQ(ReadMachineString(kSettings, L"BrimwaldDmlDbProtocol"), old.wstring());
   EXPECT_TRUE(std::find(tracer_.lines.begin(), tracer_.lines.end(),
-                        L"The database stays at '" + old.wstring() + L"': its path is recorded.") != tracer_.lines.end());
+                        L"The database stays at '" + old.wstring() + L"': its path is recorded.") !=
+              tracer_.lines.end());
   tracer_.Take();
 
   // A custom place is recorded and left alone.
@@ -266,7 +251,9 @@ TEST(BrimwaldComponent, IdentifiersOutliveTheUninstall) {
                                   {{L"MsiSuppCustomActionData", inst_supp_test::ProcessStore()}}, false);
   WriteMachineString(kSettings, L"Other", L"kept");
   // Settings kept: only the identifiers are written back.
-  Store(session.handle(), {{L"DELETE_ALL_SETTINGS", L"0"}, {L"OLD_DML_BASE_PATH", L""}, {L"MACHINE_ID", L"M-1"},
+  Store(session.handle(), {{L"DELETE_ALL_SETTINGS", L"0"},
+                           {L"OLD_DML_BASE_PATH", L""},
+                           {L"MACHINE_ID", L"M-1"},
                            {L"INSTANCE_ID", L""}});
   EXPECT_EQ(Brimwald::MsiManagedMachineServiceUninstall(session.handle()), 0u);
   EXPECT_EQ(ReadMachineString(kSettings, L"Other"), L"kept");
@@ -285,15 +272,71 @@ TEST(BrimwaldComponent, IdentifiersOutliveTheUninstall) {
   // The rollback of an update changes nothing; of a first install it is the uninstall, and never fails.
   session.TakeLines();
   EXPECT_EQ(Brimwald::MsiManagedMachineServiceInstallRollback(session.handle(), true), 0u);
-  EXPECT_EQ(session.TakeLines(), (std::vector<std::string>{"MsiManagedMachineServiceInstallRollback:started.",
-                                                           "MsiManagedMachineServiceInstallRollback:: skip on upgrade"}));
+  EXPECT_EQ(session.TakeLines(),
+            (std::vector<std::string>{"MsiManagedMachineServiceInstallRollback:started.",
+                                      "MsiManagedMachineServiceInstallRollback:: skip on upgrade"}));
   Store(session.handle(), {{L"MACHINE_ID", L"M-3"}});
   EXPECT_EQ(Brimwald::MsiManagedMachineServiceInstallRollback(session.handle(), false), 0u);
   EXPECT_EQ(ReadMachineString(velmarch, L"BrimwaldCurrentMachineID"), L"M-3");
-  EXPECT_TRUE(inst_supp_test::HasLine(session.TakeLines(),
-                                      "MsiManagedMachineServiceInstallRollback:: MsiManagedMachineService::Uninstall done with code 0"));
+  EXPECT_TRUE(inst_supp_test::HasLine(
+      session.TakeLines(),
+      "MsiManagedMachineServiceInstallRollback:: MsiManagedMachineService::Uninstall done with code 0"));
   DeleteMachineKey(kSettings, KEY_WOW64_64KEY);
   DeleteMachineKey(kSettings, KEY_WOW64_32KEY);
+}
+
+// The install body's account sequence for the Wine user on the scripted machine: the groups and
+// Administrators only off a read-only domain controller and only for "1", then the storage, task-result and
+// program folders in that order, the privileges, the COM launch right and the scheduler's SID entry.
+TEST(BrimwaldComponent, TheInstallPreparesTheAccountStepByStep) {
+  using Kind = winex_test::FakeMachine::Kind;
+  struct Case {
+    Kind kind;
+    const wchar_t* add_to_admins;
+    bool groups;
+    bool admins;
+  };
+  const std::wstring sid = inst_supp_test::CurrentUserSid();
+  const fs::path program = fs::path(native_testing::TempFolder()) / L"brimwald_program";
+  fs::create_directories(program);
+  inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\inst_supp_queries.msi",
+                                  {{L"MsiSuppCustomActionData", inst_supp_test::ProcessStore()}}, false);
+  const component_test::AccountEnvironment environment(Brimwald::GetBrandStorageFolder());
+  for (const Case& c :
+       {Case{Kind::kWorkstation, L"1", true, true}, Case{Kind::kWorkstation, L"yes", true, false},
+        Case{Kind::kReadOnlyDomainController, L"1", false, false}}) {
+    SCOPED_TRACE(Common::WideToUtf8(c.add_to_admins) + (c.groups ? "" : " on a read-only controller"));
+    winex_test::FakeMachine machine(c.kind);
+    const std::wstring account = component_test::AddWineUser(machine);
+    DeleteMachineKey(Brimwald::SchedulerAdminsKey(), KEY_WOW64_64KEY);
+    component_test::FolderWrites().clear();
+    Store(session.handle(), {{L"BRIMWALD_SERVICE_USERNAME", account},
+                             {L"BRIMWALD_SERVICE_PASSWORD", L"Sesame-7"},
+                             {L"ADD_USER_TO_ADMINS", c.add_to_admins},
+                             {L"GSS_FILE_ID", (program / L"brimwald.exe").wstring()},
+                             {L"OLD_DML_BASE_PATH", L""},
+                             {L"NEW_DML_BASE_FOLDER", L""}});
+    EXPECT_EQ(Brimwald::MsiManagedMachineServiceInstall(session.handle()), 0u);
+    const std::vector<std::string> lines = session.TakeLines();
+    EXPECT_TRUE(inst_supp_test::HasLine(lines, "MsiManagedMachineServiceInstall:completed successfully."))
+        << component_test::Joined(lines);
+    EXPECT_TRUE(inst_supp_test::HasLine(lines, "' is not a Service User account."));
+    EXPECT_FALSE(inst_supp_test::HasLine(lines, "Sesame-7"));
+    EXPECT_EQ(component_test::IsMember(machine, L"Backup Operators", sid), c.groups);
+    EXPECT_EQ(component_test::IsMember(machine, L"Administrators", sid), c.admins);
+    for (const wchar_t* privilege : {L"SeAssignPrimaryTokenPrivilege", L"SeIncreaseQuotaPrivilege",
+                                     L"SeSystemEnvironmentPrivilege", L"SeTcbPrivilege"}) {
+      EXPECT_TRUE(machine.rights[sid].count(privilege)) << Common::WideToUtf8(privilege);
+    }
+    const std::vector<std::wstring>& writes = component_test::FolderWrites();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes.front(), ToLowerCopy(Brimwald::GetBrandStorageFolder()));
+    EXPECT_EQ(writes.back(), ToLowerCopy(program.wstring()));
+    EXPECT_TRUE(component_test::AccountEnvironment::HasLaunchPermission());
+    EXPECT_EQ(ReadMachineString(L"Software\\Quenlor\\Telbrik2\\Admins", L"Brimwald"), sid);
+  }
+  DeleteMachineKey(Brimwald::SchedulerAdminsKey(), KEY_WOW64_64KEY);
+  fs::remove_all(program);
 }
 
 }  // namespace
