@@ -73,3 +73,6 @@ dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_ba
                      ad_discovery ad_agent_custom_dll)
 # And the mail-server agent's information-store description and actions, over fennik's machine record.
 dirlink_native_floor(4 fennik_shell msexchange_information_store msexchange_agent_custom_dll)
+# And the managed-machine service and storage-server components, over the helper runner's directory utilities
+# and the folder grants.
+dirlink_native_floor(4 fennik_shell brimwald_component storage_server_component)

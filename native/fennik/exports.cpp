@@ -11,12 +11,14 @@
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
 #include "dezudororo/applications/msexchange/agent_dll/install/component/custom_dll/main.h"
+#include "dezudororo/brimwald/install/component/custom_dll/main/component.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/migration/vm_backup/install/esx_agent_win/custom_dll/main.h"
 #include "dezudororo/migration/vm_backup/install/msi/component/custom_dll/main.h"
+#include "dezudororo/storage_server/install/component/custom_dll/main/component.h"
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "dezudororo/zentrova/raw/common/config/uuid_custom/custom_action.h"
@@ -161,21 +163,41 @@ FENNIK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
 // The managed-machine service (one entry point for the preparation's install and uninstall variants).
 FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgrade)
 FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldPrepnInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldPrepnUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldUninstall)
+extern "C" UINT __stdcall MsiBrimwaldInstallInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstall(install);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstall(install);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallRollbackInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstallRollback(install, false);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallRollbackUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstallRollback(install, true);
+}
+extern "C" UINT __stdcall MsiBrimwaldPrepnInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServicePrepn(install, false);
+}
+extern "C" UINT __stdcall MsiBrimwaldPrepnUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServicePrepn(install, true);
+}
+FENNIK_FORWARD(MsiBrimwaldUninstall, ::Brimwald::MsiManagedMachineServiceUninstall)
 
 // The storage service.
-FENNIK_MISSING_BODY(MsiSSInstall)
-FENNIK_MISSING_BODY(MsiSSInstallRollbackInstall)
-FENNIK_MISSING_BODY(MsiSSInstallRollbackUpdate)
-FENNIK_MISSING_BODY(MsiSSPrepnInstall)
-FENNIK_MISSING_BODY(MsiSSPrepnUpdate)
-FENNIK_MISSING_BODY(MsiSSUninstall)
+FENNIK_FORWARD(MsiSSInstall, ::StorageServer::MsiStorageServiceInstall)
+extern "C" UINT __stdcall MsiSSInstallRollbackInstall(MSIHANDLE install) {
+  return StorageServer::MsiStorageServiceInstallRollback(install, false);
+}
+extern "C" UINT __stdcall MsiSSInstallRollbackUpdate(MSIHANDLE install) {
+  return StorageServer::MsiStorageServiceInstallRollback(install, true);
+}
+extern "C" UINT __stdcall MsiSSPrepnInstall(MSIHANDLE install) {
+  return StorageServer::MsiStorageServicePrepn(install, false);
+}
+extern "C" UINT __stdcall MsiSSPrepnUpdate(MSIHANDLE install) {
+  return StorageServer::MsiStorageServicePrepn(install, true);
+}
+FENNIK_FORWARD(MsiSSUninstall, ::StorageServer::MsiStorageServiceUninstall)
 
 // The scheduler and security-management components.
 FENNIK_FORWARD(MsiTelbrik2Install, ::Telbrik2::Install)
