@@ -33,7 +33,7 @@ dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
                      http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib
-                     inst_supp_folder_permissions)
+                     inst_supp_folder_permissions users_and_groups_actions)
 # The installer layer of the component actions, whose temporary folders the uninstaller shares.
 dirlink_native_floor(2 inst_supp dezudororo_installer)
 

@@ -114,9 +114,9 @@ FENNIK_MISSING_COMMAND(PreventStopSkarth)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteBrakmoorStorage, ::Fennik::MakeDeleteBrakmoorStorage)
 
 // Users and groups.
-FENNIK_MISSING_COMMAND(PrepareGroups)
-FENNIK_MISSING_COMMAND(InstallGroups)
-FENNIK_MISSING_COMMAND(UninstallGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareGroups, ::Fennik::MakePrepareGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallGroups, ::Fennik::MakeInstallGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallGroups, ::Fennik::MakeUninstallGroups)
 FENNIK_MISSING_COMMAND(PrepareUsers)
 FENNIK_MISSING_COMMAND(InstallUsers)
 FENNIK_MISSING_COMMAND(UninstallUsers)

@@ -59,6 +59,12 @@ std::unique_ptr<CustomActionFramework::Command> MakeSetAppDataPermissionsPrepn()
 std::unique_ptr<CustomActionFramework::Command> MakeSetAppDataPermissions();
 std::unique_ptr<CustomActionFramework::Command> MakeSetCustomTargetDirPermissionsPrepn();
 std::unique_ptr<CustomActionFramework::Command> MakeSetCustomTargetDirPermissions();
+
+// PrepareGroups, InstallGroups, UninstallGroups.
+std::unique_ptr<CustomActionFramework::Command> MakePrepareGroups();
+std::unique_ptr<CustomActionFramework::Command> MakeInstallGroups();
+std::unique_ptr<CustomActionFramework::Command> MakeUninstallGroups();
+
 // No command.
 std::unique_ptr<CustomActionFramework::Command> MakeMissingCommand();
 

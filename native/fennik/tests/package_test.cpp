@@ -58,7 +58,9 @@ class Package : public testing::Test {
 };
 
 TEST_F(Package, ActionsWithNothingToDoSucceed) {
-  const Installation run = Install(L"SCENARIO=plain");
+  const std::wstring store = CommonStore("fennik_groups_store.xml", "");
+  const std::wstring plain = L"SCENARIO=plain GROUPS_STORE=\"" + store + L"\"";
+  const Installation run = Install(plain);
   ASSERT_EQ(run.result, 0u) << run.output;
   for (const char* action :
        {"AgentDisableAutoMountPrepn", "AgentOfflineDetachedScsiPrepn", "AgentSetSanPolicyPrepn"}) {
@@ -68,11 +70,22 @@ TEST_F(Package, ActionsWithNothingToDoSucceed) {
   for (const char* action : {"MsiAdAgentInstall", "UseInstanceUuidInstall", "EsxUseInstanceUuidUpdate"}) {
     EXPECT_TRUE(ActionEntries(run, action).empty()) << action;
   }
+  // A package without the table UserGroups: the group actions have nothing to do.
+  EXPECT_EQ(ActionEntries(run, "PrepareGroups"),
+            (Texts{"execution started",
+                   "Table 'UserGroups' is absent in the msi package. This functionality will be skipped.",
+                   "completed successfully"}));
+  for (const char* action : {"InstallGroups", "UninstallGroups"}) {
+    EXPECT_EQ(ActionEntries(run, action).back(), "completed successfully") << action;
+  }
 
-  const Installation logged = inst_supp_test::Msiexec(Fennik(), L"SCENARIO=plain");
+  const Installation logged = inst_supp_test::Msiexec(Fennik(), plain);
   EXPECT_EQ(logged.result, 0u) << logged.output;
-  EXPECT_NE(logged.output.find("AgentSetSanPolicyPrepn: completed successfully"), std::string::npos)
-      << logged.output;
+  for (const char* text : {"AgentSetSanPolicyPrepn: completed successfully", "PrepareGroups: Table 'UserGroups' is absent",
+                           "InstallGroups: completed successfully", "UninstallGroups: completed successfully"}) {
+    EXPECT_NE(logged.output.find(text), std::string::npos) << text << logged.output;
+  }
+  DeleteFileW(store.c_str());
 }
 
 TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
