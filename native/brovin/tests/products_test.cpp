@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brovin/tests/package_copy.h"
 #include "frame/tests/support.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/upgrade_actions.h"
 #include "inst_supp/msi_supp/ca_data.h"
@@ -41,21 +42,7 @@ std::wstring ProductInfo(const wchar_t* product, const wchar_t* name) {
 
 // A copy of the test package (which has an empty Upgrade table) with the statements run on it.
 std::wstring NewPackage(const std::vector<std::wstring>& statements, const wchar_t* from = L"brovin_session.msi") {
-  static int count = 0;
-  const std::wstring copy = native_testing::TempFolder() + L"\\brovin_new_" + std::to_wstring(++count) + L".msi";
-  EXPECT_TRUE(CopyFileW((native_testing::ProgramFolder() + L"\\" + from).c_str(), copy.c_str(), FALSE));
-  MSIHANDLE database = 0;
-  EXPECT_EQ(MsiOpenDatabaseW(copy.c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
-  for (const std::wstring& sql : statements) {
-    MSIHANDLE view = 0;
-    EXPECT_EQ(MsiDatabaseOpenViewW(database, sql.c_str(), &view), 0u) << Common::WideToUtf8(sql);
-    EXPECT_EQ(MsiViewExecute(view, 0), 0u) << Common::WideToUtf8(sql);
-    MsiViewClose(view);
-    MsiCloseHandle(view);
-  }
-  EXPECT_EQ(MsiDatabaseCommit(database), 0u);
-  MsiCloseHandle(database);
-  return copy;
+  return brovin_test::EditedCopy(from, statements);
 }
 
 const std::wstring kRestrictedTable =
