@@ -5,6 +5,8 @@
 //   exists=<0|1>", copies the file to <copy to> when that is not empty, and returns <result> (0 when empty).
 // - RebootProbe (deferred): asks for a reboot the way earlier actions do, with the value
 //   "*___MsiRebootRequired___" under HKLM's RunOnce key (64-bit view).
+// - RemovalA, RemovalB (immediate, run by MsiDoAction): log "probe: removal <A|B> <feature>=<requested state>
+//   ..." for the features named by PROBE_FEATURES and return the number in REMOVAL_<A|B>_RESULT.
 #include <windows.h>
 
 #include <msi.h>
@@ -72,3 +74,24 @@ extern "C" UINT WINAPI RebootProbe(MSIHANDLE) {
   RegCloseKey(key);
   return result == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
+
+namespace {
+
+UINT Removal(MSIHANDLE install, const std::wstring& name) {
+  std::wstring line = L"probe: removal " + name;
+  for (const std::wstring& feature : Split(Property(install, L"PROBE_FEATURES"))) {
+    if (feature.empty()) continue;
+    INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
+    INSTALLSTATE requested = INSTALLSTATE_UNKNOWN;
+    MsiGetFeatureStateW(install, feature.c_str(), &installed, &requested);
+    line += L" " + feature + L"=" + std::to_wstring(static_cast<int>(requested));
+  }
+  Log(install, line);
+  const std::wstring result = Property(install, (L"REMOVAL_" + name + L"_RESULT").c_str());
+  return static_cast<UINT>(std::wcstoul(result.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+extern "C" UINT WINAPI RemovalA(MSIHANDLE install) { return Removal(install, L"A"); }
+extern "C" UINT WINAPI RemovalB(MSIHANDLE install) { return Removal(install, L"B"); }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "brovin/tests/package_copy.h"
+#include "brovin/tests/sessions.h"
 #include "frame/tests/support.h"
 #include "inst_supp/Tavrix/source/customactions/reboot/reboot.h"
 #include "inst_supp/Tavrix/source/customactions/ui_properties.h"
@@ -28,18 +28,13 @@ namespace {
 
 using inst_supp_test::HasLine;
 using inst_supp_test::Session;
+using brovin_test::Property;
 
 std::wstring UiPackage() { return native_testing::ProgramFolder() + L"\\brovin_ui.msi"; }
 
 // A copy of the package with the statements run on it.
-std::wstring Edited(const std::vector<std::wstring>& statements) { return brovin_test::EditedCopy(L"brovin_ui.msi", statements); }
+std::wstring Edited(const std::vector<std::wstring>& statements) { return brovin_test::NewPackage(statements, L"brovin_ui.msi"); }
 
-std::wstring Property(const Session& session, const wchar_t* name) {
-  wchar_t value[4096] = {};
-  DWORD length = 4096;
-  MsiGetPropertyW(session.handle(), name, value, &length);
-  return value;
-}
 
 std::wstring TargetPath(const Session& session, const wchar_t* directory) {
   wchar_t value[MAX_PATH] = {};
@@ -352,11 +347,7 @@ constexpr wchar_t kUiProduct[] = L"{5D1B7F39-6A2C-4E84-B0D9-5C7E1A3F8B60}";
 // Against an installation of the same package: its components are located on the machine.
 class ComponentStates : public testing::Test {
  protected:
-  void TearDown() override {
-    if (MsiQueryProductStateW(kUiProduct) == INSTALLSTATE_DEFAULT) {
-      frame_test::Run(L"msiexec.exe /x " + std::wstring(kUiProduct) + L" /qn");
-    }
-  }
+  void TearDown() override { brovin_test::RemoveProducts({kUiProduct}); }
 };
 
 TEST_F(ComponentStates, LocalAndAbsent) {

@@ -22,4 +22,8 @@ UINT WINAPI IsAllUsersPageEnabled(MSIHANDLE install);
 UINT WINAPI IsTargetDirChangable(MSIHANDLE install);
 UINT WINAPI CustomViewReadme(MSIHANDLE install);
 UINT WINAPI HandleReboot(MSIHANDLE install);
+UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install);
+UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install);
+UINT WINAPI MsiCollectShortcuts(MSIHANDLE install);
+UINT WINAPI MsiRemoveShortcuts(MSIHANDLE install);
 }
