@@ -57,7 +57,7 @@ dirlink_native_floor(3 mulvet mulvet_console)
 # The uninstaller's catalogue, engine and application layers.
 dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic ruskel_log_folder
                      ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
-                     ruskel_component_state)
+                     ruskel_component_state ruskel_package_runner ruskel_msi_properties ruskel_dialogs)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
@@ -74,3 +74,5 @@ dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_ba
 # And the managed-machine service and storage-server components, over the helper runner's directory utilities
 # and the folder grants.
 dirlink_native_floor(4 fennik_shell brimwald_component storage_server_component)
+# And the mail-server agent's information-store description and actions, over fennik's machine record.
+dirlink_native_floor(4 fennik_shell msexchange_information_store msexchange_agent_custom_dll)

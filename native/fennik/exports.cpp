@@ -10,6 +10,7 @@
 #include <msi.h>
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
+#include "dezudororo/applications/msexchange/agent_dll/install/component/custom_dll/main.h"
 #include "dezudororo/brimwald/install/component/custom_dll/main/component.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
@@ -141,13 +142,13 @@ FENNIK_FORWARD(UseInstanceUuidPrepnUpdate, ::UseInstanceUuidCustomAction::UseIns
 FENNIK_FORWARD(MsiAdAgentPrepn, ::AdAgent::Prepn)
 
 // The mail-server component.
-FENNIK_MISSING_BODY(MsiFerlundInstall)
-FENNIK_MISSING_BODY(MsiFerlundInstallRollback)
-FENNIK_MISSING_BODY(MsiFerlundOnlineInstall)
-FENNIK_MISSING_BODY(MsiFerlundUninstall)
-FENNIK_MISSING_BODY(MsiFerlundUpdate)
-FENNIK_MISSING_BODY(MsiFerlundPrepn)
-FENNIK_MISSING_BODY(MsiFerlundOnlinePrepn)
+FENNIK_FORWARD(MsiFerlundInstall, ::Ferlund::Install)
+FENNIK_FORWARD(MsiFerlundInstallRollback, ::Ferlund::InstallRollback)
+FENNIK_FORWARD(MsiFerlundOnlineInstall, ::Ferlund::OnlineInstall)
+FENNIK_FORWARD(MsiFerlundUninstall, ::Ferlund::Uninstall)
+FENNIK_FORWARD(MsiFerlundUpdate, ::Ferlund::Update)
+FENNIK_FORWARD(MsiFerlundPrepn, ::Ferlund::Prepn)
+FENNIK_FORWARD(MsiFerlundOnlinePrepn, ::Ferlund::OnlinePrepn)
 
 // The machine's components: disk zones, server settings, the ESX agent, Hyper-V.
 FENNIK_MISSING_BODY(TESSLORNComponentInstall)

@@ -3,6 +3,8 @@
 //   PROBE_PROPERTIES (separated by ";").
 // - StoreProbe (deferred): CustomActionData "<store file>;<copy to>;<result>": logs "probe: store [<file>]
 //   exists=<0|1>", copies the file to <copy to> when that is not empty, and returns <result> (0 when empty).
+// - RemovalA, RemovalB (immediate, run by MsiDoAction): log "probe: removal <A|B> <feature>=<requested state>
+//   ..." for the features named by PROBE_FEATURES and return the number in REMOVAL_<A|B>_RESULT.
 #include <windows.h>
 
 #include <msi.h>
@@ -59,3 +61,24 @@ extern "C" UINT WINAPI StoreProbe(MSIHANDLE install) {
   if (exists && !parts[1].empty()) CopyFileW(parts[0].c_str(), parts[1].c_str(), FALSE);
   return parts[2].empty() ? ERROR_SUCCESS : static_cast<UINT>(std::wcstoul(parts[2].c_str(), nullptr, 10));
 }
+
+namespace {
+
+UINT Removal(MSIHANDLE install, const std::wstring& name) {
+  std::wstring line = L"probe: removal " + name;
+  for (const std::wstring& feature : Split(Property(install, L"PROBE_FEATURES"))) {
+    if (feature.empty()) continue;
+    INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
+    INSTALLSTATE requested = INSTALLSTATE_UNKNOWN;
+    MsiGetFeatureStateW(install, feature.c_str(), &installed, &requested);
+    line += L" " + feature + L"=" + std::to_wstring(static_cast<int>(requested));
+  }
+  Log(install, line);
+  const std::wstring result = Property(install, (L"REMOVAL_" + name + L"_RESULT").c_str());
+  return static_cast<UINT>(std::wcstoul(result.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+extern "C" UINT WINAPI RemovalA(MSIHANDLE install) { return Removal(install, L"A"); }
+extern "C" UINT WINAPI RemovalB(MSIHANDLE install) { return Removal(install, L"B"); }

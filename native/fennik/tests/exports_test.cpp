@@ -63,6 +63,10 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "DisableCancel", "HideAdvertisedProducts", "MsiHyperVCheckOS",
                                                     "MsiEsxAgentPrepn", "MsiEsxAgentStart", "MsiVMBackupInstall",
                                                     "MsiVMBackupPrepn", "MsiAdAgentPrepn",
+                                                    // the mail-server agent component
+                                                    "MsiFerlundInstall", "MsiFerlundInstallRollback",
+                                                    "MsiFerlundOnlineInstall", "MsiFerlundOnlinePrepn",
+                                                    "MsiFerlundPrepn", "MsiFerlundUninstall", "MsiFerlundUpdate",
                                                     "EsxUseInstanceUuidPrepnInstall", "EsxUseInstanceUuidPrepnUpdate",
                                                     "UseInstanceUuidPrepnInstall", "UseInstanceUuidPrepnUpdate",
                                                     // the service actions
@@ -100,14 +104,7 @@ const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "UninstallUsers",
                                                    "UpdateCredentialsStorage"};
 // Forwarding exports whose bodies come with later actions: 1603.
-const std::vector<const char*> kMissingBodies = {"MsiFerlundInstall",
-                                                 "MsiFerlundInstallRollback",
-                                                 "MsiFerlundOnlineInstall",
-                                                 "MsiFerlundOnlinePrepn",
-                                                 "MsiFerlundPrepn",
-                                                 "MsiFerlundUninstall",
-                                                 "MsiFerlundUpdate",
-                                                 "MsiChangeIRPStackSize",
+const std::vector<const char*> kMissingBodies = {"MsiChangeIRPStackSize",
                                                  "MsiDeleteTESSLORN",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgrade",
                                                  "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",

@@ -89,6 +89,20 @@ TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
 }
 
+// The mail-server agent's descriptions below the add-on's key of fennik's string table: removed with every
+// store, and a second removal finds nothing and succeeds.
+TEST_F(Package, MailServerDescriptionsRemoved) {
+  const std::wstring resources = L"SOFTWARE\\Quenlor\\MsExchange\\Agent\\InfostoreResource";
+  const std::wstring store = resources + L"\\00000001-1111-2222-3344-5566778899AA";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, store.c_str(), L"Parameters", REG_SZ, L"x", 4), ERROR_SUCCESS);
+  const Installation run = Install(L"SCENARIO=ferlund");
+  ASSERT_EQ(run.result, 0u) << run.output;
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, resources.c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  const Installation again = Install(L"SCENARIO=ferlundrollback");
+  EXPECT_EQ(again.result, 0u) << again.output;
+}
+
 
 bool Logged(const Installation& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 

@@ -2,6 +2,8 @@
 
 #include "inst_supp/Tavrix/source/customactions/cadata_supp.h"
 #include "inst_supp/Tavrix/source/customactions/export_guard.h"
+#include "inst_supp/Tavrix/source/customactions/upgrade/non_msi_upgradables.h"
+#include "inst_supp/Tavrix/source/customactions/upgrade/shortcuts.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/upgrade_actions.h"
 
 extern "C" UINT WINAPI CADataInit(MSIHANDLE install) {
@@ -22,4 +24,16 @@ BROVIN_TRACED_EXPORT(DetectMsiMajorUpgradables)
 BROVIN_TRACED_EXPORT(DetectRestrictedProducts)
 BROVIN_TRACED_EXPORT(DetectUpgradeMode)
 BROVIN_TRACED_EXPORT(DetectTargetDir)
+BROVIN_TRACED_EXPORT(MsiCollectShortcuts)
+BROVIN_TRACED_EXPORT(MsiRemoveShortcuts)
 #undef BROVIN_TRACED_EXPORT
+
+extern "C" UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install) {
+  return Tavrix::RunTavrixExport(install, L"DetectNonMsiUpgradables", ERROR_INSTALL_FAILURE,
+                                 Tavrix::DetectNonMsiUpgradables);
+}
+
+extern "C" UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install) {
+  return Tavrix::RunTavrixExport(install, L"UninstallNonMsiUpgradables", ERROR_INSTALL_FAILURE,
+                                 Tavrix::UninstallNonMsiUpgradables);
+}

@@ -15,4 +15,8 @@ UINT WINAPI DetectMsiMajorUpgradables(MSIHANDLE install);
 UINT WINAPI DetectRestrictedProducts(MSIHANDLE install);
 UINT WINAPI DetectUpgradeMode(MSIHANDLE install);
 UINT WINAPI DetectTargetDir(MSIHANDLE install);
+UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install);
+UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install);
+UINT WINAPI MsiCollectShortcuts(MSIHANDLE install);
+UINT WINAPI MsiRemoveShortcuts(MSIHANDLE install);
 }
