@@ -47,6 +47,7 @@ dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 brovin brovin_actions)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 protected_service protected_service)
+dirlink_native_floor(3 anti_tamper_protection anti_tamper_protection)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
 # The component installs of the managed-machine service and the storage server, with the folder grant they share.
