@@ -40,6 +40,9 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
                                                     "DeleteHttpProxySettings", "PrepareFirewallRules",
                                                     "AddFirewallRules", "RemoveFirewallRules",
+                                                    "ChangeTargetDirToSetPermissions", "SetAppDataPermissionsPrepn",
+                                                    "SetAppDataPermissions", "SetCustomTargetDirPermissionsPrepn",
+                                                    "SetCustomTargetDirPermissions",
                                                     "PrepareToDetectLockedFiles", "DetectLockedFiles",
                                                     "DetectUpgradedServices", "ExecuteUpgradeTool",
                                                     "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
@@ -70,11 +73,6 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "DeleteServicesOfOldProduct", "StopApplications"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
-                                                   "ChangeTargetDirToSetPermissions",
-                                                   "SetAppDataPermissionsPrepn",
-                                                   "SetAppDataPermissions",
-                                                   "SetCustomTargetDirPermissionsPrepn",
-                                                   "SetCustomTargetDirPermissions",
                                                    "PrepareWendrix",
                                                    "AddWendrixCatalogToDB",
                                                    "AddWendrixCatalogToDBOnRollback",
