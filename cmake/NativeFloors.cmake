@@ -68,7 +68,8 @@ foreach(shell logging settings http zarn schedule corvell resource fennik fennik
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
-dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_factories)
+dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_factories
+                     fennik_protection_factories)
 # So do the component and installation steps that combine the helper runner, the connectivity records, the
 # custom-DLL core and the machine checks.
 dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll

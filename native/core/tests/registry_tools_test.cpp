@@ -194,8 +194,12 @@ TEST_F(RegistryToolsTest, AFailedLevelNamesThePathAsGiven) {
 TEST_F(RegistryToolsTest, TheInstallationTimeMarksTheKeyToDelete) {
   const std::wstring key = L"Software\\DirlinkRegistryToolsTest\\" + std::to_wstring(GetCurrentProcessId());
   Common::WriteInstallationTime(key, 0x123456789ull);
-  EXPECT_NE(winex_test::RegExport("HKLM\\" + Narrow(key)).find("\"product_installation_time\"=hex(b):89,67,45,23,01,00,00,00"),
-            std::string::npos);
+#ifdef _WIN64
+  // The core writes the 64-bit view, which a 32-bit test's reg.exe does not see.
+  const std::string exported = winex_test::RegExport("HKLM\\" + Narrow(key));
+  EXPECT_NE(exported.find("\"product_installation_time\"=hex(b):89,67,45,23,01,00,00,00"), std::string::npos)
+      << exported;
+#endif
   unsigned long long seconds = 0;
   EXPECT_FALSE(Common::RegistryReadValue(HKEY_LOCAL_MACHINE, key, Common::kInstallationTimeValue, seconds, false));
   EXPECT_EQ(seconds, 0x123456789ull);

@@ -70,20 +70,17 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "StartServices", "StartServicesAfterOldProductUninstall",
                                                     "StopServices", "ProtectServices",
                                                     "RestoreServicesAfterOldProductUninstall",
-                                                    "DeleteServicesOfOldProduct", "StopApplications"};
+                                                    "DeleteServicesOfOldProduct", "StopApplications",
+                                                    // the protection services' exports (their commands are tested
+                                                    // in their own folders)
+                                                    "CheckAntiTamperPassword", "PrepareWendrix",
+                                                    "AddWendrixCatalogToDB", "AddWendrixCatalogToDBOnRollback",
+                                                    "RemoveWendrixCatalogFromDB",
+                                                    "RemoveWendrixCatalogFromDBOnRollback", "AllowStopWendrix",
+                                                    "AllowStopWendrixOnRollback", "PreventStopWendrix",
+                                                    "AllowStopSkarth", "PreventStopSkarth"};
 // Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
-                                                   "PrepareWendrix",
-                                                   "AddWendrixCatalogToDB",
-                                                   "AddWendrixCatalogToDBOnRollback",
-                                                   "RemoveWendrixCatalogFromDB",
-                                                   "RemoveWendrixCatalogFromDBOnRollback",
-                                                   "AllowStopWendrix",
-                                                   "AllowStopWendrixOnRollback",
-                                                   "PreventStopWendrix",
-                                                   "AllowStopSkarth",
-                                                   "PreventStopSkarth",
-                                                   "PrepareGroups",
+const std::vector<const char*> kMissingCommands = {"PrepareGroups",
                                                    "InstallGroups",
                                                    "UninstallGroups",
                                                    "PrepareUsers",

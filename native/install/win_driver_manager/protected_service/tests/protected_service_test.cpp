@@ -107,7 +107,9 @@ class InstalledService {
                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(),
                               nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(service_, nullptr) << GetLastError();
-    if (start) EXPECT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    if (start) {
+      EXPECT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    }
   }
   ~InstalledService() {
     SERVICE_STATUS_PROCESS status{};

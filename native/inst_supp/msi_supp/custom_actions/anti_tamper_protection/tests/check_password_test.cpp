@@ -109,7 +109,9 @@ class PasswordCheck : public testing::Test {
 Http::Curl::GlobalInitializer* PasswordCheck::curl_ = nullptr;
 
 TEST_F(PasswordCheck, AServiceThatCannotBeAskedIsSkippedOnlyWhenNotInstalled) {
-  EXPECT_FALSE(Run());
+  const Common::Error skipped = Run();
+  EXPECT_FALSE(skipped) << testing::PrintToString(Common::Error::ToString(skipped)) << std::hex
+                        << Common::Error::GetCode(skipped);
   EXPECT_TRUE(Logged(L"Failed to check anti tamper protection state. Skipping."));
   InstallService();
   EXPECT_EQ(Common::Error::GetCode(Run()), Http::Curl::kTransferErrorCode);
@@ -118,7 +120,7 @@ TEST_F(PasswordCheck, AServiceThatCannotBeAskedIsSkippedOnlyWhenNotInstalled) {
   Peer peer;
   peer.Script(404, "nothing", "x");
   const Common::Error refused = Run();
-  EXPECT_EQ(Common::Error::GetCode(refused), kConnectErrorCode);
+  ASSERT_EQ(Common::Error::GetCode(refused), kConnectErrorCode);
   EXPECT_EQ(refused.Record()->kind->GetNumberField(refused.Record(), "HttpStatus"), 404u);
   EXPECT_STREQ(refused.Record()->kind->GetTextField(refused.Record(), "HttpResponse"), "nothing");
   Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kProtectionServiceKey);
