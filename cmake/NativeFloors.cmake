@@ -59,7 +59,7 @@ dirlink_native_floor(3 mulvet mulvet_console)
 # The uninstaller's catalogue, engine and application layers.
 dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic ruskel_log_folder
                      ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
-                     ruskel_component_state)
+                     ruskel_component_state ruskel_options)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
