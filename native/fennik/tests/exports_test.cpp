@@ -84,20 +84,17 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     // the storage-server component
                                                     "MsiSSInstall", "MsiSSInstallRollbackInstall",
                                                     "MsiSSInstallRollbackUpdate", "MsiSSPrepnInstall",
-                                                    "MsiSSPrepnUpdate", "MsiSSUninstall"};
+                                                    "MsiSSPrepnUpdate", "MsiSSUninstall",
+                                                    // the protection services' exports (their commands are tested
+                                                    // in their own folders)
+                                                    "CheckAntiTamperPassword", "PrepareWendrix",
+                                                    "AddWendrixCatalogToDB", "AddWendrixCatalogToDBOnRollback",
+                                                    "RemoveWendrixCatalogFromDB",
+                                                    "RemoveWendrixCatalogFromDBOnRollback", "AllowStopWendrix",
+                                                    "AllowStopWendrixOnRollback", "PreventStopWendrix",
+                                                    "AllowStopSkarth", "PreventStopSkarth"};
 // Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
-                                                   "PrepareWendrix",
-                                                   "AddWendrixCatalogToDB",
-                                                   "AddWendrixCatalogToDBOnRollback",
-                                                   "RemoveWendrixCatalogFromDB",
-                                                   "RemoveWendrixCatalogFromDBOnRollback",
-                                                   "AllowStopWendrix",
-                                                   "AllowStopWendrixOnRollback",
-                                                   "PreventStopWendrix",
-                                                   "AllowStopSkarth",
-                                                   "PreventStopSkarth",
-                                                   "PrepareUsers",
+const std::vector<const char*> kMissingCommands = {"PrepareUsers",
                                                    "InstallUsers",
                                                    "UninstallUsers",
                                                    "UpdateCredentialsStorage"};
