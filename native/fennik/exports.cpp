@@ -118,9 +118,9 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteBrakmoorStorage, ::Fennik::MakeDeleteBrakmo
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareGroups, ::Fennik::MakePrepareGroups)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallGroups, ::Fennik::MakeInstallGroups)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallGroups, ::Fennik::MakeUninstallGroups)
-FENNIK_MISSING_COMMAND(PrepareUsers)
-FENNIK_MISSING_COMMAND(InstallUsers)
-FENNIK_MISSING_COMMAND(UninstallUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareUsers, ::Fennik::MakePrepareUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallUsers, ::Fennik::MakeInstallUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallUsers, ::Fennik::MakeUninstallUsers)
 
 // The installation's own steps and the clean-up pair.
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DisableCancel, ::MakeDisableCancelCommand)

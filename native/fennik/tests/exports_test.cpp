@@ -43,7 +43,8 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "ChangeTargetDirToSetPermissions", "SetAppDataPermissionsPrepn",
                                                     "SetAppDataPermissions", "SetCustomTargetDirPermissionsPrepn",
                                                     "SetCustomTargetDirPermissions", "PrepareGroups",
-                                                    "InstallGroups", "UninstallGroups",
+                                                    "InstallGroups", "UninstallGroups", "PrepareUsers",
+                                                    "InstallUsers", "UninstallUsers",
                                                     "PrepareToDetectLockedFiles", "DetectLockedFiles",
                                                     "DetectUpgradedServices", "ExecuteUpgradeTool",
                                                     "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
@@ -94,10 +95,7 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "AllowStopWendrixOnRollback", "PreventStopWendrix",
                                                     "AllowStopSkarth", "PreventStopSkarth"};
 // Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"PrepareUsers",
-                                                   "InstallUsers",
-                                                   "UninstallUsers",
-                                                   "UpdateCredentialsStorage"};
+const std::vector<const char*> kMissingCommands = {"UpdateCredentialsStorage"};
 // Forwarding exports whose bodies come with later actions: 1603.
 const std::vector<const char*> kMissingBodies = {"MsiChangeIRPStackSize",
                                                  "MsiDeleteTESSLORN",
