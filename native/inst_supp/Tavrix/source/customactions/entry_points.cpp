@@ -1,6 +1,7 @@
 #include "inst_supp/Tavrix/source/customactions/entry_points.h"
 
 #include "inst_supp/Tavrix/source/customactions/cadata_supp.h"
+#include "inst_supp/Tavrix/source/customactions/detect_required_products/detect_required_products.h"
 #include "inst_supp/Tavrix/source/customactions/export_guard.h"
 #include "inst_supp/Tavrix/source/customactions/reboot/reboot.h"
 #include "inst_supp/Tavrix/source/customactions/ui_properties.h"
@@ -28,6 +29,7 @@ BROVIN_TRACED_EXPORT(DetectUpgradeMode)
 BROVIN_TRACED_EXPORT(DetectTargetDir)
 BROVIN_TRACED_EXPORT(MsiCollectShortcuts)
 BROVIN_TRACED_EXPORT(MsiRemoveShortcuts)
+BROVIN_TRACED_EXPORT(MsiDetectRequiredProducts)
 #undef BROVIN_TRACED_EXPORT
 
 #define BROVIN_TAVRIX_EXPORT(name, failure)                                          \

@@ -26,4 +26,5 @@ UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install);
 UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install);
 UINT WINAPI MsiCollectShortcuts(MSIHANDLE install);
 UINT WINAPI MsiRemoveShortcuts(MSIHANDLE install);
+UINT WINAPI MsiDetectRequiredProducts(MSIHANDLE install);
 }
