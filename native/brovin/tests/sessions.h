@@ -40,7 +40,8 @@ inline void RemoveProducts(std::initializer_list<const wchar_t*> products) {
 // A copy of the package of the program folder with the statements run on it.
 inline std::wstring NewPackage(const std::vector<std::wstring>& statements, const wchar_t* from = L"brovin_session.msi") {
   static int count = 0;
-  const std::wstring copy = native_testing::TempFolder() + L"\\brovin_new_" + std::to_wstring(++count) + L".msi";
+  const std::wstring copy = native_testing::TempFolder() + L"\\brovin_new_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                           std::to_wstring(++count) + L".msi";
   EXPECT_TRUE(CopyFileW((native_testing::ProgramFolder() + L"\\" + from).c_str(), copy.c_str(), FALSE));
   MSIHANDLE database = 0;
   EXPECT_EQ(MsiOpenDatabaseW(copy.c_str(), MSIDBOPEN_TRANSACT, &database), 0u);

@@ -2,6 +2,8 @@
 
 #include "inst_supp/Tavrix/source/customactions/cadata_supp.h"
 #include "inst_supp/Tavrix/source/customactions/export_guard.h"
+#include "inst_supp/Tavrix/source/customactions/feature_restrictions.h"
+#include "inst_supp/Tavrix/source/customactions/remove_folders.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/non_msi_upgradables.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/shortcuts.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/upgrade_actions.h"
@@ -26,6 +28,8 @@ BROVIN_TRACED_EXPORT(DetectUpgradeMode)
 BROVIN_TRACED_EXPORT(DetectTargetDir)
 BROVIN_TRACED_EXPORT(MsiCollectShortcuts)
 BROVIN_TRACED_EXPORT(MsiRemoveShortcuts)
+BROVIN_TRACED_EXPORT(MsiRemoveFoldersPrepn)
+BROVIN_TRACED_EXPORT(MsiRemoveFolders)
 #undef BROVIN_TRACED_EXPORT
 
 extern "C" UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install) {
@@ -36,4 +40,9 @@ extern "C" UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install) {
 extern "C" UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install) {
   return Tavrix::RunTavrixExport(install, L"UninstallNonMsiUpgradables", ERROR_INSTALL_FAILURE,
                                  Tavrix::UninstallNonMsiUpgradables);
+}
+
+extern "C" UINT WINAPI MsiCheckFeaturesRestrictions(MSIHANDLE install) {
+  return Tavrix::RunTavrixExport(install, L"MsiCheckFeaturesRestrictions", ERROR_INSTALL_FAILURE,
+                                 Tavrix::MsiCheckFeaturesRestrictions);
 }
