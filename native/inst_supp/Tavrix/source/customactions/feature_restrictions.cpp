@@ -86,6 +86,16 @@ std::wstring Warning(const std::wstring& text, const std::wstring& default_warni
   return warning;
 }
 
+// The fetch's rows read; false when the table cannot be read (a missing table among others).
+bool Selected(Fetch& fetch, msidb& database) {
+  try {
+    return fetch.Select(database);
+  } catch (const msier::query&) {
+  } catch (const msier::system&) {
+  }
+  return false;
+}
+
 }  // namespace
 
 CADll::CADll(HMODULE module, std::wstring path, std::wstring reserved)
@@ -153,13 +163,7 @@ UINT MsiCheckFeaturesRestrictions(MSIHANDLE install) {
   msi_api::logf(install, L"TAVRIX:MsiCheckFeaturesRestrictions started");
   msiread reader(install);
   RestrictionsFetch restrictions;
-  bool loaded = false;
-  try {
-    loaded = restrictions.Select(reader);
-  } catch (const msier::query&) {
-  } catch (const msier::system&) {
-  }
-  if (!loaded) {
+  if (!Selected(restrictions, reader)) {
     msi_api::logf(install, L"TAVRIX:Unable to load Restrictions");
     return ERROR_SUCCESS;
   }
@@ -170,13 +174,7 @@ UINT MsiCheckFeaturesRestrictions(MSIHANDLE install) {
     return ERROR_INSTALL_FAILURE;
   }
   FeaturesFetch features;
-  bool listed = false;
-  try {
-    listed = features.Select(reader);
-  } catch (const msier::query&) {
-  } catch (const msier::system&) {
-  }
-  if (!listed) {
+  if (!Selected(features, reader)) {
     msi_api::logf(install, L"TAVRIX:Unable to load feature list from installer database");
     return ERROR_INSTALL_FAILURE;
   }

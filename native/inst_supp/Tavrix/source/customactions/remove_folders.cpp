@@ -27,18 +27,22 @@ class ActionLines {
   std::wstring name_;
 };
 
+// "Started.", then the folder-removal branch of the store; null after its line when it cannot be opened.
+std::unique_ptr<CustomActionData> OpenBranch(MSIHANDLE install, const ActionLines& line) {
+  line(L"Started.");
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kRemoveFoldersBranch));
+  if (data == nullptr) line(L"Unable to open CustomActionData");
+  return data;
+}
+
 }  // namespace
 
 UINT MsiRemoveFoldersPrepn(MSIHANDLE install) {
   const std::unique_ptr<CustomAction::Tracer> tracer = CustomAction::CreateMsiTracer(install);
   if (tracer == nullptr) return ERROR_INSTALL_FAILURE;
   const ActionLines line(*tracer, L"MsiRemoveFoldersPrepn");
-  line(L"Started.");
-  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kRemoveFoldersBranch));
-  if (data == nullptr) {
-    line(L"Unable to open CustomActionData");
-    return ERROR_SUCCESS;
-  }
+  const std::unique_ptr<CustomActionData> data = OpenBranch(install, line);
+  if (data == nullptr) return ERROR_SUCCESS;
   try {
     SimpleDB::Msi::QueriesFactory queries(install);
     std::unique_ptr<SimpleDB::Cursor> cursor = queries.CreateQuery(std::wstring(kQuery))->Select();
@@ -65,12 +69,8 @@ UINT MsiRemoveFolders(MSIHANDLE install) {
   const std::unique_ptr<CustomAction::Tracer> tracer = CustomAction::CreateMsiTracer(install);
   if (tracer == nullptr) return ERROR_INSTALL_FAILURE;
   const ActionLines line(*tracer, L"MsiRemoveFolders");
-  line(L"Started.");
-  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kRemoveFoldersBranch));
-  if (data == nullptr) {
-    line(L"Unable to open CustomActionData");
-    return ERROR_SUCCESS;
-  }
+  const std::unique_ptr<CustomActionData> data = OpenBranch(install, line);
+  if (data == nullptr) return ERROR_SUCCESS;
   std::wstring list;
   if (!data->GetProperty(kRemoveFoldersProperty, list) || list.empty()) {
     line(L"There is no folders to remove. Nothing to do.");
