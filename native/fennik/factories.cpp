@@ -7,6 +7,7 @@
 #include "inst_supp/msi_supp/custom_actions/folder_permissions/lib/impl/commands.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/group_factories.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_factories.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 
 namespace Fennik {
@@ -140,6 +141,18 @@ std::unique_ptr<Command> MakeInstallGroups() {
 
 std::unique_ptr<Command> MakeUninstallGroups() {
   return UsersAndGroups::MakeUninstallGroups(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
+}
+
+std::unique_ptr<Command> MakePrepareUsers() {
+  return UsersAndGroups::MakePrepareUsers(kUsersAndGroupsFamily);
+}
+
+std::unique_ptr<Command> MakeInstallUsers() {
+  return UsersAndGroups::MakeInstallUsers(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
+}
+
+std::unique_ptr<Command> MakeUninstallUsers() {
+  return UsersAndGroups::MakeUninstallUsers(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
 }
 
 std::unique_ptr<Command> MakeMissingCommand() {

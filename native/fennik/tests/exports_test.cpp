@@ -43,7 +43,8 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "ChangeTargetDirToSetPermissions", "SetAppDataPermissionsPrepn",
                                                     "SetAppDataPermissions", "SetCustomTargetDirPermissionsPrepn",
                                                     "SetCustomTargetDirPermissions", "PrepareGroups",
-                                                    "InstallGroups", "UninstallGroups",
+                                                    "InstallGroups", "UninstallGroups", "PrepareUsers",
+                                                    "InstallUsers", "UninstallUsers",
                                                     "PrepareToDetectLockedFiles", "DetectLockedFiles",
                                                     "DetectUpgradedServices", "ExecuteUpgradeTool",
                                                     "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
@@ -84,23 +85,17 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     // the storage-server component
                                                     "MsiSSInstall", "MsiSSInstallRollbackInstall",
                                                     "MsiSSInstallRollbackUpdate", "MsiSSPrepnInstall",
-                                                    "MsiSSPrepnUpdate", "MsiSSUninstall"};
+                                                    "MsiSSPrepnUpdate", "MsiSSUninstall",
+                                                    // the protection services' exports (their commands are tested
+                                                    // in their own folders)
+                                                    "CheckAntiTamperPassword", "PrepareWendrix",
+                                                    "AddWendrixCatalogToDB", "AddWendrixCatalogToDBOnRollback",
+                                                    "RemoveWendrixCatalogFromDB",
+                                                    "RemoveWendrixCatalogFromDBOnRollback", "AllowStopWendrix",
+                                                    "AllowStopWendrixOnRollback", "PreventStopWendrix",
+                                                    "AllowStopSkarth", "PreventStopSkarth"};
 // Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
-                                                   "PrepareWendrix",
-                                                   "AddWendrixCatalogToDB",
-                                                   "AddWendrixCatalogToDBOnRollback",
-                                                   "RemoveWendrixCatalogFromDB",
-                                                   "RemoveWendrixCatalogFromDBOnRollback",
-                                                   "AllowStopWendrix",
-                                                   "AllowStopWendrixOnRollback",
-                                                   "PreventStopWendrix",
-                                                   "AllowStopSkarth",
-                                                   "PreventStopSkarth",
-                                                   "PrepareUsers",
-                                                   "InstallUsers",
-                                                   "UninstallUsers",
-                                                   "UpdateCredentialsStorage"};
+const std::vector<const char*> kMissingCommands = {"UpdateCredentialsStorage"};
 // Forwarding exports whose bodies come with later actions: 1603.
 const std::vector<const char*> kMissingBodies = {"MsiChangeIRPStackSize",
                                                  "MsiDeleteTESSLORN",

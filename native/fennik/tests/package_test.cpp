@@ -88,6 +88,29 @@ TEST_F(Package, ActionsWithNothingToDoSucceed) {
   DeleteFileW(store.c_str());
 }
 
+TEST_F(Package, TheServiceUserActionsNeedAnAccountForTheEntry) {
+  const std::wstring store = CommonStore("fennik_users_store.xml", "");
+  const std::wstring users = L"SCENARIO=users USERS_STORE=\"" + store + L"\"";
+  // The account named on the command line: nothing else to do.
+  const Installation named =
+      inst_supp_test::Msiexec(Fennik(), users + L" AGENT_USER=\"NT AUTHORITY\\NetworkService\"");
+  EXPECT_EQ(named.result, 0u) << named.output;
+  for (const char* text :
+       {"PrepareUsers: PrepareUser::Execute: User for this service already specified. Nothing to do.",
+        "InstallUsers: InstallUser::Execute: The user will not be installed.",
+        "UninstallUsers: UninstallUser::Execute: The user will not be removed."}) {
+    EXPECT_NE(named.output.find(text), std::string::npos) << text << named.output;
+  }
+  // Neither an account nor a switch: the installation fails with the properties to give.
+  const Installation unnamed = inst_supp_test::Msiexec(Fennik(), users);
+  EXPECT_EQ(unnamed.result, 1603u) << unnamed.output;
+  EXPECT_NE(unnamed.output.find("User for 'Agent' service is not specified. Specify 'AGENT_USER' and "
+                                "'AGENT_PASSWORD' or 'NEW_AGENT' or 'USE_SYSTEM' properties"),
+            std::string::npos)
+      << unnamed.output;
+  DeleteFileW(store.c_str());
+}
+
 TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
   const Installation command = Install(L"SCENARIO=missingcommand");
   EXPECT_EQ(command.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << command.output;

@@ -21,6 +21,7 @@
 #include "fennik/families.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/tests/forwarding_win_api.h"
@@ -123,6 +124,11 @@ class NamesHidden final : public CustomActionFramework::HiddenProperties {
   bool IsHidden(const std::wstring& name) override { return added.count(name) != 0; }
   void Add(const std::wstring& name) override { added.insert(name); }
   std::set<std::wstring> added;
+};
+
+class NullTracer final : public CustomAction::Tracer {
+ public:
+  void Write(const std::wstring&) override {}
 };
 
 // The real installer functions with the rollback mode answered.
