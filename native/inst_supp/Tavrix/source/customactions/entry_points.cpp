@@ -3,7 +3,9 @@
 #include "inst_supp/Tavrix/source/customactions/cadata_supp.h"
 #include "inst_supp/Tavrix/source/customactions/detect_required_products/detect_required_products.h"
 #include "inst_supp/Tavrix/source/customactions/export_guard.h"
+#include "inst_supp/Tavrix/source/customactions/feature_restrictions.h"
 #include "inst_supp/Tavrix/source/customactions/reboot/reboot.h"
+#include "inst_supp/Tavrix/source/customactions/remove_folders.h"
 #include "inst_supp/Tavrix/source/customactions/ui_properties.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/non_msi_upgradables.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/shortcuts.h"
@@ -30,6 +32,8 @@ BROVIN_TRACED_EXPORT(DetectTargetDir)
 BROVIN_TRACED_EXPORT(MsiCollectShortcuts)
 BROVIN_TRACED_EXPORT(MsiRemoveShortcuts)
 BROVIN_TRACED_EXPORT(MsiDetectRequiredProducts)
+BROVIN_TRACED_EXPORT(MsiRemoveFoldersPrepn)
+BROVIN_TRACED_EXPORT(MsiRemoveFolders)
 #undef BROVIN_TRACED_EXPORT
 
 #define BROVIN_TAVRIX_EXPORT(name, failure)                                          \
@@ -42,6 +46,7 @@ BROVIN_TAVRIX_EXPORT(IsAllUsersPageEnabled, ERROR_INSTALL_FAILURE)
 BROVIN_TAVRIX_EXPORT(IsTargetDirChangable, ERROR_SUCCESS)
 BROVIN_TAVRIX_EXPORT(CustomViewReadme, ERROR_SUCCESS)
 BROVIN_TAVRIX_EXPORT(HandleReboot, ERROR_SUCCESS)
+BROVIN_TAVRIX_EXPORT(MsiCheckFeaturesRestrictions, ERROR_INSTALL_FAILURE)
 #undef BROVIN_TAVRIX_EXPORT
 
 extern "C" UINT WINAPI SetComponentCurrentState(MSIHANDLE install) {
