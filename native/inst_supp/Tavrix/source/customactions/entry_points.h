@@ -20,4 +20,6 @@ UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install);
 UINT WINAPI MsiCollectShortcuts(MSIHANDLE install);
 UINT WINAPI MsiRemoveShortcuts(MSIHANDLE install);
 UINT WINAPI MsiDetectRequiredProducts(MSIHANDLE install);
+UINT WINAPI SaveRegistryValues(MSIHANDLE install);
+UINT WINAPI RestoreRegistryValues(MSIHANDLE install);
 }
