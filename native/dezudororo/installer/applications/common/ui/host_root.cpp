@@ -113,7 +113,7 @@ Gdiplus::Status HostRoot::Render(OffscreenBitmap& target) {
   Gdiplus::Graphics graphics(target.GetDC());
   PaintContext context{graphics};
   context.Record(graphics.GetLastStatus());
-  context.Record(graphics.Clear(Gdiplus::Color(0xFF000000)));
+  context.Record(graphics.Clear(Gdiplus::Color(paint_background_)));
   Object::Paint(context);
   graphics.Flush(Gdiplus::FlushIntentionSync);
   return context.status;

@@ -67,8 +67,10 @@ class HostRoot : public ObjectVerticalPacker {
   void ReleaseMouse(Object* object) override;
   void ChildVisibilityChanged() override;
 
-  // Paints the tree into the bitmap (cleared to opaque black first); the last failing status, or Ok.
+  // Paints the tree into the bitmap (cleared to the paint background first, opaque black unless set); the
+  // last failing status, or Ok.
   Gdiplus::Status Render(OffscreenBitmap& target);
+  void SetPaintBackground(Gdiplus::ARGB color) { paint_background_ = color; }
   // Enter with the focus on a focus window: Activate of its object when it handles Enter, else the command
   // of the default button. True when something ran.
   bool HandleEnter();
@@ -89,6 +91,7 @@ class HostRoot : public ObjectVerticalPacker {
   std::atomic<bool> update_requested_{false};
   bool tracking_leave_ = false;
   std::uint32_t last_press_ = 0;
+  Gdiplus::ARGB paint_background_ = 0xFF000000;
 };
 
 // A window of its own class ("WTLWidgetsHost") whose client area is a widget tree.

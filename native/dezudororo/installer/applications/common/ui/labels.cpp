@@ -144,6 +144,12 @@ std::wstring ColorButton::GetText() const {
   return centre_->GetText();
 }
 
+void ColorButton::SetWidthLimits(int min_width, int max_width) {
+  min_width_ = min_width;
+  max_width_ = max_width;
+  if (HasState(Visible)) SetText(centre_->GetText());
+}
+
 void ColorButton::SetVisible(bool show) {
   if (show) {
     SetText(centre_->GetText());

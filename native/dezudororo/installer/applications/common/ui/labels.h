@@ -60,6 +60,8 @@ class ColorButton : public ObjectHorizontalPacker {
               int edge_width);
   void SetText(const std::wstring& text) override;
   std::wstring GetText() const override;
+  // New limits of the width; the button takes its width again.
+  void SetWidthLimits(int min_width, int max_width);
   void SetVisible(bool show) override;
   void SetEnabled(bool on) override;
   void SetHovered(bool on) override;

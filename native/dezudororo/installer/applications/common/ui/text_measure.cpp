@@ -66,6 +66,14 @@ TextMetrics g_text_metrics{GdiPlusTextHeight, GdiPlusTextWidth, GdiPlusTextBox};
 
 }  // namespace detail
 
+std::unique_ptr<Gdiplus::Font> MakeFont(const std::wstring& family, float size, INT style,
+                                        Gdiplus::Unit unit) {
+  Gdiplus::FontFamily named(family.c_str());
+  const Gdiplus::FontFamily* chosen = &named;
+  if (named.GetLastStatus() != Gdiplus::Ok) chosen = Gdiplus::FontFamily::GenericSansSerif();
+  return std::make_unique<Gdiplus::Font>(chosen, size, style, unit);
+}
+
 int MeasureTextHeight(const Gdiplus::Font& font, const std::wstring& text, int width) {
   return detail::g_text_metrics.height(font, text, width);
 }

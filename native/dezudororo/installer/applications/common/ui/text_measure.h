@@ -11,6 +11,7 @@
 
 #include <gdiplus.h>
 
+#include <memory>
 #include <string>
 
 namespace WTLWidgets {
@@ -23,6 +24,11 @@ int MeasureTextWidth(const Gdiplus::Font& font, const std::wstring& text);
 // The bounds of the text laid out in the box with the format, as it is drawn there.
 Gdiplus::RectF MeasureTextBox(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
                               const Gdiplus::StringFormat& format);
+
+// A font of the family (the generic sans-serif family when the system has no such family) at the size.
+std::unique_ptr<Gdiplus::Font> MakeFont(const std::wstring& family, float size,
+                                        INT style = Gdiplus::FontStyleRegular,
+                                        Gdiplus::Unit unit = Gdiplus::UnitPoint);
 
 namespace detail {
 struct TextMetrics {

@@ -576,10 +576,7 @@ bool Object::OnCommand(std::uint32_t, int) {
 
 void Object::UpdateFont() {
   font_.reset();
-  Gdiplus::FontFamily family(font_family_.c_str());
-  const Gdiplus::FontFamily* chosen = &family;
-  if (family.GetLastStatus() != Gdiplus::Ok) chosen = Gdiplus::FontFamily::GenericSansSerif();
-  font_ = std::make_unique<Gdiplus::Font>(chosen, font_size_, font_style_, font_unit_);
+  font_ = MakeFont(font_family_, font_size_, font_style_, font_unit_);
   RecordStatus(font_->GetLastStatus());
   InvalidateLayout();
 }

@@ -115,4 +115,55 @@ LRESULT CALLBACK Window::SubclassProcedure(HWND window, UINT message, WPARAM wpa
   return Dispatch(self, window, message, wparam, lparam);
 }
 
+INT_PTR Dialog::RunModal(HWND owner, WORD template_id) {
+  const HMODULE module = GetModuleHandleW(nullptr);
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(template_id), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  const HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+  const auto* dialog_template =
+      loaded != nullptr ? static_cast<const DLGTEMPLATE*>(LockResource(loaded)) : nullptr;
+  if (dialog_template == nullptr || handle_ != nullptr) return -1;
+  return DialogBoxIndirectParamW(module, dialog_template, owner, &Dialog::Procedure,
+                                 reinterpret_cast<LPARAM>(this));
+}
+
+void Dialog::End(INT_PTR result) {
+  if (handle_ != nullptr) EndDialog(handle_, result);
+}
+
+INT_PTR CALLBACK Dialog::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
+  if (message == WM_INITDIALOG) {
+    self = reinterpret_cast<Dialog*>(lparam);
+    SetWindowLongPtrW(window, DWLP_USER, lparam);
+    self->handle_ = window;
+  }
+  if (self == nullptr) return FALSE;
+  LRESULT result = 0;
+  bool handled = false;
+  try {
+    handled = self->HandleDialogMessage(message, wparam, lparam, result);
+  } catch (...) {
+    handled = false;
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, DWLP_USER, 0);
+    self->handle_ = nullptr;
+  }
+  if (!handled) return message == WM_INITDIALOG ? TRUE : FALSE;
+  switch (message) {
+    case WM_INITDIALOG:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      return static_cast<INT_PTR>(result);
+    default:
+      SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+      return TRUE;
+  }
+}
+
 }  // namespace WTLUtils

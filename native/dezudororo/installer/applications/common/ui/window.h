@@ -1,6 +1,7 @@
 // The uninstaller's thin window layer: class registration, a window object reached from its window procedure
-// through the window's user data, and subclassing of an existing window (a control) whose messages the
-// object sees first. The widget host, the hosted controls, the dialog frame and the wizard build on it.
+// through the window's user data, subclassing of an existing window (a control) whose messages the object
+// sees first, and a modal dialog run from a template resource. The widget host, the hosted controls, the
+// dialog frame and the wizard build on it.
 //
 //   class Popup : public WTLUtils::Window {
 //     LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override { ... }
@@ -53,6 +54,35 @@ class Window {
 
   HWND handle_ = nullptr;
   WNDPROC previous_ = nullptr;  // of a subclassed window
+};
+
+// A modal dialog made from a dialog template of the program's module; its messages reach HandleDialogMessage
+// from WM_INITDIALOG to WM_NCDESTROY.
+//
+//   class Question : public WTLUtils::Dialog { bool HandleDialogMessage(...) override { ... } };
+//   INT_PTR answer = question.RunModal(owner, 500);
+class Dialog {
+ public:
+  Dialog() = default;
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+  virtual ~Dialog() = default;
+
+  // Runs the dialog until End; its result, or -1 when the template is missing or the window cannot be made.
+  INT_PTR RunModal(HWND owner, WORD template_id);
+  // Ends the modal run with the result (once the current message returns).
+  void End(INT_PTR result);
+  HWND GetHandle() const { return handle_; }
+
+ protected:
+  // True when the message was handled; result is then its answer (the return value of WM_INITDIALOG and
+  // of the colour messages, else the dialog's message result). Exceptions are caught (not handled).
+  virtual bool HandleDialogMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) = 0;
+
+ private:
+  static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HWND handle_ = nullptr;
 };
 
 }  // namespace WTLUtils
