@@ -1,5 +1,6 @@
 #include "inst_supp/Tavrix/source/customactions/entry_points.h"
 
+#include "inst_supp/Tavrix/source/customactions/branches.h"
 #include "inst_supp/Tavrix/source/customactions/cadata_supp.h"
 #include "inst_supp/Tavrix/source/customactions/detect_required_products/detect_required_products.h"
 #include "inst_supp/Tavrix/source/customactions/export_guard.h"
@@ -10,6 +11,7 @@
 #include "inst_supp/Tavrix/source/customactions/upgrade/non_msi_upgradables.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/shortcuts.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/upgrade_actions.h"
+#include "inst_supp/msi_supp/custom_action/impl/registry_actions.h"
 
 extern "C" UINT WINAPI CADataInit(MSIHANDLE install) {
   return Tavrix::RunTavrixExport(install, L"CADataInit", ERROR_INSTALL_FAILURE, Tavrix::CADataInit);
@@ -61,4 +63,16 @@ extern "C" UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install) {
 extern "C" UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install) {
   return Tavrix::RunTavrixExport(install, L"UninstallNonMsiUpgradables", ERROR_INSTALL_FAILURE,
                                  Tavrix::UninstallNonMsiUpgradables);
+}
+
+extern "C" UINT WINAPI SaveRegistryValues(MSIHANDLE install) {
+  return Tavrix::RunTracedExport(install, L"SaveRegistryValues", ERROR_INSTALL_FAILURE, [](MSIHANDLE handle) {
+    return CustomAction::SaveRegistryValues(handle, Tavrix::kRegistryValuesBranch);
+  });
+}
+
+extern "C" UINT WINAPI RestoreRegistryValues(MSIHANDLE install) {
+  return Tavrix::RunTracedExport(install, L"RestoreRegistryValues", ERROR_INSTALL_FAILURE, [](MSIHANDLE handle) {
+    return CustomAction::RestoreRegistryValues(handle, Tavrix::kRegistryValuesBranch);
+  });
 }

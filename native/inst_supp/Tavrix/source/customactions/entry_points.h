@@ -30,4 +30,6 @@ UINT WINAPI MsiDetectRequiredProducts(MSIHANDLE install);
 UINT WINAPI MsiRemoveFoldersPrepn(MSIHANDLE install);
 UINT WINAPI MsiRemoveFolders(MSIHANDLE install);
 UINT WINAPI MsiCheckFeaturesRestrictions(MSIHANDLE install);
+UINT WINAPI SaveRegistryValues(MSIHANDLE install);
+UINT WINAPI RestoreRegistryValues(MSIHANDLE install);
 }
