@@ -36,7 +36,11 @@ def windows(path):
 
 
 def run(*args, program=None, **kwargs):
-    result = subprocess.run([wine_run, program or peer, *args], capture_output=True, **kwargs)
+    for _ in range(3):
+        result = subprocess.run([wine_run, program or peer, *args], capture_output=True, **kwargs)
+        # Wine now and then fails to create the process at all on a loaded machine; the peer never ran then.
+        if result.returncode == 0 or b"ShellExecuteEx failed" not in result.stderr:
+            break
     if result.returncode != 0:
         # What the peer (or Wine) said, so that a failure in a loaded run can be read from the log.
         sys.stderr.write(f"scope_peer {' '.join(args)}: exit status {result.returncode}\n"
