@@ -136,4 +136,14 @@ function(dirlink_pe_check name target)
   set_tests_properties(${name} PROPERTIES LABELS win-unit)
 endfunction()
 
+# dirlink_xmllint_check(NAME file...)
+# The build target NAME (part of every build) has xmllint --noout read the files, and fails on one that is not
+# well-formed; it runs again when one of them changes.
+function(dirlink_xmllint_check name)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp)
+  add_custom_command(OUTPUT ${stamp} COMMAND xmllint --noout ${ARGN} COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${ARGN} VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${stamp})
+endfunction()
+
 include(NativeModule)

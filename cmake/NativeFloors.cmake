@@ -22,7 +22,7 @@ dirlink_native_floor(0 core native_core native_core_resource_imports native_core
                      native_core_hwids)
 
 dirlink_native_floor(1 dezudororo_common dezudororo_serialize dezudororo_file_utils dezudororo_child_process
-                     dezudororo_http dezudororo_ipc)
+                     dezudororo_http dezudororo_ipc component_url)
 dirlink_native_floor(1 logging logging_api native_logging logging_imports)
 dirlink_native_floor(1 zarn zarn_api zarn_common zarn_lib)
 dirlink_native_floor(1 corvell corvell_api corvell_catalogue)
@@ -32,12 +32,14 @@ dirlink_native_floor(2 schedule schedule_catalogue schedule_rpc_client schedule_
 dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
-                     http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib)
+                     http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib
+                     inst_supp_folder_permissions)
 # The installer layer of the component actions, whose temporary folders the uninstaller shares.
 dirlink_native_floor(2 inst_supp dezudororo_installer)
 
 dirlink_native_floor(3 dezudororo_installer custom_dll_core brimwald_custom_dll
-                     post_install_script msexchange_managers_common app_backup_common golvane_install_actions)
+                     post_install_script msexchange_managers_common app_backup_common golvane_install_actions
+                     msexchange_common msexchange_discovering msexchange_configuration)
 dirlink_native_floor(3 security_custom_dll security_custom_dll)
 dirlink_native_floor(3 schedule_custom_dll schedule_custom_dll)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
@@ -54,7 +56,8 @@ dirlink_native_floor(3 storage_server prell_permissions)
 dirlink_native_floor(3 mulvet mulvet_console)
 # The uninstaller's catalogue, engine and application layers.
 dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic ruskel_log_folder
-                     ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration)
+                     ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
+                     ruskel_component_state)
 dirlink_native_floor(3 ruskel_helper ruskel_helper_launcher ruskel_helper_catalogue)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
@@ -65,7 +68,7 @@ foreach(shell logging settings http zarn schedule corvell resource fennik fennik
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
-dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll)
+dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_factories)
 # So do the component and installation steps that combine the helper runner, the connectivity records, the
 # custom-DLL core and the machine checks.
 dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll

@@ -23,6 +23,7 @@
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
+#include "fennik/service_factories.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
@@ -69,11 +70,11 @@ FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareFirewallRules, ::Fennik::MakePrepareFirewallRules)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AddFirewallRules, ::Fennik::MakeAddRemoveFirewallRules)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveFirewallRules, ::Fennik::MakeAddRemoveFirewallRules)
-FENNIK_MISSING_COMMAND(ChangeTargetDirToSetPermissions)
-FENNIK_MISSING_COMMAND(SetAppDataPermissionsPrepn)
-FENNIK_MISSING_COMMAND(SetAppDataPermissions)
-FENNIK_MISSING_COMMAND(SetCustomTargetDirPermissionsPrepn)
-FENNIK_MISSING_COMMAND(SetCustomTargetDirPermissions)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(ChangeTargetDirToSetPermissions, ::Fennik::MakeChangeTargetDirToSetPermissions)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(SetAppDataPermissionsPrepn, ::Fennik::MakeSetAppDataPermissionsPrepn)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(SetAppDataPermissions, ::Fennik::MakeSetAppDataPermissions)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissionsPrepn, ::Fennik::MakeSetCustomTargetDirPermissionsPrepn)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissions, ::Fennik::MakeSetCustomTargetDirPermissions)
 
 // The protection service's catalogue, the HTTP proxy record and the services.
 FENNIK_MISSING_COMMAND(PrepareWendrix)
@@ -87,16 +88,17 @@ FENNIK_MISSING_COMMAND(PreventStopWendrix)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettingsPrepn, ::Fennik::MakeSaveHttpProxySettingsPrepn)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettings, ::Fennik::MakeSaveHttpProxySettings)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteHttpProxySettings, ::Fennik::MakeDeleteHttpProxySettings)
-FENNIK_MISSING_COMMAND(PrepareServices)
-FENNIK_MISSING_COMMAND(InstallServices)
-FENNIK_MISSING_COMMAND(UninstallServices)
-FENNIK_MISSING_COMMAND(StartServices)
-FENNIK_MISSING_COMMAND(StartServicesAfterOldProductUninstall)
-FENNIK_MISSING_COMMAND(StopServices)
-FENNIK_MISSING_COMMAND(ProtectServices)
-FENNIK_MISSING_COMMAND(RestoreServicesAfterOldProductUninstall)
-FENNIK_MISSING_COMMAND(DeleteServicesOfOldProduct)
-FENNIK_MISSING_COMMAND(StopApplications)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareServices, ::Fennik::MakePrepareServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallServices, ::Fennik::MakeInstallServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallServices, ::Fennik::MakeUninstallServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StartServices, ::Fennik::MakeStartServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StartServicesAfterOldProductUninstall, ::Fennik::MakeStartServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StopServices, ::Fennik::MakeStopServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(ProtectServices, ::Fennik::MakeProtectServices)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RestoreServicesAfterOldProductUninstall,
+                               ::Fennik::MakeRestoreServicesAfterOldProductUninstall)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteServicesOfOldProduct, ::Fennik::MakeDeleteServicesOfOldProduct)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(StopApplications, ::Fennik::MakeStopApplications)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToDetectLockedFiles, ::Fennik::MakePrepareToDetectLockedFiles)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectLockedFiles, ::Fennik::MakeDetectLockedFiles)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToRunPostInstallScript, ::Fennik::MakePrepareToRunPostInstallScript)

@@ -4,6 +4,7 @@
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
 #include "inst_supp/msi_supp/custom_actions/firewall_rules/firewall_rules.h"
+#include "inst_supp/msi_supp/custom_actions/folder_permissions/lib/impl/commands.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 
@@ -93,6 +94,39 @@ std::unique_ptr<Command> MakeAddRemoveFirewallRules() {
   return std::make_unique<FirewallRules::AddRemoveRules>(
       std::move(tracer),
       std::make_shared<FirewallRules::CadEnumerator>(CustomActionFramework::CreateCADataOutput(kFirewallFamily)));
+}
+
+std::unique_ptr<Command> MakeChangeTargetDirToSetPermissions() {
+  return std::make_unique<FolderPermissions::ChangeTargetDirToSetPermissions>(
+      CustomActionFramework::GetTracer(), CustomActionFramework::CreateCMDProperties());
+}
+
+std::unique_ptr<Command> MakeSetAppDataPermissionsPrepn() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  return std::make_unique<FolderPermissions::SetAppDataPermissionsPrepn>(
+      std::move(tracer), CustomActionFramework::CreateCMDProperties(),
+      CustomActionFramework::CreateCADataInput(kFolderFamily),
+      std::make_shared<FolderPermissions::NullServicesEnumerator>());
+}
+
+std::unique_ptr<Command> MakeSetAppDataPermissions() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  return std::make_unique<FolderPermissions::SetAppDataPermissions>(
+      std::move(tracer), CustomActionFramework::CreateCADataOutput(kFolderFamily));
+}
+
+std::unique_ptr<Command> MakeSetCustomTargetDirPermissionsPrepn() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  return std::make_unique<FolderPermissions::SetCustomTargetDirPermissionsPrepn>(
+      std::move(tracer), CustomActionFramework::CreateCMDProperties(),
+      CustomActionFramework::CreateCADataInput(kFolderFamily),
+      std::make_shared<FolderPermissions::NullServicesEnumerator>());
+}
+
+std::unique_ptr<Command> MakeSetCustomTargetDirPermissions() {
+  CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
+  return std::make_unique<FolderPermissions::SetCustomTargetDirPermissions>(
+      std::move(tracer), CustomActionFramework::CreateCADataOutput(kFolderFamily));
 }
 
 std::unique_ptr<Command> MakeMissingCommand() {

@@ -53,6 +53,12 @@ std::unique_ptr<CustomActionFramework::Command> MakeDeleteHttpProxySettings();
 // PrepareFirewallRules; AddFirewallRules and RemoveFirewallRules share the second.
 std::unique_ptr<CustomActionFramework::Command> MakePrepareFirewallRules();
 std::unique_ptr<CustomActionFramework::Command> MakeAddRemoveFirewallRules();
+// The folder-permission actions.
+std::unique_ptr<CustomActionFramework::Command> MakeChangeTargetDirToSetPermissions();
+std::unique_ptr<CustomActionFramework::Command> MakeSetAppDataPermissionsPrepn();
+std::unique_ptr<CustomActionFramework::Command> MakeSetAppDataPermissions();
+std::unique_ptr<CustomActionFramework::Command> MakeSetCustomTargetDirPermissionsPrepn();
+std::unique_ptr<CustomActionFramework::Command> MakeSetCustomTargetDirPermissions();
 // No command.
 std::unique_ptr<CustomActionFramework::Command> MakeMissingCommand();
 

@@ -1,8 +1,10 @@
 // Test helper: Linux programs started from a Wine test through the Z: drive, for independent readers of what
-// the test wrote (xmllint over a packet). A Linux program's output reaches neither a Wine pipe nor, by its
-// end, a wait: it goes into a file renamed into place when complete, which the helper waits for (15 s at most).
+// the test wrote (xmllint over a packet) and for what only Linux can do (a symbolic link, a Linux peer). A Linux
+// program's output reaches neither a Wine pipe nor, by its end, a wait: it goes into a file renamed into place
+// when complete, which the helper waits for (15 s at most).
 //
 //   const auto values = native_testing::XmllintValues("/tmp/packet.xml", {"string(/XML_SERIALIZER/a)"});
+//   native_testing::StartLinux(L"Z:\\usr\\bin\\python3 peer.py");  // runs on; watch for what it writes
 #pragma once
 
 #include <windows.h>
@@ -11,23 +13,32 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace native_testing {
+
+// Starts a Linux program (CreateProcess quoting rules); false when Wine refused to. Wine runs a program that is
+// no Windows image outside its process tree and reports success without filling in the process information:
+// the handles it hands back are whatever lay on its stack, often live handles of this process (the key Wine
+// keeps open for HKEY_LOCAL_MACHINE, say). So they are neither waited for nor closed.
+inline bool StartLinux(std::wstring command_line) {
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION not_filled{};
+  return CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                        &not_filled) != FALSE;
+}
 
 // The standard output of a shell command, trailing line feeds cut; "not started" when no shell could start.
 inline std::string RunLinux(const std::string& command) {
   const std::string out = "/tmp/native_linux_out_" + std::to_string(GetCurrentProcessId()) + "_" +
                           std::to_string(GetCurrentThreadId());
-  std::string line = "Z:\\bin\\sh -c \"" + command + " > " + out + ".part; mv " + out + ".part " + out + "\"";
-  STARTUPINFOA start{};
-  start.cb = sizeof start;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
-    return "not started";
-  }
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
+  const std::string line = "Z:\\bin\\sh -c \"" + command + " > " + out + ".part; mv " + out + ".part " + out + "\"";
+  std::wstring wide(line.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()),
+                                                           wide.data(), static_cast<int>(wide.size()))));
+  if (!StartLinux(std::move(wide))) return "not started";
   for (int i = 0; i < 300 && GetFileAttributesA(("Z:" + out).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
   std::ifstream file("Z:" + out, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

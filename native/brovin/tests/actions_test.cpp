@@ -110,4 +110,19 @@ TEST_F(BrovinActions, InitFillsTheStoreAndDoneDeletesIt) {
   EXPECT_EQ(GetFileAttributesW(second.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A temporary folder that does not exist: no store can be made, so 1603, nothing announced and no file.
+TEST_F(BrovinActions, InitWithoutATemporaryFolderFails) {
+  ASSERT_NE(init, nullptr);
+  wchar_t saved[MAX_PATH] = {};
+  const DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+  const std::wstring missing = native_testing::TempFolder() + L"\\brovin-no-such-folder";
+  SetEnvironmentVariableW(L"TMP", missing.c_str());
+  const UINT result = init(session);
+  SetEnvironmentVariableW(L"TMP", had != 0 ? saved : nullptr);
+  EXPECT_EQ(result, static_cast<UINT>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(Property(L"MsiSuppCustomActionData"), L"");
+  EXPECT_EQ(Property(L"CADataDoneCommitCA"), L"");
+  EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/utilities.h"
@@ -103,6 +104,22 @@ TEST(VersionNumber, MakesAndCompares) {
   same.text = "anything";
   EXPECT_EQ(CompareVersionNumbers(same, MakeVersionNumber(1, 2, 3, 4)), 0);
   EXPECT_EQ(CompareVersionNumbers(big, MakeVersionNumber(1, 0, 0, 0)), 1);  // unsigned parts
+}
+
+TEST(Version, PartsTextAndComparison) {
+  const Common::Version made(18, 1, 41198, 0);
+  EXPECT_EQ(made.GetText(), "18.1.41198.0");
+  const Common::Version parsed(std::wstring(L"18.1.41198"));
+  EXPECT_EQ(parsed.GetText(), "18.1.41198");
+  EXPECT_EQ((std::vector<std::uint32_t>{parsed.Major(), parsed.Minor(), parsed.Build(), parsed.Revision()}),
+            (std::vector<std::uint32_t>{18, 1, 41198, 0}));
+  EXPECT_EQ(parsed.Compare(made), 0);
+  EXPECT_FALSE(parsed == made);  // the texts differ
+  EXPECT_EQ(Common::Version(std::wstring(L"18.2")).Compare(made), 1);
+  EXPECT_EQ(made.Compare(Common::Version(std::wstring(L"18.2"))), -1);
+  // An empty text gives the default version; "0.0.0.0" has the same parts but a text.
+  EXPECT_TRUE(Common::Version(std::wstring()) == Common::Version());
+  EXPECT_FALSE(Common::Version(std::wstring(L"0.0.0.0")) == Common::Version());
 }
 
 TEST(Trim, CLocaleWhiteSpaceBelow128) {

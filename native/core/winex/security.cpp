@@ -199,7 +199,7 @@ bool IsUserAdmin() {
   if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
                                   0, &administrators))
     return false;
-  const bool member = IsTokenMemberOf(administrators);
+  const bool member = TokenMembership(administrators);
   ::FreeSid(administrators);
   return member;
 }

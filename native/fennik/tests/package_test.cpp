@@ -340,12 +340,6 @@ const std::wstring kStorage = L"C:\\Quenlor Brakmoor Storage";
 const std::wstring kOutside = L"C:\\fennik-brakmoor-outside";
 const std::wstring kDeeper = L"C:\\fennik-brakmoor-deeper";
 
-using frame_test::UnixPath;
-
-std::wstring Wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
-
 void LinuxLink(const std::wstring& target, const std::wstring& link) {
   ASSERT_TRUE(frame_test::MakeLinuxLink(target, link)) << link;
 }
@@ -364,7 +358,7 @@ void PutFile(const std::wstring& path) {
 // A link is removed by Linux's rm (Wine's calls would reach its target), the rest by cmd.
 void RemoveTree(const std::wstring& path) {
   if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT && Exists(path)) {
-    frame_test::Run(L"Z:\\bin\\rm -f \"" + Wide(UnixPath(path)) + L"\"");
+    frame_test::RemoveLinuxLink(path);
   }
   if (Exists(path)) frame_test::Run(L"cmd.exe /c rmdir /s /q \"" + path + L"\"");
   ASSERT_FALSE(Exists(path)) << path;

@@ -69,4 +69,28 @@ TEST_F(Registry, DeletedKeyIsGone) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_READ, &reopened), ERROR_FILE_NOT_FOUND);
 }
 
+// Copies of handle over a stretch of the stack below this frame, where a call made next keeps its locals.
+__attribute__((noinline)) void LeaveOnTheStack(HKEY handle) {
+  volatile HKEY copies[2048];
+  for (auto& copy : copies) copy = handle;
+}
+
+// Wine answers the start of a Linux program with stale handles (testing/linux_run.h): a key whose handle lies
+// where that start keeps its locals stays open while a link is made and removed by Linux programs.
+TEST_F(Registry, LinuxProgramsLeaveTheOpenKeysAlone) {
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  const std::wstring target = frame_test::ProgramFolder() + L"link-target." + pid;
+  const std::wstring link = frame_test::ProgramFolder() + L"link." + pid;
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  LeaveOnTheStack(key_);
+  EXPECT_TRUE(frame_test::MakeLinuxLink(target, link));
+  LeaveOnTheStack(key_);
+  frame_test::RemoveLinuxLink(link);
+  EXPECT_EQ(RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(RemoveDirectoryW(target.c_str()));
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testing/linux_run.h"
+
 namespace frame_test {
 
 namespace {
@@ -111,19 +113,29 @@ std::string UnixPath(const std::wstring& path) {
   return result;
 }
 
+namespace {
+
+// path in single quotes for the shell.
+std::string ShellQuoted(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
 bool MakeLinuxLink(const std::wstring& target, const std::wstring& link) {
   const std::string from = UnixPath(target);
   const std::string to = UnixPath(link);
   if (from.empty() || to.empty()) return false;
-  Run(L"Z:\\bin\\ln -s \"" + std::wstring(from.begin(), from.end()) + L"\" \"" + std::wstring(to.begin(), to.end()) +
-      L"\"");
-  // The Linux program may still be running when Run returns: the link shows within 5 s.
-  for (int i = 0; i < 100; ++i) {
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    Sleep(50);
-  }
-  return false;
+  native_testing::RunLinux("ln -s " + ShellQuoted(from) + " " + ShellQuoted(to));
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void RemoveLinuxLink(const std::wstring& link) {
+  const std::string path = UnixPath(link);
+  if (!path.empty()) native_testing::RunLinux("rm -f " + ShellQuoted(path));
 }
 
 std::vector<AllowedEntry> AllowedEntries(PACL acl) {

@@ -19,13 +19,14 @@ struct Finished {
   std::string output;  // stdout and stderr together
 };
 
-// Starts command_line (CreateProcess quoting rules); the caller waits for it and closes the handle.
+// Starts command_line (CreateProcess quoting rules); the caller waits for it and closes the handle. Windows
+// programs only: Linux ones through native_testing::StartLinux or RunLinux.
 HANDLE Start(const std::wstring& command_line);
 
 // Waits for the process and returns its exit code; STILL_ACTIVE when timeout_ms ran out.
 DWORD Wait(HANDLE process, DWORD timeout_ms);
 
-// Runs command_line to its end and collects its output.
+// Runs command_line (a Windows program) to its end and collects its output.
 Finished Run(const std::wstring& command_line, DWORD timeout_ms = 120000);
 
 // An installer log as ASCII text: msiexec writes it in UTF-16 or in the ANSI code page; other characters of a
@@ -41,6 +42,8 @@ std::string UnixPath(const std::wstring& path);
 // A Linux symbolic link at link to target, made by Linux's ln; Wine shows it as a reparse point. False when a
 // path has no Linux form or the link does not show as one.
 bool MakeLinuxLink(const std::wstring& target, const std::wstring& link);
+// Removes such a link (Linux's rm), leaving its target alone.
+void RemoveLinuxLink(const std::wstring& link);
 
 struct AllowedEntry {
   std::string sid;  // its text form

@@ -11,6 +11,7 @@
 #include <json/writer.h>
 
 #include "dezudororo/common/http/include/http/curl_transport.h"
+#include "testing/linux_run.h"
 
 namespace BackendPeer {
 namespace {
@@ -32,12 +33,7 @@ class PeerProcess : public testing::Environment {
                         L" " BACKEND_PKI_SCRIPT_W;
     wchar_t fixed[16] = {};
     if (GetEnvironmentVariableW(L"BACKEND_PEER_PLAIN_PORT", fixed, 16) > 0) line += std::wstring(L" ") + fixed;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    ASSERT_TRUE(native_testing::StartLinux(line));
     const std::string ports = WinePath(g_folder + "/ports");
     for (int wait = 0; wait < 400 && g_tls_port == 0; ++wait, Sleep(50)) {
       int plain = 0, second = 0, tls = 0;

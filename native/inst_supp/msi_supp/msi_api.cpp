@@ -126,6 +126,24 @@ void reboot(MSIHANDLE install, bool set) {
   }
 }
 
+bool reboot(MSIHANDLE install) {
+  logf(install, L"TAVRIX:msi_api::reboot(hInstall): Started");
+  if (MsiGetMode(install, MSIRUNMODE_REBOOTATEND)) {
+    logf(install, L"TAVRIX:msi_api::reboot(hInstall): MSIRUNMODE_REBOOTATEND is already set.");
+    return true;
+  }
+  logf(install, L"TAVRIX:msi_api::reboot(hInstall): MSIRUNMODE_REBOOTATEND is not set. Searching the registry.");
+  // A marker longer than the buffer does not count.
+  unsigned char data[8] = {};
+  const bool exists = Windows::Registry(HKEY_LOCAL_MACHINE, 1).ReadValue(kRunOnceKey, kRebootRequiredValue, data,
+                                                                         sizeof data);
+  logf(install,
+       exists ? L"TAVRIX:msi_api::reboot(hInstall): value '%s' exists in regpath '%s'."
+              : L"TAVRIX:msi_api::reboot(hInstall): value '%s' does not exists in regpath '%s'.",
+       kRebootRequiredValue, kRunOnceKey);
+  return exists;
+}
+
 int get_install_mode(MSIHANDLE install) {
   std::wstring value;
   if (!getprop(install, L"Installed", value)) return kInstallModeOther;

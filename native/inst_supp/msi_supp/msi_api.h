@@ -46,6 +46,9 @@ bool getfolder(MSIHANDLE install, const wchar_t* directory, std::wstring& path);
 // set: asks the installer for a reboot at the end, falling back to the RunOnce reboot-request value when the
 // installer refuses; !set: withdraws the request and always deletes the RunOnce value.
 void reboot(MSIHANDLE install, bool set);
+// Whether a reboot is pending: the installer's reboot-at-end mode, else a RunOnce reboot-request value of at
+// most 8 bytes. Logs what it found.
+bool reboot(MSIHANDLE install);
 
 // The registry place of the reboot-request value (below HKEY_LOCAL_MACHINE, 64-bit view).
 inline constexpr wchar_t kRunOnceKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";

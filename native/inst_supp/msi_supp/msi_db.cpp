@@ -115,6 +115,27 @@ void msidb::Open(MSIHANDLE install) {
   if (database_ == 0) database_ = MsiGetActiveDatabase(install);
 }
 
+msidb::~msidb() {
+  if (database_ != 0) MsiCloseHandle(database_);
+}
+
+void msidb::Open(const std::wstring& path, bool read_only) {
+  if (database_ != 0) return;
+  MSIHANDLE database = 0;
+  const UINT result = MsiOpenDatabaseW(path.c_str(), read_only ? MSIDBOPEN_READONLY : MSIDBOPEN_TRANSACT, &database);
+  if (result != ERROR_SUCCESS) {
+    msi_api::logf(install_, L"ERROR: MsiDatabase: path=%s, hDB=%x, err = %d\n", path.c_str(),
+                  static_cast<unsigned>(database), Code(result));
+    throw msier::system(result);
+  }
+  database_ = database;
+}
+
+msiquery::~msiquery() {
+  if (database_ != 0) MsiDatabaseCommit(database_);
+  Close();
+}
+
 void msidb::Close() {
   if (database_ != 0) MsiCloseHandle(database_);
   database_ = 0;

@@ -64,18 +64,34 @@ MSIER_QUERY_KIND(query_execute, L"MsiViewExecute")
 MSIER_QUERY_KIND(query_strread, L"MsiRecordGetString")
 #undef MSIER_QUERY_KIND
 
+// A database that cannot be opened: the installer's result.
+class system {
+ public:
+  explicit system(UINT code) : code_(code) {}
+  UINT code() const { return code_; }
+
+ private:
+  UINT code_;
+};
+
 }  // namespace msier
 
-// The reader of one installation's active database.
+// The reader of one installation's active database, or of a package file opened by path. The handle held is
+// closed when the object goes.
 class msidb {
  public:
   msidb() = default;
+  // An object holding no database yet, whose failures are logged into that installation's log.
+  explicit msidb(MSIHANDLE install) : install_(install) {}
   msidb(const msidb&) = delete;
   msidb& operator=(const msidb&) = delete;
-  virtual ~msidb() = default;
+  virtual ~msidb();
 
   // Takes the installation's active database unless one is held (none makes every query fail).
   void Open(MSIHANDLE install);
+  // Opens the package file read-only, or else transacted, unless a database is held. A failure logs
+  // "ERROR: MsiDatabase: path=..., hDB=..., err = ..." and throws msier::system; no handle is kept then.
+  void Open(const std::wstring& path, bool read_only);
   virtual void Close();
   // Replaces rows with every row of the statement; throws the msier::query kinds. A fetch that fails before
   // the end keeps the rows read so far and writes a line into the installer log.
@@ -93,11 +109,19 @@ class msidb {
   std::wstring sql_;  // the statement being read, for ReadRecord's failures
 };
 
-// The reader that closes its database when it goes away.
+// The reader of the installation's active database.
 class msiread final : public msidb {
  public:
   explicit msiread(MSIHANDLE install) { Open(install); }
   ~msiread() override { Close(); }
+};
+
+// A database object that commits its database before closing it (changes of a transacted package file reach
+// the file then).
+class msiquery final : public msidb {
+ public:
+  explicit msiquery(MSIHANDLE install) : msidb(install) {}
+  ~msiquery() override;
 };
 
 namespace msidb_detail {

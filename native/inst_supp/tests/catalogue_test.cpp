@@ -75,7 +75,8 @@ TEST(ErrorIdentity, RecordsAnswerCodeAndModule) {
                                                                                           module);
   EXPECT_STREQ(names, "code,$module");
   EXPECT_EQ(code, 0x450005u);
-  EXPECT_EQ(std::string(module).rfind("inst_supp_test_actions_vsa64_s_", 0), 0u) << module;
+  const std::string tag = sizeof(void*) == 8 ? "vsa64" : "vs";
+  EXPECT_EQ(std::string(module).rfind("inst_supp_test_actions_" + tag + "_s_", 0), 0u) << module;
 }
 
 // Run as a child by the test below: loads the library, arms its marker and leaves as the mode says.

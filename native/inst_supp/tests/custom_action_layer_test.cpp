@@ -76,13 +76,13 @@ TEST(CustomActionLayer, PrefixingTracersNestAndLinesAreWrittenOnceWhole) {
   EXPECT_EQ(capture->lines, (Lines{L"Wrapped: Outer: port 8080 \x041F!"}));
 }
 
-TEST(CustomActionLayer, CheckOrThrowWritesTheExpressionLine) {
+TEST(CustomActionLayer, CheckRequiredWritesTheExpressionLine) {
   Capture tracer;
   int value = 0;
-  CheckOrThrow(&value, Common::MakeError(COMMON_ERROR_SITE, 1), tracer, "F", "p.get()");
+  CheckRequired(&value, Common::MakeError(COMMON_ERROR_SITE, 1), tracer, "F", "p.get()");
   EXPECT_TRUE(tracer.lines.empty());
   const Common::Error error =
-      Raised([&] { CheckOrThrow(nullptr, Common::MakeError(COMMON_ERROR_SITE, 7), tracer, "F", "p.get()"); });
+      Raised([&] { CheckRequired(nullptr, Common::MakeError(COMMON_ERROR_SITE, 7), tracer, "F", "p.get()"); });
   EXPECT_EQ(Common::Error::GetCode(error), 7u);
   EXPECT_EQ(tracer.lines, (Lines{L"F: p.get() is false"}));
 }

@@ -80,6 +80,33 @@ void ParseVersionNumber(VersionNumber& version, const char* text);
 // -1, 0 or 1 by major, minor, build and revision; the texts play no part.
 int CompareVersionNumbers(const VersionNumber& a, const VersionNumber& b);
 
+namespace Common {
+
+// A version of four unsigned parts with its text: from four numbers (text "%u.%u.%u.%u") or parsed from a
+// text as ParseVersionNumber does. A default version is 0.0.0.0 with an empty text.
+class Version {
+ public:
+  Version() = default;
+  Version(std::uint32_t major, std::uint32_t minor, std::uint32_t build, std::uint32_t revision)
+      : number_(MakeVersionNumber(major, minor, build, revision)) {}
+  explicit Version(const WideString& text) { ParseVersionNumber(number_, text.c_str()); }
+
+  std::uint32_t Major() const { return number_.major; }
+  std::uint32_t Minor() const { return number_.minor; }
+  std::uint32_t Build() const { return number_.build; }
+  std::uint32_t Revision() const { return number_.revision; }
+  const std::string& GetText() const { return number_.text; }
+  // -1, 0 or 1 part by part from the first; the texts play no part.
+  int Compare(const Version& other) const { return CompareVersionNumbers(number_, other.number_); }
+  // The parts and the text.
+  bool operator==(const Version& other) const { return Compare(other) == 0 && GetText() == other.GetText(); }
+
+ private:
+  VersionNumber number_;
+};
+
+}  // namespace Common
+
 // MD5 (RFC 1321); Final wipes the context.
 class Md5Context {
  public:

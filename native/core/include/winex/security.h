@@ -57,7 +57,7 @@ inline bool ReplaceWithLinkedToken(HANDLE& token) {
 // The SID text of the token's user into a buffer of kSidTextCapacity characters.
 bool GetTokenUserSidString(wchar_t* buffer, HANDLE token);
 bool IsTokenMemberOf(PSID sid);
-// The membership test that IsPowerUser asks; IsTokenMemberOf unless a test answers for it.
+// The membership test that IsUserAdmin and IsPowerUser ask; IsTokenMemberOf unless a test answers for it.
 extern bool (*TokenMembership)(PSID sid);
 // True when the caller's token is a member of the built-in Power Users group (S-1-5-32-547). Unlike
 // IsUserAdmin, no answer on the Windows 9x family without a token.

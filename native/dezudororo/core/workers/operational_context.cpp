@@ -24,6 +24,10 @@ OperationalContextAccessor& GetOperationalContextAccessor() {
   return accessor;
 }
 
+unsigned long GetOperationalContextSlotIndex() {
+  return g_context_slot;
+}
+
 void SetOperationalContext(OperationalContext* context) {
   if (g_context_slot != Common::Tls::OUT_OF_INDEXES) Common::Tls::SetValue(g_context_slot, context);
 }

@@ -21,5 +21,7 @@ class OperationalContextAccessorImpl : public OperationalContextAccessor {
 OperationalContextAccessor& GetOperationalContextAccessor();
 // Makes the context the calling thread's (null: none); the slot does not own it.
 void SetOperationalContext(OperationalContext* context);
+// The process-wide thread-local slot that holds each thread's context.
+unsigned long GetOperationalContextSlotIndex();
 
 }  // namespace Core

@@ -74,7 +74,7 @@ const TraceHandle& operator<<(const TraceHandle& line, const std::string& text) 
 const TraceHandle& operator<<(const TraceHandle& line, const char* text) { return line << Wide(text); }
 const TraceHandle& operator<<(const TraceHandle& line, const wchar_t* text) { return line << std::wstring(text); }
 
-void CheckOrThrow(const void* pointer, const Common::Error& error, Tracer& tracer, const char* function,
+void CheckRequired(const void* pointer, const Common::Error& error, Tracer& tracer, const char* function,
                   const char* expression) {
   if (pointer != nullptr) return;
   TraceLine(tracer, function) << ": " << expression << " is false";
@@ -98,9 +98,9 @@ CADataInputTraced::CADataInputTraced(std::shared_ptr<Tracer> tracer, std::shared
                                      std::shared_ptr<PropertyStorageApi> properties, const std::wstring& hidden)
     : tracer_(std::move(tracer)), data_(std::move(data)), properties_(std::move(properties)) {
   if (tracer_ == nullptr) throw MakeLayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
-  CheckOrThrow(data_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
+  CheckRequired(data_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
                *tracer_, "CustomAction::CADataInputTraced::CADataInputTraced", "Database.get()");
-  CheckOrThrow(properties_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoPropertiesErrorCode, Msg::InternalError),
+  CheckRequired(properties_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoPropertiesErrorCode, Msg::InternalError),
                *tracer_, "CustomAction::CADataInputTraced::CADataInputTraced", "PropertiesFromCMD.get()");
   hidden_ = HiddenSet(hidden);
   TraceLine(*tracer_, "Custom action data for input created successfully");
@@ -139,7 +139,7 @@ CADataOutputTraced::CADataOutputTraced(std::shared_ptr<Tracer> tracer, std::shar
                                        const std::wstring& hidden)
     : tracer_(std::move(tracer)), data_(std::move(data)) {
   if (tracer_ == nullptr) throw MakeLayerError(COMMON_ERROR_SITE, kNoTracerErrorCode, Msg::InternalError);
-  CheckOrThrow(data_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
+  CheckRequired(data_.get(), MakeLayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed),
                *tracer_, "CustomAction::CADataOutputTraced::CADataOutputTraced", "Database.get()");
   hidden_ = HiddenSet(hidden);
   TraceLine(*tracer_, "Custom action data for output created successfully");

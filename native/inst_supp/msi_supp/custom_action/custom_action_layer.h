@@ -25,6 +25,7 @@
 namespace CustomAction {
 
 inline constexpr std::uint32_t kNoTracerErrorCode = 0xDC0017;
+inline constexpr std::uint32_t kInternalErrorCode = kNoTracerErrorCode;  // any missing part
 inline constexpr std::uint32_t kGetPropertyErrorCode = 0xDC0018;
 inline constexpr std::uint32_t kSetPropertyErrorCode = 0xDC0019;
 inline constexpr std::uint32_t kNoDataErrorCode = 0xDC001A;
@@ -71,8 +72,9 @@ const TraceHandle& operator<<(const TraceHandle& line, const std::string& text);
 const TraceHandle& operator<<(const TraceHandle& line, const char* text);
 const TraceHandle& operator<<(const TraceHandle& line, const wchar_t* text);
 
-// Writes "<function>: <expression> is false" and throws error unless pointer is set.
-void CheckOrThrow(const void* pointer, const Common::Error& error, Tracer& tracer, const char* function,
+// The required-pointer check: writes "<function>: <expression> is false" and throws error unless pointer is
+// set.
+void CheckRequired(const void* pointer, const Common::Error& error, Tracer& tracer, const char* function,
                   const char* expression);
 
 class Command {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dezudororo/common/http/include/http/curl_transport.h"
+#include "testing/linux_run.h"
 
 namespace {
 
@@ -35,19 +36,6 @@ bool WaitForFile(const std::string& path) {
     Sleep(50);
   }
   return false;
-}
-
-bool Run(const std::wstring& command) {
-  std::wstring line = command;
-  STARTUPINFOW startup{sizeof(startup)};
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  WaitForSingleObject(process.hProcess, 60000);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
 }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -98,7 +86,7 @@ int main() {
   const std::string dir = "/tmp/dezudororo_http_bench_" + std::to_string(GetCurrentProcessId()) + "_" +
                           std::to_string(GetTickCount64());
   // pki.sh writes other.pin last.
-  if (!Run(L"Z:\\usr\\bin\\bash " HTTP_PKI_SCRIPT_W L" " + Wide(dir)) || !WaitForFile(dir + "/other.pin")) {
+  if (!native_testing::StartLinux(L"Z:\\usr\\bin\\bash " HTTP_PKI_SCRIPT_W L" " + Wide(dir)) || !WaitForFile(dir + "/other.pin")) {
     std::printf("bash did not start\n");
     return 1;
   }
@@ -111,10 +99,7 @@ int main() {
       << "  keepalive_requests 100000;\n"
       << "  server {\n    listen 127.0.0.1:" << kPort << " ssl;\n    ssl_certificate " << dir << "/chain.pem;\n"
       << "    ssl_certificate_key " << dir << "/leaf.key;\n    location / { return 200 'ok'; }\n  }\n}\n";
-  STARTUPINFOW startup{sizeof(startup)};
-  PROCESS_INFORMATION nginx{};
-  std::wstring command = L"Z:\\usr\\sbin\\nginx -p " + Wide(dir) + L" -c " + Wide(dir) + L"/nginx.conf";
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &nginx)) {
+  if (!native_testing::StartLinux(L"Z:\\usr\\sbin\\nginx -p " + Wide(dir) + L" -c " + Wide(dir) + L"/nginx.conf")) {
     std::printf("nginx did not start\n");
     return 1;
   }
@@ -161,16 +146,13 @@ int main() {
   Sleep(200);
   const LogCount reused_log = CountLog(log, before);
 
-  Run(L"Z:\\usr\\sbin\\nginx -p " + Wide(dir) + L" -c " + Wide(dir) + L"/nginx.conf -s quit");
-  WaitForSingleObject(nginx.hProcess, 10000);
+  native_testing::StartLinux(L"Z:\\usr\\sbin\\nginx -p " + Wide(dir) + L" -c " + Wide(dir) + L"/nginx.conf -s quit");
   // The quit command reads the folder's files, and nginx removes its pid file as it ends: the folder goes only
   // then, or nginx would stay (and keep the run's output open).
   for (int i = 0; i < 200 && GetFileAttributesA(WinePath(dir + "/nginx.pid").c_str()) != INVALID_FILE_ATTRIBUTES;
        ++i) {
     Sleep(50);
   }
-  CloseHandle(nginx.hThread);
-  CloseHandle(nginx.hProcess);
 
   const auto per_thousand = [](const LogCount& count) {
     return count.requests == 0 ? 0.0 : 1000.0 * static_cast<double>(count.handshakes) / static_cast<double>(count.requests);
@@ -182,6 +164,6 @@ int main() {
   std::printf("one reused easy handle per thread: %.0f requests/s, %.1f TLS handshakes per 1,000 requests\n", reused,
               per_thousand(reused_log));
   std::printf("ratio (transport / reused handles): %.2f\n", reused > 0 ? shared / reused : 0.0);
-  Run(L"Z:\\usr\\bin\\rm -rf " + Wide(dir));
+  native_testing::StartLinux(L"Z:\\usr\\bin\\rm -rf " + Wide(dir));
   return failures.load() == 0 ? 0 : 1;
 }

@@ -18,6 +18,10 @@ Requests in a proxy's form (an absolute URI) are answered like the others, so a 
 /raw             answers the request body as sent, with its Content-Type as "X-Request-Content-Type"
 /curl-form?name=&filename=&type=&data=<hex>
                  posts that file part with Linux curl -F to /raw and answers what /raw answered
+/sequence/<key>/<status>[x<count>],...
+                 answers the statuses in order, one per request of that key, the last one for ever after
+/auth/<user>/<password>
+                 answers 200 for that basic login, else 401
 /session         answers "reused 1" when the TLS session was resumed, else "reused 0", and closes the
                  connection
 """
@@ -26,6 +30,10 @@ import socketserver
 import sys
 import threading
 import urllib.parse
+
+
+SEQUENCES = {}
+SEQUENCE_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -68,6 +76,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, body, [("X-Request-Content-Type", self.headers.get("Content-Type", ""))])
         elif path == "/curl-form":
             self.reply(200, *curl_form(self.server.server_address[1], urllib.parse.urlsplit(self.path).query))
+        elif path.startswith("/sequence/"):
+            _, _, key, spec = path.split("/", 3)
+            statuses = [int(item.split("x")[0]) for item in spec.split(",")
+                        for _ in range(int(item.split("x")[1]) if "x" in item else 1)]
+            with SEQUENCE_LOCK:
+                served = SEQUENCES.get(key, 0)
+                SEQUENCES[key] = served + 1
+            status = statuses[min(served, len(statuses) - 1)]
+            self.reply(status, f"status {status}".encode())
+        elif path.startswith("/auth/"):
+            import base64
+            _, _, user, password = path.split("/", 3)
+            expected = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+            self.reply(200 if self.headers.get("Authorization") == expected else 401, b"auth")
         elif path == "/session":
             reused = int(bool(getattr(self.connection, "session_reused", False)))
             self.close_connection = True

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/linux_run.h"
+
 namespace HttpPeer {
 
 std::string g_peer_dir;
@@ -33,12 +35,7 @@ class PeerEnvironment : public testing::Environment {
     const std::wstring dir(g_peer_dir.begin(), g_peer_dir.end());
     std::wstring command = L"Z:\\usr\\bin\\python3 " HTTP_PEER_SCRIPT_W L" " + dir + L"/ports " + dir +
                            L" " HTTP_PKI_SCRIPT_W;
-    STARTUPINFOW startup{sizeof(startup)};
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    ASSERT_TRUE(native_testing::StartLinux(command));
     for (int i = 0; i < 400 && g_ports[3] == 0; ++i) {
       std::ifstream in(WinePath(g_peer_dir + "/ports"));
       in >> g_ports[0] >> g_ports[1] >> g_ports[2] >> g_ports[3];

@@ -133,6 +133,13 @@ class AndFilter final : public Filter<Item> {
   std::vector<std::shared_ptr<Filter<Item>>> filters_;
 };
 
+// Passes every item.
+template <typename Item>
+class EmptyFilter final : public Filter<Item> {
+ public:
+  bool Accept(const Item&) const override { return true; }
+};
+
 // The elements of a ";"-separated value: "\;" is a semicolon and "\\" a backslash inside an element (so in
 // "\\;" the semicolon separates); no trimming; empty elements stay, and "" gives none.
 std::vector<std::wstring> SplitList(const std::wstring& value);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/assert.h"
+#include "inst_supp/Tavrix/source/customactions/branches.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_api.h"
 
@@ -13,7 +14,6 @@ namespace Tavrix {
 namespace {
 
 constexpr char kUnit[] = "cadata_supp";
-constexpr GUID kNilFamily = {};
 constexpr UINT kFailure = ERROR_INSTALL_FAILURE;
 
 // The store deleted after a failed set-up: the object released first, so that nothing is written after.
@@ -33,7 +33,7 @@ UINT CADataInit(MSIHANDLE install) {
     Common::AssertionFailed("MsiGetMode(Install, MSIRUNMODE_COMMIT)==0", kUnit, __LINE__);
   if (MsiGetMode(install, MSIRUNMODE_ROLLBACK))
     Common::AssertionFailed("MsiGetMode(Install, MSIRUNMODE_ROLLBACK)==0", kUnit, __LINE__);
-  std::unique_ptr<CustomActionData> store(CustomActionData::Open(install, kNilFamily));
+  std::unique_ptr<CustomActionData> store(CustomActionData::Open(install, kCommonBranch));
   if (!store) return kFailure;
   for (const wchar_t* name : kCADataProperties) {
     std::wstring value;
@@ -48,7 +48,7 @@ UINT CADataInit(MSIHANDLE install) {
 }
 
 UINT CADataDone(MSIHANDLE install) {
-  std::unique_ptr<CustomActionData> store(CustomActionData::Open(install, kNilFamily));
+  std::unique_ptr<CustomActionData> store(CustomActionData::Open(install, kCommonBranch));
   if (store) {
     store.reset();
     CustomActionData::Close(install);

@@ -11,4 +11,8 @@ UINT WINAPI CADataInit(MSIHANDLE install);
 UINT WINAPI CADataDone(MSIHANDLE install);
 // A placeholder action: touches nothing, 0 for any handle.
 UINT WINAPI NullCustomAction(MSIHANDLE install);
+UINT WINAPI DetectMsiMajorUpgradables(MSIHANDLE install);
+UINT WINAPI DetectRestrictedProducts(MSIHANDLE install);
+UINT WINAPI DetectUpgradeMode(MSIHANDLE install);
+UINT WINAPI DetectTargetDir(MSIHANDLE install);
 }

@@ -1,5 +1,7 @@
 #include "inst_supp/msi_supp/custom_actions/restart_services/prepare_services.h"
 
+#include "inst_supp/msi_supp/custom_actions/restart_services/service_commands.h"
+
 namespace RestartServices {
 namespace {
 
@@ -25,13 +27,7 @@ PrepareServices::PrepareServices(CustomActionFramework::TracerPtr tracer, std::w
       install_(install) {}
 
 void PrepareServices::Execute() {
-  CustomActionFramework::ScopeTrace scope(tracer_, L"RestartServices::PrepareServices::Execute", false);
-  CustomActionFramework::Trace(*tracer_, L"Name = ") << name_;
-  try {
-    Prepare();
-  } catch (const Common::Error& error) {
-    CustomActionFramework::Trace(*tracer_, error);
-  }
+  RunServiceCommand(tracer_, L"RestartServices::PrepareServices::Execute", name_, false, [this] { Prepare(); });
 }
 
 void PrepareServices::Prepare() {

@@ -50,6 +50,16 @@ std::wstring ToWord(const Word (&table)[N], std::uint32_t number, std::uint32_t 
 
 }  // namespace
 
+bool ServiceProperties::RecoveryDiffers(const ServiceProperties& other) const {
+  return FailureCommand != other.FailureCommand || RestartsCount != other.RestartsCount ||
+         ResetPeriod != other.ResetPeriod;
+}
+
+bool ServiceProperties::operator!=(const ServiceProperties& other) const {
+  return ServiceSupp::ServiceParameters::operator!=(other) || Description != other.Description ||
+         RecoveryDiffers(other) || DelayedAutoStart != other.DelayedAutoStart;
+}
+
 std::uint32_t ServiceTypeFromWord(const std::wstring& word) {
   return FromWord(kServiceTypes, word, ServiceSupp::kServiceTypeNotGiven);
 }

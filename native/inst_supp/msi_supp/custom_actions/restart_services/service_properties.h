@@ -29,6 +29,12 @@ struct ServiceProperties : ServiceSupp::ServiceParameters {
   std::wstring HealthCheck;  // empty: none
   std::wstring Component;
   std::wstring ExecutablePathWithoutOptions;
+
+  // The parameters, then Description, FailureCommand, RestartsCount, ResetPeriod and DelayedAutoStart, the
+  // texts exactly; Attributes, Actions, HealthCheck, Component and the executable path are not compared.
+  bool operator!=(const ServiceProperties& other) const;
+  // FailureCommand, RestartsCount or ResetPeriod differ.
+  bool RecoveryDiffers(const ServiceProperties& other) const;
 };
 
 // Words are compared exactly. A word the table does not know gives the field's "not given" number (257, 5,

@@ -4,24 +4,11 @@
 #include <string>
 
 #include "common/error_binary.h"
+#include "dezudororo/installer/applications/common/ui/window.h"
 #include "dezudororo/installer/impl/operations/log_helpers.h"
 
 namespace HalbrinInstaller {
 namespace {
-
-void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.style = CS_SAVEBITS | CS_OWNDC;
-  window_class.lpfnWndProc = procedure;
-  window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-  window_class.hIconSm =
-      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-  window_class.lpszClassName = kLauncherWindowClass;
-  RegisterClassExW(&window_class);  // fails once an earlier launcher registered it
-}
 
 // The blocks of failed messages still queued for the window, freed before it goes.
 void DropQueuedFailures(HWND window) {
@@ -35,7 +22,8 @@ void DropQueuedFailures(HWND window) {
 
 OperationLauncher::OperationLauncher(OperationCallback* callback) : callback_(callback) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  RegisterWindowClass(instance, &OperationLauncher::WindowProcedure);
+  WTLUtils::RegisterWindowClass(kLauncherWindowClass, CS_SAVEBITS | CS_OWNDC,
+                                &OperationLauncher::WindowProcedure);
   window_ = CreateWindowExW(0, kLauncherWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
                             nullptr);
   if (window_ != nullptr) {

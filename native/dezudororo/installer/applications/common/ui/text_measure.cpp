@@ -57,7 +57,12 @@ int GdiPlusTextWidth(const Gdiplus::Font& font, const std::wstring& text) {
   return static_cast<int>(bounds.Width + 1);
 }
 
-TextMetrics g_text_metrics{GdiPlusTextHeight, GdiPlusTextWidth};
+Gdiplus::RectF GdiPlusTextBox(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
+                              const Gdiplus::StringFormat& format) {
+  return Measure(font, text, box, format);
+}
+
+TextMetrics g_text_metrics{GdiPlusTextHeight, GdiPlusTextWidth, GdiPlusTextBox};
 
 }  // namespace detail
 
@@ -67,6 +72,11 @@ int MeasureTextHeight(const Gdiplus::Font& font, const std::wstring& text, int w
 
 int MeasureTextWidth(const Gdiplus::Font& font, const std::wstring& text) {
   return detail::g_text_metrics.width(font, text);
+}
+
+Gdiplus::RectF MeasureTextBox(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
+                              const Gdiplus::StringFormat& format) {
+  return detail::g_text_metrics.box(font, text, box, format);
 }
 
 }  // namespace WTLWidgets

@@ -20,17 +20,24 @@ namespace WTLWidgets {
 int MeasureTextHeight(const Gdiplus::Font& font, const std::wstring& text, int width);
 // The text on one line with a default format (line alignment centre); plus 1, truncated.
 int MeasureTextWidth(const Gdiplus::Font& font, const std::wstring& text);
+// The bounds of the text laid out in the box with the format, as it is drawn there.
+Gdiplus::RectF MeasureTextBox(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
+                              const Gdiplus::StringFormat& format);
 
 namespace detail {
 struct TextMetrics {
   int (*height)(const Gdiplus::Font& font, const std::wstring& text, int width);
   int (*width)(const Gdiplus::Font& font, const std::wstring& text);
+  Gdiplus::RectF (*box)(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
+                        const Gdiplus::StringFormat& format);
 };
 extern TextMetrics g_text_metrics;
 
 // The GDI+ measurements, the table's defaults.
 int GdiPlusTextHeight(const Gdiplus::Font& font, const std::wstring& text, int width);
 int GdiPlusTextWidth(const Gdiplus::Font& font, const std::wstring& text);
+Gdiplus::RectF GdiPlusTextBox(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
+                              const Gdiplus::StringFormat& format);
 }  // namespace detail
 
 }  // namespace WTLWidgets

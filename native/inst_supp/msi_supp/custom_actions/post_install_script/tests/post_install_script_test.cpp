@@ -127,10 +127,6 @@ class Interpreter {
   std::wstring script_;
 };
 
-std::wstring Wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
-
 std::wstring StandIn() {
   return upgrade_test::ProgramFolder() + L"script_interpreter_standin.exe";
 }
@@ -198,7 +194,7 @@ TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
   Run();
   EXPECT_NE(GetFileAttributesW((sentinel + L"\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: The script's folder is gone or is a link: left alone."));
-  frame_test::Run(L"Z:\\bin\\rm -f \"" + Wide(frame_test::UnixPath(link)) + L"\"");
+  frame_test::RemoveLinuxLink(link);
   DeleteFileW((sentinel + L"\\keep.txt").c_str());
   RemoveDirectoryW(sentinel.c_str());
 }

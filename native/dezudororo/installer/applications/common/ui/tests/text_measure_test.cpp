@@ -20,7 +20,8 @@ class TextMeasure : public ::testing::Test {
     ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
     // The prefix has no Windows fonts (nor those of GDI+'s generic sans-serif family); Wine offers the
     // machine's own through fontconfig.
-    font_ = std::make_unique<Gdiplus::Font>(L"DejaVu Sans", 12.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+    font_ =
+        std::make_unique<Gdiplus::Font>(L"DejaVu Sans", 12.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
     ASSERT_EQ(font_->GetLastStatus(), Gdiplus::Ok);
   }
   void TearDown() override {
@@ -57,14 +58,25 @@ TEST_F(TextMeasure, HeightWrapsAtTheWidthAndAddsTheDescent) {
   EXPECT_GT(wrapped, 2 * (one_line - static_cast<int>(descent) - 1) - 2);  // at least three lines
 }
 
+TEST_F(TextMeasure, BoxOfTheTextLaidOutInARectangle) {
+  Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
+  const Gdiplus::RectF box(10, 20, 300, 60);
+  const Gdiplus::RectF bounds = WTLWidgets::MeasureTextBox(*font_, L"Uninstall", box, format);
+  EXPECT_NEAR(bounds.X, 10, 2);
+  EXPECT_GE(bounds.Y, 20);
+  EXPECT_LT(bounds.Y + bounds.Height, 80);
+  EXPECT_NEAR(bounds.Width, MeasureTextWidth(*font_, L"Uninstall"), 6);
+}
+
 TEST(TextMetricsTable, LayoutCallsGoThroughTheTable) {
   const WTLWidgets::detail::TextMetrics saved = WTLWidgets::detail::g_text_metrics;
-  WTLWidgets::detail::g_text_metrics = {[](const Gdiplus::Font&, const std::wstring& text, int width) {
-                                          return static_cast<int>(text.size()) * 100 + width;
-                                        },
-                                        [](const Gdiplus::Font&, const std::wstring& text) {
-                                          return static_cast<int>(text.size()) * 7;
-                                        }};
+  WTLWidgets::detail::g_text_metrics = {
+      [](const Gdiplus::Font&, const std::wstring& text, int width) {
+        return static_cast<int>(text.size()) * 100 + width;
+      },
+      [](const Gdiplus::Font&, const std::wstring& text) { return static_cast<int>(text.size()) * 7; },
+      [](const Gdiplus::Font&, const std::wstring& text, const Gdiplus::RectF& box,
+         const Gdiplus::StringFormat&) { return Gdiplus::RectF(box.X, box.Y, text.size() * 7.0f, 10.0f); }};
   const Gdiplus::Font* none = nullptr;
   EXPECT_EQ(MeasureTextHeight(*none, L"abc", 5), 305);
   EXPECT_EQ(MeasureTextWidth(*none, L"abcd"), 28);
