@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,7 +42,7 @@ class HeaderCarrier final : public telemetry::TextMapCarrier {
 };
 
 // ["a","b"]: each value quoted, nothing escaped.
-std::string RenderValues(const std::vector<std::string>& values) {
+std::string RenderValues(std::span<const std::string> values) {
   std::size_t size = 2;
   for (const auto& v : values) size += v.size() + 3;
   std::string out;
@@ -62,7 +63,11 @@ void AddHeaders(const http::Header& header, std::string_view prefix, const std::
   for (const auto& [name, values] : header) {
     std::string key;
     key.reserve(prefix.size() + name.size());
-    key.append(prefix).append(platform::text::ToLower(name));
+    key.append(prefix);
+    // Lower-cased in place: a lower-cased copy of each name would cost an allocation of its own.
+    std::ranges::transform(name, std::back_inserter(key), [](unsigned char c) {
+      return static_cast<char>(std::tolower(c));
+    });
     const std::string_view lower = std::string_view(key).substr(prefix.size());
     if (IsCredentialHeader(lower) || (!black_list.empty() && black_list.contains(std::string(lower)))) continue;
     out.push_back(telemetry::String(std::move(key), RenderValues(values)));
