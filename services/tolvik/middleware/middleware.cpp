@@ -152,7 +152,8 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   void end(http::ResponseWriter& w, const http::Request& r);
   // Aborted by an exception: no longer in flight, with no status and no response size.
   void abort();
-  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made.
+  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made, in
+  // which case common_ is on the span already and moved into the set.
   void finish(const telemetry::AttributeSet* attrs = nullptr);
 
   const std::shared_ptr<const ObserverOptions> options_;
@@ -332,10 +333,11 @@ void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
   if (seen.status >= 400 && seen.status <= 599) {
     span_->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", seen.status));
   }
-  // One set for both records: common_ does not change between them.
+  // One set for both records: common_ does not change between them, and goes into the set once on the span.
   std::optional<telemetry::AttributeSet> attrs;
   if (metrics) {
-    attrs.emplace(common_);
+    span_->SetAttributes(common_);
+    attrs.emplace(std::move(common_));
     metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), *attrs);
   }
   finish(attrs ? &*attrs : nullptr);
@@ -360,7 +362,7 @@ void observedRequest::finish(const telemetry::AttributeSet* attrs) {
   if (const auto& metrics = options_->httpMetrics) {
     metrics->RequestDuration->Record(seconds, attrs ? *attrs : telemetry::AttributeSet(common_));
   }
-  span_->SetAttributes(common_);
+  if (attrs == nullptr) span_->SetAttributes(common_);
   span_->SetAttributes(span_only_);
   span_->End({.timestamp = std::chrono::system_clock::now()});
 }
