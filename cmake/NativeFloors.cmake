@@ -61,11 +61,13 @@ dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspecti
                      ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
                      ruskel_component_state ruskel_package_runner ruskel_msi_properties ruskel_dialogs
                      ruskel_options)
+dirlink_native_floor(3 ruskel_helper ruskel_helper_launcher ruskel_helper_catalogue)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
 # Each shell a component of its own: no deliverable links another.
-foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin)
+foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin
+        ruskel_helper)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
