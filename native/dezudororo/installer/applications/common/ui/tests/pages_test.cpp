@@ -16,6 +16,7 @@
 #include "dezudororo/installer/applications/common/ui/page_error.h"
 #include "dezudororo/installer/applications/common/ui/page_preparing_issues.h"
 #include "dezudororo/installer/applications/common/ui/page_progress.h"
+#include "dezudororo/installer/applications/common/ui/pages_walker.h"
 #include "ruskel/message_keys.h"
 #include "testing/override.h"
 #include "widget_test_kit.h"
@@ -255,6 +256,47 @@ TEST_F(PagesTest, PreparingIssuesRowsAndButtons) {
   // The gap after the start button stays with it when the button after it is hidden.
   EXPECT_EQ(start->GetX() + start->GetWidth(), page->GetX() + 512 - 16 - 16);
   EXPECT_EQ(page->GetListArea()->GetFixedHeight(), 512 - page->GetChromeHeight());
+}
+
+// A page that the walker passes over on Back when asked to.
+class PlainPage : public HalbrinInstaller::WizardPage {
+ public:
+  PlainPage(WTLWidgets::Object* parent, bool skipped) : WizardPage(parent), skipped_(skipped) {}
+  bool IsSkippedOnBack() const override { return skipped_; }
+
+ private:
+  bool skipped_;
+};
+
+TEST_F(PagesTest, BackPassesOverProgressPagesAndMayEmptyTheStack) {
+  PlainPage first(&root(), false);
+  PlainPage preparing(&root(), true);
+  PlainPage progress(&root(), true);
+  PlainPage last(&root(), false);
+  HalbrinInstaller::PagesWalker walker;
+  for (PlainPage* page : {&first, &preparing, &progress, &last}) walker.Show(page);
+  EXPECT_EQ(walker.Current(), &last);
+  EXPECT_FALSE(progress.IsShownInTree());
+  EXPECT_TRUE(last.IsShownInTree());
+
+  walker.Back(1);
+  EXPECT_EQ(walker.Current(), &first);
+  EXPECT_EQ(walker.Pages().size(), 1u);
+  EXPECT_TRUE(first.IsShownInTree());
+  EXPECT_FALSE(last.IsShownInTree());
+
+  walker.Back(1);
+  EXPECT_EQ(walker.Current(), nullptr);
+  for (PlainPage* page : {&first, &preparing, &progress, &last}) EXPECT_FALSE(page->IsShownInTree());
+  walker.Back(1);  // nothing to walk
+  walker.Show(nullptr);
+  EXPECT_EQ(walker.Current(), nullptr);
+
+  walker.Show(&first);
+  walker.Show(&last);
+  walker.Clear();
+  EXPECT_EQ(walker.Current(), nullptr);
+  EXPECT_FALSE(last.IsShownInTree());
 }
 
 }  // namespace
