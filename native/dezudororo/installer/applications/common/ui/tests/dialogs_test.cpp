@@ -28,18 +28,23 @@ using HalbrinInstaller::InteractionDialogPtr;
 using HalbrinInstaller::detail::g_dialog_calls;
 
 // Runs the dialog modally over the owner; the action runs once inside the modal loop (from a thread timer)
-// with the dialog's window made, and should end the run.
+// when the dialog's window is shown, and should end the run; a run it left going is closed (0).
 INT_PTR RunWith(InteractionDialog& dialog, HWND owner, std::function<void(InteractionDialog&)> action) {
-  static std::function<void()> pending;
-  pending = [&dialog, action] { action(dialog); };
+  static InteractionDialog* running = nullptr;
+  static std::function<void(InteractionDialog&)> pending;
+  running = &dialog;
+  pending = std::move(action);
   const UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+    if (running == nullptr || !IsWindowVisible(running->GetHandle())) return;
     KillTimer(nullptr, id);
     auto run = std::move(pending);
     pending = nullptr;
-    if (run) run();
+    if (run) run(*running);
+    if (!running->IsEnded()) SendMessageW(running->GetHandle(), WM_CLOSE, 0, 0);
   });
   const INT_PTR result = dialog.RunModal(owner);
   KillTimer(nullptr, timer);
+  running = nullptr;
   return result;
 }
 
@@ -237,9 +242,6 @@ TEST_F(InteractionDialogTest, EnterRunsTheFocusedWidgetOrTheDefaultAction) {
       ASSERT_NE(focus[one.focus], nullptr);
       SetFocus(focus[one.focus]);
       SendMessageW(shown.GetHandle(), WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-      if (IsWindow(shown.GetHandle()) && IsWindowVisible(shown.GetHandle())) {
-        SendMessageW(shown.GetHandle(), WM_CLOSE, 0, 0);
-      }
     });
     EXPECT_EQ(result, one.expected) << one.focus;
   }

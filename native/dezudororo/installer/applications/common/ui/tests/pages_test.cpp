@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/resource/resource_api.h"
 #include "common/translate.h"
 #include "dezudororo/installer/applications/common/ui/infinite_progress.h"
 #include "dezudororo/installer/applications/common/ui/page_completed.h"
 #include "dezudororo/installer/applications/common/ui/page_error.h"
+#include "dezudororo/installer/applications/common/ui/page_language.h"
 #include "dezudororo/installer/applications/common/ui/page_preparing_issues.h"
 #include "dezudororo/installer/applications/common/ui/page_progress.h"
 #include "dezudororo/installer/applications/common/ui/pages_walker.h"
@@ -297,6 +299,55 @@ TEST_F(PagesTest, BackPassesOverProgressPagesAndMayEmptyTheStack) {
   walker.Clear();
   EXPECT_EQ(walker.Current(), nullptr);
   EXPECT_FALSE(last.IsShownInTree());
+}
+
+std::atomic<int> g_language_events{0};
+
+TEST_F(PagesTest, LanguageRowsAndTheSwitchOnDone) {
+  ASSERT_EQ(Common::GetAvailableLocales(), (std::vector<std::string>{"en", "ru"}));
+  ASSERT_EQ(Common::GetCurrentLanguage(), "en");
+  g_language_events = 0;
+  const auto count = [] { ++g_language_events; };
+  ResourceApi::SubscribeLanguageEvents(count);
+  const int subscribed = g_language_events;  // the call made at subscription
+
+  auto* page = new HalbrinInstaller::PageLanguage(&root());
+  page->Show();
+  const auto rows = page->GetListArea()->GetChildren();
+  ASSERT_EQ(rows.size(), 2u);
+  auto* english = static_cast<HalbrinInstaller::LanguageObject*>(rows[0]);
+  auto* russian = static_cast<HalbrinInstaller::LanguageObject*>(rows[1]);
+  EXPECT_EQ(english->GetTag(), "en");
+  EXPECT_EQ(english->GetText(), L"English");
+  // No Russian catalogue in this archive: the row falls back to the built-in name.
+  EXPECT_EQ(russian->GetText(), L"English");
+  EXPECT_EQ(english->GetBackgroundColor(), HalbrinInstaller::kLanguageSelected);
+  EXPECT_EQ(russian->GetBackgroundColor(), HalbrinInstaller::kLanguageUnselected);
+
+  // The marked row and Done: nothing switches, the wizard closes the page.
+  EXPECT_TRUE(english->RaiseCommand(HalbrinInstaller::kLanguageRowCommand, 0));
+  EXPECT_FALSE(page->IsChanged());
+  EXPECT_FALSE(page->OnCommand(HalbrinInstaller::kDoneCommand, 0));
+
+  // Another row and back again: the choice counts as changed; Done hands the language in use on.
+  EXPECT_TRUE(russian->RaiseCommand(HalbrinInstaller::kLanguageRowCommand, 0));
+  EXPECT_EQ(russian->GetBackgroundColor(), HalbrinInstaller::kLanguageSelected);
+  EXPECT_EQ(english->GetBackgroundColor(), HalbrinInstaller::kLanguageUnselected);
+  EXPECT_EQ(page->GetChosenLanguage(), "ru");
+  english->RaiseCommand(HalbrinInstaller::kLanguageRowCommand, 0);
+  EXPECT_TRUE(page->IsChanged());
+  EXPECT_TRUE(page->OnCommand(HalbrinInstaller::kDoneCommand, 0));
+  EXPECT_EQ(g_language_events, subscribed);
+  EXPECT_FALSE(page->OnCommand(HalbrinInstaller::kDoneCommand, 0));
+  EXPECT_FALSE(page->OnCommand(HalbrinInstaller::kBackCommand, 0));
+
+  // A real switch reaches the subscribers.
+  russian->RaiseCommand(HalbrinInstaller::kLanguageRowCommand, 0);
+  EXPECT_TRUE(page->OnCommand(HalbrinInstaller::kDoneCommand, 0));
+  EXPECT_EQ(g_language_events, subscribed + 1);
+  ResourceApi::SwitchLanguage("en");
+  ResourceApi::UnsubscribeLanguageEvents(count);
+  delete page;
 }
 
 }  // namespace
