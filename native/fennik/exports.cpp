@@ -10,12 +10,15 @@
 #include <msi.h>
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
+#include "dezudororo/applications/msexchange/agent_dll/install/component/custom_dll/main.h"
+#include "dezudororo/brimwald/install/component/custom_dll/main/component.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/migration/vm_backup/install/esx_agent_win/custom_dll/main.h"
 #include "dezudororo/migration/vm_backup/install/msi/component/custom_dll/main.h"
+#include "dezudororo/storage_server/install/component/custom_dll/main/component.h"
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/tools/golvane/install/custom_action/registration_actions.h"
 #include "dezudororo/zentrova/raw/common/config/uuid_custom/custom_action.h"
@@ -23,6 +26,7 @@
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
+#include "fennik/protection_factories.h"
 #include "fennik/service_factories.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
@@ -64,7 +68,7 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicyPrepn, ::Fennik::MakeNopCommand)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToRegisterOnVexmor, ::Registration::MakePrepareToRegisterOnVexmor)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(RegisterOnVexmor, ::Registration::MakeRegisterOnVexmor)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(UnregisterOnVexmor, ::Registration::MakeUnregisterOnVexmor)
-FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CheckAntiTamperPassword, ::Fennik::MakeCheckAntiTamperPassword)
 
 // Firewall rules and folder permissions.
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareFirewallRules, ::Fennik::MakePrepareFirewallRules)
@@ -77,14 +81,14 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissionsPrepn, ::Fennik::Mak
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissions, ::Fennik::MakeSetCustomTargetDirPermissions)
 
 // The protection service's catalogue, the HTTP proxy record and the services.
-FENNIK_MISSING_COMMAND(PrepareWendrix)
-FENNIK_MISSING_COMMAND(AddWendrixCatalogToDB)
-FENNIK_MISSING_COMMAND(AddWendrixCatalogToDBOnRollback)
-FENNIK_MISSING_COMMAND(RemoveWendrixCatalogFromDB)
-FENNIK_MISSING_COMMAND(RemoveWendrixCatalogFromDBOnRollback)
-FENNIK_MISSING_COMMAND(AllowStopWendrix)
-FENNIK_MISSING_COMMAND(AllowStopWendrixOnRollback)
-FENNIK_MISSING_COMMAND(PreventStopWendrix)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareWendrix, ::Fennik::MakePrepareWendrix)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AddWendrixCatalogToDB, ::Fennik::MakeAddWendrixCatalogToDB)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AddWendrixCatalogToDBOnRollback, ::Fennik::MakeAddWendrixCatalogToDBOnRollback)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveWendrixCatalogFromDB, ::Fennik::MakeRemoveWendrixCatalogFromDB)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveWendrixCatalogFromDBOnRollback, ::Fennik::MakeRemoveWendrixCatalogFromDBOnRollback)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopWendrix, ::Fennik::MakeAllowStopWendrix)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopWendrixOnRollback, ::Fennik::MakeAllowStopWendrixOnRollback)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PreventStopWendrix, ::Fennik::MakePreventStopWendrix)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettingsPrepn, ::Fennik::MakeSaveHttpProxySettingsPrepn)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettings, ::Fennik::MakeSaveHttpProxySettings)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteHttpProxySettings, ::Fennik::MakeDeleteHttpProxySettings)
@@ -106,17 +110,17 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(RunPostInstallScript, ::Fennik::MakeRunPostInstal
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectUpgradedServices, ::Fennik::MakeDetectUpgradedServices)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(ExecuteUpgradeTool, ::Fennik::MakeExecuteUpgradeTool)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(ExecuteUpgradeToolAfterStart, ::Fennik::MakeExecuteUpgradeToolAfterStart)
-FENNIK_MISSING_COMMAND(AllowStopSkarth)
-FENNIK_MISSING_COMMAND(PreventStopSkarth)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopSkarth, ::Fennik::MakeAllowStopSkarth)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PreventStopSkarth, ::Fennik::MakePreventStopSkarth)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteBrakmoorStorage, ::Fennik::MakeDeleteBrakmoorStorage)
 
 // Users and groups.
-FENNIK_MISSING_COMMAND(PrepareGroups)
-FENNIK_MISSING_COMMAND(InstallGroups)
-FENNIK_MISSING_COMMAND(UninstallGroups)
-FENNIK_MISSING_COMMAND(PrepareUsers)
-FENNIK_MISSING_COMMAND(InstallUsers)
-FENNIK_MISSING_COMMAND(UninstallUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareGroups, ::Fennik::MakePrepareGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallGroups, ::Fennik::MakeInstallGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallGroups, ::Fennik::MakeUninstallGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareUsers, ::Fennik::MakePrepareUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallUsers, ::Fennik::MakeInstallUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallUsers, ::Fennik::MakeUninstallUsers)
 
 // The installation's own steps and the clean-up pair.
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DisableCancel, ::MakeDisableCancelCommand)
@@ -139,13 +143,13 @@ FENNIK_FORWARD(UseInstanceUuidPrepnUpdate, ::UseInstanceUuidCustomAction::UseIns
 FENNIK_FORWARD(MsiAdAgentPrepn, ::AdAgent::Prepn)
 
 // The mail-server component.
-FENNIK_MISSING_BODY(MsiFerlundInstall)
-FENNIK_MISSING_BODY(MsiFerlundInstallRollback)
-FENNIK_MISSING_BODY(MsiFerlundOnlineInstall)
-FENNIK_MISSING_BODY(MsiFerlundUninstall)
-FENNIK_MISSING_BODY(MsiFerlundUpdate)
-FENNIK_MISSING_BODY(MsiFerlundPrepn)
-FENNIK_MISSING_BODY(MsiFerlundOnlinePrepn)
+FENNIK_FORWARD(MsiFerlundInstall, ::Ferlund::Install)
+FENNIK_FORWARD(MsiFerlundInstallRollback, ::Ferlund::InstallRollback)
+FENNIK_FORWARD(MsiFerlundOnlineInstall, ::Ferlund::OnlineInstall)
+FENNIK_FORWARD(MsiFerlundUninstall, ::Ferlund::Uninstall)
+FENNIK_FORWARD(MsiFerlundUpdate, ::Ferlund::Update)
+FENNIK_FORWARD(MsiFerlundPrepn, ::Ferlund::Prepn)
+FENNIK_FORWARD(MsiFerlundOnlinePrepn, ::Ferlund::OnlinePrepn)
 
 // The machine's components: disk zones, server settings, the ESX agent, Hyper-V.
 FENNIK_MISSING_BODY(TESSLORNComponentInstall)
@@ -160,21 +164,41 @@ FENNIK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
 // The managed-machine service (one entry point for the preparation's install and uninstall variants).
 FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgrade)
 FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldInstallRollbackUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldPrepnInstall)
-FENNIK_MISSING_BODY(MsiBrimwaldPrepnUpdate)
-FENNIK_MISSING_BODY(MsiBrimwaldUninstall)
+extern "C" UINT __stdcall MsiBrimwaldInstallInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstall(install);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstall(install);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallRollbackInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstallRollback(install, false);
+}
+extern "C" UINT __stdcall MsiBrimwaldInstallRollbackUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServiceInstallRollback(install, true);
+}
+extern "C" UINT __stdcall MsiBrimwaldPrepnInstall(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServicePrepn(install, false);
+}
+extern "C" UINT __stdcall MsiBrimwaldPrepnUpdate(MSIHANDLE install) {
+  return Brimwald::MsiManagedMachineServicePrepn(install, true);
+}
+FENNIK_FORWARD(MsiBrimwaldUninstall, ::Brimwald::MsiManagedMachineServiceUninstall)
 
 // The storage service.
-FENNIK_MISSING_BODY(MsiSSInstall)
-FENNIK_MISSING_BODY(MsiSSInstallRollbackInstall)
-FENNIK_MISSING_BODY(MsiSSInstallRollbackUpdate)
-FENNIK_MISSING_BODY(MsiSSPrepnInstall)
-FENNIK_MISSING_BODY(MsiSSPrepnUpdate)
-FENNIK_MISSING_BODY(MsiSSUninstall)
+FENNIK_FORWARD(MsiSSInstall, ::StorageServer::MsiStorageServiceInstall)
+extern "C" UINT __stdcall MsiSSInstallRollbackInstall(MSIHANDLE install) {
+  return StorageServer::MsiStorageServiceInstallRollback(install, false);
+}
+extern "C" UINT __stdcall MsiSSInstallRollbackUpdate(MSIHANDLE install) {
+  return StorageServer::MsiStorageServiceInstallRollback(install, true);
+}
+extern "C" UINT __stdcall MsiSSPrepnInstall(MSIHANDLE install) {
+  return StorageServer::MsiStorageServicePrepn(install, false);
+}
+extern "C" UINT __stdcall MsiSSPrepnUpdate(MSIHANDLE install) {
+  return StorageServer::MsiStorageServicePrepn(install, true);
+}
+FENNIK_FORWARD(MsiSSUninstall, ::StorageServer::MsiStorageServiceUninstall)
 
 // The scheduler and security-management components.
 FENNIK_FORWARD(MsiTelbrik2Install, ::Telbrik2::Install)

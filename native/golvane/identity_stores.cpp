@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/messages.h"
+#include "common/product_registry.h"
 #include "common/registry/helpers.h"
 #include "common/text.h"
 #include "common/text_format.h"
@@ -38,7 +39,9 @@ const std::wstring& RegistryUtil::ProductSettingsKey() {
 }
 
 const std::wstring& RegistryUtil::EstravikKey() {
-  static const std::wstring key = Common::Format(std::wstring(L"{0}\\{1}"), ProductSettingsKey(), L"Estravik");
+  // The identifiers' key that the managed-machine service component owns and writes back after an uninstall.
+  static const std::wstring key =
+      Common::Format(std::wstring(L"{0}\\{1}"), ProductSettingsKey(), std::wstring(Common::kIdentifiersSubkey));
   return key;
 }
 

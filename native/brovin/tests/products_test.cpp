@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brovin/tests/sessions.h"
 #include "frame/tests/support.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/upgrade_actions.h"
 #include "inst_supp/msi_supp/ca_data.h"
@@ -24,38 +25,11 @@
 
 namespace {
 
+using namespace brovin_test;
 using Lines = std::vector<std::string>;
 
 std::wstring Earlier(const wchar_t* key) {
   return native_testing::ProgramFolder() + L"\\brovin_earlier_" + key + L".msi";
-}
-
-void RunOrFail(const std::wstring& command) { ASSERT_EQ(frame_test::Run(command).exit_code, 0u) << Common::WideToUtf8(command); }
-
-std::wstring ProductInfo(const wchar_t* product, const wchar_t* name) {
-  wchar_t value[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  MsiGetProductInfoW(product, name, value, &size);
-  return value;
-}
-
-// A copy of the test package (which has an empty Upgrade table) with the statements run on it.
-std::wstring NewPackage(const std::vector<std::wstring>& statements, const wchar_t* from = L"brovin_session.msi") {
-  static int count = 0;
-  const std::wstring copy = native_testing::TempFolder() + L"\\brovin_new_" + std::to_wstring(++count) + L".msi";
-  EXPECT_TRUE(CopyFileW((native_testing::ProgramFolder() + L"\\" + from).c_str(), copy.c_str(), FALSE));
-  MSIHANDLE database = 0;
-  EXPECT_EQ(MsiOpenDatabaseW(copy.c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
-  for (const std::wstring& sql : statements) {
-    MSIHANDLE view = 0;
-    EXPECT_EQ(MsiDatabaseOpenViewW(database, sql.c_str(), &view), 0u) << Common::WideToUtf8(sql);
-    EXPECT_EQ(MsiViewExecute(view, 0), 0u) << Common::WideToUtf8(sql);
-    MsiViewClose(view);
-    MsiCloseHandle(view);
-  }
-  EXPECT_EQ(MsiDatabaseCommit(database), 0u);
-  MsiCloseHandle(database);
-  return copy;
 }
 
 const std::wstring kRestrictedTable =
@@ -73,17 +47,6 @@ std::wstring RestrictedRow(const std::wstring& code, const std::wstring& low, co
          low + L"', '" + high + L"')";
 }
 
-using Properties = std::vector<std::pair<std::wstring, std::wstring>>;
-
-std::unique_ptr<inst_supp_test::Session> OpenSession(const std::wstring& package, Properties properties = {}) {
-  properties.insert(properties.begin(), {ca_data::kAnnouncedProperty, inst_supp_test::ProcessStore()});
-  return std::make_unique<inst_supp_test::Session>(package, properties, false);
-}
-
-std::wstring Property(const inst_supp_test::Session& session, const wchar_t* name) {
-  return msi_api::getprop(session.handle(), name);
-}
-
 // The nil branch's UPGRADE_MODE of the process's store; "-" when it has none.
 std::wstring StoredUpgradeMode(MSIHANDLE install) {
   std::unique_ptr<CustomActionData> store(CustomActionData::Open(install, GUID{}));
@@ -99,12 +62,6 @@ void ClearStoredUpgradeMode(MSIHANDLE install) {
 
 bool Has(const Lines& lines, const std::string& text) { return inst_supp_test::HasLine(lines, text); }
 
-std::string Joined(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 class Products : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -112,13 +69,7 @@ class Products : public testing::Test {
     RunOrFail(L"msiexec.exe /i \"" + Earlier(L"One") + L"\" /qn");
     RunOrFail(L"msiexec.exe /i \"" + Earlier(L"Two") + L"\" /qn NO_LOCATION=1");
   }
-  static void TearDownTestSuite() {
-    for (const wchar_t* product : {EARLIER_ONE, EARLIER_TWO}) {
-      if (MsiQueryProductStateW(product) == INSTALLSTATE_DEFAULT) {
-        frame_test::Run(std::wstring(L"msiexec.exe /x ") + product + L" /qn");
-      }
-    }
-  }
+  static void TearDownTestSuite() { RemoveProducts({EARLIER_ONE, EARLIER_TWO}); }
 };
 
 TEST_F(Products, TheEarlierVersionsAreInstalledAsTheChecksExpect) {

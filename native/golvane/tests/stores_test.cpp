@@ -37,7 +37,7 @@ class RegistryStore : public testing::Test {
 };
 
 TEST_F(RegistryStore, IdentifiersAsWritten) {
-  EXPECT_EQ(RegistryUtil::EstravikKey(), L"Software\\Quenlor\\Tollvanis\\Settings\\Estravik");
+  EXPECT_EQ(RegistryUtil::EstravikKey(), L"Software\\Quenlor\\Tollvanis\\Settings\\Velmarch");
   EXPECT_EQ(RegistryUtil::InstallerKey(), L"SOFTWARE\\Quenlor\\Installer");
   RegistryUtil registry;
   try {

@@ -58,6 +58,23 @@ void DeserializeObject(const std::vector<unsigned char>& bytes, Common::Error& e
   deserializer->Read({kObjectItem}, error);
 }
 
+void DeserializeObject(const std::vector<unsigned char>& bytes, std::vector<std::wstring>& strings) {
+  std::unique_ptr<Serialization::XMLPacketDeserializer> deserializer =
+      Serialization::CreateXMLPacketDeserializer(bytes.data(), bytes.size(), 0);
+  const Serialization::ElementContext object{kObjectItem};
+  const Serialization::ElementContext vector{"vector"};
+  deserializer->EnterElement(object);
+  deserializer->EnterElement(vector);
+  strings.clear();
+  while (deserializer->PeekNextElement().name == "item") {
+    Common::WideString item;
+    deserializer->Read({"item"}, item);
+    strings.push_back(std::move(item));
+  }
+  deserializer->FinishReadMetaInfo(vector);
+  deserializer->FinishReadMetaInfo(object);
+}
+
 std::wstring MakeErrorMarker(const Common::Error& error) { return kErrorMarkerPrefix + SerializeToBase64(error); }
 
 std::wstring MakeFatalErrorMarker(const Common::Error& error) {

@@ -45,6 +45,8 @@ std::wstring SerializeToBase64(const std::vector<std::wstring>& strings);
 
 // Reads the error of a serialized object back into error (an empty range is the deserializer's to judge).
 void DeserializeObject(const std::vector<unsigned char>& bytes, Common::Error& error);
+// Reads the string list of a serialized object: the "item" children of its "vector", up to the first other.
+void DeserializeObject(const std::vector<unsigned char>& bytes, std::vector<std::wstring>& strings);
 
 std::wstring MakeErrorMarker(const Common::Error& error);
 std::wstring MakeFatalErrorMarker(const Common::Error& error);

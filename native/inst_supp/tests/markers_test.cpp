@@ -31,15 +31,8 @@ std::vector<std::uint32_t> Codes(const Common::Error& error) {
 
 // The string list of a serialized object: the items of its vector, in order.
 std::vector<std::wstring> ReadStrings(const std::vector<unsigned char>& bytes) {
-  auto reader = Serialization::CreateXMLPacketDeserializer(bytes.data(), bytes.size(), 0);
-  const Serialization::ScopedElementReader object(*reader, {"SerializedObject"});
-  const Serialization::ScopedElementReader vector(*reader, {"vector"});
   std::vector<std::wstring> strings;
-  while (reader->PeekNextElement().name == "item") {
-    Common::WideString item;
-    reader->Read({"item"}, item);
-    strings.push_back(item);
-  }
+  DeserializeObject(bytes, strings);
   return strings;
 }
 

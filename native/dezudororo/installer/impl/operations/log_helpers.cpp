@@ -31,9 +31,9 @@ std::wstring Join(const std::vector<std::wstring>& items, wchar_t separator) {
   return Common::JoinQuoted(items, std::wstring(1, separator), std::wstring());
 }
 
-void LogText(const char* channel, const std::string& text) {
+void LogText(const char* channel, int level, const std::string& text) {
   if (text.empty()) return;
-  Logging_LogBuffer(channel, 2, text.data(), static_cast<std::uint32_t>(text.size()));
+  Logging_LogBuffer(channel, level, text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
 }  // namespace DezudororoInstaller

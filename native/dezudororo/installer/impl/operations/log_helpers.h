@@ -27,7 +27,10 @@ std::string FormatA(const std::string& pattern, const std::string& narrow, const
 std::string FullText(const Common::Error& error);
 // The strings with the separator between them; empty for none.
 std::wstring Join(const std::vector<std::wstring>& items, wchar_t separator);
-// One line at level 2 (INFORMATION) on the channel (null: the default channel); an empty text writes nothing.
-void LogText(const char* channel, const std::string& text);
+// One line at the level (2 INFORMATION, 4 ERROR_TRACE, ...) on the channel (null: the default channel); an
+// empty text writes nothing.
+void LogText(const char* channel, int level, const std::string& text);
+// At level 2.
+inline void LogText(const char* channel, const std::string& text) { LogText(channel, 2, text); }
 
 }  // namespace DezudororoInstaller

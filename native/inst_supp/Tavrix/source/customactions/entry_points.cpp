@@ -1,7 +1,12 @@
 #include "inst_supp/Tavrix/source/customactions/entry_points.h"
 
 #include "inst_supp/Tavrix/source/customactions/cadata_supp.h"
+#include "inst_supp/Tavrix/source/customactions/detect_required_products/detect_required_products.h"
 #include "inst_supp/Tavrix/source/customactions/export_guard.h"
+#include "inst_supp/Tavrix/source/customactions/reboot/reboot.h"
+#include "inst_supp/Tavrix/source/customactions/ui_properties.h"
+#include "inst_supp/Tavrix/source/customactions/upgrade/non_msi_upgradables.h"
+#include "inst_supp/Tavrix/source/customactions/upgrade/shortcuts.h"
 #include "inst_supp/Tavrix/source/customactions/upgrade/upgrade_actions.h"
 
 extern "C" UINT WINAPI CADataInit(MSIHANDLE install) {
@@ -22,4 +27,33 @@ BROVIN_TRACED_EXPORT(DetectMsiMajorUpgradables)
 BROVIN_TRACED_EXPORT(DetectRestrictedProducts)
 BROVIN_TRACED_EXPORT(DetectUpgradeMode)
 BROVIN_TRACED_EXPORT(DetectTargetDir)
+BROVIN_TRACED_EXPORT(MsiCollectShortcuts)
+BROVIN_TRACED_EXPORT(MsiRemoveShortcuts)
+BROVIN_TRACED_EXPORT(MsiDetectRequiredProducts)
 #undef BROVIN_TRACED_EXPORT
+
+#define BROVIN_TAVRIX_EXPORT(name, failure)                                          \
+  extern "C" UINT WINAPI name(MSIHANDLE install) {                                   \
+    return Tavrix::RunTavrixExport(install, L## #name, failure, Tavrix::name);       \
+  }
+BROVIN_TAVRIX_EXPORT(GetFeaturesCount, ERROR_INSTALL_FAILURE)
+BROVIN_TAVRIX_EXPORT(GetCurrentSettings, ERROR_SUCCESS)
+BROVIN_TAVRIX_EXPORT(IsAllUsersPageEnabled, ERROR_INSTALL_FAILURE)
+BROVIN_TAVRIX_EXPORT(IsTargetDirChangable, ERROR_SUCCESS)
+BROVIN_TAVRIX_EXPORT(CustomViewReadme, ERROR_SUCCESS)
+BROVIN_TAVRIX_EXPORT(HandleReboot, ERROR_SUCCESS)
+#undef BROVIN_TAVRIX_EXPORT
+
+extern "C" UINT WINAPI SetComponentCurrentState(MSIHANDLE install) {
+  return Tavrix::RunTracedExport(install, L"SetComponentCurrentState", ERROR_INSTALL_FAILURE,
+                                 Tavrix::SetComponentCurrentState);
+}
+
+extern "C" UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install) {
+  return Tavrix::RunTavrixExport(install, L"DetectNonMsiUpgradables", ERROR_INSTALL_FAILURE,
+                                 Tavrix::DetectNonMsiUpgradables);
+}
+extern "C" UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install) {
+  return Tavrix::RunTavrixExport(install, L"UninstallNonMsiUpgradables", ERROR_INSTALL_FAILURE,
+                                 Tavrix::UninstallNonMsiUpgradables);
+}

@@ -15,4 +15,16 @@ UINT WINAPI DetectMsiMajorUpgradables(MSIHANDLE install);
 UINT WINAPI DetectRestrictedProducts(MSIHANDLE install);
 UINT WINAPI DetectUpgradeMode(MSIHANDLE install);
 UINT WINAPI DetectTargetDir(MSIHANDLE install);
+UINT WINAPI GetFeaturesCount(MSIHANDLE install);
+UINT WINAPI GetCurrentSettings(MSIHANDLE install);
+UINT WINAPI SetComponentCurrentState(MSIHANDLE install);
+UINT WINAPI IsAllUsersPageEnabled(MSIHANDLE install);
+UINT WINAPI IsTargetDirChangable(MSIHANDLE install);
+UINT WINAPI CustomViewReadme(MSIHANDLE install);
+UINT WINAPI HandleReboot(MSIHANDLE install);
+UINT WINAPI DetectNonMsiUpgradables(MSIHANDLE install);
+UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install);
+UINT WINAPI MsiCollectShortcuts(MSIHANDLE install);
+UINT WINAPI MsiRemoveShortcuts(MSIHANDLE install);
+UINT WINAPI MsiDetectRequiredProducts(MSIHANDLE install);
 }

@@ -16,6 +16,7 @@
 #include "dezudororo/applications/include/common/codes.h"
 #include "dezudororo/applications/include/install/custom_dll_core/installer_ui.h"
 #include "dezudororo/applications/msexchange/common/codes.h"
+#include "dezudororo/applications/msexchange/common/tests/exchange_machine.h"
 #include "dezudororo/applications/msexchange/common/environment_check.h"
 #include "dezudororo/applications/msexchange/common/exchange_configuration.h"
 #include "dezudororo/applications/msexchange/common/exchange_online_settings.h"
@@ -54,59 +55,12 @@ std::wstring TopText(const Common::Error& error) {
   return error.Record()->kind->GetText(error.Record());
 }
 
-constexpr wchar_t kV15[] = L"SOFTWARE\\Microsoft\\ExchangeServer\\v15";
-constexpr wchar_t kV14[] = L"SOFTWARE\\Microsoft\\ExchangeServer\\v14";
-constexpr wchar_t kPowerShell[] = L"SOFTWARE\\Microsoft\\PowerShell";
-constexpr wchar_t kNdp[] = L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP";
+constexpr const wchar_t* kV15 = msexchange_test::kExchangeV15;
+constexpr const wchar_t* kV14 = msexchange_test::kExchangeV14;
+constexpr const wchar_t* kPowerShell = msexchange_test::kPowerShellKey;
 constexpr wchar_t kWriterKey[] = L"SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\ParametersSystem";
 
-msexchange_test::FakeConfiguration* g_directory = nullptr;
-std::shared_ptr<AppBackup::LdapFactory> FakeDirectory() {
-  return g_directory->Factory();
-}
-
-class Configuration : public testing::Test {
- protected:
-  Configuration() {
-    g_directory = &directory_;
-    machine_.computer = L"MBX1";
-    machine_.dns_host = L"mbx1";
-    machine_.dns_domain = L"corp.local";
-  }
-
-  // A server of the version key: its mailbox-role version text and its folder.
-  void AddExchange(const wchar_t* key, const std::wstring& configured, const std::wstring& services,
-                   const wchar_t* name = L"ConfiguredVersion") {
-    const std::wstring version = key;
-    ASSERT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, version + L"\\MailboxRole", name, configured, KEY_WOW64_64KEY));
-    if (!services.empty()) {
-      ASSERT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, version + L"\\Setup", L"Services", services, KEY_WOW64_64KEY));
-    } else {
-      ASSERT_TRUE(native_testing::CreateRegistryKeyForTest(HKEY_LOCAL_MACHINE, version + L"\\Setup"));
-    }
-  }
-  void AddPowerShell(const wchar_t* major, const std::wstring& version) {
-    const std::wstring key = std::wstring(kPowerShell) + L"\\" + major;
-    ASSERT_TRUE(SetRegistryDword(HKEY_LOCAL_MACHINE, key, L"Install", 1));
-    ASSERT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, key + L"\\PowerShellEngine", L"PowerShellVersion", version));
-  }
-  void AddDotNet(const wchar_t* release) {
-    ASSERT_TRUE(SetRegistryDword(HKEY_LOCAL_MACHINE, std::wstring(kNdp) + L"\\" + release, L"Install", 1));
-  }
-  void AddServerObject() {
-    auto& server = directory_.AddServer(L"CN=MBX1,CN=Servers,CN=Exchange," + std::wstring(msexchange_test::kConfigurationDn),
-                                        L"MBX1", L"mbx1.corp.local", 1);
-    server.dwords[L"msExchCurrentServerRoles"] = 0x2;
-  }
-
-  native_testing::RemappedLocalMachine hklm_;
-  winex_test::FakeMachine machine_;
-  app_backup_test::PathnameScope pathnames_;
-  msexchange_test::FakeConfiguration directory_;
-  msexchange_test::ClusterScope clusters_;
-  native_testing::Override<decltype(Exchange::g_create_directory)> directory_maker_{Exchange::g_create_directory,
-                                                                                    &FakeDirectory};
-};
+using Configuration = msexchange_test::ExchangeMachine;
 
 TEST_F(Configuration, RegistryProbes) {
   ASSERT_TRUE(hklm_.ok());

@@ -16,6 +16,7 @@ struct CustomPropertyContext {
   bool has_data = false;
   std::unique_ptr<CustomActionData> data;
   bool dirty = false;
+  std::wstring last_set;  // the name of the last property set
 };
 
 void DeleteContext(void* value) { delete static_cast<CustomPropertyContext*>(value); }
@@ -59,13 +60,23 @@ void SetCustomProperty(const std::wstring& name, const std::wstring& value) {
   if (!CustomPropertyData().SetProperty(name, value)) {
     throw Detail::MakeCoreError(COMMON_ERROR_SITE, kInternalErrorCode);
   }
-  Context().dirty = true;
+  CustomPropertyContext& context = Context();
+  context.dirty = true;
+  context.last_set = name;
 }
 
 void FlushCustomPropertyData() {
   CustomPropertyContext& context = Context();
   if (!context.has_data || !context.dirty) return;
-  if (!context.data->Flush()) throw Detail::MakeCoreError(COMMON_ERROR_SITE, kInternalErrorCode);
+  if (context.data->Flush()) return;
+  // Every store object writes the whole document when it is destroyed, so another one (the informer's) may
+  // have written these changes already and left nothing to write: set the last value again and write, so that
+  // only a failing write fails.
+  std::wstring value;
+  if (!context.data->GetProperty(context.last_set, value) || !context.data->SetProperty(context.last_set, value) ||
+      !context.data->Flush()) {
+    throw Detail::MakeCoreError(COMMON_ERROR_SITE, kInternalErrorCode);
+  }
 }
 
 void InitMsiPropertyData() {

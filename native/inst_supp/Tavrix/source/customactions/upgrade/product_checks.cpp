@@ -53,6 +53,12 @@ void TraceFrom(CustomAction::Tracer& tracer, const wchar_t* function, const std:
   CustomAction::TraceLine(tracer, std::wstring(L"`anonymous-namespace'::") + function + text);
 }
 
+UINT ActionFailed(CustomAction::Tracer& tracer, const Common::Error& error) {
+  CustomAction::TraceLine(tracer, L"Error occured: " + ErrorText(error));
+  CustomAction::TraceLine(tracer, L"Done.");
+  return ERROR_INSTALL_FAILURE;
+}
+
 Common::Error InternalError(const Common::ErrorLocation& location, const std::wstring& text) {
   if (text.empty()) return Common::MakeError(location, kInternalError);
   return Common::MakeErrorWithMessage(location, kInternalError, text.c_str());

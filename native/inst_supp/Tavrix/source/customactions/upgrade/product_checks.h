@@ -25,6 +25,7 @@
 #include "common/error.h"
 #include "common/noncopyable.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
+#include "inst_supp/msi_supp/custom_action/impl/action_logic.h"
 
 class si_file;
 
@@ -80,6 +81,25 @@ bool IsVersionInRange(const std::wstring& version, const std::wstring& version_m
 void TraceFrom(CustomAction::Tracer& tracer, const wchar_t* function, const std::wstring& text);
 // The internal error at the site, with an optional text.
 Common::Error InternalError(const Common::ErrorLocation& location, const std::wstring& text = {});
+
+// The end of an action after a caught error: "Error occured: <text>", "Done." and 1603.
+UINT ActionFailed(CustomAction::Tracer& tracer, const Common::Error& error);
+
+// The frame of a checking action: "Started.", the work, "Done." and 0; a Common::Error ends it through
+// ActionFailed. No tracer: 1603.
+template <typename Work>
+UINT RunFramed(MSIHANDLE install, const wchar_t* name, Work work) {
+  const TracerPtr tracer = CustomAction::MakeActionTracer(install, name);
+  if (tracer == nullptr) return ERROR_INSTALL_FAILURE;
+  CustomAction::TraceLine(*tracer, L"Started.");
+  try {
+    work(tracer);
+  } catch (const Common::Error& error) {
+    return ActionFailed(*tracer, error);
+  }
+  CustomAction::TraceLine(*tracer, L"Done.");
+  return ERROR_SUCCESS;
+}
 
 template <typename Element>
 class Consumer : Common::NonCopyable {

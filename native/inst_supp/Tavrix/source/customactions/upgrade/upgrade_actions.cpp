@@ -17,28 +17,6 @@ using namespace Upgrade;
 
 void Line(CustomAction::Tracer& tracer, const std::wstring& text) { CustomAction::TraceLine(tracer, text); }
 
-// The end of an action after a caught error.
-UINT Failed(CustomAction::Tracer& tracer, const Common::Error& error) {
-  Line(tracer, L"Error occured: " + Common::FormatErrorChain(error));
-  Line(tracer, L"Done.");
-  return ERROR_INSTALL_FAILURE;
-}
-
-// "Started.", the work, "Done." and 0; a Common::Error: "Error occured: <text>", "Done." and 1603.
-template <typename Work>
-UINT RunFramed(MSIHANDLE install, const wchar_t* name, Work work) {
-  const TracerPtr tracer = CustomAction::MakeActionTracer(install, name);
-  if (tracer == nullptr) return ERROR_INSTALL_FAILURE;
-  Line(*tracer, L"Started.");
-  try {
-    work(tracer);
-  } catch (const Common::Error& error) {
-    return Failed(*tracer, error);
-  }
-  Line(*tracer, L"Done.");
-  return ERROR_SUCCESS;
-}
-
 OperationPtr CreateMajorUpgradablesOperation(MSIHANDLE install, const TracerPtr& tracer) {
   auto checker = std::make_shared<CompositeCheckerWithExistanceCheck>(install, tracer);
   checker->AddProductCodeConsumer(std::make_shared<ProductCodeToProductInfoConverter>(tracer));
@@ -215,7 +193,7 @@ UINT DetectUpgradeMode(MSIHANDLE install) {
       EnableUpgradeMode(*tracer, install, *data, version);
     }
   } catch (const Common::Error& error) {
-    return Failed(*tracer, error);
+    return ActionFailed(*tracer, error);
   }
   if (!upgrade) {
     Line(*tracer, L"Disabling upgrade-mode.");
@@ -241,7 +219,7 @@ UINT DetectTargetDir(MSIHANDLE install) {
     }
     CreateDetectTargetDirOperation(install, tracer)->Execute();
   } catch (const Common::Error& error) {
-    return Failed(*tracer, error);
+    return ActionFailed(*tracer, error);
   }
   Line(*tracer, L"Done.");
   return ERROR_SUCCESS;
