@@ -15,11 +15,13 @@
 #include "dezudororo/installer/applications/common/ui/infinite_progress.h"
 #include "dezudororo/installer/applications/common/ui/page_completed.h"
 #include "dezudororo/installer/applications/common/ui/page_error.h"
+#include "dezudororo/installer/applications/common/ui/page_help.h"
 #include "dezudororo/installer/applications/common/ui/page_language.h"
 #include "dezudororo/installer/applications/common/ui/page_preparing_issues.h"
 #include "dezudororo/installer/applications/common/ui/page_progress.h"
 #include "dezudororo/installer/applications/common/ui/pages_walker.h"
 #include "ruskel/message_keys.h"
+#include "testing/folders.h"
 #include "testing/override.h"
 #include "widget_test_kit.h"
 #include "winex/security.h"
@@ -348,6 +350,71 @@ TEST_F(PagesTest, LanguageRowsAndTheSwitchOnDone) {
   ResourceApi::SwitchLanguage("en");
   ResourceApi::UnsubscribeLanguageEvents(count);
   delete page;
+}
+
+// Four options of one group, one of them hidden.
+class HelpOptions : public HalbrinInstaller::OptionsProvider {
+ public:
+  void GetOptions(std::vector<HalbrinInstaller::OptionDescription>& options) override {
+    using HalbrinInstaller::FixedText;
+    const auto group = FixedText(L"Setup program parameters");
+    options.push_back({.name = "quiet",
+                       .description = FixedText(L"Removes without the wizard."),
+                       .valueType = HalbrinInstaller::OptionValueType::None,
+                       .group = "#",
+                       .groupDescription = group});
+    options.push_back({.name = "log-dir",
+                       .description = FixedText(L"The log folder."),
+                       .valueDescription = FixedText(L"path"),
+                       .group = "#",
+                       .groupDescription = group});
+    options.push_back({.name = "secret",
+                       .description = FixedText(L"Not for the help."),
+                       .group = "#",
+                       .groupDescription = group,
+                       .hidden = true});
+    options.push_back({.name = "language",
+                       .description = FixedText(L"Languages:\nen - English\nru - Russian"),
+                       .valueDescription = FixedText(L"code"),
+                       .group = "#",
+                       .groupDescription = group});
+  }
+};
+
+TEST_F(PagesTest, HelpListsTheIssuesThenTheVisibleOptions) {
+  HalbrinInstaller::OptionsProcessor processor(L"");
+  processor.Add(std::make_shared<HelpOptions>());
+  EXPECT_NE(processor.GetHelpText().find(L"secret"), std::wstring::npos);
+
+  const std::wstring plain = HalbrinInstaller::PageHelp::MakeHelpRtf(processor, {});
+  EXPECT_EQ(plain.find(L"Issues with command-line parameters"), std::wstring::npos);
+  EXPECT_EQ(plain.find(L"secret"), std::wstring::npos);
+  EXPECT_NE(plain.find(L"--log-dir=path"), std::wstring::npos);
+  EXPECT_NE(plain.find(L"--quiet"), std::wstring::npos);
+  EXPECT_EQ(plain.find(L"--quiet="), std::wstring::npos);
+  EXPECT_LT(plain.find(L"Setup program parameters"), plain.find(L"--quiet"));
+
+  const std::wstring with_issues =
+      HalbrinInstaller::PageHelp::MakeHelpRtf(processor, {{2, L"Bad value."}, {2, L"Unknown option."}});
+  const auto heading = with_issues.find(L"Issues with command-line parameters");
+  ASSERT_NE(heading, std::wstring::npos);
+  EXPECT_LT(heading, with_issues.find(L"- Bad value."));
+  EXPECT_LT(with_issues.find(L"- Bad value."), with_issues.find(L"- Unknown option."));
+  EXPECT_LT(with_issues.find(L"- Unknown option."), with_issues.find(L"Setup program parameters"));
+
+  // Wine's rich edit holds the text.
+  ASSERT_NE(LoadLibraryW(L"riched20.dll"), nullptr);
+  HalbrinInstaller::PageHelp page(&root());
+  page.Show();
+  page.BuildHelp(processor, {{2, L"Bad value."}});
+  ASSERT_NE(page.GetRichEdit(), nullptr);
+  const HWND edit = page.GetRichEdit()->GetNativeWindow();
+  ASSERT_NE(edit, nullptr);
+  std::wstring shown(GetWindowTextLengthW(edit) + 1, L'\0');
+  shown.resize(GetWindowTextW(edit, shown.data(), static_cast<int>(shown.size())));
+  EXPECT_NE(shown.find(L"--log-dir=path"), std::wstring::npos) << native_testing::Narrow(shown);
+  EXPECT_NE(shown.find(L"- Bad value."), std::wstring::npos);
+  EXPECT_EQ(shown.find(L"secret"), std::wstring::npos);
 }
 
 }  // namespace
