@@ -138,8 +138,13 @@ void PageProgress::Apply(unsigned shown, const std::wstring& status) {
 }
 
 void PageProgress::SetCancellable(bool cancellable) {
-  window_buttons_->SetEnabled(cancellable);
-  cancel_->SetVisible(cancellable);
+  std::weak_ptr<PageProgress*> alive = alive_;
+  WTLWidgets::RunOnWidgetThread(this, [alive, cancellable] {
+    if (const auto page = alive.lock()) {
+      (*page)->window_buttons_->SetEnabled(cancellable);
+      (*page)->cancel_->SetVisible(cancellable);
+    }
+  });
 }
 
 void PageProgress::StartSimulation() {

@@ -51,7 +51,7 @@ class PageProgress : public WizardPage, public DezudororoInstaller::ProgressCall
   // From any thread; the widgets change on the window thread.
   void OnStage(int stage, const std::wstring& title, int traits) override;
   void OnProgress(unsigned percent, const std::wstring& text) override;
-  // The close button and the "Cancel" link follow the flag.
+  // The close button and the "Cancel" link follow the flag (from any thread; applied on the window thread).
   void SetCancellable(bool cancellable);
 
   WTLWidgets::Object* GetFilledBar() const { return filled_; }

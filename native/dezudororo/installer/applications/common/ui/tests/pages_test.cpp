@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/resource/resource_api.h"
@@ -190,6 +191,12 @@ TEST_F(PagesTest, ProgressBarAndStatusFollowThePercent) {
   page.SetCancellable(true);
   EXPECT_TRUE(page.GetWindowButtons()->IsEnabled());
   EXPECT_TRUE(page.GetCancelLink()->IsShownInTree());
+  // From the installer's thread: applied once the window thread runs its messages.
+  std::thread([&page] { page.SetCancellable(false); }).join();
+  EXPECT_TRUE(page.GetWindowButtons()->IsEnabled());
+  PumpFor(50);
+  EXPECT_FALSE(page.GetWindowButtons()->IsEnabled());
+  EXPECT_FALSE(page.GetCancelLink()->IsShownInTree());
   EXPECT_TRUE(page.IsSkippedOnBack());
 }
 
