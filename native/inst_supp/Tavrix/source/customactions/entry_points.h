@@ -27,4 +27,9 @@ UINT WINAPI UninstallNonMsiUpgradables(MSIHANDLE install);
 UINT WINAPI MsiCollectShortcuts(MSIHANDLE install);
 UINT WINAPI MsiRemoveShortcuts(MSIHANDLE install);
 UINT WINAPI MsiDetectRequiredProducts(MSIHANDLE install);
+UINT WINAPI MsiRemoveFoldersPrepn(MSIHANDLE install);
+UINT WINAPI MsiRemoveFolders(MSIHANDLE install);
+UINT WINAPI MsiCheckFeaturesRestrictions(MSIHANDLE install);
+UINT WINAPI SaveRegistryValues(MSIHANDLE install);
+UINT WINAPI RestoreRegistryValues(MSIHANDLE install);
 }
