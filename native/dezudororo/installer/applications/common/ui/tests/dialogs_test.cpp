@@ -182,6 +182,12 @@ TEST_F(InteractionDialogTest, OpensCentredOnTheOwnerWithTheTabStopFocused) {
   LONG_PTR user_data = 0;
   const INT_PTR result = RunWith(*dialog, owner(), [&](InteractionDialog& shown) {
     GetWindowRect(shown.GetHandle(), &placed);
+    // Under load the new dialog may become the active window a moment after it is shown.
+    for (int i = 0; i < 300 && GetFocus() == nullptr; ++i) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      Sleep(10);
+    }
     focus = GetFocus();
     tab_stop = shown.GetTabStopWindow();
     tab_class.resize(GetClassNameW(tab_stop, tab_class.data(), 64));
