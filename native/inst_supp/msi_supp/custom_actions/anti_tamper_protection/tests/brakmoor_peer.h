@@ -33,14 +33,18 @@ class Peer {
     EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                &process));
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    process_ = process.hProcess;
     for (int i = 0; i < 200 && GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
       Sleep(50);
     EXPECT_NE(GetFileAttributesA(WinePath(folder_ + "/ready").c_str()), INVALID_FILE_ATTRIBUTES) << "no peer";
   }
   ~Peer() {
+    // Waits for the peer to end, so that the port is free for the next test.
     std::ofstream(WinePath(folder_ + "/stop")) << "stop";
-    Sleep(300);
+    if (process_ != nullptr) {
+      WaitForSingleObject(process_, 10000);
+      CloseHandle(process_);
+    }
   }
   void Script(int status, const std::string& body, const std::string& password, int validate_status = 200) {
     std::string escaped;
@@ -58,6 +62,7 @@ class Peer {
 
  private:
   std::string folder_;
+  HANDLE process_ = nullptr;
 };
 
 }  // namespace brakmoor_test

@@ -1,12 +1,14 @@
-// The package operation, the uninstall list and the executor over Wine's installer: the machine model's test
-// package of the product family ("Tollvanis", feature "Pellandor") installed for the program, the delivered
-// specification in the test program's archive (also the string table), bootstrapper-free log lines captured
-// from the default channel, and the installer's own log written into a temporary log folder.
+// The package operation, the uninstall list and the executor over Wine's installer: the family's test packages
+// Tessavin64.msi ("Pellandor") and Zephrel64.msi ("Zephrel"), whose action records the properties it receives
+// and ends as asked, the delivered specification in the test program's archive (also the string table), the
+// log lines captured from the default channel, and the installer's own log written into a temporary folder.
 #include <windows.h>
 #include <msi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,7 +26,31 @@ namespace {
 using namespace HalbrinInstaller;
 using ruskel_test::Hex;
 
-constexpr wchar_t kUpper[] = FAMILY_UPPER_CODE;
+constexpr wchar_t kUpper[] = TESSAVIN_CODE;
+constexpr wchar_t kZephrel[] = ZEPHREL_CODE;
+
+// The action's records of one removal each, "NAME=value" lines.
+std::vector<std::string> Received() {
+  std::vector<std::string> lines;
+  if (FILE* file = std::fopen("C:\\ruskel_action\\received.txt", "rb")) {
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+void RequestResult(const char* result) {
+  CreateDirectoryW(L"C:\\ruskel_action", nullptr);
+  DeleteFileW(L"C:\\ruskel_action\\received.txt");
+  if (FILE* file = std::fopen("C:\\ruskel_action\\result.txt", "wb")) {
+    std::fputs(result, file);
+    std::fclose(file);
+  }
+}
 
 class NoHandler final : public DezudororoInstaller::OperationHandler {
  public:
@@ -83,10 +109,13 @@ class PackageOperation : public testing::Test {
     log_folder_ = std::wstring(temp) + L"ruskel_uninstall_logs_" + std::to_wstring(GetCurrentProcessId());
     SetLogDirectory(log_folder_);
   }
-  void SetUp() override { ASSERT_TRUE(capture_.ok()); }
+  void SetUp() override {
+    ASSERT_TRUE(capture_.ok());
+    RequestResult("0");
+  }
   void Install() {
-    package_ = std::make_unique<ruskel_test::InstalledPackage>(L"ruskel_family_upper.msi", kUpper,
-                                                               L"ADDLOCAL=Pellandor");
+    package_.reset();
+    package_ = std::make_unique<ruskel_test::InstalledPackage>(L"Tessavin64.msi", kUpper, L"ADDLOCAL=Pellandor");
     ASSERT_EQ(package_->result(), 0u);
   }
   std::vector<std::string> Lines() {
@@ -115,6 +144,12 @@ TEST_F(PackageOperation, ARealRemovalOfTheInstalledPackage) {
   Install();
   auto logic = MadeLogic();
   logic->GetAntiTamperProtectionManagement()->SetPassword(L"pa\"ss\" X=\"1");
+  const auto registration = logic->GetSpecification()->Get(L"registration");
+  registration->SetProperty("settings.mode", L"by-credentials");
+  registration->SetProperty("settings.address", L"https://a\"b.example");
+  registration->SetProperty("settings.login", L"admin");
+  registration->SetProperty("settings.password", L"secret");
+  registration->SetProperty("settings.tenant", L"t\" REMOVE=\"x");
   UninstallOperations list = MakeUninstallOperations(logic, nullptr, NullMessages(), NullCancel());
   ASSERT_EQ(list.size(), 1u);
   const std::wstring cached = DezudororoInstaller::System::CreateMachine()->GetProduct(kUpper)->GetLocalPackage();
@@ -125,7 +160,8 @@ TEST_F(PackageOperation, ARealRemovalOfTheInstalledPackage) {
   const std::wstring text = operation->GenerateProperties(L"Tessavin64.msi");
   EXPECT_NE(text.find(L"ANTI_TAMPER_PASSWORD=\"pa\"\"ss\"\" X=\"\"1\""), std::wstring::npos)
       << Common::WideToUtf8(text);
-  EXPECT_NE(text.find(L"MsiHiddenProperties=\"ANTI_TAMPER_PASSWORD\""), std::wstring::npos)
+  EXPECT_NE(text.find(L"MsiHiddenProperties=\"ANTI_TAMPER_PASSWORD;REGISTRATION_PASSWORD_ENCODED\""),
+            std::wstring::npos)
       << Common::WideToUtf8(text);
   EXPECT_EQ(text.find(L"ANTI_TAMPER_PASSWORD"), text.find(L"ANTI_TAMPER_PASSWORD=")) << "listed first";
   journal_.Clear();
@@ -133,6 +169,14 @@ TEST_F(PackageOperation, ARealRemovalOfTheInstalledPackage) {
   NoHandler handler;
   EXPECT_EQ(Error([&] { list.front()->Execute(handler); }), "none");
   EXPECT_FALSE(Installed(kUpper));
+  // Every value reached the action exactly.
+  const std::vector<std::string> received = Received();
+  // (Wine's installer keeps MsiHiddenProperties to itself: the text above is what Windows masks with.)
+  const std::vector<std::string> expected = {"ANTI_TAMPER_PASSWORD=pa\"ss\" X=\"1", "REGISTRATION_ADDRESS=https://a\"b.example", "REGISTRATION_TENANT=t\" REMOVE=\"x"};
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(received.begin(), received.end(), line), received.end())
+        << line << testing::PrintToString(received);
+  }
   const std::wstring log_path = log_folder_ + L"\\" + file_name + L".log";
   EXPECT_NE(GetFileAttributesW(log_path.c_str()), INVALID_FILE_ATTRIBUTES) << Common::WideToUtf8(log_path);
 
@@ -160,6 +204,63 @@ TEST_F(PackageOperation, ARealRemovalOfTheInstalledPackage) {
 
   // Nothing installed any more: the list is empty.
   EXPECT_TRUE(MakeUninstallOperations(MadeLogic(), nullptr, NullMessages(), NullCancel()).empty());
+}
+
+// Cancels the operation once the recording action starts; its progress message then gets the answer.
+class CancelAtAction final : public DezudororoInstaller::ProgressCallback {
+ public:
+  void OnStage(int, const std::wstring&, int) override {}
+  void OnProgress(unsigned, const std::wstring& action) override {
+    if (operation != nullptr && action.find(L"RecordProperties") != std::wstring::npos) operation->Cancel();
+  }
+  DezudororoInstaller::Operation* operation = nullptr;
+};
+
+TEST_F(PackageOperation, CancelAndTheActionsFailure) {
+  Install();
+  auto logic = MadeLogic();
+  NoHandler handler;
+  CancelAtAction progress;
+  UninstallOperations list = MakeUninstallOperations(logic, &progress, NullMessages(), NullCancel());
+  ASSERT_EQ(list.size(), 1u);
+  progress.operation = list.front().get();
+  EXPECT_EQ(Error([&] { list.front()->Execute(handler); }), Hex(DezudororoInstaller::kInstallerCanceledCode) + " Canceled");
+  // (Wine's installer does not roll a cancelled removal back: the package is installed again for the next run.)
+  if (!Installed(kUpper)) Install();
+
+  RequestResult("1603");
+  logic = MadeLogic();  // the machine model of the package installed now
+  list = MakeUninstallOperations(logic, nullptr, NullMessages(), NullCancel());
+  ASSERT_EQ(list.size(), 1u);
+  const std::wstring cached = DezudororoInstaller::System::CreateMachine()->GetProduct(kUpper)->GetLocalPackage();
+  EXPECT_EQ(Error([&] { list.front()->Execute(handler); }),
+            "0x00627536 Failed to uninstall the " + Common::WideToUtf8(FileUtils::GetLastPathComponent(cached)) +
+                ". Result code is '1603'.");
+  // (Nor a failed one: whether the product stays is Windows's rollback, not checked here.)
+}
+
+TEST_F(PackageOperation, ARebootRequestLetsTheNextPackageRun) {
+  Install();
+  ruskel_test::InstalledPackage second(L"Zephrel64.msi", kZephrel, L"ADDLOCAL=Zephrel");
+  ASSERT_EQ(second.result(), 0u);
+  auto logic = MadeLogic();
+  auto zephrel = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
+  zephrel->SetProperty("id", L"Zephrel");
+  zephrel->SetProperty("msi.feature", L"Zephrel");
+  zephrel->SetProperty("msi.package", L"Zephrel64.msi");
+  logic->GetSpecification()->Add(zephrel);
+  RequestResult("3010");
+  UninstallOperations list = MakeUninstallOperations(logic, nullptr, NullMessages(), NullCancel());
+  ASSERT_EQ(list.size(), 2u);
+  // The package's own hidden names come first in the list passed on.
+  logic->GetAntiTamperProtectionManagement()->SetPassword(L"pw");
+  EXPECT_NE(list.back()->GenerateProperties(L"Zephrel64.msi").find(L"MsiHiddenProperties=\"OWN_SECRET;ANTI_TAMPER_PASSWORD\""),
+            std::wstring::npos);
+  NoHandler handler;
+  for (const auto& operation : list) EXPECT_EQ(Error([&] { operation->Execute(handler); }), "none");
+  EXPECT_FALSE(Installed(kUpper));
+  EXPECT_FALSE(Installed(kZephrel));
+  EXPECT_EQ(Common::Error::GetCode(logic->GetRebootRequired()), kRebootRequiredCode);
 }
 
 TEST_F(PackageOperation, ModesAndFailures) {
@@ -284,6 +385,13 @@ TEST_F(PackageOperation, TheExecutorsRuns) {
   EXPECT_NE(started[1].find("ApplyCmdOperation"), std::string::npos);
   EXPECT_NE(started[2].find("ResolveWhiteLabelingOperation"), std::string::npos);
   EXPECT_NE(started[3].find("CheckAntiTamperProtectionOperation"), std::string::npos);
+  // A second run destroys the first launcher, whose callback then never hears of its batch.
+  EndingCallback replaced, second;
+  executor.Prepare(&replaced);
+  executor.Prepare(&second);
+  ASSERT_TRUE(ruskel_test::PumpUntil(second.done.Handle()));
+  EXPECT_EQ(second.outcome, "completed");
+  EXPECT_FALSE(ruskel_test::PumpUntil(replaced.done.Handle(), 200));
   // Nothing installed: the removal completes at once.
   executor.Uninstall(nullptr, &uninstall, NullMessages(), NullCancel());
   ASSERT_TRUE(ruskel_test::PumpUntil(uninstall.done.Handle()));
@@ -294,7 +402,8 @@ TEST(ResultHandlers, TheTableAndThePrerequisitesHandler) {
   const auto handlers = MakeResultHandlers();
   std::vector<std::wstring> kinds;
   for (const auto& entry : handlers) kinds.push_back(entry.first);
-  EXPECT_EQ(kinds, (std::vector<std::wstring>{L"EXE_PREREQUISITES_INSTALL", L"MSI_INSTALL", L"MSI_UNINSTALL"}));
+  EXPECT_EQ(kinds, (std::vector<std::wstring>{L"EXE_PREREQUISITES_INSTALL", L"MSI_INSTALL", L"MSI_UNINSTALL",
+                                              L"VC_REDIST_INSTALL"}));
   const auto exe = handlers.at(L"EXE_PREREQUISITES_INSTALL")();
   exe->OnOperationFinished(L"tool.exe", 0);
   try {

@@ -15,11 +15,10 @@
 #include "common/error.h"
 #include "common/noncopyable.h"
 #include "dezudororo/installer/domain/configuration/specification.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/logic_operation.h"
 #include "dezudororo/installer/impl/operations/operation.h"
 
 namespace HalbrinInstaller {
-
-class UninstallLogic;
 
 inline constexpr std::uint32_t kPasswordEmptyCode = 0x00627577;
 inline constexpr std::uint32_t kPasswordIncorrectCode = 0x00627578;
@@ -54,18 +53,16 @@ class AntiTamperProtectionManagementImpl final : public AntiTamperProtectionMana
 // cannot be asked (a transport failure, a status outside 200-299 on the state request) is passed over only
 // while the protection service is not installed. Strict: a failed check fails Execute; otherwise it is kept
 // in the manager and Execute succeeds.
-class CheckAntiTamperProtectionOperation : public DezudororoInstaller::Operation {
+class CheckAntiTamperProtectionOperation : public LogicOperation {
  public:
   CheckAntiTamperProtectionOperation(std::shared_ptr<UninstallLogic> logic, bool strict)
-      : logic_(std::move(logic)), strict_(strict) {}
+      : LogicOperation(std::move(logic)), strict_(strict) {}
 
   std::string GetName() override { return "CheckAntiTamperProtectionOperation"; }
   void Execute(DezudororoInstaller::OperationHandler& handler) override;
-  void Cancel() override {}
   virtual void ExecuteUnsafe();
 
  private:
-  std::shared_ptr<UninstallLogic> logic_;
   bool strict_;
 };
 

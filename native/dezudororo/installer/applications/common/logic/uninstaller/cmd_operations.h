@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dezudororo/installer/applications/common/logic/option_description.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/logic_operation.h"
 #include "dezudororo/installer/impl/operations/operation.h"
 
 namespace HalbrinInstaller {
@@ -29,28 +30,20 @@ class BootstrapperOptionsProvider : public OptionsProvider {
   void GetOptions(std::vector<OptionDescription>& options) override;
 };
 
-class InitializeCmdOperation final : public DezudororoInstaller::Operation {
+class InitializeCmdOperation final : public LogicOperation {
  public:
-  explicit InitializeCmdOperation(std::shared_ptr<UninstallLogic> logic) : logic_(std::move(logic)) {}
+  using LogicOperation::LogicOperation;
   std::string GetName() override { return "InitializeCmdOperation"; }
   void Execute(DezudororoInstaller::OperationHandler& handler) override;
-  void Cancel() override {}
-
- private:
-  std::shared_ptr<UninstallLogic> logic_;
 };
 
 // A given switch writes "1", a given value option its value unchanged; the first bad property ends the run,
 // what was written before it stays.
-class ApplyCmdOperation final : public DezudororoInstaller::Operation {
+class ApplyCmdOperation final : public LogicOperation {
  public:
-  explicit ApplyCmdOperation(std::shared_ptr<UninstallLogic> logic) : logic_(std::move(logic)) {}
+  using LogicOperation::LogicOperation;
   std::string GetName() override { return "ApplyCmdOperation"; }
   void Execute(DezudororoInstaller::OperationHandler& handler) override;
-  void Cancel() override {}
-
- private:
-  std::shared_ptr<UninstallLogic> logic_;
 };
 
 }  // namespace HalbrinInstaller

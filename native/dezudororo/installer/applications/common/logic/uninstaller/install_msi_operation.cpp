@@ -49,10 +49,16 @@ std::map<std::wstring, ResultHandlerMaker> MakeResultHandlers() {
   std::map<std::wstring, ResultHandlerMaker> handlers;
   handlers[L"MSI_INSTALL"] = MsiMaker(Ruskel::Msg::InstallFailedPattern);
   handlers[L"MSI_UNINSTALL"] = MsiMaker(Ruskel::Msg::UninstallFailedPattern);
+  handlers[L"VC_REDIST_INSTALL"] = GetVcRedistResultHandlerMaker();
   handlers[L"EXE_PREREQUISITES_INSTALL"] = [] {
     return std::make_shared<ExeInstallationResultHandler>(Common::TranslateText(Ruskel::Msg::InstallFailedPattern));
   };
   return handlers;
+}
+
+ResultHandlerMaker& GetVcRedistResultHandlerMaker() {
+  static ResultHandlerMaker maker = MsiMaker(Ruskel::Msg::InstallFailedPattern);
+  return maker;
 }
 
 std::wstring GetInstallationModeTitle(int mode) {
@@ -109,7 +115,13 @@ void InstallMsiOperation::Execute(DezudororoInstaller::OperationHandler&) {
   const UINT result = runner.Install(package_path_, properties);
   LogText(nullptr, Common::FormatA("result: '{0}'.", std::to_string(result)));
   const std::wstring kind = mode == DezudororoInstaller::kModeRemoval ? L"MSI_UNINSTALL" : L"MSI_INSTALL";
-  MakeResultHandlers().at(kind)()->OnOperationFinished(file_name, result);
+  try {
+    MakeResultHandlers().at(kind)()->OnOperationFinished(file_name, result);
+  } catch (const Common::Error& error) {
+    // A reboot request must not leave the later packages installed: it is kept for the end of the run.
+    if (Common::Error::GetCode(error) != kRebootRequiredCode) throw;
+    logic_->SetRebootRequired(error);
+  }
 }
 
 std::wstring InstallMsiOperation::GenerateProperties(const std::wstring& package) {

@@ -4,7 +4,8 @@
 //
 //   HalbrinInstaller::InstallMsiOperation operation(logic, L"Tessavin64.msi", cached_path, &progress,
 //                                                   messages, cancel_handler);
-//   operation.Execute(handler);  // 0x00627536 failed, 0x00627539 cancelled, 0x0062753D reboot required
+//   operation.Execute(handler);  // 0x00627536 failed, 0x00627539 cancelled
+//   if (logic->GetRebootRequired()) ...;  // a run that ended 3010 (0x0062753D), the next packages run all the same
 #pragma once
 
 #include <functional>
@@ -23,8 +24,11 @@ namespace HalbrinInstaller {
 class UninstallLogic;
 
 using ResultHandlerMaker = std::function<std::shared_ptr<InstallationResultHandler>()>;
-// "MSI_INSTALL", "MSI_UNINSTALL" and "EXE_PREREQUISITES_INSTALL", made afresh for each run.
+// "MSI_INSTALL", "MSI_UNINSTALL", "VC_REDIST_INSTALL" and "EXE_PREREQUISITES_INSTALL", made afresh for each run.
 std::map<std::wstring, ResultHandlerMaker> MakeResultHandlers();
+// The maker of the runtime redistributable's handler, which the application layer sets; until then a stand-in
+// that judges like the MSI handler.
+ResultHandlerMaker& GetVcRedistResultHandlerMaker();
 
 // The label of an installation mode ("Installing", "Repairing", ...), translated.
 std::wstring GetInstallationModeTitle(int mode);

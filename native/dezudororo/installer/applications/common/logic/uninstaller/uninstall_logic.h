@@ -24,6 +24,7 @@
 #include "dezudororo/installer/domain/installer/inspection.h"
 #include "dezudororo/installer/domain/configuration/component_state.h"
 #include "dezudororo/installer/domain/configuration/specification.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/logic_operation.h"
 #include "dezudororo/installer/impl/operations/operation.h"
 #include "dezudororo/installer/installation_files/installation_files.h"
 
@@ -65,6 +66,11 @@ class UninstallLogic : public LogicBase {
     return mapping_;
   }
 
+  // A package run that ended asking for a reboot (0x0062753D); the removal goes on with the next package and
+  // the front ends end as a reboot request. Written by the package operations one after another.
+  void SetRebootRequired(const Common::Error& error) { reboot_required_ = error; }
+  Common::Error GetRebootRequired() const { return reboot_required_; }
+
  private:
   std::shared_ptr<DezudororoInstaller::InstallationFiles> files_;
   std::shared_ptr<DezudororoInstaller::Specification> specification_;
@@ -72,29 +78,22 @@ class UninstallLogic : public LogicBase {
   std::shared_ptr<DezudororoInstaller::ComponentExpert> expert_;
   std::shared_ptr<DezudororoInstaller::InstallationModeService> modes_;
   std::shared_ptr<AntiTamperProtectionManagement> anti_tamper_;
+  Common::Error reboot_required_;
 };
 
 // Initialize with the program's own archive.
-class InitializeUninstallerOperation final : public DezudororoInstaller::Operation {
+class InitializeUninstallerOperation final : public LogicOperation {
  public:
-  explicit InitializeUninstallerOperation(std::shared_ptr<UninstallLogic> logic) : logic_(std::move(logic)) {}
+  using LogicOperation::LogicOperation;
   std::string GetName() override { return "InitializeUninstallerOperation"; }
   void Execute(DezudororoInstaller::OperationHandler& handler) override;
-  void Cancel() override {}
-
- private:
-  std::shared_ptr<UninstallLogic> logic_;
 };
 
-class SetUpOperation final : public DezudororoInstaller::Operation {
+class SetUpOperation final : public LogicOperation {
  public:
-  explicit SetUpOperation(std::shared_ptr<UninstallLogic> logic) : logic_(std::move(logic)) {}
+  using LogicOperation::LogicOperation;
   std::string GetName() override { return "SetUpOperation"; }
   void Execute(DezudororoInstaller::OperationHandler&) override { logic_->SetUp(); }
-  void Cancel() override {}
-
- private:
-  std::shared_ptr<UninstallLogic> logic_;
 };
 
 using UninstallOperations = std::list<std::unique_ptr<InstallMsiOperation>>;
