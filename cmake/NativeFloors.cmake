@@ -33,7 +33,7 @@ dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
                      http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib
-                     inst_supp_folder_permissions users_and_groups_actions)
+                     inst_supp_folder_permissions users_and_groups_actions anti_tamper_protection_client)
 # The installer layer of the component actions, whose temporary folders the uninstaller shares.
 dirlink_native_floor(2 inst_supp dezudororo_installer)
 
@@ -60,7 +60,7 @@ dirlink_native_floor(3 mulvet mulvet_console)
 dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic ruskel_log_folder
                      ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
                      ruskel_component_state ruskel_package_runner ruskel_msi_properties ruskel_dialogs
-                     ruskel_options)
+                     ruskel_options ruskel_uninstall)
 dirlink_native_floor(3 ruskel_helper ruskel_helper_launcher ruskel_helper_catalogue)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)

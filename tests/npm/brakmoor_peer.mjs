@@ -1,9 +1,10 @@
 // The local protection service's uninstall-password API for the Wine tests, on 127.0.0.1:6109.
 // Usage: node brakmoor_peer.mjs <folder>. Each request reads <folder>/script.json:
-//   {"status": 200, "body": "<state answer>", "password": "<expected>", "salt": "<16 characters>"}
+//   {"status": 200, "body": "<state answer>", "password": "<expected>", "salt": "<16 characters>",
+//    "validateStatus": 200}
 // The state request gets status and body as scripted; the validation answers {"result": true} when
 // "passwordHash" equals bcryptjs's hash of the expected password with cost 12 and the salt's 16 bytes in
-// bcrypt's own Base64. Every request is appended to <folder>/requests.log as one JSON line (path,
+// bcrypt's own Base64; a "validateStatus" other than 200 answers the validation with that status. Every request is appended to <folder>/requests.log as one JSON line (path,
 // content type, body). The peer writes <folder>/ready once listening and ends when <folder>/stop appears.
 import bcrypt from 'bcryptjs';
 import fs from 'node:fs';
@@ -24,6 +25,11 @@ const server = http.createServer((request, response) => {
     if (request.url.endsWith('/status')) {
       response.writeHead(current.status, {'Content-Type': 'application/json'});
       response.end(current.body);
+      return;
+    }
+    if ((current.validateStatus || 200) !== 200) {
+      response.writeHead(current.validateStatus);
+      response.end('validation failed');
       return;
     }
     let sent = '';

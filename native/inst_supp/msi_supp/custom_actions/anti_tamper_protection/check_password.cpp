@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "common/registry/tools.h"
 #include "common/text.h"
 #include "dezudororo/common/http/include/http/curl_transport.h"
+#include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/rest_api_client.h"
 
 namespace AntiTamperProtection {
@@ -15,25 +15,22 @@ using CustomActionFramework::Trace;
 constexpr char kUnit[] = "inst_supp\\msi_supp\\custom_actions\\anti_tamper_protection\\check_password";
 constexpr char kFunction[] = "AntiTamperProtection::CheckAntiTamperPasswordCommand::Execute";
 
-// A key that cannot be asked about counts as present: the check fails closed.
-bool ProtectionServiceInstalled() {
-  bool exists = false;
-  if (Common::IsRegKeyExists(HKEY_LOCAL_MACHINE, kProtectionServiceKey, exists)) return true;
-  return exists;
-}
-
 }  // namespace
+
+const ClientMessages kClientMessages = {
+    CustomActionFramework::Msg::AntiTamperConnectFailed, CustomActionFramework::Msg::AntiTamperUnexpectedResponse,
+    CustomActionFramework::Msg::AntiTamperParseFailed, CustomActionFramework::Msg::AntiTamperHashFailed};
 
 void CheckAntiTamperPasswordCommand::Execute() {
   CustomActionFramework::ScopeTrace scope(tracer_, L"AntiTamperProtection::CheckAntiTamperPasswordCommand::Execute");
-  const std::unique_ptr<RestApiClient> client = CreateRestApiClient();
+  const std::unique_ptr<RestApiClient> client = CreateRestApiClient(kClientMessages);
   bool required = false;
   try {
     required = client->IsPasswordRequired();
   } catch (const Common::Error& error) {
     const std::uint32_t code = Common::Error::GetCode(error);
     if (code != Http::Curl::kTransferErrorCode && code != kConnectErrorCode) throw;
-    if (ProtectionServiceInstalled()) {
+    if (IsProtectionServiceInstalled()) {
       Trace(*tracer_, L"Failed to check anti tamper protection state. The protection service is installed: the "
                       L"removal cannot go on without its answer.");
       throw;

@@ -12,11 +12,13 @@
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
+#include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/rest_api_client.h"
 
 namespace AntiTamperProtection {
 
 inline constexpr wchar_t kPasswordProperty[] = L"ANTI_TAMPER_PASSWORD";
-inline constexpr wchar_t kProtectionServiceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\QuenlorBrakmoorService";
+// The client's texts in the custom actions' catalogue.
+extern const ClientMessages kClientMessages;
 
 class CheckAntiTamperPasswordCommand final : public CustomActionFramework::Command {
  public:

@@ -9,14 +9,12 @@
 
 #include "common/format.h"
 #include "common/messages.h"
+#include "common/registry/tools.h"
 #include "common/text.h"
 #include "dezudororo/common/http/include/http/curl_transport.h"
-#include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 
 namespace AntiTamperProtection {
 namespace {
-
-namespace Msg = CustomActionFramework::Msg;
 
 // The salt the protection service hashes the expected password with.
 constexpr char kSalt[] = "Qv7#Lk2pZr9$Wm4x";
@@ -48,7 +46,7 @@ constexpr Common::ErrorKind kResponseKind = {
 
 class RestApiClientImpl final : public RestApiClient {
  public:
-  RestApiClientImpl() {
+  explicit RestApiClientImpl(const ClientMessages& messages) : messages_(messages) {
     auto options = std::make_shared<Http::Curl::GlobalOptions>();
     options->SetCaBundlePath("");
     options->SetVerifyHost(false);
@@ -67,7 +65,7 @@ class RestApiClientImpl final : public RestApiClient {
 
   bool CheckPassword(const std::wstring& password) override {
     Json::Value body(Json::objectValue);
-    body["passwordHash"] = CalculateHash(Common::WideToUtf8(password));
+    body["passwordHash"] = CalculateHash(Common::WideToUtf8(password), messages_);
     const std::string text = Json::FastWriter().write(body);
     Http::TransportRequest request;
     request.path = kValidatePath;
@@ -77,24 +75,25 @@ class RestApiClientImpl final : public RestApiClient {
   }
 
  private:
-  static bool Member(const Http::TransportResult& result, const char* name) {
+  bool Member(const Http::TransportResult& result, const char* name) const {
     const std::string body(result.body.begin(), result.body.end());
     if (result.status < 200 || result.status > 299)
-      throw MakeResponseError(COMMON_ERROR_SITE, kConnectErrorCode, result.status, body);
+      throw MakeResponseError(COMMON_ERROR_SITE, kConnectErrorCode, result.status, body, messages_);
     Json::Value document;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     if (!reader->parse(body.data(), body.data() + body.size(), &document, &errors)) {
       throw Common::MakeErrorWithMessage(
           COMMON_ERROR_SITE, kParseErrorCode,
-          Common::Format(std::wstring(Common::GetMessageText(Msg::AntiTamperParseFailed)), {Common::Utf8ToWide(errors)})
+          Common::Format(std::wstring(Common::GetMessageText(messages_.parse_failed)), {Common::Utf8ToWide(errors)})
               .c_str());
     }
     if (!document.isObject() || !document[name].isBool())
-      throw MakeResponseError(COMMON_ERROR_SITE, kUnexpectedErrorCode, result.status, body);
+      throw MakeResponseError(COMMON_ERROR_SITE, kUnexpectedErrorCode, result.status, body, messages_);
     return document[name].asBool();
   }
 
+  ClientMessages messages_;
   std::unique_ptr<Http::Curl::TransportFactory> factory_;
   std::unique_ptr<Http::Transport> transport_;
 };
@@ -102,27 +101,33 @@ class RestApiClientImpl final : public RestApiClient {
 }  // namespace
 
 Common::Error MakeResponseError(const Common::ErrorLocation& site, std::uint32_t code, std::int32_t status,
-                                const std::string& body) {
-  const std::uint32_t message = code == kConnectErrorCode ? Msg::AntiTamperConnectFailed : Msg::AntiTamperUnexpectedResponse;
+                                const std::string& body, const ClientMessages& messages) {
+  const std::uint32_t message = code == kConnectErrorCode ? messages.connect_failed : messages.unexpected_response;
   const std::string status_text = std::to_string(status);
   const Common::ErrorText texts[] = {
       {Common::GetMessageText(message), true}, {status_text.c_str(), false}, {body.c_str(), false}};
   return Common::Error(Common::MakeTextsErrorRecord(site, code, &kResponseKind, texts));
 }
 
-std::unique_ptr<RestApiClient> CreateRestApiClient() {
-  return std::make_unique<RestApiClientImpl>();
+std::unique_ptr<RestApiClient> CreateRestApiClient(const ClientMessages& messages) {
+  return std::make_unique<RestApiClientImpl>(messages);
 }
 
-std::string CalculateHash(const std::string& password) {
+std::string CalculateHash(const std::string& password, const ClientMessages& messages) {
   char setting[64] = {};
   crypt_data data{};
   if (crypt_gensalt_rn("$2a$", kCost, kSalt, sizeof(kSalt), setting, sizeof(setting)) == nullptr ||
       crypt_rn(password.c_str(), setting, &data, sizeof(data)) == nullptr) {
     throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kHashErrorCode,
-                                       Common::GetMessageText(Msg::AntiTamperHashFailed));
+                                       Common::GetMessageText(messages.hash_failed));
   }
   return data.output;
+}
+
+bool IsProtectionServiceInstalled() {
+  bool exists = false;
+  if (Common::IsRegKeyExists(HKEY_LOCAL_MACHINE, kProtectionServiceKey, exists)) return true;
+  return exists;
 }
 
 }  // namespace AntiTamperProtection

@@ -3,7 +3,7 @@
 // right one. The password itself never leaves the process: only its bcrypt hash, made with a fixed salt the
 // service shares, is sent. The installer's check and the uninstaller engine use this one client.
 //
-//   std::unique_ptr<AntiTamperProtection::RestApiClient> client = AntiTamperProtection::CreateRestApiClient();
+//   auto client = AntiTamperProtection::CreateRestApiClient(kMessages);  // the module's catalogue keys
 //   if (client->IsPasswordRequired() && !client->CheckPassword(password)) { /* wrong */ }
 #pragma once
 
@@ -24,6 +24,17 @@ inline constexpr char kHost[] = "localhost";
 inline constexpr std::int32_t kPort = 6109;
 inline constexpr char kStatusPath[] = "/api/brakmoor/v2/uninstall-password-protection/status";
 inline constexpr char kValidatePath[] = "/api/brakmoor/v2/uninstall-password-protection/validate";
+inline constexpr wchar_t kProtectionServiceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\QuenlorBrakmoorService";
+
+// The catalogue keys of the client's texts in the module that carries it: "Failed to connect to service.",
+// "Received unexpected response from service.", "Failed to parse JSON '{0}'." and "Failed to generate a hash
+// of the anti-tamper password.".
+struct ClientMessages {
+  std::uint32_t connect_failed;
+  std::uint32_t unexpected_response;
+  std::uint32_t parse_failed;
+  std::uint32_t hash_failed;
+};
 
 // Errors 0x2E30001 and 0x2E30002 carry the fields "HttpStatus" (number) and "HttpResponse" (the body).
 class RestApiClient : Common::NonCopyable {
@@ -35,13 +46,17 @@ class RestApiClient : Common::NonCopyable {
   virtual bool CheckPassword(const std::wstring& password) = 0;
 };
 
-std::unique_ptr<RestApiClient> CreateRestApiClient();
+std::unique_ptr<RestApiClient> CreateRestApiClient(const ClientMessages& messages);
 
 // The 60-character "$2a$12$..." bcrypt text of the UTF-8 password with the module's fixed salt; 0x2E30004.
-std::string CalculateHash(const std::string& password);
+std::string CalculateHash(const std::string& password, const ClientMessages& messages);
 
 // The error of the client with its HTTP status and body.
 Common::Error MakeResponseError(const Common::ErrorLocation& site, std::uint32_t code, std::int32_t status,
-                                const std::string& body);
+                                const std::string& body, const ClientMessages& messages);
+
+// Whether the protection service's key is present; a key that cannot be asked about counts as present, so a
+// check that excuses an absent service fails closed.
+bool IsProtectionServiceInstalled();
 
 }  // namespace AntiTamperProtection

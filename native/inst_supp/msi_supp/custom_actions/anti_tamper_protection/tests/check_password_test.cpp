@@ -15,63 +15,18 @@
 #include "dezudororo/common/http/include/http/curl_transport.h"
 #include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/check_password.h"
 #include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/rest_api_client.h"
+#include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/tests/brakmoor_peer.h"
 #include "inst_supp/tests/fake_properties.h"
 
 namespace {
 
 using namespace AntiTamperProtection;
+using brakmoor_test::Peer;
 
 class Lines final : public CustomActionFramework::TracerImpl {
  public:
   void WriteLine(const std::wstring& line) override { lines.push_back(line); }
   std::vector<std::wstring> lines;
-};
-
-std::string WinePath(const std::string& linux_path) {
-  std::string out = "Z:";
-  for (char c : linux_path) out += c == '/' ? '\\' : c;
-  return out;
-}
-
-// The node peer, started for one scope.
-class Peer {
- public:
-  Peer() {
-    folder_ = "/tmp/brakmoor_peer_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount64());
-    CreateDirectoryA(WinePath(folder_).c_str(), nullptr);
-    Script(200, "{}", "x");
-    std::wstring command =
-        L"Z:\\usr\\bin\\node " BRAKMOOR_PEER_W L" " + std::wstring(folder_.begin(), folder_.end());
-    STARTUPINFOW startup{sizeof(startup)};
-    PROCESS_INFORMATION process{};
-    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (int i = 0; i < 200 && GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-      Sleep(50);
-    EXPECT_NE(GetFileAttributesA(WinePath(folder_ + "/ready").c_str()), INVALID_FILE_ATTRIBUTES) << "no peer";
-  }
-  ~Peer() {
-    std::ofstream(WinePath(folder_ + "/stop")) << "stop";
-    Sleep(300);
-  }
-  void Script(int status, const std::string& body, const std::string& password) {
-    std::string escaped;
-    for (char c : body) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-    std::ofstream(WinePath(folder_ + "/script.json"), std::ios::binary | std::ios::trunc)
-        << "{\"status\":" << status << ",\"body\":\"" << escaped << "\",\"password\":\"" << password
-        << "\",\"salt\":\"Qv7#Lk2pZr9$Wm4x\"}";
-  }
-  std::vector<std::string> Requests() {
-    std::ifstream in(WinePath(folder_ + "/requests.log"), std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::string folder_;
 };
 
 class PasswordCheck : public testing::Test {
@@ -168,11 +123,11 @@ TEST_F(PasswordCheck, TheStateAnswerAndThePassword) {
 }
 
 TEST(PasswordHash, BcryptWithTheModulesSalt) {
-  const std::string hash = CalculateHash("s3cret");
+  const std::string hash = CalculateHash("s3cret", kClientMessages);
   EXPECT_EQ(hash.size(), 60u);
   EXPECT_EQ(hash.rfind("$2a$12$", 0), 0u);
-  EXPECT_EQ(CalculateHash("s3cret"), hash);
-  EXPECT_NE(CalculateHash("s3creT"), hash);
+  EXPECT_EQ(CalculateHash("s3cret", kClientMessages), hash);
+  EXPECT_NE(CalculateHash("s3creT", kClientMessages), hash);
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// The bootstrapper options and the command-line operations over real command lines and the delivered
+// specification, with a record of options of the test's own added to it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dezudororo/installer/applications/common/logic/uninstaller/cmd_operations.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
+
+namespace {
+
+using namespace HalbrinInstaller;
+
+class NoHandler final : public DezudororoInstaller::OperationHandler {
+ public:
+  void SetStatusText(const std::wstring&) override {}
+};
+
+// The delivered specification with one options record: a switch and a value option that name real
+// properties (the key with dots of its own), one without a dot and one naming no record.
+std::shared_ptr<UninstallLogic> LogicFor(const std::wstring& command_line) {
+  auto logic = std::make_shared<UninstallLogic>();
+  auto options = std::make_shared<OptionsProcessor>(command_line);
+  options->Add(std::make_shared<BootstrapperOptionsProvider>());
+  logic->SetOptions(options);
+  NoHandler handler;
+  InitializeUninstallerOperation(logic).Execute(handler);
+  auto unit = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
+  const std::pair<const char*, const wchar_t*> fields[] = {
+      {"id", L"testOptions"},
+      {"options.group", L"Test"},
+      {"delete-all.description", L"Deletes the settings."},
+      {"delete-all.valueType", L"none"},
+      {"delete-all.property", L"product.settings.deleteAllSettings"},
+      {"address.description", L"The address."},
+      {"address.property", L"registration.settings.address"},
+      {"nodot.description", L"No dot."},
+      {"nodot.property", L"nodot"},
+      {"stranger.description", L"No record."},
+      {"stranger.property", L"nowhere.settings.x"},
+      {"nokey.description", L"No key."},
+      {"nokey.property", L"product.settings.none"}};
+  for (const auto& [key, value] : fields) unit->SetProperty(key, value);
+  logic->GetSpecification()->Add(unit);
+  InitializeCmdOperation initialize(logic);
+  EXPECT_EQ(initialize.GetName(), "InitializeCmdOperation");
+  initialize.Execute(handler);
+  return logic;
+}
+
+std::wstring Property(const std::shared_ptr<UninstallLogic>& logic, const wchar_t* id, const char* key) {
+  return logic->GetSpecification()->Get(id)->GetProperty(key);
+}
+
+TEST(ApplyCmdOperation, GivenOptionsWriteTheirProperties) {
+  const struct {
+    const wchar_t* command_line;
+    const wchar_t* delete_all;
+    const wchar_t* address;
+    std::uint32_t code;
+    const wchar_t* message;
+  } cases[] = {
+      {L"--quiet --log-dir=C:\\logs --language=ru", L"0", L"https://cloud.kelvora.example", 0, L""},
+      {L"--delete-all", L"1", L"https://cloud.kelvora.example", 0, L""},
+      {L"--address=https://a.example/x \"--delete-all\"", L"1", L"https://a.example/x", 0, L""},
+      {L"--address \"\"", L"0", L"", 0, L""},
+      {L"--address=x --nodot=1", L"0", L"x", kSettingsNotFoundCode,
+       L"Settings that have ID 'nodot' are not found in the repository."},
+      {L"--stranger=1", L"0", L"https://cloud.kelvora.example", kSettingsNotFoundCode,
+       L"Settings that have ID 'nowhere.settings.x' are not found in the repository."},
+      {L"--nokey=1", L"0", L"https://cloud.kelvora.example", kSettingsNotFoundCode,
+       L"Settings that have ID 'product.settings.none' are not found in the repository."},
+  };
+  for (const auto& c : cases) {
+    auto logic = LogicFor(c.command_line);
+    ASSERT_TRUE(logic->GetOptions()->GetUnrecognizedOptions().empty()) << c.command_line;
+    NoHandler handler;
+    std::uint32_t code = 0;
+    std::wstring message;
+    ApplyCmdOperation apply(logic);
+    EXPECT_EQ(apply.GetName(), "ApplyCmdOperation");
+    try {
+      apply.Execute(handler);
+    } catch (const Common::Error& error) {
+      code = Common::Error::GetCode(error);
+      message = Common::Error::ToString(error);
+    }
+    EXPECT_EQ(code, c.code) << c.command_line;
+    EXPECT_EQ(message, c.message) << c.command_line;
+    EXPECT_EQ(Property(logic, L"product", "settings.deleteAllSettings"), c.delete_all) << c.command_line;
+    EXPECT_EQ(Property(logic, L"registration", "settings.address"), c.address) << c.command_line;
+  }
+}
+
+TEST(BootstrapperOptionsProvider, TheFourOptions) {
+  std::vector<OptionDescription> options(1);
+  BootstrapperOptionsProvider().GetOptions(options);
+  ASSERT_EQ(options.size(), 4u);
+  const struct {
+    const char* name;
+    OptionValueType type;
+    const wchar_t* value;
+  } expected[] = {{"help", OptionValueType::None, L""},
+                  {"quiet", OptionValueType::None, L""},
+                  {"log-dir", OptionValueType::String, L"<path>"},
+                  {"language", OptionValueType::String, L"<code>"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(options[i].name, expected[i].name);
+    EXPECT_EQ(options[i].valueType, expected[i].type) << options[i].name;
+    EXPECT_EQ(TextOf(options[i].valueDescription), expected[i].value) << options[i].name;
+    EXPECT_EQ(options[i].group, "#");
+    EXPECT_EQ(TextOf(options[i].groupDescription), L"Setup program parameters");
+    EXPECT_TRUE(options[i].property.empty());
+    EXPECT_TRUE(options[i].check.empty());
+    EXPECT_FALSE(options[i].hidden);
+  }
+  EXPECT_EQ(TextOf(options[0].description), L"Shows this page.");
+  EXPECT_EQ(TextOf(options[2].description), L"Path to a folder where the installation logs will be saved.");
+  EXPECT_EQ(TextOf(options[3].description),
+            L"Language that the product and its components will use.\n\nSupported values:"
+            L"\n      en - English\n      ru - \x0420\x0443\x0441\x0441\x043a\x0438\x0439");
+}
+
+TEST(InitializeCmdOperation, MakesTheSpecificationsOptionsKnown) {
+  auto logic = LogicFor(L"--delete-all --address=x");
+  EXPECT_TRUE(logic->GetOptions()->HasOption("delete-all"));
+  EXPECT_EQ(logic->GetOptions()->GetOption("address"), L"x");
+  EXPECT_NE(logic->GetOptions()->GetHelpText().find(L"Deletes the settings."), std::wstring::npos);
+}
+
+}  // namespace
