@@ -78,6 +78,8 @@ std::wstring CombinePath(const std::wstring& left, const std::wstring& right);
 std::wstring CombinePath(const std::wstring& left, const std::wstring& middle, const std::wstring& right);
 // The text before the last "\"; the whole path without one.
 std::wstring GetParentPath(const std::wstring& path);
+// The text after the last "/" or "\", trailing separators ignored; the whole path without one.
+std::wstring GetLastPathComponent(const std::wstring& path);
 std::wstring GetModuleDirectory();
 std::wstring GetExecutablePath();
 

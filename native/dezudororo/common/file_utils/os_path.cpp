@@ -109,6 +109,14 @@ std::wstring CombinePath(const std::wstring& left, const std::wstring& middle, c
   return CombinePath(left, CombinePath(middle, right));
 }
 
+std::wstring GetLastPathComponent(const std::wstring& path) {
+  std::size_t end = path.size();
+  while (end > 0 && (path[end - 1] == L'/' || path[end - 1] == L'\\')) --end;
+  if (end == 0) return std::wstring();
+  const std::size_t last = path.find_last_of(L"/\\", end - 1);
+  return last == std::wstring::npos ? path.substr(0, end) : path.substr(last + 1, end - last - 1);
+}
+
 std::wstring GetParentPath(const std::wstring& path) {
   const std::size_t last = path.rfind(L'\\');
   return last == std::wstring::npos ? path : path.substr(0, last);

@@ -180,6 +180,15 @@ TEST(FileUtils, PathsJoinedAndSplit) {
   EXPECT_EQ(FileUtils::CombinePath(L"C:\\", L"dir\\", L"a.txt"), L"C:\\dir\\a.txt");
   EXPECT_EQ(FileUtils::GetParentPath(L"C:\\dir\\a.txt"), L"C:\\dir");
   EXPECT_EQ(FileUtils::GetParentPath(L"a.txt"), L"a.txt");
+  const std::pair<const wchar_t*, const wchar_t*> last[] = {
+      {L"", L""},
+      {L"a.msi", L"a.msi"},
+      {L"C:\\Windows\\Installer\\1a2b.msi", L"1a2b.msi"},
+      {L"C:/x/y.msi", L"y.msi"},
+      {L"C:\\x\\dir\\\\", L"dir"},
+      {L"C:\\x/", L"x"},
+      {L"\\\\", L""}};
+  for (const auto& [path, component] : last) EXPECT_EQ(FileUtils::GetLastPathComponent(path), component) << path;
 }
 
 }  // namespace

@@ -18,11 +18,20 @@ void MsiInstallationResultHandler::OnOperationFinished(const std::wstring& name,
       throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kRebootRequiredCode,
                                          Common::TranslateText(Ruskel::Msg::RebootRequired));
     default: {
-      const std::wstring text =
-          Common::Format(pattern_, name, Common::ToWideString(static_cast<unsigned long long>(result)));
-      throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kInstallationFailedCode, text.c_str());
+      throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kInstallationFailedCode,
+                                         FormatWithResultCode(pattern_, name, result).c_str());
     }
   }
+}
+
+void ExeInstallationResultHandler::OnOperationFinished(const std::wstring& name, std::uint32_t result) {
+  if (result == 0) return;
+  throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kExeInstallationFailedCode,
+                                     FormatWithResultCode(pattern_, name, result).c_str());
+}
+
+std::wstring FormatWithResultCode(const std::wstring& pattern, const std::wstring& name, std::uint32_t result) {
+  return Common::Format(pattern, name, Common::ToWideString(static_cast<unsigned long long>(result)));
 }
 
 }  // namespace HalbrinInstaller

@@ -36,6 +36,20 @@ class MsiInstallationResultHandler final : public InstallationResultHandler {
   std::wstring pattern_;
 };
 
+// Prerequisite programs: 0 success, anything else 0x0062756C with the pattern ("{1}" the result in decimal).
+inline constexpr std::uint32_t kExeInstallationFailedCode = 0x0062756C;
+class ExeInstallationResultHandler final : public InstallationResultHandler {
+ public:
+  explicit ExeInstallationResultHandler(std::wstring failure_pattern) : pattern_(std::move(failure_pattern)) {}
+  void OnOperationFinished(const std::wstring& name, std::uint32_t result) override;
+
+ private:
+  std::wstring pattern_;
+};
+
+// The pattern with "{0}" = the name and "{1}" = the result as an unsigned decimal number.
+std::wstring FormatWithResultCode(const std::wstring& pattern, const std::wstring& name, std::uint32_t result);
+
 }  // namespace HalbrinInstaller
 
 namespace Common {

@@ -55,16 +55,20 @@ std::wstring UpperAscii(std::wstring text) {
   return text;
 }
 
+std::wstring GetPackageProperty(const std::wstring& package, const std::wstring& property) {
+  SimpleDB::Msi::QueriesFactory database(package, true);
+  std::unique_ptr<SimpleDB::SelectQueryBuilder> select = database.CreateSelectQueryBuilder(L"Property");
+  select->AddColumn(L"Value");
+  select->AddCondition(L"Property", property);
+  const std::unique_ptr<SimpleDB::Cursor> row = select->GetQuery()->Select();
+  return row->HasRow() ? row->GetTextValue(0) : std::wstring();
+}
+
 ProductFamilyFilter::ProductFamilyFilter(const std::wstring& family) : family_(UpperAscii(family)) {}
 
 bool ProductFamilyFilter::Accept(const ProductRef& product) const {
   try {
-    SimpleDB::Msi::QueriesFactory package(product->GetLocalPackage(), true);
-    std::unique_ptr<SimpleDB::SelectQueryBuilder> select = package.CreateSelectQueryBuilder(L"Property");
-    select->AddColumn(L"Value");
-    select->AddCondition(L"Property", std::wstring(L"TavrixProductFamily"));
-    const std::unique_ptr<SimpleDB::Cursor> row = select->GetQuery()->Select();
-    return UpperAscii(row->HasRow() ? row->GetTextValue(0) : std::wstring()) == family_;
+    return UpperAscii(GetPackageProperty(product->GetLocalPackage(), L"TavrixProductFamily")) == family_;
   } catch (const Common::Error&) {
     return false;
   }

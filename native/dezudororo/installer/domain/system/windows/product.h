@@ -71,6 +71,9 @@ class ProductImpl final : public Product {
   std::unique_ptr<MsiApi::FeatureStates> features_;
 };
 
+// The value of the package file's Property row; empty without the row. Raises the database's errors.
+std::wstring GetPackageProperty(const std::wstring& package, const std::wstring& property);
+
 // The products whose cached package's "TavrixProductFamily" equals the family name, the ASCII letters of both
 // compared without case. Any error (the package's path, its opening, the query) gives false.
 class ProductFamilyFilter final : public ProductFilter {

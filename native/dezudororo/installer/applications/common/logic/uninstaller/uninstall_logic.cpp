@@ -1,6 +1,8 @@
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 
 #include "common/module_resources.h"
+#include "dezudororo/installer/applications/common/logic/launch_conditions.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/cmd_operations.h"
 #include "dezudororo/installer/domain/configuration/selection.h"
 #include "dezudororo/installer/domain/configuration/specification_file.h"
 #include "dezudororo/installer/domain/system/windows/machine.h"
@@ -31,6 +33,110 @@ void UninstallLogic::SetUp() {
 
 void InitializeUninstallerOperation::Execute(DezudororoInstaller::OperationHandler&) {
   logic_->Initialize(std::make_shared<DezudororoInstaller::EmbeddedInstallationFiles>());
+}
+
+std::map<std::wstring, std::wstring> FindInstalledPackages(const DezudororoInstaller::Specification& specification,
+                                                           DezudororoInstaller::FeatureToProductMapping& mapping) {
+  auto filter = std::make_shared<DezudororoInstaller::PropertyFilter>();
+  filter->RequireProperty("msi.feature");
+  std::map<std::wstring, std::wstring> packages;
+  for (const DezudororoInstaller::Unit& unit : specification.Select(filter)) {
+    const std::wstring feature = unit->GetProperty("msi.feature");
+    const std::wstring package = unit->GetProperty("msi.package");
+    const DezudororoInstaller::System::ProductRef product = mapping.FindProduct(feature);
+    if (product != nullptr && packages.count(package) == 0) packages.emplace(package, product->GetLocalPackage());
+  }
+  return packages;
+}
+
+UninstallOperations MakeUninstallOperations(const std::shared_ptr<UninstallLogic>& logic,
+                                            DezudororoInstaller::ProgressCallback* progress,
+                                            std::shared_ptr<DezudororoInstaller::Msi::MessagesCallback> messages,
+                                            std::shared_ptr<DezudororoInstaller::Msi::CancelHandler> cancel_handler) {
+  UninstallOperations operations;
+  for (const auto& [package, path] :
+       FindInstalledPackages(*logic->GetSpecification(), *logic->GetFeatureToProductMapping())) {
+    operations.push_back(
+        std::make_unique<InstallMsiOperation>(logic, package, path, progress, messages, cancel_handler));
+  }
+  return operations;
+}
+
+namespace {
+
+// Does nothing under the name of the operation it stands for.
+class StandInOperation final : public DezudororoInstaller::Operation {
+ public:
+  explicit StandInOperation(std::string name) : name_(std::move(name)) {}
+  std::string GetName() override { return name_; }
+  void Execute(DezudororoInstaller::OperationHandler&) override {}
+  void Cancel() override {}
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+UninstallStageMakers& GetUninstallStageMakers() {
+  static UninstallStageMakers makers{
+      [](std::shared_ptr<UninstallLogic>, std::shared_ptr<DezudororoInstaller::IssueConsumer>) {
+        return std::make_unique<StandInOperation>("VerifyCmdOperation");
+      },
+      [](std::shared_ptr<UninstallLogic>) { return std::make_unique<StandInOperation>("ResolveWhiteLabelingOperation"); }};
+  return makers;
+}
+
+OperationLauncher& UninstallLogicExecutor::NewLauncher(OperationCallback* callback) {
+  launcher_.reset();
+  launcher_ = std::make_unique<OperationLauncher>(callback);
+  return *launcher_;
+}
+
+void UninstallLogicExecutor::CheckLaunchConditions(OperationCallback* callback,
+                                                   std::shared_ptr<DezudororoInstaller::MessageConsumer> issues) {
+  OperationLauncher& launcher = NewLauncher(callback);
+  launcher.Add(std::make_unique<CheckLaunchConditionsOperation>(std::move(issues)));
+  launcher.Start();
+}
+
+void UninstallLogicExecutor::Initialize(OperationCallback* callback,
+                                        std::shared_ptr<DezudororoInstaller::IssueConsumer> options_issues) {
+  OperationLauncher& launcher = NewLauncher(callback);
+  launcher.Add(std::make_unique<InitializeUninstallerOperation>(logic_));
+  launcher.Add(std::make_unique<InitializeCmdOperation>(logic_));
+  launcher.Add(GetUninstallStageMakers().verify_options(logic_, std::move(options_issues)));
+  launcher.Start();
+}
+
+void UninstallLogicExecutor::Prepare(OperationCallback* callback) {
+  OperationLauncher& launcher = NewLauncher(callback);
+  launcher.Add(std::make_unique<SetUpOperation>(logic_));
+  launcher.Add(std::make_unique<ApplyCmdOperation>(logic_));
+  launcher.Add(GetUninstallStageMakers().resolve_white_labeling(logic_));
+  launcher.Add(std::make_unique<CheckAntiTamperProtectionOperation>(logic_, false));
+  launcher.Start();
+}
+
+void UninstallLogicExecutor::Uninstall(DezudororoInstaller::ProgressCallback* progress, OperationCallback* callback,
+                                       std::shared_ptr<DezudororoInstaller::Msi::MessagesCallback> messages,
+                                       std::shared_ptr<DezudororoInstaller::Msi::CancelHandler> cancel_handler) {
+  UninstallOperations operations = MakeUninstallOperations(logic_, progress, messages, cancel_handler);
+  OperationLauncher& launcher = NewLauncher(callback);
+  for (auto& operation : operations) launcher.Add(std::move(operation));
+  launcher.Start();
+}
+
+void UninstallLogicExecutor::Suspend() {
+  if (launcher_ != nullptr) launcher_->Suspend();
+}
+
+void UninstallLogicExecutor::Resume() {
+  if (launcher_ != nullptr) launcher_->Resume();
+}
+
+void UninstallLogicExecutor::Cancel() {
+  if (launcher_ != nullptr) launcher_->Cancel();
 }
 
 }  // namespace HalbrinInstaller

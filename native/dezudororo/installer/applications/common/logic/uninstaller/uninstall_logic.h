@@ -9,13 +9,19 @@
 //   HalbrinInstaller::SetUpOperation(logic).Execute(handler);
 #pragma once
 
+#include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
 #include "common/noncopyable.h"
+#include "dezudororo/installer/applications/common/logic/operation_launcher.h"
+#include "dezudororo/installer/applications/common/logic/option_checks.h"
 #include "dezudororo/installer/applications/common/logic/options_processor.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/anti_tamper_protection.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/install_msi_operation.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/installer_preset.h"
+#include "dezudororo/installer/domain/installer/inspection.h"
 #include "dezudororo/installer/domain/configuration/component_state.h"
 #include "dezudororo/installer/domain/configuration/specification.h"
 #include "dezudororo/installer/impl/operations/operation.h"
@@ -89,6 +95,67 @@ class SetUpOperation final : public DezudororoInstaller::Operation {
 
  private:
   std::shared_ptr<UninstallLogic> logic_;
+};
+
+using UninstallOperations = std::list<std::unique_ptr<InstallMsiOperation>>;
+
+// One package operation per installed package of the records with "msi.feature": the first record's cached
+// package per "msi.package" value, in ascending code-unit order of those values. A record without
+// "msi.package" raises the specification's error.
+UninstallOperations MakeUninstallOperations(const std::shared_ptr<UninstallLogic>& logic,
+                                            DezudororoInstaller::ProgressCallback* progress,
+                                            std::shared_ptr<DezudororoInstaller::Msi::MessagesCallback> messages,
+                                            std::shared_ptr<DezudororoInstaller::Msi::CancelHandler> cancel_handler);
+
+// The (package name, cached package) pairs of the list above over a specification and a mapping.
+std::map<std::wstring, std::wstring> FindInstalledPackages(const DezudororoInstaller::Specification& specification,
+                                                           DezudororoInstaller::FeatureToProductMapping& mapping);
+
+class CancellableOperationHandler : Common::NonCopyable {
+ public:
+  virtual ~CancellableOperationHandler() = default;
+  virtual void Suspend() = 0;
+  virtual void Resume() = 0;
+  virtual void Cancel() = 0;
+};
+
+// The makers of the operations the wizard's runs take from the application layer.
+struct UninstallStageMakers {
+  std::function<std::unique_ptr<DezudororoInstaller::Operation>(std::shared_ptr<UninstallLogic>,
+                                                                std::shared_ptr<DezudororoInstaller::IssueConsumer>)>
+      verify_options;
+  std::function<std::unique_ptr<DezudororoInstaller::Operation>(std::shared_ptr<UninstallLogic>)>
+      resolve_white_labeling;
+};
+// The makers in use; until the application layer fills them, operations that do nothing.
+UninstallStageMakers& GetUninstallStageMakers();
+
+// Runs the wizard's four groups of operations, each on a new launcher that reports to the given callback (not
+// owned); the launcher of the run before is destroyed first, which cancels and joins its batch.
+class UninstallLogicExecutor final : public CancellableOperationHandler {
+ public:
+  explicit UninstallLogicExecutor(std::shared_ptr<UninstallLogic> logic) : logic_(std::move(logic)) {}
+  ~UninstallLogicExecutor() override { launcher_.reset(); }
+
+  void CheckLaunchConditions(OperationCallback* callback,
+                             std::shared_ptr<DezudororoInstaller::MessageConsumer> issues);
+  void Initialize(OperationCallback* callback, std::shared_ptr<DezudororoInstaller::IssueConsumer> options_issues);
+  // Set-up, the command line's properties, the white-labelling and the non-strict password check.
+  void Prepare(OperationCallback* callback);
+  void Uninstall(DezudororoInstaller::ProgressCallback* progress, OperationCallback* callback,
+                 std::shared_ptr<DezudororoInstaller::Msi::MessagesCallback> messages,
+                 std::shared_ptr<DezudororoInstaller::Msi::CancelHandler> cancel_handler);
+
+  // Passed on to the current launcher's batch; nothing without one.
+  void Suspend() override;
+  void Resume() override;
+  void Cancel() override;
+
+ private:
+  OperationLauncher& NewLauncher(OperationCallback* callback);
+
+  std::shared_ptr<UninstallLogic> logic_;
+  std::unique_ptr<OperationLauncher> launcher_;
 };
 
 }  // namespace HalbrinInstaller
