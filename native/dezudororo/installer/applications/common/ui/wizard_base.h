@@ -23,6 +23,7 @@
 #include "dezudororo/installer/applications/common/logic/options_checks_factory.h"
 #include "dezudororo/installer/applications/common/logic/options_processor.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/installer_preset.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 #include "dezudororo/installer/applications/common/ui/base_dialog.h"
 #include "dezudororo/installer/applications/common/ui/decorations.h"
 #include "dezudororo/installer/applications/common/ui/modal_overlay.h"
@@ -56,15 +57,6 @@ inline constexpr std::uint32_t kHelpButtonCommand = 177;
 
 // Builds a message dialog on the window thread.
 using DialogMaker = std::function<InteractionDialogPtr()>;
-
-// The running operation sequence, which the close question suspends, resumes and cancels.
-class CancellableOperationHandler : Common::NonCopyable {
- public:
-  virtual ~CancellableOperationHandler() = default;
-  virtual void Suspend() = 0;
-  virtual void Resume() = 0;
-  virtual void Cancel() = 0;
-};
 
 class WizardBase;
 
@@ -154,6 +146,7 @@ class WizardBase : public BaseDialog<WizardBase>,
 
   void SetOperationRunning(bool running) { operation_running_ = running; }
   bool IsOperationRunning() const { return operation_running_; }
+  // The running sequence that the cancel question suspends, resumes and cancels (the executor).
   void SetCancellableHandler(CancellableOperationHandler* handler) { cancellable_ = handler; }
   bool IsFinished() const { return finished_; }
   std::uint32_t GetResultCode() const { return result_code_; }

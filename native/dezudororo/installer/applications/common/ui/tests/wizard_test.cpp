@@ -18,6 +18,7 @@
 #include "dezudororo/installer/applications/common/ui/wizard_base.h"
 #include "dezudororo/installer/applications/common/ui/wtl_utils.h"
 #include "ruskel/message_keys.h"
+#include "testing/folders.h"
 #include "testing/override.h"
 #include "widget_test_kit.h"
 
@@ -50,14 +51,10 @@ void CALLBACK AnswerTick(HWND, UINT, UINT_PTR, DWORD) {
   EnumThreadWindows(GetCurrentThreadId(), &AnswerOne, 0);
 }
 
-class PlainPage : public HalbrinInstaller::WizardPage {
- public:
-  PlainPage(WTLWidgets::Object* parent, bool asks) : WizardPage(parent), asks_(asks) {}
-  bool AsksBeforeClose() const override { return asks_; }
-
- private:
-  bool asks_;
-};
+// Pages that close with or without the question.
+widget_test::PlainPage* MakePage(WTLWidgets::Object* parent, bool asks) {
+  return new widget_test::PlainPage(parent, false, asks);
+}
 
 struct RecordingHandler : HalbrinInstaller::CancellableOperationHandler {
   void Suspend() override { calls += "S"; }
@@ -139,6 +136,9 @@ TEST_F(WizardTest, ACancellationInTheChainShowsThePreparationCanceled) {
     Common::Error::SetCause(outer, Common::MakeError(COMMON_ERROR_SITE, 0x01760006));
     w.GetPreparingCallback(1).OnFailed(outer);
     EXPECT_EQ(w.GetErrorPage()->GetMessage()->GetText(), Text(Ruskel::Msg::PreparationCanceled));
+    w.GetErrorPage()->SetErrorText(L"");
+    w.GetPreparingCallback(3).OnFailed(Common::MakeErrorWithMessage(COMMON_ERROR_SITE, 0x00627539, L"Canceled"));
+    EXPECT_EQ(w.GetErrorPage()->GetMessage()->GetText(), Text(Ruskel::Msg::PreparationCanceled));
     w.GetPreparingCallback(1).OnCompleted();  // posts 1026
     w.PostClosure([&w] { w.RequestClose(); });
   };
@@ -149,8 +149,8 @@ TEST_F(WizardTest, ACancellationInTheChainShowsThePreparationCanceled) {
 TEST_F(WizardTest, ClosingAsksQuitOrCancelOnOrdinaryPagesAndNotWherePagesDoNot) {
   TestWizard wizard;
   wizard.step = [](TestWizard& w) {
-    auto* quiet = new PlainPage(w.GetPageArea(), false);
-    auto* asking = new PlainPage(w.GetPageArea(), true);
+    auto* quiet = MakePage(w.GetPageArea(), false);
+    auto* asking = MakePage(w.GetPageArea(), true);
     w.ShowPage(asking);
     g_answers = {HalbrinInstaller::kCancelCommand};
     w.RequestClose();
@@ -254,7 +254,7 @@ TEST_F(WizardTest, AWorkersDialogRequestIsAnsweredWithTheButton) {
 TEST_F(WizardTest, BackClosesTheLanguagePageWithoutWalkingAndTheCommandsOpenWithUserRights) {
   TestWizard wizard;
   wizard.step = [](TestWizard& w) {
-    auto* first = new PlainPage(w.GetPageArea(), true);
+    auto* first = MakePage(w.GetPageArea(), true);
     w.ShowPage(first);
     w.OnCommand(HalbrinInstaller::kLanguageButtonCommand, 0);
     EXPECT_TRUE(w.GetLanguagePage()->IsShownInTree());
@@ -377,6 +377,34 @@ TEST_F(WizardTest, ARichEditLinkOpensByItsRangeAndAnEmptyRangeIsIgnored) {
   };
   wizard.Run();
   EXPECT_EQ(g_opened, std::vector<std::wstring>{L"https://example.test/help"});
+}
+
+Common::Error Chain(std::vector<std::pair<std::uint32_t, const wchar_t*>> records) {
+  Common::Error head;
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    Common::Error next = record->second != nullptr
+                             ? Common::MakeErrorWithMessage(COMMON_ERROR_SITE, record->first, record->second)
+                             : Common::MakeError(COMMON_ERROR_SITE, record->first);
+    if (Common::Error::GetCode(head) != 0) Common::Error::SetCause(next, head);
+    head = next;
+  }
+  return head;
+}
+
+TEST(FormatErrorForDialog, TheInnermostCauseWithACodeOnANewLine) {
+  const struct {
+    std::vector<std::pair<std::uint32_t, const wchar_t*>> chain;
+    std::wstring text;
+  } cases[] = {
+      {{{0x00627536, L"Removal failed."}}, L"Removal failed."},
+      {{{0x00627536, L"Removal failed."}, {0x00620001, L"Step."}, {0x00620002, L"Access denied."}},
+       L"Removal failed.\nAccess denied."},
+      {{{0x00627536, L"Removal failed."}, {0x00620001, L"Removal failed."}}, L"Removal failed."},
+      {{{0x00627536, L"Removal failed."}, {0x00620001, nullptr}}, L"Removal failed."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HalbrinInstaller::FormatErrorForDialog(Chain(c.chain)), c.text) << native_testing::Narrow(c.text);
+  }
 }
 
 }  // namespace
