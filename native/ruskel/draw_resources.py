@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the uninstaller's own pictures and writes its resource script: the program icon 1, the busy
 indicators' frames (1831-1902 and 1955-1986), the completion picture 1933, the issue row's warning and
-information icons (1948 and 1992) and the template 500 of the owner-drawn dialogs.
+information icons (1948 and 1992), the wizard's template 221 and the template 500 of the owner-drawn
+dialogs.
 
     draw_resources.py OUT.rc
 
@@ -21,14 +22,16 @@ ORANGE = (0xF5, 0x8A, 0x07)
 BLUE = (0x32, 0x6B, 0xAF)
 WHITE = (0xFF, 0xFF, 0xFF)
 
-DIALOGS = """
-500 DIALOGEX 0, 0, 178, 135
+# Empty templates (popup, clip children, control parent): the wizard's 221 and the message dialogs' 500.
+DIALOG = """
+{id} DIALOGEX 0, 0, {width}, {height}
 STYLE 0x82000040
 EXSTYLE 0x00010000
 FONT 9, "Open Sans", 0, 0, 1
 BEGIN
 END
 """
+DIALOGS = DIALOG.format(id=221, width=512, height=341) + DIALOG.format(id=500, width=178, height=135)
 
 
 def spinner(size, head, frames):

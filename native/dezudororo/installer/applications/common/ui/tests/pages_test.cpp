@@ -269,15 +269,7 @@ TEST_F(PagesTest, PreparingIssuesRowsAndButtons) {
   EXPECT_EQ(page->GetListArea()->GetFixedHeight(), 512 - page->GetChromeHeight());
 }
 
-// A page that the walker passes over on Back when asked to.
-class PlainPage : public HalbrinInstaller::WizardPage {
- public:
-  PlainPage(WTLWidgets::Object* parent, bool skipped) : WizardPage(parent), skipped_(skipped) {}
-  bool IsSkippedOnBack() const override { return skipped_; }
-
- private:
-  bool skipped_;
-};
+using widget_test::PlainPage;
 
 TEST_F(PagesTest, BackPassesOverProgressPagesAndMayEmptyTheStack) {
   PlainPage first(&root(), false);

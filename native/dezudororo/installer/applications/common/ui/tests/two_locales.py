@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Gives a test program's archive folder the languages "en,ru" (the Russian one without a catalogue of its
-own, so that its name falls back to the built-in English text)."""
+"""Gives a test program's archive folder the languages "en,ru" (in the pages test the Russian one has no
+catalogue of its own, so that its name falls back to the built-in English text)."""
 import os
 import sys
 

@@ -13,6 +13,7 @@
 #include "dezudororo/installer/applications/common/ui/host_root.h"
 #include "dezudororo/installer/applications/common/ui/text_measure.h"
 #include "dezudororo/installer/applications/common/ui/widgets.h"
+#include "dezudororo/installer/applications/common/ui/wizard_page.h"
 #include "testing/override.h"
 
 namespace widget_test {
@@ -63,6 +64,19 @@ class CommandSink : public WTLWidgets::ObjectVerticalPacker {
 
  private:
   bool handles_;
+};
+
+// A page the walker passes over on Back, or that closes without a question, when asked to.
+class PlainPage : public HalbrinInstaller::WizardPage {
+ public:
+  PlainPage(WTLWidgets::Object* parent, bool skipped, bool asks = true)
+      : WizardPage(parent), skipped_(skipped), asks_(asks) {}
+  bool IsSkippedOnBack() const override { return skipped_; }
+  bool AsksBeforeClose() const override { return asks_; }
+
+ private:
+  bool skipped_;
+  bool asks_;
 };
 
 // A shown popup of 400 by 300 whose root is shown; the messages queued for the thread are run by Pump.
