@@ -304,12 +304,18 @@ TEST_F(RegistryValues, TheRestoreSkipsWhatItCannotWrite) {
   EXPECT_EQ(Read(KEY_WOW64_64KEY, created, L"v"), (Raw{REG_DWORD, {7, 0, 0, 0}})) << "created, after the refusal";
 }
 
+// The installed copy's own product code. While a product is registered, the installer opens its cached package
+// in place of any package of that code: with the session package's code, the sessions of other test programs
+// would open this copy, and fail while the installation holds it.
+const wchar_t kInstalledProduct[] = L"{5C0ACC50-3E3B-4AB0-A99F-D9D8E0C2E9CB}";
+
 // The whole road: SaveRegistryValues early, the values deleted in both views by a deferred step,
 // RestoreRegistryValues deferred, the store deleted at commit.
 TEST_F(RegistryValues, AFullInstallationKeepsTheValues) {
   const std::vector<Raw> before = Snapshot();
   const std::wstring package = NewPackage(
-      {kSaveTable,
+      {std::wstring(L"UPDATE `Property` SET `Value` = '") + kInstalledProduct + L"' WHERE `Property` = 'ProductCode'",
+       kSaveTable,
        RegistryRow(L"Save1", 2, kKey, L"sz"), SaveRow(L"Save1"), RegistryRow(L"Save2", 2, kKey, L"ex"),
        SaveRow(L"Save2"), RegistryRow(L"Save3", 2, kKey, L"multi"), SaveRow(L"Save3"),
        RegistryRow(L"Save4", 2, kKey, L"dw"), SaveRow(L"Save4"), RegistryRow(L"Save5", 2, kKey, L"qw"),
@@ -336,7 +342,7 @@ TEST_F(RegistryValues, AFullInstallationKeepsTheValues) {
        L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('CADataInit', 'NOT Installed', 1001)",
        L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('CADataDoneCommitCA', 'NOT Installed', 6700)"});
   const inst_supp_test::Installation run =
-      inst_supp_test::Install({package, L"{3C7E1A95-4D2B-4E68-8F31-9B5A2C7D6E04}"}, L"");
+      inst_supp_test::Install({package, kInstalledProduct}, L"");
   EXPECT_EQ(run.result, 0u) << run.output;
   EXPECT_TRUE(Has(run.entries, "RestoreRegistryValues: completed successfully")) << run.output;
   EXPECT_EQ(Snapshot(), before) << run.output;

@@ -97,6 +97,14 @@ std::vector<std::wstring> LeftLibraries() {
 
 class Restrictions : public ::testing::Test {
  protected:
+  // The program's temporary files in a folder of its own (TMP leads GetTempPath): other test programs make
+  // ca_* files in the shared one meanwhile. Wine reuses process numbers, so the name also carries the time.
+  static void SetUpTestSuite() {
+    const std::wstring own = native_testing::TempFolder() + L"\\brovin_restrictions_" +
+                             std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
+    ASSERT_TRUE(CreateDirectoryW(own.c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", own.c_str()));
+  }
   void SetUp() override { DeleteFileW(marker_.c_str()); }
   void TearDown() override { EXPECT_TRUE(LeftLibraries().empty()) << "a ca_* file stayed in the temporary folder"; }
 

@@ -29,10 +29,8 @@ class PeerProcess : public testing::Environment {
     g_folder = "/tmp/golvane_backend_peer_" + std::to_string(GetCurrentProcessId()) + "_" +
                std::to_string(GetTickCount64());
     const std::wstring folder(g_folder.begin(), g_folder.end());
-    std::wstring line = L"Z:\\usr\\bin\\python3 " BACKEND_PEER_SCRIPT_W L" " + folder + L"/ports " + folder +
-                        L" " BACKEND_PKI_SCRIPT_W;
-    wchar_t fixed[16] = {};
-    if (GetEnvironmentVariableW(L"BACKEND_PEER_PLAIN_PORT", fixed, 16) > 0) line += std::wstring(L" ") + fixed;
+    const std::wstring line = L"Z:\\usr\\bin\\python3 " BACKEND_PEER_SCRIPT_W L" " + folder + L"/ports " + folder +
+                              L" " BACKEND_PKI_SCRIPT_W;
     ASSERT_TRUE(native_testing::StartLinux(line));
     const std::string ports = WinePath(g_folder + "/ports");
     for (int wait = 0; wait < 400 && g_tls_port == 0; ++wait, Sleep(50)) {

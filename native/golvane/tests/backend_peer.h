@@ -1,6 +1,5 @@
 // The Windows side of the back-ends' loopback peer (backend_peer.py, started once per program through the HTTP
-// client tests' peer start): what it answers, what it saw, and YAML files read back by PyYAML. The environment
-// variable BACKEND_PEER_PLAIN_PORT, when set, fixes the port of its first plain server.
+// client tests' peer start, on free ports): what it answers, what it saw, and YAML files read back by PyYAML.
 #pragma once
 
 #include <map>

@@ -4,10 +4,10 @@ management server, answering by "METHOD target" from <folder>/answers.json ({"ME
 404 for anything else) and appending each request as a JSON line {method, target, headers, body} to
 <folder>/requests.jsonl. GET /yaml?path=P answers the YAML file P read by PyYAML, as JSON.
 
-  backend_peer.py PORTS FOLDER PKI_SCRIPT [PLAIN_PORT]
+  backend_peer.py PORTS FOLDER PKI_SCRIPT
 
 Two plain servers and one TLS server with the test PKI's leaf (made in FOLDER by PKI_SCRIPT); their ports go to
-PORTS. PLAIN_PORT fixes the first plain server's port (free ports otherwise). The peer stops when PORTS.stop appears (five minutes at most) and removes FOLDER.
+PORTS (free ports). The peer stops when PORTS.stop appears (five minutes at most) and removes FOLDER.
 """
 import json
 import os
@@ -58,8 +58,7 @@ def main():
     ports, folder, pki_script = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(folder, exist_ok=True)
     subprocess.run(["bash", pki_script, folder], check=True, stdout=subprocess.DEVNULL)
-    first = int(sys.argv[4]) if len(sys.argv) > 4 else 0
-    servers = [http_peer.Server(("127.0.0.1", port), Handler) for port in (first, 0, 0)]
+    servers = [http_peer.Server(("127.0.0.1", 0), Handler) for _ in range(3)]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(f"{folder}/chain.pem", f"{folder}/leaf.key")
     servers[2].socket = context.wrap_socket(servers[2].socket, server_side=True)

@@ -1,7 +1,8 @@
 // The files collector in sessions over real packages: the newer package installed with three of its
 // features (then one added, one removed, one reinstalled and one staying), versioned files placed on disk, a
 // target folder longer than 259 characters, and the older product it upgrades installed beside it, whose
-// catalogue browser is unregistered at the loopback peer on the agent's port. Wine's installer ends the
+// catalogue browser is unregistered at the loopback peer (on a free port: the agent's fixed port lies in the
+// range the system hands out to other programs' sockets). Wine's installer ends the
 // feature enumeration of an installed product at once, so the older product's feature states come from a
 // fake of that one call; its package and component paths are the installer's own.
 #include <windows.h>
@@ -59,13 +60,13 @@ FileSet In(const std::wstring& folder, const std::vector<const wchar_t*>& names)
   return paths;
 }
 
-// The collector of a session, and the unregistration as the DLL makes it.
+// The collector of a session, and the unregistration as the DLL makes it, sent to the peer's port.
 struct Collector {
   explicit Collector(MSIHANDLE install, std::shared_ptr<MsiApi::WinApi> api = MsiApi::CreateWinApi())
       : collector(tracer, std::move(api), std::make_shared<CustomActionFramework::CMDProperties>(install), install,
                   [] {
-                    RegistrationRestApi::AgentApi agent({LockedFiles::kCatalogueBrowserHost,
-                                                         LockedFiles::kCatalogueBrowserPort, false},
+                    RegistrationRestApi::AgentApi agent({LockedFiles::kCatalogueBrowserHost, BackendPeer::PlainPort(),
+                                                         false},
                                                         LockedFiles::kCatalogueBrowserService);
                     return agent.RemoveRegistration(RegistrationOptions{}).status;
                   }) {}
