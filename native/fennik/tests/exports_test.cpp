@@ -83,7 +83,15 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     // the storage-server component
                                                     "MsiSSInstall", "MsiSSInstallRollbackInstall",
                                                     "MsiSSInstallRollbackUpdate", "MsiSSPrepnInstall",
-                                                    "MsiSSPrepnUpdate", "MsiSSUninstall"};
+                                                    "MsiSSPrepnUpdate", "MsiSSUninstall",
+                                                    // the shell extensions, the server's IRP stack size, the
+                                                    // upgrade program and the legacy database
+                                                    "TESSLORNComponentInstall", "TESSLORNComponentPrepn",
+                                                    "TESSLORNComponentUninstall", "NubrettInstall", "NubrettPrepn",
+                                                    "NubrettUninstall", "MsiChangeIRPStackSize", "MsiDeleteTESSLORN",
+                                                    "MsiBrimwaldDmlConfigPreserveOnUpgrade",
+                                                    "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
+                                                    "UpdateCredentialsStorage"};
 // Framework exports whose commands come with later actions: no command, 1603.
 const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "PrepareWendrix",
@@ -101,20 +109,7 @@ const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
                                                    "UninstallGroups",
                                                    "PrepareUsers",
                                                    "InstallUsers",
-                                                   "UninstallUsers",
-                                                   "UpdateCredentialsStorage"};
-// Forwarding exports whose bodies come with later actions: 1603.
-const std::vector<const char*> kMissingBodies = {"MsiChangeIRPStackSize",
-                                                 "MsiDeleteTESSLORN",
-                                                 "MsiBrimwaldDmlConfigPreserveOnUpgrade",
-                                                 "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
-                                                 "NubrettInstall",
-                                                 "NubrettPrepn",
-                                                 "NubrettUninstall",
-                                                 "TESSLORNComponentInstall",
-                                                 "TESSLORNComponentPrepn",
-                                                 "TESSLORNComponentUninstall"};
-
+                                                   "UninstallUsers"};
 class Exports : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -137,8 +132,7 @@ TEST_F(Exports, EveryNameResolvesAndAnswersAsItsActionIsBuilt) {
   } groups[] = {{&kNoWork, 0},
                 {&kNop, 0},
                 {&kInstallationOnly, -1},
-                {&kMissingCommands, 1603},
-                {&kMissingBodies, 1603}};
+                {&kMissingCommands, 1603}};
   std::set<std::string> seen;
   for (const auto& group : groups) {
     for (const char* name : *group.names) {
