@@ -7,20 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dezudororo/brimwald/install/component/custom_dll/credentials_storage_upgrade/operations.h"
-#include "frame/tests/support.h"
 #include "inst_supp/tests/account_support.h"
 #include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/reg_run.h"
 
 namespace {
 
 using inst_supp_test::HasLine;
 using inst_supp_test::Session;
+using native_testing::RunReg;
 using namespace CredentialsStorageUpgrade;
 
 TEST(CredentialKeyNames, OldKindsTakeTheNewFormAndTheLongestKindWins) {
@@ -55,16 +55,6 @@ std::wstring OwnSid() {
   std::wstring sid = text != nullptr ? text : L"";
   LocalFree(text);
   return sid;
-}
-
-std::string RunReg(const std::string& arguments) {
-  std::string output;
-  FILE* pipe = _popen(("reg " + arguments + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  _pclose(pipe);
-  return output;
 }
 
 void WriteText(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
