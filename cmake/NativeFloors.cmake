@@ -33,7 +33,7 @@ dirlink_native_floor(2 http native_http)
 dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fennik_catalogue
                      custom_action_framework custom_action inst_supp_service_supp inst_supp_windows_service
                      http_proxy_settings inst_supp_firewall_rules msi_supp_user users_and_groups_lib
-                     inst_supp_folder_permissions)
+                     inst_supp_folder_permissions users_and_groups_actions)
 # The installer layer of the component actions, whose temporary folders the uninstaller shares.
 dirlink_native_floor(2 inst_supp dezudororo_installer)
 
@@ -49,6 +49,8 @@ dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_compani
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
 dirlink_native_floor(3 brovin brovin_actions)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
+dirlink_native_floor(3 protected_service protected_service)
+dirlink_native_floor(3 anti_tamper_protection anti_tamper_protection)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
 # The component installs of the managed-machine service and the storage server, with the folder grant they share.
@@ -59,22 +61,26 @@ dirlink_native_floor(3 mulvet mulvet_console)
 # The uninstaller's catalogue, engine and application layers.
 dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic ruskel_log_folder
                      ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
-                     ruskel_component_state ruskel_package_runner ruskel_msi_properties ruskel_dialogs)
+                     ruskel_component_state ruskel_package_runner ruskel_msi_properties ruskel_dialogs
+                     ruskel_options)
+dirlink_native_floor(3 ruskel_helper ruskel_helper_launcher ruskel_helper_catalogue)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
 # Each shell a component of its own: no deliverable links another.
-foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin)
+foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin
+        ruskel_helper)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
-dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_factories)
+dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_factories
+                     fennik_protection_factories)
 # So do the component and installation steps that combine the helper runner, the connectivity records, the
 # custom-DLL core and the machine checks.
 dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll
                      ad_discovery ad_agent_custom_dll)
+# And the mail-server agent's information-store description and actions, over fennik's machine record.
+dirlink_native_floor(4 fennik_shell msexchange_information_store msexchange_agent_custom_dll)
 # And the managed-machine service and storage-server components, over the helper runner's directory utilities
 # and the folder grants.
 dirlink_native_floor(4 fennik_shell brimwald_component storage_server_component)
-# And the mail-server agent's information-store description and actions, over fennik's machine record.
-dirlink_native_floor(4 fennik_shell msexchange_information_store msexchange_agent_custom_dll)

@@ -9,14 +9,15 @@
 #   (dirlink_core_module's PLACED).
 #
 # dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [STRINGS file]
-#                          [ADD_TO_ARCHIVE script])
+#                          [ADD_TO_ARCHIVE script [argument...]])
 #   TARGET's core module under its own name with that catalogue; ARCHIVE appends the catalogue archive to the
 #   linked file (STRINGS: the module's string table, as the archive's "resource.xml"; ADD_TO_ARCHIVE: a script
-#   run on the archive's folder then).
+#   run on the archive's folder then, the folder its first argument and the arguments given after it).
 #
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
 #                            [MODULE name | NO_MODULE] [ENGLISH_ONLY]
-#                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file] [ADD_TO_ARCHIVE script]]
+#                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file]
+#                             [ADD_TO_ARCHIVE script [argument...]]]
 #                            [LOADS target...])
 #   A DLL exporting exactly the names of DEF (held to them and to system DLLs by the test "<NAME>_pe"; ENTRY
 #   its entry point) or a program (UNICODE: wmain); its core module is named MODULE (NAME unless given), with
@@ -53,7 +54,7 @@ function(dirlink_native_catalogue target)
 endfunction()
 
 function(dirlink_module_catalogue target)
-  cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS;ADD_TO_ARCHIVE" "" ${ARGN})
+  cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS" "ADD_TO_ARCHIVE" ${ARGN})
   foreach(field FILE MESSAGES NAMESPACE IDENTIFIER CODE_FIELD PLACED TRANSLATIONS ENGLISH_ROOT)
     get_target_property(${field} ${ARG_CATALOGUE} DIRLINK_CATALOGUE_${field})
   endforeach()
@@ -99,8 +100,9 @@ function(dirlink_module_catalogue target)
       COMMAND ${CMAKE_COMMAND} -E copy ${ARG_STRINGS} ${catalogues}/resource.xml VERBATIM)
   endif()
   if(ARG_ADD_TO_ARCHIVE)
+    list(POP_FRONT ARG_ADD_TO_ARCHIVE script)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND Python3::Interpreter ${ARG_ADD_TO_ARCHIVE} ${catalogues} VERBATIM)
+      COMMAND Python3::Interpreter ${script} ${catalogues} ${ARG_ADD_TO_ARCHIVE} VERBATIM)
   endif()
   # The folder as one ZIP archive at the end of the file.
   add_custom_command(TARGET ${target} POST_BUILD
@@ -110,8 +112,8 @@ function(dirlink_module_catalogue target)
 endfunction()
 
 function(dirlink_native_deliverable name kind)
-  cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE;ENGLISH_ONLY" "DEF;ENTRY;MODULE;CATALOGUE;STRINGS;ADD_TO_ARCHIVE"
-                        "SOURCES;DEPS;LOADS" ${ARGN})
+  cmake_parse_arguments(ARG "UNICODE;ARCHIVE;NO_MODULE;ENGLISH_ONLY" "DEF;ENTRY;MODULE;CATALOGUE;STRINGS"
+                        "SOURCES;DEPS;LOADS;ADD_TO_ARCHIVE" ${ARGN})
   if(NOT ARG_MODULE)
     set(ARG_MODULE ${name})
   endif()

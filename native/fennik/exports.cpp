@@ -1,9 +1,6 @@
 // fennik's export table: every custom action of the product's package, called by name with the installer
 // handle. Framework exports hand their own name and factory to the runner; forwarding exports pass the handle
 // (and 0 for an install variant, 1 for an update variant) to an action body and return its result.
-//
-// The commands of the actions not in this build give none (the runner's internal error and 1603), so a
-// package that calls one fails instead of skipping its work.
 #include <windows.h>
 
 #include <msi.h>
@@ -27,6 +24,7 @@
 #include "fennik/factories.h"
 #include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
+#include "fennik/protection_factories.h"
 #include "fennik/service_factories.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "products/imager/disk_zone_extension.h"
@@ -35,9 +33,6 @@
 #include "products/imager/tesslorn_upgrade.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
-
-// A framework export whose command is not in this build.
-#define FENNIK_MISSING_COMMAND(name) CUSTOM_ACTION_FRAMEWORK_EXPORT(name, ::Fennik::MakeMissingCommand)
 
 // A forwarding export over a body that answers the installer result itself and throws nothing.
 #define FENNIK_FORWARD(name, body)                    \
@@ -66,7 +61,7 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentSetSanPolicyPrepn, ::Fennik::MakeNopCommand)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareToRegisterOnVexmor, ::Registration::MakePrepareToRegisterOnVexmor)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(RegisterOnVexmor, ::Registration::MakeRegisterOnVexmor)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(UnregisterOnVexmor, ::Registration::MakeUnregisterOnVexmor)
-FENNIK_MISSING_COMMAND(CheckAntiTamperPassword)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CheckAntiTamperPassword, ::Fennik::MakeCheckAntiTamperPassword)
 
 // Firewall rules and folder permissions.
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareFirewallRules, ::Fennik::MakePrepareFirewallRules)
@@ -79,14 +74,14 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissionsPrepn, ::Fennik::Mak
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissions, ::Fennik::MakeSetCustomTargetDirPermissions)
 
 // The protection service's catalogue, the HTTP proxy record and the services.
-FENNIK_MISSING_COMMAND(PrepareWendrix)
-FENNIK_MISSING_COMMAND(AddWendrixCatalogToDB)
-FENNIK_MISSING_COMMAND(AddWendrixCatalogToDBOnRollback)
-FENNIK_MISSING_COMMAND(RemoveWendrixCatalogFromDB)
-FENNIK_MISSING_COMMAND(RemoveWendrixCatalogFromDBOnRollback)
-FENNIK_MISSING_COMMAND(AllowStopWendrix)
-FENNIK_MISSING_COMMAND(AllowStopWendrixOnRollback)
-FENNIK_MISSING_COMMAND(PreventStopWendrix)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareWendrix, ::Fennik::MakePrepareWendrix)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AddWendrixCatalogToDB, ::Fennik::MakeAddWendrixCatalogToDB)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AddWendrixCatalogToDBOnRollback, ::Fennik::MakeAddWendrixCatalogToDBOnRollback)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveWendrixCatalogFromDB, ::Fennik::MakeRemoveWendrixCatalogFromDB)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveWendrixCatalogFromDBOnRollback, ::Fennik::MakeRemoveWendrixCatalogFromDBOnRollback)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopWendrix, ::Fennik::MakeAllowStopWendrix)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopWendrixOnRollback, ::Fennik::MakeAllowStopWendrixOnRollback)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PreventStopWendrix, ::Fennik::MakePreventStopWendrix)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettingsPrepn, ::Fennik::MakeSaveHttpProxySettingsPrepn)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SaveHttpProxySettings, ::Fennik::MakeSaveHttpProxySettings)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteHttpProxySettings, ::Fennik::MakeDeleteHttpProxySettings)
@@ -108,17 +103,17 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(RunPostInstallScript, ::Fennik::MakeRunPostInstal
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DetectUpgradedServices, ::Fennik::MakeDetectUpgradedServices)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(ExecuteUpgradeTool, ::Fennik::MakeExecuteUpgradeTool)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(ExecuteUpgradeToolAfterStart, ::Fennik::MakeExecuteUpgradeToolAfterStart)
-FENNIK_MISSING_COMMAND(AllowStopSkarth)
-FENNIK_MISSING_COMMAND(PreventStopSkarth)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopSkarth, ::Fennik::MakeAllowStopSkarth)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PreventStopSkarth, ::Fennik::MakePreventStopSkarth)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DeleteBrakmoorStorage, ::Fennik::MakeDeleteBrakmoorStorage)
 
 // Users and groups.
-FENNIK_MISSING_COMMAND(PrepareGroups)
-FENNIK_MISSING_COMMAND(InstallGroups)
-FENNIK_MISSING_COMMAND(UninstallGroups)
-FENNIK_MISSING_COMMAND(PrepareUsers)
-FENNIK_MISSING_COMMAND(InstallUsers)
-FENNIK_MISSING_COMMAND(UninstallUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareGroups, ::Fennik::MakePrepareGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallGroups, ::Fennik::MakeInstallGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallGroups, ::Fennik::MakeUninstallGroups)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareUsers, ::Fennik::MakePrepareUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(InstallUsers, ::Fennik::MakeInstallUsers)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallUsers, ::Fennik::MakeUninstallUsers)
 
 // The installation's own steps and the clean-up pair.
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DisableCancel, ::MakeDisableCancelCommand)

@@ -6,6 +6,8 @@
 #include "inst_supp/msi_supp/custom_actions/firewall_rules/firewall_rules.h"
 #include "inst_supp/msi_supp/custom_actions/folder_permissions/lib/impl/commands.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/http_proxy_actions.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/group_factories.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_factories.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 
 namespace Fennik {
@@ -127,6 +129,30 @@ std::unique_ptr<Command> MakeSetCustomTargetDirPermissions() {
   CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
   return std::make_unique<FolderPermissions::SetCustomTargetDirPermissions>(
       std::move(tracer), CustomActionFramework::CreateCADataOutput(kFolderFamily));
+}
+
+std::unique_ptr<Command> MakePrepareGroups() {
+  return UsersAndGroups::MakePrepareGroups(kUsersAndGroupsFamily);
+}
+
+std::unique_ptr<Command> MakeInstallGroups() {
+  return UsersAndGroups::MakeInstallGroups(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
+}
+
+std::unique_ptr<Command> MakeUninstallGroups() {
+  return UsersAndGroups::MakeUninstallGroups(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
+}
+
+std::unique_ptr<Command> MakePrepareUsers() {
+  return UsersAndGroups::MakePrepareUsers(kUsersAndGroupsFamily);
+}
+
+std::unique_ptr<Command> MakeInstallUsers() {
+  return UsersAndGroups::MakeInstallUsers(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
+}
+
+std::unique_ptr<Command> MakeUninstallUsers() {
+  return UsersAndGroups::MakeUninstallUsers(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
 }
 
 std::unique_ptr<Command> MakeMissingCommand() {

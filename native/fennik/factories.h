@@ -59,6 +59,17 @@ std::unique_ptr<CustomActionFramework::Command> MakeSetAppDataPermissionsPrepn()
 std::unique_ptr<CustomActionFramework::Command> MakeSetAppDataPermissions();
 std::unique_ptr<CustomActionFramework::Command> MakeSetCustomTargetDirPermissionsPrepn();
 std::unique_ptr<CustomActionFramework::Command> MakeSetCustomTargetDirPermissions();
+
+// PrepareGroups, InstallGroups, UninstallGroups.
+std::unique_ptr<CustomActionFramework::Command> MakePrepareGroups();
+std::unique_ptr<CustomActionFramework::Command> MakeInstallGroups();
+std::unique_ptr<CustomActionFramework::Command> MakeUninstallGroups();
+
+// PrepareUsers, InstallUsers, UninstallUsers.
+std::unique_ptr<CustomActionFramework::Command> MakePrepareUsers();
+std::unique_ptr<CustomActionFramework::Command> MakeInstallUsers();
+std::unique_ptr<CustomActionFramework::Command> MakeUninstallUsers();
+
 // No command.
 std::unique_ptr<CustomActionFramework::Command> MakeMissingCommand();
 

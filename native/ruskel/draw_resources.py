@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the uninstaller's own pictures and writes its resource script: the program icon 1, the busy
-indicators' frames (1831-1902 and 1955-1986), the issue row's warning and information icons (1948 and 1992)
-and the template 500 of the owner-drawn dialogs.
+indicators' frames (1831-1902 and 1955-1986), the completion picture 1933, the issue row's warning and
+information icons (1948 and 1992) and the template 500 of the owner-drawn dialogs.
 
     draw_resources.py OUT.rc
 
@@ -70,6 +70,28 @@ def badge(size, colour, mark):
     return pixel
 
 
+def tick(size, colour):
+    """A filled disc with a white tick."""
+    centre = (size - 1) / 2.0
+    radius = size / 2.0
+    stroke = size / 14.0
+    a, b, c = (size * 0.28, size * 0.52), (size * 0.44, size * 0.68), (size * 0.74, size * 0.36)
+
+    def near(p, q, x, y):
+        px, py = q[0] - p[0], q[1] - p[1]
+        t = max(0.0, min(1.0, ((x - p[0]) * px + (y - p[1]) * py) / (px * px + py * py)))
+        return math.hypot(x - p[0] - t * px, y - p[1] - t * py) <= stroke
+
+    def pixel(x, y):
+        if math.hypot(x - centre, y - centre) > radius:
+            return (0, 0, 0, 0)
+        if near(a, b, x, y) or near(b, c, x, y):
+            return WHITE + (255,)
+        return colour + (255,)
+
+    return pixel
+
+
 def write_icon(path, size, pixel):
     """A one-image icon file: a 32-bit bottom-up bitmap with its (empty) mask."""
     rows = bytearray()
@@ -105,6 +127,7 @@ def main(argv):
     for first, count, size in ((1831, 72, 48), (1955, 32, 32)):
         for i in range(count):
             picture(first + i, size, spinner(size, i, count))
+    picture(1933, 96, tick(96, (0x9B, 0xC2, 0x25)))
     picture(1948, 24, badge(24, ORANGE, "!"))
     picture(1992, 20, badge(20, BLUE, "i"))
     with open(script, "w") as out:

@@ -74,6 +74,22 @@ inline ChildOutput RunSelf(const std::string& filter, const std::vector<std::str
   return result;
 }
 
+// Runs a wide command line (its program found as CreateProcessW finds it), its output not redirected; its exit
+// status, 0xDEAD when it did not start, or STILL_ACTIVE when it outran the time limit (it is left running).
+inline DWORD RunProgram(std::wstring command, DWORD timeout_ms = 30000) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return 0xDEAD;
+  WaitForSingleObject(process.hProcess, timeout_ms);
+  DWORD status = 0xDEAD;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return status;
+}
+
 // A started program with the writing end of its standard input and the reading end of its standard output
 // (which its standard error shares); the caller closes all four handles (FinishChild does).
 struct Child {

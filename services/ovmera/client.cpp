@@ -56,7 +56,7 @@ std::optional<Error> unitError(std::optional<Error> err, int status, std::string
   return formatRestAPIError(status, body);
 }
 
-Result<std::string> ntlmChallenge(int status, const std::vector<std::string>& values) {
+Result<std::string> ntlmChallenge(int status, std::span<const std::string> values) {
   if (status != 401) return Failf("unauthorized expected, but got %v", status);
   const std::string text =
       PLATFORM_TRY(http::NTLMChallengeText(values, "www-Authenticate header is to short: %q"));

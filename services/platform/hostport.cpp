@@ -27,7 +27,7 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   const bool bracket = host.find(':') != std::string_view::npos;
   std::string out;
-  out.reserve(host.size() + port.size() + 3);
+  out.reserve(host.size() + port.size() + (bracket ? 3 : 1));
   if (bracket) out += '[';
   out += host;
   if (bracket) out += ']';

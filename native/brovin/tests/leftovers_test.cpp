@@ -34,15 +34,6 @@ bool Has(const Lines& lines, const std::string& text) { return inst_supp_test::H
 std::string U8(const std::wstring& text) { return Common::WideToUtf8(text); }
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::wstring Built(const std::wstring& name) { return native_testing::ProgramFolder() + L"\\" + name; }
-
-std::wstring ProductInfo(const wchar_t* product, const wchar_t* name) {
-  wchar_t value[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  MsiGetProductInfoW(product, name, value, &size);
-  return value;
-}
-
 std::wstring TargetPath(MSIHANDLE install, const wchar_t* directory) {
   wchar_t path[MAX_PATH] = {};
   DWORD size = MAX_PATH;

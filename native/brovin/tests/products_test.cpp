@@ -32,13 +32,6 @@ std::wstring Earlier(const wchar_t* key) {
   return native_testing::ProgramFolder() + L"\\brovin_earlier_" + key + L".msi";
 }
 
-std::wstring ProductInfo(const wchar_t* product, const wchar_t* name) {
-  wchar_t value[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  MsiGetProductInfoW(product, name, value, &size);
-  return value;
-}
-
 const std::wstring kRestrictedTable =
     L"CREATE TABLE `RestrictedProducts` (`UpgradeCode` CHAR(38) NOT NULL, `VersionMin` CHAR(20), `VersionMax` "
     L"CHAR(20) PRIMARY KEY `UpgradeCode`, `VersionMin`, `VersionMax`)";

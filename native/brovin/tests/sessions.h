@@ -28,6 +28,17 @@ inline void RunOrFail(const std::wstring& command) {
   ASSERT_EQ(frame_test::Run(command).exit_code, 0u) << Common::WideToUtf8(command);
 }
 
+// A file of the program folder (the built packages).
+inline std::wstring Built(const std::wstring& name) { return native_testing::ProgramFolder() + L"\\" + name; }
+
+// An installed product's information; empty when it has none.
+inline std::wstring ProductInfo(const wchar_t* product, const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  MsiGetProductInfoW(product, name, value, &size);
+  return value;
+}
+
 // The products removed where installed.
 inline void RemoveProducts(std::initializer_list<const wchar_t*> products) {
   for (const wchar_t* product : products) {
@@ -40,7 +51,9 @@ inline void RemoveProducts(std::initializer_list<const wchar_t*> products) {
 // A copy of the package of the program folder with the statements run on it.
 inline std::wstring NewPackage(const std::vector<std::wstring>& statements, const wchar_t* from = L"brovin_session.msi") {
   static int count = 0;
-  const std::wstring copy = native_testing::TempFolder() + L"\\brovin_new_" + std::to_wstring(++count) + L".msi";
+  // Named by the process too: test programs run side by side.
+  const std::wstring copy = native_testing::TempFolder() + L"\\brovin_new_" + std::to_wstring(GetCurrentProcessId()) +
+                            L"_" + std::to_wstring(++count) + L".msi";
   EXPECT_TRUE(CopyFileW((native_testing::ProgramFolder() + L"\\" + from).c_str(), copy.c_str(), FALSE));
   MSIHANDLE database = 0;
   EXPECT_EQ(MsiOpenDatabaseW(copy.c_str(), MSIDBOPEN_TRANSACT, &database), 0u);

@@ -3,6 +3,8 @@
 //   PROBE_PROPERTIES (separated by ";").
 // - StoreProbe (deferred): CustomActionData "<store file>;<copy to>;<result>": logs "probe: store [<file>]
 //   exists=<0|1>", copies the file to <copy to> when that is not empty, and returns <result> (0 when empty).
+// - RebootProbe (deferred): asks for a reboot the way earlier actions do, with the value
+//   "*___MsiRebootRequired___" under HKLM's RunOnce key (64-bit view).
 // - RemovalA, RemovalB (immediate, run by MsiDoAction): log "probe: removal <A|B> <feature>=<requested state>
 //   ..." for the features named by PROBE_FEATURES and return the number in REMOVAL_<A|B>_RESULT.
 #include <windows.h>
@@ -60,6 +62,17 @@ extern "C" UINT WINAPI StoreProbe(MSIHANDLE install) {
   Log(install, L"probe: store [" + parts[0] + L"] exists=" + (exists ? L"1" : L"0"));
   if (exists && !parts[1].empty()) CopyFileW(parts[0].c_str(), parts[1].c_str(), FALSE);
   return parts[2].empty() ? ERROR_SUCCESS : static_cast<UINT>(std::wcstoul(parts[2].c_str(), nullptr, 10));
+}
+
+extern "C" UINT WINAPI RebootProbe(MSIHANDLE) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, nullptr, 0,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return ERROR_INSTALL_FAILURE;
+  }
+  const LONG result = RegSetValueExW(key, L"*___MsiRebootRequired___", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
 
 namespace {

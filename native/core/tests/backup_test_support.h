@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "file/detail/file_api.h"
 #include "file/winnt_backup.h"
+#include "testing/override.h"
 
 namespace backup_test {
 
@@ -40,9 +41,9 @@ inline std::uint64_t WindowsCause(const Common::Error& error) {
   return cause.Record()->kind->GetNumberField(cause.Record(), "code");
 }
 
+// The file call table, put back as it was at the end of the scope.
 struct ApiScope {
-  Common::detail::FileApi saved = Common::detail::g_file_api;
-  ~ApiScope() { Common::detail::g_file_api = saved; }
+  native_testing::Override<Common::detail::FileApi> api{Common::detail::g_file_api};
 };
 
 // A Win32 backup-stream record: the 20-byte header, the name, the data.

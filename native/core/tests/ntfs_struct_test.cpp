@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "file/detail/file_api.h"
 #include "file/windows/ntfs_struct.h"
+#include "testing/override.h"
 #include "winex_test_support.h"
 
 namespace {
@@ -80,8 +81,7 @@ struct SecurityScope {
     g_file_api.set_file_security = FakeSetSecurity;
     g_applied.clear();
   }
-  ~SecurityScope() { g_file_api = saved; }
-  Common::detail::FileApi saved = g_file_api;
+  native_testing::Override<Common::detail::FileApi> api{g_file_api};
 };
 
 TEST(SecurityInfoSet, CapturesWritesAndReadsTheBlob) {

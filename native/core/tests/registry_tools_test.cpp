@@ -205,7 +205,38 @@ TEST_F(RegistryToolsTest, ATreeCopyTakesValuesAndWithTheFlagSubkeys) {
   const std::string output = RunReg("query \"HKCU\\" + Narrow(path) + "\\To\" /s");
   for (const char* text : {"default", "REG_BINARY", "010002", "Sub\\Deep", "0x7"})
     EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+}
 
+// Below HKEY_LOCAL_MACHINE: the QWORD read back by reg.exe, a type mismatch, the key deleted only while marked.
+TEST_F(RegistryToolsTest, TheInstallationTimeMarksTheKeyToDelete) {
+  const std::wstring key = L"Software\\DirlinkRegistryToolsTest\\" + std::to_wstring(GetCurrentProcessId());
+  Common::WriteInstallationTime(key, 0x123456789ull);
+#ifdef _WIN64
+  // The core writes the 64-bit view, which a 32-bit test's reg.exe does not see.
+  const std::string exported = winex_test::RegExport("HKLM\\" + Narrow(key));
+  EXPECT_NE(exported.find("\"product_installation_time\"=hex(b):89,67,45,23,01,00,00,00"), std::string::npos)
+      << exported;
+#endif
+  unsigned long long seconds = 0;
+  EXPECT_FALSE(Common::RegistryReadValue(HKEY_LOCAL_MACHINE, key, Common::kInstallationTimeValue, seconds, false));
+  EXPECT_EQ(seconds, 0x123456789ull);
+  unsigned long dword = 7;
+  EXPECT_EQ(Error::GetCode(Common::RegistryReadValue(HKEY_LOCAL_MACHINE, key, Common::kInstallationTimeValue,
+                                                     dword, false)),
+            0xBE0083u);
+  EXPECT_EQ(dword, 7u);
+
+  const std::wstring unmarked = key + L"\\unmarked";
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, unmarked, L"other", Common::RegValueData(1u), false));
+  Common::DeleteKeyIfInstallationTime(unmarked);
+  Common::DeleteKeyIfInstallationTime(key + L"\\missing");
+  bool exists = false;
+  ASSERT_FALSE(Common::IsRegKeyExists(HKEY_LOCAL_MACHINE, unmarked, exists));
+  EXPECT_TRUE(exists);
+  ASSERT_FALSE(Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, unmarked));
+  Common::DeleteKeyIfInstallationTime(key);
+  ASSERT_FALSE(Common::IsRegKeyExists(HKEY_LOCAL_MACHINE, key, exists));
+  EXPECT_FALSE(exists);
 }
 
 TEST(RegistryMultiString, ListsAndTexts) {

@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/rwmutex.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -153,27 +154,28 @@ TEST(RWMutex, ReaderSleepsUntilTheLastWriteRelease) {
 }
 
 TEST(RWMutex, MisuseIsReportedAndLeavesTheLock) {
-  const auto before = Common::SetAssertEventHandler(Capture);
-  reported.clear();
   {
-    Common::RWMutex lock;
-    lock.UnlockRead();
-    lock.UnlockWrite();
-    lock.LockWrite();
-    EXPECT_TRUE(EndsWithin(5000, [](void* l) { static_cast<Common::RWMutex*>(l)->UnlockWrite(); }, &lock));
-    // The foreign release left the hold: another writer still waits.
-    EXPECT_FALSE(EndsWithin(50, [](void* l) {
-      Common::RWMutex::WriteHolder hold(static_cast<Common::RWMutex*>(l));
-    }, &lock));
-    lock.UnlockWrite();
-    Sleep(100);
+    native_testing::SetOverride capture(Common::SetAssertEventHandler, Capture);
+    reported.clear();
+    {
+      Common::RWMutex lock;
+      lock.UnlockRead();
+      lock.UnlockWrite();
+      lock.LockWrite();
+      EXPECT_TRUE(EndsWithin(
+          5000, [](void* l) { static_cast<Common::RWMutex*>(l)->UnlockWrite(); }, &lock));
+      // The foreign release left the hold: another writer still waits.
+      EXPECT_FALSE(EndsWithin(
+          50, [](void* l) { Common::RWMutex::WriteHolder hold(static_cast<Common::RWMutex*>(l)); }, &lock));
+      lock.UnlockWrite();
+      Sleep(100);
+    }
+    {
+      auto* held = new Common::RWMutex;
+      held->LockWrite();
+      delete held;
+    }
   }
-  {
-    auto* held = new Common::RWMutex;
-    held->LockWrite();
-    delete held;
-  }
-  Common::SetAssertEventHandler(before);
   ASSERT_EQ(reported.size(), 4u);
   EXPECT_NE(reported[2].find("WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()"), std::string::npos);
   EXPECT_NE(reported[3].find("WrOwnerId == 0 && RecursionCount == 0 && WaitCount == 0"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "file/detail/file_api.h"
 #include "file/subst_token.h"
 #include "identity_mark.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ struct FakeLogonScope {
     logon.refusal = refusal;
     Common::detail::g_file_api.logon_user = FakeLogon;
   }
-  ~FakeLogonScope() { Common::detail::g_file_api = saved; }
-  Common::detail::FileApi saved = Common::detail::g_file_api;
+  native_testing::Override<Common::detail::FileApi> api{Common::detail::g_file_api};
 };
 
 class Operation : public file_object {};

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/sync.h"
 #include "identity_mark.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ void Capture(int, std::uint32_t, std::uint32_t, const char* text) {
 }
 
 struct CaptureAssertions {
-  CaptureAssertions() : before(Common::SetAssertEventHandler(Capture)) { reported.clear(); }
-  ~CaptureAssertions() { Common::SetAssertEventHandler(before); }
-  Common::AssertEventHandler before;
+  CaptureAssertions() { reported.clear(); }
+  native_testing::SetOverride<Common::AssertEventHandler> hook{Common::SetAssertEventHandler, Capture};
 };
 
 struct IdentityProbe {
@@ -90,24 +90,25 @@ TEST(Thread, StartFailuresRaiseError7AndKeepTheCreator) {
     std::uint32_t inner;
   } const cases[] = {{FailWithErrno, EAGAIN, 0}, {FailWithWindowsError, 0, 0x80070008}};
   for (const Case& c : cases) {
-    const Common::ThreadStartFunction before = Common::SetThreadStartFunction(c.start);
     IdentityProbe probe{mark};
-    try {
-      Common::Thread thread(SeeIdentity, &probe);
-      ADD_FAILURE() << "started";
-    } catch (const Common::Error& error) {
-      EXPECT_EQ(Common::Error::GetCode(error), 7u);
-      const Common::ErrorRecord* record = error.Record();
-      EXPECT_EQ(record->kind->GetNumberField(record, "Errno"), c.errno_field);
-      EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), c.inner ? 0xFFF0u : 0u);
-      if (c.inner) {
-        const Common::ErrorRecord* inner = record->next;
-        EXPECT_EQ(inner->kind->GetNumberField(inner, "code"), c.inner);
-      } else {
-        EXPECT_STREQ(record->kind->GetFieldNames(record), "Errno,$module");
+    {
+      native_testing::SetOverride start(Common::SetThreadStartFunction, c.start);
+      try {
+        Common::Thread thread(SeeIdentity, &probe);
+        ADD_FAILURE() << "started";
+      } catch (const Common::Error& error) {
+        EXPECT_EQ(Common::Error::GetCode(error), 7u);
+        const Common::ErrorRecord* record = error.Record();
+        EXPECT_EQ(record->kind->GetNumberField(record, "Errno"), c.errno_field);
+        EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), c.inner ? 0xFFF0u : 0u);
+        if (c.inner) {
+          const Common::ErrorRecord* inner = record->next;
+          EXPECT_EQ(inner->kind->GetNumberField(inner, "code"), c.inner);
+        } else {
+          EXPECT_STREQ(record->kind->GetFieldNames(record), "Errno,$module");
+        }
       }
     }
-    Common::SetThreadStartFunction(before);
     EXPECT_EQ(probe.seen, -2);
     EXPECT_EQ(Identity(mark), 1);
   }
@@ -275,32 +276,33 @@ BOOL WINAPI DenyToken(HANDLE, DWORD, BOOL, HANDLE*) {
 
 TEST(ThreadToken, RefusedTokenRaises26AndThreadStart7) {
   CaptureAssertions capture;
-  const Common::detail::TokenApi saved = Common::detail::g_token_api;
-  Common::detail::g_token_api.open_thread_token = DenyToken;
-  struct Case {
-    std::uint32_t code;
-    void (*make)();
-  } const cases[] = {
-      {26, [] { Common::ThreadToken token; }},
-      {26, [] { Common::ImpersonationRemover as_process; }},
-      {7, [] { Common::Thread thread(SeeIdentity, nullptr); }},
-  };
-  for (const Case& c : cases) {
-    try {
-      c.make();
-      ADD_FAILURE() << c.code;
-    } catch (const Common::Error& error) {
-      EXPECT_EQ(Common::Error::GetCode(error), c.code);
-      const Common::ErrorRecord* inner = error.Record()->next;
-      ASSERT_NE(inner, nullptr);
-      EXPECT_EQ(inner->kind->GetNumberField(inner, "code"), 0x80070005u);
-      if (c.code == 26) {
-        EXPECT_EQ(Common::Error::ToString(error),
-                  L"Cannot get access to the security token of the current thread.");
+  {
+    native_testing::Override token_api(Common::detail::g_token_api);
+    Common::detail::g_token_api.open_thread_token = DenyToken;
+    struct Case {
+      std::uint32_t code;
+      void (*make)();
+    } const cases[] = {
+        {26, [] { Common::ThreadToken token; }},
+        {26, [] { Common::ImpersonationRemover as_process; }},
+        {7, [] { Common::Thread thread(SeeIdentity, nullptr); }},
+    };
+    for (const Case& c : cases) {
+      try {
+        c.make();
+        ADD_FAILURE() << c.code;
+      } catch (const Common::Error& error) {
+        EXPECT_EQ(Common::Error::GetCode(error), c.code);
+        const Common::ErrorRecord* inner = error.Record()->next;
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(inner->kind->GetNumberField(inner, "code"), 0x80070005u);
+        if (c.code == 26) {
+          EXPECT_EQ(Common::Error::ToString(error),
+                    L"Cannot get access to the security token of the current thread.");
+        }
       }
     }
   }
-  Common::detail::g_token_api = saved;
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_NE(reported[0].find("Cannot open thread token"), std::string::npos);
 }

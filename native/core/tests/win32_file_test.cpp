@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "file/detail/file_api.h"
 #include "file/windows/win32_file.h"
+#include "testing/override.h"
 #include "winex_test_support.h"
 
 namespace {
@@ -83,18 +84,14 @@ BOOL WINAPI SetWorkingSet(HANDLE, SIZE_T, SIZE_T) {
 
 struct ApiScope {
   ApiScope() {
-    g_script = &script;
     g_file_api.read_file = ScriptedRead;
     g_file_api.write_file = ScriptedWrite;
     g_file_api.get_process_working_set_size = GetWorkingSet;
     g_file_api.set_process_working_set_size = SetWorkingSet;
   }
-  ~ApiScope() {
-    g_file_api = saved;
-    g_script = nullptr;
-  }
-  FileApi saved = g_file_api;
   Script script;
+  native_testing::Override<Script*> scripted{g_script, &script};
+  native_testing::Override<FileApi> api{g_file_api};
 };
 
 // Chunk rules: the errors injected, the counts asked in order, the outcome.
@@ -376,17 +373,13 @@ LONG NTAPI RefuseInformation(HANDLE, Common::detail::NtIoStatus*, PVOID, ULONG s
 struct NtScope {
   NtScope() {
     g_file_api.nt_set_information_file = RefuseInformation;
-    g_nt = &script;
     g_file_api.nt_query_information_file = QueryBasic;
     g_file_api.nt_query_volume_information_file = QueryVolume;
     g_file_api.device_io_control = Control;
   }
-  ~NtScope() {
-    g_file_api = saved;
-    g_nt = nullptr;
-  }
-  FileApi saved = g_file_api;
   NtScript script;
+  native_testing::Override<NtScript*> scripted{g_nt, &script};
+  native_testing::Override<FileApi> api{g_file_api};
 };
 
 TEST(Win32FileControl, SectorsOfThePosition) {

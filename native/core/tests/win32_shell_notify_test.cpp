@@ -20,6 +20,7 @@
 #include "common/sync.h"
 #include "file/detail/shell_notify.h"
 #include "file/windows/win32_shell.h"
+#include "testing/override.h"
 #include "win32_dir_test_support.h"
 
 namespace {
@@ -296,9 +297,10 @@ TEST_F(ShellNotify, AProxyThreadThatCannotStartIsAnOpenErrorAndTheNextEnablingMa
   std::unique_ptr<i_dir> drive = OpenShellFolder(L"C:\\");
   ASSERT_NE(drive, nullptr);
   NotifierRef notifier = MakeNotifier();
-  const Common::ThreadStartFunction before = Common::SetThreadStartFunction(NoThread);
-  drive->EnableNotification(notifier.get());
-  Common::SetThreadStartFunction(before);
+  {
+    native_testing::SetOverride no_thread(Common::SetThreadStartFunction, NoThread);
+    drive->EnableNotification(notifier.get());
+  }
   EXPECT_EQ(Error::GetCode(drive->TakeError()), 0x40007u);
   EXPECT_TRUE(Registrations().empty());
   EXPECT_TRUE(RegisteredCalls().empty());

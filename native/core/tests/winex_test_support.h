@@ -24,6 +24,18 @@ using native_testing::Narrow;
 // What reg.exe prints for a command, as a separate process.
 using native_testing::RunReg;
 
+// The key as reg.exe exports it (Wine's reg query shows no REG_QWORD data): the file's UTF-16 text as ASCII,
+// with a QWORD as "hex(b):" and its eight bytes, least significant first.
+inline std::string RegExport(const std::string& key) {
+  const std::string file = native_testing::TempFolderA() + "\\reg_export_" + std::to_string(GetCurrentProcessId()) + ".reg";
+  RunReg("export \"" + key + "\" \"" + file + "\" /y");
+  const std::string bytes = native_testing::ReadAll(std::wstring(file.begin(), file.end()));
+  DeleteFileA(file.c_str());
+  std::string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+  return text;
+}
+
 // The value (in its HRESULT form) of the system record that is the error's cause; 0 when there is none.
 inline std::uint32_t WindowsCause(const Common::Error& error) {
   const Common::Error cause = Common::Error::GetInner(error);

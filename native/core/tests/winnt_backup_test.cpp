@@ -59,10 +59,7 @@ Error ExpectBackupError(const Error& error, std::uint32_t code, const wchar_t* p
   return Error::GetInner(error);
 }
 
-struct Scope {
-  Common::detail::FileApi saved = Common::detail::g_file_api;
-  ~Scope() { Common::detail::g_file_api = saved; }
-};
+using Scope = backup_test::ApiScope;
 
 // ---- The caller's side: an observer, chunks in memory
 

@@ -15,6 +15,7 @@
 #include "file/windows/win32_file.h"
 #include "file/winnt_file_backup.h"
 #include "file_backup_fake.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -345,15 +346,17 @@ TEST(RestoreFile, SecurityThatCannotBeWritten) {
     backup_fake::TraceCatcher traces;
     static int assertions;
     assertions = 0;
-    const Common::AssertEventHandler saved =
-        Common::SetAssertEventHandler([](int, std::uint32_t, std::uint32_t, const char*) { ++assertions; });
     volume.refuse = [](const backup_fake::Open& open) { return (open.access & WRITE_DAC) != 0; };
     Callback callback;
     callback.answers = {c.answer};
-    const Error error = Restore(
-        path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream(kContent)}},
-        c.callback ? &callback : nullptr);
-    Common::SetAssertEventHandler(saved);
+    Error error;
+    {
+      native_testing::SetOverride counted(Common::SetAssertEventHandler, [](int, std::uint32_t, std::uint32_t,
+                                                                            const char*) { ++assertions; });
+      error = Restore(
+          path, {{kAttributesChunk, Record(FILE_ATTRIBUTE_ARCHIVE)}, {kBackupStreamChunk, Stream(kContent)}},
+          c.callback ? &callback : nullptr);
+    }
     Codes_t codes = Codes(error);
     if (codes.size() > c.codes.size()) codes.resize(c.codes.size());
     EXPECT_EQ(codes, c.codes);

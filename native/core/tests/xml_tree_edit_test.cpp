@@ -1,5 +1,6 @@
 // Children found by attribute, inserted at a text position and removed with their texts joined; the writer's
-// layout and binary bytes for small trees, and a document carried text to binary to text.
+// layout and binary bytes for small trees, a document carried text to binary to text, and attributes read as
+// narrow text and numbers.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/xml_attributes.h"
 #include "common/xml_parser.h"
 #include "xml_test_support.h"
 
@@ -123,6 +125,37 @@ TEST(XmlTreeEdit, TextBinaryTextKeepsTheTree) {
             Write(first.root.get(), xml_parser::kWriteIndent));
   EXPECT_EQ(Write(second.root.get(), 0), Write(first.root.get(), 0));
   EXPECT_EQ(second.root->FindChild("Step", "name", L"two"), second.root->children[1].get());
+}
+
+// Attribute values as narrow text and numbers, with the default only for an absent attribute.
+TEST(XmlAttributes, TextAndNumber) {
+  tag element("channel");
+  const struct {
+    const char* name;
+    Common::WideString value;
+    std::string text;
+    std::uint32_t number;
+  } cases[] = {
+      {"a", L"12abc", "12abc", 12u},
+      {"b", L" -7", " -7", static_cast<std::uint32_t>(-7)},
+      {"c", L"abc", "abc", 0u},
+      {"d", L"99999999999", "99999999999", 0x7FFFFFFFu},
+      {"e", L"-99999999999", "-99999999999", 0x80000000u},
+      {"f", L"", "", 0u},
+      {"g", L"\x0416", "\x16", 0u},
+      {"h", L"+42", "+42", 42u},
+  };
+  for (const auto& c : cases) element.attributes[c.name] = c.value;
+  for (const auto& c : cases) {
+    EXPECT_EQ(element.GetAttributeText(c.name, "default"), c.text) << c.name;
+    EXPECT_EQ(element.GetAttributeNumber(c.name, 5), c.number) << c.name;
+    EXPECT_EQ(Core::XmlValueToNarrow(c.value), c.text) << c.name;
+  }
+  EXPECT_EQ(element.GetAttributeText("absent", "default"), "default");
+  EXPECT_EQ(element.GetAttributeText("A", "none"), "none");  // letter case counts
+  EXPECT_EQ(element.GetAttributeNumber("absent", 0xFFFFFFFFu), 0xFFFFFFFFu);
+  EXPECT_EQ(Core::XmlValueToNumber(L"2147483647"), 2147483647);
+  EXPECT_EQ(Core::XmlValueToNumber(L"2147483648"), 2147483647);
 }
 
 }  // namespace

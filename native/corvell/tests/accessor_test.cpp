@@ -11,6 +11,7 @@
 #include "common/corvell.h"
 #include "common/error.h"
 #include "corvell_test_support.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -33,11 +34,12 @@ TEST(PoolThread, RunsTheRoutineAndReadsThePoolsValues) {
   EXPECT_NE(thread->GetId(), 0u);
   EXPECT_EQ(thread->GetPriority(), 3);
 
-  const auto before = Common::SetAssertEventHandler(Capture);
-  reported.clear();
-  EXPECT_FALSE(thread->Terminate());
-  thread->SetPriority(0);
-  Common::SetAssertEventHandler(before);
+  {
+    native_testing::SetOverride capture(Common::SetAssertEventHandler, Capture);
+    reported.clear();
+    EXPECT_FALSE(thread->Terminate());
+    thread->SetPriority(0);
+  }
   ASSERT_EQ(reported.size(), 2u);
   EXPECT_NE(reported[0].find("not supported for a pool thread"), std::string::npos);
   EXPECT_FALSE(thread->Wait(0));  // still running: Terminate did nothing

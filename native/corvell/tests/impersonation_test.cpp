@@ -7,6 +7,7 @@
 #include "common/corvell/corvell_impl.h"
 #include "common/error.h"
 #include "corvell_test_support.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -80,7 +81,7 @@ BOOL WINAPI RefusingSetThreadToken(HANDLE* thread, HANDLE token) {
 TEST(Impersonation, ATokenThatCannotBeImpersonatedRunsNothing) {
   Common::CorvellImpl pool;
   g_test_thread = GetCurrentThreadId();
-  const Common::detail::TokenApi real = Common::detail::g_token_api;
+  native_testing::Override token_api(Common::detail::g_token_api);
   Common::detail::g_token_api.set_thread_token = RefusingSetThreadToken;
   ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
   LONG ran = 0;
@@ -96,7 +97,6 @@ TEST(Impersonation, ATokenThatCannotBeImpersonatedRunsNothing) {
   EXPECT_EQ(Common::PooledThreadExitCode(thread), 0xFFFFFFFFu);
   EXPECT_EQ(ran, 0);
   Common::ClosePooledThread(thread);
-  Common::detail::g_token_api = real;
 }
 
 // A thread at the anonymous level has a token that cannot be opened: the impersonated start fails with

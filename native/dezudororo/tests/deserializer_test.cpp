@@ -11,6 +11,7 @@
 #include "dezudororo/include/serialize/base64_text.h"
 #include "dezudororo/include/serialize/deserializer.h"
 #include "dezudororo/include/serialize/serializer.h"
+#include "testing/override.h"
 
 namespace Serialization {
 namespace {
@@ -40,11 +41,7 @@ std::uint32_t CodeOf(const std::function<void()>& action, std::string* function 
 // The texts of the assertions reported while it lives.
 class AssertTexts {
  public:
-  AssertTexts() {
-    previous_ = Common::SetAssertEventHandler(&Collect);
-    texts().clear();
-  }
-  ~AssertTexts() { Common::SetAssertEventHandler(previous_); }
+  AssertTexts() { texts().clear(); }
   static std::vector<std::string>& texts() {
     static std::vector<std::string> all;
     return all;
@@ -57,7 +54,8 @@ class AssertTexts {
 
  private:
   static void Collect(int, std::uint32_t, std::uint32_t, const char* text) { texts().push_back(text); }
-  Common::AssertEventHandler previous_;
+  native_testing::SetOverride<Common::AssertEventHandler> collecting_{Common::SetAssertEventHandler,
+                                                                      &Collect};
 };
 
 TEST(XmlPacketReader, EveryValueTypeRoundTripsFromTheSerializer) {

@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "dezudororo/common/ipc/request_body.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -20,7 +21,7 @@ std::uint32_t ThrownCode(Call call) {
 }
 
 TEST(RequestInfo, SetVersionKeepsToTheMethodsRange) {
-  const auto previous = Common::SetAssertEventHandler(&RecordAssertion);
+  native_testing::SetOverride recorded(Common::SetAssertEventHandler, &RecordAssertion);
   Binding::RequestInfo info(251, 2, "Control", "SetConfiguration", 2, 1);
   EXPECT_EQ(info.GetVersion(), Binding::kNoVersion);
   g_assertion.clear();
@@ -42,7 +43,6 @@ TEST(RequestInfo, SetVersionKeepsToTheMethodsRange) {
   EXPECT_EQ(ThrownCode([&] { empty.SetVersion(1); }), Binding::kInvalidVersionCode);
   EXPECT_EQ(empty.GetComponentId(), 0u);
   EXPECT_TRUE(empty.GetComponentName().empty());
-  Common::SetAssertEventHandler(previous);
 }
 
 Binding::RequestInfo Info() {

@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "dezudororo/common/ipc/request.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -57,16 +58,20 @@ TEST(Request, WritesItsArgumentsUnderTheRequestElement) {
 }
 
 TEST(Request, FlagsLeaveArgumentsOut) {
-  const auto previous = Common::SetAssertEventHandler(&RecordAssertion);
-  g_assertions.clear();
-  auto request = Binding::CreateRequest<void(ServerType, ServerType, ServerType, ServerType, ServerType, ServerType)>(
-      ControlInfo(), {{{"sent", 1}, {"below", -1}, {"two", 2}, {"encrypted", 4}, {"six", 6}, {"nine", 9}}},
-      ServerType::kEsx, ServerType::kEsx, ServerType::kEsx, ServerType::kEsx, ServerType::kEsx, ServerType::kEsx);
-  auto serializer = Serialization::CreateXMLPacketSerializer(2, 0);
-  request->WriteRequest(*serializer);
   std::vector<unsigned char> bytes;
-  serializer->FinishToBytes(bytes);
-  Common::SetAssertEventHandler(previous);
+  {
+    native_testing::SetOverride recorded(Common::SetAssertEventHandler, &RecordAssertion);
+    g_assertions.clear();
+    auto request =
+        Binding::CreateRequest<void(ServerType, ServerType, ServerType, ServerType, ServerType, ServerType)>(
+            ControlInfo(),
+            {{{"sent", 1}, {"below", -1}, {"two", 2}, {"encrypted", 4}, {"six", 6}, {"nine", 9}}},
+            ServerType::kEsx, ServerType::kEsx, ServerType::kEsx, ServerType::kEsx, ServerType::kEsx,
+            ServerType::kEsx);
+    auto serializer = Serialization::CreateXMLPacketSerializer(2, 0);
+    request->WriteRequest(*serializer);
+    serializer->FinishToBytes(bytes);
+  }
   EXPECT_NE(Text(bytes).find("<request_Control_SetConfiguration><sent>3</sent></request_Control_SetConfiguration>"),
             std::string::npos)
       << Text(bytes);

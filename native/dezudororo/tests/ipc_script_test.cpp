@@ -11,6 +11,7 @@
 #include "dezudororo/common/ipc/request_script.h"
 #include "testing/child_run.h"
 #include "testing/linux_run.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -189,11 +190,13 @@ TEST(RequestScript, WriteRequestAppendsTheRequestElement) {
   EXPECT_EQ(Text(bytes).substr(3), "<XML_SERIALIZER></XML_SERIALIZER>");
 
   // Neither a request of CreateRequest nor a script.
-  const auto previous = Common::SetAssertEventHandler(&RecordAssertion);
-  g_assertions.clear();
   StubRequest bare;
-  auto empty = Binding::CreateRequestScript(&bare);
-  Common::SetAssertEventHandler(previous);
+  std::unique_ptr<Binding::RequestScript> empty;
+  {
+    native_testing::SetOverride recorded(Common::SetAssertEventHandler, &RecordAssertion);
+    g_assertions.clear();
+    empty = Binding::CreateRequestScript(&bare);
+  }
   EXPECT_TRUE(Reported("Request should be made by Binding::CreateRequest!"));
   EXPECT_EQ(empty->GetPacket(), nullptr);
   EXPECT_EQ(empty->GetInfo().GetVersion(), Binding::kNoVersion);

@@ -42,7 +42,9 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "AddFirewallRules", "RemoveFirewallRules",
                                                     "ChangeTargetDirToSetPermissions", "SetAppDataPermissionsPrepn",
                                                     "SetAppDataPermissions", "SetCustomTargetDirPermissionsPrepn",
-                                                    "SetCustomTargetDirPermissions",
+                                                    "SetCustomTargetDirPermissions", "PrepareGroups",
+                                                    "InstallGroups", "UninstallGroups", "PrepareUsers",
+                                                    "InstallUsers", "UninstallUsers",
                                                     "PrepareToDetectLockedFiles", "DetectLockedFiles",
                                                     "DetectUpgradedServices", "ExecuteUpgradeTool",
                                                     "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
@@ -84,32 +86,23 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "MsiSSInstall", "MsiSSInstallRollbackInstall",
                                                     "MsiSSInstallRollbackUpdate", "MsiSSPrepnInstall",
                                                     "MsiSSPrepnUpdate", "MsiSSUninstall",
+                                                    // the protection services' exports (their commands are tested
+                                                    // in their own folders)
+                                                    "CheckAntiTamperPassword", "PrepareWendrix",
+                                                    "AddWendrixCatalogToDB", "AddWendrixCatalogToDBOnRollback",
+                                                    "RemoveWendrixCatalogFromDB",
+                                                    "RemoveWendrixCatalogFromDBOnRollback", "AllowStopWendrix",
+                                                    "AllowStopWendrixOnRollback", "PreventStopWendrix",
+                                                    "AllowStopSkarth", "PreventStopSkarth",
                                                     // the shell extensions, the server's IRP stack size, the
-                                                    // upgrade program and the legacy database
+                                                    // upgrade program, the legacy database and the credentials
                                                     "TESSLORNComponentInstall", "TESSLORNComponentPrepn",
                                                     "TESSLORNComponentUninstall", "NubrettInstall", "NubrettPrepn",
                                                     "NubrettUninstall", "MsiChangeIRPStackSize", "MsiDeleteTESSLORN",
                                                     "MsiBrimwaldDmlConfigPreserveOnUpgrade",
                                                     "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
                                                     "UpdateCredentialsStorage"};
-// Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"CheckAntiTamperPassword",
-                                                   "PrepareWendrix",
-                                                   "AddWendrixCatalogToDB",
-                                                   "AddWendrixCatalogToDBOnRollback",
-                                                   "RemoveWendrixCatalogFromDB",
-                                                   "RemoveWendrixCatalogFromDBOnRollback",
-                                                   "AllowStopWendrix",
-                                                   "AllowStopWendrixOnRollback",
-                                                   "PreventStopWendrix",
-                                                   "AllowStopSkarth",
-                                                   "PreventStopSkarth",
-                                                   "PrepareGroups",
-                                                   "InstallGroups",
-                                                   "UninstallGroups",
-                                                   "PrepareUsers",
-                                                   "InstallUsers",
-                                                   "UninstallUsers"};
+
 class Exports : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -131,8 +124,7 @@ TEST_F(Exports, EveryNameResolvesAndAnswersAsItsActionIsBuilt) {
     int result;  // -1: not called here
   } groups[] = {{&kNoWork, 0},
                 {&kNop, 0},
-                {&kInstallationOnly, -1},
-                {&kMissingCommands, 1603}};
+                {&kInstallationOnly, -1}};
   std::set<std::string> seen;
   for (const auto& group : groups) {
     for (const char* name : *group.names) {

@@ -58,7 +58,9 @@ class Package : public testing::Test {
 };
 
 TEST_F(Package, ActionsWithNothingToDoSucceed) {
-  const Installation run = Install(L"SCENARIO=plain");
+  const std::wstring store = CommonStore("fennik_groups_store.xml", "");
+  const std::wstring plain = L"SCENARIO=plain GROUPS_STORE=\"" + store + L"\"";
+  const Installation run = Install(plain);
   ASSERT_EQ(run.result, 0u) << run.output;
   for (const char* action :
        {"AgentDisableAutoMountPrepn", "AgentOfflineDetachedScsiPrepn", "AgentSetSanPolicyPrepn"}) {
@@ -68,21 +70,45 @@ TEST_F(Package, ActionsWithNothingToDoSucceed) {
   for (const char* action : {"MsiAdAgentInstall", "UseInstanceUuidInstall", "EsxUseInstanceUuidUpdate"}) {
     EXPECT_TRUE(ActionEntries(run, action).empty()) << action;
   }
+  // A package without the table UserGroups: the group actions have nothing to do.
+  EXPECT_EQ(ActionEntries(run, "PrepareGroups"),
+            (Texts{"execution started",
+                   "Table 'UserGroups' is absent in the msi package. This functionality will be skipped.",
+                   "completed successfully"}));
+  for (const char* action : {"InstallGroups", "UninstallGroups"}) {
+    EXPECT_EQ(ActionEntries(run, action).back(), "completed successfully") << action;
+  }
 
-  const Installation logged = inst_supp_test::Msiexec(Fennik(), L"SCENARIO=plain");
+  const Installation logged = inst_supp_test::Msiexec(Fennik(), plain);
   EXPECT_EQ(logged.result, 0u) << logged.output;
-  EXPECT_NE(logged.output.find("AgentSetSanPolicyPrepn: completed successfully"), std::string::npos)
-      << logged.output;
+  for (const char* text : {"AgentSetSanPolicyPrepn: completed successfully", "PrepareGroups: Table 'UserGroups' is absent",
+                           "InstallGroups: completed successfully", "UninstallGroups: completed successfully"}) {
+    EXPECT_NE(logged.output.find(text), std::string::npos) << text << logged.output;
+  }
+  DeleteFileW(store.c_str());
 }
 
-TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
-  const Installation command = Install(L"SCENARIO=missingcommand");
-  EXPECT_EQ(command.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << command.output;
-  const Texts texts = ActionEntries(command, "PrepareGroups");
-  ASSERT_EQ(texts.size(), 2u) << command.output;
-  EXPECT_EQ(texts[0], "execution started");
-  EXPECT_TRUE(texts[1].starts_with("an error has been thrown:\n\nError 0x450001: An internal error."))
-      << texts[1];
+TEST_F(Package, TheServiceUserActionsNeedAnAccountForTheEntry) {
+  const std::wstring store = CommonStore("fennik_users_store.xml", "");
+  const std::wstring users = L"SCENARIO=users USERS_STORE=\"" + store + L"\"";
+  // The account named on the command line: nothing else to do.
+  const Installation named =
+      inst_supp_test::Msiexec(Fennik(), users + L" AGENT_USER=\"NT AUTHORITY\\NetworkService\"");
+  EXPECT_EQ(named.result, 0u) << named.output;
+  for (const char* text :
+       {"PrepareUsers: PrepareUser::Execute: User for this service already specified. Nothing to do.",
+        "InstallUsers: InstallUser::Execute: The user will not be installed.",
+        "UninstallUsers: UninstallUser::Execute: The user will not be removed."}) {
+    EXPECT_NE(named.output.find(text), std::string::npos) << text << named.output;
+  }
+  // Neither an account nor a switch: the installation fails with the properties to give.
+  const Installation unnamed = inst_supp_test::Msiexec(Fennik(), users);
+  EXPECT_EQ(unnamed.result, 1603u) << unnamed.output;
+  EXPECT_NE(unnamed.output.find("User for 'Agent' service is not specified. Specify 'AGENT_USER' and "
+                                "'AGENT_PASSWORD' or 'NEW_AGENT' or 'USE_SYSTEM' properties"),
+            std::string::npos)
+      << unnamed.output;
+  DeleteFileW(store.c_str());
 }
 
 // The mail-server agent's descriptions below the add-on's key of fennik's string table: removed with every

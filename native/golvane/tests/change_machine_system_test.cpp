@@ -13,6 +13,7 @@
 #include "golvane/change_machine.h"
 #include "golvane/identity_stores.h"
 #include "golvane/zarn_error.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -116,7 +117,6 @@ class IdentifierChange : public ::testing::Test {
   }
 
   void SetUp() override {
-    detail::g_resolve_program = PeerOrSystem;
     target_ = fs::temp_directory_path() / ("golvane_target_" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(target_ / L"Tollvanis");
     fs::copy_file(TestFolder() / L"tool_peer.exe", target_ / L"Tollvanis" / L"pordask.exe",
@@ -139,7 +139,6 @@ class IdentifierChange : public ::testing::Test {
     for (const wchar_t* name : kServices) Start(name);
   }
   void TearDown() override {
-    detail::g_resolve_program = detail::SystemProgram;
     SetEnvironmentVariableW(L"GOLVANE_PEER_LOG", nullptr);
     SetEnvironmentVariableW(L"GOLVANE_PEER_EXIT", nullptr);
     fs::remove_all(target_);
@@ -165,6 +164,7 @@ class IdentifierChange : public ::testing::Test {
     return BackendPeer::ReadYaml(BackendPeer::Folder() + "/core-home/var/ovmera/reg.yml");
   }
 
+  native_testing::Override<detail::ProgramResolver> resolver_{detail::g_resolve_program, PeerOrSystem};
   fs::path target_, dml_, log_;
   std::string out_, err_;
 };

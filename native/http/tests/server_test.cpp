@@ -17,6 +17,7 @@
 #include "http/include/http/statistics.h"
 #include "loop_support.h"
 #include "server_routes.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -330,16 +331,18 @@ TEST_F(ServerTest, WithoutWorkerLoopsTheMainLoopServes) {
 // a later route of the same text is refused as well, and every other route is served.
 TEST_F(ServerTest, AFailedHeadersHookLeavesAnUnroutedStub) {
   http_test::TestRoutes routes;
-  real_hook = Http::detail::g_set_headers_hook;
-  Http::detail::g_set_headers_hook = [](evhtp_callback* callback, Http::RequestHandlerStub* stub) {
-    return stub->Path() == "/first" ? -1 : real_hook(callback, stub);
-  };
   Http::ServerSettings settings;
   settings.Threads = 1;
   Http::InstanceImpl instance("ipv4:127.0.0.1", 0, settings, statistics_);
-  log_->Clear();
-  ASSERT_FALSE(instance.Run(routes));
-  Http::detail::g_set_headers_hook = real_hook;
+  {
+    native_testing::Override failing(Http::detail::g_set_headers_hook,
+                                     [](evhtp_callback* callback, Http::RequestHandlerStub* stub) {
+                                       return stub->Path() == "/first" ? -1 : real_hook(callback, stub);
+                                     });
+    real_hook = failing.saved();
+    log_->Clear();
+    ASSERT_FALSE(instance.Run(routes));
+  }
   const int port = instance.GetRuntimeInfo().Port;
   EXPECT_EQ(log_->Count("Invalid engine error", 4), 3);  // both "/first" routes and the bad expression
   for (int i = 0; i < 2; ++i) {

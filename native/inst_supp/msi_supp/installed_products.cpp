@@ -5,12 +5,13 @@
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_api.h"
 
-void DetectInstalledProduct(MSIHANDLE install, const std::wstring& upgrade_code, std::wstring& product_code) {
+void DetectInstalledProduct(MSIHANDLE install, const std::wstring& upgrade_code, DWORD index,
+                            std::wstring& product_code) {
   msi_api::logf(install, L"TAVRIX:DetectInstalledProduct: operation started with upgrade code '%s'",
                 upgrade_code.c_str());
   product_code.clear();
   wchar_t product[39] = {};
-  const UINT result = MsiEnumRelatedProductsW(upgrade_code.c_str(), 0, 0, product);
+  const UINT result = MsiEnumRelatedProductsW(upgrade_code.c_str(), 0, index, product);
   if (result != ERROR_SUCCESS) {
     msi_api::logf(install, L"TAVRIX:DetectInstalledProduct: MsiEnumRelatedProductsW return error code '%u'", result);
     return;

@@ -13,8 +13,13 @@
 
 #include <string>
 
-// The product code of the first installed product related to the upgrade code, or the empty text.
-void DetectInstalledProduct(MSIHANDLE install, const std::wstring& upgrade_code, std::wstring& product_code);
+// The product code of the installed product of that index (the first by default) related to the upgrade
+// code, or the empty text.
+void DetectInstalledProduct(MSIHANDLE install, const std::wstring& upgrade_code, DWORD index,
+                            std::wstring& product_code);
+inline void DetectInstalledProduct(MSIHANDLE install, const std::wstring& upgrade_code, std::wstring& product_code) {
+  DetectInstalledProduct(install, upgrade_code, 0, product_code);
+}
 
 namespace dorvik {
 

@@ -25,6 +25,7 @@
 #include "inst_supp/msi_supp/custom_action_framework/component_utils.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/msi_api.h"
+#include "testing/override.h"
 #include "winex/security.h"
 
 namespace {
@@ -101,11 +102,12 @@ const std::string kEmptyStore = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UT
 // file is asked for.
 TEST(Store, CreatesProtectsAndFlushesOneFilePerProcess) {
   g_acl_call = {};
-  const ca_data::detail::SetFileAclFunction saved = ca_data::detail::g_set_file_acl;
-  ca_data::detail::g_set_file_acl = &RecordAcl;
   Session session;
-  std::shared_ptr<CustomActionData> a = Open(session, kFamilyA);
-  ca_data::detail::g_set_file_acl = saved;
+  std::shared_ptr<CustomActionData> a;
+  {
+    native_testing::Override recorded(ca_data::detail::g_set_file_acl, &RecordAcl);
+    a = Open(session, kFamilyA);
+  }
 
   const std::wstring path = session.Get(ca_data::kAnnouncedProperty);
   ASSERT_EQ(path, ca_data::LoadedPath());

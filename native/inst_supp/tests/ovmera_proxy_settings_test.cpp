@@ -15,6 +15,7 @@
 #include "common/text_format.h"
 #include "ovmera_home.h"
 #include "inst_supp/msi_supp/custom_actions/http_proxy_settings/ovmera_proxy_settings/ovmera_proxy_settings.h"
+#include "testing/override.h"
 #include "zarn/errors.h"
 #include "zarn/zarn.h"
 #include "zarn/zarn_error.h"
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 
 class OvmeraProxy : public ::testing::Test {
  protected:
-  void TearDown() override { detail::g_ovmera_config_calls = detail::OvmeraConfigCalls{}; }
-
   fs::path file() const { return home_.file(); }
   void Write(const std::string& text) const {
     fs::create_directories(file().parent_path());
@@ -53,6 +52,7 @@ class OvmeraProxy : public ::testing::Test {
   }
 
   inst_supp_test::OvmeraHome home_;
+  native_testing::Override<detail::OvmeraConfigCalls> calls_{detail::g_ovmera_config_calls};
 };
 
 TEST_F(OvmeraProxy, ProxyUrls) {

@@ -17,12 +17,6 @@
 namespace Logging {
 namespace {
 
-std::string Narrow(const Common::WideString& text) {
-  std::string narrow(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = static_cast<char>(text[i] & 0xFF);
-  return narrow;
-}
-
 std::string ProgramBaseName() { return StripExtension(GetModuleName()); }
 
 class PropReader final : public BaseReader {
@@ -30,12 +24,12 @@ class PropReader final : public BaseReader {
   PropReader(LoggingManager& manager, std::string channel) : manager_(manager), channel_(std::move(channel)) {}
   void Visit(const xml_parser::tag& element) override {
     if (element.name != "property" || !HasAttribute(element, "name")) return;
-    const std::string name = GetAttribute(element, "name", "");
+    const std::string name = element.GetAttributeText("name", "");
     std::string value;
     if (!element.texts.empty()) Common::EncodeUtf8(value, element.texts[0].c_str());
     manager_.SetProperty(channel_.c_str(), name.c_str(), value.c_str());
     if (!HasAttribute(element, "type")) return;
-    const std::string type = GetAttribute(element, "type", "");
+    const std::string type = element.GetAttributeText("type", "");
     if (type == "dword") {
       std::uint32_t number = 0;
       if (manager_.GetDWordProperty(channel_.c_str(), name.c_str(), number) != LOGGING_RC_NOERROR)
@@ -55,14 +49,14 @@ class ConfigReader final : public BaseReader {
   explicit ConfigReader(LoggingManager& manager) : manager_(manager) {}
   void Visit(const xml_parser::tag& element) override {
     if (!HasAttribute(element, "id")) return;
-    const std::string id = GetAttribute(element, "id", "");
+    const std::string id = element.GetAttributeText("id", "");
     const std::string& name = element.name;
     if (name == "setlevel" && HasAttribute(element, "level")) {
       manager_.SetLevel(id.c_str(), GetEventLevel(element));
     } else if (name == "redirect" && HasAttribute(element, "to")) {
-      manager_.RedirectChannel(id.c_str(), GetAttribute(element, "to", "").c_str());
+      manager_.RedirectChannel(id.c_str(), element.GetAttributeText("to", "").c_str());
     } else if (name == "link" && HasAttribute(element, "to")) {
-      manager_.LinkChannel(id.c_str(), GetAttribute(element, "to", "").c_str());
+      manager_.LinkChannel(id.c_str(), element.GetAttributeText("to", "").c_str());
     } else if (name == "channel" && HasAttribute(element, "type")) {
       ReadChannelElement(manager_, element);
     } else if (name == "default") {
@@ -77,7 +71,7 @@ class ConfigReader final : public BaseReader {
 // The configuration of a channel element's type with its own attributes, or null for a type files cannot
 // build.
 std::unique_ptr<ChannelConfig> BuildElementConfig(const xml_parser::tag& element) {
-  const std::string type = GetAttribute(element, "type", "");
+  const std::string type = element.GetAttributeText("type", "");
   auto size_default = [&](bool oneday, std::uint32_t size) { return oneday ? 0xFFFFFFFFu : size; };
   if (type == "null") return std::make_unique<NullConfig>();
   if (type == "debugger") return std::make_unique<DebuggerConfig>();
@@ -85,7 +79,7 @@ std::unique_ptr<ChannelConfig> BuildElementConfig(const xml_parser::tag& element
   if (type == "file") {
     auto config = std::make_unique<FileConfig>();
     config->oneday = GetBoolAttribute(element, "oneday", false);
-    config->file = GetAttribute(element, "file", "");
+    config->file = element.GetAttributeText("file", "");
     config->append = GetBoolAttribute(element, "append", true);
     config->maxSize = GetNumberAttribute("maxsize", element, size_default(config->oneday, 1048576));
     return config;
@@ -93,17 +87,17 @@ std::unique_ptr<ChannelConfig> BuildElementConfig(const xml_parser::tag& element
   if (type == "sharedfile") {
     auto config = std::make_unique<SharedFileConfig>();
     config->oneday = GetBoolAttribute(element, "oneday", false);
-    config->file = GetAttribute(element, "file", "");
+    config->file = element.GetAttributeText("file", "");
     config->maxSize = GetNumberAttribute("maxsize", element, size_default(config->oneday, 33554432));
     config->timeout = GetNumberAttribute("timeout", element, 3000);
     return config;
   }
   if (type == "filefolder") {
     auto config = std::make_unique<FileFolderConfig>();
-    config->folder = GetAttribute(element, "folder", "");
-    config->file = GetAttribute(element, "file", "");
-    config->prefix = GetAttribute(element, "prefix", "");
-    config->extension = GetAttribute(element, "extension", "");
+    config->folder = element.GetAttributeText("folder", "");
+    config->file = element.GetAttributeText("file", "");
+    config->prefix = element.GetAttributeText("prefix", "");
+    config->extension = element.GetAttributeText("extension", "");
     config->maxFiles = GetNumberAttribute("maxfiles", element, 0xFFFFFFFF);
     config->maxSize = GetNumberAttribute("maxsize", element, 0xFFFFFFFF);
     config->maxAge = GetNumberAttribute("maxage", element, 168);
@@ -113,7 +107,7 @@ std::unique_ptr<ChannelConfig> BuildElementConfig(const xml_parser::tag& element
   if (type == "logscope") {
     auto config = std::make_unique<LogScopeConfig>();
     config->oneday = GetBoolAttribute(element, "oneday", false);
-    config->prefix = GetAttribute(element, "prefix", "");
+    config->prefix = element.GetAttributeText("prefix", "");
     config->maxSize = GetNumberAttribute("maxsize", element, size_default(config->oneday, 1048576));
     config->MaxFiles = GetNumberAttribute("maxfiles", element, 10);
     config->compress = GetCompressAttribute(element, "compress", "");
@@ -210,14 +204,9 @@ bool HasAttribute(const xml_parser::tag& element, const char* name) {
   return element.attributes.find(name) != element.attributes.end();
 }
 
-std::string GetAttribute(const xml_parser::tag& element, const char* name, const std::string& fallback) {
-  const auto found = element.attributes.find(name);
-  return found == element.attributes.end() ? fallback : Narrow(found->second);
-}
-
 bool GetBoolAttribute(const xml_parser::tag& element, const char* name, bool fallback) {
   if (!HasAttribute(element, name)) return fallback;
-  const std::string text = GetAttribute(element, name, "");
+  const std::string text = element.GetAttributeText(name, "");
   if (text == "true") return true;
   if (text == "false") return false;
   return std::strtol(text.c_str(), nullptr, 10) != 0;
@@ -225,7 +214,7 @@ bool GetBoolAttribute(const xml_parser::tag& element, const char* name, bool fal
 
 std::uint32_t GetNumberAttribute(const char* name, const xml_parser::tag& element, std::uint32_t fallback) {
   if (!HasAttribute(element, name)) return fallback;
-  std::string text = GetAttribute(element, name, "");
+  std::string text = element.GetAttributeText(name, "");
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return fallback;
   text = text.substr(first, text.find_last_not_of(' ') - first + 1);
@@ -250,11 +239,11 @@ std::uint32_t GetNumberAttribute(const char* name, const xml_parser::tag& elemen
 }
 
 std::uint32_t GetCompressAttribute(const xml_parser::tag& element, const char* name, const std::string& fallback) {
-  return ParseCompress(GetAttribute(element, name, fallback));
+  return ParseCompress(element.GetAttributeText(name, fallback));
 }
 
 std::int32_t GetEventLevel(const xml_parser::tag& element) {
-  const std::string text = GetAttribute(element, "level", "information");
+  const std::string text = element.GetAttributeText("level", "information");
   static const struct {
     const char* word;
     std::int32_t level;
@@ -268,7 +257,7 @@ std::int32_t GetEventLevel(const xml_parser::tag& element) {
 
 std::uint32_t GetFlags(const xml_parser::tag& element) {
   std::uint32_t flags = 0;
-  for (const std::string& word : SplitWords(GetAttribute(element, "flags", ""), ' '))
+  for (const std::string& word : SplitWords(element.GetAttributeText("flags", ""), ' '))
     if (!ParseFlag(word, flags)) TraceSelfInfo("GetFlags: invalid flag value: %s", word.c_str());
   return flags;
 }
@@ -278,7 +267,7 @@ void ReadChannelElement(LoggingManager& manager, const xml_parser::tag& element)
   if (!config) return;
   config->enabled = GetBoolAttribute(element, "enabled", true);
   config->level = GetEventLevel(element);
-  if (HasAttribute(element, "msgprefix")) config->messagePrefix = GetAttribute(element, "msgprefix", "");
+  if (HasAttribute(element, "msgprefix")) config->messagePrefix = element.GetAttributeText("msgprefix", "");
   if (HasAttribute(element, "flags")) config->flags = GetFlags(element);
   static const struct {
     const char* attribute;
@@ -303,7 +292,7 @@ void ReadChannelElement(LoggingManager& manager, const xml_parser::tag& element)
       config->flags |= OF_NOSTDERR;
     }
   }
-  const std::string id = GetAttribute(element, "id", "");
+  const std::string id = element.GetAttributeText("id", "");
   manager.TuneChannel(id.c_str(), *config);
   config.reset();
   if (!element.children.empty()) {

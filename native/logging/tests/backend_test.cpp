@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "logging/backend.h"
 #include "logging/simple_backends.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -130,11 +131,12 @@ TEST(Backend, DeclaredProperties) {
   backend.GetPropertyNames(names, false);
   EXPECT_EQ(names, (std::vector<std::string>{"file", "maxSize", "append", "version", "counted", "odd"}));
 
-  Common::AssertEventHandler previous = Common::SetAssertEventHandler(Capture);
-  reported.clear();
-  EXPECT_EQ(backend.GetProperty("odd", text), 1u);
-  EXPECT_EQ(SetBackendProperty(backend, "odd", "1"), 1u);
-  Common::SetAssertEventHandler(previous);
+  {
+    native_testing::SetOverride capture(Common::SetAssertEventHandler, Capture);
+    reported.clear();
+    EXPECT_EQ(backend.GetProperty("odd", text), 1u);
+    EXPECT_EQ(SetBackendProperty(backend, "odd", "1"), 1u);
+  }
   ASSERT_EQ(reported.size(), 2u);
   EXPECT_NE(reported[0].find("!\"invalid property type\", file logging/static/backend"), std::string::npos);
 }
@@ -206,12 +208,13 @@ TEST(Backend, WorkerThreads) {
   ASSERT_NE(thread, nullptr);
   JoinWorkerThread(thread);
   EXPECT_EQ(ran.load(), 5);
-  Common::AssertEventHandler previous = Common::SetAssertEventHandler(Capture);
-  reported.clear();
-  JoinWorkerThread(nullptr);
-  char not_a_thread[64] = "NotAThr";
-  JoinWorkerThread(reinterpret_cast<WorkerThread*>(not_a_thread));
-  Common::SetAssertEventHandler(previous);
+  {
+    native_testing::SetOverride capture(Common::SetAssertEventHandler, Capture);
+    reported.clear();
+    JoinWorkerThread(nullptr);
+    char not_a_thread[64] = "NotAThr";
+    JoinWorkerThread(reinterpret_cast<WorkerThread*>(not_a_thread));
+  }
   ASSERT_EQ(reported.size(), 2u);
   EXPECT_EQ(reported[0], "Assertion failed: CheckThreadHandle(thread), file logging/common/thread_win, line 88");
 }

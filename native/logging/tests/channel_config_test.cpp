@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "logging/channel_config.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -186,15 +187,16 @@ std::vector<std::string> reported;
 void Capture(int, std::uint32_t, std::uint32_t, const char* text) { reported.push_back(text); }
 
 TEST(ChannelConfig, AssignAcrossTypesCopiesTheCommonSettings) {
-  Common::AssertEventHandler previous = Common::SetAssertEventHandler(Capture);
-  reported.clear();
   FileConfig file("f.log", true, false, 5);
   GateConfig gate;
   gate.level = 5;
   gate.messagePrefix = "g";
   gate.server = "host";
-  file.Assign(gate);
-  Common::SetAssertEventHandler(previous);
+  {
+    native_testing::SetOverride capture(Common::SetAssertEventHandler, Capture);
+    reported.clear();
+    file.Assign(gate);
+  }
   ASSERT_FALSE(reported.empty());
   EXPECT_NE(reported[0].find("GetType() == source.GetType()"), std::string::npos) << reported[0];
   EXPECT_EQ(file.GetType(), 4u);

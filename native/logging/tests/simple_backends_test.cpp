@@ -11,6 +11,7 @@
 #include "logging/simple_backends.h"
 #include "testing/child_run.h"
 #include "testing/debug_output.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -223,10 +224,11 @@ TEST(CustomBackend, EachRecordKindToItsEntry) {
   // Without a tracer a write is reported and calls nothing.
   CustomBackend empty;
   empty.SetConfig("custom", CustomConfig());
-  Common::AssertEventHandler previous = Common::SetAssertEventHandler(Capture);
-  reported.clear();
-  WriteText(empty, 2, L"x");
-  Common::SetAssertEventHandler(previous);
+  {
+    native_testing::SetOverride capture(Common::SetAssertEventHandler, Capture);
+    reported.clear();
+    WriteText(empty, 2, L"x");
+  }
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0], "Assertion failed: Config.TracerIf, file logging/static/custom_backend, line 19");
   EXPECT_EQ(calls.size(), 4u);

@@ -15,6 +15,7 @@
 #include "schedule/lib/guid.h"
 #include "schedule/lib/text_convert.h"
 #include "schedule_test_support.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -295,11 +296,12 @@ TEST(ScheduleTextConverters, ByteWise) {
 
 TEST(ScheduleStartup, CoreAssertionsHaveNoEffect) {
   static bool reported = false;
-  const Common::AssertEventHandler previous =
-      Common::SetAssertEventHandler([](int, std::uint32_t, std::uint32_t, const char*) { reported = true; });
-  COMMON_SAFE_ASSERT(1 == 2);
-  EXPECT_EQ(Common::AssertionFailed("checked", __FILE__, __LINE__), 0);
-  Common::SetAssertEventHandler(previous);
+  {
+    native_testing::SetOverride seen(Common::SetAssertEventHandler,
+                                     [](int, std::uint32_t, std::uint32_t, const char*) { reported = true; });
+    COMMON_SAFE_ASSERT(1 == 2);
+    EXPECT_EQ(Common::AssertionFailed("checked", __FILE__, __LINE__), 0);
+  }
   EXPECT_FALSE(reported);
 }
 

@@ -12,6 +12,7 @@
 #include "schedule/lib/local_report.h"
 #include "schedule/schedule_report_api.h"
 #include "schedule_test_support.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -151,27 +152,30 @@ struct SetupAnswers {
 SetupAnswers g_setup{};
 
 TEST_F(LocalReport, InstalledAndStartedAnswers) {
-  const ReportSetupEntries saved = ReportSetup;
-  ReportSetup = {[] { return g_setup.access; },
-                 [](const wchar_t* program, const wchar_t* helper, const wchar_t* description, int relaxed) {
-                   EXPECT_EQ(std::wstring(program), ServiceProgramPath());
-                   EXPECT_EQ(std::wstring(helper), HelperProgramPath());
-                   EXPECT_EQ(std::wstring(description), L"Provides scheduling for tasks of Quenlor components.");
-                   return relaxed ? g_setup.relaxed : g_setup.installed;
-                 },
-                 [](int service_only) { return service_only ? g_setup.started : g_setup.started_relaxed; }};
-  for (const SetupAnswers& answers : std::vector<SetupAnswers>{{0, 1, 1, 1, 1, "Access denied", "Yes"},
-                                                               {1, 1, 0, 0, 1, "Yes", "Relaxed"},
-                                                               {1, 0, 1, 0, 0, "Relaxed", "No"},
-                                                               {1, 0, 0, 0, 0, "No", "No"}}) {
-    g_setup = answers;
-    const std::string text = Report();
-    EXPECT_NE(text.find(std::string("\r\nInstalled: ") + answers.installed_line + "\r\nStarted: " +
-                        answers.started_line + "\r\n"),
-              std::string::npos)
-        << answers.installed_line;
+  {
+    native_testing::Override setup(
+        ReportSetup,
+        ReportSetupEntries{
+            [] { return g_setup.access; },
+            [](const wchar_t* program, const wchar_t* helper, const wchar_t* description, int relaxed) {
+              EXPECT_EQ(std::wstring(program), ServiceProgramPath());
+              EXPECT_EQ(std::wstring(helper), HelperProgramPath());
+              EXPECT_EQ(std::wstring(description), L"Provides scheduling for tasks of Quenlor components.");
+              return relaxed ? g_setup.relaxed : g_setup.installed;
+            },
+            [](int service_only) { return service_only ? g_setup.started : g_setup.started_relaxed; }});
+    for (const SetupAnswers& answers : std::vector<SetupAnswers>{{0, 1, 1, 1, 1, "Access denied", "Yes"},
+                                                                 {1, 1, 0, 0, 1, "Yes", "Relaxed"},
+                                                                 {1, 0, 1, 0, 0, "Relaxed", "No"},
+                                                                 {1, 0, 0, 0, 0, "No", "No"}}) {
+      g_setup = answers;
+      const std::string text = Report();
+      EXPECT_NE(text.find(std::string("\r\nInstalled: ") + answers.installed_line +
+                          "\r\nStarted: " + answers.started_line + "\r\n"),
+                std::string::npos)
+          << answers.installed_line;
+    }
   }
-  ReportSetup = saved;
   EXPECT_NE(ServiceProgramPath().find(L"\\Quenlor\\Telbrik2\\telbrik2.exe"), std::wstring::npos);
   EXPECT_EQ(HelperProgramPath().substr(HelperProgramPath().size() - 13), L"\\gravmoth.exe");
 }

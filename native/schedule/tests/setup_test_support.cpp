@@ -12,6 +12,7 @@
 #include "schedule/lib/service_control.h"
 #include "schedule/lib/service_setup.h"
 #include "schedule/lib/system_scenarios.h"
+#include "testing/override.h"
 
 namespace setup_testing {
 
@@ -130,25 +131,17 @@ void ReadImagesThroughTheSystem() {
 }
 
 struct SeamsRestored::Saved {
-  SchedulerVer3::ServiceWaitEntries wait = SchedulerVer3::ServiceWait;
-  SchedulerVer3::ServiceManagerEntries manager = SchedulerVer3::ServiceManager;
-  SchedulerVer3::AccountSecurityEntries security = SchedulerVer3::AccountSecurity;
-  SchedulerVer3::ProcessEntries processes = SchedulerVer3::Processes;
-  SchedulerVer3::GroupPolicyEntries group_policy = SchedulerVer3::GroupPolicy;
-  SchedulerVer3::SetupEntries setup = SchedulerVer3::Setup;
-  Windows::DeviceEntries device = Windows::Device;
+  native_testing::Override<SchedulerVer3::ServiceWaitEntries> wait{SchedulerVer3::ServiceWait};
+  native_testing::Override<SchedulerVer3::ServiceManagerEntries> manager{SchedulerVer3::ServiceManager};
+  native_testing::Override<SchedulerVer3::AccountSecurityEntries> security{SchedulerVer3::AccountSecurity};
+  native_testing::Override<SchedulerVer3::ProcessEntries> processes{SchedulerVer3::Processes};
+  native_testing::Override<SchedulerVer3::GroupPolicyEntries> group_policy{SchedulerVer3::GroupPolicy};
+  native_testing::Override<SchedulerVer3::SetupEntries> setup{SchedulerVer3::Setup};
+  native_testing::Override<Windows::DeviceEntries> device{Windows::Device};
 };
 
 SeamsRestored::SeamsRestored() : saved_(std::make_unique<Saved>()) {}
 
-SeamsRestored::~SeamsRestored() {
-  SchedulerVer3::ServiceWait = saved_->wait;
-  SchedulerVer3::ServiceManager = saved_->manager;
-  SchedulerVer3::AccountSecurity = saved_->security;
-  SchedulerVer3::Processes = saved_->processes;
-  SchedulerVer3::GroupPolicy = saved_->group_policy;
-  SchedulerVer3::Setup = saved_->setup;
-  Windows::Device = saved_->device;
-}
+SeamsRestored::~SeamsRestored() = default;
 
 }  // namespace setup_testing

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "testing/override.h"
 #include "zarn/config.h"
 #include "zarn/detail/config_calls.h"
 
@@ -270,10 +271,12 @@ HANDLE WINAPI recording_create_file(LPCWSTR path, DWORD access, DWORD share, LPS
 
 TEST_F(ConfigFiles, NewFoldersAndFilesAreForSystemAndAdministratorsOnly) {
   g_created.clear();
-  detail::g_config_calls.create_directory = recording_create_directory;
-  detail::g_config_calls.create_file = recording_create_file;
-  EXPECT_EQ(outcome(zarn_config_set_value("reg/oauth/client/secret", "s")), "ok");
-  detail::g_config_calls = {};
+  {
+    native_testing::Override calls(detail::g_config_calls);
+    detail::g_config_calls.create_directory = recording_create_directory;
+    detail::g_config_calls.create_file = recording_create_file;
+    EXPECT_EQ(outcome(zarn_config_set_value("reg/oauth/client/secret", "s")), "ok");
+  }
   ASSERT_EQ(g_created.size(), 3u);  // var, var\ovmera, the new file
   EXPECT_EQ(g_created[0].path, (home_ / "var").wstring());
   EXPECT_EQ(g_created[1].path, (home_ / "var" / "ovmera").wstring());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,6 @@ std::optional<platform::Error> unitError(std::optional<platform::Error> err, int
                                          std::string_view body, std::string_view name);
 // The challenge bytes of the negotiate leg's reply: its status must be 401 with one "NTLM <Base64>"
 // WWW-Authenticate value.
-platform::Result<std::string> ntlmChallenge(int status, const std::vector<std::string>& wwwAuthenticate);
+platform::Result<std::string> ntlmChallenge(int status, std::span<const std::string> wwwAuthenticate);
 
 }  // namespace ovmera::detail

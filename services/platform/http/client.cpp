@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 
 #include "platform/concurrency/blocking.h"
@@ -206,6 +205,39 @@ bool Idempotent(const Request& req) {
          req.header.Has("Idempotency-Key") || req.header.Has("X-Idempotency-Key");
 }
 
+// A text buffer of the calling thread, its capacity kept from one use to the next. One asked for while the
+// thread's own is in use (a wait that runs another exchange on this thread) is a fresh one.
+class ThreadText {
+ public:
+  ThreadText() : shared_(!std::exchange(Slot().busy, true)) {}
+  ~ThreadText() {
+    if (!shared_) return;
+    slot& s = Slot();
+    s.busy = false;
+    // A rare large head does not stay with the thread.
+    if (s.text.capacity() > kKeptCapacity) s.text = std::string();
+    s.text.clear();
+  }
+  ThreadText(const ThreadText&) = delete;
+  ThreadText& operator=(const ThreadText&) = delete;
+
+  std::string& text() { return shared_ ? Slot().text : own_; }
+
+ private:
+  static constexpr std::size_t kKeptCapacity = 16 * 1024;
+  struct slot {
+    std::string text;
+    bool busy = false;
+  };
+  static slot& Slot() {
+    thread_local slot s;
+    return s;
+  }
+
+  const bool shared_;
+  std::string own_;
+};
+
 class Pool {
  public:
   Pool(int max_idle, int max_per_host, Duration idle_timeout)
@@ -244,7 +276,7 @@ class Pool {
         }
         out = std::move(*chosen);
         list.erase(chosen);
-        if (list.empty()) idle_.erase(it);
+        if (list.empty()) EraseLocked(it);
         --total_;
       }
     }
@@ -258,7 +290,7 @@ class Pool {
     {
       std::lock_guard lock(mu_);
       PruneLocked(dropped);
-      auto& list = idle_[pc.key];
+      auto& list = ListLocked(pc.key);
       if (static_cast<int>(list.size()) >= max_per_host_ || closed_) {
         dropped.push_back(std::move(pc));
       } else {
@@ -272,7 +304,7 @@ class Pool {
   }
 
   void CloseIdle() {
-    std::map<std::string, std::deque<PersistConn>> all;
+    Idle all;
     {
       std::lock_guard lock(mu_);
       all.swap(idle_);
@@ -300,12 +332,15 @@ class Pool {
     const auto limit = Clock::now() - std::chrono::duration_cast<Clock::duration>(idle_timeout_);
     for (auto it = idle_.begin(); it != idle_.end();) {
       auto& list = it->second;
-      while (!list.empty() && list.front().idle_since <= limit) {
-        out.push_back(std::move(list.front()));
-        list.pop_front();
-        --total_;
-      }
-      it = list.empty() ? idle_.erase(it) : std::next(it);
+      // Oldest first: the expired ones are a prefix.
+      const auto live =
+          std::find_if(list.begin(), list.end(), [&](const PersistConn& pc) { return pc.idle_since > limit; });
+      for (auto pc = list.begin(); pc != live; ++pc) out.push_back(std::move(*pc));
+      total_ -= static_cast<std::size_t>(live - list.begin());
+      list.erase(list.begin(), live);
+      const auto next = std::next(it);
+      if (list.empty()) EraseLocked(it);
+      it = next;
     }
   }
 
@@ -317,9 +352,30 @@ class Pool {
     }
     if (oldest == idle_.end()) return;
     out.push_back(std::move(oldest->second.front()));
-    oldest->second.pop_front();
-    if (oldest->second.empty()) idle_.erase(oldest);
+    oldest->second.erase(oldest->second.begin());
+    if (oldest->second.empty()) EraseLocked(oldest);
     --total_;
+  }
+
+  // Idle connections per key, oldest first.
+  using Idle = std::map<std::string, std::vector<PersistConn>, std::less<>>;
+
+  // The list of key, made when it has none from the node of the last list emptied: a connection that goes
+  // back and forth between a request and the pool costs no node, key or list of its own each time.
+  std::vector<PersistConn>& ListLocked(const std::string& key) {
+    if (auto it = idle_.find(key); it != idle_.end()) return it->second;
+    if (spare_.empty()) return idle_[key];
+    spare_.key() = key;
+    return idle_.insert(std::move(spare_)).position->second;
+  }
+
+  // Removes an empty list, keeping its node for the next ListLocked.
+  void EraseLocked(Idle::iterator it) {
+    if (spare_.empty()) {
+      spare_ = idle_.extract(it);
+    } else {
+      idle_.erase(it);
+    }
   }
 
   mutable std::mutex mu_;
@@ -328,7 +384,8 @@ class Pool {
   Duration idle_timeout_;
   bool closed_ = false;
   std::size_t total_ = 0;
-  std::map<std::string, std::deque<PersistConn>> idle_;
+  Idle idle_;
+  Idle::node_type spare_;
 };
 
 // The longest field name or value a response may have.
@@ -1028,9 +1085,9 @@ class TransportImpl final : public HTTPTransport,
 
   static std::string HostHeader(const Request& req) { return req.host.empty() ? req.url.Host() : req.host; }
 
-  std::string RequestHead(const PersistConn& pc, const Request& req) const {
+  // Appends the request's head to head.
+  void RequestHead(const PersistConn& pc, const Request& req, std::string& head) const {
     // Built in place: the fields are most of a request, and a temporary per field would cost each a copy.
-    std::string head;
     head.reserve(256);
     head.append(req.method).append(1, ' ');
     if (pc.absolute_form) {
@@ -1064,7 +1121,6 @@ class TransportImpl final : public HTTPTransport,
       head += "Connection: close\r\n";
     }
     head += "\r\n";
-    return head;
   }
 
   static bool HasBody(const Request& req) { return req.body && req.content_length != 0; }
@@ -1117,7 +1173,9 @@ class TransportImpl final : public HTTPTransport,
   // Sends the request. A full-duplex body of unknown length is written by a task of its own, so that the
   // response can be read while it is still being sent (streams both ways, such as tunnels); writer tracks it.
   Result<void> WriteRequest(PersistConn& pc, Request& req, std::shared_ptr<BodyWriter>& writer) {
-    std::string head = RequestHead(pc, req);
+    ThreadText buffer;
+    std::string& head = buffer.text();
+    RequestHead(pc, req, head);
     if (HasBody(req) && !(req.full_duplex && req.content_length < 0)) {
       return WriteBody(pc.IO(), req.ctx, head, *req.body, req.content_length);
     }

@@ -41,8 +41,8 @@ decltype(auto) WithKey(std::string_view name, F f) {
   return f(std::string_view(key));
 }
 
-const std::vector<std::string>& NoValues() {
-  static const std::vector<std::string> none;
+const FieldValues& NoValues() {
+  static const FieldValues none;
   return none;
 }
 
@@ -52,7 +52,39 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The first field whose name is not below key.
+template <class It>
+It LowerBound(It first, It last, std::string_view key) {
+  return std::lower_bound(first, last, key,
+                          [](const Header::Field& field, std::string_view k) { return field.first < k; });
+}
+
+// Room for a usual message's fields at the first one, with those a proxy adds, so that most headers
+// allocate their fields once.
+constexpr std::size_t kFirstCapacity = 16;
+
 }  // namespace
+
+void FieldValues::push_back(std::string value) {
+  if (count_ == 0) {
+    one_ = std::move(value);
+    count_ = 1;
+    return;
+  }
+  if (count_ == 1) {
+    many_.reserve(2);
+    many_.push_back(std::move(one_));
+    one_.clear();
+    count_ = 2;
+  }
+  many_.push_back(std::move(value));
+}
+
+void FieldValues::clear() {
+  one_.clear();
+  many_.clear();
+  count_ = 0;
+}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
@@ -70,22 +102,35 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
+Header::Header(const Header& other) {
+  *this = other;
+}
+
+Header& Header::operator=(const Header& other) {
+  if (this == &other) return *this;
+  fields_.clear();
+  if (other.fields_.empty()) return *this;
+  fields_.reserve(std::max(other.fields_.size() + 4, kFirstCapacity));
+  fields_.insert(fields_.end(), other.fields_.begin(), other.fields_.end());
+  return *this;
+}
+
 std::string Header::Get(std::string_view name) const {
   const auto& v = Values(name);
   return v.empty() ? std::string() : v.front();
 }
 
-const std::vector<std::string>& Header::Values(std::string_view name) const {
+const FieldValues& Header::Values(std::string_view name) const {
   if (fields_.empty()) return NoValues();
-  return WithKey(name, [&](std::string_view key) -> const std::vector<std::string>& {
-    auto it = fields_.find(key);
+  return WithKey(name, [&](std::string_view key) -> const FieldValues& {
+    auto it = Find(key);
     return it == fields_.end() ? NoValues() : it->second;
   });
 }
 
 bool Header::Has(std::string_view name) const {
   if (fields_.empty()) return false;
-  return WithKey(name, [&](std::string_view key) { return fields_.contains(key); });
+  return WithKey(name, [&](std::string_view key) { return Find(key) != fields_.end(); });
 }
 
 void Header::Set(std::string_view name, std::string value) {
@@ -101,17 +146,26 @@ void Header::Add(std::string_view name, std::string value) {
 void Header::Del(std::string_view name) {
   if (fields_.empty()) return;
   WithKey(name, [&](std::string_view key) {
-    auto it = fields_.find(key);
+    auto it = Find(key);
     if (it != fields_.end()) fields_.erase(it);
   });
 }
 
-std::vector<std::string>& Header::Slot(std::string_view name) {
-  return WithKey(name, [&](std::string_view key) -> std::vector<std::string>& {
-    auto it = fields_.find(key);
-    if (it == fields_.end()) it = fields_.emplace(std::string(key), std::vector<std::string>()).first;
-    return it->second;
+FieldValues& Header::Slot(std::string_view name) {
+  return WithKey(name, [&](std::string_view key) -> FieldValues& {
+    auto it = LowerBound(fields_.begin(), fields_.end(), key);
+    if (it != fields_.end() && it->first == key) return it->second;
+    if (fields_.capacity() == 0) {
+      fields_.reserve(kFirstCapacity);
+      it = fields_.end();
+    }
+    return fields_.emplace(it, std::string(key), FieldValues())->second;
   });
+}
+
+Header::Map::const_iterator Header::Find(std::string_view key) const {
+  auto it = LowerBound(fields_.begin(), fields_.end(), key);
+  return it != fields_.end() && it->first == key ? it : fields_.end();
 }
 
 std::vector<std::string> Header::Names(std::string_view name) const {

@@ -1,8 +1,15 @@
-// HTTP header fields: names in canonical form ("Content-Type"), each with one or more values.
+// HTTP header fields: names in canonical form ("Content-Type"), each with one or more values, kept in name
+// order. The fields lie in one flat vector sorted by name (a message has a handful of them): a lookup is a
+// binary search and a field costs no node of its own. Adding or removing a field moves the others, so a
+// reference from Values or an iterator is valid only until the header changes.
 #pragma once
 
-#include <map>
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -15,14 +22,65 @@ std::string CanonicalHeaderKey(std::string_view name);
 // Whether a and b are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The values of one field, in order, contiguous: one value (the usual case) is kept inline, more in a vector,
+// so that a field with one value costs no allocation beyond its text's own.
+class FieldValues {
+ public:
+  using value_type = std::string;
+  using iterator = std::string*;
+  using const_iterator = const std::string*;
+
+  FieldValues() = default;
+  FieldValues(std::initializer_list<std::string> values) {
+    for (const std::string& v : values) push_back(v);
+  }
+
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_ <= 1 ? count_ : many_.size(); }
+  const std::string* begin() const { return count_ <= 1 ? &one_ : many_.data(); }
+  const std::string* end() const { return begin() + size(); }
+  std::string* begin() { return count_ <= 1 ? &one_ : many_.data(); }
+  std::string* end() { return begin() + size(); }
+  const std::string& front() const { return *begin(); }
+  const std::string& back() const { return end()[-1]; }
+  const std::string& operator[](std::size_t i) const { return begin()[i]; }
+
+  void push_back(std::string value);
+  void clear();
+
+  operator std::span<const std::string>() const { return {begin(), size()}; }
+  operator std::vector<std::string>() const { return {begin(), end()}; }
+
+  friend bool operator==(const FieldValues& a, const FieldValues& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const FieldValues& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  // 0 or 1: that many values, in one_; 2: the values are many_.
+  std::uint8_t count_ = 0;
+  std::string one_;
+  std::vector<std::string> many_;
+};
+
 class Header {
  public:
-  using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
+  Header() = default;
+  // A copy keeps room for a few more fields, which a forwarded message's header gets.
+  Header(const Header& other);
+  Header& operator=(const Header& other);
+  Header(Header&&) noexcept = default;
+  Header& operator=(Header&&) noexcept = default;
+
+  using Field = std::pair<std::string, FieldValues>;
+  using Map = std::vector<Field>;
 
   // The first value of name, or an empty text.
   std::string Get(std::string_view name) const;
   // Every value of name, in order.
-  const std::vector<std::string>& Values(std::string_view name) const;
+  const FieldValues& Values(std::string_view name) const;
   bool Has(std::string_view name) const;
   // Replaces the values of name.
   void Set(std::string_view name, std::string value);
@@ -46,7 +104,9 @@ class Header {
 
  private:
   // The values of name, added when it has none.
-  std::vector<std::string>& Slot(std::string_view name);
+  FieldValues& Slot(std::string_view name);
+  // The field of key (canonical), or end.
+  Map::const_iterator Find(std::string_view key) const;
 
   Map fields_;
 };

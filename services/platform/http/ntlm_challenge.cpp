@@ -4,7 +4,7 @@
 
 namespace platform::http {
 
-Result<std::string> NTLMChallengeText(const std::vector<std::string>& values, std::string_view too_short) {
+Result<std::string> NTLMChallengeText(std::span<const std::string> values, std::string_view too_short) {
   if (values.empty()) return Failf("www-Authenticate not found");
   if (values.size() > 1) {
     std::string list;

@@ -3,11 +3,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <variant>
 
@@ -151,23 +153,25 @@ namespace {
 // for each chain of scopes (a table mounted twice is reached through two) and again once middleware is added.
 class Chains {
  public:
-  using Key = std::vector<std::pair<const Router::Scope*, std::size_t>>;
+  using Link = std::pair<const Router::Scope*, std::size_t>;
+  using Key = std::vector<Link>;
 
-  std::shared_ptr<const Handler> Get(const Key& key, const std::function<Handler()>& build) {
+  // key: each scope with its number of middleware, outermost first; looked up without a copy of its own.
+  std::shared_ptr<const Handler> Get(std::span<const Link> key, const std::function<Handler()>& build) {
     {
       std::lock_guard lock(mu_);
       for (const auto& [k, h] : built_)
-        if (k == key) return h;
+        if (std::ranges::equal(k, key)) return h;
     }
     auto made = std::make_shared<const Handler>(build());
     std::lock_guard lock(mu_);
     std::erase_if(built_, [&](const auto& b) { return SameScopes(b.first, key); });
-    built_.emplace_back(key, made);
+    built_.emplace_back(Key(key.begin(), key.end()), made);
     return made;
   }
 
  private:
-  static bool SameScopes(const Key& a, const Key& b) {
+  static bool SameScopes(std::span<const Link> a, std::span<const Link> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const auto& x, const auto& y) { return x.first == y.first; });
   }
@@ -199,6 +203,9 @@ struct Router::Table {
 };
 
 namespace {
+
+// Scopes a route is usually reached through at most (the root, a group or two, a mount's).
+constexpr std::size_t kUsualScopes = 8;
 
 // What a search of the route tables found.
 struct Found {
@@ -347,6 +354,10 @@ std::vector<RouteInfo> Router::Routes() const {
 void Router::ServeHTTP(ResponseWriter& w, Request& r) {
   Paths paths;
   const std::string escaped = r.url.EscapedPath();
+  // Room for every segment at once.
+  const std::size_t segments = static_cast<std::size_t>(std::ranges::count(escaped, '/')) + 1;
+  paths.decoded.reserve(segments);
+  paths.encoded.reserve(segments);
   ForEachSegment(escaped, [&](std::string_view seg) {
     auto decoded =
         seg.find('%') == std::string_view::npos ? Result<std::string>(std::string(seg)) : PathUnescape(seg);
@@ -354,6 +365,7 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) {
     paths.encoded.emplace_back(seg);
   });
   Found f;
+  f.scopes.reserve(kUsualScopes);
   if (!Search(*table_, paths, 0, r.method, "", f)) {
     if (!f.allowed.empty()) {
       std::string allow;
@@ -375,9 +387,15 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) {
   const bool wrapped =
       std::any_of(f.scopes.begin(), f.scopes.end(), [](const Scope* s) { return !s->middleware.empty(); });
   if (!wrapped) return (*f.handler)(w, r);
-  Chains::Key key;
-  key.reserve(f.scopes.size());
-  for (const Scope* s : f.scopes) key.emplace_back(s, s->middleware.size());
+  // The chain's key on the stack for the usual depth of scopes.
+  std::array<Chains::Link, kUsualScopes> links;
+  Chains::Key more;
+  std::span<Chains::Link> key(links.data(), f.scopes.size());
+  if (f.scopes.size() > links.size()) {
+    more.resize(f.scopes.size());
+    key = more;
+  }
+  for (std::size_t i = 0; i < f.scopes.size(); ++i) key[i] = {f.scopes[i], f.scopes[i]->middleware.size()};
   const auto h = f.route->chains->Get(key, [&] {
     Handler wrapped = *f.handler;
     for (auto s = f.scopes.rbegin(); s != f.scopes.rend(); ++s) {

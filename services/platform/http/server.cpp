@@ -694,6 +694,9 @@ class Session : public std::enable_shared_from_this<Session> {
   TimePoint timer_expiry_;
   std::optional<RequestParser> parser_;
   Request req_;
+  // The body buffer of the exchange's writer, kept from one request to the next (before x_: it outlives the
+  // writer, which gives it back).
+  std::string body_buf_;
   // The exchange a handler serves now, kept from one request to the next.
   std::unique_ptr<Exchange> x_;
   // A small body read before the handler runs.
@@ -762,9 +765,17 @@ class Writer final : public ResponseWriter {
         head_(r.method == "HEAD"),
         http10_(r.proto_minor == 0),
         can_defer_(can_defer),
-        deadline_(deadline) {
+        deadline_(deadline),
+        buf_(std::move(s->body_buf_)) {
     close_ = r.close || s->srv_->config.disable_keep_alives;
+    buf_.clear();
   }
+  ~Writer() override {
+    // The session's buffer again, unless a large write left it large.
+    if (buf_.capacity() <= 4 * kWriteBuffer) s_->body_buf_ = std::move(buf_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   http::Header& Header() override { return header_; }
 
@@ -907,7 +918,7 @@ class Writer final : public ResponseWriter {
   // Trailer fields: the values, at the end, of the names the "Trailer" header announced, and those of the
   // fields named kTrailerPrefix + name, which need no announcement.
   void AppendTrailer(std::string& out) const {
-    auto field = [&](std::string_view name, const std::vector<std::string>& values) {
+    auto field = [&](std::string_view name, std::span<const std::string> values) {
       for (const auto& v : values) out.append(name).append(": ").append(v).append("\r\n");
     };
     for (const auto& name : header_.Names("Trailer")) field(name, header_.Values(name));

@@ -65,6 +65,9 @@ std::string TypeName(const std::type_info& type) {
 
 // Keeps the last value per key, at most limit keys; counts the ones turned away.
 void PutAttributes(std::vector<KeyValue>& into, std::span<const KeyValue> items, int limit, int& dropped) {
+  // Room for all at once, within the limit: growing one attribute at a time would reallocate the list again
+  // and again.
+  into.reserve(std::min(into.size() + items.size(), static_cast<std::size_t>(std::max(limit, 0))));
   for (const auto& kv : items) {
     if (!kv.Valid()) continue;
     auto it = std::find_if(into.begin(), into.end(), [&](const KeyValue& e) { return e.key == kv.key; });

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,7 +42,7 @@ class HeaderCarrier final : public telemetry::TextMapCarrier {
 };
 
 // ["a","b"]: each value quoted, nothing escaped.
-std::string RenderValues(const std::vector<std::string>& values) {
+std::string RenderValues(std::span<const std::string> values) {
   std::size_t size = 2;
   for (const auto& v : values) size += v.size() + 3;
   std::string out;
@@ -62,7 +63,11 @@ void AddHeaders(const http::Header& header, std::string_view prefix, const std::
   for (const auto& [name, values] : header) {
     std::string key;
     key.reserve(prefix.size() + name.size());
-    key.append(prefix).append(platform::text::ToLower(name));
+    key.append(prefix);
+    // Lower-cased in place: a lower-cased copy of each name would cost an allocation of its own.
+    std::ranges::transform(name, std::back_inserter(key), [](unsigned char c) {
+      return static_cast<char>(std::tolower(c));
+    });
     const std::string_view lower = std::string_view(key).substr(prefix.size());
     if (IsCredentialHeader(lower) || (!black_list.empty() && black_list.contains(std::string(lower)))) continue;
     out.push_back(telemetry::String(std::move(key), RenderValues(values)));
@@ -147,7 +152,8 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   void end(http::ResponseWriter& w, const http::Request& r);
   // Aborted by an exception: no longer in flight, with no status and no response size.
   void abort();
-  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made.
+  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made, in
+  // which case common_ is on the span already and moved into the set.
   void finish(const telemetry::AttributeSet* attrs = nullptr);
 
   const std::shared_ptr<const ObserverOptions> options_;
@@ -327,10 +333,11 @@ void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
   if (seen.status >= 400 && seen.status <= 599) {
     span_->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", seen.status));
   }
-  // One set for both records: common_ does not change between them.
+  // One set for both records: common_ does not change between them, and goes into the set once on the span.
   std::optional<telemetry::AttributeSet> attrs;
   if (metrics) {
-    attrs.emplace(common_);
+    span_->SetAttributes(common_);
+    attrs.emplace(std::move(common_));
     metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), *attrs);
   }
   finish(attrs ? &*attrs : nullptr);
@@ -355,7 +362,7 @@ void observedRequest::finish(const telemetry::AttributeSet* attrs) {
   if (const auto& metrics = options_->httpMetrics) {
     metrics->RequestDuration->Record(seconds, attrs ? *attrs : telemetry::AttributeSet(common_));
   }
-  span_->SetAttributes(common_);
+  if (attrs == nullptr) span_->SetAttributes(common_);
   span_->SetAttributes(span_only_);
   span_->End({.timestamp = std::chrono::system_clock::now()});
 }

@@ -87,6 +87,17 @@ Error DeleteRegValueIfExists(HKEY root, const std::wstring& path, const std::wst
   return DeleteKeyValueIfExists(*key, name);
 }
 
+void WriteInstallationTime(const std::wstring& path, std::uint64_t seconds) {
+  if (Error error = WriteRegValue(HKEY_LOCAL_MACHINE, path, kInstallationTimeValue, RegValueData(seconds), false))
+    throw error;
+}
+
+void DeleteKeyIfInstallationTime(const std::wstring& path) {
+  bool marked = false;
+  if (IsRegValueExists(HKEY_LOCAL_MACHINE, path, kInstallationTimeValue, marked) || !marked) return;
+  if (Error error = DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, path)) throw error;
+}
+
 Error DeleteRegKeyIfExists(HKEY root, const std::wstring& path) {
   std::unique_ptr<RegKey> root_key;
   if (Error error = OpenRegRoot(root, false, root_key)) return error;

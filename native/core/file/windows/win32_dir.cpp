@@ -109,6 +109,9 @@ rio_file* win32_dir::OpenIO(const WideChar* name, bool share) {
 rio_file* win32_dir::CreateO(const WideChar* name, bool share, security_provider* security) {
   return OpenFile(name, security, GENERIC_READ | GENERIC_WRITE, share, CREATE_ALWAYS);
 }
+rio_file* win32_dir::CreateNewO(const WideChar* name, bool share, security_provider* security) {
+  return OpenFile(name, security, GENERIC_READ | GENERIC_WRITE, share, CREATE_NEW);
+}
 
 rio_dir* win32_dir::OpenDir(iterator* iter) {
   const WideChar* name = iter != nullptr && !iter->HasError() ? iter->GetName() : nullptr;

@@ -132,7 +132,7 @@ rio_dir* winnt_dir::OpenWin32Dir(const WideChar* name) {
 HANDLE winnt_dir::OpenFile(const WideChar* name, security_provider* security, DWORD access, DWORD share,
                            DWORD disposition, DWORD flags_and_attributes) {
   const Common::detail::NativeFileScope native;
-  const bool creating = disposition == CREATE_ALWAYS;
+  const bool creating = disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
   WideString path;
   if (name == nullptr || !GetFullPath(name, path, true, false)) {
     AssignError(

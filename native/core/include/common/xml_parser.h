@@ -67,6 +67,11 @@ class tag {
   // had one at the join; false (removed untouched) when it is not a child.
   bool RemoveChild(tag* child, std::unique_ptr<tag>& removed);
 
+  // The attribute of that name (exact) made narrow (common/xml_attributes.h); a copy of fallback when absent.
+  std::string GetAttributeText(const std::string& attribute, const std::string& fallback) const;
+  // Its value as a number; fallback only when absent (a value without digits gives 0).
+  std::uint32_t GetAttributeNumber(const std::string& attribute, std::uint32_t fallback) const;
+
   std::string name;
   // Names in ascending byte order, a prefix before the longer names that start with it.
   std::map<std::string, Common::WideString> attributes;

@@ -23,6 +23,7 @@
 #include "network/addr_supp.h"
 #include "network/auth_handlers.h"
 #include "test_tokens.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -119,13 +120,13 @@ struct Instances {
 };
 
 TEST(PipeListener, ASecondListenerOnTheNameFails) {
-  const Network::detail::PipeApi saved = Network::detail::g_pipe_api;
-  Network::detail::g_pipe_api.create_named_pipe = &Instances::Create;
   Instances::made.clear();
   Recorder handler;
   handler.read_first = false;
   const std::string name = UniqueName("second");
   {
+    native_testing::Override pipe_api(Network::detail::g_pipe_api);
+    Network::detail::g_pipe_api.create_named_pipe = &Instances::Create;
     auto first = Network::CreatePipeListener(name, handler, false, 2);
     try {
       auto second = Network::CreatePipeListener(name, handler);
@@ -142,7 +143,6 @@ TEST(PipeListener, ASecondListenerOnTheNameFails) {
     ASSERT_EQ(WaitForSingleObject(handler.connected, 10000), WAIT_OBJECT_0);
     first->Stop();
   }
-  Network::detail::g_pipe_api = saved;
   ASSERT_EQ(Instances::made.size(), 2u);
   EXPECT_EQ(Instances::made[0].second, 0xC0080003u);
   EXPECT_EQ(Instances::made[1].second, 0xC0000003u);
@@ -280,7 +280,7 @@ bool Impersonating() {
 }
 
 TEST(PipeListener, SecurityModesGrantTheSystemAdministratorsAndTheCreator) {
-  const Network::detail::PipeApi saved = Network::detail::g_pipe_api;
+  native_testing::Override pipe_api(Network::detail::g_pipe_api);
   Network::detail::g_pipe_api.impersonate_anonymous = &Anonymous::Impersonate;
   Anonymous::calls = 0;
   Anonymous::refuse = false;
@@ -329,7 +329,6 @@ TEST(PipeListener, SecurityModesGrantTheSystemAdministratorsAndTheCreator) {
     EXPECT_EQ(Common::Error::GetCode(error), Network::kNetworkErrorCode);
   }
   EXPECT_FALSE(Impersonating());
-  Network::detail::g_pipe_api = saved;
 }
 
 // Writes over a pipe of this process, the server end read by a thread.
@@ -371,39 +370,40 @@ struct FailingWrites {
 
 TEST(PipeWrite, LackOfResourcesSplitsDownTo512Bytes) {
   LocalPair pair;
-  const Network::detail::PipeApi saved = Network::detail::g_pipe_api;
-  Network::detail::g_pipe_api.write_file = &FailingWrites::Write;
-  std::string sent(4096, '\0');
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[1024];
-    while (received.size() < sent.size()) {
-      const std::uint32_t got = pair.server->Read(buffer, sizeof buffer);
-      if (got == 0) break;
-      received.append(buffer, got);
-    }
-  });
-  FailingWrites::sizes.clear();
-  FailingWrites::fail_above = 512;
-  EXPECT_TRUE(pair.client->Write(sent.data(), 4096));
-  reader.join();
-  EXPECT_EQ(received, sent);
-  const std::vector<DWORD> half = {2048, 1024, 512, 512, 1024, 512, 512};
-  std::vector<DWORD> expected = {4096};
-  expected.insert(expected.end(), half.begin(), half.end());
-  expected.insert(expected.end(), half.begin(), half.end());
-  EXPECT_EQ(FailingWrites::sizes, expected);
+  {
+    native_testing::Override pipe_api(Network::detail::g_pipe_api);
+    Network::detail::g_pipe_api.write_file = &FailingWrites::Write;
+    std::string sent(4096, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
+    std::string received;
+    std::thread reader([&] {
+      char buffer[1024];
+      while (received.size() < sent.size()) {
+        const std::uint32_t got = pair.server->Read(buffer, sizeof buffer);
+        if (got == 0) break;
+        received.append(buffer, got);
+      }
+    });
+    FailingWrites::sizes.clear();
+    FailingWrites::fail_above = 512;
+    EXPECT_TRUE(pair.client->Write(sent.data(), 4096));
+    reader.join();
+    EXPECT_EQ(received, sent);
+    const std::vector<DWORD> half = {2048, 1024, 512, 512, 1024, 512, 512};
+    std::vector<DWORD> expected = {4096};
+    expected.insert(expected.end(), half.begin(), half.end());
+    expected.insert(expected.end(), half.begin(), half.end());
+    EXPECT_EQ(FailingWrites::sizes, expected);
 
-  // Below 1024 bytes a write that lacks resources fails at once; a failing half fails the whole.
-  FailingWrites::fail_above = 0;
-  FailingWrites::sizes.clear();
-  EXPECT_FALSE(pair.client->Write(sent.data(), 1000));
-  EXPECT_EQ(FailingWrites::sizes, std::vector<DWORD>{1000});
-  FailingWrites::sizes.clear();
-  EXPECT_FALSE(pair.client->Write(sent.data(), 2048));
-  EXPECT_EQ(FailingWrites::sizes, (std::vector<DWORD>{2048, 1024, 512}));
-  Network::detail::g_pipe_api = saved;
+    // Below 1024 bytes a write that lacks resources fails at once; a failing half fails the whole.
+    FailingWrites::fail_above = 0;
+    FailingWrites::sizes.clear();
+    EXPECT_FALSE(pair.client->Write(sent.data(), 1000));
+    EXPECT_EQ(FailingWrites::sizes, std::vector<DWORD>{1000});
+    FailingWrites::sizes.clear();
+    EXPECT_FALSE(pair.client->Write(sent.data(), 2048));
+    EXPECT_EQ(FailingWrites::sizes, (std::vector<DWORD>{2048, 1024, 512}));
+  }
 
   EXPECT_TRUE(pair.client->Write(nullptr, 0));
   EXPECT_FALSE(pair.client->Write(nullptr, 4));

@@ -37,13 +37,13 @@ std::unique_ptr<rio_dir> GetTempDirectory(const std::wstring& parent_path) {
   return parent;
 }
 
-std::unique_ptr<rio_dir> CreateTemporaryDirectory(rio_dir& parent) {
+std::unique_ptr<rio_dir> CreateTemporaryDirectory(rio_dir& parent, security_provider* given) {
   Common::Guid guid{};
   if (!Common::Guid::Generate(guid)) ThrowInternal(COMMON_ERROR_SITE);
   const std::string narrow = Common::Guid::ToString(guid);
   const std::wstring name(narrow.begin(), narrow.end());
-  detail::TemporaryFolderSecurity security;
-  parent.CreateDir(name.c_str(), &security);
+  detail::TemporaryFolderSecurity default_security;
+  parent.CreateDir(name.c_str(), given != nullptr ? given : &default_security);
   ThrowIfError(parent);
   std::unique_ptr<rio_dir> dir(parent.OpenDir(name.c_str()));
   ThrowIfError(parent);
@@ -60,30 +60,41 @@ std::wstring TemporaryFolderSddl(const std::wstring& user_sid) {
   return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user_sid + L")";
 }
 
-TemporaryFolderSecurity::TemporaryFolderSecurity() {
+namespace {
+
+// The default SDDL for the process token's user; empty when the user cannot be read.
+std::wstring ProcessUserFolderSddl() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
   const Common::KernelHandle owned(token);
   wchar_t user[Windows::kSidTextCapacity] = {};
-  if (!Windows::GetTokenUserSidString(user, token)) return;
+  if (!Windows::GetTokenUserSidString(user, token)) return std::wstring();
+  return TemporaryFolderSddl(user);
+}
+
+}  // namespace
+
+TemporaryFolderSecurity::TemporaryFolderSecurity() : SddlSecurity(ProcessUserFolderSddl()) {}
+
+}  // namespace detail
+
+SddlSecurity::SddlSecurity(const std::wstring& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(TemporaryFolderSddl(user).c_str(),
-                                                            SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                            &descriptor, nullptr)) {
     return;
   }
   descriptor_.reset(descriptor);
   attributes_ = {sizeof attributes_, descriptor, FALSE};
 }
 
-_SECURITY_ATTRIBUTES* TemporaryFolderSecurity::Get() {
+_SECURITY_ATTRIBUTES* SddlSecurity::Get() {
   return descriptor_ ? &attributes_ : nullptr;
 }
 
-}  // namespace detail
-
-TemporaryDirectory::TemporaryDirectory(const std::wstring& parent) {
+TemporaryDirectory::TemporaryDirectory(const std::wstring& parent, security_provider* security) {
   std::unique_ptr<rio_dir> parent_dir = GetTempDirectory(parent);
-  dir_ = CreateTemporaryDirectory(*parent_dir);
+  dir_ = CreateTemporaryDirectory(*parent_dir, security);
 }
 
 TemporaryDirectory::~TemporaryDirectory() {

@@ -3,6 +3,7 @@
 #include "dezudororo/installer/include/installer/temporary_directory.h"
 #include "file/path.h"
 #include "file/utils.h"
+#include "file/windows/win32_dir.h"
 
 namespace DezudororoInstaller {
 namespace {
@@ -12,6 +13,9 @@ constexpr std::uint32_t kCopyChunk = 65536;
 }  // namespace
 
 TemporaryResources::TemporaryResources() : TemporaryDirectory(std::wstring()) {}
+
+TemporaryResources::TemporaryResources(const TemporaryFolderOptions& options)
+    : TemporaryDirectory(std::wstring(), options.security), new_files_only_(options.new_files_only) {}
 
 TemporaryResources::~TemporaryResources() = default;
 
@@ -23,7 +27,14 @@ void TemporaryResources::ExtractZipFile(const std::wstring& entry, const std::ws
   if (input == nullptr || input->HasError()) {
     throw MakeInternalError(COMMON_ERROR_SITE);
   }
-  std::unique_ptr<rio_file> output(Dir().CreateO(file_name.c_str(), false, nullptr));
+  std::unique_ptr<rio_file> output;
+  if (new_files_only_) {
+    auto* windows = dynamic_cast<win32_dir*>(&Dir());
+    if (windows == nullptr) throw MakeInternalError(COMMON_ERROR_SITE);
+    output.reset(windows->CreateNewO(file_name.c_str(), false, nullptr));
+  } else {
+    output.reset(Dir().CreateO(file_name.c_str(), false, nullptr));
+  }
   if (output == nullptr || output->HasError()) {
     Common::Error error = Dir().TakeError();
     if (!error && output != nullptr) error = output->TakeError();

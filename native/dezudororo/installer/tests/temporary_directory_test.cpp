@@ -10,11 +10,13 @@
 #include "dezudororo/installer/include/installer/common.h"
 #include "dezudororo/installer/include/installer/temporary_directory.h"
 #include "testing/folders.h"
+#include "testing/security_text.h"
 #include "winex/security.h"
 
 namespace DezudororoInstaller {
 namespace {
 
+using native_testing::DaclText;
 using native_testing::ReadAll;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -132,17 +134,6 @@ TEST(TemporaryResources, AFileInUseStaysWithItsFolderSilently) {
   CloseHandle(held);
   DeleteFileW(file.c_str());
   RemoveDirectoryW(folder.c_str());
-}
-
-std::wstring DaclText(PSECURITY_DESCRIPTOR descriptor) {
-  LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    return L"";
-  }
-  const std::wstring result = text;
-  LocalFree(text);
-  return result;
 }
 
 // Wine keeps no access lists on files: the record handed to the folder's creation is checked as built.

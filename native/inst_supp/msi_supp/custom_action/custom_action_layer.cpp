@@ -107,7 +107,8 @@ CADataInputTraced::CADataInputTraced(std::shared_ptr<Tracer> tracer, std::shared
 }
 
 std::wstring CADataInputTraced::Shown(const std::wstring& name, const std::wstring& value) const {
-  return hidden_.contains(name) ? std::wstring(CustomActionFramework::kHiddenValueMask) : value;
+  const bool masked = hidden_.contains(name) || (!shown_only_.empty() && name != shown_only_);
+  return masked ? std::wstring(CustomActionFramework::kHiddenValueMask) : value;
 }
 
 void CADataInputTraced::RememberInputProperty(const std::wstring& name) {
@@ -149,7 +150,8 @@ std::wstring CADataOutputTraced::GetProperty(const std::wstring& name) {
   TraceLine(*tracer_, L"GetProperty: started for property " + Quoted(name));
   std::wstring value;
   if (data_->GetProperty(name, value)) {
-    const std::wstring shown = hidden_.contains(name) ? std::wstring(CustomActionFramework::kHiddenValueMask) : value;
+    const bool masked = hidden_.contains(name) || (!shown_only_.empty() && name != shown_only_);
+    const std::wstring shown = masked ? std::wstring(CustomActionFramework::kHiddenValueMask) : value;
     TraceLine(*tracer_, L"GetProperty: Property " + Quoted(name) + L" value is " + Quoted(shown));
     return value;
   }
@@ -171,13 +173,17 @@ std::wstring MsiCADataFactory::HiddenList() const {
 
 std::unique_ptr<CADataInput> MsiCADataFactory::CreateInput() {
   std::shared_ptr<CustomActionData> data(CustomActionData::Open(install_, family_));
-  return std::make_unique<CADataInputTraced>(CreateMsiTracer(install_), data,
-                                             std::make_shared<CMDProperties>(install_), HiddenList());
+  auto input = std::make_unique<CADataInputTraced>(CreateMsiTracer(install_), data,
+                                                   std::make_shared<CMDProperties>(install_), HiddenList());
+  if (!shown_only_.empty()) input->MaskEveryValueBut(shown_only_);
+  return input;
 }
 
 std::unique_ptr<CADataOutput> MsiCADataFactory::CreateOutput() {
   std::shared_ptr<CustomActionData> data(CustomActionData::Open(install_, family_));
-  return std::make_unique<CADataOutputTraced>(CreateMsiTracer(install_), data, HiddenList());
+  auto output = std::make_unique<CADataOutputTraced>(CreateMsiTracer(install_), data, HiddenList());
+  if (!shown_only_.empty()) output->MaskEveryValueBut(shown_only_);
+  return output;
 }
 
 }  // namespace CustomAction

@@ -121,9 +121,12 @@ class CADataInputTraced final : public CADataInput {
                     std::shared_ptr<PropertyStorageApi> properties, const std::wstring& hidden);
   void RememberInputProperty(const std::wstring& name) override;
   void SetProperty(const std::wstring& name, const std::wstring& value) override;
+  // From now on every value is masked but that one name's.
+  void MaskEveryValueBut(std::wstring name) { shown_only_ = std::move(name); }
 
  private:
   std::wstring Shown(const std::wstring& name, const std::wstring& value) const;
+  std::wstring shown_only_;
 
   std::shared_ptr<Tracer> tracer_;
   std::shared_ptr<CustomActionData> data_;
@@ -136,11 +139,14 @@ class CADataOutputTraced final : public CADataOutput {
   CADataOutputTraced(std::shared_ptr<Tracer> tracer, std::shared_ptr<CustomActionData> data,
                      const std::wstring& hidden);
   std::wstring GetProperty(const std::wstring& name) override;
+  // From now on every value is masked but that one name's.
+  void MaskEveryValueBut(std::wstring name) { shown_only_ = std::move(name); }
 
  private:
   std::shared_ptr<Tracer> tracer_;
   std::shared_ptr<CustomActionData> data_;
   std::set<std::wstring> hidden_;
+  std::wstring shown_only_;
 };
 
 class CADataFactory : Common::NonCopyable {
@@ -157,9 +163,12 @@ class MsiCADataFactory final : public CADataFactory {
   MsiCADataFactory(std::shared_ptr<Tracer> tracer, MSIHANDLE install, const GUID& family);
   std::unique_ptr<CADataInput> CreateInput() override;
   std::unique_ptr<CADataOutput> CreateOutput() override;
+  // The objects made from now on mask every value but that one name's.
+  void MaskEveryValueBut(std::wstring name) { shown_only_ = std::move(name); }
 
  private:
   std::wstring HiddenList() const;
+  std::wstring shown_only_;
 
   std::shared_ptr<Tracer> tracer_;
   MSIHANDLE install_;

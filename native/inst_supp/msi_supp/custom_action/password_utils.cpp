@@ -25,11 +25,12 @@ constexpr char kUnit[] = "inst_supp\\msi_supp\\custom_action\\impl\\password_uti
 
 }  // namespace
 
-std::wstring EncodePassword(const std::wstring& password) {
+std::wstring EncodePassword(const std::wstring& password, ProtectionScope scope) {
   DATA_BLOB input{static_cast<DWORD>((password.size() + 1) * sizeof(wchar_t)),
                   reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.c_str()))};
   DATA_BLOB output{};
-  if (!::CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, 0, &output)) {
+  const DWORD flags = scope == ProtectionScope::kMachine ? CRYPTPROTECT_LOCAL_MACHINE : 0;
+  if (!::CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, flags, &output)) {
     Throw(COMMON_ERROR_SITE_AT(kUnit, "CustomAction::EncodePassword", 26), kEncodePasswordErrorCode,
           CustomActionFramework::Msg::EncodePasswordFailed, ::GetLastError());
   }

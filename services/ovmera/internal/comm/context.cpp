@@ -69,8 +69,14 @@ bool isAuthDisabled(const http::Request& r) {
 }
 
 void requestWithLogger(http::Request& r, std::shared_ptr<log::Logger> logger) {
-  // The logger the request has already (a logger without channels, say) needs no context of its own.
-  if (const auto* current = r.ctx.Value(kLogger); current != nullptr && *current == logger) return;
+  const auto isNoop = [](const std::shared_ptr<log::Logger>& l) {
+    return dynamic_cast<const log::noopLogger*>(l.get()) != nullptr;
+  };
+  // The logger the request has already (a logger without channels, say) needs no context of its own, nor
+  // does a no-op one in place of none or of another no-op one: loggerFromRequest answers a no-op then.
+  const auto* current = r.ctx.Value(kLogger);
+  if (current != nullptr && *current == logger) return;
+  if (isNoop(logger) && (current == nullptr || !*current || isNoop(*current))) return;
   r.ctx = platform::WithValue(r.ctx, kLogger, std::move(logger));
 }
 

@@ -153,17 +153,23 @@ class deferredReply final : public http::Deferred {
   }
   void Resume(Rest rest) override {
     resumed_ = true;
-    inner_->Resume([rest = std::move(rest), format = doneFormat_](http::ResponseWriter& w,
-                                                                  http::Request& r) mutable {
-      responseWriter recorded(w);
-      doneLine done(r, recorded, format);
-      logPanics(r, [&] { rest(recorded, r); });
+    inner_->Resume([rest = std::move(rest), format = doneFormat_, kept = std::move(kept_)](
+                       http::ResponseWriter& w, http::Request& r) mutable {
+      {
+        responseWriter recorded(w);
+        doneLine done(r, recorded, format);
+        logPanics(r, [&] { rest(recorded, r); });
+      }
+      kept.reset();
     });
   }
+  // Keeps held until the rest has run (a unit's place), at no cost of a deferral of its own.
+  void keep(std::shared_ptr<void> held) { kept_ = std::move(held); }
 
  private:
   std::shared_ptr<http::Deferred> inner_;
   const char* doneFormat_;
+  std::shared_ptr<void> kept_;
   bool resumed_ = false;
 };
 
@@ -188,6 +194,11 @@ class unitPlaceWriter final : public http::ResponseWriter {
   std::shared_ptr<http::Deferred> Defer() override {
     auto inner = rw_.Defer();
     if (!inner) return nullptr;
+    // The dispatcher's own deferred reply, with nothing between, holds the place itself.
+    if (auto* reply = dynamic_cast<deferredReply*>(inner.get())) {
+      reply->keep(place_);
+      return inner;
+    }
     return std::make_shared<placeDeferred>(std::move(inner), place_);
   }
 
@@ -499,7 +510,12 @@ Result<route> ProxyImpl::matchRoute(std::string_view path) {
     if (best == nullptr || r.prefix.size() >= best->prefix.size()) best = &r;
   }
   if (best == nullptr) return platform::Fail(errors::NotFoundf("proxy: unknown route %s", path));
-  return *best;
+  // Without its location, which those that need it read under the lock: a request copies no more than
+  // it uses.
+  return route{.group = best->group,
+               .prefix = best->prefix,
+               .handler = best->handler,
+               .authzPassThrough = best->authzPassThrough};
 }
 
 // ---- unit events

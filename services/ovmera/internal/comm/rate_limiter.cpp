@@ -317,6 +317,11 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
   }
 
   bool Wait(const Context& ctx, std::string_view source, std::string_view destination) override {
+    // A request that meets no rule makes no list of channels.
+    {
+      std::shared_lock read(mx_);
+      if (longestResource(destination).empty()) return true;
+    }
     return WaitOverChannels(source, destination, {ctx}) == 0;
   }
 

@@ -29,7 +29,7 @@ class borrowedBody final : public platform::io::Reader {
   platform::io::Reader& body_;
 };
 
-std::string joinValues(const std::vector<std::string>& values) {
+std::string joinValues(std::span<const std::string> values) {
   std::string out;
   for (const auto& v : values) {
     if (!out.empty()) out += ", ";

@@ -224,6 +224,34 @@ TEST(ClientTest, ConnectionsAreReusedWithinTheirLimits) {
   EXPECT_EQ(transport->IdleConnections(), 0u);
 }
 
+TEST(ClientTest, IdleConnectionsStayWithTheirHost) {
+  TestServer a(RoutedConfig(Routes()));
+  TestServer b(RoutedConfig(Routes()));
+  auto transport = NewTransport({.max_idle_conns_per_host = 2});
+  const auto ctx = Context::Background();
+  const auto remote = [&](TestServer& srv) {
+    return Send(*transport, NewRequest(ctx, "GET", srv.URL("/echo")).value()).header.Get("X-Remote");
+  };
+  const std::string first = remote(a);
+  ASSERT_FALSE(first.empty());
+  // a's only connection taken, which empties a's list, while b's first goes into the pool: b's list may
+  // take the place of a's, and a's connection then gets a list of its own again.
+  auto req = NewRequest(ctx, "GET", a.URL("/chunked")).value();
+  auto open = transport->RoundTrip(req);
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(transport->IdleConnections(), 0u);
+  const std::string second = remote(b);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(transport->IdleConnections(), 1u);
+  ASSERT_TRUE(io::ReadAll(*open->body).has_value());
+  EXPECT_EQ(transport->IdleConnections(), 2u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(remote(a), first);
+    EXPECT_EQ(remote(b), second);
+  }
+  EXPECT_EQ(transport->IdleConnections(), 2u);
+}
+
 TEST(ClientTest, StaleIdleConnectionIsRetriedOnlyWithABodyThatCanBeSentAgain) {
   ServerConfig config = RoutedConfig(Routes());
   config.idle_timeout = 100ms;  // the server drops idle connections before the client does

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/http/header.h"
 #include "platform/http/message.h"
 #include "platform/http/url.h"
@@ -32,6 +36,42 @@ TEST(HeaderTest, CanonicalNamesAndTokens) {
   EXPECT_FALSE(h.Has("Bad Name"));
   EXPECT_TRUE(EqualFold("Keep-Alive", "keep-ALIVE"));
   EXPECT_FALSE(EqualFold("keep-alive", "keep-alivE "));
+}
+
+TEST(HeaderTest, FieldsInNameOrderWithTheirValuesInOrder) {
+  Header h;
+  for (const char* name : {"X-C", "x-a", "X-B", "Via", "Accept", "Date", "Etag", "Server", "Content-Type",
+                           "Content-Length", "Connection", "Last-Modified", "Accept-Ranges", "X-D", "X-E",
+                           "X-F", "X-G"}) {
+    h.Add(name, std::string(name) + " value long enough to be a text of its own");
+  }
+  h.Add("X-A", "second");
+  h.Add("X-A", "third");
+  std::vector<std::string> names;
+  for (const auto& [name, values] : h) names.push_back(name);
+  EXPECT_TRUE(std::ranges::is_sorted(names));
+  EXPECT_EQ(h.size(), 17u);
+  EXPECT_EQ(h.Values("X-A"),
+            (std::vector<std::string>{"x-a value long enough to be a text of its own", "second", "third"}));
+  EXPECT_EQ(h.Values("x-b").size(), 1u);
+  EXPECT_TRUE(h.Values("X-None").empty());
+  // Set leaves one value, also where there were several; a copy is equal and apart.
+  h.Set("X-A", "one");
+  EXPECT_EQ(h.Values("X-A"), std::vector<std::string>{"one"});
+  Header copy = h;
+  EXPECT_EQ(copy, h);
+  copy.Add("X-A", "two");
+  copy.Del("Via");
+  EXPECT_EQ(h.Values("X-A"), std::vector<std::string>{"one"});
+  EXPECT_TRUE(h.Has("Via"));
+  EXPECT_FALSE(copy.Has("Via"));
+  EXPECT_EQ(copy.Values("X-A"), (std::vector<std::string>{"one", "two"}));
+  // Moved from: empty, and usable again.
+  Header moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 16u);
+  copy = Header();
+  copy.Add("A", "b");
+  EXPECT_EQ(copy.Get("a"), "b");
 }
 
 TEST(URLTest, ParseAndResolve) {

@@ -87,6 +87,11 @@ TEST(ServerTest, KeepAliveRequestsAndStreamedBodies) {
   auto streamed = ReadUntil(*c, "\r\n0\r\n\r\n");
   EXPECT_NE(streamed.find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_NE(streamed.find(std::string(3000, 'c')), std::string::npos);
+  // The next answer holds its own body only: the writer's buffer goes from one request to the next.
+  ASSERT_TRUE(c->Write("POST /three HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx").has_value());
+  const auto third = ReadUntil(*c, "POST x");
+  EXPECT_NE(third.find("Content-Length: 6\r\n"), std::string::npos) << third;
+  EXPECT_TRUE(third.ends_with("\r\n\r\nPOST x")) << third;
 }
 
 // A received request's URL is whole: a target in origin form takes the host of the Host header and the

@@ -41,6 +41,13 @@ Error DeleteRegKeyIfExists(HKEY root, const std::wstring& path);
 // Deletes root\path only when it holds neither subkeys nor values; a kept key is success.
 Error DeleteRegKeyIfEmpty(HKEY root, const std::wstring& path);
 
+// The installation-time mark of a product key: the REG_QWORD "product_installation_time" below
+// HKEY_LOCAL_MACHINE. Writing throws the write's error; the key is deleted only while it holds the mark (an
+// error of that question skips the deletion, an error of the deletion is thrown).
+inline constexpr wchar_t kInstallationTimeValue[] = L"product_installation_time";
+void WriteInstallationTime(const std::wstring& path, std::uint64_t seconds);
+void DeleteKeyIfInstallationTime(const std::wstring& path);
+
 // Opens each level of path below parent that exists and creates the rest; 0xBE0080 for an empty path.
 Error CreateKeyRecursive(std::unique_ptr<RegKey>& key, const RegKey& parent, const std::wstring& path);
 // CreateKeyRecursive, a failure wrapped in 0xBE0010 with the field path (the path as given).

@@ -89,6 +89,8 @@ class win32_dir : public windows_dir, public nocache_dir, public Common::Notific
   rio_file* OpenIO(iterator* iter, bool share) override;
   rio_file* OpenIO(const Common::WideChar* name, bool share) override;
   rio_file* CreateO(const Common::WideChar* name, bool share, security_provider* security) override;
+  // A new file; an existing entry of that name (a file, a link) fails the creation and is left alone.
+  rio_file* CreateNewO(const Common::WideChar* name, bool share, security_provider* security);
   rio_dir* OpenDir(iterator* iter) override;
   rio_dir* OpenDir(const Common::WideChar* name) override;
   // 138 the computer; 143, 144, 145 and 156 the application data folders the shell knows.

@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/sync.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -290,21 +291,24 @@ BOOL WINAPI FakeAsUser(HANDLE token, LPCWSTR, LPWSTR command_line, LPSECURITY_AT
 }
 
 TEST(ChildProcess, LogonAndImpersonatedCallsThroughTheTable) {
-  const ChildProcess::detail::ProcessApi saved = ChildProcess::detail::g_process_api;
-  ChildProcess::detail::g_process_api.create_with_logon = FakeLogon;
-  ChildProcess::detail::g_process_api.create_as_user = FakeAsUser;
   ChildProcess::Parameters logon;
   logon.commandLine = L"prog.exe --password hidden";
   logon.standardInput = ChildProcess::Redirection::Discard();
   logon.standardOutput = ChildProcess::Redirection::Discard();
   logon.standardError = ChildProcess::Redirection::Discard();
   logon.credentials = {false, L"CORP", L"admin", L"pw"};
-  const Common::Error refused = CreateError(logon);
   ChildProcess::Parameters impersonated = logon;
   impersonated.credentials = {true, L"", L"", L""};
-  const Spawned by_logon = spawned;
-  const Common::Error denied = CreateError(impersonated);
-  ChildProcess::detail::g_process_api = saved;
+  Common::Error refused, denied;
+  Spawned by_logon;
+  {
+    native_testing::Override process_api(ChildProcess::detail::g_process_api);
+    ChildProcess::detail::g_process_api.create_with_logon = FakeLogon;
+    ChildProcess::detail::g_process_api.create_as_user = FakeAsUser;
+    refused = CreateError(logon);
+    by_logon = spawned;
+    denied = CreateError(impersonated);
+  }
 
   EXPECT_EQ(by_logon.user, L"admin");
   EXPECT_EQ(by_logon.domain, L"CORP");
@@ -364,12 +368,14 @@ BOOL WINAPI FakeCreate(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIB
 }
 
 TEST(ChildProcess, DefaultRecordInheritsTheCallersHandles) {
-  const ChildProcess::detail::ProcessApi saved = ChildProcess::detail::g_process_api;
-  ChildProcess::detail::g_process_api.create_process = FakeCreate;
   ChildProcess::Parameters parameters;
   parameters.commandLine = L"prog.exe";
-  const Common::Error error = CreateError(parameters);
-  ChildProcess::detail::g_process_api = saved;
+  Common::Error error;
+  {
+    native_testing::Override process_api(ChildProcess::detail::g_process_api);
+    ChildProcess::detail::g_process_api.create_process = FakeCreate;
+    error = CreateError(parameters);
+  }
   EXPECT_EQ(Common::Error::GetCode(error), ChildProcess::kLaunchErrorCode);
 
   bool console = false;
@@ -414,22 +420,25 @@ BOOL WINAPI KeepProcess(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATT
 }
 
 TEST(ChildProcess, ReadersThatCannotStartEndTheChild) {
-  const ChildProcess::detail::ProcessApi saved = ChildProcess::detail::g_process_api;
-  ChildProcess::detail::g_process_api.create_process = KeepProcess;
-  g_starts = 0;
-  g_spawned = nullptr;
-  g_real_start = Common::SetThreadStartFunction(SecondStartFails);
   ChildProcess::Parameters parameters;
   parameters.arguments = {Helper(), L"sleep", L"-p", L"secret"};
   parameters.workingDirectory = L"C:\\";
   parameters.standardInput = ChildProcess::Redirection::Pipe();
   parameters.standardOutput = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
   parameters.standardError = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
-  const DWORD begun = GetTickCount();
-  const Common::Error error = CreateError(parameters);
-  const DWORD took = GetTickCount() - begun;
-  Common::SetThreadStartFunction(g_real_start);
-  ChildProcess::detail::g_process_api = saved;
+  g_starts = 0;
+  g_spawned = nullptr;
+  Common::Error error;
+  DWORD took = 0;
+  {
+    native_testing::Override process_api(ChildProcess::detail::g_process_api);
+    ChildProcess::detail::g_process_api.create_process = KeepProcess;
+    native_testing::SetOverride start(Common::SetThreadStartFunction, SecondStartFails);
+    g_real_start = start.saved();
+    const DWORD begun = GetTickCount();
+    error = CreateError(parameters);
+    took = GetTickCount() - begun;
+  }
 
   EXPECT_LT(took, 20000u) << "the sleeping child was waited for";
   ASSERT_EQ(Common::Error::GetCode(error), ChildProcess::kLaunchErrorCode);

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "core/tests/win32_dir_test_support.h"
 #include "dezudororo/common/file_utils/file_utils.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -202,13 +203,13 @@ class ScriptedListing : public SettingsListing {
     temp_.Write(L"elsewhere\\Target.txt", "t");
     temp_.Folder(L"elsewhere\\folder");
     target_ = folder_ + L"elsewhere\\Target.txt";
-    FileUtils::detail::g_open_folder_iterator = OpenScripted;
   }
   void TearDown() override {
-    FileUtils::detail::g_open_folder_iterator = [](rio_dir& folder) { return folder.GetIterator(); };
     g_scripts.clear();
     g_end_code = Common::kEndOfFileErrorCode;
   }
+  native_testing::Override<FileUtils::detail::FolderIteratorOpener> opener_{
+      FileUtils::detail::g_open_folder_iterator, OpenScripted};
   std::wstring target_;
 };
 

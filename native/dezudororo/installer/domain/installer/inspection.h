@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/noncopyable.h"
 
@@ -37,6 +38,21 @@ class Consumer : Common::NonCopyable {
 };
 
 using MessageConsumer = Consumer<const Message&>;
+
+// A consumer that keeps what it receives, in order; the derived class's Consume decides what else happens.
+template <typename Item>
+class CollectingConsumer : public Consumer<const Item&> {
+ public:
+  void Clear() { issues_.clear(); }
+  std::vector<Item> GetIssues() const { return issues_; }
+  bool HasIssues() const { return !issues_.empty(); }
+
+ protected:
+  void Keep(const Item& item) { issues_.push_back(item); }
+
+ private:
+  std::vector<Item> issues_;
+};
 
 class Condition : Common::NonCopyable {
  public:

@@ -2,7 +2,8 @@
 // parents, removed with everything in it at the end (what cannot be deleted then stays, silently). The
 // resources form extracts entries of the module's ZIP archive into it. Elevated programs load code from these
 // folders, so each is closed to other accounts: a protected access list, inherited by its contents, with full
-// control for SYSTEM, the Administrators and the process's user only.
+// control for SYSTEM, the Administrators and the process's user only. A caller may hand in a list of its own
+// and ask that extraction write new files only.
 //
 //   DezudororoInstaller::TemporaryResources resources;
 //   std::wstring helper = resources.ExtractResource(L"helper.exe");
@@ -21,11 +22,13 @@ namespace detail {
 // The folders' security in SDDL for the given user SID text.
 std::wstring TemporaryFolderSddl(const std::wstring& user_sid);
 
-// That security for the process token's user; a record that could not be made gives null from Get (and so
-// the file library's "no memory" error at the creation).
-class TemporaryFolderSecurity final : public security_provider {
+}  // namespace detail
+
+// A security record made from SDDL text; a text that does not convert (or an empty one) gives null from Get
+// (and so the file library's "no memory" error at the creation).
+class SddlSecurity : public security_provider {
  public:
-  TemporaryFolderSecurity();
+  explicit SddlSecurity(const std::wstring& sddl);
   _SECURITY_ATTRIBUTES* Get() override;
   std::uint32_t Prepare() override { return 0; }
   void Release() override {}
@@ -35,13 +38,29 @@ class TemporaryFolderSecurity final : public security_provider {
   _SECURITY_ATTRIBUTES attributes_{};
 };
 
+namespace detail {
+
+// The folders' default security for the process token's user.
+class TemporaryFolderSecurity final : public SddlSecurity {
+ public:
+  TemporaryFolderSecurity();
+};
+
 }  // namespace detail
+
+// How a folder is made and filled, where a caller needs more than the default.
+struct TemporaryFolderOptions {
+  // The folder's security; null: the default list (detail::TemporaryFolderSecurity).
+  security_provider* security = nullptr;
+  // Extraction creates each file anew and fails on a name already there, so nothing planted is followed.
+  bool new_files_only = false;
+};
 
 class TemporaryDirectory {
  public:
   // An empty parent is the user's temporary folder; a relative one starts at the current folder. Raises the
   // file library's errors, or 0x00624E20 without a root directory.
-  explicit TemporaryDirectory(const std::wstring& parent);
+  explicit TemporaryDirectory(const std::wstring& parent, security_provider* security = nullptr);
   virtual ~TemporaryDirectory();
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
@@ -59,6 +78,7 @@ class TemporaryDirectory {
 class TemporaryResources : public TemporaryDirectory {
  public:
   TemporaryResources();
+  explicit TemporaryResources(const TemporaryFolderOptions& options);
   ~TemporaryResources() override;
 
   // Copies the archive entry into a new file of that name in the folder; a missing entry, or a file name that
@@ -71,6 +91,9 @@ class TemporaryResources : public TemporaryDirectory {
   std::wstring ExtractResource(const std::wstring& name) { return ExtractFile(name); }
   // ExtractResource into path; failures are raised, so always true.
   bool GetResourcePath(const std::wstring& name, std::wstring& path);
+
+ private:
+  bool new_files_only_ = false;
 };
 
 }  // namespace DezudororoInstaller

@@ -24,7 +24,7 @@ void InspectionIssuesConsumer::Consume(const DezudororoInstaller::Message& messa
   } catch (...) {
     // The message is kept even when its line cannot be written.
   }
-  issues_.push_back(message);
+  Keep(message);
 }
 
 }  // namespace HalbrinInstaller

@@ -32,16 +32,9 @@ class CheckLaunchConditionsOperation final : public DezudororoInstaller::Operati
 
 // Logs each message ("The issue: (<kind>) <text>") and keeps a copy, in the order received. Filled on the
 // batch's worker, read on the window thread once the batch has ended.
-class InspectionIssuesConsumer final : public DezudororoInstaller::MessageConsumer {
+class InspectionIssuesConsumer final : public DezudororoInstaller::CollectingConsumer<DezudororoInstaller::Message> {
  public:
   void Consume(const DezudororoInstaller::Message& message) override;
-
-  void Clear() { issues_.clear(); }
-  std::vector<DezudororoInstaller::Message> GetIssues() const { return issues_; }
-  bool HasIssues() const { return !issues_.empty(); }
-
- private:
-  std::vector<DezudororoInstaller::Message> issues_;
 };
 
 }  // namespace HalbrinInstaller

@@ -2,6 +2,8 @@
 
 #include <windowsx.h>
 
+#include <memory>
+
 namespace WTLWidgets {
 namespace {
 
@@ -40,6 +42,35 @@ std::uint32_t OffscreenBitmap::Pixel(int x, int y) const {
 }
 
 HostRoot::HostRoot() : ObjectVerticalPacker(nullptr) {}
+
+void HostRoot::SetWindow(HWND window) {
+  if (window_ != nullptr && window_ != window) {
+    MSG message;
+    while (PeekMessageW(&message, window_, kHostClosureMessage, kHostClosureMessage, PM_REMOVE)) {
+      delete reinterpret_cast<std::function<void()>*>(message.lParam);
+    }
+  }
+  window_ = window;
+}
+
+bool HostRoot::PostClosure(std::function<void()> closure) {
+  if (window_ == nullptr) return false;
+  auto* posted = new std::function<void()>(std::move(closure));
+  if (PostMessageW(window_, kHostClosureMessage, 0, reinterpret_cast<LPARAM>(posted))) return true;
+  delete posted;
+  return false;
+}
+
+bool RunOnWidgetThread(Object* object, std::function<void()> closure) {
+  if (object->IsOnOwnThread()) {
+    closure();
+    return true;
+  }
+  Object* top = object;
+  while (top->GetParent() != nullptr) top = top->GetParent();
+  auto* root = dynamic_cast<HostRoot*>(top);
+  return root != nullptr && root->PostClosure(std::move(closure));
+}
 
 HostRoot::~HostRoot() {
   if (capture_ != nullptr) ReleaseMouse(capture_);
@@ -160,6 +191,11 @@ bool HostRoot::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT
     case kHostUpdateMessage:
       RunPostedUpdate();
       return true;
+    case kHostClosureMessage: {
+      std::unique_ptr<std::function<void()>> closure(reinterpret_cast<std::function<void()>*>(lparam));
+      if (closure != nullptr && *closure) (*closure)();
+      return true;
+    }
     case WM_TIMER:
       AnimationTick();
       return true;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "dezudororo/installer/applications/common/ui/widgets.h"
 #include "dezudororo/installer/applications/common/ui/window.h"
@@ -22,6 +23,8 @@ namespace WTLWidgets {
 
 // Repaint request of the root widget (user + 1).
 inline constexpr UINT kHostUpdateMessage = WM_USER + 1;
+// A closure posted from another thread, run on the window's thread (lparam: a std::function<void()>*).
+inline constexpr UINT kHostClosureMessage = WM_APP + 0x21;
 
 // A 32-bit top-down DIB section with a memory device context, for painting a tree off-screen.
 class OffscreenBitmap {
@@ -53,8 +56,11 @@ class HostRoot : public ObjectVerticalPacker {
   HostRoot();
   ~HostRoot() override;
 
-  // The window the tree is drawn into and the focus windows are created under.
-  void SetWindow(HWND window) { window_ = window; }
+  // The window the tree is drawn into and the focus windows are created under. Leaving a window drops the
+  // closures still queued for it.
+  void SetWindow(HWND window);
+  // Queues the closure for the window's thread; false (the closure dropped) without a window.
+  bool PostClosure(std::function<void()> closure);
 
   void FocusHost() override;
   Object* GetCaptureObject() override;
@@ -93,6 +99,10 @@ class HostRoot : public ObjectVerticalPacker {
   std::uint32_t last_press_ = 0;
   Gdiplus::ARGB paint_background_ = 0xFF000000;
 };
+
+// Runs the closure at once on the object's own thread, else posts it to the host of the object's tree; false
+// when it was dropped (no host window).
+bool RunOnWidgetThread(Object* object, std::function<void()> closure);
 
 // A window of its own class ("WTLWidgetsHost") whose client area is a widget tree.
 class HostWindow : public WTLUtils::Window {

@@ -122,12 +122,15 @@ INT_PTR Dialog::RunModal(HWND owner, WORD template_id) {
   const auto* dialog_template =
       loaded != nullptr ? static_cast<const DLGTEMPLATE*>(LockResource(loaded)) : nullptr;
   if (dialog_template == nullptr || handle_ != nullptr) return -1;
+  ended_ = false;
   return DialogBoxIndirectParamW(module, dialog_template, owner, &Dialog::Procedure,
                                  reinterpret_cast<LPARAM>(this));
 }
 
 void Dialog::End(INT_PTR result) {
-  if (handle_ != nullptr) EndDialog(handle_, result);
+  if (handle_ == nullptr) return;
+  ended_ = true;
+  EndDialog(handle_, result);
 }
 
 INT_PTR CALLBACK Dialog::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -73,6 +73,8 @@ class Dialog {
   // Ends the modal run with the result (once the current message returns).
   void End(INT_PTR result);
   HWND GetHandle() const { return handle_; }
+  // End was called during the current run.
+  bool IsEnded() const { return ended_; }
 
  protected:
   // True when the message was handled; result is then its answer (the return value of WM_INITDIALOG and
@@ -83,6 +85,7 @@ class Dialog {
   static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   HWND handle_ = nullptr;
+  bool ended_ = false;
 };
 
 }  // namespace WTLUtils

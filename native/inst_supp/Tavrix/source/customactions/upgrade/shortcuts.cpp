@@ -8,6 +8,7 @@
 #include "file/dir.h"
 #include "file/windows/win32_dir.h"
 #include "inst_supp/Tavrix/source/customactions/branches.h"
+#include "inst_supp/Tavrix/source/customactions/directory_utils.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/fetch.h"
 #include "inst_supp/msi_supp/msi_db.h"
@@ -99,17 +100,6 @@ std::unique_ptr<rio_dir> OpenFolder(win32_dir& root, const std::wstring& path, C
     folder.reset();
   }
   return folder;
-}
-
-std::vector<std::wstring> SplitList(const std::wstring& list) {
-  std::vector<std::wstring> items;
-  std::size_t start = 0;
-  for (std::size_t end = list.find(L';'); end != std::wstring::npos; end = list.find(L';', start)) {
-    items.push_back(list.substr(start, end - start));
-    start = end + 1;
-  }
-  items.push_back(list.substr(start));
-  return items;
 }
 
 void Line(CustomAction::Tracer& tracer, const std::wstring& text) { CustomAction::TraceLine(tracer, text); }

@@ -12,10 +12,8 @@
 #include "common/error.h"
 #include "file/dir.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
+#include "inst_supp/msi_supp/custom_action/tree_removal.h"
 
-// Removes the directory's tree (with keep_root, only what it holds). Throws 0x40031 "Invalid file object."
-// (its cause the listing's error) when a listing broke off, once the rest of the tree has been removed.
-void RemoveDirRecursive(rio_dir& dir, bool keep_root, CustomAction::Tracer& tracer);
 // RemoveDirRecursive of the whole tree; nothing for null.
 void RemoveDirTree(rio_dir* dir, CustomAction::Tracer& tracer);
 // Removes the directory itself when it is empty; a failure stays in its error state. Nothing for null.
@@ -26,5 +24,3 @@ void RemoveCommonAppDataFolder(const std::wstring& first, const std::wstring& se
                                CustomAction::Tracer& tracer);
 // The folder at the path relative to the common application-data folder; null when it cannot be opened.
 std::unique_ptr<rio_dir> OpenCommonAppDataFolder(const std::wstring& path);
-// "Failed to remove '<path>' with error: <the error's chain text>".
-void LogRemoveFailure(CustomAction::Tracer& tracer, const std::wstring& path, const Common::Error& error);

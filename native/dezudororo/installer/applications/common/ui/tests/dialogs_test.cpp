@@ -13,6 +13,7 @@
 #include "dezudororo/installer/applications/common/ui/control_widget.h"
 #include "dezudororo/installer/applications/common/ui/decorations.h"
 #include "dezudororo/installer/applications/common/ui/images.h"
+#include "dezudororo/installer/applications/common/ui/modal_overlay.h"
 #include "dezudororo/installer/applications/common/ui/static_ex.h"
 #include "dezudororo/installer/applications/common/ui/uninstaller/interaction_dialog.h"
 #include "ruskel/message_keys.h"
@@ -27,20 +28,31 @@ using HalbrinInstaller::InteractionDialog;
 using HalbrinInstaller::InteractionDialogPtr;
 using HalbrinInstaller::detail::g_dialog_calls;
 
-// Runs the dialog modally over the owner; the action runs once inside the modal loop (from a thread timer)
-// with the dialog's window made, and should end the run.
-INT_PTR RunWith(InteractionDialog& dialog, HWND owner, std::function<void(InteractionDialog&)> action) {
-  static std::function<void()> pending;
-  pending = [&dialog, action] { action(dialog); };
+// Runs the dialog modally (through run); the action runs once inside the modal loop (from a thread timer)
+// when the dialog's window is shown, and should end the run; a run it left going is closed (0).
+INT_PTR RunThrough(InteractionDialog& dialog, const std::function<INT_PTR()>& run,
+                   std::function<void(InteractionDialog&)> action) {
+  static InteractionDialog* running = nullptr;
+  static std::function<void(InteractionDialog&)> pending;
+  running = &dialog;
+  pending = std::move(action);
   const UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+    if (running == nullptr || !IsWindowVisible(running->GetHandle())) return;
     KillTimer(nullptr, id);
-    auto run = std::move(pending);
+    auto act = std::move(pending);
     pending = nullptr;
-    if (run) run();
+    if (act) act(*running);
+    if (!running->IsEnded()) SendMessageW(running->GetHandle(), WM_CLOSE, 0, 0);
   });
-  const INT_PTR result = dialog.RunModal(owner);
+  const INT_PTR result = run();
   KillTimer(nullptr, timer);
+  running = nullptr;
   return result;
+}
+
+INT_PTR RunWith(InteractionDialog& dialog, HWND owner, std::function<void(InteractionDialog&)> action) {
+  return RunThrough(
+      dialog, [&dialog, owner] { return dialog.RunModal(owner); }, std::move(action));
 }
 
 POINT Centre(const WTLWidgets::Object* widget) {
@@ -170,6 +182,12 @@ TEST_F(InteractionDialogTest, OpensCentredOnTheOwnerWithTheTabStopFocused) {
   LONG_PTR user_data = 0;
   const INT_PTR result = RunWith(*dialog, owner(), [&](InteractionDialog& shown) {
     GetWindowRect(shown.GetHandle(), &placed);
+    // Under load the new dialog may become the active window a moment after it is shown.
+    for (int i = 0; i < 300 && GetFocus() == nullptr; ++i) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      Sleep(10);
+    }
     focus = GetFocus();
     tab_stop = shown.GetTabStopWindow();
     tab_class.resize(GetClassNameW(tab_stop, tab_class.data(), 64));
@@ -237,9 +255,6 @@ TEST_F(InteractionDialogTest, EnterRunsTheFocusedWidgetOrTheDefaultAction) {
       ASSERT_NE(focus[one.focus], nullptr);
       SetFocus(focus[one.focus]);
       SendMessageW(shown.GetHandle(), WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-      if (IsWindow(shown.GetHandle()) && IsWindowVisible(shown.GetHandle())) {
-        SendMessageW(shown.GetHandle(), WM_CLOSE, 0, 0);
-      }
     });
     EXPECT_EQ(result, one.expected) << one.focus;
   }
@@ -284,6 +299,36 @@ TEST(InteractionDialogShell, AFileLinkStartsTheProgramUnelevated) {
   for (int i = 0; i < 400 && GetFileAttributesW(echo.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
   EXPECT_NE(GetFileAttributesW(echo.c_str()), INVALID_FILE_ATTRIBUTES) << native_testing::Narrow(url);
   DeleteFileW(echo.c_str());
+}
+
+TEST_F(InteractionDialogTest, ADialogRunsOverTheDimmedWindow) {
+  HalbrinInstaller::ModalOverlayRunner runner(owner());
+  const InteractionDialogPtr dialog = HalbrinInstaller::CreateYesNoDialog(L"Confirmation required", L"Sure?");
+  HWND overlay = nullptr;
+  RECT covered{};
+  RECT placed{};
+  std::wstring overlay_class(64, L'\0');
+  LONG_PTR ex_style = 0;
+  const INT_PTR result = RunThrough(
+      *dialog, [&] { return runner.RunDialog(dialog); },
+      [&](InteractionDialog& shown) {
+        overlay = runner.GetOverlay();
+        GetWindowRect(overlay, &covered);
+        GetWindowRect(shown.GetHandle(), &placed);
+        overlay_class.resize(GetClassNameW(overlay, overlay_class.data(), 64));
+        ex_style = GetWindowLongPtrW(overlay, GWL_EXSTYLE);
+        EXPECT_TRUE(IsWindowVisible(overlay));
+        EXPECT_EQ(GetWindow(shown.GetHandle(), GW_OWNER), overlay);
+        Click(shown.GetHandle(), Centre(shown.GetButtons()[0]));
+      });
+  EXPECT_EQ(result, 13);
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay_class, HalbrinInstaller::kOverlayClass);
+  EXPECT_EQ(ex_style & (WS_EX_LAYERED | WS_EX_TOOLWINDOW), WS_EX_LAYERED | WS_EX_TOOLWINDOW);
+  const RECT owner_rect{100, 60, 900, 660};
+  EXPECT_TRUE(EqualRect(&covered, &owner_rect));
+  EXPECT_EQ(placed.left, (100 + 900 - 384) / 2);
+  EXPECT_FALSE(IsWindowVisible(runner.GetOverlay()));
 }
 
 TEST(IssuePanel, IconByKindAndTheTextBesideIt) {

@@ -232,6 +232,18 @@ InteractionDialogPtr CreateYesNoDialog(const std::wstring& title, const std::wst
                     {{kYesCommand, Ruskel::Msg::ButtonYes}, {kNoCommand, Ruskel::Msg::ButtonNo}});
 }
 
+std::wstring FormatErrorForDialog(const Common::Error& error) {
+  std::wstring text = Common::Error::ToString(error);
+  Common::Error innermost;
+  for (Common::Error cause = Common::Error::GetInner(error); Common::Error::GetCode(cause) != 0;
+       cause = Common::Error::GetInner(cause)) {
+    innermost = cause;
+  }
+  const std::wstring inner = Common::Error::ToString(innermost);
+  if (!inner.empty() && inner != text) text += L"\n" + inner;
+  return text;
+}
+
 IssuePanel::IssuePanel(Object* parent, const std::wstring& text, bool warning, int width)
     : ObjectHorizontalPacker(parent) {
   const InteractionStyle& style = InteractionStyles();

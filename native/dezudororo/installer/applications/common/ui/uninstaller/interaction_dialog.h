@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "dezudororo/installer/applications/common/ui/base_dialog.h"
 #include "dezudororo/installer/applications/common/ui/labels.h"
 
@@ -106,6 +107,17 @@ InteractionDialogPtr CreateRetryContinueCancelDialog(const std::wstring& title, 
 InteractionDialogPtr CreateRetryIgnoreCancelDialog(const std::wstring& title, const std::wstring& message);
 InteractionDialogPtr CreateRetryIgnoreDialog(const std::wstring& title, const std::wstring& message);
 InteractionDialogPtr CreateYesNoDialog(const std::wstring& title, const std::wstring& message);
+
+// Runs a message dialog modally over a window (the wizard: over its dimmed window); the button's command.
+class DialogRunner {
+ public:
+  virtual ~DialogRunner() = default;
+  virtual INT_PTR RunDialog(const InteractionDialogPtr& dialog) = 0;
+};
+
+// The error's text, and on a new line the text of the innermost cause (walked while the causes have a
+// non-zero code) when it is not empty and differs.
+std::wstring FormatErrorForDialog(const Common::Error& error);
 
 // Icon resources of the issue row.
 inline constexpr std::uint32_t kWarningIcon = 1948;

@@ -11,6 +11,7 @@
 #include "dezudororo/management_server/test/connectivity/xidl/machine_common.h"
 #include "dezudororo/include/serialize/obscurer.h"
 #include "testing/linux_run.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -169,11 +170,13 @@ void RecordTrace(void*, int level, const Common::Error& error) { g_reports.trace
 TEST(MachineInfo, ARoleWithoutANameIsWrittenAsItsDigits) {
   EXPECT_EQ(MachineManagement::MachineRoleText(MachineManagement::ROLE_BRIMWALD), "ROLE_BRIMWALD");
   g_reports = {};
-  const auto previous_assert = Common::SetAssertEventHandler(&RecordAssertion);
-  Common::SetTraceErrorHandler(&RecordTrace);
-  const std::string text = MachineManagement::MachineRoleText(static_cast<MachineManagement::MachineRole>(7));
-  Common::SetTraceErrorHandler(nullptr);
-  Common::SetAssertEventHandler(previous_assert);
+  std::string text;
+  {
+    native_testing::SetOverride recorded(Common::SetAssertEventHandler, &RecordAssertion);
+    Common::SetTraceErrorHandler(&RecordTrace);
+    text = MachineManagement::MachineRoleText(static_cast<MachineManagement::MachineRole>(7));
+    Common::SetTraceErrorHandler(nullptr);
+  }
   EXPECT_EQ(text, "7");
   ASSERT_EQ(g_reports.traces.size(), 1u);
   EXPECT_EQ(g_reports.traces[0].first, 3);

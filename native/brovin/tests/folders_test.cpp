@@ -1,0 +1,332 @@
+// MsiRemoveFoldersPrepn and MsiRemoveFolders on sessions of copies of the test package with RemoveFile rows,
+// over real trees in the prefix; the link cases (Wine makes no junctions) on a fake directory object.
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst_supp/Tavrix/source/customactions/branches.h"
+#include "inst_supp/Tavrix/source/customactions/directory_utils.h"
+#include "inst_supp/Tavrix/source/customactions/remove_folders.h"
+#include "sessions.h"
+
+namespace {
+
+using brovin_test::Joined;
+using Lines = std::vector<std::string>;
+
+bool Has(const Lines& lines, const std::string& text) { return inst_supp_test::HasLine(lines, text); }
+std::string Utf8(const std::wstring& text) { return Common::WideToUtf8(text); }
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void WriteFile(const std::wstring& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << Utf8(path);
+  DWORD written = 0;
+  ::WriteFile(file, "data", 4, &written, nullptr);
+  CloseHandle(file);
+}
+
+void MakeDirs(const std::wstring& root, const std::vector<std::wstring>& relative) {
+  CreateDirectoryW(root.c_str(), nullptr);
+  for (const std::wstring& path : relative) ASSERT_TRUE(CreateDirectoryW((root + L"\\" + path).c_str(), nullptr));
+}
+
+// The test package holds an empty RemoveFile table.
+std::wstring RemoveFileRow(const std::wstring& key, const std::wstring& property, int mode) {
+  return L"INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `DirProperty`, `InstallMode`) VALUES ('" + key +
+         L"', 'Marker', '" + property + L"', " + std::to_wstring(mode) + L")";
+}
+
+class Folders : public ::testing::Test {
+ protected:
+  void SetUp() override { Forget(); }
+
+  // The process's store is shared by every session: the list of an earlier case is dropped first.
+  static void Forget() {
+    auto session = brovin_test::OpenSession(brovin_test::NewPackage({}));
+    std::unique_ptr<CustomActionData> data(CustomActionData::Open(session->handle(), Tavrix::kRemoveFoldersBranch));
+    ASSERT_NE(data, nullptr);
+    data->RemoveProperty(Tavrix::kRemoveFoldersProperty);
+  }
+  static std::wstring Stored(MSIHANDLE install) {
+    std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, Tavrix::kRemoveFoldersBranch));
+    std::wstring value = L"<none>";
+    if (data != nullptr) data->GetProperty(Tavrix::kRemoveFoldersProperty, value);
+    return value;
+  }
+  static void Store(MSIHANDLE install, const std::wstring& list) {
+    std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, Tavrix::kRemoveFoldersBranch));
+    ASSERT_TRUE(data != nullptr && data->SetProperty(Tavrix::kRemoveFoldersProperty, list));
+  }
+};
+
+TEST_F(Folders, PrepnListsTheRemovalRowsFolders) {
+  const std::wstring package = brovin_test::NewPackage(
+      {RemoveFileRow(L"a", L"FOLDER_A", 2), RemoveFileRow(L"b", L"FOLDER_A", 2),
+       RemoveFileRow(L"c", L"FOLDER_UNSET", 2), RemoveFileRow(L"d", L"FOLDER_B", 1)});
+  auto session = brovin_test::OpenSession(package, {{L"FOLDER_A", L"C:\\a"}, {L"FOLDER_B", L"C:\\b"}});
+  EXPECT_EQ(Tavrix::MsiRemoveFoldersPrepn(session->handle()), 0u);
+  const Lines lines = session->TakeLines();
+  EXPECT_EQ(lines.front(), "MsiRemoveFoldersPrepn: Started.");
+  EXPECT_TRUE(Has(lines, "MsiRemoveFoldersPrepn: Set property 'REMOVE_FOLDERS' to value: C:\\a;C:\\a;;")) << Joined(lines);
+  EXPECT_EQ(Stored(session->handle()), L"C:\\a;C:\\a;;");
+}
+
+TEST_F(Folders, NoRowsStoreNothingAndTheRemovalHasNothingToDo) {
+  auto session = brovin_test::OpenSession(brovin_test::NewPackage({RemoveFileRow(L"d", L"X", 1)}));
+  EXPECT_EQ(Tavrix::MsiRemoveFoldersPrepn(session->handle()), 0u);
+  EXPECT_EQ(session->TakeLines(), Lines{"MsiRemoveFoldersPrepn: Started."});
+  EXPECT_EQ(Stored(session->handle()), L"<none>");
+  EXPECT_EQ(Tavrix::MsiRemoveFolders(session->handle()), 0u);
+  EXPECT_EQ(session->TakeLines(), (Lines{"MsiRemoveFolders: Started.",
+                                         "MsiRemoveFolders: There is no folders to remove. Nothing to do."}));
+}
+
+TEST_F(Folders, PrepnWithoutTheTableFails) {
+  auto session = brovin_test::OpenSession(brovin_test::NewPackage({L"DROP TABLE `RemoveFile`"}));
+  EXPECT_EQ(Tavrix::MsiRemoveFoldersPrepn(session->handle()), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+  const Lines lines = session->TakeLines();
+  EXPECT_TRUE(Has(lines, "MsiRemoveFoldersPrepn: Error occured while selecting  RemoveFile table from MSI database. "))
+      << Joined(lines);
+}
+
+// A child process that holds the file open without sharing until the object ends.
+class FileHolder {
+ public:
+  explicit FileHolder(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE read_end = nullptr;
+    EXPECT_TRUE(CreatePipe(&read_end, &write_end_, &inherit, 0));
+    SetHandleInformation(write_end_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {sizeof(startup)};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    startup.hStdOutput = startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // cmd reads its standard input (the pipe) until this process closes the other end.
+    std::wstring command = L"cmd.exe /q";
+    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &process_));
+    CloseHandle(read_end);
+    CloseHandle(file);
+  }
+  ~FileHolder() {
+    CloseHandle(write_end_);
+    if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+
+ private:
+  HANDLE write_end_ = nullptr;
+  PROCESS_INFORMATION process_ = {};
+};
+
+TEST_F(Folders, TreesAreRemovedAndWhatIsHeldStaysWithItsFolders) {
+  const std::wstring base = native_testing::TempFolder() + L"\\brovin_trees";
+  const std::wstring one = base + L"\\one";
+  const std::wstring two = base + L"\\two";
+  MakeDirs(base, {L"one", L"one\\sub", L"one\\sub\\deep", L"two", L"two\\sub", L"two\\other"});
+  WriteFile(one + L"\\plain.txt");
+  WriteFile(one + L"\\sub\\readonly.txt", FILE_ATTRIBUTE_READONLY);
+  WriteFile(one + L"\\sub\\deep\\hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  WriteFile(two + L"\\sub\\held.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  WriteFile(two + L"\\other\\gone.txt");
+  auto session = brovin_test::OpenSession(brovin_test::NewPackage({}));
+  {
+    FileHolder holder(two + L"\\sub\\held.txt");
+    Store(session->handle(), two + L";" + one + L";" + one + L";");
+    EXPECT_EQ(Tavrix::MsiRemoveFolders(session->handle()), 0u);
+  }
+  const Lines lines = session->TakeLines();
+  EXPECT_EQ(lines.front(), "MsiRemoveFolders: Started.");
+  EXPECT_TRUE(Has(lines, "Remove directory '" + Utf8(two) + "\\'")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "Remove directory '" + Utf8(one) + "\\'")) << Joined(lines);
+  // The held file, its folder and the removed folder, each once; the second listing of one finds nothing.
+  for (const std::wstring& path : {two + L"\\sub\\held.txt", two + L"\\sub\\", two + L"\\"}) {
+    EXPECT_TRUE(Has(lines, "Failed to remove '" + Utf8(path) + "' with error: ")) << Joined(lines);
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Failed to remove", 0) == 0; }),
+            3);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Remove directory", 0) == 0; }),
+            2);
+  EXPECT_FALSE(Exists(one));
+  EXPECT_FALSE(Exists(two + L"\\other"));
+  // What stays keeps its attributes.
+  EXPECT_EQ(GetFileAttributesW((two + L"\\sub\\held.txt").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  Store(session->handle(), two + L";");
+  EXPECT_EQ(Tavrix::MsiRemoveFolders(session->handle()), 0u);
+  EXPECT_FALSE(Exists(two));
+  RemoveDirectoryW(base.c_str());
+}
+
+TEST_F(Folders, SystemFoldersAndRootsAreRefused) {
+  const std::wstring temp = native_testing::TempFolder();
+  const std::wstring marker = temp + L"\\brovin_refused_marker.txt";
+  WriteFile(marker);
+  wchar_t profile[MAX_PATH + 1] = {};
+  ASSERT_NE(GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH + 1), 0u);
+  const std::vector<std::wstring> refused = {
+      L"C:\\",  L"C:\\Windows", L"x", L"C:\\a\\..\\Windows", L"c:/windows/system32/", L"\\\\server\\share",
+      profile, temp,           L"C:\\Windows.", L"\\\\?\\C:\\Windows\\Temp\\x", L"C:\\users"};
+  std::wstring list;
+  for (const std::wstring& entry : refused) list += entry + L";";
+  auto session = brovin_test::OpenSession(brovin_test::NewPackage({}));
+  Store(session->handle(), list);
+  EXPECT_EQ(Tavrix::MsiRemoveFolders(session->handle()), 0u);
+  const Lines lines = session->TakeLines();
+  for (const std::wstring& entry : refused) {
+    EXPECT_TRUE(Has(lines, "MsiRemoveFolders: Refused to remove '" + Utf8(entry) + "': ")) << Utf8(entry) << "\n"
+                                                                                          << Joined(lines);
+  }
+  EXPECT_FALSE(Has(lines, "Remove directory")) << Joined(lines);
+  EXPECT_TRUE(Exists(marker));
+  EXPECT_TRUE(Exists(L"C:\\windows\\system32"));
+  DeleteFileW(marker.c_str());
+}
+
+TEST(FolderPaths, ComparableForms) {
+  EXPECT_EQ(Tavrix::ComparablePath(L"c:/Program Files/Quenlor. /Data\\"), L"C:\\PROGRAM FILES\\QUENLOR\\DATA");
+  EXPECT_EQ(Tavrix::ComparablePath(L"\\\\srv\\Share\\x"), L"\\\\SRV\\SHARE\\X");
+  EXPECT_EQ(Tavrix::ComparablePath(L"C:\\a\\.\\b"), L"");
+  EXPECT_EQ(Tavrix::ComparablePath(L"C:a"), L"");
+  EXPECT_EQ(Tavrix::ComparablePath(L"\\\\srv"), L"");
+  const std::vector<std::wstring> system = {L"C:\\WINDOWS", L"C:\\PROGRAM FILES"};
+  EXPECT_EQ(Tavrix::RefusalReason(L"C:\\Program Files\\Quenlor", system), L"");
+  EXPECT_NE(Tavrix::RefusalReason(L"C:\\Program Files", system), L"");
+}
+
+// A fake folder tree: entries by path with their kinds; a log of the removals asked for.
+struct FakeTree {
+  std::map<std::wstring, std::uint32_t> kinds;
+  std::vector<std::string> log;
+  std::vector<std::wstring> Children(const std::wstring& path) const {
+    std::vector<std::wstring> names;
+    for (const auto& [entry, kind] : kinds) {
+      if (entry.size() > path.size() + 1 && entry.rfind(path + L"\\", 0) == 0 &&
+          entry.find(L'\\', path.size() + 1) == std::wstring::npos) {
+        names.push_back(entry.substr(path.size() + 1));
+      }
+    }
+    return names;
+  }
+};
+
+class FakeIterator final : public i_dir::iterator {
+ public:
+  FakeIterator(const FakeTree& tree, const std::wstring& path, std::vector<std::wstring> names)
+      : tree_(tree), path_(path), names_(std::move(names)) {
+    End();
+  }
+  void Next() override {
+    ++position_;
+    End();
+  }
+  file_identifier* GetIdentifier() override { return nullptr; }
+  const Common::WideChar* GetName() override { return HasError() ? nullptr : names_[position_].c_str(); }
+  std::uint64_t GetSize() override { return 0; }
+  std::uint32_t GetType() override {
+    return HasError() ? 0 : tree_.kinds.at(path_.empty() ? names_[position_] : path_ + L"\\" + names_[position_]);
+  }
+
+ private:
+  void End() {
+    if (position_ >= names_.size()) AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40002));
+  }
+  const FakeTree& tree_;
+  std::wstring path_;
+  std::vector<std::wstring> names_;
+  std::size_t position_ = 0;
+};
+
+class FakeDir final : public rio_dir {
+ public:
+  FakeDir(FakeTree& tree, std::wstring path) : tree_(tree), path_(std::move(path)) {}
+
+  si_file* OpenI(const file_identifier*, bool) override { return nullptr; }
+  si_file* OpenI(iterator*, bool) override { return nullptr; }
+  si_file* OpenI(const Common::WideChar*, bool) override { return nullptr; }
+  rio_dir* OpenDir(const file_identifier*) override { return nullptr; }
+  rio_dir* OpenDir(iterator* iter) override { return OpenDir(iter->GetName()); }
+  rio_dir* OpenDir(const Common::WideChar* name) override { return new FakeDir(tree_, path_ + L"\\" + name); }
+  rio_dir* OpenParentDir(const Common::WideChar*&) override { return nullptr; }
+  iterator* GetIterator(const file_identifier*) override { return nullptr; }
+  iterator* GetIterator(const Common::WideChar*) override { return nullptr; }
+  iterator* GetIterator() override {
+    tree_.log.push_back("List " + Utf8(path_));
+    return new FakeIterator(tree_, path_, tree_.Children(path_));
+  }
+  iterator* GetSelfIterator() override {
+    const std::size_t cut = path_.rfind(L'\\');
+    return new FakeIterator(tree_, path_.substr(0, cut), {path_.substr(cut + 1)});
+  }
+  const Common::WideChar* GetPath() override { return path_.c_str(); }
+  int GetRelation(i_dir*) override { return relation_unrelated; }
+  int CompareIdentifiers(const file_identifier*, const file_identifier*) override { return 0; }
+  o_file* OpenO(const Common::WideChar*, bool) override { return nullptr; }
+  o_file* OpenO(const file_identifier*, bool) override { return nullptr; }
+  o_file* OpenO(iterator*, bool) override { return nullptr; }
+  rio_file* OpenIO(const file_identifier*, bool) override { return nullptr; }
+  rio_file* OpenIO(iterator*, bool) override { return nullptr; }
+  rio_file* OpenIO(const Common::WideChar*, bool) override { return nullptr; }
+  rio_file* CreateO(const Common::WideChar*, bool, security_provider*) override { return nullptr; }
+  void Rename(const Common::WideChar*, const Common::WideChar*) override {}
+  void CreateDir(const Common::WideChar*, security_provider*) override {}
+  void Remove(const Common::WideChar* name) override {
+    tree_.log.push_back("Remove " + Utf8(path_ + L"\\" + name));
+    tree_.kinds.erase(path_ + L"\\" + name);
+  }
+  void RemoveDir(const Common::WideChar*) override {
+    tree_.log.push_back("RemoveDir " + Utf8(path_));
+    tree_.kinds.erase(path_);
+  }
+
+ private:
+  FakeTree& tree_;
+  std::wstring path_;
+};
+
+TEST(FolderLinks, LinksAreRemovedWithoutBeingEntered) {
+  auto tracer = CustomAction::CreateMsiTracer(0);
+  for (std::uint32_t kind : {kind_mount_point, kind_symlink_dir}) {
+    // The entry itself is a link: the link alone goes.
+    FakeTree entry_link;
+    entry_link.kinds = {{L"C:\\link", kind}, {L"C:\\link\\target.txt", kind_file}};
+    FakeDir link(entry_link, L"C:\\link");
+    Tavrix::RemoveFolderTree(link, *tracer);
+    EXPECT_EQ(entry_link.log, std::vector<std::string>{"RemoveDir C:\\link"}) << kind;
+  }
+  // Links inside the tree: each removed as one entry, a file link deleted as a file.
+  FakeTree tree;
+  tree.kinds = {{L"C:\\t", kind_directory},          {L"C:\\t\\junction", kind_mount_point},
+                {L"C:\\t\\junction\\keep", kind_file}, {L"C:\\t\\symlink", kind_symlink_dir},
+                {L"C:\\t\\symlink\\keep", kind_file},  {L"C:\\t\\file_link", kind_symlink_file},
+                {L"C:\\t\\volume", kind_csv}};
+  FakeDir top(tree, L"C:\\t");
+  Tavrix::RemoveFolderTree(top, *tracer);
+  EXPECT_EQ(std::count(tree.log.begin(), tree.log.end(), "List C:\\t"), 1);
+  for (const char* line : {"Remove C:\\t\\file_link", "RemoveDir C:\\t\\junction", "RemoveDir C:\\t\\symlink",
+                           "RemoveDir C:\\t"}) {
+    EXPECT_NE(std::find(tree.log.begin(), tree.log.end(), line), tree.log.end()) << line;
+  }
+  EXPECT_EQ(std::count_if(tree.log.begin(), tree.log.end(),
+                          [](const std::string& line) { return line.rfind("List", 0) == 0; }),
+            1);
+  EXPECT_EQ(tree.kinds.count(L"C:\\t\\junction\\keep"), 1u);
+  EXPECT_EQ(tree.kinds.count(L"C:\\t\\volume"), 1u);
+}
+
+}  // namespace

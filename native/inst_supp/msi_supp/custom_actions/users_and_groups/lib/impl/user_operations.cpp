@@ -1,0 +1,193 @@
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_operations.h"
+
+#include <vector>
+
+#include "common/tokens.h"
+#include "inst_supp/msi_supp/custom_action_framework/component_utils.h"
+#include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/action_utils.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/msi_properties.h"
+#include "inst_supp/msi_supp/user/account_names.h"
+#include "inst_supp/msi_supp/user/local_users.h"
+#include "inst_supp/msi_supp/user/service_users.h"
+#include "winex/security.h"
+#include "winex/user_iterator.h"
+#include "winex/utils.h"
+
+namespace UsersAndGroups {
+namespace {
+
+namespace Msg = CustomActionFramework::Msg;
+using CustomActionFramework::Trace;
+
+constexpr char kUnit[] = "inst_supp\\msi_supp\\custom_actions\\users_and_groups\\lib\\impl\\user_operations";
+constexpr std::uint32_t kPasswordLength = 14;
+
+std::wstring CreatePassword(MSIHANDLE install, const std::wstring& name) {
+  std::wstring password;
+  if (!GeneratePassword(install, password, kPasswordLength, true, name)) {
+    detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::CreatePassword", __LINE__),
+                             Msg::UsersPasswordNotGenerated);
+  }
+  return password;
+}
+
+std::wstring FirstOf(const std::vector<std::wstring>& names) {
+  return names.empty() ? std::wstring() : names.front();
+}
+
+}  // namespace
+
+void HideInstallerProperty(CustomActionFramework::PropertyStorageApi& properties, const std::wstring& name) {
+  const std::wstring hidden = GetMsiProperty(properties, CustomActionFramework::kHiddenPropertiesName);
+  for (const std::wstring& listed : Common::Split(hidden, L";")) {
+    if (listed == name) return;
+  }
+  SetMsiProperty(properties, CustomActionFramework::kHiddenPropertiesName,
+                 hidden.empty() ? name : hidden + L";" + name);
+}
+
+void PrepareUser::Execute() {
+  CustomActionFramework::ScopeTrace scope(tracer_, L"UsersAndGroups::PrepareUser::Execute");
+  Trace(*tracer_, L"Id = ") << id_;
+  const UserData data = data_->GetUserData(id_);
+  storage_->AddUser(id_);
+  if (!GetMsiProperty(*properties_, data.UserNameProperty).empty()) {
+    Trace(*tracer_, L"User for this service already specified. Nothing to do.");
+    return;
+  }
+  if (CustomActionFramework::IsAnyComponentInstalling(install_, data.Components)) {
+    if (Windows::IsDomainController()) {
+      detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::PrepareUser::Execute", __LINE__),
+                               Msg::UsersNotSpecifiedOnDc,
+                               {id_, data.UserNameProperty, data.PasswordProperty});
+    }
+    if (IsAnyPropertySet(*properties_, data.BuiltinAccountProperties)) {
+      Publish(data, data.BuiltinAccount, L"");
+      return;
+    }
+    if (!IsAnyPropertySet(*properties_, data.NewUserProperties)) {
+      detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::PrepareUser::Execute", __LINE__),
+                               Msg::UsersNotSpecified,
+                               {id_, data.UserNameProperty, data.PasswordProperty,
+                                FirstOf(data.NewUserProperties), FirstOf(data.BuiltinAccountProperties)});
+    }
+    storage_->SetUserName(id_, data.UserName);
+    storage_->SetPrivileges(id_, data.Privileges);
+    storage_->SetGroups(id_, data.Groups);
+    const ServiceUserCredentials recorded = record_->Find(id_);
+    if (!recorded.Name.empty()) {
+      Publish(data, recorded.Name, ReusedPassword(recorded));
+      return;
+    }
+    const std::wstring name = GenerateUniqueUsername(install_, data.UserName);
+    const std::wstring password = CreatePassword(install_, name);
+    storage_->SetWillBeInstalled(id_);
+    storage_->SetPassword(id_, password);
+    Publish(data, name, password);
+  } else if (CustomActionFramework::AreAllComponentsRemoved(install_, data.Components) &&
+             GetMsiProperty(*properties_, L"DELETE_ALL_SETTINGS") == L"1") {
+    storage_->SetWillBeRemoved(id_);
+  }
+}
+
+std::wstring PrepareUser::ReusedPassword(const ServiceUserCredentials& recorded) {
+  if (recorded.Password.empty()) {
+    Trace(*tracer_, L"No usable password is recorded for '") << recorded.Name << L"': a new one is set.";
+  } else if (Common::Error error = SetServiceUserPassword(install_, recorded.Name, recorded.Password)) {
+    Trace(*tracer_, L"The recorded password of '") << recorded.Name << L"' is refused: a new one is set.";
+    CustomActionFramework::TraceLine(*tracer_) << error;
+  } else {
+    return recorded.Password;
+  }
+  // The account, the record and the published property all get the new password, or nothing is published.
+  const std::wstring password = CreatePassword(install_, recorded.Name);
+  detail::ThrowIfError(SetServiceUserPassword(install_, recorded.Name, password));
+  record_->Save(id_, {recorded.Name, password});
+  return password;
+}
+
+void PrepareUser::Publish(const UserData& data, const std::wstring& name, const std::wstring& password) {
+  HideInstallerProperty(*properties_, data.PasswordProperty);
+  Trace(*tracer_, L"The property '") << data.PasswordProperty << L"' is listed in MsiHiddenProperties.";
+  SetMsiProperty(*properties_, data.UserNameProperty, name);
+  SetMsiProperty(*properties_, data.PasswordProperty, password);
+}
+
+void InstallUser::Execute() {
+  CustomActionFramework::ScopeTrace scope(tracer_, L"UsersAndGroups::InstallUser::Execute");
+  Trace(*tracer_, L"Id = ") << id_;
+  const bool rollback = detail::IsRollbackMode(*tracer_, *api_, install_);
+  if (!(rollback ? storage_->WillBeRemoved(id_) : storage_->WillBeInstalled(id_))) {
+    Trace(*tracer_, L"The user will not be installed.");
+    return;
+  }
+  Trace(*tracer_, L"Creating user.");
+  std::wstring base;
+  try {
+    base = storage_->GetUserName(id_);
+  } catch (const Common::Error& error) {
+    // A removed account cannot come back with its SID, and the removal kept no data to make another.
+    if (!rollback || Common::Error::GetCode(error) != CustomActionFramework::kGetPropertyErrorCode) throw;
+    Trace(*tracer_, L"The removed user has no data to be created again from: skipped.");
+    return;
+  }
+  const std::wstring password = storage_->GetPassword(id_);
+  const std::vector<std::wstring> groups = detail::SplitEntries(storage_->GetGroups(id_));
+  const std::vector<std::wstring> privileges = detail::SplitEntries(storage_->GetPrivileges(id_));
+  std::wstring created;
+  detail::ThrowIfError(CreateServiceUser(install_, base, password, groups, privileges, created));
+  Trace(*tracer_, L"Saving created service user.");
+  record_->Save(id_, {created, password});
+}
+
+void UninstallUser::Execute() {
+  CustomActionFramework::ScopeTrace scope(tracer_, L"UsersAndGroups::UninstallUser::Execute");
+  Trace(*tracer_, L"Id = ") << id_;
+  const bool rollback = detail::IsRollbackMode(*tracer_, *api_, install_);
+  if (!(rollback ? storage_->WillBeInstalled(id_) : storage_->WillBeRemoved(id_))) {
+    Trace(*tracer_, L"The user will not be removed.");
+    return;
+  }
+  const ServiceUserCredentials recorded = record_->Find(id_);
+  try {
+    DeleteUser(recorded.Name);
+    record_->Remove(id_);
+  } catch (const Common::Error& error) {
+    Trace(*tracer_, L"Can't delete user '") << recorded.Name << L"'";
+    CustomActionFramework::TraceLine(*tracer_) << error;
+  } catch (...) {
+    Trace(*tracer_, L"Can't delete user '") << recorded.Name << L"'";
+  }
+}
+
+void UninstallUser::DeleteUser(const std::wstring& name) {
+  Trace(*tracer_, L"DeleteUser: started for user '") << name << L"'";
+  std::wstring sid;
+  detail::ThrowIfError(GetUserSid(name, sid));
+  Trace(*tracer_, L"DeleteUser: User SID is '") << sid << L"'";
+  if (!Windows::Profiles.DeleteProfileW(sid.c_str(), nullptr, nullptr)) {
+    const DWORD windows_error = ::GetLastError();
+    Common::Error error = CustomAction::MakeLayerError(
+        COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::UninstallUser::DeleteUser", __LINE__),
+        CustomActionFramework::kInternalErrorCode, Msg::UsersProfileNotDeleted, {name, sid});
+    Common::Error::AddWindowsError(error, static_cast<std::int32_t>(windows_error));
+    Trace(*tracer_, L"Do not throw next error because there is no user profile if no logon were performed.");
+    CustomActionFramework::TraceLine(*tracer_) << error;
+  }
+  std::wstring full_name, user, domain;
+  GetUserNameAndDomain(ConvertDotToComputerName(name), full_name, user, domain);
+  Common::Error missing;
+  const auto remove = Windows::NetApiEntry(
+      Windows::NetApi.NetUserDel, "NetUserDel",
+      COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::UninstallUser::DeleteUser", __LINE__), missing);
+  detail::ThrowIfError(missing);
+  if (const NET_API_STATUS status = remove(nullptr, user.c_str()); status != 0) {
+    detail::ThrowActionError(
+        COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::UninstallUser::DeleteUser", __LINE__),
+        Msg::UsersNotDeleted, {user}, status);
+  }
+  Trace(*tracer_, L"DeleteUser: completed.");
+}
+
+}  // namespace UsersAndGroups

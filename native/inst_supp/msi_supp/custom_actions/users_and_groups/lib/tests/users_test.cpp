@@ -1,0 +1,297 @@
+// The service-user actions in sessions of the test package on the scripted machine: what PrepareUsers
+// settles per row of its state table, what InstallUsers and UninstallUsers then do, each as the other's
+// rollback, the failures, and the generated passwords kept out of every log line, trace and data file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/registry/helpers.h"
+#include "common/registry/tools.h"
+#include "core/tests/fake_machine/fake_machine.h"
+#include "groups_support.h"
+#include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
+#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/registry_created_service_user_storage.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_factories.h"
+#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_operations.h"
+#include "inst_supp/simple_database/include/simple_database/msi.h"
+#include "inst_supp/tests/fake_ca_data.h"
+#include "inst_supp/tests/lines_tracer.h"
+
+namespace {
+
+using groups_test::AddUserRow;
+using groups_test::Has;
+using groups_test::Stored;
+using groups_test::Texts;
+using winex_test::FakeMachine;
+
+constexpr wchar_t kRecordKey[] = L"SOFTWARE\\Quenlor\\Installer\\CreatedServiceUsers";
+UINT RunAction(MSIHANDLE install, const char* action) {
+  return groups_test::RunAction<UsersAndGroups::MakePrepareUsers, UsersAndGroups::MakeInstallUsers,
+                                UsersAndGroups::MakeUninstallUsers>(install, action);
+}
+
+std::wstring Property(MSIHANDLE install, const wchar_t* name) {
+  wchar_t value[512] = {};
+  DWORD size = 512;
+  MsiGetPropertyW(install, name, value, &size);
+  return value;
+}
+
+// The record as the actions keep it.
+UsersAndGroups::RegistryCreatedServiceUserStorage Record() {
+  return UsersAndGroups::RegistryCreatedServiceUserStorage(std::make_shared<groups_test::NullTracer>(), 0);
+}
+
+// The user row: id, component, base name, new-account switches, built-in account and switches, then the
+// privileges, groups and the two property names derived from the id.
+std::string Row(const std::string& id, const std::string& component, const std::string& base,
+                const std::string& new_switches, const std::string& builtin = "",
+                const std::string& builtin_switches = "", const std::string& privileges = "",
+                const std::string& groups = "") {
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  return "'" + id + "', '" + component + "', '" + base + "', '" + new_switches + "', '" + builtin + "', '" +
+         builtin_switches + "', '" + privileges + "', '" + groups + "', '" + upper + "_USER', '" + upper +
+         "_PASSWORD'";
+}
+
+class Users : public groups_test::ActionTest {
+ protected:
+  Users() : ActionTest(kRecordKey) { Machine(FakeMachine::Kind::kWorkstation); }
+  // A fresh machine of that kind named PC01 in place of the last.
+  void Machine(FakeMachine::Kind kind) {
+    machine_.reset();
+    machine_.emplace(kind);
+    machine_->computer = L"PC01";
+  }
+
+  std::optional<FakeMachine> machine_;
+};
+
+TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
+  machine_->AddGroup(L"Users");
+  machine_->AddUser(L"svc");
+  machine_->AddUser(L"reused", L"old");
+  machine_->AddUser(L"broken", L"old");
+  machine_->AddUser(L"retired");
+  Record().Save(L"Reused", {L"PC01\\reused", L"Rec0rded-Pa55"});
+  Record().Save(L"Broken", {L"PC01\\broken", L"whatever"});
+  Record().Save(L"Removed", {L"PC01\\retired", L"whatever"});
+  // Protected data of another account: it does not decode.
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"PC01\\broken",
+                                     std::wstring(L"AQIDBAUGBwg="), false));
+
+  auto session = Open({{L"NAMED_USER", L"given\\user"},
+                       {L"USE_SYSTEM", L"1"},
+                       {L"NEW", L"1"},
+                       {L"DELETE_ALL_SETTINGS", L"1"},
+                       {L"MsiHiddenProperties", L"OTHER"}});
+  const MSIHANDLE install = session->handle();
+  AddUserRow(install, Row("Named", "NewFiles", "named", "NEW"));
+  AddUserRow(install, Row("Builtin", "NewFiles", "builtin", "NEW", "LocalSystem", "OFF,USE_SYSTEM"));
+  AddUserRow(install, Row("Fresh", "NewFiles", "svc", "OFF,NEW", "", "OFF", "SeBatchLogonRight", "Users"));
+  AddUserRow(install, Row("Reused", "NewFiles", "reused", "NEW"));
+  AddUserRow(install, Row("Broken", "NewFiles", "broken", "NEW"));
+  AddUserRow(install, Row("Kept", "KeptFiles", "kept", "NEW"));
+  AddUserRow(install, Row("Removed", "RemovedFiles", "retired", "NEW"));
+
+  ASSERT_EQ(RunAction(install, "PrepareUsers"), 0u);
+  Texts lines = session->TakeLines();
+  Texts all = lines;
+  EXPECT_EQ(Stored(install, L"Users"), L"Broken,Builtin,Fresh,Kept,Named,Removed,Reused");
+  // The name given: nothing else happens.
+  EXPECT_TRUE(Has(lines, "PrepareUser::Execute: User for this service already specified. Nothing to do."))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(Stored(install, L"Named_UserName"), L"(absent)");
+  EXPECT_EQ(Property(install, L"NAMED_PASSWORD"), L"");
+  // The built-in switch.
+  EXPECT_EQ(Property(install, L"BUILTIN_USER"), L"LocalSystem");
+  EXPECT_EQ(Stored(install, L"Builtin_UserName"), L"(absent)");
+  // A first installation: the first free name of the series, 14 characters, flagged, hidden before set.
+  const std::wstring fresh = Property(install, L"FRESH_PASSWORD");
+  EXPECT_EQ(Property(install, L"FRESH_USER"), L"svc 2");
+  EXPECT_EQ(fresh.size(), 14u);
+  EXPECT_EQ(Stored(install, L"Fresh_WillBeInstalled"), L"1");
+  EXPECT_EQ(Stored(install, L"Fresh_UserName"), L"svc");
+  EXPECT_EQ(Stored(install, L"Fresh_Groups"), L"Users");
+  EXPECT_NE(Stored(install, L"Fresh_Password"), fresh);
+  const std::wstring hidden = Property(install, L"MsiHiddenProperties");
+  EXPECT_NE(hidden.find(L"OTHER;"), std::wstring::npos) << Common::WideToUtf8(hidden);
+  EXPECT_NE(hidden.find(L"FRESH_PASSWORD"), std::wstring::npos);
+  // A reinstallation: the recorded account and password, applied to the account; nothing to create.
+  EXPECT_EQ(Property(install, L"REUSED_USER"), L"PC01\\reused");
+  EXPECT_EQ(Property(install, L"REUSED_PASSWORD"), L"Rec0rded-Pa55");
+  EXPECT_EQ(machine_->Find(L"reused")->password, L"Rec0rded-Pa55");
+  EXPECT_EQ(Stored(install, L"Reused_WillBeInstalled"), L"(absent)");
+  // An undecodable record: a new password on the account, in the record and published.
+  const std::wstring renewed = Property(install, L"BROKEN_PASSWORD");
+  EXPECT_EQ(renewed.size(), 14u);
+  EXPECT_EQ(machine_->Find(L"broken")->password, renewed);
+  EXPECT_EQ(Record().Find(L"Broken").Password, renewed);
+  EXPECT_EQ(Stored(install, L"Broken_WillBeInstalled"), L"(absent)");
+  // Components staying installed: nothing; all removed with DELETE_ALL_SETTINGS: the removal flag.
+  EXPECT_EQ(Property(install, L"KEPT_USER"), L"");
+  EXPECT_EQ(Stored(install, L"Kept_UserName"), L"(absent)");
+  EXPECT_EQ(Stored(install, L"Removed_WillBeRemoved"), L"1");
+  EXPECT_EQ(Stored(install, L"Removed_UserName"), L"(absent)");
+
+  // The account created under the published name, recorded; the reused one left alone.
+  ASSERT_EQ(RunAction(install, "InstallUsers"), 0u);
+  lines = session->TakeLines();
+  all.insert(all.end(), lines.begin(), lines.end());
+  EXPECT_TRUE(Has(lines, "InstallUser::Execute: Saving created service user."))
+      << testing::PrintToString(lines);
+  ASSERT_NE(machine_->Find(L"svc 2"), nullptr);
+  EXPECT_EQ(machine_->Find(L"svc 2")->password, fresh);
+  EXPECT_EQ(machine_->Count("NetUserAdd"), 1);
+  EXPECT_EQ(Recorded(L"Fresh"), L"PC01\\svc 2");
+  EXPECT_EQ(Record().Find(L"Fresh").Password, fresh);
+  const std::wstring fresh_sid = machine_->Find(L"svc 2")->sid;
+  EXPECT_TRUE(machine_->rights[fresh_sid].count(L"SeBatchLogonRight"));
+  EXPECT_EQ(machine_->Members(L"Users"), (std::vector<std::wstring>{fresh_sid}));
+
+  // The removal: an account that never logged on is deleted although its profile is not.
+  ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
+  lines = session->TakeLines();
+  all.insert(all.end(), lines.begin(), lines.end());
+  EXPECT_TRUE(
+      Has(lines, "Do not throw next error because there is no user profile if no logon were performed."))
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(Has(lines, "Failed to delete user profile for 'PC01\\retired' user with '"));
+  EXPECT_TRUE(Has(lines, "UninstallUser::Execute: DeleteUser: completed."));
+  EXPECT_EQ(machine_->Find(L"retired"), nullptr);
+  EXPECT_EQ(Recorded(L"Removed"), L"(absent)");
+  EXPECT_NE(machine_->Find(L"svc 2"), nullptr);
+
+  // InstallUsers' rollback deletes what it created; UninstallUsers' rollback cannot bring an account back.
+  groups_test::rollback = true;
+  ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
+  lines = session->TakeLines();
+  all.insert(all.end(), lines.begin(), lines.end());
+  EXPECT_TRUE(Has(lines, "UninstallUser::Execute: We are in rollback mode."));
+  EXPECT_EQ(machine_->Find(L"svc 2"), nullptr);
+  EXPECT_EQ(Recorded(L"Fresh"), L"(absent)");
+  EXPECT_NE(machine_->Find(L"reused"), nullptr);
+  ASSERT_EQ(RunAction(install, "InstallUsers"), 0u);
+  lines = session->TakeLines();
+  all.insert(all.end(), lines.begin(), lines.end());
+  EXPECT_TRUE(
+      Has(lines, "InstallUser::Execute: The removed user has no data to be created again from: skipped."))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(machine_->Count("NetUserAdd"), 1);
+
+  // No generated password in clear in a log line, the data file or the record.
+  const std::string file = groups_test::ReadAll(session->store());
+  for (const std::wstring& password : {fresh, renewed}) {
+    const std::string text = Common::WideToUtf8(password);
+    EXPECT_FALSE(Has(all, text)) << text;
+    EXPECT_EQ(file.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(Recorded(L"PC01\\broken").find(renewed), std::wstring::npos);
+}
+
+TEST_F(Users, PreparationFailsWithoutAnAccount) {
+  struct Case {
+    FakeMachine::Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {FakeMachine::Kind::kDomainController,
+       "User for 'Agent' service is not specified. Specify 'AGENT_USER' and 'AGENT_PASSWORD' to install the "
+       "service "
+       "on domain controller."},
+      {FakeMachine::Kind::kWorkstation,
+       "User for 'Agent' service is not specified. Specify 'AGENT_USER' and 'AGENT_PASSWORD' or 'NEW_A' or "
+       "'SYS_A' "
+       "properties"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Machine(c.kind);
+    auto session = Open();
+    AddUserRow(session->handle(),
+               Row("Agent", "NewFiles", "agent", "NEW_A,NEW_B", "LocalSystem", "SYS_A,SYS_B"));
+    EXPECT_EQ(RunAction(session->handle(), "PrepareUsers"), 1603u);
+    const Texts lines = session->TakeLines();
+    EXPECT_TRUE(Has(lines, c.message)) << testing::PrintToString(lines);
+  }
+}
+
+TEST_F(Users, DeletionFailuresAreTracedAndAnUnreadableRecordFails) {
+  machine_->AddUser(L"one");
+  machine_->AddUser(L"two");
+  Record().Save(L"One", {L"PC01\\one", L"x"});
+  Record().Save(L"Two", {L"PC01\\two", L"x"});
+  auto session = Open({{L"DELETE_ALL_SETTINGS", L"1"}});
+  const MSIHANDLE install = session->handle();
+  AddUserRow(install, Row("One", "RemovedFiles", "one", "NEW"));
+  AddUserRow(install, Row("Two", "RemovedFiles", "two", "NEW"));
+  ASSERT_EQ(RunAction(install, "PrepareUsers"), 0u);
+
+  // Each deletion refused: traced, the next entry handled, the records kept.
+  machine_->Fail("NetUserDel", ERROR_ACCESS_DENIED);
+  ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
+  Texts lines = session->TakeLines();
+  EXPECT_TRUE(Has(lines, "UninstallUser::Execute: Can't delete user 'PC01\\one'"))
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(Has(lines, "Failed to delete user 'one'."));
+  EXPECT_EQ(machine_->Count("NetUserDel"), 2);
+  EXPECT_EQ(Recorded(L"One"), L"PC01\\one");
+  EXPECT_EQ(Recorded(L"Two"), L"PC01\\two");
+  machine_->Clear("NetUserDel");
+
+  // A record that cannot be read ends the action.
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"One", std::uint32_t{7}, false));
+  EXPECT_EQ(RunAction(install, "UninstallUsers"), 1603u);
+  lines = session->TakeLines();
+  EXPECT_TRUE(Has(lines, "UninstallUsers: an error has been thrown:")) << testing::PrintToString(lines);
+  EXPECT_NE(machine_->Find(L"two"), nullptr);
+}
+
+// Installer properties that remember the order of their writes.
+class WriteOrder final : public CustomActionFramework::PropertyStorageApi {
+ public:
+  explicit WriteOrder(MSIHANDLE install) : properties_(install) {}
+  bool GetProperty(const std::wstring& name, std::wstring& value) override {
+    return properties_.GetProperty(name, value);
+  }
+  bool SetProperty(const std::wstring& name, const std::wstring& value) override {
+    written.push_back(name);
+    return properties_.SetProperty(name, value);
+  }
+  std::vector<std::wstring> written;
+
+ private:
+  CustomActionFramework::CMDProperties properties_;
+};
+
+TEST_F(Users, ThePasswordPropertyIsHiddenBeforeItIsSet) {
+  auto session = Open({{L"NEW", L"1"}, {L"MsiHiddenProperties", L"AGENT_PASSWORD"}});
+  const MSIHANDLE install = session->handle();
+  AddUserRow(install, Row("Fresh", "NewFiles", "svc", "NEW"));
+  AddUserRow(install, Row("Agent", "NewFiles", "agent", "NEW"));
+  auto properties = std::make_shared<WriteOrder>(install);
+  auto data = std::make_shared<inst_supp_test::FakeCAData>();
+  auto storage = std::make_shared<UsersAndGroups::CADUserPropertiesStorage>(
+      data, data, std::make_shared<groups_test::NamesHidden>());
+  auto rows = std::make_shared<UsersAndGroups::MsiUserDataStorage>(
+      std::make_shared<SimpleDB::Msi::QueriesFactory>(install), properties);
+  auto record = std::make_shared<UsersAndGroups::RegistryCreatedServiceUserStorage>(
+      std::make_shared<groups_test::NullTracer>(), install);
+  auto tracer = std::make_shared<inst_supp_test::LinesTracer>();
+  for (const wchar_t* id : {L"Fresh", L"Agent"}) {
+    UsersAndGroups::PrepareUser(tracer, id, properties, storage, rows, record, install).Execute();
+  }
+  EXPECT_EQ(properties->written,
+            (std::vector<std::wstring>{L"MsiHiddenProperties", L"FRESH_USER", L"FRESH_PASSWORD",
+                                       L"AGENT_USER", L"AGENT_PASSWORD"}));
+  EXPECT_EQ(Property(install, L"MsiHiddenProperties"), L"AGENT_PASSWORD;FRESH_PASSWORD");
+}
+
+}  // namespace
