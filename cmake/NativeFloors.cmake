@@ -42,6 +42,7 @@ dirlink_native_floor(3 dezudororo_installer custom_dll_core brimwald_custom_dll
                      msexchange_common msexchange_discovering msexchange_configuration)
 dirlink_native_floor(3 security_custom_dll security_custom_dll)
 dirlink_native_floor(3 schedule_custom_dll schedule_custom_dll)
+dirlink_native_floor(3 imager_custom_dll imager_custom_dll)
 dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_factories fennik_startup
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
@@ -53,7 +54,8 @@ dirlink_native_floor(3 anti_tamper_protection anti_tamper_protection)
 dirlink_native_floor(3 locked_files inst_supp_locked_files)
 dirlink_native_floor(3 upgrade_tool dezudororo_upgrade_client upgrade_tool_actions)
 # The component installs of the managed-machine service and the storage server, with the folder grant they share.
-dirlink_native_floor(3 brimwald brimwald_helpers security_certs_install brimwald_permissions)
+dirlink_native_floor(3 brimwald brimwald_helpers security_certs_install brimwald_permissions
+                     brimwald_credentials_storage_upgrade)
 dirlink_native_floor(3 storage_server prell_permissions)
 dirlink_native_floor(3 mulvet mulvet_console)
 # The uninstaller's catalogue, engine and application layers.

@@ -1,17 +1,15 @@
 // fennik's export table: every custom action of the product's package, called by name with the installer
 // handle. Framework exports hand their own name and factory to the runner; forwarding exports pass the handle
 // (and 0 for an install variant, 1 for an update variant) to an action body and return its result.
-//
-// The commands and bodies of the registration, service, component, account and application actions come
-// with those actions: until then their factories give no command (the runner's internal error and 1603) and
-// their forwarding exports answer 1603, so a package that calls one fails instead of skipping its work.
 #include <windows.h>
 
 #include <msi.h>
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
 #include "dezudororo/applications/msexchange/agent_dll/install/component/custom_dll/main.h"
+#include "dezudororo/brimwald/install/component/custom_dll/credentials_storage_upgrade/operations.h"
 #include "dezudororo/brimwald/install/component/custom_dll/main/component.h"
+#include "dezudororo/brimwald/install/component/custom_dll/main/dml_config_preserve.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
@@ -29,17 +27,12 @@
 #include "fennik/protection_factories.h"
 #include "fennik/service_factories.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
+#include "products/imager/disk_zone_extension.h"
+#include "products/imager/irp_stack_size.h"
+#include "products/imager/nubrett_extension.h"
+#include "products/imager/tesslorn_upgrade.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
-
-// A framework export whose command is not in this build.
-#define FENNIK_MISSING_COMMAND(name) CUSTOM_ACTION_FRAMEWORK_EXPORT(name, ::Fennik::MakeMissingCommand)
-
-// A forwarding export whose body is not in this build.
-#define FENNIK_MISSING_BODY(name)             \
-  extern "C" UINT __stdcall name(MSIHANDLE) { \
-    return ERROR_INSTALL_FAILURE;             \
-  }
 
 // A forwarding export over a body that answers the installer result itself and throws nothing.
 #define FENNIK_FORWARD(name, body)                    \
@@ -124,7 +117,7 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(UninstallUsers, ::Fennik::MakeUninstallUsers)
 
 // The installation's own steps and the clean-up pair.
 CUSTOM_ACTION_FRAMEWORK_EXPORT(DisableCancel, ::MakeDisableCancelCommand)
-FENNIK_MISSING_COMMAND(UpdateCredentialsStorage)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(UpdateCredentialsStorage, ::CredentialsStorageUpgrade::MakeUpgrade)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(HideAdvertisedProducts, ::MakeHideAdvertisedProducts)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CollectItemsToCleanup, ::Fennik::MakeCollectItemsToCleanup)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CleanupOnUninstall, ::Fennik::MakeCleanupOnUninstall)
@@ -152,18 +145,18 @@ FENNIK_FORWARD(MsiFerlundPrepn, ::Ferlund::Prepn)
 FENNIK_FORWARD(MsiFerlundOnlinePrepn, ::Ferlund::OnlinePrepn)
 
 // The machine's components: disk zones, server settings, the ESX agent, Hyper-V.
-FENNIK_MISSING_BODY(TESSLORNComponentInstall)
-FENNIK_MISSING_BODY(TESSLORNComponentPrepn)
-FENNIK_MISSING_BODY(TESSLORNComponentUninstall)
-FENNIK_MISSING_BODY(MsiDeleteTESSLORN)
-FENNIK_MISSING_BODY(MsiChangeIRPStackSize)
+FENNIK_FORWARD(TESSLORNComponentInstall, ::Imager::TesslornComponentInstall)
+FENNIK_FORWARD(TESSLORNComponentPrepn, ::Imager::TesslornComponentPrepn)
+FENNIK_FORWARD(TESSLORNComponentUninstall, ::Imager::TesslornComponentUninstall)
+FENNIK_FORWARD(MsiDeleteTESSLORN, ::Imager::MsiDeleteTesslorn)
+FENNIK_FORWARD(MsiChangeIRPStackSize, ::Imager::ChangeIRPStackSize)
 FENNIK_FORWARD(MsiEsxAgentPrepn, ::EsxAgent::Prepn)
 FENNIK_FORWARD(MsiEsxAgentStart, ::EsxAgent::Start)
 FENNIK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
 
 // The managed-machine service (one entry point for the preparation's install and uninstall variants).
-FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgrade)
-FENNIK_MISSING_BODY(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
+FENNIK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgrade, ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgrade)
+FENNIK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn, ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
 extern "C" UINT __stdcall MsiBrimwaldInstallInstall(MSIHANDLE install) {
   return Brimwald::MsiManagedMachineServiceInstall(install);
 }
@@ -232,6 +225,6 @@ FENNIK_FORWARD(MsiTrayMonitorStopRollback, ::TrayMonitor::StopRollback)
 FENNIK_FORWARD(MsiTrayMonitorUninstall, ::TrayMonitor::Uninstall)
 FENNIK_FORWARD(MsiVMBackupInstall, ::VMBackup::Install)
 FENNIK_FORWARD(MsiVMBackupPrepn, ::VMBackup::Prepn)
-FENNIK_MISSING_BODY(NubrettInstall)
-FENNIK_MISSING_BODY(NubrettPrepn)
-FENNIK_MISSING_BODY(NubrettUninstall)
+FENNIK_FORWARD(NubrettInstall, ::Imager::NubrettInstall)
+FENNIK_FORWARD(NubrettPrepn, ::Imager::NubrettPrepn)
+FENNIK_FORWARD(NubrettUninstall, ::Imager::NubrettUninstall)

@@ -190,6 +190,23 @@ TEST_F(RegistryToolsTest, AFailedLevelNamesThePathAsGiven) {
   EXPECT_FALSE(KeyExists(path + L"\\X"));
 }
 
+TEST_F(RegistryToolsTest, ATreeCopyTakesValuesAndWithTheFlagSubkeys) {
+  std::unique_ptr<Common::RegKey> source, target;
+  ASSERT_FALSE(Common::CreateRegKey(HKEY_CURRENT_USER, path + L"\\From", source));
+  ASSERT_FALSE(Common::WriteKeyValue(*source, L"", Common::RegValueData(std::wstring(L"default")), false));
+  ASSERT_FALSE(Common::WriteKeyValue(*source, L"bytes", Common::RegValueData(std::vector<std::uint8_t>{1, 0, 2}),
+                                     false));
+  Write(path + L"\\From\\Sub\\Deep", L"n", 7);
+  ASSERT_FALSE(Common::CreateRegKey(HKEY_CURRENT_USER, path + L"\\To", target));
+
+  ASSERT_FALSE(Common::CopyRegKeyTree(*source, *target, false));
+  EXPECT_FALSE(KeyExists(path + L"\\To\\Sub"));  // values only
+  ASSERT_FALSE(Common::CopyRegKeyTree(*source, *target, true));
+  const std::string output = RunReg("query \"HKCU\\" + Narrow(path) + "\\To\" /s");
+  for (const char* text : {"default", "REG_BINARY", "010002", "Sub\\Deep", "0x7"})
+    EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+}
+
 // Below HKEY_LOCAL_MACHINE: the QWORD read back by reg.exe, a type mismatch, the key deleted only while marked.
 TEST_F(RegistryToolsTest, TheInstallationTimeMarksTheKeyToDelete) {
   const std::wstring key = L"Software\\DirlinkRegistryToolsTest\\" + std::to_wstring(GetCurrentProcessId());

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "testing/folders.h"
 #include "testing/layer_scope.h"
+#include "testing/reg_run.h"
 #include "winex/layer_nt.h"
 
 namespace winex_test {
@@ -21,15 +22,7 @@ using native_testing::LayerScope;
 using native_testing::Narrow;
 
 // What reg.exe prints for a command, as a separate process.
-inline std::string RunReg(const std::string& arguments) {
-  std::string output;
-  FILE* pipe = _popen(("reg " + arguments + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  _pclose(pipe);
-  return output;
-}
+using native_testing::RunReg;
 
 // The key as reg.exe exports it (Wine's reg query shows no REG_QWORD data): the file's UTF-16 text as ASCII,
 // with a QWORD as "hex(b):" and its eight bytes, least significant first.

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "dezudororo/brimwald/install/component/custom_dll/main/dml_config_preserve.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "fennik/families.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
+#include "products/imager/disk_zone_extension.h"
+#include "products/imager/nubrett_extension.h"
 
 namespace {
 
@@ -93,20 +96,15 @@ const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "Ag
                                                     "RemoveWendrixCatalogFromDB",
                                                     "RemoveWendrixCatalogFromDBOnRollback", "AllowStopWendrix",
                                                     "AllowStopWendrixOnRollback", "PreventStopWendrix",
-                                                    "AllowStopSkarth", "PreventStopSkarth"};
-// Framework exports whose commands come with later actions: no command, 1603.
-const std::vector<const char*> kMissingCommands = {"UpdateCredentialsStorage"};
-// Forwarding exports whose bodies come with later actions: 1603.
-const std::vector<const char*> kMissingBodies = {"MsiChangeIRPStackSize",
-                                                 "MsiDeleteTESSLORN",
-                                                 "MsiBrimwaldDmlConfigPreserveOnUpgrade",
-                                                 "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
-                                                 "NubrettInstall",
-                                                 "NubrettPrepn",
-                                                 "NubrettUninstall",
-                                                 "TESSLORNComponentInstall",
-                                                 "TESSLORNComponentPrepn",
-                                                 "TESSLORNComponentUninstall"};
+                                                    "AllowStopSkarth", "PreventStopSkarth",
+                                                    // the shell extensions, the server's IRP stack size, the
+                                                    // upgrade program, the legacy database and the credentials
+                                                    "TESSLORNComponentInstall", "TESSLORNComponentPrepn",
+                                                    "TESSLORNComponentUninstall", "NubrettInstall", "NubrettPrepn",
+                                                    "NubrettUninstall", "MsiChangeIRPStackSize", "MsiDeleteTESSLORN",
+                                                    "MsiBrimwaldDmlConfigPreserveOnUpgrade",
+                                                    "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
+                                                    "UpdateCredentialsStorage"};
 
 class Exports : public testing::Test {
  protected:
@@ -129,9 +127,7 @@ TEST_F(Exports, EveryNameResolvesAndAnswersAsItsActionIsBuilt) {
     int result;  // -1: not called here
   } groups[] = {{&kNoWork, 0},
                 {&kNop, 0},
-                {&kInstallationOnly, -1},
-                {&kMissingCommands, 1603},
-                {&kMissingBodies, 1603}};
+                {&kInstallationOnly, -1}};
   std::set<std::string> seen;
   for (const auto& group : groups) {
     for (const char* name : *group.names) {
@@ -176,6 +172,9 @@ TEST(Families, GuidsInTheirRegistryForm) {
       {Fennik::kServicesUpgradeFamily, "{231CAF72-6895-4AFC-8055-1D0E597F8BD4}"},
       {Fennik::kCleanupFamily, "{9F58C59D-B998-46CC-957A-1AE5F2D3F7D6}"},
       {CustomActionFramework::kCommonFamily, "{00000000-0000-0000-0000-000000000000}"},
+      {Imager::kDiskZoneFamily, "{537ED90C-7A39-43CC-9B7E-5FB1E6D7AC28}"},
+      {Imager::kNubrettFamily, "{920F8DE0-2B6D-4325-8363-0A64270ADE08}"},
+      {Brimwald::kDmlPreserveFamily, "{F70D3A51-4D68-457E-813D-E35550A3F4B7}"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(c.family), c.text);
 }

@@ -111,20 +111,6 @@ TEST_F(Package, TheServiceUserActionsNeedAnAccountForTheEntry) {
   DeleteFileW(store.c_str());
 }
 
-TEST_F(Package, ActionsNotInThisBuildFailTheInstallation) {
-  const Installation command = Install(L"SCENARIO=missingcommand");
-  EXPECT_EQ(command.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << command.output;
-  const Texts texts = ActionEntries(command, "UpdateCredentialsStorage");
-  ASSERT_EQ(texts.size(), 2u) << command.output;
-  EXPECT_EQ(texts[0], "execution started");
-  EXPECT_TRUE(texts[1].starts_with("an error has been thrown:\n\nError 0x450001: An internal error."))
-      << texts[1];
-
-  const Installation body = Install(L"SCENARIO=missingbody");
-  EXPECT_EQ(body.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << body.output;
-  EXPECT_NE(body.output.find("result: 1603"), std::string::npos) << body.output;
-}
-
 // The mail-server agent's descriptions below the add-on's key of fennik's string table: removed with every
 // store, and a second removal finds nothing and succeeds.
 TEST_F(Package, MailServerDescriptionsRemoved) {

@@ -139,6 +139,34 @@ Error CreateRegistryKeyRecursive(std::unique_ptr<RegKey>& key, const RegKey& par
   return Error::SetCause(error, cause);
 }
 
+Error CopyRegKeyTree(const RegKey& source, const RegKey& destination, bool recursive) {
+  for (std::unique_ptr<RegKey::ValueIterator> values = source.EnumValues(); values && values->IsValid();
+       values->Next()) {
+    const std::unique_ptr<RegValue> value = values->CurrentValue();
+    if (!value) continue;
+    std::wstring name;
+    RegValueData data;
+    std::unique_ptr<RegValue> target;
+    if (Error error = value->GetName(name)) return error;
+    if (Error error = value->GetValue(data, false)) return error;
+    if (Error error = destination.CreateValue(name, target)) return error;
+    if (Error error = target->SetValue(data, false)) return error;
+  }
+  if (!recursive) return Error();
+  for (std::unique_ptr<RegKey::KeyIterator> keys = source.EnumSubkeys(); keys && keys->IsValid(); keys->Next()) {
+    const std::unique_ptr<RegKey> child = keys->CurrentKey();
+    if (!child)
+      return MakeErrorWithMessage(COMMON_ERROR_SITE, kRegSubkeyOpenFailed,
+                                  GetMessageText(Msg::RegistrySubkeyOpenFailed));
+    std::wstring name;
+    std::unique_ptr<RegKey> target;
+    if (Error error = child->GetName(name)) return error;
+    if (Error error = destination.CreateSubkey(name, target)) return error;
+    if (Error error = CopyRegKeyTree(*child, *target, true)) return error;
+  }
+  return Error();
+}
+
 Error MultiStringFromList(const std::vector<std::wstring>& list, std::wstring& multi_string) {
   multi_string = JoinMultiString(list);
   return Error();

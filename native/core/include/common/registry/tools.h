@@ -54,6 +54,10 @@ Error CreateKeyRecursive(std::unique_ptr<RegKey>& key, const RegKey& parent, con
 Error CreateRegistryKeyRecursive(std::unique_ptr<RegKey>& key, const RegKey& parent,
                                  const std::wstring& path);
 
+// Copies every value of source (name, type and data; expandable text as plain text) into destination and,
+// with recursive set, every subkey below it, creating the subkeys; the first error ends the copy and is
+// returned (what was copied before it stays).
+Error CopyRegKeyTree(const RegKey& source, const RegKey& destination, bool recursive);
 // Each item followed by one zero character (empty list: empty text).
 Error MultiStringFromList(const std::vector<std::wstring>& list, std::wstring& multi_string);
 // Appends each zero-terminated item from the start, up to an empty item or the end of the text.
