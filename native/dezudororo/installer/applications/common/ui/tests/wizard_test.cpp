@@ -21,6 +21,7 @@
 #include "testing/folders.h"
 #include "testing/override.h"
 #include "widget_test_kit.h"
+#include "wizard_test_kit.h"
 
 namespace {
 
@@ -63,30 +64,7 @@ struct RecordingHandler : HalbrinInstaller::CancellableOperationHandler {
   std::string calls;
 };
 
-class TestWizard : public WizardBase {
- public:
-  TestWizard() : WizardBase(std::make_shared<HalbrinInstaller::InstallerPreset>()) {}
-  std::wstring GetCanceledText() override { return L"Canceled."; }
-  std::wstring GetFailedText() override { return L"Failed."; }
-  std::wstring GetCancelQuestion() override { return L"Cancel the removal?"; }
-  // Shows the preparing page, then runs the test's step once the modal loop runs.
-  void Start() override {
-    ++starts;
-    ShowPage(GetPreparingPage());
-    if (step) PostClosure([this] { step(*this); });
-  }
-  void ShowStartPage() override {}
-  void OnPreparedStage1() override { ++stage1; }
-  void UpdateTexts() override {
-    ++rebuilds;
-    WizardBase::UpdateTexts();
-  }
-
-  std::function<void(TestWizard&)> step;
-  int starts = 0;
-  int stage1 = 0;
-  int rebuilds = 0;
-};
+using widget_test::TestWizard;
 
 std::vector<std::wstring> g_opened;
 

@@ -1,0 +1,65 @@
+// The wizard tests' wizard: fixed texts, a start that shows the preparing page and then runs the test's step
+// from the modal loop, and counters of the calls the tests look for.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dezudororo/installer/applications/common/ui/wizard_base.h"
+
+namespace widget_test {
+
+class TestWizard : public HalbrinInstaller::WizardBase {
+ public:
+  TestWizard() : WizardBase(std::make_shared<HalbrinInstaller::InstallerPreset>()) {}
+  std::wstring GetCanceledText() override { return L"Canceled."; }
+  std::wstring GetFailedText() override { return L"Failed."; }
+  std::wstring GetCancelQuestion() override { return L"Cancel the removal?"; }
+  // Shows the preparing page, then runs the test's step once the modal loop runs.
+  void Start() override {
+    ++starts;
+    ShowPage(GetPreparingPage());
+    if (step) PostClosure([this] { step(*this); });
+  }
+  void ShowStartPage() override {}
+  void OnPreparedStage1() override { ++stage1; }
+  void UpdateTexts() override {
+    ++rebuilds;
+    WizardBase::UpdateTexts();
+  }
+  // Records the commands the frame leaves to a derived wizard.
+  bool OnCommand(std::uint32_t id, int flag) override {
+    if (WizardBase::OnCommand(id, flag)) return true;
+    commands.push_back(id);
+    return true;
+  }
+
+  std::function<void(TestWizard&)> step;
+  int starts = 0;
+  int stage1 = 0;
+  int rebuilds = 0;
+  std::vector<std::uint32_t> commands;
+};
+
+// Runs the thread's messages until the condition holds or the time is up; whether it holds.
+inline bool PumpUntil(const std::function<bool()>& condition, DWORD milliseconds = 15000) {
+  const ULONGLONG until = GetTickCount64() + milliseconds;
+  while (!condition()) {
+    if (GetTickCount64() > until) return false;
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    } else {
+      Sleep(5);
+    }
+  }
+  return true;
+}
+
+}  // namespace widget_test
