@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "logging/commands.h"
 #include "logging/manager.h"
 
@@ -15,26 +16,26 @@ namespace {
 // The pipe's DACL: SYSTEM and Administrators, and the process's own user unless its token is elevated.
 std::wstring PipeSddl() {
   std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  Common::KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::wstring();
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
   const bool elevated =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+      GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+      elevation.TokenIsElevated;
   bool ok = true;
   if (!elevated) {
     ok = false;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<std::uint8_t> buffer(size);
-    wchar_t* sid = nullptr;
-    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-      sddl += L"(A;;GA;;;" + std::wstring(sid) + L")";
-      LocalFree(sid);
+    Common::LocalMemory sid;
+    if (size != 0 && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                               reinterpret_cast<wchar_t**>(sid.put()))) {
+      sddl += L"(A;;GA;;;" + std::wstring(static_cast<const wchar_t*>(sid.get())) + L")";
       ok = true;
     }
   }
-  CloseHandle(token);
   return ok ? sddl : std::wstring();
 }
 
@@ -81,19 +82,19 @@ std::wstring ControlPipeName(DWORD process_id) {
 bool ControlPipeServer::Start() {
   if (thread_ != nullptr) return true;
   const std::wstring sddl = PipeSddl();
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (sddl.empty() ||
-      !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  Common::LocalMemory descriptor;
+  if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                            descriptor.put(), nullptr)) {
     ReportPanic("Control pipe: cannot build the pipe's security descriptor (%lu)", GetLastError());
     return false;
   }
-  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
   pipe_ = CreateNamedPipeW(ControlPipeName(GetCurrentProcessId()).c_str(),
                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096,
                            0, &security);
   const DWORD error = GetLastError();
-  LocalFree(descriptor);
+  descriptor.reset();
   if (pipe_ == INVALID_HANDLE_VALUE) {
     ReportPanic("Control pipe: cannot create the pipe (%lu)", error);
     return false;
@@ -127,8 +128,9 @@ DWORD WINAPI ControlPipeServer::Run(void* self) {
 }
 
 void ControlPipeServer::Serve() {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return;
+  const Common::KernelHandle owned_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (owned_event == nullptr) return;
+  const HANDLE event = owned_event.get();
   while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
@@ -144,7 +146,6 @@ void ControlPipeServer::Serve() {
     }
     DisconnectNamedPipe(pipe_);
   }
-  CloseHandle(event);
 }
 
 bool ControlPipeServer::ReadAll(void* buffer, DWORD count, HANDLE event) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "logging/file_folder.h"
 #include "logging/manager.h"
 #include "logging/names.h"
@@ -46,8 +47,8 @@ void EnumerateFiles(const std::string& folder, const char* prefix, const char* e
   std::string pattern = base + (prefix != nullptr ? prefix : "") + "*";
   if (extension != nullptr) pattern += std::string(".") + extension;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(Common::Utf8ToWide(pattern.c_str()).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const Common::FindHandle search(FindFirstFileW(Common::Utf8ToWide(pattern.c_str()).c_str(), &found));
+  if (!search) return;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     std::string name;
@@ -55,8 +56,7 @@ void EnumerateFiles(const std::string& folder, const char* prefix, const char* e
     FILETIME local;
     FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
     if (!visitor(context, base + name, name, ToInt(local), found.dwFileAttributes)) break;
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found));
 }
 
 FileFolderBackend::FileFolderBackend(const std::string& home_directory)
