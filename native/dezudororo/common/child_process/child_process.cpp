@@ -9,6 +9,7 @@
 #include "common/detail/field_names.h"
 #include "common/messages.h"
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "winex/security_context.h"
 
 namespace ChildProcess {
@@ -91,8 +92,8 @@ void CloseAll(std::vector<HANDLE>& handles) {
 // One output pipe's reader: copies what the child writes into the caller's stream.
 class OutputCommunicationLogic : Common::NonCopyable {
  public:
-  OutputCommunicationLogic(HANDLE pipe, std::shared_ptr<o_file> stream) : pipe_(pipe), stream_(std::move(stream)) {}
-  ~OutputCommunicationLogic() { CloseHandle(pipe_); }
+  OutputCommunicationLogic(HANDLE pipe, std::shared_ptr<o_file> stream)
+      : pipe_(pipe), stream_(std::move(stream)) {}
 
   static DWORD Run(void* self) {
     static_cast<OutputCommunicationLogic*>(self)->Communicate();
@@ -107,7 +108,7 @@ class OutputCommunicationLogic : Common::NonCopyable {
     Common::Error cut;
     for (bool more = true; more;) {
       DWORD read = 0;
-      if (!ReadFile(pipe_, buffer.data(), kReadSize, &read, nullptr)) {
+      if (!ReadFile(pipe_.get(), buffer.data(), kReadSize, &read, nullptr)) {
         const DWORD windows_error = GetLastError();
         more = false;
         if (windows_error != ERROR_BROKEN_PIPE && windows_error != ERROR_NO_DATA && !cut) {
@@ -138,7 +139,7 @@ class OutputCommunicationLogic : Common::NonCopyable {
     }
   }
 
-  HANDLE pipe_;
+  Common::KernelHandle pipe_;
   std::shared_ptr<o_file> stream_;
 };
 
@@ -347,16 +348,15 @@ class NonImpersonatedControl final : public ControlBase {
 class ImpersonatedControl final : public ControlBase {
  public:
   explicit ImpersonatedControl(HANDLE token) : token_(token) {}
-  ~ImpersonatedControl() override { CloseHandle(token_); }
 
  private:
   bool SpawnProcess(const Parameters& parameters, wchar_t* command_line, DWORD flags, void* environment,
                     const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
-    return g_process_api.create_as_user(token_, Application(parameters), command_line, nullptr, nullptr, TRUE, flags, environment,
-                                        folder, &startup, &process) != FALSE;
+    return g_process_api.create_as_user(token_.get(), Application(parameters), command_line, nullptr, nullptr,
+                                        TRUE, flags, environment, folder, &startup, &process) != FALSE;
   }
   const char* SpawnFunction() const override { return "CreateProcessAsUserW"; }
-  HANDLE token_;
+  Common::KernelHandle token_;
 };
 
 class LogonControl final : public ControlBase {
@@ -374,22 +374,23 @@ class LogonControl final : public ControlBase {
 }  // namespace
 
 HANDLE GetCurrentUserToken() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), kTokenAccess, TRUE, &token)) {
+  Common::KernelHandle token;
+  if (!OpenThreadToken(GetCurrentThread(), kTokenAccess, TRUE, token.put())) {
     const DWORD windows_error = GetLastError();
     if (windows_error != ERROR_NO_TOKEN) {
       throw LaunchError(COMMON_ERROR_SITE, &kTokenKind, "OpenThreadToken", windows_error);
     }
-    if (!OpenProcessToken(GetCurrentProcess(), kTokenAccess, &token)) {
+    if (!OpenProcessToken(GetCurrentProcess(), kTokenAccess, token.put())) {
       throw LaunchError(COMMON_ERROR_SITE, &kTokenKind, "OpenProcessToken", GetLastError());
     }
   }
   HANDLE primary = nullptr;
-  const BOOL duplicated = DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+  const BOOL duplicated =
+      DuplicateTokenEx(token.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
   const DWORD windows_error = GetLastError();
-  CloseHandle(token);
+  token.reset();
   if (!duplicated) throw LaunchError(COMMON_ERROR_SITE, &kTokenKind, "DuplicateTokenEx", windows_error);
-  return primary;
+  return primary;  // the caller's
 }
 
 std::shared_ptr<Control> Create(const Parameters& parameters) {
