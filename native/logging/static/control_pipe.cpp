@@ -89,18 +89,18 @@ bool ControlPipeServer::Start() {
     return false;
   }
   SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
-  pipe_ = CreateNamedPipeW(ControlPipeName(GetCurrentProcessId()).c_str(),
-                           PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096,
-                           0, &security);
+  pipe_.reset(CreateNamedPipeW(ControlPipeName(GetCurrentProcessId()).c_str(),
+                               PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                               1, 4096, 4096, 0, &security));
   const DWORD error = GetLastError();
   descriptor.reset();
-  if (pipe_ == INVALID_HANDLE_VALUE) {
+  if (!pipe_) {
     ReportPanic("Control pipe: cannot create the pipe (%lu)", error);
     return false;
   }
-  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop_ != nullptr) thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (stop_ != nullptr) thread_.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
   if (thread_ == nullptr) {
     ReportPanic("Control pipe: cannot start the server (%lu)", GetLastError());
     Stop();
@@ -111,15 +111,12 @@ bool ControlPipeServer::Start() {
 
 void ControlPipeServer::Stop() {
   if (thread_ != nullptr) {
-    SetEvent(stop_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
+    SetEvent(stop_.get());
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
   }
-  if (stop_ != nullptr) CloseHandle(stop_);
-  stop_ = nullptr;
-  if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-  pipe_ = INVALID_HANDLE_VALUE;
+  stop_.reset();
+  pipe_.reset();
 }
 
 DWORD WINAPI ControlPipeServer::Run(void* self) {
@@ -131,20 +128,21 @@ void ControlPipeServer::Serve() {
   const Common::KernelHandle owned_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (owned_event == nullptr) return;
   const HANDLE event = owned_event.get();
-  while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+  while (WaitForSingleObject(stop_.get(), 0) != WAIT_OBJECT_0) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     ResetEvent(event);
-    bool connected = ConnectNamedPipe(pipe_, &overlapped) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
+    bool connected =
+        ConnectNamedPipe(pipe_.get(), &overlapped) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
     DWORD done = 0;
-    if (!connected) connected = Finish(pipe_, overlapped, FALSE, INFINITE, stop_, done);
+    if (!connected) connected = Finish(pipe_.get(), overlapped, FALSE, INFINITE, stop_.get(), done);
     if (connected) {
       while (ServeRequest(event)) {
       }
-    } else if (WaitForSingleObject(stop_, 100) == WAIT_OBJECT_0) {
+    } else if (WaitForSingleObject(stop_.get(), 100) == WAIT_OBJECT_0) {
       break;  // a failing pipe is retried at a calm pace
     }
-    DisconnectNamedPipe(pipe_);
+    DisconnectNamedPipe(pipe_.get());
   }
 }
 
@@ -154,9 +152,9 @@ bool ControlPipeServer::ReadAll(void* buffer, DWORD count, HANDLE event) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     ResetEvent(event);
-    const BOOL started = ReadFile(pipe_, bytes, count, nullptr, &overlapped);
+    const BOOL started = ReadFile(pipe_.get(), bytes, count, nullptr, &overlapped);
     DWORD done = 0;
-    if (!Finish(pipe_, overlapped, started, kFrameTimeout, stop_, done)) return false;
+    if (!Finish(pipe_.get(), overlapped, started, kFrameTimeout, stop_.get(), done)) return false;
     if (done == 0) return false;
     bytes += done;
     count -= done;
@@ -176,7 +174,7 @@ bool ControlPipeServer::ServeRequest(HANDLE event) {
   std::vector<char> text(length);
   if (!ReadAll(text.data(), length, event)) return false;
   const std::string command(text.data(), strnlen(text.data(), length));
-  Connection connection(pipe_, event, stop_);
+  Connection connection(pipe_.get(), event, stop_.get());
   std::string reply;
   ExecuteCommand(manager_, &connection, reply, command);
   return true;
