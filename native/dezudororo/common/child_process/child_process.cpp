@@ -84,11 +84,6 @@ Common::Error AbortError(const Common::ErrorLocation& location) {
   return Common::MakeErrorWithMessage(location, kAbortedErrorCode, Common::GetMessageText(Common::Msg::ChildAborted));
 }
 
-void CloseAll(std::vector<HANDLE>& handles) {
-  for (HANDLE handle : handles) CloseHandle(handle);
-  handles.clear();
-}
-
 // One output pipe's reader: copies what the child writes into the caller's stream.
 class OutputCommunicationLogic : Common::NonCopyable {
  public:
@@ -169,7 +164,7 @@ class ControlBase : public Control, Common::NonCopyable {
     input_.reset();
     if (process_.hProcess != nullptr) WaitForSingleObject(process_.hProcess, INFINITE);
     communication_.reset();
-    CloseAll(at_end_);
+    at_end_.clear();
   }
 
   std::uint32_t GetProcessId() override { return process_.dwProcessId; }
@@ -207,7 +202,7 @@ class ControlBase : public Control, Common::NonCopyable {
       Abandon();
       throw;
     }
-    CloseAll(after_start_);
+    after_start_.clear();
   }
 
  protected:
@@ -224,10 +219,10 @@ class ControlBase : public Control, Common::NonCopyable {
       TerminateProcess(process_.hProcess, 1);
       WaitForSingleObject(process_.hProcess, INFINITE);
     }
-    CloseAll(after_start_);
+    after_start_.clear();
     communication_.reset();
     input_.reset();
-    CloseAll(at_end_);
+    at_end_.clear();
     process_ = {};
   }
 
@@ -266,7 +261,9 @@ class ControlBase : public Control, Common::NonCopyable {
                 : LaunchError(COMMON_ERROR_SITE, &kPwdKind, SpawnFunction(), windows_error, shown_.c_str(),
                               folder.c_str());
     }
-    at_end_ = {process_.hProcess, process_.hThread};
+    at_end_.clear();
+    at_end_.emplace_back(process_.hProcess);
+    at_end_.emplace_back(process_.hThread);
   }
 
   // The child's end for one standard stream (output is the logic's index, -1 for the input).
@@ -304,7 +301,7 @@ class ControlBase : public Control, Common::NonCopyable {
         }
         HANDLE own = output < 0 ? write : read;
         handle = output < 0 ? read : write;
-        after_start_.push_back(handle);
+        after_start_.emplace_back(handle);
         if (output < 0) {
           input_ = std::make_unique<InputCommunicationLogic>(own);
         } else {
@@ -318,15 +315,15 @@ class ControlBase : public Control, Common::NonCopyable {
       default:
         throw Common::MakeError(COMMON_ERROR_SITE, kBadRedirectionErrorCode);
     }
-    after_start_.push_back(handle);
+    after_start_.emplace_back(handle);
     return handle;
   }
 
   std::unique_ptr<InputCommunicationLogic> input_;
   std::unique_ptr<CommunicationLogic> communication_;
   PROCESS_INFORMATION process_{};
-  std::vector<HANDLE> after_start_;  // the child's ends, closed right after the start
-  std::vector<HANDLE> at_end_;       // the process and thread, closed at destruction
+  std::vector<Common::KernelHandle> after_start_;  // the child's ends, closed right after the start
+  std::vector<Common::KernelHandle> at_end_;       // the process and thread, closed at destruction
   bool console_ = false;
   WideString shown_;   // the command line as errors show it
   WideString folder_;  // the working folder, for errors
@@ -406,15 +403,11 @@ std::shared_ptr<Control> Create(const Parameters& parameters) {
   return control;
 }
 
-InputCommunicationLogic::~InputCommunicationLogic() {
-  if (pipe_ != nullptr && pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-}
-
 void InputCommunicationLogic::Write(const void* buffer, std::uint32_t count, std::uint32_t& written) {
   written = 0;
   if (HasError() || count == 0) return;
   DWORD done = 0;
-  const BOOL ok = WriteFile(pipe_, buffer, count, &done, nullptr);
+  const BOOL ok = WriteFile(pipe_.get(), buffer, count, &done, nullptr);
   written = done;
   if (ok) return;
   const DWORD windows_error = GetLastError();
