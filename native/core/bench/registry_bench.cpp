@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/unique_handle.h"
 #include "winex/registry.h"
 
 namespace {
@@ -34,20 +35,20 @@ int main() {
   QueryPerformanceCounter(&end);
   const double accessor = Seconds(start, end);
 
-  HKEY key = nullptr;
-  RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+  Common::RegistryKey key;
+  RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put());
   QueryPerformanceCounter(&start);
   for (int i = 0; i < kReads; ++i) {
     wchar_t buffer[256];
     DWORD size = sizeof buffer;
     DWORD type = 0;
-    if (RegQueryValueExW(key, L"value", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+    if (RegQueryValueExW(key.get(), L"value", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
         ERROR_SUCCESS)
       total += size / 2 - 1;
   }
   QueryPerformanceCounter(&end);
   const double held = Seconds(start, end);
-  RegCloseKey(key);
+  key.reset();  // closed before the key is deleted
   reg.DeleteKey(path);
 
   std::printf(

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/registry/helpers.h"
+#include "common/unique_handle.h"
 
 namespace {
 
@@ -48,16 +49,16 @@ int main() {
 
   QueryPerformanceCounter(&start);
   for (int i = 0; i < kReads; ++i) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    Common::RegistryKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put()) !=
+        ERROR_SUCCESS)
       continue;
     wchar_t buffer[256];
     DWORD size = sizeof buffer;
     DWORD type = 0;
-    if (RegQueryValueExW(key, ValueName(i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-        ERROR_SUCCESS)
+    if (RegQueryValueExW(key.get(), ValueName(i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                         &size) == ERROR_SUCCESS)
       total += size / 2 - 1;
-    RegCloseKey(key);
   }
   QueryPerformanceCounter(&end);
   const double plain = Seconds(start, end);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "file/windows/win32_file.h"
 
 namespace {
@@ -35,24 +36,24 @@ int main() {
   const std::wstring path = std::wstring(folder) + L"win32_file_bench.bin";
   std::vector<char> buffer(kBlock, 'x');
 
-  HANDLE plain = OpenScratch(path);
+  Common::KernelHandle plain(OpenScratch(path));
   const auto write_plain = [&] {
-    SetFilePointer(plain, 0, nullptr, FILE_BEGIN);
+    SetFilePointer(plain.get(), 0, nullptr, FILE_BEGIN);
     for (int i = 0; i < kBlocks; ++i) {
       DWORD done = 0;
-      WriteFile(plain, buffer.data(), kBlock, &done, nullptr);
+      WriteFile(plain.get(), buffer.data(), kBlock, &done, nullptr);
     }
   };
   write_plain();  // both measured passes overwrite an allocated file
   const double plain_write = MegabytesPerSecond(write_plain);
   const double plain_read = MegabytesPerSecond([&] {
-    SetFilePointer(plain, 0, nullptr, FILE_BEGIN);
+    SetFilePointer(plain.get(), 0, nullptr, FILE_BEGIN);
     for (int i = 0; i < kBlocks; ++i) {
       DWORD done = 0;
-      ReadFile(plain, buffer.data(), kBlock, &done, nullptr);
+      ReadFile(plain.get(), buffer.data(), kBlock, &done, nullptr);
     }
   });
-  CloseHandle(plain);
+  plain.reset();  // closed before the file object opens it again
 
   double file_write = 0, file_read = 0;
   {

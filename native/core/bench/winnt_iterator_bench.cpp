@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_handle.h"
 #include "file/detail/winnt_dir_api.h"
 #include "file/windows/ntfs_struct.h"
 #include "file/windows/winnt_dir.h"
@@ -34,9 +35,8 @@ void Populate(const std::wstring& folder) {
     return;
   std::fprintf(stderr, "making %d entries in the temporary folder...\n", kEntries);
   for (int i = 0; i < kEntries; ++i) {
-    HANDLE file = CreateFileW((folder + L"\\" + EntryName(i)).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    const Common::KernelHandle file(CreateFileW((folder + L"\\" + EntryName(i)).c_str(), GENERIC_WRITE, 0,
+                                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 }
 

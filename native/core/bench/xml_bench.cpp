@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_handle.h"
 #include "common/xml_parser.h"
 
 namespace {
@@ -20,22 +21,23 @@ constexpr int kRounds = 5;
 class HandleFile final : public i_file, public o_file {
  public:
   explicit HandleFile(HANDLE handle) : handle_(handle) {}
-  ~HandleFile() override { CloseHandle(handle_); }
   using i_file::Read;
   using o_file::Write;
   void Read(void* buffer, std::uint32_t count, std::uint32_t& read) override {
     DWORD done = 0;
-    if (!ReadFile(handle_, buffer, count, &done, nullptr)) AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40001));
+    if (!ReadFile(handle_.get(), buffer, count, &done, nullptr))
+      AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40001));
     read = done;
   }
   void Write(const void* buffer, std::uint32_t count, std::uint32_t& written) override {
     DWORD done = 0;
-    if (!WriteFile(handle_, buffer, count, &done, nullptr)) AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40003));
+    if (!WriteFile(handle_.get(), buffer, count, &done, nullptr))
+      AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40003));
     written = done;
   }
 
  private:
-  HANDLE handle_;
+  Common::KernelHandle handle_;
 };
 
 HANDLE Open(const std::wstring& path, bool write) {
@@ -98,10 +100,9 @@ int main() {
     failed |= file.HasError();
   });
   const double write_file = Best([&] {
-    HANDLE handle = Open(path, true);
+    const Common::KernelHandle handle(Open(path, true));
     DWORD done = 0;
-    failed |= !WriteFile(handle, memory->GetData(), size, &done, nullptr) || done != size;
-    CloseHandle(handle);
+    failed |= !WriteFile(handle.get(), memory->GetData(), size, &done, nullptr) || done != size;
   });
   const double parse = Best([&] {
     HandleFile file(Open(path, false));
@@ -111,10 +112,9 @@ int main() {
   });
   std::string bytes(size, '\0');
   const double read_file = Best([&] {
-    HANDLE handle = Open(path, false);
+    const Common::KernelHandle handle(Open(path, false));
     DWORD done = 0;
-    failed |= !ReadFile(handle, bytes.data(), size, &done, nullptr) || done != size;
-    CloseHandle(handle);
+    failed |= !ReadFile(handle.get(), bytes.data(), size, &done, nullptr) || done != size;
   });
   DeleteFileW(path.c_str());
   if (failed) {

@@ -14,6 +14,7 @@
 
 #include "common/detail/bind.h"
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "file/windows/shell_guard.h"
 
 namespace Common {
@@ -96,16 +97,15 @@ bool SystemDebuggerAttached() { return IsDebuggerPresent() != FALSE; }
 void SystemDebugBreak() { DebugBreak(); }
 // The window functions are bound when asked for, so that a process loads the window library only then.
 bool SystemWindowStationVisible() {
-  HMODULE user32 = LoadLibraryW(L"user32.dll");
-  auto get_station = detail::BindFunction<HWINSTA(WINAPI*)()>(user32, "GetProcessWindowStation");
+  const ModuleHandle user32(LoadLibraryW(L"user32.dll"));
+  auto get_station = detail::BindFunction<HWINSTA(WINAPI*)()>(user32.get(), "GetProcessWindowStation");
   auto get_info = detail::BindFunction<BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD)>(
-      user32, "GetUserObjectInformationA");
+      user32.get(), "GetUserObjectInformationA");
   USEROBJECTFLAGS flags = {};
   DWORD needed = 0;
   const bool visible = get_station != nullptr && get_info != nullptr &&
                        get_info(get_station(), UOI_FLAGS, &flags, sizeof flags, &needed) &&
                        (flags.dwFlags & WSF_VISIBLE) != 0;
-  if (user32 != nullptr) FreeLibrary(user32);
   return visible;
 }
 
@@ -123,11 +123,10 @@ constexpr UINT kBoxStyle = MB_ABORTRETRYIGNORE | MB_ICONERROR | MB_DEFBUTTON3;  
 const char kCaption[] = "Quenlor runtime check failure";
 
 int ShowMessageBox(const char* text) {
-  HMODULE user32 = LoadLibraryW(L"user32.dll");
-  auto message_box = detail::BindFunction<int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT)>(user32, "MessageBoxA");
-  const int answer = message_box != nullptr ? message_box(nullptr, text, kCaption, kBoxStyle) : 0;
-  if (user32 != nullptr) FreeLibrary(user32);
-  return answer;
+  const ModuleHandle user32(LoadLibraryW(L"user32.dll"));
+  auto message_box =
+      detail::BindFunction<int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT)>(user32.get(), "MessageBoxA");
+  return message_box != nullptr ? message_box(nullptr, text, kCaption, kBoxStyle) : 0;
 }
 
 // The box on the interactive console session's desktop; 2 (no answer) when that cannot be asked.
@@ -453,8 +452,9 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
 #endif
   frame.AddrPC.Mode = frame.AddrFrame.Mode = frame.AddrStack.Mode = AddrModeFlat;
 
-  HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
-  if (dbghelp == nullptr) return;
+  const ModuleHandle module(LoadLibraryW(L"dbghelp.dll"));
+  if (module == nullptr) return;
+  const HMODULE dbghelp = module.get();
   auto initialize = detail::BindFunction<decltype(&SymInitialize)>(dbghelp, "SymInitialize");
   auto cleanup = detail::BindFunction<decltype(&SymCleanup)>(dbghelp, "SymCleanup");
   StackWalk walk = {kMachine,
@@ -470,9 +470,8 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
                     detail::BindFunction<FromAddressFunction>(dbghelp, "SymFromAddr"),
                     detail::BindFunction<LineFunction>(dbghelp, "SymGetLineFromAddr64"),
                     detail::BindFunction<FunctionTableFunction>(dbghelp, "SymFunctionTableAccess64")};
-  if (initialize == nullptr || cleanup == nullptr || walk.module_base == nullptr || walk.from_address == nullptr ||
-      walk.walk == nullptr || walk.line_from_address == nullptr) {
-    FreeLibrary(dbghelp);
+  if (initialize == nullptr || cleanup == nullptr || walk.module_base == nullptr ||
+      walk.from_address == nullptr || walk.walk == nullptr || walk.line_from_address == nullptr) {
     return;
   }
   initialize(walk.process, nullptr, TRUE);
@@ -480,7 +479,6 @@ void WalkStack(unsigned max_frames, StackFrameConsumer consumer, void* context) 
   RunGuarded(&WalkFrames, &walk);
   delete[] walk.symbol_block;
   cleanup(walk.process);
-  FreeLibrary(dbghelp);
 }
 
 // ---- Trace hook

@@ -22,15 +22,15 @@ Semaphore::Semaphore(LONG initial_count, LONG maximum_count)
   if (handle_ == nullptr) ThrowSemaphoreError(COMMON_ERROR_SITE, kSemaphoreCreateErrorCode, GetLastError());
 }
 
-Semaphore::~Semaphore() { CloseHandle(handle_); }
+Semaphore::~Semaphore() = default;
 
 void Semaphore::Signal(LONG count) {
-  if (!ReleaseSemaphore(handle_, count, nullptr))
+  if (!ReleaseSemaphore(handle_.get(), count, nullptr))
     ThrowSemaphoreError(COMMON_ERROR_SITE, kSemaphoreSignalErrorCode, GetLastError());
 }
 
 void Semaphore::Wait() {
-  const DWORD result = WaitForSingleObject(handle_, INFINITE);
+  const DWORD result = WaitForSingleObject(handle_.get(), INFINITE);
   if (result == WAIT_OBJECT_0) return;
   ThrowSemaphoreError(COMMON_ERROR_SITE, kSemaphoreWaitErrorCode,
                       result == WAIT_FAILED ? GetLastError() : result);

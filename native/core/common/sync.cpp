@@ -11,6 +11,7 @@
 #include "common/detail/error_blocks.h"
 #include "common/error.h"
 #include "common/messages.h"
+#include "common/unique_handle.h"
 
 namespace Common {
 
@@ -101,21 +102,19 @@ Event::Event(bool manual_reset, bool initially_signalled)
   if (handle_ == nullptr) AssertionFailed("EVENT_DATA != 0", __FILE__, __LINE__);
 }
 
-Event::~Event() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-}
+Event::~Event() = default;
 
 void Event::Set() {
-  SetEvent(handle_);
+  SetEvent(handle_.get());
 }
 void Event::Reset() {
-  ResetEvent(handle_);
+  ResetEvent(handle_.get());
 }
 void Event::Wait() {
-  WaitForSingleObject(handle_, INFINITE);
+  WaitForSingleObject(handle_.get(), INFINITE);
 }
 bool Event::Wait(DWORD milliseconds) {
-  return WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0;
+  return WaitForSingleObject(handle_.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 // ---- Mutex
@@ -159,16 +158,15 @@ HANDLE RecursiveMutex::GetWakeEvent() {
       continue;
     }
     if (event != nullptr) return event;
-    HANDLE created = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    KernelHandle created(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (created == nullptr) {
       // Without an event the waiter can only poll.
       Sleep(1);
       continue;
     }
     HANDLE before =
-        InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&wake_event_), created, nullptr);
-    if (before == nullptr) return created;
-    CloseHandle(created);
+        InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&wake_event_), created.get(), nullptr);
+    if (before == nullptr) return created.release();  // the mutex owns it now
   }
 }
 

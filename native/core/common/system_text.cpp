@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "winex/layer_nt.h"
 
 namespace Common::detail {
@@ -10,11 +11,11 @@ namespace {
 
 // The Windows 9x family: the narrow system table for the value as stored, widened with the ANSI code page.
 WideString NarrowSystemText(std::uint32_t value) {
-  char* buffer = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                     nullptr, value, MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT), reinterpret_cast<char*>(&buffer),
-                     0, nullptr);
+  LocalMemory block;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+      value, MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT), reinterpret_cast<char*>(block.put()), 0, nullptr);
+  const auto* buffer = static_cast<const char*>(block.get());
   WideString text;
   if (length != 0 && buffer != nullptr) {
     const int wide = MultiByteToWideChar(CP_ACP, 0, buffer, static_cast<int>(length), nullptr, 0);
@@ -23,7 +24,6 @@ WideString NarrowSystemText(std::uint32_t value) {
       if (MultiByteToWideChar(CP_ACP, 0, buffer, static_cast<int>(length), text.data(), wide) != wide) text.clear();
     }
   }
-  if (buffer != nullptr) LocalFree(buffer);
   return text;
 }
 
@@ -43,12 +43,12 @@ WideString SystemErrorText(std::uint32_t value) {
     ntdll = GetModuleHandleW(L"NTDLL.DLL");
     if (ntdll != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   }
-  wchar_t* buffer = nullptr;
+  LocalMemory block;
   const DWORD length = FormatMessageW(flags, ntdll, value, MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT),
-                                      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                                      reinterpret_cast<wchar_t*>(block.put()), 0, nullptr);
   WideString text;
-  if (length != 0 && buffer != nullptr) text.assign(buffer, length);
-  if (buffer != nullptr) LocalFree(buffer);
+  if (length != 0 && block) text.assign(static_cast<const wchar_t*>(block.get()), length);
+  block.reset();
   CleanSystemText(text);
   return text;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/unique_handle.h"
 #include "file/detail/file_api.h"
 #include "network/pipe.h"
 #include "winex/security.h"
@@ -27,10 +28,11 @@ const SecurityInterface& ServerInterface() {
 
 SecurityInterface Load() {
   SecurityInterface loaded;
-  HMODULE library = LoadLibraryW(L"secur32.dll");
-  if (library == nullptr) library = LoadLibraryW(L"security.dll");
+  Common::ModuleHandle library(LoadLibraryW(L"secur32.dll"));
+  if (library == nullptr) library.reset(LoadLibraryW(L"security.dll"));
   if (library == nullptr) return loaded;
-  auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(GetProcAddress(library, "InitSecurityInterfaceA"));
+  auto init =
+      reinterpret_cast<INIT_SECURITY_INTERFACE_A>(GetProcAddress(library.get(), "InitSecurityInterfaceA"));
   PSecurityFunctionTableA table = init != nullptr ? init() : nullptr;
   if (table != nullptr && table->QuerySecurityPackageInfoA != nullptr && table->FreeContextBuffer != nullptr &&
       table->AcquireCredentialsHandleA != nullptr && table->FreeCredentialsHandle != nullptr &&
@@ -48,8 +50,7 @@ SecurityInterface Load() {
   }
   if ((loaded.client_mask & (kAuthNtlm | kAuthNegotiate)) != 0) {
     loaded.table = table;
-  } else {
-    FreeLibrary(library);
+    library.release();  // stays loaded for the table
   }
   return loaded;
 }
@@ -272,7 +273,7 @@ WinServerAuthHandler::WinServerAuthHandler(std::uint32_t type) : type_(type) {
 }
 
 WinServerAuthHandler::~WinServerAuthHandler() {
-  if (logon_token_ != nullptr) CloseHandle(logon_token_);
+  logon_token_.reset();
   if (context_started_) ServerInterface().table->DeleteSecurityContext(&context_);
   if (credentials_acquired_) ServerInterface().table->FreeCredentialsHandle(&credentials_);
 }
@@ -303,8 +304,7 @@ int WinServerAuthHandler::LogOn(const std::vector<unsigned char>& input) {
   if (!logged_on || token == nullptr) return 2;
   // A filtered administrator's token: its full linked token, when that is a primary one (else kept as it is).
   if (loaded.os_major >= 6 && loaded.logon_type == LOGON32_LOGON_INTERACTIVE) Windows::GetLinkedTokenIfLimited(token);
-  if (logon_token_ != nullptr) CloseHandle(logon_token_);
-  logon_token_ = token;
+  logon_token_.reset(token);
   return 0;
 }
 
@@ -334,7 +334,7 @@ int WinServerAuthHandler::ProcessToken(const std::vector<unsigned char>& input, 
 }
 
 bool WinServerAuthHandler::ImpersonateClient() {
-  if (logon_token_ != nullptr) return ::ImpersonateLoggedOnUser(logon_token_) != FALSE;
+  if (logon_token_ != nullptr) return ::ImpersonateLoggedOnUser(logon_token_.get()) != FALSE;
   if (type_ == kAuthAnonymous) {
     // Without the system's anonymous impersonation the client would run as this process: refused.
     const SecurityInterface& loaded = ServerInterface();
@@ -362,41 +362,34 @@ constexpr std::uint32_t kPipeMessageSize = 8;
 class WinPipeClientAuthHandler final : public ClientAuthHandler {
  public:
   WinPipeClientAuthHandler() {
-    HANDLE current = Windows::OpenCurrentToken(kPipeTokenAccess, true);
-    if (current == INVALID_HANDLE_VALUE) return;
+    const Common::KernelHandle current(Windows::OpenCurrentToken(kPipeTokenAccess, true));
+    if (!current) return;
     Windows::SecurityAttributes security(L"!CurUser", TOKEN_ALL_ACCESS, 0, L"S-1-5-18", TOKEN_ALL_ACCESS, 0,
                                          nullptr);
     HANDLE duplicate = nullptr;
-    if (security.status == 0 && ::DuplicateTokenEx(current, kPipeTokenAccess, security, SecurityImpersonation,
-                                                    TokenImpersonation, &duplicate)) {
-      token_ = duplicate;
+    if (security.status == 0 && ::DuplicateTokenEx(current.get(), kPipeTokenAccess, security,
+                                                   SecurityImpersonation, TokenImpersonation, &duplicate)) {
+      token_.reset(duplicate);
     }
-    ::CloseHandle(current);
-  }
-  ~WinPipeClientAuthHandler() override {
-    if (token_ != INVALID_HANDLE_VALUE) ::CloseHandle(token_);
   }
   std::uint32_t GetMaxTokenSize() const override { return kPipeMessageSize; }
   int ProcessToken(const std::vector<unsigned char>&, std::vector<unsigned char>& output) override {
-    if (token_ == INVALID_HANDLE_VALUE || output.size() < kPipeMessageSize) return 2;
-    const std::uint32_t values[2] = {::GetCurrentProcessId(),
-                                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(token_))};
+    if (!token_ || output.size() < kPipeMessageSize) return 2;
+    const std::uint32_t values[2] = {
+        ::GetCurrentProcessId(), static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(token_.get()))};
     output.resize(kPipeMessageSize);
     std::memcpy(output.data(), values, kPipeMessageSize);
     return 0;
   }
 
  private:
-  HANDLE token_ = INVALID_HANDLE_VALUE;
+  Common::KernelHandle token_;
 };
 
 // Takes the client's token out of the pipe client's own process, and no other.
 class WinPipeServerAuthHandler final : public ServerAuthHandler {
  public:
   explicit WinPipeServerAuthHandler(DWORD client_process_id) : client_process_id_(client_process_id) {}
-  ~WinPipeServerAuthHandler() override {
-    if (token_ != INVALID_HANDLE_VALUE) ::CloseHandle(token_);
-  }
   std::uint32_t GetMaxTokenSize() const override { return 1; }
   int ProcessToken(const std::vector<unsigned char>& input, std::vector<unsigned char>& output) override {
     if (input.size() != kPipeMessageSize) return 2;
@@ -407,18 +400,15 @@ class WinPipeServerAuthHandler final : public ServerAuthHandler {
     HANDLE taken = Network::Pipe::DuplicateHandleFrom(
         values[0], reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(values[1])));
     if (taken == INVALID_HANDLE_VALUE) return 2;
-    if (token_ != INVALID_HANDLE_VALUE) ::CloseHandle(token_);
-    token_ = taken;
+    token_.reset(taken);
     return 0;
   }
-  bool ImpersonateClient() override {
-    return token_ != INVALID_HANDLE_VALUE && ::ImpersonateLoggedOnUser(token_) != FALSE;
-  }
-  bool RevertToSelf() override { return token_ != INVALID_HANDLE_VALUE && ::RevertToSelf() != FALSE; }
+  bool ImpersonateClient() override { return token_ && ::ImpersonateLoggedOnUser(token_.get()) != FALSE; }
+  bool RevertToSelf() override { return token_ && ::RevertToSelf() != FALSE; }
 
  private:
   DWORD client_process_id_;
-  HANDLE token_ = INVALID_HANDLE_VALUE;
+  Common::KernelHandle token_;
 };
 
 class WinClientAuthProvider final : public ClientAuthProvider {

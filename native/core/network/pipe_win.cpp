@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "common/utilities.h"
 #include "winex/security.h"
 
@@ -49,20 +50,14 @@ class PipeImpl : public Pipe {
         write_event_(CreateEventOrNull(true)),
         read_event_(CreateEventOrNull(true)),
         interrupt_event_(CreateEventOrNull(false)) {}
-  ~PipeImpl() override {
-    stopped_ = true;
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    for (HANDLE event : {write_event_, read_event_, interrupt_event_}) {
-      if (event != nullptr) ::CloseHandle(event);
-    }
-  }
+  ~PipeImpl() override { stopped_ = true; }
 
   bool SendObject(std::uint32_t type, void* objData, std::uint32_t objSize) override;
   bool Write(const void* buffer, std::uint32_t size) override;
   bool ReceiveObject(std::uint32_t type, void* objData, std::uint32_t objSize) override;
   std::uint32_t Read(void* buffer, std::uint32_t size) override;
   bool Interrupt() override {
-    ::SetEvent(interrupt_event_);
+    ::SetEvent(interrupt_event_.get());
     return true;
   }
   void Close() override {
@@ -70,20 +65,20 @@ class PipeImpl : public Pipe {
   }
   void Detach(std::vector<std::uint8_t>& kinds, std::unique_ptr<SocketDescriptor>& descriptor) override {
     kinds.push_back(GetKind());
-    descriptor = std::make_unique<PipeSocketDescriptor>(std::exchange(handle_, INVALID_HANDLE_VALUE));
+    descriptor = std::make_unique<PipeSocketDescriptor>(handle_.release());
   }
   std::uint8_t GetKind() const override { return kPipeKind; }
 
   DWORD GetPeerProcessId() const override {
     ULONG id = 0;
-    return ::GetNamedPipeServerProcessId(handle_, &id) ? id : 0;
+    return ::GetNamedPipeServerProcessId(handle_.get(), &id) ? id : 0;
   }
 
   // One read that also ends, with nothing, when extra (an event of the caller's) is signalled.
   std::uint32_t ReadUntil(void* buffer, std::uint32_t size, HANDLE extra);
 
  protected:
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.get(); }
 
  private:
   // 0 done (transferred set), 1 failed, 2 failed for lack of system resources.
@@ -99,10 +94,10 @@ class PipeImpl : public Pipe {
   bool ReceiveSocket(void* objData);
 
   std::atomic<bool> stopped_{false};
-  HANDLE handle_;
-  HANDLE write_event_;
-  HANDLE read_event_;
-  HANDLE interrupt_event_;
+  Common::KernelHandle handle_;
+  Common::KernelHandle write_event_;
+  Common::KernelHandle read_event_;
+  Common::KernelHandle interrupt_event_;
   OVERLAPPED write_overlapped_{};
   OVERLAPPED read_overlapped_{};
 };
@@ -137,16 +132,16 @@ int ResultOf(DWORD code) {
 int PipeImpl::HandleAsyncOperation(OVERLAPPED& overlapped, DWORD& transferred, HANDLE extra) {
   const DWORD code = ::GetLastError();
   if (code != ERROR_IO_PENDING) return ResultOf(code);
-  HANDLE events[3] = {overlapped.hEvent, interrupt_event_, extra};
+  HANDLE events[3] = {overlapped.hEvent, interrupt_event_.get(), extra};
   const DWORD count = extra != nullptr ? 3 : 2;
   const DWORD waited = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
   if (waited == WAIT_OBJECT_0) {
-    if (::GetOverlappedResult(handle_, &overlapped, &transferred, FALSE)) return 0;
+    if (::GetOverlappedResult(handle_.get(), &overlapped, &transferred, FALSE)) return 0;
     return ResultOf(::GetLastError());
   }
   if (waited == WAIT_OBJECT_0 + 1 || waited == WAIT_OBJECT_0 + 2) {
-    ::CancelIoEx(handle_, &overlapped);
-    if (::GetOverlappedResult(handle_, &overlapped, &transferred, TRUE)) return 0;
+    ::CancelIoEx(handle_.get(), &overlapped);
+    if (::GetOverlappedResult(handle_.get(), &overlapped, &transferred, TRUE)) return 0;
     const DWORD cancelled = ::GetLastError();
     if (cancelled == ERROR_OPERATION_ABORTED) return 0;
     return ResultOf(cancelled);
@@ -156,13 +151,13 @@ int PipeImpl::HandleAsyncOperation(OVERLAPPED& overlapped, DWORD& transferred, H
 
 std::uint32_t PipeImpl::ReadUntil(void* buffer, std::uint32_t size, HANDLE extra) {
   if (buffer == nullptr || size == 0) return 0;
-  ::ResetEvent(read_event_);
+  ::ResetEvent(read_event_.get());
   read_overlapped_ = {};
-  read_overlapped_.hEvent = read_event_;
+  read_overlapped_.hEvent = read_event_.get();
   DWORD got = 0;
-  if (::ReadFile(handle_, buffer, size, &got, &read_overlapped_)) {
+  if (::ReadFile(handle_.get(), buffer, size, &got, &read_overlapped_)) {
     // Completed at once; the overlapped record holds the count on an overlapped handle.
-    ::GetOverlappedResult(handle_, &read_overlapped_, &got, FALSE);
+    ::GetOverlappedResult(handle_.get(), &read_overlapped_, &got, FALSE);
     return got;
   }
   got = 0;
@@ -172,13 +167,13 @@ std::uint32_t PipeImpl::ReadUntil(void* buffer, std::uint32_t size, HANDLE extra
 std::uint32_t PipeImpl::Read(void* buffer, std::uint32_t size) { return ReadUntil(buffer, size, nullptr); }
 
 bool PipeImpl::WriteWhole(const std::uint8_t* buffer, std::uint32_t size) {
-  ::ResetEvent(write_event_);
+  ::ResetEvent(write_event_.get());
   write_overlapped_ = {};
-  write_overlapped_.hEvent = write_event_;
+  write_overlapped_.hEvent = write_event_.get();
   DWORD put = 0;
   int result = 0;
-  if (detail::g_pipe_api.write_file(handle_, buffer, size, &put, &write_overlapped_)) {
-    ::GetOverlappedResult(handle_, &write_overlapped_, &put, FALSE);
+  if (detail::g_pipe_api.write_file(handle_.get(), buffer, size, &put, &write_overlapped_)) {
+    ::GetOverlappedResult(handle_.get(), &write_overlapped_, &put, FALSE);
   } else {
     result = HandleAsyncOperation(write_overlapped_, put, nullptr);
   }
@@ -264,10 +259,9 @@ HANDLE FromLow32(std::uint32_t value) {
 
 // A duplicate made in another process, closed there.
 void CloseInProcess(DWORD process_id, HANDLE handle) {
-  HANDLE process = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id);
+  const Common::KernelHandle process(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id));
   if (process == nullptr) return;
-  ::DuplicateHandle(process, handle, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
-  ::CloseHandle(process);
+  ::DuplicateHandle(process.get(), handle, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
 }
 
 bool PipeImpl::SendHandle(void* objData) {
@@ -304,14 +298,11 @@ bool PipeImpl::ReceiveHandle(void* objData) {
       *static_cast<std::uint64_t*>(objData) = result;
       return true;
     }
-    HANDLE duplicate = DuplicateHandleFrom(sender, FromLow32(value));
-    const bool valid = duplicate != INVALID_HANDLE_VALUE;
-    if (!WriteValue(valid ? Low32(duplicate) : kInvalidValue)) {
-      if (valid) ::CloseHandle(duplicate);
-      return false;
-    }
+    Common::KernelHandle duplicate(DuplicateHandleFrom(sender, FromLow32(value)));
+    const bool valid = duplicate.get() != INVALID_HANDLE_VALUE;
+    if (!WriteValue(valid ? Low32(duplicate.get()) : kInvalidValue)) return false;
     if (valid) {
-      *static_cast<HANDLE*>(objData) = duplicate;
+      *static_cast<HANDLE*>(objData) = duplicate.release();  // the caller's
       return true;
     }
     detail::g_pipe_api.sleep(kDuplicatePause);
@@ -368,9 +359,7 @@ class PipeSecurity {
 
 }  // namespace
 
-PipeSocketDescriptor::~PipeSocketDescriptor() {
-  if (IsValid()) ::CloseHandle(handle_);
-}
+PipeSocketDescriptor::~PipeSocketDescriptor() = default;
 
 std::string GetFullPipeName(const std::string& name) {
   if (name.compare(0, sizeof kPipePrefix - 1, kPipePrefix) == 0) return name;
@@ -383,18 +372,17 @@ namespace {
 // name.
 HANDLE DuplicateWith(DWORD process_id, HANDLE handle, bool to_other, const char* operation) {
   char text[96];
-  HANDLE process = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id);
+  const Common::KernelHandle process(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id));
   if (process == nullptr) {
     std::snprintf(text, sizeof text, "Pipe::%s: OpenProcess failed (%%d).", operation);
     TraceDuplicateFailure(text, ::GetLastError());
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE source = to_other ? ::GetCurrentProcess() : process;
-  HANDLE target = to_other ? process : ::GetCurrentProcess();
+  HANDLE source = to_other ? ::GetCurrentProcess() : process.get();
+  HANDLE target = to_other ? process.get() : ::GetCurrentProcess();
   HANDLE duplicate = nullptr;
   const BOOL made = ::DuplicateHandle(source, handle, target, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS);
   const DWORD code = ::GetLastError();
-  ::CloseHandle(process);
   if (!made) {
     std::snprintf(text, sizeof text, "Pipe::%s: DuplicateHandle failed (%%d).", operation);
     TraceDuplicateFailure(text, code);
@@ -446,14 +434,14 @@ class PipeListenerImpl final : public PipeListener {
  public:
   PipeListenerImpl(const std::string& full_name, PipeHandler& handler, bool single_connection, int security_mode)
       : name_(full_name), single_connection_(single_connection), handler_(handler), security_mode_(security_mode) {
-    instance_ = CreatePipe(name_, true, security_mode_);
+    instance_.reset(CreatePipe(name_, true, security_mode_));
     if (single_connection_) {
-      semaphore_ = ::CreateSemaphoreW(nullptr, 1, 1, nullptr);
+      semaphore_.reset(::CreateSemaphoreW(nullptr, 1, 1, nullptr));
       if (semaphore_ == nullptr) Fail(COMMON_ERROR_SITE);
     }
-    stop_event_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    stop_event_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (stop_event_ == nullptr) Fail(COMMON_ERROR_SITE);
-    connect_event_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    connect_event_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (connect_event_ == nullptr) Fail(COMMON_ERROR_SITE);
   }
   ~PipeListenerImpl() override {
@@ -467,7 +455,7 @@ class PipeListenerImpl final : public PipeListener {
   }
   void Stop() override {
     stop_ = true;
-    ::SetEvent(stop_event_);
+    ::SetEvent(stop_event_.get());
     if (thread_) thread_->Wait();
   }
 
@@ -478,10 +466,8 @@ class PipeListenerImpl final : public PipeListener {
     throw error;
   }
   void Release() {
-    for (HANDLE* handle : {&connect_event_, &stop_event_, &semaphore_}) {
-      if (*handle != nullptr) ::CloseHandle(std::exchange(*handle, nullptr));
-    }
-    if (instance_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(instance_, INVALID_HANDLE_VALUE));
+    for (Common::KernelHandle* handle : {&connect_event_, &stop_event_, &semaphore_}) handle->reset();
+    instance_.reset();
   }
 
   static DWORD ThreadMain(void* argument) {
@@ -501,7 +487,7 @@ class PipeListenerImpl final : public PipeListener {
 
   void StopLoop() {
     stop_ = true;
-    if (single_connection_) ::ReleaseSemaphore(semaphore_, 1, nullptr);
+    if (single_connection_) ::ReleaseSemaphore(semaphore_.get(), 1, nullptr);
   }
 
   // Connects the current instance; false when the loop is to go on (recreated) or stop (flag set).
@@ -509,10 +495,10 @@ class PipeListenerImpl final : public PipeListener {
   void Serve(HANDLE connection);
   void ListenLoop();
 
-  HANDLE instance_ = INVALID_HANDLE_VALUE;
-  HANDLE semaphore_ = nullptr;
-  HANDLE connect_event_ = nullptr;
-  HANDLE stop_event_ = nullptr;
+  Common::KernelHandle instance_;
+  Common::KernelHandle semaphore_;
+  Common::KernelHandle connect_event_;
+  Common::KernelHandle stop_event_;
   std::string name_;
   bool single_connection_;
   PipeHandler& handler_;
@@ -523,18 +509,19 @@ class PipeListenerImpl final : public PipeListener {
 
 bool PipeListenerImpl::Connect() {
   OVERLAPPED overlapped{};
-  overlapped.hEvent = connect_event_;
-  if (::ConnectNamedPipe(instance_, &overlapped)) return true;
+  overlapped.hEvent = connect_event_.get();
+  if (::ConnectNamedPipe(instance_.get(), &overlapped)) return true;
   const DWORD code = ::GetLastError();
   if (code == ERROR_PIPE_CONNECTED) return true;
   if (code == ERROR_IO_PENDING) {
-    HANDLE events[2] = {connect_event_, stop_event_};
+    HANDLE events[2] = {connect_event_.get(), stop_event_.get()};
     const DWORD waited = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
     DWORD ignored = 0;
-    if (waited == WAIT_OBJECT_0 && ::GetOverlappedResult(instance_, &overlapped, &ignored, FALSE)) return true;
+    if (waited == WAIT_OBJECT_0 && ::GetOverlappedResult(instance_.get(), &overlapped, &ignored, FALSE))
+      return true;
     if (waited == WAIT_OBJECT_0 + 1) {
-      ::CancelIoEx(instance_, &overlapped);
-      if (!::GetOverlappedResult(instance_, &overlapped, &ignored, TRUE)) {
+      ::CancelIoEx(instance_.get(), &overlapped);
+      if (!::GetOverlappedResult(instance_.get(), &overlapped, &ignored, TRUE)) {
         const DWORD cancelled = ::GetLastError();
         if (cancelled != ERROR_OPERATION_ABORTED) {
           const Common::Error error = WindowsError(COMMON_ERROR_SITE, cancelled);
@@ -543,7 +530,7 @@ bool PipeListenerImpl::Connect() {
         }
       } else {
         // A client came in as the stop arrived: let it go.
-        ::DisconnectNamedPipe(instance_);
+        ::DisconnectNamedPipe(instance_.get());
       }
     } else {
       handler_.OnError(WindowsError(COMMON_ERROR_SITE, ::GetLastError()));
@@ -554,9 +541,8 @@ bool PipeListenerImpl::Connect() {
   // The client left before the connect (or another failure): a fresh instance, and listen on.
   Common::TraceError(1, WindowsError(COMMON_ERROR_SITE, code));
   try {
-    HANDLE fresh = CreatePipe(name_, false, security_mode_);
-    ::CloseHandle(std::exchange(instance_, fresh));
-    if (single_connection_) ::ReleaseSemaphore(semaphore_, 1, nullptr);
+    instance_.reset(CreatePipe(name_, false, security_mode_));
+    if (single_connection_) ::ReleaseSemaphore(semaphore_.get(), 1, nullptr);
   } catch (const Common::Error& error) {
     Common::TraceError(1, error);
     StopLoop();
@@ -565,9 +551,9 @@ bool PipeListenerImpl::Connect() {
 }
 
 void PipeListenerImpl::Serve(HANDLE connection) {
-  auto pipe = std::make_unique<ServerPipeImpl>(connection, semaphore_);
+  auto pipe = std::make_unique<ServerPipeImpl>(connection, semaphore_.get());
   std::uint32_t greeting = kGreeting;
-  const std::uint32_t got = pipe->ReadUntil(&greeting, sizeof greeting, stop_event_);
+  const std::uint32_t got = pipe->ReadUntil(&greeting, sizeof greeting, stop_event_.get());
   // A client that sent nothing and left is served too; a stop never waits for a silent client, but a client
   // whose greeting has come is still served.
   if ((got == 0 && stop_) || (got != 0 && got != sizeof greeting) || greeting != kGreeting) return;
@@ -577,7 +563,7 @@ void PipeListenerImpl::Serve(HANDLE connection) {
 void PipeListenerImpl::ListenLoop() {
   while (!stop_) {
     if (single_connection_) {
-      HANDLE events[2] = {semaphore_, stop_event_};
+      HANDLE events[2] = {semaphore_.get(), stop_event_.get()};
       if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
         stop_ = true;
         continue;
@@ -586,19 +572,19 @@ void PipeListenerImpl::ListenLoop() {
     if (!Connect()) continue;
     HANDLE connection = INVALID_HANDLE_VALUE;
     if (single_connection_) {
-      if (!::DuplicateHandle(::GetCurrentProcess(), instance_, ::GetCurrentProcess(), &connection, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS)) {
+      if (!::DuplicateHandle(::GetCurrentProcess(), instance_.get(), ::GetCurrentProcess(), &connection, 0,
+                             FALSE, DUPLICATE_SAME_ACCESS)) {
         const Common::Error error = WindowsError(COMMON_ERROR_SITE, ::GetLastError());
         Common::TraceError(1, error);
         handler_.OnError(error);
-        ::DisconnectNamedPipe(instance_);
+        ::DisconnectNamedPipe(instance_.get());
         StopLoop();
         continue;
       }
     } else {
-      connection = std::exchange(instance_, INVALID_HANDLE_VALUE);
+      connection = instance_.release();
       try {
-        instance_ = CreatePipe(name_, false, security_mode_);
+        instance_.reset(CreatePipe(name_, false, security_mode_));
       } catch (const Common::Error& error) {
         Common::TraceError(1, error);
         stop_ = true;

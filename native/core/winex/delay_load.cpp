@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
 
@@ -200,8 +202,7 @@ FARPROC Library::BindEntry(bool by_name, const char* entry, unsigned ordinal) {
     // Concurrent first calls may each load the library; the first stored module is kept.
     HMODULE stored = nullptr;
     if (!module_.compare_exchange_strong(stored, module, std::memory_order_acq_rel)) {
-      ::FreeLibrary(module);
-      module = stored;
+      const Common::ModuleHandle extra(std::exchange(module, stored));
     }
   }
   info.hmodCur = module;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/assert.h"
+#include "common/unique_handle.h"
 
 namespace Windows {
 namespace {
@@ -360,26 +361,21 @@ DWORD Layer9x::FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD langu
                               va_list*) {
   if ((flags & FORMAT_MESSAGE_FROM_STRING) != 0)
     Common::AssertionFailed("(dwFlags&FORMAT_MESSAGE_FROM_STRING)==0", "core\\winex\\layer", 632);
-  char* narrow = nullptr;
+  Common::LocalMemory narrow_block;
   const DWORD length = ::FormatMessageA(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, id, language,
-                                        reinterpret_cast<LPSTR>(&narrow), 0, nullptr);
-  if (length == 0 || narrow == nullptr) {
-    if (narrow != nullptr) ::LocalFree(narrow);
-    return 0;
-  }
+                                        reinterpret_cast<LPSTR>(narrow_block.put()), 0, nullptr);
+  const auto* narrow = static_cast<const char*>(narrow_block.get());
+  if (length == 0 || narrow == nullptr) return 0;
   const int wide_length = ::MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(length), nullptr, 0);
-  auto* block = static_cast<wchar_t*>(
-      ::LocalAlloc(LMEM_FIXED, (static_cast<std::size_t>(wide_length > 0 ? wide_length : 0) + 1) * sizeof(wchar_t)));
-  if (block == nullptr) {
-    ::LocalFree(narrow);
-    return 0;
-  }
+  Common::LocalMemory wide_block(::LocalAlloc(
+      LMEM_FIXED, (static_cast<std::size_t>(wide_length > 0 ? wide_length : 0) + 1) * sizeof(wchar_t)));
+  auto* block = static_cast<wchar_t*>(wide_block.get());
+  if (block == nullptr) return 0;
   const int written =
       wide_length > 0 ? ::MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(length), block, wide_length) : 0;
   block[written > 0 ? written : 0] = 0;
-  ::LocalFree(narrow);
-  if (out != nullptr) *reinterpret_cast<LPWSTR*>(out) = block;
-  else ::LocalFree(block);
+  if (out != nullptr)
+    *reinterpret_cast<LPWSTR*>(out) = static_cast<wchar_t*>(wide_block.release());  // the caller's
   return length;
 }
 

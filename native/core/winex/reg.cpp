@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "winex/layer_nt.h"
 
 namespace Windows {
@@ -20,10 +21,6 @@ bool AtLeastWindowsXP() {
 
 LayerNT& Layer() {
   return *LayerNT::Instance;
-}
-
-void Close(HKEY key) {
-  ::RegCloseKey(key);
 }
 
 }  // namespace
@@ -70,18 +67,17 @@ constexpr DWORD kDescriptorFirstSize = 1024;
 Common::Error Registry::GetSecurityInformation(const std::wstring& path,
                                                std::unique_ptr<SecurityAttributes>& descriptor) const {
   constexpr char kOperation[] = "Windows::Registry::GetSecurityInformation";
-  HKEY key = nullptr;
-  LONG result = Open(path, KEY_READ, key);
+  Common::RegistryKey key;
+  LONG result = Open(path, KEY_READ, *key.put());
   if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistryKeyOpenFailed, kOperation, result);
   std::vector<unsigned char> buffer(kDescriptorFirstSize);
   for (;;) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    result = Acl.RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, buffer.data(), &size);
+    result = Acl.RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size);
     // A size no larger than the buffer with the same answer would repeat for ever.
     if (result != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) break;
     buffer.resize(size);
   }
-  Close(key);
   if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistrySecurityFailed, kOperation, result);
   descriptor = std::make_unique<SecurityAttributes>(static_cast<PSECURITY_DESCRIPTOR>(buffer.data()));
   return {};
@@ -90,58 +86,54 @@ Common::Error Registry::GetSecurityInformation(const std::wstring& path,
 Common::Error Registry::SetSecurityInformation(const std::wstring& path, const SecurityAttributes& attributes,
                                                bool use_acl) const {
   constexpr char kOperation[] = "Windows::Registry::SetSecurityInformation";
-  HKEY key = nullptr;
-  LONG result = Open(path, WRITE_DAC, key);
+  Common::RegistryKey key;
+  LONG result = Open(path, WRITE_DAC, *key.put());
   if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistryKeyOpenFailed, kOperation, result);
-  result = use_acl ? static_cast<LONG>(Acl.SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
-                                                           nullptr, nullptr, attributes.acl, nullptr))
-                   : Acl.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, attributes.head.lpSecurityDescriptor);
-  Close(key);
+  result =
+      use_acl
+          ? static_cast<LONG>(Acl.SetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
+                                                  nullptr, nullptr, attributes.acl, nullptr))
+          : Acl.RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, attributes.head.lpSecurityDescriptor);
   if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistrySecurityFailed, kOperation, result);
   return {};
 }
 
 bool Registry::CreateKey(const std::wstring& subkey, DWORD options, LPSECURITY_ATTRIBUTES security,
                          LONG* status) const {
-  HKEY key = nullptr;
+  Common::RegistryKey key;
   const LONG result = Layer().RegCreateKeyExW(root_, MakeFullPath(subkey).c_str(), 0, nullptr, options,
-                                              KEY_ALL_ACCESS | view_flag_, security, &key, nullptr);
+                                              KEY_ALL_ACCESS | view_flag_, security, key.put(), nullptr);
   if (status != nullptr) *status = result;
   if (result != ERROR_SUCCESS) return false;
-  Close(key);
   return true;
 }
 
 bool Registry::OpenKey(const std::wstring& subkey, DWORD options, bool read_only, LONG* status) const {
-  HKEY key = nullptr;
+  Common::RegistryKey key;
   const LONG result = Layer().RegOpenKeyExW(root_, MakeFullPath(subkey).c_str(), options,
-                                            (read_only ? KEY_READ : KEY_ALL_ACCESS) | view_flag_, &key);
+                                            (read_only ? KEY_READ : KEY_ALL_ACCESS) | view_flag_, key.put());
   if (status != nullptr) *status = result;
   if (result != ERROR_SUCCESS) return false;
-  Close(key);
   return true;
 }
 
 bool Registry::DeleteKey(const std::wstring& subkey, bool* not_found) const {
   if (not_found != nullptr) *not_found = false;
-  HKEY key = nullptr;
-  if (Open(subkey, KEY_READ | DELETE, key) == ERROR_SUCCESS) {
+  Common::RegistryKey key;
+  if (Open(subkey, KEY_READ | DELETE, *key.put()) == ERROR_SUCCESS) {
     DWORD count = 0;
-    ::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr);
+    ::RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr);
     for (DWORD index = count; index-- > 0;) {
       wchar_t name[kTreeNameCapacity] = {};
       DWORD length = kTreeNameCapacity;
-      if (Layer().RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+      if (Layer().RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
           ERROR_SUCCESS)
         continue;
       const std::wstring child = subkey.empty() ? std::wstring(name) : subkey + L"\\" + name;
-      if (!DeleteKey(child)) {
-        Close(key);
-        return false;
-      }
+      if (!DeleteKey(child)) return false;
     }
-    Close(key);
+    key.reset();  // closed before the key is deleted
   }
   const LONG status = Layer().RegDeleteKeyExW(root_, MakeFullPath(subkey).c_str(), view_flag_, 0);
   if (not_found != nullptr) *not_found = status == ERROR_FILE_NOT_FOUND;
@@ -150,22 +142,20 @@ bool Registry::DeleteKey(const std::wstring& subkey, bool* not_found) const {
 
 bool Registry::DeleteValue(const std::wstring& subkey, const std::wstring& name, bool* not_found) const {
   if (not_found != nullptr) *not_found = false;
-  HKEY key = nullptr;
-  if (Open(subkey, KEY_WRITE, key) != ERROR_SUCCESS) return false;
-  const LONG status = Layer().RegDeleteValueW(key, name.c_str());
-  Close(key);
+  Common::RegistryKey key;
+  if (Open(subkey, KEY_WRITE, *key.put()) != ERROR_SUCCESS) return false;
+  const LONG status = Layer().RegDeleteValueW(key.get(), name.c_str());
   if (not_found != nullptr) *not_found = status == ERROR_FILE_NOT_FOUND;
   return status == ERROR_SUCCESS;
 }
 
 bool Registry::EnumKey(const std::wstring& subkey, DWORD index, std::wstring& name) const {
-  HKEY key = nullptr;
-  if (Open(subkey, KEY_ENUMERATE_SUB_KEYS, key) != ERROR_SUCCESS) return false;
+  Common::RegistryKey key;
+  if (Open(subkey, KEY_ENUMERATE_SUB_KEYS, *key.put()) != ERROR_SUCCESS) return false;
   std::vector<wchar_t> buffer(kNameCapacity, L'\0');
   DWORD length = kNameCapacity;
   const LONG status =
-      Layer().RegEnumKeyExW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-  Close(key);
+      Layer().RegEnumKeyExW(key.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return false;
   name.assign(buffer.data(), length);
   return true;
@@ -173,13 +163,12 @@ bool Registry::EnumKey(const std::wstring& subkey, DWORD index, std::wstring& na
 
 bool Registry::EnumValue(const std::wstring& subkey, DWORD index, std::wstring& name, DWORD* data_size,
                          DWORD* type) const {
-  HKEY key = nullptr;
-  if (Open(subkey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return false;
+  Common::RegistryKey key;
+  if (Open(subkey, KEY_QUERY_VALUE, *key.put()) != ERROR_SUCCESS) return false;
   std::vector<wchar_t> buffer(kNameCapacity, L'\0');
   DWORD length = kNameCapacity;
   const LONG status =
-      Layer().RegEnumValueW(key, index, buffer.data(), &length, nullptr, type, nullptr, data_size);
-  Close(key);
+      Layer().RegEnumValueW(key.get(), index, buffer.data(), &length, nullptr, type, nullptr, data_size);
   if (status != ERROR_SUCCESS) return false;
   name.assign(buffer.data(), length);
   return true;
@@ -188,10 +177,9 @@ bool Registry::EnumValue(const std::wstring& subkey, DWORD index, std::wstring& 
 bool Registry::QueryValue(const std::wstring& subkey, const std::wstring& name, DWORD& size, DWORD* type,
                           bool* not_found) const {
   if (not_found != nullptr) *not_found = false;
-  HKEY key = nullptr;
-  if (Open(subkey, KEY_READ, key) != ERROR_SUCCESS) return false;
-  const LONG status = Layer().RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size);
-  Close(key);
+  Common::RegistryKey key;
+  if (Open(subkey, KEY_READ, *key.put()) != ERROR_SUCCESS) return false;
+  const LONG status = Layer().RegQueryValueExW(key.get(), name.c_str(), nullptr, type, nullptr, &size);
   if (not_found != nullptr) *not_found = status == ERROR_FILE_NOT_FOUND;
   return status == ERROR_SUCCESS;
 }
@@ -203,11 +191,10 @@ bool Registry::ReadValueData(const std::wstring& subkey, const std::wstring& nam
 
 bool Registry::QueryValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
                               DWORD* type) const {
-  HKEY key = nullptr;
-  if (Open(subkey, KEY_READ, key) != ERROR_SUCCESS) return false;
+  Common::RegistryKey key;
+  if (Open(subkey, KEY_READ, *key.put()) != ERROR_SUCCESS) return false;
   const LONG status =
-      Layer().RegQueryValueExW(key, name.c_str(), nullptr, type, static_cast<LPBYTE>(buffer), &size);
-  Close(key);
+      Layer().RegQueryValueExW(key.get(), name.c_str(), nullptr, type, static_cast<LPBYTE>(buffer), &size);
   return status == ERROR_SUCCESS;
 }
 
@@ -265,13 +252,12 @@ std::wstring Registry::GetExpandedString(const std::wstring& subkey, const std::
 
 bool Registry::SetValue(const std::wstring& subkey, const std::wstring& name, const void* data, DWORD size,
                         DWORD type) const {
-  HKEY key = nullptr;
+  Common::RegistryKey key;
   if (Layer().RegCreateKeyExW(root_, MakeFullPath(subkey).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view_flag_,
-                              nullptr, &key, nullptr) != ERROR_SUCCESS)
+                              nullptr, key.put(), nullptr) != ERROR_SUCCESS)
     return false;
   const LONG status =
-      Layer().RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
-  Close(key);
+      Layer().RegSetValueExW(key.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
   return status == ERROR_SUCCESS;
 }
 

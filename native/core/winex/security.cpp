@@ -9,8 +9,10 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "common/messages.h"
+#include "common/unique_handle.h"
 
 namespace Windows {
 namespace {
@@ -52,20 +54,16 @@ Pointer Lookup(HMODULE module, const char* name) {
 }
 
 bool OpenMiniNTKey() {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return false;
-  ::RegCloseKey(key);
-  return true;
+  Common::RegistryKey key;
+  return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ,
+                         key.put()) == ERROR_SUCCESS;
 }
 
 bool NtShutdown(bool reboot) {
-  HMODULE ntdll = ::LoadLibraryA("ntdll.dll");
+  const Common::ModuleHandle ntdll(::LoadLibraryA("ntdll.dll"));
   if (ntdll == nullptr) return false;
   using Shutdown = LONG(NTAPI*)(ULONG);
-  if (auto shutdown = Lookup<Shutdown>(ntdll, "NtShutdownSystem")) shutdown(reboot ? 1 : 2);
-  ::FreeLibrary(ntdll);
+  if (auto shutdown = Lookup<Shutdown>(ntdll.get(), "NtShutdownSystem")) shutdown(reboot ? 1 : 2);
   return true;
 }
 
@@ -173,22 +171,20 @@ bool IsTokenMemberOf(PSID sid) {
     }
     return false;
   }
-  HMODULE advapi = ::LoadLibraryA("advapi32.dll");
+  const Common::ModuleHandle advapi(::LoadLibraryA("advapi32.dll"));
   if (advapi == nullptr) return false;
   using Check = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
   bool member = false;
-  if (auto check = Lookup<Check>(advapi, "CheckTokenMembership")) {
-    HANDLE token = nullptr;
+  if (auto check = Lookup<Check>(advapi.get(), "CheckTokenMembership")) {
+    Common::KernelHandle token;
     bool usable = true;
-    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-      token = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
+      token.release();  // not opened
       usable = ::GetLastError() == ERROR_NO_TOKEN;
     }
     BOOL answer = FALSE;
-    if (usable && check(token, sid, &answer)) member = answer != FALSE;
-    if (token != nullptr) ::CloseHandle(token);
+    if (usable && check(token.get(), sid, &answer)) member = answer != FALSE;
   }
-  ::FreeLibrary(advapi);
   return member;
 }
 
@@ -397,20 +393,20 @@ bool GetLinkedTokenIfLimited(HANDLE& token) {
   TOKEN_LINKED_TOKEN linked = {};
   DWORD size = 0;
   if (!Accounts.GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size)) return false;
+  Common::KernelHandle held(linked.LinkedToken);
   TOKEN_TYPE type = TokenImpersonation;
-  if (!Accounts.GetTokenInformation(linked.LinkedToken, TokenType, &type, sizeof type, &size)) {
+  if (!Accounts.GetTokenInformation(held.get(), TokenType, &type, sizeof type, &size)) {
     const DWORD error = ::GetLastError();
-    ::CloseHandle(linked.LinkedToken);
+    held.reset();
     ::SetLastError(error);
     return false;
   }
   if (type != TokenPrimary) {
-    ::CloseHandle(linked.LinkedToken);
+    held.reset();
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  ::CloseHandle(token);
-  token = linked.LinkedToken;
+  const Common::KernelHandle limited(std::exchange(token, held.release()));  // the caller's token, replaced
   return true;
 }
 
@@ -517,16 +513,15 @@ SetEntries BoundSetEntries() {
 
 // An absolute descriptor in a LocalAlloc block whose access list is acl; null with the error in status.
 PSECURITY_DESCRIPTOR DescriptorWithAcl(PACL acl, DWORD& status, BOOL present = TRUE, BOOL defaulted = FALSE) {
-  PSECURITY_DESCRIPTOR descriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+  Common::LocalMemory descriptor(::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
   if (descriptor == nullptr) {
     status = ERROR_NOT_ENOUGH_MEMORY;
-  } else if (!::InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-             !::SetSecurityDescriptorDacl(descriptor, present, acl, defaulted)) {
+  } else if (!::InitializeSecurityDescriptor(descriptor.get(), SECURITY_DESCRIPTOR_REVISION) ||
+             !::SetSecurityDescriptorDacl(descriptor.get(), present, acl, defaulted)) {
     status = ::GetLastError();
-    ::LocalFree(descriptor);
-    descriptor = nullptr;
+    descriptor.reset();
   }
-  return descriptor;
+  return descriptor.release();  // the caller's
 }
 }  // namespace
 
@@ -588,35 +583,31 @@ void SecurityAttributes::LoadFileSecurity(const wchar_t* path) {
   }
   status = ::GetLastError();
   if (status != ERROR_INSUFFICIENT_BUFFER) return;
-  PSECURITY_DESCRIPTOR descriptor = ::LocalAlloc(LPTR, size);
+  Common::LocalMemory descriptor(::LocalAlloc(LPTR, size));
   if (descriptor == nullptr) {
     status = ERROR_NOT_ENOUGH_MEMORY;
     return;
   }
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
-  if (!Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor, size, &size) ||
-      !::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted)) {
+  if (!Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor.get(), size, &size) ||
+      !::GetSecurityDescriptorDacl(descriptor.get(), &present, &acl, &defaulted)) {
     status = ::GetLastError();
     acl = nullptr;
-    ::LocalFree(descriptor);
     return;
   }
-  head.lpSecurityDescriptor = descriptor;
+  head.lpSecurityDescriptor = descriptor.release();  // the record's
   status = 0;
 }
 
 void SecurityAttributes::LoadNamedObjectSecurity(SE_OBJECT_TYPE type, const wchar_t* name) {
   Release();
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Common::LocalMemory descriptor;
   PACL dacl = nullptr;
   status = Acl.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                     &descriptor);
-  if (status != 0) {
-    if (descriptor != nullptr) ::LocalFree(descriptor);
-    return;
-  }
-  head.lpSecurityDescriptor = descriptor;
+                                     descriptor.put());
+  if (status != 0) return;
+  head.lpSecurityDescriptor = descriptor.release();  // the record's
   acl = dacl;
 }
 
@@ -643,15 +634,14 @@ DWORD SecurityAttributes::MergeAcl(const SecurityAttributes& other) {
     const DWORD read = Acl.GetExplicitEntriesFromAclW(other.acl, &count, &entries);
     if (read != 0) return status = read;
   }
+  const Common::LocalMemory entries_block(entries);
   PACL merged = nullptr;
   DWORD result = set(count, entries, acl, &merged);
-  if (entries != nullptr) ::LocalFree(entries);
   if (result != 0) return status = result;
+  Common::LocalMemory merged_block(merged);
   PSECURITY_DESCRIPTOR descriptor = DescriptorWithAcl(merged, result);
-  if (descriptor == nullptr) {
-    ::LocalFree(merged);
-    return status = result;
-  }
+  if (descriptor == nullptr) return status = result;
+  merged_block.release();  // the record's
   if (owns_acl) ::LocalFree(acl);
   if (head.lpSecurityDescriptor != nullptr) ::LocalFree(head.lpSecurityDescriptor);
   head.lpSecurityDescriptor = descriptor;
@@ -756,8 +746,8 @@ DWORD ShutdownSystem(bool force, bool reboot) {
     PROCESS_INFORMATION process = {};
     if (!::CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
       return ::GetLastError();
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    const Common::KernelHandle thread(process.hThread);
+    const Common::KernelHandle child(process.hProcess);
     return 0;
   }
   if (!SetPrivilege("SeShutdownPrivilege", nullptr, true)) return ::GetLastError();

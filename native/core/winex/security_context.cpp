@@ -15,16 +15,11 @@ Common::Error TokenFailure(const Common::ErrorLocation& location, std::uint32_t 
   return error;
 }
 
-void CloseToken(HANDLE& token) {
-  if (token != nullptr) CloseHandle(token);
-  token = nullptr;
-}
-
 }  // namespace
 
 SecurityContext::SecurityContext(HANDLE token, DWORD access) {
-  if (!OpenThreadToken(GetCurrentThread(), access, TRUE, &saved_)) {
-    saved_ = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), access, TRUE, saved_.put())) {
+    saved_.release();  // not opened
     const DWORD windows_error = GetLastError();
     if (windows_error != ERROR_NO_TOKEN) {
       throw TokenFailure(COMMON_ERROR_SITE, kSecurityTokenOpenErrorCode, Common::Msg::SecurityTokenOpenFailed,
@@ -33,17 +28,17 @@ SecurityContext::SecurityContext(HANDLE token, DWORD access) {
   }
   if (!RevertToSelf()) {
     const DWORD windows_error = GetLastError();
-    CloseToken(saved_);
+    saved_.reset();
     throw TokenFailure(COMMON_ERROR_SITE, kSecurityRevertErrorCode, Common::Msg::SecurityRevertFailed,
                        windows_error);
   }
   if (token != nullptr && !ImpersonateLoggedOnUser(token)) {
     const DWORD windows_error = GetLastError();
-    if (saved_ != nullptr && !ImpersonateLoggedOnUser(saved_)) {
+    if (saved_ != nullptr && !ImpersonateLoggedOnUser(saved_.get())) {
       TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode,
                    Common::Msg::SecurityTokenImpersonateFailed, GetLastError());
     }
-    CloseToken(saved_);
+    saved_.reset();
     throw TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode,
                        Common::Msg::SecurityTokenImpersonateFailed, windows_error);
   }
@@ -53,11 +48,10 @@ SecurityContext::~SecurityContext() {
   if (!RevertToSelf()) {
     TokenFailure(COMMON_ERROR_SITE, kSecurityRevertErrorCode, Common::Msg::SecurityRevertFailed, GetLastError());
   }
-  if (saved_ != nullptr && !ImpersonateLoggedOnUser(saved_)) {
+  if (saved_ != nullptr && !ImpersonateLoggedOnUser(saved_.get())) {
     TokenFailure(COMMON_ERROR_SITE, kSecurityTokenImpersonateErrorCode, Common::Msg::SecurityTokenImpersonateFailed,
                  GetLastError());
   }
-  CloseToken(saved_);
 }
 
 }  // namespace Windows

@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "winex/computer_name.h"
 #include "winex/layer_nt.h"
 #include "winex/security.h"
@@ -263,16 +264,6 @@ void ServiceConfigFree::operator()(QUERY_SERVICE_CONFIGW* block) const noexcept 
   delete[] reinterpret_cast<unsigned char*>(block);
 }
 
-namespace {
-// A service-manager handle closed at the end of its scope.
-struct ServiceHandle {
-  SC_HANDLE handle;
-  ~ServiceHandle() {
-    if (handle != nullptr) ::CloseServiceHandle(handle);
-  }
-};
-}  // namespace
-
 DWORD QueryServiceConfigAlloc(SC_HANDLE service, ServiceConfigBlock* out) {
   if (out == nullptr) return ERROR_INVALID_PARAMETER;
   out->reset();
@@ -288,12 +279,12 @@ DWORD QueryServiceConfigAlloc(SC_HANDLE service, ServiceConfigBlock* out) {
 }
 
 DWORD GetServiceConfig(const wchar_t* service_name, ServiceConfigBlock& config, const wchar_t* machine) {
-  const ServiceHandle manager{::OpenSCManagerW(machine, nullptr, SC_MANAGER_CONNECT)};
-  if (manager.handle == nullptr) return ::GetLastError();
-  const ServiceHandle service{::OpenServiceW(manager.handle, service_name, SERVICE_QUERY_CONFIG)};
-  if (service.handle == nullptr) return ::GetLastError();
+  const Common::ServiceHandle manager(::OpenSCManagerW(machine, nullptr, SC_MANAGER_CONNECT));
+  if (manager == nullptr) return ::GetLastError();
+  const Common::ServiceHandle service(::OpenServiceW(manager.get(), service_name, SERVICE_QUERY_CONFIG));
+  if (service == nullptr) return ::GetLastError();
   ServiceConfigBlock read;
-  if (const DWORD error = QueryServiceConfigAlloc(service.handle, &read)) return error;
+  if (const DWORD error = QueryServiceConfigAlloc(service.get(), &read)) return error;
   if (read == nullptr) return ERROR_INVALID_DATA;
   config = std::move(read);
   return 0;
@@ -360,11 +351,14 @@ DWORD InitRelogonSupport() {
   Relogon.LsaDeregisterLogonProcess(connection);
   if (status != 0) return Relogon.LsaNtStatusToWinError(status);
 
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ::GetLastError();
-  std::unique_ptr<unsigned char[]> user(QueryTokenInformation(TokenUser, token));
-  const DWORD query_error = ::GetLastError();
-  ::CloseHandle(token);
+  std::unique_ptr<unsigned char[]> user;
+  DWORD query_error = 0;
+  {
+    Common::KernelHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return ::GetLastError();
+    user.reset(QueryTokenInformation(TokenUser, token.get()));
+    query_error = ::GetLastError();
+  }
   if (user == nullptr) return query_error;
   const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.get())->User.Sid;
   const DWORD sid_length = ::GetLengthSid(sid);

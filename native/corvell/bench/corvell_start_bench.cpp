@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/unique_handle.h"
 #include "corvell/corvell_api.h"
 
 namespace {
@@ -35,11 +36,11 @@ int main() {
     CorvellCloseThread(thread);
   });
   const double plain = Rate([&](int i) {
-    HANDLE thread = CreateThread(nullptr, 0, Short, reinterpret_cast<void*>(std::uintptr_t(i)), 0, nullptr);
-    WaitForSingleObject(thread, INFINITE);
+    const Common::KernelHandle thread(
+        CreateThread(nullptr, 0, Short, reinterpret_cast<void*>(std::uintptr_t(i)), 0, nullptr));
+    WaitForSingleObject(thread.get(), INFINITE);
     DWORD code = 0;
-    if (!GetExitCodeThread(thread, &code) || code != DWORD(i)) ++wrong;
-    CloseHandle(thread);
+    if (!GetExitCodeThread(thread.get(), &code) || code != DWORD(i)) ++wrong;
   });
   std::printf("corvell: %.0f runs/s\nCreateThread: %.0f runs/s\nratio corvell/CreateThread: %.2f\n", pooled,
               plain, pooled / plain);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "common/unique_handle.h"
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace Http::Dll {
@@ -16,7 +18,7 @@ HMODULE g_held = nullptr;
 
 struct Release {
   HMODULE module = nullptr;
-  HANDLE thread = nullptr;             // the thread that stopped the server
+  Common::KernelHandle thread;         // the thread that stopped the server
   std::atomic<bool> returning{false};  // its last write in the library: from then on it only returns
 };
 
@@ -53,11 +55,10 @@ DWORD WINAPI ReleaseWhenLeft(void* parameter) {
   std::unique_ptr<Release> release(static_cast<Release*>(parameter));
   bool left = false;
   for (int step = 0; step < kWaitSteps && !left; ++step) {
-    left = release->returning.load() && HasLeft(release->thread);
+    left = release->returning.load() && HasLeft(release->thread.get());
     if (!left) Sleep(1);
   }
   const HMODULE module = release->module;
-  CloseHandle(release->thread);
   release.reset();
   if (left) FreeLibraryAndExitThread(module, 0);
   return 0;
@@ -78,20 +79,21 @@ void ReleaseModule() {
   auto* release = new (std::nothrow) Release;
   if (release == nullptr) return;
   release->module = g_held;
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &release->thread,
+  HANDLE thread = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | SYNCHRONIZE,
                        FALSE, 0)) {
     delete release;
     return;
   }
-  const HANDLE worker = CreateThread(nullptr, 0, ReleaseWhenLeft, release, 0, nullptr);
+  release->thread.reset(thread);
+  Common::KernelHandle worker(CreateThread(nullptr, 0, ReleaseWhenLeft, release, 0, nullptr));
   if (worker == nullptr) {
-    CloseHandle(release->thread);
     delete release;
     return;
   }
   g_held = nullptr;
-  CloseHandle(worker);
+  worker.reset();  // before the last write: the library may go once it is made
   release->returning.store(true);
 }
 

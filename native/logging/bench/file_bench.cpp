@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/unique_handle.h"
 #include "logging/manager.h"
 #include "throughput.h"
 
@@ -30,12 +31,13 @@ int main() {
   shared.maxSize = 0xFFFFFFFF;
   if (manager.TuneChannel("file", file) != 0 || manager.TuneChannel("shared", shared) != 0) return 1;
   const std::string direct_path = folder + "\\direct.log";
-  HANDLE direct = CreateFileA(direct_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  Common::KernelHandle direct(
+      CreateFileA(direct_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
   for (int threads : {1, 8}) {
     const int records = kRecordsPerThread / threads;
     const double written = RecordsPerSecond(threads, records, [&](int) {
       DWORD count = 0;
-      WriteFile(direct, kLine, sizeof kLine - 1, &count, nullptr);
+      WriteFile(direct.get(), kLine, sizeof kLine - 1, &count, nullptr);
     });
     const double to_file = RecordsPerSecond(threads, records, [&](int) {
       manager.DispatchBuffer("file", 2, kLine, sizeof kLine - 2);
@@ -47,7 +49,7 @@ int main() {
                 "(ratio %.1f)\n",
                 threads, written, to_file, written / to_file, to_shared, written / to_shared);
   }
-  CloseHandle(direct);
+  direct.reset();  // closed before the file is removed
   manager.RemoveAllChannels();
   for (const char* name : {"\\direct.log", "\\file.log", "\\shared.log"}) DeleteFileA((folder + name).c_str());
   RemoveDirectoryA(folder.c_str());

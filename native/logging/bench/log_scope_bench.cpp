@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "logging/manager.h"
 #include "throughput.h"
 
@@ -74,15 +75,16 @@ int main() {
   const double zlib_rate = bytes / (Seconds() - start);
 
   const std::string plain_path = folder + "\\plain.log";
-  HANDLE plain = CreateFileA(plain_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  Common::KernelHandle plain(
+      CreateFileA(plain_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
   std::string with_end;
   start = Seconds();
   for (const std::string& line : lines) {
     with_end.assign(line).push_back('\n');
     DWORD written = 0;
-    WriteFile(plain, with_end.data(), static_cast<DWORD>(with_end.size()), &written, nullptr);
+    WriteFile(plain.get(), with_end.data(), static_cast<DWORD>(with_end.size()), &written, nullptr);
   }
-  CloseHandle(plain);
+  plain.reset();  // the close is part of the measured write
   const double write_rate = bytes / (Seconds() - start);
 
   std::vector<char> copy(256);

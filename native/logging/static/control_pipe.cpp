@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "logging/commands.h"
 #include "logging/manager.h"
 
@@ -15,26 +16,26 @@ namespace {
 // The pipe's DACL: SYSTEM and Administrators, and the process's own user unless its token is elevated.
 std::wstring PipeSddl() {
   std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  Common::KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::wstring();
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
   const bool elevated =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+      GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+      elevation.TokenIsElevated;
   bool ok = true;
   if (!elevated) {
     ok = false;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<std::uint8_t> buffer(size);
-    wchar_t* sid = nullptr;
-    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-      sddl += L"(A;;GA;;;" + std::wstring(sid) + L")";
-      LocalFree(sid);
+    Common::LocalMemory sid;
+    if (size != 0 && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                               reinterpret_cast<wchar_t**>(sid.put()))) {
+      sddl += L"(A;;GA;;;" + std::wstring(static_cast<const wchar_t*>(sid.get())) + L")";
       ok = true;
     }
   }
-  CloseHandle(token);
   return ok ? sddl : std::wstring();
 }
 
@@ -81,25 +82,25 @@ std::wstring ControlPipeName(DWORD process_id) {
 bool ControlPipeServer::Start() {
   if (thread_ != nullptr) return true;
   const std::wstring sddl = PipeSddl();
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (sddl.empty() ||
-      !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  Common::LocalMemory descriptor;
+  if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                            descriptor.put(), nullptr)) {
     ReportPanic("Control pipe: cannot build the pipe's security descriptor (%lu)", GetLastError());
     return false;
   }
-  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
-  pipe_ = CreateNamedPipeW(ControlPipeName(GetCurrentProcessId()).c_str(),
-                           PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096,
-                           0, &security);
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
+  pipe_.reset(CreateNamedPipeW(ControlPipeName(GetCurrentProcessId()).c_str(),
+                               PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                               1, 4096, 4096, 0, &security));
   const DWORD error = GetLastError();
-  LocalFree(descriptor);
-  if (pipe_ == INVALID_HANDLE_VALUE) {
+  descriptor.reset();
+  if (!pipe_) {
     ReportPanic("Control pipe: cannot create the pipe (%lu)", error);
     return false;
   }
-  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop_ != nullptr) thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (stop_ != nullptr) thread_.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
   if (thread_ == nullptr) {
     ReportPanic("Control pipe: cannot start the server (%lu)", GetLastError());
     Stop();
@@ -110,15 +111,12 @@ bool ControlPipeServer::Start() {
 
 void ControlPipeServer::Stop() {
   if (thread_ != nullptr) {
-    SetEvent(stop_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
+    SetEvent(stop_.get());
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
   }
-  if (stop_ != nullptr) CloseHandle(stop_);
-  stop_ = nullptr;
-  if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-  pipe_ = INVALID_HANDLE_VALUE;
+  stop_.reset();
+  pipe_.reset();
 }
 
 DWORD WINAPI ControlPipeServer::Run(void* self) {
@@ -127,24 +125,25 @@ DWORD WINAPI ControlPipeServer::Run(void* self) {
 }
 
 void ControlPipeServer::Serve() {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return;
-  while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+  const Common::KernelHandle owned_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (owned_event == nullptr) return;
+  const HANDLE event = owned_event.get();
+  while (WaitForSingleObject(stop_.get(), 0) != WAIT_OBJECT_0) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     ResetEvent(event);
-    bool connected = ConnectNamedPipe(pipe_, &overlapped) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
+    bool connected =
+        ConnectNamedPipe(pipe_.get(), &overlapped) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
     DWORD done = 0;
-    if (!connected) connected = Finish(pipe_, overlapped, FALSE, INFINITE, stop_, done);
+    if (!connected) connected = Finish(pipe_.get(), overlapped, FALSE, INFINITE, stop_.get(), done);
     if (connected) {
       while (ServeRequest(event)) {
       }
-    } else if (WaitForSingleObject(stop_, 100) == WAIT_OBJECT_0) {
+    } else if (WaitForSingleObject(stop_.get(), 100) == WAIT_OBJECT_0) {
       break;  // a failing pipe is retried at a calm pace
     }
-    DisconnectNamedPipe(pipe_);
+    DisconnectNamedPipe(pipe_.get());
   }
-  CloseHandle(event);
 }
 
 bool ControlPipeServer::ReadAll(void* buffer, DWORD count, HANDLE event) {
@@ -153,9 +152,9 @@ bool ControlPipeServer::ReadAll(void* buffer, DWORD count, HANDLE event) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     ResetEvent(event);
-    const BOOL started = ReadFile(pipe_, bytes, count, nullptr, &overlapped);
+    const BOOL started = ReadFile(pipe_.get(), bytes, count, nullptr, &overlapped);
     DWORD done = 0;
-    if (!Finish(pipe_, overlapped, started, kFrameTimeout, stop_, done)) return false;
+    if (!Finish(pipe_.get(), overlapped, started, kFrameTimeout, stop_.get(), done)) return false;
     if (done == 0) return false;
     bytes += done;
     count -= done;
@@ -175,7 +174,7 @@ bool ControlPipeServer::ServeRequest(HANDLE event) {
   std::vector<char> text(length);
   if (!ReadAll(text.data(), length, event)) return false;
   const std::string command(text.data(), strnlen(text.data(), length));
-  Connection connection(pipe_, event, stop_);
+  Connection connection(pipe_.get(), event, stop_.get());
   std::string reply;
   ExecuteCommand(manager_, &connection, reply, command);
   return true;

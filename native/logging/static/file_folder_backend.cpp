@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "logging/file_folder.h"
 #include "logging/manager.h"
 #include "logging/names.h"
@@ -46,8 +47,8 @@ void EnumerateFiles(const std::string& folder, const char* prefix, const char* e
   std::string pattern = base + (prefix != nullptr ? prefix : "") + "*";
   if (extension != nullptr) pattern += std::string(".") + extension;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(Common::Utf8ToWide(pattern.c_str()).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const Common::FindHandle search(FindFirstFileW(Common::Utf8ToWide(pattern.c_str()).c_str(), &found));
+  if (!search) return;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     std::string name;
@@ -55,8 +56,7 @@ void EnumerateFiles(const std::string& folder, const char* prefix, const char* e
     FILETIME local;
     FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
     if (!visitor(context, base + name, name, ToInt(local), found.dwFileAttributes)) break;
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found));
 }
 
 FileFolderBackend::FileFolderBackend(const std::string& home_directory)
@@ -64,7 +64,6 @@ FileFolderBackend::FileFolderBackend(const std::string& home_directory)
 
 FileFolderBackend::~FileFolderBackend() {
   Close();
-  if (stop_ != nullptr) CloseHandle(stop_);
 }
 
 std::uint32_t FileFolderBackend::Active(Backend* backend, const char*, void* value, bool get) {
@@ -121,7 +120,7 @@ std::uint32_t FileFolderBackend::MakeSubChannelName(const char* channel, const c
 
 void FileFolderBackend::StopCleaner() {
   if (cleaner_ == nullptr) return;
-  SetEvent(stop_);
+  SetEvent(stop_.get());
   JoinWorkerThread(cleaner_);
   cleaner_ = nullptr;
 }
@@ -139,7 +138,7 @@ std::uint32_t FileFolderBackend::SetConfig(const char* channel, const ChannelCon
 std::uint32_t FileFolderBackend::Open(const char*) {
   StopCleaner();
   FileIo::Close();
-  ResetEvent(stop_);
+  ResetEvent(stop_.get());
   refusedReported_ = false;
   const std::string expanded = ExpandFileNameTemplate(config_.folder.c_str(), kAllPlaceholders, nullptr, nullptr);
   resolved_ = PlaceInFolder(homeDirectory_, expanded);
@@ -193,7 +192,7 @@ void FileFolderBackend::CleanerMain(void* argument) {
       self->Scan();
       last_scan = TickCount();
     }
-    if (WaitForSingleObject(self->stop_, 30000) != WAIT_TIMEOUT) return;
+    if (WaitForSingleObject(self->stop_.get(), 30000) != WAIT_TIMEOUT) return;
   }
 }
 
@@ -211,7 +210,8 @@ struct ScanState {
 
 // Directories and reparse points are never deleted; a last-write time in the future counts as age 0.
 void FileFolderBackend::Scan() {
-  ScanState state{this, stop_, LocalNow(), config_.maxAge, config_.maxFiles != kNoLimit, &config_.folder, {}};
+  ScanState state{
+      this, stop_.get(), LocalNow(), config_.maxAge, config_.maxFiles != kNoLimit, &config_.folder, {}};
   EnumerateFiles(resolved_, config_.prefix.empty() ? nullptr : config_.prefix.c_str(),
                  config_.extension.empty() ? nullptr : config_.extension.c_str(),
                  [](void* context, const std::string& path, const std::string& name, std::int64_t written,

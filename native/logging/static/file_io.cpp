@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "logging/manager.h"
 #include "logging/names.h"
 
@@ -123,24 +124,27 @@ int OpenLogFile(const char* path, int flags, int /*permission*/) {
     disposition = TRUNCATE_EXISTING;
   }
   SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};  // not inherited
-  HANDLE handle = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ, &security, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  Common::KernelHandle handle(CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ, &security, disposition,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) {
     errno = ErrnoOf(GetLastError());
     return -1;
   }
   // Opened through a link planted after the check: refused.
   BY_HANDLE_FILE_INFORMATION information = {};
-  if (!GetFileInformationByHandle(handle, &information) ||
+  if (!GetFileInformationByHandle(handle.get(), &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    CloseHandle(handle);
+    handle.reset();
     errno = EACCES;
     return -1;
   }
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (flags & _O_APPEND) | _O_BINARY);
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), (flags & _O_APPEND) | _O_BINARY);
   if (descriptor == -1) {
-    CloseHandle(handle);
+    handle.reset();
     errno = EMFILE;
+  } else {
+    handle.release();  // the descriptor owns it
   }
   return descriptor;
 }
@@ -212,17 +216,19 @@ int FileIo::DuplicateDescriptor(int descriptor, const char* name) {
     ReportPanic("FileIo(%s): failed to get OS handle of the file: %i", name, errno);
     return -1;
   }
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(handle), GetCurrentProcess(), &copy, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
+  Common::KernelHandle copy;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(handle), GetCurrentProcess(), copy.put(),
+                       0, FALSE, DUPLICATE_SAME_ACCESS)) {
     errno = ErrnoOf(GetLastError());
     ReportPanic("FileIo(%s): failed to duplicate the file handle: %i", name, errno);
     return -1;
   }
-  const int duplicate = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY);
+  const int duplicate = _open_osfhandle(reinterpret_cast<intptr_t>(copy.get()), _O_BINARY);
   if (duplicate == -1) {
     ReportPanic("FileIo(%s): failed to get fd from the duplicated OS handle: %i", name, errno);
-    CloseHandle(copy);
+    copy.reset();
+  } else {
+    copy.release();  // the descriptor owns it
   }
   return duplicate;
 }

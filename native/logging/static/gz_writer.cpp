@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "logging/log_clock.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
@@ -19,12 +20,12 @@ constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
 
 // A read-only descriptor that leaves the writer's own open undisturbed; -1 when the file cannot be opened.
 int OpenForReading(const std::string& path) {
-  HANDLE handle = CreateFileW(Common::Utf8ToWide(path.c_str()).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (descriptor == -1) CloseHandle(handle);
+  Common::KernelHandle handle(CreateFileW(Common::Utf8ToWide(path.c_str()).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return -1;
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+  if (descriptor != -1) handle.release();  // the descriptor owns it
   return descriptor;
 }
 

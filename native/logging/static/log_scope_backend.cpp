@@ -154,8 +154,6 @@ LogScopeBackend::~LogScopeBackend() {
   live.backends.erase(this);
   LeaveCriticalSection(&live.lock);
   DeleteCriticalSection(&queueLock_);
-  if (idle_ != nullptr) CloseHandle(idle_);
-  if (flushed_ != nullptr) CloseHandle(flushed_);
 }
 
 std::uint32_t LogScopeBackend::QueuedProperty(Backend* backend, const char*, void* value, bool get) {
@@ -227,7 +225,7 @@ void LogScopeBackend::StopWriter() {
   if (registered_) {
     flushRequest_ = true;
     WriterThread::Wake();
-    WaitForSingleObject(idle_, INFINITE);
+    WaitForSingleObject(idle_.get(), INFINITE);
     registered_ = false;
     WriterThread::StopIfIdle();
   }
@@ -282,7 +280,7 @@ std::uint32_t LogScopeBackend::Open(const char* channel) {
     StopWriter();
     return code;
   }
-  ResetEvent(idle_);
+  ResetEvent(idle_.get());
   lastFlush_ = TickCount();
   registered_ = true;
   WriterThread::Register(this);
@@ -324,7 +322,7 @@ void LogScopeBackend::Enqueue(const char* data, std::size_t length) {
   largestQueue_ = std::max(largestQueue_, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0xFFFFFFFF)));
   dataPending_ = true;
   // An event call per line would cost a system call per record.
-  if (flushedSignalled_.exchange(false)) ResetEvent(flushed_);
+  if (flushedSignalled_.exchange(false)) ResetEvent(flushed_.get());
   LeaveCriticalSection(&queueLock_);
   if (total >= kImmediatePass) {
     flushRequest_ = true;
@@ -366,7 +364,8 @@ void LogScopeBackend::Flush() {
   WriterThread::Wake();
   // A pass that began before this request may set the event; only a pass that took the ticket counts.
   while (flushedTicket_.load() < ticket) {
-    if (WaitForSingleObject(flushed_, kWakePeriod) == WAIT_OBJECT_0 && flushedTicket_.load() < ticket) Sleep(1);
+    if (WaitForSingleObject(flushed_.get(), kWakePeriod) == WAIT_OBJECT_0 && flushedTicket_.load() < ticket)
+      Sleep(1);
     if (!registered_ || stopping_) return;
   }
 }
@@ -390,7 +389,7 @@ void LogScopeBackend::PeriodicFlush() {
 
 void LogScopeBackend::SignalFlushed() {
   flushedSignalled_ = true;
-  SetEvent(flushed_);
+  SetEvent(flushed_.get());
 }
 
 bool LogScopeBackend::WantsPass() { return flushRequest_ || flushTickets_.load() > flushedTicket_.load(); }
@@ -459,7 +458,7 @@ void LogScopeBackend::Finish() {
   writer_->Flush();
   flushedTicket_ = flushTickets_.load();
   SignalFlushed();
-  SetEvent(idle_);
+  SetEvent(idle_.get());
 }
 
 }  // namespace Logging

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "common/assert.h"
+#include "common/unique_handle.h"
 #include "mulvet/include/mulvet/commands.h"
 #include "mulvet/include/mulvet/logging_dll.h"
 #include "mulvet/include/mulvet/pipe_client.h"
@@ -67,15 +68,14 @@ std::string MakePipeName(DWORD process_id) {
 }
 
 bool EnableDebugPrivilege() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), MAXIMUM_ALLOWED, &token)) return false;
+  Common::KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), MAXIMUM_ALLOWED, token.put())) return false;
   TOKEN_PRIVILEGES privileges{};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   bool ok = LookupPrivilegeValueA(nullptr, "SeDebugPrivilege", &privileges.Privileges[0].Luid) &&
-            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+            AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) &&
             GetLastError() != ERROR_NOT_ALL_ASSIGNED;
-  CloseHandle(token);
   return ok;
 }
 
@@ -90,11 +90,10 @@ DWORD FindProcessByName(const std::string& name) {
   }
   ids.resize(bytes / sizeof(DWORD));
   for (DWORD id : ids) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    const Common::KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
     if (process == nullptr) continue;
     char module[260];
-    const DWORD length = GetModuleBaseNameA(process, nullptr, module, sizeof module);
-    CloseHandle(process);
+    const DWORD length = GetModuleBaseNameA(process.get(), nullptr, module, sizeof module);
     if (length == 0) continue;
     std::string base(module, length);
     if (auto slash = base.rfind('\\'); slash != std::string::npos) base.erase(0, slash + 1);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "common/unique_handle.h"
+
 namespace Windows {
 namespace {
 
@@ -34,32 +36,19 @@ Common::Error QueryError(const Common::ErrorLocation& site, bool call_failed, DW
   return error;
 }
 
-class DeviceHandle {
- public:
-  explicit DeviceHandle(HANDLE handle) : handle_(handle) {}
-  ~DeviceHandle() { CloseHandle(handle_); }
-  DeviceHandle(const DeviceHandle&) = delete;
-  DeviceHandle& operator=(const DeviceHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 }  // namespace
 
 DeviceEntries Device = {::DeviceIoControl};
 
 Common::Error IsRemovableBusDevice(const wchar_t* device_path, bool& removable) {
   removable = false;
-  const HANDLE opened =
-      CreateFileW(device_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (opened == nullptr || opened == INVALID_HANDLE_VALUE) {
+  const Common::KernelHandle device(
+      CreateFileW(device_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!device) {
     const DWORD windows_error = GetLastError();
     Common::Error error = Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 44), kDeviceOpenErrorCode);
     return Common::Error::AddWindowsError(error, static_cast<std::int32_t>(windows_error));
   }
-  DeviceHandle device(opened);
 
   STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = StorageDeviceProperty;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "schedule/lib/device_bus.h"
 #include "schedule/schedule_api.h"
 #include "winex/layer_nt.h"
@@ -62,26 +63,26 @@ DWORD ErrorOfStatus(LONG status) {
 class PrivilegeScope {
  public:
   explicit PrivilegeScope(const char* privilege) {
-    token_ = Windows::OpenEffectiveToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, true);
-    if (token_ == INVALID_HANDLE_VALUE) return;
+    token_.reset(Windows::OpenEffectiveToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, true));
+    if (!token_) return;
     TOKEN_PRIVILEGES change{};
     if (!LookupPrivilegeValueA(nullptr, privilege, &change.Privileges[0].Luid)) return;
     change.PrivilegeCount = 1;
     change.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     DWORD size = sizeof previous_;
-    adjusted_ = AdjustTokenPrivileges(token_, FALSE, &change, sizeof change, &previous_, &size) != FALSE &&
-                GetLastError() == 0;
+    adjusted_ =
+        AdjustTokenPrivileges(token_.get(), FALSE, &change, sizeof change, &previous_, &size) != FALSE &&
+        GetLastError() == 0;
   }
   ~PrivilegeScope() {
     if (adjusted_ && previous_.PrivilegeCount != 0)
-      AdjustTokenPrivileges(token_, FALSE, &previous_, sizeof previous_, nullptr, nullptr);
-    if (token_ != INVALID_HANDLE_VALUE) CloseHandle(token_);
+      AdjustTokenPrivileges(token_.get(), FALSE, &previous_, sizeof previous_, nullptr, nullptr);
   }
   PrivilegeScope(const PrivilegeScope&) = delete;
   PrivilegeScope& operator=(const PrivilegeScope&) = delete;
 
  private:
-  HANDLE token_ = INVALID_HANDLE_VALUE;
+  Common::KernelHandle token_;
   TOKEN_PRIVILEGES previous_{};
   bool adjusted_ = false;
 };
@@ -101,21 +102,20 @@ DWORD FindInSnapshot(const wchar_t* path, DWORD& process_id) {
   static const auto create = reinterpret_cast<CreateSnapshot>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateToolhelp32Snapshot")));
   if (create == nullptr) return ERROR_PROC_NOT_FOUND;
-  const HANDLE snapshot = create(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return GetLastError();
+  const Common::KernelHandle snapshot(create(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return GetLastError();
   const Windows::AnsiCopy wanted(path);
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = layer.Process32FirstW(snapshot, &entry); more;
-       more = layer.Process32NextW(snapshot, &entry)) {
+  for (BOOL more = layer.Process32FirstW(snapshot.get(), &entry); more;
+       more = layer.Process32NextW(snapshot.get(), &entry)) {
     const Windows::AnsiCopy name(entry.szExeFile);
     if (lstrcmpiA(name.Text(), wanted.Text()) == 0) {
       process_id = entry.th32ProcessID;
       break;
     }
   }
-  CloseHandle(snapshot);
   return 0;
 }
 
@@ -183,10 +183,11 @@ DWORD FindProcessByImagePath(const wchar_t* path, DWORD& process_id) {
   for (;;) {
     const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(at);
     const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
-    if (const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id)) {
+    if (const Common::KernelHandle process(
+            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+        process) {
       std::wstring image;
-      const bool match = ProcessImagePath(process, &image) == 0 && lstrcmpiW(image.c_str(), path) == 0;
-      CloseHandle(process);
+      const bool match = ProcessImagePath(process.get(), &image) == 0 && lstrcmpiW(image.c_str(), path) == 0;
       if (match) {
         process_id = id;
         break;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/error_binary.h"
+#include "common/unique_handle.h"
 #include "schedule/lib/convert_error.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/export_helpers.h"
@@ -27,13 +28,12 @@ std::string Narrow(const Unit* text, std::size_t max) {
 }
 
 std::wstring SystemMessage(std::uint32_t code, DWORD language) {
-  wchar_t* text = nullptr;
+  Common::LocalMemory block;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-      language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message(text != nullptr ? text : L"", text != nullptr ? length : 0);
-  LocalFree(text);
-  return message;
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+      code, language, reinterpret_cast<wchar_t*>(block.put()), 0, nullptr);
+  const auto* text = static_cast<const wchar_t*>(block.get());
+  return std::wstring(text != nullptr ? text : L"", text != nullptr ? length : 0);
 }
 
 }  // namespace

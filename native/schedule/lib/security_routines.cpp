@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/unique_handle.h"
 #include "schedule/schedule_api.h"
 
 namespace SchedulerVer3 {
@@ -136,8 +137,8 @@ DWORD GrantServiceReadExecute(const wchar_t* service_name, const wchar_t* accoun
     return ERROR_PROC_NOT_FOUND;
   std::wstring object = ServiceObjectName(service_name, machine);
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = ReadServiceDacl(object, dacl, descriptor);
+  Common::LocalMemory descriptor;
+  DWORD error = ReadServiceDacl(object, dacl, *descriptor.put());
   if (error != 0) return error;
   EXPLICIT_ACCESS_W access{};
   access.grfAccessPermissions = kReadExecute;
@@ -148,11 +149,10 @@ DWORD GrantServiceReadExecute(const wchar_t* service_name, const wchar_t* accoun
   access.Trustee.ptstrName = const_cast<wchar_t*>(WithoutLocalPrefix(account));
   PACL updated = nullptr;
   error = entries.SetEntriesInAclW(1, &access, dacl, &updated);
+  const Common::LocalMemory updated_block(updated);
   if (error == 0)
     error = entries.SetNamedSecurityInfoW(object.data(), SE_SERVICE, DACL_SECURITY_INFORMATION, nullptr,
                                           nullptr, updated, nullptr);
-  if (updated != nullptr) LocalFree(updated);
-  if (descriptor != nullptr) LocalFree(descriptor);
   return error;
 }
 
@@ -160,8 +160,8 @@ DWORD HasAllowedAceForAccount(const wchar_t* service_name, const wchar_t* accoun
                               const wchar_t* machine) {
   found = false;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = ReadServiceDacl(ServiceObjectName(service_name, machine), dacl, descriptor);
+  Common::LocalMemory descriptor;
+  DWORD error = ReadServiceDacl(ServiceObjectName(service_name, machine), dacl, *descriptor.put());
   if (error != 0) return error;
   const SidBlock sid = SidOfAccountName(WithoutLocalPrefix(account), machine);
   if (sid == nullptr) {
@@ -175,7 +175,6 @@ DWORD HasAllowedAceForAccount(const wchar_t* service_name, const wchar_t* accoun
               EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid.get());
     }
   }
-  if (descriptor != nullptr) LocalFree(descriptor);
   return error;
 }
 

@@ -40,14 +40,13 @@ bool WritePreshutdownOrder(const std::vector<std::wstring>& names) {
   for (const std::wstring& name : names) data.append(name).push_back(L'\0');
   data.push_back(L'\0');
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
-  HKEY key = nullptr;
+  Common::RegistryKey key;
   if (layer.RegCreateKeyExW(HKEY_LOCAL_MACHINE, kControlKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_SET_VALUE | RegistryView(), nullptr, &key, nullptr) != ERROR_SUCCESS)
+                            KEY_SET_VALUE | RegistryView(), nullptr, key.put(), nullptr) != ERROR_SUCCESS)
     return false;
-  const LONG status = layer.RegSetValueExW(key, kPreshutdownOrder, 0, REG_MULTI_SZ,
+  const LONG status = layer.RegSetValueExW(key.get(), kPreshutdownOrder, 0, REG_MULTI_SZ,
                                            reinterpret_cast<const BYTE*>(data.data()),
                                            static_cast<DWORD>(data.size() * sizeof(wchar_t)));
-  RegCloseKey(key);
   return status == ERROR_SUCCESS;
 }
 
@@ -182,12 +181,9 @@ DWORD StopServiceTree(const wchar_t* service_name, int depth, const wchar_t* mac
     const DWORD first_try = ServiceWait.TickCount();
     while (result == 0 && !program.empty()) {
       Windows::LayerNT& layer = *Windows::LayerNT::Instance;
-      const HANDLE file =
-          layer.CreateFileW(program.c_str(), GENERIC_ALL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        break;
-      }
+      const Common::KernelHandle file(
+          layer.CreateFileW(program.c_str(), GENERIC_ALL, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      if (file) break;
       if (ServiceWait.TickCount() - first_try >= kFileWaitLimit) {
         result = GetLastError();
         break;
@@ -215,16 +211,17 @@ DWORD SetPreshutdownTimeout(const wchar_t* service_name, DWORD timeout_ms, const
 std::vector<std::wstring> ReadPreshutdownOrder() {
   std::vector<std::wstring> names;
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
-  HKEY key = nullptr;
-  if (layer.RegOpenKeyExW(HKEY_LOCAL_MACHINE, kControlKey, 0, KEY_READ | RegistryView(), &key) !=
+  Common::RegistryKey key;
+  if (layer.RegOpenKeyExW(HKEY_LOCAL_MACHINE, kControlKey, 0, KEY_READ | RegistryView(), key.put()) !=
       ERROR_SUCCESS)
     return names;
   DWORD size = 0;
-  if (layer.RegQueryValueExW(key, kPreshutdownOrder, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&
+  if (layer.RegQueryValueExW(key.get(), kPreshutdownOrder, nullptr, nullptr, nullptr, &size) ==
+          ERROR_SUCCESS &&
       size >= 2) {
     std::vector<wchar_t> data(size / 2 + 1, L'\0');
-    if (layer.RegQueryValueExW(key, kPreshutdownOrder, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
-                               &size) == ERROR_SUCCESS) {
+    if (layer.RegQueryValueExW(key.get(), kPreshutdownOrder, nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS) {
       for (std::size_t at = 0; at < data.size();) {
         const std::size_t length = std::wcslen(data.data() + at);  // the buffer ends in a NUL
         if (length != 0) names.emplace_back(data.data() + at, length);
@@ -232,7 +229,6 @@ std::vector<std::wstring> ReadPreshutdownOrder() {
       }
     }
   }
-  RegCloseKey(key);
   return names;
 }
 

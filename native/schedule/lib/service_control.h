@@ -12,26 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "schedule/lib/command_text.h"
 #include "winex/utils.h"
 
 namespace SchedulerVer3 {
 
 // A service-manager handle closed at the end of its scope.
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
-  ~ServiceHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
-};
+using ServiceHandle = Common::ServiceHandle;
 
 // The clock and pause of the service-state waits, replaceable so that a test does not wait in real time.
 struct ServiceWaitEntries {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/assert.h"
+#include "common/unique_handle.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "schedule/lib/error_info.h"
@@ -57,29 +58,16 @@ std::wstring DependencyList(const wchar_t* names) {
   return list;
 }
 
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using Common::RegistryKey;
 
 LONG OpenMachineKey(const wchar_t* path, REGSAM access, RegistryKey& key) {
   return Windows::LayerNT::Instance->RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access | RegistryView(),
-                                                   key.out());
+                                                   key.put());
 }
 
 LONG CreateMachineKey(const wchar_t* path, DWORD options, RegistryKey& key) {
   return Windows::LayerNT::Instance->RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, options,
-                                                     KEY_ALL_ACCESS | RegistryView(), nullptr, key.out(),
+                                                     KEY_ALL_ACCESS | RegistryView(), nullptr, key.put(),
                                                      nullptr);
 }
 

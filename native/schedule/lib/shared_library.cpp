@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "schedule/lib/error_info.h"
 #include "schedule_messages/message_keys.h"
 
@@ -59,14 +61,13 @@ bool IsBareName(const std::wstring& path) {
 
 class SharedLibraryWin final : public SharedLibrary {
  public:
-  SharedLibraryWin(HMODULE module, std::wstring file_name)
-      : module_(module), file_name_(std::move(file_name)) {}
-  ~SharedLibraryWin() override { FreeLibrary(module_); }
+  SharedLibraryWin(Common::ModuleHandle module, std::wstring file_name)
+      : module_(std::move(module)), file_name_(std::move(file_name)) {}
 
   static std::unique_ptr<SharedLibrary> Load(const std::wstring& path, std::uint32_t flags) {
     DWORD search = (flags & kLoadStandardSearch) != 0 ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH;
     if (IsBareName(path)) search = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, search);
+    Common::ModuleHandle module(LoadLibraryExW(path.c_str(), nullptr, search));
     if (module == nullptr) {
       const DWORD windows_error = GetLastError();
       const ErrorText texts[] = {{SchedulerVer3::CatalogueText(::Schedule::Msg::LibraryLoadFailed / 4), true},
@@ -78,14 +79,15 @@ class SharedLibraryWin final : public SharedLibrary {
           windows_error);
     }
     wchar_t name[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(module, name, MAX_PATH);
-    return std::make_unique<SharedLibraryWin>(module, std::wstring(name, length <= MAX_PATH ? length : 0));
+    const DWORD length = GetModuleFileNameW(module.get(), name, MAX_PATH);
+    return std::make_unique<SharedLibraryWin>(std::move(module),
+                                              std::wstring(name, length <= MAX_PATH ? length : 0));
   }
 
-  FARPROC SymbolAddress(const char* name) const override { return GetProcAddress(module_, name); }
+  FARPROC SymbolAddress(const char* name) const override { return GetProcAddress(module_.get(), name); }
 
   FARPROC CheckedSymbolAddress(const char* name) const override {
-    const FARPROC address = GetProcAddress(module_, name);
+    const FARPROC address = GetProcAddress(module_.get(), name);
     if (address != nullptr) return address;
     const DWORD windows_error = GetLastError();
     const ErrorText texts[] = {
@@ -102,7 +104,7 @@ class SharedLibraryWin final : public SharedLibrary {
   std::wstring FileName() const override { return file_name_; }
 
  private:
-  HMODULE module_;
+  Common::ModuleHandle module_;
   std::wstring file_name_;
 };
 

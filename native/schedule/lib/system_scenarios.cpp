@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "schedule/lib/error_info.h"
 #include "schedule_messages/message_keys.h"
 #include "winex/layer_nt.h"
@@ -149,18 +150,18 @@ class SystemScenariosManagerWin final : public SystemScenariosManager {
     }
     const std::wstring file = folder_ + kScriptsFile;
     const std::wstring temporary = file + L".new";
-    const HANDLE created = layer.CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                             FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (created == INVALID_HANDLE_VALUE)
+    Common::KernelHandle created(layer.CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!created)
       throw ScriptErrorWithWindowsError(
           SCHEDULE_SITE(kUnit, "SystemScenariosManagerWin::SaveGroupPolicyFiles", 140),
           static_cast<std::int32_t>(GetLastError()));
     // The byte-order mark makes the profile writer keep the file in UTF-16, so any path survives.
     const wchar_t mark = 0xFEFF;
     DWORD written = 0;
-    const bool marked = WriteFile(created, &mark, sizeof mark, &written, nullptr) != FALSE;
+    const bool marked = WriteFile(created.get(), &mark, sizeof mark, &written, nullptr) != FALSE;
     const DWORD mark_error = GetLastError();
-    CloseHandle(created);
+    created.reset();  // closed before the profile writer opens the file
     try {
       if (!marked)
         throw ScriptErrorWithWindowsError(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "settings/settings_api.h"
 
 namespace {
@@ -33,16 +34,15 @@ int main() {
   const std::wstring root = L"SOFTWARE\\DirlinkSettingsBench" + std::to_wstring(GetCurrentProcessId());
   const std::string settings_root = "SOFTWARE/DirlinkSettingsBench" + std::to_string(GetCurrentProcessId());
   for (int i = 0; i < kValues; ++i) {
-    HKEY key = nullptr;
+    Common::RegistryKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(root, i).c_str(), 0, nullptr, 0,
-                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
       std::printf("cannot write the values\n");
       return 1;
     }
     const std::wstring text = L"C:\\Program Files\\Quenlor\\component" + std::to_wstring(i) + L".dll";
-    RegSetValueExW(key, ValueName(i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    RegSetValueExW(key.get(), ValueName(i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
   }
   std::vector<std::string> paths;
   for (int i = 0; i < kValues; ++i)
@@ -69,21 +69,20 @@ int main() {
 
   QueryPerformanceCounter(&start);
   for (int i = 0; i < kValues; ++i) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(root, i).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS) {
+    Common::RegistryKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(root, i).c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+                      key.put()) != ERROR_SUCCESS) {
       ++failed;
       continue;
     }
     wchar_t buffer[256];
     DWORD size = sizeof buffer;
     DWORD type = 0;
-    if (RegQueryValueExW(key, ValueName(i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-        ERROR_SUCCESS)
+    if (RegQueryValueExW(key.get(), ValueName(i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                         &size) == ERROR_SUCCESS)
       total += size / 2 - 1;
     else
       ++failed;
-    RegCloseKey(key);
   }
   QueryPerformanceCounter(&end);
   const double plain = Seconds(start, end);

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/messages.h"
 #include "common/registry/registry.h"
+#include "common/unique_handle.h"
 #include "winex/layer_nt.h"
 #include "winex/security.h"
 #include "winex/wow64.h"
@@ -26,16 +27,13 @@ PSID CallingTokenUser(void*& buffer) {
 class SavedSecurity {
  public:
   SavedSecurity(HKEY root, const wchar_t* path, REGSAM extra_rights) {
-    HKEY key = nullptr;
-    if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, READ_CONTROL | extra_rights, &key) != ERROR_SUCCESS)
+    Common::RegistryKey key;
+    if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, READ_CONTROL | extra_rights, key.put()) !=
+        ERROR_SUCCESS)
       return;
-    if (RegistrySecurity.GetSecurityInfo(key, SE_REGISTRY_KEY, kOwnerAndDacl, &owner_, nullptr, &dacl_,
-                                         nullptr, &descriptor_) != ERROR_SUCCESS)
-      descriptor_ = nullptr;
-    ::RegCloseKey(key);
-  }
-  ~SavedSecurity() {
-    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+    if (RegistrySecurity.GetSecurityInfo(key.get(), SE_REGISTRY_KEY, kOwnerAndDacl, &owner_, nullptr, &dacl_,
+                                         nullptr, descriptor_.put()) != ERROR_SUCCESS)
+      descriptor_.release();
   }
   SavedSecurity(const SavedSecurity&) = delete;
   SavedSecurity& operator=(const SavedSecurity&) = delete;
@@ -53,13 +51,14 @@ class SavedSecurity {
  private:
   void Write(HKEY root, const wchar_t* path, REGSAM extra_rights, SECURITY_INFORMATION what) const {
     const bool owner = what == OWNER_SECURITY_INFORMATION;
-    HKEY key = nullptr;
-    LONG status =
-        LayerNT::Instance->RegOpenKeyExW(root, path, 0, (owner ? WRITE_OWNER : WRITE_DAC) | extra_rights, &key);
+    Common::RegistryKey key;
+    LONG status = LayerNT::Instance->RegOpenKeyExW(
+        root, path, 0, (owner ? WRITE_OWNER : WRITE_DAC) | extra_rights, key.put());
     if (status == ERROR_SUCCESS) {
-      status = static_cast<LONG>(RegistrySecurity.SetSecurityInfo(key, SE_REGISTRY_KEY, what, owner ? owner_ : nullptr,
-                                                                  nullptr, owner ? nullptr : dacl_, nullptr));
-      ::RegCloseKey(key);
+      status = static_cast<LONG>(RegistrySecurity.SetSecurityInfo(key.get(), SE_REGISTRY_KEY, what,
+                                                                  owner ? owner_ : nullptr, nullptr,
+                                                                  owner ? nullptr : dacl_, nullptr));
+      key.reset();
     }
     if (status == ERROR_SUCCESS) return;
     Common::Error error = Common::MakeErrorWithMessage(
@@ -70,7 +69,7 @@ class SavedSecurity {
 
   PSID owner_ = nullptr;
   PACL dacl_ = nullptr;
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  Common::LocalMemory descriptor_;
   SECURITY_INFORMATION changed_ = 0;
 };
 
@@ -79,16 +78,17 @@ class SavedSecurity {
 void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSecurity& saved) {
   const bool held_take = RegistrySecurity.HasPrivilege(kTakeOwnershipPrivilege);
   RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, true);
-  HKEY key = nullptr;
-  if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | extra_rights, &key) == ERROR_SUCCESS) {
+  Common::RegistryKey key;
+  if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | extra_rights, key.put()) ==
+      ERROR_SUCCESS) {
     void* buffer = nullptr;
     if (const PSID user = RegistrySecurity.GetTokenUser(buffer)) {
-      if (RegistrySecurity.SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, user, nullptr,
-                                           nullptr, nullptr) == ERROR_SUCCESS)
+      if (RegistrySecurity.SetSecurityInfo(key.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, user,
+                                           nullptr, nullptr, nullptr) == ERROR_SUCCESS)
         saved.Changed(OWNER_SECURITY_INFORMATION);
     }
     delete[] static_cast<unsigned char*>(buffer);
-    ::RegCloseKey(key);
+    key.reset();
   }
   RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, held_take);
 }
@@ -124,8 +124,8 @@ LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
   SavedSecurity saved(root, path, extra_rights);
   TakeOwnership(root, path, extra_rights, saved);
 
-  HKEY key = nullptr;
-  LONG status = layer.RegOpenKeyExW(root, path, 0, WRITE_DAC | extra_rights, &key);
+  Common::RegistryKey key;
+  LONG status = layer.RegOpenKeyExW(root, path, 0, WRITE_DAC | extra_rights, key.put());
   if (status != ERROR_SUCCESS) {
     saved.Restore(root, path, extra_rights);
     return status;
@@ -134,14 +134,14 @@ LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
     SecurityAttributes full_access(L"!CurUser", static_cast<DWORD>(KEY_ALL_ACCESS),
                                    static_cast<DWORD>(CONTAINER_INHERIT_ACE), nullptr);
     if (full_access.status == 0 &&
-        RegistrySecurity.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION,
+        RegistrySecurity.RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION,
                                            full_access.head.lpSecurityDescriptor) == ERROR_SUCCESS)
       saved.Changed(DACL_SECURITY_INFORMATION);
   }
-  ::RegCloseKey(key);
+  key.reset();  // closed before the deletion
   if (DeleteStep(root, path, extra_rights) == ERROR_SUCCESS) return ERROR_SUCCESS;
 
-  status = layer.RegOpenKeyExW(root, path, 0, DELETE | KEY_ENUMERATE_SUB_KEYS | extra_rights, &key);
+  status = layer.RegOpenKeyExW(root, path, 0, DELETE | KEY_ENUMERATE_SUB_KEYS | extra_rights, key.put());
   if (status != ERROR_SUCCESS) {
     saved.Restore(root, path, extra_rights);
     return status;
@@ -150,11 +150,12 @@ LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
   for (DWORD index = 0;;) {
     wchar_t name[kChildNameCapacity] = {};
     DWORD length = kChildNameCapacity;
-    if (layer.RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (layer.RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
       break;
-    if (ForceDeleteKey(key, name, extra_rights) != ERROR_SUCCESS) ++index;
+    if (ForceDeleteKey(key.get(), name, extra_rights) != ERROR_SUCCESS) ++index;
   }
-  ::RegCloseKey(key);
+  key.reset();  // closed before the deletion
   status = DeleteStep(root, path, extra_rights);
   if (status != ERROR_SUCCESS) saved.Restore(root, path, extra_rights);
   return status;

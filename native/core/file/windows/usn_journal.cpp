@@ -58,23 +58,21 @@ UsnFile::UsnFile(const wchar_t* mount_point) {
   // The volume itself, not its root folder: no trailing separator.
   const std::size_t length = std::wcslen(volume);
   if (length > 0 && volume[length - 1] == L'\\') volume[length - 1] = 0;
-  volume_ = CreateFileW(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                        nullptr);
-  if (volume_ == INVALID_HANDLE_VALUE) {
+  volume_.reset(CreateFileW(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr));
+  if (!volume_) {
     throw Common::MakeWindowsFileError(COMMON_ERROR_SITE, "CreateFileW", volume, kOpenErrorCode,
                                        Common::GetMessageText(Common::Msg::FileOpenFailed));
   }
 }
 
-UsnFile::~UsnFile() {
-  if (volume_ != INVALID_HANDLE_VALUE) CloseHandle(volume_);
-}
+UsnFile::~UsnFile() = default;
 
 // ---- UsnJournalImpl
 
 UsnJournalImpl::UsnJournalImpl(const wchar_t* mount_point) : UsnFile(mount_point) {
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(volume_, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &data_, sizeof data_,
+  if (!g_file_api.device_io_control(volume_.get(), FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &data_, sizeof data_,
                                     &returned, nullptr)) {
     throw ReadError(COMMON_ERROR_SITE, "DeviceIoControl(FSCTL_QUERY_USN_JOURNAL)");
   }
@@ -82,7 +80,7 @@ UsnJournalImpl::UsnJournalImpl(const wchar_t* mount_point) : UsnFile(mount_point
 
 Common::Error UsnJournalImpl::CreateReader(USN start, std::unique_ptr<UsnJournalReader>& reader) {
   try {
-    reader = std::make_unique<UsnJournalReaderImpl>(volume_, data_, start);
+    reader = std::make_unique<UsnJournalReaderImpl>(volume_.get(), data_, start);
     return {};
   } catch (const Error& error) {
     return error;
@@ -160,8 +158,8 @@ Common::Error FileRecordInfoReaderImpl::GetFileRecordInfo(DWORDLONG file_referen
   MFT_ENUM_DATA input{file_reference_number, 0, 0x7FFFFFFFFFFFFFFF};
   alignas(8) std::uint8_t output[kEnumOutputSize];
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(volume_, FSCTL_ENUM_USN_DATA, &input, sizeof input, output, sizeof output,
-                                    &returned, nullptr)) {
+  if (!g_file_api.device_io_control(volume_.get(), FSCTL_ENUM_USN_DATA, &input, sizeof input, output,
+                                    sizeof output, &returned, nullptr)) {
     return ReadError(COMMON_ERROR_SITE, "DeviceIoControl(FSCTL_ENUM_USN_DATA)");
   }
   const std::size_t size = std::min<std::size_t>(returned, sizeof output);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/messages.h"
+#include "common/unique_handle.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
 #include "file/detail/winnt_backup.h"
@@ -49,14 +50,16 @@ win32_dir::~win32_dir() {
 rio_file* win32_dir::OpenFile(const WideChar* name, security_provider* security, DWORD access, bool share,
                               DWORD disposition) {
   const DWORD share_mode = share ? kShareAll : (access & GENERIC_WRITE) != 0 ? 0 : FILE_SHARE_READ;
-  HANDLE handle = OpenFile(name, security, access, share_mode, disposition, FILE_ATTRIBUTE_NORMAL);
+  Common::KernelHandle handle(
+      OpenFile(name, security, access, share_mode, disposition, FILE_ATTRIBUTE_NORMAL));
   if (handle == nullptr) return nullptr;
   AssignError(Common::Error());
-  auto* file = new (std::nothrow) win32_file(handle);
+  auto* file = new (std::nothrow) win32_file(handle.get());
   if (file == nullptr) {
-    CloseHandle(handle);
     AssignError(
         MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+  } else {
+    handle.release();  // the file owns it
   }
   return file;
 }
@@ -215,15 +218,16 @@ rio_file* win32_dir::OpenNoCache(const WideChar* name, std::uint32_t mode, bool 
   }
   static constexpr DWORD kDispositions[] = {CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS};
   const DWORD disposition = mode < 3 ? kDispositions[mode] : 0;
-  HANDLE handle = OpenFile(name, nullptr, GENERIC_READ | GENERIC_WRITE, share ? kShareAll : 0, disposition,
-                           FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL);
+  Common::KernelHandle handle(OpenFile(name, nullptr, GENERIC_READ | GENERIC_WRITE, share ? kShareAll : 0,
+                                       disposition, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL));
   if (handle == nullptr) return nullptr;
   AssignError(Common::Error());
-  auto* file = new (std::nothrow) win32_nocache_file(handle, sector_size_);
+  auto* file = new (std::nothrow) win32_nocache_file(handle.get(), sector_size_);
   if (file == nullptr) {
-    CloseHandle(handle);
     AssignError(
         MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+  } else {
+    handle.release();  // the file owns it
   }
   return file;
 }
@@ -256,11 +260,11 @@ void win32_dir::IOCTL(void* request) {
 }
 
 void win32_dir::GetReparsePointIoctl(Common::ReparsePointRequest& request) {
-  HANDLE handle = OpenFile(request.path, nullptr, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT);
+  const Common::KernelHandle handle(OpenFile(request.path, nullptr, GENERIC_READ, FILE_SHARE_READ,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
   if (handle == nullptr) return;
   DWORD returned = 0;
-  if (Common::detail::g_file_api.device_io_control(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0,
+  if (Common::detail::g_file_api.device_io_control(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0,
                                                    request.buffer, request.buffer_size, &returned, nullptr)) {
     request.returned = returned;
     AssignError(Common::Error());
@@ -270,21 +274,22 @@ void win32_dir::GetReparsePointIoctl(Common::ReparsePointRequest& request) {
         MakeMessageError(COMMON_ERROR_SITE, Common::kFileReadErrorCode, Common::Msg::FileReadFailed);
     AssignError(Common::Error::AddWindowsError(error, windows_error));
   }
-  CloseHandle(handle);
 }
 
 void win32_dir::OpenForBackup(Common::BackupOpenRequest& request) {
   request.file = nullptr;
   EnableBackupPrivilege();
-  HANDLE handle = OpenFile(request.path, nullptr, GENERIC_READ, request.share ? kShareAll : FILE_SHARE_READ,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL);
+  Common::KernelHandle handle(OpenFile(request.path, nullptr, GENERIC_READ,
+                                       request.share ? kShareAll : FILE_SHARE_READ, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL));
   if (handle == nullptr) return;
   AssignError(Common::Error());
-  request.file = new (std::nothrow) win32_file(handle);
+  request.file = new (std::nothrow) win32_file(handle.get());
   if (request.file == nullptr) {
-    CloseHandle(handle);
     AssignError(
         MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode, Common::Msg::FileNoMemory));
+  } else {
+    handle.release();  // the file owns it
   }
 }
 
@@ -336,20 +341,19 @@ std::uint64_t win32_dir::letter_iterator::InodeId() {
   if (HasError()) return 0;
   if (file_index_ == 0) {
     const WideChar root[4] = {name_[0], ':', '\\', 0};
-    HANDLE handle = CreateFileW(root, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    const Common::KernelHandle handle(CreateFileW(root, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
       AssignError(
           MakeMessageError(COMMON_ERROR_SITE, Common::kFileOpenErrorCode, Common::Msg::FileOpenFailed));
       return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info)) {
+    if (GetFileInformationByHandle(handle.get(), &info)) {
       file_index_ = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     } else {
       AssignError(Common::MakeNotSupportedError(COMMON_ERROR_SITE));
     }
-    CloseHandle(handle);
   }
   return file_index_;
 }

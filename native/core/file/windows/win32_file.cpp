@@ -128,7 +128,7 @@ Error SetCompressAttributes(HANDLE file, bool on) noexcept {
 
 using Common::kWriteFileErrorCode;
 
-win32_file::~win32_file() { CloseHandle(handle_); }
+win32_file::~win32_file() = default;
 
 void win32_file::Read(void* buffer, std::uint32_t count, std::uint32_t& read) {
   read = 0;
@@ -139,10 +139,10 @@ void win32_file::Read(void* buffer, std::uint32_t count, std::uint32_t& read) {
   while (remaining > 0) {
     const DWORD asked = std::min(chunk, remaining);
     DWORD done = 0;
-    BOOL ok = g_file_api.read_file(handle_, at, asked, &done, nullptr);
+    BOOL ok = g_file_api.read_file(handle_.get(), at, asked, &done, nullptr);
     if (!ok && GetLastError() == ERROR_LOCK_VIOLATION) {
       done = 0;
-      ok = g_file_api.read_file(handle_, at, asked, &done, nullptr);
+      ok = g_file_api.read_file(handle_.get(), at, asked, &done, nullptr);
     }
     if (ok) {
       read += done;
@@ -166,7 +166,7 @@ void win32_file::Write(const void* buffer, std::uint32_t count, std::uint32_t& w
   std::uint32_t remaining = count;
   while (remaining > 0) {
     DWORD done = 0;
-    if (!g_file_api.write_file(handle_, at, chunk, &done, nullptr) &&
+    if (!g_file_api.write_file(handle_.get(), at, chunk, &done, nullptr) &&
         !Common::IsToleratedWriteError(GetLastError())) {
       AssignError(Common::WriteError(COMMON_ERROR_SITE, "WriteFile"));
       return;
@@ -198,7 +198,7 @@ void win32_nocache_file::Write(const void* buffer, std::uint32_t count, std::uin
     chunk -= static_cast<std::uint32_t>(chunk % sector);
     DWORD done = 0;
     if (chunk == 0) return;
-    if (!g_file_api.write_file(handle_, at, chunk, &done, nullptr)) {
+    if (!g_file_api.write_file(handle_.get(), at, chunk, &done, nullptr)) {
       const DWORD error = GetLastError();
       if (error == ERROR_WORKING_SET_QUOTA && done == 0 && !working_set_raised) {
         working_set_raised = true;
@@ -236,13 +236,14 @@ void win32_nocache_file::Write(const void* buffer, std::uint32_t count, std::uin
 
 void win32_file::Flush() {
   if (HasError()) return;
-  if (!FlushFileBuffers(handle_)) AssignError(Common::WriteError(COMMON_ERROR_SITE, "FlushFileBuffers"));
+  if (!FlushFileBuffers(handle_.get()))
+    AssignError(Common::WriteError(COMMON_ERROR_SITE, "FlushFileBuffers"));
 }
 
 std::int64_t win32_file::Seek(std::int64_t distance, DWORD method) {
   LONG high = static_cast<LONG>(distance >> 32);
   SetLastError(0);
-  const DWORD low = SetFilePointer(handle_, static_cast<LONG>(distance), &high, method);
+  const DWORD low = SetFilePointer(handle_.get(), static_cast<LONG>(distance), &high, method);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0) {
     AssignError(Common::FileError(COMMON_ERROR_SITE, "SetFilePointer", Common::kFileSeekErrorCode,
                                   Common::Msg::FileSeekFailed));
@@ -257,7 +258,7 @@ void win32_file::Truncate(std::uint64_t size) {
   if (HasError()) return;
   Seek(static_cast<std::int64_t>(size), FILE_BEGIN);
   if (HasError()) return;
-  if (!SetEndOfFile(handle_)) AssignError(Common::WriteError(COMMON_ERROR_SITE, "SetEndOfFile"));
+  if (!SetEndOfFile(handle_.get())) AssignError(Common::WriteError(COMMON_ERROR_SITE, "SetEndOfFile"));
   Common::Error error = TakeError();
   Seek(position, FILE_BEGIN);
   if (error) AssignError(std::move(error));
@@ -266,7 +267,8 @@ void win32_file::Truncate(std::uint64_t size) {
 void win32_file::Lock(std::uint64_t offset, std::uint64_t length, DWORD flags) {
   if (HasError()) return;
   OVERLAPPED overlapped = Common::At(offset);
-  if (!LockFileEx(handle_, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &overlapped)) {
+  if (!LockFileEx(handle_.get(), flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                  &overlapped)) {
     AssignError(Common::FileError(COMMON_ERROR_SITE, "LockFileEx", Common::kFileLockErrorCode,
                                   Common::Msg::FileLockFailed));
   }
@@ -283,7 +285,8 @@ void win32_file::LockExclusive(std::uint64_t offset, std::uint64_t length, bool 
 void win32_file::Unlock(std::uint64_t offset, std::uint64_t length) {
   if (HasError()) return;
   OVERLAPPED overlapped = Common::At(offset);
-  if (!UnlockFileEx(handle_, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &overlapped)) {
+  if (!UnlockFileEx(handle_.get(), 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                    &overlapped)) {
     AssignError(Common::FileError(COMMON_ERROR_SITE, "UnlockFileEx", Common::kFileLockErrorCode,
                                   Common::Msg::FileLockFailed));
   }
@@ -304,8 +307,8 @@ std::uint64_t* win32_file::GetAllocationMap(std::uint64_t offset, std::uint64_t 
       return nullptr;
     }
     returned = 0;
-    if (g_file_api.device_io_control(handle_, FSCTL_QUERY_ALLOCATED_RANGES, &range, sizeof range, block + 1,
-                                     static_cast<DWORD>(16 * ranges), &returned, nullptr)) {
+    if (g_file_api.device_io_control(handle_.get(), FSCTL_QUERY_ALLOCATED_RANGES, &range, sizeof range,
+                                     block + 1, static_cast<DWORD>(16 * ranges), &returned, nullptr)) {
       break;
     }
     if (GetLastError() != ERROR_MORE_DATA) {
@@ -328,7 +331,8 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
   using namespace Common;
   detail::NtIoStatus io{};
   BasicInformation basic{};
-  LONG status = g_file_api.nt_query_information_file(handle_, &io, &basic, sizeof basic, kFileBasicInformation);
+  LONG status =
+      g_file_api.nt_query_information_file(handle_.get(), &io, &basic, sizeof basic, kFileBasicInformation);
   if (status < 0) {
     SetStatusAsLastError(status);
     AssignError(FileError(COMMON_ERROR_SITE, "NtQueryInformationFile", kNotSupportedErrorCode, Msg::NotSupported));
@@ -339,7 +343,8 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
     return;
   }
   SizeInformation volume{};
-  status = g_file_api.nt_query_volume_information_file(handle_, &io, &volume, sizeof volume, kFileFsSizeInformation);
+  status = g_file_api.nt_query_volume_information_file(handle_.get(), &io, &volume, sizeof volume,
+                                                       kFileFsSizeInformation);
   if (status < 0) {
     SetStatusAsLastError(status);
     AssignError(
@@ -363,8 +368,8 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
   start.StartingVcn.QuadPart = vcn;
   RetrievalPointers pointers{};
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(handle_, FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start, &pointers,
-                                    sizeof pointers, &returned, nullptr) &&
+  if (!g_file_api.device_io_control(handle_.get(), FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start,
+                                    &pointers, sizeof pointers, &returned, nullptr) &&
       GetLastError() != ERROR_MORE_DATA) {
     AssignError(FileError(COMMON_ERROR_SITE, "FSCTL_GET_RETRIEVAL_POINTERS", kEndOfFileErrorCode, Msg::EndOfFile));
     return;
@@ -384,7 +389,8 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
 
 void win32_file::SetZeroData(const Common::FileRange* ranges, std::uint32_t count) {
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(handle_, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+  if (!g_file_api.device_io_control(handle_.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                                    nullptr)) {
     AssignError(Common::WriteError(COMMON_ERROR_SITE, "FSCTL_SET_SPARSE"));
     return;
   }
@@ -392,8 +398,8 @@ void win32_file::SetZeroData(const Common::FileRange* ranges, std::uint32_t coun
     FILE_ZERO_DATA_INFORMATION zero{};
     zero.FileOffset.QuadPart = static_cast<LONGLONG>(ranges[i].offset);
     zero.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(ranges[i].offset + ranges[i].length);
-    if (!g_file_api.device_io_control(handle_, FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &returned,
-                                      nullptr)) {
+    if (!g_file_api.device_io_control(handle_.get(), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0,
+                                      &returned, nullptr)) {
       AssignError(Common::WriteError(COMMON_ERROR_SITE, "FSCTL_SET_ZERO_DATA"));
       return;
     }
@@ -406,7 +412,7 @@ void win32_file::IOCTL(void* request) {
   if (code == kDeviceControlRequest) {
     auto& control = *static_cast<DeviceControlRequest*>(request);
     DWORD returned = 0;
-    if (g_file_api.device_io_control(handle_, control.control_code, const_cast<void*>(control.input),
+    if (g_file_api.device_io_control(handle_.get(), control.control_code, const_cast<void*>(control.input),
                                      control.input_size, control.output, control.output_size, &returned,
                                      nullptr)) {
       control.returned = returned;
@@ -436,8 +442,8 @@ void win32_file::IOCTL(void* request) {
     case kPriorityHintRequest: {
       ULONG hint = static_cast<PriorityHintRequest*>(request)->hint;
       detail::NtIoStatus io{};
-      const LONG status =
-          g_file_api.nt_set_information_file(handle_, &io, &hint, sizeof hint, kFileIoPriorityHintInformation);
+      const LONG status = g_file_api.nt_set_information_file(handle_.get(), &io, &hint, sizeof hint,
+                                                             kFileIoPriorityHintInformation);
       if (status < 0) {
         Error error = MakeErrorWithMessage(COMMON_ERROR_SITE, kWriteFileErrorCode, GetMessageText(Msg::FileWriteFailed));
         AssignError(std::move(Error::AddNTStatus(error, static_cast<std::uint32_t>(status))));
@@ -449,13 +455,14 @@ void win32_file::IOCTL(void* request) {
       const FILETIME last_write = AsFileTime(times.last_write);
       const FILETIME creation = AsFileTime(times.creation);
       const FILETIME last_access = AsFileTime(times.last_access);
-      if (!SetFileTime(handle_, &creation, &last_access, &last_write)) {
+      if (!SetFileTime(handle_.get(), &creation, &last_access, &last_write)) {
         AssignError(WriteError(COMMON_ERROR_SITE, "SetFileTime"));
       }
       break;
     }
     case kCompressRequest:
-      if (Error error = SetCompressAttributes(handle_, static_cast<CompressRequest*>(request)->compress != 0)) {
+      if (Error error =
+              SetCompressAttributes(handle_.get(), static_cast<CompressRequest*>(request)->compress != 0)) {
         AssignError(std::move(error));
       }
       break;

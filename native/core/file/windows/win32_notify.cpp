@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/rwmutex.h"
 #include "common/sync.h"
+#include "common/unique_handle.h"
 
 namespace Common {
 namespace {
@@ -24,16 +26,13 @@ struct NotifyItem {
 
 struct NotifyBucket {
   explicit NotifyBucket(std::uint32_t first) : first_cookie(first) {}
-  ~NotifyBucket() {
-    if (control != nullptr) CloseHandle(control);
-  }
 
   NotifyBucket* next = nullptr;
   std::uint32_t ItemCount = 0;
   std::uint32_t ActiveCount = 0;
   NotifyItem items[ITEMS_PER_BUCKET];
   Semaphore semaphore{1};
-  HANDLE control = nullptr;
+  KernelHandle control;
   HANDLE thread = nullptr;
   DWORD thread_id = 0;
   std::atomic<bool> stop{false};
@@ -61,9 +60,9 @@ NotifyBucket* FindBucket(std::uint32_t cookie, std::uint32_t& index) {
 // Takes the bucket from its watcher, which then waits until Resume.
 void Pause(NotifyBucket* bucket) {
   if (bucket->thread == nullptr || OnWatcher(bucket)) return;
-  SetEvent(bucket->control);
+  SetEvent(bucket->control.get());
   bucket->semaphore.Wait();
-  ResetEvent(bucket->control);
+  ResetEvent(bucket->control.get());
 }
 
 unsigned __stdcall DirNotificationThread(void* argument);
@@ -74,7 +73,7 @@ void Resume(NotifyBucket* bucket) {
     return;
   }
   if (bucket->ActiveCount == 0) return;
-  if (bucket->control == nullptr) bucket->control = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (bucket->control == nullptr) bucket->control.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (bucket->control == nullptr) return;
   unsigned id = 0;
   bucket->thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DirNotificationThread, bucket, 0, &id));
@@ -91,13 +90,11 @@ void DestroyBucket(NotifyBucket* bucket) {
   const bool on_watcher = OnWatcher(bucket);
   Pause(bucket);
   bucket->stop = true;
-  const HANDLE thread = bucket->thread;
-  bucket->thread = nullptr;
+  const KernelHandle thread(std::exchange(bucket->thread, nullptr));
   if (!on_watcher) {
     bucket->semaphore.Signal();
-    WaitForSingleObject(thread, INFINITE);
+    WaitForSingleObject(thread.get(), INFINITE);
   }
-  CloseHandle(thread);
 }
 
 void DestroyAll() {
@@ -210,7 +207,7 @@ unsigned __stdcall DirNotificationThread(void* argument) {
     HANDLE handles[ITEMS_PER_BUCKET + 1];
     std::uint32_t owners[ITEMS_PER_BUCKET + 1];
     DWORD n = 0;
-    handles[n++] = bucket->control;
+    handles[n++] = bucket->control.get();
     for (std::uint32_t i = 0; i < ITEMS_PER_BUCKET; ++i) {
       if (!bucket->items[i].Active) continue;
       owners[n] = i;

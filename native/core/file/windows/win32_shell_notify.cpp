@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/messages.h"
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "file/detail/message_error.h"
 #include "file/detail/shell_notify.h"
 #include "file/windows/win32_shell.h"
@@ -277,27 +278,22 @@ Error OpenFailed(const ErrorLocation& location, DWORD windows_error) {
 // Starts the proxy thread and waits until its window is made or the thread ends; holding the lock.
 Error StartProxy() {
   if (g_window != nullptr) return Error();
-  const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  KernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (ready == nullptr) return OpenFailed(COMMON_ERROR_SITE, GetLastError());
   try {
-    g_proxy_thread = new Thread(ProxyThread, ready);
+    g_proxy_thread = new Thread(ProxyThread, ready.get());
   } catch (const Error&) {
     g_proxy_thread = nullptr;
   } catch (const std::bad_alloc&) {
     g_proxy_thread = nullptr;
   }
-  if (g_proxy_thread == nullptr) {
-    CloseHandle(ready);
-    return OpenFailed(COMMON_ERROR_SITE, 0);
-  }
-  const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, g_proxy_thread->GetId());
-  if (thread != nullptr) {
-    const HANDLE handles[] = {ready, thread};
+  if (g_proxy_thread == nullptr) return OpenFailed(COMMON_ERROR_SITE, 0);
+  if (const KernelHandle thread(OpenThread(SYNCHRONIZE, FALSE, g_proxy_thread->GetId())); thread) {
+    const HANDLE handles[] = {ready.get(), thread.get()};
     WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    CloseHandle(thread);
   }
-  const bool started = WaitForSingleObject(ready, 0) == WAIT_OBJECT_0;
-  CloseHandle(ready);
+  const bool started = WaitForSingleObject(ready.get(), 0) == WAIT_OBJECT_0;
+  ready.reset();  // closed before the thread goes
   if (started) return Error();
   delete g_proxy_thread;
   g_proxy_thread = nullptr;

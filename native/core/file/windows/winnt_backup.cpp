@@ -10,6 +10,7 @@
 #include "common/assert.h"
 #include "common/detail/error_blocks.h"
 #include "common/messages.h"
+#include "common/unique_handle.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
 #include "file/detail/native_scope.h"
@@ -184,19 +185,17 @@ BackupDecision BackupContext::ProcessAlternateStreamError() {
 
 Common::Error EnablePrivilege(const wchar_t* name) {
   constexpr DWORD kAccess = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), kAccess, FALSE, &token)) {
+  Common::KernelHandle token;
+  if (!OpenThreadToken(GetCurrentThread(), kAccess, FALSE, token.put())) {
     const DWORD windows_error = GetLastError();
     if (windows_error != ERROR_CANT_OPEN_ANONYMOUS && windows_error != ERROR_NO_TOKEN) {
       return PrivilegeError(COMMON_ERROR_SITE, "OpenThreadToken");
     }
-    if (!OpenProcessToken(GetCurrentProcess(), kAccess, &token)) {
+    if (!OpenProcessToken(GetCurrentProcess(), kAccess, token.put())) {
       return PrivilegeError(COMMON_ERROR_SITE, "OpenProcessToken");
     }
   }
-  Error error = EnableInToken(token, name);
-  CloseHandle(token);
-  return error;
+  return EnableInToken(token.get(), name);
 }
 
 Common::Error EnableBackupPrivilege() {
@@ -229,9 +228,10 @@ bool FileHandle::init(const wchar_t* path, DWORD access, DWORD disposition, DWOR
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return false;
-  handle_ = g_file_api.create_file(path, access, share, nullptr, disposition, flags_and_attributes, nullptr);
-  if (handle_ == INVALID_HANDLE_VALUE) {
-    handle_ = nullptr;
+  handle_.reset(
+      g_file_api.create_file(path, access, share, nullptr, disposition, flags_and_attributes, nullptr));
+  if (!handle_) {
+    handle_.release();  // INVALID_HANDLE_VALUE: nothing to close
     const bool opening = disposition == OPEN_EXISTING;
     AssignError(Common::MakeWindowsFileError(
         COMMON_ERROR_SITE, "CreateFileW", path, opening ? kFileOpenErrorCode : kFileCreateErrorCode,
@@ -241,8 +241,7 @@ bool FileHandle::init(const wchar_t* path, DWORD access, DWORD disposition, DWOR
 }
 
 void FileHandle::Close() {
-  if (IsOpen()) CloseHandle(handle_);
-  handle_ = nullptr;
+  handle_.reset();
   if (!DeleteOnClose || path_.empty()) return;
   // An earlier failure stays in the state; only a failed impersonation replaces it, and then nothing is
   // deleted.

@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/messages.h"
+#include "common/unique_handle.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
 #include "file/detail/native_scope.h"
@@ -364,14 +365,14 @@ bool winnt_dir::GetFinalPath(const WideString& path, WideString& result) {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return false;
-  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  const Common::KernelHandle handle(CreateFileW(path.c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return false;
   const auto& final_path = Common::detail::g_nt_dir_api.get_final_path_name_by_handle;
-  const DWORD caps = final_path(handle, nullptr, 0, 0);
+  const DWORD caps = final_path(handle.get(), nullptr, 0, 0);
   std::vector<WideChar> buffer(caps + 1);
-  const DWORD n = caps != 0 ? final_path(handle, buffer.data(), caps, 0) : 0;
-  CloseHandle(handle);
+  const DWORD n = caps != 0 ? final_path(handle.get(), buffer.data(), caps, 0) : 0;
   COMMON_SAFE_ASSERT(n <= caps);
   if (n == 0 || n > caps) return false;
   result.assign(buffer.data(), n);
@@ -419,11 +420,10 @@ void winnt_dir::Remove(const WideChar* name) {
       CallError(COMMON_ERROR_SITE, "DeleteFileW", path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed);
   if (Common::Error::GetCode(error) == kFileAccessDeniedErrorCode) {
     // Access is denied to an entry whose deletion is pending: it is gone once the probe no longer finds it.
-    HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-      CloseHandle(probe);
-    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+    const Common::KernelHandle probe(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                                 nullptr));
+    if (!probe && GetLastError() == ERROR_FILE_NOT_FOUND) {
       error = Common::detail::MakeMessageError(COMMON_ERROR_SITE, Common::kFileNotFoundErrorCode,
                                                Common::Msg::FileNotFound, error);
     }
@@ -484,9 +484,10 @@ void winnt_dir::CreateSymLink(const WideChar* link, const WideChar* target) {
                           Common::Msg::FileCreateFailed));
     return;
   }
-  HANDLE handle = CreateFileW(link_path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  Common::KernelHandle handle(CreateFileW(link_path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+  if (!handle) {
     AssignError(CallError(COMMON_ERROR_SITE, "OpenDirectoryW", link_path, kFileCreateFailedCode,
                           Common::Msg::FileCreateFailed));
     RemoveDirectoryW(link_path.c_str());
@@ -509,14 +510,14 @@ void winnt_dir::CreateSymLink(const WideChar* link, const WideChar* target) {
   std::memcpy(data.data() + 16, substitute.data(), 2 * substitute.size());
   std::memcpy(data.data() + 16 + 2 * substitute.size() + 2, display.data(), 2 * display.size());
   DWORD returned = 0;
-  const bool set = Common::detail::g_file_api.device_io_control(handle, FSCTL_SET_REPARSE_POINT, data.data(),
-                                                                static_cast<DWORD>(data.size()), nullptr, 0,
-                                                                &returned, nullptr) != FALSE;
+  const bool set = Common::detail::g_file_api.device_io_control(handle.get(), FSCTL_SET_REPARSE_POINT,
+                                                                data.data(), static_cast<DWORD>(data.size()),
+                                                                nullptr, 0, &returned, nullptr) != FALSE;
   if (!set) {
     AssignError(CallError(COMMON_ERROR_SITE, "FSCTL_SET_REPARSE_POINT", link_path, kFileCreateFailedCode,
                           Common::Msg::FileCreateFailed));
   }
-  CloseHandle(handle);
+  handle.reset();  // closed before the directory can be removed
   if (!set) RemoveDirectoryW(link_path.c_str());
 }
 

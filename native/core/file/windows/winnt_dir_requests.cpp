@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "common/messages.h"
+#include "common/unique_handle.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
 #include "file/detail/winnt_request_api.h"
@@ -147,15 +148,16 @@ void winnt_dir::SetTimes(const Common::SetTimesRequest& request) {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
-  HANDLE handle = g_file_api.create_file(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  const Common::KernelHandle handle(
+      g_file_api.create_file(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) {
     AssignError(CallError(COMMON_ERROR_SITE, "OpenFileW", path, Common::kFileOpenErrorCode,
                           Common::Msg::FileOpenFailed));
     return;
   }
   FILETIME creation, access, write;
-  if (g_file_api.set_file_time(handle, AsFileTime(request.creation, creation),
+  if (g_file_api.set_file_time(handle.get(), AsFileTime(request.creation, creation),
                                AsFileTime(request.last_access, access),
                                AsFileTime(request.last_write, write))) {
     AssignError(Common::Error());
@@ -163,7 +165,6 @@ void winnt_dir::SetTimes(const Common::SetTimesRequest& request) {
     AssignError(CallError(COMMON_ERROR_SITE, "SetFileTime", path, Common::kWriteFileErrorCode,
                           Common::Msg::FileWriteFailed));
   }
-  CloseHandle(handle);
 }
 
 template <typename Reader>
@@ -187,19 +188,16 @@ void winnt_dir::CreateVolumeReader(std::unique_ptr<Reader>& reader) {
 }
 
 void winnt_dir::SetShortName(const Common::SetShortNameRequest& request) {
-  HANDLE handle = OpenFile(request.name, nullptr, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == nullptr || HasError()) {
-    if (handle != nullptr) CloseHandle(handle);
-    return;
-  }
-  if (g_nt_request_api.set_file_short_name(handle, request.short_name)) {
+  const Common::KernelHandle handle(OpenFile(request.name, nullptr, GENERIC_WRITE | DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS));
+  if (handle == nullptr || HasError()) return;
+  if (g_nt_request_api.set_file_short_name(handle.get(), request.short_name)) {
     AssignError(Common::Error());
   } else {
     AssignError(CallError(COMMON_ERROR_SITE, "SetFileShortNameW", path_, kRenameFailedCode,
                           Common::Msg::FileRenameFailed));
   }
-  CloseHandle(handle);
 }
 
 void winnt_dir::SchedulePendingRename(const Common::PendingRenameRequest& request) {
@@ -256,16 +254,15 @@ void winnt_dir::Compress(bool on) {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
-  HANDLE handle = g_file_api.create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  const Common::KernelHandle handle(g_file_api.create_file(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) {
     AssignError(CallError(COMMON_ERROR_SITE, "OpenFileW", path, Common::kFileOpenErrorCode,
                           Common::Msg::FileOpenFailed));
     return;
   }
-  AssignError(Common::SetCompressAttributes(handle, on));
-  CloseHandle(handle);
+  AssignError(Common::SetCompressAttributes(handle.get(), on));
 }
 
 void winnt_dir::Encrypt(const Common::EncryptRequest& request) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/messages.h"
+#include "common/unique_handle.h"
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
 #include "file/detail/native_scope.h"
@@ -75,14 +76,6 @@ Common::Error MakeStatusError(const Common::ErrorLocation& site, const char* fun
 Common::Error EndOfData(const Common::ErrorLocation& site) {
   return MakeMessageError(site, Common::kEndOfFileErrorCode, Common::Msg::EndOfFile);
 }
-
-// A handle closed at the end of the scope.
-struct ScopedHandle {
-  HANDLE value;
-  ~ScopedHandle() {
-    if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
-  }
-};
 
 }  // namespace
 
@@ -306,17 +299,17 @@ std::uint32_t winnt_nt_iterator::GetHardlinkCount() {
     SavedImpersonation saved;
     ImpersonateObjectToken(saved, token_, *this);
     if (HasError()) return 1;
-    ScopedHandle handle{CreateFileW(
+    const Common::KernelHandle handle(CreateFileW(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    if (handle.value == INVALID_HANDLE_VALUE) {
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
       AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "OpenFileW", path.c_str(),
                                                Common::kFileOpenErrorCode,
                                                Common::GetMessageText(Common::Msg::FileOpenFailed)));
       return 1;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle.value, &info)) {
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
       AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "GetFileInformationByHandleW", path.c_str(),
                                                Common::kNotSupportedErrorCode,
                                                Common::GetMessageText(Common::Msg::NotSupported)));
@@ -412,11 +405,11 @@ void winnt_nt_iterator::FetchLinkTarget() {
     SavedImpersonation saved;
     ImpersonateObjectToken(saved, token_, *this);
     if (HasError()) return;
-    ScopedHandle handle{CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr)};
-    if (handle.value == INVALID_HANDLE_VALUE) return open_error("OpenReparsePointW");
-    if (!g_file_api.device_io_control(handle.value, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.get(),
+    const Common::KernelHandle handle(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) return open_error("OpenReparsePointW");
+    if (!g_file_api.device_io_control(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.get(),
                                       kReparseBufferSize, &returned, nullptr)) {
       return open_error("FSCTL_GET_REPARSE_POINT");
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/sync.h"
+#include "common/unique_handle.h"
 
 namespace Common {
 
@@ -22,10 +23,10 @@ class Semaphore : NonCopyable {
   ~Semaphore();
   void Signal(LONG count = 1);
   void Wait();
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.get(); }
 
  private:
-  HANDLE handle_;
+  KernelHandle handle_;
 };
 
 class RWMutex : NonCopyable {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "common/noncopyable.h"
+#include "common/unique_handle.h"
 
 namespace Common {
 
@@ -27,10 +28,10 @@ class Event : NonCopyable {
   void Reset();
   void Wait();
   bool Wait(DWORD milliseconds);  // false on time-out or failure
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.get(); }
 
  private:
-  HANDLE handle_;
+  KernelHandle handle_;
 };
 
 // A critical section that checks its use: an Unlock by a thread that does not own it is reported and leaves

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "file/subst_token.h"
 
 inline constexpr std::uint32_t kAuthPlain = 0;
@@ -156,7 +157,7 @@ class WinServerAuthHandler final : public ServerAuthHandler {
   bool credentials_acquired_ = false;
   CtxtHandle context_{};
   bool context_started_ = false;
-  HANDLE logon_token_ = nullptr;
+  Common::KernelHandle logon_token_;
 };
 
 class ClientAuthProvider {

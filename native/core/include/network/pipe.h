@@ -26,6 +26,7 @@
 
 #include "common/error.h"
 #include "common/noncopyable.h"
+#include "common/unique_handle.h"
 
 namespace Network {
 
@@ -59,13 +60,13 @@ class PipeSocketDescriptor final : public SocketDescriptor {
  public:
   explicit PipeSocketDescriptor(HANDLE handle) : handle_(handle) {}
   ~PipeSocketDescriptor() override;
-  bool IsValid() const override { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const override { return static_cast<bool>(handle_); }
   SOCKET GetSocket() const override { return INVALID_SOCKET; }
   SOCKET ReleaseSocket() override { return INVALID_SOCKET; }
-  HANDLE GetHandle() const override { return handle_; }
+  HANDLE GetHandle() const override { return handle_.get(); }
 
  private:
-  HANDLE handle_;
+  Common::KernelHandle handle_;
 };
 
 class Pipe {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/sync.h"
+#include "common/unique_handle.h"
 
 namespace Windows {
 
@@ -28,7 +29,7 @@ class SecurityContext : Common::NonCopyable {
   ~SecurityContext();
 
  private:
-  HANDLE saved_ = nullptr;
+  Common::KernelHandle saved_;
 };
 
 }  // namespace Windows

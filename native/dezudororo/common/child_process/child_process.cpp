@@ -9,6 +9,7 @@
 #include "common/detail/field_names.h"
 #include "common/messages.h"
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "winex/security_context.h"
 
 namespace ChildProcess {
@@ -83,16 +84,11 @@ Common::Error AbortError(const Common::ErrorLocation& location) {
   return Common::MakeErrorWithMessage(location, kAbortedErrorCode, Common::GetMessageText(Common::Msg::ChildAborted));
 }
 
-void CloseAll(std::vector<HANDLE>& handles) {
-  for (HANDLE handle : handles) CloseHandle(handle);
-  handles.clear();
-}
-
 // One output pipe's reader: copies what the child writes into the caller's stream.
 class OutputCommunicationLogic : Common::NonCopyable {
  public:
-  OutputCommunicationLogic(HANDLE pipe, std::shared_ptr<o_file> stream) : pipe_(pipe), stream_(std::move(stream)) {}
-  ~OutputCommunicationLogic() { CloseHandle(pipe_); }
+  OutputCommunicationLogic(HANDLE pipe, std::shared_ptr<o_file> stream)
+      : pipe_(pipe), stream_(std::move(stream)) {}
 
   static DWORD Run(void* self) {
     static_cast<OutputCommunicationLogic*>(self)->Communicate();
@@ -107,7 +103,7 @@ class OutputCommunicationLogic : Common::NonCopyable {
     Common::Error cut;
     for (bool more = true; more;) {
       DWORD read = 0;
-      if (!ReadFile(pipe_, buffer.data(), kReadSize, &read, nullptr)) {
+      if (!ReadFile(pipe_.get(), buffer.data(), kReadSize, &read, nullptr)) {
         const DWORD windows_error = GetLastError();
         more = false;
         if (windows_error != ERROR_BROKEN_PIPE && windows_error != ERROR_NO_DATA && !cut) {
@@ -138,7 +134,7 @@ class OutputCommunicationLogic : Common::NonCopyable {
     }
   }
 
-  HANDLE pipe_;
+  Common::KernelHandle pipe_;
   std::shared_ptr<o_file> stream_;
 };
 
@@ -168,7 +164,7 @@ class ControlBase : public Control, Common::NonCopyable {
     input_.reset();
     if (process_.hProcess != nullptr) WaitForSingleObject(process_.hProcess, INFINITE);
     communication_.reset();
-    CloseAll(at_end_);
+    at_end_.clear();
   }
 
   std::uint32_t GetProcessId() override { return process_.dwProcessId; }
@@ -206,7 +202,7 @@ class ControlBase : public Control, Common::NonCopyable {
       Abandon();
       throw;
     }
-    CloseAll(after_start_);
+    after_start_.clear();
   }
 
  protected:
@@ -223,10 +219,10 @@ class ControlBase : public Control, Common::NonCopyable {
       TerminateProcess(process_.hProcess, 1);
       WaitForSingleObject(process_.hProcess, INFINITE);
     }
-    CloseAll(after_start_);
+    after_start_.clear();
     communication_.reset();
     input_.reset();
-    CloseAll(at_end_);
+    at_end_.clear();
     process_ = {};
   }
 
@@ -265,7 +261,9 @@ class ControlBase : public Control, Common::NonCopyable {
                 : LaunchError(COMMON_ERROR_SITE, &kPwdKind, SpawnFunction(), windows_error, shown_.c_str(),
                               folder.c_str());
     }
-    at_end_ = {process_.hProcess, process_.hThread};
+    at_end_.clear();
+    at_end_.emplace_back(process_.hProcess);
+    at_end_.emplace_back(process_.hThread);
   }
 
   // The child's end for one standard stream (output is the logic's index, -1 for the input).
@@ -303,7 +301,7 @@ class ControlBase : public Control, Common::NonCopyable {
         }
         HANDLE own = output < 0 ? write : read;
         handle = output < 0 ? read : write;
-        after_start_.push_back(handle);
+        after_start_.emplace_back(handle);
         if (output < 0) {
           input_ = std::make_unique<InputCommunicationLogic>(own);
         } else {
@@ -317,15 +315,15 @@ class ControlBase : public Control, Common::NonCopyable {
       default:
         throw Common::MakeError(COMMON_ERROR_SITE, kBadRedirectionErrorCode);
     }
-    after_start_.push_back(handle);
+    after_start_.emplace_back(handle);
     return handle;
   }
 
   std::unique_ptr<InputCommunicationLogic> input_;
   std::unique_ptr<CommunicationLogic> communication_;
   PROCESS_INFORMATION process_{};
-  std::vector<HANDLE> after_start_;  // the child's ends, closed right after the start
-  std::vector<HANDLE> at_end_;       // the process and thread, closed at destruction
+  std::vector<Common::KernelHandle> after_start_;  // the child's ends, closed right after the start
+  std::vector<Common::KernelHandle> at_end_;       // the process and thread, closed at destruction
   bool console_ = false;
   WideString shown_;   // the command line as errors show it
   WideString folder_;  // the working folder, for errors
@@ -347,16 +345,15 @@ class NonImpersonatedControl final : public ControlBase {
 class ImpersonatedControl final : public ControlBase {
  public:
   explicit ImpersonatedControl(HANDLE token) : token_(token) {}
-  ~ImpersonatedControl() override { CloseHandle(token_); }
 
  private:
   bool SpawnProcess(const Parameters& parameters, wchar_t* command_line, DWORD flags, void* environment,
                     const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
-    return g_process_api.create_as_user(token_, Application(parameters), command_line, nullptr, nullptr, TRUE, flags, environment,
-                                        folder, &startup, &process) != FALSE;
+    return g_process_api.create_as_user(token_.get(), Application(parameters), command_line, nullptr, nullptr,
+                                        TRUE, flags, environment, folder, &startup, &process) != FALSE;
   }
   const char* SpawnFunction() const override { return "CreateProcessAsUserW"; }
-  HANDLE token_;
+  Common::KernelHandle token_;
 };
 
 class LogonControl final : public ControlBase {
@@ -374,22 +371,23 @@ class LogonControl final : public ControlBase {
 }  // namespace
 
 HANDLE GetCurrentUserToken() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), kTokenAccess, TRUE, &token)) {
+  Common::KernelHandle token;
+  if (!OpenThreadToken(GetCurrentThread(), kTokenAccess, TRUE, token.put())) {
     const DWORD windows_error = GetLastError();
     if (windows_error != ERROR_NO_TOKEN) {
       throw LaunchError(COMMON_ERROR_SITE, &kTokenKind, "OpenThreadToken", windows_error);
     }
-    if (!OpenProcessToken(GetCurrentProcess(), kTokenAccess, &token)) {
+    if (!OpenProcessToken(GetCurrentProcess(), kTokenAccess, token.put())) {
       throw LaunchError(COMMON_ERROR_SITE, &kTokenKind, "OpenProcessToken", GetLastError());
     }
   }
   HANDLE primary = nullptr;
-  const BOOL duplicated = DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+  const BOOL duplicated =
+      DuplicateTokenEx(token.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
   const DWORD windows_error = GetLastError();
-  CloseHandle(token);
+  token.reset();
   if (!duplicated) throw LaunchError(COMMON_ERROR_SITE, &kTokenKind, "DuplicateTokenEx", windows_error);
-  return primary;
+  return primary;  // the caller's
 }
 
 std::shared_ptr<Control> Create(const Parameters& parameters) {
@@ -405,15 +403,11 @@ std::shared_ptr<Control> Create(const Parameters& parameters) {
   return control;
 }
 
-InputCommunicationLogic::~InputCommunicationLogic() {
-  if (pipe_ != nullptr && pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-}
-
 void InputCommunicationLogic::Write(const void* buffer, std::uint32_t count, std::uint32_t& written) {
   written = 0;
   if (HasError() || count == 0) return;
   DWORD done = 0;
-  const BOOL ok = WriteFile(pipe_, buffer, count, &done, nullptr);
+  const BOOL ok = WriteFile(pipe_.get(), buffer, count, &done, nullptr);
   written = done;
   if (ok) return;
   const DWORD windows_error = GetLastError();

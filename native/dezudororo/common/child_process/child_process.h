@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "file/file_object.h"
 
 namespace Common {
@@ -82,12 +83,11 @@ namespace ChildProcess {
 class InputCommunicationLogic final : public o_file {
  public:
   using o_file::Write;
-  explicit InputCommunicationLogic(void* pipe) : pipe_(pipe) {}
-  ~InputCommunicationLogic() override;
+  explicit InputCommunicationLogic(HANDLE pipe) : pipe_(pipe) {}
   void Write(const void* buffer, std::uint32_t count, std::uint32_t& written) override;
 
  private:
-  void* pipe_;
+  Common::KernelHandle pipe_;
 };
 
 class Control {

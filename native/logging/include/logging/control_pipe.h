@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unique_handle.h"
+
 namespace Logging {
 
 class LoggingManager;
@@ -40,9 +42,9 @@ class ControlPipeServer {
   bool ReadAll(void* buffer, DWORD count, HANDLE event);
 
   LoggingManager& manager_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-  HANDLE stop_ = nullptr;
-  HANDLE thread_ = nullptr;
+  Common::KernelHandle pipe_;
+  Common::KernelHandle stop_;
+  Common::KernelHandle thread_;
 };
 
 }  // namespace Logging

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unique_handle.h"
 #include "logging/file_io.h"
 
 namespace Logging {
@@ -53,7 +54,7 @@ class FileFolderBackend final : public BaseBackend<FileFolderConfig, kSerialise>
   static std::uint32_t FileName(Backend* backend, const char* name, void* value, bool get);
 
   WorkerThread* cleaner_ = nullptr;
-  HANDLE stop_;
+  Common::KernelHandle stop_;
   std::uint32_t count_ = 0;
   std::atomic<std::int64_t> activity_{0};
   std::string resolved_;

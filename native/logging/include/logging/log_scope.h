@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "logging/backend.h"
 
 namespace Logging {
@@ -134,8 +135,8 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   std::atomic<std::uint32_t> readCount_{0};
   std::uint32_t statisticsTick_;
   std::string channelName_;
-  HANDLE idle_;
-  HANDLE flushed_;
+  Common::KernelHandle idle_;
+  Common::KernelHandle flushed_;
   CRITICAL_SECTION queueLock_;
   std::atomic<bool> dataPending_{false};
   std::atomic<bool> flushRequest_{false};

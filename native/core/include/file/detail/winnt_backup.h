@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "file/file_object.h"
 #include "file/subst_token.h"
 #include "file/winnt_backup.h"
@@ -90,14 +91,14 @@ class FileHandle final : public file_object {
   // as a directory. The flag stays.
   void Close();
 
-  HANDLE Handle() const { return handle_; }
-  bool IsOpen() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return handle_.get(); }
+  bool IsOpen() const { return static_cast<bool>(handle_); }
 
   bool DeleteOnClose = false;
 
  private:
   std::wstring path_;
-  HANDLE handle_ = nullptr;
+  Common::KernelHandle handle_;
   LogonToken token_;
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 
 inline constexpr std::uint32_t kUsnEntryNotFoundErrorCode = 0x4002A;
 inline constexpr std::uint32_t kUsnDataNotAvailableErrorCode = 0x4002B;
@@ -34,7 +35,7 @@ class UsnFile {
   ~UsnFile();
 
  protected:
-  HANDLE volume_ = INVALID_HANDLE_VALUE;
+  Common::KernelHandle volume_;
 };
 
 class UsnJournalReader {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "file/file_object.h"
 
 namespace Common {
@@ -134,14 +135,14 @@ class win32_file : public rio_file {
   // The allocated ranges within [offset, offset + length): a range count, then (offset, length) pairs; the
   // caller frees it with std::free. Null after a failure.
   std::uint64_t* GetAllocationMap(std::uint64_t offset, std::uint64_t length);
-  HANDLE Handle() const noexcept { return handle_; }
+  HANDLE Handle() const noexcept { return handle_.get(); }
 
  protected:
   void Lock(std::uint64_t offset, std::uint64_t length, DWORD flags);
   void MapToSectors(Common::SectorRequest& request);
   void SetZeroData(const Common::FileRange* ranges, std::uint32_t count);
 
-  HANDLE handle_;
+  Common::KernelHandle handle_;
 };
 
 // A file opened without system buffering: writes whole sectors only, a shorter tail left to the caller.
