@@ -26,7 +26,7 @@ class InstallationResultHandler : Common::NonCopyable {
 
 // Windows Installer results: 0 success, 1602 cancelled, 3010 reboot required, anything else failed with the
 // pattern filled ("{0}" the name, "{1}" the result in decimal).
-class MsiInstallationResultHandler final : public InstallationResultHandler {
+class MsiInstallationResultHandler : public InstallationResultHandler {
  public:
   explicit MsiInstallationResultHandler(std::wstring failure_pattern)
       : pattern_(std::move(failure_pattern)) {}

@@ -7,26 +7,20 @@
 #include <vector>
 
 #include "dezudororo/installer/applications/common/logic/uninstaller/cmd_operations.h"
+#include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 
 namespace {
 
 using namespace HalbrinInstaller;
 
-class NoHandler final : public DezudororoInstaller::OperationHandler {
- public:
-  void SetStatusText(const std::wstring&) override {}
-};
+using ruskel_test::NoHandler;
 
 // The delivered specification with one options record: a switch and a value option that name real
 // properties (the key with dots of its own), one without a dot and one naming no record.
 std::shared_ptr<UninstallLogic> LogicFor(const std::wstring& command_line) {
-  auto logic = std::make_shared<UninstallLogic>();
-  auto options = std::make_shared<OptionsProcessor>(command_line);
-  options->Add(std::make_shared<BootstrapperOptionsProvider>());
-  logic->SetOptions(options);
+  auto logic = ruskel_test::InitializedLogic(command_line);
   NoHandler handler;
-  InitializeUninstallerOperation(logic).Execute(handler);
   auto unit = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
   const std::pair<const char*, const wchar_t*> fields[] = {
       {"id", L"testOptions"},

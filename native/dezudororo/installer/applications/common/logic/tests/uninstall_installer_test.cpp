@@ -17,6 +17,7 @@
 #include "common/sync.h"
 #include "dezudororo/installer/applications/common/logic/log_directory.h"
 #include "dezudororo/installer/applications/common/logic/options_checks_factory.h"
+#include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 #include "dezudororo/installer/domain/system/windows/tests/installed_packages.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
@@ -52,10 +53,7 @@ void RequestResult(const char* result) {
   }
 }
 
-class NoHandler final : public DezudororoInstaller::OperationHandler {
- public:
-  void SetStatusText(const std::wstring&) override {}
-};
+using ruskel_test::NoHandler;
 
 // A fixed mode for every package.
 class FixedModes final : public DezudororoInstaller::InstallationModeService {

@@ -11,6 +11,7 @@
 
 #include "common/registry/tools.h"
 #include "dezudororo/common/http/include/http/curl_transport.h"
+#include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
 #include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/rest_api_client.h"
@@ -23,10 +24,7 @@ using namespace HalbrinInstaller;
 using brakmoor_test::Peer;
 using ruskel_test::Hex;
 
-class NoHandler final : public DezudororoInstaller::OperationHandler {
- public:
-  void SetStatusText(const std::wstring&) override {}
-};
+using ruskel_test::NoHandler;
 
 std::shared_ptr<UninstallLogic> MadeLogic() {
   auto logic = std::make_shared<UninstallLogic>();
@@ -104,8 +102,9 @@ TEST(UninstallLogic, ThePresetsTexts) {
   EXPECT_EQ(preset.GetWelcomeTitle(), L"Welcome to Kelvora Backup Cloud Agents Setup");
   EXPECT_EQ(preset.GetHelpUrl(), L"https://docs.ostrivane.com/kelvora/agents/help/uninstalling-agents.html");
   EXPECT_EQ(preset.GetUninstallStartLink(), L"");
-  EXPECT_TRUE(preset.ShowsTitleLogo());
-  EXPECT_FALSE(preset.ShowsTitleLanguage());
+  EXPECT_FALSE(preset.IsWhiteLabeling());
+  EXPECT_FALSE(preset.HidesLogo());
+  EXPECT_TRUE(preset.ShowsLanguageSelection());
 }
 
 // A logic whose product record lacks the password property.

@@ -7,6 +7,7 @@
 #include "dezudororo/common/file_utils/file_utils.h"
 #include "dezudororo/installer/applications/common/logic/log_directory.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
+#include "dezudororo/installer/applications/common/logic/vc_redist_installation_result_handler.h"
 #include "dezudororo/installer/domain/system/windows/product.h"
 #include "dezudororo/installer/impl/msi_properties/msi_properties.h"
 #include "dezudororo/installer/impl/operations/log_helpers.h"
@@ -49,16 +50,13 @@ std::map<std::wstring, ResultHandlerMaker> MakeResultHandlers() {
   std::map<std::wstring, ResultHandlerMaker> handlers;
   handlers[L"MSI_INSTALL"] = MsiMaker(Ruskel::Msg::InstallFailedPattern);
   handlers[L"MSI_UNINSTALL"] = MsiMaker(Ruskel::Msg::UninstallFailedPattern);
-  handlers[L"VC_REDIST_INSTALL"] = GetVcRedistResultHandlerMaker();
+  handlers[L"VC_REDIST_INSTALL"] = [] {
+    return std::make_shared<VcRedistInstallationResultHandler>(Common::TranslateText(Ruskel::Msg::VcRedistFailedPattern));
+  };
   handlers[L"EXE_PREREQUISITES_INSTALL"] = [] {
     return std::make_shared<ExeInstallationResultHandler>(Common::TranslateText(Ruskel::Msg::InstallFailedPattern));
   };
   return handlers;
-}
-
-ResultHandlerMaker& GetVcRedistResultHandlerMaker() {
-  static ResultHandlerMaker maker = MsiMaker(Ruskel::Msg::InstallFailedPattern);
-  return maker;
 }
 
 std::wstring GetInstallationModeTitle(int mode) {

@@ -26,9 +26,6 @@ class UninstallLogic;
 using ResultHandlerMaker = std::function<std::shared_ptr<InstallationResultHandler>()>;
 // "MSI_INSTALL", "MSI_UNINSTALL", "VC_REDIST_INSTALL" and "EXE_PREREQUISITES_INSTALL", made afresh for each run.
 std::map<std::wstring, ResultHandlerMaker> MakeResultHandlers();
-// The maker of the runtime redistributable's handler, which the application layer sets; until then a stand-in
-// that judges like the MSI handler.
-ResultHandlerMaker& GetVcRedistResultHandlerMaker();
 
 // The label of an installation mode ("Installing", "Repairing", ...), translated.
 std::wstring GetInstallationModeTitle(int mode);

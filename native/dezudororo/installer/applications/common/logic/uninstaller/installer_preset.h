@@ -18,9 +18,10 @@ class InstallerPreset : Common::NonCopyable {
   std::wstring GetHelpUrl() const;
   // Opened with the shell when the removal starts, when not empty; the uninstaller's is empty.
   std::wstring GetUninstallStartLink() const { return std::wstring(); }
-  // The two fixed answers the wizard's title corner asks for.
-  bool ShowsTitleLogo() const { return true; }
-  bool ShowsTitleLanguage() const { return false; }
+  // The fixed answers of the uninstaller: no white labelling, the logo shown, the language selection offered.
+  bool IsWhiteLabeling() const { return false; }
+  bool HidesLogo() const { return false; }
+  bool ShowsLanguageSelection() const { return true; }
 };
 
 }  // namespace HalbrinInstaller

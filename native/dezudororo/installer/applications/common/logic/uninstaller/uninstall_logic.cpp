@@ -3,6 +3,7 @@
 #include "common/module_resources.h"
 #include "dezudororo/installer/applications/common/logic/launch_conditions.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/cmd_operations.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/preparing_operations.h"
 #include "dezudororo/installer/domain/configuration/selection.h"
 #include "dezudororo/installer/domain/configuration/specification_file.h"
 #include "dezudororo/installer/domain/system/windows/machine.h"
@@ -62,31 +63,6 @@ UninstallOperations MakeUninstallOperations(const std::shared_ptr<UninstallLogic
   return operations;
 }
 
-namespace {
-
-// Does nothing under the name of the operation it stands for.
-class StandInOperation final : public DezudororoInstaller::Operation {
- public:
-  explicit StandInOperation(std::string name) : name_(std::move(name)) {}
-  std::string GetName() override { return name_; }
-  void Execute(DezudororoInstaller::OperationHandler&) override {}
-  void Cancel() override {}
-
- private:
-  std::string name_;
-};
-
-}  // namespace
-
-UninstallStageMakers& GetUninstallStageMakers() {
-  static UninstallStageMakers makers{
-      [](std::shared_ptr<UninstallLogic>, std::shared_ptr<DezudororoInstaller::IssueConsumer>) {
-        return std::make_unique<StandInOperation>("VerifyCmdOperation");
-      },
-      [](std::shared_ptr<UninstallLogic>) { return std::make_unique<StandInOperation>("ResolveWhiteLabelingOperation"); }};
-  return makers;
-}
-
 OperationLauncher& UninstallLogicExecutor::NewLauncher(OperationCallback* callback) {
   launcher_.reset();
   launcher_ = std::make_unique<OperationLauncher>(callback);
@@ -105,7 +81,7 @@ void UninstallLogicExecutor::Initialize(OperationCallback* callback,
   OperationLauncher& launcher = NewLauncher(callback);
   launcher.Add(std::make_unique<InitializeUninstallerOperation>(logic_));
   launcher.Add(std::make_unique<InitializeCmdOperation>(logic_));
-  launcher.Add(GetUninstallStageMakers().verify_options(logic_, std::move(options_issues)));
+  launcher.Add(std::make_unique<VerifyCmdOperation>(logic_, std::move(options_issues)));
   launcher.Start();
 }
 
@@ -113,7 +89,7 @@ void UninstallLogicExecutor::Prepare(OperationCallback* callback) {
   OperationLauncher& launcher = NewLauncher(callback);
   launcher.Add(std::make_unique<SetUpOperation>(logic_));
   launcher.Add(std::make_unique<ApplyCmdOperation>(logic_));
-  launcher.Add(GetUninstallStageMakers().resolve_white_labeling(logic_));
+  launcher.Add(std::make_unique<ResolveWhiteLabelingOperation>(logic_));
   launcher.Add(std::make_unique<CheckAntiTamperProtectionOperation>(logic_, false));
   launcher.Start();
 }

@@ -118,17 +118,6 @@ class CancellableOperationHandler : Common::NonCopyable {
   virtual void Cancel() = 0;
 };
 
-// The makers of the operations the wizard's runs take from the application layer.
-struct UninstallStageMakers {
-  std::function<std::unique_ptr<DezudororoInstaller::Operation>(std::shared_ptr<UninstallLogic>,
-                                                                std::shared_ptr<DezudororoInstaller::IssueConsumer>)>
-      verify_options;
-  std::function<std::unique_ptr<DezudororoInstaller::Operation>(std::shared_ptr<UninstallLogic>)>
-      resolve_white_labeling;
-};
-// The makers in use; until the application layer fills them, operations that do nothing.
-UninstallStageMakers& GetUninstallStageMakers();
-
 // Runs the wizard's four groups of operations, each on a new launcher that reports to the given callback (not
 // owned); the launcher of the run before is destroyed first, which cancels and joins its batch.
 class UninstallLogicExecutor final : public CancellableOperationHandler {
