@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "common/error.h"
 #include "common/resource/resource_api.h"
 #include "common/translate.h"
+#include "dezudororo/installer/applications/common/ui/uninstaller/installation_messages_dialogs.h"
+#include "dezudororo/installer/applications/common/ui/uninstaller/page_uninstall_components.h"
 #include "dezudororo/installer/applications/common/ui/wizard_base.h"
 #include "dezudororo/installer/applications/common/ui/wtl_utils.h"
 #include "ruskel/message_keys.h"
@@ -32,6 +35,7 @@ using HalbrinInstaller::WizardBase;
 struct Asked {
   std::wstring title;
   std::wstring message;
+  std::size_t buttons = 0;
 };
 std::vector<Asked> g_asked;
 std::vector<INT_PTR> g_answers;
@@ -41,10 +45,15 @@ BOOL CALLBACK AnswerOne(HWND window, LPARAM) {
   auto* dialog = dynamic_cast<InteractionDialog*>(
       reinterpret_cast<WTLUtils::Dialog*>(GetWindowLongPtrW(window, DWLP_USER)));
   if (dialog == nullptr || dialog->IsEnded() || g_answers.empty()) return TRUE;
-  g_asked.push_back({dialog->GetTitleBand()->GetText(), dialog->GetMessageText()->GetText()});
+  g_asked.push_back(
+      {dialog->GetTitleBand()->GetText(), dialog->GetMessageText()->GetText(), dialog->GetButtons().size()});
   const INT_PTR answer = g_answers.front();
   g_answers.erase(g_answers.begin());
-  dialog->OnCommand(static_cast<std::uint32_t>(answer), 0);
+  if (answer == 0) {
+    PostMessageW(window, WM_CLOSE, 0, 0);  // closed without a button
+  } else {
+    dialog->OnCommand(static_cast<std::uint32_t>(answer), 0);
+  }
   return FALSE;
 }
 
@@ -386,3 +395,166 @@ TEST(FormatErrorForDialog, TheInnermostCauseWithACodeOnANewLine) {
 }
 
 }  // namespace
+
+// The installer's questions asked from a worker thread, each answered with a button (0: the dialog closed).
+TEST_F(WizardTest, TheInstallersQuestionsBecomeDialogsAndTheirAnswers) {
+  using Dialogs = HalbrinInstaller::InstallationMessagesDialogs;
+  using HalbrinInstaller::kCancelCommand;
+  using HalbrinInstaller::kContinueCommand;
+  using HalbrinInstaller::kIgnoreCommand;
+  using HalbrinInstaller::kRestartCommand;
+  using HalbrinInstaller::kRetryCommand;
+  const std::wstring skipped = HalbrinInstaller::FilesInUseSkipList().at(0).process_name;
+  struct Case {
+    const char* name;
+    std::function<int(Dialogs&)> ask;
+    std::vector<INT_PTR> answers;
+    int expected;
+    std::wstring title;  // empty: no dialog
+    std::size_t buttons;
+  };
+  const std::wstring explorer_title = Text(Ruskel::Msg::ExplorerInUseTitle);
+  const std::vector<Case> cases = {
+      {"explorer in capitals, restart", [](Dialogs& d) { return d.FilesInUse(L"EXPLORER.EXE"); },
+       {kRestartCommand}, 0, explorer_title, 3},
+      {"explorer and another, retry", [](Dialogs& d) { return d.FilesInUse(L"notepad.exe\nExplorer.exe"); },
+       {kRetryCommand}, 2, explorer_title, 3},
+      {"the skip list's process", [&](Dialogs& d) { return d.FilesInUse(skipped + L" explorer.exe"); }, {}, 3, L"",
+       0},
+      {"blanks and line feeds", [](Dialogs& d) { return d.FilesInUse(L" \r\n\t\n "); }, {}, 3, L"", 0},
+      {"another application, continue", [](Dialogs& d) { return d.FilesInUse(L"\n notepad.exe\t\n"); },
+       {kContinueCommand}, 3, Text(Ruskel::Msg::FilesInUseTitle), 3},
+      {"error of type 5, retry", [](Dialogs& d) { return d.Error(L"Disk busy.", MB_RETRYCANCEL); }, {kRetryCommand},
+       2, Text(Ruskel::Msg::ErrorCaption), 2},
+      {"error of type 0x15, ok", [](Dialogs& d) { return d.Error(L"Disk busy.", 0x15); },
+       {HalbrinInstaller::kOkCommand}, 0, Text(Ruskel::Msg::ErrorCaption), 1},
+      {"out of space, cancel", [](Dialogs& d) { return d.OutOfDiskSpace(L"Free 1 MB."); }, {kCancelCommand}, 1,
+       Text(Ruskel::Msg::OutOfDiskSpaceTitle), 3},
+      {"services, cancel", [](Dialogs& d) { return d.RequireServices(L"Start the service."); }, {kCancelCommand}, 1,
+       Text(Ruskel::Msg::RequiredServicesTitle), 2},
+      {"interaction kind 8, ignore", [](Dialogs& d) { return d.NeedInteraction(L"Decide", L"Go on?", 8); },
+       {kIgnoreCommand}, 4, L"Decide", 2},
+      {"interaction kind 8, closed", [](Dialogs& d) { return d.NeedInteraction(L"Decide", L"Go on?", 8); }, {0}, 0,
+       L"Decide", 2},
+      {"interaction kind 0, retry", [](Dialogs& d) { return d.NeedInteraction(L"Decide", L"Go on?", 0); },
+       {kRetryCommand}, 2, L"Decide", 3},
+      {"interaction kind 3", [](Dialogs& d) { return d.NeedInteraction(L"Decide", L"Go on?", 3); }, {}, 0, L"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_asked.clear();
+    TestWizard wizard;
+    Dialogs dialogs(wizard);
+    int answer = -1;
+    std::thread worker;
+    wizard.step = [&](TestWizard& w) {
+      g_answers = c.answers;
+      const HWND window = w.GetHandle();
+      worker = std::thread([&, window] {
+        answer = c.ask(dialogs);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+      });
+    };
+    wizard.Run();
+    worker.join();
+    EXPECT_EQ(answer, c.expected);
+    if (c.title.empty()) {
+      EXPECT_TRUE(g_asked.empty());
+      continue;
+    }
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0].title, c.title);
+    EXPECT_EQ(g_asked[0].buttons, c.buttons);
+  }
+  EXPECT_EQ(HalbrinInstaller::AnswerOfCommand(HalbrinInstaller::kQuitCommand), 0);
+}
+
+TEST_F(WizardTest, TheFilesInUseAndErrorTextsAreShownAsAsked) {
+  TestWizard wizard;
+  HalbrinInstaller::InstallationMessagesDialogs dialogs(wizard);
+  HalbrinInstaller::InstallationCancelController controller(wizard);
+  std::thread worker;
+  wizard.step = [&](TestWizard& w) {
+    g_answers = {HalbrinInstaller::kCancelCommand, HalbrinInstaller::kOkCommand, HalbrinInstaller::kOkCommand};
+    const HWND window = w.GetHandle();
+    worker = std::thread([&, window] {
+      dialogs.FilesInUse(L"  notepad.exe\n");
+      Common::Error error = Common::MakeErrorWithMessage(COMMON_ERROR_SITE, 0x00627536, L"Removal failed.");
+      Common::Error::SetCause(error, Common::MakeErrorWithMessage(COMMON_ERROR_SITE, 0x00624E21, L"Disk gone."));
+      dialogs.FatalError(error);
+      dialogs.ErrorReported(error);
+      controller.EnableCancel(false);
+      PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+  };
+  wizard.Run();
+  worker.join();
+  ASSERT_EQ(g_asked.size(), 3u);
+  EXPECT_EQ(g_asked[0].message, Text(Ruskel::Msg::FilesInUseMessage) + L"\n\nnotepad.exe");
+  EXPECT_EQ(g_asked[1].title, Text(Ruskel::Msg::FatalErrorTitle));
+  EXPECT_EQ(g_asked[1].message, L"Removal failed.\n| Disk gone.");
+  EXPECT_EQ(g_asked[2].message, L"Removal failed.\nDisk gone.");
+}
+
+// A model over an in-memory specification whose expert removes the records named installed.
+class ComponentsLogic : public HalbrinInstaller::UninstallLogic {
+ public:
+  struct Expert : DezudororoInstaller::ComponentExpert {
+    int GetInstalledState(const DezudororoInstaller::Unit&) override { return 0; }
+    int GetAction(const DezudororoInstaller::Unit& unit) override {
+      return installed.count(unit->GetProperty("id")) != 0 ? 8 : 0;
+    }
+    int GetTargetState(const DezudororoInstaller::Unit&) override { return 0; }
+    std::set<std::wstring> installed;
+  };
+
+  ComponentsLogic() {
+    Record({{"id", L"guiTree"}, {"adjacencyList", L"root: agent, extras; extras: viewer, shell, nameless"},
+            {"groups", L""}});
+    Record({{"id", L"product"}, {"settings.deleteAllSettings", L"1"}});
+    Record({{"id", L"agent"}, {"displayName", L"Backup Agent"}});
+    Record({{"id", L"extras"}, {"displayName", L"Extras"}});
+    Record({{"id", L"viewer"}, {"displayName", L"Log Viewer"}});
+    Record({{"id", L"shell"}, {"displayName", L"Shell Extension"}});
+    Record({{"id", L"nameless"}});
+    Record({{"id", L"outside"}, {"displayName", L"Not In The Tree"}});
+    expert_->installed = {L"agent", L"viewer", L"shell", L"nameless", L"outside"};
+  }
+  std::shared_ptr<DezudororoInstaller::Specification> GetSpecification() const override { return spec_; }
+  std::shared_ptr<DezudororoInstaller::ComponentExpert> GetComponentExpert() const override { return expert_; }
+
+ private:
+  void Record(const std::vector<std::pair<std::string, std::wstring>>& properties) {
+    auto unit = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
+    for (const auto& [key, value] : properties) unit->SetProperty(key, value);
+    spec_->Add(unit);
+  }
+
+  std::shared_ptr<DezudororoInstaller::MemorySpecification> spec_ =
+      std::make_shared<DezudororoInstaller::MemorySpecification>();
+  std::shared_ptr<Expert> expert_ = std::make_shared<Expert>();
+};
+
+TEST_F(WizardTest, TheComponentsPageListsTheTreesRemovedComponentsAndKeepsTheCleanUpChoice) {
+  auto logic = std::make_shared<ComponentsLogic>();
+  TestWizard wizard;
+  wizard.step = [&](TestWizard& w) {
+    auto* page = new HalbrinInstaller::PageUninstallComponents(w.GetPageArea(), logic);
+    w.ShowPage(page);
+    // The tree's order; the root, a nameless record and a record outside the tree are left out.
+    EXPECT_EQ(page->GetListLabel()->GetText(), L"Backup Agent\nLog Viewer\nShell Extension\n");
+    EXPECT_TRUE(page->GetRemoveSettingsBox()->IsChecked());
+    page->GetRemoveSettingsBox()->SetChecked(false);
+    page->GetRemoveSettingsBox()->GetBox()->RaiseCommand(HalbrinInstaller::kRemoveSettingsCommand, 0);
+    EXPECT_EQ(logic->GetSpecification()->Get(L"product")->GetProperty("settings.deleteAllSettings"), L"0");
+    EXPECT_TRUE(w.commands.empty());
+    w.ShowPage(w.GetErrorPage());
+    w.ShowPage(page);
+    EXPECT_FALSE(page->GetRemoveSettingsBox()->IsChecked());
+    page->GetButton(static_cast<std::int32_t>(HalbrinInstaller::kUninstallCommand))->RaiseCommand(
+        HalbrinInstaller::kUninstallCommand, 0);
+    EXPECT_EQ(w.commands, std::vector<std::uint32_t>{HalbrinInstaller::kUninstallCommand});
+    w.Close(0);
+  };
+  wizard.Run();
+}
