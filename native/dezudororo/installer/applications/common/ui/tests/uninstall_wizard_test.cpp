@@ -84,6 +84,43 @@ TEST_F(UninstallWizardTest, NothingInstalledEndsWithoutAskingThePassword) {
   EXPECT_FALSE(wizard.GetPasswordPage()->IsShownInTree());
 }
 
+// Past the nothing-to-uninstall stop: 184 gives the components page, 124 runs the (empty) removal to its
+// completion with the progress page and the running flag.
+int g_script_step = 0;
+bool g_progress_seen = false;
+void CALLBACK DriveRemoval(HWND, UINT, UINT_PTR, DWORD) {
+  CountingWizard* wizard = g_wizard;
+  if (wizard == nullptr || wizard->GetHandle() == nullptr) return;
+  const HalbrinInstaller::WizardPage* current = wizard->GetWalker().Current();
+  if (g_script_step == 0 && current == wizard->GetCompletedPage()) {
+    wizard->OnCommand(HalbrinInstaller::kPasswordAcceptedCommand, 0);
+    g_last_page = wizard->GetWalker().Current();
+    wizard->OnCommand(HalbrinInstaller::kUninstallCommand, 0);
+    g_progress_seen = wizard->GetWalker().Current() == wizard->GetProgressPage() && wizard->IsOperationRunning();
+    g_script_step = 1;
+  } else if (g_script_step == 1 && !wizard->IsOperationRunning() && current == wizard->GetCompletedPage()) {
+    g_script_step = 2;
+    PostMessageW(wizard->GetHandle(), WM_CLOSE, 0, 0);
+    g_wizard = nullptr;
+  }
+}
+
+TEST_F(UninstallWizardTest, PasswordAcceptedThenUninstallRunsToCompletion) {
+  CountingWizard wizard(ruskel_test::NewLogic(L""));
+  g_wizard = &wizard;
+  g_script_step = 0;
+  g_progress_seen = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &DriveRemoval);
+  EXPECT_EQ(wizard.Run(), 0);
+  KillTimer(nullptr, timer);
+  g_wizard = nullptr;
+  EXPECT_EQ(g_script_step, 2);
+  EXPECT_EQ(g_last_page, wizard.GetComponentsPage());
+  EXPECT_TRUE(g_progress_seen);
+  EXPECT_EQ(wizard.GetCompletedPage()->GetResultKind(), HalbrinInstaller::PageCompleted::kUninstalled);
+  EXPECT_EQ(wizard.GetCompletedPage()->GetTitleLabel()->GetText(), L"The uninstallation was successfully completed.");
+}
+
 TEST_F(UninstallWizardTest, TheRemovalsTexts) {
   UninstallWizardBase wizard(ruskel_test::NewLogic(L""));
   EXPECT_EQ(wizard.GetCanceledText(), L"The uninstallation has been canceled.");
