@@ -40,6 +40,7 @@ class CountingWizard final : public UninstallWizardBase {
 
 CountingWizard* g_wizard = nullptr;
 const HalbrinInstaller::WizardPage* g_last_page = nullptr;
+int g_script_step = 0;
 
 // Closes the wizard once it shows a final page.
 void CALLBACK CloseWhenStopped(HWND, UINT, UINT_PTR, DWORD) {
@@ -51,10 +52,12 @@ void CALLBACK CloseWhenStopped(HWND, UINT, UINT_PTR, DWORD) {
 
 class UninstallWizardTest : public ::testing::Test {
  protected:
-  INT_PTR RunToTheEnd(CountingWizard& wizard) {
+  // Runs the wizard modally with the driver called every 50 ms; the run's code.
+  static INT_PTR RunDriven(CountingWizard& wizard, TIMERPROC driver = &CloseWhenStopped) {
     g_wizard = &wizard;
     g_last_page = nullptr;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &CloseWhenStopped);
+    g_script_step = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, driver);
     const INT_PTR code = wizard.Run();
     KillTimer(nullptr, timer);
     g_wizard = nullptr;
@@ -65,7 +68,7 @@ class UninstallWizardTest : public ::testing::Test {
 
 TEST_F(UninstallWizardTest, HelpStopsOnTheHelpPageBeforeAnyCheck) {
   CountingWizard wizard(ruskel_test::NewLogic(L"--help"));
-  EXPECT_EQ(RunToTheEnd(wizard), 0);
+  EXPECT_EQ(RunDriven(wizard), 0);
   EXPECT_EQ(g_last_page, wizard.GetHelpPage());
   EXPECT_EQ(wizard.stage1, 1);
   EXPECT_EQ(wizard.stage2, 0);
@@ -76,7 +79,7 @@ TEST_F(UninstallWizardTest, HelpStopsOnTheHelpPageBeforeAnyCheck) {
 
 TEST_F(UninstallWizardTest, NothingInstalledEndsWithoutAskingThePassword) {
   CountingWizard wizard(ruskel_test::NewLogic(L""));
-  EXPECT_EQ(RunToTheEnd(wizard), 0);
+  EXPECT_EQ(RunDriven(wizard), 0);
   EXPECT_EQ(wizard.stage3, 1);
   ASSERT_EQ(g_last_page, wizard.GetCompletedPage());
   EXPECT_EQ(wizard.GetCompletedPage()->GetResultKind(), HalbrinInstaller::PageCompleted::kNothingToUninstall);
@@ -86,7 +89,6 @@ TEST_F(UninstallWizardTest, NothingInstalledEndsWithoutAskingThePassword) {
 
 // Past the nothing-to-uninstall stop: 184 gives the components page, 124 runs the (empty) removal to its
 // completion with the progress page and the running flag.
-int g_script_step = 0;
 bool g_progress_seen = false;
 void CALLBACK DriveRemoval(HWND, UINT, UINT_PTR, DWORD) {
   CountingWizard* wizard = g_wizard;
@@ -107,18 +109,36 @@ void CALLBACK DriveRemoval(HWND, UINT, UINT_PTR, DWORD) {
 
 TEST_F(UninstallWizardTest, PasswordAcceptedThenUninstallRunsToCompletion) {
   CountingWizard wizard(ruskel_test::NewLogic(L""));
-  g_wizard = &wizard;
-  g_script_step = 0;
   g_progress_seen = false;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &DriveRemoval);
-  EXPECT_EQ(wizard.Run(), 0);
-  KillTimer(nullptr, timer);
-  g_wizard = nullptr;
+  EXPECT_EQ(RunDriven(wizard, &DriveRemoval), 0);
   EXPECT_EQ(g_script_step, 2);
   EXPECT_EQ(g_last_page, wizard.GetComponentsPage());
   EXPECT_TRUE(g_progress_seen);
   EXPECT_EQ(wizard.GetCompletedPage()->GetResultKind(), HalbrinInstaller::PageCompleted::kUninstalled);
   EXPECT_EQ(wizard.GetCompletedPage()->GetTitleLabel()->GetText(), L"The uninstallation was successfully completed.");
+}
+
+// A language change once stopped on the help page: the flow starts over from Initialize.
+void CALLBACK ChangeLanguageOnce(HWND, UINT, UINT_PTR, DWORD) {
+  CountingWizard* wizard = g_wizard;
+  if (wizard == nullptr || wizard->GetHandle() == nullptr) return;
+  if (wizard->GetWalker().Current() != wizard->GetHelpPage()) return;
+  if (g_script_step == 0) {
+    PostMessageW(wizard->GetHandle(), HalbrinInstaller::kLanguageChangedMessage, 0, 0);
+    g_script_step = 1;
+  } else if (wizard->stage1 == 2) {
+    g_script_step = 2;
+    PostMessageW(wizard->GetHandle(), WM_CLOSE, 0, 0);
+    g_wizard = nullptr;
+  }
+}
+
+TEST_F(UninstallWizardTest, ALanguageChangeRebuildsThePagesAndStartsAgain) {
+  CountingWizard wizard(ruskel_test::NewLogic(L"--help"));
+  RunDriven(wizard, &ChangeLanguageOnce);
+  EXPECT_EQ(g_script_step, 2);
+  EXPECT_EQ(wizard.stage1, 2);
+  EXPECT_EQ(wizard.stage2, 0);
 }
 
 TEST_F(UninstallWizardTest, TheRemovalsTexts) {
