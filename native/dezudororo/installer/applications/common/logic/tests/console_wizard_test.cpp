@@ -12,6 +12,7 @@
 #include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/console_wizard.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -88,6 +89,54 @@ TEST(UninstallConsoleWizard, CommandLinePaths) {
     }
   }
   DeleteFileW(path.c_str());
+}
+
+bool g_admin = true;
+bool g_service_query_fails = false;
+bool ServiceStopped(const std::wstring&) {
+  if (g_service_query_fails) throw Common::MakeError(COMMON_ERROR_SITE, 5);
+  return true;
+}
+
+// Not a step of Run: called alone. Warnings are logged only; an error fails it after being logged.
+TEST(UninstallConsoleWizard, CheckLaunchConditions) {
+  auto calls = DezudororoInstaller::detail::g_inspection_calls;
+  calls.is_user_admin = [] { return g_admin; };
+  calls.is_service_stopped = &ServiceStopped;
+  native_testing::Override table(DezudororoInstaller::detail::g_inspection_calls, calls);
+  const struct {
+    bool admin;
+    bool query_fails;
+    std::uint32_t code;
+    const char* issue;
+  } cases[] = {
+      {true, false, 0, nullptr},
+      {true, true, 0,
+       "log: The issue: (0) Failed to check if another installation is in progress. If you continue, the setup "
+       "program may fail."},
+      {false, false, kCriticalIssuesCode, "log: The issue: (1) Only administrators can install the product."},
+  };
+  for (const auto& c : cases) {
+    g_admin = c.admin;
+    g_service_query_fails = c.query_fails;
+    ruskel_test::Journal journal;
+    ruskel_test::LogCapture capture(journal);
+    ASSERT_TRUE(capture.ok());
+    UninstallConsoleWizard wizard(std::make_shared<UninstallLogic>());
+    std::uint32_t code = 0;
+    try {
+      wizard.CheckLaunchConditions();
+    } catch (const Common::Error& error) {
+      code = Common::Error::GetCode(error);
+    }
+    EXPECT_EQ(code, c.code) << c.issue;
+    const std::vector<std::string> lines = journal.Entries();
+    EXPECT_EQ(CountStarting(lines, "log: The issue: "), c.issue != nullptr ? 1u : 0u);
+    if (c.issue != nullptr) EXPECT_TRUE(Has(lines, c.issue)) << c.issue;
+    EXPECT_TRUE(Has(lines, "log1: UninstallConsoleWizard::CheckLaunchConditions"));
+  }
+  g_admin = true;
+  g_service_query_fails = false;
 }
 
 }  // namespace

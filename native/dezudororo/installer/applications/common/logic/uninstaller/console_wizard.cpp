@@ -38,8 +38,7 @@ void LogTagged(const _log_line_tag* tag, const char* format, ...) {
 class LogIssuesConsumer final : public DezudororoInstaller::MessageConsumer {
  public:
   void Consume(const DezudororoInstaller::Message& message) override {
-    LogText(nullptr, Common::Format(std::string("The issue: ({0}) {1}"),
-                                    {std::to_string(message.kind), Common::WideToUtf8(message.text)}));
+    LogInspectionIssue(message);
     if (message.kind == DezudororoInstaller::kMessageError) ++critical_count_;
   }
   std::int32_t GetCriticalCount() const { return critical_count_; }
