@@ -22,22 +22,28 @@
 #include "dezudororo/zentrova/raw/common/config/uuid_custom/custom_action.h"
 #include "dezudororo/zentrova/raw/common/install_steps/install_steps.h"
 #include "fennik/factories.h"
-#include "fennik/upgrade_factories.h"
 #include "fennik/locked_files_factories.h"
 #include "fennik/protection_factories.h"
 #include "fennik/service_factories.h"
+#include "fennik/upgrade_factories.h"
+#include "inst_supp/msi_supp/custom_action/security_descriptor.h"
+#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "products/imager/disk_zone_extension.h"
 #include "products/imager/irp_stack_size.h"
 #include "products/imager/nubrett_extension.h"
 #include "products/imager/tesslorn_upgrade.h"
-#include "inst_supp/msi_supp/custom_action/security_descriptor.h"
-#include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
 // A forwarding export over a body that answers the installer result itself and throws nothing.
 #define FENNIK_FORWARD(name, body)                    \
   extern "C" UINT __stdcall name(MSIHANDLE install) { \
     return body(install);                             \
+  }
+
+// A forwarding export whose body also takes which of its runs this is.
+#define FENNIK_FORWARD_WITH(name, body, argument)     \
+  extern "C" UINT __stdcall name(MSIHANDLE install) { \
+    return body(install, argument);                   \
   }
 
 // A forwarding export with nothing left to do.
@@ -70,7 +76,8 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveFirewallRules, ::Fennik::MakeAddRemoveFirew
 CUSTOM_ACTION_FRAMEWORK_EXPORT(ChangeTargetDirToSetPermissions, ::Fennik::MakeChangeTargetDirToSetPermissions)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SetAppDataPermissionsPrepn, ::Fennik::MakeSetAppDataPermissionsPrepn)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SetAppDataPermissions, ::Fennik::MakeSetAppDataPermissions)
-CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissionsPrepn, ::Fennik::MakeSetCustomTargetDirPermissionsPrepn)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissionsPrepn,
+                               ::Fennik::MakeSetCustomTargetDirPermissionsPrepn)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(SetCustomTargetDirPermissions, ::Fennik::MakeSetCustomTargetDirPermissions)
 
 // The protection service's catalogue, the HTTP proxy record and the services.
@@ -78,7 +85,8 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(PrepareWendrix, ::Fennik::MakePrepareWendrix)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AddWendrixCatalogToDB, ::Fennik::MakeAddWendrixCatalogToDB)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AddWendrixCatalogToDBOnRollback, ::Fennik::MakeAddWendrixCatalogToDBOnRollback)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveWendrixCatalogFromDB, ::Fennik::MakeRemoveWendrixCatalogFromDB)
-CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveWendrixCatalogFromDBOnRollback, ::Fennik::MakeRemoveWendrixCatalogFromDBOnRollback)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(RemoveWendrixCatalogFromDBOnRollback,
+                               ::Fennik::MakeRemoveWendrixCatalogFromDBOnRollback)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopWendrix, ::Fennik::MakeAllowStopWendrix)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(AllowStopWendrixOnRollback, ::Fennik::MakeAllowStopWendrixOnRollback)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(PreventStopWendrix, ::Fennik::MakePreventStopWendrix)
@@ -156,41 +164,24 @@ FENNIK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
 
 // The managed-machine service (one entry point for the preparation's install and uninstall variants).
 FENNIK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgrade, ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgrade)
-FENNIK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn, ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
-extern "C" UINT __stdcall MsiBrimwaldInstallInstall(MSIHANDLE install) {
-  return Brimwald::MsiManagedMachineServiceInstall(install);
-}
-extern "C" UINT __stdcall MsiBrimwaldInstallUpdate(MSIHANDLE install) {
-  return Brimwald::MsiManagedMachineServiceInstall(install);
-}
-extern "C" UINT __stdcall MsiBrimwaldInstallRollbackInstall(MSIHANDLE install) {
-  return Brimwald::MsiManagedMachineServiceInstallRollback(install, false);
-}
-extern "C" UINT __stdcall MsiBrimwaldInstallRollbackUpdate(MSIHANDLE install) {
-  return Brimwald::MsiManagedMachineServiceInstallRollback(install, true);
-}
-extern "C" UINT __stdcall MsiBrimwaldPrepnInstall(MSIHANDLE install) {
-  return Brimwald::MsiManagedMachineServicePrepn(install, false);
-}
-extern "C" UINT __stdcall MsiBrimwaldPrepnUpdate(MSIHANDLE install) {
-  return Brimwald::MsiManagedMachineServicePrepn(install, true);
-}
+FENNIK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn,
+               ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
+FENNIK_FORWARD(MsiBrimwaldInstallInstall, ::Brimwald::MsiManagedMachineServiceInstall)
+FENNIK_FORWARD(MsiBrimwaldInstallUpdate, ::Brimwald::MsiManagedMachineServiceInstall)
+FENNIK_FORWARD_WITH(MsiBrimwaldInstallRollbackInstall, ::Brimwald::MsiManagedMachineServiceInstallRollback,
+                    false)
+FENNIK_FORWARD_WITH(MsiBrimwaldInstallRollbackUpdate, ::Brimwald::MsiManagedMachineServiceInstallRollback,
+                    true)
+FENNIK_FORWARD_WITH(MsiBrimwaldPrepnInstall, ::Brimwald::MsiManagedMachineServicePrepn, false)
+FENNIK_FORWARD_WITH(MsiBrimwaldPrepnUpdate, ::Brimwald::MsiManagedMachineServicePrepn, true)
 FENNIK_FORWARD(MsiBrimwaldUninstall, ::Brimwald::MsiManagedMachineServiceUninstall)
 
 // The storage service.
 FENNIK_FORWARD(MsiSSInstall, ::StorageServer::MsiStorageServiceInstall)
-extern "C" UINT __stdcall MsiSSInstallRollbackInstall(MSIHANDLE install) {
-  return StorageServer::MsiStorageServiceInstallRollback(install, false);
-}
-extern "C" UINT __stdcall MsiSSInstallRollbackUpdate(MSIHANDLE install) {
-  return StorageServer::MsiStorageServiceInstallRollback(install, true);
-}
-extern "C" UINT __stdcall MsiSSPrepnInstall(MSIHANDLE install) {
-  return StorageServer::MsiStorageServicePrepn(install, false);
-}
-extern "C" UINT __stdcall MsiSSPrepnUpdate(MSIHANDLE install) {
-  return StorageServer::MsiStorageServicePrepn(install, true);
-}
+FENNIK_FORWARD_WITH(MsiSSInstallRollbackInstall, ::StorageServer::MsiStorageServiceInstallRollback, false)
+FENNIK_FORWARD_WITH(MsiSSInstallRollbackUpdate, ::StorageServer::MsiStorageServiceInstallRollback, true)
+FENNIK_FORWARD_WITH(MsiSSPrepnInstall, ::StorageServer::MsiStorageServicePrepn, false)
+FENNIK_FORWARD_WITH(MsiSSPrepnUpdate, ::StorageServer::MsiStorageServicePrepn, true)
 FENNIK_FORWARD(MsiSSUninstall, ::StorageServer::MsiStorageServiceUninstall)
 
 // The scheduler and security-management components.
@@ -204,15 +195,11 @@ FENNIK_FORWARD(MsiSecurityManagementPrepn, ::SecurityManagement::Prepn)
 FENNIK_FORWARD(MsiSecurityManagementUninstall, ::SecurityManagement::Uninstall)
 
 // Service-user and registry permissions.
-extern "C" UINT __stdcall MsiSetPrellUserPermissionsInstall(MSIHANDLE install) {
-  return PrellPermissions::MsiSetPrellUserPermissionsInstall(install);
-}
-extern "C" UINT __stdcall MsiSetBrimwaldUserPermissionsInstall(MSIHANDLE install) {
-  return BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall(install);
-}
-extern "C" UINT __stdcall MsiSetDirevAvazeriUserPermissionsInstall(MSIHANDLE install) {
-  return CustomAction::MsiSetDirevAvazeriUserPermissionsInstall(install);
-}
+FENNIK_FORWARD(MsiSetPrellUserPermissionsInstall, ::PrellPermissions::MsiSetPrellUserPermissionsInstall)
+FENNIK_FORWARD(MsiSetBrimwaldUserPermissionsInstall,
+               ::BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall)
+FENNIK_FORWARD(MsiSetDirevAvazeriUserPermissionsInstall,
+               ::CustomAction::MsiSetDirevAvazeriUserPermissionsInstall)
 
 // The tray monitor, the virtual-machine backup and the shell extension.
 FENNIK_FORWARD(MsiTrayMonitorInstall, ::TrayMonitor::Install)

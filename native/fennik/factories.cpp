@@ -45,7 +45,8 @@ namespace {
 
 // The proxy family's hidden list: the running action's, with the proxy password.
 std::shared_ptr<CustomActionFramework::HiddenProperties> CreateProxyHiddenProperties() {
-  std::shared_ptr<CustomActionFramework::HiddenProperties> hidden = CustomActionFramework::CreateHiddenProperties();
+  std::shared_ptr<CustomActionFramework::HiddenProperties> hidden =
+      CustomActionFramework::CreateHiddenProperties();
   hidden->Add(HttpProxy::kPasswordProperty);
   return hidden;
 }
@@ -87,15 +88,17 @@ std::unique_ptr<Command> MakePrepareFirewallRules() {
   auto enumerator = std::make_shared<FirewallRules::MsiRulesEnumerator>(
       tracer, install, std::make_shared<SimpleDB::Msi::QueriesFactory>(install),
       CustomActionFramework::CreateCMDProperties());
-  auto storage = std::make_shared<FirewallRules::CadStorage>(CustomActionFramework::CreateCADataInput(kFirewallFamily));
-  return std::make_unique<FirewallRules::Prepare>(std::move(tracer), std::move(enumerator), std::move(storage));
+  auto storage =
+      std::make_shared<FirewallRules::CadStorage>(CustomActionFramework::CreateCADataInput(kFirewallFamily));
+  return std::make_unique<FirewallRules::Prepare>(std::move(tracer), std::move(enumerator),
+                                                  std::move(storage));
 }
 
 std::unique_ptr<Command> MakeAddRemoveFirewallRules() {
   CustomActionFramework::TracerPtr tracer = CustomActionFramework::GetTracer();
   return std::make_unique<FirewallRules::AddRemoveRules>(
-      std::move(tracer),
-      std::make_shared<FirewallRules::CadEnumerator>(CustomActionFramework::CreateCADataOutput(kFirewallFamily)));
+      std::move(tracer), std::make_shared<FirewallRules::CadEnumerator>(
+                             CustomActionFramework::CreateCADataOutput(kFirewallFamily)));
 }
 
 std::unique_ptr<Command> MakeChangeTargetDirToSetPermissions() {
@@ -153,10 +156,6 @@ std::unique_ptr<Command> MakeInstallUsers() {
 
 std::unique_ptr<Command> MakeUninstallUsers() {
   return UsersAndGroups::MakeUninstallUsers(kUsersAndGroupsFamily, MsiApi::CreateWinApi());
-}
-
-std::unique_ptr<Command> MakeMissingCommand() {
-  return nullptr;
 }
 
 }  // namespace Fennik

@@ -3,9 +3,7 @@
 // properties) and hands back the command; the runner runs it and turns the outcome into the installer result.
 //
 //   CUSTOM_ACTION_FRAMEWORK_EXPORT(CollectItemsToCleanup, Fennik::MakeCollectItemsToCleanup)
-//
-// An export whose command is not part of this build has MakeMissingCommand as its factory: no command, which
-// the runner reports as the internal error 0x450001 and 1603.
+
 #pragma once
 
 #include <windows.h>
@@ -71,6 +69,5 @@ std::unique_ptr<CustomActionFramework::Command> MakeInstallUsers();
 std::unique_ptr<CustomActionFramework::Command> MakeUninstallUsers();
 
 // No command.
-std::unique_ptr<CustomActionFramework::Command> MakeMissingCommand();
 
 }  // namespace Fennik
