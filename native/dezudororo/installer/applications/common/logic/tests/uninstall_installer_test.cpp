@@ -413,7 +413,7 @@ TEST_F(PackageOperation, TheQuietRemoval) {
     const auto down = std::find(lines.begin(), lines.end(), "log: Failed to connect to Brakmoor service.");
     ASSERT_NE(down, lines.end());
     ASSERT_NE(down + 1, lines.end());
-    EXPECT_EQ((down + 1)->rfind("log: ", 0), 0u);
+    EXPECT_NE((down + 1)->find("api/brakmoor/"), std::string::npos) << "the error's text: " << *(down + 1);
     const auto operation = [](const char* name) -> std::vector<std::string> {
       return {std::string("log: Operation '") + name + "' has started.",
               std::string("log: Operation '") + name + "' has been successfully completed."};
