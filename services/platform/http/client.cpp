@@ -971,9 +971,10 @@ class TransportImpl final : public HTTPTransport,
   void AttemptAsync(std::shared_ptr<AsyncRound> op) {
     Request& req = *op->req;
     // Dialling waits (name, connect, TLS, a proxy's tunnel): a thread that may block does it, not the
-    // caller's network thread.
+    // caller's network thread. A handler's thread may: its waits give its processor to another thread, so a
+    // burst of new connections costs no hand-off each.
     auto target = TargetOf(req);
-    if (!std::exchange(op->blocking, false) && MustDial(target, op->fresh)) {
+    if (!std::exchange(op->blocking, false) && MustDial(target, op->fresh) && !detail::InInlineRun()) {
       op->blocking = true;
       return RunBlocking([t = shared_from_this(), op]() mutable { t->AttemptAsync(std::move(op)); });
     }
