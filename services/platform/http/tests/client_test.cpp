@@ -566,6 +566,46 @@ TEST(ClientTest, TimeOuts) {
   }
 }
 
+// Dial, which gives a connection of the network threads: a literal address connected at once, a name
+// resolved first, failures naming the address, a context that has ended.
+TEST(ClientTest, DialReachesLiteralsAndNames) {
+  TestServer srv(RoutedConfig(Routes()));
+  const std::string port = SplitHostPort(srv.addr)->second;
+  const std::string refused = [] {
+    auto l = ListenTCP("127.0.0.1:0").value();
+    return l->Addr();
+  }();  // closed again: nobody listens there
+  struct Case {
+    std::string address;
+    std::string error;  // a part of it; empty: connected
+  };
+  const std::vector<Case> cases = {
+      {srv.addr, ""},
+      {"localhost:" + port, ""},
+      {refused, "dial tcp " + refused + ": Connection refused"},
+      {"no-such-host.invalid:80", "dial tcp no-such-host.invalid:80: "},
+  };
+  for (const auto& c : cases) {
+    auto conn = Dial(Context::Background(), "tcp", c.address);
+    if (c.error.empty()) {
+      ASSERT_TRUE(conn) << c.address << ": " << conn.error().Message();
+      ASSERT_TRUE((*conn)->Write("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+      std::string got;
+      char buf[512];
+      for (auto n = (*conn)->Read(buf); n && *n > 0; n = (*conn)->Read(buf)) got.append(buf, *n);
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << c.address << ": " << got;
+    } else {
+      ASSERT_FALSE(conn) << c.address;
+      EXPECT_NE(conn.error().Message().find(c.error), std::string::npos) << conn.error().Message();
+    }
+  }
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto conn = Dial(ended, "tcp", srv.addr);
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(Is(conn.error(), ErrCanceled)) << conn.error().Message();
+}
+
 TEST(ClientTest, DialFailuresNameTheAddress) {
   const int port = [] {
     auto l = ListenTCP("127.0.0.1:0").value();
