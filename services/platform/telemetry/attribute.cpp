@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ std::size_t HashValue(const Value& v) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.view(); }
 
 std::string ValueString(const Value& v) {
   return std::visit(
@@ -84,7 +87,7 @@ AttributeSet::AttributeSet(std::vector<KeyValue> items) {
   }
   items.resize(kept);
   std::size_t h = items.size();
-  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string>{}(kv.key)), HashValue(kv.value));
+  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string_view>{}(kv.key)), HashValue(kv.value));
   hash_ = h;
   items_ = std::make_shared<const std::vector<KeyValue>>(std::move(items));
 }

@@ -60,17 +60,17 @@ std::string RenderValues(std::span<const std::string> values) {
 
 void AddHeaders(const http::Header& header, std::string_view prefix, const std::set<std::string>& black_list,
                 std::vector<KeyValue>& out) {
+  // The name is put together in a buffer of the thread's, which keeps its room from one header to the next.
+  thread_local std::string key;
   for (const auto& [name, values] : header) {
-    std::string key;
-    key.reserve(prefix.size() + name.size());
-    key.append(prefix);
+    key.assign(prefix);
     // Lower-cased in place: a lower-cased copy of each name would cost an allocation of its own.
     std::ranges::transform(name, std::back_inserter(key), [](unsigned char c) {
       return static_cast<char>(std::tolower(c));
     });
     const std::string_view lower = std::string_view(key).substr(prefix.size());
     if (IsCredentialHeader(lower) || (!black_list.empty() && black_list.contains(std::string(lower)))) continue;
-    out.push_back(telemetry::String(std::move(key), RenderValues(values)));
+    out.push_back(telemetry::String(telemetry::Key(std::string_view(key)), RenderValues(values)));
   }
 }
 

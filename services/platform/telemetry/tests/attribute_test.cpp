@@ -31,6 +31,30 @@ TEST(AttributeSet, SortsKeepsTheLastOfAKeyAndDropsInvalidEntries) {
             (AttributeSet{String("a", "new"), String("b", "2"), Bool("c", false)}));
 }
 
+// A literal name, a short and a long name of its own: each keeps its text through copies, moves and
+// assignments between the forms, and sorts and compares by text alone.
+TEST(AttributeSet, KeysKeepTheirTextWhateverTheirForm) {
+  const std::string long_name(40, 'z');
+  const std::vector<Key> forms{"http.request.method", Key(std::string("short")), Key(long_name), Key()};
+  const std::vector<std::string> texts{"http.request.method", "short", long_name, ""};
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    Key copy = forms[i];
+    EXPECT_EQ(copy, texts[i]);
+    Key moved = std::move(copy);
+    EXPECT_EQ(moved, texts[i]);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from key is empty
+    for (std::size_t j = 0; j < forms.size(); ++j) {
+      Key assigned = forms[j];
+      assigned = forms[i];
+      EXPECT_EQ(assigned, texts[i]);
+      assigned = Key(forms[j]);
+      EXPECT_EQ(assigned.view(), texts[j]);
+      EXPECT_EQ(forms[i] < forms[j], texts[i] < texts[j]);
+    }
+  }
+  EXPECT_EQ(String(Key(std::string("http.request.method")), "GET"), String("http.request.method", "GET"));
+}
+
 TEST(AttributeSet, ValueText) {
   EXPECT_EQ(ValueString(true), "true");
   EXPECT_EQ(ValueString(std::int64_t{-42}), "-42");
