@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,30 @@ TEST(AttributeSet, SortsKeepsTheLastOfAKeyAndDropsInvalidEntries) {
 
   EXPECT_EQ(s.Merge(AttributeSet{String("a", "new"), Bool("c", false)}),
             (AttributeSet{String("a", "new"), String("b", "2"), Bool("c", false)}));
+}
+
+// Lists of every length around the small-set sort's limit, in a scrambled order with repeated keys: sorted,
+// the last value of a key kept, as a map built in the given order would hold them.
+TEST(AttributeSet, ScrambledListsWithRepeatedKeys) {
+  for (std::size_t n : {2u, 7u, 13u, 31u, 32u, 33u, 60u}) {
+    std::vector<KeyValue> items;
+    std::map<std::string, std::int64_t> want;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string key = "attribute." + std::to_string((i * 7 + 3) % (n / 2 + 1));
+      items.push_back(Int64(Key(key), static_cast<std::int64_t>(i)));
+      want[key] = static_cast<std::int64_t>(i);
+    }
+    const AttributeSet set(items);
+    std::map<std::string, std::int64_t> got;
+    std::vector<std::string> order;
+    for (const auto& kv : set.Items()) {
+      got[kv.key] = std::get<std::int64_t>(kv.value);
+      order.emplace_back(kv.key);
+    }
+    EXPECT_EQ(got, want) << n;
+    EXPECT_TRUE(std::ranges::is_sorted(order)) << n;
+    EXPECT_EQ(order.size(), want.size()) << n;
+  }
 }
 
 // A literal name, a short and a long name of its own: each keeps its text through copies, moves and

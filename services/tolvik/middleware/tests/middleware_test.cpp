@@ -356,12 +356,13 @@ TEST(Middleware, ARequestSeesNothingOfTheOneBefore) {
 
   // The log lines: each request's own values.
   std::vector<std::string> lines;
-  for (std::string_view rest = o.log->str(); !rest.empty();) {
+  const std::string log = o.log->str();
+  for (std::string_view rest = log; !rest.empty();) {
     const auto end = rest.find('\n');
     lines.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 3u) << log;
   EXPECT_THAT(lines[0], HasSubstr("\"status\":404"));
   for (const std::string& line : {lines[1], lines[2]}) {
     EXPECT_THAT(line, HasSubstr("\"status\":200"));
