@@ -120,11 +120,14 @@ int main(int argc, char** argv) {
       .processors = {std::make_shared<telemetry::BatchSpanProcessor>(std::make_shared<DropSpans>())}});
   auto meters = std::make_shared<telemetry::MeterProviderImpl>(telemetry::MeterProviderOptions{
       .resource = telemetry::Resource(), .readers = {std::make_shared<telemetry::ManualReader>()}});
+  // The names of the programs' own tracer and meter: a span keeps a copy of its tracer's.
+  const auto tracer = tracers->GetTracer(tolvik::kInstrumentationName, tolvik::kVersion);
+  const auto meter = meters->GetMeter(tolvik::kInstrumentationName, tolvik::kVersion);
   tolvik::config::Config section;
   tolvik::TOLVIK root{
       .Observability = std::make_shared<tolvik::Observability>(tolvik::Observability{
-          .Tracing = std::make_shared<tolvik::Tracing>(tolvik::Tracing{.Tracer = tracers->GetTracer("bench")}),
-          .Metrics = std::make_shared<tolvik::Metrics>(tolvik::Metrics{.Meter = meters->GetMeter("bench")}),
+          .Tracing = std::make_shared<tolvik::Tracing>(tolvik::Tracing{.Tracer = tracer}),
+          .Metrics = std::make_shared<tolvik::Metrics>(tolvik::Metrics{.Meter = meter}),
           .Skelmar = skelmar::New(skelmar::Options{.Writer = skelmar::skelmartest::NewDiscard()}),
       }),
       .Monitoring = std::make_shared<tolvik::Monitoring>(tolvik::Monitoring{.HTTP = tolvik::metric::NewHTTPMonitoring(section)}),
