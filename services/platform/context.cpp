@@ -238,7 +238,7 @@ DoneRegistration Context::OnDone(std::function<void()> fn) const {
 
 const void* Context::FindValue(const void* key) const {
   for (const auto* node = values_.get(); node != nullptr; node = node->parent.get()) {
-    if (node->key == key) return node->value.get();
+    if (node->key == key) return node->value;
   }
   return nullptr;
 }
@@ -273,14 +273,6 @@ std::shared_ptr<CancelState> NewChild(const std::shared_ptr<CancelState>& parent
 }
 
 }  // namespace
-
-Context ContextAccess::WithValueNode(const Context& parent, const void* key,
-                                     std::shared_ptr<const void> value) {
-  Context ctx = parent;
-  ctx.values_ = std::make_shared<const context_detail::ValueNode>(
-      context_detail::ValueNode{parent.values_, key, std::move(value)});
-  return ctx;
-}
 
 std::pair<Context, CancelFunc> ContextAccess::Derive(const Context& parent,
                                                      std::optional<Context::Clock::time_point> deadline) {

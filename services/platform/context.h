@@ -111,12 +111,27 @@ namespace context_detail {
 struct ValueNode {
   std::shared_ptr<const ValueNode> parent;
   const void* key;
-  std::shared_ptr<const void> value;
+  const void* value;  // the held value of the node below
+};
+
+// A node and its value in one allocation.
+template <class T>
+struct ValueNodeOf final : ValueNode {
+  ValueNodeOf(std::shared_ptr<const ValueNode> parent, const void* key, T v)
+      : ValueNode{std::move(parent), key, nullptr}, held(std::move(v)) {
+    value = &held;
+  }
+  T held;
 };
 }  // namespace context_detail
 
 struct ContextAccess {
-  static Context WithValueNode(const Context& parent, const void* key, std::shared_ptr<const void> value);
+  template <class T>
+  static Context WithValueNode(const Context& parent, const void* key, T value) {
+    Context ctx = parent;
+    ctx.values_ = std::make_shared<const context_detail::ValueNodeOf<T>>(parent.values_, key, std::move(value));
+    return ctx;
+  }
   static std::pair<Context, CancelFunc> Derive(const Context& parent,
                                                std::optional<Context::Clock::time_point> deadline);
   static Context Detach(const Context& parent);
@@ -125,7 +140,7 @@ struct ContextAccess {
 
 template <class T>
 Context WithValue(const Context& parent, const ContextKey<T>& key, T value) {
-  return ContextAccess::WithValueNode(parent, &key, std::make_shared<const T>(std::move(value)));
+  return ContextAccess::WithValueNode(parent, &key, std::move(value));
 }
 
 }  // namespace platform

@@ -183,12 +183,45 @@ void AppendTextAttr(std::string& out, std::string_view prefix, const Attr& attr)
   AppendTextValue(out, attr);
 }
 
+// The line a record is put together in: the thread's own buffer, which keeps its room from one record to the
+// next, or a buffer of its own for a record handled while the thread's is in use (by a writer that logs).
+class LineBuffer {
+ public:
+  LineBuffer() {
+    thread_local Shared shared;
+    if (!shared.busy) {
+      shared_ = &shared;
+      shared.busy = true;
+      shared.text.clear();
+    }
+  }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() {
+    if (!shared_) return;
+    // A rare long line does not keep its room.
+    if (shared_->text.capacity() > kKept) std::string().swap(shared_->text);
+    shared_->busy = false;
+  }
+  std::string& text() { return shared_ ? shared_->text : own_; }
+
+ private:
+  static constexpr std::size_t kKept = 16 * 1024;
+  struct Shared {
+    std::string text;
+    bool busy = false;
+  };
+  Shared* shared_ = nullptr;
+  std::string own_;
+};
+
 class TextFormatter final : public LineFormatter {
  public:
   using LineFormatter::LineFormatter;
 
   platform::Result<void> Handle(const platform::Context&, Record record) override {
-    std::string line;
+    LineBuffer buffer;
+    std::string& line = buffer.text();
     line.reserve(128 + preformatted_.size() + record.message.size() + 32 * record.attrs.size());
     line += "time=";
     AppendLineTime(line, record.time, 3, false);
@@ -290,7 +323,8 @@ class JSONFormatter final : public LineFormatter {
   using LineFormatter::LineFormatter;
 
   platform::Result<void> Handle(const platform::Context&, Record record) override {
-    std::string line;
+    LineBuffer buffer;
+    std::string& line = buffer.text();
     line.reserve(160 + preformatted_.size() + record.message.size() + 32 * record.attrs.size());
     line += "{\"time\":\"";
     AppendLineTime(line, record.time, 9, true);

@@ -19,8 +19,12 @@ platform::Result<void> Handler::Handle(const platform::Context& ctx, Record reco
         Attr{"source", platform::Sprintf("%s:%d", record.source.file_name(), record.source.line())});
   }
   if (const auto span = platform::SpanContextFromContext(ctx); span && span->IsValid()) {
-    record.attrs.push_back(
-        Group("span-context", "trace-id", span->TraceIDHex(), "span-id", span->SpanIDHex()));
+    // The identifiers' texts moved into their values, not copied.
+    std::vector<Attr> ids;
+    ids.reserve(2);
+    ids.push_back(Attr{"trace-id", Value(span->TraceIDHex())});
+    ids.push_back(Attr{"span-id", Value(span->SpanIDHex())});
+    record.attrs.push_back(Attr{"span-context", Value::OfGroup(std::move(ids))});
   }
   if (auto r = inner_->Handle(ctx, std::move(record)); !r) {
     return platform::Failf("skelmar: failed to handle record: %w", r.error());

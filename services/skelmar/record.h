@@ -41,6 +41,8 @@ class Value {
   requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
       Value(const T& v)  // NOLINT(google-explicit-constructor)
       : data_(Convert(v)) {}
+  // A text taken over as it is.
+  Value(std::string&& text) : data_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
   static Value OfGroup(std::vector<Attr> attrs);
 
   Kind GetKind() const { return static_cast<Kind>(data_.index()); }

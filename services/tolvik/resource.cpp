@@ -1,6 +1,7 @@
 #include "tolvik/resource.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/telemetry/error_handler.h"
@@ -12,12 +13,12 @@ using platform::telemetry::KeyValue;
 using platform::telemetry::String;
 using platform::telemetry::StringSlice;
 
-void AddText(std::vector<KeyValue>& out, const char* key, const std::string& value) {
-  if (!value.empty()) out.push_back(String(key, value));
+void AddText(std::vector<KeyValue>& out, platform::telemetry::Key key, const std::string& value) {
+  if (!value.empty()) out.push_back(String(std::move(key), value));
 }
 
-void AddList(std::vector<KeyValue>& out, const char* key, const std::vector<std::string>& value) {
-  if (!value.empty()) out.push_back(StringSlice(key, value));
+void AddList(std::vector<KeyValue>& out, platform::telemetry::Key key, const std::vector<std::string>& value) {
+  if (!value.empty()) out.push_back(StringSlice(std::move(key), value));
 }
 
 void newHostAttributes(const config::HostConfig& host, std::vector<KeyValue>& out) {

@@ -1,7 +1,9 @@
 #include "platform/telemetry/attribute.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <ostream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -34,6 +36,8 @@ std::size_t HashValue(const Value& v) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.view(); }
+
 std::string ValueString(const Value& v) {
   return std::visit(
       [](const auto& x) -> std::string {
@@ -59,15 +63,32 @@ AttributeSet::AttributeSet(std::vector<KeyValue> items) {
   std::erase_if(items, [](const KeyValue& kv) { return !kv.Valid(); });
   if (items.empty()) return;
   // A stable sort keeps equal keys in their given order, so the last of them is the one to keep. A set of a
-  // request's few attributes is sorted in place (stable_sort would take a buffer of its own for it).
+  // request's few attributes is sorted through a list of positions on the stack, then each entry moved once
+  // to its place (stable_sort would take a buffer of its own, and moving entries along an insertion sort
+  // costs more than comparing their keys).
   const auto byKey = [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; };
-  if (items.size() <= 32) {
-    for (auto it = items.begin() + 1; it < items.end(); ++it) {
-      if (!byKey(*it, *(it - 1))) continue;
-      KeyValue moved = std::move(*it);
-      auto hole = it;
-      for (; hole != items.begin() && byKey(moved, *(hole - 1)); --hole) *hole = std::move(*(hole - 1));
-      *hole = std::move(moved);
+  constexpr std::size_t kSmall = 32;
+  if (items.size() <= kSmall) {
+    const std::size_t n = items.size();
+    std::array<std::uint8_t, kSmall> order{};
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t hole = i;
+      for (; hole > 0 && byKey(items[i], items[order[hole - 1]]); --hole) order[hole] = order[hole - 1];
+      order[hole] = static_cast<std::uint8_t>(i);
+    }
+    // Position k takes the entry at order[k]: each cycle of the permutation is followed once.
+    std::array<bool, kSmall> placed{};
+    for (std::size_t start = 0; start < n; ++start) {
+      if (placed[start] || order[start] == start) continue;
+      KeyValue first = std::move(items[start]);
+      std::size_t at = start;
+      while (order[at] != start) {
+        items[at] = std::move(items[order[at]]);
+        placed[at] = true;
+        at = order[at];
+      }
+      items[at] = std::move(first);
+      placed[at] = true;
     }
   } else {
     std::stable_sort(items.begin(), items.end(), byKey);
@@ -84,7 +105,7 @@ AttributeSet::AttributeSet(std::vector<KeyValue> items) {
   }
   items.resize(kept);
   std::size_t h = items.size();
-  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string>{}(kv.key)), HashValue(kv.value));
+  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string_view>{}(kv.key)), HashValue(kv.value));
   hash_ = h;
   items_ = std::make_shared<const std::vector<KeyValue>>(std::move(items));
 }

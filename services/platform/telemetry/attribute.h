@@ -9,11 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <compare>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,8 +30,80 @@ using Value = std::variant<std::monostate, bool, std::int64_t, double, std::stri
 // are, lists as JSON arrays; the invalid value as an empty text.
 std::string ValueString(const Value& v);
 
+// An attribute's name. A literal is kept as a view of its static text, so an attribute list of literal names
+// is copied without allocating; any other name is a copy of its own (inline when short).
+class Key {
+ public:
+  Key() = default;
+  // A literal, or any text of static storage known when compiling.
+  consteval Key(const char* literal) : ptr_(literal), size_(std::char_traits<char>::length(literal)) {}  // NOLINT
+  Key(std::string_view name) { Assign(name); }  // NOLINT
+  Key(const std::string& name) { Assign(name); }  // NOLINT
+  Key(const Key& o) : ptr_(o.ptr_), size_(o.size_), heap_(false) {
+    if (o.heap_ || !o.ptr_) Assign(o.view());
+  }
+  Key(Key&& o) noexcept : ptr_(o.ptr_), size_(o.size_), heap_(std::exchange(o.heap_, false)) {
+    if (!ptr_) std::char_traits<char>::copy(inline_, o.inline_, size_);
+    o.ptr_ = nullptr;
+    o.size_ = 0;
+  }
+  Key& operator=(const Key& o) {
+    if (this != &o) *this = Key(o);
+    return *this;
+  }
+  Key& operator=(Key&& o) noexcept {
+    if (this == &o) return *this;
+    Release();
+    ptr_ = o.ptr_;
+    size_ = o.size_;
+    heap_ = std::exchange(o.heap_, false);
+    if (!ptr_) std::char_traits<char>::copy(inline_, o.inline_, size_);
+    o.ptr_ = nullptr;
+    o.size_ = 0;
+    return *this;
+  }
+  constexpr ~Key() { Release(); }
+
+  std::string_view view() const noexcept { return {ptr_ ? ptr_ : inline_, size_}; }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  operator std::string() const { return std::string(view()); }   // NOLINT
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  const char* data() const noexcept { return view().data(); }
+
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::ostream& operator<<(std::ostream& os, const Key& key);
+
+ private:
+  static constexpr std::size_t kInline = 16;
+
+  void Assign(std::string_view name) {
+    size_ = name.size();
+    if (size_ <= kInline) {
+      ptr_ = nullptr;
+      std::char_traits<char>::copy(inline_, name.data(), size_);
+      return;
+    }
+    char* heap = new char[size_];
+    std::char_traits<char>::copy(heap, name.data(), size_);
+    ptr_ = heap;
+    heap_ = true;
+  }
+  constexpr void Release() noexcept {
+    if (heap_) delete[] ptr_;
+    heap_ = false;
+  }
+
+  // The static text or the owned copy on the heap; null: the text is in inline_.
+  const char* ptr_ = nullptr;
+  std::size_t size_ = 0;
+  bool heap_ = false;
+  char inline_[kInline]{};
+};
+
 struct KeyValue {
-  std::string key;
+  Key key;
   Value value;
 
   bool Valid() const { return !key.empty() && !std::holds_alternative<std::monostate>(value); }
@@ -36,16 +111,16 @@ struct KeyValue {
   auto operator<=>(const KeyValue&) const = default;
 };
 
-inline KeyValue Bool(std::string key, bool v) { return {std::move(key), v}; }
-inline KeyValue Int64(std::string key, std::int64_t v) { return {std::move(key), v}; }
-inline KeyValue Float64(std::string key, double v) { return {std::move(key), v}; }
-inline KeyValue String(std::string key, std::string v) { return {std::move(key), std::move(v)}; }
-inline KeyValue String(std::string key, std::string_view v) { return {std::move(key), std::string(v)}; }
-inline KeyValue String(std::string key, const char* v) { return {std::move(key), std::string(v)}; }
-inline KeyValue BoolSlice(std::string key, std::vector<bool> v) { return {std::move(key), std::move(v)}; }
-inline KeyValue Int64Slice(std::string key, std::vector<std::int64_t> v) { return {std::move(key), std::move(v)}; }
-inline KeyValue Float64Slice(std::string key, std::vector<double> v) { return {std::move(key), std::move(v)}; }
-inline KeyValue StringSlice(std::string key, std::vector<std::string> v) { return {std::move(key), std::move(v)}; }
+inline KeyValue Bool(Key key, bool v) { return {std::move(key), v}; }
+inline KeyValue Int64(Key key, std::int64_t v) { return {std::move(key), v}; }
+inline KeyValue Float64(Key key, double v) { return {std::move(key), v}; }
+inline KeyValue String(Key key, std::string v) { return {std::move(key), std::move(v)}; }
+inline KeyValue String(Key key, std::string_view v) { return {std::move(key), std::string(v)}; }
+inline KeyValue String(Key key, const char* v) { return {std::move(key), std::string(v)}; }
+inline KeyValue BoolSlice(Key key, std::vector<bool> v) { return {std::move(key), std::move(v)}; }
+inline KeyValue Int64Slice(Key key, std::vector<std::int64_t> v) { return {std::move(key), std::move(v)}; }
+inline KeyValue Float64Slice(Key key, std::vector<double> v) { return {std::move(key), std::move(v)}; }
+inline KeyValue StringSlice(Key key, std::vector<std::string> v) { return {std::move(key), std::move(v)}; }
 
 // A set of attributes sorted by key; of two entries with the same key the later one wins. Entries with an
 // empty key or an invalid value are left out.

@@ -78,6 +78,9 @@ class Span {
   void SetAttributes(std::initializer_list<KeyValue> attributes) {
     SetAttributes(std::span(attributes.begin(), attributes.size()));
   }
+  // The same, taking the entries' names and values out of attributes where the span keeps them (the
+  // entries are left valid but unspecified): for a caller that is done with its list.
+  virtual void MoveAttributes(std::span<KeyValue> attributes) { SetAttributes(std::span<const KeyValue>(attributes)); }
   virtual void AddEvent(std::string_view name, const EventOptions& options = {}) = 0;
   virtual void AddLink(const Link& link) = 0;
   // Adds an "exception" event with "exception.type" and "exception.message"; the status is left alone.

@@ -63,18 +63,23 @@ std::string TypeName(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-// Keeps the last value per key, at most limit keys; counts the ones turned away.
-void PutAttributes(std::vector<KeyValue>& into, std::span<const KeyValue> items, int limit, int& dropped) {
-  // Room for all at once, within the limit: growing one attribute at a time would reallocate the list again
-  // and again.
-  into.reserve(std::min(into.size() + items.size(), static_cast<std::size_t>(std::max(limit, 0))));
-  for (const auto& kv : items) {
+// Keeps the last value per key, at most limit keys; counts the ones turned away. Items is a span of const
+// entries, which are copied, or of entries to move from.
+template <class Item>
+void PutAttributes(std::vector<KeyValue>& into, std::span<Item> items, int limit, int& dropped) {
+  // Room for all at once within the limit, and at least twice the room of the last time: adding a few
+  // attributes at a time would reallocate the list again and again.
+  const std::size_t cap = static_cast<std::size_t>(std::max(limit, 0));
+  if (into.size() + items.size() > into.capacity()) {
+    into.reserve(std::min(std::max(into.size() + items.size(), std::max<std::size_t>(2 * into.capacity(), 8)), cap));
+  }
+  for (auto& kv : items) {
     if (!kv.Valid()) continue;
     auto it = std::find_if(into.begin(), into.end(), [&](const KeyValue& e) { return e.key == kv.key; });
     if (it != into.end()) {
-      it->value = kv.value;
+      it->value = std::move(kv.value);
     } else if (static_cast<int>(into.size()) < limit) {
-      into.push_back(kv);
+      into.push_back(std::move(kv));
     } else {
       ++dropped;
     }
@@ -111,6 +116,11 @@ class RecordingSpan final : public Span {
   }
 
   void SetAttributes(std::span<const KeyValue> attributes) override {
+    std::lock_guard lock(mu_);
+    if (!ended_) PutAttributes(attributes_, attributes, state_->limits.attribute_count, data_.dropped_attributes);
+  }
+
+  void MoveAttributes(std::span<KeyValue> attributes) override {
     std::lock_guard lock(mu_);
     if (!ended_) PutAttributes(attributes_, attributes, state_->limits.attribute_count, data_.dropped_attributes);
   }

@@ -60,17 +60,17 @@ std::string RenderValues(std::span<const std::string> values) {
 
 void AddHeaders(const http::Header& header, std::string_view prefix, const std::set<std::string>& black_list,
                 std::vector<KeyValue>& out) {
+  // The name is put together in a buffer of the thread's, which keeps its room from one header to the next.
+  thread_local std::string key;
   for (const auto& [name, values] : header) {
-    std::string key;
-    key.reserve(prefix.size() + name.size());
-    key.append(prefix);
+    key.assign(prefix);
     // Lower-cased in place: a lower-cased copy of each name would cost an allocation of its own.
     std::ranges::transform(name, std::back_inserter(key), [](unsigned char c) {
       return static_cast<char>(std::tolower(c));
     });
     const std::string_view lower = std::string_view(key).substr(prefix.size());
     if (IsCredentialHeader(lower) || (!black_list.empty() && black_list.contains(std::string(lower)))) continue;
-    out.push_back(telemetry::String(std::move(key), RenderValues(values)));
+    out.push_back(telemetry::String(telemetry::Key(std::string_view(key)), RenderValues(values)));
   }
 }
 
@@ -130,14 +130,28 @@ void AddTargetAttributes(const http::Request& r, std::vector<KeyValue>& out) {
   }
 }
 
+// The set of items, which hold distinct keys: kept when it holds exactly those entries (a request like the last
+// one of its thread costs no new set), else a new set, kept for the next.
+const telemetry::AttributeSet& SameOrNew(telemetry::AttributeSet& kept, std::span<const KeyValue> items) {
+  const bool same = kept.Size() == items.size() && std::ranges::all_of(items, [&](const KeyValue& kv) {
+                      const telemetry::Value* v = kept.Find(kv.key);
+                      return v != nullptr && *v == kv.value;
+                    });
+  if (!same) kept = telemetry::AttributeSet(items);
+  return kept;
+}
+
 // One request from its start to the end of its response, which for a deferred response comes after its
-// handler returned.
+// handler returned. Emptied, it serves a later request of the same thread (requestPool).
 class observedRequest final : public std::enable_shared_from_this<observedRequest> {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Starts the span, continuing the caller's trace, and counts the request in flight.
-  observedRequest(std::shared_ptr<const ObserverOptions> options, http::Request& r);
+  void start(std::shared_ptr<const ObserverOptions> options, http::Request& r);
+  // Lets go of everything of the request (options, span, contexts, attributes, route and address); the
+  // lists keep their room.
+  void clear();
   // Runs next under the span's context; the observation ends when it returns, or after the rest of a
   // response it deferred. An exception from next is observed and passed on.
   void run(http::ResponseWriter& w, http::Request& r, const http::Handler& next);
@@ -152,12 +166,11 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   void end(http::ResponseWriter& w, const http::Request& r);
   // Aborted by an exception: no longer in flight, with no status and no response size.
   void abort();
-  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made, in
-  // which case common_ is on the span already and moved into the set.
+  // Duration, attributes and the end of the span, on every way out; attrs: common_ as a set, when made.
   void finish(const telemetry::AttributeSet* attrs = nullptr);
 
-  const std::shared_ptr<const ObserverOptions> options_;
-  const Clock::time_point started_ = Clock::now();
+  std::shared_ptr<const ObserverOptions> options_;
+  Clock::time_point started_;
   std::shared_ptr<telemetry::Span> span_;
   platform::Context span_ctx_;
   // The request's own context, as it came in.
@@ -165,7 +178,13 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   // The common list (span and metrics) and the span's own list.
   std::vector<KeyValue> common_;
   std::vector<KeyValue> span_only_;
+  std::vector<KeyValue> in_flight_items_;
   telemetry::AttributeSet in_flight_;
+  // The last sets of the metrics, kept from one request to the next and used again only when equal: in
+  // flight, at the start (the request size, an aborted request) and at the end.
+  telemetry::AttributeSet last_in_flight_;
+  telemetry::AttributeSet last_started_;
+  telemetry::AttributeSet last_ended_;
   std::string route_;
   std::string client_address_;
   bool ended_ = false;
@@ -225,8 +244,10 @@ std::shared_ptr<http::Deferred> statusWriter::Defer() {
   return std::make_shared<observedDeferral>(std::move(inner), observed_);
 }
 
-observedRequest::observedRequest(std::shared_ptr<const ObserverOptions> options, http::Request& r)
-    : options_(std::move(options)), request_ctx_(r.ctx) {
+void observedRequest::start(std::shared_ptr<const ObserverOptions> options, http::Request& r) {
+  options_ = std::move(options);
+  started_ = Clock::now();
+  request_ctx_ = r.ctx;
   const platform::Time start_time = std::chrono::system_clock::now();
   const std::string& method = r.method;
   const std::string& path = r.url.path;
@@ -243,8 +264,10 @@ observedRequest::observedRequest(std::shared_ptr<const ObserverOptions> options,
   common_.push_back(telemetry::String("http.request.method", method));
   common_.push_back(telemetry::String("url.path", path));
   common_.push_back(telemetry::String("network.protocol.name", "HTTP"));
-  common_.push_back(
-      telemetry::String("network.protocol.version", fmt::format("{}.{}", r.proto_major, r.proto_minor)));
+  std::string version = std::to_string(r.proto_major);
+  version += '.';
+  version += std::to_string(r.proto_minor);
+  common_.push_back(telemetry::String("network.protocol.version", std::move(version)));
   AddHeaders(r.header, "http.request.header.", options_->headerTraceBlackList, span_only_);
   const ClientAddress client = ClientAddressOf(r.header, r.remote_addr);
   client_address_ = client.address;
@@ -267,20 +290,32 @@ observedRequest::observedRequest(std::shared_ptr<const ObserverOptions> options,
 
   // 5. The target's scheme and server; the in-flight list.
   AddTargetAttributes(r, common_);
-  std::vector<KeyValue> in_flight;
-  in_flight.reserve(common_.size() - 3);
-  in_flight.insert(in_flight.end(), common_.begin() + 4, common_.end());
-  in_flight.push_back(telemetry::String("http.request.method", method));
-  in_flight_ = telemetry::AttributeSet(std::move(in_flight));
+  in_flight_items_.insert(in_flight_items_.end(), common_.begin() + 4, common_.end());
+  in_flight_items_.push_back(common_[0]);
+  in_flight_ = SameOrNew(last_in_flight_, in_flight_items_);
 
   // 6. In flight, and the declared request length when it is known.
   if (const auto& metrics = options_->httpMetrics) {
     metrics->ActiveRequests->Add(1, in_flight_);
     if (r.content_length >= 0) {
-      metrics->RequestBodySize->Record(static_cast<double>(r.content_length),
-                                       telemetry::AttributeSet(common_));
+      metrics->RequestBodySize->Record(static_cast<double>(r.content_length), SameOrNew(last_started_, common_));
     }
   }
+}
+
+void observedRequest::clear() {
+  options_.reset();
+  span_.reset();
+  span_ctx_ = {};
+  request_ctx_ = {};
+  common_.clear();
+  span_only_.clear();
+  in_flight_items_.clear();
+  in_flight_ = {};
+  route_.clear();
+  client_address_.clear();
+  seen = {};
+  ended_ = false;
 }
 
 void observedRequest::run(http::ResponseWriter& w, http::Request& r, const http::Handler& next) {
@@ -333,14 +368,13 @@ void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
   if (seen.status >= 400 && seen.status <= 599) {
     span_->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", seen.status));
   }
-  // One set for both records: common_ does not change between them, and goes into the set once on the span.
-  std::optional<telemetry::AttributeSet> attrs;
+  // One set for both records: common_ does not change between them.
+  const telemetry::AttributeSet* attrs = nullptr;
   if (metrics) {
-    span_->SetAttributes(common_);
-    attrs.emplace(std::move(common_));
+    attrs = &SameOrNew(last_ended_, common_);
     metrics->ResponseBodySize->Record(static_cast<double>(seen.bytes), *attrs);
   }
-  finish(attrs ? &*attrs : nullptr);
+  finish(attrs);
 
   if (options_->requestLogger) {
     const auto elapsed = std::chrono::duration_cast<platform::Duration>(Clock::now() - started_);
@@ -360,11 +394,38 @@ void observedRequest::finish(const telemetry::AttributeSet* attrs) {
   // 13.
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   if (const auto& metrics = options_->httpMetrics) {
-    metrics->RequestDuration->Record(seconds, attrs ? *attrs : telemetry::AttributeSet(common_));
+    metrics->RequestDuration->Record(seconds, attrs ? *attrs : SameOrNew(last_started_, common_));
   }
-  if (attrs == nullptr) span_->SetAttributes(common_);
-  span_->SetAttributes(span_only_);
+  span_->MoveAttributes(common_);
+  span_->MoveAttributes(span_only_);
   span_->End({.timestamp = std::chrono::system_clock::now()});
+}
+
+// The finished requests of this thread, emptied, for its next ones.
+class requestPool {
+ public:
+  std::shared_ptr<observedRequest> take() {
+    if (free_.empty()) return std::make_shared<observedRequest>();
+    auto r = std::move(free_.back());
+    free_.pop_back();
+    return r;
+  }
+  // Back into the pool emptied, unless something else holds it still: the rest of a deferred response.
+  void give(std::shared_ptr<observedRequest> r) {
+    if (r.use_count() != 1 || free_.size() >= kKept) return;
+    r->clear();
+    free_.push_back(std::move(r));
+  }
+
+ private:
+  // Enough for the observers nested in one chain.
+  static constexpr std::size_t kKept = 4;
+  std::vector<std::shared_ptr<observedRequest>> free_;
+};
+
+requestPool& threadPool() {
+  thread_local requestPool pool;
+  return pool;
 }
 
 }  // namespace
@@ -390,7 +451,11 @@ http::Handler httpObservability::Wrap(http::Handler next) const {
 }
 
 void httpObservability::Serve(http::ResponseWriter& w, http::Request& r, const http::Handler& next) const {
-  std::make_shared<observedRequest>(options_, r)->run(w, r, next);
+  requestPool& pool = threadPool();
+  auto observed = pool.take();
+  observed->start(options_, r);
+  observed->run(w, r, next);
+  pool.give(std::move(observed));
 }
 
 platform::Result<ChiObservability> NewChiObservability(const TOLVIK& root, const config::Config& section) {

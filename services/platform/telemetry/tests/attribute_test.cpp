@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,54 @@ TEST(AttributeSet, SortsKeepsTheLastOfAKeyAndDropsInvalidEntries) {
 
   EXPECT_EQ(s.Merge(AttributeSet{String("a", "new"), Bool("c", false)}),
             (AttributeSet{String("a", "new"), String("b", "2"), Bool("c", false)}));
+}
+
+// Lists of every length around the small-set sort's limit, in a scrambled order with repeated keys: sorted,
+// the last value of a key kept, as a map built in the given order would hold them.
+TEST(AttributeSet, ScrambledListsWithRepeatedKeys) {
+  for (std::size_t n : {2u, 7u, 13u, 31u, 32u, 33u, 60u}) {
+    std::vector<KeyValue> items;
+    std::map<std::string, std::int64_t> want;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string key = "attribute." + std::to_string((i * 7 + 3) % (n / 2 + 1));
+      items.push_back(Int64(Key(key), static_cast<std::int64_t>(i)));
+      want[key] = static_cast<std::int64_t>(i);
+    }
+    const AttributeSet set(items);
+    std::map<std::string, std::int64_t> got;
+    std::vector<std::string> order;
+    for (const auto& kv : set.Items()) {
+      got[kv.key] = std::get<std::int64_t>(kv.value);
+      order.emplace_back(kv.key);
+    }
+    EXPECT_EQ(got, want) << n;
+    EXPECT_TRUE(std::ranges::is_sorted(order)) << n;
+    EXPECT_EQ(order.size(), want.size()) << n;
+  }
+}
+
+// A literal name, a short and a long name of its own: each keeps its text through copies, moves and
+// assignments between the forms, and sorts and compares by text alone.
+TEST(AttributeSet, KeysKeepTheirTextWhateverTheirForm) {
+  const std::string long_name(40, 'z');
+  const std::vector<Key> forms{"http.request.method", Key(std::string("short")), Key(long_name), Key()};
+  const std::vector<std::string> texts{"http.request.method", "short", long_name, ""};
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    Key copy = forms[i];
+    EXPECT_EQ(copy, texts[i]);
+    Key moved = std::move(copy);
+    EXPECT_EQ(moved, texts[i]);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from key is empty
+    for (std::size_t j = 0; j < forms.size(); ++j) {
+      Key assigned = forms[j];
+      assigned = forms[i];
+      EXPECT_EQ(assigned, texts[i]);
+      assigned = Key(forms[j]);
+      EXPECT_EQ(assigned.view(), texts[j]);
+      EXPECT_EQ(forms[i] < forms[j], texts[i] < texts[j]);
+    }
+  }
+  EXPECT_EQ(String(Key(std::string("http.request.method")), "GET"), String("http.request.method", "GET"));
 }
 
 TEST(AttributeSet, ValueText) {

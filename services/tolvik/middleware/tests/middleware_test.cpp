@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include "platform/http/recorder.h"
 #include "platform/telemetry/global.h"
@@ -308,6 +309,84 @@ TEST(Middleware, RouterObservabilityLogsOneLinePerRequest) {
   EXPECT_THAT(log, HasSubstr("\"status\":200"));
   EXPECT_THAT(log, HasSubstr(o.Spans()[0]->span_context.TraceIDHex()));
   EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+// Requests served one after another on one thread: nothing of one (attributes, headers, route, status, client,
+// trace, in-flight set) reaches the span, metrics or log line of the next.
+TEST(Middleware, ARequestSeesNothingOfTheOneBefore) {
+  Observed o;
+  auto mw = NewRouterObservability(o.root, o.section);
+  ASSERT_TRUE(mw.has_value());
+  auto router = RouterWith(*mw);
+  ServeVia(router->AsHandler(), {.target = "http://example.com:8080/status/404?x=1",
+                                 .headers = {{"User-Agent", "curl/7.88"}, {"X-Forwarded-For", "10.0.0.9"}},
+                                 .content_length = 7});
+  ServeVia(router->AsHandler(), {.method = "POST", .target = "/upload", .remote_addr = "10.1.1.1:40000"});
+  ServeVia(router->AsHandler(), {.target = "/ds/7", .remote_addr = "10.2.2.2:40001", .content_length = -1});
+
+  const auto spans = o.Spans();
+  ASSERT_EQ(spans.size(), 3u);
+  const auto keys = [](const SpanData& s) {
+    std::vector<std::string> out;
+    for (const auto& kv : s.attributes.Items()) out.emplace_back(kv.key);
+    return out;
+  };
+  const std::vector<std::string> common{"http.request.method",      "http.response.status_code",
+                                        "network.protocol.name",    "network.protocol.version"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), common.begin(), common.end());
+    std::ranges::sort(more);
+    return more;
+  };
+  EXPECT_EQ(keys(*spans[1]), with({"client.address", "client.port", "http.route", "url.path"}));
+  EXPECT_EQ(keys(*spans[2]), with({"client.address", "client.port", "http.response.header.content-type",
+                                   "http.route", "url.path"}));
+  for (const auto& [span, name, path, client] :
+       {std::tuple{spans[1], "POST /upload", "/upload", "10.1.1.1"}, {spans[2], "GET /ds/{id}", "/ds/7", "10.2.2.2"}}) {
+    EXPECT_EQ(span->name, name);
+    EXPECT_EQ(span->status.code, StatusCode::kUnset);
+    EXPECT_EQ(Text(*span, "http.response.status_code"), "200");
+    EXPECT_EQ(Text(*span, "url.path"), path);
+    EXPECT_EQ(Text(*span, "client.address"), client);
+    EXPECT_FALSE(span->parent.IsValid());
+    EXPECT_NE(span->span_context.TraceIDHex(), spans[0]->span_context.TraceIDHex());
+  }
+  EXPECT_EQ(Text(*spans[1], "http.request.method"), "POST");
+  EXPECT_EQ(Text(*spans[2], "http.request.method"), "GET");
+
+  // The log lines: each request's own values.
+  std::vector<std::string> lines;
+  const std::string log = o.log->str();
+  for (std::string_view rest = log; !rest.empty();) {
+    const auto end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  ASSERT_EQ(lines.size(), 3u) << log;
+  EXPECT_THAT(lines[0], HasSubstr("\"status\":404"));
+  for (const std::string& line : {lines[1], lines[2]}) {
+    EXPECT_THAT(line, HasSubstr("\"status\":200"));
+    EXPECT_EQ(line.find("10.0.0.9"), std::string::npos) << line;
+    EXPECT_EQ(line.find("status/"), std::string::npos) << line;
+  }
+  EXPECT_THAT(lines[2], HasSubstr("\"route\":\"/ds/{id}\""));
+  EXPECT_THAT(lines[2], HasSubstr("\"client_address\":\"10.2.2.2\""));
+
+  // In flight: each request under its own set, none left.
+  std::vector<AttributeSet> in_flight;
+  for (const auto& p : o.IntSum("http.server.active_requests")) {
+    EXPECT_EQ(p.value, 0);
+    in_flight.push_back(p.attributes);
+  }
+  EXPECT_THAT(in_flight, ::testing::UnorderedElementsAre(
+                             AttributeSet{String("http.request.method", "GET"), String("url.scheme", "http"),
+                                          String("server.address", "example.com"), Int64("server.port", 8080)},
+                             AttributeSet{String("http.request.method", "POST")},
+                             AttributeSet{String("http.request.method", "GET")}));
+  // The request body size only for the requests that declared one, each under its own path.
+  std::vector<std::string> sized;
+  for (const auto& p : o.Histogram("http.server.request.body.size")) sized.push_back(ValueString(*p.attributes.Find("url.path")));
+  EXPECT_THAT(sized, ::testing::UnorderedElementsAre("/status/404", "/upload"));
 }
 
 TEST(Middleware, GorillaTracingRecordsSpansWithoutMetrics) {
