@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "dezudororo/installer/applications/common/logic/log_directory.h"
 #include "dezudororo/installer/applications/common/logic/options_checks_factory.h"
 #include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/console_wizard.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 #include "dezudororo/installer/domain/system/windows/tests/installed_packages.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
@@ -213,6 +217,41 @@ class CancelAtAction final : public DezudororoInstaller::ProgressCallback {
   }
   DezudororoInstaller::Operation* operation = nullptr;
 };
+
+// The quiet status run over the installed package: the delivered specification's two components share its
+// feature, so both follow it.
+TEST_F(PackageOperation, TheQuietStatusDocument) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring path = std::wstring(temp) + L"ruskel_quiet_status.json";
+  const auto status = [&] {
+    DeleteFileW(path.c_str());
+    auto logic = std::make_shared<UninstallLogic>();
+    auto options = std::make_shared<OptionsProcessor>(L"--quiet --status \"" + path + L"\"");
+    options->Add(std::make_shared<UninstallOptionsProvider>());
+    logic->SetOptions(options);
+    logic->SetPreset(std::make_shared<InstallerPreset>());
+    EXPECT_EQ(UninstallConsoleWizard(logic).Run(), 0u);
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto document = [](const char* installed) {
+    return std::string("{\n\t\"components\" : \n\t[\n\t\t{\n\t\t\t\"installed\" : ") + installed +
+           ",\n\t\t\t\"name\" : \"agentCore\"\n\t\t},\n\t\t{\n\t\t\t\"installed\" : " + installed +
+           ",\n\t\t\t\"name\" : \"Pellandor\"\n\t\t}\n\t]\n}\n";
+  };
+  Install();
+  EXPECT_EQ(status(), document("true"));
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Component: 'agentCore', Installed: 'true'"), lines.end());
+  EXPECT_TRUE(Installed(kUpper));  // nothing removed
+  package_.reset();
+  ASSERT_FALSE(Installed(kUpper));
+  EXPECT_EQ(status(), document("false"));
+  DeleteFileW(path.c_str());
+}
 
 TEST_F(PackageOperation, CancelAndTheActionsFailure) {
   Install();
