@@ -15,12 +15,18 @@ class NoHandler final : public DezudororoInstaller::OperationHandler {
   void SetStatusText(const std::wstring&) override {}
 };
 
-inline std::shared_ptr<HalbrinInstaller::UninstallLogic> InitializedLogic(const std::wstring& command_line) {
+// A model with the program's own options over the command line and the default preset, not yet initialised.
+inline std::shared_ptr<HalbrinInstaller::UninstallLogic> NewLogic(const std::wstring& command_line) {
   auto logic = std::make_shared<HalbrinInstaller::UninstallLogic>();
   auto options = std::make_shared<HalbrinInstaller::OptionsProcessor>(command_line);
   options->Add(std::make_shared<HalbrinInstaller::BootstrapperOptionsProvider>());
   logic->SetOptions(options);
   logic->SetPreset(std::make_shared<HalbrinInstaller::InstallerPreset>());
+  return logic;
+}
+
+inline std::shared_ptr<HalbrinInstaller::UninstallLogic> InitializedLogic(const std::wstring& command_line) {
+  auto logic = NewLogic(command_line);
   NoHandler handler;
   HalbrinInstaller::InitializeUninstallerOperation(logic).Execute(handler);
   return logic;
