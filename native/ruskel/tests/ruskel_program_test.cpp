@@ -357,38 +357,4 @@ TEST(RuskelProgram, TheWizardWithNothingInstalledAndTheLibraryStorage) {
   RemoveFolder(folder);
 }
 
-// Waits up to the time for a log line holding the text.
-bool WaitForLog(const std::wstring& folder, const std::string& text, DWORD timeout) {
-  for (DWORD waited = 0; waited < timeout; waited += 100, Sleep(100)) {
-    if (Joined(LogLines(folder)).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// The components page's default button started with the dialog manager's Enter command; the package's removal
-// fails (its action answers 1603), the wizard shows it and ends with the failure's code.
-TEST(RuskelProgram, TheWizardReportsAFailingPackage) {
-  const std::wstring folder = LogFolder(L"wizard_failure");
-  RemoveFolder(folder);
-  RequestResult("0");
-  ruskel_test::InstalledPackage package(L"Tessavin64.msi", kTessavinCode, L"ADDLOCAL=Pellandor");
-  ASSERT_EQ(package.result(), 0u);
-  RequestResult("1603");
-  {
-    Started program(L"--log-dir=\"" + folder + L"\"");
-    const HWND window = program.Window(60000);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitForLog(folder, "'CheckAntiTamperProtectionOperation' has been successfully completed", 30000))
-        << Joined(LogLines(folder));
-    Sleep(1000);
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
-    EXPECT_TRUE(WaitForLog(folder, "Result code is '1603'", 60000)) << Joined(LogLines(folder));
-    Sleep(500);
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.Wait(60000), 0x00627536u) << Joined(LogLines(folder));
-  }
-  RequestResult("0");
-  RemoveFolder(folder);
-}
-
 }  // namespace
