@@ -165,10 +165,17 @@ TEST(RuskelProgram, WithoutALogFolderTheRunLogsIntoAFreshDefaultOne) {
   EXPECT_EQ(RunProgram(L"ruskel.exe", L"--quiet --help"), 0u);
   std::vector<std::wstring> made = DefaultLogFolders();
   for (const std::wstring& old : before) made.erase(std::remove(made.begin(), made.end(), old), made.end());
-  ASSERT_EQ(made.size(), 1u);
-  EXPECT_GE(Positions(LogLines(made.front()), {"Logs directory: '" + Utf8(made.front()) + "'"})[0], 0)
-      << Joined(LogLines(made.front()));
-  RemoveFolder(made.front());
+  // This run's folder among those made meanwhile (other programs may make theirs).
+  int found = 0;
+  for (const std::wstring& folder : made) {
+    const std::vector<int> at = Positions(LogLines(folder), {"Command line parameters: '--quiet --help'",
+                                                             "Logs directory: '" + Utf8(folder) + "'"});
+    if (at[0] < 0) continue;
+    ++found;
+    EXPECT_GE(at[1], 0) << Joined(LogLines(folder));
+    RemoveFolder(folder);
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST(RuskelProgram, StartUpFailuresAndARefusedLogFolder) {
