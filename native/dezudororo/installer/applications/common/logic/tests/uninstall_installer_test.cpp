@@ -41,18 +41,7 @@ constexpr wchar_t kUpper[] = TESSAVIN_CODE;
 constexpr wchar_t kZephrel[] = ZEPHREL_CODE;
 
 // The action's records of one removal each, "NAME=value" lines.
-std::vector<std::string> Received() {
-  std::vector<std::string> lines;
-  if (FILE* file = std::fopen("C:\\ruskel_action\\received.txt", "rb")) {
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    std::fclose(file);
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
+std::vector<std::string> Received() { return ruskel_test::FileLines(L"C:\\ruskel_action\\received.txt"); }
 
 void RequestResult(const char* result) {
   CreateDirectoryW(L"C:\\ruskel_action", nullptr);

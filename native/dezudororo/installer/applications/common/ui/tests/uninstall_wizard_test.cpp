@@ -7,10 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
 #include "dezudororo/installer/applications/common/ui/uninstaller/installation_messages_dialogs.h"
 #include "dezudororo/installer/applications/common/ui/uninstaller/uninstall_wizard_base.h"
+#include "dezudororo/installer/domain/installer/inspection.h"
+#include "testing/override.h"
 #include "widget_test_kit.h"
 
 namespace {
@@ -39,6 +42,7 @@ class CountingWizard final : public UninstallWizardBase {
 };
 
 CountingWizard* g_wizard = nullptr;
+std::vector<std::wstring> g_opened;
 const HalbrinInstaller::WizardPage* g_last_page = nullptr;
 int g_script_step = 0;
 
@@ -63,7 +67,12 @@ class UninstallWizardTest : public ::testing::Test {
     g_wizard = nullptr;
     return code;
   }
+  void SetUp() override { g_opened.clear(); }
   widget_test::FixedMetrics metrics_;
+  native_testing::Override<HalbrinInstaller::detail::DialogCalls> calls_{
+      HalbrinInstaller::detail::g_dialog_calls,
+      HalbrinInstaller::detail::DialogCalls{[](const std::wstring& target) { g_opened.push_back(target); },
+                                            [](HWND) {}}};
 };
 
 TEST_F(UninstallWizardTest, HelpStopsOnTheHelpPageBeforeAnyCheck) {
@@ -74,6 +83,28 @@ TEST_F(UninstallWizardTest, HelpStopsOnTheHelpPageBeforeAnyCheck) {
   EXPECT_EQ(wizard.stage2, 0);
   EXPECT_EQ(wizard.stage3, 0);
   // Set-up never ran: no view of the installed products.
+  EXPECT_EQ(wizard.GetLogic()->GetFeatureToProductMapping(), nullptr);
+}
+
+// Closes the wizard once it shows the launch issues.
+void CALLBACK CloseOnIssues(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_wizard == nullptr || g_wizard->GetHandle() == nullptr) return;
+  if (g_wizard->GetWalker().Current() != g_wizard->GetPreparingIssuesPage()) return;
+  g_last_page = g_wizard->GetWalker().Current();
+  PostMessageW(g_wizard->GetHandle(), WM_CLOSE, 0, 0);
+  g_wizard = nullptr;
+}
+
+TEST_F(UninstallWizardTest, ALaunchIssueStopsOnTheIssuesPageBeforeTheSetUp) {
+  auto calls = DezudororoInstaller::detail::g_inspection_calls;
+  calls.is_user_admin = [] { return false; };
+  native_testing::Override inspections(DezudororoInstaller::detail::g_inspection_calls, calls);
+  CountingWizard wizard(ruskel_test::NewLogic(L""));
+  EXPECT_EQ(RunDriven(wizard, &CloseOnIssues), 0);
+  EXPECT_EQ(g_last_page, wizard.GetPreparingIssuesPage());
+  EXPECT_EQ(wizard.stage2, 1);
+  EXPECT_EQ(wizard.stage3, 0);
+  EXPECT_TRUE(wizard.GetInspectionIssues()->HasIssues());
   EXPECT_EQ(wizard.GetLogic()->GetFeatureToProductMapping(), nullptr);
 }
 
@@ -114,6 +145,7 @@ TEST_F(UninstallWizardTest, PasswordAcceptedThenUninstallRunsToCompletion) {
   EXPECT_EQ(g_script_step, 2);
   EXPECT_EQ(g_last_page, wizard.GetComponentsPage());
   EXPECT_TRUE(g_progress_seen);
+  EXPECT_TRUE(g_opened.empty());  // the empty start link opens nothing
   EXPECT_EQ(wizard.GetCompletedPage()->GetResultKind(), HalbrinInstaller::PageCompleted::kUninstalled);
   EXPECT_EQ(wizard.GetCompletedPage()->GetTitleLabel()->GetText(), L"The uninstallation was successfully completed.");
 }

@@ -2,10 +2,9 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include "common/error.h"
 #include "common/translate.h"
+#include "dezudororo/installer/applications/common/logic/installation_result_handler.h"
 #include "dezudororo/installer/applications/common/ui/uninstaller/installation_messages_dialogs.h"
 #include "dezudororo/installer/domain/configuration/component_state.h"
 #include "ruskel/message_keys.h"
@@ -141,6 +140,15 @@ void UninstallWizardBase::ShowStartPage() {
   }
 }
 
+void UninstallWizardBase::Finish() {
+  if (Common::Error::GetCode(logic_->GetRebootRequired()) == kRebootRequiredCode) {
+    SetResultCode(kRebootRequiredCode);
+    FinishRebootRequired();
+    return;
+  }
+  WizardBase::Finish();
+}
+
 bool UninstallWizardBase::OnCommand(std::uint32_t id, int flag) {
   if (WizardBase::OnCommand(id, flag)) return true;
   if (id == kPasswordAcceptedCommand) ShowPage(components_page_);
@@ -150,7 +158,8 @@ bool UninstallWizardBase::OnCommand(std::uint32_t id, int flag) {
 
 void UninstallWizardBase::StartUninstall() {
   const std::wstring link = GetPreset()->GetUninstallStartLink();
-  if (!link.empty()) ShellExecuteW(nullptr, L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  // Opened with the interactive user's rights, like the pages' web links: no browser runs elevated.
+  if (!link.empty()) detail::g_dialog_calls.open(link);
   PageProgress* progress = GetProgressPage();
   ShowPage(progress);
   SetOperationRunning(true);

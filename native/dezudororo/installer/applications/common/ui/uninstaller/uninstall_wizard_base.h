@@ -37,6 +37,9 @@ class UninstallWizardBase : public WizardBase {
   void OnPreparedStage2() override;
   void OnPreparedStage3() override;
 
+  // A removal that completed with a package's reboot request kept ends on the reboot-required completion.
+  void Finish() override;
+
   void UpdateTexts() override;
   bool OnCommand(std::uint32_t id, int flag) override;
 
