@@ -62,14 +62,15 @@ dirlink_native_floor(3 mulvet mulvet_console)
 dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspections ruskel_logic ruskel_log_folder
                      ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
                      ruskel_component_state ruskel_package_runner ruskel_msi_properties ruskel_dialogs
-                     ruskel_options ruskel_uninstall ruskel_wizard)
+                     ruskel_options ruskel_uninstall ruskel_wizard ruskel_application ruskel_startup
+                     ruskel_program_catalogue)
 dirlink_native_floor(3 ruskel_helper ruskel_helper_launcher ruskel_helper_catalogue)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
 # Each shell a component of its own: no deliverable links another.
 foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin
-        ruskel_helper)
+        ruskel_helper ruskel)
   dirlink_native_floor(4 ${shell}_shell ${shell})
 endforeach()
 # The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.

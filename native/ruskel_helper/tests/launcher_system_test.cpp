@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -210,6 +212,49 @@ TEST(Launcher, TheCopyInUseStaysAndGoesAtTheNextRestart) {
   EXPECT_FALSE(Exists(report.path));
   EXPECT_FALSE(IsPending(report.path));
   DeleteFileW(out.c_str());
+}
+
+// Whether a process runs the image of that file name.
+bool Running(const wchar_t* image) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+    found = _wcsicmp(entry.szExeFile, image) == 0;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// The delivered launcher with the real uninstaller: its quiet status run writes the status document
+// (C:\ruskel_helper_status.json, read again by python3's json on the Linux side), its copy goes at the restart.
+TEST(Launcher, TheDeliveredLauncherRunsTheRealUninstallerQuietly) {
+  const std::wstring status = L"C:\\ruskel_helper_status.json";
+  const std::wstring logs = TempFolder() + L"\\ruskel_helper_deliverable_logs";
+  DeleteFileW(status.c_str());
+  const std::vector<std::wstring> before = PendingDeletions();
+  ASSERT_EQ(RunImage(L"ruskel_helper.exe", {L"--quiet", L"--status=" + status, L"--log-dir=" + logs}), 0u);
+  std::string document;
+  for (int i = 0; i < 1200 && (document = native_testing::ReadAll(status)).empty(); ++i) Sleep(50);
+  EXPECT_NE(document.find("\"components\""), std::string::npos) << document;
+  // The copy started is the one newly marked for deletion.
+  std::vector<std::wstring> added;
+  for (const std::wstring& path : PendingDeletions()) {
+    if (std::find(before.begin(), before.end(), path) == before.end()) added.push_back(path);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  const std::wstring suffix = Lower(std::wstring(L"\\") + kUninstallerEntry);
+  ASSERT_TRUE(added[0].ends_with(suffix)) << std::string(added[0].begin(), added[0].end());
+  for (int i = 0; i < 600 && Running(kUninstallerEntry); ++i) Sleep(50);
+  EXPECT_FALSE(Running(kUninstallerEntry));
+  EXPECT_TRUE(Exists(added[0]));
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_EQ(native_testing::RunProgram(QuoteArgument(std::wstring(system) + L"\\wineboot.exe") + L" -r"), 0u);
+  EXPECT_FALSE(Exists(added[0]));
+  EXPECT_FALSE(IsPending(added[0]));
 }
 
 }  // namespace

@@ -229,9 +229,9 @@ TEST(DeliveredSpecification, RecordsSecretsGeneratorsAndConstants) {
                    {"product_family_short_name", L"Tollvanis"},
                    {"msi_package_name", L"Tessavin64.msi"},
                    {"PellandorFeature", L"Pellandor"},
-                   {"msvcr-name", L"msvcr120.dll"},
-                   {"libcrypto-name", L"libcrypto10.dll"},
-                   {"libssl-name", L"libssl10.dll"}};
+                   {"msvcr-name", L"zlib1.dll"},
+                   {"libcrypto-name", L"libcrypto-3-x64.dll"},
+                   {"libssl-name", L"libssl-3-x64.dll"}};
   for (const auto& constant : constants) {
     const wchar_t* value = Common::FindStringResource(constant.name);
     ASSERT_NE(value, nullptr) << constant.name;

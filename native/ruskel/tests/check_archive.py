@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Reads the built uninstaller's appended archive as Linux tools do: unzip -l lists it, python3 zipfile gives
+the members' bytes; the runtime libraries and both specifications are there byte for byte, the catalogues
+and "locales" as the build writes them, and resource.xml names the three libraries.
+
+check_archive.py RUSKEL_EXE RESOURCE_XML RU_RESOURCE_XML LIBRARY...
+"""
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+
+def main():
+    program, english, russian = sys.argv[1:4]
+    libraries = sys.argv[4:]
+    listing = subprocess.run(["unzip", "-l", program], capture_output=True, text=True).stdout
+    with zipfile.ZipFile(program) as archive:
+        names = sorted(archive.namelist())
+        expected = sorted(["resource.xml", "ru/resource.xml", "ruskel.msg", "ru/ruskel.msg", "locales"] +
+                          [os.path.basename(path) for path in libraries])
+        assert names == expected, names
+        for name in names:
+            assert name in listing, (name, listing)
+        wanted = {"resource.xml": english, "ru/resource.xml": russian}
+        wanted.update({os.path.basename(path): path for path in libraries})
+        for name, path in wanted.items():
+            with open(path, "rb") as f:
+                assert archive.read(name) == f.read(), name
+        assert archive.read("locales") == b"en,ru", archive.read("locales")
+        assert archive.read("ruskel.msg") == b"", "English is built in"
+        assert len(archive.read("ru/ruskel.msg")) > 8
+        strings = {e.get("name"): (e.text or "") for e in ElementTree.fromstring(archive.read("resource.xml"))
+                   if e.tag == "string"}
+    assert [strings[k] for k in ("msvcr-name", "libcrypto-name", "libssl-name")] == \
+        ["zlib1.dll", "libcrypto-3-x64.dll", "libssl-3-x64.dll"], strings
+    print("archive ok:", ", ".join(names))
+
+
+if __name__ == "__main__":
+    main()
