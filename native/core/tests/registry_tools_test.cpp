@@ -207,6 +207,54 @@ TEST_F(RegistryToolsTest, ATreeCopyTakesValuesAndWithTheFlagSubkeys) {
     EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
 }
 
+// Each value arrives with its type and bytes as stored, including those the typed reader would reshape.
+TEST_F(RegistryToolsTest, ATreeCopyKeepsEachValuesTypeAndBytes) {
+  struct Case {
+    const wchar_t* name;
+    DWORD type;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {L"expand", REG_EXPAND_SZ, {'%', 0, 'T', 0, 'M', 0, 'P', 0, '%', 0, 0, 0}},
+      {L"unterminated", REG_SZ, {'a', 0, 'b'}},
+      {L"gap", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {L"short", REG_DWORD, {1, 2, 3}},
+      {L"big", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 9}},
+      {L"none", REG_NONE, {}},
+      {L"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  std::unique_ptr<Common::RegKey> source, target;
+  ASSERT_FALSE(Common::CreateRegKey(HKEY_CURRENT_USER, path + L"\\From\\Sub", source));
+  const auto raw_key = [&](const std::wstring& sub) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (path + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    return key;
+  };
+  HKEY from = raw_key(L"\\From\\Sub");
+  for (const Case& item : cases)
+    ASSERT_EQ(RegSetValueExW(from, item.name, 0, item.type, item.bytes.data(),
+                             static_cast<DWORD>(item.bytes.size())),
+              ERROR_SUCCESS);
+  RegCloseKey(from);
+  ASSERT_FALSE(Common::CreateRegKey(HKEY_CURRENT_USER, path + L"\\To", target));
+  ASSERT_FALSE(Common::OpenRegKey(HKEY_CURRENT_USER, path + L"\\From", source, true));
+  ASSERT_FALSE(Common::CopyRegKeyTree(*source, *target, true));
+
+  HKEY to = raw_key(L"\\To\\Sub");
+  for (const Case& item : cases) {
+    DWORD type = 0;
+    std::vector<std::uint8_t> bytes(64, 0xEE);
+    DWORD size = static_cast<DWORD>(bytes.size());
+    ASSERT_EQ(RegQueryValueExW(to, item.name, nullptr, &type, bytes.data(), &size), ERROR_SUCCESS) << item.name;
+    bytes.resize(size);
+    EXPECT_EQ(type, item.type) << item.name;
+    EXPECT_EQ(bytes, item.bytes) << item.name;
+  }
+  RegCloseKey(to);
+}
+
 // Below HKEY_LOCAL_MACHINE: the QWORD read back by reg.exe, a type mismatch, the key deleted only while marked.
 TEST_F(RegistryToolsTest, TheInstallationTimeMarksTheKeyToDelete) {
   const std::wstring key = L"Software\\DirlinkRegistryToolsTest\\" + std::to_wstring(GetCurrentProcessId());

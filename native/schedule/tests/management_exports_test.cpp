@@ -141,6 +141,16 @@ struct Recorder {
   std::function<void()> inside_task;
   bool action_done = false;
 
+  // Counts taken before the change is raised: the observer may have handled it by the time the raise returns.
+  std::size_t EventCount() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events.size();
+  }
+  std::size_t TaskCount() {
+    std::lock_guard<std::mutex> hold(lock);
+    return tasks.size();
+  }
+
   template <typename Done>
   bool WaitFor(Done&& done) {
     std::unique_lock<std::mutex> hold(lock);
@@ -436,8 +446,8 @@ TEST_F(ManagementExports, ServiceEventsFollowTheStatusFlags) {
   const Case cases[] = {{13, 0, 8}, {13, 0x20000000, 4}, {14, 0x2, 32}, {14, 0x20000000, 16}, {10, 0, 1}};
   for (const Case& c : cases) {
     Control("field 108 556 " + std::to_string(c.flags));
+    const std::size_t seen = recorder_.EventCount() + 1;
     Event(c.kind, 0);
-    const std::size_t seen = recorder_.events.size() + 1;
     ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.events.size() == seen; })) << c.kind;
     EXPECT_EQ(recorder_.events.back(), c.event) << c.kind << " " << c.flags;
   }
@@ -481,8 +491,8 @@ TEST_F(ManagementExports, TaskChangesReachTheTaskCallback) {
       {0, 3, 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
+    const std::size_t seen = recorder_.TaskCount() + 1;
     Event(c.kind, ids[c.task], c.extra);
-    const std::size_t seen = recorder_.tasks.size() + 1;
     ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.tasks.size() == seen; })) << c.kind;
     const Recorder::TaskCall call = recorder_.tasks.back();
     EXPECT_TRUE(SameGuid(call.id, Id(c.task + 1))) << c.task << " " << c.kind;
@@ -530,8 +540,8 @@ TEST_F(ManagementExports, CallbacksMayCallBackIntoTheirHandle) {
   EXPECT_EQ(disconnected, 1);
   Connect();
   Dll().ScheduleManagementSetTaskStateChangeCallback(&handle_, OnTask, &recorder_);
+  const std::size_t seen = recorder_.TaskCount() + 1;
   Event(4, native);
-  const std::size_t seen = recorder_.tasks.size() + 1;
   ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.tasks.size() == seen; }));
 
   // Destroy from inside: the handle is emptied at once and the observer frees the object as it ends.

@@ -54,7 +54,9 @@ PeerProcess::PeerProcess(const std::wstring& journal) : journal_(journal) {
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
     return;
   }
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  // Until the peer opens its control pipe or ends; the limit is far beyond a start on a loaded machine.
+  const ULONGLONG deadline = GetTickCount64() + 120000;
+  while (GetTickCount64() < deadline) {
     pipe_ = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe_ != INVALID_HANDLE_VALUE) return;
     if (WaitForSingleObject(process_.hProcess, 50) == WAIT_OBJECT_0) return;

@@ -194,6 +194,26 @@ Error WinRegValue::SetValue(const RegValueData& data, bool expand) const {
   return std::visit(SetValueVisitor{worker}, data);
 }
 
+Error WinRegValue::GetStoredValue(RegRawValue& raw) const {
+  if (!registry_)
+    return MakeErrorWithMessage(COMMON_ERROR_SITE, kRegNotInitialized,
+                                GetMessageText(Msg::RegistryNotInitialized));
+  DWORD size = 0;
+  DWORD type = REG_NONE;
+  bool not_found = false;
+  if (!registry_->QueryValue(key_path_, name_, size, &type, &not_found)) {
+    if (not_found)
+      return RegError(COMMON_ERROR_SITE, kRegValueNotFound, Msg::RegistryValueNotFound, key_path_, name_);
+    return RegError(COMMON_ERROR_SITE, kRegValueSizeFailed, Msg::RegistryValueSizeFailed, key_path_, name_);
+  }
+  // A value that grew since its size was read fails the read rather than being cut.
+  std::vector<std::uint8_t> bytes(size, 0);
+  if (size != 0 && !registry_->QueryValueData(key_path_, name_, bytes.data(), size, &type))
+    return RegError(COMMON_ERROR_SITE, kRegBinaryReadFailed, Msg::RegistryBinaryReadFailed, key_path_, name_);
+  raw = RegRawValue{type, std::move(bytes)};
+  return Error();
+}
+
 // Keys.
 
 WinRegKey::WinRegKey(RegistryPtr registry, std::wstring path, bool read_only)

@@ -145,12 +145,12 @@ Error CopyRegKeyTree(const RegKey& source, const RegKey& destination, bool recur
     const std::unique_ptr<RegValue> value = values->CurrentValue();
     if (!value) continue;
     std::wstring name;
-    RegValueData data;
+    RegRawValue stored;
     std::unique_ptr<RegValue> target;
     if (Error error = value->GetName(name)) return error;
-    if (Error error = value->GetValue(data, false)) return error;
+    if (Error error = value->GetStoredValue(stored)) return error;
     if (Error error = destination.CreateValue(name, target)) return error;
-    if (Error error = target->SetValue(data, false)) return error;
+    if (Error error = target->SetValue(RegValueData(std::move(stored)), false)) return error;
   }
   if (!recursive) return Error();
   for (std::unique_ptr<RegKey::KeyIterator> keys = source.EnumSubkeys(); keys && keys->IsValid(); keys->Next()) {

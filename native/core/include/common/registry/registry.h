@@ -73,6 +73,9 @@ class RegValue : public RegItem {
   // Writes the value, creating its key path when missing; text is written as REG_EXPAND_SZ with expand set.
   virtual Error SetValue(const RegValueData& data, bool expand) const = 0;
   virtual Error GetName(std::wstring& name) const = 0;
+  // The value's type and bytes as stored, whatever the type (SetValue of the result writes them back as they
+  // were).
+  virtual Error GetStoredValue(RegRawValue& raw) const = 0;
 };
 
 class RegKey : public RegItem {
@@ -120,6 +123,7 @@ class WinRegValue final : public RegValue {
   Error GetValue(RegValueData& data, bool expand) const override;
   Error SetValue(const RegValueData& data, bool expand) const override;
   Error GetName(std::wstring& name) const override;
+  Error GetStoredValue(RegRawValue& raw) const override;
 
  private:
   RegistryPtr registry_;

@@ -54,7 +54,7 @@ Error CreateKeyRecursive(std::unique_ptr<RegKey>& key, const RegKey& parent, con
 Error CreateRegistryKeyRecursive(std::unique_ptr<RegKey>& key, const RegKey& parent,
                                  const std::wstring& path);
 
-// Copies every value of source (name, type and data; expandable text as plain text) into destination and,
+// Copies every value of source (name, type and bytes as stored) into destination and,
 // with recursive set, every subkey below it, creating the subkeys; the first error ends the copy and is
 // returned (what was copied before it stays).
 Error CopyRegKeyTree(const RegKey& source, const RegKey& destination, bool recursive);

@@ -8,13 +8,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/translate.h"
 #include "dezudororo/common/http/include/http/curl_transport.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 #include "dezudororo/installer/applications/common/ui/page_anti_tamper_protection.h"
+#include "dezudororo/installer/applications/common/ui/uninstaller/interaction_dialog.h"
 #include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/tests/brakmoor_peer.h"
 #include "ruskel/message_keys.h"
+#include "testing/override.h"
 #include "widget_test_kit.h"
 #include "wizard_test_kit.h"
 
@@ -146,6 +149,39 @@ TEST_F(AntiTamperPageTest, TypingCheckingAndBack) {
   };
   wizard.Run();
   EXPECT_EQ(wizard.commands.size(), 2u);
+}
+
+// The note's documentation link is clicked where the user sees it, and the wizard's link handling opens it.
+TEST_F(AntiTamperPageTest, TheNotesDocumentationLinkOpens) {
+  std::vector<std::wstring> opened;
+  static std::vector<std::wstring>* sink = nullptr;
+  sink = &opened;
+  native_testing::Override<HalbrinInstaller::detail::DialogCalls> calls{
+      HalbrinInstaller::detail::g_dialog_calls,
+      HalbrinInstaller::detail::DialogCalls{[](const std::wstring& target) { sink->push_back(target); },
+                                            [](HWND) {}}};
+  const std::wstring address =
+      HalbrinInstaller::MakeDocumentationUrl(Common::TranslateText(Ruskel::Msg::AntiTamperTopic));
+  TestWizard wizard;
+  wizard.step = [&](TestWizard& w) {
+    auto* page = new PageAntiTamperProtection(w.GetPageArea(), logic_);
+    page->CreateWindows();
+    w.ShowPage(page);
+    WTLWidgets::ObjectCStaticEx* note = page->GetIssuePanel()->GetTextWidget();
+    ASSERT_NE(note->GetControl(), nullptr);
+    const HWND control = note->GetControl()->GetHandle();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(note->GetControl()->GetPlainText().find(L"<url"), std::wstring::npos);
+    RECT link{};
+    for (const WTLWidgets::CStaticEx::Run& run : note->GetControl()->GetRuns())
+      if (run.address == address) link = run.box;
+    ASSERT_GT(link.right, link.left) << "no run links to the documentation";
+    const POINT middle{(link.left + link.right) / 2, (link.top + link.bottom) / 2};
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(middle.x, middle.y));
+    w.Close(0);
+  };
+  wizard.Run();
+  EXPECT_EQ(opened, std::vector<std::wstring>{address});
 }
 
 TEST(DocumentationUrl, TheTopicInTheBuildsPattern) {

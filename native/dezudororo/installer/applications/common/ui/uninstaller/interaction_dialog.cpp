@@ -257,17 +257,34 @@ IssuePanel::IssuePanel(Object* parent, const std::wstring& text, bool warning, i
   const int column_width = 2 * style.icon_padding + icon_->GetLayoutWidth();
   column->SetFixedWidth(column_width);
   column->Show();
+  column_height_ = ScaleX(3) + icon_->GetLayoutHeight(0);
   AddSpacer(style.icon_gap, 0, WTLWidgets::StretchNone);
-  text_ = MakeText(this, L"", kMessagePoints);
   const int text_width = width - (2 * style.icon_padding + style.icon_gap + column_width);
-  text_->SetWidth(text_width);
+  text_ = MakeMarkupText(this, text_width, 0);
+  text_->SetFontFamily(Styles().light_font);
+  text_->SetFontSize(kMessagePoints);
+  text_->SetTextColor(kDialogTitleText);
+  text_->UpdateFont();
   text_->SetFixedWidth(text_width);
+  text_->Show();
   SetText(text);
 }
 
+// The height is that of the displayed words (markup removed), fixed on the panel as well: the markup control
+// measures itself only once its window exists, and the page lays out its chrome before that.
 void IssuePanel::SetText(const std::wstring& text) {
   text_->SetText(text);
-  text_->SetFixedHeight(TextHeight(text, kMessagePoints, text_->GetFixedWidth()));
+  std::wstring shown;
+  for (const WTLWidgets::CStaticEx::Run& run : WTLWidgets::CStaticEx::MakeRuns(text)) {
+    if (run.feeds_before > 0) shown += L'\n';
+    shown += run.text;
+    if (run.feeds_after > 0) shown += L'\n';
+  }
+  const int height = TextHeight(shown, kMessagePoints, text_->GetFixedWidth());
+  text_->SetHeight(height);
+  text_->SetFixedHeight(height);
+  const InteractionStyle& style = InteractionStyles();
+  SetFixedHeight(std::max(height, column_height_) + 2 * style.panel_padding);
 }
 
 }  // namespace HalbrinInstaller

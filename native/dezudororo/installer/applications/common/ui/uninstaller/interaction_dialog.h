@@ -1,7 +1,8 @@
 // The uninstaller's question and error dialog (InteractionDialog): a white title band, a separator, the
 // message as plain text (optionally a row that opens the installation log) and a row of equally wide buttons;
 // run modally over its owner, it ends with the command of the button pressed, or 0 when closed. And the issue
-// row of the wizard's pages (IssuePanel): a warning or information icon beside a wrapped text.
+// row of the wizard's pages (IssuePanel): a warning or information icon beside a wrapped marked-up text, whose
+// links bubble to the frame as RaiseLinkClicked.
 //
 //   auto dialog = HalbrinInstaller::CreateYesNoDialog(L"Cancel", L"Are you sure?");
 //   if (dialog->RunModal(wizard_window) == HalbrinInstaller::kYesCommand) { ... }
@@ -16,6 +17,7 @@
 #include "common/error.h"
 #include "dezudororo/installer/applications/common/ui/base_dialog.h"
 #include "dezudororo/installer/applications/common/ui/labels.h"
+#include "dezudororo/installer/applications/common/ui/static_ex.h"
 
 namespace HalbrinInstaller {
 
@@ -129,12 +131,13 @@ class IssuePanel : public WTLWidgets::ObjectHorizontalPacker {
   IssuePanel(WTLWidgets::Object* parent, const std::wstring& text, bool warning, int width);
   void SetText(const std::wstring& text) override;
 
-  WTLWidgets::Label* GetTextWidget() const { return text_; }
+  WTLWidgets::ObjectCStaticEx* GetTextWidget() const { return text_; }
   WTLWidgets::Object* GetIcon() const { return icon_; }
 
  private:
-  WTLWidgets::Label* text_ = nullptr;
+  WTLWidgets::ObjectCStaticEx* text_ = nullptr;
   WTLWidgets::Object* icon_ = nullptr;
+  int column_height_ = 0;
 };
 
 }  // namespace HalbrinInstaller
