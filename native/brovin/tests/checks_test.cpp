@@ -161,7 +161,8 @@ TEST(Context, ByAllUsers) {
   auto session = OpenSession();
   const MSIHANDLE install = session->handle();
   const TracerPtr tracer = CustomAction::MakeActionTracer(install, L"Check");
-  native_testing::Override<bool (*)(PSID)> membership(Windows::TokenMembership, &AnswerMembership);
+  native_testing::Override<bool (*)(PSID)> membership(Windows::detail::g_token_membership_calls.check,
+                                                      &AnswerMembership);
   struct Case {
     const wchar_t* all_users;
     std::vector<DWORD> groups;

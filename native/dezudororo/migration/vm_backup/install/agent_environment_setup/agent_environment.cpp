@@ -36,7 +36,7 @@ std::wstring UpperAscii(std::wstring text) {
 
 }  // namespace
 
-DevnodeFactories Devnodes = {CreateDisks, CreateBus};
+DevnodeCalls detail::g_devnode_calls = {CreateDisks, CreateBus};
 
 DisableAutoMount::DisableAutoMount(std::shared_ptr<CustomActionFramework::CADataInput> input,
                                    CustomActionFramework::TracerPtr tracer)
@@ -134,7 +134,7 @@ bool OfflineDetachedScsi::OfflineDevnode(DevnodeRegistry& scsi, const std::wstri
 
 void OfflineDetachedScsi::ScanAndOffline(DevnodeRegistry& scsi, DevnodeValueList& changed) {
   std::vector<std::wstring> disks;
-  Devnodes.CreateDiskEnumerator()->EnumerateDevnodes(disks);
+  detail::g_devnode_calls.CreateDiskEnumerator()->EnumerateDevnodes(disks);
   std::set<std::wstring> present;
   for (const std::wstring& disk : disks) present.insert(UpperAscii(disk));
   std::vector<std::wstring> devnodes;
@@ -155,7 +155,7 @@ void OfflineDetachedScsi::Execute() {
       Trace(*tracer_, L"There is no need to offline detached SCSI devnodes in non-ESX machine.");
       return;
     }
-    std::unique_ptr<DevnodeRegistry> scsi = Devnodes.CreateBusRegistry(L"SCSI");
+    std::unique_ptr<DevnodeRegistry> scsi = detail::g_devnode_calls.CreateBusRegistry(L"SCSI");
     DevnodeValueList changed;
     ScanAndOffline(*scsi, changed);
     if (changed.empty()) return;
@@ -193,7 +193,7 @@ void RollbackOfflinedScsi::Execute() {
     Trace(*tracer_,
           L"SAN policies were changed for SCSI devnode entries on install. They will be rolled back to the "
           L"previous state.");
-    RestoreDevnodeValues(*tracer_, *Devnodes.CreateBusRegistry(L"SCSI"), values);
+    RestoreDevnodeValues(*tracer_, *detail::g_devnode_calls.CreateBusRegistry(L"SCSI"), values);
   } catch (const Common::Error& error) {
     Trace(*tracer_, error);
   }

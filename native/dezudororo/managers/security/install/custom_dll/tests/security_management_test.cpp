@@ -133,7 +133,7 @@ TEST_F(SecurityFolderTest, PreparationRecordsTheComponentsFateAndTheRegistryPath
 }
 
 TEST_F(SecurityFolderTest, AFailedComponentStateFailsThePreparation) {
-  native_testing::Override state(detail::g_get_component_state,
+  native_testing::Override state(detail::g_component_calls.get_component_state,
                                  [](MSIHANDLE, LPCWSTR, INSTALLSTATE*, INSTALLSTATE*) -> UINT WINAPI {
                                    return ERROR_UNKNOWN_COMPONENT;
                                  });

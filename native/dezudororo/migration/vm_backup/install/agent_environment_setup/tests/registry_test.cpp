@@ -110,14 +110,17 @@ TEST_F(DeviceTree, ValuesOfADevnode) {
 }
 
 TEST_F(DeviceTree, DetachedDisksOfAnEsxGuestAndTheRollback) {
-  native_testing::Override sources(Hypervisor::Sources, Hypervisor::Sources);
-  Hypervisor::Sources.Cpuid = [](Common::CpuidResult& r) { r = Common::CpuidResult{}; };
-  Hypervisor::Sources.ReadWmiProperty = [](const std::wstring&, const std::wstring&, std::string& text) {
+  native_testing::Override sources(Hypervisor::detail::g_source_calls, Hypervisor::detail::g_source_calls);
+  Hypervisor::detail::g_source_calls.Cpuid = [](Common::CpuidResult& r) { r = Common::CpuidResult{}; };
+  Hypervisor::detail::g_source_calls.ReadWmiProperty = [](const std::wstring&, const std::wstring&,
+                                                          std::string& text) {
     text = "VMware, Inc.";
     return true;
   };
-  Hypervisor::Sources.EnumPciDevices = [](std::vector<RestoreAw::PciDevice>&) { return false; };
-  Hypervisor::Sources.VmwareBackdoor = [](Common::CpuidResult& r) {
+  Hypervisor::detail::g_source_calls.EnumPciDevices = [](std::vector<RestoreAw::PciDevice>&) {
+    return false;
+  };
+  Hypervisor::detail::g_source_calls.VmwareBackdoor = [](Common::CpuidResult& r) {
     r.ebx = 0x564D5868;
     r.ecx = 2;
     return true;

@@ -138,10 +138,10 @@ class AccountEnvironment {
   }
 
  private:
-  native_testing::Override<decltype(Windows::Acl.SetNamedSecurityInfoW)> write_{
-      Windows::Acl.SetNamedSecurityInfoW, &RecordFolderWrite};
-  native_testing::Override<InheritanceEntries> inheritance_{Inheritance,
-                                                            InheritanceEntries{&NoInheritedEntries}};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetNamedSecurityInfoW)> write_{
+      Windows::detail::g_acl_calls.SetNamedSecurityInfoW, &RecordFolderWrite};
+  native_testing::Override<InheritanceCalls> inheritance_{detail::g_inheritance_calls,
+                                                          InheritanceCalls{&NoInheritedEntries}};
 };
 
 }  // namespace component_test
