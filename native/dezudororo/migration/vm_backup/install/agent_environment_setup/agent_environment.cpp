@@ -22,9 +22,7 @@ std::unique_ptr<DevnodeRegistry> CreateBus(const std::wstring& bus) {
 
 // The stored text as the C library's unsigned decimal reading of its low bytes: 0 without leading digits.
 std::uint32_t ParseStoredNumber(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow.push_back(static_cast<char>(c & 0xFF));
-  return static_cast<std::uint32_t>(std::strtoull(narrow.c_str(), nullptr, 10));
+  return static_cast<std::uint32_t>(std::strtoull(Common::WideToLatin1(text).c_str(), nullptr, 10));
 }
 
 std::wstring UpperAscii(std::wstring text) {
