@@ -971,9 +971,9 @@ class TransportImpl final : public HTTPTransport,
   void AttemptAsync(std::shared_ptr<AsyncRound> op) {
     Request& req = *op->req;
     // Dialling waits (name, connect, TLS, a proxy's tunnel): a thread that may block does it, not the
-    // caller's network thread.
+    // caller's network thread, unless the dial is one a handler's thread makes itself.
     auto target = TargetOf(req);
-    if (!std::exchange(op->blocking, false) && MustDial(target, op->fresh)) {
+    if (!std::exchange(op->blocking, false) && MustDial(target, op->fresh) && !DialsHere(req, target)) {
       op->blocking = true;
       return RunBlocking([t = shared_from_this(), op]() mutable { t->AttemptAsync(std::move(op)); });
     }
@@ -1203,6 +1203,14 @@ class TransportImpl final : public HTTPTransport,
     t.key.append(req.url.scheme).append(1, '|').append(t.addr).append(1, '|').append(proxy).append(1, '|');
     t.key.append(config_.unix_socket);
     return t;
+  }
+
+  // Whether this thread dials target itself: a handler's thread (its waits give its processor to another
+  // thread meanwhile) connecting to a literal address in plain text, directly, which takes no lookup,
+  // handshake or tunnel. A burst of new connections to a local unit then costs no hand-off each.
+  static bool DialsHere(const Request& req, const Result<Target>& target) {
+    return target && !target->proxy && req.url.scheme == "http" && detail::InInlineRun() &&
+           detail::LiteralEndpoint(req.url.host, req.url.PortOrDefault());
   }
 
   // Whether an attempt to target will dial a new connection: no idle one is kept for it.

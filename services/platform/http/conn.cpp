@@ -11,6 +11,7 @@
 #include "platform/concurrency/blocking.h"
 #include "platform/format.h"
 #include "platform/http/detail/listener.h"
+#include "platform/http/detail/socket_io.h"
 #include "platform/http/errors.h"
 
 namespace platform::http {
@@ -326,6 +327,15 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view network,
   if (network != "tcp" && network != "tcp4" && network != "tcp6")
     return Failf("dial %s: unknown network", network);
   auto [host, port] = PLATFORM_TRY(SplitHostPort(address));
+  // A literal address needs no lookup: the calling thread connects the socket itself, with no round through
+  // the resolver's and the network threads.
+  if (detail::LiteralEndpoint(host, port)) {
+    auto raw = detail::DialRaw(ctx, "tcp", address);
+    if (!raw) return Fail(std::move(raw).error());
+    auto c = (*raw)->ToConnection();
+    if (!c) return Failf("dial tcp %s: %w", address, c.error());
+    return std::unique_ptr<Conn>(std::make_unique<detail::StreamConn>(std::move(*c)));
+  }
   struct Op {
     asio::ip::tcp::resolver resolver;
     asio::ip::tcp::socket socket;

@@ -2,6 +2,7 @@
 // server sending trailers, and a fake management server (HEAD "/.ping", a 401, refusal).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -484,6 +485,25 @@ TEST_F(ProxyTest, UnitThatClosesMidAnswer) {
   EXPECT_EQ(cut.status, 18) << cut.out;
   // The proxy goes on: the next request on a fresh connection to the unit is answered.
   EXPECT_EQ(Call(who + base_ + "/after"), "fast /after 200");
+}
+
+// Each answer written after its handler returned ends with its own "done" line: the status and the body
+// size it wrote, an error reply too.
+TEST_F(ProxyTest, DeferredAnswersEndWithTheirDoneLines) {
+  heldUnit unit;
+  ASSERT_TRUE(proxy_->Added({.UnitKey = {"late", false}, .Routes = {"/"}}));
+  ASSERT_TRUE(proxy_->Online({"late", false}, unit.Location()));
+  EXPECT_EQ(Call("-H 'X-Test-Sub: bob' " + base_ + "/quick"), "fast /quick 200");
+  EXPECT_NE(Call("-H 'X-Test-Sub: bob' " + base_ + "/cut-head").find(" 502"), std::string::npos);
+  const auto done = [&](const std::string& path, const std::string& status) {
+    const auto lines = logger_->lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find("proxy request done: 'GET ") != std::string::npos && l.find(path + "'") != std::string::npos &&
+             l.find(status) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(done("/quick", "StatusCode:[200], ContentLength:[11]"));
+  EXPECT_TRUE(done("/cut-head", "StatusCode:[502]"));
 }
 
 TEST_F(ProxyTest, SlowUnitBesideFastOnes) {

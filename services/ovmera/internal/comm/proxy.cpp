@@ -144,32 +144,44 @@ class doneLine {
 
 // A proxied request's deferred response: its rest runs under a recording writer, a "done" line and the
 // panic log of its own, since the handler's are gone by then.
-class deferredReply final : public http::Deferred {
+class deferredReply final : public http::Deferred, public std::enable_shared_from_this<deferredReply> {
  public:
   deferredReply(std::shared_ptr<http::Deferred> inner, const char* doneFormat)
       : inner_(std::move(inner)), doneFormat_(doneFormat) {}
   ~deferredReply() override {
-    if (!resumed_) Resume([](http::ResponseWriter&, http::Request&) {});
+    if (resumed_) return;
+    inner_->Resume([format = doneFormat_, kept = std::move(kept_)](http::ResponseWriter& w,
+                                                                    http::Request& r) mutable {
+      run(w, r, format, nullptr);
+      kept.reset();
+    });
   }
+  // The rest stays here: what the server holds until it runs is this reply alone.
   void Resume(Rest rest) override {
     resumed_ = true;
-    inner_->Resume([rest = std::move(rest), format = doneFormat_, kept = std::move(kept_)](
-                       http::ResponseWriter& w, http::Request& r) mutable {
-      {
-        responseWriter recorded(w);
-        doneLine done(r, recorded, format);
-        logPanics(r, [&] { rest(recorded, r); });
-      }
-      kept.reset();
+    rest_ = std::move(rest);
+    inner_->Resume([self = shared_from_this()](http::ResponseWriter& w, http::Request& r) {
+      run(w, r, self->doneFormat_, &self->rest_);
+      self->rest_ = nullptr;
+      self->kept_.reset();
     });
   }
   // Keeps held until the rest has run (a unit's place), at no cost of a deferral of its own.
   void keep(std::shared_ptr<void> held) { kept_ = std::move(held); }
 
  private:
+  static void run(http::ResponseWriter& w, http::Request& r, const char* format, Rest* rest) {
+    responseWriter recorded(w);
+    doneLine done(r, recorded, format);
+    logPanics(r, [&] {
+      if (rest != nullptr) (*rest)(recorded, r);
+    });
+  }
+
   std::shared_ptr<http::Deferred> inner_;
   const char* doneFormat_;
   std::shared_ptr<void> kept_;
+  Rest rest_;
   bool resumed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ovmera/internal/comm/reverse_proxy.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ovmera/internal/comm/context.h"
@@ -57,10 +58,22 @@ class reverseProxy : public std::enable_shared_from_this<reverseProxy> {
   const std::shared_ptr<log::Logger> Logger;
 
  private:
+  struct pendingExchange;
   // Writes the answer of the exchange (or its error reply) to the client.
   void reply(http::ResponseWriter& w, http::Request& r, Result<http::Response> res) const;
   void copyResponse(http::ResponseWriter& w, platform::io::Reader& body) const;
   static Error mapError(Error err);
+};
+
+// A deferred exchange: the outgoing request (sent from here), the deferral and the answer, in one block that
+// each of its callbacks holds alone, which keeps them small enough to need no block of their own.
+struct reverseProxy::pendingExchange {
+  pendingExchange(std::shared_ptr<const reverseProxy> p, http::Request o, std::shared_ptr<http::Deferred> l)
+      : proxy(std::move(p)), out(std::move(o)), later(std::move(l)) {}
+  std::shared_ptr<const reverseProxy> proxy;
+  http::Request out;
+  std::shared_ptr<http::Deferred> later;
+  std::optional<Result<http::Response>> res;
 };
 
 void reverseProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
@@ -95,12 +108,15 @@ void reverseProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   // The client's connection is left to the network side while the unit answers: the reply is written
   // from the exchange's end.
   if (auto later = w.Defer()) {
-    auto sent = std::make_shared<http::Request>(std::move(out));
-    http::Request& req = *sent;
-    Transport->RoundTripAsync(req, [self = shared_from_this(), sent = std::move(sent),
-                                    later = std::move(later)](Result<http::Response> res) mutable {
-      later->Resume([self = std::move(self), sent = std::move(sent), res = std::move(res)](
-                        http::ResponseWriter& w, http::Request& r) mutable { self->reply(w, r, std::move(res)); });
+    auto x = std::make_shared<pendingExchange>(shared_from_this(), std::move(out), std::move(later));
+    http::Request& req = x->out;
+    Transport->RoundTripAsync(req, [x](Result<http::Response> res) mutable {
+      x->res.emplace(std::move(res));
+      // Not held by the exchange while the rest runs: the deferral holds the rest, which holds the exchange.
+      const auto later = std::move(x->later);
+      later->Resume([x = std::move(x)](http::ResponseWriter& w, http::Request& r) {
+        x->proxy->reply(w, r, std::move(*x->res));
+      });
     });
     return;
   }

@@ -86,6 +86,8 @@ Result<http::Response> renewingTransport::RoundTrip(http::Request& req) {
 }
 
 void renewingTransport::RoundTripAsync(http::Request& req, http::RoundTripDone done) {
+  // Only a TLS exchange meets an unknown authority: a plain one needs no look at its end.
+  if (req.url.scheme != "https") return current()->RoundTripAsync(req, std::move(done));
   current()->RoundTripAsync(req, [self = shared_from_this(), &req, done = std::move(done)](
                                      Result<http::Response> resp) mutable {
     if (resp || !errors::IsUnknownCA(resp.error())) return done(std::move(resp));

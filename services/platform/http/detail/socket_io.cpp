@@ -41,7 +41,9 @@ Result<std::unique_ptr<RawSocket>> ConnectTo(const Context& ctx, const sockaddr*
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   }
-  SocketOp op(fd, &ctx, std::nullopt);
+  // A connect that waits (not one to loopback, done by the time it is looked at) hands a network thread's
+  // processor to another thread meanwhile.
+  SocketOp op(fd, &ctx, std::nullopt, false, /*report_wait=*/true);
   if (const error_code ec = op.Connect(addr, len); ec || op.Aborted()) {
     Error err = op.ErrorOf(ec);
     if (ec && !op.Aborted() && ec.category() == asio::error::get_system_category()) {
@@ -55,13 +57,7 @@ Result<std::unique_ptr<RawSocket>> ConnectTo(const Context& ctx, const sockaddr*
 // The addresses of host and port: a literal address as it stands, a name resolved on the network threads.
 Result<std::vector<asio::ip::tcp::endpoint>> Resolve(const Context& ctx, const std::string& host,
                                                      const std::string& port) {
-  error_code ec;
-  const auto ip = asio::ip::make_address(host, ec);
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(port.c_str(), &end, 10);
-  if (!ec && !port.empty() && *end == '\0' && number <= 65535) {
-    return std::vector{asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(number))};
-  }
+  if (auto literal = LiteralEndpoint(host, port)) return std::vector{*literal};
   Strand strand = NewStrand();
   auto resolver = std::make_shared<asio::ip::tcp::resolver>(strand);
   auto found = std::make_shared<std::vector<asio::ip::tcp::endpoint>>();
@@ -88,6 +84,15 @@ Result<std::vector<asio::ip::tcp::endpoint>> Resolve(const Context& ctx, const s
 
 }  // namespace
 
+std::optional<asio::ip::tcp::endpoint> LiteralEndpoint(const std::string& host, const std::string& port) {
+  error_code ec;
+  const auto ip = asio::ip::make_address(host, ec);
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(port.c_str(), &end, 10);
+  if (ec || port.empty() || *end != '\0' || number > 65535) return std::nullopt;
+  return asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(number));
+}
+
 RawSocket::~RawSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -100,7 +105,7 @@ Result<std::shared_ptr<Connection>> RawSocket::ToConnection() {
   sockaddr_storage local{};
   socklen_t len = sizeof(local);
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return Fail(NetError(LastError()));
-  Strand strand = NewStrand();
+  Strand strand = LocalStrand();
   error_code ec;
   std::unique_ptr<StreamImpl> impl;
   if (local.ss_family == AF_UNIX) {
@@ -250,7 +255,8 @@ error_code SocketOp::Connect(const sockaddr* addr, socklen_t len) {
     if (errno != EINPROGRESS) return LastError();
     break;
   }
-  if (!Wait(POLLOUT, ec)) return ec;
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) <= 0 && !Wait(POLLOUT, ec)) return ec;
   int err = 0;
   socklen_t err_len = sizeof(err);
   if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) return LastError();

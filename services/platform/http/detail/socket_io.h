@@ -37,13 +37,17 @@ class RawSocket {
   // Ends both directions at once, which ends a wait on the socket; the descriptor is closed with the object.
   void Shutdown();
   // Hands the socket and the bytes read ahead to a connection of the network threads (for streams both
-  // ways and other protocols); this object holds nothing afterwards.
+  // ways and other protocols), on the calling network thread's processor when there is one; this object holds
+  // nothing afterwards.
   Result<std::shared_ptr<Connection>> ToConnection();
 
  private:
   int fd_;
   beast::flat_buffer buffer_;
 };
+
+// The address of a literal IP address and port number; nullopt for a name (or a service name as port).
+std::optional<asio::ip::tcp::endpoint> LiteralEndpoint(const std::string& host, const std::string& port);
 
 // Connects to address ("host:port" for "tcp", a socket path for "unix") within ctx; a name is resolved on
 // the network threads, the connection is a RawSocket.

@@ -86,6 +86,16 @@ class Runtime final : public BlockingObserver {
     Reacquire(*w);
   }
 
+  // This network thread's processor; null on other threads.
+  asio::io_context* Here() const {
+    const Worker* w = self;
+    return w == nullptr ? nullptr : &w->proc.load()->io;
+  }
+  bool Inline() const {
+    const Worker* w = self;
+    return w != nullptr && w->since.load(std::memory_order_relaxed) != 0;
+  }
+
   void Enter() override {
     if (self != nullptr) Release(*self);
   }
@@ -745,6 +755,15 @@ InlineRun::InlineRun(const WaitHook* on_wait) {
 
 InlineRun::~InlineRun() {
   TheRuntime()->EndInline();
+}
+
+Strand LocalStrand() {
+  if (asio::io_context* here = TheRuntime()->Here()) return asio::make_strand(*here);
+  return NewStrand();
+}
+
+bool InInlineRun() {
+  return TheRuntime()->Inline();
 }
 
 void RunBlocking(std::move_only_function<void()> fn) {

@@ -39,6 +39,9 @@ inline const Error& Sentinel(std::string text) {
 asio::io_context& IO();
 using Strand = asio::strand<asio::io_context::executor_type>;
 Strand NewStrand();
+// A new strand of this network thread's processor (its connection's work then stays on this thread); of the
+// next one in turn when called elsewhere.
+Strand LocalStrand();
 
 struct WaitHook {
   void (*fn)(void*);
@@ -53,6 +56,10 @@ class InlineRun {
   InlineRun(const InlineRun&) = delete;
   InlineRun& operator=(const InlineRun&) = delete;
 };
+
+// Whether this thread runs a handler inline (within an InlineRun on a network thread): a wait here gives the
+// thread's processor to another thread meanwhile, so the handler may block.
+bool InInlineRun();
 
 // Runs fn on a thread that may block (handlers, blocking readers and writers of callers' own). The one
 // place to switch to a shared worker pool.

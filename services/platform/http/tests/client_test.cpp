@@ -376,6 +376,54 @@ TEST(ClientTest, AsyncRoundTripsAnswerAsRoundTripDoes) {
   EXPECT_TRUE(Is(resp.error(), ErrCanceled)) << resp.error().Message();
 }
 
+// Exchanges started by handlers, which dial their new connections themselves: a burst past the idle bound
+// is answered whole, each connection kept or closed as the bound says, and a dial that fails is the answer's
+// error.
+TEST(ClientTest, HandlersDialPastTheIdleBoundForAsyncRoundTrips) {
+  TestServer upstream({.handler = [](ResponseWriter& w, Request& r) { (void)w.Write("up " + r.url.path); }});
+  auto listener = ListenTCP("127.0.0.1:0").value();
+  const std::string refused = listener->Addr();
+  listener.reset();
+  auto transport = NewTransport({.max_idle_conns = 2, .max_idle_conns_per_host = 2});
+  TestServer front({.handler = [&](ResponseWriter& w, Request& r) {
+    const std::string target = r.url.path == "/refused" ? refused : upstream.addr;
+    auto out = std::make_shared<Request>(NewRequest(r.ctx, "GET", "http://" + target + r.url.path).value());
+    auto later = w.Defer();
+    ASSERT_NE(later, nullptr);
+    transport->RoundTripAsync(*out, [out, later](Result<Response> got) mutable {
+      later->Resume([got = std::move(got)](ResponseWriter& w, Request&) mutable {
+        if (!got) {
+          w.WriteHeader(502);
+          (void)w.Write(got.error().Message());
+          return;
+        }
+        (void)w.Write(io::ReadAll(*got->body).value_or("body lost"));
+      });
+    });
+  }});
+
+  constexpr int kCallers = 12, kEach = 10;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      auto own = NewTransport();
+      for (int k = 0; k < kEach; ++k) {
+        const std::string path = "/c" + std::to_string(i) + "-" + std::to_string(k);
+        const Reply got = Send(*own, NewRequest(Context::Background(), "GET", front.URL(path)).value());
+        if (got.status == 200 && got.body == "up " + path) ++answered;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), kCallers * kEach);
+  EXPECT_LE(transport->IdleConnections(), 2u);
+
+  const Reply failed = Send(*NewTransport(), NewRequest(Context::Background(), "GET", front.URL("/refused")).value());
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_NE(failed.body.find("dial tcp " + refused + ": "), std::string::npos) << failed.body;
+}
+
 // A body fed piece by piece from the test, ending when closed.
 class Feed final : public io::Reader {
  public:
@@ -516,6 +564,46 @@ TEST(ClientTest, TimeOuts) {
     EXPECT_TRUE(Is(rest.error(), ErrCanceled)) << rest.error().Message();
     EXPECT_LT(Context::Clock::now() - start, 1500ms);
   }
+}
+
+// Dial, which gives a connection of the network threads: a literal address connected at once, a name
+// resolved first, failures naming the address, a context that has ended.
+TEST(ClientTest, DialReachesLiteralsAndNames) {
+  TestServer srv(RoutedConfig(Routes()));
+  const std::string port = SplitHostPort(srv.addr)->second;
+  const std::string refused = [] {
+    auto l = ListenTCP("127.0.0.1:0").value();
+    return l->Addr();
+  }();  // closed again: nobody listens there
+  struct Case {
+    std::string address;
+    std::string error;  // a part of it; empty: connected
+  };
+  const std::vector<Case> cases = {
+      {srv.addr, ""},
+      {"localhost:" + port, ""},
+      {refused, "dial tcp " + refused + ": Connection refused"},
+      {"no-such-host.invalid:80", "dial tcp no-such-host.invalid:80: "},
+  };
+  for (const auto& c : cases) {
+    auto conn = Dial(Context::Background(), "tcp", c.address);
+    if (c.error.empty()) {
+      ASSERT_TRUE(conn) << c.address << ": " << conn.error().Message();
+      ASSERT_TRUE((*conn)->Write("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+      std::string got;
+      char buf[512];
+      for (auto n = (*conn)->Read(buf); n && *n > 0; n = (*conn)->Read(buf)) got.append(buf, *n);
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << c.address << ": " << got;
+    } else {
+      ASSERT_FALSE(conn) << c.address;
+      EXPECT_NE(conn.error().Message().find(c.error), std::string::npos) << conn.error().Message();
+    }
+  }
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto conn = Dial(ended, "tcp", srv.addr);
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(Is(conn.error(), ErrCanceled)) << conn.error().Message();
 }
 
 TEST(ClientTest, DialFailuresNameTheAddress) {

@@ -15,15 +15,19 @@ void CheckLaunchConditionsOperation::Execute(DezudororoInstaller::OperationHandl
   inspection.Run(*consumer_);
 }
 
-void InspectionIssuesConsumer::Consume(const DezudororoInstaller::Message& message) {
+void LogInspectionIssue(const DezudororoInstaller::Message& message) {
   try {
     std::string text;
     Common::EncodeUtf8(text, message.text.c_str(), message.text.size());
     DezudororoInstaller::LogText(
         nullptr, Common::Format(std::string("The issue: ({0}) {1}"), {std::to_string(message.kind), text}));
   } catch (...) {
-    // The message is kept even when its line cannot be written.
   }
+}
+
+void InspectionIssuesConsumer::Consume(const DezudororoInstaller::Message& message) {
+  // The message is kept even when its line cannot be written.
+  LogInspectionIssue(message);
   Keep(message);
 }
 

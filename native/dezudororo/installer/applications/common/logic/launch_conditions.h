@@ -30,6 +30,9 @@ class CheckLaunchConditionsOperation final : public DezudororoInstaller::Operati
   std::shared_ptr<DezudororoInstaller::MessageConsumer> consumer_;
 };
 
+// "The issue: (<kind>) <text>" at level 2; a line that cannot be written is passed over.
+void LogInspectionIssue(const DezudororoInstaller::Message& message);
+
 // Logs each message ("The issue: (<kind>) <text>") and keeps a copy, in the order received. Filled on the
 // batch's worker, read on the window thread once the batch has ended.
 class InspectionIssuesConsumer final : public DezudororoInstaller::CollectingConsumer<DezudororoInstaller::Message> {

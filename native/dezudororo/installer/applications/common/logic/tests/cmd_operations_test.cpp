@@ -117,6 +117,30 @@ TEST(BootstrapperOptionsProvider, TheFourOptions) {
             L"\n      en - English\n      ru - \x0420\x0443\x0441\x0441\x043a\x0438\x0439");
 }
 
+TEST(UninstallOptionsProvider, TheBootstrapperOptionsThenTheHiddenStatus) {
+  std::vector<OptionDescription> options;
+  UninstallOptionsProvider().GetOptions(options);
+  ASSERT_EQ(options.size(), 5u);
+  EXPECT_EQ(options[0].name, "help");
+  EXPECT_FALSE(options[3].hidden);
+  const OptionDescription& status = options[4];
+  EXPECT_EQ(status.name, "status");
+  EXPECT_EQ(status.valueType, OptionValueType::String);
+  EXPECT_EQ(TextOf(status.valueDescription), L"<path>");
+  EXPECT_EQ(TextOf(status.description), L"Path to a file where the setup program will store status information.");
+  EXPECT_EQ(status.group, "#");
+  EXPECT_EQ(TextOf(status.groupDescription), L"Setup program parameters");
+  EXPECT_TRUE(status.property.empty());
+  EXPECT_TRUE(status.check.empty());
+  EXPECT_TRUE(status.hidden);
+
+  // Hidden, still accepted on the command line.
+  auto processor = std::make_shared<OptionsProcessor>(L"--quiet --status C:\\out\\status.json");
+  processor->Add(std::make_shared<UninstallOptionsProvider>());
+  EXPECT_TRUE(processor->GetUnrecognizedOptions().empty());
+  EXPECT_EQ(processor->GetOption("status"), L"C:\\out\\status.json");
+}
+
 TEST(InitializeCmdOperation, MakesTheSpecificationsOptionsKnown) {
   auto logic = LogicFor(L"--delete-all --address=x");
   EXPECT_TRUE(logic->GetOptions()->HasOption("delete-all"));

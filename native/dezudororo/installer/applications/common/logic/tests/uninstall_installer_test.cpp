@@ -9,18 +9,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/registry/tools.h"
 #include "common/sync.h"
+#include "dezudororo/common/http/include/http/curl_transport.h"
 #include "dezudororo/installer/applications/common/logic/log_directory.h"
 #include "dezudororo/installer/applications/common/logic/options_checks_factory.h"
 #include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
+#include "dezudororo/installer/applications/common/logic/uninstaller/console_wizard.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 #include "dezudororo/installer/domain/system/windows/tests/installed_packages.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
+#include "frame/tests/support.h"
+#include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/rest_api_client.h"
+#include "inst_supp/msi_supp/custom_actions/anti_tamper_protection/tests/brakmoor_peer.h"
 
 namespace {
 
@@ -31,18 +41,7 @@ constexpr wchar_t kUpper[] = TESSAVIN_CODE;
 constexpr wchar_t kZephrel[] = ZEPHREL_CODE;
 
 // The action's records of one removal each, "NAME=value" lines.
-std::vector<std::string> Received() {
-  std::vector<std::string> lines;
-  if (FILE* file = std::fopen("C:\\ruskel_action\\received.txt", "rb")) {
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    std::fclose(file);
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
+std::vector<std::string> Received() { return ruskel_test::FileLines(L"C:\\ruskel_action\\received.txt"); }
 
 void RequestResult(const char* result) {
   CreateDirectoryW(L"C:\\ruskel_action", nullptr);
@@ -214,6 +213,41 @@ class CancelAtAction final : public DezudororoInstaller::ProgressCallback {
   DezudororoInstaller::Operation* operation = nullptr;
 };
 
+// The quiet status run over the installed package: the delivered specification's two components share its
+// feature, so both follow it.
+TEST_F(PackageOperation, TheQuietStatusDocument) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring path = std::wstring(temp) + L"ruskel_quiet_status.json";
+  const auto status = [&] {
+    DeleteFileW(path.c_str());
+    auto logic = std::make_shared<UninstallLogic>();
+    auto options = std::make_shared<OptionsProcessor>(L"--quiet --status \"" + path + L"\"");
+    options->Add(std::make_shared<UninstallOptionsProvider>());
+    logic->SetOptions(options);
+    logic->SetPreset(std::make_shared<InstallerPreset>());
+    EXPECT_EQ(UninstallConsoleWizard(logic).Run(), 0u);
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto document = [](const char* installed) {
+    return std::string("{\n\t\"components\" : \n\t[\n\t\t{\n\t\t\t\"installed\" : ") + installed +
+           ",\n\t\t\t\"name\" : \"agentCore\"\n\t\t},\n\t\t{\n\t\t\t\"installed\" : " + installed +
+           ",\n\t\t\t\"name\" : \"Pellandor\"\n\t\t}\n\t]\n}\n";
+  };
+  Install();
+  EXPECT_EQ(status(), document("true"));
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Component: 'agentCore', Installed: 'true'"), lines.end());
+  EXPECT_TRUE(Installed(kUpper));  // nothing removed
+  package_.reset();
+  ASSERT_FALSE(Installed(kUpper));
+  EXPECT_EQ(status(), document("false"));
+  DeleteFileW(path.c_str());
+}
+
 TEST_F(PackageOperation, CancelAndTheActionsFailure) {
   Install();
   auto logic = MadeLogic();
@@ -237,16 +271,21 @@ TEST_F(PackageOperation, CancelAndTheActionsFailure) {
   // (Nor a failed one: whether the product stays is Windows's rollback, not checked here.)
 }
 
+// The second package's record: "Zephrel" of Zephrel64.msi.
+std::shared_ptr<DezudororoInstaller::SpecificationUnit> ZephrelRecord() {
+  auto zephrel = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
+  zephrel->SetProperty("id", L"Zephrel");
+  zephrel->SetProperty("msi.feature", L"Zephrel");
+  zephrel->SetProperty("msi.package", L"Zephrel64.msi");
+  return zephrel;
+}
+
 TEST_F(PackageOperation, ARebootRequestLetsTheNextPackageRun) {
   Install();
   ruskel_test::InstalledPackage second(L"Zephrel64.msi", kZephrel, L"ADDLOCAL=Zephrel");
   ASSERT_EQ(second.result(), 0u);
   auto logic = MadeLogic();
-  auto zephrel = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
-  zephrel->SetProperty("id", L"Zephrel");
-  zephrel->SetProperty("msi.feature", L"Zephrel");
-  zephrel->SetProperty("msi.package", L"Zephrel64.msi");
-  logic->GetSpecification()->Add(zephrel);
+  logic->GetSpecification()->Add(ZephrelRecord());
   RequestResult("3010");
   UninstallOperations list = MakeUninstallOperations(logic, nullptr, NullMessages(), NullCancel());
   ASSERT_EQ(list.size(), 2u);
@@ -259,6 +298,167 @@ TEST_F(PackageOperation, ARebootRequestLetsTheNextPackageRun) {
   EXPECT_FALSE(Installed(kUpper));
   EXPECT_FALSE(Installed(kZephrel));
   EXPECT_EQ(Common::Error::GetCode(logic->GetRebootRequired()), kRebootRequiredCode);
+}
+
+// The model of the quiet run with the second package's record too, added once the specification is read.
+class TwoPackagesLogic final : public UninstallLogic {
+ public:
+  void Initialize(std::shared_ptr<DezudororoInstaller::InstallationFiles> files,
+                  std::shared_ptr<void> unused) override {
+    UninstallLogic::Initialize(std::move(files), std::move(unused));
+    GetSpecification()->Add(ZephrelRecord());
+  }
+};
+
+// The product codes the recording action ran for, in order.
+std::vector<std::wstring> ActionRuns() {
+  std::vector<std::wstring> codes;
+  for (const std::string& line : Received()) {
+    if (line.rfind("ProductCode=", 0) == 0) codes.push_back(Common::Utf8ToWide(line.substr(12)));
+  }
+  return codes;
+}
+
+// Each expected line found after the one before it.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const std::string& line : expected) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end()) {
+      std::string all;
+      for (const std::string& l : lines) all += l + "\n";
+      FAIL() << "missing in order: " << line << "\n" << all;
+    }
+    ++at;
+  }
+}
+
+// The quiet removal over Wine's installer, the protection service's peer and key as each case needs them.
+TEST_F(PackageOperation, TheQuietRemoval) {
+  Http::Curl::GlobalInitializer curl;
+  const std::wstring tessavin = kUpper, zephrel = kZephrel;
+  const struct {
+    const char* name;
+    std::vector<std::wstring> installed;  // before the run
+    const char* result;                   // the action's answer
+    bool protection;                      // the service installed, asking for a password
+    std::uint32_t code;
+    std::vector<std::wstring> ran;   // the packages whose removal ran, in order
+    std::vector<std::wstring> kept;  // still installed afterwards
+    const char* last;                // in the last line: the error's text
+  } cases[] = {
+      {"removed", {tessavin}, "0", false, 0, {tessavin}, {}, "Operation 'InstallMsiOperation' has been successfully"},
+      {"nothing installed", {}, "0", false, 0, {}, {}, "UninstallConsoleWizard::Uninstall"},
+      {"a failing package stops the rest", {tessavin, zephrel}, "1603", false, kInstallationFailedCode, {tessavin},
+       {zephrel}, "Result code is '1603'."},
+      {"a reboot request after the last package", {tessavin, zephrel}, "3010", false, kRebootRequiredCode,
+       {tessavin, zephrel}, {}, "Reboot required"},
+      {"protection on without a password", {tessavin}, "0", true, kPasswordEmptyCode, {}, {tessavin},
+       "Password is empty."},
+  };
+  std::optional<brakmoor_test::Peer> peer;  // started for the first case that needs it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<ruskel_test::InstalledPackage>> packages;
+    for (const std::wstring& code : c.installed) {
+      const bool first = code == tessavin;
+      packages.push_back(std::make_unique<ruskel_test::InstalledPackage>(
+          first ? L"Tessavin64.msi" : L"Zephrel64.msi", code, first ? L"ADDLOCAL=Pellandor" : L"ADDLOCAL=Zephrel"));
+      ASSERT_EQ(packages.back()->result(), 0u);
+    }
+    if (c.protection) {
+      if (!peer) peer.emplace();
+      peer->Script(200, "{\"passwordProtectionEnabled\":true}", "s3cret");
+      ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, AntiTamperProtection::kProtectionServiceKey, L"Start",
+                                         Common::RegValueData(2u), false));
+    }
+    RequestResult(c.result);
+    journal_.Clear();
+    auto logic = std::make_shared<TwoPackagesLogic>();
+    auto options = std::make_shared<OptionsProcessor>(L"--quiet");
+    options->Add(std::make_shared<UninstallOptionsProvider>());
+    logic->SetOptions(options);
+    logic->SetPreset(std::make_shared<InstallerPreset>());
+    EXPECT_EQ(Hex(UninstallConsoleWizard(logic).Run()), Hex(c.code));
+    Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, AntiTamperProtection::kProtectionServiceKey);
+
+    EXPECT_EQ(ActionRuns(), c.ran);
+    RequestResult("0");  // the packages left are removed at the end of the case
+    for (const std::wstring& code : c.kept) EXPECT_TRUE(Installed(code.c_str())) << Common::WideToUtf8(code);
+    if (c.code == 0 || c.code == kRebootRequiredCode) {
+      for (const std::wstring& code : c.ran) EXPECT_FALSE(Installed(code.c_str())) << Common::WideToUtf8(code);
+    }
+    const std::vector<std::string> lines = journal_.Entries();
+    std::vector<std::string> packages_run;
+    for (const std::string& line : lines) {
+      if (line.rfind("log: package: ", 0) == 0) packages_run.push_back(line);
+    }
+    EXPECT_EQ(packages_run.size(), c.ran.size()) << testing::PrintToString(packages_run);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(c.last), std::string::npos) << lines.back();
+    if (std::string(c.name) != "removed") continue;
+
+    // Peer down without the service key: two lines, then the removal.
+    const auto down = std::find(lines.begin(), lines.end(), "log: Failed to connect to Brakmoor service.");
+    ASSERT_NE(down, lines.end());
+    ASSERT_NE(down + 1, lines.end());
+    EXPECT_NE((down + 1)->find("api/brakmoor/"), std::string::npos) << "the error's text: " << *(down + 1);
+    const auto operation = [](const char* name) -> std::vector<std::string> {
+      return {std::string("log: Operation '") + name + "' has started.",
+              std::string("log: Operation '") + name + "' has been successfully completed."};
+    };
+    std::vector<std::string> expected = {"log1: UninstallConsoleWizard::Run", "log1: UninstallConsoleWizard::Initialize"};
+    const auto add = [&](std::vector<std::string> more) { expected.insert(expected.end(), more.begin(), more.end()); };
+    add(operation("InitializeUninstallerOperation"));
+    add(operation("InitializeCmdOperation"));
+    add({"log1: UninstallConsoleWizard::Prepare"});
+    add(operation("SetUpOperation"));
+    add(operation("VerifyCmdOperation"));
+    add({"log1: UninstallConsoleWizard::Tune"});
+    add(operation("ApplyCmdOperation"));
+    add(operation("ResolveWhiteLabelingOperation"));
+    add({"log: Operation 'CheckAntiTamperProtectionOperation' has started.", "log: Failed to connect to Brakmoor service.",
+         "log: Operation 'CheckAntiTamperProtectionOperation' has been successfully completed.",
+         "log1: UninstallConsoleWizard::Uninstall", "log: Operation 'InstallMsiOperation' has started.",
+         "log: package: 'Tessavin64.msi'.", "log: installation mode: 'Uninstalling'.",
+         "log: Progress stage: '3', title: 'Uninstalling', traits: '0'", "log: Running msi...", "log: result: '0'.",
+         "log: Operation 'InstallMsiOperation' has been successfully completed."});
+    ExpectInOrder(lines, expected);
+    // The progress lines: the first report always, then none repeating the one before.
+    std::vector<std::string> progress;
+    for (const std::string& line : lines) {
+      if (line.rfind("log: Progress: ", 0) == 0) progress.push_back(line);
+    }
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]) << i;
+  }
+}
+
+// The driver's own program (ruskel_quiet_driver.exe), started as the uninstaller is, with Zephrel64.msi alone
+// installed, which its specification gives the component agentCore. Run by quiet_driver_peers.py, which names
+// the folder for what the program leaves (RUSKEL_DRIVER_FOLDER) and reads it on the Linux side.
+TEST_F(PackageOperation, TheDriverProgram) {
+  wchar_t named[MAX_PATH];
+  if (GetEnvironmentVariableW(L"RUSKEL_DRIVER_FOLDER", named, MAX_PATH) == 0) {
+    GTEST_SKIP() << "run by quiet_driver_peers.py";
+  }
+  const std::wstring folder = named;
+  const auto run = [&](const std::wstring& arguments) {
+    const frame_test::Finished finished = frame_test::Run(L"\"" + native_testing::ProgramFolder() +
+                                                          L"\\ruskel_quiet_driver.exe\" --log-dir \"" + folder +
+                                                          L"\\logs\" " + arguments);
+    // The code in full, as printed and as the exit status.
+    EXPECT_EQ(finished.output.substr(0, 16), "code: " + Hex(finished.exit_code)) << finished.output;
+    return Hex(finished.exit_code);
+  };
+  ruskel_test::InstalledPackage zephrel(L"Zephrel64.msi", kZephrel, L"ADDLOCAL=Zephrel");
+  ASSERT_EQ(zephrel.result(), 0u);
+  EXPECT_EQ(run(L"--quiet --status \"" + folder + L"\\installed.json\""), Hex(0));
+  EXPECT_TRUE(Installed(kZephrel));
+  EXPECT_EQ(run(L"--quiet --bogus"), Hex(kInvalidCommandLineCode));
+  EXPECT_EQ(run(L"--quiet"), Hex(0));
+  EXPECT_FALSE(Installed(kZephrel));
+  EXPECT_EQ(run(L"--quiet --status \"" + folder + L"\\removed.json\""), Hex(0));
 }
 
 TEST_F(PackageOperation, ModesAndFailures) {

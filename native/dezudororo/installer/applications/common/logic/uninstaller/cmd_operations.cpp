@@ -53,6 +53,14 @@ void BootstrapperOptionsProvider::GetOptions(std::vector<OptionDescription>& opt
                                 Translated(Ruskel::Msg::OptionLanguageValue)));
 }
 
+void UninstallOptionsProvider::GetOptions(std::vector<OptionDescription>& options) {
+  BootstrapperOptionsProvider::GetOptions(options);
+  OptionDescription status = SetupOption("status", OptionValueType::String, Translated(Ruskel::Msg::OptionStatus),
+                                         Translated(Ruskel::Msg::OptionLogDirValue));
+  status.hidden = true;
+  options.push_back(std::move(status));
+}
+
 void InitializeCmdOperation::Execute(DezudororoInstaller::OperationHandler&) {
   logic_->GetOptions()->Add(std::make_shared<SettingsOptionsProvider>(logic_->GetSpecification()));
 }

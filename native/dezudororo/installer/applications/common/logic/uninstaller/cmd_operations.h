@@ -30,6 +30,13 @@ class BootstrapperOptionsProvider : public OptionsProvider {
   void GetOptions(std::vector<OptionDescription>& options) override;
 };
 
+// The bootstrapper's four options, then the hidden "status" with a file path: where the quiet run writes which
+// components are installed.
+class UninstallOptionsProvider : public BootstrapperOptionsProvider {
+ public:
+  void GetOptions(std::vector<OptionDescription>& options) override;
+};
+
 class InitializeCmdOperation final : public LogicOperation {
  public:
   using LogicOperation::LogicOperation;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,11 +22,16 @@ class TestWizard : public HalbrinInstaller::WizardBase {
   std::wstring GetCanceledText() override { return L"Canceled."; }
   std::wstring GetFailedText() override { return L"Failed."; }
   std::wstring GetCancelQuestion() override { return L"Cancel the removal?"; }
-  // Shows the preparing page, then runs the test's step once the modal loop runs.
+  // Shows the preparing page, then runs the test's step once the modal loop runs. A step left by a failed
+  // ASSERT closes the wizard, so the test fails instead of waiting in the modal loop for ever.
   void Start() override {
     ++starts;
     ShowPage(GetPreparingPage());
-    if (step) PostClosure([this] { step(*this); });
+    if (step)
+      PostClosure([this] {
+        step(*this);
+        if (::testing::Test::HasFatalFailure()) Close(0);
+      });
   }
   void ShowStartPage() override {}
   void OnPreparedStage1() override { ++stage1; }
