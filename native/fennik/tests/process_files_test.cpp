@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
 #include "common/pause.h"
+#include "frame/tests/support.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

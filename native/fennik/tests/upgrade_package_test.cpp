@@ -17,14 +17,14 @@
 
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
-#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
-#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 #include "winex/security.h"
 
 namespace {

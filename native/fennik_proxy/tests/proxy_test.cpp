@@ -15,7 +15,7 @@
 
 #include "fennik_proxy/proxy.h"
 #include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "frame/tests/support.h"
-#include "installer_run.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "winex/registry.h"
+#include "testing/msi/installer_run.h"
 #include "testing/override.h"
+#include "winex/registry.h"
 
 namespace {
 

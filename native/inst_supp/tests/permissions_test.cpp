@@ -18,12 +18,12 @@
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action/service.h"
 #include "inst_supp/msi_supp/utils.h"
-#include "inst_supp/tests/security_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/security_support.h"
+#include "testing/layer_scope.h"
+#include "testing/msi/session.h"
+#include "testing/override.h"
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
-#include "testing/layer_scope.h"
-#include "testing/override.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
 #include "products/imager/disk_zone_extension.h"
 #include "products/imager/irp_stack_size.h"
 #include "products/imager/nubrett_extension.h"
 #include "products/imager/tesslorn_upgrade.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "inst_supp/msi_supp/custom_actions/locked_files/files_collector.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/locked_files_actions.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/process_manager.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/override.h"
 #include "testing/thrown.h"
 

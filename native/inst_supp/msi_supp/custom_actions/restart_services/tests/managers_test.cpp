@@ -11,7 +11,7 @@
 #include "inst_supp/msi_supp/custom_actions/restart_services/elam.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/managers.h"
 #include "inst_supp/service_supp/windows_process.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/override.h"
 #include "testing/thrown.h"
 

@@ -18,8 +18,8 @@
 
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "common/text_format.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/tests/fake_ca_data.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/override.h"
 
 namespace Agent {

@@ -13,7 +13,7 @@
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/hypervisor.h"
 #include "inst_supp/tests/fake_ca_data.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/override.h"
 #include "winex/registry.h"
 

@@ -23,7 +23,7 @@
 
 #include "core/tests/fake_machine/fake_machine.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
-#include "inst_supp/tests/account_support.h"
+#include "testing/msi/account_support.h"
 #include "testing/override.h"
 #include "winex/security.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
 

@@ -13,8 +13,8 @@
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
 #include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
