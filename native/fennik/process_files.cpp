@@ -8,8 +8,7 @@
 #include "inst_supp/msi_supp/msi_api.h"
 
 namespace process_files::detail {
-HANDLE(WINAPI* g_create_module_snapshot)(DWORD flags, DWORD pid) = &::CreateToolhelp32Snapshot;
-BOOL(WINAPI* g_destroy_device_info_list)(HDEVINFO set) = &::SetupDiDestroyDeviceInfoList;
+ProcessFileCalls g_process_file_calls = {&::CreateToolhelp32Snapshot, &::SetupDiDestroyDeviceInfoList};
 }  // namespace process_files::detail
 
 Common::Error FindProcesses(MSIHANDLE install, const std::set<std::wstring>& files,
@@ -78,7 +77,8 @@ bool GetProcessModulesBySnapshot(MSIHANDLE install, DWORD pid, std::vector<std::
   modules.clear();
   DWORD error = 0;
   for (int attempt = 0; attempt < process_files::kModuleSnapshotAttempts; ++attempt) {
-    HANDLE snapshot = process_files::detail::g_create_module_snapshot(TH32CS_SNAPMODULE, pid);
+    HANDLE snapshot =
+        process_files::detail::g_process_file_calls.create_module_snapshot(TH32CS_SNAPMODULE, pid);
     if (snapshot != INVALID_HANDLE_VALUE) {
       MODULEENTRY32W entry{};
       entry.dwSize = sizeof(entry);
@@ -123,4 +123,6 @@ void AppendMultiString(std::vector<std::string>& list, const char* multi_string)
   for (const char* next = multi_string; *next != '\0'; next += list.back().size() + 1) list.emplace_back(next);
 }
 
-DeviceInfoListGuard::~DeviceInfoListGuard() { process_files::detail::g_destroy_device_info_list(set_); }
+DeviceInfoListGuard::~DeviceInfoListGuard() {
+  process_files::detail::g_process_file_calls.destroy_device_info_list(set_);
+}

@@ -55,7 +55,10 @@ inline constexpr DWORD kModuleSnapshotPauseMs = 1000;
 
 namespace detail {
 // The module snapshot call and the device-set release; replaceable by tests.
-extern HANDLE(WINAPI* g_create_module_snapshot)(DWORD flags, DWORD pid);
-extern BOOL(WINAPI* g_destroy_device_info_list)(HDEVINFO set);
+struct ProcessFileCalls {
+  HANDLE(WINAPI* create_module_snapshot)(DWORD flags, DWORD pid);
+  BOOL(WINAPI* destroy_device_info_list)(HDEVINFO set);
+};
+extern ProcessFileCalls g_process_file_calls;
 }  // namespace detail
 }  // namespace process_files

@@ -62,13 +62,13 @@ bool IsCaller(PSID sid) {
 
 // The reason the folder may not be loaded from, or empty.
 std::wstring Distrust(const std::wstring& folder) {
-  const DWORD attributes = Calls().attributes(folder.c_str());
+  const DWORD attributes = detail::g_folder_calls.attributes(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return L"it does not exist";
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return L"it is not a folder";
   if (IsReparsePoint(attributes)) return L"it is a reparse point";
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD result = Calls().owner(folder.c_str(), &owner, &descriptor);
+  const DWORD result = detail::g_folder_calls.owner(folder.c_str(), &owner, &descriptor);
   std::wstring reason;
   if (result != ERROR_SUCCESS || owner == nullptr) {
     reason = L"its owner cannot be read (error " + std::to_wstring(result) + L")";
@@ -105,7 +105,7 @@ class DllDirectoryScope {
 
 // Removes what stands at the cache's place: a link only as the link, a folder with its contents.
 void RemoveExisting(rio_dir& dir, const std::wstring& folder) {
-  const DWORD attributes = Calls().attributes(folder.c_str());
+  const DWORD attributes = detail::g_folder_calls.attributes(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if (IsReparsePoint(attributes)) {
     ::RemoveDirectoryW(folder.c_str());
@@ -116,10 +116,7 @@ void RemoveExisting(rio_dir& dir, const std::wstring& folder) {
 
 }  // namespace
 
-FolderCalls& Calls() {
-  static FolderCalls calls{&RealAttributes, &RealOwner, &RealCreateDirectory};
-  return calls;
-}
+FolderCalls detail::g_folder_calls = {&RealAttributes, &RealOwner, &RealCreateDirectory};
 
 std::wstring GetCacheFolderPath(MSIHANDLE install) {
   std::wstring product;
@@ -184,7 +181,7 @@ UINT CreateCacheFolder(MSIHANDLE install) {
   const std::wstring folder = FolderOf(*dir);
   // The temporary folder is open to every user: what stands there may be theirs, so the cache is made anew.
   RemoveExisting(*dir, folder);
-  if (Calls().attributes(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return kInstallFailure;
+  if (detail::g_folder_calls.attributes(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return kInstallFailure;
   // Missing parents are made as the file library makes folders; the cache itself with its own access list.
   std::unique_ptr<win32_dir> root(CreateRootDir());
   std::unique_ptr<rio_dir> parent(root ? root->OpenWin32Dir(folder.substr(0, folder.rfind(L'\\')).c_str())
@@ -198,7 +195,7 @@ UINT CreateCacheFolder(MSIHANDLE install) {
     return kInstallFailure;
   }
   // Fails as well when the folder reappeared since it was removed.
-  if (!Calls().create_directory(folder.c_str(), security)) return kInstallFailure;
+  if (!detail::g_folder_calls.create_directory(folder.c_str(), security)) return kInstallFailure;
   return 0;
 }
 

@@ -29,7 +29,9 @@ struct FolderCalls {
   BOOL (*create_directory)(const wchar_t* path, SECURITY_ATTRIBUTES* security);
 };
 // The calls in use; the real ones unless a test set others.
-FolderCalls& Calls();
+namespace detail {
+extern FolderCalls g_folder_calls;
+}  // namespace detail
 
 // Empty when the product code cannot be read or is empty, or the temporary folder does not fit 260
 // characters.

@@ -107,7 +107,10 @@ int ChangeMachineId(const IdentifierOptions& options);
 namespace detail {
 // Where a program named without a folder is started from; tests point it elsewhere.
 using ProgramResolver = std::wstring (*)(const std::wstring& name);
-extern ProgramResolver g_resolve_program;
+struct ProgramCalls {
+  ProgramResolver resolve_program;
+};
+extern ProgramCalls g_program_calls;
 std::wstring SystemProgram(const std::wstring& name);
 }  // namespace detail
 

@@ -20,7 +20,7 @@ namespace {
 std::wstring ProgramOf(const std::wstring& command_line) {
   const std::wstring first = command_line.substr(0, command_line.find(L' '));
   if (first.empty() || first.find_first_of(L"\\/\":") != std::wstring::npos) return {};
-  return detail::g_resolve_program(first);
+  return detail::g_program_calls.resolve_program(first);
 }
 
 constexpr int kStopChecks = 120;
@@ -57,7 +57,7 @@ std::wstring SystemProgram(const std::wstring& name) {
   if (length == 0 || length > MAX_PATH) throw std::runtime_error("Cannot find the system folder");
   return std::wstring(folder, length) + L"\\" + name + L".exe";
 }
-ProgramResolver g_resolve_program = SystemProgram;
+ProgramCalls g_program_calls = {SystemProgram};
 }  // namespace detail
 
 CommandResult ProcessLauncher::Execute(const std::wstring& command_line) const {

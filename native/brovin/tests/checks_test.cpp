@@ -18,8 +18,8 @@
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action/impl/action_logic.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 #include "testing/thrown.h"
 #include "winex/security.h"
@@ -161,7 +161,8 @@ TEST(Context, ByAllUsers) {
   auto session = OpenSession();
   const MSIHANDLE install = session->handle();
   const TracerPtr tracer = CustomAction::MakeActionTracer(install, L"Check");
-  native_testing::Override<bool (*)(PSID)> membership(Windows::TokenMembership, &AnswerMembership);
+  native_testing::Override<bool (*)(PSID)> membership(Windows::detail::g_token_membership_calls.check,
+                                                      &AnswerMembership);
   struct Case {
     const wchar_t* all_users;
     std::vector<DWORD> groups;

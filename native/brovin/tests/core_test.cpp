@@ -185,8 +185,8 @@ BOOL WINAPI FakeRevert(PVOID old_value) {
 
 TEST(RedirectionGuard, AnErrorInsideTheGuardStillRevertsIt) {
   g_calls.clear();
-  Override<Windows::FsRedirectionEntries> entries(Windows::FsRedirection,
-                                                  Windows::FsRedirectionEntries{true, FakeDisable, FakeRevert});
+  Override<Windows::FsRedirectionCalls> entries(Windows::detail::g_fs_redirection_calls,
+                                                Windows::FsRedirectionCalls{true, FakeDisable, FakeRevert});
   try {
     Windows::FsRedirectionGuard guard;
     EXPECT_TRUE(guard.disabled);
@@ -205,15 +205,16 @@ TEST(RedirectionGuard, AnErrorInsideTheGuardStillRevertsIt) {
 
 TEST(RedirectionGuard, ADisableFunctionWithoutRevertSwitchesNothing) {
   g_calls.clear();
-  Override<Windows::FsRedirectionEntries> entries(Windows::FsRedirection, Windows::FsRedirectionEntries{});
+  Override<Windows::FsRedirectionCalls> entries(Windows::detail::g_fs_redirection_calls,
+                                                Windows::FsRedirectionCalls{});
   Windows::BindFsRedirection(reinterpret_cast<FARPROC>(reinterpret_cast<void*>(FakeDisable)), nullptr);
   {
     Windows::FsRedirectionGuard guard;
     EXPECT_FALSE(guard.disabled);
   }
   EXPECT_TRUE(g_calls.empty());
-  EXPECT_TRUE(Windows::FsRedirection.bound);
-  EXPECT_EQ(Windows::FsRedirection.disable, nullptr);
+  EXPECT_TRUE(Windows::detail::g_fs_redirection_calls.bound);
+  EXPECT_EQ(Windows::detail::g_fs_redirection_calls.disable, nullptr);
 }
 
 // A layer that logs the deletions it is asked for and refuses them.
@@ -232,7 +233,8 @@ struct DeletionLog : Windows::LayerNT {
 
 TEST(ViewDeletion, WithoutRegDeleteKeyExTheLayersPlainDeletion) {
   native_testing::LayerScope<DeletionLog> scope;
-  Override<Windows::RegistryDeleteEntries> entries(Windows::RegistryDelete, Windows::RegistryDeleteEntries{true, nullptr});
+  Override<Windows::RegistryDeleteCalls> entries(Windows::detail::g_registry_delete_calls,
+                                                 Windows::RegistryDeleteCalls{true, nullptr});
   EXPECT_EQ(Windows::DeleteRegistryKey(HKEY_CURRENT_USER, L"Software\\x", KEY_WOW64_64KEY), ERROR_ACCESS_DENIED);
   EXPECT_EQ(scope.layer.deleted, (std::vector<std::wstring>{L"Software\\x"}));
 }
@@ -257,7 +259,7 @@ bool FakeMembership(PSID sid) {
 }
 
 TEST(PowerUsers, TheMembershipOfTheBuiltInGroup) {
-  Override<bool (*)(PSID)> membership(Windows::TokenMembership, FakeMembership);
+  Override<bool (*)(PSID)> membership(Windows::detail::g_token_membership_calls.check, FakeMembership);
   // No short cut on the Windows 9x family: the token is asked there too.
   Override<DWORD(WINAPI*)()> query(Windows::VersionQuery, Windows98Version);
   for (bool member : {true, false}) {

@@ -24,8 +24,8 @@
 #include "inst_supp/msi_supp/installed_products.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/msi_db.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/thrown.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "common/text.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/installed_products.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "inst_supp/Tavrix/source/customactions/upgrade/shortcuts.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_db.h"
-#include "inst_supp/tests/installer_run.h"
+#include "testing/msi/installer_run.h"
 
 namespace {
 

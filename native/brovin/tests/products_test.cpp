@@ -19,9 +19,9 @@
 #include "inst_supp/Tavrix/source/customactions/upgrade/upgrade_actions.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "brovin/tests/sessions.h"
 #include "inst_supp/Tavrix/source/customactions/branches.h"
 #include "inst_supp/msi_supp/custom_action/impl/registry_actions.h"
-#include "inst_supp/tests/installer_run.h"
+#include "testing/msi/installer_run.h"
 #include "testing/thrown.h"
 
 namespace {

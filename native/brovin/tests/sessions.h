@@ -19,8 +19,8 @@
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 
 namespace brovin_test {
 

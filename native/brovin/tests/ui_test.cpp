@@ -18,10 +18,10 @@
 #include "inst_supp/Tavrix/source/customactions/reboot/reboot.h"
 #include "inst_supp/Tavrix/source/customactions/ui_properties.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
 #include "testing/layer_scope.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "common/text.h"
 #include "frame/tests/support.h"
-#include "inst_supp/tests/installer_run.h"
 #include "testing/folders.h"
+#include "testing/msi/installer_run.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ long PlainPass(const std::wstring& folder, std::uint64_t& bytes) {
   Common::NtObjectName object(long_path.c_str());
   Common::detail::NtIoStatus io = {};
   HANDLE handle = nullptr;
-  const auto& api = Common::detail::g_nt_dir_api;
+  const auto& api = Common::detail::g_nt_dir_calls;
   if (api.nt_create_file(&handle, SYNCHRONIZE | FILE_LIST_DIRECTORY, object.Attributes(), &io, nullptr, 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, 1, 0x4021, nullptr, 0) < 0) {
     return -1;

@@ -14,6 +14,7 @@
 
 #include "common/detail/bind.h"
 #include "common/sync.h"
+#include "common/text.h"
 #include "common/unique_handle.h"
 #include "file/windows/shell_guard.h"
 
@@ -74,10 +75,7 @@ void ToLog(const char* text) {
 }
 
 void ForwardAssertion(int level, std::uint32_t first, std::uint32_t second, const char* text) {
-  WideString wide;
-  for (const char* p = text; *p != 0; ++p)
-    wide.push_back(static_cast<WideChar>(static_cast<unsigned char>(*p)));
-  TraceMessage(level, first, second, wide.c_str());
+  TraceMessage(level, first, second, Latin1ToWide(text).c_str());
 }
 
 AssertEventHandler g_assert_hook = ForwardAssertion;

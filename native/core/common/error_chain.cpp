@@ -4,13 +4,14 @@
 #include "common/detail/field_names.h"
 #include "common/error.h"
 #include "common/messages.h"
+#include "common/text.h"
 #include "common/text_format.h"
 
 namespace Common {
 namespace {
 
 void AppendAscii(WideString& out, std::string_view text) {
-  for (const char c : text) out.push_back(static_cast<WideChar>(static_cast<unsigned char>(c)));
+  out += Latin1ToWide(text);
 }
 
 void AppendHex(WideString& out, std::uint64_t value) {

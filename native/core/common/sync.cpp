@@ -16,12 +16,12 @@
 namespace Common {
 
 namespace detail {
-TokenApi g_token_api = {::OpenThreadToken, ::SetThreadToken, ::RevertToSelf};
+TokenApi g_token_calls = {::OpenThreadToken, ::SetThreadToken, ::RevertToSelf};
 }  // namespace detail
 
 namespace {
 
-using detail::g_token_api;
+using detail::g_token_calls;
 
 constexpr std::uint32_t kThreadStartErrorCode = 7;
 constexpr std::uint32_t kThreadTokenErrorCode = 26;
@@ -37,7 +37,7 @@ bool OpenCallerToken(HANDLE& token, DWORD& windows_error) {
   token = INVALID_HANDLE_VALUE;
   if (!IsNtFamily()) return true;
   HANDLE opened = nullptr;
-  if (g_token_api.open_thread_token(GetCurrentThread(), kTokenAccess, TRUE, &opened)) {
+  if (g_token_calls.open_thread_token(GetCurrentThread(), kTokenAccess, TRUE, &opened)) {
     token = opened;
     return true;
   }
@@ -46,7 +46,7 @@ bool OpenCallerToken(HANDLE& token, DWORD& windows_error) {
 }
 
 bool ImpersonateToken(HANDLE token) {
-  return g_token_api.set_thread_token(nullptr, token) != FALSE;
+  return g_token_calls.set_thread_token(nullptr, token) != FALSE;
 }
 
 Error TokenError(const ErrorLocation& site, DWORD windows_error) {
@@ -260,7 +260,7 @@ unsigned __stdcall ThreadBody(void* argument) {
   // A null function was reported when the thread was made; it is not called.
   if (record->function != nullptr && (!impersonating || ImpersonateToken(record->token))) {
     record->exit_code = record->function(record->argument);
-    if (impersonating) g_token_api.revert_to_self();
+    if (impersonating) g_token_calls.revert_to_self();
   }
   const DWORD exit_code = record->exit_code;
   CloseToken(record->token);
@@ -292,7 +292,7 @@ Thread::Thread(Function function, void* argument)
       Error error = MakeError(COMMON_ERROR_SITE, kThreadStartErrorCode);
       throw Error::AddWindowsError(error, static_cast<std::int32_t>(windows_error));
     }
-    if (!g_token_api.revert_to_self()) {
+    if (!g_token_calls.revert_to_self()) {
       windows_error = GetLastError();
       CloseToken(token);
       CloseToken(record_->token);
@@ -382,7 +382,7 @@ bool ThreadToken::Impersonate() {
 }
 
 bool ThreadToken::Revert() {
-  return !Present() || g_token_api.revert_to_self() != FALSE;
+  return !Present() || g_token_calls.revert_to_self() != FALSE;
 }
 
 ImpersonationRemover::ImpersonationRemover() {

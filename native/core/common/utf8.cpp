@@ -129,6 +129,18 @@ std::string WideToUtf8(const WideChar* text, std::size_t max_units) {
   return out;
 }
 
+std::string WideToLatin1(std::basic_string_view<WideChar> text) {
+  std::string out(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i] & 0xFF);
+  return out;
+}
+
+WideString Latin1ToWide(std::string_view text) {
+  WideString out(text.size(), 0);
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+  return out;
+}
+
 WideChar* AsciiToWide(WideChar*& out, const char* text, std::size_t length) {
   out = nullptr;
   if (text == nullptr) return nullptr;

@@ -3,14 +3,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/text.h"
 #include "common/xml_parser.h"
 
 namespace Core {
 
 std::string XmlValueToNarrow(const Common::WideString& value) {
-  std::string narrow(value.size(), '\0');
-  for (std::size_t i = 0; i < value.size(); ++i) narrow[i] = static_cast<char>(value[i] & 0xFF);
-  return narrow;
+  return Common::WideToLatin1(value);
 }
 
 std::int32_t XmlValueToNumber(const Common::WideString& value) {

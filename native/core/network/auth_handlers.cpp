@@ -298,8 +298,8 @@ int WinServerAuthHandler::LogOn(const std::vector<unsigned char>& input) {
   }
   const SecurityInterface& loaded = ServerInterface();
   HANDLE token = nullptr;
-  const BOOL logged_on = Common::detail::g_file_api.logon_user(user.c_str(), domain.c_str(), password.c_str(),
-                                                              loaded.logon_type, LOGON32_PROVIDER_DEFAULT, &token);
+  const BOOL logged_on = Common::detail::g_file_calls.logon_user(
+      user.c_str(), domain.c_str(), password.c_str(), loaded.logon_type, LOGON32_PROVIDER_DEFAULT, &token);
   SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
   if (!logged_on || token == nullptr) return 2;
   // A filtered administrator's token: its full linked token, when that is a primary one (else kept as it is).

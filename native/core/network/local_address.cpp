@@ -1,4 +1,5 @@
 #include "network/local_address.h"
+#include "common/text.h"
 #include "network/adapters.h"
 
 // winsock2.h comes before windows.h.
@@ -108,9 +109,7 @@ bool EnumerateLocalInterfaces(std::vector<LocalInterface>& interfaces) {
 }
 
 bool IsLocalAddress(const std::wstring& host) {
-  std::string narrow;
-  narrow.reserve(host.size());
-  for (wchar_t unit : host) narrow += static_cast<char>(unit & 0xFF);
+  const std::string narrow = Common::WideToLatin1(host);
   AddressList resolved;
   if (!ResolveHostAddresses(narrow, resolved)) return false;
   for (const SocketAddressEntry& entry : resolved) {

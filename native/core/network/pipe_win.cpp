@@ -14,7 +14,7 @@
 namespace Network {
 
 namespace detail {
-PipeApi g_pipe_api = {&::WriteFile, &::Sleep, &::CreateNamedPipeA, &::ImpersonateAnonymousToken};
+PipeCalls g_pipe_calls = {&::WriteFile, &::Sleep, &::CreateNamedPipeA, &::ImpersonateAnonymousToken};
 }  // namespace detail
 
 namespace {
@@ -172,7 +172,7 @@ bool PipeImpl::WriteWhole(const std::uint8_t* buffer, std::uint32_t size) {
   write_overlapped_.hEvent = write_event_.get();
   DWORD put = 0;
   int result = 0;
-  if (detail::g_pipe_api.write_file(handle_.get(), buffer, size, &put, &write_overlapped_)) {
+  if (detail::g_pipe_calls.write_file(handle_.get(), buffer, size, &put, &write_overlapped_)) {
     ::GetOverlappedResult(handle_.get(), &write_overlapped_, &put, FALSE);
   } else {
     result = HandleAsyncOperation(write_overlapped_, put, nullptr);
@@ -280,7 +280,7 @@ bool PipeImpl::SendHandle(void* objData) {
     std::uint32_t answer = 0;
     if (!ReadValue(answer)) return false;
     if (answer != kInvalidValue) return true;
-    detail::g_pipe_api.sleep(kDuplicatePause);
+    detail::g_pipe_calls.sleep(kDuplicatePause);
   }
   return false;
 }
@@ -305,7 +305,7 @@ bool PipeImpl::ReceiveHandle(void* objData) {
       *static_cast<HANDLE*>(objData) = duplicate.release();  // the caller's
       return true;
     }
-    detail::g_pipe_api.sleep(kDuplicatePause);
+    detail::g_pipe_calls.sleep(kDuplicatePause);
   }
   return false;
 }
@@ -411,17 +411,19 @@ HANDLE CreatePipe(const std::string& full_name, bool first_instance, int securit
     // Created as the anonymous token; the thread's earlier identity comes back right after, whatever the
     // create call answered.
     Common::ThreadToken saved;
-    if (!detail::g_pipe_api.impersonate_anonymous(::GetCurrentThread())) {
+    if (!detail::g_pipe_calls.impersonate_anonymous(::GetCurrentThread())) {
       throw WindowsError(COMMON_ERROR_SITE, ::GetLastError());
     }
-    pipe = detail::g_pipe_api.create_named_pipe(full_name.c_str(), open_mode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kPipeBufferSize,
-                              kPipeBufferSize, 0, security.get());
+    pipe = detail::g_pipe_calls.create_named_pipe(full_name.c_str(), open_mode, kPipeMode,
+                                                  PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize,
+                                                  0, security.get());
     code = ::GetLastError();
     ::RevertToSelf();
     saved.Impersonate();
   } else {
-    pipe = detail::g_pipe_api.create_named_pipe(full_name.c_str(), open_mode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kPipeBufferSize,
-                              kPipeBufferSize, 0, security.get());
+    pipe = detail::g_pipe_calls.create_named_pipe(full_name.c_str(), open_mode, kPipeMode,
+                                                  PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize,
+                                                  0, security.get());
     code = ::GetLastError();
   }
   if (pipe == INVALID_HANDLE_VALUE) throw WindowsError(COMMON_ERROR_SITE, code);
@@ -620,7 +622,7 @@ std::unique_ptr<Pipe> ConnectPipe(const std::string& name, DWORD timeout_ms, boo
     if (code == ERROR_PIPE_BUSY) {
       ::WaitNamedPipeA(full.c_str(), static_cast<DWORD>(deadline - now));
     } else {
-      detail::g_pipe_api.sleep(10);
+      detail::g_pipe_calls.sleep(10);
     }
   }
   auto pipe = std::make_unique<PipeImpl>(handle);

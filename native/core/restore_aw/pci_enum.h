@@ -1,6 +1,7 @@
 // The machine's PCI devices as the device manager names them: every hardware and compatible ID of the "PCI"
 // enumerator read through SetupAPI and parsed into vendor, device, class code, subsystem and revision. The
-// SetupAPI calls go through the table RestoreAw::SetupApi, which a test replaces with devices of its own.
+// SetupAPI calls go through the table RestoreAw::detail::g_setup_api_calls, which a test replaces with
+// devices of its own.
 //
 //   std::vector<RestoreAw::PciDevice> devices;
 //   if (RestoreAw::EnumPciDevices(devices)) {
@@ -38,14 +39,16 @@ struct PciDevice {
 };
 
 // The SetupAPI calls of the enumeration.
-struct SetupApiEntries {
+struct SetupApiCalls {
   HDEVINFO(WINAPI* SetupDiGetClassDevsA)(const GUID* class_guid, PCSTR enumerator, HWND parent, DWORD flags);
   BOOL(WINAPI* SetupDiEnumDeviceInfo)(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA device);
   BOOL(WINAPI* SetupDiGetDeviceRegistryPropertyA)
   (HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property, PDWORD type, PBYTE buffer, DWORD size, PDWORD required);
   BOOL(WINAPI* SetupDiDestroyDeviceInfoList)(HDEVINFO set);
 };
-extern SetupApiEntries SetupApi;
+namespace detail {
+extern SetupApiCalls g_setup_api_calls;
+}  // namespace detail
 
 // The distinct devices of the PCI bus, sorted; true when there is at least one.
 bool EnumPciDevices(std::vector<PciDevice>& devices);

@@ -7,8 +7,9 @@
 
 namespace RestoreAw {
 
-SetupApiEntries SetupApi = {::SetupDiGetClassDevsA, ::SetupDiEnumDeviceInfo, ::SetupDiGetDeviceRegistryPropertyA,
-                            ::SetupDiDestroyDeviceInfoList};
+SetupApiCalls detail::g_setup_api_calls = {::SetupDiGetClassDevsA, ::SetupDiEnumDeviceInfo,
+                                           ::SetupDiGetDeviceRegistryPropertyA,
+                                           ::SetupDiDestroyDeviceInfoList};
 
 namespace {
 
@@ -56,13 +57,15 @@ void ParsePciHardwareIds(const std::vector<std::string>& ids, std::vector<PciDev
 
 Common::Error AppendHwIds(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, std::vector<std::string>& ids) {
   DWORD size = 0;
-  if (SetupApi.SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr, nullptr, 0, &size)) return {};
+  if (detail::g_setup_api_calls.SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr, nullptr, 0,
+                                                                  &size))
+    return {};
   DWORD error = GetLastError();
   if (error != ERROR_INSUFFICIENT_BUFFER) return EnumerationError(COMMON_ERROR_SITE, error);
   // Room for two closing zeros beyond what was reported, so a property without them still ends.
   std::vector<char> buffer(static_cast<std::size_t>(size) + 2, '\0');
-  if (!SetupApi.SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr,
-                                                 reinterpret_cast<PBYTE>(buffer.data()), size, &size)) {
+  if (!detail::g_setup_api_calls.SetupDiGetDeviceRegistryPropertyA(
+          set, &device, property, nullptr, reinterpret_cast<PBYTE>(buffer.data()), size, &size)) {
     return EnumerationError(COMMON_ERROR_SITE, GetLastError());
   }
   for (const char* text = buffer.data(); *text != '\0'; text += std::strlen(text) + 1) ids.emplace_back(text);
@@ -73,7 +76,7 @@ void EnumHardware(HDEVINFO set, std::vector<std::string>& ids) {
   for (DWORD index = 0;; ++index) {
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    if (!SetupApi.SetupDiEnumDeviceInfo(set, index, &device)) {
+    if (!detail::g_setup_api_calls.SetupDiEnumDeviceInfo(set, index, &device)) {
       const DWORD error = GetLastError();
       if (error != ERROR_NO_MORE_ITEMS) Common::TraceError(3, EnumerationError(COMMON_ERROR_SITE, error));
       return;
@@ -85,7 +88,7 @@ void EnumHardware(HDEVINFO set, std::vector<std::string>& ids) {
 }
 
 bool EnumPciDevices(std::vector<PciDevice>& devices) {
-  HDEVINFO set = SetupApi.SetupDiGetClassDevsA(nullptr, "PCI", nullptr, DIGCF_ALLCLASSES);
+  HDEVINFO set = detail::g_setup_api_calls.SetupDiGetClassDevsA(nullptr, "PCI", nullptr, DIGCF_ALLCLASSES);
   if (set == INVALID_HANDLE_VALUE) {
     Common::TraceError(3, EnumerationError(COMMON_ERROR_SITE, GetLastError()));
     return false;
@@ -95,7 +98,7 @@ bool EnumPciDevices(std::vector<PciDevice>& devices) {
   ParsePciHardwareIds(ids, devices);
   std::sort(devices.begin(), devices.end());
   devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
-  SetupApi.SetupDiDestroyDeviceInfoList(set);
+  detail::g_setup_api_calls.SetupDiDestroyDeviceInfoList(set);
   return !devices.empty();
 }
 

@@ -33,7 +33,12 @@ struct Table {
 
 using GetSystemFirmwareTableFunction = UINT(WINAPI*)(DWORD provider, DWORD id, PVOID buffer, DWORD size);
 // How the loader finds GetSystemFirmwareTable: by name in the loaded kernel32; null when it is missing.
-extern GetSystemFirmwareTableFunction (*FindFirmwareTableFunction)();
+namespace detail {
+struct FirmwareTableCalls {
+  GetSystemFirmwareTableFunction (*find_function)();
+};
+extern FirmwareTableCalls g_firmware_table_calls;
+}  // namespace detail
 
 Common::Error LoadTable(Table& table);
 

@@ -38,7 +38,7 @@ constexpr std::size_t kHeaderSize = 8;
 
 }  // namespace
 
-GetSystemFirmwareTableFunction (*FindFirmwareTableFunction)() = FindInKernel32;
+detail::FirmwareTableCalls detail::g_firmware_table_calls = {FindInKernel32};
 
 Common::Error MakeLastErrorError(const Common::ErrorLocation& site, std::uint32_t code, DWORD last_error) {
   void* block = Common::detail::AllocateErrorBlock(sizeof(LastErrorRecord));
@@ -52,7 +52,7 @@ Common::Error MakeLastErrorError(const Common::ErrorLocation& site, std::uint32_
 }
 
 Common::Error LoadTable(Table& table) {
-  const GetSystemFirmwareTableFunction get_table = FindFirmwareTableFunction();
+  const GetSystemFirmwareTableFunction get_table = detail::g_firmware_table_calls.find_function();
   if (get_table == nullptr) return Common::MakeError(COMMON_ERROR_SITE, kFirmwareTableMissing);
   const UINT size = get_table(kRawSmbiosProvider, 0, nullptr, 0);
   if (size == 0) return MakeLastErrorError(COMMON_ERROR_SITE, kFirmwareTableFailed, GetLastError());

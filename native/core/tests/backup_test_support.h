@@ -43,7 +43,7 @@ inline std::uint64_t WindowsCause(const Common::Error& error) {
 
 // The file call table, put back as it was at the end of the scope.
 struct ApiScope {
-  native_testing::Override<Common::detail::FileApi> api{Common::detail::g_file_api};
+  native_testing::Override<Common::detail::FileCalls> api{Common::detail::g_file_calls};
 };
 
 // A Win32 backup-stream record: the 20-byte header, the name, the data.

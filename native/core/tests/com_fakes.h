@@ -1,8 +1,8 @@
 // Test helper: a scripted WMI and a scripted Windows Firewall behind the Windows layer's COM calls
-// (Windows::Com), for one scope. Every object records its calls; answers come from per-call queues of
-// HRESULTs (S_OK once a queue is empty).
+// (Windows::detail::g_com_calls), for one scope. Every object records its calls; answers come from per-call
+// queues of HRESULTs (S_OK once a queue is empty).
 //
-//   winex_test::FakeFirewall firewall;  // Windows::Com hands out its objects until it goes
+//   winex_test::FakeFirewall firewall;  // Windows::detail::g_com_calls hands out its objects until it goes
 //   firewall.Answer(L"Add", E_ACCESSDENIED);
 //   Windows::Firewall::AddApplicationRule(path, L"In", 3, nullptr);
 //   EXPECT_EQ(firewall.rules.size(), 0u);
@@ -47,9 +47,9 @@ inline BSTR Copy(const std::wstring& text) {
 
 // Puts the process's COM entries back at the end of the scope.
 struct ComEntriesScope {
-  ComEntriesScope() : before(Windows::Com) {}
-  ~ComEntriesScope() { Windows::Com = before; }
-  Windows::ComEntries before;
+  ComEntriesScope() : before(Windows::detail::g_com_calls) {}
+  ~ComEntriesScope() { Windows::detail::g_com_calls = before; }
+  Windows::ComCalls before;
 };
 
 // ---- Firewall
@@ -77,7 +77,7 @@ class FakeFirewall : public CallScript {
  public:
   FakeFirewall() {
     g_firewall = this;
-    Windows::Com.CoCreateInstance = &Create;
+    Windows::detail::g_com_calls.CoCreateInstance = &Create;
   }
   ~FakeFirewall() { g_firewall = nullptr; }
   FakeFirewall(const FakeFirewall&) = delete;

@@ -317,7 +317,7 @@ inline VOID WINAPI FakeRawClose(PVOID) {}
 struct FakeScope : backup_test::ApiScope {
   FakeScope() {
     volume = Volume{};
-    Common::detail::FileApi& api = Common::detail::g_file_api;
+    Common::detail::FileCalls& api = Common::detail::g_file_calls;
     api.create_file = FakeCreateFile;
     api.get_file_attributes_ex = FakeAttributeData;
     api.get_file_information_by_handle = FakeInformation;

@@ -103,8 +103,9 @@ class PciBus : public ::testing::Test {
   }
 
   FakeBus bus_;
-  native_testing::Override<RestoreAw::SetupApiEntries> api_{
-      RestoreAw::SetupApi, RestoreAw::SetupApiEntries{FakeGetClassDevs, FakeEnum, FakeProperty, FakeDestroy}};
+  native_testing::Override<RestoreAw::SetupApiCalls> api_{
+      RestoreAw::detail::g_setup_api_calls,
+      RestoreAw::SetupApiCalls{FakeGetClassDevs, FakeEnum, FakeProperty, FakeDestroy}};
 };
 
 TEST(PciIds, FieldsOfOneIdentifier) {
@@ -225,13 +226,15 @@ UINT WINAPI FakeFirmwareTable(DWORD provider, DWORD id, PVOID buffer, DWORD size
 TEST(Smbios, LoaderErrors) {
   SMBIOS::Table table;
   {
-    native_testing::Override missing(SMBIOS::FindFirmwareTableFunction,
-                                     +[]() -> SMBIOS::GetSystemFirmwareTableFunction { return nullptr; });
+    native_testing::Override missing(
+        SMBIOS::detail::g_firmware_table_calls.find_function,
+        +[]() -> SMBIOS::GetSystemFirmwareTableFunction { return nullptr; });
     EXPECT_EQ(Common::Error::GetCode(SMBIOS::LoadTable(table)), SMBIOS::kFirmwareTableMissing);
   }
   {
     native_testing::Override refused(
-        SMBIOS::FindFirmwareTableFunction, +[]() -> SMBIOS::GetSystemFirmwareTableFunction {
+        SMBIOS::detail::g_firmware_table_calls.find_function,
+        +[]() -> SMBIOS::GetSystemFirmwareTableFunction {
           return [](DWORD, DWORD, PVOID, DWORD) -> UINT {
             SetLastError(ERROR_INVALID_FUNCTION);
             return 0;
@@ -243,8 +246,9 @@ TEST(Smbios, LoaderErrors) {
               static_cast<std::uint64_t>(ERROR_INVALID_FUNCTION));
   }
   {
-    native_testing::Override scripted(SMBIOS::FindFirmwareTableFunction,
-                                      +[]() -> SMBIOS::GetSystemFirmwareTableFunction { return FakeFirmwareTable; });
+    native_testing::Override scripted(
+        SMBIOS::detail::g_firmware_table_calls.find_function,
+        +[]() -> SMBIOS::GetSystemFirmwareTableFunction { return FakeFirmwareTable; });
     ASSERT_FALSE(SMBIOS::LoadTable(table));
     EXPECT_EQ(table.data, SampleTable());
     EXPECT_EQ(table.count, 0u);

@@ -18,7 +18,7 @@ namespace {
 using Common::Error;
 using Common::NtObjectName;
 using Common::SecurityInfoSet;
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 
 TEST(NtObjectName, NtPaths) {
   const struct {
@@ -77,11 +77,11 @@ BOOL WINAPI FakeSetSecurity(LPCWSTR, SECURITY_INFORMATION info, PSECURITY_DESCRI
 
 struct SecurityScope {
   SecurityScope() {
-    g_file_api.get_file_security = FakeGetSecurity;
-    g_file_api.set_file_security = FakeSetSecurity;
+    g_file_calls.get_file_security = FakeGetSecurity;
+    g_file_calls.set_file_security = FakeSetSecurity;
     g_applied.clear();
   }
-  native_testing::Override<Common::detail::FileApi> api{g_file_api};
+  native_testing::Override<Common::detail::FileCalls> api{g_file_calls};
 };
 
 TEST(SecurityInfoSet, CapturesWritesAndReadsTheBlob) {

@@ -314,8 +314,8 @@ BOOL WINAPI ScriptedBackupSeek(HANDLE, DWORD low, DWORD high, LPDWORD low_moved,
 
 TEST(ChunkNTBackupStream, ResumesTheBackupStreamOfAFile) {
   backup_test::ApiScope scope;
-  Common::detail::g_file_api.backup_read = ScriptedBackupRead;
-  Common::detail::g_file_api.backup_seek = ScriptedBackupSeek;
+  Common::detail::g_file_calls.backup_read = ScriptedBackupRead;
+  Common::detail::g_file_calls.backup_seek = ScriptedBackupSeek;
   for (const std::uint64_t resume : {0ull, 70000ull}) {
     backup = BackupScript{};
     backup.data = kBig + kAlternate;

@@ -471,15 +471,15 @@ class ForcedDeletionTest : public RegistryTest {
   void SetUp() override {
     RegistryTest::SetUp();
     AllocateAndInitializeSid(&kWorld, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &g_original_owner);
-    before = Windows::RegistrySecurity;
-    Windows::RegistrySecurity.GetSecurityInfo = FakeGetSecurityInfo;
-    Windows::RegistrySecurity.SetSecurityInfo = FakeSetSecurityInfo;
-    Windows::RegistrySecurity.RegSetKeySecurity = FakeRegSetKeySecurity;
-    Windows::RegistrySecurity.HasPrivilege = [](const char*) {
+    before = Windows::detail::g_registry_security_calls;
+    Windows::detail::g_registry_security_calls.GetSecurityInfo = FakeGetSecurityInfo;
+    Windows::detail::g_registry_security_calls.SetSecurityInfo = FakeSetSecurityInfo;
+    Windows::detail::g_registry_security_calls.RegSetKeySecurity = FakeRegSetKeySecurity;
+    Windows::detail::g_registry_security_calls.HasPrivilege = [](const char*) {
       Log(L"has-privilege");
       return false;
     };
-    Windows::RegistrySecurity.SetPrivilege = [](const char* privilege, bool enable) {
+    Windows::detail::g_registry_security_calls.SetPrivilege = [](const char* privilege, bool enable) {
       Log((enable ? L"privilege on " : L"privilege off ") + std::wstring(privilege, privilege + strlen(privilege)));
       return true;
     };
@@ -489,7 +489,7 @@ class ForcedDeletionTest : public RegistryTest {
   }
   void TearDown() override {
     g_log = nullptr;
-    Windows::RegistrySecurity = before;
+    Windows::detail::g_registry_security_calls = before;
     FreeSid(g_original_owner);
     RegistryTest::TearDown();
   }
@@ -501,7 +501,7 @@ class ForcedDeletionTest : public RegistryTest {
     return out;
   }
 
-  Windows::RegistrySecurityEntries before;
+  Windows::RegistrySecurityCalls before;
   std::vector<std::wstring> log;
 };
 
@@ -554,10 +554,10 @@ TEST_F(ForcedDeletionTest, AKeyThatStillRefusesGetsItsSecurityBack) {
   {
     // Without RegDeleteKeyExW the view's deletions fall back to the layer's plain deletion.
     LayerScope<SecuredLayer> scope;
-    const Windows::RegistryDeleteEntries bound = Windows::RegistryDelete;
-    Windows::RegistryDelete = {true, nullptr};
+    const Windows::RegistryDeleteCalls bound = Windows::detail::g_registry_delete_calls;
+    Windows::detail::g_registry_delete_calls = {true, nullptr};
     error = key->DeleteSubkeyForced(L"tree", KEY_WOW64_64KEY);
-    Windows::RegistryDelete = bound;
+    Windows::detail::g_registry_delete_calls = bound;
   }
   Common::SetTraceErrorHandler(nullptr);
   EXPECT_EQ(Error::GetCode(error), Common::kRegSubkeyForcedDeleteFailed);

@@ -39,9 +39,9 @@ struct FakeLogonScope {
   explicit FakeLogonScope(DWORD refusal = 0) {
     logon = LogonCall{};
     logon.refusal = refusal;
-    Common::detail::g_file_api.logon_user = FakeLogon;
+    Common::detail::g_file_calls.logon_user = FakeLogon;
   }
-  native_testing::Override<Common::detail::FileApi> api{Common::detail::g_file_api};
+  native_testing::Override<Common::detail::FileCalls> api{Common::detail::g_file_calls};
 };
 
 class Operation : public file_object {};

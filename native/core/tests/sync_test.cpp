@@ -277,8 +277,8 @@ BOOL WINAPI DenyToken(HANDLE, DWORD, BOOL, HANDLE*) {
 TEST(ThreadToken, RefusedTokenRaises26AndThreadStart7) {
   CaptureAssertions capture;
   {
-    native_testing::Override token_api(Common::detail::g_token_api);
-    Common::detail::g_token_api.open_thread_token = DenyToken;
+    native_testing::Override token_api(Common::detail::g_token_calls);
+    Common::detail::g_token_calls.open_thread_token = DenyToken;
     struct Case {
       std::uint32_t code;
       void (*make)();

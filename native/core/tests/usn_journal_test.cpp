@@ -154,8 +154,8 @@ struct ScriptedVolume : ApiScope {
     volume.journal.UsnJournalID = kJournalId;
     volume.journal.FirstUsn = volume.journal.LowestValidUsn = volume.journal.NextUsn = kFirstUsn;
     volume.journal.MaxUsn = 0x7FFFFFFFFFFF0000;
-    Common::detail::g_file_api.get_volume_name_for_volume_mount_point = ScriptedVolumeName;
-    Common::detail::g_file_api.device_io_control = ScriptedControl;
+    Common::detail::g_file_calls.get_volume_name_for_volume_mount_point = ScriptedVolumeName;
+    Common::detail::g_file_calls.device_io_control = ScriptedControl;
   }
 };
 

@@ -139,4 +139,20 @@ TEST(Utf8, WideningHelpers) {
   delete[] out;
 }
 
+TEST(Latin1, EachUnitIsOneByteBothWays) {
+  const struct {
+    std::wstring wide;
+    std::string narrow;
+  } cases[] = {{L"", ""},
+               {L"plain", "plain"},
+               {L"caf\u00e9 \u00ff", "caf\xE9 \xFF"},
+               {std::wstring(L"a\0b", 3), std::string("a\0b", 3)}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Common::WideToLatin1(c.wide), c.narrow);
+    EXPECT_EQ(Common::Latin1ToWide(c.narrow), c.wide);
+  }
+  // Wider units keep their low byte only.
+  EXPECT_EQ(Common::WideToLatin1(L"\u0141\u20AC"), "\x41\xAC");
+}
+
 }  // namespace

@@ -19,9 +19,9 @@
 namespace {
 
 using Common::Error;
-using Common::detail::FileApi;
-using Common::detail::g_file_api;
 using Common::kWriteFileErrorCode;
+using Common::detail::FileCalls;
+using Common::detail::g_file_calls;
 
 std::string FunctionOf(const Error& error) {
   const char* text = error.Record()->kind->GetTextField(error.Record(), "function");
@@ -84,14 +84,14 @@ BOOL WINAPI SetWorkingSet(HANDLE, SIZE_T, SIZE_T) {
 
 struct ApiScope {
   ApiScope() {
-    g_file_api.read_file = ScriptedRead;
-    g_file_api.write_file = ScriptedWrite;
-    g_file_api.get_process_working_set_size = GetWorkingSet;
-    g_file_api.set_process_working_set_size = SetWorkingSet;
+    g_file_calls.read_file = ScriptedRead;
+    g_file_calls.write_file = ScriptedWrite;
+    g_file_calls.get_process_working_set_size = GetWorkingSet;
+    g_file_calls.set_process_working_set_size = SetWorkingSet;
   }
   Script script;
   native_testing::Override<Script*> scripted{g_script, &script};
-  native_testing::Override<FileApi> api{g_file_api};
+  native_testing::Override<FileCalls> api{g_file_calls};
 };
 
 // Chunk rules: the errors injected, the counts asked in order, the outcome.
@@ -372,14 +372,14 @@ LONG NTAPI RefuseInformation(HANDLE, Common::detail::NtIoStatus*, PVOID, ULONG s
 
 struct NtScope {
   NtScope() {
-    g_file_api.nt_set_information_file = RefuseInformation;
-    g_file_api.nt_query_information_file = QueryBasic;
-    g_file_api.nt_query_volume_information_file = QueryVolume;
-    g_file_api.device_io_control = Control;
+    g_file_calls.nt_set_information_file = RefuseInformation;
+    g_file_calls.nt_query_information_file = QueryBasic;
+    g_file_calls.nt_query_volume_information_file = QueryVolume;
+    g_file_calls.device_io_control = Control;
   }
   NtScript script;
   native_testing::Override<NtScript*> scripted{g_nt, &script};
-  native_testing::Override<FileApi> api{g_file_api};
+  native_testing::Override<FileCalls> api{g_file_calls};
 };
 
 TEST(Win32FileControl, SectorsOfThePosition) {

@@ -829,12 +829,12 @@ TEST(ShellDir, ARefusedShareRootIsConnectedAndListedAgain) {
 // The logon of the credentials requests, replaced for one test: refuses, or gives a handle that cannot be
 // impersonated, so that every call made under it fails.
 struct FakeLogonScope {
-  FakeLogonScope() : before(Common::detail::g_file_api.logon_user) {
+  FakeLogonScope() : before(Common::detail::g_file_calls.logon_user) {
     calls = 0;
     refuse = false;
-    Common::detail::g_file_api.logon_user = Logon;
+    Common::detail::g_file_calls.logon_user = Logon;
   }
-  ~FakeLogonScope() { Common::detail::g_file_api.logon_user = before; }
+  ~FakeLogonScope() { Common::detail::g_file_calls.logon_user = before; }
   static BOOL WINAPI Logon(LPCWSTR user, LPCWSTR domain, LPCWSTR, DWORD, DWORD, PHANDLE token) {
     ++calls;
     last_user = std::wstring(domain) + L"|" + user;
@@ -845,7 +845,7 @@ struct FakeLogonScope {
     *token = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return TRUE;
   }
-  decltype(Common::detail::g_file_api.logon_user) before;
+  decltype(Common::detail::g_file_calls.logon_user) before;
   static inline int calls = 0;
   static inline bool refuse = false;
   static inline std::wstring last_user;

@@ -175,13 +175,13 @@ FARPROC WINAPI WithoutGroupAdd(HMODULE module, LPCSTR name) {
 }
 
 TEST(NetApi, EntryPointsOfTheRealLibrary) {
-  const Windows::NetApiEntries before = Windows::NetApi;
-  Windows::NetApi = {};
-  Windows::NetApi.GetProcAddress = &WithoutGroupAdd;
+  const Windows::NetApiCalls before = Windows::detail::g_net_api_calls;
+  Windows::detail::g_net_api_calls = {};
+  Windows::detail::g_net_api_calls.GetProcAddress = &WithoutGroupAdd;
   const Common::Error missing = Windows::LocalGroupAdd(nullptr, L"dirlink-group", L"");
   EXPECT_EQ(Code(missing), Windows::kNetApiEntryMissing);
   EXPECT_EQ(winex_test::WindowsCause(missing), 0x8007007Fu);
-  Windows::NetApi = before;
+  Windows::detail::g_net_api_calls = before;
 
   // The wrappers find their functions in Wine's Netapi32 (which answers without changing the machine).
   std::vector<Windows::LocalGroupMember> members;
@@ -247,17 +247,17 @@ TEST(Accounts, LookupsByNameAndSid) {
   char domain[32];
   DWORD domain_size = sizeof domain;
   SID_NAME_USE use;
-  ASSERT_TRUE(Windows::Accounts.LookupAccountNameA(nullptr, "administrators", buffer, &sid_size, domain,
-                                                   &domain_size, &use));
+  ASSERT_TRUE(Windows::detail::g_account_calls.LookupAccountNameA(nullptr, "administrators", buffer,
+                                                                  &sid_size, domain, &domain_size, &use));
   EXPECT_EQ(Text(buffer), L"S-1-5-32-544");
   EXPECT_STREQ(domain, "BUILTIN");
   EXPECT_EQ(use, SidTypeAlias);
 
   // A profile goes once; the second attempt finds none.
   machine.profiles.insert(svc);
-  EXPECT_TRUE(Windows::Profiles.DeleteProfileW(svc.c_str(), nullptr, nullptr));
+  EXPECT_TRUE(Windows::detail::g_profile_calls.DeleteProfileW(svc.c_str(), nullptr, nullptr));
   SetLastError(0);
-  EXPECT_FALSE(Windows::Profiles.DeleteProfileW(svc.c_str(), nullptr, nullptr));
+  EXPECT_FALSE(Windows::detail::g_profile_calls.DeleteProfileW(svc.c_str(), nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -265,22 +265,27 @@ TEST(Machine, DomainControllerAndComputerNames) {
   {
     FakeMachine machine(FakeMachine::Kind::kReadOnlyDomainController);
     PDOMAIN_CONTROLLER_INFOW info = nullptr;
-    ASSERT_EQ(Windows::Machine.DsGetDcNameW(nullptr, L"corp.example", nullptr, nullptr, 0, &info), 0u);
+    ASSERT_EQ(
+        Windows::detail::g_machine_calls.DsGetDcNameW(nullptr, L"corp.example", nullptr, nullptr, 0, &info),
+        0u);
     EXPECT_STREQ(info->DomainControllerName, L"\\\\host.corp.example");
     EXPECT_FALSE(Windows::FreeNetApibuffer(info));
     wchar_t name[64];
     DWORD size = 2;
-    EXPECT_FALSE(Windows::Machine.GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size));
+    EXPECT_FALSE(
+        Windows::detail::g_machine_calls.GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(size, 18u);
-    ASSERT_TRUE(Windows::Machine.GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size));
+    ASSERT_TRUE(
+        Windows::detail::g_machine_calls.GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size));
     EXPECT_STREQ(name, L"host.corp.example");
     EXPECT_EQ(machine.open_buffers, 0);
   }
   FakeMachine workstation;
   PDOMAIN_CONTROLLER_INFOW info = nullptr;
-  EXPECT_EQ(Windows::Machine.DsGetDcNameW(nullptr, L"corp.example", nullptr, nullptr, 0, &info),
-            static_cast<DWORD>(ERROR_NO_SUCH_DOMAIN));
+  EXPECT_EQ(
+      Windows::detail::g_machine_calls.DsGetDcNameW(nullptr, L"corp.example", nullptr, nullptr, 0, &info),
+      static_cast<DWORD>(ERROR_NO_SUCH_DOMAIN));
 }
 
 }  // namespace

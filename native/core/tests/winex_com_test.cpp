@@ -123,7 +123,7 @@ FakeWmi* g_wmi = nullptr;
 struct FakeWmi : winex_test::CallScript {
   FakeWmi() {
     g_wmi = this;
-    Windows::Com = {&Create, &Security, &Initialize, &Blanket};
+    Windows::detail::g_com_calls = {&Create, &Security, &Initialize, &Blanket};
   }
   ~FakeWmi() { g_wmi = nullptr; }
 
@@ -479,9 +479,11 @@ TEST(FirewallByFake, RemovesTheProgramsRulesExactlyAsFarAsTheyCanBeRead) {
 // Windows XP: the profiles' authorized applications.
 BOOL WINAPI BeforeVista(LPOSVERSIONINFOEXW wanted, DWORD, DWORDLONG) { return wanted->dwMajorVersion < 6; }
 struct OldMachine {
-  OldMachine() : before(Windows::Machine) { Windows::Machine.VerifyVersionInfoW = &BeforeVista; }
-  ~OldMachine() { Windows::Machine = before; }
-  Windows::MachineEntries before;
+  OldMachine() : before(Windows::detail::g_machine_calls) {
+    Windows::detail::g_machine_calls.VerifyVersionInfoW = &BeforeVista;
+  }
+  ~OldMachine() { Windows::detail::g_machine_calls = before; }
+  Windows::MachineCalls before;
 };
 
 TEST(FirewallByFake, OlderSystemsUseTheProfiles) {

@@ -380,8 +380,8 @@ TEST_F(RegistryTest, KeySecurityOfMoreThanAKilobyteInBothWriteModes) {
   Windows::SecurityAttributes large(static_cast<PSECURITY_DESCRIPTOR>(&source));
   ASSERT_EQ(large.status, 0u);
 
-  const Windows::AclEntries before = Windows::Acl;
-  Windows::Acl.RegGetKeySecurity = &KeySecurityReads::Read;
+  const Windows::AclCalls before = Windows::detail::g_acl_calls;
+  Windows::detail::g_acl_calls.RegGetKeySecurity = &KeySecurityReads::Read;
   for (const bool use_acl : {true, false}) {
     SCOPED_TRACE(use_acl);
     const Common::Error written = reg.SetSecurityInformation(path, large, use_acl);
@@ -403,7 +403,7 @@ TEST_F(RegistryTest, KeySecurityOfMoreThanAKilobyteInBothWriteModes) {
   std::unique_ptr<Windows::SecurityAttributes> read;
   Common::Error error = reg.GetSecurityInformation(path, read);
   KeySecurityReads::refuse = 0;
-  Windows::Acl = before;
+  Windows::detail::g_acl_calls = before;
   EXPECT_EQ(Common::Error::GetCode(error), Windows::kRegistrySecurityFailed);
   EXPECT_EQ(winex_test::WindowsCause(error), 0x80070005u);
   EXPECT_EQ(read, nullptr);
@@ -641,10 +641,10 @@ struct FakeRelogon {
 TEST(Utilities, RelogonProbeRunsOnce) {
   // Wine's own authority lacks the package too.
   EXPECT_NE(Windows::InitRelogonSupport(), 0u);
-  const Windows::RelogonEntries before = Windows::Relogon;
-  Windows::Relogon = {&FakeRelogon::Connect,    &FakeRelogon::Lookup,
-                      &FakeRelogon::Deregister, reinterpret_cast<void*>(&FakeRelogon::Free),
-                      &FakeRelogon::Free,       &FakeRelogon::ToWin};
+  const Windows::RelogonCalls before = Windows::detail::g_relogon_calls;
+  Windows::detail::g_relogon_calls = {&FakeRelogon::Connect,    &FakeRelogon::Lookup,
+                                      &FakeRelogon::Deregister, reinterpret_cast<void*>(&FakeRelogon::Free),
+                                      &FakeRelogon::Free,       &FakeRelogon::ToWin};
   for (int i = 0; i < 3; ++i) {
     SetLastError(0);
     EXPECT_FALSE(i % 2 == 0 ? Windows::IsRelogonSupported() : Windows::IsRelogonPackageRegistered());
@@ -652,7 +652,7 @@ TEST(Utilities, RelogonProbeRunsOnce) {
   }
   EXPECT_EQ(FakeRelogon::lookups, 1);
   EXPECT_EQ(FakeRelogon::asked, "QUENLOR_RELOGON_AUTHENTICATION_PACKAGE");
-  Windows::Relogon = before;
+  Windows::detail::g_relogon_calls = before;
 }
 
 TEST(Utilities, WininitRenamesInTheirSection) {

@@ -30,9 +30,9 @@ std::wstring Text(PSID sid) {
 
 // Puts the process's system entries back after a test replaced some.
 struct EntriesScope {
-  EntriesScope() : before(Windows::System) {}
-  ~EntriesScope() { Windows::System = before; }
-  Windows::SystemEntries before;
+  EntriesScope() : before(Windows::detail::g_system_calls) {}
+  ~EntriesScope() { Windows::detail::g_system_calls = before; }
+  Windows::SystemCalls before;
 };
 
 TEST(Sid, ToText) {
@@ -188,9 +188,11 @@ struct FakeTokens {
 };
 
 struct AccountsScope {
-  AccountsScope() : before(Windows::Accounts) { Windows::Accounts.GetTokenInformation = &FakeTokens::Query; }
-  ~AccountsScope() { Windows::Accounts = before; }
-  Windows::AccountEntries before;
+  AccountsScope() : before(Windows::detail::g_account_calls) {
+    Windows::detail::g_account_calls.GetTokenInformation = &FakeTokens::Query;
+  }
+  ~AccountsScope() { Windows::detail::g_account_calls = before; }
+  Windows::AccountCalls before;
 };
 
 HANDLE NewEvent() {
@@ -240,7 +242,7 @@ TEST(Token, LimitedTokensAreReplacedByTheirLinkedPrimaryToken) {
     if (!c.limited) CloseHandle(FakeTokens::linked);
   }
   // Wine's own token is an elevated one.
-  Windows::Accounts = scope.before;
+  Windows::detail::g_account_calls = scope.before;
   HANDLE own = Windows::OpenCurrentToken(TOKEN_QUERY, true);
   EXPECT_FALSE(Windows::IsLimitedToken(own));
   EXPECT_TRUE(Windows::GetLinkedTokenIfLimited(own));
@@ -456,8 +458,8 @@ bool NotMiniNT() {
 
 TEST(Shutdown, ALockedRestartIsForcedOnlyWhenAsked) {
   EntriesScope scope;
-  Windows::System.InitiateSystemShutdownW = LockedUnlessForced;
-  Windows::System.IsMiniNT = NotMiniNT;
+  Windows::detail::g_system_calls.InitiateSystemShutdownW = LockedUnlessForced;
+  Windows::detail::g_system_calls.IsMiniNT = NotMiniNT;
   shutdown_calls = 0;
   EXPECT_EQ(Windows::RebootSystem(false), static_cast<DWORD>(ERROR_MACHINE_LOCKED));
   EXPECT_EQ(shutdown_calls, 1);
@@ -480,15 +482,15 @@ bool NoNtdll(bool) {
 
 TEST(Shutdown, APreinstallationEnvironmentShutsDownThroughNtdll) {
   EntriesScope scope;
-  Windows::System.InitiateSystemShutdownW = LockedUnlessForced;
-  Windows::System.IsMiniNT = IsMiniNT;
-  Windows::System.NtShutdownSystem = NtShutdownWorks;
+  Windows::detail::g_system_calls.InitiateSystemShutdownW = LockedUnlessForced;
+  Windows::detail::g_system_calls.IsMiniNT = IsMiniNT;
+  Windows::detail::g_system_calls.NtShutdownSystem = NtShutdownWorks;
   shutdown_calls = nt_shutdowns = 0;
   EXPECT_EQ(Windows::ShutdownSystem(false, false), 0u);
   EXPECT_EQ(nt_shutdowns, 1);
   EXPECT_EQ(shutdown_calls, 0);
   // Without ntdll the ordinary request follows.
-  Windows::System.NtShutdownSystem = NoNtdll;
+  Windows::detail::g_system_calls.NtShutdownSystem = NoNtdll;
   EXPECT_EQ(Windows::RebootSystem(true), 0u);
   EXPECT_EQ(shutdown_calls, 1);
 }

@@ -121,7 +121,7 @@ BOOL WINAPI ScriptedBackupRead(HANDLE, LPBYTE buffer, DWORD count, LPDWORD read,
 struct ScriptedReads : ApiScope {
   ScriptedReads() {
     reads = ReadScript{};
-    Common::detail::g_file_api.backup_read = ScriptedBackupRead;
+    Common::detail::g_file_calls.backup_read = ScriptedBackupRead;
   }
 };
 
@@ -372,10 +372,10 @@ VOID WINAPI ScriptedClose(PVOID) {
 struct ScriptedRaw : ApiScope {
   ScriptedRaw() {
     raw = RawScript{};
-    Common::detail::g_file_api.open_encrypted_file_raw = ScriptedOpen;
-    Common::detail::g_file_api.read_encrypted_file_raw = ScriptedRead;
-    Common::detail::g_file_api.write_encrypted_file_raw = ScriptedWrite;
-    Common::detail::g_file_api.close_encrypted_file_raw = ScriptedClose;
+    Common::detail::g_file_calls.open_encrypted_file_raw = ScriptedOpen;
+    Common::detail::g_file_calls.read_encrypted_file_raw = ScriptedRead;
+    Common::detail::g_file_calls.write_encrypted_file_raw = ScriptedWrite;
+    Common::detail::g_file_calls.close_encrypted_file_raw = ScriptedClose;
   }
 };
 
@@ -575,7 +575,7 @@ TEST(StartCompression, FileSystemsWithoutCompressionCountAsSuccess) {
       {true, ERROR_ACCESS_DENIED, {kFileAccessDeniedErrorCode, Common::kSystemErrorCode}},
   };
   ApiScope scope;
-  Common::detail::g_file_api.device_io_control = ScriptedControl;
+  Common::detail::g_file_calls.device_io_control = ScriptedControl;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.windows_error);
     compression = CompressionScript{};

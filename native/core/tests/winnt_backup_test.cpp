@@ -504,8 +504,8 @@ struct ScriptedBackup : Scope {
   ScriptedBackup() {
     script = BackupReadScript{};
     script.stream = StreamRecord(1, L"", "file contents") + StreamRecord(4, L":s:$DATA", "xyz");
-    Common::detail::g_file_api.backup_read = ScriptedBackupRead;
-    Common::detail::g_file_api.backup_seek = ScriptedBackupSeek;
+    Common::detail::g_file_calls.backup_read = ScriptedBackupRead;
+    Common::detail::g_file_calls.backup_seek = ScriptedBackupSeek;
   }
 };
 
@@ -714,9 +714,9 @@ VOID WINAPI ScriptedClose(PVOID context) {
 struct ScriptedRaw : Scope {
   ScriptedRaw() {
     raw = RawScript{};
-    Common::detail::g_file_api.open_encrypted_file_raw = ScriptedOpen;
-    Common::detail::g_file_api.read_encrypted_file_raw = ScriptedRead;
-    Common::detail::g_file_api.close_encrypted_file_raw = ScriptedClose;
+    Common::detail::g_file_calls.open_encrypted_file_raw = ScriptedOpen;
+    Common::detail::g_file_calls.read_encrypted_file_raw = ScriptedRead;
+    Common::detail::g_file_calls.close_encrypted_file_raw = ScriptedClose;
   }
 };
 

@@ -29,8 +29,8 @@ using winnt_test::TableScope;
 
 // Puts the request table back at the end of a test, with the other two.
 struct RequestTableScope : TableScope {
-  ~RequestTableScope() { Common::detail::g_nt_request_api = request_api; }
-  Common::detail::NtRequestApi request_api = Common::detail::g_nt_request_api;
+  ~RequestTableScope() { Common::detail::g_nt_request_calls = request_api; }
+  Common::detail::NtRequestCalls request_api = Common::detail::g_nt_request_calls;
 };
 
 std::int64_t LastWriteOf(const std::wstring& path) {
@@ -180,8 +180,8 @@ TEST(WinntDirRequests, SecurityBlobCopiedToAnotherFile) {
   auto dir = OpenNtDir(folder.path);
   ASSERT_NE(dir, nullptr);
   RequestTableScope scope;
-  Common::detail::g_file_api.get_file_security = FakeGetSecurity;
-  Common::detail::g_file_api.set_file_security = RecordAppliedMark;
+  Common::detail::g_file_calls.get_file_security = FakeGetSecurity;
+  Common::detail::g_file_calls.set_file_security = RecordAppliedMark;
 
   std::uint32_t size = 0;
   std::unique_ptr<std::uint8_t[]> blob = CaptureBlob(*dir, L"source.txt", size);
@@ -228,7 +228,7 @@ TEST(WinntDirRequests, SecurityItemsAppliedInOrder) {
   item(0);
 
   RequestTableScope scope;
-  Common::detail::g_file_api.set_file_security = RecordSetSecurity;
+  Common::detail::g_file_calls.set_file_security = RecordSetSecurity;
   for (const SECURITY_INFORMATION refused :
        {SECURITY_INFORMATION{0}, SECURITY_INFORMATION{DACL_SECURITY_INFORMATION}}) {
     SCOPED_TRACE(refused);
@@ -288,7 +288,7 @@ TEST(WinntDirRequests, VolumeReadersReplaceWhatTheRecordHeld) {
   {
     // Wine has no volume names for mount points: the construction fails and the held objects stay.
     RequestTableScope scope;
-    Common::detail::g_file_api.get_volume_name_for_volume_mount_point = NoVolumeName;
+    Common::detail::g_file_calls.get_volume_name_for_volume_mount_point = NoVolumeName;
     dir->IOCTL(&records);
     const Error error = dir->TakeError();
     EXPECT_NE(Error::GetCode(error), 0u);
@@ -300,8 +300,8 @@ TEST(WinntDirRequests, VolumeReadersReplaceWhatTheRecordHeld) {
   }
   {
     RequestTableScope scope;
-    Common::detail::g_file_api.get_volume_name_for_volume_mount_point = FakeVolumeName;
-    Common::detail::g_file_api.device_io_control = FakeJournalQuery;
+    Common::detail::g_file_calls.get_volume_name_for_volume_mount_point = FakeVolumeName;
+    Common::detail::g_file_calls.device_io_control = FakeJournalQuery;
     dir->IOCTL(&records);
     EXPECT_EQ(CodeOf(*dir), 0u);
     EXPECT_NE(records.reader.get(), held);
@@ -379,10 +379,10 @@ TEST(WinntDirRequests, ShortNamesEncryptionAndCompression) {
   auto dir = OpenNtDir(folder.path);
   ASSERT_NE(dir, nullptr);
   RequestTableScope scope;
-  Common::detail::g_nt_request_api.set_file_short_name = FakeShortName;
-  Common::detail::g_nt_request_api.encrypt_file = FakeEncrypt;
-  Common::detail::g_nt_request_api.decrypt_file = FakeDecrypt;
-  Common::detail::g_file_api.device_io_control = FakeCompression;
+  Common::detail::g_nt_request_calls.set_file_short_name = FakeShortName;
+  Common::detail::g_nt_request_calls.encrypt_file = FakeEncrypt;
+  Common::detail::g_nt_request_calls.decrypt_file = FakeDecrypt;
+  Common::detail::g_file_calls.device_io_control = FakeCompression;
 
   Common::SetShortNameRequest short_name;
   short_name.name = L"long name.txt";

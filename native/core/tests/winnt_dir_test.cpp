@@ -203,7 +203,7 @@ TEST(WinntDirEntries, JunctionReparseData) {
   auto dir = OpenNtDir(folder.path);
   ASSERT_NE(dir, nullptr);
   TableScope scope;
-  Common::detail::g_file_api.device_io_control = FakeSetReparse;
+  Common::detail::g_file_calls.device_io_control = FakeSetReparse;
   g_reparse_result = 0;
 
   dir->CreateSymLink(L"root", L"C:\\");
@@ -264,7 +264,7 @@ TEST(WinntDirEntries, RemoveOfAnEntryBeingDeleted) {
   folder.Write(L"held.txt", "x");
   auto dir = OpenNtDir(folder.path);
   TableScope scope;
-  Common::detail::g_nt_dir_api.delete_file = DenyDelete;
+  Common::detail::g_nt_dir_calls.delete_file = DenyDelete;
   // Gone by the time of the probe: not found, over the denial.
   dir->Remove(L"pending.txt");
   const Error error = dir->TakeError();
@@ -311,7 +311,7 @@ TEST(WinntDirEntries, AccessRightsAndCreationSecurity) {
   folder.Write(L"a.txt", "x");
   auto dir = OpenNtDir(folder.path);
   TableScope scope;
-  Common::detail::g_file_api.set_file_security = FakeSetFileSecurity;
+  Common::detail::g_file_calls.set_file_security = FakeSetFileSecurity;
   g_security_set.clear();
 
   dir->SetAccessRights(L"a.txt", nullptr);

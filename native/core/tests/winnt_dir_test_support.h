@@ -49,11 +49,11 @@ struct TableScope {
   TableScope(const TableScope&) = delete;
   TableScope& operator=(const TableScope&) = delete;
   ~TableScope() {
-    Common::detail::g_file_api = file_api;
-    Common::detail::g_nt_dir_api = nt_dir_api;
+    Common::detail::g_file_calls = file_api;
+    Common::detail::g_nt_dir_calls = nt_dir_api;
   }
-  Common::detail::FileApi file_api = Common::detail::g_file_api;
-  Common::detail::NtDirApi nt_dir_api = Common::detail::g_nt_dir_api;
+  Common::detail::FileCalls file_api = Common::detail::g_file_calls;
+  Common::detail::NtDirCalls nt_dir_api = Common::detail::g_nt_dir_calls;
 };
 
 }  // namespace winnt_test

@@ -145,8 +145,8 @@ struct QueryCall {
 };
 std::vector<QueryCall> g_queries;
 int g_closes = 0;
-decltype(Common::detail::NtDirApi::nt_query_directory_file) g_real_query;
-decltype(Common::detail::NtDirApi::nt_close) g_real_close;
+decltype(Common::detail::NtDirCalls::nt_query_directory_file) g_real_query;
+decltype(Common::detail::NtDirCalls::nt_close) g_real_close;
 
 LONG NTAPI CountingClose(HANDLE handle) {
   ++g_closes;
@@ -176,9 +176,9 @@ TEST(WinntListing, FallbackWithoutIdsAndExactNamesClosedAtOnce) {
   folder.Folder(L"sub");
   auto dir = OpenNtDir(folder.path);
   TableScope scope;
-  g_real_query = Common::detail::g_nt_dir_api.nt_query_directory_file;
-  g_real_close = Common::detail::g_nt_dir_api.nt_close;
-  Common::detail::g_nt_dir_api.nt_query_directory_file = RefuseIds;
+  g_real_query = Common::detail::g_nt_dir_calls.nt_query_directory_file;
+  g_real_close = Common::detail::g_nt_dir_calls.nt_close;
+  Common::detail::g_nt_dir_calls.nt_query_directory_file = RefuseIds;
   g_queries.clear();
   Iterator it(dir->GetIterator());
   ASSERT_NE(it, nullptr) << Narrow(Error::ToString(dir->TakeError()));
@@ -200,8 +200,8 @@ TEST(WinntListing, FallbackWithoutIdsAndExactNamesClosedAtOnce) {
   it.reset();
 
   // An exact name: one query with the pattern, the handle closed on the answer.
-  Common::detail::g_nt_dir_api.nt_query_directory_file = RecordQuery;
-  Common::detail::g_nt_dir_api.nt_close = CountingClose;
+  Common::detail::g_nt_dir_calls.nt_query_directory_file = RecordQuery;
+  Common::detail::g_nt_dir_calls.nt_close = CountingClose;
   g_queries.clear();
   g_closes = 0;
   Iterator one(dir->GetIterator(L"a.txt"));
@@ -241,7 +241,7 @@ TEST(WinntListing, PatternsAndQueryFailures) {
 
   // A status without a Windows error of its own carries the status too.
   TableScope scope;
-  Common::detail::g_nt_dir_api.nt_query_directory_file = OddStatus;
+  Common::detail::g_nt_dir_calls.nt_query_directory_file = OddStatus;
   EXPECT_EQ(dir->GetIterator(), nullptr);
   const Error error = dir->TakeError();
   EXPECT_EQ(Error::GetCode(error), 0x40001u);
@@ -408,8 +408,8 @@ TEST(WinntListing, KindsSizesTimesAndTargetsFromTheRecords) {
   };
   auto dir = OpenNtDir(folder.path);
   TableScope scope;
-  Common::detail::g_nt_dir_api.nt_query_directory_file = FakeBatch;
-  Common::detail::g_file_api.device_io_control = FakeGetReparse;
+  Common::detail::g_nt_dir_calls.nt_query_directory_file = FakeBatch;
+  Common::detail::g_file_calls.device_io_control = FakeGetReparse;
   g_batch_sent = false;
   Iterator it(dir->GetIterator());
   ASSERT_NE(it, nullptr) << Narrow(Error::ToString(dir->TakeError()));
@@ -487,12 +487,12 @@ TEST(WinntListing, OwnerAndLinkCountFetchedOncePerEntry) {
   real->TakeError();
 
   TableScope scope;
-  Common::detail::g_file_api.get_file_security = FakeOwner;
+  Common::detail::g_file_calls.get_file_security = FakeOwner;
   Iterator it(dir->GetIterator(L"a.txt"));
   ASSERT_NE(it, nullptr);
   ASSERT_NE(it->GetOwnerSid(), nullptr) << Narrow(Error::ToString(it->TakeError()));
   EXPECT_EQ(WideString(it->GetOwnerSid()), L"S-1-5-32-544");
-  Common::detail::g_file_api.get_file_security = DenyOwner;
+  Common::detail::g_file_calls.get_file_security = DenyOwner;
   EXPECT_EQ(WideString(it->GetOwnerSid()), L"S-1-5-32-544");  // cached
   Iterator denied(dir->GetIterator(L"a.txt"));
   EXPECT_EQ(denied->GetOwnerSid(), nullptr);

@@ -2,6 +2,7 @@
 
 namespace Windows {
 
-ComEntries Com = {&::CoCreateInstance, &::CoInitializeSecurity, &::CoInitialize, &::CoSetProxyBlanket};
+ComCalls detail::g_com_calls = {&::CoCreateInstance, &::CoInitializeSecurity, &::CoInitialize,
+                                &::CoSetProxyBlanket};
 
 }  // namespace Windows

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "common/unique_handle.h"
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
@@ -69,12 +70,6 @@ const ErrorKind kOrdinalKind = {Common::DestroyErrorRecord,
                                 PathField,
                                 Common::NoWideTextField,
                                 [](const ErrorRecord*) { return "path,function,$module"; }};
-
-std::wstring Widen(const char* text) {
-  std::wstring wide;
-  for (; *text != 0; ++text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*text)));
-  return wide;
-}
 
 // "X:\..." or "\\server\...": a path that no search can change.
 bool IsAbsolutePath(const std::wstring& path) {
@@ -154,7 +149,7 @@ FARPROC WINAPI NotifyHookImpl(unsigned notification, PDelayLoadInfo info) {
   if (path.empty()) path = GetComponentPath(info->szDll, kCommonComponentsKey);
   HMODULE module = nullptr;
   if (path.empty()) {
-    module = LoadFromSafeFolders(Widen(info->szDll));
+    module = LoadFromSafeFolders(Common::Latin1ToWide(info->szDll));
     info->dwLastError = ::GetLastError();
   } else if (!IsAbsolutePath(path)) {
     info->dwLastError = ERROR_BAD_PATHNAME;
@@ -176,7 +171,7 @@ const PfnDliHook FailureHook = FailureHookImpl;
 std::wstring GetComponentPath(const char* library, const wchar_t* component_key) {
   const Registry registry(HKEY_LOCAL_MACHINE, 0);
   if (!registry.OpenKey(component_key, 0, true)) return {};
-  return registry.GetExpandedString(component_key, Widen(library), L"");
+  return registry.GetExpandedString(component_key, Common::Latin1ToWide(library), L"");
 }
 
 FARPROC Library::Bind(const char* entry) {

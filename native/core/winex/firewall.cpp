@@ -17,7 +17,8 @@ constexpr wchar_t kAnyAddress[] = L"*";
 
 template <typename Interface>
 HRESULT Create(const CLSID& clsid, ComRef<Interface>& object) {
-  return Com.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(Interface), object.put_void());
+  return detail::g_com_calls.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(Interface),
+                                              object.put_void());
 }
 
 std::wstring Addresses(const wchar_t* remote_addresses) {

@@ -73,7 +73,8 @@ Common::Error Registry::GetSecurityInformation(const std::wstring& path,
   std::vector<unsigned char> buffer(kDescriptorFirstSize);
   for (;;) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    result = Acl.RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size);
+    result =
+        detail::g_acl_calls.RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size);
     // A size no larger than the buffer with the same answer would repeat for ever.
     if (result != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) break;
     buffer.resize(size);
@@ -89,11 +90,11 @@ Common::Error Registry::SetSecurityInformation(const std::wstring& path, const S
   Common::RegistryKey key;
   LONG result = Open(path, WRITE_DAC, *key.put());
   if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistryKeyOpenFailed, kOperation, result);
-  result =
-      use_acl
-          ? static_cast<LONG>(Acl.SetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
-                                                  nullptr, nullptr, attributes.acl, nullptr))
-          : Acl.RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, attributes.head.lpSecurityDescriptor);
+  result = use_acl ? static_cast<LONG>(detail::g_acl_calls.SetSecurityInfo(key.get(), SE_REGISTRY_KEY,
+                                                                           DACL_SECURITY_INFORMATION, nullptr,
+                                                                           nullptr, attributes.acl, nullptr))
+                   : detail::g_acl_calls.RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION,
+                                                           attributes.head.lpSecurityDescriptor);
   if (result != ERROR_SUCCESS) return SecurityError(COMMON_ERROR_SITE, kRegistrySecurityFailed, kOperation, result);
   return {};
 }

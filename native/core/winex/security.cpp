@@ -97,7 +97,7 @@ const wchar_t* ReadNumber(const wchar_t* text, std::uint64_t& value) {
 
 }  // namespace
 
-SystemEntries System = {&::InitiateSystemShutdownW, &OpenMiniNTKey, &NtShutdown};
+SystemCalls detail::g_system_calls = {&::InitiateSystemShutdownW, &OpenMiniNTKey, &NtShutdown};
 
 HANDLE OpenEffectiveToken(DWORD access, bool open_as_self) {
   HANDLE token = nullptr;
@@ -113,7 +113,7 @@ unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, 
   DWORD size = 0;
   DWORD error = 0;
   unsigned char* buffer = nullptr;
-  if (!Accounts.GetTokenInformation(scope.get(), information_class, nullptr, 0, &size)) {
+  if (!detail::g_account_calls.GetTokenInformation(scope.get(), information_class, nullptr, 0, &size)) {
     error = ::GetLastError();
     if (error != ERROR_INSUFFICIENT_BUFFER) return nullptr;
     error = 0;
@@ -122,7 +122,8 @@ unsigned char* QueryTokenInformation(TOKEN_INFORMATION_CLASS information_class, 
     buffer = new (std::nothrow) unsigned char[size];
     if (buffer == nullptr) error = ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (buffer != nullptr && !Accounts.GetTokenInformation(scope.get(), information_class, buffer, size, &size)) {
+  if (buffer != nullptr &&
+      !detail::g_account_calls.GetTokenInformation(scope.get(), information_class, buffer, size, &size)) {
     error = ::GetLastError();
     delete[] buffer;
     buffer = nullptr;
@@ -195,12 +196,12 @@ bool IsUserAdmin() {
   if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
                                   0, &administrators))
     return false;
-  const bool member = TokenMembership(administrators);
+  const bool member = detail::g_token_membership_calls.check(administrators);
   ::FreeSid(administrators);
   return member;
 }
 
-bool (*TokenMembership)(PSID sid) = IsTokenMemberOf;
+detail::TokenMembershipCalls detail::g_token_membership_calls = {IsTokenMemberOf};
 
 bool IsPowerUser() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -208,7 +209,7 @@ bool IsPowerUser() {
   if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS, 0, 0, 0, 0,
                                   0, 0, &power_users))
     return false;
-  const bool member = TokenMembership(power_users);
+  const bool member = detail::g_token_membership_calls.check(power_users);
   ::FreeSid(power_users);
   return member;
 }
@@ -314,7 +315,8 @@ PSID GetSidByAccountName(const wchar_t* account, const wchar_t* system) {
   DWORD sid_size = 0;
   DWORD domain_size = 0;
   SID_NAME_USE use;
-  if (Accounts.LookupAccountNameW(system, account, nullptr, &sid_size, nullptr, &domain_size, &use) ||
+  if (detail::g_account_calls.LookupAccountNameW(system, account, nullptr, &sid_size, nullptr, &domain_size,
+                                                 &use) ||
       ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return nullptr;
   std::unique_ptr<unsigned char[]> sid(new (std::nothrow) unsigned char[sid_size]);
@@ -323,7 +325,8 @@ PSID GetSidByAccountName(const wchar_t* account, const wchar_t* system) {
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (!Accounts.LookupAccountNameW(system, account, sid.get(), &sid_size, domain.get(), &domain_size, &use))
+  if (!detail::g_account_calls.LookupAccountNameW(system, account, sid.get(), &sid_size, domain.get(),
+                                                  &domain_size, &use))
     return nullptr;
   return sid.release();
 }
@@ -354,12 +357,14 @@ std::wstring GetAccountNameBySid(PSID sid) {
   DWORD name_size = 0;
   DWORD domain_size = 0;
   SID_NAME_USE use;
-  if (Accounts.LookupAccountSidW(nullptr, sid, nullptr, &name_size, nullptr, &domain_size, &use) ||
+  if (detail::g_account_calls.LookupAccountSidW(nullptr, sid, nullptr, &name_size, nullptr, &domain_size,
+                                                &use) ||
       ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return {};
   std::vector<wchar_t> name(name_size + 1);
   std::vector<wchar_t> domain(domain_size + 1);
-  if (!Accounts.LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &use))
+  if (!detail::g_account_calls.LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(),
+                                                 &domain_size, &use))
     return {};
   return std::wstring(domain.data()) + L"\\" + name.data();
 }
@@ -383,7 +388,9 @@ bool IsLimitedToken(HANDLE token) {
   if (scope.failed()) return false;
   DWORD type = 0;
   DWORD size = 0;
-  if (!Accounts.GetTokenInformation(scope.get(), TokenElevationType, &type, sizeof type, &size)) return false;
+  if (!detail::g_account_calls.GetTokenInformation(scope.get(), TokenElevationType, &type, sizeof type,
+                                                   &size))
+    return false;
   ::SetLastError(0);
   return type != TokenElevationTypeDefault && type != TokenElevationTypeFull;
 }
@@ -392,10 +399,11 @@ bool GetLinkedTokenIfLimited(HANDLE& token) {
   if (!IsLimitedToken(token)) return true;
   TOKEN_LINKED_TOKEN linked = {};
   DWORD size = 0;
-  if (!Accounts.GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size)) return false;
+  if (!detail::g_account_calls.GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size))
+    return false;
   Common::KernelHandle held(linked.LinkedToken);
   TOKEN_TYPE type = TokenImpersonation;
-  if (!Accounts.GetTokenInformation(held.get(), TokenType, &type, sizeof type, &size)) {
+  if (!detail::g_account_calls.GetTokenInformation(held.get(), TokenType, &type, sizeof type, &size)) {
     const DWORD error = ::GetLastError();
     held.reset();
     ::SetLastError(error);
@@ -410,13 +418,13 @@ bool GetLinkedTokenIfLimited(HANDLE& token) {
   return true;
 }
 
-AccountEntries Accounts = {&::LookupAccountNameW, &::LookupAccountSidW, &::GetTokenInformation,
-                           &::LookupAccountNameA};
+AccountCalls detail::g_account_calls = {&::LookupAccountNameW, &::LookupAccountSidW, &::GetTokenInformation,
+                                        &::LookupAccountNameA};
 
 namespace {
 // DeleteProfileW of userenv (loaded for it and kept), bound at the first call.
 BOOL WINAPI BoundDeleteProfileW(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR computer) {
-  using Delete = decltype(ProfileEntries::DeleteProfileW);
+  using Delete = decltype(ProfileCalls::DeleteProfileW);
   static const Delete bound = [] {
     HMODULE userenv = ::LoadLibraryW(L"userenv.dll");
     return userenv != nullptr ? Lookup<Delete>(userenv, "DeleteProfileW") : nullptr;
@@ -429,27 +437,28 @@ BOOL WINAPI BoundDeleteProfileW(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR 
 }
 }  // namespace
 
-ProfileEntries Profiles = {&BoundDeleteProfileW};
-LsaEntries Lsa = {};
+ProfileCalls detail::g_profile_calls = {&BoundDeleteProfileW};
+LsaCalls detail::g_lsa_calls = {};
 
 bool BindLsa() {
-  if (Lsa.LsaOpenPolicy != nullptr && Lsa.LsaAddAccountRights != nullptr && Lsa.LsaClose != nullptr &&
-      Lsa.LsaNtStatusToWinError != nullptr && Lsa.LsaEnumerateAccountRights != nullptr &&
-      Lsa.LsaFreeMemory != nullptr)
+  if (detail::g_lsa_calls.LsaOpenPolicy != nullptr && detail::g_lsa_calls.LsaAddAccountRights != nullptr &&
+      detail::g_lsa_calls.LsaClose != nullptr && detail::g_lsa_calls.LsaNtStatusToWinError != nullptr &&
+      detail::g_lsa_calls.LsaEnumerateAccountRights != nullptr &&
+      detail::g_lsa_calls.LsaFreeMemory != nullptr)
     return true;
   HMODULE advapi = ::GetModuleHandleA("advapi32");
   if (advapi == nullptr) return false;
-  LsaEntries bound = {Lookup<decltype(bound.LsaOpenPolicy)>(advapi, "LsaOpenPolicy"),
-                      Lookup<decltype(bound.LsaAddAccountRights)>(advapi, "LsaAddAccountRights"),
-                      Lookup<decltype(bound.LsaClose)>(advapi, "LsaClose"),
-                      Lookup<decltype(bound.LsaNtStatusToWinError)>(advapi, "LsaNtStatusToWinError"),
-                      Lookup<decltype(bound.LsaEnumerateAccountRights)>(advapi, "LsaEnumerateAccountRights"),
-                      Lookup<decltype(bound.LsaFreeMemory)>(advapi, "LsaFreeMemory")};
+  LsaCalls bound = {Lookup<decltype(bound.LsaOpenPolicy)>(advapi, "LsaOpenPolicy"),
+                    Lookup<decltype(bound.LsaAddAccountRights)>(advapi, "LsaAddAccountRights"),
+                    Lookup<decltype(bound.LsaClose)>(advapi, "LsaClose"),
+                    Lookup<decltype(bound.LsaNtStatusToWinError)>(advapi, "LsaNtStatusToWinError"),
+                    Lookup<decltype(bound.LsaEnumerateAccountRights)>(advapi, "LsaEnumerateAccountRights"),
+                    Lookup<decltype(bound.LsaFreeMemory)>(advapi, "LsaFreeMemory")};
   if (bound.LsaOpenPolicy == nullptr || bound.LsaAddAccountRights == nullptr || bound.LsaClose == nullptr ||
       bound.LsaNtStatusToWinError == nullptr || bound.LsaEnumerateAccountRights == nullptr ||
       bound.LsaFreeMemory == nullptr)
     return false;
-  Lsa = bound;
+  detail::g_lsa_calls = bound;
   return true;
 }
 
@@ -474,9 +483,9 @@ DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_
   if (system != nullptr) system_name = Counted(system);
   LSA_OBJECT_ATTRIBUTES attributes = {};
   LSA_HANDLE policy = nullptr;
-  NTSTATUS status = Lsa.LsaOpenPolicy(system != nullptr ? &system_name : nullptr, &attributes,
-                                      POLICY_ALL_ACCESS, &policy);
-  if (status != 0) return Lsa.LsaNtStatusToWinError(status);
+  NTSTATUS status = detail::g_lsa_calls.LsaOpenPolicy(system != nullptr ? &system_name : nullptr, &attributes,
+                                                      POLICY_ALL_ACCESS, &policy);
+  if (status != 0) return detail::g_lsa_calls.LsaNtStatusToWinError(status);
   if (account[0] == L'.' && account[1] == L'\\') account += 2;
   DWORD result = 0;
   PSID sid = GetSidByAccountName(account, system);
@@ -485,17 +494,17 @@ DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_
     if (result == 0) result = ERROR_NONE_MAPPED;
   } else {
     LSA_UNICODE_STRING counted = Counted(right);
-    status = Lsa.LsaAddAccountRights(policy, sid, &counted, 1);
+    status = detail::g_lsa_calls.LsaAddAccountRights(policy, sid, &counted, 1);
     DeleteSid(sid);
-    result = Lsa.LsaNtStatusToWinError(status);
+    result = detail::g_lsa_calls.LsaNtStatusToWinError(status);
   }
-  Lsa.LsaClose(policy);
+  detail::g_lsa_calls.LsaClose(policy);
   return result;
 }
 
-AclEntries Acl = {&::GetSecurityInfo,       &::SetSecurityInfo,   &::GetNamedSecurityInfoW,
-                  &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW,
-                  &::GetFileSecurityW,      &::RegGetKeySecurity};
+AclCalls detail::g_acl_calls = {&::GetSecurityInfo,       &::SetSecurityInfo,   &::GetNamedSecurityInfoW,
+                                &::SetNamedSecurityInfoW, &::RegSetKeySecurity, &::GetExplicitEntriesFromAclW,
+                                &::GetFileSecurityW,      &::RegGetKeySecurity};
 
 namespace {
 using SetEntries = DWORD(WINAPI*)(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
@@ -577,7 +586,7 @@ SecurityAttributes::SecurityAttributes(PSECURITY_DESCRIPTOR source) : SecurityAt
 void SecurityAttributes::LoadFileSecurity(const wchar_t* path) {
   Release();
   DWORD size = 0;
-  if (Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, nullptr, 0, &size)) {
+  if (detail::g_acl_calls.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, nullptr, 0, &size)) {
     status = ERROR_INVALID_DATA;  // a descriptor takes room: success without one is no answer
     return;
   }
@@ -590,7 +599,7 @@ void SecurityAttributes::LoadFileSecurity(const wchar_t* path) {
   }
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
-  if (!Acl.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor.get(), size, &size) ||
+  if (!detail::g_acl_calls.GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor.get(), size, &size) ||
       !::GetSecurityDescriptorDacl(descriptor.get(), &present, &acl, &defaulted)) {
     status = ::GetLastError();
     acl = nullptr;
@@ -604,8 +613,8 @@ void SecurityAttributes::LoadNamedObjectSecurity(SE_OBJECT_TYPE type, const wcha
   Release();
   Common::LocalMemory descriptor;
   PACL dacl = nullptr;
-  status = Acl.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                     descriptor.put());
+  status = detail::g_acl_calls.GetNamedSecurityInfoW(name, type, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                                     &dacl, nullptr, descriptor.put());
   if (status != 0) return;
   head.lpSecurityDescriptor = descriptor.release();  // the record's
   acl = dacl;
@@ -631,7 +640,7 @@ DWORD SecurityAttributes::MergeAcl(const SecurityAttributes& other) {
   ULONG count = 0;
   PEXPLICIT_ACCESS_W entries = nullptr;
   if (other.acl != nullptr) {
-    const DWORD read = Acl.GetExplicitEntriesFromAclW(other.acl, &count, &entries);
+    const DWORD read = detail::g_acl_calls.GetExplicitEntriesFromAclW(other.acl, &count, &entries);
     if (read != 0) return status = read;
   }
   const Common::LocalMemory entries_block(entries);
@@ -751,9 +760,9 @@ DWORD ShutdownSystem(bool force, bool reboot) {
     return 0;
   }
   if (!SetPrivilege("SeShutdownPrivilege", nullptr, true)) return ::GetLastError();
-  if (System.IsMiniNT() && System.NtShutdownSystem(reboot)) return 0;
+  if (detail::g_system_calls.IsMiniNT() && detail::g_system_calls.NtShutdownSystem(reboot)) return 0;
   std::wstring message = Common::GetMessageText(Common::Msg::ProductDisplayName);
-  if (System.InitiateSystemShutdownW(nullptr, message.data(), 0, force, reboot)) return 0;
+  if (detail::g_system_calls.InitiateSystemShutdownW(nullptr, message.data(), 0, force, reboot)) return 0;
   return ::GetLastError();
 }
 

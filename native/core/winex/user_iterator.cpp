@@ -56,7 +56,7 @@ constexpr NetApiMessage kNetApiMessages[] = {
 };
 
 // NetApiBufferFree once found.
-std::atomic<decltype(NetApiEntries::NetApiBufferFree)> bound_free{nullptr};
+std::atomic<decltype(NetApiCalls::NetApiBufferFree)> bound_free{nullptr};
 
 // Runs one enumeration call page by page while it answers ERROR_MORE_DATA, handing each page's entries to
 // take; every page is freed. The first failing status ends it.
@@ -82,8 +82,8 @@ Common::Error EachPage(const Common::ErrorLocation& site, Call call, Take take) 
 
 }  // namespace
 
-NetApiEntries NetApi = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, &::GetProcAddress};
+NetApiCalls detail::g_net_api_calls = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, &::GetProcAddress};
 
 void* LookupNetApiEntry(const char* name, const Common::ErrorLocation& site, Common::Error& error) {
   const NetApiLibrary& library = Library();
@@ -91,7 +91,7 @@ void* LookupNetApiEntry(const char* name, const Common::ErrorLocation& site, Com
     error = WithWindowsError(site, kNetApiLibraryMissing, library.error);
     return nullptr;
   }
-  void* entry = reinterpret_cast<void*>(NetApi.GetProcAddress(library.module, name));
+  void* entry = reinterpret_cast<void*>(detail::g_net_api_calls.GetProcAddress(library.module, name));
   if (entry == nullptr) {
     DWORD windows_error = ::GetLastError();
     if (windows_error == 0) windows_error = ERROR_PROC_NOT_FOUND;
@@ -116,7 +116,7 @@ LocalGroupMember::Kind MemberKind(SID_NAME_USE use) {
 }
 
 Common::Error FreeNetApibuffer(void* buffer) {
-  auto free_buffer = NetApi.NetApiBufferFree;
+  auto free_buffer = detail::g_net_api_calls.NetApiBufferFree;
   if (free_buffer == nullptr) free_buffer = bound_free.load();
   if (free_buffer == nullptr) {
     Common::Error error;
@@ -142,7 +142,8 @@ Common::Error MakeNetApiError(const Common::ErrorLocation& site, DWORD status) {
 
 Common::Error LocalGetGroups(const wchar_t* server, std::vector<std::wstring>& groups) {
   Common::Error error;
-  const auto enumerate = NetApiEntry(NetApi.NetLocalGroupEnum, "NetLocalGroupEnum", COMMON_ERROR_SITE, error);
+  const auto enumerate =
+      NetApiEntry(detail::g_net_api_calls.NetLocalGroupEnum, "NetLocalGroupEnum", COMMON_ERROR_SITE, error);
   if (enumerate == nullptr) return error;
   return EachPage(
       COMMON_ERROR_SITE,
@@ -162,7 +163,8 @@ Common::Error LocalGetGroups(const wchar_t* server, std::vector<std::wstring>& g
 
 Common::Error LocalGroupAdd(const wchar_t* server, const wchar_t* group, const wchar_t* comment) {
   Common::Error error;
-  const auto add = NetApiEntry(NetApi.NetLocalGroupAdd, "NetLocalGroupAdd", COMMON_ERROR_SITE, error);
+  const auto add =
+      NetApiEntry(detail::g_net_api_calls.NetLocalGroupAdd, "NetLocalGroupAdd", COMMON_ERROR_SITE, error);
   if (add == nullptr) return error;
   LOCALGROUP_INFO_1 info = {const_cast<LPWSTR>(group), const_cast<LPWSTR>(comment)};
   return MakeNetApiError(COMMON_ERROR_SITE, add(server, 1, reinterpret_cast<LPBYTE>(&info), nullptr));
@@ -171,8 +173,8 @@ Common::Error LocalGroupAdd(const wchar_t* server, const wchar_t* group, const w
 Common::Error LocalGroupAddMembers(const wchar_t* server, const wchar_t* group,
                                    const std::vector<std::wstring>& members) {
   Common::Error error;
-  const auto add =
-      NetApiEntry(NetApi.NetLocalGroupAddMembers, "NetLocalGroupAddMembers", COMMON_ERROR_SITE, error);
+  const auto add = NetApiEntry(detail::g_net_api_calls.NetLocalGroupAddMembers, "NetLocalGroupAddMembers",
+                               COMMON_ERROR_SITE, error);
   if (add == nullptr) return error;
   std::vector<LOCALGROUP_MEMBERS_INFO_3> entries;
   try {
@@ -188,7 +190,8 @@ Common::Error LocalGroupAddMembers(const wchar_t* server, const wchar_t* group,
 
 Common::Error LocalGroupDel(const wchar_t* server, const wchar_t* group) {
   Common::Error error;
-  const auto del = NetApiEntry(NetApi.NetLocalGroupDel, "NetLocalGroupDel", COMMON_ERROR_SITE, error);
+  const auto del =
+      NetApiEntry(detail::g_net_api_calls.NetLocalGroupDel, "NetLocalGroupDel", COMMON_ERROR_SITE, error);
   if (del == nullptr) return error;
   return MakeNetApiError(COMMON_ERROR_SITE, del(server, group));
 }
@@ -196,8 +199,8 @@ Common::Error LocalGroupDel(const wchar_t* server, const wchar_t* group) {
 Common::Error LocalGroupGetMembers(const wchar_t* server, const wchar_t* group,
                                    std::vector<LocalGroupMember>& members) {
   Common::Error error;
-  const auto get =
-      NetApiEntry(NetApi.NetLocalGroupGetMembers, "NetLocalGroupGetMembers", COMMON_ERROR_SITE, error);
+  const auto get = NetApiEntry(detail::g_net_api_calls.NetLocalGroupGetMembers, "NetLocalGroupGetMembers",
+                               COMMON_ERROR_SITE, error);
   if (get == nullptr) return error;
   error = EachPage(
       COMMON_ERROR_SITE,
@@ -226,8 +229,8 @@ Common::Error LocalGroupGetMembers(const wchar_t* server, const wchar_t* group,
 
 Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user, std::vector<std::wstring>& groups) {
   Common::Error error;
-  const auto get_groups =
-      NetApiEntry(NetApi.NetUserGetLocalGroups, "NetUserGetLocalGroups", COMMON_ERROR_SITE, error);
+  const auto get_groups = NetApiEntry(detail::g_net_api_calls.NetUserGetLocalGroups, "NetUserGetLocalGroups",
+                                      COMMON_ERROR_SITE, error);
   if (get_groups == nullptr) return error;
   LPBYTE buffer = nullptr;
   DWORD read = 0;
@@ -249,7 +252,7 @@ Common::Error LocalUserGroupList(const wchar_t* server, const wchar_t* user, std
 
 Common::Error LocalUserAdd(const wchar_t* user, const wchar_t* password, DWORD flags) {
   Common::Error error;
-  const auto add = NetApiEntry(NetApi.NetUserAdd, "NetUserAdd", COMMON_ERROR_SITE, error);
+  const auto add = NetApiEntry(detail::g_net_api_calls.NetUserAdd, "NetUserAdd", COMMON_ERROR_SITE, error);
   if (add == nullptr) return error;
   USER_INFO_1 info = {};
   info.usri1_name = const_cast<LPWSTR>(user);
@@ -262,7 +265,8 @@ Common::Error LocalUserAdd(const wchar_t* user, const wchar_t* password, DWORD f
 
 Common::Error LocalUserSetPassword(const wchar_t* user, const wchar_t* password) {
   Common::Error error;
-  const auto set = NetApiEntry(NetApi.NetUserSetInfo, "NetUserSetInfo", COMMON_ERROR_SITE, error);
+  const auto set =
+      NetApiEntry(detail::g_net_api_calls.NetUserSetInfo, "NetUserSetInfo", COMMON_ERROR_SITE, error);
   if (set == nullptr) return error;
   USER_INFO_1003 info = {const_cast<LPWSTR>(password)};
   return MakeNetApiError(COMMON_ERROR_SITE, set(nullptr, user, 1003, reinterpret_cast<LPBYTE>(&info), nullptr));
@@ -270,7 +274,7 @@ Common::Error LocalUserSetPassword(const wchar_t* user, const wchar_t* password)
 
 Common::Error LocalUserDel(const wchar_t* user) {
   Common::Error error;
-  const auto remove = NetApiEntry(NetApi.NetUserDel, "NetUserDel", COMMON_ERROR_SITE, error);
+  const auto remove = NetApiEntry(detail::g_net_api_calls.NetUserDel, "NetUserDel", COMMON_ERROR_SITE, error);
   if (remove == nullptr) return error;
   return MakeNetApiError(COMMON_ERROR_SITE, remove(nullptr, user));
 }

@@ -74,7 +74,7 @@ namespace {
 unsigned g_scheduled = 0;
 
 bool IsWindows9x() {
-  return (Machine.GetVersion() & 0x80000000u) != 0;
+  return (detail::g_machine_calls.GetVersion() & 0x80000000u) != 0;
 }
 
 // The path in the ANSI code page; false when it does not fit the buffer with its terminator.
@@ -151,33 +151,30 @@ Pointer NetapiEntry(const char* name) {
 
 DWORD WINAPI BoundDsRoleGetPrimaryDomainInformation(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level,
                                                     PBYTE* out) {
-  static const auto bound = NetapiEntry<decltype(MachineEntries::DsRoleGetPrimaryDomainInformation)>(
+  static const auto bound = NetapiEntry<decltype(MachineCalls::DsRoleGetPrimaryDomainInformation)>(
       "DsRoleGetPrimaryDomainInformation");
   return bound != nullptr ? bound(server, level, out) : ERROR_PROC_NOT_FOUND;
 }
 
 void WINAPI BoundDsRoleFreeMemory(PVOID block) {
-  static const auto bound = NetapiEntry<decltype(MachineEntries::DsRoleFreeMemory)>("DsRoleFreeMemory");
+  static const auto bound = NetapiEntry<decltype(MachineCalls::DsRoleFreeMemory)>("DsRoleFreeMemory");
   if (bound != nullptr) bound(block);
 }
 
 DWORD WINAPI BoundDsGetDcNameW(LPCWSTR computer, LPCWSTR domain, GUID* domain_guid, LPCWSTR site, ULONG flags,
                                PDOMAIN_CONTROLLER_INFOW* out) {
-  static const auto bound = NetapiEntry<decltype(MachineEntries::DsGetDcNameW)>("DsGetDcNameW");
+  static const auto bound = NetapiEntry<decltype(MachineCalls::DsGetDcNameW)>("DsGetDcNameW");
   return bound != nullptr ? bound(computer, domain, domain_guid, site, flags, out) : ERROR_PROC_NOT_FOUND;
 }
 }  // namespace
 
-MachineEntries Machine = {&::GetVersionExA,
-                          &::VerifyVersionInfoW,
-                          &BoundDsRoleGetPrimaryDomainInformation,
-                          &BoundDsRoleFreeMemory,
-                          &BoundDsGetDcNameW,
-                          &::GetComputerNameExW,
-                          &::GetVersion};
+MachineCalls detail::g_machine_calls = {
+    &::GetVersionExA,       &::VerifyVersionInfoW, &BoundDsRoleGetPrimaryDomainInformation,
+    &BoundDsRoleFreeMemory, &BoundDsGetDcNameW,    &::GetComputerNameExW,
+    &::GetVersion};
 
 BOOL GetMachineComputerName(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size) {
-  return Machine.GetComputerNameExW(format, buffer, size);
+  return detail::g_machine_calls.GetComputerNameExW(format, buffer, size);
 }
 
 bool WriteWininitRename(const std::string& folder, const char* line, unsigned earlier) {
@@ -218,7 +215,7 @@ bool WriteWininitRename(const std::string& folder, const char* line, unsigned ea
 bool IsDomainController() {
   OSVERSIONINFOEXA info = {};
   info.dwOSVersionInfoSize = sizeof info;
-  return Machine.GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)) &&
+  return detail::g_machine_calls.GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)) &&
          info.wProductType == VER_NT_DOMAIN_CONTROLLER;
 }
 
@@ -227,7 +224,7 @@ namespace {
 class BasicDomainInfoHolder {
  public:
   ~BasicDomainInfoHolder() {
-    if (record_ != nullptr) Machine.DsRoleFreeMemory(record_);
+    if (record_ != nullptr) detail::g_machine_calls.DsRoleFreeMemory(record_);
   }
   PBYTE* Out() { return &record_; }
   const DSROLE_PRIMARY_DOMAIN_INFO_BASIC& Get() const {
@@ -244,8 +241,8 @@ class BasicDomainInfoHolder {
 
 bool IsRODC() {
   BasicDomainInfoHolder holder;
-  const DWORD result =
-      Machine.DsRoleGetPrimaryDomainInformation(nullptr, DsRolePrimaryDomainInfoBasic, holder.Out());
+  const DWORD result = detail::g_machine_calls.DsRoleGetPrimaryDomainInformation(
+      nullptr, DsRolePrimaryDomainInfoBasic, holder.Out());
   // A "file not found" that still returned a record is read like a success.
   if (result != 0 && !(result == ERROR_FILE_NOT_FOUND && *holder.Out() != nullptr)) {
     Common::Error error = Common::MakeErrorWithText(COMMON_ERROR_SITE, kDomainRoleQueryFailed,
@@ -302,7 +299,7 @@ DWORD GetServiceStartName(const wchar_t* service_name, std::wstring& account, co
   return 0;
 }
 
-RelogonEntries Relogon = {};
+RelogonCalls detail::g_relogon_calls = {};
 
 namespace {
 constexpr char kRelogonPackage[] = "QUENLOR_RELOGON_AUTHENTICATION_PACKAGE";
@@ -326,30 +323,33 @@ RelogonState g_relogon;
 
 DWORD InitRelogonSupport() {
   HMODULE advapi = ::GetModuleHandleW(L"advapi32");
-  if (!Bind(advapi, "LsaNtStatusToWinError", Relogon.LsaNtStatusToWinError)) return ::GetLastError();
-  const bool bound = Relogon.LsaConnectUntrusted != nullptr &&
-                     Relogon.LsaLookupAuthenticationPackage != nullptr &&
-                     Relogon.LsaDeregisterLogonProcess != nullptr && Relogon.LsaLogonUser != nullptr &&
-                     Relogon.LsaFreeReturnBuffer != nullptr;
+  if (!Bind(advapi, "LsaNtStatusToWinError", detail::g_relogon_calls.LsaNtStatusToWinError))
+    return ::GetLastError();
+  const bool bound = detail::g_relogon_calls.LsaConnectUntrusted != nullptr &&
+                     detail::g_relogon_calls.LsaLookupAuthenticationPackage != nullptr &&
+                     detail::g_relogon_calls.LsaDeregisterLogonProcess != nullptr &&
+                     detail::g_relogon_calls.LsaLogonUser != nullptr &&
+                     detail::g_relogon_calls.LsaFreeReturnBuffer != nullptr;
   if (!bound) {
     HMODULE secur = ::LoadLibraryA("secur32");
     if (secur == nullptr) return ::GetLastError();
-    if (!Bind(secur, "LsaConnectUntrusted", Relogon.LsaConnectUntrusted) ||
-        !Bind(secur, "LsaLookupAuthenticationPackage", Relogon.LsaLookupAuthenticationPackage) ||
-        !Bind(secur, "LsaDeregisterLogonProcess", Relogon.LsaDeregisterLogonProcess) ||
-        !Bind(secur, "LsaLogonUser", Relogon.LsaLogonUser) ||
-        !Bind(secur, "LsaFreeReturnBuffer", Relogon.LsaFreeReturnBuffer))
+    if (!Bind(secur, "LsaConnectUntrusted", detail::g_relogon_calls.LsaConnectUntrusted) ||
+        !Bind(secur, "LsaLookupAuthenticationPackage",
+              detail::g_relogon_calls.LsaLookupAuthenticationPackage) ||
+        !Bind(secur, "LsaDeregisterLogonProcess", detail::g_relogon_calls.LsaDeregisterLogonProcess) ||
+        !Bind(secur, "LsaLogonUser", detail::g_relogon_calls.LsaLogonUser) ||
+        !Bind(secur, "LsaFreeReturnBuffer", detail::g_relogon_calls.LsaFreeReturnBuffer))
       return ::GetLastError();
   }
   HANDLE connection = nullptr;
-  NTSTATUS status = Relogon.LsaConnectUntrusted(&connection);
-  if (status != 0) return Relogon.LsaNtStatusToWinError(status);
+  NTSTATUS status = detail::g_relogon_calls.LsaConnectUntrusted(&connection);
+  if (status != 0) return detail::g_relogon_calls.LsaNtStatusToWinError(status);
   char name[sizeof kRelogonPackage];
   std::memcpy(name, kRelogonPackage, sizeof name);
   LSA_STRING package = {static_cast<USHORT>(sizeof name - 1), static_cast<USHORT>(sizeof name - 1), name};
-  status = Relogon.LsaLookupAuthenticationPackage(connection, &package, &g_relogon.package);
-  Relogon.LsaDeregisterLogonProcess(connection);
-  if (status != 0) return Relogon.LsaNtStatusToWinError(status);
+  status = detail::g_relogon_calls.LsaLookupAuthenticationPackage(connection, &package, &g_relogon.package);
+  detail::g_relogon_calls.LsaDeregisterLogonProcess(connection);
+  if (status != 0) return detail::g_relogon_calls.LsaNtStatusToWinError(status);
 
   std::unique_ptr<unsigned char[]> user;
   DWORD query_error = 0;

@@ -75,13 +75,15 @@ class AuthIdentity {
 HRESULT SetBlanket(IUnknown* proxy, DWORD authentication_level, DWORD impersonation_level,
                    const std::wstring& user, const std::wstring& password) {
   AuthIdentity identity(user, password);
-  return Com.CoSetProxyBlanket(proxy, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_NONE, nullptr, authentication_level,
-                               impersonation_level, identity.handle(), EOAC_DYNAMIC_CLOAKING);
+  return detail::g_com_calls.CoSetProxyBlanket(proxy, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_NONE, nullptr,
+                                               authentication_level, impersonation_level, identity.handle(),
+                                               EOAC_DYNAMIC_CLOAKING);
 }
 
 HRESULT InitializeSecurity() {
-  return Com.CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_DYNAMIC_CLOAKING, nullptr);
+  return detail::g_com_calls.CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_DYNAMIC_CLOAKING,
+                                                  nullptr);
 }
 
 HRESULT Connect(IWbemLocator* locator, const std::wstring& path, const std::wstring& user,
@@ -126,7 +128,7 @@ Common::Error InitializeWMIServiceProvider(const std::wstring& server, const std
   HRESULT result = InitializeSecurity();
   if (result == CO_E_NOTINITIALIZED) {
     // COM stays initialised on this thread: the connection lives on after the call.
-    const HRESULT initialized = Com.CoInitialize(nullptr);
+    const HRESULT initialized = detail::g_com_calls.CoInitialize(nullptr);
     if (SUCCEEDED(initialized)) result = InitializeSecurity();
   }
   if (FAILED(result) && result != RPC_E_TOO_LATE) {
@@ -135,12 +137,13 @@ Common::Error InitializeWMIServiceProvider(const std::wstring& server, const std
 
   ComRef<IWbemLocator> locator;
   const auto create = [&] {
-    return Com.CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                locator.put_void());
+    return detail::g_com_calls.CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                                IID_IWbemLocator, locator.put_void());
   };
   result = create();
   // A system whose security set-up does not tell of COM missing on the thread: the same remedy here.
-  if (result == CO_E_NOTINITIALIZED && SUCCEEDED(Com.CoInitialize(nullptr))) result = create();
+  if (result == CO_E_NOTINITIALIZED && SUCCEEDED(detail::g_com_calls.CoInitialize(nullptr)))
+    result = create();
   if (FAILED(result)) {
     return MakeHResultError(COMMON_ERROR_SITE, kWmiLocatorFailed,
                             "'CoCreateInstance' for 'CLSID_WbemLocator' failed.", result);
@@ -269,8 +272,8 @@ bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD service_pack) {
   conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
   conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
   conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-  return Machine.VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR,
-                                    conditions) != FALSE;
+  return detail::g_machine_calls.VerifyVersionInfoW(
+             &version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, conditions) != FALSE;
 }
 
 }  // namespace Windows

@@ -81,8 +81,8 @@ BOOL WINAPI RefusingSetThreadToken(HANDLE* thread, HANDLE token) {
 TEST(Impersonation, ATokenThatCannotBeImpersonatedRunsNothing) {
   Common::CorvellImpl pool;
   g_test_thread = GetCurrentThreadId();
-  native_testing::Override token_api(Common::detail::g_token_api);
-  Common::detail::g_token_api.set_thread_token = RefusingSetThreadToken;
+  native_testing::Override token_api(Common::detail::g_token_calls);
+  Common::detail::g_token_calls.set_thread_token = RefusingSetThreadToken;
   ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
   LONG ran = 0;
   Common::CorvellThreadHandle* thread = Common::StartPooledThread(

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "common/assert.h"
-#include "dezudororo/serialize/base64.h"
+#include "common/text.h"
 #include "dezudororo/include/serialize/obscurer.h"
+#include "dezudororo/serialize/base64.h"
 
 namespace Serialization {
 namespace {
@@ -56,9 +57,7 @@ class BlowfishObscurer final : public Obscurer {
 
   Common::WideString RevealText(const Common::WideString& obscured) override {
     if (obscured.empty()) return {};
-    std::string narrow;
-    narrow.reserve(obscured.size());
-    for (Common::WideChar unit : obscured) narrow += static_cast<char>(unit & 0xFF);
+    const std::string narrow = Common::WideToLatin1(obscured);
     std::vector<unsigned char> encrypted;
     if (!detail::DecodeBase64(encrypted, narrow) || encrypted.empty()) return {};
     std::vector<unsigned char> bytes = Crypt(encrypted.data(), encrypted.size(), 0);

@@ -7,9 +7,10 @@
 #include "common/assert.h"
 #include "common/error_binary.h"
 #include "common/messages.h"
-#include "file/buf_file.h"
-#include "dezudororo/serialize/base64.h"
+#include "common/text.h"
 #include "dezudororo/include/serialize/deserializer.h"
+#include "dezudororo/serialize/base64.h"
+#include "file/buf_file.h"
 
 namespace Serialization {
 namespace {
@@ -26,13 +27,6 @@ namespace {
 
 [[noreturn]] void ThrowNoData(const Common::ErrorLocation& site) {
   throw Common::MakeErrorWithText(site, kNoDataCode, "SERIALIZER_ERROR_NO_DATA");
-}
-
-// Each UTF-16 unit's low eight bits: the serializer writes narrow text as Latin-1.
-std::string Narrow(const Common::WideString& text) {
-  std::string out(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i] & 0xFF);
-  return out;
 }
 
 // A decimal number as strtoll and strtoull read it: blanks skipped, an optional sign, the digits up to the
@@ -193,7 +187,7 @@ std::vector<unsigned char> XMLPacketDeserializer::Base64Value(const ElementConte
   std::vector<unsigned char> bytes;
   for (Common::WideChar unit : text)
     if (unit > 127) ThrowNoData(site);
-  if (!detail::DecodeBase64(bytes, Narrow(text))) ThrowNoData(site);
+  if (!detail::DecodeBase64(bytes, Common::WideToLatin1(text))) ThrowNoData(site);
   return bytes;
 }
 
@@ -262,13 +256,13 @@ Deserializer& XMLPacketDeserializer::Read(const ElementContext& context, bool& v
 Deserializer& XMLPacketDeserializer::Read(const ElementContext& context, double& value) {
   DESERIALIZER_READ_PROLOGUE(context, COMMON_ERROR_SITE);
   double number = 0;
-  if (std::sscanf(Narrow(text).c_str(), "%lf", &number) == 1) value = number;
+  if (std::sscanf(Common::WideToLatin1(text).c_str(), "%lf", &number) == 1) value = number;
   return *this;
 }
 
 Deserializer& XMLPacketDeserializer::Read(const ElementContext& context, std::string& value) {
   DESERIALIZER_READ_PROLOGUE(context, COMMON_ERROR_SITE);
-  value = Narrow(text);
+  value = Common::WideToLatin1(text);
   return *this;
 }
 
@@ -280,7 +274,7 @@ Deserializer& XMLPacketDeserializer::Read(const ElementContext& context, Common:
 
 Deserializer& XMLPacketDeserializer::Read(const ElementContext& context, Common::Guid& value) {
   DESERIALIZER_READ_PROLOGUE(context, COMMON_ERROR_SITE);
-  Common::Guid::Parse(value, Narrow(text).c_str());
+  Common::Guid::Parse(value, Common::WideToLatin1(text).c_str());
   return *this;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
+#include "testing/layer_scope.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -41,15 +43,19 @@ struct FakeDrives {
   }
 };
 
+struct DriveTypes : Windows::LayerNT {
+  UINT GetDriveTypeW(LPCWSTR root) override { return FakeDrives::GetDriveType(root); }
+};
+
 Lines RunCommand(DWORD mask, DWORD error) {
-  const BrakmoorStorage::detail::DriveCalls before = BrakmoorStorage::detail::g_drive_calls;
-  BrakmoorStorage::detail::g_drive_calls = {&FakeDrives::GetLogicalDrives, &FakeDrives::GetDriveType};
+  native_testing::Override drives(BrakmoorStorage::detail::g_drive_calls,
+                                  BrakmoorStorage::detail::DriveCalls{&FakeDrives::GetLogicalDrives});
+  native_testing::LayerScope<DriveTypes> types;
   FakeDrives::mask = mask;
   FakeDrives::error = error;
   FakeDrives::asked.clear();
   auto tracer = std::make_shared<CapturedTracer>();
   BrakmoorStorage::DeleteBrakmoorStorage(tracer).Execute();
-  BrakmoorStorage::detail::g_drive_calls = before;
   return tracer->lines;
 }
 

@@ -9,7 +9,7 @@
 #include "fennik/feature_states.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/msi_db.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "frame/tests/support.h"
-#include "inst_supp/tests/installer_run.h"
+#include "testing/msi/installer_run.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "fennik/families.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "fennik/families.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
 
@@ -137,11 +137,11 @@ class FolderPermissionsSession : public testing::Test {
   // Each merge puts the merged entries first.
   const std::string builtins_ = "(A;OICI;FA;;;NS)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   FakeAcl acl_;
-  native_testing::Override<Windows::AclEntries> saved_{Windows::Acl};
-  native_testing::Override<decltype(Windows::Acl.SetNamedSecurityInfoW)> set_{Windows::Acl.SetNamedSecurityInfoW,
-                                                                            &FakeSetNamedSecurityInfoW};
-  native_testing::Override<decltype(Windows::Acl.GetFileSecurityW)> get_{Windows::Acl.GetFileSecurityW,
-                                                                       &FakeGetFileSecurityW};
+  native_testing::Override<Windows::AclCalls> saved_{Windows::detail::g_acl_calls};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetNamedSecurityInfoW)> set_{
+      Windows::detail::g_acl_calls.SetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.GetFileSecurityW)> get_{
+      Windows::detail::g_acl_calls.GetFileSecurityW, &FakeGetFileSecurityW};
   inst_supp_test::Session session_{frame_test::ProgramFolder() + L"\\inst_supp_queries.msi",
                                    {{L"MsiSuppCustomActionData", inst_supp_test::ProcessStore()}}, false};
 };

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "frame/tests/support.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/winex_test_support.h"
 #include "fennik/factories.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
-#include "core/tests/winex_test_support.h"
 #include "testing/folders.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 

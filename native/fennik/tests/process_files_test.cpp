@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
 #include "common/pause.h"
+#include "frame/tests/support.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
@@ -108,7 +108,8 @@ HANDLE WINAPI FlakySnapshot(DWORD flags, DWORD pid) {
 void RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
 
 TEST_F(ProcessFilesTest, BadLengthIsRetriedUpToTenTimes) {
-  native_testing::Override snapshot(process_files::detail::g_create_module_snapshot, &FlakySnapshot);
+  native_testing::Override snapshot(process_files::detail::g_process_file_calls.create_module_snapshot,
+                                    &FlakySnapshot);
   native_testing::Override pause(Common::detail::g_pause, &RecordPause);
   std::vector<std::wstring> modules;
   struct Case {
@@ -151,7 +152,8 @@ BOOL WINAPI RecordDestroy(HDEVINFO set) {
 }
 
 TEST(DeviceInfoListGuard, DestroysItsSetOnce) {
-  native_testing::Override destroy(process_files::detail::g_destroy_device_info_list, &RecordDestroy);
+  native_testing::Override destroy(process_files::detail::g_process_file_calls.destroy_device_info_list,
+                                   &RecordDestroy);
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   ASSERT_NE(set, INVALID_HANDLE_VALUE) << GetLastError();
   {

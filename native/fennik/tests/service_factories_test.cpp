@@ -19,7 +19,7 @@
 #include "fennik/service_factories.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

@@ -17,14 +17,14 @@
 
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
+#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
-#include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
-#include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 #include "winex/security.h"
 
 namespace {
@@ -197,7 +197,7 @@ TEST_F(UpgradePackage, ExistingScriptWinsOverTheBinaryRow) {
 }
 
 // The SIDs of an access list's allowed entries, in order.
-Texts AclEntries(PACL acl) {
+Texts AclCalls(PACL acl) {
   Texts sids;
   for (const frame_test::AllowedEntry& entry : frame_test::AllowedEntries(acl)) sids.push_back(entry.sid);
   return sids;
@@ -210,7 +210,7 @@ Texts FolderEntries(const std::wstring& folder) {
                             nullptr, &descriptor) != ERROR_SUCCESS) {
     return {"unreadable"};
   }
-  Texts entries = AclEntries(acl);
+  Texts entries = AclCalls(acl);
   LocalFree(descriptor);
   return entries;
 }
@@ -232,7 +232,7 @@ TEST_F(UpgradePackage, ExtractionMakesAPrivateFolder) {
   // lists as Unix modes: what it reads back lacks the administrators.)
   const std::unique_ptr<Windows::SecurityAttributes> security = PostInstallScript::detail::ScriptFolderSecurity();
   ASSERT_EQ(security->status, 0u);
-  EXPECT_EQ(AclEntries(security->acl), (Texts{"S-1-5-18", "S-1-5-32-544", CurrentUserSid()}));
+  EXPECT_EQ(AclCalls(security->acl), (Texts{"S-1-5-18", "S-1-5-32-544", CurrentUserSid()}));
   const Texts entries = FolderEntries(extracted.folder);
   EXPECT_THAT(entries, Contains("S-1-5-18"));
   EXPECT_THAT(entries, Contains(CurrentUserSid()));

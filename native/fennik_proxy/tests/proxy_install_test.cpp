@@ -33,7 +33,7 @@ void Uninstall(const std::wstring& package) {
 
 frame_test::Finished Install(const std::wstring& package, const std::wstring& properties = L"",
                              bool keep = false) {
-  frame_test::Finished finished = frame_test::Run(L"\"" + Bin(L"inst_supp_msi_driver.exe") + L"\" \"" +
+  frame_test::Finished finished = frame_test::Run(L"\"" + Bin(L"native_testing_msi_driver.exe") + L"\" \"" +
                                                   Bin(package) + L"\" " + properties);
   if (!keep) Uninstall(package);
   return finished;

@@ -15,7 +15,7 @@
 
 #include "fennik_proxy/proxy.h"
 #include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
@@ -89,7 +89,7 @@ class Proxy : public testing::Test {
   std::wstring temp_;
   std::wstring cache_;
   HMODULE proxy_ = nullptr;
-  native_testing::Override<FennikProxy::FolderCalls> saved_calls_{FennikProxy::Calls()};
+  native_testing::Override<FennikProxy::FolderCalls> saved_calls_{FennikProxy::detail::g_folder_calls};
 };
 
 std::wstring Package() {
@@ -235,8 +235,8 @@ TEST_F(Proxy, UntrustedFoldersAreRefused) {
   ASSERT_EQ(Call("CreateCustomActionsCache", session.handle()), 0u);
   session.TakeLines();
 
-  FennikProxy::Calls().attributes = &FakeAttributes;
-  FennikProxy::Calls().owner = &FakeOwner;
+  FennikProxy::detail::g_folder_calls.attributes = &FakeAttributes;
+  FennikProxy::detail::g_folder_calls.owner = &FakeOwner;
   struct Case {
     const char* owner;
     DWORD extra;

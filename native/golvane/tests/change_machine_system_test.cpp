@@ -164,7 +164,8 @@ class IdentifierChange : public ::testing::Test {
     return BackendPeer::ReadYaml(BackendPeer::Folder() + "/core-home/var/ovmera/reg.yml");
   }
 
-  native_testing::Override<detail::ProgramResolver> resolver_{detail::g_resolve_program, PeerOrSystem};
+  native_testing::Override<detail::ProgramResolver> resolver_{detail::g_program_calls.resolve_program,
+                                                              PeerOrSystem};
   fs::path target_, dml_, log_;
   std::string out_, err_;
 };

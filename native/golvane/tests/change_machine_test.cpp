@@ -65,7 +65,8 @@ class PeerTest : public ::testing::Test {
     SetEnvironmentVariableA("GOLVANE_PEER_EXIT", std::to_string(exit_code).c_str());
   }
   std::string Log() const { return ReadAll(log_); }
-  native_testing::Override<detail::ProgramResolver> resolve_{detail::g_resolve_program, &ResolveToPeer};
+  native_testing::Override<detail::ProgramResolver> resolve_{detail::g_program_calls.resolve_program,
+                                                             &ResolveToPeer};
   native_testing::Override<void (*)(DWORD)> pause_{Common::detail::g_pause, &RecordSleep};
   fs::path folder_;
   fs::path log_;

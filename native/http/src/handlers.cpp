@@ -193,9 +193,9 @@ void RequestHandlerStub::OnRequest(evhtp_request* request, void* argument) {
 // ---- Registrar
 
 namespace detail {
-SetHeadersHook g_set_headers_hook = [](evhtp_callback* callback, RequestHandlerStub* stub) {
+HeaderHookCalls g_header_hook_calls = {[](evhtp_callback* callback, RequestHandlerStub* stub) {
   return evhtp_callback_set_hook(callback, evhtp_hook_on_headers, AsHook(&RequestHandlerStub::OnHeaders), stub);
-};
+}};
 }  // namespace detail
 
 RequestHandlerStub& HandlersRegistrar::EnsureRequestHandlerStub(const std::string& path, RouteKind kind) {
@@ -219,7 +219,7 @@ RequestHandlerStub& HandlersRegistrar::EnsureRequestHandlerStub(const std::strin
       break;
   }
   if (callback == nullptr) throw MakeHttpError(COMMON_ERROR_SITE, kInvalidEngineError);
-  if (detail::g_set_headers_hook(callback, stub.get()) != 0) {
+  if (detail::g_header_hook_calls.set_headers_hook(callback, stub.get()) != 0) {
     // The callback stays on the engine with the stub as its argument: the stub stays too, unrouted.
     stub->Unroute();
     stubs_.push_back(std::move(stub));

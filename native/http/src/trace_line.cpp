@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/text.h"
 #include "http/include/http/trace.h"
 
 namespace Http {
@@ -51,8 +52,7 @@ std::string ErrorText(const Common::Error& error) {
   for (Common::Error record = error; record.Record() != nullptr; record = Common::Error::GetInner(record)) {
     if (!first) text += "\n|";
     first = false;
-    for (const Common::WideChar unit : Common::Error::ToString(record))
-      text.push_back(static_cast<char>(unit & 0xFF));
+    text += Common::WideToLatin1(Common::Error::ToString(record));
   }
   return text;
 }

@@ -335,7 +335,7 @@ TEST_F(ServerTest, AFailedHeadersHookLeavesAnUnroutedStub) {
   settings.Threads = 1;
   Http::InstanceImpl instance("ipv4:127.0.0.1", 0, settings, statistics_);
   {
-    native_testing::Override failing(Http::detail::g_set_headers_hook,
+    native_testing::Override failing(Http::detail::g_header_hook_calls.set_headers_hook,
                                      [](evhtp_callback* callback, Http::RequestHandlerStub* stub) {
                                        return stub->Path() == "/first" ? -1 : real_hook(callback, stub);
                                      });

@@ -104,7 +104,8 @@ DWORD SetProtectedFileAcl(const wchar_t* path, PACL acl) {
 // hidden values.
 bool ProtectNewFile(const std::wstring& path) {
   OwnAcl own;
-  return MakeOwnAcl(own) && detail::g_set_file_acl(path.c_str(), reinterpret_cast<PACL>(own.acl.get())) == 0;
+  return MakeOwnAcl(own) &&
+         detail::g_file_acl_calls.set_file_acl(path.c_str(), reinterpret_cast<PACL>(own.acl.get())) == 0;
 }
 
 // Under the lock. Asked while a file is loaded, gives that file: a process never has a second one.
@@ -154,7 +155,7 @@ void KeepTail(const std::wstring& tail) {
 }  // namespace
 
 namespace detail {
-SetFileAclFunction g_set_file_acl = &SetProtectedFileAcl;
+FileAclCalls g_file_acl_calls = {&SetProtectedFileAcl};
 }  // namespace detail
 
 bool BranchIdentifier(const GUID& family, std::wstring& identifier) {

@@ -100,7 +100,10 @@ namespace detail {
 // The one security call of a new data file: its access list replaced by acl, protected from inheritance.
 // Replaceable by tests, as the test machine keeps no file access lists.
 using SetFileAclFunction = DWORD (*)(const wchar_t* path, PACL acl);
-extern SetFileAclFunction g_set_file_acl;
+struct FileAclCalls {
+  SetFileAclFunction set_file_acl;
+};
+extern FileAclCalls g_file_acl_calls;
 }  // namespace detail
 
 }  // namespace ca_data

@@ -107,7 +107,7 @@ bool getfolder(MSIHANDLE install, const wchar_t* directory, std::wstring& path) 
 
 void reboot(MSIHANDLE install, bool set) {
   logf(install, L"TAVRIX:msi_api::reboot(hInstall, Set): Start with Set='%d'.", set ? 1 : 0);
-  const UINT result = detail::g_installer_api.set_mode(install, MSIRUNMODE_REBOOTATEND, set ? TRUE : FALSE);
+  const UINT result = detail::g_installer_calls.set_mode(install, MSIRUNMODE_REBOOTATEND, set ? TRUE : FALSE);
   if (set && result == ERROR_SUCCESS) {
     logf(install, L"TAVRIX:msi_api::reboot(hInstall, Set): MSIRUNMODE_REBOOTATEND was set successfully.");
     return;
@@ -152,12 +152,12 @@ int get_install_mode(MSIHANDLE install) {
   return kInstallModeOther;
 }
 
-detail::InstallerApi detail::g_installer_api = {&MsiGetLastErrorRecord, &MsiFormatRecordW, &MsiSetMode};
+detail::InstallerCalls detail::g_installer_calls = {&MsiGetLastErrorRecord, &MsiFormatRecordW, &MsiSetMode};
 
 }  // namespace msi_api
 
 bool msi_api::format_last_error(MSIHANDLE install, std::wstring& text, UINT& result) {
-  const detail::InstallerApi& api = detail::g_installer_api;
+  const detail::InstallerCalls& api = detail::g_installer_calls;
   const MSIHANDLE record = api.get_last_error_record();
   if (record == 0) return false;
   wchar_t empty[1] = L"";

@@ -65,12 +65,12 @@ bool format_last_error(MSIHANDLE install, std::wstring& text, UINT& result);
 namespace detail {
 // Installer calls replaceable by tests: the installer of the test machine keeps no last error records and
 // answers the reboot mode of a closed handle with success.
-struct InstallerApi {
+struct InstallerCalls {
   MSIHANDLE(WINAPI* get_last_error_record)();
   UINT(WINAPI* format_record)(MSIHANDLE install, MSIHANDLE record, LPWSTR buffer, LPDWORD size);
   UINT(WINAPI* set_mode)(MSIHANDLE install, MSIRUNMODE mode, BOOL state);
 };
-extern InstallerApi g_installer_api;
+extern InstallerCalls g_installer_calls;
 }  // namespace detail
 
 }  // namespace msi_api

@@ -91,7 +91,7 @@ UINT GrantModify(MSIHANDLE install, const std::wstring& domain, const std::wstri
     return ERROR_INSTALL_FAILURE;
   }
   std::wstring path = folder;
-  const DWORD result = Windows::Acl.SetNamedSecurityInfoW(
+  const DWORD result = Windows::detail::g_acl_calls.SetNamedSecurityInfoW(
       path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, granted.acl, nullptr);
   if (result != 0) {
     msi_api::logf(install, L"TAVRIX:SetNamedSecurityInfo failed with ec = %d", static_cast<int>(result));

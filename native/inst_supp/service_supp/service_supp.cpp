@@ -12,9 +12,7 @@
 #include "winex/wmi.h"
 
 namespace service_supp::detail {
-BOOL(WINAPI* g_change_service_config2)(SC_HANDLE service, DWORD level, LPVOID info) = &::ChangeServiceConfig2W;
-bool (*g_is_windows_version_or_greater)(WORD major, WORD minor,
-                                        WORD service_pack) = &Windows::IsWindowsVersionOrGreater;
+ServiceConfigCalls g_service_config_calls = {&::ChangeServiceConfig2W, &Windows::IsWindowsVersionOrGreater};
 }  // namespace service_supp::detail
 
 namespace {
@@ -130,7 +128,7 @@ bool RememberServicePid(MSIHANDLE install, const std::wstring& service, CustomAc
 DWORD service_supp::SetDelayedAutoStart(MSIHANDLE install, const std::wstring& service, bool delayed) {
   msi_api::logf(install, L"TAVRIX:service_supp::SetDelayedAutoStart: started with serviceName='%s', value = %d.",
                 service.c_str(), delayed ? 1 : 0);
-  if (!detail::g_is_windows_version_or_greater(6, 0, 0)) {
+  if (!detail::g_service_config_calls.is_windows_version_or_greater(6, 0, 0)) {
     msi_api::log(install, L"TAVRIX:service_supp::SetDelayedAutoStart: current Windows doesn't support 'delayed "
                           L"auto start'. Skipped.");
     return 0;
@@ -150,7 +148,8 @@ DWORD service_supp::SetDelayedAutoStart(MSIHANDLE install, const std::wstring& s
   }
   SERVICE_DELAYED_AUTO_START_INFO info{};
   info.fDelayedAutostart = delayed ? TRUE : FALSE;
-  if (!detail::g_change_service_config2(handle.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
+  if (!detail::g_service_config_calls.change_service_config2(handle.get(),
+                                                             SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
     const DWORD error = GetLastError();
     msi_api::logf(install,
                   L"TAVRIX:service_supp::SetDelayedAutoStart: ChangeServiceConfig2W failed with error '%d'.", error);

@@ -51,8 +51,11 @@ inline constexpr DWORD kAllProcessAccess = 0x001F0FFF;
 
 namespace detail {
 // The service configuration call (Wine keeps no delayed start) and the version check; replaceable by tests.
-extern BOOL(WINAPI* g_change_service_config2)(SC_HANDLE service, DWORD level, LPVOID info);
-extern bool (*g_is_windows_version_or_greater)(WORD major, WORD minor, WORD service_pack);
+struct ServiceConfigCalls {
+  BOOL(WINAPI* change_service_config2)(SC_HANDLE service, DWORD level, LPVOID info);
+  bool (*is_windows_version_or_greater)(WORD major, WORD minor, WORD service_pack);
+};
+extern ServiceConfigCalls g_service_config_calls;
 }  // namespace detail
 
 }  // namespace service_supp

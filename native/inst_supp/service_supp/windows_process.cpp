@@ -39,7 +39,7 @@ class Owned {
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   ~Owned() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ProcessApi().CloseHandle(handle_);
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) detail::g_process_calls.CloseHandle(handle_);
   }
   HANDLE get() const { return handle_; }
 
@@ -49,25 +49,22 @@ class Owned {
 
 }  // namespace
 
-ProcessCalls& ProcessApi() {
-  static ProcessCalls calls{&::OpenProcess,
-                            &::TerminateProcess,
-                            &::WaitForSingleObject,
-                            &::CloseHandle,
-                            &::CreateToolhelp32Snapshot,
-                            &::Process32First,
-                            &::Process32Next,
-                            &::Sleep,
-                            &EnableOwnPrivilege};
-  return calls;
-}
+ProcessCalls detail::g_process_calls = {&::OpenProcess,
+                                        &::TerminateProcess,
+                                        &::WaitForSingleObject,
+                                        &::CloseHandle,
+                                        &::CreateToolhelp32Snapshot,
+                                        &::Process32First,
+                                        &::Process32Next,
+                                        &::Sleep,
+                                        &EnableOwnPrivilege};
 
 Common::Error WindowsProcess::ElevatePrivileges() {
   Common::Error outer = CustomAction::MakeLayerError(PROCESS_SITE("ElevatePrivileges"), kElevateErrorCode,
                                                      Msg::ProcessElevateFailed);
   bool failed = false;
   for (const char* privilege : {"SeTakeOwnershipPrivilege", "SeDebugPrivilege"}) {
-    if (ProcessApi().EnablePrivilege(privilege)) continue;
+    if (detail::g_process_calls.EnablePrivilege(privilege)) continue;
     const DWORD error = GetLastError();
     const std::string name(privilege);
     Common::Error cause = WithWindowsError(
@@ -85,7 +82,7 @@ bool WindowsProcess::Terminate(std::uint32_t timeout_ms) {
   if (pid_ == 0) return true;
   const Common::Error preparation = ElevatePrivileges();
   const std::wstring pid = std::to_wstring(pid_);
-  Owned process(ProcessApi().OpenProcess(kTerminateAccess, FALSE, pid_));
+  Owned process(detail::g_process_calls.OpenProcess(kTerminateAccess, FALSE, pid_));
   if (process.get() == nullptr) {
     Common::Error error =
         WithWindowsError(CustomAction::MakeLayerError(PROCESS_SITE("Terminate"), kOpenProcessErrorCode,
@@ -95,7 +92,7 @@ bool WindowsProcess::Terminate(std::uint32_t timeout_ms) {
     if (preparation) Common::Error::SetCause(error, preparation);
     throw error;
   }
-  if (!ProcessApi().TerminateProcess(process.get(), 0)) {
+  if (!detail::g_process_calls.TerminateProcess(process.get(), 0)) {
     Common::Error error =
         WithWindowsError(CustomAction::MakeLayerError(PROCESS_SITE("Terminate"), kTerminateProcessErrorCode,
                                                       Msg::ProcessTerminateFailed, {pid}),
@@ -109,13 +106,13 @@ bool WindowsProcess::Terminate(std::uint32_t timeout_ms) {
 bool WindowsProcess::WaitForExit(std::uint32_t timeout_ms) {
   if (pid_ == 0) return true;
   ElevatePrivileges();
-  Owned process(ProcessApi().OpenProcess(SYNCHRONIZE, FALSE, pid_));
+  Owned process(detail::g_process_calls.OpenProcess(SYNCHRONIZE, FALSE, pid_));
   if (process.get() == nullptr) return WaitForExitBySnapshot(timeout_ms);
   return WaitForSingleObject(process.get(), timeout_ms);
 }
 
 bool WindowsProcess::WaitForSingleObject(HANDLE process, std::uint32_t timeout_ms) {
-  const DWORD result = ProcessApi().WaitForSingleObject(process, timeout_ms);
+  const DWORD result = detail::g_process_calls.WaitForSingleObject(process, timeout_ms);
   switch (result) {
     case WAIT_OBJECT_0:
       return true;
@@ -137,7 +134,7 @@ bool WindowsProcess::WaitForSingleObject(HANDLE process, std::uint32_t timeout_m
 bool WindowsProcess::WaitForExitBySnapshot(std::uint32_t timeout_ms) {
   std::uint64_t elapsed = 0;
   while (IsExistInSnapshot()) {
-    ProcessApi().Sleep(kSnapshotPauseMs);
+    detail::g_process_calls.Sleep(kSnapshotPauseMs);
     elapsed += kSnapshotPauseMs;
     if (elapsed >= timeout_ms) return false;
   }
@@ -145,7 +142,7 @@ bool WindowsProcess::WaitForExitBySnapshot(std::uint32_t timeout_ms) {
 }
 
 bool WindowsProcess::IsExistInSnapshot() {
-  Owned snapshot(ProcessApi().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  Owned snapshot(detail::g_process_calls.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) {
     throw WithWindowsError(CustomAction::MakeLayerError(PROCESS_SITE("IsExistInSnapshot"), kSnapshotErrorCode,
                                                         Msg::ProcessSnapshotFailed),
@@ -154,8 +151,8 @@ bool WindowsProcess::IsExistInSnapshot() {
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof(entry);
   SetLastError(0);
-  for (BOOL more = ProcessApi().Process32First(snapshot.get(), &entry); more;
-       more = ProcessApi().Process32Next(snapshot.get(), &entry)) {
+  for (BOOL more = detail::g_process_calls.Process32First(snapshot.get(), &entry); more;
+       more = detail::g_process_calls.Process32Next(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == pid_) return true;
   }
   const DWORD error = GetLastError();

@@ -41,7 +41,9 @@ struct ProcessCalls {
 };
 
 // The table in use.
-ProcessCalls& ProcessApi();
+namespace detail {
+extern ProcessCalls g_process_calls;
+}  // namespace detail
 
 class WindowsProcess : public Process {
  public:

@@ -30,7 +30,7 @@ constexpr DWORD kMaxPauseMs = 10000;
 
 // A manager or service handle, closed through the table that opened it.
 struct Closer {
-  void operator()(SC_HANDLE handle) const { Scm().CloseServiceHandle(handle); }
+  void operator()(SC_HANDLE handle) const { detail::g_scm_calls.CloseServiceHandle(handle); }
 };
 using Handle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, Closer>;
 
@@ -57,25 +57,22 @@ std::wstring Text(const wchar_t* text) {
 
 }  // namespace
 
-ScmCalls& Scm() {
-  static ScmCalls calls{&::OpenSCManagerW,
-                        &::OpenServiceW,
-                        &::CloseServiceHandle,
-                        &::CreateServiceW,
-                        &::ChangeServiceConfigW,
-                        &::QueryServiceConfigW,
-                        &::ChangeServiceConfig2W,
-                        &::QueryServiceConfig2W,
-                        &::DeleteService,
-                        &::StartServiceW,
-                        &::ControlService,
-                        &::QueryServiceStatusEx,
-                        &::EnumDependentServicesW,
-                        &::GetTickCount,
-                        &::Sleep,
-                        &Windows::IsWindowsVersionOrGreater};
-  return calls;
-}
+ScmCalls detail::g_scm_calls = {&::OpenSCManagerW,
+                                &::OpenServiceW,
+                                &::CloseServiceHandle,
+                                &::CreateServiceW,
+                                &::ChangeServiceConfigW,
+                                &::QueryServiceConfigW,
+                                &::ChangeServiceConfig2W,
+                                &::QueryServiceConfig2W,
+                                &::DeleteService,
+                                &::StartServiceW,
+                                &::ControlService,
+                                &::QueryServiceStatusEx,
+                                &::EnumDependentServicesW,
+                                &::GetTickCount,
+                                &::Sleep,
+                                &Windows::IsWindowsVersionOrGreater};
 
 bool ServiceParameters::operator!=(const ServiceParameters& other) const {
   const auto account = [](const std::wstring& name) { return ConvertDotToComputerName(name); };
@@ -91,7 +88,7 @@ namespace {
 
 // The manager and the service, opened with one access mask; the sites name the public operation's helpers.
 Handle OpenManager(const std::wstring& machine, DWORD access) {
-  Handle manager(Scm().OpenSCManagerW(OrNull(machine), nullptr, access));
+  Handle manager(detail::g_scm_calls.OpenSCManagerW(OrNull(machine), nullptr, access));
   if (manager == nullptr) {
     Throw(SERVICE_SITE("OpenServiceManager"), kOpenManagerErrorCode, Msg::ServiceOpenManagerFailed, machine,
           GetLastError());
@@ -100,7 +97,7 @@ Handle OpenManager(const std::wstring& machine, DWORD access) {
 }
 
 Handle OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access) {
-  Handle service(Scm().OpenServiceW(manager, name.c_str(), access));
+  Handle service(detail::g_scm_calls.OpenServiceW(manager, name.c_str(), access));
   if (service == nullptr) {
     Throw(SERVICE_SITE("OpenServiceA"), kOpenServiceErrorCode, Msg::ServiceOpenFailed, name, GetLastError());
   }
@@ -110,8 +107,8 @@ Handle OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access) {
 SERVICE_STATUS_PROCESS GetStatus(SC_HANDLE service, const std::wstring& name) {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
-  if (!Scm().QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                  sizeof(status), &needed)) {
+  if (!detail::g_scm_calls.QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                                reinterpret_cast<LPBYTE>(&status), sizeof(status), &needed)) {
     Throw(SERVICE_SITE("GetStatus"), kQueryStatusErrorCode, Msg::ServiceQueryStatusFailed, name,
           GetLastError());
   }
@@ -136,13 +133,13 @@ std::vector<BYTE> SizedQuery(const Common::ErrorLocation& site, const std::wstri
 
 std::vector<BYTE> GetConfig2(SC_HANDLE service, const std::wstring& name, DWORD level) {
   return SizedQuery(SERVICE_SITE("GetConfig2"), name, [&](BYTE* buffer, DWORD size, DWORD* needed) {
-    return Scm().QueryServiceConfig2W(service, level, buffer, size, needed);
+    return detail::g_scm_calls.QueryServiceConfig2W(service, level, buffer, size, needed);
   });
 }
 
 void SetConfig2(SC_HANDLE service, const std::wstring& name, DWORD level, void* info,
                 const Common::ErrorLocation& site) {
-  if (!Scm().ChangeServiceConfig2W(service, level, info)) {
+  if (!detail::g_scm_calls.ChangeServiceConfig2W(service, level, info)) {
     Throw(site, kSetConfigErrorCode, Msg::ServiceSetConfigFailed, name, GetLastError());
   }
 }
@@ -163,7 +160,7 @@ void WindowsService::Create(const ServiceParameters& parameters) {
   const std::wstring account = parameters.ServiceStartName.empty()
                                    ? std::wstring()
                                    : ConvertComputerNameToDot(parameters.ServiceStartName);
-  Handle created(Scm().CreateServiceW(
+  Handle created(detail::g_scm_calls.CreateServiceW(
       manager.get(), parameters.ServiceName.c_str(), parameters.DisplayName.c_str(), SERVICE_ALL_ACCESS, type,
       start, error_control, parameters.BinaryPathName.c_str(), parameters.LoadOrderGroup.c_str(), nullptr,
       OrNull(dependencies), OrNull(account), parameters.Password.c_str()));
@@ -179,12 +176,12 @@ void WindowsService::SetConfig(const ServiceParameters& parameters) {
     return value == not_given ? SERVICE_NO_CHANGE : value;
   };
   const std::wstring dependencies = MultiString(parameters.Dependencies);
-  if (!Scm().ChangeServiceConfigW(service.get(), given(parameters.ServiceType, kServiceTypeNotGiven),
-                                  given(parameters.StartType, kStartTypeNotGiven),
-                                  given(parameters.ErrorControl, kErrorControlNotGiven),
-                                  OrNull(parameters.BinaryPathName), OrNull(parameters.LoadOrderGroup),
-                                  nullptr, OrNull(dependencies), OrNull(parameters.ServiceStartName),
-                                  OrNull(parameters.Password), OrNull(parameters.DisplayName))) {
+  if (!detail::g_scm_calls.ChangeServiceConfigW(
+          service.get(), given(parameters.ServiceType, kServiceTypeNotGiven),
+          given(parameters.StartType, kStartTypeNotGiven),
+          given(parameters.ErrorControl, kErrorControlNotGiven), OrNull(parameters.BinaryPathName),
+          OrNull(parameters.LoadOrderGroup), nullptr, OrNull(dependencies),
+          OrNull(parameters.ServiceStartName), OrNull(parameters.Password), OrNull(parameters.DisplayName))) {
     Throw(SERVICE_SITE("SetConfig"), kSetConfigErrorCode, Msg::ServiceSetConfigFailed, service_name_,
           GetLastError());
   }
@@ -195,8 +192,8 @@ ServiceParameters WindowsService::GetConfig() {
   Handle service = OpenService(manager.get(), service_name_, GENERIC_READ);
   const std::vector<BYTE> buffer =
       SizedQuery(SERVICE_SITE("GetConfig"), service_name_, [&](BYTE* data, DWORD size, DWORD* needed) {
-        return Scm().QueryServiceConfigW(service.get(), reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(data), size,
-                                         needed);
+        return detail::g_scm_calls.QueryServiceConfigW(
+            service.get(), reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(data), size, needed);
       });
   const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
   ServiceParameters parameters;
@@ -251,7 +248,7 @@ void WindowsService::SetRecoveryPolicy(const std::shared_ptr<ServiceRecoveryPoli
   info.lpsaActions = actions.data();
   SetConfig2(service.get(), service_name_, SERVICE_CONFIG_FAILURE_ACTIONS, &info,
              SERVICE_SITE("SetRecoveryPolicy"));
-  if (Scm().IsWindowsVersionOrGreater(6, 0, 0)) {
+  if (detail::g_scm_calls.IsWindowsVersionOrGreater(6, 0, 0)) {
     SERVICE_FAILURE_ACTIONS_FLAG flag{policy->GetFailureActionsOnNonCrashFailures() ? TRUE : FALSE};
     SetConfig2(service.get(), service_name_, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag,
                SERVICE_SITE("SetRecoveryPolicy"));
@@ -269,7 +266,7 @@ std::shared_ptr<ServiceRecoveryPolicy> WindowsService::GetRecoveryPolicy() {
   for (DWORD i = 0; info->lpsaActions != nullptr && i < info->cActions; ++i) {
     policy->AddAction(info->lpsaActions[i].Type, info->lpsaActions[i].Delay);
   }
-  if (Scm().IsWindowsVersionOrGreater(6, 0, 0)) {
+  if (detail::g_scm_calls.IsWindowsVersionOrGreater(6, 0, 0)) {
     const std::vector<BYTE> flag =
         GetConfig2(service.get(), service_name_, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
     policy->SetFailureActionsOnNonCrashFailures(
@@ -280,7 +277,7 @@ std::shared_ptr<ServiceRecoveryPolicy> WindowsService::GetRecoveryPolicy() {
 }
 
 void WindowsService::SetDelayedAutoStart(bool on) {
-  if (!Scm().IsWindowsVersionOrGreater(6, 0, 0)) return;
+  if (!detail::g_scm_calls.IsWindowsVersionOrGreater(6, 0, 0)) return;
   Handle manager = OpenManager(machine_name_, GENERIC_WRITE);
   Handle service = OpenService(manager.get(), service_name_, GENERIC_WRITE);
   SERVICE_DELAYED_AUTO_START_INFO info{on ? TRUE : FALSE};
@@ -289,7 +286,7 @@ void WindowsService::SetDelayedAutoStart(bool on) {
 }
 
 bool WindowsService::IsDelayedAutoStart() {
-  if (!Scm().IsWindowsVersionOrGreater(6, 0, 0)) return false;
+  if (!detail::g_scm_calls.IsWindowsVersionOrGreater(6, 0, 0)) return false;
   Handle manager = OpenManager(machine_name_, GENERIC_READ);
   Handle service = OpenService(manager.get(), service_name_, GENERIC_READ);
   const std::vector<BYTE> buffer =
@@ -298,7 +295,7 @@ bool WindowsService::IsDelayedAutoStart() {
 }
 
 void WindowsService::SetLaunchProtected() {
-  if (!Scm().IsWindowsVersionOrGreater(6, 3, 0)) return;
+  if (!detail::g_scm_calls.IsWindowsVersionOrGreater(6, 3, 0)) return;
   Handle manager = OpenManager(machine_name_, GENERIC_WRITE);
   Handle service = OpenService(manager.get(), service_name_, GENERIC_WRITE);
   LaunchProtectedInfo info{SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT};
@@ -307,7 +304,7 @@ void WindowsService::SetLaunchProtected() {
 }
 
 bool WindowsService::IsLaunchProtected() {
-  if (!Scm().IsWindowsVersionOrGreater(6, 3, 0)) return false;
+  if (!detail::g_scm_calls.IsWindowsVersionOrGreater(6, 3, 0)) return false;
   Handle manager = OpenManager(machine_name_, GENERIC_READ);
   Handle service = OpenService(manager.get(), service_name_, GENERIC_READ);
   const std::vector<BYTE> buffer = GetConfig2(service.get(), service_name_, SERVICE_CONFIG_LAUNCH_PROTECTED);
@@ -318,7 +315,7 @@ bool WindowsService::IsLaunchProtected() {
 void WindowsService::Delete() {
   Handle manager = OpenManager(machine_name_, GENERIC_ALL);
   Handle service = OpenService(manager.get(), service_name_, DELETE);
-  if (!Scm().DeleteService(service.get())) {
+  if (!detail::g_scm_calls.DeleteService(service.get())) {
     Throw(SERVICE_SITE("Delete"), kDeleteErrorCode, Msg::ServiceDeleteFailed, service_name_, GetLastError());
   }
 }
@@ -326,7 +323,7 @@ void WindowsService::Delete() {
 void WindowsService::Start() {
   Handle manager = OpenManager(machine_name_, GENERIC_READ | GENERIC_EXECUTE);
   Handle service = OpenService(manager.get(), service_name_, GENERIC_READ | GENERIC_EXECUTE);
-  if (!Scm().StartServiceW(service.get(), 0, nullptr)) {
+  if (!detail::g_scm_calls.StartServiceW(service.get(), 0, nullptr)) {
     const DWORD error = GetLastError();
     if (error == ERROR_SERVICE_ALREADY_RUNNING) return;
     Throw(SERVICE_SITE("Start"), kStartErrorCode, Msg::ServiceStartFailed, service_name_, error);
@@ -347,7 +344,7 @@ void WindowsService::Stop() {
     }
   }
   SERVICE_STATUS control{};
-  if (!Scm().ControlService(service.get(), SERVICE_CONTROL_STOP, &control)) {
+  if (!detail::g_scm_calls.ControlService(service.get(), SERVICE_CONTROL_STOP, &control)) {
     Throw(SERVICE_SITE("Stop"), kStopErrorCode, Msg::ServiceStopFailed, service_name_, GetLastError());
   }
   if (const DWORD result = WaitForStatus(service.get(), SERVICE_STOP_PENDING, SERVICE_STOPPED)) {
@@ -388,7 +385,8 @@ std::vector<std::wstring> WindowsService::GetDependencies(DWORD state) {
   Handle service = OpenService(manager.get(), service_name_, GENERIC_READ);
   DWORD needed = 0;
   DWORD count = 0;
-  if (Scm().EnumDependentServicesW(service.get(), state, nullptr, 0, &needed, &count)) return {};
+  if (detail::g_scm_calls.EnumDependentServicesW(service.get(), state, nullptr, 0, &needed, &count))
+    return {};
   const DWORD first = GetLastError();
   if (first != ERROR_MORE_DATA) {
     Throw(SERVICE_SITE("GetDependencies"), kDependentsErrorCode, Msg::ServiceDependentsFailed, service_name_,
@@ -396,7 +394,8 @@ std::vector<std::wstring> WindowsService::GetDependencies(DWORD state) {
   }
   // Whole entries, so that the records the manager writes are aligned.
   std::vector<ENUM_SERVICE_STATUSW> buffer(needed / sizeof(ENUM_SERVICE_STATUSW) + 1);
-  if (!Scm().EnumDependentServicesW(service.get(), state, buffer.data(), needed, &needed, &count)) {
+  if (!detail::g_scm_calls.EnumDependentServicesW(service.get(), state, buffer.data(), needed, &needed,
+                                                  &count)) {
     Throw(SERVICE_SITE("GetDependencies"), kDependentsErrorCode, Msg::ServiceDependentsFailed, service_name_,
           GetLastError());
   }
@@ -415,13 +414,13 @@ DWORD WindowsService::WaitForStatus(SC_HANDLE service, DWORD pending, DWORD targ
     if (status.dwCurrentState != pending && status.dwWin32ExitCode != 0) return status.dwWin32ExitCode;
     if (!recorded || status.dwCheckPoint > checkpoint) {
       recorded = true;
-      start_tick = Scm().GetTickCount();
+      start_tick = detail::g_scm_calls.GetTickCount();
       checkpoint = status.dwCheckPoint;
     } else {
       const DWORD limit = status.dwWaitHint == 0 ? kDefaultTimeoutMs : status.dwWaitHint;
-      if (Scm().GetTickCount() - start_tick > limit) return ERROR_SERVICE_REQUEST_TIMEOUT;
+      if (detail::g_scm_calls.GetTickCount() - start_tick > limit) return ERROR_SERVICE_REQUEST_TIMEOUT;
     }
-    Scm().Sleep(std::clamp<DWORD>(status.dwWaitHint, kMinPauseMs, kMaxPauseMs));
+    detail::g_scm_calls.Sleep(std::clamp<DWORD>(status.dwWaitHint, kMinPauseMs, kMaxPauseMs));
   }
 }
 

@@ -60,7 +60,9 @@ struct ScmCalls {
 };
 
 // The table in use.
-ScmCalls& Scm();
+namespace detail {
+extern ScmCalls g_scm_calls;
+}  // namespace detail
 
 class WindowsService : public Service {
  public:

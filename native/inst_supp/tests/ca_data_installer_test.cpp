@@ -62,9 +62,9 @@ Texts InfoTexts(const std::string& output) {
 }
 
 Installation Drive(const std::wstring& properties, bool keep_installed = false) {
-  const frame_test::Finished finished = frame_test::Run(L"\"" + frame_test::ProgramFolder() +
-                                                        L"\\inst_supp_msi_driver.exe\" \"" + Package() + L"\" " +
-                                                        properties);
+  const frame_test::Finished finished =
+      frame_test::Run(L"\"" + frame_test::ProgramFolder() + L"\\native_testing_msi_driver.exe\" \"" +
+                      Package() + L"\" " + properties);
   Installation run{finished.exit_code, finished.output, InfoTexts(finished.output)};
   if (!keep_installed) RemoveIfInstalled();
   return run;

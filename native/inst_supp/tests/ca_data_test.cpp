@@ -105,7 +105,7 @@ TEST(Store, CreatesProtectsAndFlushesOneFilePerProcess) {
   Session session;
   std::shared_ptr<CustomActionData> a;
   {
-    native_testing::Override recorded(ca_data::detail::g_set_file_acl, &RecordAcl);
+    native_testing::Override recorded(ca_data::detail::g_file_acl_calls.set_file_acl, &RecordAcl);
     a = Open(session, kFamilyA);
   }
 

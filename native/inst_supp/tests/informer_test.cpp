@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "installer_run.h"
+#include "testing/msi/installer_run.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "frame/tests/support.h"
-#include "installer_run.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "winex/registry.h"
+#include "testing/msi/installer_run.h"
 #include "testing/override.h"
+#include "winex/registry.h"
 
 namespace {
 
@@ -169,8 +169,8 @@ TEST_F(Installer, RebootAcceptedByTheInstallerOrWithdrawn) {
 UINT WINAPI RefuseMode(MSIHANDLE, MSIRUNMODE, BOOL) { return ERROR_INVALID_HANDLE; }
 
 TEST(Reboot, RefusedByTheInstallerWritesTheRunOnceValue) {
-  native_testing::Override saved(msi_api::detail::g_installer_api);
-  msi_api::detail::g_installer_api.set_mode = &RefuseMode;
+  native_testing::Override saved(msi_api::detail::g_installer_calls);
+  msi_api::detail::g_installer_calls.set_mode = &RefuseMode;
   msi_api::reboot(0, true);
   const frame_test::Finished query = frame_test::Run(
       L"reg.exe query \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\" /reg:64");

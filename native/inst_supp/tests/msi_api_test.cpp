@@ -41,8 +41,8 @@ UINT WINAPI FakeFormatRecord(MSIHANDLE install, MSIHANDLE record, LPWSTR buffer,
 class MsiAPIErrorTest : public testing::Test {
  protected:
   void SetUp() override {
-    msi_api::detail::g_installer_api.get_last_error_record = &FakeLastErrorRecord;
-    msi_api::detail::g_installer_api.format_record = &FakeFormatRecord;
+    msi_api::detail::g_installer_calls.get_last_error_record = &FakeLastErrorRecord;
+    msi_api::detail::g_installer_calls.format_record = &FakeFormatRecord;
   }
 
   static std::wstring WithRecord(const wchar_t* text, UINT first_result = 0, UINT second_result = 0) {
@@ -59,7 +59,7 @@ class MsiAPIErrorTest : public testing::Test {
   }
 
  private:
-  native_testing::Override<msi_api::detail::InstallerApi> saved_{msi_api::detail::g_installer_api};
+  native_testing::Override<msi_api::detail::InstallerCalls> saved_{msi_api::detail::g_installer_calls};
 };
 
 TEST_F(MsiAPIErrorTest, TextOfTheLastRecord) {

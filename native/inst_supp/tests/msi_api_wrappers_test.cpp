@@ -18,7 +18,7 @@
 #include "frame/tests/support.h"
 #include "inst_supp/msi_api/package.h"
 #include "inst_supp/msi_api/product.h"
-#include "inst_supp/tests/forwarding_win_api.h"
+#include "testing/msi/forwarding_win_api.h"
 #include "testing/thrown.h"
 
 namespace {

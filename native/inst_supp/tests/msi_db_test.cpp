@@ -13,7 +13,7 @@
 
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/msi_db.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action/service.h"
 #include "inst_supp/msi_supp/utils.h"
-#include "inst_supp/tests/security_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/security_support.h"
+#include "testing/layer_scope.h"
+#include "testing/msi/session.h"
+#include "testing/override.h"
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
-#include "testing/layer_scope.h"
-#include "testing/override.h"
 
 namespace {
 
@@ -172,9 +172,10 @@ class NoComputerName : public Windows::LayerNT {
 class PermissionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    Windows::Acl = {&FakeGetSecurityInfo,       &FakeSetSecurityInfo,   &FakeGetNamedSecurityInfoW,
-                    &FakeSetNamedSecurityInfoW, &FakeRegSetKeySecurity, &FakeGetExplicitEntriesFromAclW,
-                    &GetFileSecurityW,          &FakeRegGetKeySecurity};
+    Windows::detail::g_acl_calls = {&FakeGetSecurityInfo,       &FakeSetSecurityInfo,
+                                    &FakeGetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW,
+                                    &FakeRegSetKeySecurity,     &FakeGetExplicitEntriesFromAclW,
+                                    &GetFileSecurityW,          &FakeRegGetKeySecurity};
     g_fake = FakeAcl();
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbePath.c_str(), 0, nullptr, 0,
@@ -200,7 +201,7 @@ class PermissionsTest : public testing::Test {
     return CustomAction::MakeService({session.handle(), {}, L"", L"probe"});
   }
 
-  native_testing::Override<Windows::AclEntries> saved_{Windows::Acl};
+  native_testing::Override<Windows::AclCalls> saved_{Windows::detail::g_acl_calls};
   std::wstring computer_;
   std::wstring user_;
   std::wstring user_sid_;

@@ -19,11 +19,11 @@
 #include "inst_supp/msi_supp/custom_action/service.h"
 #include "inst_supp/msi_supp/registry_security.h"
 #include "inst_supp/msi_supp/utils.h"
-#include "inst_supp/tests/security_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/security_support.h"
+#include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "winex/registry.h"
 #include "winex/security.h"
-#include "testing/folders.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
 #include "common/pause.h"
+#include "frame/tests/support.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
@@ -174,8 +174,10 @@ TEST_F(ServiceSuppTest, DelayedAutoStart) {
                                           "with error '" + std::to_string(real) + "'.");
   }
 
-  native_testing::Override config(service_supp::detail::g_change_service_config2, &RecordConfig);
-  native_testing::Override version(service_supp::detail::g_is_windows_version_or_greater, &FakeVersion);
+  native_testing::Override config(service_supp::detail::g_service_config_calls.change_service_config2,
+                                  &RecordConfig);
+  native_testing::Override version(service_supp::detail::g_service_config_calls.is_windows_version_or_greater,
+                                   &FakeVersion);
   g_config_calls.clear();
   EXPECT_EQ(service_supp::SetDelayedAutoStart(session.handle(), kService, true), 0u);
   EXPECT_EQ(service_supp::SetDelayedAutoStart(session.handle(), kService, false), 0u);

@@ -11,7 +11,7 @@
 
 namespace Imager {
 namespace detail {
-LONG(WINAPI* g_set_value_narrow)(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD) = &RegSetValueExA;
+NarrowRegistryCalls g_narrow_registry_calls = {&RegSetValueExA};
 }  // namespace detail
 
 namespace {
@@ -53,8 +53,8 @@ UINT RegisterClass(MSIHANDLE install, const wchar_t* clsid, const std::wstring& 
                                                  reinterpret_cast<const BYTE*>(path.c_str()),
                                                  static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))))
     return Failed(install, L"Failed to set path to the COM-Server.");
-  if (detail::g_set_value_narrow(key.get(), "ThreadingModel", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(kApartment), sizeof kApartment))
+  if (detail::g_narrow_registry_calls.set_value(key.get(), "ThreadingModel", 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(kApartment), sizeof kApartment))
     return Failed(install, L"Failed to set model for the COM-Server.");
   return ERROR_SUCCESS;
 }

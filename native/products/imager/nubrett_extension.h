@@ -30,7 +30,10 @@ UINT NubrettUninstall(MSIHANDLE install);
 
 namespace detail {
 // The narrow value writer ("ThreadingModel"), replaceable by tests.
-extern LONG(WINAPI* g_set_value_narrow)(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD);
+struct NarrowRegistryCalls {
+  LONG(WINAPI* set_value)(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD);
+};
+extern NarrowRegistryCalls g_narrow_registry_calls;
 }  // namespace detail
 
 }  // namespace Imager

@@ -73,8 +73,8 @@ class UserLanguages : public ::testing::Test {
  protected:
   void SetUp() override {
     resource_test::DeleteStoredLanguage();
-    ResourceApi::g_user_language_api.get_preferred = &FakePreferred;
-    ResourceApi::g_user_language_api.get_default = &FakeDefault;
+    ResourceApi::detail::g_user_language_calls.get_preferred = &FakePreferred;
+    ResourceApi::detail::g_user_language_calls.get_default = &FakeDefault;
     g_preferred = std::wstring(L"0404\0" L"0409\0\0", 11);
     g_preferred_result = TRUE;
     g_default = 0x0409;
@@ -102,7 +102,7 @@ TEST_F(UserLanguages, IdentifiersBecomeTagsInTheSystemsOrder) {
   g_preferred.clear();
   g_preferred_result = TRUE;
   EXPECT_THAT(ResourceApi::GetUserLanguages(), ElementsAre("es"));
-  ResourceApi::g_user_language_api.get_preferred = nullptr;
+  ResourceApi::detail::g_user_language_calls.get_preferred = nullptr;
   EXPECT_THAT(ResourceApi::GetUserLanguages(), ElementsAre("es"));
 }
 
@@ -112,10 +112,10 @@ TEST_F(UserLanguages, TagsFromIdentifiersFitEighteenCharacters) {
     const char* tag;
   } cases[] = {{0x0409, "en_US"}, {0x0404, "zh_TW"}, {0x0C04, "zh_HK"}, {0x0809, "en_GB"}, {0x0C0A, "es_ES"}};
   for (const auto& c : cases) EXPECT_EQ(ResourceApi::LanguageTagFromId(c.id), c.tag) << c.id;
-  ResourceApi::g_user_language_api.get_locale_info = &LongLocaleNames;
+  ResourceApi::detail::g_user_language_calls.get_locale_info = &LongLocaleNames;
   EXPECT_EQ(ResourceApi::LanguageTagFromId(0x0409), "abcdefghijklmnop_X");
   // Without locale names nothing is known: the user's languages fall back to "en".
-  ResourceApi::g_user_language_api.get_locale_info = &NoLocaleNames;
+  ResourceApi::detail::g_user_language_calls.get_locale_info = &NoLocaleNames;
   EXPECT_EQ(ResourceApi::LanguageTagFromId(0x0409), "");
   EXPECT_THAT(First(), ElementsAre("en"));
 }

@@ -34,11 +34,11 @@ inline std::string QueryStoredLanguage() {
 
 class UserLanguageApiGuard {
  public:
-  UserLanguageApiGuard() : saved_(ResourceApi::g_user_language_api) {}
-  ~UserLanguageApiGuard() { ResourceApi::g_user_language_api = saved_; }
+  UserLanguageApiGuard() : saved_(ResourceApi::detail::g_user_language_calls) {}
+  ~UserLanguageApiGuard() { ResourceApi::detail::g_user_language_calls = saved_; }
 
  private:
-  ResourceApi::UserLanguageApi saved_;
+  ResourceApi::UserLanguageCalls saved_;
 };
 
 // The process's list made exactly these tags.

@@ -24,13 +24,13 @@ PrivilegeList g_command_privileges{};
 PrivilegeList g_command_privileges_with_shutdown{};
 
 const TokenApi kSystemTokenApi = {::OpenThreadToken, ::OpenProcessToken, ::AdjustTokenPrivileges, ::CloseHandle};
-const TokenApi* g_token_api = &kSystemTokenApi;
+const TokenApi* g_token_calls = &kSystemTokenApi;
 
 }  // namespace
 
 const TokenApi* SetTokenApi(const TokenApi* api) noexcept {
-  const TokenApi* previous = g_token_api;
-  g_token_api = api != nullptr ? api : &kSystemTokenApi;
+  const TokenApi* previous = g_token_calls;
+  g_token_calls = api != nullptr ? api : &kSystemTokenApi;
   return previous;
 }
 
@@ -53,8 +53,10 @@ const TOKEN_PRIVILEGES& CommandPrivilegeSet(std::uint32_t command) noexcept {
 
 HANDLE OpenCallerToken(DWORD access, bool open_as_self) noexcept {
   HANDLE token = nullptr;
-  if (g_token_api->OpenThreadToken(GetCurrentThread(), access, open_as_self ? TRUE : FALSE, &token)) return token;
-  if (GetLastError() == ERROR_NO_TOKEN && g_token_api->OpenProcessToken(GetCurrentProcess(), access, &token)) {
+  if (g_token_calls->OpenThreadToken(GetCurrentThread(), access, open_as_self ? TRUE : FALSE, &token))
+    return token;
+  if (GetLastError() == ERROR_NO_TOKEN &&
+      g_token_calls->OpenProcessToken(GetCurrentProcess(), access, &token)) {
     return token;
   }
   return INVALID_HANDLE_VALUE;
@@ -75,17 +77,17 @@ bool send_command(ScheduleSession* session, std::uint32_t command, ScheduleError
   bool adjusted = false;
   if (token != INVALID_HANDLE_VALUE) {
     auto& set = const_cast<TOKEN_PRIVILEGES&>(CommandPrivilegeSet(command));
-    adjusted = g_token_api->AdjustTokenPrivileges(token, FALSE, &set, sizeof previous,
-                                                  reinterpret_cast<TOKEN_PRIVILEGES*>(&previous),
-                                                  &previous_length) != FALSE;
+    adjusted = g_token_calls->AdjustTokenPrivileges(token, FALSE, &set, sizeof previous,
+                                                    reinterpret_cast<TOKEN_PRIVILEGES*>(&previous),
+                                                    &previous_length) != FALSE;
   }
   const bool sent = Schedule::Api::Impl::Transport(session, message, length, error);
   if (token != INVALID_HANDLE_VALUE) {
     if (adjusted && previous.PrivilegeCount != 0) {
-      g_token_api->AdjustTokenPrivileges(token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous), 0,
-                                         nullptr, nullptr);
+      g_token_calls->AdjustTokenPrivileges(token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous), 0,
+                                           nullptr, nullptr);
     }
-    g_token_api->CloseHandle(token);
+    g_token_calls->CloseHandle(token);
   }
   return sent && ReadWord(message, kCodeOffset) == kReplySuccess;
 }

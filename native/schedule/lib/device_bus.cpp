@@ -38,7 +38,7 @@ Common::Error QueryError(const Common::ErrorLocation& site, bool call_failed, DW
 
 }  // namespace
 
-DeviceEntries Device = {::DeviceIoControl};
+DeviceCalls detail::g_device_calls = {::DeviceIoControl};
 
 Common::Error IsRemovableBusDevice(const wchar_t* device_path, bool& removable) {
   removable = false;
@@ -55,8 +55,9 @@ Common::Error IsRemovableBusDevice(const wchar_t* device_path, bool& removable) 
   query.QueryType = PropertyStandardQuery;
   STORAGE_DESCRIPTOR_HEADER header{};
   DWORD returned = 0;
-  BOOL done = Device.DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
-                                     &header, sizeof header, &returned, nullptr);
+  BOOL done =
+      detail::g_device_calls.DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                             &header, sizeof header, &returned, nullptr);
   if (!done || returned == 0 || header.Size < kMinimumDescriptorSize)
     return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 61), !done, GetLastError());
 
@@ -64,8 +65,9 @@ Common::Error IsRemovableBusDevice(const wchar_t* device_path, bool& removable) 
   if (descriptor == nullptr)
     return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 90), true, ERROR_OUTOFMEMORY);
   returned = 0;
-  done = Device.DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
-                                descriptor.get(), header.Size, &returned, nullptr);
+  done =
+      detail::g_device_calls.DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                             descriptor.get(), header.Size, &returned, nullptr);
   if (!done || returned == 0)
     return QueryError(COMMON_ERROR_SITE_AT(kUnit, kFunction, 90), !done, GetLastError());
 

@@ -20,10 +20,12 @@ inline constexpr std::uint32_t kDeviceQueryErrorCode = 0x141389;
 Common::Error IsRemovableBusDevice(const wchar_t* device_path, bool& removable);
 
 // The driver call of the query, replaceable where no storage driver answers.
-struct DeviceEntries {
+struct DeviceCalls {
   BOOL(WINAPI* DeviceIoControl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 };
-extern DeviceEntries Device;
+namespace detail {
+extern DeviceCalls g_device_calls;
+}  // namespace detail
 
 // The text in the system's ANSI code page, terminator included; a null text gives a null buffer.
 class AnsiCopy {

@@ -78,15 +78,17 @@ void ServiceSection(Printer& printer) {
   const std::wstring program = ServiceProgramPath(), helper = HelperProgramPath();
   const wchar_t* description = reinterpret_cast<const wchar_t*>(CatalogueText(::Schedule::Msg::ServiceDescription / 4));
   const char* installed = "No";
-  if (!ReportSetup.CheckAccess()) {
+  if (!detail::g_report_setup_calls.CheckAccess()) {
     installed = "Access denied";
-  } else if (ReportSetup.IsInstalled(program.c_str(), helper.c_str(), description, 0)) {
+  } else if (detail::g_report_setup_calls.IsInstalled(program.c_str(), helper.c_str(), description, 0)) {
     installed = "Yes";
-  } else if (ReportSetup.IsInstalled(program.c_str(), helper.c_str(), description, 1)) {
+  } else if (detail::g_report_setup_calls.IsInstalled(program.c_str(), helper.c_str(), description, 1)) {
     installed = "Relaxed";
   }
   printer.PrintLine("Installed: %s", installed);
-  const char* started = ReportSetup.IsStarted(1) ? "Yes" : ReportSetup.IsStarted(0) ? "Relaxed" : "No";
+  const char* started = detail::g_report_setup_calls.IsStarted(1)   ? "Yes"
+                        : detail::g_report_setup_calls.IsStarted(0) ? "Relaxed"
+                                                                    : "No";
   printer.PrintLine("Started: %s", started);
 }
 
@@ -230,7 +232,8 @@ void TaskListing(Printer& printer, ScheduleSession** slot) {
 
 }  // namespace
 
-ReportSetupEntries ReportSetup = {ScheduleSetupCheckAccess, ScheduleSetupIsInstalled, ScheduleSetupIsStarted};
+ReportSetupCalls detail::g_report_setup_calls = {ScheduleSetupCheckAccess, ScheduleSetupIsInstalled,
+                                                 ScheduleSetupIsStarted};
 
 std::wstring ServiceProgramPath() { return ProgramPath(L"telbrik2.exe"); }
 std::wstring HelperProgramPath() { return ProgramPath(L"gravmoth.exe"); }

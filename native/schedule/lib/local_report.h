@@ -10,13 +10,15 @@
 
 namespace SchedulerVer3 {
 
-struct ReportSetupEntries {
+struct ReportSetupCalls {
   int (*CheckAccess)();
   int (*IsInstalled)(const wchar_t* program_path, const wchar_t* helper_path, const wchar_t* description,
                      int relaxed);
   int (*IsStarted)(int service_only);
 };
-extern ReportSetupEntries ReportSetup;
+namespace detail {
+extern ReportSetupCalls g_report_setup_calls;
+}  // namespace detail
 
 // The scheduler service's program and its helper: the common program files folder (else the registry's
 // "CommonFilesDir"), the maker's and the service's folders, at most 259 characters each.

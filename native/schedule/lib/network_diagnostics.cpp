@@ -110,16 +110,16 @@ void Adapters(Printer& printer) {
   ULONG result = ERROR_BUFFER_OVERFLOW;
   while (result == ERROR_BUFFER_OVERFLOW) {
     block.resize(size);
-    result = Network.GetAdaptersAddresses(AF_UNSPEC, 0, nullptr,
-                                          block.empty() ? nullptr : reinterpret_cast<PIP_ADAPTER_ADDRESSES>(block.data()),
-                                          &size);
+    result = detail::g_network_calls.GetAdaptersAddresses(
+        AF_UNSPEC, 0, nullptr,
+        block.empty() ? nullptr : reinterpret_cast<PIP_ADAPTER_ADDRESSES>(block.data()), &size);
   }
   if (result != ERROR_SUCCESS) {
     SystemErrorLine(printer, "GetAdaptersAddresses error", result);
     return;
   }
   WSADATA data{};
-  Network.WSAStartup(MAKEWORD(2, 2), &data);
+  detail::g_network_calls.WSAStartup(MAKEWORD(2, 2), &data);
   const auto wide = [](const wchar_t* text) { return text != nullptr ? text : L""; };
   for (auto* adapter = block.empty() ? nullptr : reinterpret_cast<PIP_ADAPTER_ADDRESSES>(block.data());
        adapter != nullptr; adapter = adapter->Next) {
@@ -138,7 +138,8 @@ void Adapters(Printer& printer) {
       DWORD length = kAddressTextUnits;
       const SOCKET_ADDRESS& socket = address->Address;
       if (socket.lpSockaddr != nullptr &&
-          Network.WSAAddressToStringW(socket.lpSockaddr, socket.iSockaddrLength, nullptr, text, &length) == 0) {
+          detail::g_network_calls.WSAAddressToStringW(socket.lpSockaddr, socket.iSockaddrLength, nullptr,
+                                                      text, &length) == 0) {
         printer.Print("    %ls", text);
       } else {
         printer.Print("   ");
@@ -180,7 +181,7 @@ void WirelessNetworks(Printer& printer, const WlanEntries& wlan, HANDLE handle, 
 }
 
 void Wireless(Printer& printer) {
-  const WlanEntries* wlan = Network.Wlan();
+  const WlanEntries* wlan = detail::g_network_calls.Wlan();
   if (wlan == nullptr) {
     printer.PutLine("Wlan API not available");
     return;
@@ -208,7 +209,7 @@ void Wireless(Printer& printer) {
 
 void Connections(Printer& printer) {
   const auto hex = [](HRESULT result) { return static_cast<unsigned long>(result); };
-  std::unique_ptr<NetworkListApi> list = Network.NetworkList();
+  std::unique_ptr<NetworkListApi> list = detail::g_network_calls.NetworkList();
   HRESULT result = list->Create();
   if (FAILED(result)) {
     printer.PrintLine("CreateInstance(INetworkListManager) error: 0x%lX", hex(result));
@@ -256,7 +257,7 @@ void Connections(Printer& printer) {
 
 void InternetState(Printer& printer) {
   DWORD flags = 0;
-  if (Network.InternetGetConnectedState(&flags, 0)) {
+  if (detail::g_network_calls.InternetGetConnectedState(&flags, 0)) {
     printer.PrintLine("Internet connected flags: 0x%lX (%s)", static_cast<unsigned long>(flags),
                       FlagsToText(flags, ConnectionStateName).c_str());
   } else {
@@ -279,16 +280,22 @@ std::wstring AttributeWords(DWORD attributes, std::initializer_list<AttributeWor
 
 }  // namespace
 
-NetworkEntries Network = {::GetAdaptersAddresses, ::WSAStartup,     ::WSAAddressToStringW, ::InternetGetConnectedState,
-                          ::CoInitializeEx,       ::CoUninitialize, SystemWlan,            SystemNetworkListApi};
+NetworkCalls detail::g_network_calls = {::GetAdaptersAddresses,
+                                        ::WSAStartup,
+                                        ::WSAAddressToStringW,
+                                        ::InternetGetConnectedState,
+                                        ::CoInitializeEx,
+                                        ::CoUninitialize,
+                                        SystemWlan,
+                                        SystemNetworkListApi};
 
 void WriteNetworkDiagnostics(Printer& printer) {
   Adapters(printer);
   Wireless(printer);
-  const HRESULT initialized = Network.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const HRESULT initialized = detail::g_network_calls.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(initialized)) printer.PrintLine("CoInitializeEx error: 0x%lX", static_cast<unsigned long>(initialized));
   Connections(printer);
-  if (initialized == S_OK) Network.CoUninitialize();
+  if (initialized == S_OK) detail::g_network_calls.CoUninitialize();
   InternetState(printer);
 }
 

@@ -1,7 +1,7 @@
 // The network and token sections of the local report: the adapters, wireless interfaces, network-list
 // connections with their costs and the Internet state as the scheduler's network conditions judge them, and
-// the current token's privileges and groups as text. Every system call goes through Network, so that the
-// lines can be driven where the system only stubs a facility; no failure stops a section.
+// the current token's privileges and groups as text. Every system call goes through detail::g_network_calls,
+// so that the lines can be driven where the system only stubs a facility; no failure stops a section.
 //
 //   WriteNetworkDiagnostics(printer);
 //   const std::wstring groups = TokenGroupsText(nullptr);  // "Token groups:\n  S-1-1-0  \"\\Everyone\"  ..."
@@ -47,7 +47,7 @@ class NetworkListApi {
   virtual HRESULT Cost(DWORD& cost) = 0;
 };
 
-struct NetworkEntries {
+struct NetworkCalls {
   ULONG(WINAPI* GetAdaptersAddresses)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
   int(WSAAPI* WSAStartup)(WORD, LPWSADATA);
   INT(WSAAPI* WSAAddressToStringW)(LPSOCKADDR, DWORD, LPWSAPROTOCOL_INFOW, LPWSTR, LPDWORD);
@@ -59,7 +59,9 @@ struct NetworkEntries {
   const WlanEntries* (*Wlan)();
   std::unique_ptr<NetworkListApi> (*NetworkList)();
 };
-extern NetworkEntries Network;
+namespace detail {
+extern NetworkCalls g_network_calls;
+}  // namespace detail
 
 void WriteNetworkDiagnostics(SchedulerUtilities::Printer& printer);
 

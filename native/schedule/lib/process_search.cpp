@@ -32,8 +32,8 @@ void LookUp(Pointer& entry, HMODULE module, const char* name) {
     entry = reinterpret_cast<Pointer>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-ProcessEntries LookedUpEntries() {
-  ProcessEntries entries{nullptr, nullptr, ::ReadProcessMemory};
+ProcessCalls LookedUpEntries() {
+  ProcessCalls entries{nullptr, nullptr, ::ReadProcessMemory};
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   LookUp(entries.NtQuerySystemInformation, ntdll, "NtQuerySystemInformation");
   LookUp(entries.NtQueryInformationProcess, ntdll, "NtQueryInformationProcess");
@@ -49,8 +49,8 @@ StatusToError StatusConverter() {
   return convert;
 }
 
-ProcessEntries& Entries() {
-  return Processes;
+ProcessCalls& Entries() {
+  return detail::g_process_calls;
 }
 
 DWORD ErrorOfStatus(LONG status) {
@@ -121,12 +121,12 @@ DWORD FindInSnapshot(const wchar_t* path, DWORD& process_id) {
 
 }  // namespace
 
-ProcessEntries Processes = LookedUpEntries();
+ProcessCalls detail::g_process_calls = LookedUpEntries();
 
 DWORD QuerySystemInformationAlloc(ULONG information_class, SystemInformationBlock* out) {
   if (out == nullptr) return ERROR_INVALID_PARAMETER;
   out->reset();
-  ProcessEntries& entries = Entries();
+  ProcessCalls& entries = Entries();
   if (entries.NtQuerySystemInformation == nullptr) return ERROR_PROC_NOT_FOUND;
   for (ULONG size = 32;; size *= 2) {
     SystemInformationBlock block(ScheduleAllocMemory(size));
@@ -143,7 +143,7 @@ DWORD QuerySystemInformationAlloc(ULONG information_class, SystemInformationBloc
 DWORD ProcessImagePath(HANDLE process, std::wstring* out) {
   if (out == nullptr) return ERROR_INVALID_PARAMETER;
   out->clear();
-  ProcessEntries& entries = Entries();
+  ProcessCalls& entries = Entries();
   if (entries.NtQueryInformationProcess == nullptr) return ERROR_PROC_NOT_FOUND;
   PROCESS_BASIC_INFORMATION basic{};
   ULONG length = 0;

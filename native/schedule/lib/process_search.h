@@ -26,11 +26,13 @@ DWORD FindProcessByImagePath(const wchar_t* path, DWORD& process_id);
 
 // The ntdll queries and the memory read of the search, looked up when the library loads; replaceable where
 // another process's memory cannot be read.
-struct ProcessEntries {
+struct ProcessCalls {
   LONG(NTAPI* NtQuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
   LONG(NTAPI* NtQueryInformationProcess)(HANDLE, ULONG, PVOID, ULONG, PULONG);
   BOOL(WINAPI* ReadProcessMemory)(HANDLE, LPCVOID, LPVOID, SIZE_T, SIZE_T*);
 };
-extern ProcessEntries Processes;
+namespace detail {
+extern ProcessCalls g_process_calls;
+}  // namespace detail
 
 }  // namespace SchedulerVer3

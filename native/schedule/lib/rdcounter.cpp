@@ -75,23 +75,23 @@ std::string DeviceId(char letter) {
 
 }  // namespace
 
-VolumeEntries Volumes = {::GetLogicalDrives, ::GetDriveTypeW, ::GetVolumeNameForVolumeMountPointW,
-                         Windows::IsRemovableBusDevice};
+VolumeCalls detail::g_volume_calls = {::GetLogicalDrives, ::GetDriveTypeW,
+                                      ::GetVolumeNameForVolumeMountPointW, Windows::IsRemovableBusDevice};
 
 bool RDCounter::GetAllRemovable() {
   drives_.clear();
-  const DWORD letters = Volumes.GetLogicalDrives();
+  const DWORD letters = detail::g_volume_calls.GetLogicalDrives();
   if (letters == 0) return false;
   for (int index = 0; index < 26; ++index) {
     if (!((letters >> index) & 1)) continue;
     const wchar_t letter = static_cast<wchar_t>(L'A' + index);
     const wchar_t root[] = {letter, L':', L'\\', 0};
-    const UINT type = Volumes.GetDriveTypeW(root);
+    const UINT type = detail::g_volume_calls.GetDriveTypeW(root);
     bool counted = type == DRIVE_REMOVABLE;
     if (type == DRIVE_FIXED) {
       const wchar_t device[] = {L'\\', L'\\', L'?', L'\\', letter, L':', 0};
       bool removable = false;
-      if (Common::Error cause = Volumes.IsRemovableBus(device, removable)) {
+      if (Common::Error cause = detail::g_volume_calls.IsRemovableBus(device, removable)) {
         const Common::Error error = CatalogueError(
             SCHEDULE_SITE("schedule\\ver2\\lib\\rdcounter_w", "RDCounter::GetAllRemovable", 71),
             kBusTypeErrorCode, ::Schedule::Msg::BusTypeFailed, cause);
@@ -102,7 +102,7 @@ bool RDCounter::GetAllRemovable() {
     }
     if (!counted) continue;
     wchar_t name[kVolumeNameUnits] = L"";
-    if (Volumes.GetVolumeNameForVolumeMountPointW(root, name, kVolumeNameUnits)) {
+    if (detail::g_volume_calls.GetVolumeNameForVolumeMountPointW(root, name, kVolumeNameUnits)) {
       drives_[SchedulerUtilities::NarrowUnits(name)] = static_cast<char>(letter);
     }
   }
@@ -194,7 +194,8 @@ int ScheduleRDCounterGetHashByPath(const wchar_t* path, std::uint32_t* hash) {
     wchar_t mount[kVolumeNameUnits] = L"";
     wchar_t name[kVolumeNameUnits] = L"";
     if (!GetVolumePathNameW(request.path, mount, kVolumeNameUnits) ||
-        !Volumes.GetVolumeNameForVolumeMountPointW(mount, name, kVolumeNameUnits) || name[0] == 0) {
+        !detail::g_volume_calls.GetVolumeNameForVolumeMountPointW(mount, name, kVolumeNameUnits) ||
+        name[0] == 0) {
       return 0;
     }
     *hash = VolumeHash(SchedulerUtilities::NarrowUnits(name));

@@ -1,7 +1,7 @@
 // The removable-drive counter: the volumes of the local machine that sit on removable drives (removable
 // ones, and fixed ones on a removable bus), by volume name, with the 32-bit hash of a volume's GUID that
 // removable-drive triggers name and the device ids the removable-drive library derives. The drive and volume
-// calls go through Volumes, so that a table of drives can stand in for the machine's.
+// calls go through detail::g_volume_calls, so that a table of drives can stand in for the machine's.
 //
 //   RDCounter counter;
 //   if (counter.GetAllRemovable()) for (const auto& [name, letter] : counter.Drives()) ...
@@ -18,14 +18,16 @@
 
 namespace SchedulerVer3 {
 
-struct VolumeEntries {
+struct VolumeCalls {
   DWORD(WINAPI* GetLogicalDrives)();
   UINT(WINAPI* GetDriveTypeW)(LPCWSTR);
   BOOL(WINAPI* GetVolumeNameForVolumeMountPointW)(LPCWSTR, LPWSTR, DWORD);
   // Windows::IsRemovableBusDevice unless replaced.
   Common::Error (*IsRemovableBus)(const wchar_t* device_path, bool& removable);
 };
-extern VolumeEntries Volumes;
+namespace detail {
+extern VolumeCalls g_volume_calls;
+}  // namespace detail
 
 inline constexpr std::uint32_t kBusTypeErrorCode = 0x901F4;
 

@@ -18,8 +18,8 @@ void LookUp(Pointer& entry, HMODULE module, const char* name) {
 }
 
 // The optional entries, looked up once when the library loads.
-AccountSecurityEntries LookedUpEntries() {
-  AccountSecurityEntries entries{};
+AccountSecurityCalls LookedUpEntries() {
+  AccountSecurityCalls entries{};
   const HMODULE advapi = GetModuleHandleW(L"advapi32");
   LookUp(entries.LsaOpenPolicy, advapi, "LsaOpenPolicy");
   LookUp(entries.LsaAddAccountRights, advapi, "LsaAddAccountRights");
@@ -31,8 +31,8 @@ AccountSecurityEntries LookedUpEntries() {
   return entries;
 }
 
-AccountSecurityEntries& Entries() {
-  return AccountSecurity;
+AccountSecurityCalls& Entries() {
+  return detail::g_account_security_calls;
 }
 
 const wchar_t* WithoutLocalPrefix(const wchar_t* account) {
@@ -53,7 +53,7 @@ LSA_UNICODE_STRING Counted(const wchar_t* text) {
 
 // The DACL of the service object; descriptor is LocalFree'd by the caller.
 DWORD ReadServiceDacl(const std::wstring& object, PACL& dacl, PSECURITY_DESCRIPTOR& descriptor) {
-  AccountSecurityEntries& entries = Entries();
+  AccountSecurityCalls& entries = Entries();
   if (entries.GetNamedSecurityInfoW == nullptr) return ERROR_PROC_NOT_FOUND;
   dacl = nullptr;
   descriptor = nullptr;
@@ -63,7 +63,7 @@ DWORD ReadServiceDacl(const std::wstring& object, PACL& dacl, PSECURITY_DESCRIPT
 
 }  // namespace
 
-AccountSecurityEntries AccountSecurity = LookedUpEntries();
+AccountSecurityCalls detail::g_account_security_calls = LookedUpEntries();
 
 PSID TextToSid(const wchar_t* text) {
   SidNumbers numbers;
@@ -108,7 +108,7 @@ SidBlock SidOfAccountName(const wchar_t* account, const wchar_t* machine) {
 }
 
 DWORD GrantServiceLogonRight(const wchar_t* right, const wchar_t* account, const wchar_t* machine) {
-  AccountSecurityEntries& entries = Entries();
+  AccountSecurityCalls& entries = Entries();
   if (entries.LsaOpenPolicy == nullptr || entries.LsaAddAccountRights == nullptr ||
       entries.LsaClose == nullptr || entries.LsaNtStatusToWinError == nullptr)
     return ERROR_PROC_NOT_FOUND;
@@ -132,7 +132,7 @@ DWORD GrantServiceLogonRight(const wchar_t* right, const wchar_t* account, const
 }
 
 DWORD GrantServiceReadExecute(const wchar_t* service_name, const wchar_t* account, const wchar_t* machine) {
-  AccountSecurityEntries& entries = Entries();
+  AccountSecurityCalls& entries = Entries();
   if (entries.SetNamedSecurityInfoW == nullptr || entries.SetEntriesInAclW == nullptr)
     return ERROR_PROC_NOT_FOUND;
   std::wstring object = ServiceObjectName(service_name, machine);

@@ -1,7 +1,7 @@
-// Accounts, SIDs, service DACLs, account rights and tokens for the scheduler service setup and the
-// diagnostics. Routines returning DWORD give a Windows error (0 = success); none throws. The account-rights
-// and service-DACL calls are looked up once in advapi32 (127 when missing) and go through AccountSecurity, so
-// that they can be driven where the system does not keep them.
+// detail::g_account_calls, SIDs, service DACLs, account rights and tokens for the scheduler service setup and
+// the diagnostics. Routines returning DWORD give a Windows error (0 = success); none throws. The
+// account-rights and service-DACL calls are looked up once in advapi32 (127 when missing) and go through
+// detail::g_account_security_calls, so that they can be driven where the system does not keep them.
 #pragma once
 
 #include <windows.h>
@@ -54,7 +54,7 @@ using Windows::SetPrivilege;
 
 // The calls of the account-rights and service-DACL routines, looked up when the library loads; a missing one
 // stays null.
-struct AccountSecurityEntries {
+struct AccountSecurityCalls {
   NTSTATUS(WINAPI* LsaOpenPolicy)(PLSA_UNICODE_STRING, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK, PLSA_HANDLE);
   NTSTATUS(WINAPI* LsaAddAccountRights)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING, ULONG);
   NTSTATUS(WINAPI* LsaClose)(LSA_HANDLE);
@@ -64,6 +64,8 @@ struct AccountSecurityEntries {
   DWORD(WINAPI* SetNamedSecurityInfoW)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
   DWORD(WINAPI* SetEntriesInAclW)(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
 };
-extern AccountSecurityEntries AccountSecurity;
+namespace detail {
+extern AccountSecurityCalls g_account_security_calls;
+}  // namespace detail
 
 }  // namespace SchedulerVer3

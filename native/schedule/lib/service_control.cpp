@@ -56,12 +56,12 @@ void ScheduleBlockFree::operator()(void* block) const noexcept {
   ScheduleFreeMemory(block);
 }
 
-ServiceWaitEntries ServiceWait = {TickCountNow, SleepFor};
+ServiceWaitCalls detail::g_service_wait_calls = {TickCountNow, SleepFor};
 
-ServiceManagerEntries ServiceManager = {
+ServiceManagerCalls detail::g_service_manager_calls = {
     [] {
       const HMODULE advapi = GetModuleHandleW(L"advapi32");
-      return advapi != nullptr ? reinterpret_cast<decltype(ServiceManagerEntries::ChangeServiceConfig2W)>(
+      return advapi != nullptr ? reinterpret_cast<decltype(ServiceManagerCalls::ChangeServiceConfig2W)>(
                                      reinterpret_cast<void*>(GetProcAddress(advapi, "ChangeServiceConfig2W")))
                                : nullptr;
     }(),
@@ -97,7 +97,8 @@ DWORD EnumerateDependentServices(SC_HANDLE manager, const wchar_t* service_name,
   if (!QueryServiceStatus(service.get(), &status)) return GetLastError();
   DWORD needed = 0;
   DWORD count = 0;
-  if (ServiceManager.EnumDependentServicesW(service.get(), state_filter, nullptr, 0, &needed, &count))
+  if (detail::g_service_manager_calls.EnumDependentServicesW(service.get(), state_filter, nullptr, 0, &needed,
+                                                             &count))
     return 0;
   DWORD error = GetLastError();
   if (error != ERROR_MORE_DATA) return error;
@@ -105,7 +106,8 @@ DWORD EnumerateDependentServices(SC_HANDLE manager, const wchar_t* service_name,
   if (buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   auto* services = static_cast<ENUM_SERVICE_STATUSW*>(buffer);
   error = 0;
-  if (ServiceManager.EnumDependentServicesW(service.get(), state_filter, services, needed, &needed, &count)) {
+  if (detail::g_service_manager_calls.EnumDependentServicesW(service.get(), state_filter, services, needed,
+                                                             &needed, &count)) {
     for (DWORD i = 0; i < count; ++i) names.emplace_back(services[i].lpServiceName);
   } else {
     error = GetLastError();
@@ -126,13 +128,14 @@ DWORD WaitServiceState(SC_HANDLE service, DWORD pending_state, DWORD target_stat
       return status.dwCurrentState == target_state ? 0 : status.dwWin32ExitCode;
     if (!remembered || status.dwCheckPoint > check_point) {
       remembered = true;
-      start_tick = ServiceWait.TickCount();
+      start_tick = detail::g_service_wait_calls.TickCount();
       check_point = status.dwCheckPoint;
       wait_hint = status.dwWaitHint;
-    } else if (ServiceWait.TickCount() - start_tick > (wait_hint != 0 ? wait_hint : kDefaultWaitHint)) {
+    } else if (detail::g_service_wait_calls.TickCount() - start_tick >
+               (wait_hint != 0 ? wait_hint : kDefaultWaitHint)) {
       return ERROR_SERVICE_REQUEST_TIMEOUT;
     }
-    ServiceWait.Sleep(std::clamp<DWORD>(status.dwWaitHint / 10, 1000, 10000));
+    detail::g_service_wait_calls.Sleep(std::clamp<DWORD>(status.dwWaitHint / 10, 1000, 10000));
   }
 }
 
@@ -178,17 +181,17 @@ DWORD StopServiceTree(const wchar_t* service_name, int depth, const wchar_t* mac
     result = Windows::QueryServiceConfigAlloc(service.get(), &config);
     if (result == 0 && config != nullptr)
       result = ProgramPathOfCommandLine(config->lpBinaryPathName, program);
-    const DWORD first_try = ServiceWait.TickCount();
+    const DWORD first_try = detail::g_service_wait_calls.TickCount();
     while (result == 0 && !program.empty()) {
       Windows::LayerNT& layer = *Windows::LayerNT::Instance;
       const Common::KernelHandle file(
           layer.CreateFileW(program.c_str(), GENERIC_ALL, 0, nullptr, OPEN_EXISTING, 0, nullptr));
       if (file) break;
-      if (ServiceWait.TickCount() - first_try >= kFileWaitLimit) {
+      if (detail::g_service_wait_calls.TickCount() - first_try >= kFileWaitLimit) {
         result = GetLastError();
         break;
       }
-      ServiceWait.Sleep(1000);
+      detail::g_service_wait_calls.Sleep(1000);
     }
   }
   return result;
@@ -200,7 +203,7 @@ DWORD SetPreshutdownTimeout(const wchar_t* service_name, DWORD timeout_ms, const
   if (!manager) return GetLastError();
   ServiceHandle service(OpenServiceW(manager.get(), service_name, SERVICE_ALL_ACCESS));
   if (!service) return GetLastError();
-  const auto change = ServiceManager.ChangeServiceConfig2W;
+  const auto change = detail::g_service_manager_calls.ChangeServiceConfig2W;
   if (change == nullptr) return ERROR_NOT_SUPPORTED;
   SERVICE_PRESHUTDOWN_INFO info{timeout_ms};
   SetLastError(0);

@@ -22,11 +22,13 @@ namespace SchedulerVer3 {
 using ServiceHandle = Common::ServiceHandle;
 
 // The clock and pause of the service-state waits, replaceable so that a test does not wait in real time.
-struct ServiceWaitEntries {
+struct ServiceWaitCalls {
   DWORD (*TickCount)();
   void (*Sleep)(DWORD milliseconds);
 };
-extern ServiceWaitEntries ServiceWait;
+namespace detail {
+extern ServiceWaitCalls g_service_wait_calls;
+}  // namespace detail
 
 // A block of ScheduleAllocMemory, freed with ScheduleFreeMemory.
 struct ScheduleBlockFree {
@@ -57,11 +59,13 @@ DWORD SetPreshutdownTimeout(const wchar_t* service_name, DWORD timeout_ms, const
 // The manager calls that this system may only pretend to make (failure actions, dependents), replaceable so
 // that what the routines ask of them can be seen. The second configuration call is looked up when the library
 // loads and is null when missing.
-struct ServiceManagerEntries {
+struct ServiceManagerCalls {
   BOOL(WINAPI* ChangeServiceConfig2W)(SC_HANDLE, DWORD, LPVOID);
   BOOL(WINAPI* EnumDependentServicesW)(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSW, DWORD, LPDWORD, LPDWORD);
 };
-extern ServiceManagerEntries ServiceManager;
+namespace detail {
+extern ServiceManagerCalls g_service_manager_calls;
+}  // namespace detail
 
 // The names of HKLM "SYSTEM\CurrentControlSet\Control" "PreshutdownOrder"; empty when the key or value is
 // missing.

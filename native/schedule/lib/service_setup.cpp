@@ -137,7 +137,7 @@ void SetFailureActions(const std::wstring& service_name, const wchar_t* machine)
   if (!manager) return;
   ServiceHandle service(
       OpenServiceW(manager.get(), service_name.c_str(), SERVICE_START | SERVICE_CHANGE_CONFIG));
-  const auto change = ServiceManager.ChangeServiceConfig2W;
+  const auto change = detail::g_service_manager_calls.ChangeServiceConfig2W;
   if (!service || change == nullptr) return;
   SC_ACTION actions[] = {{SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 60000}};
   SERVICE_FAILURE_ACTIONSW failure{kFailureResetPeriod, nullptr, nullptr, 3, actions};
@@ -146,7 +146,7 @@ void SetFailureActions(const std::wstring& service_name, const wchar_t* machine)
 
 }  // namespace
 
-SetupEntries Setup = {IsVersion6OrLaterNow};
+SetupCalls detail::g_setup_calls = {IsVersion6OrLaterNow};
 
 void SetNeedEraseAllTasks(bool erase) {
   g_erase_all_tasks = erase;
@@ -235,7 +235,7 @@ DWORD nt_service_setup::Install() {
         }
       }
       if (error == 0 && !description_.empty()) {
-        if (const auto change = ServiceManager.ChangeServiceConfig2W) {
+        if (const auto change = detail::g_service_manager_calls.ChangeServiceConfig2W) {
           ServiceHandle configured(OpenServiceW(manager.get(), service_name_.c_str(), SERVICE_CHANGE_CONFIG));
           SERVICE_DESCRIPTIONW description{description_.data()};
           if (configured) change(configured.get(), SERVICE_CONFIG_DESCRIPTION, &description);
@@ -319,7 +319,7 @@ DWORD global_service_setup::Install() {
     nt_service_setup::Uninstall();
   } else {
     // A service without its Run value was deleted again: nothing is left to order or to restart.
-    if (Setup.IsVersion6OrLater()) {
+    if (detail::g_setup_calls.IsVersion6OrLater()) {
       SetPreshutdownTimeout(service_name_.c_str(), kPreshutdownTimeout, Machine());
       AddToPreshutdownOrder(service_name_.c_str());
     } else if (Common::Error error = AddShutdownScript(ScriptPath(helper_path_))) {
@@ -389,7 +389,7 @@ DWORD global_service_setup::Uninstall() {
   }
   DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, CatalogueText(::Schedule::Msg::EventLogKey / 4),
                           RegistryView());
-  if (Setup.IsVersion6OrLater()) {
+  if (detail::g_setup_calls.IsVersion6OrLater()) {
     RemoveFromPreshutdownOrder(service_name_.c_str());
   } else if (!helper.empty()) {
     if (Common::Error error = RemoveShutdownScript(helper)) Common::TraceError(4, error);

@@ -80,10 +80,12 @@ class nt_service_setup : public virtual win32_base_service_setup {
 std::wstring QuotedPath(const std::wstring& path);
 
 // The system facts the setup branches on, replaceable to drive the other branch.
-struct SetupEntries {
+struct SetupCalls {
   bool (*IsVersion6OrLater)();  // the system's version verification: 6.0 SP0 or later
 };
-extern SetupEntries Setup;
+namespace detail {
+extern SetupCalls g_setup_calls;
+}  // namespace detail
 
 // The process-wide erase-all-tasks flag of the next uninstall.
 void SetNeedEraseAllTasks(bool erase);

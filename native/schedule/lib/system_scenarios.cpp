@@ -76,7 +76,7 @@ DWORD SaveImpl(void* argument) {
   auto& request = *static_cast<SaveRequest*>(argument);
   const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IGroupPolicyObject* object = nullptr;
-  HRESULT result = GroupPolicy.CreateObject(reinterpret_cast<void**>(&object));
+  HRESULT result = detail::g_group_policy_calls.CreateObject(reinterpret_cast<void**>(&object));
   if (SUCCEEDED(result)) result = object->OpenLocalMachineGPO(GPO_OPEN_LOAD_REGISTRY);
   if (SUCCEEDED(result)) {
     GUID client = kScriptsClientExtension;
@@ -186,7 +186,7 @@ class SystemScenariosManagerWin final : public SystemScenariosManager {
 
 }  // namespace
 
-GroupPolicyEntries GroupPolicy = {CreateGroupPolicyObject};
+GroupPolicyCalls detail::g_group_policy_calls = {CreateGroupPolicyObject};
 
 void ScenarioCommandContainer::Add(const std::wstring& command_line, const std::wstring& parameters) {
   Remove(command_line);

@@ -92,9 +92,11 @@ std::wstring ScriptsFolder();
 
 // The group-policy object as the engine's save step makes it (class {EA502722-...}, interface
 // IGroupPolicyObject, in-process), replaceable where the system has none.
-struct GroupPolicyEntries {
+struct GroupPolicyCalls {
   HRESULT (*CreateObject)(void** group_policy_object);
 };
-extern GroupPolicyEntries GroupPolicy;
+namespace detail {
+extern GroupPolicyCalls g_group_policy_calls;
+}  // namespace detail
 
 }  // namespace SchedulerVer3

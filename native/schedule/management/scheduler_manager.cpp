@@ -255,8 +255,7 @@ Common::Error ResolveNativeIdsByGuid(const std::vector<std::shared_ptr<NativeTas
 GUID ParseGuidText(const ScheduleWideString& text) { return ParseGuidText(std::wstring_view(TextOf(text), text.length)); }
 
 GUID ParseGuidText(std::wstring_view text) {
-  std::string narrow(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = static_cast<char>(text[i] & 0xFF);
+  const std::string narrow = Common::WideToLatin1(text);
   GUID guid{};
   ParseGuid(narrow.c_str(), guid);
   return guid;

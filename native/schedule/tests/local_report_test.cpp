@@ -154,8 +154,8 @@ SetupAnswers g_setup{};
 TEST_F(LocalReport, InstalledAndStartedAnswers) {
   {
     native_testing::Override setup(
-        ReportSetup,
-        ReportSetupEntries{
+        detail::g_report_setup_calls,
+        ReportSetupCalls{
             [] { return g_setup.access; },
             [](const wchar_t* program, const wchar_t* helper, const wchar_t* description, int relaxed) {
               EXPECT_EQ(std::wstring(program), ServiceProgramPath());

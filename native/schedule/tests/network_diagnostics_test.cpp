@@ -177,7 +177,8 @@ std::unique_ptr<NetworkListApi> FakeList() { return std::make_unique<FakeNetwork
 class NetworkSection : public ::testing::Test {
  protected:
   void SetUp() override {
-    Network = {FakeAdapters, FakeStartup, FakeAddressText, FakeInternet, FakeCoInit, FakeCoUninit, FakeWlan, FakeList};
+    detail::g_network_calls = {FakeAdapters, FakeStartup,  FakeAddressText, FakeInternet,
+                               FakeCoInit,   FakeCoUninit, FakeWlan,        FakeList};
     g_machine = {};
   }
   static std::string Written() {
@@ -188,7 +189,7 @@ class NetworkSection : public ::testing::Test {
     ScheduleFreeMemory(buffer.data);
     return text;
   }
-  native_testing::Override<NetworkEntries> saved_{Network};
+  native_testing::Override<NetworkCalls> saved_{detail::g_network_calls};
 };
 
 const GUID kAdapter = {0xAABBCCDD, 0x1122, 0x3344, {0x55, 0x66, 0x77, 0x88, 0x99, 0x00, 0xAB, 0xCD}};

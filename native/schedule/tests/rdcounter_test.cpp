@@ -71,7 +71,7 @@ class RemovableDrives : public ::testing::Test {
     ASSERT_TRUE(RemovableDriveLibrary::Load(library.c_str()));
   }
   void SetUp() override {
-    Volumes = {FakeDrives, FakeType, FakeName, FakeBus};
+    detail::g_volume_calls = {FakeDrives, FakeType, FakeName, FakeBus};
     oracle_ = Oracle();
     ASSERT_EQ(oracle_.size(), 6u);
     g_drives = {{L'A', {DRIVE_REMOVABLE, 0, Wide(oracle_[0].first)}},
@@ -90,7 +90,7 @@ class RemovableDrives : public ::testing::Test {
   void TearDown() override {
     Common::SetTraceErrorHandler(nullptr);
   }
-  native_testing::Override<VolumeEntries> saved_{Volumes};
+  native_testing::Override<VolumeCalls> saved_{detail::g_volume_calls};
   std::vector<std::pair<std::string, std::uint32_t>> oracle_;
 };
 

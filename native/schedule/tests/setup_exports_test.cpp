@@ -74,7 +74,7 @@ struct FailureRecord {
   bool has_reboot_message = false;
 };
 FailureRecord g_failure;
-decltype(ServiceManagerEntries::ChangeServiceConfig2W) g_real_change = nullptr;
+decltype(ServiceManagerCalls::ChangeServiceConfig2W) g_real_change = nullptr;
 
 BOOL WINAPI RecordFailureActions(SC_HANDLE service, DWORD level, LPVOID info) {
   if (level != SERVICE_CONFIG_FAILURE_ACTIONS) return g_real_change(service, level, info);
@@ -133,8 +133,8 @@ class ScheduleSetupExports : public testing::Test {
   void SetUp() override {
     Clean();
     g_failure = {};
-    g_real_change = ServiceManager.ChangeServiceConfig2W;
-    ServiceManager.ChangeServiceConfig2W = RecordFailureActions;
+    g_real_change = detail::g_service_manager_calls.ChangeServiceConfig2W;
+    detail::g_service_manager_calls.ChangeServiceConfig2W = RecordFailureActions;
   }
   void TearDown() override {
     Common::SetTraceSink(nullptr);
@@ -320,8 +320,9 @@ HRESULT NoGroupPolicyEngine(void**) {
 }
 
 TEST_F(ScheduleSetupExports, BeforeVersionSixTheHelperIsAShutdownScript) {
-  SchedulerVer3::Setup.IsVersion6OrLater = [] { return false; };
-  GroupPolicy.CreateObject = NoGroupPolicyEngine;  // the engine's refusal is traced, not failed
+  SchedulerVer3::detail::g_setup_calls.IsVersion6OrLater = [] { return false; };
+  detail::g_group_policy_calls.CreateObject =
+      NoGroupPolicyEngine;  // the engine's refusal is traced, not failed
   TraceRecorder trace;
   Common::SetTraceSink(&trace);
   ASSERT_EQ(Install(), 1);

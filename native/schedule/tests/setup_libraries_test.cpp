@@ -103,7 +103,7 @@ BOOL WINAPI DriverQuery(HANDLE, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out
 
 TEST(ScheduleDeviceBus, BusTypesAndDescriptorFailures) {
   SeamsRestored restored;
-  Windows::Device.DeviceIoControl = DriverQuery;
+  Windows::detail::g_device_calls.DeviceIoControl = DriverQuery;
   const std::wstring device = TestFolder() + L"lumbrest.dll";  // any object that opens stands for the device
   struct Case {
     const char* name;

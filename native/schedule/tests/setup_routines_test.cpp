@@ -97,7 +97,7 @@ DWORD StopAndWait(const wchar_t* option) {
   SC_HANDLE service = OpenProbe(manager, SERVICE_STOP | SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
   EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  ServiceWait = {FakeTicks, FakeSleep};
+  detail::g_service_wait_calls = {FakeTicks, FakeSleep};
   g_fake_now = 0;
   const DWORD result = WaitServiceState(service, SERVICE_STOP_PENDING, SERVICE_STOPPED);
   CloseServiceHandle(service);
@@ -127,7 +127,7 @@ TEST_F(ScheduleServiceRoutines, StartTwiceAndStopTheTreeWithItsDependent) {
   EXPECT_EQ(IsServiceRunning(kDependent.c_str(), running, nullptr), 0u);
   EXPECT_TRUE(running);
 
-  ServiceManager.EnumDependentServicesW = ProbeDependents;
+  detail::g_service_manager_calls.EnumDependentServicesW = ProbeDependents;
   g_probe_process = ProcessOf(kProbe);
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   std::vector<std::wstring> names{L"kept"};
@@ -342,11 +342,11 @@ TEST(ScheduleAccountSecurity, RightsAndServiceDaclThroughTheSystemCalls) {
   // SYSTEM may do everything; Administrators nothing yet.
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;SY)", SDDL_REVISION_1,
                                                                    &security.stored, nullptr));
-  AccountSecurity.LsaOpenPolicy = FakeOpenPolicy;
-  AccountSecurity.LsaAddAccountRights = FakeAddRights;
-  AccountSecurity.LsaClose = FakeClose;
-  AccountSecurity.GetNamedSecurityInfoW = FakeGetNamed;
-  AccountSecurity.SetNamedSecurityInfoW = FakeSetNamed;
+  detail::g_account_security_calls.LsaOpenPolicy = FakeOpenPolicy;
+  detail::g_account_security_calls.LsaAddAccountRights = FakeAddRights;
+  detail::g_account_security_calls.LsaClose = FakeClose;
+  detail::g_account_security_calls.GetNamedSecurityInfoW = FakeGetNamed;
+  detail::g_account_security_calls.SetNamedSecurityInfoW = FakeSetNamed;
 
   EXPECT_EQ(GrantServiceLogonRight(L"SeServiceLogonRight", L".\\Administrators", nullptr), 0u);
   EXPECT_EQ(security.right, L"SeServiceLogonRight");
@@ -361,7 +361,7 @@ TEST(ScheduleAccountSecurity, RightsAndServiceDaclThroughTheSystemCalls) {
   EXPECT_EQ(GrantServiceReadExecute(L"QnlTbk2Svc", L".\\Administrators", nullptr), 0u);
   EXPECT_NE(security.written, nullptr);
 
-  AccountSecurity.LsaOpenPolicy = nullptr;
+  detail::g_account_security_calls.LsaOpenPolicy = nullptr;
   EXPECT_EQ(GrantServiceLogonRight(L"SeServiceLogonRight", L"Administrators", nullptr),
             static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   LocalFree(security.stored);

@@ -84,7 +84,7 @@ class ScheduleShutdownScripts : public testing::Test {
   void SetUp() override {
     RemoveTree(ScriptsFolder().substr(0, ScriptsFolder().find(L"\\Machine\\")));
     g_object = &object_;
-    GroupPolicy.CreateObject = CreateFake;
+    detail::g_group_policy_calls.CreateObject = CreateFake;
   }
   void TearDown() override { RemoveTree(ScriptsFolder().substr(0, ScriptsFolder().find(L"\\Machine\\"))); }
   static void RemoveTree(const std::wstring& folder) {

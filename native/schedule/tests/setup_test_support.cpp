@@ -126,18 +126,21 @@ BOOL WINAPI ReadOwnCopy(HANDLE, LPCVOID address, LPVOID buffer, SIZE_T size, SIZ
 }  // namespace
 
 void ReadImagesThroughTheSystem() {
-  SchedulerVer3::Processes.NtQueryInformationProcess = QueryThroughImageName;
-  SchedulerVer3::Processes.ReadProcessMemory = ReadOwnCopy;
+  SchedulerVer3::detail::g_process_calls.NtQueryInformationProcess = QueryThroughImageName;
+  SchedulerVer3::detail::g_process_calls.ReadProcessMemory = ReadOwnCopy;
 }
 
 struct SeamsRestored::Saved {
-  native_testing::Override<SchedulerVer3::ServiceWaitEntries> wait{SchedulerVer3::ServiceWait};
-  native_testing::Override<SchedulerVer3::ServiceManagerEntries> manager{SchedulerVer3::ServiceManager};
-  native_testing::Override<SchedulerVer3::AccountSecurityEntries> security{SchedulerVer3::AccountSecurity};
-  native_testing::Override<SchedulerVer3::ProcessEntries> processes{SchedulerVer3::Processes};
-  native_testing::Override<SchedulerVer3::GroupPolicyEntries> group_policy{SchedulerVer3::GroupPolicy};
-  native_testing::Override<SchedulerVer3::SetupEntries> setup{SchedulerVer3::Setup};
-  native_testing::Override<Windows::DeviceEntries> device{Windows::Device};
+  native_testing::Override<SchedulerVer3::ServiceWaitCalls> wait{SchedulerVer3::detail::g_service_wait_calls};
+  native_testing::Override<SchedulerVer3::ServiceManagerCalls> manager{
+      SchedulerVer3::detail::g_service_manager_calls};
+  native_testing::Override<SchedulerVer3::AccountSecurityCalls> security{
+      SchedulerVer3::detail::g_account_security_calls};
+  native_testing::Override<SchedulerVer3::ProcessCalls> processes{SchedulerVer3::detail::g_process_calls};
+  native_testing::Override<SchedulerVer3::GroupPolicyCalls> group_policy{
+      SchedulerVer3::detail::g_group_policy_calls};
+  native_testing::Override<SchedulerVer3::SetupCalls> setup{SchedulerVer3::detail::g_setup_calls};
+  native_testing::Override<Windows::DeviceCalls> device{Windows::detail::g_device_calls};
 };
 
 SeamsRestored::SeamsRestored() : saved_(std::make_unique<Saved>()) {}

@@ -1,6 +1,7 @@
 #include "settings/xml/multi_file_config.h"
 
 #include "common/assert.h"
+#include "common/text.h"
 #include "dezudororo/common/file_utils/file_utils.h"
 
 namespace Core::Xml {
@@ -26,8 +27,7 @@ void MultiFileConfig::ConfigFileAccessor::Load() {
 
 bool MultiFileConfig::ConfigFileAccessor::HasSuffix(const std::wstring& name) const {
   // Each byte of the suffix stands for one unit of the name.
-  std::wstring suffix;
-  for (const char c : suffix_) suffix.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  const std::wstring suffix = Common::Latin1ToWide(suffix_);
   return !suffix.empty() && name.size() > suffix.size() &&
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

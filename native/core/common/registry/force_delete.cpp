@@ -31,8 +31,9 @@ class SavedSecurity {
     if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, READ_CONTROL | extra_rights, key.put()) !=
         ERROR_SUCCESS)
       return;
-    if (RegistrySecurity.GetSecurityInfo(key.get(), SE_REGISTRY_KEY, kOwnerAndDacl, &owner_, nullptr, &dacl_,
-                                         nullptr, descriptor_.put()) != ERROR_SUCCESS)
+    if (detail::g_registry_security_calls.GetSecurityInfo(key.get(), SE_REGISTRY_KEY, kOwnerAndDacl, &owner_,
+                                                          nullptr, &dacl_, nullptr,
+                                                          descriptor_.put()) != ERROR_SUCCESS)
       descriptor_.release();
   }
   SavedSecurity(const SavedSecurity&) = delete;
@@ -55,9 +56,9 @@ class SavedSecurity {
     LONG status = LayerNT::Instance->RegOpenKeyExW(
         root, path, 0, (owner ? WRITE_OWNER : WRITE_DAC) | extra_rights, key.put());
     if (status == ERROR_SUCCESS) {
-      status = static_cast<LONG>(RegistrySecurity.SetSecurityInfo(key.get(), SE_REGISTRY_KEY, what,
-                                                                  owner ? owner_ : nullptr, nullptr,
-                                                                  owner ? nullptr : dacl_, nullptr));
+      status = static_cast<LONG>(detail::g_registry_security_calls.SetSecurityInfo(
+          key.get(), SE_REGISTRY_KEY, what, owner ? owner_ : nullptr, nullptr, owner ? nullptr : dacl_,
+          nullptr));
       key.reset();
     }
     if (status == ERROR_SUCCESS) return;
@@ -76,21 +77,22 @@ class SavedSecurity {
 // Makes the calling token's user the key's owner, with SeTakeOwnershipPrivilege (which grants the owner change
 // on a key that denies the caller) enabled meanwhile and then put back as it was.
 void TakeOwnership(HKEY root, const wchar_t* path, REGSAM extra_rights, SavedSecurity& saved) {
-  const bool held_take = RegistrySecurity.HasPrivilege(kTakeOwnershipPrivilege);
-  RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, true);
+  const bool held_take = detail::g_registry_security_calls.HasPrivilege(kTakeOwnershipPrivilege);
+  detail::g_registry_security_calls.SetPrivilege(kTakeOwnershipPrivilege, true);
   Common::RegistryKey key;
   if (LayerNT::Instance->RegOpenKeyExW(root, path, 0, WRITE_OWNER | extra_rights, key.put()) ==
       ERROR_SUCCESS) {
     void* buffer = nullptr;
-    if (const PSID user = RegistrySecurity.GetTokenUser(buffer)) {
-      if (RegistrySecurity.SetSecurityInfo(key.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, user,
-                                           nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+    if (const PSID user = detail::g_registry_security_calls.GetTokenUser(buffer)) {
+      if (detail::g_registry_security_calls.SetSecurityInfo(key.get(), SE_REGISTRY_KEY,
+                                                            OWNER_SECURITY_INFORMATION, user, nullptr,
+                                                            nullptr, nullptr) == ERROR_SUCCESS)
         saved.Changed(OWNER_SECURITY_INFORMATION);
     }
     delete[] static_cast<unsigned char*>(buffer);
     key.reset();
   }
-  RegistrySecurity.SetPrivilege(kTakeOwnershipPrivilege, held_take);
+  detail::g_registry_security_calls.SetPrivilege(kTakeOwnershipPrivilege, held_take);
 }
 
 // One deletion step in the view that the extra rights name; without a view bit the layer's plain deletion.
@@ -102,7 +104,7 @@ LONG DeleteStep(HKEY root, const wchar_t* path, REGSAM extra_rights) {
 
 }  // namespace
 
-RegistrySecurityEntries RegistrySecurity = {
+RegistrySecurityCalls detail::g_registry_security_calls = {
     ::GetSecurityInfo,
     ::SetSecurityInfo,
     ::RegSetKeySecurity,
@@ -134,8 +136,8 @@ LONG ForceDeleteKey(HKEY root, const wchar_t* path, REGSAM extra_rights) {
     SecurityAttributes full_access(L"!CurUser", static_cast<DWORD>(KEY_ALL_ACCESS),
                                    static_cast<DWORD>(CONTAINER_INHERIT_ACE), nullptr);
     if (full_access.status == 0 &&
-        RegistrySecurity.RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION,
-                                           full_access.head.lpSecurityDescriptor) == ERROR_SUCCESS)
+        detail::g_registry_security_calls.RegSetKeySecurity(
+            key.get(), DACL_SECURITY_INFORMATION, full_access.head.lpSecurityDescriptor) == ERROR_SUCCESS)
       saved.Changed(DACL_SECURITY_INFORMATION);
   }
   key.reset();  // closed before the deletion

@@ -66,7 +66,8 @@ class MakingStateScope : Common::NonCopyable {
 
 }  // namespace
 
-UserLanguageApi g_user_language_api = {LookUpPreferredLanguages(), &::GetUserDefaultUILanguage, &::GetLocaleInfoA};
+UserLanguageCalls detail::g_user_language_calls = {LookUpPreferredLanguages(), &::GetUserDefaultUILanguage,
+                                                   &::GetLocaleInfoA};
 
 std::string NormalizeLanguage(const char* text) {
   if (text == nullptr || text[0] == 0 || text[1] == 0) return {};
@@ -104,13 +105,14 @@ bool StoreLanguage(const std::string& tag) {
 std::string LanguageTagFromId(LANGID id) {
   char buffer[kTagFromIdBuffer] = {};
   const LCID locale = MAKELCID(id, SORT_DEFAULT);
-  const int language = g_user_language_api.get_locale_info(locale, LOCALE_SISO639LANGNAME, buffer, sizeof buffer);
+  const int language =
+      detail::g_user_language_calls.get_locale_info(locale, LOCALE_SISO639LANGNAME, buffer, sizeof buffer);
   if (language <= 1) return {};
   std::size_t used = std::strlen(buffer);
   if (used + 2 < sizeof buffer) {
     buffer[used] = '_';
-    const int country = g_user_language_api.get_locale_info(locale, LOCALE_SISO3166CTRYNAME, buffer + used + 1,
-                                                            static_cast<int>(sizeof buffer - used - 1));
+    const int country = detail::g_user_language_calls.get_locale_info(
+        locale, LOCALE_SISO3166CTRYNAME, buffer + used + 1, static_cast<int>(sizeof buffer - used - 1));
     if (country <= 1) buffer[used] = 0;
   }
   buffer[sizeof buffer - 1] = 0;
@@ -119,11 +121,12 @@ std::string LanguageTagFromId(LANGID id) {
 
 LanguageList GetUserLanguages() {
   LanguageList tags;
-  if (g_user_language_api.get_preferred != nullptr) {
+  if (detail::g_user_language_calls.get_preferred != nullptr) {
     ULONG count = 0, length = 0;
-    if (g_user_language_api.get_preferred(MUI_LANGUAGE_ID, &count, nullptr, &length) && length != 0) {
+    if (detail::g_user_language_calls.get_preferred(MUI_LANGUAGE_ID, &count, nullptr, &length) &&
+        length != 0) {
       std::wstring identifiers(length, L'\0');
-      if (g_user_language_api.get_preferred(MUI_LANGUAGE_ID, &count, identifiers.data(), &length)) {
+      if (detail::g_user_language_calls.get_preferred(MUI_LANGUAGE_ID, &count, identifiers.data(), &length)) {
         identifiers.resize(std::min<std::size_t>(length, identifiers.size()));
         for (std::size_t at = 0; at < identifiers.size() && identifiers[at] != 0;) {
           const std::size_t end = std::min(identifiers.find(L'\0', at), identifiers.size());
@@ -135,7 +138,8 @@ LanguageList GetUserLanguages() {
       }
     }
   }
-  if (tags.empty()) tags.push_back(NormalizeLanguage(LanguageTagFromId(g_user_language_api.get_default()).c_str()));
+  if (tags.empty())
+    tags.push_back(NormalizeLanguage(LanguageTagFromId(detail::g_user_language_calls.get_default()).c_str()));
   return tags;
 }
 

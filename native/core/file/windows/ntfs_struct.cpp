@@ -7,7 +7,7 @@
 #include "file/detail/file_api.h"
 #include "file/file_object.h"
 
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 
 namespace Common {
 namespace {
@@ -37,13 +37,13 @@ void SecurityInfoSet::Capture(const WideChar* path) {
     entry.descriptor.reset();
     entry.size = 0;
     DWORD needed = 0;
-    if (g_file_api.get_file_security(wide, entry.information, nullptr, 0, &needed) ||
+    if (g_file_calls.get_file_security(wide, entry.information, nullptr, 0, &needed) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
       continue;
     }
     auto descriptor = std::make_unique<std::uint8_t[]>(needed);
     DWORD size = needed;
-    if (g_file_api.get_file_security(wide, entry.information, descriptor.get(), size, &needed)) {
+    if (g_file_calls.get_file_security(wide, entry.information, descriptor.get(), size, &needed)) {
       entry.descriptor = std::move(descriptor);
       entry.size = size;
     }
@@ -54,7 +54,8 @@ Error SecurityInfoSet::Apply(const WideChar* path) const {
   Error first;
   for (const Entry& entry : entries_) {
     if (entry.size == 0) continue;
-    if (!g_file_api.set_file_security(reinterpret_cast<LPCWSTR>(path), entry.information, entry.descriptor.get()) &&
+    if (!g_file_calls.set_file_security(reinterpret_cast<LPCWSTR>(path), entry.information,
+                                        entry.descriptor.get()) &&
         !first) {
       first = MakeWindowsFileError(COMMON_ERROR_SITE, "SetFileSecurityW", path, 0x40014,
                                    GetMessageText(Msg::FileAccessDenied));

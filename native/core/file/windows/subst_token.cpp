@@ -27,8 +27,9 @@ Common::Error SubstToken::CreateLogonToken(const wchar_t* user, const wchar_t* p
   const std::wstring domain = slash == std::wstring::npos ? std::wstring() : text.substr(0, slash);
   const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
   HANDLE handle = nullptr;
-  if (!Common::detail::g_file_api.logon_user(name.c_str(), domain.c_str(), password != nullptr ? password : L"",
-                                             kLogonNewCredentials, kLogonProviderWinNT50, &handle)) {
+  if (!Common::detail::g_file_calls.logon_user(name.c_str(), domain.c_str(),
+                                               password != nullptr ? password : L"", kLogonNewCredentials,
+                                               kLogonProviderWinNT50, &handle)) {
     const auto windows_error = static_cast<std::int32_t>(GetLastError());
     Common::Error error = Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kInvalidFileHandleErrorCode,
                                                        Common::GetMessageText(Common::Msg::InvalidFileHandle));

@@ -15,7 +15,7 @@
 namespace {
 
 using Common::Error;
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 using Common::detail::MakeMessageError;
 
 constexpr std::uint32_t kReadErrorCode = 0x40001;
@@ -51,7 +51,7 @@ bool RecordFits(const USN_RECORD& record, std::size_t size) {
 
 UsnFile::UsnFile(const wchar_t* mount_point) {
   wchar_t volume[kVolumeNameSize] = {};
-  if (!g_file_api.get_volume_name_for_volume_mount_point(mount_point, volume, kVolumeNameSize)) {
+  if (!g_file_calls.get_volume_name_for_volume_mount_point(mount_point, volume, kVolumeNameSize)) {
     throw Common::MakeWindowsFileError(COMMON_ERROR_SITE, "GetVolumeNameForVolumeMountPointW", mount_point,
                                        kOpenErrorCode, Common::GetMessageText(Common::Msg::FileOpenFailed));
   }
@@ -72,8 +72,8 @@ UsnFile::~UsnFile() = default;
 
 UsnJournalImpl::UsnJournalImpl(const wchar_t* mount_point) : UsnFile(mount_point) {
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(volume_.get(), FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &data_, sizeof data_,
-                                    &returned, nullptr)) {
+  if (!g_file_calls.device_io_control(volume_.get(), FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &data_,
+                                      sizeof data_, &returned, nullptr)) {
     throw ReadError(COMMON_ERROR_SITE, "DeviceIoControl(FSCTL_QUERY_USN_JOURNAL)");
   }
 }
@@ -120,8 +120,8 @@ const USN_RECORD* UsnJournalReaderImpl::Next() {
 
 void UsnJournalReaderImpl::DoRead() {
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(volume_, FSCTL_READ_USN_JOURNAL, &read_data_, sizeof read_data_, buffer_,
-                                    sizeof buffer_, &returned, nullptr)) {
+  if (!g_file_calls.device_io_control(volume_, FSCTL_READ_USN_JOURNAL, &read_data_, sizeof read_data_,
+                                      buffer_, sizeof buffer_, &returned, nullptr)) {
     throw ReadError(COMMON_ERROR_SITE, "DeviceIoControl(FSCTL_READ_USN_JOURNAL)");
   }
   if (returned < sizeof(USN) || returned > sizeof buffer_) {
@@ -158,8 +158,8 @@ Common::Error FileRecordInfoReaderImpl::GetFileRecordInfo(DWORDLONG file_referen
   MFT_ENUM_DATA input{file_reference_number, 0, 0x7FFFFFFFFFFFFFFF};
   alignas(8) std::uint8_t output[kEnumOutputSize];
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(volume_.get(), FSCTL_ENUM_USN_DATA, &input, sizeof input, output,
-                                    sizeof output, &returned, nullptr)) {
+  if (!g_file_calls.device_io_control(volume_.get(), FSCTL_ENUM_USN_DATA, &input, sizeof input, output,
+                                      sizeof output, &returned, nullptr)) {
     return ReadError(COMMON_ERROR_SITE, "DeviceIoControl(FSCTL_ENUM_USN_DATA)");
   }
   const std::size_t size = std::min<std::size_t>(returned, sizeof output);

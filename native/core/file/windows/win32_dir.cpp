@@ -264,8 +264,9 @@ void win32_dir::GetReparsePointIoctl(Common::ReparsePointRequest& request) {
                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
   if (handle == nullptr) return;
   DWORD returned = 0;
-  if (Common::detail::g_file_api.device_io_control(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0,
-                                                   request.buffer, request.buffer_size, &returned, nullptr)) {
+  if (Common::detail::g_file_calls.device_io_control(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0,
+                                                     request.buffer, request.buffer_size, &returned,
+                                                     nullptr)) {
     request.returned = returned;
     AssignError(Common::Error());
   } else {

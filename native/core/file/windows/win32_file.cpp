@@ -9,7 +9,7 @@
 #include "file/detail/file_api.h"
 #include "file/dir.h"
 
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 
 namespace Common {
 namespace {
@@ -39,7 +39,9 @@ bool IsToleratedWriteError(DWORD error) {
 }
 
 // The NT call's failure as the thread's Windows error, for the Windows-error constructor.
-void SetStatusAsLastError(LONG status) { SetLastError(g_file_api.nt_status_to_dos_error(status)); }
+void SetStatusAsLastError(LONG status) {
+  SetLastError(g_file_calls.nt_status_to_dos_error(status));
+}
 
 std::int64_t LocalDosEpoch() {
   TIME_ZONE_INFORMATION zone;
@@ -117,8 +119,8 @@ std::int64_t FromFileTime(std::int64_t file_time) noexcept {
 Error SetCompressAttributes(HANDLE file, bool on) noexcept {
   USHORT state = on ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE;
   DWORD returned = 0;
-  if (g_file_api.device_io_control(file, FSCTL_SET_COMPRESSION, &state, sizeof state, nullptr, 0, &returned,
-                                   nullptr)) {
+  if (g_file_calls.device_io_control(file, FSCTL_SET_COMPRESSION, &state, sizeof state, nullptr, 0, &returned,
+                                     nullptr)) {
     return {};
   }
   return FileError(COMMON_ERROR_SITE, "FSCTL_SET_COMPRESSION", kNotSupportedErrorCode, Msg::NotSupported);
@@ -139,10 +141,10 @@ void win32_file::Read(void* buffer, std::uint32_t count, std::uint32_t& read) {
   while (remaining > 0) {
     const DWORD asked = std::min(chunk, remaining);
     DWORD done = 0;
-    BOOL ok = g_file_api.read_file(handle_.get(), at, asked, &done, nullptr);
+    BOOL ok = g_file_calls.read_file(handle_.get(), at, asked, &done, nullptr);
     if (!ok && GetLastError() == ERROR_LOCK_VIOLATION) {
       done = 0;
-      ok = g_file_api.read_file(handle_.get(), at, asked, &done, nullptr);
+      ok = g_file_calls.read_file(handle_.get(), at, asked, &done, nullptr);
     }
     if (ok) {
       read += done;
@@ -166,7 +168,7 @@ void win32_file::Write(const void* buffer, std::uint32_t count, std::uint32_t& w
   std::uint32_t remaining = count;
   while (remaining > 0) {
     DWORD done = 0;
-    if (!g_file_api.write_file(handle_.get(), at, chunk, &done, nullptr) &&
+    if (!g_file_calls.write_file(handle_.get(), at, chunk, &done, nullptr) &&
         !Common::IsToleratedWriteError(GetLastError())) {
       AssignError(Common::WriteError(COMMON_ERROR_SITE, "WriteFile"));
       return;
@@ -198,14 +200,14 @@ void win32_nocache_file::Write(const void* buffer, std::uint32_t count, std::uin
     chunk -= static_cast<std::uint32_t>(chunk % sector);
     DWORD done = 0;
     if (chunk == 0) return;
-    if (!g_file_api.write_file(handle_.get(), at, chunk, &done, nullptr)) {
+    if (!g_file_calls.write_file(handle_.get(), at, chunk, &done, nullptr)) {
       const DWORD error = GetLastError();
       if (error == ERROR_WORKING_SET_QUOTA && done == 0 && !working_set_raised) {
         working_set_raised = true;
         SIZE_T minimum = 0, maximum = 0;
         const HANDLE process = GetCurrentProcess();
-        if (g_file_api.get_process_working_set_size(process, &minimum, &maximum) &&
-            g_file_api.set_process_working_set_size(process, minimum + chunk, maximum + chunk)) {
+        if (g_file_calls.get_process_working_set_size(process, &minimum, &maximum) &&
+            g_file_calls.set_process_working_set_size(process, minimum + chunk, maximum + chunk)) {
           continue;
         }
         SetLastError(error);
@@ -307,8 +309,8 @@ std::uint64_t* win32_file::GetAllocationMap(std::uint64_t offset, std::uint64_t 
       return nullptr;
     }
     returned = 0;
-    if (g_file_api.device_io_control(handle_.get(), FSCTL_QUERY_ALLOCATED_RANGES, &range, sizeof range,
-                                     block + 1, static_cast<DWORD>(16 * ranges), &returned, nullptr)) {
+    if (g_file_calls.device_io_control(handle_.get(), FSCTL_QUERY_ALLOCATED_RANGES, &range, sizeof range,
+                                       block + 1, static_cast<DWORD>(16 * ranges), &returned, nullptr)) {
       break;
     }
     if (GetLastError() != ERROR_MORE_DATA) {
@@ -332,7 +334,7 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
   detail::NtIoStatus io{};
   BasicInformation basic{};
   LONG status =
-      g_file_api.nt_query_information_file(handle_.get(), &io, &basic, sizeof basic, kFileBasicInformation);
+      g_file_calls.nt_query_information_file(handle_.get(), &io, &basic, sizeof basic, kFileBasicInformation);
   if (status < 0) {
     SetStatusAsLastError(status);
     AssignError(FileError(COMMON_ERROR_SITE, "NtQueryInformationFile", kNotSupportedErrorCode, Msg::NotSupported));
@@ -343,8 +345,8 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
     return;
   }
   SizeInformation volume{};
-  status = g_file_api.nt_query_volume_information_file(handle_.get(), &io, &volume, sizeof volume,
-                                                       kFileFsSizeInformation);
+  status = g_file_calls.nt_query_volume_information_file(handle_.get(), &io, &volume, sizeof volume,
+                                                         kFileFsSizeInformation);
   if (status < 0) {
     SetStatusAsLastError(status);
     AssignError(
@@ -368,8 +370,8 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
   start.StartingVcn.QuadPart = vcn;
   RetrievalPointers pointers{};
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(handle_.get(), FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start,
-                                    &pointers, sizeof pointers, &returned, nullptr) &&
+  if (!g_file_calls.device_io_control(handle_.get(), FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start,
+                                      &pointers, sizeof pointers, &returned, nullptr) &&
       GetLastError() != ERROR_MORE_DATA) {
     AssignError(FileError(COMMON_ERROR_SITE, "FSCTL_GET_RETRIEVAL_POINTERS", kEndOfFileErrorCode, Msg::EndOfFile));
     return;
@@ -389,8 +391,8 @@ void win32_file::MapToSectors(Common::SectorRequest& request) {
 
 void win32_file::SetZeroData(const Common::FileRange* ranges, std::uint32_t count) {
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(handle_.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
-                                    nullptr)) {
+  if (!g_file_calls.device_io_control(handle_.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                                      nullptr)) {
     AssignError(Common::WriteError(COMMON_ERROR_SITE, "FSCTL_SET_SPARSE"));
     return;
   }
@@ -398,8 +400,8 @@ void win32_file::SetZeroData(const Common::FileRange* ranges, std::uint32_t coun
     FILE_ZERO_DATA_INFORMATION zero{};
     zero.FileOffset.QuadPart = static_cast<LONGLONG>(ranges[i].offset);
     zero.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(ranges[i].offset + ranges[i].length);
-    if (!g_file_api.device_io_control(handle_.get(), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0,
-                                      &returned, nullptr)) {
+    if (!g_file_calls.device_io_control(handle_.get(), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0,
+                                        &returned, nullptr)) {
       AssignError(Common::WriteError(COMMON_ERROR_SITE, "FSCTL_SET_ZERO_DATA"));
       return;
     }
@@ -412,9 +414,9 @@ void win32_file::IOCTL(void* request) {
   if (code == kDeviceControlRequest) {
     auto& control = *static_cast<DeviceControlRequest*>(request);
     DWORD returned = 0;
-    if (g_file_api.device_io_control(handle_.get(), control.control_code, const_cast<void*>(control.input),
-                                     control.input_size, control.output, control.output_size, &returned,
-                                     nullptr)) {
+    if (g_file_calls.device_io_control(handle_.get(), control.control_code, const_cast<void*>(control.input),
+                                       control.input_size, control.output, control.output_size, &returned,
+                                       nullptr)) {
       control.returned = returned;
       control.windows_error = 0;
     } else {
@@ -442,8 +444,8 @@ void win32_file::IOCTL(void* request) {
     case kPriorityHintRequest: {
       ULONG hint = static_cast<PriorityHintRequest*>(request)->hint;
       detail::NtIoStatus io{};
-      const LONG status = g_file_api.nt_set_information_file(handle_.get(), &io, &hint, sizeof hint,
-                                                             kFileIoPriorityHintInformation);
+      const LONG status = g_file_calls.nt_set_information_file(handle_.get(), &io, &hint, sizeof hint,
+                                                               kFileIoPriorityHintInformation);
       if (status < 0) {
         Error error = MakeErrorWithMessage(COMMON_ERROR_SITE, kWriteFileErrorCode, GetMessageText(Msg::FileWriteFailed));
         AssignError(std::move(Error::AddNTStatus(error, static_cast<std::uint32_t>(status))));

@@ -18,7 +18,7 @@
 namespace {
 
 using Common::Error;
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 using Common::detail::MakeMessageError;
 
 // ---- The backup error: the path in the record's one text slot, the hints behind it.
@@ -229,7 +229,7 @@ bool FileHandle::init(const wchar_t* path, DWORD access, DWORD disposition, DWOR
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return false;
   handle_.reset(
-      g_file_api.create_file(path, access, share, nullptr, disposition, flags_and_attributes, nullptr));
+      g_file_calls.create_file(path, access, share, nullptr, disposition, flags_and_attributes, nullptr));
   if (!handle_) {
     handle_.release();  // INVALID_HANDLE_VALUE: nothing to close
     const bool opening = disposition == OPEN_EXISTING;
@@ -260,7 +260,8 @@ void FileHandle::Close() {
 NTBackupStream::~NTBackupStream() {
   if (read_context_ == nullptr) return;
   DWORD count = 0;
-  const bool ok = g_file_api.backup_read(nullptr, nullptr, 0, &count, TRUE, process_security_, &read_context_);
+  const bool ok =
+      g_file_calls.backup_read(nullptr, nullptr, 0, &count, TRUE, process_security_, &read_context_);
   COMMON_SAFE_ASSERT(ok);
 }
 
@@ -271,8 +272,8 @@ void NTBackupStream::Read(void* buffer, std::uint32_t count, std::uint32_t& read
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
   DWORD delivered = 0;
-  if (!g_file_api.backup_read(file_, static_cast<LPBYTE>(buffer), count, &delivered, FALSE, process_security_,
-                              &read_context_)) {
+  if (!g_file_calls.backup_read(file_, static_cast<LPBYTE>(buffer), count, &delivered, FALSE,
+                                process_security_, &read_context_)) {
     const DWORD windows_error = GetLastError();
     const bool ended =
         windows_error == ERROR_SUCCESS ||
@@ -295,8 +296,8 @@ std::int64_t NTBackupStream::SeekRel(std::int64_t distance) {
   }
   const auto count = static_cast<std::uint64_t>(distance);
   DWORD low_moved = 0, high_moved = 0;
-  if (!g_file_api.backup_seek(file_, static_cast<DWORD>(count), static_cast<DWORD>(count >> 32), &low_moved,
-                              &high_moved, &read_context_)) {
+  if (!g_file_calls.backup_seek(file_, static_cast<DWORD>(count), static_cast<DWORD>(count >> 32), &low_moved,
+                                &high_moved, &read_context_)) {
     const Error cause = Common::MakeWindowsFileError(COMMON_ERROR_SITE, "BackupSeek", 0, nullptr);
     AssignError(context_.WrapError(COMMON_ERROR_SITE, cause, kStreamStepHints));
   }
@@ -328,7 +329,8 @@ NTFSEncryptedFile::NTFSEncryptedFile(const wchar_t* path, ULONG flags, const Log
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token, *this);
   if (HasError()) return;
-  if (const DWORD result = g_file_api.open_encrypted_file_raw(path, flags, &context_); result != ERROR_SUCCESS) {
+  if (const DWORD result = g_file_calls.open_encrypted_file_raw(path, flags, &context_);
+      result != ERROR_SUCCESS) {
     context_ = nullptr;
     SetLastError(result);
     AssignError(Common::MakeWindowsFileError(COMMON_ERROR_SITE, "OpenEncryptedFileRawW", path, kFileOpenErrorCode,
@@ -337,14 +339,14 @@ NTFSEncryptedFile::NTFSEncryptedFile(const wchar_t* path, ULONG flags, const Log
 }
 
 NTFSEncryptedFile::~NTFSEncryptedFile() {
-  if (context_ != nullptr) g_file_api.close_encrypted_file_raw(context_);
+  if (context_ != nullptr) g_file_calls.close_encrypted_file_raw(context_);
 }
 
 Common::Error EncryptedFileReader::ReadFrom(const wchar_t* path, bool is_directory) {
   cancelled = false;
   NTFSEncryptedFile file(path, is_directory ? kRawExportDirectory : kRawExportFile, token);
   if (file.Context() == nullptr) return context->WrapError(COMMON_ERROR_SITE, file.TakeError(), kEncryptedStepHints);
-  const DWORD result = g_file_api.read_encrypted_file_raw(ExportEncryptedData, this, file.Context());
+  const DWORD result = g_file_calls.read_encrypted_file_raw(ExportEncryptedData, this, file.Context());
   if (result == ERROR_SUCCESS) return {};
   if (writer->HasError()) return context->WrapError(COMMON_ERROR_SITE, HeldError(*writer), kEncryptedStepHints);
   if (cancelled) return Canceled(COMMON_ERROR_SITE);
@@ -395,8 +397,9 @@ DWORD WINAPI ImportEncryptedData(PBYTE buffer, PVOID writer_context, PULONG leng
 void PrepareRawEncryption() {
   if (g_raw_encryption_prepared.load(std::memory_order_acquire)) return;
   void* context = nullptr;
-  if (g_file_api.open_encrypted_file_raw(L"", kRawExportFile, &context) == ERROR_SUCCESS && context != nullptr) {
-    g_file_api.close_encrypted_file_raw(context);
+  if (g_file_calls.open_encrypted_file_raw(L"", kRawExportFile, &context) == ERROR_SUCCESS &&
+      context != nullptr) {
+    g_file_calls.close_encrypted_file_raw(context);
   }
   g_raw_encryption_prepared.store(true, std::memory_order_release);
 }

@@ -21,7 +21,7 @@
 namespace {
 
 using Common::Error;
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 using Common::detail::MakeMessageError;
 
 constexpr std::uint32_t kReadErrorCode = 0x40001;
@@ -182,7 +182,7 @@ void RepeatingBackuper::PerformBackup() {
     SavedImpersonation saved;
     ImpersonateObjectToken(saved, token_, *this);
     if (HasError()) return;
-    if (!g_file_api.get_file_attributes_ex(path, GetFileExInfoStandard, &data)) {
+    if (!g_file_calls.get_file_attributes_ex(path, GetFileExInfoStandard, &data)) {
       Fail(ReadError(COMMON_ERROR_SITE, "GetFileAttributesExW", path), false);
       return;
     }
@@ -217,7 +217,7 @@ void RepeatingBackuper::PerformBackup() {
     }
     if (file.IsOpen() && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && follow) {
       BY_HANDLE_FILE_INFORMATION information = {};
-      if (!g_file_api.get_file_information_by_handle(file.Handle(), &information)) {
+      if (!g_file_calls.get_file_information_by_handle(file.Handle(), &information)) {
         Fail(ReadError(COMMON_ERROR_SITE, "GetFileInformationByHandle", path), false);
         return;
       }
@@ -277,8 +277,8 @@ Common::Error IsNtfsDeduplicatedFile(HANDLE file, bool& deduplicated) {
   deduplicated = false;
   std::vector<std::uint8_t> buffer(kReparseBufferSize);
   DWORD returned = 0;
-  if (!g_file_api.device_io_control(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                                    kReparseBufferSize, &returned, nullptr)) {
+  if (!g_file_calls.device_io_control(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                      kReparseBufferSize, &returned, nullptr)) {
     return ReadError(COMMON_ERROR_SITE, "FSCTL_GET_REPARSE_POINT", nullptr);
   }
   DWORD tag = 0;

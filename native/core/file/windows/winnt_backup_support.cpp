@@ -15,7 +15,7 @@
 namespace {
 
 using Common::Error;
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 using Common::detail::MakeMessageError;
 
 constexpr std::uint32_t kReadErrorCode = 0x40001;
@@ -41,7 +41,7 @@ bool IsCancellation(const Error& error) {
 bool ReleaseBackupRead(HANDLE file, bool process_security, void*& read_context) {
   if (read_context == nullptr) return true;
   DWORD count = 0;
-  const bool ok = g_file_api.backup_read(file, nullptr, 0, &count, TRUE, process_security, &read_context);
+  const bool ok = g_file_calls.backup_read(file, nullptr, 0, &count, TRUE, process_security, &read_context);
   read_context = nullptr;
   return ok;
 }
@@ -54,8 +54,8 @@ Error CopyBackupRead(HANDLE file, file_backup_stream& writer, BackupContext& con
     std::unique_ptr<raw_data> piece = writer.Create(kPieceSize);
     if (!piece) return context.WrapError(COMMON_ERROR_SITE, NoMemory(COMMON_ERROR_SITE), kStreamStepHints);
     DWORD count = 0;
-    if (!g_file_api.backup_read(file, piece->data + piece->offset, static_cast<DWORD>(piece->size), &count,
-                                FALSE, process_security, &read_context)) {
+    if (!g_file_calls.backup_read(file, piece->data + piece->offset, static_cast<DWORD>(piece->size), &count,
+                                  FALSE, process_security, &read_context)) {
       const DWORD windows_error = GetLastError();
       const bool goes_on =
           (windows_error == ERROR_SUCCESS || windows_error == ERROR_NOT_SUPPORTED) && count > 0;
@@ -106,8 +106,8 @@ Common::Error SaveFileTo(FileHandle& file, file_backup_stream& writer, BackupCon
     std::unique_ptr<raw_data> piece = writer.Create(kPieceSize);
     if (!piece) return context.WrapError(COMMON_ERROR_SITE, NoMemory(COMMON_ERROR_SITE), kStreamStepHints);
     DWORD count = 0;
-    if (!g_file_api.read_file(file.Handle(), piece->data + piece->offset, static_cast<DWORD>(piece->size),
-                              &count, nullptr)) {
+    if (!g_file_calls.read_file(file.Handle(), piece->data + piece->offset, static_cast<DWORD>(piece->size),
+                                &count, nullptr)) {
       const Error cause = Common::MakeWindowsFileError(COMMON_ERROR_SITE, "ReadFile", kReadErrorCode,
                                                        Common::GetMessageText(Common::Msg::FileReadFailed));
       return context.WrapError(COMMON_ERROR_SITE, cause, kStreamStepHints);
@@ -156,8 +156,8 @@ Common::Error WriteFileTimesChunk(file_backup_writer& writer, std::int64_t last_
 Common::Error StartCompression(FileHandle& file, bool on) {
   USHORT state = on ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE;
   DWORD returned = 0;
-  if (g_file_api.device_io_control(file.Handle(), FSCTL_SET_COMPRESSION, &state, sizeof state, nullptr, 0,
-                                   &returned, nullptr)) {
+  if (g_file_calls.device_io_control(file.Handle(), FSCTL_SET_COMPRESSION, &state, sizeof state, nullptr, 0,
+                                     &returned, nullptr)) {
     return {};
   }
   const DWORD windows_error = GetLastError();
@@ -175,7 +175,7 @@ Common::Error EncryptedFileWriter::WriteTo(const wchar_t* path, bool is_director
   NTFSEncryptedFile file(path, is_directory ? kRawImportDirectory : kRawImportFile, token);
   if (file.Context() == nullptr)
     return context->WrapError(COMMON_ERROR_SITE, file.TakeError(), kEncryptedStepHints);
-  const DWORD result = g_file_api.write_encrypted_file_raw(ImportEncryptedData, this, file.Context());
+  const DWORD result = g_file_calls.write_encrypted_file_raw(ImportEncryptedData, this, file.Context());
   if (result != ERROR_SUCCESS) {
     if (chunk->HasError())
       return context->WrapError(COMMON_ERROR_SITE, chunk->TakeError(), kEncryptedStepHints);

@@ -369,7 +369,7 @@ bool winnt_dir::GetFinalPath(const WideString& path, WideString& result) {
                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return false;
-  const auto& final_path = Common::detail::g_nt_dir_api.get_final_path_name_by_handle;
+  const auto& final_path = Common::detail::g_nt_dir_calls.get_final_path_name_by_handle;
   const DWORD caps = final_path(handle.get(), nullptr, 0, 0);
   std::vector<WideChar> buffer(caps + 1);
   const DWORD n = caps != 0 ? final_path(handle.get(), buffer.data(), caps, 0) : 0;
@@ -415,7 +415,7 @@ void winnt_dir::Remove(const WideChar* name) {
   if (!FormEntryPath(name, path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed)) return;
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
-  if (HasError() || Common::detail::g_nt_dir_api.delete_file(path.c_str())) return;
+  if (HasError() || Common::detail::g_nt_dir_calls.delete_file(path.c_str())) return;
   Common::Error error =
       CallError(COMMON_ERROR_SITE, "DeleteFileW", path, kFileDeleteFailedCode, Common::Msg::FileDeleteFailed);
   if (Common::Error::GetCode(error) == kFileAccessDeniedErrorCode) {
@@ -510,9 +510,9 @@ void winnt_dir::CreateSymLink(const WideChar* link, const WideChar* target) {
   std::memcpy(data.data() + 16, substitute.data(), 2 * substitute.size());
   std::memcpy(data.data() + 16 + 2 * substitute.size() + 2, display.data(), 2 * display.size());
   DWORD returned = 0;
-  const bool set = Common::detail::g_file_api.device_io_control(handle.get(), FSCTL_SET_REPARSE_POINT,
-                                                                data.data(), static_cast<DWORD>(data.size()),
-                                                                nullptr, 0, &returned, nullptr) != FALSE;
+  const bool set = Common::detail::g_file_calls.device_io_control(
+                       handle.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                       nullptr, 0, &returned, nullptr) != FALSE;
   if (!set) {
     AssignError(CallError(COMMON_ERROR_SITE, "FSCTL_SET_REPARSE_POINT", link_path, kFileCreateFailedCode,
                           Common::Msg::FileCreateFailed));
@@ -555,8 +555,8 @@ void winnt_dir::SetAccessRights(const WideChar* name, security_provider* securit
   SECURITY_ATTRIBUTES* attributes = nullptr;
   if (!creation.Acquire(*this, attributes)) return;
   CallUnderToken(path, "SetFileSecurityW", Common::kWriteFileErrorCode, Common::Msg::FileWriteFailed, [&] {
-    return Common::detail::g_file_api.set_file_security(path.c_str(), DACL_SECURITY_INFORMATION,
-                                                        attributes->lpSecurityDescriptor);
+    return Common::detail::g_file_calls.set_file_security(path.c_str(), DACL_SECURITY_INFORMATION,
+                                                          attributes->lpSecurityDescriptor);
   });
 }
 

@@ -12,10 +12,10 @@ Function Bind(const wchar_t* module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(entry));
 }
 
-using CreateFunction = decltype(NtDirApi::nt_create_file);
-using QueryFunction = decltype(NtDirApi::nt_query_directory_file);
-using CloseFunction = decltype(NtDirApi::nt_close);
-using FinalPathFunction = decltype(NtDirApi::get_final_path_name_by_handle);
+using CreateFunction = decltype(NtDirCalls::nt_create_file);
+using QueryFunction = decltype(NtDirCalls::nt_query_directory_file);
+using CloseFunction = decltype(NtDirCalls::nt_close);
+using FinalPathFunction = decltype(NtDirCalls::get_final_path_name_by_handle);
 
 const CreateFunction kCreate = Bind<CreateFunction>(L"ntdll.dll", "NtCreateFile");
 const QueryFunction kQuery = Bind<QueryFunction>(L"ntdll.dll", "NtQueryDirectoryFile");
@@ -50,6 +50,6 @@ DWORD WINAPI FinalPathEntry(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags)
 
 }  // namespace
 
-NtDirApi g_nt_dir_api = {CreateEntry, QueryEntry, CloseEntry, FinalPathEntry, DeleteFileW};
+NtDirCalls g_nt_dir_calls = {CreateEntry, QueryEntry, CloseEntry, FinalPathEntry, DeleteFileW};
 
 }  // namespace Common::detail

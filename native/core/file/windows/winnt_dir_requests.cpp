@@ -18,7 +18,7 @@
 
 namespace Common::detail {
 
-NtRequestApi g_nt_request_api = {SetFileShortNameW, EncryptFileW, DecryptFileW};
+NtRequestCalls g_nt_request_calls = {SetFileShortNameW, EncryptFileW, DecryptFileW};
 
 }  // namespace Common::detail
 
@@ -26,8 +26,8 @@ namespace {
 
 using Common::WideChar;
 using Common::WideString;
-using Common::detail::g_file_api;
-using Common::detail::g_nt_request_api;
+using Common::detail::g_file_calls;
+using Common::detail::g_nt_request_calls;
 using Common::detail::MakeMessageError;
 
 constexpr std::uint32_t kCreateFailedCode = 0x4000A;
@@ -149,17 +149,17 @@ void winnt_dir::SetTimes(const Common::SetTimesRequest& request) {
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
   const Common::KernelHandle handle(
-      g_file_api.create_file(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      g_file_calls.create_file(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {
     AssignError(CallError(COMMON_ERROR_SITE, "OpenFileW", path, Common::kFileOpenErrorCode,
                           Common::Msg::FileOpenFailed));
     return;
   }
   FILETIME creation, access, write;
-  if (g_file_api.set_file_time(handle.get(), AsFileTime(request.creation, creation),
-                               AsFileTime(request.last_access, access),
-                               AsFileTime(request.last_write, write))) {
+  if (g_file_calls.set_file_time(handle.get(), AsFileTime(request.creation, creation),
+                                 AsFileTime(request.last_access, access),
+                                 AsFileTime(request.last_write, write))) {
     AssignError(Common::Error());
   } else {
     AssignError(CallError(COMMON_ERROR_SITE, "SetFileTime", path, Common::kWriteFileErrorCode,
@@ -192,7 +192,7 @@ void winnt_dir::SetShortName(const Common::SetShortNameRequest& request) {
                                              FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                              FILE_FLAG_BACKUP_SEMANTICS));
   if (handle == nullptr || HasError()) return;
-  if (g_nt_request_api.set_file_short_name(handle.get(), request.short_name)) {
+  if (g_nt_request_calls.set_file_short_name(handle.get(), request.short_name)) {
     AssignError(Common::Error());
   } else {
     AssignError(CallError(COMMON_ERROR_SITE, "SetFileShortNameW", path_, kRenameFailedCode,
@@ -254,7 +254,7 @@ void winnt_dir::Compress(bool on) {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
-  const Common::KernelHandle handle(g_file_api.create_file(
+  const Common::KernelHandle handle(g_file_calls.create_file(
       path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {
@@ -271,8 +271,8 @@ void winnt_dir::Encrypt(const Common::EncryptRequest& request) {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
-  const bool done = request.encrypt ? g_nt_request_api.encrypt_file(path.c_str())
-                                    : g_nt_request_api.decrypt_file(path.c_str(), 0);
+  const bool done = request.encrypt ? g_nt_request_calls.encrypt_file(path.c_str())
+                                    : g_nt_request_calls.decrypt_file(path.c_str(), 0);
   if (done) {
     AssignError(Common::Error());
   } else {

@@ -25,8 +25,8 @@ namespace {
 
 using Common::WideChar;
 using Common::WideString;
-using Common::detail::g_file_api;
-using Common::detail::g_nt_dir_api;
+using Common::detail::g_file_calls;
+using Common::detail::g_nt_dir_calls;
 using Common::detail::MakeMessageError;
 
 constexpr LONG kStatusNoMoreFiles = static_cast<LONG>(0x80000006);
@@ -64,7 +64,7 @@ std::int64_t ToUnixMilliseconds(const LARGE_INTEGER& time) {
 // when it has no Windows equivalent.
 Common::Error MakeStatusError(const Common::ErrorLocation& site, const char* function, const WideString& path,
                               LONG status) {
-  const ULONG windows_error = g_file_api.nt_status_to_dos_error(status);
+  const ULONG windows_error = g_file_calls.nt_status_to_dos_error(status);
   SetLastError(windows_error);
   Common::Error error = Common::MakeWindowsFileError(site, function, path.c_str(), Common::kFileReadErrorCode,
                                                      Common::GetMessageText(Common::Msg::FileReadFailed));
@@ -99,9 +99,9 @@ winnt_nt_iterator::winnt_nt_iterator(const WideChar* path, LogonToken token) : t
     if (HasError()) return;
     HANDLE handle = nullptr;
     // A listing lets others delete and rename beside it, in the folder and of the folder itself.
-    status = g_nt_dir_api.nt_create_file(&handle, kListAccess, object.Attributes(), &io, nullptr, 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
-                                         kListOptions, nullptr, 0);
+    status = g_nt_dir_calls.nt_create_file(&handle, kListAccess, object.Attributes(), &io, nullptr, 0,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           kNtFileOpen, kListOptions, nullptr, 0);
     if (!IsErrorStatus(status)) handle_ = handle;
   }
   if (IsErrorStatus(status)) {
@@ -116,7 +116,7 @@ winnt_nt_iterator::winnt_nt_iterator(const WideChar* path, LogonToken token) : t
 }
 
 winnt_nt_iterator::~winnt_nt_iterator() {
-  if (handle_ != nullptr) g_nt_dir_api.nt_close(handle_);
+  if (handle_ != nullptr) g_nt_dir_calls.nt_close(handle_);
 }
 
 const Common::BothDirRecord* winnt_nt_iterator::Current() const {
@@ -134,21 +134,22 @@ void winnt_nt_iterator::Fetch(bool first) {
   pattern.Buffer = const_cast<PWSTR>(pattern_.c_str());
   PUNICODE_STRING pattern_arg = first && !pattern_.empty() ? &pattern : nullptr;
   Common::detail::NtIoStatus io = {};
-  LONG status = g_nt_dir_api.nt_query_directory_file(handle_, nullptr, nullptr, nullptr, &io, buffer_,
-                                                     sizeof buffer_, info_class_, FALSE, pattern_arg, FALSE);
+  LONG status =
+      g_nt_dir_calls.nt_query_directory_file(handle_, nullptr, nullptr, nullptr, &io, buffer_, sizeof buffer_,
+                                             info_class_, FALSE, pattern_arg, FALSE);
   if (first && info_class_ == Common::kIdBothDirectoryClass &&
       (status == kStatusInvalidParameter || status == kStatusNotSupported || status == kStatusInvalidLevel)) {
     info_class_ = Common::kBothDirectoryClass;
     io = {};
-    status = g_nt_dir_api.nt_query_directory_file(handle_, nullptr, nullptr, nullptr, &io, buffer_,
-                                                  sizeof buffer_, info_class_, FALSE, pattern_arg, TRUE);
+    status = g_nt_dir_calls.nt_query_directory_file(handle_, nullptr, nullptr, nullptr, &io, buffer_,
+                                                    sizeof buffer_, info_class_, FALSE, pattern_arg, TRUE);
   }
   const bool exact_name = !pattern_.empty() && !wildcards_;
   if (status == 0) {
     current_ = buffer_;
     AssignError(Common::Error());
     if (exact_name) {
-      g_nt_dir_api.nt_close(handle_);
+      g_nt_dir_calls.nt_close(handle_);
       handle_ = nullptr;
     }
   } else if (status == kStatusNoMoreFiles) {
@@ -339,8 +340,8 @@ const WideChar* winnt_nt_iterator::GetOwnerSid() {
     std::unique_ptr<std::uint8_t[]> large;
     void* descriptor = small;
     DWORD needed = 0;
-    if (!g_file_api.get_file_security(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, sizeof small,
-                                      &needed)) {
+    if (!g_file_calls.get_file_security(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, sizeof small,
+                                        &needed)) {
       if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return denied("GetFileSecurityW");
       large.reset(new (std::nothrow) std::uint8_t[needed]);
       if (large == nullptr) {
@@ -349,8 +350,8 @@ const WideChar* winnt_nt_iterator::GetOwnerSid() {
         return nullptr;
       }
       descriptor = large.get();
-      if (!g_file_api.get_file_security(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, needed,
-                                        &needed)) {
+      if (!g_file_calls.get_file_security(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, needed,
+                                          &needed)) {
         return denied("GetFileSecurityW");
       }
     }
@@ -409,8 +410,8 @@ void winnt_nt_iterator::FetchLinkTarget() {
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) return open_error("OpenReparsePointW");
-    if (!g_file_api.device_io_control(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.get(),
-                                      kReparseBufferSize, &returned, nullptr)) {
+    if (!g_file_calls.device_io_control(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.get(),
+                                        kReparseBufferSize, &returned, nullptr)) {
       return open_error("FSCTL_GET_REPARSE_POINT");
     }
   }

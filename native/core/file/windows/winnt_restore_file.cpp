@@ -19,7 +19,7 @@
 namespace {
 
 using Common::Error;
-using Common::detail::g_file_api;
+using Common::detail::g_file_calls;
 using Common::detail::MakeMessageError;
 
 constexpr std::uint32_t kPieceSize = 0x10000;
@@ -125,7 +125,7 @@ class Restorer {
 
 Error Restorer::ClearReadOnly() {
   return UnderToken(token_, [&]() -> Error {
-    original_attributes_ = g_file_api.get_file_attributes(path_);
+    original_attributes_ = g_file_calls.get_file_attributes(path_);
     if (original_attributes_ == INVALID_FILE_ATTRIBUTES ||
         (original_attributes_ & FILE_ATTRIBUTE_READONLY) == 0) {
       return {};
@@ -156,7 +156,7 @@ Error Restorer::CreateDirectoryItem() {
     if (!CreateDirectoryW(path_, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return RestoreError(COMMON_ERROR_SITE, "CreateDirectoryW", path_);
     }
-    const DWORD existing = g_file_api.get_file_attributes(path_);
+    const DWORD existing = g_file_calls.get_file_attributes(path_);
     if ((attributes_ & FILE_ATTRIBUTE_ENCRYPTED) == 0 && existing != INVALID_FILE_ATTRIBUTES &&
         (existing & FILE_ATTRIBUTE_ENCRYPTED) != 0) {
       DecryptFileW(path_, 0);
@@ -173,7 +173,7 @@ bool Restorer::PrepareTarget() {
   }
   if (target_ == Target::InPlace) return false;
   move_error_ = UnderToken(token_, [&]() -> Error {
-    const DWORD existing = g_file_api.get_file_attributes(path_);
+    const DWORD existing = g_file_calls.get_file_attributes(path_);
     if (existing == INVALID_FILE_ATTRIBUTES) {
       target_ = Target::Absent;
       return {};
@@ -376,8 +376,8 @@ Error Restorer::ApplyTimes() {
   }
   const FILETIME creation = ToFileTimeStruct(creation_);
   const FILETIME last_write = ToFileTimeStruct(last_write_);
-  if (g_file_api.set_file_time(file_.Handle(), creation_ != 0 ? &creation : nullptr, nullptr,
-                               last_write_ != 0 ? &last_write : nullptr)) {
+  if (g_file_calls.set_file_time(file_.Handle(), creation_ != 0 ? &creation : nullptr, nullptr,
+                                 last_write_ != 0 ? &last_write : nullptr)) {
     return {};
   }
   return context_.WrapError(COMMON_ERROR_SITE, RestoreError(COMMON_ERROR_SITE, "SetFileTime", path_),
@@ -438,8 +438,8 @@ StreamWriter::Outcome StreamWriter::WritePiece(std::uint8_t* piece, std::uint32_
     DWORD windows_error = ERROR_SUCCESS;
     Error failure;
     Error impersonation = UnderToken(token_, [&]() -> Error {
-      if (g_file_api.backup_write(file_.Handle(), piece, count, &written, FALSE, process_security_,
-                                  &write_context_)) {
+      if (g_file_calls.backup_write(file_.Handle(), piece, count, &written, FALSE, process_security_,
+                                    &write_context_)) {
         return {};
       }
       windows_error = GetLastError();
@@ -516,7 +516,7 @@ Error StreamWriter::Release(Error result) {
   if (write_context_ == nullptr) return result;
   DWORD written = 0;
   const bool released =
-      g_file_api.backup_write(file_.Handle(), nullptr, 0, &written, TRUE, FALSE, &write_context_);
+      g_file_calls.backup_write(file_.Handle(), nullptr, 0, &written, TRUE, FALSE, &write_context_);
   write_context_ = nullptr;
   if (!released && (!result || Error::GetCode(result) == kCanceledErrorCode)) {
     return context_.WrapError(COMMON_ERROR_SITE, RestoreError(COMMON_ERROR_SITE, "BackupWrite", path_),
@@ -540,7 +540,7 @@ Common::Error FillFileFrom(FileHandle& file, i_file& chunk, BackupContext& conte
     chunk.Read(piece.data(), kPieceSize, count);
     if (chunk.HasError()) return context.WrapError(COMMON_ERROR_SITE, chunk.TakeError(), kStreamStepHints);
     DWORD written = 0;
-    const bool ok = g_file_api.write_file(file.Handle(), piece.data(), count, &written, nullptr) != FALSE;
+    const bool ok = g_file_calls.write_file(file.Handle(), piece.data(), count, &written, nullptr) != FALSE;
     if (ok && written != count) SetLastError(ERROR_DISK_FULL);
     if (!ok || written != count) {
       const Error cause =

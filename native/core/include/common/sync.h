@@ -172,7 +172,7 @@ struct TokenApi {
   BOOL(WINAPI* set_thread_token)(HANDLE* thread, HANDLE token);
   BOOL(WINAPI* revert_to_self)();
 };
-extern TokenApi g_token_api;
+extern TokenApi g_token_calls;
 }  // namespace detail
 
 }  // namespace Common

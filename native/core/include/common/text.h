@@ -1,4 +1,5 @@
-// Wide and narrow texts of the native code: UTF-16 wide strings inside, UTF-8 on the wire.
+// Wide and narrow texts of the native code: UTF-16 wide strings inside, UTF-8 on the wire, Latin-1 where a
+// narrow text stands for units of at most eight bits.
 //
 // The conversions never throw on bad input: they always produce a string and say whether the input was well
 // formed, so each caller decides whether that matters.
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Common {
 
@@ -40,6 +42,12 @@ inline WideString Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c
 // The UTF-8 form of at most max_units code units of text (up to a zero unit); a null text gives an empty string.
 std::string WideToUtf8(const WideChar* text, std::size_t max_units = kUpToZero);
 inline std::string WideToUtf8(const WideString& text) { return WideToUtf8(text.c_str(), text.size()); }
+
+// The Latin-1 form of text: each unit's low eight bits, zero units kept.
+std::string WideToLatin1(std::basic_string_view<WideChar> text);
+
+// Each byte of text widened to the unit of the same value, zero bytes kept.
+WideString Latin1ToWide(std::string_view text);
 
 // A new zero-terminated buffer of length + 1 units, each byte of text widened to the unit of the same value,
 // stored in out and returned; a null text gives null. The caller frees it with delete[].

@@ -133,13 +133,13 @@ namespace detail {
 // The calls the tests replace: the pipe write (to make it fail for lack of resources), the pause between
 // handle-duplication tries, the instance creation (Wine ignores the first-instance flag) and the anonymous
 // impersonation of mode 1 (a stub under Wine).
-struct PipeApi {
+struct PipeCalls {
   BOOL(WINAPI* write_file)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
   void(WINAPI* sleep)(DWORD);
   HANDLE(WINAPI* create_named_pipe)(LPCSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES);
   BOOL(WINAPI* impersonate_anonymous)(HANDLE thread);
 };
-extern PipeApi g_pipe_api;
+extern PipeCalls g_pipe_calls;
 }  // namespace detail
 
 }  // namespace Network

@@ -4,7 +4,7 @@
 //
 //   Windows::ComInitScope com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 //   Windows::ComRef<INetFwPolicy2> policy;
-//   HRESULT result = Windows::Com.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+//   HRESULT result = Windows::detail::g_com_calls.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
 //                                                  __uuidof(INetFwPolicy2), policy.put_void());
 #pragma once
 
@@ -90,7 +90,7 @@ class ComBstr {
 };
 
 // The COM calls of the WMI and firewall access. A test replaces entries for its scope and puts them back.
-struct ComEntries {
+struct ComCalls {
   HRESULT(WINAPI* CoCreateInstance)
   (REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
   HRESULT(WINAPI* CoInitializeSecurity)
@@ -103,7 +103,9 @@ struct ComEntries {
    DWORD authentication_level, DWORD impersonation_level, RPC_AUTH_IDENTITY_HANDLE identity,
    DWORD capabilities);
 };
-extern ComEntries Com;
+namespace detail {
+extern ComCalls g_com_calls;
+}  // namespace detail
 
 // CoInitializeEx with the flags for the scope's life; CoUninitialize at its end when the initialisation
 // succeeded (S_FALSE included).

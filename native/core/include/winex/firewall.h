@@ -7,7 +7,7 @@
 //   L"10.0.0.0/8");
 //
 // Nothing throws; every failure is an HRESULT. Each call runs on the calling thread inside its own COM scope,
-// and its objects come through Windows::Com (winex/com.h).
+// and its objects come through Windows::detail::g_com_calls (winex/com.h).
 #pragma once
 
 #include <windows.h>

@@ -92,12 +92,13 @@ class Registry {
   bool SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
                  DWORD type = REG_SZ) const;
 
-  // A copy of the key's access list (key opened for reading, Acl.RegGetKeySecurity) in a new record that
-  // replaces descriptor's; the record's own status tells whether the copy was made.
+  // A copy of the key's access list (key opened for reading, detail::g_acl_calls.RegGetKeySecurity) in a new
+  // record that replaces descriptor's; the record's own status tells whether the copy was made.
   Common::Error GetSecurityInformation(const std::wstring& path,
                                        std::unique_ptr<SecurityAttributes>& descriptor) const;
   // Writes the attributes' access list to the key (opened with WRITE_DAC): with use_acl through
-  // Acl.SetSecurityInfo, else the whole descriptor through Acl.RegSetKeySecurity; DACL only.
+  // detail::g_acl_calls.SetSecurityInfo, else the whole descriptor through
+  // detail::g_acl_calls.RegSetKeySecurity; DACL only.
   Common::Error SetSecurityInformation(const std::wstring& path, const SecurityAttributes& attributes,
                                        bool use_acl) const;
 

@@ -58,7 +58,12 @@ inline bool ReplaceWithLinkedToken(HANDLE& token) {
 bool GetTokenUserSidString(wchar_t* buffer, HANDLE token);
 bool IsTokenMemberOf(PSID sid);
 // The membership test that IsUserAdmin and IsPowerUser ask; IsTokenMemberOf unless a test answers for it.
-extern bool (*TokenMembership)(PSID sid);
+namespace detail {
+struct TokenMembershipCalls {
+  bool (*check)(PSID sid);
+};
+extern TokenMembershipCalls g_token_membership_calls;
+}  // namespace detail
 // True when the caller's token is a member of the built-in Power Users group (S-1-5-32-547). Unlike
 // IsUserAdmin, no answer on the Windows 9x family without a token.
 bool IsPowerUser();
@@ -102,8 +107,9 @@ struct SecurityAttributes {
 
   operator LPSECURITY_ATTRIBUTES() { return &head; }
 
-  // Replace what the record holds by the access list of a file or folder (Acl.GetFileSecurityW), or of a
-  // named object (Acl.GetNamedSecurityInfoW); the outcome is in status.
+  // Replace what the record holds by the access list of a file or folder
+  // (detail::g_acl_calls.GetFileSecurityW), or of a named object (detail::g_acl_calls.GetNamedSecurityInfoW);
+  // the outcome is in status.
   void LoadFileSecurity(const wchar_t* path);
   void LoadNamedObjectSecurity(SE_OBJECT_TYPE type, const wchar_t* name);
 
@@ -145,24 +151,28 @@ DWORD AddAccountRight(const wchar_t* right, const wchar_t* account, const wchar_
 
 // The account lookups and token queries, replaceable where the system knows too little (accounts Wine adds
 // but cannot look up, filtered tokens).
-struct AccountEntries {
+struct AccountCalls {
   BOOL(WINAPI* LookupAccountNameW)(LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
   BOOL(WINAPI* LookupAccountSidW)(LPCWSTR, PSID, LPWSTR, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
   BOOL(WINAPI* GetTokenInformation)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
   BOOL(WINAPI* LookupAccountNameA)(LPCSTR, LPCSTR, PSID, LPDWORD, LPSTR, LPDWORD, PSID_NAME_USE);
 };
-extern AccountEntries Accounts;
+namespace detail {
+extern AccountCalls g_account_calls;
+}  // namespace detail
 
 // The user-profile calls: DeleteProfileW of userenv, bound at its first call (ERROR_PROC_NOT_FOUND without
 // it).
-struct ProfileEntries {
+struct ProfileCalls {
   BOOL(WINAPI* DeleteProfileW)(LPCWSTR sid_text, LPCWSTR profile_path, LPCWSTR computer);
 };
-extern ProfileEntries Profiles;
+namespace detail {
+extern ProfileCalls g_profile_calls;
+}  // namespace detail
 
 // The Local Security Authority calls of AddAccountRight and of the account privileges. Null entries are bound
 // from advapi32 at the first call (all of them, once: BindLsa); tests fill them with a fake.
-struct LsaEntries {
+struct LsaCalls {
   NTSTATUS(NTAPI* LsaOpenPolicy)(PLSA_UNICODE_STRING, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK, PLSA_HANDLE);
   NTSTATUS(NTAPI* LsaAddAccountRights)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING, ULONG);
   NTSTATUS(NTAPI* LsaClose)(LSA_HANDLE);
@@ -170,8 +180,11 @@ struct LsaEntries {
   NTSTATUS(NTAPI* LsaEnumerateAccountRights)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING*, PULONG);
   NTSTATUS(NTAPI* LsaFreeMemory)(PVOID);
 };
-extern LsaEntries Lsa;
-// Binds the entries of Lsa unless all are set; false when advapi32 lacks one (the table then unchanged).
+namespace detail {
+extern LsaCalls g_lsa_calls;
+}  // namespace detail
+// Binds the entries of detail::g_lsa_calls unless all are set; false when advapi32 lacks one (the table then
+// unchanged).
 bool BindLsa();
 
 // The account words of SecurityAttributes: the current token's user and the well-known SID texts, as the SID
@@ -209,7 +222,7 @@ inline constexpr const wchar_t* kAll[] = {WINDOWS_WELL_KNOWN_SIDS(WINDOWS_WELL_K
 
 // The access-list calls of objects in the system, replaceable where the system keeps no access list of its
 // own (the folders of the test machine) or a failure must be scripted.
-struct AclEntries {
+struct AclCalls {
   DWORD(WINAPI* GetSecurityInfo)
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);
   DWORD(WINAPI* SetSecurityInfo)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
@@ -221,7 +234,9 @@ struct AclEntries {
   BOOL(WINAPI* GetFileSecurityW)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
   LONG(WINAPI* RegGetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, LPDWORD);
 };
-extern AclEntries Acl;
+namespace detail {
+extern AclCalls g_acl_calls;
+}  // namespace detail
 
 // Shuts down or restarts the machine; 0 when the request was accepted, else the Windows error code. A restart
 // refused because the workstation is locked (1271) is returned as such unless force was given.
@@ -229,11 +244,13 @@ DWORD ShutdownSystem(bool force, bool reboot);
 DWORD RebootSystem(bool force);
 
 // The shutdown calls, replaceable where the machine must not really go down.
-struct SystemEntries {
+struct SystemCalls {
   BOOL(WINAPI* InitiateSystemShutdownW)(LPWSTR, LPWSTR, DWORD, BOOL, BOOL);
   bool (*IsMiniNT)();                     // the preinstallation environment's key opens
   bool (*NtShutdownSystem)(bool reboot);  // the preinstallation environment's; false without ntdll
 };
-extern SystemEntries System;
+namespace detail {
+extern SystemCalls g_system_calls;
+}  // namespace detail
 
 }  // namespace Windows

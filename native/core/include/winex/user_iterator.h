@@ -1,13 +1,15 @@
 // Local groups and users through the network-management functions of Netapi32.
 //
 // Netapi32.dll is loaded by name at the first call and kept for the process; each wrapper looks its entry
-// point up by name (or takes the one of Windows::NetApi), so a missing library gives 0x140001 and a missing
-// function 0x140002, each with the Windows error. Every wrapper returns a Common::Error (none on success),
-// turning a network status into an error of module 0x14 through MakeNetApiError; none throws.
+// point up by name (or takes the one of Windows::detail::g_net_api_calls), so a missing library gives
+// 0x140001 and a missing function 0x140002, each with the Windows error. Every wrapper returns a
+// Common::Error (none on success), turning a network status into an error of module 0x14 through
+// MakeNetApiError; none throws.
 //
 //   std::vector<Windows::LocalGroupMember> members;
 //   if (Common::Error error = Windows::LocalGroupGetMembers(nullptr, L"Administrators", members)) ...
-//   if (Common::Error::GetCode(Windows::LocalGroupAdd(nullptr, L"Operators", L"")) == Windows::kNetApiGroupExists)
+//   if (Common::Error::GetCode(Windows::LocalGroupAdd(nullptr, L"Operators", L"")) ==
+//   Windows::kNetApiGroupExists)
 #pragma once
 
 #include <windows.h>
@@ -69,7 +71,7 @@ Common::Error LocalUserDel(const wchar_t* user);
 
 // The Netapi32 functions, replaceable where the system only pretends (Wine's local accounts). A null entry is
 // looked up in Netapi32 through GetProcAddress at each call.
-struct NetApiEntries {
+struct NetApiCalls {
   NET_API_STATUS(WINAPI* NetApiBufferFree)(LPVOID);
   NET_API_STATUS(WINAPI* NetUserGetLocalGroups)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD);
   NET_API_STATUS(WINAPI* NetLocalGroupEnum)(LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD, PDWORD_PTR);
@@ -84,7 +86,9 @@ struct NetApiEntries {
   NET_API_STATUS(WINAPI* NetUserDel)(LPCWSTR, LPCWSTR);
   FARPROC(WINAPI* GetProcAddress)(HMODULE, LPCSTR);  // the lookup of the null entries
 };
-extern NetApiEntries NetApi;
+namespace detail {
+extern NetApiCalls g_net_api_calls;
+}  // namespace detail
 
 // The Netapi32 entry point of that name (the library loaded once, never freed); null with error set to
 // 0x140001 or 0x140002 and the Windows error.

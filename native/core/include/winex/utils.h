@@ -57,7 +57,7 @@ bool IsRODC();
 // What the layer asks about the machine, replaceable for a machine of another kind (a domain controller, an
 // old version). The domain entries are netapi32's, bound at their first call (loaded for them and kept); a
 // missing one answers ERROR_PROC_NOT_FOUND. A DsGetDcNameW record is freed with FreeNetApibuffer.
-struct MachineEntries {
+struct MachineCalls {
   BOOL(WINAPI* GetVersionExA)(LPOSVERSIONINFOA);
   BOOL(WINAPI* VerifyVersionInfoW)(LPOSVERSIONINFOEXW, DWORD, DWORDLONG);
   DWORD(WINAPI* DsRoleGetPrimaryDomainInformation)(LPCWSTR, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL, PBYTE*);
@@ -66,7 +66,9 @@ struct MachineEntries {
   BOOL(WINAPI* GetComputerNameExW)(COMPUTER_NAME_FORMAT, LPWSTR, LPDWORD);
   DWORD(WINAPI* GetVersion)();  // the top bit set before NT
 };
-extern MachineEntries Machine;
+namespace detail {
+extern MachineCalls g_machine_calls;
+}  // namespace detail
 
 // The top-level window of a class, or null.
 HWND FindTopLevelWindow(const char* class_name);
@@ -95,7 +97,7 @@ inline bool IsRelogonPackageRegistered() {
 DWORD InitRelogonSupport();
 
 // The authority calls of the probe. Null entries are bound at the probe (secur32 loaded for them and kept).
-struct RelogonEntries {
+struct RelogonCalls {
   NTSTATUS(NTAPI* LsaConnectUntrusted)(PHANDLE);
   NTSTATUS(NTAPI* LsaLookupAuthenticationPackage)(HANDLE, PLSA_STRING, PULONG);
   NTSTATUS(NTAPI* LsaDeregisterLogonProcess)(HANDLE);
@@ -103,6 +105,8 @@ struct RelogonEntries {
   NTSTATUS(NTAPI* LsaFreeReturnBuffer)(PVOID);
   ULONG(NTAPI* LsaNtStatusToWinError)(NTSTATUS);
 };
-extern RelogonEntries Relogon;
+namespace detail {
+extern RelogonCalls g_relogon_calls;
+}  // namespace detail
 
 }  // namespace Windows

@@ -9,7 +9,7 @@
 //
 // The connection and the property reads return their errors; queries and enumeration steps throw them. Each
 // error made from a failed COM call carries its HRESULT as the cause; query errors name their WQL text in the
-// field "Query". COM objects come through Windows::Com (winex/com.h).
+// field "Query". COM objects come through Windows::detail::g_com_calls (winex/com.h).
 #pragma once
 
 #include <windows.h>

@@ -30,12 +30,14 @@ class FsRedirectionGuard {
 
 // The redirection functions the guards use, looked up in kernel32.dll on the first guard's construction (both
 // or none). Tests may set them, bound, before that.
-struct FsRedirectionEntries {
+struct FsRedirectionCalls {
   bool bound = false;
   BOOL(WINAPI* disable)(PVOID*) = nullptr;
   BOOL(WINAPI* revert)(PVOID) = nullptr;
 };
-extern FsRedirectionEntries FsRedirection;
+namespace detail {
+extern FsRedirectionCalls g_fs_redirection_calls;
+}  // namespace detail
 // Binds the guards' functions from what the lookup found: both, or none when either is missing.
 void BindFsRedirection(FARPROC disable, FARPROC revert);
 
@@ -45,10 +47,12 @@ LONG DeleteRegistryKey(HKEY key, const wchar_t* subkey, REGSAM view);
 
 // The function DeleteRegistryKey calls when set, looked up on its first call; tests may set it, bound, to
 // null for the fallback.
-struct RegistryDeleteEntries {
+struct RegistryDeleteCalls {
   bool bound = false;
   LONG(WINAPI* delete_key_ex)(HKEY, LPCWSTR, REGSAM, DWORD) = nullptr;
 };
-extern RegistryDeleteEntries RegistryDelete;
+namespace detail {
+extern RegistryDeleteCalls g_registry_delete_calls;
+}  // namespace detail
 
 }  // namespace Windows

@@ -103,9 +103,11 @@ class RecordingTable : public testing::Test {
   void TearDown() override {
     auth_detail::g_interface = nullptr;
   }
-  static void Logon(decltype(Common::detail::g_file_api.logon_user) call) { Common::detail::g_file_api.logon_user = call; }
-  native_testing::Override<decltype(Common::detail::g_file_api.logon_user)> saved_logon_{
-      Common::detail::g_file_api.logon_user};
+  static void Logon(decltype(Common::detail::g_file_calls.logon_user) call) {
+    Common::detail::g_file_calls.logon_user = call;
+  }
+  native_testing::Override<decltype(Common::detail::g_file_calls.logon_user)> saved_logon_{
+      Common::detail::g_file_calls.logon_user};
   SecurityFunctionTableA table_{};
   SecurityInterface interface_;
 };

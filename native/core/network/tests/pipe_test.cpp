@@ -125,8 +125,8 @@ TEST(PipeListener, ASecondListenerOnTheNameFails) {
   handler.read_first = false;
   const std::string name = UniqueName("second");
   {
-    native_testing::Override pipe_api(Network::detail::g_pipe_api);
-    Network::detail::g_pipe_api.create_named_pipe = &Instances::Create;
+    native_testing::Override pipe_api(Network::detail::g_pipe_calls);
+    Network::detail::g_pipe_calls.create_named_pipe = &Instances::Create;
     auto first = Network::CreatePipeListener(name, handler, false, 2);
     try {
       auto second = Network::CreatePipeListener(name, handler);
@@ -280,8 +280,8 @@ bool Impersonating() {
 }
 
 TEST(PipeListener, SecurityModesGrantTheSystemAdministratorsAndTheCreator) {
-  native_testing::Override pipe_api(Network::detail::g_pipe_api);
-  Network::detail::g_pipe_api.impersonate_anonymous = &Anonymous::Impersonate;
+  native_testing::Override pipe_api(Network::detail::g_pipe_calls);
+  Network::detail::g_pipe_calls.impersonate_anonymous = &Anonymous::Impersonate;
   Anonymous::calls = 0;
   Anonymous::refuse = false;
   const std::wstring rw = std::to_wstring(GENERIC_READ | GENERIC_WRITE);
@@ -371,8 +371,8 @@ struct FailingWrites {
 TEST(PipeWrite, LackOfResourcesSplitsDownTo512Bytes) {
   LocalPair pair;
   {
-    native_testing::Override pipe_api(Network::detail::g_pipe_api);
-    Network::detail::g_pipe_api.write_file = &FailingWrites::Write;
+    native_testing::Override pipe_api(Network::detail::g_pipe_calls);
+    Network::detail::g_pipe_calls.write_file = &FailingWrites::Write;
     std::string sent(4096, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
     std::string received;

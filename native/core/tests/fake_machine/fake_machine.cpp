@@ -506,11 +506,11 @@ FakeMachine* FakeMachine::current = nullptr;
 
 FakeMachine::FakeMachine(Kind machine_kind)
     : kind(machine_kind),
-      net_before_(Windows::NetApi),
-      accounts_before_(Windows::Accounts),
-      lsa_before_(Windows::Lsa),
-      profiles_before_(Windows::Profiles),
-      machine_before_(Windows::Machine) {
+      net_before_(Windows::detail::g_net_api_calls),
+      accounts_before_(Windows::detail::g_account_calls),
+      lsa_before_(Windows::detail::g_lsa_calls),
+      profiles_before_(Windows::detail::g_profile_calls),
+      machine_before_(Windows::detail::g_machine_calls) {
   current = this;
   switch (kind) {
     case Kind::kWorkstation:
@@ -542,28 +542,34 @@ FakeMachine::FakeMachine(Kind machine_kind)
       {own, L"Administrator", std::wstring(kMachineSid) + L"-500", SidTypeUser},
   };
   members_[L"administrators"] = {std::wstring(kMachineSid) + L"-500"};
-  Windows::NetApi = {&BufferFree,    &UserGetLocalGroups, &LocalGroupEnum, &LocalGroupAdd,
-                     &LocalGroupAddMembers, &LocalGroupDel, &LocalGroupGetMembers, &UserAdd,
-                     &UserSetInfo,   &UserGetInfo,        &UserDel,        net_before_.GetProcAddress};
-  Windows::Accounts.LookupAccountNameW = &LookupName;
-  Windows::Accounts.LookupAccountSidW = &LookupSid;
-  Windows::Accounts.LookupAccountNameA = &LookupNameA;
+  Windows::detail::g_net_api_calls = {
+      &BufferFree,    &UserGetLocalGroups,       &LocalGroupEnum, &LocalGroupAdd, &LocalGroupAddMembers,
+      &LocalGroupDel, &LocalGroupGetMembers,     &UserAdd,        &UserSetInfo,   &UserGetInfo,
+      &UserDel,       net_before_.GetProcAddress};
+  Windows::detail::g_account_calls.LookupAccountNameW = &LookupName;
+  Windows::detail::g_account_calls.LookupAccountSidW = &LookupSid;
+  Windows::detail::g_account_calls.LookupAccountNameA = &LookupNameA;
   // The real conversion of statuses to Windows errors.
   const HMODULE advapi = ::GetModuleHandleW(L"advapi32");
-  Windows::Lsa = {&OpenPolicy, &AddRights, &ClosePolicy,
-                  reinterpret_cast<decltype(Windows::LsaEntries::LsaNtStatusToWinError)>(
-                      reinterpret_cast<void*>(::GetProcAddress(advapi, "LsaNtStatusToWinError"))),
-                  &EnumerateRights, &FreeLsaMemory};
-  Windows::Profiles = {&DeleteProfile};
-  Windows::Machine = {&VersionEx, &VerifyVersion, &RoleInformation, &RoleFree, &DcName, &ComputerNameEx, &Version};
+  Windows::detail::g_lsa_calls = {
+      &OpenPolicy,
+      &AddRights,
+      &ClosePolicy,
+      reinterpret_cast<decltype(Windows::LsaCalls::LsaNtStatusToWinError)>(
+          reinterpret_cast<void*>(::GetProcAddress(advapi, "LsaNtStatusToWinError"))),
+      &EnumerateRights,
+      &FreeLsaMemory};
+  Windows::detail::g_profile_calls = {&DeleteProfile};
+  Windows::detail::g_machine_calls = {&VersionEx, &VerifyVersion,  &RoleInformation, &RoleFree,
+                                      &DcName,    &ComputerNameEx, &Version};
 }
 
 FakeMachine::~FakeMachine() {
-  Windows::NetApi = net_before_;
-  Windows::Accounts = accounts_before_;
-  Windows::Lsa = lsa_before_;
-  Windows::Profiles = profiles_before_;
-  Windows::Machine = machine_before_;
+  Windows::detail::g_net_api_calls = net_before_;
+  Windows::detail::g_account_calls = accounts_before_;
+  Windows::detail::g_lsa_calls = lsa_before_;
+  Windows::detail::g_profile_calls = profiles_before_;
+  Windows::detail::g_machine_calls = machine_before_;
   for (void* block : buffers_) delete[] static_cast<unsigned char*>(block);
   current = nullptr;
 }

@@ -9,8 +9,9 @@
 //   ... code under test ...
 //   EXPECT_EQ(machine.Count("LsaAddAccountRights"), 1);
 //
-// The constructor puts the fake into Windows::NetApi, Accounts (the lookups), Lsa, Profiles and Machine;
-// the destructor puts back what was there. One machine at a time.
+// The constructor puts the fake into Windows::detail::g_net_api_calls, g_account_calls (the lookups),
+// g_lsa_calls, g_profile_calls and g_machine_calls; the destructor puts back what was there. One machine at a
+// time.
 #pragma once
 
 #include <windows.h>
@@ -105,11 +106,11 @@ class FakeMachine {
   std::map<std::wstring, std::vector<std::wstring>> members_;  // group name in lower case to SID texts
   std::set<void*> buffers_;
   DWORD next_rid_ = 1000;
-  Windows::NetApiEntries net_before_;
-  Windows::AccountEntries accounts_before_;
-  Windows::LsaEntries lsa_before_;
-  Windows::ProfileEntries profiles_before_;
-  Windows::MachineEntries machine_before_;
+  Windows::NetApiCalls net_before_;
+  Windows::AccountCalls accounts_before_;
+  Windows::LsaCalls lsa_before_;
+  Windows::ProfileCalls profiles_before_;
+  Windows::MachineCalls machine_before_;
 };
 
 }  // namespace winex_test

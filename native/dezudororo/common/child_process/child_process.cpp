@@ -14,13 +14,13 @@
 
 namespace ChildProcess {
 namespace detail {
-ProcessApi g_process_api = {::CreateProcessW, ::CreateProcessAsUserW, ::CreateProcessWithLogonW};
+ProcessCalls g_process_calls = {::CreateProcessW, ::CreateProcessAsUserW, ::CreateProcessWithLogonW};
 }  // namespace detail
 
 namespace {
 
 using Common::WideString;
-using detail::g_process_api;
+using detail::g_process_calls;
 
 constexpr std::uint32_t kReadSize = 4096;
 constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE;
@@ -336,8 +336,8 @@ const wchar_t* Application(const Parameters& parameters) {
 class NonImpersonatedControl final : public ControlBase {
   bool SpawnProcess(const Parameters& parameters, wchar_t* command_line, DWORD flags, void* environment,
                     const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
-    return g_process_api.create_process(Application(parameters), command_line, nullptr, nullptr, TRUE, flags, environment, folder,
-                                        &startup, &process) != FALSE;
+    return g_process_calls.create_process(Application(parameters), command_line, nullptr, nullptr, TRUE,
+                                          flags, environment, folder, &startup, &process) != FALSE;
   }
   const char* SpawnFunction() const override { return "CreateProcessW"; }
 };
@@ -349,8 +349,9 @@ class ImpersonatedControl final : public ControlBase {
  private:
   bool SpawnProcess(const Parameters& parameters, wchar_t* command_line, DWORD flags, void* environment,
                     const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
-    return g_process_api.create_as_user(token_.get(), Application(parameters), command_line, nullptr, nullptr,
-                                        TRUE, flags, environment, folder, &startup, &process) != FALSE;
+    return g_process_calls.create_as_user(token_.get(), Application(parameters), command_line, nullptr,
+                                          nullptr, TRUE, flags, environment, folder, &startup,
+                                          &process) != FALSE;
   }
   const char* SpawnFunction() const override { return "CreateProcessAsUserW"; }
   Common::KernelHandle token_;
@@ -360,10 +361,10 @@ class LogonControl final : public ControlBase {
   bool SpawnProcess(const Parameters& parameters, wchar_t* command_line, DWORD flags, void* environment,
                     const wchar_t* folder, STARTUPINFOW& startup, PROCESS_INFORMATION& process) override {
     const Common::Credentials& credentials = parameters.credentials;
-    return g_process_api.create_with_logon(credentials.user.c_str(), credentials.domain.c_str(),
-                                           credentials.password.c_str(), LOGON_WITH_PROFILE, Application(parameters), command_line,
-                                           flags & ~DWORD{DETACHED_PROCESS}, environment, folder, &startup,
-                                           &process) != FALSE;
+    return g_process_calls.create_with_logon(
+               credentials.user.c_str(), credentials.domain.c_str(), credentials.password.c_str(),
+               LOGON_WITH_PROFILE, Application(parameters), command_line, flags & ~DWORD{DETACHED_PROCESS},
+               environment, folder, &startup, &process) != FALSE;
   }
   const char* SpawnFunction() const override { return "CreateProcessWithLogonW"; }
 };

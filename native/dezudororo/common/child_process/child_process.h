@@ -108,12 +108,12 @@ HANDLE GetCurrentUserToken();
 
 namespace detail {
 // The process-creation functions, replaceable by tests.
-struct ProcessApi {
+struct ProcessCalls {
   decltype(&::CreateProcessW) create_process;
   decltype(&::CreateProcessAsUserW) create_as_user;
   decltype(&::CreateProcessWithLogonW) create_with_logon;
 };
-extern ProcessApi g_process_api;
+extern ProcessCalls g_process_calls;
 }  // namespace detail
 
 // Starts the child; throws a 0x25D error, every handle closed, when it cannot.

@@ -130,7 +130,10 @@ namespace detail {
 // Opens the iterator over a folder that is being listed; tests replace it to list entries that their file
 // system cannot make. The default is the folder's own GetIterator.
 using FolderIteratorOpener = i_dir::iterator* (*)(rio_dir& folder);
-extern FolderIteratorOpener g_open_folder_iterator;
+struct FolderIteratorCalls {
+  FolderIteratorOpener open_folder_iterator;
+};
+extern FolderIteratorCalls g_folder_iterator_calls;
 }  // namespace detail
 
 }  // namespace FileUtils

@@ -59,7 +59,7 @@ bool ListFolder(std::wstring& path, const EnumerateCallback& callback, bool recu
   const Common::WideChar* full = dir->GetPath();
   if (full != nullptr) path = full;
   CheckOpens(*dir);
-  Iterator entries(detail::g_open_folder_iterator(*dir));
+  Iterator entries(detail::g_folder_iterator_calls.open_folder_iterator(*dir));
   ThrowIfError(*dir);
   if (!entries) {
     throw Common::detail::MakeMessageError(COMMON_ERROR_SITE, Common::kFileNoMemoryErrorCode,
@@ -101,7 +101,7 @@ bool ListFolder(std::wstring& path, const EnumerateCallback& callback, bool recu
 }  // namespace
 
 namespace detail {
-FolderIteratorOpener g_open_folder_iterator = OpenOwnIterator;
+FolderIteratorCalls g_folder_iterator_calls = {OpenOwnIterator};
 }  // namespace detail
 
 void CreateDirectory(const std::wstring& path) {

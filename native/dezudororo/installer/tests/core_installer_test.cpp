@@ -7,7 +7,7 @@
 
 #include "dezudororo/serialize/base64.h"
 #include "inst_supp/msi_supp/serialized_object.h"
-#include "inst_supp/tests/installer_run.h"
+#include "testing/msi/installer_run.h"
 
 namespace {
 

@@ -22,9 +22,11 @@ std::unique_ptr<StorageService> MakeVdsStorageService() { return std::make_uniqu
 
 }  // namespace
 
-std::unique_ptr<StorageService> (*StorageServiceFactory)() = MakeVdsStorageService;
+detail::StorageServiceCalls detail::g_storage_service_calls = {MakeVdsStorageService};
 
-std::unique_ptr<StorageService> CreateStorageService() { return StorageServiceFactory(); }
+std::unique_ptr<StorageService> CreateStorageService() {
+  return detail::g_storage_service_calls.make_service();
+}
 
 ComInitializerHolder::ComInitializerHolder() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
   if (FAILED(result_) && result_ != RPC_E_CHANGED_MODE) {
@@ -42,8 +44,8 @@ VdsStorageService::~VdsStorageService() = default;
 
 void VdsStorageService::LoadVdsService() {
   Windows::ComRef<Vds::ServiceLoader> loader;
-  HRESULT result = Windows::Com.CoCreateInstance(Vds::kLoaderClass, nullptr, CLSCTX_LOCAL_SERVER,
-                                                 Vds::kLoaderInterface, loader.put_void());
+  HRESULT result = Windows::detail::g_com_calls.CoCreateInstance(
+      Vds::kLoaderClass, nullptr, CLSCTX_LOCAL_SERVER, Vds::kLoaderInterface, loader.put_void());
   if (FAILED(result)) {
     Fail(COMMON_ERROR_SITE, kLoadServiceFailed, CustomActionFramework::Msg::StorageServiceLoadFailed, result);
   }

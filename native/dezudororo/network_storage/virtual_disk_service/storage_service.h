@@ -4,10 +4,12 @@
 //
 //   std::unique_ptr<NetworkStorage::StorageService> storage = NetworkStorage::CreateStorageService();
 //   if (storage->IsAutoMountEnabled()) storage->SetAutoMount(false);
-//   if (storage->GetSanPolicy() != NetworkStorage::kSanOfflineAll) storage->SetSanPolicy(NetworkStorage::kSanOfflineAll);
+//   if (storage->GetSanPolicy() != NetworkStorage::kSanOfflineAll)
+//   storage->SetSanPolicy(NetworkStorage::kSanOfflineAll);
 //
 // Failures throw Common::Error (0x2B00064 to 0x2B00068) with the failed call's HRESULT attached. The loader
-// class is created through Windows::Com.CoCreateInstance, so a test can hand out a service of its own.
+// class is created through Windows::detail::g_com_calls.CoCreateInstance, so a test can hand out a service of
+// its own.
 #pragma once
 
 #include <windows.h>
@@ -75,8 +77,14 @@ class VdsStorageService final : public StorageService {
   Windows::ComRef<Vds::ServiceSan> service_san_;
 };
 
-// A new VdsStorageService, or what a test put in StorageServiceFactory; throws when it cannot be made.
+// A new VdsStorageService, or what a test put in detail::g_storage_service_calls.make_service; throws when it
+// cannot be made.
 std::unique_ptr<StorageService> CreateStorageService();
-extern std::unique_ptr<StorageService> (*StorageServiceFactory)();
+namespace detail {
+struct StorageServiceCalls {
+  std::unique_ptr<StorageService> (*make_service)();
+};
+extern StorageServiceCalls g_storage_service_calls;
+}  // namespace detail
 
 }  // namespace NetworkStorage

@@ -141,7 +141,10 @@ namespace detail {
 // Sets the callback's headers hook to the stub's headers entry (the argument is the stub); non-zero on
 // failure. libevhtp's evhtp_callback_set_hook unless a test puts a failing one in its place.
 using SetHeadersHook = int (*)(evhtp_callback* callback, RequestHandlerStub* stub);
-extern SetHeadersHook g_set_headers_hook;
+struct HeaderHookCalls {
+  SetHeadersHook set_headers_hook;
+};
+extern HeaderHookCalls g_header_hook_calls;
 }  // namespace detail
 
 // The next request id of the process, from 1.

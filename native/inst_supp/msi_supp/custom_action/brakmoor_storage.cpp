@@ -7,11 +7,12 @@
 #include "file/dir.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
+#include "winex/layer_nt.h"
 
 namespace BrakmoorStorage {
 
 namespace detail {
-DriveCalls g_drive_calls = {&GetLogicalDrives, &GetDriveTypeW};
+DriveCalls g_drive_calls = {&GetLogicalDrives};
 }  // namespace detail
 
 namespace {
@@ -68,7 +69,7 @@ void DeleteBrakmoorStorage::Execute() {
   for (wchar_t letter = L'A'; mask != 0; mask >>= 1, ++letter) {
     if ((mask & 1) == 0) continue;
     const std::wstring drive{letter, L':'};
-    if (detail::g_drive_calls.get_drive_type((drive + L"\\").c_str()) == DRIVE_FIXED)
+    if (Windows::LayerNT::Instance->GetDriveTypeW((drive + L"\\").c_str()) == DRIVE_FIXED)
       DeleteStorageFromDrive(drive);
   }
 }

@@ -31,10 +31,9 @@ class DeleteBrakmoorStorage final : public CustomActionFramework::Command {
 };
 
 namespace detail {
-// The drive calls, replaceable by tests.
+// The drive listing, replaceable by tests; the drive types come through the NT call layer.
 struct DriveCalls {
   DWORD(WINAPI* get_logical_drives)();
-  UINT(WINAPI* get_drive_type)(LPCWSTR root);
 };
 extern DriveCalls g_drive_calls;
 }  // namespace detail

@@ -90,8 +90,8 @@ bool ServiceImpl::SetExclusiveAccessOnFolder(const Windows::SecurityAttributes& 
                                              const std::wstring& folder) {
   Log(L"SetExclusiveAccessOnFolder: Set permissions on folder " + folder);
   std::wstring path = folder;
-  const DWORD result = Windows::Acl.SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, kProtectedDacl,
-                                                          nullptr, nullptr, security.acl, nullptr);
+  const DWORD result = Windows::detail::g_acl_calls.SetNamedSecurityInfoW(
+      path.data(), SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr, security.acl, nullptr);
   if (result != 0) {
     Log(L"SetExclusiveAccessOnFolder failed: SetNamedSecurityInfoW error: " + std::to_wstring(result));
     return false;

@@ -54,7 +54,8 @@ std::wstring GetAccountComputerName() {
   if (name.empty() || name.size() > kNetBiosCapacity - 1) {
     wchar_t netbios[kNetBiosCapacity] = {};
     DWORD size = kNetBiosCapacity;
-    if (Windows::Machine.GetComputerNameExW(ComputerNameNetBIOS, netbios, &size) && size < kNetBiosCapacity)
+    if (Windows::detail::g_machine_calls.GetComputerNameExW(ComputerNameNetBIOS, netbios, &size) &&
+        size < kNetBiosCapacity)
       name = FirstLabel(std::wstring(netbios, size));
   }
   return name;
@@ -62,12 +63,12 @@ std::wstring GetAccountComputerName() {
 
 std::wstring GetComputerDnsDomainName() {
   DWORD size = 0;
-  if (Windows::Machine.GetComputerNameExW(ComputerNameDnsDomain, nullptr, &size) ||
+  if (Windows::detail::g_machine_calls.GetComputerNameExW(ComputerNameDnsDomain, nullptr, &size) ||
       ::GetLastError() != ERROR_MORE_DATA || size == 0 || size > kNameSizeBound)
     return {};
   std::vector<wchar_t> buffer(size + 1, L'\0');
   DWORD capacity = size;
-  if (!Windows::Machine.GetComputerNameExW(ComputerNameDnsDomain, buffer.data(), &capacity) ||
+  if (!Windows::detail::g_machine_calls.GetComputerNameExW(ComputerNameDnsDomain, buffer.data(), &capacity) ||
       capacity > size)
     return {};
   return std::wstring(buffer.data(), capacity);
@@ -126,8 +127,8 @@ std::wstring GetFullUserName(MSIHANDLE install, const std::wstring& account) {
   SID_NAME_USE use = SidTypeUnknown;
   std::wstring result;
   DWORD error = 0;
-  if (Windows::Accounts.LookupAccountNameW(nullptr, normalised.c_str(), nullptr, &sid_size, nullptr,
-                                           &domain_size, &use)) {
+  if (Windows::detail::g_account_calls.LookupAccountNameW(nullptr, normalised.c_str(), nullptr, &sid_size,
+                                                          nullptr, &domain_size, &use)) {
     result = normalised;
   } else if ((error = ::GetLastError()) == ERROR_INSUFFICIENT_BUFFER) {
     if (sid_size > SECURITY_MAX_SID_SIZE || domain_size > kNameSizeBound) {
@@ -135,8 +136,8 @@ std::wstring GetFullUserName(MSIHANDLE install, const std::wstring& account) {
     } else {
       std::vector<BYTE> sid(sid_size);
       std::vector<wchar_t> referenced(domain_size + 1, L'\0');
-      if (Windows::Accounts.LookupAccountNameW(nullptr, normalised.c_str(), sid.data(), &sid_size,
-                                               referenced.data(), &domain_size, &use)) {
+      if (Windows::detail::g_account_calls.LookupAccountNameW(
+              nullptr, normalised.c_str(), sid.data(), &sid_size, referenced.data(), &domain_size, &use)) {
         result = std::wstring(referenced.data()) + L"\\" + user;
       } else {
         error = ::GetLastError();

@@ -92,8 +92,8 @@ std::wstring GenerateUniqueUsername(MSIHANDLE install, const std::wstring& base)
                                        Msg::UserCreateOnDomainControllerForbidden);
   }
   Common::Error missing;
-  const auto get_info =
-      Windows::NetApiEntry(Windows::NetApi.NetUserGetInfo, "NetUserGetInfo", COMMON_ERROR_SITE, missing);
+  const auto get_info = Windows::NetApiEntry(Windows::detail::g_net_api_calls.NetUserGetInfo,
+                                             "NetUserGetInfo", COMMON_ERROR_SITE, missing);
   if (get_info == nullptr) {
     Common::Error error = UniqueNameError(base);
     throw Common::Error::SetCause(error, missing);

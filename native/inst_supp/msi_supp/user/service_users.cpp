@@ -204,10 +204,11 @@ Common::Error SetServiceUserPassword(MSIHANDLE install, const std::wstring& acco
 bool IsWindowsXp() {
   OSVERSIONINFOEXA version = {};
   version.dwOSVersionInfoSize = sizeof version;
-  if (!Windows::Machine.GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) {
+  if (!Windows::detail::g_machine_calls.GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) {
     version = {};
     version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
-    if (!Windows::Machine.GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) return false;
+    if (!Windows::detail::g_machine_calls.GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version)))
+      return false;
     version.wProductType = 0;
   }
   return version.dwMajorVersion == 5 &&

@@ -112,14 +112,15 @@ class FakeProcessTest : public testing::Test {
  protected:
   void SetUp() override {
     state = &state_;
-    ServiceSupp::ProcessApi() = {&FakeOpen,  &FakeTerminate, &FakeWait,  &FakeClose,    &FakeSnapshot,
-                                 &FakeFirst, &FakeNext,      &FakeSleep, &FakePrivilege};
+    ServiceSupp::detail::g_process_calls = {&FakeOpen,  &FakeTerminate, &FakeWait,
+                                            &FakeClose, &FakeSnapshot,  &FakeFirst,
+                                            &FakeNext,  &FakeSleep,     &FakePrivilege};
   }
   void TearDown() override {
     state = nullptr;
   }
   FakeState state_;
-  native_testing::Override<ServiceSupp::ProcessCalls> saved_{ServiceSupp::ProcessApi()};
+  native_testing::Override<ServiceSupp::ProcessCalls> saved_{ServiceSupp::detail::g_process_calls};
 };
 
 TEST_F(FakeProcessTest, SnapshotPollingWhenTheOpenFails) {

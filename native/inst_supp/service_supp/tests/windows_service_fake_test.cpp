@@ -237,9 +237,10 @@ class FakeScmTest : public testing::Test {
  protected:
   void SetUp() override {
     fake = &state_;
-    ServiceSupp::Scm() = {&OpenManager,    &Open,         &Close,  &Create, &ChangeConfig, &QueryConfig,
-                          &ChangeConfig2,  &QueryConfig2, &Delete, &Start,  &Control,      &QueryStatus,
-                          &EnumDependents, &Tick,         &Pause,  &Version};
+    ServiceSupp::detail::g_scm_calls = {&OpenManager,    &Open,        &Close,         &Create,
+                                        &ChangeConfig,   &QueryConfig, &ChangeConfig2, &QueryConfig2,
+                                        &Delete,         &Start,       &Control,       &QueryStatus,
+                                        &EnumDependents, &Tick,        &Pause,         &Version};
     state_.services[L"svc"].statuses = {Status(SERVICE_RUNNING)};
   }
   void TearDown() override {
@@ -256,7 +257,7 @@ class FakeScmTest : public testing::Test {
   }
 
   Fake state_;
-  native_testing::Override<ScmCalls> saved_{ServiceSupp::Scm()};
+  native_testing::Override<ScmCalls> saved_{ServiceSupp::detail::g_scm_calls};
   WindowsService service_{L"svc", L""};
 };
 

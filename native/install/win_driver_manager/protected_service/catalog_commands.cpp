@@ -4,10 +4,10 @@
 
 namespace Wendrix {
 
-CatFunctions g_cat_functions;
+CatalogCalls detail::g_catalog_calls;
 
 namespace detail {
-FARPROC (*g_find_function)(HMODULE module, const char* name) = &GetProcAddress;
+ModuleLookupCalls g_module_lookup_calls = {&GetProcAddress};
 }  // namespace detail
 
 namespace {
@@ -28,7 +28,7 @@ constexpr GUID kDriverActionVerify = {0xF750E6C3, 0x38EE, 0x11D1, {0x85, 0xE5, 0
 
 template <typename Function>
 void Take(HMODULE module, const char* name, Function& slot) {
-  FARPROC found = detail::g_find_function(module, name);
+  FARPROC found = detail::g_module_lookup_calls.find_function(module, name);
   if (found == nullptr) {
     ThrowInternal(COMMON_ERROR_SITE_AT(kCatalogUnit, "Wendrix::InitializeCatFunctions", __LINE__),
                   GetLastError());
@@ -56,11 +56,11 @@ void InitializeCatFunctions() {
     ThrowInternal(COMMON_ERROR_SITE_AT(kCatalogUnit, "Wendrix::InitializeCatFunctions", __LINE__),
                   GetLastError());
   }
-  Take(wintrust, "CryptCATAdminAcquireContext", g_cat_functions.AcquireContext);
-  Take(wintrust, "CryptCATAdminReleaseContext", g_cat_functions.ReleaseContext);
-  Take(wintrust, "CryptCATAdminAddCatalog", g_cat_functions.AddCatalog);
-  Take(wintrust, "CryptCATAdminRemoveCatalog", g_cat_functions.RemoveCatalog);
-  Take(wintrust, "CryptCATAdminReleaseCatalogContext", g_cat_functions.ReleaseCatalogContext);
+  Take(wintrust, "CryptCATAdminAcquireContext", detail::g_catalog_calls.AcquireContext);
+  Take(wintrust, "CryptCATAdminReleaseContext", detail::g_catalog_calls.ReleaseContext);
+  Take(wintrust, "CryptCATAdminAddCatalog", detail::g_catalog_calls.AddCatalog);
+  Take(wintrust, "CryptCATAdminRemoveCatalog", detail::g_catalog_calls.RemoveCatalog);
+  Take(wintrust, "CryptCATAdminReleaseCatalogContext", detail::g_catalog_calls.ReleaseCatalogContext);
 }
 
 bool ServiceWillBeInstalledOrUpdated(CustomActionFramework::Tracer& tracer, CadStorage& storage) {
@@ -104,18 +104,18 @@ void AddCatalogToDB::Execute() {
   Trace(*tracer_, L"path = ") << path;
   Trace(*tracer_, L"catalog = ") << member;
   HANDLE admin = nullptr;
-  if (!g_cat_functions.AcquireContext(&admin, &kDriverActionVerify, 0)) {
+  if (!detail::g_catalog_calls.AcquireContext(&admin, &kDriverActionVerify, 0)) {
     ThrowInternal(COMMON_ERROR_SITE_AT(kCatalogUnit, "Wendrix::AddCatalogToDB::Execute", __LINE__),
                   GetLastError());
   }
-  const HANDLE info = g_cat_functions.AddCatalog(admin, path.data(), member.data(), 0);
+  const HANDLE info = detail::g_catalog_calls.AddCatalog(admin, path.data(), member.data(), 0);
   if (info == nullptr) {
     const DWORD failure = GetLastError();
-    g_cat_functions.ReleaseContext(admin, 0);
+    detail::g_catalog_calls.ReleaseContext(admin, 0);
     ThrowInternal(COMMON_ERROR_SITE_AT(kCatalogUnit, "Wendrix::AddCatalogToDB::Execute", __LINE__), failure);
   }
-  g_cat_functions.ReleaseCatalogContext(admin, info, 0);
-  g_cat_functions.ReleaseContext(admin, 0);
+  detail::g_catalog_calls.ReleaseCatalogContext(admin, info, 0);
+  detail::g_catalog_calls.ReleaseContext(admin, 0);
 }
 
 void RemoveCatalogFromDB::Execute() {
@@ -131,13 +131,13 @@ void RemoveCatalogFromDB::Execute() {
   if (!CatFunctionsPresent(*tracer_)) return;
   Trace(*tracer_, L"CATALOG_FILE_NAME = ") << kCatalogFileName;
   HANDLE admin = nullptr;
-  if (!g_cat_functions.AcquireContext(&admin, &kDriverActionVerify, 0)) {
+  if (!detail::g_catalog_calls.AcquireContext(&admin, &kDriverActionVerify, 0)) {
     ThrowInternal(COMMON_ERROR_SITE_AT(kCatalogUnit, "Wendrix::RemoveCatalogFromDB::Execute", __LINE__),
                   GetLastError());
   }
-  const BOOL removed = g_cat_functions.RemoveCatalog(admin, kCatalogFileName, 0);
+  const BOOL removed = detail::g_catalog_calls.RemoveCatalog(admin, kCatalogFileName, 0);
   const DWORD failure = GetLastError();
-  g_cat_functions.ReleaseContext(admin, 0);
+  detail::g_catalog_calls.ReleaseContext(admin, 0);
   if (!removed) {
     ThrowInternal(COMMON_ERROR_SITE_AT(kCatalogUnit, "Wendrix::RemoveCatalogFromDB::Execute", __LINE__), failure);
   }

@@ -21,18 +21,23 @@ inline constexpr wchar_t kCatalogFileName[] = L"wendrix_externals.cat";
 inline constexpr wchar_t kServiceDirectoryProperty[] = L"DRIVERMANAGERDIR";
 
 // The catalogue functions of wintrust, set by InitializeCatFunctions.
-struct CatFunctions {
+struct CatalogCalls {
   BOOL(WINAPI* AcquireContext)(HANDLE* admin, const GUID* subsystem, DWORD flags) = nullptr;
   BOOL(WINAPI* ReleaseContext)(HANDLE admin, DWORD flags) = nullptr;
   HANDLE(WINAPI* AddCatalog)(HANDLE admin, PWSTR file, PWSTR member, DWORD flags) = nullptr;
   BOOL(WINAPI* RemoveCatalog)(HANDLE admin, LPCWSTR member, DWORD flags) = nullptr;
   BOOL(WINAPI* ReleaseCatalogContext)(HANDLE admin, HANDLE info, DWORD flags) = nullptr;
 };
-extern CatFunctions g_cat_functions;
+namespace detail {
+extern CatalogCalls g_catalog_calls;
+}  // namespace detail
 
 namespace detail {
 // GetProcAddress; replaceable by tests.
-extern FARPROC (*g_find_function)(HMODULE module, const char* name);
+struct ModuleLookupCalls {
+  FARPROC (*find_function)(HMODULE module, const char* name);
+};
+extern ModuleLookupCalls g_module_lookup_calls;
 }  // namespace detail
 
 // Loads wintrust (it stays loaded) and takes the five functions; 0x450001 with the Windows error when the

@@ -17,13 +17,13 @@
 
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
 #include "products/imager/disk_zone_extension.h"
 #include "products/imager/irp_stack_size.h"
 #include "products/imager/nubrett_extension.h"
 #include "products/imager/tesslorn_upgrade.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
@@ -214,12 +214,12 @@ TEST_F(ShellExtensionTest, AFailingModelStopsTheImagingInstallAndKeepsWhatWasWri
   Session session(Package(), Store());
   ASSERT_EQ(NubrettPrepn(session.handle()), 0u);
   g_narrow_writes = 0;
-  native_testing::Override refuse(detail::g_set_value_narrow,
-                                  [](HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                                     DWORD size) -> LONG WINAPI {
-                                    if (++g_narrow_writes == 2) return ERROR_ACCESS_DENIED;
-                                    return RegSetValueExA(key, name, reserved, type, data, size);
-                                  });
+  native_testing::Override refuse(
+      detail::g_narrow_registry_calls.set_value,
+      [](HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) -> LONG WINAPI {
+        if (++g_narrow_writes == 2) return ERROR_ACCESS_DENIED;
+        return RegSetValueExA(key, name, reserved, type, data, size);
+      });
   EXPECT_EQ(NubrettInstall(session.handle()), 1603u);
   EXPECT_EQ(session.TakeLines(),
             std::vector<std::string>{"TAVRIX:NubrettInstall: Failed to set model for the COM-Server."});

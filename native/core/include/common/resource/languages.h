@@ -28,12 +28,14 @@ class LockHold : Common::NonCopyable {
 };
 
 // The calls that read the user's languages; tests replace them. get_preferred is null when kernel32 lacks it.
-struct UserLanguageApi {
+struct UserLanguageCalls {
   BOOL(WINAPI* get_preferred)(DWORD flags, PULONG count, PZZWSTR buffer, PULONG length);
   LANGID(WINAPI* get_default)();
   int(WINAPI* get_locale_info)(LCID locale, LCTYPE type, LPSTR data, int size);
 };
-extern UserLanguageApi g_user_language_api;
+namespace detail {
+extern UserLanguageCalls g_user_language_calls;
+}  // namespace detail
 
 // The tag of a text: empty for null, empty or one character; the alias table's tag for a text starting with
 // one of its prefixes; else the first two characters. Case is kept.

@@ -18,7 +18,7 @@ struct NtIoStatus {
 
 using NtQueryFileFunction = LONG(NTAPI*)(HANDLE file, NtIoStatus* status, PVOID buffer, ULONG size, ULONG info_class);
 
-struct FileApi {
+struct FileCalls {
   BOOL(WINAPI* backup_read)(HANDLE file, LPBYTE buffer, DWORD count, LPDWORD read, BOOL abort,
                             BOOL process_security, LPVOID* context);
   BOOL(WINAPI* backup_seek)(HANDLE file, DWORD low, DWORD high, LPDWORD low_moved, LPDWORD high_moved,
@@ -58,6 +58,6 @@ struct FileApi {
                               const FILETIME* last_write);
 };
 
-extern FileApi g_file_api;
+extern FileCalls g_file_calls;
 
 }  // namespace Common::detail

@@ -11,7 +11,7 @@
 
 namespace Common::detail {
 
-struct NtDirApi {
+struct NtDirCalls {
   LONG(NTAPI* nt_create_file)
   (PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, NtIoStatus* status,
    PLARGE_INTEGER allocation_size, ULONG file_attributes, ULONG share, ULONG disposition, ULONG options,
@@ -24,6 +24,6 @@ struct NtDirApi {
   BOOL(WINAPI* delete_file)(LPCWSTR path);
 };
 
-extern NtDirApi g_nt_dir_api;
+extern NtDirCalls g_nt_dir_calls;
 
 }  // namespace Common::detail

@@ -5,12 +5,12 @@
 
 namespace Common::detail {
 
-struct NtRequestApi {
+struct NtRequestCalls {
   BOOL(WINAPI* set_file_short_name)(HANDLE file, LPCWSTR short_name);
   BOOL(WINAPI* encrypt_file)(LPCWSTR path);
   BOOL(WINAPI* decrypt_file)(LPCWSTR path, DWORD reserved);
 };
 
-extern NtRequestApi g_nt_request_api;
+extern NtRequestCalls g_nt_request_calls;
 
 }  // namespace Common::detail

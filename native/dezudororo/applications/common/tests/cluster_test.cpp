@@ -382,7 +382,7 @@ class ClusterTest : public testing::Test {
   FakeCluster fake_;
   native_testing::Override<FakeCluster*> current_{g_fake, &fake_};
   Api api_ = MakeFakeApi();
-  native_testing::Override<const Api*> table_{g_cluster_api, &api_};
+  native_testing::Override<const Api*> table_{detail::g_cluster_calls, &api_};
 };
 
 TEST_F(ClusterTest, GroupsInstancesAndTheirNodes) {

@@ -44,8 +44,8 @@ class DnTest : public testing::Test {
   DnTest() { g_last = LastError{}; }
   ~DnTest() override { EXPECT_EQ(pathnames_.alive, 0) << "Pathname objects not released"; }
   app_backup_test::PathnameScope pathnames_;
-  native_testing::Override<decltype(Adsi::g_api.ADsGetLastError)> last_error_{Adsi::g_api.ADsGetLastError,
-                                                                              &FakeGetLastError};
+  native_testing::Override<decltype(Adsi::detail::g_adsi_calls.ADsGetLastError)> last_error_{
+      Adsi::detail::g_adsi_calls.ADsGetLastError, &FakeGetLastError};
 };
 
 TEST_F(DnTest, ParsedRootFirstAndFormattedBack) {

@@ -69,8 +69,8 @@ class EntryTest : public testing::Test {
   }
   FakeObject& Object() { return directory_.objects[kDn]; }
 
-  native_testing::Override<decltype(Adsi::g_api.ADsGetLastError)> last_error_{
-      Adsi::g_api.ADsGetLastError,
+  native_testing::Override<decltype(Adsi::detail::g_adsi_calls.ADsGetLastError)> last_error_{
+      Adsi::detail::g_adsi_calls.ADsGetLastError,
       [](LPDWORD, LPWSTR, DWORD, LPWSTR, DWORD) -> HRESULT { return E_NOTIMPL; }};
   app_backup_test::PathnameScope pathnames_;
   app_backup_test::FakeDirectory directory_;

@@ -20,7 +20,7 @@ using app_backup_test::ChainCodes;
 using native_testing::Thrown;
 
 std::vector<ULONG> g_dc_flags;
-decltype(Windows::Machine.DsGetDcNameW) g_dc_lookup = nullptr;
+decltype(Windows::detail::g_machine_calls.DsGetDcNameW) g_dc_lookup = nullptr;
 
 DWORD WINAPI RecordingDcName(LPCWSTR computer, LPCWSTR domain, GUID* guid, LPCWSTR site, ULONG flags,
                              PDOMAIN_CONTROLLER_INFOW* out) {
@@ -34,8 +34,8 @@ class FactoryTest : public testing::Test {
     g_dc_flags.clear();
     machine_.dns_domain = L"corp.example";
     machine_.domain_controller = L"\\\\dc1.corp.example";
-    g_dc_lookup = Windows::Machine.DsGetDcNameW;
-    Windows::Machine.DsGetDcNameW = &RecordingDcName;
+    g_dc_lookup = Windows::detail::g_machine_calls.DsGetDcNameW;
+    Windows::detail::g_machine_calls.DsGetDcNameW = &RecordingDcName;
     directory_.Add(L"RootDSE");
     directory_.Add(L"CN=Users,DC=corp");
   }
@@ -45,9 +45,10 @@ class FactoryTest : public testing::Test {
     EXPECT_EQ(machine_.open_buffers, 0);
   }
 
-  winex_test::FakeMachine machine_;  // puts Windows::Machine back, the recording entry included
-  native_testing::Override<decltype(Adsi::g_api.ADsGetLastError)> last_error_{
-      Adsi::g_api.ADsGetLastError,
+  winex_test::FakeMachine
+      machine_;  // puts Windows::detail::g_machine_calls back, the recording entry included
+  native_testing::Override<decltype(Adsi::detail::g_adsi_calls.ADsGetLastError)> last_error_{
+      Adsi::detail::g_adsi_calls.ADsGetLastError,
       [](LPDWORD, LPWSTR, DWORD, LPWSTR, DWORD) -> HRESULT { return E_NOTIMPL; }};
   app_backup_test::PathnameScope pathnames_;
   app_backup_test::FakeDirectory directory_;

@@ -1,8 +1,8 @@
-// Test helper: an in-memory directory behind Adsi::g_api as ADSI answers (Wine's ADSI cannot reach a Linux
-// directory with secure authentication and misreads present attributes). Objects by DN with attributes as
-// variants, ranged multi-valued strings (GetInfoEx with "name;range=a-b", then Get), children through
-// IADsContainer and IEnumVARIANT, large integers, descriptors through a fake ADsSecurityUtility; scripted
-// HRESULTs per call. Variants, arrays and BSTRs are oleaut32's.
+// Test helper: an in-memory directory behind Adsi::detail::g_adsi_calls as ADSI answers (Wine's ADSI cannot
+// reach a Linux directory with secure authentication and misreads present attributes). Objects by DN with
+// attributes as variants, ranged multi-valued strings (GetInfoEx with "name;range=a-b", then Get), children
+// through IADsContainer and IEnumVARIANT, large integers, descriptors through a fake ADsSecurityUtility;
+// scripted HRESULTs per call. Variants, arrays and BSTRs are oleaut32's.
 //
 //   app_backup_test::FakeDirectory directory;
 //   directory.Add(L"CN=a,DC=x").strings[L"member"] = {...};
@@ -359,7 +359,7 @@ class FakeSecurityUtility final : public FakeCom<FakeSecurityUtility, IADsSecuri
   HRESULT WINAPI put_SecurityMask(long) override { return E_NOTIMPL; }
 };
 
-// The directory in Adsi::g_api and Windows::Com while the scope lives.
+// The directory in Adsi::detail::g_adsi_calls and Windows::detail::g_com_calls while the scope lives.
 struct FakeDirectory : DirectoryScript {
   FakeDirectory() { previous_create = create.saved(); }
   FakeObject& Add(const std::wstring& dn) { return objects[dn]; }
@@ -404,10 +404,11 @@ struct FakeDirectory : DirectoryScript {
   }
 
   native_testing::Override<DirectoryScript*> current{g_directory, this};
-  native_testing::Override<decltype(AppBackup::Adsi::g_api.ADsOpenObject)> open{
-      AppBackup::Adsi::g_api.ADsOpenObject, &Open};
-  native_testing::Override<decltype(AppBackup::Adsi::g_api.ADsBuildVarArrayStr)> build{
-      AppBackup::Adsi::g_api.ADsBuildVarArrayStr, [](LPWSTR* texts, DWORD count, VARIANT* out) -> HRESULT {
+  native_testing::Override<decltype(AppBackup::Adsi::detail::g_adsi_calls.ADsOpenObject)> open{
+      AppBackup::Adsi::detail::g_adsi_calls.ADsOpenObject, &Open};
+  native_testing::Override<decltype(AppBackup::Adsi::detail::g_adsi_calls.ADsBuildVarArrayStr)> build{
+      AppBackup::Adsi::detail::g_adsi_calls.ADsBuildVarArrayStr,
+      [](LPWSTR* texts, DWORD count, VARIANT* out) -> HRESULT {
         SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, count);
         for (DWORD at = 0; at < count; ++at) {
           VARIANT item;
@@ -421,8 +422,8 @@ struct FakeDirectory : DirectoryScript {
         out->parray = array;
         return S_OK;
       }};
-  native_testing::Override<decltype(Windows::Com.CoCreateInstance)> create{Windows::Com.CoCreateInstance,
-                                                                           &Create};
+  native_testing::Override<decltype(Windows::detail::g_com_calls.CoCreateInstance)> create{
+      Windows::detail::g_com_calls.CoCreateInstance, &Create};
 };
 
 }  // namespace app_backup_test

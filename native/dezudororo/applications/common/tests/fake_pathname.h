@@ -1,6 +1,7 @@
 // Test helper: the ADSI Pathname object as its X.500 DN handling behaves (Wine's splits at escaped commas and
-// answers most calls E_NOTIMPL), handed out by Windows::Com.CoCreateInstance for CLSID_Pathname while a
-// PathnameScope lives. Elements are kept as set (escaped), leaf first; "\x" and "\XX" (hex) are escapes.
+// answers most calls E_NOTIMPL), handed out by Windows::detail::g_com_calls.CoCreateInstance for
+// CLSID_Pathname while a PathnameScope lives. Elements are kept as set (escaped), leaf first; "\x" and "\XX"
+// (hex) are escapes.
 //
 //   app_backup_test::PathnameScope pathnames;
 //   pathnames.fail_set = E_FAIL;            // every Set answers that
@@ -188,8 +189,8 @@ struct PathnameScope : PathnameScript {
     return result;
   }
   native_testing::Override<PathnameScript*> current{g_pathnames, this};
-  native_testing::Override<decltype(Windows::Com.CoCreateInstance)> create{Windows::Com.CoCreateInstance,
-                                                                           &Create};
+  native_testing::Override<decltype(Windows::detail::g_com_calls.CoCreateInstance)> create{
+      Windows::detail::g_com_calls.CoCreateInstance, &Create};
 };
 
 }  // namespace app_backup_test

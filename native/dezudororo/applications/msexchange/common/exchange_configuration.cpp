@@ -80,7 +80,7 @@ class LocalExchangeServerConfigurationSniffer {
 
 }  // namespace
 
-std::shared_ptr<AppBackup::LdapFactory> (*g_create_directory)() = &CreateDirectory;
+detail::DirectoryCalls detail::g_directory_calls = {&CreateDirectory};
 
 bool SniffLocalExchangeServerConfiguration(const std::shared_ptr<AppBackup::LdapFactory>& factory,
                                            DiscoveryRecord& config) {
@@ -90,7 +90,7 @@ bool SniffLocalExchangeServerConfiguration(const std::shared_ptr<AppBackup::Ldap
 
 DiscoveryRecord GetExchangeConfiguration(bool useDirectory, bool allowExchangeOnline) {
   std::shared_ptr<AppBackup::LdapFactory> factory;
-  if (useDirectory) factory = g_create_directory();
+  if (useDirectory) factory = detail::g_directory_calls.create_directory();
   DiscoveryRecord config;
   if (SniffLocalExchangeServerConfiguration(factory, config) && (!useDirectory || config.PhysicalServerInfo)) {
     return config;

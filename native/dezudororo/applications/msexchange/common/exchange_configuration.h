@@ -42,7 +42,12 @@ bool SniffLocalExchangeServerConfiguration(const std::shared_ptr<AppBackup::Ldap
 
 // The directory factory GetExchangeConfiguration makes (the machine's domain, the caller's own context);
 // tests replace it.
-extern std::shared_ptr<AppBackup::LdapFactory> (*g_create_directory)();
+namespace detail {
+struct DirectoryCalls {
+  std::shared_ptr<AppBackup::LdapFactory> (*create_directory)();
+};
+extern DirectoryCalls g_directory_calls;
+}  // namespace detail
 
 }  // namespace Exchange
 

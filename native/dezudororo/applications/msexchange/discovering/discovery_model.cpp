@@ -11,7 +11,7 @@
 
 namespace MsExchangeBackup {
 
-ClusterOpeners g_cluster_openers = {&AppBackup::OpenLocalCluster, &AppBackup::OpenCluster};
+ClusterCalls detail::g_cluster_calls = {&AppBackup::OpenLocalCluster, &AppBackup::OpenCluster};
 
 namespace {
 
@@ -65,12 +65,12 @@ std::shared_ptr<AppBackup::WindowsCluster> ClusterConfigAccesor::GetCluster() {
 
 void LocalClusterConfigAccesor::Connect(std::shared_ptr<AppBackup::WindowsCluster>& cluster,
                                         Common::Error& error) {
-  cluster = g_cluster_openers.open_local(error);
+  cluster = detail::g_cluster_calls.open_local(error);
 }
 
 void NamedClusterConfigAccesor::Connect(std::shared_ptr<AppBackup::WindowsCluster>& cluster,
                                         Common::Error& error) {
-  cluster = g_cluster_openers.open_named(server_, error);
+  cluster = detail::g_cluster_calls.open_named(server_, error);
 }
 
 bool IsDag(const AppBackup::LdapEntry& entry) {

@@ -186,11 +186,13 @@ class NamedClusterConfigAccesor final : public ClusterConfigAccesor {
 };
 
 // The cluster openers the discovery calls (AppBackup::OpenLocalCluster and OpenCluster); tests replace them.
-struct ClusterOpeners {
+struct ClusterCalls {
   std::shared_ptr<AppBackup::WindowsCluster> (*open_local)(Common::Error& error);
   std::shared_ptr<AppBackup::WindowsCluster> (*open_named)(const std::wstring& name, Common::Error& error);
 };
-extern ClusterOpeners g_cluster_openers;
+namespace detail {
+extern ClusterCalls g_cluster_calls;
+}  // namespace detail
 
 // The leaf value of the object category is MS-EXCH-MDB-AVAILABILITY-GROUP, case ignored.
 bool IsDag(const AppBackup::LdapEntry& entry);

@@ -65,7 +65,7 @@ class LocalMailServerDiscovererOverLdap final : public ServerDiscoverer {
 
   std::shared_ptr<DiscoveryItem> DiscoverThroughCluster(std::shared_ptr<ServerInfo>&) {
     Common::Error error;
-    const std::shared_ptr<AppBackup::WindowsCluster> cluster = g_cluster_openers.open_local(error);
+    const std::shared_ptr<AppBackup::WindowsCluster> cluster = detail::g_cluster_calls.open_local(error);
     if (!cluster) {
       if (AppBackup::IsClusterServiceMissingError(error)) return {};
       throw error;

@@ -302,9 +302,9 @@ TEST(ChildProcess, LogonAndImpersonatedCallsThroughTheTable) {
   Common::Error refused, denied;
   Spawned by_logon;
   {
-    native_testing::Override process_api(ChildProcess::detail::g_process_api);
-    ChildProcess::detail::g_process_api.create_with_logon = FakeLogon;
-    ChildProcess::detail::g_process_api.create_as_user = FakeAsUser;
+    native_testing::Override process_api(ChildProcess::detail::g_process_calls);
+    ChildProcess::detail::g_process_calls.create_with_logon = FakeLogon;
+    ChildProcess::detail::g_process_calls.create_as_user = FakeAsUser;
     refused = CreateError(logon);
     by_logon = spawned;
     denied = CreateError(impersonated);
@@ -372,8 +372,8 @@ TEST(ChildProcess, DefaultRecordInheritsTheCallersHandles) {
   parameters.commandLine = L"prog.exe";
   Common::Error error;
   {
-    native_testing::Override process_api(ChildProcess::detail::g_process_api);
-    ChildProcess::detail::g_process_api.create_process = FakeCreate;
+    native_testing::Override process_api(ChildProcess::detail::g_process_calls);
+    ChildProcess::detail::g_process_calls.create_process = FakeCreate;
     error = CreateError(parameters);
   }
   EXPECT_EQ(Common::Error::GetCode(error), ChildProcess::kLaunchErrorCode);
@@ -431,8 +431,8 @@ TEST(ChildProcess, ReadersThatCannotStartEndTheChild) {
   Common::Error error;
   DWORD took = 0;
   {
-    native_testing::Override process_api(ChildProcess::detail::g_process_api);
-    ChildProcess::detail::g_process_api.create_process = KeepProcess;
+    native_testing::Override process_api(ChildProcess::detail::g_process_calls);
+    ChildProcess::detail::g_process_calls.create_process = KeepProcess;
     native_testing::SetOverride start(Common::SetThreadStartFunction, SecondStartFails);
     g_real_start = start.saved();
     const DWORD begun = GetTickCount();

@@ -209,7 +209,7 @@ class ScriptedListing : public SettingsListing {
     g_end_code = Common::kEndOfFileErrorCode;
   }
   native_testing::Override<FileUtils::detail::FolderIteratorOpener> opener_{
-      FileUtils::detail::g_open_folder_iterator, OpenScripted};
+      FileUtils::detail::g_folder_iterator_calls.open_folder_iterator, OpenScripted};
   std::wstring target_;
 };
 

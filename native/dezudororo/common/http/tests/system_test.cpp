@@ -418,11 +418,11 @@ TEST_F(SystemTest, ProxyKeyIsOpenToSystemAndAdministratorsAlone) {
 
   // Refused (scripted: the test machine's calls do not fail): nothing is written, the password least of all.
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProxyKey);
-  const Windows::AclEntries saved = Windows::Acl;
-  Windows::Acl.RegSetKeySecurity = &RefuseKeySecurity;
+  const Windows::AclCalls saved = Windows::detail::g_acl_calls;
+  Windows::detail::g_acl_calls.RegSetKeySecurity = &RefuseKeySecurity;
   CapturedTrace trace;
   EXPECT_FALSE(settings.SaveToRegistry());
-  Windows::Acl = saved;
+  Windows::detail::g_acl_calls = saved;
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"1|Failed to save Quenlor HTTP proxy settings"}));
   EXPECT_EQ(TextValue(L"Password"), L"<none>");
   EXPECT_EQ(NumberValue(L"Enabled"), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/text.h"
 #include "common/xml_parser.h"
 #include "dezudororo/installer/common/xml_path.h"
 #include "dezudororo/installer/include/installer/common.h"
@@ -20,9 +21,7 @@ void ReadUnit(const xml_parser::tag& record, SpecificationUnitImpl& unit) {
     if (field->name != "field") continue;
     const std::wstring* name = FindAttribute(*field, "name");
     if (name == nullptr || name->empty()) throw MakeInternalError(COMMON_ERROR_SITE);
-    std::string key;
-    key.reserve(name->size());
-    for (const wchar_t c : *name) key.push_back(static_cast<char>(c & 0xFF));
+    const std::string key = Common::WideToLatin1(*name);
 
     std::wstring value;
     if (const std::wstring* attribute = FindAttribute(*field, "value")) {

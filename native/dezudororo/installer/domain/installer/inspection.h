@@ -144,10 +144,10 @@ class ConcurrentInstallationInspector final : public Inspector {
 };
 
 namespace detail {
-// The machine's answers the inspectors use, replaceable by tests.
+// The machine's answers the inspectors use, replaceable by tests; the system folder comes through the NT call
+// layer.
 struct InspectionCalls {
   bool (*is_user_admin)();
-  UINT(WINAPI* get_system_directory)(LPWSTR buffer, UINT size);
   // MsiGetFileVersionW (msi.dll's ordinal 195).
   UINT(WINAPI* get_file_version)
   (LPCWSTR path, LPWSTR version, DWORD* version_size, LPWSTR language, DWORD* language_size);

@@ -11,6 +11,7 @@
 #include "inst_supp/service_supp/windows_service.h"
 #include "ruskel/message_keys.h"
 #include "winex/delay_load.h"
+#include "winex/layer_nt.h"
 #include "winex/security.h"
 
 namespace DezudororoInstaller {
@@ -48,8 +49,8 @@ void Report(MessageConsumer& consumer, std::int32_t kind, std::uint32_t message)
 }  // namespace
 
 namespace detail {
-InspectionCalls g_inspection_calls = {&Windows::IsUserAdmin, &::GetSystemDirectoryW,
-                                      &MsiGetFileVersionByOrdinal, &IsServiceStopped, &ServiceAcceptsStop};
+InspectionCalls g_inspection_calls = {&Windows::IsUserAdmin, &MsiGetFileVersionByOrdinal, &IsServiceStopped,
+                                      &ServiceAcceptsStop};
 }  // namespace detail
 
 void SystemVersionInspector::Examine(MessageConsumer& consumer) {
@@ -74,10 +75,11 @@ void AdminPermissionsInspector::Examine(MessageConsumer& consumer) {
 void MsiVersionInspector::Examine(MessageConsumer& consumer) {
   const detail::InspectionCalls& calls = detail::g_inspection_calls;
   std::vector<wchar_t> folder(MAX_PATH + 1);
-  UINT length = calls.get_system_directory(folder.data(), static_cast<UINT>(folder.size()));
+  UINT length =
+      Windows::LayerNT::Instance->GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   if (length >= folder.size()) {  // the size needed, terminator included
     folder.resize(length);
-    length = calls.get_system_directory(folder.data(), static_cast<UINT>(folder.size()));
+    length = Windows::LayerNT::Instance->GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   }
   if (length == 0 || length >= folder.size()) ThrowMsiVersionError(COMMON_ERROR_SITE, GetLastError());
   std::vector<wchar_t> path(folder.begin(), folder.begin() + length);

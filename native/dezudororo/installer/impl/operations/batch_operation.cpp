@@ -10,8 +10,7 @@
 namespace DezudororoInstaller {
 
 namespace detail {
-BOOL(WINAPI* g_duplicate_handle)(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD) = &::DuplicateHandle;
-DWORD(WINAPI* g_gate_wait)(HANDLE, DWORD) = &::WaitForSingleObject;
+BatchCalls g_batch_calls = {&::DuplicateHandle, &::WaitForSingleObject};
 }  // namespace detail
 
 namespace {
@@ -44,7 +43,7 @@ bool IsPauseGateOpen() {
   return PauseGate().Wait(0);
 }
 void WaitAtPauseGate() {
-  if (!IsPauseGateOpen()) detail::g_gate_wait(PauseGate().Handle(), INFINITE);
+  if (!IsPauseGateOpen()) detail::g_batch_calls.gate_wait(PauseGate().Handle(), INFINITE);
 }
 
 BatchOperationImpl::BatchOperationImpl(BatchOperationHelper* helper)
@@ -148,8 +147,8 @@ DWORD BatchOperationImpl::WorkingThread(void* argument) {
 
 BatchOperationImpl::End BatchOperationImpl::Run() {
   HANDLE own = nullptr;
-  if (!detail::g_duplicate_handle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own, 0,
-                                  FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!detail::g_batch_calls.duplicate_handle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                              &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     throw MakeCodeError(COMMON_ERROR_SITE, kOperationInternalErrorCode, Ruskel::Msg::InternalError);
   }
   worker_handle_.reset(own);

@@ -70,10 +70,14 @@ class BatchOperationImpl final : public BatchOperation {
 
 namespace detail {
 // The worker's duplication of its own thread handle, replaceable by tests.
-extern BOOL(WINAPI* g_duplicate_handle)(HANDLE source_process, HANDLE source, HANDLE target_process,
-                                        HANDLE* target, DWORD access, BOOL inherit, DWORD options);
+struct BatchCalls {
+  BOOL(WINAPI* duplicate_handle)
+  (HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE* target, DWORD access, BOOL inherit,
+   DWORD options);
+  DWORD(WINAPI* gate_wait)(HANDLE gate, DWORD milliseconds);
+};
+extern BatchCalls g_batch_calls;
 // The wait at a closed pause gate, replaceable by tests.
-extern DWORD(WINAPI* g_gate_wait)(HANDLE gate, DWORD milliseconds);
 }  // namespace detail
 
 }  // namespace DezudororoInstaller

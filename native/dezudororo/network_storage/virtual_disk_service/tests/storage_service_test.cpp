@@ -1,5 +1,6 @@
-// The storage service over a scripted Virtual Disk Service handed out through Windows::Com (Wine registers no
-// VDS loader), its COM initialisation on a thread of each apartment, and the real loader's refusal on Wine.
+// The storage service over a scripted Virtual Disk Service handed out through Windows::detail::g_com_calls
+// (Wine registers no VDS loader), its COM initialisation on a thread of each apartment, and the real loader's
+// refusal on Wine.
 #include <windows.h>
 
 #include <objbase.h>
@@ -135,8 +136,8 @@ class StorageServiceTest : public ::testing::Test {
   }
 
   FakeVds vds_;
-  native_testing::Override<decltype(Windows::Com.CoCreateInstance)> create_{Windows::Com.CoCreateInstance,
-                                                                            FakeCreate};
+  native_testing::Override<decltype(Windows::detail::g_com_calls.CoCreateInstance)> create_{
+      Windows::detail::g_com_calls.CoCreateInstance, FakeCreate};
 };
 
 TEST_F(StorageServiceTest, AutoMountFlag) {

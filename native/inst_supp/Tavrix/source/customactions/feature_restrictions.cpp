@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "inst_supp/msi_supp/fetch.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/msi_db.h"
@@ -70,12 +71,6 @@ bool CopyStream(MSIHANDLE record, HANDLE file) {
     if (size != 0 && (!WriteFile(file, piece, size, &written, nullptr) || written != size)) return false;
     if (size < kPieceSize) return true;
   }
-}
-
-std::string LowBytes(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow += static_cast<char>(c & 0xFF);
-  return narrow;
 }
 
 std::wstring Warning(const std::wstring& text, const std::wstring& default_warning, const std::wstring& feature,
@@ -206,7 +201,8 @@ UINT MsiCheckFeaturesRestrictions(MSIHANDLE install) {
     }
     const HMODULE module = library->module();
     libraries.emplace(binary, std::move(library));
-    const auto checker = reinterpret_cast<Checker>(reinterpret_cast<void*>(GetProcAddress(module, LowBytes(entry).c_str())));
+    const auto checker = reinterpret_cast<Checker>(
+        reinterpret_cast<void*>(GetProcAddress(module, Common::WideToLatin1(entry).c_str())));
     if (checker == nullptr) {
       msi_api::logf(install, L"TAVRIX:Unable to open functions '%s'", entry.c_str());
       return ERROR_INSTALL_FAILURE;

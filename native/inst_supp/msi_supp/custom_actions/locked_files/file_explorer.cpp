@@ -20,12 +20,13 @@ void PostToWindows(std::uint32_t pid, UINT message, WPARAM wparam, LPARAM lparam
     WPARAM wparam;
     LPARAM lparam;
   } post{pid, message, wparam, lparam};
-  ShellApi().EnumWindows(
+  detail::g_shell_calls.EnumWindows(
       [](HWND window, LPARAM context) -> BOOL {
         const auto& post = *reinterpret_cast<const Post*>(context);
         DWORD owner = 0;
-        ShellApi().GetWindowThreadProcessId(window, &owner);
-        if (owner == post.pid) ShellApi().PostMessageW(window, post.message, post.wparam, post.lparam);
+        detail::g_shell_calls.GetWindowThreadProcessId(window, &owner);
+        if (owner == post.pid)
+          detail::g_shell_calls.PostMessageW(window, post.message, post.wparam, post.lparam);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&post));
@@ -37,11 +38,11 @@ bool HasWindow(const std::vector<std::uint32_t>& pids) {
     const std::vector<std::uint32_t>* pids;
     bool found;
   } search{&pids, false};
-  ShellApi().EnumWindows(
+  detail::g_shell_calls.EnumWindows(
       [](HWND window, LPARAM context) -> BOOL {
         auto& search = *reinterpret_cast<Search*>(context);
         DWORD owner = 0;
-        ShellApi().GetWindowThreadProcessId(window, &owner);
+        detail::g_shell_calls.GetWindowThreadProcessId(window, &owner);
         search.found = std::find(search.pids->begin(), search.pids->end(), owner) != search.pids->end();
         return search.found ? FALSE : TRUE;
       },
@@ -51,19 +52,20 @@ bool HasWindow(const std::vector<std::uint32_t>& pids) {
 
 }  // namespace
 
-ShellCalls& ShellApi() {
-  static ShellCalls calls{::EnumWindows,        ::GetWindowThreadProcessId, ::PostMessageW,
-                          ::PostThreadMessageW, ::ShellExecuteW,            ::ProcessIdToSessionId};
-  return calls;
-}
+ShellCalls detail::g_shell_calls = {::EnumWindows,   ::GetWindowThreadProcessId,
+                                    ::PostMessageW,  ::PostThreadMessageW,
+                                    ::ShellExecuteW, ::ProcessIdToSessionId};
 
 std::vector<std::uint32_t> FileExplorerImpl::FindExplorers() {
   DWORD own_session = 0;
-  const bool known = ShellApi().ProcessIdToSessionId(::GetCurrentProcessId(), &own_session) != FALSE;
+  const bool known =
+      detail::g_shell_calls.ProcessIdToSessionId(::GetCurrentProcessId(), &own_session) != FALSE;
   std::vector<std::uint32_t> pids;
   for (const ProcessEntry& process : processes_->GetProcesses(kExplorerImage)) {
     DWORD session = 0;
-    if (known && (!ShellApi().ProcessIdToSessionId(process.pid, &session) || session != own_session)) continue;
+    if (known &&
+        (!detail::g_shell_calls.ProcessIdToSessionId(process.pid, &session) || session != own_session))
+      continue;
     Trace(*tracer_, L"pid") << L" = " << process.pid;
     pids.push_back(process.pid);
   }
@@ -80,7 +82,7 @@ void FileExplorerImpl::Restart() {
   Trace(*tracer_, L"Exit from process of the folders explorer...");
   for (const std::uint32_t pid : pids) {
     if (const std::uint32_t thread = processes_->GetProcessThreadId(pid); thread != 0) {
-      ShellApi().PostThreadMessageW(thread, WM_QUIT, 0, 0);
+      detail::g_shell_calls.PostThreadMessageW(thread, WM_QUIT, 0, 0);
     }
   }
   Trace(*tracer_, L"Wait for processes to complete...");
@@ -96,7 +98,7 @@ void FileExplorerImpl::Restart() {
   Trace(*tracer_, L"Find explorers running in current session...");
   if (!HasWindow(FindExplorers())) {
     Trace(*tracer_, L"There are no any explorers running in current session. Launch explorer...");
-    ShellApi().ShellExecuteW(nullptr, L"open", L"explorer", nullptr, nullptr, SW_SHOWNORMAL);
+    detail::g_shell_calls.ShellExecuteW(nullptr, L"open", L"explorer", nullptr, nullptr, SW_SHOWNORMAL);
   }
 }
 

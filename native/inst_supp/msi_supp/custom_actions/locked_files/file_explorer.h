@@ -34,7 +34,9 @@ struct ShellCalls {
 };
 
 // The table in use.
-ShellCalls& ShellApi();
+namespace detail {
+extern ShellCalls g_shell_calls;
+}  // namespace detail
 
 class FileExplorer : Common::NonCopyable {
  public:

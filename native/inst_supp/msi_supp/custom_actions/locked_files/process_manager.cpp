@@ -12,7 +12,7 @@
 namespace LockedFiles {
 
 namespace detail {
-HANDLE(WINAPI* g_create_snapshot)(DWORD flags, DWORD pid) = ::CreateToolhelp32Snapshot;
+SnapshotCalls g_snapshot_calls = {::CreateToolhelp32Snapshot};
 }  // namespace detail
 
 namespace {
@@ -79,7 +79,7 @@ std::vector<ProcessEntry> ProcessManagerImpl::GetProcesses(const std::wstring& p
   ScopeTrace scope(tracer_, L"LockedFiles::ProcessManagerImpl::GetProcesses");
   Trace(*tracer_, L"pattern") << L" = " << pattern;
   std::vector<ProcessEntry> found;
-  const Handle snapshot(detail::g_create_snapshot(TH32CS_SNAPPROCESS, 0));
+  const Handle snapshot(detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPPROCESS, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) {
     TraceError(*tracer_, L"CreateToolhelp32Snapshot failed with error code ", ::GetLastError());
     return found;
@@ -103,7 +103,7 @@ std::vector<std::wstring> ProcessManagerImpl::GetProcessModules(std::uint32_t pi
   std::vector<std::wstring> modules;
   HANDLE raw = INVALID_HANDLE_VALUE;
   do {
-    raw = detail::g_create_snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid);
+    raw = detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid);
   } while (raw == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_BAD_LENGTH);
   const Handle snapshot(raw);
   if (raw == INVALID_HANDLE_VALUE) {
@@ -123,7 +123,7 @@ std::vector<std::wstring> ProcessManagerImpl::GetProcessModules(std::uint32_t pi
 }
 
 std::uint32_t ProcessManagerImpl::GetProcessThreadId(std::uint32_t pid) {
-  const Handle snapshot(detail::g_create_snapshot(TH32CS_SNAPTHREAD, 0));
+  const Handle snapshot(detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPTHREAD, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) {
     TraceError(*tracer_, L"CreateToolhelp32Snapshot failed with code ", ::GetLastError());
     return 0;

@@ -87,7 +87,10 @@ class LocksDetectorImpl final : public LocksDetector {
 namespace detail {
 // The snapshot call of the process manager; replaceable by tests (a module snapshot that fails with
 // ERROR_BAD_LENGTH is taken again).
-extern HANDLE(WINAPI* g_create_snapshot)(DWORD flags, DWORD pid);
+struct SnapshotCalls {
+  HANDLE(WINAPI* create_snapshot)(DWORD flags, DWORD pid);
+};
+extern SnapshotCalls g_snapshot_calls;
 }  // namespace detail
 
 }  // namespace LockedFiles

@@ -26,11 +26,11 @@ detail::InstallElamFunction FindInKernel32() {
 }  // namespace
 
 namespace detail {
-InstallElamFunction (*g_find_install_elam)() = &FindInKernel32;
+ElamCalls g_elam_calls = {&FindInKernel32};
 }  // namespace detail
 
 bool InstallElamCertificateInfo(const std::wstring& driver_path, const std::wstring& service_name) {
-  const detail::InstallElamFunction install = detail::g_find_install_elam();
+  const detail::InstallElamFunction install = detail::g_elam_calls.find_install_elam();
   if (install == nullptr) return false;
   const HANDLE file = CreateFileW(driver_path.c_str(), FILE_READ_DATA, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

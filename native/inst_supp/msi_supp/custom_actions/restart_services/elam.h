@@ -20,7 +20,10 @@ bool InstallElamCertificateInfo(const std::wstring& driver_path, const std::wstr
 namespace detail {
 using InstallElamFunction = BOOL(WINAPI*)(HANDLE driver_file);
 // Finds the system's function in kernel32; null when it has none. Replaceable by tests.
-extern InstallElamFunction (*g_find_install_elam)();
+struct ElamCalls {
+  InstallElamFunction (*find_install_elam)();
+};
+extern ElamCalls g_elam_calls;
 }  // namespace detail
 
 }  // namespace RestartServices

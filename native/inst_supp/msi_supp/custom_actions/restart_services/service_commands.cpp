@@ -11,7 +11,7 @@
 namespace RestartServices {
 
 namespace detail {
-void (*g_request_reboot)(MSIHANDLE install, bool set) = &msi_api::reboot;
+RebootCalls g_reboot_calls = {&msi_api::reboot};
 }  // namespace detail
 
 namespace {
@@ -245,7 +245,7 @@ void DeleteService::Work() {
       // The service manager removes the service and its key once the last handle to it closes; the key
       // stays until then, so that the running service keeps its configuration.
       Trace(*tracer_, L"Cannot delete the service now. Reboot is required. ") << error;
-      detail::g_request_reboot(install_, true);
+      detail::g_reboot_calls.request_reboot(install_, true);
     } else {
       Trace(*tracer_, error);
     }

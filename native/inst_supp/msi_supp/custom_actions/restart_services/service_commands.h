@@ -54,7 +54,10 @@ void RunServiceCommand(const CustomActionFramework::TracerPtr& tracer, const wch
 
 namespace detail {
 // msi_api::reboot; replaceable by tests.
-extern void (*g_request_reboot)(MSIHANDLE install, bool set);
+struct RebootCalls {
+  void (*request_reboot)(MSIHANDLE install, bool set);
+};
+extern RebootCalls g_reboot_calls;
 }  // namespace detail
 
 // The collaborators of the commands that ask the installer whether they run as a rollback action.

@@ -162,7 +162,8 @@ BOOL WINAPI RefusedTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWO
 
 TEST(AccountSids, TheCurrentUsersSidOrItsError) {
   EXPECT_EQ(GetCurrentUserSid().rfind(L"S-1-5-", 0), 0u);
-  native_testing::Override token(Windows::Accounts.GetTokenInformation, &RefusedTokenInformation);
+  native_testing::Override token(Windows::detail::g_account_calls.GetTokenInformation,
+                                 &RefusedTokenInformation);
   const Common::Error error = native_testing::Thrown([] { GetCurrentUserSid(); });
   EXPECT_EQ(Chain(error), (std::vector<std::uint32_t>{kCurrentUserSidErrorCode, 0x80070005u}));
   EXPECT_EQ(Common::Error::ToString(error),

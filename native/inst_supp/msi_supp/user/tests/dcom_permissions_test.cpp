@@ -5,7 +5,7 @@
 
 #include <sddl.h>
 
-#include "inst_supp/tests/account_support.h"
+#include "testing/msi/account_support.h"
 #include "inst_supp/msi_supp/user/tests/user_test_support.h"
 
 namespace {

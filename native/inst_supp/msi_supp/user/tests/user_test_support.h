@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "core/tests/fake_machine/fake_machine.h"
 #include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 #include "testing/thrown.h"
 
 namespace user_test {

@@ -268,7 +268,7 @@ TEST_F(ProtectedService, TheCatalogueFollowsTheFlagsAndTheRun) {
   EXPECT_TRUE(Logged(L"path = " + folder + L"wendrix_externals.cat"));
 
   // A system without the functions: two lines, success.
-  native_testing::Override missing(Wendrix::detail::g_find_function, &NoAddCatalog);
+  native_testing::Override missing(Wendrix::detail::g_module_lookup_calls.find_function, &NoAddCatalog);
   for (const bool add : {true, false}) {
     tracer_->lines.clear();
     Flags({{L"WillBeInstalled", L"1"}, {L"WillBeUninstalled", L"1"}});

@@ -15,7 +15,7 @@
 
 namespace AppBackup {
 
-Adsi::Api Adsi::g_api = {&::ADsGetLastError, &::ADsOpenObject, &::ADsBuildVarArrayStr};
+Adsi::Api Adsi::detail::g_adsi_calls = {&::ADsGetLastError, &::ADsOpenObject, &::ADsBuildVarArrayStr};
 
 namespace {
 
@@ -89,8 +89,8 @@ Common::Error MakeAdsiError(const Common::ErrorLocation& site, HRESULT result) {
   std::wstring text(kAdsiTextCapacity, L'\0');
   std::wstring provider(kAdsiTextCapacity, L'\0');
   std::int32_t extended_code = 0;
-  if (SUCCEEDED(Adsi::g_api.ADsGetLastError(&error, text.data(), kAdsiTextCapacity, provider.data(),
-                                            kAdsiTextCapacity))) {
+  if (SUCCEEDED(Adsi::detail::g_adsi_calls.ADsGetLastError(&error, text.data(), kAdsiTextCapacity,
+                                                           provider.data(), kAdsiTextCapacity))) {
     extended_code = static_cast<std::int32_t>(error);
     if (extended_code > 0) extended_code = static_cast<std::int32_t>(0x80070000u | (error & 0xFFFFu));
   } else {
@@ -137,8 +137,8 @@ void CheckComResult(const Common::ErrorLocation& site, HRESULT result) {
 Windows::ComRef<IADsPathname> GetPathManager() {
   Windows::ComRef<IADsPathname> pathname;
   CheckComResult(COMMON_ERROR_SITE,
-                 Windows::Com.CoCreateInstance(CLSID_Pathname, nullptr, CLSCTX_INPROC_SERVER,
-                                               IID_IADsPathname, pathname.put_void()));
+                 Windows::detail::g_com_calls.CoCreateInstance(CLSID_Pathname, nullptr, CLSCTX_INPROC_SERVER,
+                                                               IID_IADsPathname, pathname.put_void()));
   return pathname;
 }
 

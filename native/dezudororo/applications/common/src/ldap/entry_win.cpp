@@ -69,9 +69,9 @@ std::wstring MakeObjectPath(const std::wstring& server_path, const std::wstring&
 HRESULT OpenDirectoryObject(const LdapCredentials& credentials, const std::wstring& path, REFIID iid,
                             void** object) {
   const bool with_user = !credentials.first.empty();
-  return Adsi::g_api.ADsOpenObject(path.c_str(), with_user ? credentials.first.c_str() : nullptr,
-                                   with_user ? credentials.second.c_str() : nullptr,
-                                   ADS_SECURE_AUTHENTICATION, iid, object);
+  return Adsi::detail::g_adsi_calls.ADsOpenObject(
+      path.c_str(), with_user ? credentials.first.c_str() : nullptr,
+      with_user ? credentials.second.c_str() : nullptr, ADS_SECURE_AUTHENTICATION, iid, object);
 }
 
 namespace {
@@ -267,7 +267,7 @@ bool LdapEntryWin::GetStringListParameter(const std::wstring& name, std::vector<
         name + L";range=" + std::to_wstring(first) + L"-" + std::to_wstring(first + kRangeSize - 1);
     LPWSTR names[] = {ranged.data()};
     Variant request;
-    HRESULT result = Adsi::g_api.ADsBuildVarArrayStr(names, 1, &request);
+    HRESULT result = Adsi::detail::g_adsi_calls.ADsBuildVarArrayStr(names, 1, &request);
     if (FAILED(result)) ThrowPropertyReadError(site, name, item_type, dn_, result);
     if (FAILED(result = object->GetInfoEx(request.value, 0))) {
       ThrowPropertyReadError(site, name, item_type, dn_, result);
@@ -354,8 +354,9 @@ bool LdapEntryWin::GetSecurityDescriptorParameter(const std::wstring& name, std:
   if (!GetParameter(name, &read, type)) return false;
   if (read.value.vt != VT_DISPATCH) ThrowTypeMismatch(site, type, name, dn_, read.value.vt);
   Windows::ComRef<IADsSecurityUtility> utility;
-  CheckComResult(site, Windows::Com.CoCreateInstance(CLSID_ADsSecurityUtility, nullptr, CLSCTX_INPROC_SERVER,
-                                                     IID_IADsSecurityUtility, utility.put_void()));
+  CheckComResult(site, Windows::detail::g_com_calls.CoCreateInstance(
+                           CLSID_ADsSecurityUtility, nullptr, CLSCTX_INPROC_SERVER, IID_IADsSecurityUtility,
+                           utility.put_void()));
   Variant raw;
   CheckComResult(site,
                  utility->ConvertSecurityDescriptor(read.value, ADS_SD_FORMAT_IID, ADS_SD_FORMAT_RAW, &raw));

@@ -39,25 +39,26 @@ std::wstring StripLeadingSlashes(const wchar_t* name) {
 // The controller's name for domain, empty when the lookup fails; its status in status.
 std::wstring FindController(const std::wstring& domain, ULONG flags, DWORD& status) {
   PDOMAIN_CONTROLLER_INFOW info = nullptr;
-  status = Windows::Machine.DsGetDcNameW(nullptr, domain.c_str(), nullptr, nullptr, flags, &info);
+  status =
+      Windows::detail::g_machine_calls.DsGetDcNameW(nullptr, domain.c_str(), nullptr, nullptr, flags, &info);
   if (status != ERROR_SUCCESS || info == nullptr) return {};
   std::wstring name = StripLeadingSlashes(info->DomainControllerName);
-  Windows::NetApi.NetApiBufferFree(info);
+  Windows::detail::g_net_api_calls.NetApiBufferFree(info);
   return name;
 }
 
 // The controller of the machine's primary DNS domain; empty when there is none.
 std::wstring GetDcOfPrimaryDomain(ULONG flags) {
   PBYTE block = nullptr;
-  if (Windows::Machine.DsRoleGetPrimaryDomainInformation(nullptr, DsRolePrimaryDomainInfoBasic, &block) !=
-          ERROR_SUCCESS ||
+  if (Windows::detail::g_machine_calls.DsRoleGetPrimaryDomainInformation(
+          nullptr, DsRolePrimaryDomainInfoBasic, &block) != ERROR_SUCCESS ||
       block == nullptr) {
-    if (block != nullptr) Windows::Machine.DsRoleFreeMemory(block);
+    if (block != nullptr) Windows::detail::g_machine_calls.DsRoleFreeMemory(block);
     return {};
   }
   const auto* basic = reinterpret_cast<const DSROLE_PRIMARY_DOMAIN_INFO_BASIC*>(block);
   const std::wstring dns = basic->DomainNameDns != nullptr ? basic->DomainNameDns : L"";
-  Windows::Machine.DsRoleFreeMemory(block);
+  Windows::detail::g_machine_calls.DsRoleFreeMemory(block);
   if (dns.empty()) return {};
   DWORD status = 0;
   return FindController(dns, flags, status);

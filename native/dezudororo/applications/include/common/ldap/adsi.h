@@ -21,7 +21,7 @@ namespace AppBackup {
 
 namespace Adsi {
 // The calls of activeds.dll, replaceable by tests (Pathname and security-utility objects come through
-// Windows::Com).
+// Windows::detail::g_com_calls).
 struct Api {
   HRESULT(WINAPI* ADsGetLastError)
   (LPDWORD error, LPWSTR error_text, DWORD error_length, LPWSTR provider, DWORD provider_length);
@@ -29,7 +29,9 @@ struct Api {
   (LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD flags, REFIID iid, void** object);
   HRESULT(WINAPI* ADsBuildVarArrayStr)(LPWSTR* texts, DWORD count, VARIANT* array);
 };
-extern Api g_api;
+namespace detail {
+extern Api g_adsi_calls;
+}  // namespace detail
 }  // namespace Adsi
 
 // The 0x15D007A record of the HRESULT with ADsGetLastError's text, extended code and provider, at the site,

@@ -79,8 +79,8 @@ class ExchangeMachine : public testing::Test {
   }
   static std::shared_ptr<AppBackup::LdapFactory> Directory() { return Current()->Factory(); }
 
-  native_testing::Override<decltype(Exchange::g_create_directory)> directory_maker_{Exchange::g_create_directory,
-                                                                                    &Directory};
+  native_testing::Override<decltype(Exchange::detail::g_directory_calls.create_directory)> directory_maker_{
+      Exchange::detail::g_directory_calls.create_directory, &Directory};
 };
 
 }  // namespace msexchange_test

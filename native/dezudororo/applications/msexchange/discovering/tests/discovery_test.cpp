@@ -409,8 +409,9 @@ TEST_F(Discovery, DiscovererMailboxServerAndClusterWay) {
 TEST_F(Discovery, ThroughTheAdsiFactory) {
   machine_.domain_controller = L"\\\\dc1.corp.local";
   app_backup_test::FakeDirectory adsi;
-  native_testing::Override<decltype(AppBackup::Adsi::g_api.ADsGetLastError)> last_error{
-      AppBackup::Adsi::g_api.ADsGetLastError, [](LPDWORD, LPWSTR, DWORD, LPWSTR, DWORD) -> HRESULT { return E_NOTIMPL; }};
+  native_testing::Override<decltype(AppBackup::Adsi::detail::g_adsi_calls.ADsGetLastError)> last_error{
+      AppBackup::Adsi::detail::g_adsi_calls.ADsGetLastError,
+      [](LPDWORD, LPWSTR, DWORD, LPWSTR, DWORD) -> HRESULT { return E_NOTIMPL; }};
   const auto text = [](const std::wstring& value) {
     VARIANT variant;
     VariantInit(&variant);

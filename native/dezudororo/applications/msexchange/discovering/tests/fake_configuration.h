@@ -417,8 +417,8 @@ struct ClusterScope {
     return Open(found != Current()->named.end() ? found->second : Answer{}, error);
   }
 
-  native_testing::Override<MsExchangeBackup::ClusterOpeners> openers{MsExchangeBackup::g_cluster_openers,
-                                                                     MsExchangeBackup::ClusterOpeners{&OpenLocal, &OpenNamed}};
+  native_testing::Override<MsExchangeBackup::ClusterCalls> openers{
+      MsExchangeBackup::detail::g_cluster_calls, MsExchangeBackup::ClusterCalls{&OpenLocal, &OpenNamed}};
 };
 
 }  // namespace msexchange_test

@@ -20,7 +20,7 @@
 
 namespace {
 
-using TrayMonitor::detail::g_api;
+using TrayMonitor::detail::g_tray_calls;
 
 constexpr wchar_t kStopName[] = L"MsiTrayMonitorStop";
 
@@ -82,7 +82,7 @@ UINT StopSequence(MSIHANDLE install) {
       msi_api::logf(install, L"TAVRIX:%s: GetWindowThreadProcessId: ProcessId=0", kStopName);
     } else {
       PostMessageA(window, WM_CLOSE, 0, 0);
-      g_api.wait_exit_or_terminate(install, pid, TrayMonitor::kStopTimeoutMs);
+      g_tray_calls.wait_exit_or_terminate(install, pid, TrayMonitor::kStopTimeoutMs);
     }
     return ERROR_SUCCESS;
   }
@@ -98,7 +98,7 @@ UINT StopSequence(MSIHANDLE install) {
     for (const ProcessRecord& process : processes) {
       msi_api::logf(install, L"TAVRIX:%s: Starting attempt to stop process '%d'.", kStopName,
                     static_cast<int>(process.pid));
-      g_api.wait_exit_or_terminate(install, process.pid, TrayMonitor::kStopTimeoutMs);
+      g_tray_calls.wait_exit_or_terminate(install, process.pid, TrayMonitor::kStopTimeoutMs);
     }
   }
   return ERROR_SUCCESS;
@@ -122,10 +122,10 @@ UINT Guarded(Body body) noexcept {
 }  // namespace
 
 namespace TrayMonitor::detail {
-Api g_api = {&WTSEnumerateSessionsA,   &WTSFreeMemory,        &WTSQueryUserToken,
-             &ImpersonateLoggedOnUser, &RevertToSelf,         &CreateEnvironmentBlock,
-             &DestroyEnvironmentBlock, &CreateProcessAsUserW, &IsLocalSystem,
-             &WaitExitOrTerminate};
+Api g_tray_calls = {&WTSEnumerateSessionsA,   &WTSFreeMemory,        &WTSQueryUserToken,
+                    &ImpersonateLoggedOnUser, &RevertToSelf,         &CreateEnvironmentBlock,
+                    &DestroyEnvironmentBlock, &CreateProcessAsUserW, &IsLocalSystem,
+                    &WaitExitOrTerminate};
 }  // namespace TrayMonitor::detail
 
 std::wstring GetMonitorPathFromRegistry(MSIHANDLE install) {
@@ -264,18 +264,18 @@ bool IsLocalSystem(MSIHANDLE install) {
 
 void StartMonitorInAllSessions(MSIHANDLE install, bool first_start) {
   msi_api::log(install, L"TAVRIX:StartMonitorInAllSessions: Operation started");
-  if (!g_api.is_local_system(install)) {
+  if (!g_tray_calls.is_local_system(install)) {
     StartMonitorInCurrentSession(install, first_start);
     return;
   }
   PWTS_SESSION_INFOA sessions = nullptr;
   DWORD count = 0;
-  if (!g_api.enumerate_sessions(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) {
+  if (!g_tray_calls.enumerate_sessions(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) {
     msi_api::logf(install, L"TAVRIX:StartMonitorsInAllSessions: WTSEnumerateSessions failed with error = %d.",
                   static_cast<int>(GetLastError()));
     return;
   }
-  const std::unique_ptr<WTS_SESSION_INFOA, void(WINAPI*)(PVOID)> guard(sessions, g_api.free_memory);
+  const std::unique_ptr<WTS_SESSION_INFOA, void(WINAPI*)(PVOID)> guard(sessions, g_tray_calls.free_memory);
   for (DWORD i = 0; i < count; ++i)
     if (sessions[i].State == WTSActive) StartMonitorInSession(install, sessions[i].SessionId, first_start);
   msi_api::log(install, L"TAVRIX:StartMonitorInAllSessions: Complete");
@@ -294,16 +294,16 @@ void StartMonitorInSession(MSIHANDLE install, DWORD session, bool first_start) {
   msi_api::logf(install, L"TAVRIX:StartMonitorInSession: Operation started for session with id = %d",
                 static_cast<int>(session));
   HANDLE token = nullptr;
-  if (!g_api.query_user_token(session, &token)) {
+  if (!g_tray_calls.query_user_token(session, &token)) {
     msi_api::logf(install, L"TAVRIX:StartMonitorInSession: WTSQueryUserToken failed with error = %d.",
                   static_cast<int>(GetLastError()));
     return;
   }
-  if (!g_api.impersonate(token))
+  if (!g_tray_calls.impersonate(token))
     msi_api::logf(install, L"TAVRIX:StartMonitorInSession: ImpersonateLoggedOnUser failed with error = %d.",
                   static_cast<int>(GetLastError()));
   StartMonitor(install, first_start, token);
-  if (!g_api.revert())
+  if (!g_tray_calls.revert())
     msi_api::logf(install, L"TAVRIX:StartMonitorInSession: RevertToSelf failed with error = %d.",
                   static_cast<int>(GetLastError()));
   CloseHandle(token);
@@ -335,15 +335,16 @@ void StartMonitor(MSIHANDLE install, bool first_start, HANDLE token) {
   const wchar_t* working = folder.empty() ? nullptr : folder.c_str();
   if (token != nullptr) {
     LPVOID environment = nullptr;
-    if (!g_api.create_environment(&environment, token, FALSE))
+    if (!g_tray_calls.create_environment(&environment, token, FALSE))
       msi_api::logf(install, L"TAVRIX:StartMonitor: CreateEnvironmentBlock failed with error = %d.",
                     static_cast<int>(GetLastError()));
-    if (!g_api.create_process_as_user(token, nullptr, line.data(), nullptr, nullptr, FALSE,
-                                      CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | DETACHED_PROCESS,
-                                      environment, working, &startup, &process))
+    if (!g_tray_calls.create_process_as_user(
+            token, nullptr, line.data(), nullptr, nullptr, FALSE,
+            CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | DETACHED_PROCESS, environment, working,
+            &startup, &process))
       msi_api::logf(install, L"TAVRIX:StartMonitor: CreateProcessAsUser failed with error = %d.",
                     static_cast<int>(GetLastError()));
-    if (environment != nullptr && !g_api.destroy_environment(environment))
+    if (environment != nullptr && !g_tray_calls.destroy_environment(environment))
       msi_api::logf(install, L"TAVRIX:StartMonitor: DestroyEnvironmentBlock failed with error = %d.",
                     static_cast<int>(GetLastError()));
   } else if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,

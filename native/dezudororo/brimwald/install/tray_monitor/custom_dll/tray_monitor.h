@@ -54,7 +54,7 @@ struct Api {
   bool (*is_local_system)(MSIHANDLE install);
   bool (*wait_exit_or_terminate)(MSIHANDLE install, DWORD pid, DWORD timeout_ms);
 };
-extern Api g_api;
+extern Api g_tray_calls;
 }  // namespace detail
 
 }  // namespace TrayMonitor

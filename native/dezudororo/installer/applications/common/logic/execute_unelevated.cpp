@@ -75,14 +75,14 @@ ComRef<Interface> Obtain(Step step) {
 template <typename Interface>
 ComRef<Interface> Query(IUnknown* object) {
   return Obtain<Interface>([object](Interface** slot) {
-    return detail::g_shell_steps.query_interface(object, __uuidof(Interface), reinterpret_cast<void**>(slot));
+    return detail::g_shell_calls.query_interface(object, __uuidof(Interface), reinterpret_cast<void**>(slot));
   });
 }
 
 // The desktop's active shell view, as the interface asked for.
 template <typename Interface>
 ComRef<Interface> GetDesktopFolderView() {
-  const detail::ShellSteps& steps = detail::g_shell_steps;
+  const detail::ShellCalls& steps = detail::g_shell_calls;
   ComRef<IShellWindows> windows = Obtain<IShellWindows>(steps.create_shell_windows);
   ComRef<IDispatch> desktop =
       Obtain<IDispatch>([&](IDispatch** slot) { return steps.find_desktop(windows.get(), slot); });
@@ -99,7 +99,7 @@ template <typename Interface>
 ComRef<Interface> GetDesktopAutomationObject() {
   ComRef<IShellView> view = GetDesktopFolderView<IShellView>();
   ComRef<IDispatch> background = Obtain<IDispatch>(
-      [&](IDispatch** slot) { return detail::g_shell_steps.get_background(view.get(), slot); });
+      [&](IDispatch** slot) { return detail::g_shell_calls.get_background(view.get(), slot); });
   return Query<Interface>(background.get());
 }
 
@@ -121,14 +121,14 @@ BSTR Copy(const std::wstring& text) {
 }  // namespace
 
 namespace detail {
-ShellSteps g_shell_steps{CreateShellWindows, FindDesktop,       QueryObject,    QueryTopLevelBrowser,
-                         QueryActiveView,    GetBackground,     GetApplication, ShellExecuteCall};
+ShellCalls g_shell_calls{CreateShellWindows, FindDesktop,   QueryObject,    QueryTopLevelBrowser,
+                         QueryActiveView,    GetBackground, GetApplication, ShellExecuteCall};
 }  // namespace detail
 
 void ExecuteUnelevated(const std::wstring& file, const std::wstring& parameters, const std::wstring& directory) {
   ComRef<IShellFolderViewDual> folder_view = GetDesktopAutomationObject<IShellFolderViewDual>();
   ComRef<IDispatch> application = Obtain<IDispatch>(
-      [&](IDispatch** slot) { return detail::g_shell_steps.get_application(folder_view.get(), slot); });
+      [&](IDispatch** slot) { return detail::g_shell_calls.get_application(folder_view.get(), slot); });
 
   Variant show;
   show.value.vt = VT_I4;
@@ -146,7 +146,7 @@ void ExecuteUnelevated(const std::wstring& file, const std::wstring& parameters,
   if (!name.ok()) throw std::bad_alloc();
 
   ComRef<IShellDispatch2> shell = Query<IShellDispatch2>(application.get());
-  const HRESULT result = detail::g_shell_steps.shell_execute(shell.get(), name.get(), arguments.value,
+  const HRESULT result = detail::g_shell_calls.shell_execute(shell.get(), name.get(), arguments.value,
                                                              folder.value, operation.value, show.value);
   Check(result, shell.get());
 }

@@ -27,7 +27,7 @@ void ExecuteUnelevated(const std::wstring& file, const std::wstring& parameters,
 namespace detail {
 // The shell conversation, one entry per step; tests replace entries. ExecuteUnelevated releases every
 // object a step gives (through its IUnknown) and calls nothing else on it.
-struct ShellSteps {
+struct ShellCalls {
   HRESULT (*create_shell_windows)(IShellWindows** windows);
   // FindWindowSW for the desktop (CSIDL_DESKTOP, SWC_DESKTOP, SWFO_NEEDDISPATCH).
   HRESULT (*find_desktop)(IShellWindows* windows, IDispatch** desktop);
@@ -39,7 +39,7 @@ struct ShellSteps {
   HRESULT (*shell_execute)(IShellDispatch2* shell, BSTR file, VARIANT parameters, VARIANT directory,
                            VARIANT operation, VARIANT show);
 };
-extern ShellSteps g_shell_steps;
+extern ShellCalls g_shell_calls;
 }  // namespace detail
 
 }  // namespace HalbrinInstaller

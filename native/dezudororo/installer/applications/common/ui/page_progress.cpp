@@ -25,7 +25,7 @@ bool WaitOnStop(Common::Event& stop, DWORD milliseconds) {
 }  // namespace
 
 namespace detail {
-bool (*g_simulation_wait)(Common::Event& stop, DWORD milliseconds) = &WaitOnStop;
+SimulationCalls g_simulation_calls = {&WaitOnStop};
 }  // namespace detail
 
 PageInfiniteProgress::PageInfiniteProgress(WTLWidgets::Object* parent, const std::wstring& text)
@@ -168,7 +168,7 @@ DWORD PageProgress::SimulationLoop(void* argument) {
   try {
     for (unsigned i = 0; i < kSimulatedSteps; ++i) {
       page->OnProgress(i, L"");
-      if (detail::g_simulation_wait(page->stop_, kStep)) {
+      if (detail::g_simulation_calls.wait(page->stop_, kStep)) {
         page->OnProgress(100, L"");
         return 0;
       }
@@ -179,7 +179,7 @@ DWORD PageProgress::SimulationLoop(void* argument) {
       third_party = page->stage_ == kThirdPartyStage;
     }
     if (third_party) page->notice_->SetVisible(true);
-    while (!detail::g_simulation_wait(page->stop_, kStep)) {
+    while (!detail::g_simulation_calls.wait(page->stop_, kStep)) {
     }
     page->OnProgress(100, L"");
   } catch (...) {

@@ -87,7 +87,10 @@ class PageProgress : public WizardPage, public DezudororoInstaller::ProgressCall
 
 namespace detail {
 // The simulation's wait on its stop event (true when signalled); tests replace it with a clock of their own.
-extern bool (*g_simulation_wait)(Common::Event& stop, DWORD milliseconds);
+struct SimulationCalls {
+  bool (*wait)(Common::Event& stop, DWORD milliseconds);
+};
+extern SimulationCalls g_simulation_calls;
 }  // namespace detail
 
 }  // namespace HalbrinInstaller

@@ -62,7 +62,7 @@ Gdiplus::RectF GdiPlusTextBox(const Gdiplus::Font& font, const std::wstring& tex
   return Measure(font, text, box, format);
 }
 
-TextMetrics g_text_metrics{GdiPlusTextHeight, GdiPlusTextWidth, GdiPlusTextBox};
+TextMetrics g_text_metric_calls{GdiPlusTextHeight, GdiPlusTextWidth, GdiPlusTextBox};
 
 }  // namespace detail
 
@@ -75,16 +75,16 @@ std::unique_ptr<Gdiplus::Font> MakeFont(const std::wstring& family, float size, 
 }
 
 int MeasureTextHeight(const Gdiplus::Font& font, const std::wstring& text, int width) {
-  return detail::g_text_metrics.height(font, text, width);
+  return detail::g_text_metric_calls.height(font, text, width);
 }
 
 int MeasureTextWidth(const Gdiplus::Font& font, const std::wstring& text) {
-  return detail::g_text_metrics.width(font, text);
+  return detail::g_text_metric_calls.width(font, text);
 }
 
 Gdiplus::RectF MeasureTextBox(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
                               const Gdiplus::StringFormat& format) {
-  return detail::g_text_metrics.box(font, text, box, format);
+  return detail::g_text_metric_calls.box(font, text, box, format);
 }
 
 }  // namespace WTLWidgets

@@ -37,7 +37,7 @@ struct TextMetrics {
   Gdiplus::RectF (*box)(const Gdiplus::Font& font, const std::wstring& text, const Gdiplus::RectF& box,
                         const Gdiplus::StringFormat& format);
 };
-extern TextMetrics g_text_metrics;
+extern TextMetrics g_text_metric_calls;
 
 // The GDI+ measurements, the table's defaults.
 int GdiPlusTextHeight(const Gdiplus::Font& font, const std::wstring& text, int width);

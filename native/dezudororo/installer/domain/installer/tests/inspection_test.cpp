@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "dezudororo/installer/domain/installer/inspection.h"
+#include "testing/layer_scope.h"
 #include "testing/override.h"
 #include "testing/thrown.h"
 
@@ -181,13 +182,17 @@ bool FakeAcceptsStop(const std::wstring&) {
   return g_machine.service == 1;
 }
 
+struct SystemFolderLayer : Windows::LayerNT {
+  UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) override { return FakeSystemDirectory(buffer, size); }
+};
+
 class ScriptedMachine : public testing::Test {
  protected:
   void SetUp() override { g_machine = Machine{}; }
   native_testing::Override<detail::InspectionCalls> calls_{
-      detail::g_inspection_calls,
-      detail::InspectionCalls{[] { return g_machine.admin; }, &FakeSystemDirectory, &FakeFileVersion,
-                              &FakeStopped, &FakeAcceptsStop}};
+      detail::g_inspection_calls, detail::InspectionCalls{[] { return g_machine.admin; }, &FakeFileVersion,
+                                                          &FakeStopped, &FakeAcceptsStop}};
+  native_testing::LayerScope<SystemFolderLayer> layer_;
 };
 
 TEST_F(ScriptedMachine, MsiVersionAgainst31) {

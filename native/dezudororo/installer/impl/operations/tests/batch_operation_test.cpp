@@ -288,7 +288,7 @@ TEST_F(BatchTest, NothingStartsWhilePausedAndCancelEndsAPausedBatch) {
   Common::Event reached(true, false);
   g_gate_journal = &journal_;
   g_gate_reached = reached.Handle();
-  native_testing::Override wait(DezudororoInstaller::detail::g_gate_wait, &RecordingGateWait);
+  native_testing::Override wait(DezudororoInstaller::detail::g_batch_calls.gate_wait, &RecordingGateWait);
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled while paused" : "resumed");
     journal_.Clear();
@@ -331,7 +331,8 @@ BOOL WINAPI RefusingDuplicate(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWOR
 }
 
 TEST_F(BatchTest, AWorkerWithoutItsHandleFailsAndSuspendDoesNothing) {
-  native_testing::Override duplicate(DezudororoInstaller::detail::g_duplicate_handle, &RefusingDuplicate);
+  native_testing::Override duplicate(DezudororoInstaller::detail::g_batch_calls.duplicate_handle,
+                                     &RefusingDuplicate);
   auto a = Add("a");
   {
     BatchOperationImpl batch(&helper_);  // returns although the started event is never set

@@ -17,8 +17,7 @@
 
 namespace SecurityManagement {
 namespace detail {
-UINT(WINAPI* g_get_component_state)
-(MSIHANDLE, LPCWSTR, INSTALLSTATE*, INSTALLSTATE*) = &MsiGetComponentStateW;
+ComponentCalls g_component_calls = {&MsiGetComponentStateW};
 }  // namespace detail
 }  // namespace SecurityManagement
 
@@ -141,7 +140,8 @@ UINT Prepn(MSIHANDLE install) {
       return ERROR_INSTALL_FAILURE;
     }
     INSTALLSTATE installed = INSTALLSTATE_UNKNOWN, action = INSTALLSTATE_UNKNOWN;
-    if (const UINT result = detail::g_get_component_state(install, key.c_str(), &installed, &action)) {
+    if (const UINT result =
+            detail::g_component_calls.get_component_state(install, key.c_str(), &installed, &action)) {
       msi_api::logf(install, L"TAVRIX:MsiSecurityManagementPrepn: MsiGetComponentState failed, err = %d",
                     static_cast<int>(result));
       LogLastInstallerError(install, L"MsiSecurityManagementPrepn");

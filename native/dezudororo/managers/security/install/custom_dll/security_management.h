@@ -45,8 +45,11 @@ const wchar_t* TrustedFolderState(INSTALLSTATE action);
 
 namespace detail {
 // The installer's component-state call; replaceable by tests.
-extern UINT(WINAPI* g_get_component_state)(MSIHANDLE install, LPCWSTR component, INSTALLSTATE* installed,
-                                           INSTALLSTATE* action);
+struct ComponentCalls {
+  UINT(WINAPI* get_component_state)
+  (MSIHANDLE install, LPCWSTR component, INSTALLSTATE* installed, INSTALLSTATE* action);
+};
+extern ComponentCalls g_component_calls;
 }  // namespace detail
 
 }  // namespace SecurityManagement

@@ -22,9 +22,7 @@ std::unique_ptr<DevnodeRegistry> CreateBus(const std::wstring& bus) {
 
 // The stored text as the C library's unsigned decimal reading of its low bytes: 0 without leading digits.
 std::uint32_t ParseStoredNumber(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow.push_back(static_cast<char>(c & 0xFF));
-  return static_cast<std::uint32_t>(std::strtoull(narrow.c_str(), nullptr, 10));
+  return static_cast<std::uint32_t>(std::strtoull(Common::WideToLatin1(text).c_str(), nullptr, 10));
 }
 
 std::wstring UpperAscii(std::wstring text) {
@@ -36,7 +34,7 @@ std::wstring UpperAscii(std::wstring text) {
 
 }  // namespace
 
-DevnodeFactories Devnodes = {CreateDisks, CreateBus};
+DevnodeCalls detail::g_devnode_calls = {CreateDisks, CreateBus};
 
 DisableAutoMount::DisableAutoMount(std::shared_ptr<CustomActionFramework::CADataInput> input,
                                    CustomActionFramework::TracerPtr tracer)
@@ -134,7 +132,7 @@ bool OfflineDetachedScsi::OfflineDevnode(DevnodeRegistry& scsi, const std::wstri
 
 void OfflineDetachedScsi::ScanAndOffline(DevnodeRegistry& scsi, DevnodeValueList& changed) {
   std::vector<std::wstring> disks;
-  Devnodes.CreateDiskEnumerator()->EnumerateDevnodes(disks);
+  detail::g_devnode_calls.CreateDiskEnumerator()->EnumerateDevnodes(disks);
   std::set<std::wstring> present;
   for (const std::wstring& disk : disks) present.insert(UpperAscii(disk));
   std::vector<std::wstring> devnodes;
@@ -155,7 +153,7 @@ void OfflineDetachedScsi::Execute() {
       Trace(*tracer_, L"There is no need to offline detached SCSI devnodes in non-ESX machine.");
       return;
     }
-    std::unique_ptr<DevnodeRegistry> scsi = Devnodes.CreateBusRegistry(L"SCSI");
+    std::unique_ptr<DevnodeRegistry> scsi = detail::g_devnode_calls.CreateBusRegistry(L"SCSI");
     DevnodeValueList changed;
     ScanAndOffline(*scsi, changed);
     if (changed.empty()) return;
@@ -193,7 +191,7 @@ void RollbackOfflinedScsi::Execute() {
     Trace(*tracer_,
           L"SAN policies were changed for SCSI devnode entries on install. They will be rolled back to the "
           L"previous state.");
-    RestoreDevnodeValues(*tracer_, *Devnodes.CreateBusRegistry(L"SCSI"), values);
+    RestoreDevnodeValues(*tracer_, *detail::g_devnode_calls.CreateBusRegistry(L"SCSI"), values);
   } catch (const Common::Error& error) {
     Trace(*tracer_, error);
   }

@@ -7,7 +7,8 @@
 //   CUSTOM_ACTION_FRAMEWORK_EXPORT(AgentDisableAutoMount, Agent::MakeDisableAutoMount)
 //
 // The storage service comes from NetworkStorage::CreateStorageService, the devnodes from the factories in
-// Agent::Devnodes, the machine's kind from Hypervisor::DetectHypervisor; tests replace all three.
+// Agent::detail::g_devnode_calls, the machine's kind from Hypervisor::DetectHypervisor; tests replace all
+// three.
 #pragma once
 
 #include <windows.h>
@@ -33,11 +34,13 @@ inline constexpr wchar_t kAttributesValue[] = L"Attributes";
 inline constexpr DWORD kOfflineReadOnly = 3;
 
 // Where the detached-SCSI commands get their devnodes.
-struct DevnodeFactories {
+struct DevnodeCalls {
   std::unique_ptr<DevnodeEnumerator> (*CreateDiskEnumerator)();
   std::unique_ptr<DevnodeRegistry> (*CreateBusRegistry)(const std::wstring& bus);
 };
-extern DevnodeFactories Devnodes;
+namespace detail {
+extern DevnodeCalls g_devnode_calls;
+}  // namespace detail
 
 class DisableAutoMount final : public CustomActionFramework::Command {
  public:

@@ -26,7 +26,7 @@ int g_kind = 0;
 Common::CpuidResult Leaf(std::uint32_t leaf) {
   Common::CpuidResult registers;
   registers.eax = leaf;
-  Sources.Cpuid(registers);
+  detail::g_source_calls.Cpuid(registers);
   return registers;
 }
 
@@ -55,12 +55,12 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 std::string SmbiosString(std::uint8_t offset) {
   std::string text;
-  return Sources.ReadSmbiosSystemString(offset, text) ? text : std::string();
+  return detail::g_source_calls.ReadSmbiosSystemString(offset, text) ? text : std::string();
 }
 
 std::string WmiOrSmbios(const wchar_t* class_name, const wchar_t* property, std::uint8_t offset) {
   std::string text;
-  if (Sources.ReadWmiProperty(class_name, property, text)) return text;
+  if (detail::g_source_calls.ReadWmiProperty(class_name, property, text)) return text;
   return SmbiosString(offset);
 }
 
@@ -68,7 +68,9 @@ bool IsVmware(bool hypervisor_bit, const std::string& manufacturer) {
   if (hypervisor_bit && IsVendor(Leaf(HypervisorVendorLeaf()), "VMwareVMware")) return true;
   if (Contains(manufacturer, "VMware")) return true;
   std::string bios;
-  if (Sources.ReadWmiProperty(L"Win32_BIOS", L"Manufacturer", bios) && Contains(bios, "VMware")) return true;
+  if (detail::g_source_calls.ReadWmiProperty(L"Win32_BIOS", L"Manufacturer", bios) &&
+      Contains(bios, "VMware"))
+    return true;
   const std::string serial = WmiOrSmbios(L"Win32_BIOS", L"SerialNumber", kSmbiosSerialNumber);
   return Contains(serial, "VMware") || Contains(serial, "VMW");
 }
@@ -100,8 +102,9 @@ LONG XenBody(void*) {
 
 }  // namespace
 
-SourceEntries Sources = {RunCpuid,          ReadWmiProperty,   ReadSmbiosSystemString, RestoreAw::EnumPciDevices,
-                         RunVmwareBackdoor, RunVirtualPcProbe, RunXenProbe};
+SourceCalls detail::g_source_calls = {
+    RunCpuid,          ReadWmiProperty, ReadSmbiosSystemString, RestoreAw::EnumPciDevices, RunVmwareBackdoor,
+    RunVirtualPcProbe, RunXenProbe};
 
 bool RunVmwareBackdoor(Common::CpuidResult& registers) { return Common::RunGuarded(BackdoorBody, &registers) == 0; }
 bool RunVirtualPcProbe() { return Common::RunGuarded(VirtualPcBody, nullptr) == 0; }
@@ -160,7 +163,7 @@ int VmwareBackdoorProduct() {
   registers.ebx = 0;
   registers.ecx = 10;  // get version
   registers.edx = 0x5658;  // "VX"
-  if (!Sources.VmwareBackdoor(registers) || registers.ebx != kVmwareMagic) return kVmwareOther;
+  if (!detail::g_source_calls.VmwareBackdoor(registers) || registers.ebx != kVmwareMagic) return kVmwareOther;
   switch (registers.ecx) {
     case 1: return kVmwareExpress;
     case 2: return kVmwareEsx;
@@ -177,10 +180,11 @@ int DetectHypervisorUncached() {
     if (product == "Parallels Virtual Platform") return kParallelsSmbios;
     if (product == "RHEV Hypervisor") return kRhev;
   }
-  if (Contains(Common::ReadBrandString(Sources.Cpuid), "QEMU") || HasKvmSignature()) return kQemuKvm;
+  if (Contains(Common::ReadBrandString(detail::g_source_calls.Cpuid), "QEMU") || HasKvmSignature())
+    return kQemuKvm;
 
   std::vector<RestoreAw::PciDevice> devices;
-  Sources.EnumPciDevices(devices);
+  detail::g_source_calls.EnumPciDevices(devices);
   bool parallels = false;
   for (const RestoreAw::PciDevice& device : devices) {
     if (device.vendor == 0x80EE && (device.device == 0xCAFE || device.device == 0xBEEF)) return kVirtualBox;
@@ -190,9 +194,9 @@ int DetectHypervisorUncached() {
 
   const std::string manufacturer = WmiOrSmbios(L"Win32_ComputerSystem", L"Manufacturer", kSmbiosManufacturer);
   if (IsVmware(hypervisor_bit, manufacturer)) return VmwareBackdoorProduct();
-  if (manufacturer == "Microsoft Corporation" && Sources.VirtualPcProbe()) return kVirtualPc;
+  if (manufacturer == "Microsoft Corporation" && detail::g_source_calls.VirtualPcProbe()) return kVirtualPc;
   if (manufacturer == "Xen" || (hypervisor_bit && IsVendor(Leaf(HypervisorVendorLeaf()), "XenVMMXenVMM")) ||
-      Sources.XenProbe()) {
+      detail::g_source_calls.XenProbe()) {
     const std::string version = SmbiosString(kSmbiosVersion);
     if (Contains(version, "OVM")) return kOracleVmXen;
     if (Contains(version, "amazon")) return kAmazonXen;

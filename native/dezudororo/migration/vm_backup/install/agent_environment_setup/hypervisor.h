@@ -4,8 +4,8 @@
 //
 //   if (Hypervisor::DetectHypervisor() == Hypervisor::kVmwareEsx) ...
 //
-// Every source the detection reads is an entry of Hypervisor::Sources, which a test replaces. Nothing here
-// throws: failing sources read as "no data", a faulting probe as "not this platform".
+// Every source the detection reads is an entry of Hypervisor::detail::g_source_calls, which a test replaces.
+// Nothing here throws: failing sources read as "no data", a faulting probe as "not this platform".
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ inline constexpr std::uint8_t kSmbiosProductName = 5;
 inline constexpr std::uint8_t kSmbiosVersion = 6;
 inline constexpr std::uint8_t kSmbiosSerialNumber = 7;
 
-struct SourceEntries {
+struct SourceCalls {
   // CPUID with eax (leaf) and ecx (sub-leaf) in, the four registers out.
   void (*Cpuid)(Common::CpuidResult& registers);
   bool (*ReadWmiProperty)(const std::wstring& class_name, const std::wstring& property, std::string& text);
@@ -52,7 +52,9 @@ struct SourceEntries {
   bool (*VirtualPcProbe)();
   bool (*XenProbe)();
 };
-extern SourceEntries Sources;
+namespace detail {
+extern SourceCalls g_source_calls;
+}  // namespace detail
 
 int DetectHypervisor();
 int DetectHypervisorUncached();

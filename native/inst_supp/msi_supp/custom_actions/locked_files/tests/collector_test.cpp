@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "golvane/tests/backend_peer.h"
 #include "common/format.h"
 #include "frame/tests/support.h"
 #include "golvane/agent_api.h"
+#include "golvane/tests/backend_peer.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/files_collector.h"
-#include "inst_supp/tests/forwarding_win_api.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/lines_tracer.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/forwarding_win_api.h"
+#include "testing/msi/lines_tracer.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 

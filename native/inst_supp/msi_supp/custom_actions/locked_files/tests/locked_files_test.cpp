@@ -24,7 +24,8 @@
 #include "inst_supp/msi_supp/custom_actions/locked_files/files_collector.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/locked_files_actions.h"
 #include "inst_supp/msi_supp/custom_actions/locked_files/process_manager.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -257,8 +258,8 @@ HANDLE WINAPI RefusingSnapshot(DWORD flags, DWORD pid) {
 }
 
 TEST(Processes, AModuleSnapshotRefusedWithBadLengthIsTakenAgain) {
-  g_real_snapshot = LockedFiles::detail::g_create_snapshot;
-  LockedFiles::detail::g_create_snapshot = RefusingSnapshot;
+  native_testing::Override refusing(LockedFiles::detail::g_snapshot_calls.create_snapshot, &RefusingSnapshot);
+  g_real_snapshot = refusing.saved();
   auto tracer = std::make_shared<LinesTracer>();
   LockedFiles::ProcessManagerImpl processes(tracer);
   g_refusals = 2, g_refusal_error = ERROR_BAD_LENGTH, g_module_calls = 0;
@@ -271,7 +272,6 @@ TEST(Processes, AModuleSnapshotRefusedWithBadLengthIsTakenAgain) {
   EXPECT_TRUE(processes.GetProcessModules(GetCurrentProcessId()).empty());
   EXPECT_EQ(g_module_calls, 1);
   EXPECT_EQ(tracer->Take(), (Lines{L"CreateToolhelp32Snapshot failed with code 5"}));
-  LockedFiles::detail::g_create_snapshot = g_real_snapshot;
 }
 
 // ---- The Explorer restart over fakes
@@ -315,10 +315,10 @@ FakeShell* g_shell = nullptr;
 
 class ShellFake {
  public:
-  explicit ShellFake(FakeShell& shell) : saved_(LockedFiles::ShellApi()) {
+  explicit ShellFake(FakeShell& shell) {
     g_shell = &shell;
     shell.sessions[GetCurrentProcessId()] = 1;
-    LockedFiles::ShellApi() = {
+    LockedFiles::detail::g_shell_calls = {
         [](WNDENUMPROC callback, LPARAM context) -> BOOL {
           for (const auto& [window, pid] : g_shell->windows) {
             if (!callback(window, context)) break;
@@ -354,13 +354,10 @@ class ShellFake {
           return TRUE;
         }};
   }
-  ~ShellFake() {
-    LockedFiles::ShellApi() = saved_;
-    g_shell = nullptr;
-  }
+  ~ShellFake() { g_shell = nullptr; }
 
  private:
-  LockedFiles::ShellCalls saved_;
+  native_testing::Override<LockedFiles::ShellCalls> saved_{LockedFiles::detail::g_shell_calls};
 };
 
 HWND Window(UINT_PTR value) { return reinterpret_cast<HWND>(value); }

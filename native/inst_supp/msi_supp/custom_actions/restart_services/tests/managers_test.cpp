@@ -11,7 +11,7 @@
 #include "inst_supp/msi_supp/custom_actions/restart_services/elam.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/managers.h"
 #include "inst_supp/service_supp/windows_process.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/override.h"
 #include "testing/thrown.h"
 
@@ -80,8 +80,8 @@ bool Enabled(const char*) {
 }
 
 TEST(ProcessManagerTest, AProcessThatOutlivesTheTerminationIsAnError) {
-  native_testing::Override saved(ServiceSupp::ProcessApi());
-  ServiceSupp::ProcessCalls& calls = ServiceSupp::ProcessApi();
+  native_testing::Override saved(ServiceSupp::detail::g_process_calls);
+  ServiceSupp::ProcessCalls& calls = ServiceSupp::detail::g_process_calls;
   calls.OpenProcess = &OpenAny;
   calls.TerminateProcess = &Terminated;
   calls.WaitForSingleObject = &TimedOut;
@@ -127,7 +127,7 @@ TEST(ElamTest, RegistersWhereTheSystemCan) {
   // This system has no such function: nothing is opened.
   EXPECT_FALSE(RestartServices::InstallElamCertificateInfo(L"C:\\no\\such\\driver.sys", L"svc"));
 
-  native_testing::Override find(RestartServices::detail::g_find_install_elam,
+  native_testing::Override find(RestartServices::detail::g_elam_calls.find_install_elam,
                                 [] { return RestartServices::detail::InstallElamFunction(&Accepts); });
   const std::wstring existing = frame_test::ProgramFolder() + L"\\inst_supp_process_holder.exe";
   EXPECT_TRUE(RestartServices::InstallElamCertificateInfo(existing, L"svc"));
@@ -137,7 +137,7 @@ TEST(ElamTest, RegistersWhereTheSystemCan) {
   EXPECT_EQ(Common::Error::ToString(error),
             L"Failed to install certificate information of ELAM driver 'svc'.");
   EXPECT_EQ(WindowsErrorOf(error), 0x80070002u);
-  RestartServices::detail::g_find_install_elam = [] {
+  RestartServices::detail::g_elam_calls.find_install_elam = [] {
     return RestartServices::detail::InstallElamFunction(&Refuses);
   };
   error = Thrown([&] { RestartServices::InstallElamCertificateInfo(existing, L"svc"); });

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "inst_supp/msi_supp/custom_actions/restart_services/tests/service_data_support.h"
-#include "inst_supp/tests/forwarding_win_api.h"
+#include "testing/msi/forwarding_win_api.h"
 
 namespace {
 

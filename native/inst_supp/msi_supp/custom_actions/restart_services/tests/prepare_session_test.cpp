@@ -9,7 +9,7 @@
 #include "inst_supp/msi_supp/custom_actions/restart_services/prepare_services.h"
 #include "inst_supp/msi_supp/custom_actions/restart_services/tests/service_data_support.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -111,8 +111,9 @@ TEST_F(ServiceCommands, AnUpdateWritesOnlyWhatChanged) {
 }
 
 TEST_F(ServiceCommands, DriversGetNoPolicyOrRuleAndEarlyLaunchDriversTheirCertificateStep) {
-  native_testing::Override elam(RestartServices::detail::g_find_install_elam,
-                                +[]() -> RestartServices::detail::InstallElamFunction { return nullptr; });
+  native_testing::Override elam(
+      RestartServices::detail::g_elam_calls.find_install_elam,
+      +[]() -> RestartServices::detail::InstallElamFunction { return nullptr; });
   for (const wchar_t* group : {L"Early-Launch", L"base"}) {
     data_->values.clear();
     tracer_->lines.clear();
@@ -174,8 +175,9 @@ TEST_F(ServiceCommands, DeleteSkipsAMissingServiceAndAsksForARebootWhenRefused) 
   std::vector<bool> reboots;
   static std::vector<bool>* requests = nullptr;
   requests = &reboots;
-  native_testing::Override reboot(RestartServices::detail::g_request_reboot,
-                                  +[](MSIHANDLE, bool set) { requests->push_back(set); });
+  native_testing::Override reboot(
+      RestartServices::detail::g_reboot_calls.request_reboot,
+      +[](MSIHANDLE, bool set) { requests->push_back(set); });
 
   Prepare({});
   Delete();

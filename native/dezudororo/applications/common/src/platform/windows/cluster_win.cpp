@@ -21,7 +21,7 @@
 namespace AppBackup {
 namespace Cluster {
 
-const Api* g_cluster_api = nullptr;
+const Api* detail::g_cluster_calls = nullptr;
 
 namespace {
 template <typename Entry>
@@ -62,7 +62,7 @@ bool BindApi(Api& api, const wchar_t* cluster_library, const wchar_t* utility_li
 }
 
 const Api* CurrentApi() {
-  if (g_cluster_api != nullptr) return g_cluster_api;
+  if (detail::g_cluster_calls != nullptr) return detail::g_cluster_calls;
   static const Api* const system = [] {
     static Api api{};
     return BindApi(api, L"clusapi.dll", L"resutils.dll") ? &api : nullptr;

@@ -17,7 +17,7 @@ std::wstring ReadComputerName(COMPUTER_NAME_FORMAT format, const WinApi::ErrorFa
   DWORD size = kFirstNameSize;
   const std::unique_ptr<Buffer> name =
       WinApi::ExecuteForMoreData<wchar_t, WinApi::Detail::CallResultKindIndicator>(
-          factory, Windows::Machine.GetComputerNameExW, format, WinApi::ResultBuffer,
+          factory, Windows::detail::g_machine_calls.GetComputerNameExW, format, WinApi::ResultBuffer,
           WinApi::InOutSize(size));
   return WinApi::BufferToWideString(*name);
 }

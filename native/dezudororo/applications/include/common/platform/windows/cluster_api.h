@@ -1,5 +1,6 @@
 // The cluster and resource-utility functions the cluster access calls, bound at run time from clusapi.dll and
-// resutils.dll (loaded once and kept) with prototypes of our own. Tests put a fake table in g_cluster_api.
+// resutils.dll (loaded once and kept) with prototypes of our own. Tests put a fake table in
+// detail::g_cluster_calls.
 #pragma once
 
 #include <windows.h>
@@ -93,6 +94,8 @@ bool BindApi(Api& api, const wchar_t* cluster_library, const wchar_t* utility_li
 // The table in use: the test's when set, else the system's, bound at the first call; null when the system
 // has no cluster components.
 const Api* CurrentApi();
-extern const Api* g_cluster_api;
+namespace detail {
+extern const Api* g_cluster_calls;
+}  // namespace detail
 
 }  // namespace AppBackup::Cluster

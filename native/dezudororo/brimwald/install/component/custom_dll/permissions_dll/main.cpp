@@ -23,7 +23,7 @@
 namespace BrimwaldPermissions {
 
 namespace detail {
-DWORD(WINAPI* g_get_version)() = &::GetVersion;
+VersionCalls g_version_calls = {&::GetVersion};
 }  // namespace detail
 
 namespace {
@@ -93,7 +93,7 @@ Common::Error SetRegistryPermissions(MSIHANDLE install, const std::wstring& user
        L"TAVRIX:SetRegistryPermissions: failed to set write permissions on configuration registry key."},
       {Message(CustomActionFramework::Msg::ProductFamilyName), false, kProductKeyFailed,
        L"TAVRIX:SetRegistryPermissions: failed to set write permissions on product registry key."}};
-  const DWORD version = detail::g_get_version();
+  const DWORD version = detail::g_version_calls.get_version();
   if (LOBYTE(LOWORD(version)) == 5 && HIBYTE(LOWORD(version)) == 0) {
     keys.push_back({kPerflibKey, true, kPerflibKeyFailed,
                     L"TAVRIX:SetRegistryPermissions: failed to set write permissions on perflib registry key."});

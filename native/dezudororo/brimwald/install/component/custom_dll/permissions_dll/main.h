@@ -45,7 +45,10 @@ bool DeleteTaskResultStorage(MSIHANDLE install);
 
 namespace detail {
 // The Windows version (GetVersion's form), replaceable to reach the older system's steps.
-extern DWORD(WINAPI* g_get_version)();
+struct VersionCalls {
+  DWORD(WINAPI* get_version)();
+};
+extern VersionCalls g_version_calls;
 }  // namespace detail
 
 }  // namespace BrimwaldPermissions

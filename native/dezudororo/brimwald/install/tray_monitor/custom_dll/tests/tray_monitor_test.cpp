@@ -17,15 +17,15 @@
 
 #include "dezudororo/brimwald/install/tray_monitor/custom_dll/tray_monitor.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
 
 using inst_supp_test::Session;
 using Lines = std::vector<std::string>;
-using TrayMonitor::detail::g_api;
+using TrayMonitor::detail::g_tray_calls;
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kName[] = L"BrimwaldMonitor.exe";
@@ -164,7 +164,7 @@ TEST_F(TrayMonitorTest, WithoutAWindowEveryProcessOfTheRegisteredProgramGetsFort
 
   static std::vector<std::pair<DWORD, DWORD>> waits;
   waits.clear();
-  native_testing::Override wait(g_api.wait_exit_or_terminate, [](MSIHANDLE, DWORD pid, DWORD timeout) {
+  native_testing::Override wait(g_tray_calls.wait_exit_or_terminate, [](MSIHANDLE, DWORD pid, DWORD timeout) {
     waits.emplace_back(pid, timeout);
     return true;
   });
@@ -212,8 +212,8 @@ TEST_F(TrayMonitorTest, AsLocalSystemTheMonitorStartsInEveryActiveSessionUnderIt
   static std::vector<DWORD> flags;
   commands.clear();
   flags.clear();
-  native_testing::Override system(g_api.is_local_system, [](MSIHANDLE) { return true; });
-  native_testing::Override sessions(g_api.enumerate_sessions,
+  native_testing::Override system(g_tray_calls.is_local_system, [](MSIHANDLE) { return true; });
+  native_testing::Override sessions(g_tray_calls.enumerate_sessions,
                                     [](HANDLE, DWORD, DWORD, PWTS_SESSION_INFOA* list, DWORD* count) -> BOOL {
                                       static WTS_SESSION_INFOA table[] = {
                                           {1, const_cast<char*>("Console"), WTSActive},
@@ -224,20 +224,21 @@ TEST_F(TrayMonitorTest, AsLocalSystemTheMonitorStartsInEveryActiveSessionUnderIt
                                       *count = 3;
                                       return TRUE;
                                     });
-  native_testing::Override free_memory(g_api.free_memory, [](PVOID) {});
-  native_testing::Override token(g_api.query_user_token, [](ULONG, PHANDLE out) -> BOOL {
+  native_testing::Override free_memory(g_tray_calls.free_memory, [](PVOID) {});
+  native_testing::Override token(g_tray_calls.query_user_token, [](ULONG, PHANDLE out) -> BOOL {
     return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, out);
   });
-  native_testing::Override impersonate(g_api.impersonate, [](HANDLE) -> BOOL { return TRUE; });
-  native_testing::Override revert(g_api.revert, []() -> BOOL { return TRUE; });
-  native_testing::Override environment(g_api.create_environment, [](LPVOID* out, HANDLE, BOOL) -> BOOL {
-    static char block[4] = {};
-    *out = block;
-    return TRUE;
-  });
-  native_testing::Override destroy(g_api.destroy_environment, [](LPVOID) -> BOOL { return TRUE; });
+  native_testing::Override impersonate(g_tray_calls.impersonate, [](HANDLE) -> BOOL { return TRUE; });
+  native_testing::Override revert(g_tray_calls.revert, []() -> BOOL { return TRUE; });
+  native_testing::Override environment(g_tray_calls.create_environment,
+                                       [](LPVOID* out, HANDLE, BOOL) -> BOOL {
+                                         static char block[4] = {};
+                                         *out = block;
+                                         return TRUE;
+                                       });
+  native_testing::Override destroy(g_tray_calls.destroy_environment, [](LPVOID) -> BOOL { return TRUE; });
   native_testing::Override create(
-      g_api.create_process_as_user,
+      g_tray_calls.create_process_as_user,
       [](HANDLE, LPCWSTR, LPWSTR line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD flag, LPVOID,
          LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) -> BOOL {
         commands.emplace_back(line);

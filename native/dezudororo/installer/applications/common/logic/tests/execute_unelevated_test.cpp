@@ -20,8 +20,8 @@ using native_testing::ReadAll;
 
 using HalbrinInstaller::ExecuteUnelevated;
 using HalbrinInstaller::kOpenApplicationErrorCode;
-using HalbrinInstaller::detail::g_shell_steps;
-using HalbrinInstaller::detail::ShellSteps;
+using HalbrinInstaller::detail::g_shell_calls;
+using HalbrinInstaller::detail::ShellCalls;
 
 // The echo program's two lines, once it has written them; empty after the time limit.
 std::vector<std::string> WaitForEcho(const std::wstring& path) {
@@ -98,8 +98,8 @@ struct FakeSteps {
     executed.clear();
     for (Counted& object : objects) object.count = 0;
   }
-  static ShellSteps Table() {
-    return ShellSteps{
+  static ShellCalls Table() {
+    return ShellCalls{
         [](IShellWindows** out) { return Give(out); },
         [](IShellWindows*, IDispatch** out) { return Give(out); },
         [](IUnknown*, REFIID, void** out) { return Give(out); },
@@ -121,7 +121,7 @@ struct FakeSteps {
 constexpr int kSteps = 11;  // ten objects, then ShellExecute
 
 TEST(ExecuteUnelevatedSteps, EveryStepFailsWithItsResultAndReleasesAll) {
-  native_testing::Override steps(g_shell_steps, FakeSteps::Table());
+  native_testing::Override steps(g_shell_calls, FakeSteps::Table());
   FakeSteps::Reset(-1, S_OK);
   ExecuteUnelevated(L"C:\\file.txt", L"-a", L"C:\\dir");
   EXPECT_EQ(FakeSteps::step, kSteps);

@@ -17,6 +17,7 @@
 #include "dezudororo/installer/domain/installer/inspection.h"
 #include "dezudororo/installer/impl/operations/log_helpers.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
+#include "testing/layer_scope.h"
 #include "testing/override.h"
 #include "testing/thrown.h"
 
@@ -393,6 +394,10 @@ UINT WINAPI CountedSystemDirectory(LPWSTR buffer, UINT size) {
   return GetSystemDirectoryW(buffer, size);
 }
 
+struct CountedSystemFolder : Windows::LayerNT {
+  UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) override { return CountedSystemDirectory(buffer, size); }
+};
+
 bool CountedStopped(const std::wstring&) {
   ++g_later_calls;
   return true;
@@ -412,9 +417,9 @@ TEST(CheckLaunchConditions, MessagesAreFindingsCollectedInOrder) {
 
   auto calls = DezudororoInstaller::detail::g_inspection_calls;
   calls.is_user_admin = [] { return g_admin; };
-  calls.get_system_directory = &CountedSystemDirectory;
   calls.is_service_stopped = &CountedStopped;
   native_testing::Override table(DezudororoInstaller::detail::g_inspection_calls, calls);
+  native_testing::LayerScope<CountedSystemFolder> layer;
   g_admin = false;
   check.Execute(handler);  // an error message, and Execute still succeeds
   check.Execute(handler);
@@ -435,8 +440,10 @@ TEST(CheckLaunchConditions, MessagesAreFindingsCollectedInOrder) {
   EXPECT_FALSE(issues->HasIssues());
 
   // An inspector's own failure fails the operation.
-  calls.get_system_directory = [](LPWSTR, UINT) -> UINT { return 0; };
-  native_testing::Override failing(DezudororoInstaller::detail::g_inspection_calls, calls);
+  struct FailingSystemFolder : Windows::LayerNT {
+    UINT GetSystemDirectoryW(LPWSTR, UINT) override { return 0; }
+  };
+  native_testing::LayerScope<FailingSystemFolder> failing;
   EXPECT_EQ(Common::Error::GetCode(native_testing::Thrown([&] { check.Execute(handler); })),
             DezudororoInstaller::kMsiVersionErrorCode);
 }

@@ -10,6 +10,7 @@
 #include "dezudororo/installer/applications/common/logic/vc_redist_installation_result_handler.h"
 #include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
 #include "testing/folders.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ BOOL WINAPI ShortRecord(LPCVOID block, LPCWSTR, LPVOID* value, PUINT length) {
 class RuntimeCheck : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(capture_.ok()); }
-  void TearDown() override { detail::g_version_calls = saved_; }
   // The handler's outcome for the exit code with the folder as the system folder.
   std::string Outcome(std::uint32_t code, const wchar_t* variant) {
     g_folder = native_testing::ProgramFolder() + L"\\" + variant;
@@ -51,7 +51,7 @@ class RuntimeCheck : public testing::Test {
     return false;
   }
 
-  detail::VersionCalls saved_ = detail::g_version_calls;
+  native_testing::Override<detail::VersionCalls> saved_{detail::g_version_calls};
   ruskel_test::Journal journal_;
   ruskel_test::LogCapture capture_{journal_};
 };
@@ -96,7 +96,7 @@ TEST_F(RuntimeCheck, UnreadableVersionsAreLoggedAndCountAsMissing) {
     EXPECT_EQ(Common::Error::GetCode(error), kFileVersionFailedCode);
     EXPECT_EQ(Common::Error::GetInner(error).Record(), nullptr) << "a cause";
   }
-  detail::g_version_calls = saved_;
+  detail::g_version_calls = saved_.saved();
   detail::g_version_calls.get_folder_path = FailingFolder;
   try {
     GetSystemDir();

@@ -11,6 +11,7 @@
 #include "dezudororo/installer/applications/common/ui/navigation_wizard_page.h"
 #include "dezudororo/installer/applications/common/ui/uninstaller/interaction_dialog.h"
 #include "dezudororo/installer/applications/common/ui/wtl_utils.h"
+#include "testing/override.h"
 #include "widget_test_kit.h"
 
 namespace {
@@ -20,11 +21,10 @@ using HalbrinInstaller::NavigationWizardPage;
 // The process's resolution record at 144 dots per inch for one scope.
 class HighDpi {
  public:
-  HighDpi() : saved_(*WTLUtils::GetScreenDpi()) { *WTLUtils::GetScreenDpi() = WTLUtils::ScreenDpi{144, 144}; }
-  ~HighDpi() { *WTLUtils::GetScreenDpi() = saved_; }
+  HighDpi() : saved_(*WTLUtils::GetScreenDpi(), WTLUtils::ScreenDpi{144, 144}) {}
 
  private:
-  WTLUtils::ScreenDpi saved_;
+  native_testing::Override<WTLUtils::ScreenDpi> saved_;
 };
 
 class NavigationPageTest : public widget_test::HostFixture {

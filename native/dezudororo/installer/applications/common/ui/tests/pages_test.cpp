@@ -58,12 +58,13 @@ class PagesTest : public widget_test::HostFixture {
   }
 
   RecordingRunner runner_;
-  native_testing::Override<Windows::SystemEntries> system_{
-      Windows::System, Windows::SystemEntries{[](LPWSTR, LPWSTR, DWORD, BOOL, BOOL reboot) -> BOOL {
-                                                g_shutdowns.push_back(reboot);
-                                                return TRUE;
-                                              },
-                                              [] { return false; }, [](bool) { return false; }}};
+  native_testing::Override<Windows::SystemCalls> system_{
+      Windows::detail::g_system_calls,
+      Windows::SystemCalls{[](LPWSTR, LPWSTR, DWORD, BOOL, BOOL reboot) -> BOOL {
+                             g_shutdowns.push_back(reboot);
+                             return TRUE;
+                           },
+                           [] { return false; }, [](bool) { return false; }}};
 };
 
 TEST_F(PagesTest, CompletedTitleFollowsTheKnownKinds) {
@@ -204,7 +205,7 @@ std::atomic<DWORD> g_clock{0};
 
 TEST_F(PagesTest, ASimulatedStageHoldsAtEightyNineWithTheNotice) {
   g_clock = 0;
-  native_testing::Override wait(HalbrinInstaller::detail::g_simulation_wait,
+  native_testing::Override wait(HalbrinInstaller::detail::g_simulation_calls.wait,
                                 [](Common::Event& stop, DWORD milliseconds) {
                                   g_clock += milliseconds;
                                   return stop.Wait(g_clock > 54000 ? 5 : 0);

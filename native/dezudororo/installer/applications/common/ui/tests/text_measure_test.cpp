@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dezudororo/installer/applications/common/ui/text_measure.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -69,18 +70,20 @@ TEST_F(TextMeasure, BoxOfTheTextLaidOutInARectangle) {
 }
 
 TEST(TextMetricsTable, LayoutCallsGoThroughTheTable) {
-  const WTLWidgets::detail::TextMetrics saved = WTLWidgets::detail::g_text_metrics;
-  WTLWidgets::detail::g_text_metrics = {
-      [](const Gdiplus::Font&, const std::wstring& text, int width) {
-        return static_cast<int>(text.size()) * 100 + width;
-      },
-      [](const Gdiplus::Font&, const std::wstring& text) { return static_cast<int>(text.size()) * 7; },
-      [](const Gdiplus::Font&, const std::wstring& text, const Gdiplus::RectF& box,
-         const Gdiplus::StringFormat&) { return Gdiplus::RectF(box.X, box.Y, text.size() * 7.0f, 10.0f); }};
+  native_testing::Override metrics(
+      WTLWidgets::detail::g_text_metric_calls,
+      WTLWidgets::detail::TextMetrics{
+          [](const Gdiplus::Font&, const std::wstring& text, int width) {
+            return static_cast<int>(text.size()) * 100 + width;
+          },
+          [](const Gdiplus::Font&, const std::wstring& text) { return static_cast<int>(text.size()) * 7; },
+          [](const Gdiplus::Font&, const std::wstring& text, const Gdiplus::RectF& box,
+             const Gdiplus::StringFormat&) {
+            return Gdiplus::RectF(box.X, box.Y, text.size() * 7.0f, 10.0f);
+          }});
   const Gdiplus::Font* none = nullptr;
   EXPECT_EQ(MeasureTextHeight(*none, L"abc", 5), 305);
   EXPECT_EQ(MeasureTextWidth(*none, L"abcd"), 28);
-  WTLWidgets::detail::g_text_metrics = saved;
 }
 
 }  // namespace

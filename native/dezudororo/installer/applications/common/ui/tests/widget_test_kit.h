@@ -37,7 +37,7 @@ inline Gdiplus::RectF FixedBox(const Gdiplus::Font&, const std::wstring& text, c
 class FixedMetrics {
  public:
   FixedMetrics()
-      : table_(WTLWidgets::detail::g_text_metrics,
+      : table_(WTLWidgets::detail::g_text_metric_calls,
                WTLWidgets::detail::TextMetrics{FixedHeight, FixedWidth, FixedBox}) {}
 
  private:

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "inst_supp/msi_api/product.h"
-#include "inst_supp/tests/forwarding_win_api.h"
+#include "testing/msi/forwarding_win_api.h"
 
 namespace ruskel_test {
 

@@ -10,7 +10,7 @@
 #include "inst_supp/msi_supp/user/account_names.h"
 #include "winex/security.h"
 
-InheritanceEntries Inheritance = {nullptr};
+InheritanceCalls detail::g_inheritance_calls = {nullptr};
 
 namespace {
 
@@ -31,21 +31,22 @@ Common::Error FolderError(const Common::ErrorLocation& site, std::uint32_t code,
 }  // namespace
 
 bool IsAclInheritPrivileges(const std::wstring& folder, PACL dacl) {
-  if (Inheritance.GetInheritanceSourceW == nullptr) {
+  if (detail::g_inheritance_calls.GetInheritanceSourceW == nullptr) {
     if (HMODULE advapi = ::GetModuleHandleA("advapi32")) {
-      Inheritance.GetInheritanceSourceW = reinterpret_cast<decltype(Inheritance.GetInheritanceSourceW)>(
-          reinterpret_cast<void*>(::GetProcAddress(advapi, "GetInheritanceSourceW")));
+      detail::g_inheritance_calls.GetInheritanceSourceW =
+          reinterpret_cast<decltype(detail::g_inheritance_calls.GetInheritanceSourceW)>(
+              reinterpret_cast<void*>(::GetProcAddress(advapi, "GetInheritanceSourceW")));
     }
   }
   const DWORD count = dacl != nullptr ? dacl->AceCount : 0;
   std::vector<INHERITED_FROMW> sources(count == 0 ? 1 : count, INHERITED_FROMW{});
   GENERIC_MAPPING mapping = {GENERIC_READ, GENERIC_WRITE, GENERIC_EXECUTE, GENERIC_ALL};
   std::wstring name = folder;
-  const DWORD result =
-      Inheritance.GetInheritanceSourceW == nullptr
-          ? ERROR_PROC_NOT_FOUND
-          : Inheritance.GetInheritanceSourceW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, TRUE,
-                                              nullptr, 0, dacl, nullptr, &mapping, sources.data());
+  const DWORD result = detail::g_inheritance_calls.GetInheritanceSourceW == nullptr
+                           ? ERROR_PROC_NOT_FOUND
+                           : detail::g_inheritance_calls.GetInheritanceSourceW(
+                                 name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, TRUE, nullptr, 0,
+                                 dacl, nullptr, &mapping, sources.data());
   if (result != 0) {
     throw FolderError(COMMON_ERROR_SITE, kInheritanceSourceFailed,
                       CustomActionFramework::Msg::FolderInheritanceFailed, folder, result);
@@ -58,8 +59,8 @@ bool IsAclInheritPrivileges(const std::wstring& folder, PACL dacl) {
 
 void SetNewSecurityInformation(const std::wstring& folder, SECURITY_INFORMATION flags, PACL dacl) {
   std::wstring name = folder;
-  const DWORD result =
-      Windows::Acl.SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, flags, nullptr, nullptr, dacl, nullptr);
+  const DWORD result = Windows::detail::g_acl_calls.SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, flags,
+                                                                          nullptr, nullptr, dacl, nullptr);
   if (result != 0) {
     throw FolderError(COMMON_ERROR_SITE, kNamedSecurityWriteFailed,
                       CustomActionFramework::Msg::FolderSecurityWriteFailed, folder, result);

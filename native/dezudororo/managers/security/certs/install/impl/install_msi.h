@@ -31,9 +31,11 @@ bool IsAclInheritPrivileges(const std::wstring& folder, PACL dacl);
 void SetNewSecurityInformation(const std::wstring& folder, SECURITY_INFORMATION flags, PACL dacl);
 
 // GetInheritanceSourceW, bound from advapi32 at its first use while null; tests put a fake here.
-struct InheritanceEntries {
+struct InheritanceCalls {
   DWORD(WINAPI* GetInheritanceSourceW)
   (LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, BOOL, GUID**, DWORD, PACL, PFN_OBJECT_MGR_FUNCTS,
    PGENERIC_MAPPING, PINHERITED_FROMW);
 };
-extern InheritanceEntries Inheritance;
+namespace detail {
+extern InheritanceCalls g_inheritance_calls;
+}  // namespace detail

@@ -18,8 +18,8 @@
 
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
@@ -133,7 +133,7 @@ TEST_F(SecurityFolderTest, PreparationRecordsTheComponentsFateAndTheRegistryPath
 }
 
 TEST_F(SecurityFolderTest, AFailedComponentStateFailsThePreparation) {
-  native_testing::Override state(detail::g_get_component_state,
+  native_testing::Override state(detail::g_component_calls.get_component_state,
                                  [](MSIHANDLE, LPCWSTR, INSTALLSTATE*, INSTALLSTATE*) -> UINT WINAPI {
                                    return ERROR_UNKNOWN_COMPONENT;
                                  });

@@ -16,7 +16,7 @@
 #include "common/text_format.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/tests/fake_ca_data.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/override.h"
 
 namespace Agent {
@@ -104,7 +104,7 @@ class FakeBus final : public DevnodeRegistry {
 
 // The scripted detection: a VMware guest whose backdoor names ESX (kind 3), or a machine with nothing.
 bool g_esx = false;
-const Hypervisor::SourceEntries kScriptedMachine = {
+const Hypervisor::SourceCalls kScriptedMachine = {
     [](Common::CpuidResult& r) { r = Common::CpuidResult{}; },
     [](const std::wstring& class_name, const std::wstring&, std::string& text) {
       if (!g_esx || class_name != L"Win32_ComputerSystem") return false;
@@ -151,15 +151,17 @@ class Commands : public ::testing::Test {
   Devices devices_;
   std::shared_ptr<inst_supp_test::LinesTracer> tracer_ = std::make_shared<inst_supp_test::LinesTracer>();
   std::shared_ptr<FakeCAData> data_ = std::make_shared<FakeCAData>();
-  native_testing::Override<decltype(NetworkStorage::StorageServiceFactory)> storage_factory_{
-      NetworkStorage::StorageServiceFactory, CreateFake};
-  native_testing::Override<DevnodeFactories> devnodes_{
-      Devnodes, DevnodeFactories{[]() -> std::unique_ptr<DevnodeEnumerator> { return std::make_unique<FakeDisks>(); },
-                                 [](const std::wstring& bus) -> std::unique_ptr<DevnodeRegistry> {
-                                   EXPECT_EQ(bus, L"SCSI");
-                                   return std::make_unique<FakeBus>();
-                                 }}};
-  native_testing::Override<Hypervisor::SourceEntries> sources_{Hypervisor::Sources, kScriptedMachine};
+  native_testing::Override<decltype(NetworkStorage::detail::g_storage_service_calls.make_service)>
+      storage_factory_{NetworkStorage::detail::g_storage_service_calls.make_service, CreateFake};
+  native_testing::Override<DevnodeCalls> devnodes_{
+      detail::g_devnode_calls,
+      DevnodeCalls{[]() -> std::unique_ptr<DevnodeEnumerator> { return std::make_unique<FakeDisks>(); },
+                   [](const std::wstring& bus) -> std::unique_ptr<DevnodeRegistry> {
+                     EXPECT_EQ(bus, L"SCSI");
+                     return std::make_unique<FakeBus>();
+                   }}};
+  native_testing::Override<Hypervisor::SourceCalls> sources_{Hypervisor::detail::g_source_calls,
+                                                             kScriptedMachine};
 };
 
 TEST_F(Commands, AutoMountOnAndOff) {

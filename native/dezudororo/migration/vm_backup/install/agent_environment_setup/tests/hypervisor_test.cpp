@@ -88,7 +88,7 @@ struct Machine {
 };
 Machine* g_machine = nullptr;
 
-const SourceEntries kScripted = {
+const SourceCalls kScripted = {
     [](Common::CpuidResult& r) {
       ++g_machine->reads;
       EXPECT_EQ(r.ecx, 0u);
@@ -145,7 +145,7 @@ class Detection : public ::testing::Test {
     ResetHypervisorCache();
     g_machine = nullptr;
   }
-  native_testing::Override<SourceEntries> sources_{Sources, kScripted};
+  native_testing::Override<SourceCalls> sources_{detail::g_source_calls, kScripted};
 };
 
 TEST_F(Detection, OrderOfThePlatforms) {
@@ -242,7 +242,7 @@ TEST_F(Detection, ConcurrentFirstCallersComputeOnce) {
   walks = 0;
   Machine machine;
   g_machine = &machine;
-  SourceEntries counting = kScripted;
+  SourceCalls counting = kScripted;
   counting.Cpuid = [](Common::CpuidResult& r) { r = Common::CpuidResult{}; };  // no shared counter here
   counting.ReadWmiProperty = [](const std::wstring&, const std::wstring&, std::string&) { return false; };
   counting.ReadSmbiosSystemString = [](std::uint8_t, std::string&) { return false; };
@@ -251,7 +251,7 @@ TEST_F(Detection, ConcurrentFirstCallersComputeOnce) {
     for (int i = 0; i < 100; ++i) SwitchToThread();  // the others arrive while the first computes
     return false;
   };
-  native_testing::Override scripted(Sources, counting);
+  native_testing::Override scripted(detail::g_source_calls, counting);
   std::vector<std::thread> callers;
   std::atomic<int> nones{0};
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { nones += DetectHypervisor() == kNone ? 1 : 0; });

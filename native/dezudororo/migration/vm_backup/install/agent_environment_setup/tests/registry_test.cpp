@@ -13,7 +13,7 @@
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/hypervisor.h"
 #include "inst_supp/tests/fake_ca_data.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/override.h"
 #include "winex/registry.h"
 
@@ -110,14 +110,17 @@ TEST_F(DeviceTree, ValuesOfADevnode) {
 }
 
 TEST_F(DeviceTree, DetachedDisksOfAnEsxGuestAndTheRollback) {
-  native_testing::Override sources(Hypervisor::Sources, Hypervisor::Sources);
-  Hypervisor::Sources.Cpuid = [](Common::CpuidResult& r) { r = Common::CpuidResult{}; };
-  Hypervisor::Sources.ReadWmiProperty = [](const std::wstring&, const std::wstring&, std::string& text) {
+  native_testing::Override sources(Hypervisor::detail::g_source_calls, Hypervisor::detail::g_source_calls);
+  Hypervisor::detail::g_source_calls.Cpuid = [](Common::CpuidResult& r) { r = Common::CpuidResult{}; };
+  Hypervisor::detail::g_source_calls.ReadWmiProperty = [](const std::wstring&, const std::wstring&,
+                                                          std::string& text) {
     text = "VMware, Inc.";
     return true;
   };
-  Hypervisor::Sources.EnumPciDevices = [](std::vector<RestoreAw::PciDevice>&) { return false; };
-  Hypervisor::Sources.VmwareBackdoor = [](Common::CpuidResult& r) {
+  Hypervisor::detail::g_source_calls.EnumPciDevices = [](std::vector<RestoreAw::PciDevice>&) {
+    return false;
+  };
+  Hypervisor::detail::g_source_calls.VmwareBackdoor = [](Common::CpuidResult& r) {
     r.ebx = 0x564D5868;
     r.ecx = 2;
     return true;

@@ -13,11 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 #include "frame/tests/support.h"
 #include "golvane/tests/backend_peer.h"
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
-#include "inst_supp/tests/installer_run.h"
-#include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
+#include "testing/msi/installer_run.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ class Package : public ::testing::Test {
 
   // The driver run without the removal that inst_supp_test::Install adds.
   Installation Drive(const std::wstring& arguments) {
-    const frame_test::Finished run =
-        frame_test::Run(L"\"" + frame_test::ProgramFolder() + L"\\inst_supp_msi_driver.exe\" " + arguments);
+    const frame_test::Finished run = frame_test::Run(L"\"" + frame_test::ProgramFolder() +
+                                                     L"\\native_testing_msi_driver.exe\" " + arguments);
     return {run.exit_code, run.output, inst_supp_test::Entries(run.output)};
   }
   Installation DriveInstall(const std::wstring& properties, const std::wstring& rules = {}) {

@@ -28,7 +28,7 @@
 #include "inst_supp/msi_supp/custom_action_framework/progress.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
 #include "inst_supp/tests/fake_properties.h"
-#include "inst_supp/tests/forwarding_win_api.h"
+#include "testing/msi/forwarding_win_api.h"
 #include "testing/thrown.h"
 
 namespace registration_test {

@@ -17,9 +17,9 @@
 #include "fennik/machine_checks.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
-#include "inst_supp/tests/forwarding_win_api.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/forwarding_win_api.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

@@ -86,7 +86,7 @@ class Collector : public testing::Test {
  protected:
   Collector() {
     machine_.computer = L"PC01";
-    ServiceSupp::ScmCalls& scm = ServiceSupp::Scm();
+    ServiceSupp::ScmCalls& scm = ServiceSupp::detail::g_scm_calls;
     scm.OpenSCManagerW = &OpenManager;
     scm.OpenServiceW = &OpenService;
     scm.CloseServiceHandle = &CloseService;
@@ -98,7 +98,7 @@ class Collector : public testing::Test {
   }
 
   winex_test::FakeMachine machine_;
-  native_testing::Override<ServiceSupp::ScmCalls> scm_{ServiceSupp::Scm()};
+  native_testing::Override<ServiceSupp::ScmCalls> scm_{ServiceSupp::detail::g_scm_calls};
 };
 
 TEST_F(Collector, ServiceAccountsJoinTheBuiltInSids) {

@@ -24,7 +24,7 @@ Common::Error LsaError(const Common::ErrorLocation& site, const char* text, DWOR
 }
 
 DWORD ToWindowsError(NTSTATUS status) {
-  return Windows::Lsa.LsaNtStatusToWinError(status);
+  return Windows::detail::g_lsa_calls.LsaNtStatusToWinError(status);
 }
 
 // The local policy, open for its life.
@@ -42,10 +42,11 @@ class ServicePolicy : Common::NonCopyable {
     LSA_OBJECT_ATTRIBUTES attributes = {};
     attributes.Length = sizeof attributes;
     attributes.SecurityQualityOfService = &quality;
-    const NTSTATUS status = Windows::Lsa.LsaOpenPolicy(nullptr, &attributes, access, &handle_);
+    const NTSTATUS status =
+        Windows::detail::g_lsa_calls.LsaOpenPolicy(nullptr, &attributes, access, &handle_);
     if (status != 0) throw LsaError(site, "LsaOpenPolicy failed", ToWindowsError(status));
   }
-  virtual ~ServicePolicy() { Windows::Lsa.LsaClose(handle_); }
+  virtual ~ServicePolicy() { Windows::detail::g_lsa_calls.LsaClose(handle_); }
 
   LSA_HANDLE Get() const { return handle_; }
 
@@ -57,7 +58,7 @@ class ServicePolicy : Common::NonCopyable {
 class LsaMemoryHolder : Common::NonCopyable {
  public:
   virtual ~LsaMemoryHolder() {
-    if (buffer_ != nullptr) Windows::Lsa.LsaFreeMemory(buffer_);
+    if (buffer_ != nullptr) Windows::detail::g_lsa_calls.LsaFreeMemory(buffer_);
   }
   PLSA_UNICODE_STRING* Out() { return &buffer_; }
   PLSA_UNICODE_STRING Get() const { return buffer_; }
@@ -81,7 +82,8 @@ void AddAccountPrivilege(const SidHolder& account, const std::wstring& privilege
   right.Buffer = copy.data();
   right.Length = static_cast<USHORT>(privilege.size() * sizeof(wchar_t));
   right.MaximumLength = static_cast<USHORT>(privilege.size() * sizeof(wchar_t) + sizeof(wchar_t));
-  const NTSTATUS status = Windows::Lsa.LsaAddAccountRights(policy.Get(), account.Get(), &right, 1);
+  const NTSTATUS status =
+      Windows::detail::g_lsa_calls.LsaAddAccountRights(policy.Get(), account.Get(), &right, 1);
   if (status != 0) throw LsaError(site, "LsaAddAccountRights failed", ToWindowsError(status));
 }
 
@@ -89,7 +91,8 @@ bool HasAccountPrivilege(const SidHolder& account, const std::wstring& privilege
   ServicePolicy policy(kPolicyAccess);
   LsaMemoryHolder rights;
   ULONG count = 0;
-  if (Windows::Lsa.LsaEnumerateAccountRights(policy.Get(), account.Get(), rights.Out(), &count) != 0)
+  if (Windows::detail::g_lsa_calls.LsaEnumerateAccountRights(policy.Get(), account.Get(), rights.Out(),
+                                                             &count) != 0)
     return false;
   if (rights.Get() == nullptr) return false;
   for (ULONG i = 0; i < count; ++i) {

@@ -1,5 +1,5 @@
 // Account rights and privileges ("SeServiceLogonRight", "SeBackupPrivilege") of an account given by its SID,
-// granted and tested through the local security authority's policy (Windows::Lsa).
+// granted and tested through the local security authority's policy (Windows::detail::g_lsa_calls).
 //
 //   UsersAndGroups::AddAccountPrivilege(sid, L"SeServiceLogonRight");   // throws 0x450001
 //   if (UsersAndGroups::HasAccountPrivilege(sid, L"SeServiceLogonRight")) ...

@@ -166,7 +166,7 @@ void UninstallUser::DeleteUser(const std::wstring& name) {
   std::wstring sid;
   detail::ThrowIfError(GetUserSid(name, sid));
   Trace(*tracer_, L"DeleteUser: User SID is '") << sid << L"'";
-  if (!Windows::Profiles.DeleteProfileW(sid.c_str(), nullptr, nullptr)) {
+  if (!Windows::detail::g_profile_calls.DeleteProfileW(sid.c_str(), nullptr, nullptr)) {
     const DWORD windows_error = ::GetLastError();
     Common::Error error = CustomAction::MakeLayerError(
         COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::UninstallUser::DeleteUser", __LINE__),
@@ -179,7 +179,7 @@ void UninstallUser::DeleteUser(const std::wstring& name) {
   GetUserNameAndDomain(ConvertDotToComputerName(name), full_name, user, domain);
   Common::Error missing;
   const auto remove = Windows::NetApiEntry(
-      Windows::NetApi.NetUserDel, "NetUserDel",
+      Windows::detail::g_net_api_calls.NetUserDel, "NetUserDel",
       COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::UninstallUser::DeleteUser", __LINE__), missing);
   detail::ThrowIfError(missing);
   if (const NET_API_STATUS status = remove(nullptr, user.c_str()); status != 0) {

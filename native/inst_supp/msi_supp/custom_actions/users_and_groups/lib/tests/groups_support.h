@@ -24,8 +24,8 @@
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
-#include "inst_supp/tests/forwarding_win_api.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/forwarding_win_api.h"
+#include "testing/msi/session.h"
 
 namespace groups_test {
 

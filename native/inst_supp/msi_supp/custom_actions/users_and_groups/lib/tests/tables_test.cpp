@@ -13,7 +13,7 @@
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/msi_user_data_storage.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 #include "inst_supp/tests/fake_properties.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 #include "testing/thrown.h"
 
 namespace {

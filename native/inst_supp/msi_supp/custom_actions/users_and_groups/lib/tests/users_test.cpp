@@ -20,7 +20,7 @@
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_operations.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 #include "inst_supp/tests/fake_ca_data.h"
-#include "inst_supp/tests/lines_tracer.h"
+#include "testing/msi/lines_tracer.h"
 
 namespace {
 

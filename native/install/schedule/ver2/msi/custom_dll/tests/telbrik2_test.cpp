@@ -18,9 +18,9 @@
 
 #include "common/text.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ std::unique_ptr<AppBackup::AD::AdsiApi> MakeWinApi() {
 }  // namespace
 
 namespace detail {
-std::unique_ptr<AppBackup::AD::AdsiApi> (*g_make_api)() = &MakeWinApi;
+AdsiCalls g_adsi_calls = {&MakeWinApi};
 }  // namespace detail
 
 AppBackup::AD::DomainInfo GetDomainInfo(AppBackup::AD::AdsiApi& api) {
@@ -33,7 +33,7 @@ AppBackup::AD::DomainInfo GetDomainInfo(AppBackup::AD::AdsiApi& api) {
 }
 
 bool IsDomainController() {
-  const std::unique_ptr<AppBackup::AD::AdsiApi> api = detail::g_make_api();
+  const std::unique_ptr<AppBackup::AD::AdsiApi> api = detail::g_adsi_calls.make_api();
   const AppBackup::AD::DomainInfo info = GetDomainInfo(*api);
   return info->MachineRole == DsRole_RoleBackupDomainController ||
          info->MachineRole == DsRole_RolePrimaryDomainController;

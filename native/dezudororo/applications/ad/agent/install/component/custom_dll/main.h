@@ -28,7 +28,10 @@ UINT Prepn(MSIHANDLE install) noexcept;
 
 namespace detail {
 // Makes the binding; replaceable by tests (a domain controller cannot be had under Wine).
-extern std::unique_ptr<AppBackup::AD::AdsiApi> (*g_make_api)();
+struct AdsiCalls {
+  std::unique_ptr<AppBackup::AD::AdsiApi> (*make_api)();
+};
+extern AdsiCalls g_adsi_calls;
 }  // namespace detail
 
 }  // namespace AdAgent

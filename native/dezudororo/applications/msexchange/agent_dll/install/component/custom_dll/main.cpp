@@ -35,8 +35,9 @@ void AssertUnsupportedWindowsVersion() {
   for (DWORD part : {VER_MAJORVERSION, VER_MINORVERSION, VER_SERVICEPACKMAJOR, VER_SERVICEPACKMINOR}) {
     condition = VerSetConditionMask(condition, part, VER_GREATER_EQUAL);
   }
-  if (Windows::Machine.VerifyVersionInfoW(
-          &version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR, condition)) {
+  if (Windows::detail::g_machine_calls.VerifyVersionInfoW(
+          &version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR,
+          condition)) {
     return;
   }
   throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, MsExchangeBackup::kUnsupportedWindowsCode,

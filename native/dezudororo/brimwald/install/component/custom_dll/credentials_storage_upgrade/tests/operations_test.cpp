@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "dezudororo/brimwald/install/component/custom_dll/credentials_storage_upgrade/operations.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/reg_run.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "core/tests/fake_machine/fake_machine.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
-#include "inst_supp/tests/account_support.h"
+#include "testing/msi/account_support.h"
 #include "testing/override.h"
 #include "winex/security.h"
 
@@ -138,10 +138,10 @@ class AccountEnvironment {
   }
 
  private:
-  native_testing::Override<decltype(Windows::Acl.SetNamedSecurityInfoW)> write_{
-      Windows::Acl.SetNamedSecurityInfoW, &RecordFolderWrite};
-  native_testing::Override<InheritanceEntries> inheritance_{Inheritance,
-                                                            InheritanceEntries{&NoInheritedEntries}};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetNamedSecurityInfoW)> write_{
+      Windows::detail::g_acl_calls.SetNamedSecurityInfoW, &RecordFolderWrite};
+  native_testing::Override<InheritanceCalls> inheritance_{detail::g_inheritance_calls,
+                                                          InheritanceCalls{&NoInheritedEntries}};
 };
 
 }  // namespace component_test

@@ -22,7 +22,7 @@
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/utils.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 #include "testing/thrown.h"
 
 namespace {

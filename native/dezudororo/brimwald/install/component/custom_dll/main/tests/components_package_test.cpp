@@ -20,9 +20,9 @@
 #include "dezudororo/storage_server/install/component/custom_dll/main/component.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/installer_run.h"
-#include "inst_supp/tests/session.h"
 #include "testing/linux_run.h"
+#include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 

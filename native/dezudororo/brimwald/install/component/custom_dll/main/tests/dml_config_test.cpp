@@ -13,9 +13,9 @@
 
 #include "dezudororo/brimwald/install/component/custom_dll/main/dml_config_preserve.h"
 #include "dezudororo/brimwald/install/component/custom_dll/main/tests/component_support.h"
-#include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
 #include "frame/tests/support.h"
+#include "inst_supp/msi_supp/ca_data.h"
+#include "testing/msi/session.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
 
@@ -80,9 +80,10 @@ class BrimwaldPermissionsTest : public ::testing::Test {
   std::wstring user_ = inst_supp_test::TestUserName();
   std::wstring domain_ = inst_supp_test::TestComputerName();
   std::wstring user_sid_;
-  native_testing::Override<decltype(Windows::Acl.SetNamedSecurityInfoW)> write_{Windows::Acl.SetNamedSecurityInfoW,
-                                                                              &FakeSetNamedSecurityInfoW};
-  native_testing::Override<InheritanceEntries> inheritance_{Inheritance, InheritanceEntries{&NoInheritedEntries}};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetNamedSecurityInfoW)> write_{
+      Windows::detail::g_acl_calls.SetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW};
+  native_testing::Override<InheritanceCalls> inheritance_{detail::g_inheritance_calls,
+                                                          InheritanceCalls{&NoInheritedEntries}};
 };
 
 TEST_F(BrimwaldPermissionsTest, RegistryKeysAreGrantedInOrderAndPerflibOnlyOnTheOldestSystem) {
@@ -103,7 +104,7 @@ TEST_F(BrimwaldPermissionsTest, RegistryKeysAreGrantedInOrderAndPerflibOnlyOnThe
   const std::wstring perflib = BrimwaldPermissions::kPerflibKey;
   CreateKey(perflib);
   EXPECT_FALSE(HasEntry(KeyEntries(perflib), full));
-  native_testing::Override version(BrimwaldPermissions::detail::g_get_version, &Version50);
+  native_testing::Override version(BrimwaldPermissions::detail::g_version_calls.get_version, &Version50);
   ASSERT_FALSE(BrimwaldPermissions::SetRegistryPermissions(session_.handle(), user_, domain_));
   EXPECT_TRUE(HasEntry(KeyEntries(perflib), full));
   EXPECT_EQ(Tavrix(), (Lines{started, Setting("Brimwald"), Setting("Global"), Setting("Tollvanis"),
@@ -247,7 +248,7 @@ TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheCom
                                "account. User permissions will not be modified.");
   }
 
-  native_testing::Override lookup(Windows::Accounts.LookupAccountNameW, &LookupInAnyCase);
+  native_testing::Override lookup(Windows::detail::g_account_calls.LookupAccountNameW, &LookupInAnyCase);
   for (const wchar_t* key : {L"Brimwald", L"Global", L"Tollvanis"}) CreateKey(kBase + key);
   const std::wstring folder = CommonAppData() + L"\\Quenlor\\Tollvanis\\BrimwaldData";
   const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";

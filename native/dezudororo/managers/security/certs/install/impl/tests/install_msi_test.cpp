@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
 
@@ -140,13 +140,15 @@ class GrantTest : public ::testing::Test {
 
   inst_supp_test::Session session_{inst_supp_test::QueriesPackage(), {}, false};
   std::wstring user_sid_;
-  native_testing::Override<Windows::AclEntries> acl_{
-      Windows::Acl, Windows::AclEntries{Windows::Acl.GetSecurityInfo, Windows::Acl.SetSecurityInfo,
-                                        Windows::Acl.GetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW,
-                                        Windows::Acl.RegSetKeySecurity, &FakeGetExplicitEntriesFromAclW,
-                                        &FakeGetFileSecurityW, Windows::Acl.RegGetKeySecurity}};
-  native_testing::Override<InheritanceEntries> inheritance_{Inheritance,
-                                                            InheritanceEntries{&FakeGetInheritanceSourceW}};
+  native_testing::Override<Windows::AclCalls> acl_{
+      Windows::detail::g_acl_calls,
+      Windows::AclCalls{Windows::detail::g_acl_calls.GetSecurityInfo,
+                        Windows::detail::g_acl_calls.SetSecurityInfo,
+                        Windows::detail::g_acl_calls.GetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW,
+                        Windows::detail::g_acl_calls.RegSetKeySecurity, &FakeGetExplicitEntriesFromAclW,
+                        &FakeGetFileSecurityW, Windows::detail::g_acl_calls.RegGetKeySecurity}};
+  native_testing::Override<InheritanceCalls> inheritance_{detail::g_inheritance_calls,
+                                                          InheritanceCalls{&FakeGetInheritanceSourceW}};
 };
 
 const Ace kSystem{ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-18", FILE_ALL_ACCESS, 3};
@@ -178,9 +180,9 @@ TEST_F(GrantTest, AnExplicitDenyOfTheAccountStaysAheadOfItsGrant) {
 
 TEST_F(GrantTest, BuiltInAccountsNeedNoLookup) {
   // The lookups would fail: only the built-in words can give these SIDs.
-  using LookupName = decltype(Windows::Accounts.LookupAccountNameW);
+  using LookupName = decltype(Windows::detail::g_account_calls.LookupAccountNameW);
   native_testing::Override<LookupName> lookup(
-      Windows::Accounts.LookupAccountNameW,
+      Windows::detail::g_account_calls.LookupAccountNameW,
       static_cast<LookupName>([](LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE) -> BOOL {
         SetLastError(ERROR_NONE_MAPPED);
         return FALSE;

@@ -17,9 +17,9 @@
 #include "dezudororo/include/serialize/obscurer.h"
 #include "dezudororo/migration/vm_backup/install/esx_agent_win/custom_dll/main.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
 #include "testing/linux_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 

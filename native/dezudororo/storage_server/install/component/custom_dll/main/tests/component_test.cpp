@@ -20,7 +20,7 @@
 #include "dezudororo/storage_server/install/component/custom_dll/main/component.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/session.h"
 
 namespace {
 

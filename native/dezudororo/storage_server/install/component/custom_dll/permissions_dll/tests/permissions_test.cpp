@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dezudororo/storage_server/install/component/custom_dll/permissions_dll/main.h"
-#include "inst_supp/tests/account_support.h"
-#include "inst_supp/tests/session.h"
+#include "testing/msi/account_support.h"
+#include "testing/msi/session.h"
 #include "winex/security.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "dezudororo/zentrova/raw/common/config/uuid_custom/custom_action.h"
 #include "inst_supp/msi_supp/msi_api.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 
 namespace {
 

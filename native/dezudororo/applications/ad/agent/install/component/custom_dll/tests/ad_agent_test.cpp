@@ -13,8 +13,8 @@
 
 #include "dezudororo/applications/ad/agent/install/component/custom_dll/main.h"
 #include "frame/tests/support.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST(AdAgentPrepn, WineLacksTheDomainControllerFunctions) {
 }
 
 TEST(AdAgentPrepn, OnlyDomainControllersPass) {
-  native_testing::Override make(AdAgent::detail::g_make_api, &MakeScripted);
+  native_testing::Override make(AdAgent::detail::g_adsi_calls.make_api, &MakeScripted);
   const struct {
     DSROLE_MACHINE_ROLE role;
     UINT result;
@@ -109,7 +109,7 @@ TEST(AdAgentPrepn, ARefusedDomainQueryIsTheInterfaceError) {
 TEST(AdAgentPrepn, AComponentThatWillNotBeInstalledIsNotChecked) {
   ASSERT_EQ(frame_test::Run(L"msiexec.exe /i \"" + Package() + L"\" /qn").exit_code, 0u);
   {
-    native_testing::Override make(AdAgent::detail::g_make_api, &MakeScripted);
+    native_testing::Override make(AdAgent::detail::g_adsi_calls.make_api, &MakeScripted);
     g_role = DsRole_RoleMemberServer;
     g_bindings = 0;
     Session session(Package(),

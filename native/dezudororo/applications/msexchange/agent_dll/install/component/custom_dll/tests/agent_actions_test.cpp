@@ -19,8 +19,8 @@
 #include "dezudororo/applications/msexchange/agent_dll/install/component/custom_dll/main.h"
 #include "dezudororo/applications/msexchange/common/tests/exchange_machine.h"
 #include "dezudororo/applications/msexchange/managers/common/information_store_description.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "winex/registry.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "dezudororo/migration/vm_backup/install/msi/component/custom_dll/main.h"
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/session.h"
 #include "testing/folders.h"
+#include "testing/msi/session.h"
 #include "testing/override.h"
 
 namespace {

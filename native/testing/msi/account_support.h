@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "inst_supp/msi_supp/ca_data.h"
-#include "inst_supp/tests/security_support.h"
+#include "testing/msi/security_support.h"
 
 namespace inst_supp_test {
 

@@ -1,4 +1,4 @@
-#include "installer_run.h"
+#include "testing/msi/installer_run.h"
 
 #include <msi.h>
 
@@ -47,8 +47,8 @@ std::vector<std::string> Entries(const std::string& output) {
 }
 
 Installation Drive(const Package& package, const std::wstring& arguments) {
-  const frame_test::Finished run =
-      frame_test::Run(L"\"" + frame_test::ProgramFolder() + L"\\inst_supp_msi_driver.exe\" " + arguments);
+  const frame_test::Finished run = frame_test::Run(L"\"" + frame_test::ProgramFolder() +
+                                                   L"\\native_testing_msi_driver.exe\" " + arguments);
   Installation installation{run.exit_code, run.output, Entries(run.output)};
   RemoveIfInstalled(package);
   return installation;

@@ -3,7 +3,7 @@
 // "INFO: ...", "PROGRESS: ..." or "COMMONDATA: ..." and answers it by the first matching rule (0 otherwise).
 // The last line is "result: <full result code>", which is also the exit status.
 //
-//   inst_supp_msi_driver [--answer KIND[~TEXT]=CODE]... [--log FILE] PACKAGE [PROPERTY=VALUE ...]
+//   native_testing_msi_driver [--answer KIND[~TEXT]=CODE]... [--log FILE] PACKAGE [PROPERTY=VALUE ...]
 //
 // KIND is INFO, PROGRESS or COMMONDATA; with ~TEXT the rule only answers messages that contain TEXT.
 #include <windows.h>
@@ -119,7 +119,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argument == L"--answer" && index + 1 < argc) {
       Rule rule;
       if (!ParseRule(argv[++index], rule)) {
-        std::fprintf(stderr, "inst_supp_msi_driver: bad rule\n");
+        std::fprintf(stderr, "native_testing_msi_driver: bad rule\n");
         return 2;
       }
       g_rules.push_back(rule);
@@ -130,8 +130,9 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (index >= argc) {
-    std::fprintf(stderr, "usage: inst_supp_msi_driver [--answer KIND[~TEXT]=CODE]... [--log FILE] PACKAGE "
-                         "[PROPERTY=VALUE ...]\n");
+    std::fprintf(stderr,
+                 "usage: native_testing_msi_driver [--answer KIND[~TEXT]=CODE]... [--log FILE] PACKAGE "
+                 "[PROPERTY=VALUE ...]\n");
     return 2;
   }
   const std::wstring package = argv[index++];
