@@ -92,14 +92,17 @@ bool send_command(ScheduleSession* session, std::uint32_t command, ScheduleError
   return sent && ReadWord(message, kCodeOffset) == kReplySuccess;
 }
 
-bool ScheduleCheckParams(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments) noexcept {
-  if (slot == nullptr || bad_arguments) {
+namespace {
+
+// The check with the session's presence given: *slot for a plain check, the hold for a sending export.
+bool CheckParams(bool bad_arguments, bool connected, ScheduleErrorInfo* error) noexcept {
+  if (bad_arguments) {
     ReportError(error,
                 SCHEDULE_SITE("product/include/schedule_internal/api_utils", "SchedulerVer3::ScheduleCheckParams", 22),
                 kBadArgumentsErrorCode);
     return false;
   }
-  if (*slot == nullptr) {
+  if (!connected) {
     ReportError(error,
                 SCHEDULE_SITE("product/include/schedule_internal/api_utils", "SchedulerVer3::ScheduleCheckParams", 28),
                 kNotConnectedErrorCode);
@@ -107,6 +110,19 @@ bool ScheduleCheckParams(ScheduleSession** slot, ScheduleErrorInfo* error, bool 
   }
   FreeErrorInfo(error);
   return true;
+}
+
+}  // namespace
+
+bool ScheduleCheckParams(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments) noexcept {
+  return CheckParams(slot == nullptr || bad_arguments, slot != nullptr && *slot != nullptr, error);
+}
+
+bool ScheduleCheckParams(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments,
+                         SessionHold& held) noexcept {
+  const bool bad = slot == nullptr || bad_arguments;
+  if (!bad) held = SessionHold(slot);
+  return CheckParams(bad, static_cast<bool>(held), error);
 }
 
 void ClearCommandArea(ScheduleSession* session) noexcept {

@@ -67,10 +67,13 @@ inline void WriteWord(unsigned char* message, std::size_t offset, std::uint32_t 
 }  // namespace SchedulerVer3
 
 // One connected session: its command message and the mutex held from the first write into it to the last read
-// of the reply.
+// of the reply. holders counts the slot and each command in flight (under the transport lock): the session, and
+// the binding with the last one, go when the count drops to zero, so a disconnect from another thread never
+// frees what a running command uses.
 struct ScheduleSession {
   unsigned char message[SchedulerVer3::kMessageSize] = {};
   std::mutex lock;
+  std::uint32_t holders = 1;
 };
 
 namespace SchedulerVer3 {
@@ -102,9 +105,31 @@ void InitCommandPrivileges() noexcept;
 bool send_command(ScheduleSession* session, std::uint32_t command, ScheduleErrorInfo* error,
                   unsigned char* message, std::uint32_t length) noexcept;
 
+// The slot's session held for one command: taken under the transport lock, given back when it goes out of scope.
+// Empty when the slot held no session.
+class SessionHold {
+ public:
+  SessionHold() noexcept = default;
+  explicit SessionHold(ScheduleSession** slot) noexcept;
+  // Takes over a holder counted already (a new session's, for its handshake).
+  static SessionHold Adopt(ScheduleSession* session) noexcept;
+  SessionHold(SessionHold&& other) noexcept;
+  SessionHold& operator=(SessionHold&& other) noexcept;
+  ~SessionHold();
+
+  ScheduleSession* get() const noexcept { return session_; }
+  explicit operator bool() const noexcept { return session_ != nullptr; }
+
+ private:
+  ScheduleSession* session_ = nullptr;
+};
+
 // The check that opens every export: 0x901F6 for a null slot or bad arguments, 0x901F7 for a slot without a
 // session; on success the caller's old error block is freed.
 bool ScheduleCheckParams(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments) noexcept;
+// The same check for an export that sends: on success held keeps the slot's session for the command.
+bool ScheduleCheckParams(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments,
+                         SessionHold& held) noexcept;
 
 // Clears everything after the version and code words of the session's message, so that a command sends
 // only the fields it writes.
@@ -120,8 +145,9 @@ void WipeCredentials(ScheduleSession* session, std::uint32_t command) noexcept;
 template <typename Write, typename Read>
 int RunSessionCommand(ScheduleSession** slot, ScheduleErrorInfo* error, bool bad_arguments, std::uint32_t command,
                       std::uint32_t length, Write&& write, Read&& read) {
-  if (!ScheduleCheckParams(slot, error, bad_arguments)) return 0;
-  ScheduleSession* session = *slot;
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, bad_arguments, held)) return 0;
+  ScheduleSession* session = held.get();
   std::lock_guard<std::mutex> hold(session->lock);
   ClearCommandArea(session);
   write(session->message);

@@ -69,12 +69,14 @@ int GetBlock(ScheduleSession** slot, std::uint64_t id, ScheduleBuffer* result, S
   if (result != nullptr) result->length = 0;
   if (getter.number != nullptr) *getter.number = 0;
   if (getter.end != nullptr) *getter.end = 0;
-  if (!ScheduleCheckParams(slot, error, id == 0 || result == nullptr || (number_required && getter.number == nullptr))) {
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, id == 0 || result == nullptr || (number_required && getter.number == nullptr),
+                           held)) {
     return 0;
   }
   ScheduleErrorInfo own{};
   ScheduleErrorInfo* info = error != nullptr ? error : &own;
-  ScheduleSession* session = *slot;
+  ScheduleSession* session = held.get();
   std::lock_guard<std::mutex> hold(session->lock);
   PrepareShort(session, id, getter.aux);
   bool succeeded = send_command(session, getter.newer, info, nullptr, kShortFormSize);
@@ -136,12 +138,13 @@ int SendPrefixed(ScheduleSession* session, std::uint32_t command, std::uint32_t 
 // The stored error of a task into the result pair; 15000 counts as success with an empty result.
 int GetErrorBlob(ScheduleSession** slot, std::uint64_t id, ScheduleErrorInfo* result, ScheduleErrorInfo* error,
                  int* end, std::uint32_t command, std::uint32_t older) {
-  if (!ScheduleCheckParams(slot, error, id == 0 || result == nullptr)) {
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, id == 0 || result == nullptr, held)) {
     FreeErrorInfo(result);
     if (end != nullptr) *end = 0;
     return 0;
   }
-  ScheduleSession* session = *slot;
+  ScheduleSession* session = held.get();
   std::lock_guard<std::mutex> hold(session->lock);
   PrepareShort(session, id, 0);
   bool succeeded = send_command(session, command, result, nullptr, kShortFormSize);
@@ -255,8 +258,9 @@ int ScheduleGetBinaryData(ScheduleSession** slot, std::uint64_t id, std::uint32_
 int ScheduleSetBinaryData(ScheduleSession** slot, std::uint64_t id, std::uint32_t kind, const void* data,
                           std::uint32_t size, ScheduleErrorInfo* error) {
   if (data == nullptr) return SetValue(slot, id, kind, error, kRemoveBinaryData);
-  if (!ScheduleCheckParams(slot, error, id == 0 || size == 0 || size > 0x7FFFFFFFu - kShortFormSize)) return 0;
-  return SendPrefixed(*slot, kSetBinaryData, kind, static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(id >> 32),
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, id == 0 || size == 0 || size > 0x7FFFFFFFu - kShortFormSize, held)) return 0;
+  return SendPrefixed(held.get(), kSetBinaryData, kind, static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(id >> 32),
                       data, size, error);
 }
 
@@ -269,12 +273,13 @@ int ScheduleSetExitError(ScheduleSession** slot, const void* blob, std::uint32_t
                          std::uint64_t id, std::uint32_t value) {
   if (blob == nullptr) size = 0;
   // Only a size whose message would not fit a 32-bit length is refused.
-  if (!ScheduleCheckParams(slot, error, size > 0x7FFFFFFFu - kShortFormSize)) return 0;
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, size > 0x7FFFFFFFu - kShortFormSize, held)) return 0;
   if (id != 0) {
-    return SendPrefixed(*slot, kSetExitError, value, static_cast<std::uint32_t>(id),
+    return SendPrefixed(held.get(), kSetExitError, value, static_cast<std::uint32_t>(id),
                         static_cast<std::uint32_t>(id >> 32), blob, size, error);
   }
-  return SendPrefixed(*slot, kSetOwnExitError, value, CurrentProcessId(), 0, blob, size, error);
+  return SendPrefixed(held.get(), kSetOwnExitError, value, CurrentProcessId(), 0, blob, size, error);
 }
 
 int ScheduleGetLastRunError(ScheduleSession** slot, std::uint64_t id, ScheduleErrorInfo* result,

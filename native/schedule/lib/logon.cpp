@@ -67,7 +67,8 @@ extern "C" int ScheduleLogonUserWithElevation(ScheduleSession** slot, const wcha
                                               const wchar_t* password, std::uint32_t* token,
                                               ScheduleErrorInfo* error) {
   if (token != nullptr) *token = 0;
-  if (!ScheduleCheckParams(slot, error, token == nullptr)) return 0;
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, token == nullptr, held)) return 0;
   std::vector<unsigned char> message;
   try {
     message = LogonMessage(*LogonRequest(domain, user, password));
@@ -78,7 +79,7 @@ extern "C" int ScheduleLogonUserWithElevation(ScheduleSession** slot, const wcha
     ReportError(error, COMMON_ERROR_SITE, Common::kNoMemoryErrorCode);
     return 0;
   }
-  const bool sent = send_command(*slot, kCommandLogon, error, message.data(),
+  const bool sent = send_command(held.get(), kCommandLogon, error, message.data(),
                                  static_cast<std::uint32_t>(message.size()));
   const unsigned char* answer = message.data() + kPayloadOffset;
   const std::size_t answer_size = message.size() - kPayloadOffset;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "schedule/lib/command.h"
 #include "schedule/lib/error_info.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr char kUnit[] = "product/schedule/ver2/lib/api_methods_w";
 
-// Guards the binding, the count and the slots' session pointers during connect and disconnect.
+// Guards the binding, the count, the slots' session pointers and the sessions' holder counts.
 std::mutex g_transport_lock;
 std::uint32_t g_session_count = 0;
 
@@ -42,7 +43,46 @@ RPC_STATUS Bind(std::uint32_t& failed_code) {
   return status;
 }
 
+// Drops one holder under the transport lock: the last frees the session, the last session the binding. The
+// binding free's status, RPC_S_OK when nothing was freed.
+RPC_STATUS DropHolder(ScheduleSession* session) {
+  if (--session->holders != 0) return RPC_S_OK;
+  delete session;
+  if (--g_session_count != 0) return RPC_S_OK;
+  const RPC_STATUS status = RpcBindingFree(&schedule_binding);
+  schedule_binding = nullptr;
+  return status;
+}
+
 }  // namespace
+
+SessionHold::SessionHold(ScheduleSession** slot) noexcept {
+  std::lock_guard<std::mutex> hold(g_transport_lock);
+  session_ = *slot;
+  if (session_ != nullptr) ++session_->holders;
+}
+
+SessionHold SessionHold::Adopt(ScheduleSession* session) noexcept {
+  SessionHold held;
+  held.session_ = session;
+  return held;
+}
+
+SessionHold::SessionHold(SessionHold&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
+
+SessionHold& SessionHold::operator=(SessionHold&& other) noexcept {
+  if (this != &other) {
+    SessionHold old(std::move(*this));
+    session_ = std::exchange(other.session_, nullptr);
+  }
+  return *this;
+}
+
+SessionHold::~SessionHold() {
+  if (session_ == nullptr) return;
+  std::lock_guard<std::mutex> hold(g_transport_lock);
+  DropHolder(session_);  // a failed binding free has no caller to report to here
+}
 
 std::uint32_t SessionCount() noexcept {
   std::lock_guard<std::mutex> hold(g_transport_lock);
@@ -87,8 +127,10 @@ extern "C" int ScheduleConnectLocal(ScheduleSession** slot, ScheduleErrorInfo* e
     }
     *slot = session;
     ++g_session_count;
+    if (skip_handshake != 0) return 1;
+    ++session->holders;  // the handshake's: a disconnect meanwhile does not free the session under it
   }
-  if (skip_handshake != 0) return 1;
+  const SessionHold held = SessionHold::Adopt(session);
   std::lock_guard<std::mutex> hold(session->lock);
   WriteWord(session->message, kAuxOffset, CurrentSessionId());
   WriteWord(session->message, kWordOffset, CurrentProcessId());
@@ -101,12 +143,11 @@ extern "C" int ScheduleDisconnect(ScheduleSession** slot, ScheduleErrorInfo* err
     return 0;
   }
   std::lock_guard<std::mutex> hold(g_transport_lock);
-  if (*slot == nullptr) return 1;
-  delete *slot;
+  ScheduleSession* session = *slot;
+  if (session == nullptr) return 1;
   *slot = nullptr;
-  if (--g_session_count != 0) return 1;
-  const RPC_STATUS status = RpcBindingFree(&schedule_binding);
-  schedule_binding = nullptr;
+  // Commands still running on the session keep it, and the binding, until the last of them ends.
+  const RPC_STATUS status = DropHolder(session);
   if (status != RPC_S_OK) {
     ReportErrorWithText(error, SCHEDULE_SITE(kUnit, "SchedulerVer3::ScheduleDisconnect", 118), kRpcBindingFreeErrorCode,
                         CatalogueText(::Schedule::Msg::RpcBindingFreeError / 4), static_cast<std::int32_t>(status));
@@ -115,4 +156,8 @@ extern "C" int ScheduleDisconnect(ScheduleSession** slot, ScheduleErrorInfo* err
   return 1;
 }
 
-extern "C" int ScheduleIsConnected(ScheduleSession** slot) { return slot != nullptr && *slot != nullptr ? 1 : 0; }
+extern "C" int ScheduleIsConnected(ScheduleSession** slot) {
+  if (slot == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(g_transport_lock);
+  return *slot != nullptr ? 1 : 0;
+}

@@ -1,6 +1,7 @@
 // Sessions and the process-wide RPC binding they share: the binding exists while at least one session does;
 // ScheduleConnectLocal makes a session in the caller's slot and shakes hands with the service (command 70),
-// ScheduleDisconnect frees it. Connect and disconnect serialise on one process-wide lock.
+// ScheduleDisconnect empties the slot, and the session goes once no command runs on it. Connect, disconnect and
+// the commands' holds serialise on one process-wide lock.
 #pragma once
 
 #include <cstdint>

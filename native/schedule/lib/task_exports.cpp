@@ -55,13 +55,18 @@ int ReadOne(ScheduleSession** slot, std::uint64_t id, ScheduleTaskRecord* record
             int* end, int* losses, std::uint32_t command) {
   if (end != nullptr) *end = 0;
   std::uint32_t result = 0;
+  bool sent = false;  // the argument check passed
   const int done = RunSessionCommand(
-      slot, error, id == 0 || record == nullptr, command, 0, [&](unsigned char* message) { PutTaskId(message, id); },
+      slot, error, id == 0 || record == nullptr, command, 0,
+      [&](unsigned char* message) {
+        sent = true;
+        PutTaskId(message, id);
+      },
       [&](const unsigned char* message, bool) {
         std::memcpy(record, message + kRecordOffset, sizeof *record);
         result = ResultOf(message);
       });
-  if (slot == nullptr || *slot == nullptr || id == 0 || record == nullptr) return 0;
+  if (!sent) return 0;
   if (end != nullptr) *end = result == kReplyNoMoreItems ? 1 : 0;
   if (losses != nullptr) *losses = result == kReplyLosses ? 1 : 0;
   if (done != 0) return done;
@@ -79,9 +84,11 @@ int ReadByGuid(ScheduleSession** slot, std::uint64_t* id, ScheduleTaskRecord* re
   std::uint32_t result = 0;
   std::uint64_t found = 0;
   const bool bad = id == nullptr || record == nullptr || guid == nullptr;
+  bool sent = false;  // the argument check passed
   RunSessionCommand(
       slot, error, bad, command, 0,
       [&](unsigned char* message) {
+        sent = true;
         PutTaskId(message, after);
         PutText(message, kGuidOffset, guid);
       },
@@ -92,7 +99,7 @@ int ReadByGuid(ScheduleSession** slot, std::uint64_t* id, ScheduleTaskRecord* re
           found = TaskIdOf(message);
         }
       });
-  if (bad || slot == nullptr || *slot == nullptr) return 0;
+  if (!sent) return 0;
   if (end != nullptr) *end = result == kReplyNoMoreItems ? 1 : 0;
   if (losses != nullptr) *losses = result == kReplyLosses ? 1 : 0;
   *id = found;
@@ -264,15 +271,19 @@ int ScheduleReadNextTask(ScheduleSession** slot, std::uint64_t* id, ScheduleTask
   if (end != nullptr) *end = 0;
   std::uint32_t result = kReplyUnknown;
   std::uint64_t next = 0;
+  bool sent = false;  // the argument check passed
   const int done = RunSessionCommand(
       slot, error, id == nullptr || record == nullptr, kReadNext, 0,
-      [&](unsigned char* message) { PutTaskId(message, *id); },
+      [&](unsigned char* message) {
+        sent = true;
+        PutTaskId(message, *id);
+      },
       [&](const unsigned char* message, bool) {
         std::memcpy(record, message + kRecordOffset, sizeof *record);
         result = ResultOf(message);
         next = TaskIdOf(message);
       });
-  if (id == nullptr || record == nullptr || slot == nullptr || *slot == nullptr) return 0;
+  if (!sent) return 0;
   if (losses != nullptr) *losses = result == kReplyLosses ? 1 : 0;
   if (result == kReplyNoMoreItems) {
     *id = 0;
@@ -352,8 +363,9 @@ int ScheduleSetLogFlags(ScheduleSession** slot, std::uint32_t flags, ScheduleErr
 
 int ScheduleGetServiceStatus(ScheduleSession** slot, ScheduleServiceStatus* status, ScheduleErrorInfo* error) {
   if (status != nullptr) *status = {};
-  if (!ScheduleCheckParams(slot, error, status == nullptr)) return 0;
-  ScheduleSession* session = *slot;
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, status == nullptr, held)) return 0;
+  ScheduleSession* session = held.get();
   std::lock_guard<std::mutex> hold(session->lock);
   for (const std::uint32_t command : {kStatus, kStatusOlder, kStatusOldest}) {
     ClearCommandArea(session);
@@ -438,15 +450,17 @@ int ScheduleSetShutdownText(ScheduleSession** slot, std::uint32_t kind, const wc
   if (text == nullptr) length = 0;
   if (length == 0 && text != nullptr) length = static_cast<std::uint32_t>(std::wcslen(text));
   // A length whose message would not fit a 32-bit size is refused.
-  if (!ScheduleCheckParams(slot, error, length > (0x7FFFFFFFu - kShortFormSize) / 2)) return 0;
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, length > (0x7FFFFFFFu - kShortFormSize) / 2, held)) return 0;
   std::vector<unsigned char> message(kShortFormSize + 2 * std::size_t{length}, 0);
   WriteWord(message.data(), kWordOffset, kind);
   for (std::uint32_t i = 0; i < length; ++i) {
     const auto unit = static_cast<char16_t>(text[i]);
     std::memcpy(message.data() + kShortFormSize + 2 * i, &unit, 2);
   }
-  return send_command(*slot, kShutdownText, error, message.data(), static_cast<std::uint32_t>(message.size())) ? 1
-                                                                                                                 : 0;
+  return send_command(held.get(), kShutdownText, error, message.data(), static_cast<std::uint32_t>(message.size()))
+             ? 1
+             : 0;
 }
 
 int ScheduleSimulateTaskRunning(ScheduleSession** slot, std::uint64_t id, const ScheduleDateTime* when,
@@ -473,7 +487,8 @@ int ScheduleWaitChangesEx(ScheduleSession** slot, std::uint32_t wait_id, std::ui
                           std::uint32_t product, std::uint32_t flag) {
   if (kind != nullptr) *kind = 0;
   if (second != nullptr) *second = 0;
-  if (!ScheduleCheckParams(slot, error, wait_id == 0)) return 0;
+  SessionHold held;
+  if (!ScheduleCheckParams(slot, error, wait_id == 0, held)) return 0;
   std::vector<unsigned char> message(kMessageSize, 0);
   const auto fill = [&] {
     std::fill(message.begin(), message.end(), 0);
@@ -487,12 +502,12 @@ int ScheduleWaitChangesEx(ScheduleSession** slot, std::uint32_t wait_id, std::ui
   std::uint32_t command = result != nullptr ? kWaitWithResult : plain;
   ScheduleErrorInfo own{};
   fill();
-  bool succeeded = send_command(*slot, command, &own, message.data(), kMessageSize);
+  bool succeeded = send_command(held.get(), command, &own, message.data(), kMessageSize);
   if (command == kWaitWithResult && ResultOf(message.data()) == kReplyUnknown) {
     FreeErrorInfo(&own);
     command = plain;
     fill();
-    succeeded = send_command(*slot, command, &own, message.data(), kMessageSize);
+    succeeded = send_command(held.get(), command, &own, message.data(), kMessageSize);
   }
   if (command == kWaitWithResult && succeeded) {
     AdoptBuffer(result, own.data, own.size, own.size);

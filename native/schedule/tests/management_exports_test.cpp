@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -43,7 +44,8 @@ using namespace SchedulerVer3::ScheduleManagement;
   X(ScheduleManagementSetGlobalStateChangeCallback) X(ScheduleManagementSetTaskStateChangeCallback)              \
   X(ScheduleManagementGetGlobalStateChangeCallback) X(ScheduleManagementGetTaskStateChangeCallback)              \
   X(ScheduleManagementGetNextStartTime) X(ScheduleFreeMemory) X(ScheduleReadTaskByGuid) X(ScheduleCreateTask)    \
-  X(ScheduleReadNextTask) X(ScheduleConnectLocal) X(ScheduleDisconnect)
+  X(ScheduleReadNextTask) X(ScheduleConnectLocal) X(ScheduleDisconnect) X(ScheduleGetWaitID) X(ScheduleWaitChanges)  \
+  X(ScheduleGetServiceStatus)
 
 // The library's exports, each member named after its export.
 struct Library {
@@ -435,6 +437,59 @@ TEST_F(ManagementExports, TheObserverOutlivesFailedWaitsAndAServiceRestart) {
   Event(11, 0);
   ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.events.size() == 2; }));
   EXPECT_EQ(recorder_.events, (std::vector<std::uint32_t>{1, 2}));
+}
+
+// A disconnect from another thread while commands and a change wait run on the session: the calls in flight
+// end on the session they began with, the next ones find the slot empty, and the pending wait still gets the
+// change that ends it.
+TEST_F(ManagementExports, DisconnectWhileCommandsAndAWaitRunOnTheSession) {
+  ScheduleSession* session = nullptr;
+  ASSERT_EQ(Dll().ScheduleConnectLocal(&session, nullptr, 0), 1);
+  std::uint32_t wait_id = 0;
+  ASSERT_EQ(Dll().ScheduleGetWaitID(&session, &wait_id, nullptr), 1);
+  const std::uint32_t mark = Peer().Count();
+  int waited = -1;
+  std::uint32_t kind = 0;
+  std::thread waiter([&] {
+    waited = Dll().ScheduleWaitChanges(&session, wait_id, nullptr, &kind, nullptr, nullptr, kProduct, 0xFFFFFFFF);
+  });
+  std::atomic<int> calls{0};
+  std::vector<std::uint32_t> ends(3, 0);  // each caller's failure code
+  std::vector<std::thread> callers;
+  for (std::uint32_t& end : ends) {
+    callers.emplace_back([&] {
+      for (;;) {
+        ScheduleServiceStatus status{};
+        ScheduleErrorInfo error{};
+        const int done = Dll().ScheduleGetServiceStatus(&session, &status, &error);
+        const std::uint32_t code = CodeOf(Take(error));
+        ++calls;
+        if (done == 0) {
+          end = code;
+          return;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 600 && (CountCommand(kWaitCommand, mark) == 0 || calls < 30); ++i) Sleep(20);
+  ASSERT_EQ(CountCommand(kWaitCommand, mark), 1u);
+  ASSERT_EQ(Dll().ScheduleDisconnect(&session, nullptr), 1);
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(ends, std::vector<std::uint32_t>(3, 0x000901F7));
+
+  Event(10, 0);
+  waiter.join();
+  EXPECT_EQ(waited, 1);
+  EXPECT_EQ(kind, 10u);
+  ScheduleErrorInfo error{};
+  EXPECT_EQ(Dll().ScheduleWaitChanges(&session, wait_id, nullptr, &kind, nullptr, &error, kProduct, 0xFFFFFFFF), 0);
+  EXPECT_EQ(CodeOf(Take(error)), 0x000901F7u);
+
+  // The binding went with the last holder: a new session makes its own and talks to the service.
+  ASSERT_EQ(Dll().ScheduleConnectLocal(&session, nullptr, 0), 1);
+  ScheduleServiceStatus status{};
+  EXPECT_EQ(Dll().ScheduleGetServiceStatus(&session, &status, nullptr), 1);
+  EXPECT_EQ(Dll().ScheduleDisconnect(&session, nullptr), 1);
 }
 
 TEST_F(ManagementExports, ServiceEventsFollowTheStatusFlags) {
