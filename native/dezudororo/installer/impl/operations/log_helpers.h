@@ -10,6 +10,8 @@
 #include "common/error.h"
 #include "common/text_format.h"
 
+struct _log_line_tag;
+
 namespace Common {
 // The pattern with "{0}" = the argument.
 inline std::string FormatA(const std::string& pattern, const std::string& argument) {
@@ -32,5 +34,7 @@ std::wstring Join(const std::vector<std::wstring>& items, wchar_t separator);
 void LogText(const char* channel, int level, const std::string& text);
 // At level 2.
 inline void LogText(const char* channel, const std::string& text) { LogText(channel, 2, text); }
+// One line at the level on the channel with the source tag (file, function, line) of the logging library.
+void LogTaggedText(const char* channel, int level, const _log_line_tag* tag, const std::string& text);
 
 }  // namespace DezudororoInstaller

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cwctype>
 #include <exception>
 #include <vector>
@@ -34,17 +33,10 @@ namespace {
 
 using DezudororoInstaller::LogText;
 
-void LogBanner(const _log_line_tag* tag, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  Logging_LogWithTag(nullptr, 2, tag, format, arguments);
-  va_end(arguments);
-}
-
 #define APPLICATION_BANNER_LINE(text)                                                    \
   do {                                                                                   \
     static const _log_line_tag tag{__FILE__, "HalbrinInstaller::Application::Run", __LINE__}; \
-    LogBanner(&tag, "%s", text);                                                               \
+    DezudororoInstaller::LogTaggedText(nullptr, 2, &tag, text);                                   \
   } while (false)
 
 void ApplySavedLanguage() {

@@ -1,6 +1,5 @@
 #include "dezudororo/installer/applications/common/logic/uninstaller/console_wizard.h"
 
-#include <cstdarg>
 #include <string>
 
 #include "common/text.h"
@@ -21,18 +20,11 @@ namespace {
 
 using DezudororoInstaller::LogText;
 
-void LogTagged(const _log_line_tag* tag, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  Logging_LogWithTag(nullptr, 1, tag, format, arguments);
-  va_end(arguments);
-}
-
 // The entry line of a driver step at level 1, tagged with the step's full name.
 #define CONSOLE_WIZARD_ENTRY(step)                                                                   \
   do {                                                                                               \
     static const _log_line_tag tag{__FILE__, "HalbrinInstaller::UninstallConsoleWizard::" step, __LINE__}; \
-    LogTagged(&tag, "UninstallConsoleWizard::" step);                                                \
+    DezudororoInstaller::LogTaggedText(nullptr, 1, &tag, "UninstallConsoleWizard::" step);          \
   } while (false)
 
 class LogIssuesConsumer final : public DezudororoInstaller::MessageConsumer {
