@@ -1,6 +1,6 @@
 // fennik's export table: every custom action of the product's package, called by name with the installer
 // handle. Framework exports hand their own name and factory to the runner; forwarding exports pass the handle
-// (and 0 for an install variant, 1 for an update variant) to an action body and return its result.
+// (and 0 for an install variant, 1 for an update variant) to an action body through the export guard.
 #include <windows.h>
 
 #include <msi.h>
@@ -28,23 +28,12 @@
 #include "fennik/upgrade_factories.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 #include "products/imager/disk_zone_extension.h"
 #include "products/imager/irp_stack_size.h"
 #include "products/imager/nubrett_extension.h"
 #include "products/imager/tesslorn_upgrade.h"
-
-// A forwarding export over a body that answers the installer result itself and throws nothing.
-#define FENNIK_FORWARD(name, body)                    \
-  extern "C" UINT __stdcall name(MSIHANDLE install) { \
-    return body(install);                             \
-  }
-
-// A forwarding export whose body also takes which of its runs this is.
-#define FENNIK_FORWARD_WITH(name, body, argument)     \
-  extern "C" UINT __stdcall name(MSIHANDLE install) { \
-    return body(install, argument);                   \
-  }
 
 // A forwarding export with nothing left to do.
 #define FENNIK_NO_WORK(name)                  \
@@ -137,81 +126,90 @@ FENNIK_NO_WORK(UseInstanceUuidInstall)
 FENNIK_NO_WORK(UseInstanceUuidUpdate)
 FENNIK_NO_WORK(MsiAdAgentInstall)
 
-FENNIK_FORWARD(EsxUseInstanceUuidPrepnInstall, ::UseInstanceUuidCustomAction::EsxUseInstanceUuidPrepnInstall)
-FENNIK_FORWARD(EsxUseInstanceUuidPrepnUpdate, ::UseInstanceUuidCustomAction::EsxUseInstanceUuidPrepnUpdate)
-FENNIK_FORWARD(UseInstanceUuidPrepnInstall, ::UseInstanceUuidCustomAction::UseInstanceUuidPrepnInstall)
-FENNIK_FORWARD(UseInstanceUuidPrepnUpdate, ::UseInstanceUuidCustomAction::UseInstanceUuidPrepnUpdate)
-FENNIK_FORWARD(MsiAdAgentPrepn, ::AdAgent::Prepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(EsxUseInstanceUuidPrepnInstall,
+                                ::UseInstanceUuidCustomAction::EsxUseInstanceUuidPrepnInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(EsxUseInstanceUuidPrepnUpdate,
+                                ::UseInstanceUuidCustomAction::EsxUseInstanceUuidPrepnUpdate)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(UseInstanceUuidPrepnInstall,
+                                ::UseInstanceUuidCustomAction::UseInstanceUuidPrepnInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(UseInstanceUuidPrepnUpdate,
+                                ::UseInstanceUuidCustomAction::UseInstanceUuidPrepnUpdate)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiAdAgentPrepn, ::AdAgent::Prepn)
 
 // The mail-server component.
-FENNIK_FORWARD(MsiFerlundInstall, ::Ferlund::Install)
-FENNIK_FORWARD(MsiFerlundInstallRollback, ::Ferlund::InstallRollback)
-FENNIK_FORWARD(MsiFerlundOnlineInstall, ::Ferlund::OnlineInstall)
-FENNIK_FORWARD(MsiFerlundUninstall, ::Ferlund::Uninstall)
-FENNIK_FORWARD(MsiFerlundUpdate, ::Ferlund::Update)
-FENNIK_FORWARD(MsiFerlundPrepn, ::Ferlund::Prepn)
-FENNIK_FORWARD(MsiFerlundOnlinePrepn, ::Ferlund::OnlinePrepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiFerlundInstall, ::Ferlund::Install)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiFerlundInstallRollback, ::Ferlund::InstallRollback)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiFerlundOnlineInstall, ::Ferlund::OnlineInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiFerlundUninstall, ::Ferlund::Uninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiFerlundUpdate, ::Ferlund::Update)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiFerlundPrepn, ::Ferlund::Prepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiFerlundOnlinePrepn, ::Ferlund::OnlinePrepn)
 
 // The machine's components: disk zones, server settings, the ESX agent, Hyper-V.
-FENNIK_FORWARD(TESSLORNComponentInstall, ::Imager::TesslornComponentInstall)
-FENNIK_FORWARD(TESSLORNComponentPrepn, ::Imager::TesslornComponentPrepn)
-FENNIK_FORWARD(TESSLORNComponentUninstall, ::Imager::TesslornComponentUninstall)
-FENNIK_FORWARD(MsiDeleteTESSLORN, ::Imager::MsiDeleteTesslorn)
-FENNIK_FORWARD(MsiChangeIRPStackSize, ::Imager::ChangeIRPStackSize)
-FENNIK_FORWARD(MsiEsxAgentPrepn, ::EsxAgent::Prepn)
-FENNIK_FORWARD(MsiEsxAgentStart, ::EsxAgent::Start)
-FENNIK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(TESSLORNComponentInstall, ::Imager::TesslornComponentInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(TESSLORNComponentPrepn, ::Imager::TesslornComponentPrepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(TESSLORNComponentUninstall, ::Imager::TesslornComponentUninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiDeleteTESSLORN, ::Imager::MsiDeleteTesslorn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiChangeIRPStackSize, ::Imager::ChangeIRPStackSize)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiEsxAgentPrepn, ::EsxAgent::Prepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiEsxAgentStart, ::EsxAgent::Start)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiHyperVCheckOS, ::MsiHyperVCheckOSBody)
 
 // The managed-machine service (one entry point for the preparation's install and uninstall variants).
-FENNIK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgrade, ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgrade)
-FENNIK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn,
-               ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
-FENNIK_FORWARD(MsiBrimwaldInstallInstall, ::Brimwald::MsiManagedMachineServiceInstall)
-FENNIK_FORWARD(MsiBrimwaldInstallUpdate, ::Brimwald::MsiManagedMachineServiceInstall)
-FENNIK_FORWARD_WITH(MsiBrimwaldInstallRollbackInstall, ::Brimwald::MsiManagedMachineServiceInstallRollback,
-                    false)
-FENNIK_FORWARD_WITH(MsiBrimwaldInstallRollbackUpdate, ::Brimwald::MsiManagedMachineServiceInstallRollback,
-                    true)
-FENNIK_FORWARD_WITH(MsiBrimwaldPrepnInstall, ::Brimwald::MsiManagedMachineServicePrepn, false)
-FENNIK_FORWARD_WITH(MsiBrimwaldPrepnUpdate, ::Brimwald::MsiManagedMachineServicePrepn, true)
-FENNIK_FORWARD(MsiBrimwaldUninstall, ::Brimwald::MsiManagedMachineServiceUninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgrade,
+                                ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgrade)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiBrimwaldDmlConfigPreserveOnUpgradePrepn,
+                                ::Brimwald::MsiBrimwaldDmlConfigPreserveOnUpgradePrepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiBrimwaldInstallInstall, ::Brimwald::MsiManagedMachineServiceInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiBrimwaldInstallUpdate, ::Brimwald::MsiManagedMachineServiceInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiBrimwaldInstallRollbackInstall,
+                                     ::Brimwald::MsiManagedMachineServiceInstallRollback, false)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiBrimwaldInstallRollbackUpdate,
+                                     ::Brimwald::MsiManagedMachineServiceInstallRollback, true)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiBrimwaldPrepnInstall, ::Brimwald::MsiManagedMachineServicePrepn,
+                                     false)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiBrimwaldPrepnUpdate, ::Brimwald::MsiManagedMachineServicePrepn, true)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiBrimwaldUninstall, ::Brimwald::MsiManagedMachineServiceUninstall)
 
 // The storage service.
-FENNIK_FORWARD(MsiSSInstall, ::StorageServer::MsiStorageServiceInstall)
-FENNIK_FORWARD_WITH(MsiSSInstallRollbackInstall, ::StorageServer::MsiStorageServiceInstallRollback, false)
-FENNIK_FORWARD_WITH(MsiSSInstallRollbackUpdate, ::StorageServer::MsiStorageServiceInstallRollback, true)
-FENNIK_FORWARD_WITH(MsiSSPrepnInstall, ::StorageServer::MsiStorageServicePrepn, false)
-FENNIK_FORWARD_WITH(MsiSSPrepnUpdate, ::StorageServer::MsiStorageServicePrepn, true)
-FENNIK_FORWARD(MsiSSUninstall, ::StorageServer::MsiStorageServiceUninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSSInstall, ::StorageServer::MsiStorageServiceInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiSSInstallRollbackInstall,
+                                     ::StorageServer::MsiStorageServiceInstallRollback, false)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiSSInstallRollbackUpdate,
+                                     ::StorageServer::MsiStorageServiceInstallRollback, true)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiSSPrepnInstall, ::StorageServer::MsiStorageServicePrepn, false)
+CUSTOM_ACTION_FRAMEWORK_FORWARD_WITH(MsiSSPrepnUpdate, ::StorageServer::MsiStorageServicePrepn, true)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSSUninstall, ::StorageServer::MsiStorageServiceUninstall)
 
 // The scheduler and security-management components.
-FENNIK_FORWARD(MsiTelbrik2Install, ::Telbrik2::Install)
-FENNIK_FORWARD(MsiTelbrik2Uninstall, ::Telbrik2::Uninstall)
-FENNIK_FORWARD(MsiTelbrik2Prepn, ::Telbrik2::Prepn)
-FENNIK_FORWARD(MsiTelbrik2RollbackInstall, ::Telbrik2::Uninstall)
-FENNIK_FORWARD(MsiTelbrik2RollbackUpdate, ::MsiTelbrik2Rollback)
-FENNIK_FORWARD(MsiSecurityManagementInstall, ::SecurityManagement::Install)
-FENNIK_FORWARD(MsiSecurityManagementPrepn, ::SecurityManagement::Prepn)
-FENNIK_FORWARD(MsiSecurityManagementUninstall, ::SecurityManagement::Uninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTelbrik2Install, ::Telbrik2::Install)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTelbrik2Uninstall, ::Telbrik2::Uninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTelbrik2Prepn, ::Telbrik2::Prepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTelbrik2RollbackInstall, ::Telbrik2::Uninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTelbrik2RollbackUpdate, ::MsiTelbrik2Rollback)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSecurityManagementInstall, ::SecurityManagement::Install)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSecurityManagementPrepn, ::SecurityManagement::Prepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSecurityManagementUninstall, ::SecurityManagement::Uninstall)
 
 // Service-user and registry permissions.
-FENNIK_FORWARD(MsiSetPrellUserPermissionsInstall, ::PrellPermissions::MsiSetPrellUserPermissionsInstall)
-FENNIK_FORWARD(MsiSetBrimwaldUserPermissionsInstall,
-               ::BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall)
-FENNIK_FORWARD(MsiSetDirevAvazeriUserPermissionsInstall,
-               ::CustomAction::MsiSetDirevAvazeriUserPermissionsInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSetPrellUserPermissionsInstall,
+                                ::PrellPermissions::MsiSetPrellUserPermissionsInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSetBrimwaldUserPermissionsInstall,
+                                ::BrimwaldPermissions::MsiSetBrimwaldUserPermissionsInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiSetDirevAvazeriUserPermissionsInstall,
+                                ::CustomAction::MsiSetDirevAvazeriUserPermissionsInstall)
 
 // The tray monitor, the virtual-machine backup and the shell extension.
-FENNIK_FORWARD(MsiTrayMonitorInstall, ::TrayMonitor::Install)
-FENNIK_FORWARD(MsiTrayMonitorPrepn, ::TrayMonitor::Prepn)
-FENNIK_FORWARD(MsiTrayMonitorRestart, ::TrayMonitor::Restart)
-FENNIK_FORWARD(MsiTrayMonitorStart, ::TrayMonitor::Start)
-FENNIK_FORWARD(MsiTrayMonitorStartRollback, ::TrayMonitor::StartRollback)
-FENNIK_FORWARD(MsiTrayMonitorStop, ::TrayMonitor::Stop)
-FENNIK_FORWARD(MsiTrayMonitorStopRollback, ::TrayMonitor::StopRollback)
-FENNIK_FORWARD(MsiTrayMonitorUninstall, ::TrayMonitor::Uninstall)
-FENNIK_FORWARD(MsiVMBackupInstall, ::VMBackup::Install)
-FENNIK_FORWARD(MsiVMBackupPrepn, ::VMBackup::Prepn)
-FENNIK_FORWARD(NubrettInstall, ::Imager::NubrettInstall)
-FENNIK_FORWARD(NubrettPrepn, ::Imager::NubrettPrepn)
-FENNIK_FORWARD(NubrettUninstall, ::Imager::NubrettUninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorInstall, ::TrayMonitor::Install)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorPrepn, ::TrayMonitor::Prepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorRestart, ::TrayMonitor::Restart)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorStart, ::TrayMonitor::Start)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorStartRollback, ::TrayMonitor::StartRollback)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorStop, ::TrayMonitor::Stop)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorStopRollback, ::TrayMonitor::StopRollback)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiTrayMonitorUninstall, ::TrayMonitor::Uninstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiVMBackupInstall, ::VMBackup::Install)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(MsiVMBackupPrepn, ::VMBackup::Prepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(NubrettInstall, ::Imager::NubrettInstall)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(NubrettPrepn, ::Imager::NubrettPrepn)
+CUSTOM_ACTION_FRAMEWORK_FORWARD(NubrettUninstall, ::Imager::NubrettUninstall)
