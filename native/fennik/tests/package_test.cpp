@@ -164,8 +164,8 @@ bool HasProperty(const std::string& branch, const std::string& name, const std::
 
 // The application components' actions find their components' GUIDs in fennik.dll's own string table, one per
 // family, and keep their custom properties in that GUID's branch. Installing, the directory agent's check
-// runs (Wine's machine is no domain controller) and the mail server's install phase succeeds without a
-// server; removing, the preparations skip their checks, succeed and write their branches.
+// runs and the mail server's install phase succeeds without a server; removing, the preparations skip their
+// checks, succeed and write their branches.
 TEST_F(Package, ApplicationActionsFindTheirFamiliesComponentGuids) {
   const std::wstring wide_store = CommonStore("fennik_apps_store.xml", "");
   const std::string store(wide_store.begin(), wide_store.end());
@@ -175,8 +175,9 @@ TEST_F(Package, ApplicationActionsFindTheirFamiliesComponentGuids) {
       frame_test::Run(L"msiexec.exe /i \"" + Fennik().path + L"\" /qn /l*v \"" + log + L"\" " + apps);
   const std::string installed = frame_test::ReadInstallerLog(log);
   EXPECT_EQ(install.exit_code, 0u) << installed;
-  EXPECT_NE(installed.find("Microsoft Active Directory is not installed on the machine."), std::string::npos)
-      << installed;
+  // The directory agent's check ran and failed with an error of its own (Wine's machine is no domain
+  // controller, and its NETAPI32 lacks the controller enumeration that the binding looks up).
+  EXPECT_NE(installed.find("MsiHandlerWrapperImpl Error 0x22b01"), std::string::npos) << installed;
   EXPECT_EQ(installed.find("An internal error."), std::string::npos) << installed;
 
   const frame_test::Finished removal =
