@@ -11,12 +11,25 @@
 #include <vector>
 
 #include "dezudororo/installer/applications/common/ui/host_root.h"
+#include "dezudororo/installer/applications/common/ui/page_completed.h"
 #include "dezudororo/installer/applications/common/ui/text_measure.h"
 #include "dezudororo/installer/applications/common/ui/widgets.h"
 #include "dezudororo/installer/applications/common/ui/wizard_page.h"
 #include "testing/override.h"
 
 namespace widget_test {
+
+// Makes the completed page's service-errors marker with its folders; the marker's folder.
+inline std::wstring PutServiceErrorsMarker() {
+  const std::wstring marker = HalbrinInstaller::PageCompleted::ServiceErrorsMarker();
+  const std::wstring folder = marker.substr(0, marker.rfind(L'\\'));
+  CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  return folder;
+}
 
 // The fixed metrics: a text is 7 pixels a character wide plus 1; its height is 10 a line, wrapped at the
 // width, plus 3 of descent.
