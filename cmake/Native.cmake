@@ -211,3 +211,4 @@ function(dirlink_msi_package name)
 endfunction()
 
 include(NativeModule)
+include(NativeExports)
