@@ -1,7 +1,12 @@
 #include "sevrane/cryptox/base64.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/format.h"
 
@@ -11,12 +16,93 @@ namespace {
 constexpr std::string_view kStd = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kURL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+// Whole blocks with AVX2 where the processor has it (32 characters for 24 bytes); the scalar loops do the
+// rest, and every block a vector loop refuses.
+#if defined(__x86_64__)
+const bool kAVX2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Encodes whole blocks of 24 bytes while 28 can be read; returns the bytes consumed (a multiple of 24).
+__attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const std::uint8_t* in, std::size_t n, char* out,
+                                                               char c62, char c63) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i shift = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, char(c62 - 62), char(c63 - 63), 'A',
+                                         0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, char(c62 - 62), char(c63 - 63), 'A',
+                                         0, 0);
+  std::size_t done = 0;
+  for (; done + 28 <= n; done += 24, out += 32) {
+    const __m256i raw = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done)));
+    const __m256i v = _mm256_shuffle_epi8(raw, spread);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
+                                          _mm256_set1_epi32(0x04000040));
+    const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
+                                          _mm256_set1_epi32(0x01000010));
+    const __m256i idx = _mm256_or_si256(hi, lo);
+    __m256i sel = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
+    sel = _mm256_or_si256(sel, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
+    const __m256i ascii = _mm256_add_epi8(_mm256_shuffle_epi8(shift, sel), idx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ascii);
+  }
+  return done;
+}
+
+// All ones in the bytes of c from lo to hi.
+__attribute__((target("avx2"), always_inline)) inline __m256i InRange(__m256i c, char lo, char hi) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(char(lo - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(char(hi + 1)), c));
+}
+
+// Decodes whole blocks of 32 characters into 24 bytes while every character is in the alphabet; returns the
+// characters consumed (a multiple of 32), stopping before the first block with a byte outside the alphabet.
+__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const char* in, std::size_t n, std::uint8_t* out,
+                                                               char c62, char c63) {
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t done = 0;
+  for (; done + 32 <= n; done += 32, out += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+    const __m256i upper = InRange(c, 'A', 'Z'), lower = InRange(c, 'a', 'z'), digit = InRange(c, '0', '9');
+    const __m256i is62 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(c62)), is63 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(c63));
+    const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(is62, is63)));
+    if (_mm256_movemask_epi8(valid) != -1) break;
+    __m256i delta = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
+    delta = _mm256_or_si256(delta, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
+    delta = _mm256_or_si256(delta, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
+    delta = _mm256_or_si256(delta, _mm256_and_si256(is62, _mm256_set1_epi8(char(62 - c62))));
+    delta = _mm256_or_si256(delta, _mm256_and_si256(is63, _mm256_set1_epi8(char(63 - c63))));
+    const __m256i values = _mm256_add_epi8(c, delta);
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_shuffle_epi8(words, pack);
+    const __m256i packed = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+  return done;
+}
+#else
+constexpr bool kAVX2 = false;
+std::size_t EncodeBlocksAVX2(const std::uint8_t*, std::size_t, char*, char, char) { return 0; }
+std::size_t DecodeBlocksAVX2(const char*, std::size_t, std::uint8_t*, char, char) { return 0; }
+#endif
+
 std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
   const std::size_t full = data.size() / 3, rest = data.size() % 3;
   std::string out(full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '=');
   char* o = out.data();
   const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
-  for (std::size_t i = 0; i < full; ++i, in += 3, o += 4) {
+  std::size_t i = 0;
+  if (kAVX2) {
+    const std::size_t done = EncodeBlocksAVX2(in, data.size(), o, alphabet[62], alphabet[63]);
+    i = done / 3, in += done, o += done / 3 * 4;
+  }
+  for (; i < full; ++i, in += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
     o[0] = alphabet[(v >> 18) & 63];
     o[1] = alphabet[(v >> 12) & 63];
@@ -43,8 +129,8 @@ constexpr std::array<std::int8_t, 256> MakeTable(std::string_view alphabet) {
 constexpr auto kStdTable = MakeTable(kStd);
 constexpr auto kURLTable = MakeTable(kURL);
 
-platform::Result<std::string> Decode(std::string_view text, const std::array<std::int8_t, 256>& table,
-                                     bool pad) {
+platform::Result<std::string> Decode(std::string_view text, std::string_view alphabet,
+                                     const std::array<std::int8_t, 256>& table, bool pad) {
   std::size_t len = text.size();
   if (pad) {
     if (len % 4 != 0) return platform::Failf("illegal base64 data at input byte %d", len);
@@ -56,6 +142,10 @@ platform::Result<std::string> Decode(std::string_view text, const std::array<std
   std::string out(len / 4 * 3 + 2, '\0');
   char* o = out.data();
   std::size_t i = 0;
+  if (kAVX2) {
+    i = DecodeBlocksAVX2(text.data(), len, reinterpret_cast<std::uint8_t*>(o), alphabet[62], alphabet[63]);
+    o += i / 4 * 3;
+  }
   // Whole groups of four first; a group with a byte outside the alphabet is left to the loop below.
   for (; i + 4 <= len; i += 4, o += 3) {
     const int a = table[std::uint8_t(text[i])], b = table[std::uint8_t(text[i + 1])],
@@ -92,13 +182,13 @@ std::string Base64Encode(std::string_view data) {
   return Encode(data, kStd, true);
 }
 platform::Result<std::string> Base64Decode(std::string_view text) {
-  return Decode(text, kStdTable, true);
+  return Decode(text, kStd, kStdTable, true);
 }
 std::string Base64URLEncode(std::string_view data) {
   return Encode(data, kURL, false);
 }
 platform::Result<std::string> Base64URLDecode(std::string_view text) {
-  return Decode(text, kURLTable, false);
+  return Decode(text, kURL, kURLTable, false);
 }
 
 }  // namespace sevrane::cryptox
