@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/format.h"
+#include "platform/text.h"
 #include "sevrane/cryptox/openssl.h"
 
 namespace sevrane::cryptox {
@@ -100,7 +101,8 @@ platform::Result<std::string> AESGCMOpen(std::string_view key, std::string_view 
   std::memcpy(tag, sealed.data() + body.size(), kTagSize);
   KeptContext& kept = Kept(false);
   EVP_CIPHER_CTX* ctx = kept.Start(cipher, key, nonce, false);
-  std::string out(body.size(), '\0');
+  std::string out;
+  platform::text::GrowUninitialized(out, body.size());
   int n = 0, last = 0;
   const bool ok = ctx != nullptr &&
                   (additional_data.empty() ||
@@ -126,7 +128,8 @@ platform::Result<std::string> AESGCMSeal(std::string_view key, std::string_view 
   if (TooLong(plaintext, additional_data)) return platform::Failf("cipher: message too large for GCM");
   KeptContext& kept = Kept(true);
   EVP_CIPHER_CTX* ctx = kept.Start(cipher, key, nonce, true);
-  std::string out(plaintext.size() + kTagSize, '\0');
+  std::string out;
+  platform::text::GrowUninitialized(out, plaintext.size() + kTagSize);
   int n = 0, last = 0;
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   const bool ok = ctx != nullptr &&

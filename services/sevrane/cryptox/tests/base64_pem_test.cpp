@@ -58,6 +58,27 @@ TEST(Base64, LongTextsRoundTripAndFailAtTheirFirstBadByte) {
   }
 }
 
+// Every byte value at a place in a block of the vector loop: accepted exactly when it is in the alphabet,
+// with its value there.
+TEST(Base64, EveryByteInABlockDecodesAsItsAlphabetSays) {
+  const std::string std_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    std::string text(64, 'A');
+    text[static_cast<std::size_t>(b) % 32 / 4 * 4 + 32] = c;  // the first of a group of four
+    for (const bool url : {false, true}) {
+      const std::string& alphabet = url ? url_alphabet : std_alphabet;
+      const auto got = url ? Base64URLDecode(text) : Base64Decode(text);
+      const std::size_t value = alphabet.find(c);
+      ASSERT_EQ(got.has_value(), value != std::string::npos) << b << (url ? " url" : " std");
+      if (!got) continue;
+      const std::size_t at = static_cast<std::size_t>(b) % 32 / 4 * 3 + 24;
+      EXPECT_EQ(static_cast<unsigned char>((*got)[at]), value << 2) << b;
+    }
+  }
+}
+
 TEST(Pem, EncodesHeadersAndLinesAndDecodesTheFirstBlock) {
   PemBlock block{"RSA PRIVATE KEY", {{"Zeta", "1"}, {"Proc-Type", "4,ENCRYPTED"}, {"Alpha", "x"}}, std::string(100, 'k')};
   const std::string text = PemEncode(block);
