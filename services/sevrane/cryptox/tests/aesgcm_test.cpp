@@ -42,8 +42,9 @@ TEST(AESGCM, CallsOnOneThreadAnswerAsOnAFreshThread) {
     std::string key, nonce, text, aad;
   };
   const std::string a(32, 'a'), b(32, 'b'), c(16, 'c'), n1(12, '1'), n2(12, '2');
-  const std::vector<Call> calls = {{a, n1, "first", ""},  {a, n2, "second", ""}, {b, n1, "first", ""},
-                                   {a, n1, "first", "x"}, {c, n1, "short", ""},  {a, n1, "first", ""}};
+  const std::vector<Call> calls = {{a, n1, "first", ""}, {a, n2, "second", ""}, {a, n1, "first", "x"},
+                                   {a, n1, "first", ""}, {b, n1, "first", ""},  {c, n1, "short", ""},
+                                   {a, n1, "first", ""}};
   const auto fresh = [](const auto& fn) {
     decltype(fn()) got;
     std::thread([&] { got = fn(); }).join();
