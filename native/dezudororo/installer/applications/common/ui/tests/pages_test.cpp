@@ -121,7 +121,7 @@ TEST_F(PagesTest, CompletedRestartOnlyWhenRequiredAndTicked) {
 
 TEST_F(PagesTest, TheServiceErrorsMarkerIsReportedOnce) {
   const std::wstring marker = PageCompleted::ServiceErrorsMarker();
-  const std::wstring folder = widget_test::PutServiceErrorsMarker();
+  const std::wstring folder = widget_test::PutFileWithFolders(marker);
 
   PageCompleted page(&root(), runner_);
   page.CheckServiceErrors();

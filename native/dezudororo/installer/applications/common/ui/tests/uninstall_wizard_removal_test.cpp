@@ -112,7 +112,8 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
       GetWindow(window, GW_OWNER) != g_wizard->GetHandle() || GetDlgItem(window, IDRETRY) == nullptr)
     return TRUE;
   wchar_t text[256] = {};
-  GetDlgItemTextW(window, 0xFFFF, text, 256);
+  // A box met before its text is set is looked at again at the next tick.
+  if (GetDlgItemTextW(window, 0xFFFF, text, 256) == 0) return TRUE;
   g_seen.dialogs.push_back(std::wstring(L"box:") + text);
   g_answered_box = window;
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED),

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "dezudororo/installer/applications/common/ui/host_root.h"
-#include "dezudororo/installer/applications/common/ui/page_completed.h"
 #include "dezudororo/installer/applications/common/ui/text_measure.h"
 #include "dezudororo/installer/applications/common/ui/widgets.h"
 #include "dezudororo/installer/applications/common/ui/wizard_page.h"
@@ -19,13 +18,12 @@
 
 namespace widget_test {
 
-// Makes the completed page's service-errors marker with its folders; the marker's folder.
-inline std::wstring PutServiceErrorsMarker() {
-  const std::wstring marker = HalbrinInstaller::PageCompleted::ServiceErrorsMarker();
-  const std::wstring folder = marker.substr(0, marker.rfind(L'\\'));
+// Makes the (empty) file with its folder and that folder's parent; the file's folder.
+inline std::wstring PutFileWithFolders(const std::wstring& path) {
+  const std::wstring folder = path.substr(0, path.rfind(L'\\'));
   CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);
-  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
   return folder;

@@ -136,7 +136,7 @@ TEST_F(WizardTest, ACancellationInTheChainShowsThePreparationCanceled) {
 
 TEST_F(WizardTest, TheCompletedPageReportsTheServiceErrorsMarkerBeforeItIsShown) {
   const std::wstring marker = HalbrinInstaller::PageCompleted::ServiceErrorsMarker();
-  const std::wstring folder = widget_test::PutServiceErrorsMarker();
+  const std::wstring folder = widget_test::PutFileWithFolders(marker);
   TestWizard wizard;
   wizard.step = [](TestWizard& w) {
     g_answers = {0};
