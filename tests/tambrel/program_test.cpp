@@ -477,6 +477,45 @@ TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 
+// Sign-ins that are finished and never redeemed cannot fill the session store: one account's oldest give way
+// to its newer ones, and new sign-ins go on.
+TEST_F(AsUnit, UnredeemedSignInsOfOneAccountLeaveRoom) {
+  dir.Write("cfg/tambrel.yaml",
+            Config(0, "https://idp.test/",
+                   "switch_user_url: https://cloud.test/login\nsessions:\n  max_sessions: 40\n"
+                   "clients:\n  - client_id: rp\n    client_secret: " +
+                       std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/unredeemed.log");
+  const int port = WaitForPort(p);
+  ASSERT_GT(port, 0) << p.Log();
+  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string big(4096, 's');
+  const std::string authorize = base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
+                                phttp::FormEscape("https://rp.test/cb") + "&response_type=code&scope=openid&state=" +
+                                big + "&nonce=" + big + "&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
+  std::vector<std::string> codes;
+  for (int i = 0; i < 60; ++i) {
+    CurlReply r = Curl({authorize});
+    ASSERT_EQ(r.status, 303) << i << " " << r.body;
+    const std::string req = QueryOf(r.headers["location"]).at("req").front();
+    r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
+              base + "/oauth2/authorize/domain?req=" + req});
+    ASSERT_EQ(r.status, 200) << i << " " << r.body;
+    codes.push_back(QueryOf(r.Doc()["server_url"]).at("code").front());
+  }
+  EXPECT_FALSE(SignIn(base).empty());
+  const auto redeem = [&](const std::string& code) {
+    return Curl({"--data-urlencode", "grant_type=authorization_code", "--data-urlencode", "code=" + code,
+                 "--data-urlencode", "redirect_uri=https://rp.test/cb", "-u", std::string("rp:") + kClientSecret,
+                 base + "/oauth2/token"})
+        .status;
+  };
+  EXPECT_EQ(redeem(codes.front()), 400);
+  EXPECT_EQ(redeem(codes.back()), 200);
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
 // Wrong passwords slow down their account at their address, never the account elsewhere: the guesser waits
 // (429 with Retry-After), forged X-Forwarded-For addresses change nothing, and the owner signs in from
 // another address even after as many failures as once barred the account. The password grant counts alike.

@@ -171,7 +171,7 @@ TEST_F(Road, AFloodOfUnknownNamesLeavesSignInsWorking) {
                                     "password=" + password, token};
   };
   const int before = Logins();
-  std::vector<std::string> args{"curl", "-s", "-Z", "--parallel-max", "160", "--max-time", "60"};
+  std::vector<std::string> args{"curl", "-s", "--no-progress-meter", "-Z", "--parallel-max", "160", "--max-time", "60"};
   for (int i = 0; i < kAddresses * kPerAddress; ++i) {
     if (i > 0) args.push_back("--next");
     for (const char* a : {"-o", "/dev/null", "-w", "%{http_code}\n"}) args.push_back(a);
