@@ -28,10 +28,13 @@ class Road : public dirlink::system::Whole {
     ASSERT_NO_FATAL_FAILURE(Register());
   }
 
-  // The identifier quorvane's /login gives for a user.
+  // The identifier quorvane's /login gives for a user, once quorvane has logged the request (its log line
+  // may follow the answer).
   std::string UserID(const std::string& login, const std::string& password) {
+    const int before = Logins();
     const auto r = Login(login, password);
     EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(dirlink::system::System::WaitFor([&] { return Logins() > before; }, 10));
     return r.status == 200 ? r.Doc().value("id", "") : "";
   }
 
