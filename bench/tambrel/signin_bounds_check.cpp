@@ -91,13 +91,14 @@ Reply Do(phttp::Router& router, const std::string& method, const std::string& ta
 }
 
 // A sign-in's password step for login from address: its status.
-int Logon(phttp::Router& router, const std::string& login, const std::string& password, const std::string& from,
-          const std::string& state = "s") {
-  const Reply opened = Do(router, "GET",
-                          "/oauth2/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
-                          "&scope=openid&switch_user_uri=%2Fs&state=" +
-                              state + "&nonce=" + state + "&login_hint=" + phttp::FormEscape(login),
-                          "", from);
+int Logon(phttp::Router& router, const std::string& login, const std::string& password,
+          const std::string& from, const std::string& state = "s") {
+  const Reply opened =
+      Do(router, "GET",
+         "/oauth2/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
+         "&scope=openid&switch_user_uri=%2Fs&state=" +
+             state + "&nonce=" + state + "&login_hint=" + phttp::FormEscape(login),
+         "", from);
   if (opened.status != 303) return opened.status;
   const std::string req = phttp::ParseURL(opened.location).value().Query()["req"].front();
   return Do(router, "POST", "/oauth2/authorize/domain?req=" + req,
@@ -120,11 +121,13 @@ int main(int argc, char** argv) {
   const std::string big(8192, 's');
   const std::size_t before = ResidentBytes();
   int refused = 0;
-  for (int i = 0; i < signIns; ++i) refused += Logon(*router, "alice", std::string(kPassword), "192.0.2.1", big) == 200 ? 0 : 1;
-  std::printf("one account, %d sign-ins never redeemed (8 KiB state and nonce): %zu sessions held, %zu KiB of "
-              "texts, resident +%zu MiB, %d refused\n",
-              signIns, store->Size(), store->Bytes() / 1024, (ResidentBytes() - std::min(before, ResidentBytes())) >> 20,
-              refused);
+  for (int i = 0; i < signIns; ++i)
+    refused += Logon(*router, "alice", std::string(kPassword), "192.0.2.1", big) == 200 ? 0 : 1;
+  std::printf(
+      "one account, %d sign-ins never redeemed (8 KiB state and nonce): %zu sessions held, %zu KiB of "
+      "texts, resident +%zu MiB, %d refused\n",
+      signIns, store->Size(), store->Bytes() / 1024,
+      (ResidentBytes() - std::min(before, ResidentBytes())) >> 20, refused);
 
   std::mutex mu;
   std::map<int, int> answers;
@@ -151,9 +154,10 @@ int main(int argc, char** argv) {
   for (auto& g : guessers) g.join();
   done = true;
   alice.join();
-  std::printf("%d guesses of unknown names from 8 addresses on %d threads: %d reached the directory, at most %d at "
-              "once; answers",
-              threads * guesses, threads, ds->guessed.load(), ds->mostInFlight.load());
+  std::printf(
+      "%d guesses of unknown names from 8 addresses on %d threads: %d reached the directory, at most %d at "
+      "once; answers",
+      threads * guesses, threads, ds->guessed.load(), ds->mostInFlight.load());
   for (const auto& [status, n] : answers) std::printf(" %d x%d", status, n);
   std::printf("; alice signed in %d of %d times meanwhile\n", aliceIn, aliceTries);
   return 0;

@@ -166,15 +166,24 @@ TEST_F(Road, WhatTheRelyingPartyChecks) {
 TEST_F(Road, AFloodOfUnknownNamesLeavesSignInsWorking) {
   constexpr int kAddresses = 8, kPerAddress = 60;
   const std::string token = sys.TambrelURL() + "/oauth2/token";
-  const std::string client = std::string(dirlink::system::System::kClientID) + ":" +
-                             dirlink::system::System::kClientSecret;
+  const std::string client =
+      std::string(dirlink::system::System::kClientID) + ":" + dirlink::system::System::kClientSecret;
   auto grant = [&](const std::string& from, const std::string& user, const std::string& password) {
-    return std::vector<std::string>{"--interface", from, "-u", client, "--data-urlencode", "grant_type=password",
-                                    "--data-urlencode", "username=" + user, "--data-urlencode",
-                                    "password=" + password, token};
+    return std::vector<std::string>{"--interface",
+                                    from,
+                                    "-u",
+                                    client,
+                                    "--data-urlencode",
+                                    "grant_type=password",
+                                    "--data-urlencode",
+                                    "username=" + user,
+                                    "--data-urlencode",
+                                    "password=" + password,
+                                    token};
   };
   const int before = Logins();
-  std::vector<std::string> args{"curl", "-s", "--no-progress-meter", "-Z", "--parallel-max", "160", "--max-time", "60"};
+  std::vector<std::string> args{"curl",           "-s",  "--no-progress-meter", "-Z",
+                                "--parallel-max", "160", "--max-time",          "60"};
   for (int i = 0; i < kAddresses * kPerAddress; ++i) {
     if (i > 0) args.push_back("--next");
     for (const char* a : {"-o", "/dev/null", "-w", "%{http_code}\n"}) args.push_back(a);
@@ -211,7 +220,8 @@ TEST_F(Road, AFloodOfUnknownNamesLeavesSignInsWorking) {
   }
   EXPECT_EQ(signedIn, 5) << ::testing::PrintToString(answers);
   // Each failed name was refused as a wrong password, then each address was slowed: nothing else.
-  for (const auto& [status, n] : statuses) EXPECT_TRUE(status == "400" || status == "429" || status == "503") << status << " x" << n;
+  for (const auto& [status, n] : statuses)
+    EXPECT_TRUE(status == "400" || status == "429" || status == "503") << status << " x" << n;
   EXPECT_GT(statuses["400"], 0) << flooded;
   // The checks that reached the directory connector: at most the addresses' shares, and alice's.
   EXPECT_LE(Logins() - before, kAddresses * 30 + 5);

@@ -291,7 +291,8 @@ struct LoginsConfig {
             .Info("password checks at once; more are answered 429 [ 32 ]"),
         Field("password-threads", &C::PasswordThreads).Info("threads of the password checks [ 4 ]"),
         Field("failed-waits", &C::FailedWaits)
-            .Info("failed logins waiting at once, a quarter of them per caller; more are answered 429 [ 32 ]"),
+            .Info(
+                "failed logins waiting at once, a quarter of them per caller; more are answered 429 [ 32 ]"),
         Field("failed-limit", &C::FailedLimit)
             .Info("failed logins per caller address and interval before they wait [ 10 ]"),
         Field("failed-interval", &C::FailedInterval).Info("interval of failed-limit [ 10s ]"));

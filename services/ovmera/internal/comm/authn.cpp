@@ -48,8 +48,8 @@ struct authn::passwordChecks {
       : limit(limits.passwordChecks),
         waitsPerCaller(static_cast<std::size_t>(std::max(limits.failedWaits / 4, 1))),
         waits(waitsPerCaller, static_cast<std::size_t>(std::max(limits.failedWaits, 1))),
-        retryAfter(std::to_string(
-            std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(limits.failedLoginInterval).count(), 1))),
+        retryAfter(std::to_string(std::max<std::int64_t>(
+            std::chrono::ceil<std::chrono::seconds>(limits.failedLoginInterval).count(), 1))),
         pool(static_cast<std::size_t>(std::max(limits.passwordThreads, 1))) {}
 
   // A place, or null when every place is taken; the place is given back when the last copy goes.
@@ -64,7 +64,7 @@ struct authn::passwordChecks {
   const int limit;
   std::atomic<int> taken{0};
   const std::size_t waitsPerCaller;
-  platform::KeyedLimit waits;  // by caller address
+  platform::KeyedLimit waits;    // by caller address
   const std::string retryAfter;  // seconds, for a refusal of the places
   // Last, so that it goes first: its threads end, and with them the places their tasks hold.
   platform::WorkerPool pool;
@@ -177,7 +177,8 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
   // Whether the attempt was a password's: its failure waits at kFailedLogin.
   bool password = false;
   const auto busy = [&] {
-    return (void)errors::WriteResponse(w, errors::WithHTTPHeader(tooManyRequests(), "Retry-After", checks_->retryAfter));
+    return (void)errors::WriteResponse(
+        w, errors::WithHTTPHeader(tooManyRequests(), "Retry-After", checks_->retryAfter));
   };
   if (scheme.empty()) {
     claims = Fail(errors::BadCredsf("empty authorization scheme"));

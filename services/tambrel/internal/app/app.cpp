@@ -2,10 +2,10 @@
 
 #include <set>
 
+#include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/http/router.h"
 #include "platform/http/url.h"
-#include "platform/fold.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
 #include "tambrel/internal/app/detail/config.h"
@@ -171,7 +171,8 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
   if (cfg.Sessions.MaxSessions != 0) bounds.maxLive = cfg.Sessions.MaxSessions;
   if (cfg.Sessions.MaxBytes != 0) bounds.maxBytes = cfg.Sessions.MaxBytes;
   auto store = std::make_shared<oauth::storage::inmemory::Repository>(bounds);
-  auto service = PLATFORM_TRY(oauth::New(l, *ds, issuer, store, std::chrono::seconds(0), cfg.Logons.Limits()));
+  auto service =
+      PLATFORM_TRY(oauth::New(l, *ds, issuer, store, std::chrono::seconds(0), cfg.Logons.Limits()));
 
   auto accSrv = unit::accsrv::New(u.Client, l);
   if (!accSrv) return Failf("initialization account server client failed: %w", accSrv.error());

@@ -35,7 +35,8 @@ class Kept {
     std::list<std::string>::iterator order;
   };
 
-  Kept(std::size_t cap, std::size_t limit, Clock::duration window) : cap_(cap), limit_(limit), window_(window) {}
+  Kept(std::size_t cap, std::size_t limit, Clock::duration window)
+      : cap_(cap), limit_(limit), window_(window) {}
 
   // The key's entry with its failures older than the window gone; null when it has none.
   Entry* Find(const std::string& key, Clock::time_point now) {
@@ -112,11 +113,13 @@ Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::strin
   const std::string key = AccountKey(account);
   const auto now = Clock::now();
   std::lock_guard lock(st.mu);
-  const auto wait = std::max(st.pairs.Wait(PairKey(key, address), now), st.addresses.Wait(std::string(address), now));
+  const auto wait =
+      std::max(st.pairs.Wait(PairKey(key, address), now), st.addresses.Wait(std::string(address), now));
   if (wait > Clock::duration::zero()) return Fail(Later(ErrTooManyFailures, wait));
   Kept::Entry* spaced = st.accounts.Find(key, now);
   if (spaced != nullptr && spaced->failures.size() < st.accounts.Limit()) spaced = nullptr;
-  if (spaced != nullptr && now < spaced->nextCheck) return Fail(Later(ErrTooManyFailures, spaced->nextCheck - now));
+  if (spaced != nullptr && now < spaced->nextCheck)
+    return Fail(Later(ErrTooManyFailures, spaced->nextCheck - now));
   auto place = st.places.Take(std::string(address));
   if (!place) return Fail(Later(ErrTooManyChecks, std::chrono::seconds(1)));
   if (spaced != nullptr) spaced->nextCheck = now + st.limits.AccountSpacing;

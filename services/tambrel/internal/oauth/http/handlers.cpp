@@ -154,7 +154,8 @@ bool SameOrigin(std::string_view a, std::string_view b) {
 // The address a request counts against: the remote host, or for a request of the agent core in front (which
 // appends its own peer to X-Forwarded-For, after whatever the client claimed) the last element it added.
 std::string ClientAddress(const Request& r, const std::function<bool(const Request&)>& fromAgentCore) {
-  if (const auto& values = r.header.Values("X-Forwarded-For"); !values.empty() && fromAgentCore && fromAgentCore(r)) {
+  if (const auto& values = r.header.Values("X-Forwarded-For");
+      !values.empty() && fromAgentCore && fromAgentCore(r)) {
     const std::string_view last = values.back();
     const auto comma = last.rfind(',');
     const auto address = platform::text::TrimSpace(comma == last.npos ? last : last.substr(comma + 1));

@@ -61,7 +61,8 @@ TEST(Logons, FailuresLeaveTheWindow) {
 
 // Failures of one account from many addresses never bar it: its checks are spaced, whoever makes them.
 TEST(Logons, AnAccountFailedFromEverywhereIsSpacedNotBarred) {
-  Logons logons({.PerAccountAddress = 100, .PerAddress = 100, .PerAccount = 4, .AccountSpacing = 200ms, .Window = 1h});
+  Logons logons(
+      {.PerAccountAddress = 100, .PerAddress = 100, .PerAccount = 4, .AccountSpacing = 200ms, .Window = 1h});
   for (int i = 0; i < 4; ++i) logons.Failed("alice", "10.0.1." + std::to_string(i));
   EXPECT_EQ(Outcome(logons, "alice", "10.0.2.1"), "ok");
   EXPECT_EQ(Outcome(logons, "alice", "10.0.2.2"), "429");

@@ -465,7 +465,8 @@ TEST_F(Endpoints, AStoreFullOfFinishedSessionsAsksToRetry) {
   Build({}, {.maxLive = 1});
   const std::string code = SignIn(Open());
   const std::string authorize =
-      "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid&state=s"
+      "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid&state="
+      "s"
       "&login_hint=alice&switch_user_uri=%2Fs";
   const Reply r = Do("GET", authorize);
   EXPECT_EQ(r.status, 503);
@@ -482,13 +483,13 @@ TEST_F(Endpoints, AStoreFullOfFinishedSessionsAsksToRetry) {
 // too many checks at once 503. Failures count against the address the request came from: the agent core's
 // X-Forwarded-For only on its own requests, the remote host on every other.
 TEST_F(Endpoints, RefusedChecksAndTheAddressTheyCountAgainst) {
-  Build({}, {}, {.PerAccountAddress = 2}, [](const phttp::Request& r) {
-    return r.header.Get("Authorization") == "Bearer agent-core";
-  });
+  Build({}, {}, {.PerAccountAddress = 2},
+        [](const phttp::Request& r) { return r.header.Get("Authorization") == "Bearer agent-core"; });
   const auto logon = [&](const std::string& password, Headers headers = {}) {
     return Form("/authorize/domain?req=" + Open(), "login=alice&password=" + password, std::move(headers));
   };
-  const Headers forwarded{{"X-Forwarded-For", "203.0.113.9, 198.51.100.4"}, {"Authorization", "Bearer agent-core"}};
+  const Headers forwarded{{"X-Forwarded-For", "203.0.113.9, 198.51.100.4"},
+                          {"Authorization", "Bearer agent-core"}};
   const Headers claimed{{"X-Forwarded-For", "198.51.100.77"}};
   // Two failures from the remote host, though each claims another address.
   EXPECT_EQ(logon("x", claimed).status, 401);
@@ -509,12 +510,15 @@ TEST_F(Endpoints, RefusedChecksAndTheAddressTheyCountAgainst) {
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_FALSE(r.header.Get("Retry-After").empty());
   remote_addr = "192.0.2.2:40000";
-  EXPECT_EQ(Form("/token", "grant_type=password&username=alice&password=" + std::string(kPassword)).status, 200);
+  EXPECT_EQ(Form("/token", "grant_type=password&username=alice&password=" + std::string(kPassword)).status,
+            200);
 
   // Every place of the checks taken: 503.
   class Held final : public model::DsClient {
    public:
-    Result<ds::model::RegisteredDS> CurrentRegistration(const Context&) override { return ds::model::RegisteredDS{}; }
+    Result<ds::model::RegisteredDS> CurrentRegistration(const Context&) override {
+      return ds::model::RegisteredDS{};
+    }
     Result<std::string> Login(const Context&, std::string_view, std::string_view) override {
       std::unique_lock lock(mu);
       ++in;
@@ -529,8 +533,9 @@ TEST_F(Endpoints, RefusedChecksAndTheAddressTheyCountAgainst) {
   };
   auto held = std::make_shared<Held>();
   auto issuer = token::New(nullptr, {}, "https://idp.test").value();
-  auto one = oauth::New(nullptr, held, issuer, std::make_shared<storage::inmemory::Repository>(), {}, {.Checks = 1})
-                 .value();
+  auto one =
+      oauth::New(nullptr, held, issuer, std::make_shared<storage::inmemory::Repository>(), {}, {.Checks = 1})
+          .value();
   router = NewRouter(nullptr, one, {.Issuer = "https://idp.test", .Files = nullptr});
   std::thread first([&] { (void)Form("/token", "grant_type=password&username=a&password=p"); });
   {

@@ -46,11 +46,11 @@ struct Repository::State {
   Sessions storage;                                       // by request id
   std::map<std::string, std::string, std::less<>> codes;  // code -> request id
   std::size_t bytes = 0;                                  // Footprint of every session
-  Order unfinished;            // all unfinished sessions
-  Groups unfinishedByClient;   // by client address
-  Groups finishedByUser;       // finished, unredeemed sessions by user
-  Groups finishedByClient;     // and by client address
-  Order redeemed;              // all redeemed sessions
+  Order unfinished;                                       // all unfinished sessions
+  Groups unfinishedByClient;                              // by client address
+  Groups finishedByUser;                                  // finished, unredeemed sessions by user
+  Groups finishedByClient;                                // and by client address
+  Order redeemed;                                         // all redeemed sessions
   std::uint64_t lastSeq = 0;
 
   std::mutex stop_mu;
@@ -131,7 +131,8 @@ struct Repository::State {
   }
   // Holding mu alone: makes room in key's group for one more session when it holds bound.
   void BoundLocked(const Groups& groups, const std::string& key, std::size_t bound) {
-    if (auto g = groups.find(key); g != groups.end() && g->second.size() >= bound) EvictOldestLocked(g->second);
+    if (auto g = groups.find(key); g != groups.end() && g->second.size() >= bound)
+      EvictOldestLocked(g->second);
   }
   bool FullLocked(std::size_t adding) const {
     return storage.size() >= options.maxLive || bytes + adding > options.maxBytes;
@@ -182,8 +183,8 @@ Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInf
     }
   }
   const auto now = Clock::now();
-  auto [it, added] =
-      st.storage.emplace(info.RequestID, State::Entry{.ext = {.AuthInfo = info, .expireAt = now + ttl}, .lifeEnd = now + ttl});
+  auto [it, added] = st.storage.emplace(
+      info.RequestID, State::Entry{.ext = {.AuthInfo = info, .expireAt = now + ttl}, .lifeEnd = now + ttl});
   auto& e = it->second;
   st.codes[info.AuthCode.Code] = info.RequestID;
   st.bytes += adding;
