@@ -491,9 +491,10 @@ TEST_F(AsUnit, UnredeemedSignInsOfOneAccountLeaveRoom) {
   ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string big(4096, 's');
-  const std::string authorize = base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
-                                phttp::FormEscape("https://rp.test/cb") + "&response_type=code&scope=openid&state=" +
-                                big + "&nonce=" + big + "&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
+  const std::string authorize =
+      base + "/oauth2/authorize?client_id=rp&redirect_uri=" + phttp::FormEscape("https://rp.test/cb") +
+      "&response_type=code&scope=openid&state=" + big + "&nonce=" + big +
+      "&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
   std::vector<std::string> codes;
   for (int i = 0; i < 60; ++i) {
     CurlReply r = Curl({authorize});
@@ -507,8 +508,8 @@ TEST_F(AsUnit, UnredeemedSignInsOfOneAccountLeaveRoom) {
   EXPECT_FALSE(SignIn(base).empty());
   const auto redeem = [&](const std::string& code) {
     return Curl({"--data-urlencode", "grant_type=authorization_code", "--data-urlencode", "code=" + code,
-                 "--data-urlencode", "redirect_uri=https://rp.test/cb", "-u", std::string("rp:") + kClientSecret,
-                 base + "/oauth2/token"})
+                 "--data-urlencode", "redirect_uri=https://rp.test/cb", "-u",
+                 std::string("rp:") + kClientSecret, base + "/oauth2/token"})
         .status;
   };
   EXPECT_EQ(redeem(codes.front()), 400);
@@ -536,8 +537,9 @@ TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
   // A sign-in's password step from the loopback address from, with extra curl arguments.
   auto logon = [&](const std::string& from, const std::string& login, const std::string& password,
                    std::vector<std::string> extra = {}) {
-    extra.insert(extra.end(), {"--interface", from, "--form-string", "login=" + login, "--form-string",
-                               "password=" + password, base + "/oauth2/authorize/domain?req=" + begin(login)});
+    extra.insert(extra.end(),
+                 {"--interface", from, "--form-string", "login=" + login, "--form-string",
+                  "password=" + password, base + "/oauth2/authorize/domain?req=" + begin(login)});
     return Curl(extra);
   };
   for (int i = 0; i < 5; ++i) {
