@@ -51,13 +51,17 @@ TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
     // A new back end each round: its queue starts without room, so that the first line makes it grow.
     ASSERT_EQ(Logging_TuneChannel("swept", &scope.head), 0u);
     // A channel name never seen makes the statistics table grow as well.
-    const std::string unknown = "unknown-" + std::to_string(failing);
-    const std::string line = "line " + std::to_string(failing);
-    t_failing = failing;
-    Logging_LogBuffer(unknown.c_str(), 2, "x", 1);
-    Logging_LogBuffer("swept", 2, line.c_str(), static_cast<std::uint32_t>(line.size()));
-    const bool failed = t_failing == 0;
-    t_failing = 0;
+    // On a thread of its own too: a lock that the failure left held may stop the failing thread itself.
+    bool failed = false;
+    logging_testing::OnSecondThread([failing, &failed] {
+      const std::string unknown = "unknown-" + std::to_string(failing);
+      const std::string line = "line " + std::to_string(failing);
+      t_failing = failing;
+      Logging_LogBuffer(unknown.c_str(), 2, "x", 1);
+      Logging_LogBuffer("swept", 2, line.c_str(), static_cast<std::uint32_t>(line.size()));
+      failed = t_failing == 0;
+      t_failing = 0;
+    });
     logging_testing::OnSecondThread([failing] {
       const std::string probe = "probe " + std::to_string(failing);
       Logging_LogBuffer("swept", 5, probe.c_str(), static_cast<std::uint32_t>(probe.size()));

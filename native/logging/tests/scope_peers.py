@@ -265,7 +265,8 @@ with tempfile.TemporaryDirectory() as root:
         print(f"{name}: ended after {time.monotonic() - started:.1f} s")
         check(f"{name}: said", said.strip(), b"tune 0 loaded %d" % loaded)
         check(f"{name}: gzip -t", gzip_ok(current(folder, "kept")), True)
-        check(f"{name}: zcat", zcat(current(folder, "kept")), b"".join(b"kept %d\n" % i for i in range(300)))
+        unpacked = subprocess.run(["zcat", current(folder, "kept")], capture_output=True).stdout
+        check(f"{name}: zcat", unpacked, b"".join(b"kept %d\n" % i for i in range(300)))
 
     # A level 5 record is in a closed member before the call returns: zcat sees it while the writer runs.
     folder = os.path.join(root, "critical")
