@@ -173,13 +173,6 @@ TEST(Guard, ExceptionsBecomeRecords) {
 // Whatever an export's work throws, and whatever its log callback throws while the export logs, the caller
 // gets a record.
 TEST(Guard, NothingCrossesAnExport) {
-  LogCapture log(kLogErr);
-  auto unknown = take(guarded([] { throw 42; }));
-  EXPECT_EQ(unknown.result_code, 7);
-  EXPECT_EQ(unknown.text, "Internal error has occured");
-  EXPECT_THAT(log.lines(),
-              ElementsAre("level=err; message=internal error has occurred: an exception of an unknown kind"));
-
   zarn_error_free(zarn_set_log_function(
       [](const char* line, void*) {
         if (std::string_view(line).find("trying to connect") != std::string_view::npos)
@@ -200,6 +193,13 @@ TEST(Guard, NothingCrossesAnExport) {
   EXPECT_EQ(refused.result_code, 7);
   EXPECT_EQ(refused.text, "log refused");
   EXPECT_EQ(client, nullptr);
+
+  LogCapture log(kLogErr);
+  auto unknown = take(guarded([] { throw 42; }));
+  EXPECT_EQ(unknown.result_code, 7);
+  EXPECT_EQ(unknown.text, "Internal error has occured");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("level=err; message=internal error has occurred: an exception of an unknown kind"));
 }
 
 TEST(Settings, StartValuesAndSetters) {
