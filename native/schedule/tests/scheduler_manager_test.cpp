@@ -641,6 +641,18 @@ TEST_F(Manager, AFailedModifyPutsTheConditionValuesBack) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), buffer.length), block.value);
     ScheduleFreeMemory(buffer.data);
   }
+
+  // A task that cannot be put back (its second store, after the condition's, fails): the error says so
+  // below its own head.
+  TaskHolder interval_holder(Id(1), {5});
+  auto* interval = NewRecord<TimeIntervalCondition>(ConditionType::TimeInterval, nullptr);
+  interval->duration = 600;
+  ASSERT_TRUE(AppendSharedItem(interval_holder.task.schedule.conditions, interval));
+  ASSERT_TRUE(AssignWideString(interval_holder.task.command_line, command.c_str(), 255));
+  Control(Command(0, a, 87, 1));
+  const Common::Error not_back = manager_.Modify(interval_holder.task);
+  EXPECT_EQ(Common::Error::GetCode(not_back), 0x00090008u);
+  EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(not_back)), kStoreFailedCode);
 }
 
 TEST_F(Manager, RemoveMarksThenDeletesAndReportsFailedDeletes) {
