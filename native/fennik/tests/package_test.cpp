@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tests/winex_test_support.h"
@@ -26,6 +27,7 @@
 #include "testing/folders.h"
 #include "testing/msi/installer_run.h"
 #include "testing/msi/session.h"
+#include "winex/delay_load.h"
 
 namespace {
 
@@ -144,6 +146,91 @@ TEST_F(Package, InstallationStepsAndComponentPreparations) {
   DeleteFileW(store.c_str());
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text of one CustomActionData branch of a store file, empty when the store has none.
+std::string Branch(const std::string& store, const std::string& family) {
+  const std::size_t at = store.find("<branch id=\"" + family + "\"");
+  if (at == std::string::npos) return {};
+  return store.substr(at, store.find("</branch>", at) - at);
+}
+
+bool HasProperty(const std::string& branch, const std::string& name, const std::string& value) {
+  return branch.find("name=\"" + name + "\">" + value + "</property>") != std::string::npos;
+}
+
+// The application components' actions find their components' GUIDs in fennik.dll's own string table, one per
+// family, and keep their custom properties in that GUID's branch. Installing, the directory agent's check
+// runs and the mail server's install phase succeeds without a server; removing, the preparations skip their
+// checks, succeed and write their branches.
+TEST_F(Package, ApplicationActionsFindTheirFamiliesComponentGuids) {
+  const std::wstring wide_store = CommonStore("fennik_apps_store.xml", "");
+  const std::string store(wide_store.begin(), wide_store.end());
+  const std::wstring apps = L"SCENARIO=apps APPS_STORE=\"" + wide_store + L"\"";
+  const std::wstring log = Fennik().path + L".apps.log";
+  const frame_test::Finished install =
+      frame_test::Run(L"msiexec.exe /i \"" + Fennik().path + L"\" /qn /l*v \"" + log + L"\" " + apps);
+  const std::string installed = frame_test::ReadInstallerLog(log);
+  EXPECT_EQ(install.exit_code, 0u) << installed;
+  // The directory agent's check ran and failed with an error of its own (Wine's machine is no domain
+  // controller, and its NETAPI32 lacks the controller enumeration that the binding looks up).
+  EXPECT_NE(installed.find("MsiHandlerWrapperImpl Error 0x22b01"), std::string::npos) << installed;
+  EXPECT_EQ(installed.find("An internal error."), std::string::npos) << installed;
+
+  const frame_test::Finished removal =
+      frame_test::Run(L"msiexec.exe /x \"" + Fennik().path + L"\" /qn /l*v \"" + log + L"\" " + apps);
+  EXPECT_EQ(removal.exit_code, 0u) << frame_test::ReadInstallerLog(log);
+  // Each preparation wrote its component's key file and will-be-installed flag into its family's branch.
+  const std::string written = ReadFile(store);
+  for (const auto& [family, key] : {std::pair{"7bbd3140-c3be-497c-b9e3-3fa97da822f5", "ad_agent.key"},
+                                    std::pair{"688e6c7f-7937-4b12-be4d-97a565e1cf73", "ferlund.key"}}) {
+    const std::string branch = Branch(written, family);
+    EXPECT_NE(branch.find(std::string("dirlink-fennik-tests\\") + key + "</property>"), std::string::npos)
+        << family << "\n"
+        << written;
+    EXPECT_TRUE(HasProperty(branch, "B0BF282B-4503-4d06-9577-089A45F807D4", "0")) << branch;
+  }
+  inst_supp_test::RemoveIfInstalled(Fennik());
+  DeleteFileW(log.c_str());
+  DeleteFileA(store.c_str());
+}
+
+// The installer runs a temporary copy of fennik.dll, so schedule.dll is not beside it: the scheduler
+// component's removal finds it through the product's component key, and without one logs the failed bind and
+// fails with the step's error.
+TEST_F(Package, SchedulerRemovalBindsScheduleDllThroughTheComponentKey) {
+  const std::string store = native_testing::TempFolderA() + "\\fennik_scheduler_store.xml";
+  std::ofstream(store, std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\"></property></branch><branch "
+         "id=\"da58b703-6443-4e19-a27a-fee9b0bb78b0\">"
+         "<property name=\"SCHED_FILE_ID\">C:\\absent\\telbrik2.exe</property><property "
+         "name=\"HLP_FILE_ID\">C:\\absent\\gravmoth.exe</property></branch></custom_action_data>";
+  const std::wstring scheduler =
+      L"SCENARIO=scheduler TELBRIK2_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"";
+
+  const Installation unbound = inst_supp_test::Msiexec(Fennik(), scheduler);
+  EXPECT_EQ(unbound.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << unbound.output;
+  EXPECT_TRUE(Logged(unbound, "TAVRIX:SchedulerServiceUninstall: ")) << unbound.output;
+  EXPECT_TRUE(Logged(unbound, "schedule.dll")) << unbound.output;
+  EXPECT_TRUE(Logged(unbound, "9a6a7") || Logged(unbound, "9A6A7")) << unbound.output;
+
+  const std::wstring library = frame_test::ProgramFolder() + L"\\schedule.dll";
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_LOCAL_MACHINE, Windows::DelayLoad::kGlobalComponentsKey, L"schedule.dll", REG_SZ,
+                      library.c_str(), static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
+  const Installation bound = inst_supp_test::Msiexec(Fennik(), scheduler);
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Windows::DelayLoad::kGlobalComponentsKey, L"schedule.dll");
+  EXPECT_EQ(bound.result, 0u) << bound.output;
+  EXPECT_TRUE(Logged(bound, "TAVRIX:SchedulerServiceUninstall: telbrik2 wasnt be installed."))
+      << bound.output;
+  DeleteFileA(store.c_str());
+}
+
 // The library carries no script executor of its own: the deferred step fails the installation.
 TEST_F(Package, EsxAgentStartWithoutItsExecutorFails) {
   const std::wstring store = CommonStore("fennik_esx_store.xml", "ESX_PASSWORD");
@@ -158,6 +245,29 @@ TEST_F(Package, EsxAgentStartWithoutItsExecutorFails) {
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("Secret-Pa55") != std::string::npos && !line.starts_with("Property(")) ADD_FAILURE() << line;
+  }
+  DeleteFileW(store.c_str());
+}
+
+// A logged line is text: a value holding the installer's formatting characters is written as it stands, and a
+// bracketed property name never brings that property's value into the log.
+TEST_F(Package, LoggedValuesAreNeverFormatted) {
+  const std::wstring store = CommonStore("fennik_esx_log_store.xml", "ESX_PASSWORD");
+  const Installation run = inst_supp_test::Msiexec(
+      Fennik(),
+      L"SCENARIO=esx ESX_STORE=\"" + store +
+          L"\" SET_ESX_SERVER=1 "
+          L"ESX_HOST=\"--user [user] --password [password] {x}\" ESX_USER=\"[REGISTRATION_PASSWORD]\" "
+          L"ESX_PASSWORD=Esx-Pa55 REGISTRATION_PASSWORD=Reg-Secret-77 user=someone password=Other-Secret-88");
+  EXPECT_TRUE(Logged(run, "property value: --user [user] --password [password] {x}")) << run.output;
+  EXPECT_TRUE(Logged(run, "Property name: ESX_USER, property value: [REGISTRATION_PASSWORD]")) << run.output;
+  // Only Wine's own dump of the properties shows the values.
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Property(")) continue;
+    for (const char* secret : {"Reg-Secret-77", "Other-Secret-88", "Esx-Pa55"}) {
+      if (line.find(secret) != std::string::npos) ADD_FAILURE() << line;
+    }
   }
   DeleteFileW(store.c_str());
 }
@@ -229,11 +339,6 @@ TEST_F(Package, RegistryPermissionExportGrantsBackupOperatorsRead) {
   for (const std::string& entry : before) {
     EXPECT_NE(std::find(after.begin(), after.end(), entry), after.end()) << entry;
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {

@@ -2,6 +2,7 @@
 
 #include <msiquery.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -27,12 +28,53 @@ bool FormatLineV(std::wstring& out, const wchar_t* format, va_list arguments) {
   return true;
 }
 
+// The installer formats a message's fields as well as its template: a square bracket would start a
+// property reference and a brace a conditional part. Each of the four goes in as "[\x]", which the installer
+// turns back into the character, so the line reads as written.
+std::wstring EscapeFormatting(const std::wstring& text) {
+  std::wstring escaped;
+  escaped.reserve(text.size());
+  for (const wchar_t c : text) {
+    if (c == L'[' || c == L']' || c == L'{' || c == L'}') {
+      escaped.append(L"[\\").push_back(c);
+      escaped.push_back(L']');
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+constexpr wchar_t kHiddenValue[] = L"******";
+
+// Whether the installer's own list of hidden properties ("MsiHiddenProperties", names joined by ";") names
+// the property. A deferred action cannot read the list, and an unreadable list hides every name.
+bool IsHidden(MSIHANDLE install, const wchar_t* name) {
+  if (name == nullptr || *name == L'\0') return false;
+  for (const MSIRUNMODE mode : {MSIRUNMODE_SCHEDULED, MSIRUNMODE_ROLLBACK, MSIRUNMODE_COMMIT}) {
+    if (MsiGetMode(install, mode)) return true;
+  }
+  wchar_t empty[1] = L"";
+  DWORD size = 0;
+  UINT result = MsiGetPropertyW(install, L"MsiHiddenProperties", empty, &size);
+  if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) return true;
+  std::vector<wchar_t> buffer(++size, L'\0');
+  if (MsiGetPropertyW(install, L"MsiHiddenProperties", buffer.data(), &size) != ERROR_SUCCESS) return true;
+  const std::wstring list = buffer.data();
+  for (std::size_t begin = 0; begin <= list.size();) {
+    const std::size_t end = std::min(list.find(L';', begin), list.size());
+    if (list.compare(begin, end - begin, name) == 0) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 void log(MSIHANDLE install, const std::wstring& text) {
   Common::RecursiveMutex::Guard hold(&LineLock());
   const MSIHANDLE record = MsiCreateRecord(1);
-  MsiRecordSetStringW(record, 1, text.c_str());
+  MsiRecordSetStringW(record, 1, EscapeFormatting(text).c_str());
   MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
   if (record != 0) MsiCloseHandle(record);
 }
@@ -80,10 +122,10 @@ bool getprop(MSIHANDLE install, const std::wstring& name, std::wstring& value) {
 }
 
 bool setprop(MSIHANDLE install, const wchar_t* name, const wchar_t* value) {
-  const UINT result = MsiSetPropertyW(install, name, value);
+  const UINT result = detail::g_installer_calls.set_property(install, name, value);
   if (result == ERROR_SUCCESS) return true;
-  logf(install, L"TAVRIX:ERROR: setprop: MsiSetProperty(propname=%s,value=%s) res=%d", name, value,
-       static_cast<int>(result));
+  logf(install, L"TAVRIX:ERROR: setprop: MsiSetProperty(propname=%s,value=%s) res=%d", name,
+       IsHidden(install, name) ? kHiddenValue : value, static_cast<int>(result));
   return false;
 }
 
@@ -152,7 +194,8 @@ int get_install_mode(MSIHANDLE install) {
   return kInstallModeOther;
 }
 
-detail::InstallerCalls detail::g_installer_calls = {&MsiGetLastErrorRecord, &MsiFormatRecordW, &MsiSetMode};
+detail::InstallerCalls detail::g_installer_calls = {&MsiGetLastErrorRecord, &MsiFormatRecordW, &MsiSetMode,
+                                                    &MsiSetPropertyW};
 
 }  // namespace msi_api
 

@@ -22,8 +22,9 @@ namespace msi_api {
 // The capacity of a formatted line, terminator included.
 inline constexpr std::size_t kLineCapacity = 2048;
 
-// One informational installer message holding the text; whole lines are serialised process-wide, and a
-// thread that already holds the line lock may log again.
+// One informational installer message holding the text as written (the installer's formatting characters
+// escaped, so a bracketed name is never replaced by a property's value); whole lines are serialised
+// process-wide, and a thread that already holds the line lock may log again.
 void log(MSIHANDLE install, const std::wstring& text);
 
 // printf-style formatting into kLineCapacity wide characters (%s a wide string, %d and %u 32-bit integers,
@@ -69,6 +70,7 @@ struct InstallerCalls {
   MSIHANDLE(WINAPI* get_last_error_record)();
   UINT(WINAPI* format_record)(MSIHANDLE install, MSIHANDLE record, LPWSTR buffer, LPDWORD size);
   UINT(WINAPI* set_mode)(MSIHANDLE install, MSIRUNMODE mode, BOOL state);
+  UINT(WINAPI* set_property)(MSIHANDLE install, LPCWSTR name, LPCWSTR value);
 };
 extern InstallerCalls g_installer_calls;
 }  // namespace detail

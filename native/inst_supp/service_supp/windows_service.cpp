@@ -43,10 +43,13 @@ const wchar_t* OrNull(const std::wstring& text) {
   return text.empty() ? nullptr : text.c_str();
 }
 
-// Each name followed by a NUL, the list closed by one more; empty for no names.
+// Each name followed by a NUL, the list closed by one more; empty for no names. An empty name ("A//B") is
+// skipped: its NUL would end the list early.
 std::wstring MultiString(const std::vector<std::wstring>& names) {
   std::wstring list;
-  for (const std::wstring& name : names) list.append(name).push_back(L'\0');
+  for (const std::wstring& name : names) {
+    if (!name.empty()) list.append(name).push_back(L'\0');
+  }
   if (!list.empty()) list.push_back(L'\0');
   return list;
 }

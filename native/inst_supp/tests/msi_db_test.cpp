@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "frame/tests/support.h"
+#include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/msi_db.h"
 #include "testing/msi/session.h"
+#include "testing/override.h"
 
 namespace {
 
@@ -214,6 +216,21 @@ TEST(Lookups, DatabaseFailuresAreLoggedWithTheQueryMessage) {
   EXPECT_TRUE(lines[2].starts_with("TAVRIX:get_filepath_byguid" + failed_view)) << lines[2];
   EXPECT_TRUE(lines[3].starts_with("TAVRIX:is_being_installed" + failed_view)) << lines[3];
   EXPECT_NE(lines[3].find("), (ErrMessage="), std::string::npos) << lines[3];
+}
+
+// A refused property: its line shows the value, unless the installer's hidden list names the property.
+UINT WINAPI RefuseProperty(MSIHANDLE, LPCWSTR, LPCWSTR) {
+  return ERROR_FUNCTION_FAILED;
+}
+
+TEST(SetProperty, AFailureNeverShowsAHiddenValue) {
+  native_testing::Override refuse{msi_api::detail::g_installer_calls.set_property, &RefuseProperty};
+  Session session(Package(), {{L"MsiHiddenProperties", L"OTHER;SECRET_VALUE"}});
+  EXPECT_FALSE(msi_api::setprop(session.handle(), L"SECRET_VALUE", L"hunter2"));
+  EXPECT_FALSE(msi_api::setprop(session.handle(), L"SECRET", L"plain"));
+  EXPECT_EQ(session.TakeLines(),
+            (Lines{"TAVRIX:ERROR: setprop: MsiSetProperty(propname=SECRET_VALUE,value=******) res=1627",
+                   "TAVRIX:ERROR: setprop: MsiSetProperty(propname=SECRET,value=plain) res=1627"}));
 }
 
 TEST(ComponentStates, UnknownToTheInstallerBeforeCosting) {

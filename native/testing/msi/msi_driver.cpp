@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "testing/msi/installer_text.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ std::wstring FieldText(MSIHANDLE record, UINT field) {
   return buffer.data();
 }
 
-// A record with a template is formatted by the installer; one without shows its fields as they are, "1: x 2: y ".
+// A record with a template is formatted by the installer; one without shows its fields as the installer
+// writes them, "1: x 2: y ".
 std::wstring RecordText(MSIHANDLE record) {
   if (!MsiRecordIsNull(record, 0)) {
     wchar_t empty[1] = L"";
@@ -77,7 +79,7 @@ std::wstring RecordText(MSIHANDLE record) {
   std::wstring text;
   const UINT count = MsiRecordGetFieldCount(record);
   for (UINT field = 1; field <= count; ++field) {
-    text += std::to_wstring(field) + L": " + FieldText(record, field) + L" ";
+    text += std::to_wstring(field) + L": " + inst_supp_test::InstallerText(FieldText(record, field)) + L" ";
   }
   return text;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "testing/msi/installer_text.h"
 
 namespace inst_supp_test {
 
@@ -59,7 +60,7 @@ class Session {
     size += 1;
     MsiRecordGetStringW(record, 1, text.data(), &size);
     std::string line;
-    Common::EncodeUtf8(line, text.data());
+    Common::EncodeUtf8(line, InstallerText(text.data()).c_str());
     static_cast<Session*>(context)->lines_.push_back(line);
     return 0;
   }

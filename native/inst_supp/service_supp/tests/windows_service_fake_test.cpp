@@ -492,6 +492,14 @@ TEST_F(FakeScmTest, CreateAndSetConfigTranslateTheRecord) {
   record.LoadOrderGroup = L"g";
   service_.Create(record);
   EXPECT_EQ(state_.create_args, L"'new' 'New' 983551 1 4 3 'x.exe' 'g' - a|+grp| 'domain\\user' 'pw'");
+  // An empty item ("a//+grp" split at "/") leaves the list whole; only empty items give no list.
+  record.Dependencies = {L"a", L"", L"+grp", L""};
+  service_.Create(record);
+  EXPECT_EQ(state_.create_args, L"'new' 'New' 983551 1 4 3 'x.exe' 'g' - a|+grp| 'domain\\user' 'pw'");
+  record.Dependencies = {L""};
+  service_.Create(record);
+  EXPECT_EQ(state_.create_args, L"'new' 'New' 983551 1 4 3 'x.exe' 'g' - (null) 'domain\\user' 'pw'");
+  record.Dependencies = {L"a", L"+grp"};
 
   service_.SetConfig({});
   EXPECT_EQ(state_.create_args,

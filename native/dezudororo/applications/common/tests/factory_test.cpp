@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <lm.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "dezudororo/applications/common/tests/trace_capture.h"
 #include "dezudororo/applications/include/common/codes.h"
 #include "dezudororo/applications/include/common/ldap/factory.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace AppBackup {
@@ -95,6 +99,34 @@ TEST(FactoryOnADomainController, NoLookup) {
   EXPECT_EQ(machine.Count("DsGetDcNameW"), 0);
   EXPECT_EQ(directory.opened.back(), L"LDAP://corp.example/DC=corp,DC=example");
   EXPECT_EQ(directory.users.back(), L"CORP\\admin");
+}
+
+// A domain member with the production tables: only the lookup is scripted, and its record (made by the
+// network API's own allocator) goes back through the bound free call.
+TEST(FactoryOnADomainMember, FreesTheControllerRecordThroughTheBoundCall) {
+  native_testing::Override lookup{
+      Windows::detail::g_machine_calls.DsGetDcNameW,
+      [](LPCWSTR, LPCWSTR, GUID*, LPCWSTR, ULONG, PDOMAIN_CONTROLLER_INFOW* out) -> DWORD {
+        static constexpr wchar_t kName[] = L"\\\\dc9.corp.example";
+        void* block = nullptr;
+        if (NetApiBufferAllocate(sizeof(DOMAIN_CONTROLLER_INFOW) + sizeof kName, &block) != NERR_Success) {
+          return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        auto* info = static_cast<PDOMAIN_CONTROLLER_INFOW>(block);
+        *info = {};
+        info->DomainControllerName = reinterpret_cast<LPWSTR>(info + 1);
+        std::memcpy(info->DomainControllerName, kName, sizeof kName);
+        *out = info;
+        return ERROR_SUCCESS;
+      }};
+  native_testing::Override last_error{
+      Adsi::detail::g_adsi_calls.ADsGetLastError,
+      [](LPDWORD, LPWSTR, DWORD, LPWSTR, DWORD) -> HRESULT { return E_NOTIMPL; }};
+  app_backup_test::PathnameScope pathnames;
+  app_backup_test::FakeDirectory directory;
+  directory.Add(L"CN=Users,DC=corp");
+  CreateLdapFactory(L"corp.example")->GetEntry(L"CN=Users,DC=corp");
+  EXPECT_EQ(directory.opened.at(0), L"LDAP://dc9.corp.example/CN=Users,DC=corp");
 }
 
 TEST_F(FactoryTest, AFailedProbeLocatesTheControllerAgain) {

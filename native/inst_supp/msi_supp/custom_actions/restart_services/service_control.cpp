@@ -78,12 +78,15 @@ void StopService::Work() {
     service->Stop();
     return;
   }
+  // The recovery policy comes back only once the stop has completed (the process gone), so the service
+  // manager does not restart a service that ends with a failure while it stops.
+  std::optional<RecoveryPolicyRestorer> restorer;
   if (!IsProtected(record)) {
     // A service left disabled would not start again after the installation: only one that this run starts
     // again (with its start type written back) or removes is disabled.
     const bool disable = WillBeRestartedOrRemoved(rollback);
     LogFailure(*tracer_, [&] {
-      RecoveryPolicyRestorer restorer(tracer_, service, service->GetRecoveryPolicy());
+      restorer.emplace(tracer_, service, service->GetRecoveryPolicy());
       service->SetRecoveryPolicy(std::make_shared<ServiceSupp::ServiceRecoveryPolicy>());
       if (disable) {
         ServiceSupp::ServiceParameters config = service->GetConfig();

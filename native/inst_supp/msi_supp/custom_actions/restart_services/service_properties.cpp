@@ -31,11 +31,12 @@ bool Decimal(const std::wstring& text, std::uint32_t& number) {
 }
 
 template <std::size_t N>
-std::uint32_t FromWord(const Word (&table)[N], const std::wstring& word, std::uint32_t unknown) {
+std::uint32_t FromWord(const Word (&table)[N], const std::wstring& word, WordSource source,
+                       std::uint32_t unknown) {
   for (const Word& entry : table)
     if (word == entry.word) return entry.number;
   std::uint32_t number = 0;
-  return Decimal(word, number) ? number : unknown;
+  return source == WordSource::kStored && Decimal(word, number) ? number : unknown;
 }
 
 // The first word of the number; the default's word for the default and the "not given" number, else decimal.
@@ -60,24 +61,24 @@ bool ServiceProperties::operator!=(const ServiceProperties& other) const {
          RecoveryDiffers(other) || DelayedAutoStart != other.DelayedAutoStart;
 }
 
-std::uint32_t ServiceTypeFromWord(const std::wstring& word) {
-  return FromWord(kServiceTypes, word, ServiceSupp::kServiceTypeNotGiven);
+std::uint32_t ServiceTypeFromWord(const std::wstring& word, WordSource source) {
+  return FromWord(kServiceTypes, word, source, ServiceSupp::kServiceTypeNotGiven);
 }
 
 std::wstring ServiceTypeToWord(std::uint32_t type) {
   return ToWord(kServiceTypes, type, 16, ServiceSupp::kServiceTypeNotGiven, L"own");
 }
 
-std::uint32_t StartTypeFromWord(const std::wstring& word) {
-  return FromWord(kStartTypes, word, ServiceSupp::kStartTypeNotGiven);
+std::uint32_t StartTypeFromWord(const std::wstring& word, WordSource source) {
+  return FromWord(kStartTypes, word, source, ServiceSupp::kStartTypeNotGiven);
 }
 
 std::wstring StartTypeToWord(std::uint32_t start_type) {
   return ToWord(kStartTypes, start_type, 2, ServiceSupp::kStartTypeNotGiven, L"auto");
 }
 
-std::uint32_t ErrorControlFromWord(const std::wstring& word) {
-  return FromWord(kErrorControls, word, ServiceSupp::kErrorControlNotGiven);
+std::uint32_t ErrorControlFromWord(const std::wstring& word, WordSource source) {
+  return FromWord(kErrorControls, word, source, ServiceSupp::kErrorControlNotGiven);
 }
 
 std::wstring ErrorControlToWord(std::uint32_t error_control) {

@@ -37,14 +37,18 @@ struct ServiceProperties : ServiceSupp::ServiceParameters {
   bool RecoveryDiffers(const ServiceProperties& other) const;
 };
 
+// Where a word comes from: the package's table Services holds words only; the service data this library
+// stores holds numbers without a word of their own in decimal.
+enum class WordSource { kPackage, kStored };
+
 // Words are compared exactly. A word the table does not know gives the field's "not given" number (257, 5,
-// 4), unless it is a decimal number, which stands for itself; a number without a word of its own is written
-// in decimal, except the "not given" ones and the defaults, which take the default's word.
-std::uint32_t ServiceTypeFromWord(const std::wstring& word);
+// 4); a stored decimal number stands for itself. A number without a word of its own is written in decimal,
+// except the "not given" ones and the defaults, which take the default's word.
+std::uint32_t ServiceTypeFromWord(const std::wstring& word, WordSource source = WordSource::kPackage);
 std::wstring ServiceTypeToWord(std::uint32_t type);
-std::uint32_t StartTypeFromWord(const std::wstring& word);
+std::uint32_t StartTypeFromWord(const std::wstring& word, WordSource source = WordSource::kPackage);
 std::wstring StartTypeToWord(std::uint32_t start_type);
-std::uint32_t ErrorControlFromWord(const std::wstring& word);
+std::uint32_t ErrorControlFromWord(const std::wstring& word, WordSource source = WordSource::kPackage);
 std::wstring ErrorControlToWord(std::uint32_t error_control);
 // "delayed" is true.
 bool DelayedAutoStartFromWord(const std::wstring& word);

@@ -38,15 +38,20 @@ struct Field {
   }
 
 const Field kServiceName = TEXT_FIELD(L"ServiceName", ServiceName);
-const Field kType = {
-    L"Type", [](const ServiceProperties& p) { return ServiceTypeToWord(p.ServiceType); },
-    [](ServiceProperties& p, const std::wstring& t) { p.ServiceType = ServiceTypeFromWord(t); }};
-const Field kStartType = {
-    L"StartType", [](const ServiceProperties& p) { return StartTypeToWord(p.StartType); },
-    [](ServiceProperties& p, const std::wstring& t) { p.StartType = StartTypeFromWord(t); }};
-const Field kErrorControl = {
-    L"ErrorControl", [](const ServiceProperties& p) { return ErrorControlToWord(p.ErrorControl); },
-    [](ServiceProperties& p, const std::wstring& t) { p.ErrorControl = ErrorControlFromWord(t); }};
+const Field kType = {L"Type", [](const ServiceProperties& p) { return ServiceTypeToWord(p.ServiceType); },
+                     [](ServiceProperties& p, const std::wstring& t) {
+                       p.ServiceType = ServiceTypeFromWord(t, WordSource::kStored);
+                     }};
+const Field kStartType = {L"StartType",
+                          [](const ServiceProperties& p) { return StartTypeToWord(p.StartType); },
+                          [](ServiceProperties& p, const std::wstring& t) {
+                            p.StartType = StartTypeFromWord(t, WordSource::kStored);
+                          }};
+const Field kErrorControl = {L"ErrorControl",
+                             [](const ServiceProperties& p) { return ErrorControlToWord(p.ErrorControl); },
+                             [](ServiceProperties& p, const std::wstring& t) {
+                               p.ErrorControl = ErrorControlFromWord(t, WordSource::kStored);
+                             }};
 const Field kBinaryPathName = TEXT_FIELD(L"BinaryPathName", BinaryPathName);
 const Field kLoadOrderGroup = TEXT_FIELD(L"LoadOrderGroup", LoadOrderGroup);
 const Field kDependencies = {

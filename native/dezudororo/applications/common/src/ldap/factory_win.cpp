@@ -43,7 +43,7 @@ std::wstring FindController(const std::wstring& domain, ULONG flags, DWORD& stat
       Windows::detail::g_machine_calls.DsGetDcNameW(nullptr, domain.c_str(), nullptr, nullptr, flags, &info);
   if (status != ERROR_SUCCESS || info == nullptr) return {};
   std::wstring name = StripLeadingSlashes(info->DomainControllerName);
-  Windows::detail::g_net_api_calls.NetApiBufferFree(info);
+  Windows::FreeNetApibuffer(info);
   return name;
 }
 

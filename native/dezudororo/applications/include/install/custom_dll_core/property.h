@@ -1,8 +1,8 @@
 // The runner of component install actions: a plain function wrapped in a handler, run with the installer
 // handle in reach, custom properties kept in the component's own CustomActionData branch (family: the GUID of
-// the module string "app_backup_custom_action_component_guid"), the installation's properties copied in the
-// preparation phase, and failures turned into installer results (1602 for 0x017B0003, else 1603) with one
-// log line and a fatal-error report.
+// the module string "app_backup_custom_action_component_guid", or the one the runner is given), the
+// installation's properties copied in the preparation phase, and failures turned into installer results (1602
+// for 0x017B0003, else 1603) with one log line and a fatal-error report.
 //
 //   void Install() { AppBackupInstall::SetCustomProperty(L"Port", L"8080"); }
 //   extern "C" UINT __stdcall InstallComponent(MSIHANDLE install) {
@@ -94,10 +94,15 @@ struct CatchSite {
 };
 
 // Installer results: 0, 1602 or 1603. A condition with a value runs the handler only when the component's
-// will-be-installed property equals it.
-UINT RunInstallHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition);
+// will-be-installed property equals it. guid_resource names the module string that holds the component's
+// GUID: a module that carries several components gives each its own, qualified by the component's family.
+UINT RunInstallHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition,
+                       const char* guid_resource = kComponentGuidResource);
 // The same after the property snapshot and the two special properties are written.
-UINT RunPrepnHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition);
+UINT RunPrepnHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition,
+                     const char* guid_resource = kComponentGuidResource);
+// The component-GUID string of the handler running on this thread; kComponentGuidResource outside one.
+const char* ComponentGuidResource();
 
 // The running handler's install handle; outside a handler 0x00624E20.
 MSIHANDLE InstallHandle();

@@ -29,24 +29,43 @@ Common::TlsObject& HandleSlot() {
 
 void SetHandle(MSIHANDLE install) { HandleSlot().Set(reinterpret_cast<void*>(static_cast<std::uintptr_t>(install))); }
 
-UINT MsiHandlerWrapperImpl(MSIHANDLE install, Detail::Thunk& thunk) noexcept {
+// The name of the component-GUID string of the handler running on this thread (none outside a handler).
+Common::TlsObject& GuidResourceSlot() {
+  static Common::TlsObject slot(nullptr, nullptr);
+  return slot;
+}
+
+void SetGuidResource(const char* name) {
+  GuidResourceSlot().Set(const_cast<char*>(name));
+}
+
+UINT MsiHandlerWrapperImpl(MSIHANDLE install, const char* guid_resource, Detail::Thunk& thunk) noexcept {
   try {
     SetHandle(install);
+    SetGuidResource(guid_resource);
     thunk.Run();
     FlushCustomPropertyData();
     SetHandle(0);
+    SetGuidResource(nullptr);
     return ERROR_SUCCESS;
   } catch (const Common::Error& error) {
     SetHandle(0);
+    SetGuidResource(nullptr);
     if (error.Record() != nullptr && error.Record()->code == kUserExitErrorCode) return ERROR_INSTALL_USEREXIT;
     return MsiHandlerErrorHandling(install, {"custom_dll_core\\common", __LINE__, "MsiHandlerWrapperImpl"});
   } catch (...) {
     SetHandle(0);
+    SetGuidResource(nullptr);
     return MsiHandlerErrorHandling(install, {"custom_dll_core\\common", __LINE__, "MsiHandlerWrapperImpl"});
   }
 }
 
 }  // namespace
+
+const char* ComponentGuidResource() {
+  const auto* name = static_cast<const char*>(GuidResourceSlot().Get());
+  return name != nullptr ? name : kComponentGuidResource;
+}
 
 MSIHANDLE InstallHandle() {
   const auto install = static_cast<MSIHANDLE>(reinterpret_cast<std::uintptr_t>(HandleSlot().Get()));
@@ -68,15 +87,17 @@ void Detail::PrepnHandlerThunk::Run() {
   inner_.Run();
 }
 
-UINT RunInstallHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition) {
+UINT RunInstallHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition,
+                       const char* guid_resource) {
   Detail::HandlerThunk thunk(handler, condition);
-  return MsiHandlerWrapperImpl(install, thunk);
+  return MsiHandlerWrapperImpl(install, guid_resource, thunk);
 }
 
-UINT RunPrepnHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition) {
+UINT RunPrepnHandler(MSIHANDLE install, MsiUserAbstractHandler& handler, Core::Optional<bool> condition,
+                     const char* guid_resource) {
   Detail::HandlerThunk inner(handler, condition);
   Detail::PrepnHandlerThunk thunk(inner);
-  return MsiHandlerWrapperImpl(install, thunk);
+  return MsiHandlerWrapperImpl(install, guid_resource, thunk);
 }
 
 UINT MsiHandlerErrorHandling(MSIHANDLE install, const CatchSite& site) noexcept {

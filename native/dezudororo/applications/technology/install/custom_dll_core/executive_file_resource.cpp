@@ -21,10 +21,11 @@ GUID LoadWindowsGuidResource(const char* name) {
 }
 
 GUID GetComponentGuid() {
-  if (Common::FindStringResource(kComponentGuidResource) == nullptr) {
+  const char* name = ComponentGuidResource();
+  if (Common::FindStringResource(name) == nullptr) {
     throw Detail::MakeCoreError(COMMON_ERROR_SITE, kInternalErrorCode);
   }
-  return LoadWindowsGuidResource(kComponentGuidResource);
+  return LoadWindowsGuidResource(name);
 }
 
 }  // namespace AppBackupInstall

@@ -13,6 +13,7 @@ namespace AppBackupInstall {
 namespace {
 
 struct CustomPropertyContext {
+  const char* guid_resource = nullptr;  // the string whose GUID names the store's family
   bool has_data = false;
   std::unique_ptr<CustomActionData> data;
   bool dirty = false;
@@ -21,18 +22,23 @@ struct CustomPropertyContext {
 
 void DeleteContext(void* value) { delete static_cast<CustomPropertyContext*>(value); }
 
+// The thread's context, made again when a handler of another component runs on the thread.
 CustomPropertyContext& Context() {
   static Common::TlsObject slot(&DeleteContext, nullptr);
-  if (auto* context = static_cast<CustomPropertyContext*>(slot.Get())) return *context;
+  const char* guid_resource = ComponentGuidResource();
+  auto* current = static_cast<CustomPropertyContext*>(slot.Get());
+  if (current != nullptr && std::strcmp(current->guid_resource, guid_resource) == 0) return *current;
   auto context = std::make_unique<CustomPropertyContext>();
-  if (Common::FindStringResource(kComponentGuidResource) != nullptr) {
-    const GUID family = LoadWindowsGuidResource(kComponentGuidResource);
+  context->guid_resource = guid_resource;
+  if (Common::FindStringResource(guid_resource) != nullptr) {
+    const GUID family = LoadWindowsGuidResource(guid_resource);
     context->data.reset(CustomActionData::Open(InstallHandle(), family));
     context->has_data = context->data != nullptr;
   }
   CustomPropertyContext* made = context.get();
   if (!slot.Set(made)) throw Detail::MakeCoreError(COMMON_ERROR_SITE, kInternalErrorCode);
   context.release();
+  delete current;
   return *made;
 }
 

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "testing/linux_run.h"
 
 namespace brakmoor_test {
 
@@ -28,23 +31,17 @@ class Peer {
     Script(200, "{}", "x");
     std::wstring command =
         L"Z:\\usr\\bin\\node " BRAKMOOR_PEER_W L" " + std::wstring(folder_.begin(), folder_.end());
-    STARTUPINFOW startup{sizeof(startup)};
-    PROCESS_INFORMATION process{};
-    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
-    CloseHandle(process.hThread);
-    process_ = process.hProcess;
+    // node is no Windows image: Wine starts it outside this process tree and hands back no handles of its.
+    EXPECT_TRUE(native_testing::StartLinux(command));
     for (int i = 0; i < 200 && GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
       Sleep(50);
     EXPECT_NE(GetFileAttributesA(WinePath(folder_ + "/ready").c_str()), INVALID_FILE_ATTRIBUTES) << "no peer";
   }
   ~Peer() {
-    // Waits for the peer to end, so that the port is free for the next test.
+    // Waits for the peer to let its port go, so that the port is free for the next test.
     std::ofstream(WinePath(folder_ + "/stop")) << "stop";
-    if (process_ != nullptr) {
-      WaitForSingleObject(process_, 10000);
-      CloseHandle(process_);
-    }
+    for (int i = 0; i < 200 && Listening(); ++i) Sleep(50);
+    EXPECT_FALSE(Listening()) << "the peer still holds port 6109";
   }
   void Script(int status, const std::string& body, const std::string& password, int validate_status = 200) {
     std::string escaped;
@@ -61,8 +58,23 @@ class Peer {
   }
 
  private:
+  // Whether something accepts connections on 127.0.0.1:6109.
+  static bool Listening() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6109);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = probe != INVALID_SOCKET &&
+                           connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (probe != INVALID_SOCKET) closesocket(probe);
+    WSACleanup();
+    return connected;
+  }
+
   std::string folder_;
-  HANDLE process_ = nullptr;
 };
 
 }  // namespace brakmoor_test

@@ -120,11 +120,13 @@ class RecordingProcesses final : public ProcessManager {
  public:
   void WaitExitOrTerminateProcess(std::uint32_t pid, std::uint32_t timeout_ms) override {
     calls.push_back(L"wait " + std::to_wstring(pid) + L" " + std::to_wstring(timeout_ms));
+    if (also != nullptr) also->push_back(calls.back());
   }
   void TerminateProcess(std::uint32_t pid, std::uint32_t timeout_ms) override {
     calls.push_back(L"terminate " + std::to_wstring(pid) + L" " + std::to_wstring(timeout_ms));
   }
   std::vector<std::wstring> calls;
+  std::vector<std::wstring>* also = nullptr;  // a list that gets the waits too, to show their order
 };
 
 // The installer's run mode: rollback or not.

@@ -148,11 +148,15 @@ TEST(MsiServices, MissingRowsAndPropertiesFail) {
 TEST(ServiceWords, BothDirections) {
   EXPECT_EQ(ServiceTypeFromWord(L"kernel"), 1u);
   EXPECT_EQ(ServiceTypeFromWord(L"interact"), 256u);
-  EXPECT_EQ(ServiceTypeFromWord(L"288"), 288u);
+  // A package gives words: a number there is a word the table does not know. Stored data keeps numbers.
+  EXPECT_EQ(ServiceTypeFromWord(L"16"), 257u);
+  EXPECT_EQ(StartTypeFromWord(L"3"), 5u);
+  EXPECT_EQ(ErrorControlFromWord(L"1"), 4u);
+  EXPECT_EQ(ServiceTypeFromWord(L"288", WordSource::kStored), 288u);
   for (std::uint32_t type : {16u, 257u}) EXPECT_EQ(ServiceTypeToWord(type), L"own");
   EXPECT_EQ(ServiceTypeToWord(8), L"rec");
   EXPECT_EQ(ServiceTypeToWord(0x120), L"288");
-  EXPECT_EQ(ServiceTypeFromWord(ServiceTypeToWord(0x120)), 0x120u);
+  EXPECT_EQ(ServiceTypeFromWord(ServiceTypeToWord(0x120), WordSource::kStored), 0x120u);
   for (std::uint32_t start : {2u, 5u}) EXPECT_EQ(StartTypeToWord(start), L"auto");
   EXPECT_EQ(StartTypeToWord(3), L"demand");
   for (std::uint32_t control : {1u, 4u}) EXPECT_EQ(ErrorControlToWord(control), L"normal");

@@ -46,10 +46,13 @@ TEST_F(ServiceControl, StopDisablesOnlyAServiceThatTheRunStartsAgainOrRemoves) {
     manager_->machine.services[L"Svc"].policy = std::make_shared<ServiceSupp::ServiceRecoveryPolicy>();
     manager_->machine.services[L"Svc"].policy->AddAction(1, 0);
     Prepare(c.flags);
+    processes_->also = &Made();
     Stop();
+    processes_->also = nullptr;
     Calls expected = suspended;
     if (c.disabled) expected.insert(expected.end(), {L"GetConfig", L"SetConfig 4"});
-    expected.insert(expected.end(), {L"SetRecoveryPolicy 1", L"GetProcessId", L"Stop"});
+    // The policy comes back after the process has gone.
+    expected.insert(expected.end(), {L"GetProcessId", L"Stop", L"wait 42 120000", L"SetRecoveryPolicy 1"});
     EXPECT_EQ(Made(), expected);
     EXPECT_EQ(processes_->calls, Calls{L"wait 42 120000"});
     EXPECT_TRUE(Logged(L"(Svc) StopService::Execute: servicePID = 42")) << testing::PrintToString(tracer_->lines);
@@ -66,7 +69,7 @@ TEST_F(ServiceControl, StopWritesThePolicyBackAndWaitsForTheProcessWhateverHappe
   manager_->machine.Fail(L"Stop", 0x2BE0009);
   EXPECT_NO_THROW(Stop());
   EXPECT_EQ(Made(), (Calls{L"GetRecoveryPolicy", L"SetRecoveryPolicy 0", L"GetConfig", L"SetConfig 4",
-                            L"SetRecoveryPolicy 1", L"GetProcessId", L"Stop"}));
+                           L"GetProcessId", L"Stop", L"SetRecoveryPolicy 1"}));
   EXPECT_EQ(manager_->machine.services[L"Svc"].policy, policy);
   EXPECT_EQ(processes_->calls, Calls{L"wait 42 120000"});
   EXPECT_TRUE(Logged(L"0x2be0009"));

@@ -1,11 +1,13 @@
 #include "install/schedule/ver2/msi/custom_dll/telbrik2.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
 #include "common/error_binary.h"
 #include "common/messages.h"
+#include "common/text.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
@@ -52,6 +54,27 @@ std::wstring BlockText(const ScheduleErrorInfo& info) {
   return error ? std::wstring(Common::FormatErrorChain(error).c_str()) : std::wstring();
 }
 
+// The step's result; what it throws (schedule.dll or one of its entries not bound) is logged, an error with
+// its chain, and answers 1603.
+template <typename Step>
+UINT StepResult(MSIHANDLE install, const wchar_t* name, Step step) noexcept {
+  try {
+    try {
+      return step();
+    } catch (const Common::Error& error) {
+      msi_api::log(install,
+                   std::wstring(L"TAVRIX:") + name + L": " + Common::FormatErrorChain(error).c_str());
+    } catch (const std::exception& failure) {
+      msi_api::log(install,
+                   std::wstring(L"TAVRIX:") + name + L": " + Common::Utf8ToWide(failure.what()).c_str());
+    } catch (...) {
+      msi_api::log(install, std::wstring(L"TAVRIX:") + name + L": unknown exception");
+    }
+  } catch (...) {  // the log line itself failed
+  }
+  return ERROR_INSTALL_FAILURE;
+}
+
 bool ReadPaths(CustomActionData& data, std::wstring& service, std::wstring& helper) {
   return data.GetProperty(Telbrik2::kServicePathKey, service) &&
          data.GetProperty(Telbrik2::kHelperPathKey, helper);
@@ -62,7 +85,7 @@ bool ReadPaths(CustomActionData& data, std::wstring& service, std::wstring& help
 namespace Telbrik2 {
 
 UINT Prepn(MSIHANDLE install) {
-  try {
+  return StepResult(install, L"MsiTelbrik2Prepn", [install]() -> UINT {
     const std::unique_ptr<CustomActionData> data = OpenData(install);
     if (!data) {
       msi_api::log(install, L"TAVRIX:MsiTelbrik2Prepn: Failed to open CAData.");
@@ -101,41 +124,38 @@ UINT Prepn(MSIHANDLE install) {
       return ERROR_INSTALL_FAILURE;
     }
     return ERROR_SUCCESS;
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
+  });
 }
 
 UINT Install(MSIHANDLE install) {
-  try {
-    const UINT result = SchedulerServiceInstall(install);
+  return StepResult(install, L"MsiTelbrik2Install", [install] {
+    const UINT result = StepResult(install, L"SchedulerServiceInstall",
+                                   [install] { return SchedulerServiceInstall(install); });
     if (result != 0)
       CustomActionFramework::ReportError(
           install, WithResult(Common::MakeError(COMMON_ERROR_SITE, kInstallErrorCode), result));
     service_supp::SetDelayedAutoStart(install, ServiceName(), true);
     return result;
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
+  });
 }
 
 UINT Uninstall(MSIHANDLE install) {
-  try {
+  return StepResult(install, L"MsiTelbrik2Uninstall", [install] {
     // Tasks go only on an explicit "1": data that cannot be read keeps them.
     bool erase = false;
     if (const std::unique_ptr<CustomActionData> data = OpenData(install)) {
       std::wstring value;
       erase = data->GetProperty(kDeleteAllSettings, value) && value == L"1";
     }
-    ScheduleSetupSetNeedEraseAllTasks(erase ? 1 : 0);
-    const UINT result = SchedulerServiceUninstall(install);
+    const UINT result = StepResult(install, L"SchedulerServiceUninstall", [install, erase] {
+      ScheduleSetupSetNeedEraseAllTasks(erase ? 1 : 0);
+      return SchedulerServiceUninstall(install);
+    });
     if (result != 0)
       CustomActionFramework::ReportError(
           install, WithResult(Common::MakeError(COMMON_ERROR_SITE, kUninstallErrorCode), result));
     return result;
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
+  });
 }
 
 }  // namespace Telbrik2

@@ -1,6 +1,8 @@
 #include "dezudororo/brimwald/install/component/custom_dll/main/database_location.h"
 
 #include <cwctype>
+#include <string>
+#include <vector>
 
 #include "common/messages.h"
 #include "common/module_resources.h"
@@ -107,9 +109,19 @@ bool IsDatabaseInDefaultPlace(const std::wstring& old_path, const std::wstring& 
 
 bool MoveDatabaseFiles(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to) {
   if (!MoveDatabaseFile(tracer, from, to)) return false;
+  std::vector<std::wstring> moved = {L""};
   for (const wchar_t* companion : kCompanions) {
+    if (!FileExists(from + companion)) continue;
     // The main file was not there: a companion already at the target belongs to no database and is replaced.
-    if (FileExists(from + companion)) MoveDatabaseFile(tracer, from + companion, to + companion, true);
+    if (MoveDatabaseFile(tracer, from + companion, to + companion, true)) {
+      moved.push_back(companion);
+      continue;
+    }
+    // A database without its write-ahead log loses committed transactions: what moved goes back.
+    for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo) {
+      MoveDatabaseFile(tracer, to + *undo, from + *undo);
+    }
+    return false;
   }
   return true;
 }

@@ -33,7 +33,8 @@ std::wstring GetDmlDatabaseFileName();
 void MoveOldDatabaseIfNeed(CustomAction::Tracer& tracer, const std::wstring& new_folder,
                            const std::wstring& old_path);
 bool IsDatabaseInDefaultPlace(const std::wstring& old_path, const std::wstring& new_folder);
-// The file and its companions (missing companions skipped); true when the main file moved.
+// The file and its companions (missing companions skipped); true when all moved. When a companion cannot
+// move, the files that moved go back and the result is false.
 bool MoveDatabaseFiles(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to);
 // Moves one file, unless the target exists and replace is false; true when it moved.
 bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to,

@@ -48,7 +48,10 @@ std::wstring DatabaseFolder(const std::wstring& connection) {
     location.erase(0, scheme + 3);
   }
   const std::size_t slash = location.rfind(L'\\');
-  return slash == std::wstring::npos ? location : location.substr(0, slash);
+  if (slash == std::wstring::npos) return location;
+  // A file in a drive's root: the folder is the root itself with its separator, as in C:\x.db3.
+  if (slash == 2 && location[1] == L':') return location.substr(0, 3);
+  return location.substr(0, slash);
 }
 
 // "C:\..." or "\\server\share\...".

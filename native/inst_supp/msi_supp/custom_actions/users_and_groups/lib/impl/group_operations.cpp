@@ -71,8 +71,16 @@ void InstallGroup::Execute() {
     Trace(*tracer_, L"Specified group already exists.");
   } else {
     // Only a group made here is recorded, so that only such a group is ever removed; at once, so that the
-    // rollback of a grant that fails below removes it too.
-    SaveGroupSidIntoRegistry(CreatedGroupsKeyPath(), name_, GetGroupSidString(group));
+    // rollback of a grant that fails below removes it too. A group whose record cannot be made would never
+    // be removed: it goes again.
+    try {
+      SaveGroupSidIntoRegistry(CreatedGroupsKeyPath(), name_, GetGroupSidString(group));
+    } catch (...) {
+      if (Common::Error undo = Windows::LocalGroupDel(nullptr, group.c_str())) {
+        CustomActionFramework::TraceLine(*tracer_) << undo;
+      }
+      throw;
+    }
   }
   for (const std::wstring& privilege : detail::SplitEntries(storage_->GetPrivileges(name_))) {
     AddAccountPrivilege(GetGroupSid(group), privilege);

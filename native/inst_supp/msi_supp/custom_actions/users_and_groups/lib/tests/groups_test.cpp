@@ -168,6 +168,21 @@ TEST_F(Groups, DomainControllersNameTheHost) {
   EXPECT_FALSE(RecordKeyExists());
 }
 
+// A group made here whose record cannot be made is deleted again: nothing would ever remove it.
+TEST_F(Groups, AGroupWithoutItsRecordIsDeletedAgain) {
+  FakeMachine machine;
+  auto session = Open();
+  const MSIHANDLE install = session->handle();
+  groups_test::AddGroupRow(install, "Alpha", "NewFiles", "a", "");
+  ASSERT_EQ(RunAction(install, "PrepareGroups"), 0u);
+  machine.Fail("LookupAccountNameW", ERROR_NONE_MAPPED);
+  EXPECT_EQ(RunAction(install, "InstallGroups"), 1603u);
+  EXPECT_EQ(machine.Count("NetLocalGroupAdd"), 1);
+  EXPECT_EQ(machine.Count("NetLocalGroupDel"), 1);
+  EXPECT_EQ(machine.Find(L"Alpha"), nullptr);
+  EXPECT_EQ(Recorded(L"Alpha"), L"(absent)");
+}
+
 TEST_F(Groups, FailuresStopInstallationAndAreTracedInRemoval) {
   FakeMachine machine;
   auto session = Open();

@@ -49,7 +49,8 @@ void CheckADInstalled() {
 
 UINT Prepn(MSIHANDLE install) noexcept {
   AppBackupInstall::Detail::MsiUserHandler<void (*)()> handler(&CheckADInstalled);
-  return AppBackupInstall::RunPrepnHandler(install, handler, Core::Optional<bool>(true));
+  return AppBackupInstall::RunPrepnHandler(install, handler, Core::Optional<bool>(true),
+                                           kComponentGuidResource);
 }
 
 }  // namespace AdAgent

@@ -16,6 +16,10 @@
 
 namespace AdAgent {
 
+// The module string holding the component's GUID (its CustomActionData family): the core's name qualified by
+// this family, since the library carries other components too.
+inline constexpr char kComponentGuidResource[] = "ad_agent.app_backup_custom_action_component_guid";
+
 AppBackup::AD::DomainInfo GetDomainInfo(AppBackup::AD::AdsiApi& api);
 // Roles 4 and 5 (backup and primary domain controller).
 bool IsDomainController();

@@ -16,8 +16,10 @@ using Handler = AppBackupInstall::Detail::MsiUserHandler<void (*)()>;
 
 UINT Run(MSIHANDLE install, void (*function)(), bool prepn) {
   Handler handler(function);
-  return prepn ? AppBackupInstall::RunPrepnHandler(install, handler, Core::Optional<bool>(true))
-               : AppBackupInstall::RunInstallHandler(install, handler, Core::Optional<bool>());
+  return prepn ? AppBackupInstall::RunPrepnHandler(install, handler, Core::Optional<bool>(true),
+                                                   kComponentGuidResource)
+               : AppBackupInstall::RunInstallHandler(install, handler, Core::Optional<bool>(),
+                                                     kComponentGuidResource);
 }
 
 void DoNothing() {}

@@ -13,6 +13,9 @@
 namespace Ferlund {
 
 inline constexpr wchar_t kDocBackupModeProperty[] = L"DOC_BACKUP_MODE_PROPERTY";
+// The module string holding the component's GUID (its CustomActionData family): the core's name qualified by
+// this family, since the library carries other components too.
+inline constexpr char kComponentGuidResource[] = "ferlund.app_backup_custom_action_component_guid";
 
 // 0x17B0007 below Windows 5.2 SP2.
 void AssertUnsupportedWindowsVersion();

@@ -194,6 +194,24 @@ TEST_F(BrimwaldDatabase, TheRecordedPathAndTheMoves) {
               tracer_.lines.end());
   tracer_.Take();
 
+  // A companion that cannot move (its target is a folder): what moved goes back, the old place is recorded.
+  fs::remove(moved);
+  fs::remove(moved.wstring() + L"-wal");
+  Make(old, "third");
+  Make(old.wstring() + L"-shm", "shm");
+  Make(old.wstring() + L"-wal", "wal3");
+  fs::create_directories(moved.wstring() + L"-wal");
+  Make(moved.wstring() + L"-wal\\held", "x");
+  Brimwald::MoveOldDatabaseIfNeed(tracer_, NewFolder(), old.wstring());
+  EXPECT_EQ(Read(old), "third");
+  EXPECT_EQ(Read(old.wstring() + L"-shm"), "shm");
+  EXPECT_EQ(Read(old.wstring() + L"-wal"), "wal3");
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_FALSE(fs::exists(moved.wstring() + L"-shm"));
+  EXPECT_EQ(ReadMachineString(kSettings, L"BrimwaldDmlDbProtocol"), old.wstring());
+  fs::remove_all(moved.wstring() + L"-wal");
+  tracer_.Take();
+
   // A custom place is recorded and left alone.
   const fs::path custom = root_ / L"custom" / L"mine.db3";
   Make(custom, "custom");

@@ -189,6 +189,15 @@ TEST_F(BrimwaldPermissionsTest, ACustomDatabaseFolderGainsTheAccountAndKeepsItsL
   RemoveDirectoryW(folder.c_str());
 }
 
+TEST_F(BrimwaldPermissionsTest, ADatabaseInADriveRootNamesTheRoot) {
+  const std::wstring connection = L"sqlite-v2://C:\\x.db3#o";
+  SetConnection(&connection);
+  EXPECT_FALSE(BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_))
+      << testing::PrintToString(Tavrix());
+  EXPECT_EQ(g_written.name, L"C:\\");
+  SetConnection(nullptr);
+}
+
 TEST_F(BrimwaldPermissionsTest, NoAbsoluteFolderIsAFailureAndNothingIsWritten) {
   const std::wstring bare = L"x.db3";
   const std::wstring relative = L"sqlite-v2://data\\x.db3#o";

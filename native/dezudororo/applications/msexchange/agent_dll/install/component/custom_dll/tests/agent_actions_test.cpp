@@ -64,7 +64,9 @@ void ReadMode() {
 // DOC_BACKUP_MODE_PROPERTY as the install phase finds it.
 std::wstring DocBackupMode(MSIHANDLE install) {
   AppBackupInstall::Detail::MsiUserHandler<void (*)()> handler(&ReadMode);
-  std::thread([&] { EXPECT_EQ(AppBackupInstall::RunInstallHandler(install, handler, {}), 0u); }).join();
+  std::thread([&] {
+    EXPECT_EQ(AppBackupInstall::RunInstallHandler(install, handler, {}, Ferlund::kComponentGuidResource), 0u);
+  }).join();
   return g_mode;
 }
 
