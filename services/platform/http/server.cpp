@@ -42,6 +42,38 @@ constexpr std::int64_t kReadBodyFirst = 64 * 1024;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
 
+// The pace of one request body: the time spent waiting for its bytes against the grace and the minimum rate.
+class BodyPace {
+ public:
+  BodyPace() = default;
+  BodyPace(Duration grace, std::int64_t rate) : grace_(grace), rate_(rate) {}
+  // The latest end of a wait that starts now; none without a minimum rate.
+  std::optional<TimePoint> Deadline(TimePoint now) const {
+    if (rate_ <= 0) return std::nullopt;
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        grace_ + std::chrono::duration<double>(static_cast<double>(got_) / static_cast<double>(rate_)));
+    return now + (earned - waited_);
+  }
+  // A wait from `from` until now brought n bytes.
+  void Waited(TimePoint from, std::size_t n) {
+    waited_ += Clock::now() - from;
+    got_ += static_cast<std::int64_t>(n);
+  }
+
+ private:
+  Duration grace_{0};
+  std::int64_t rate_ = 0;
+  Clock::duration waited_{0};
+  std::int64_t got_ = 0;
+};
+
+// The sooner of two deadlines, either possibly none.
+std::optional<TimePoint> Sooner(std::optional<TimePoint> a, std::optional<TimePoint> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
 // "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
 const std::string& HTTPDate() {
   thread_local std::time_t last = 0;
@@ -204,6 +236,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     };
     or_default(config.read_header_timeout, kDefaultReadHeaderTimeout);
     or_default(config.idle_timeout, kDefaultIdleTimeout);
+    if (config.body_grace <= Duration::zero()) config.body_grace = kDefaultBodyGrace;
+    if (config.min_body_rate == 0) config.min_body_rate = kDefaultMinBodyRate;
     std::tie(base, cancel_all) = WithCancel(Context::Background());
   }
 
@@ -369,13 +403,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection when no request is in progress on it.
   void CloseIfIdle() {
     asio::post(c_->strand(), [self = shared_from_this()] {
-      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->CloseNow();
+      if (self->Waiting()) self->c_->CloseNow();
     });
   }
   // CloseIfIdle for a connection given up for a new one; one that took a request meanwhile is spared.
   void Evict() {
     asio::post(c_->strand(), [self = shared_from_this()] {
-      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) return self->c_->CloseNow();
+      if (self->Waiting()) return self->c_->CloseNow();
       self->srv_->Spared(self.get());
     });
   }
@@ -398,6 +432,13 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class http::Body;
   friend class http::DeferredImpl;
   friend struct Server::Impl;
+
+  // On the strand: no request of the connection is in a handler's hands (none came yet, the last one is
+  // done, or the next one's small body is still coming).
+  bool Waiting() const {
+    return state_ == ConnState::kNew || state_ == ConnState::kIdle ||
+           (prereading_ && state_ == ConnState::kActive);
+  }
 
   std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
     const auto& cfg = srv_->config;
@@ -514,15 +555,29 @@ class Session : public std::enable_shared_from_this<Session> {
       return Reject(400);
     }
     if (!BuildRequest(req_)) return Reject(400);
-    const bool expect_continue =
-        req_.proto_minor >= 1 && EqualFold(req_.header.Get("Expect"), "100-continue");
-    if (!parser_->is_done() && !parser_->chunked() && !expect_continue &&
-        req_.content_length <= FirstBodyBound()) {
-      first_body_.resize(static_cast<std::size_t>(req_.content_length));
-      Arm(After(request_start_, srv_->config.read_timeout));
-      return ReadBodyFirst(0);
+    pace_ = BodyPace(srv_->config.body_grace, srv_->config.min_body_rate);
+    if (parser_->is_done() || (!parser_->chunked() && req_.content_length > FirstBodyBound())) {
+      return Dispatch();
     }
-    Dispatch();
+    // A small body, or the first part of a chunked one, is read here: a slow client holds no handler place,
+    // and until its body is in, the connection counts as one that waits for a request.
+    first_body_.resize(static_cast<std::size_t>(parser_->chunked() ? FirstBodyBound() : req_.content_length));
+    prereading_ = true;
+    waiting_since_.store(request_start_.time_since_epoch().count(), std::memory_order_relaxed);
+    waiting_.store(true, std::memory_order_relaxed);
+    // The client that asked whether to send its body is told to: the body is read before any handler looks.
+    if (req_.proto_minor >= 1 && EqualFold(req_.header.Get("Expect"), "100-continue")) {
+      req_.header.Del("Expect");
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      Arm(After(request_start_, srv_->config.read_timeout));
+      return asio::async_write(c_->stream(), asio::buffer(kContinue.data(), kContinue.size()),
+                               [self = shared_from_this()](error_code ec, std::size_t) {
+                                 self->Disarm();
+                                 if (ec) return self->CloseNow();
+                                 self->ReadBodyFirst(0);
+                               });
+    }
+    ReadBodyFirst(0);
   }
 
   // A body longer than max_body_bytes is left to the handler, which refuses it unread (ReadBody).
@@ -531,25 +586,31 @@ class Session : public std::enable_shared_from_this<Session> {
     return max < 0 ? kReadBodyFirst : std::min(max, kReadBodyFirst);
   }
 
-  // Reads a small body whole before the handler runs: a slow client holds no handler thread.
+  // Reads a small body whole before the handler runs, or a chunked one until the buffer is full (the handler
+  // reads the rest): a slow client holds no handler thread.
   void ReadBodyFirst(std::size_t have) {
-    if (parser_->is_done()) {
+    if (parser_->is_done() || have == first_body_.size()) {
       Disarm();
+      first_body_.resize(have);
       return Dispatch();
     }
+    const auto start = Clock::now();
+    Arm(Sooner(After(request_start_, srv_->config.read_timeout), pace_.Deadline(start)));
     parser_->SetOut(std::span(first_body_).subspan(have));
-    bhttp::async_read_some(
-        c_->stream(), c_->buffer(), *parser_, [self = shared_from_this(), have](error_code ec, std::size_t) {
-          if (ec == bhttp::error::need_buffer) ec = {};
-          const std::size_t now = have + self->parser_->got();
-          if (!ec) return self->ReadBodyFirst(now);
-          self->Disarm();
-          if (IsMalformed(ec)) return self->Reject(400);
-          self->CloseNow();
-        });
+    bhttp::async_read_some(c_->stream(), c_->buffer(), *parser_,
+                           [self = shared_from_this(), have, start](error_code ec, std::size_t) {
+                             if (ec == bhttp::error::need_buffer) ec = {};
+                             const std::size_t got = self->parser_->got();
+                             self->pace_.Waited(start, got);
+                             if (!ec) return self->ReadBodyFirst(have + got);
+                             self->Disarm();
+                             if (IsMalformed(ec)) return self->Reject(400);
+                             self->CloseNow();
+                           });
   }
 
   void Dispatch() {
+    if (std::exchange(prereading_, false)) waiting_.store(false, std::memory_order_relaxed);
     if (srv_->config.write_timeout > Duration::zero()) header_done_at_ = Clock::now();
     std::tie(request_ctx_, request_cancel_) = WithCancel(conn_ctx_);
     peer_gone_ = false;
@@ -706,6 +767,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t out_sent_ = 0;
   ConnState state_ = ConnState::kNew;
   bool refused_ = false;
+  // The request's small body is being read before its handler runs.
+  bool prereading_ = false;
+  // The pace of the request body in hand: read ahead on the strand, then by the handler's thread.
+  BodyPace pace_;
   // What Notify publishes for the connection bound: a new connection (TLS handshake included) waits.
   std::atomic<bool> waiting_{true};
   std::atomic<std::int64_t> waiting_since_{Clock::now().time_since_epoch().count()};
@@ -729,21 +794,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
-// The request body, read from the connection by the handler's thread.
+// The request body, read from the connection by the handler's thread after what was read ahead (ahead).
 class Body final : public io::Reader {
  public:
-  Body(Session* s, std::optional<TimePoint> deadline, bool expect_continue, Writer* w)
-      : s_(s), deadline_(deadline), expect_continue_(expect_continue), w_(w) {}
+  Body(Session* s, std::optional<TimePoint> deadline, bool expect_continue, Writer* w, std::string ahead)
+      : s_(s), deadline_(deadline), expect_continue_(expect_continue), w_(w), ahead_(std::move(ahead)) {}
 
   Result<std::size_t> Read(std::span<char> out) override;
   void Detach() { s_ = nullptr; }
-  bool Done() const { return s_ == nullptr || s_->parser_->is_done(); }
+  bool Done() const { return s_ == nullptr || (ahead_at_ == ahead_.size() && s_->parser_->is_done()); }
 
  private:
   Session* s_;
   std::optional<TimePoint> deadline_;
   bool expect_continue_;
   Writer* w_;
+  std::string ahead_;
+  std::size_t ahead_at_ = 0;
 };
 
 // What the handler gets as req.body: the session's body, shared so that replacing req.body frees nothing the
@@ -1061,9 +1128,15 @@ class DeferredImpl final : public Deferred {
 
 Result<std::size_t> Body::Read(std::span<char> out) {
   if (s_ == nullptr) return Fail(ErrBodyAfterHandler);
+  if (out.empty()) return 0;
+  if (ahead_at_ < ahead_.size()) {
+    const std::size_t n = std::min(out.size(), ahead_.size() - ahead_at_);
+    std::memcpy(out.data(), ahead_.data() + ahead_at_, n);
+    ahead_at_ += n;
+    return n;
+  }
   auto& p = *s_->parser_;
   if (p.is_done()) return 0;
-  if (out.empty()) return 0;
   if (expect_continue_) {
     expect_continue_ = false;
     if (!w_->wrote_header()) PLATFORM_TRY(w_->Raw("HTTP/1.1 100 Continue\r\n\r\n"));
@@ -1073,7 +1146,8 @@ Result<std::size_t> Body::Read(std::span<char> out) {
     Session* s = s_;
     // Set on the strand; shared, as a wait cut short by its deadline may end before the read does.
     auto malformed = std::make_shared<std::atomic<bool>>(false);
-    auto r = s->c_->Await(nullptr, deadline_, [s, malformed](auto handler) {
+    const auto start = Clock::now();
+    auto r = s->c_->Await(nullptr, Sooner(deadline_, s->pace_.Deadline(start)), [s, malformed](auto handler) {
       bhttp::async_read_some(s->c_->stream(), s->c_->buffer(), *s->parser_,
                              [handler = std::move(handler), malformed](error_code ec, std::size_t n) mutable {
                                if (ec == bhttp::error::need_buffer) ec = {};
@@ -1082,6 +1156,7 @@ Result<std::size_t> Body::Read(std::span<char> out) {
                              });
     });
     const std::size_t n = p.got();
+    s->pace_.Waited(start, n);
     if (!r) {
       // A body the parser refuses is the client's fault, whatever the handler makes of the failed read.
       if (*malformed) w_->Refuse(400);
@@ -1162,7 +1237,8 @@ bool Session::Serve() {
   } else {
     // The session keeps the body alive itself: a handler may replace or drop req.body, and the body is still
     // drained and detached below.
-    x.body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
+    x.body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w,
+                                          std::exchange(first_body_, std::string()));
     x.body = x.body_owner.get();
     req.body = std::make_unique<SharedBody>(x.body_owner);
   }

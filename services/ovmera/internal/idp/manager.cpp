@@ -400,6 +400,13 @@ Result<std::string> ManagerImpl::setupLocalClient(const std::string& id, const C
   return secret;
 }
 
+std::string ManagerImpl::AccountOf(std::string_view subject) const {
+  std::shared_lock lock(mu_);
+  auto it = clients_.find(std::string(subject));
+  if (it == clients_.end() || it->second.registrar.empty()) return std::string(subject);
+  return it->second.registrar;
+}
+
 // A registrar keeps at most kMaxClientsPerRegistrar clients without a secret file. Caller holds mu_ for
 // writing.
 void ManagerImpl::rememberRegistrar(const std::string& registrar, const std::string& id) {
