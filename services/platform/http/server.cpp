@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/format.h"
 #include "platform/http/detail/listener.h"
 #include "platform/http/detail/tls.h"
+#include "platform/text.h"
 
 namespace platform::http {
 
@@ -66,6 +69,79 @@ class BodyPace {
   Clock::duration waited_{0};
   std::int64_t got_ = 0;
 };
+
+// Follows the chunked coding through a body's raw bytes as they come, to tell where the body ends without
+// taking the bytes from the connection (a handler may take the connection over and read them itself).
+class ChunkedScan {
+ public:
+  // Looks at more of the body's bytes, up to its end.
+  void Feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size() && !Done() && !bad_;) {
+      const char c = bytes[i];
+      switch (state_) {
+        case kSize:
+          if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+            if (size_ >> 56 != 0) bad_ = true;
+            size_ = size_ * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) != 0
+                                                              ? c - '0'
+                                                              : (c | 0x20) - 'a' + 10);
+          } else if (c == '\n') {
+            EndSizeLine();
+          } else {
+            state_ = kExtension;
+          }
+          ++i;
+          break;
+        case kExtension:
+          if (c == '\n') EndSizeLine();
+          ++i;
+          break;
+        case kData: {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, bytes.size() - i));
+          size_ -= n;
+          i += n;
+          if (size_ == 0) state_ = kDataEnd;
+          break;
+        }
+        case kDataEnd:
+          if (c == '\n') state_ = kSize;
+          else if (c != '\r') bad_ = true;
+          ++i;
+          break;
+        case kTrailerStart:
+          state_ = c == '\n' ? kDone : c == '\r' ? kTrailerStart : kTrailer;
+          ++i;
+          break;
+        case kTrailer:
+          if (c == '\n') state_ = kTrailerStart;
+          ++i;
+          break;
+        case kDone:
+          break;
+      }
+    }
+  }
+  bool Done() const { return state_ == kDone; }
+  // Not the chunked coding: the parser says so once the handler reads.
+  bool Bad() const { return bad_; }
+
+ private:
+  enum State { kSize, kExtension, kData, kDataEnd, kTrailerStart, kTrailer, kDone };
+  void EndSizeLine() {
+    state_ = size_ == 0 ? kTrailerStart : kData;
+  }
+
+  State state_ = kSize;
+  std::uint64_t size_ = 0;
+  bool bad_ = false;
+};
+
+// A request whose body is an HTML form.
+bool IsForm(const Request& r) {
+  const std::string type = r.header.Get("Content-Type");
+  const std::string_view media = std::string_view(type).substr(0, type.find(';'));
+  return EqualFold(text::TrimSpace(media), "application/x-www-form-urlencoded");
+}
 
 // The sooner of two deadlines, either possibly none.
 std::optional<TimePoint> Sooner(std::optional<TimePoint> a, std::optional<TimePoint> b) {
@@ -401,9 +477,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Closes the connection when no request is in progress on it.
+  // A request whose body is still being read ahead is in progress here: it is let finish.
   void CloseIfIdle() {
     asio::post(c_->strand(), [self = shared_from_this()] {
-      if (self->Waiting()) self->c_->CloseNow();
+      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->CloseNow();
     });
   }
   // CloseIfIdle for a connection given up for a new one; one that took a request meanwhile is spared.
@@ -433,8 +510,8 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class http::DeferredImpl;
   friend struct Server::Impl;
 
-  // On the strand: no request of the connection is in a handler's hands (none came yet, the last one is
-  // done, or the next one's small body is still coming).
+  // On the strand, for the connection bound: no request of the connection is in a handler's hands (none
+  // came yet, the last one is done, or the next one's small body is still coming).
   bool Waiting() const {
     return state_ == ConnState::kNew || state_ == ConnState::kIdle ||
            (prereading_ && state_ == ConnState::kActive);
@@ -556,12 +633,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!BuildRequest(req_)) return Reject(400);
     pace_ = BodyPace(srv_->config.body_grace, srv_->config.min_body_rate);
-    if (parser_->is_done() || (!parser_->chunked() && req_.content_length > FirstBodyBound())) {
-      return Dispatch();
-    }
-    // A small body, or the first part of a chunked one, is read here: a slow client holds no handler place,
-    // and until its body is in, the connection counts as one that waits for a request.
-    first_body_.resize(static_cast<std::size_t>(parser_->chunked() ? FirstBodyBound() : req_.content_length));
+    // A chunked body is read ahead only when it is a form: others may stream both ways with their answer.
+    const bool ahead = parser_->chunked() ? IsForm(req_) : req_.content_length <= FirstBodyBound();
+    if (parser_->is_done() || !ahead) return Dispatch();
+    // A small body, or the first part of a chunked form, is read here: a slow client holds no handler place,
+    // and until its body is in, the connection counts as one that waits for a request. A chunked one stays
+    // in the connection's buffer as it came, for the parser to read when the handler does.
+    if (!parser_->chunked()) first_body_.resize(static_cast<std::size_t>(req_.content_length));
+    if (parser_->chunked()) scan_.emplace();
     prereading_ = true;
     waiting_since_.store(request_start_.time_since_epoch().count(), std::memory_order_relaxed);
     waiting_.store(true, std::memory_order_relaxed);
@@ -574,10 +653,41 @@ class Session : public std::enable_shared_from_this<Session> {
                                [self = shared_from_this()](error_code ec, std::size_t) {
                                  self->Disarm();
                                  if (ec) return self->CloseNow();
-                                 self->ReadBodyFirst(0);
+                                 self->ReadAhead();
                                });
     }
+    ReadAhead();
+  }
+  void ReadAhead() {
+    if (scan_) return ReadChunkedFirst(0);
     ReadBodyFirst(0);
+  }
+
+  // Reads a chunked body into the connection's buffer until its end is there or the buffer holds as much
+  // as a small body may be (from: how much of the buffer was scanned).
+  void ReadChunkedFirst(std::size_t from) {
+    auto& buffer = c_->buffer();
+    const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+    scan_->Feed(held.substr(from));
+    if (scan_->Done() || scan_->Bad() || static_cast<std::int64_t>(held.size()) >= FirstBodyBound()) {
+      Disarm();
+      scan_.reset();
+      return Dispatch();
+    }
+    const auto start = Clock::now();
+    Arm(Sooner(After(request_start_, srv_->config.read_timeout), pace_.Deadline(start)));
+    const std::size_t room = static_cast<std::size_t>(FirstBodyBound()) - held.size();
+    c_->stream().async_read_some(buffer.prepare(std::min(room, kWriteBuffer)),
+                                 [self = shared_from_this(), start, scanned = held.size()](error_code ec,
+                                                                                         std::size_t n) {
+                                   self->c_->buffer().commit(n);
+                                   self->pace_.Waited(start, n);
+                                   if (ec) {
+                                     self->Disarm();
+                                     return self->CloseNow();
+                                   }
+                                   self->ReadChunkedFirst(scanned);
+                                 });
   }
 
   // A body longer than max_body_bytes is left to the handler, which refuses it unread (ReadBody).
@@ -586,12 +696,10 @@ class Session : public std::enable_shared_from_this<Session> {
     return max < 0 ? kReadBodyFirst : std::min(max, kReadBodyFirst);
   }
 
-  // Reads a small body whole before the handler runs, or a chunked one until the buffer is full (the handler
-  // reads the rest): a slow client holds no handler thread.
+  // Reads a small body whole before the handler runs: a slow client holds no handler thread.
   void ReadBodyFirst(std::size_t have) {
-    if (parser_->is_done() || have == first_body_.size()) {
+    if (parser_->is_done()) {
       Disarm();
-      first_body_.resize(have);
       return Dispatch();
     }
     const auto start = Clock::now();
@@ -771,6 +879,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool prereading_ = false;
   // The pace of the request body in hand: read ahead on the strand, then by the handler's thread.
   BodyPace pace_;
+  // Where a chunked body read ahead ends, while it is read.
+  std::optional<ChunkedScan> scan_;
   // What Notify publishes for the connection bound: a new connection (TLS handshake included) waits.
   std::atomic<bool> waiting_{true};
   std::atomic<std::int64_t> waiting_since_{Clock::now().time_since_epoch().count()};
@@ -794,23 +904,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
-// The request body, read from the connection by the handler's thread after what was read ahead (ahead).
+// The request body, read from the connection by the handler's thread.
 class Body final : public io::Reader {
  public:
-  Body(Session* s, std::optional<TimePoint> deadline, bool expect_continue, Writer* w, std::string ahead)
-      : s_(s), deadline_(deadline), expect_continue_(expect_continue), w_(w), ahead_(std::move(ahead)) {}
+  Body(Session* s, std::optional<TimePoint> deadline, bool expect_continue, Writer* w)
+      : s_(s), deadline_(deadline), expect_continue_(expect_continue), w_(w) {}
 
   Result<std::size_t> Read(std::span<char> out) override;
   void Detach() { s_ = nullptr; }
-  bool Done() const { return s_ == nullptr || (ahead_at_ == ahead_.size() && s_->parser_->is_done()); }
+  bool Done() const { return s_ == nullptr || s_->parser_->is_done(); }
 
  private:
   Session* s_;
   std::optional<TimePoint> deadline_;
   bool expect_continue_;
   Writer* w_;
-  std::string ahead_;
-  std::size_t ahead_at_ = 0;
 };
 
 // What the handler gets as req.body: the session's body, shared so that replacing req.body frees nothing the
@@ -1128,15 +1236,9 @@ class DeferredImpl final : public Deferred {
 
 Result<std::size_t> Body::Read(std::span<char> out) {
   if (s_ == nullptr) return Fail(ErrBodyAfterHandler);
-  if (out.empty()) return 0;
-  if (ahead_at_ < ahead_.size()) {
-    const std::size_t n = std::min(out.size(), ahead_.size() - ahead_at_);
-    std::memcpy(out.data(), ahead_.data() + ahead_at_, n);
-    ahead_at_ += n;
-    return n;
-  }
   auto& p = *s_->parser_;
   if (p.is_done()) return 0;
+  if (out.empty()) return 0;
   if (expect_continue_) {
     expect_continue_ = false;
     if (!w_->wrote_header()) PLATFORM_TRY(w_->Raw("HTTP/1.1 100 Continue\r\n\r\n"));
@@ -1237,8 +1339,7 @@ bool Session::Serve() {
   } else {
     // The session keeps the body alive itself: a handler may replace or drop req.body, and the body is still
     // drained and detached below.
-    x.body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w,
-                                          std::exchange(first_body_, std::string()));
+    x.body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
     x.body = x.body_owner.get();
     req.body = std::make_unique<SharedBody>(x.body_owner);
   }

@@ -5,7 +5,7 @@
 // network thread that read its request, with no hand-off, and may block: while it waits (RunTask, a body
 // read, a call of the HTTP client, any platform::BlockingSection) or runs long, another thread does that
 // thread's network work. At most max_handlers run at once; requests beyond that bound wait on the network
-// side, holding no thread; so does a small request body, read whole before its handler runs (a chunked one
+// side, holding no thread; so does a small request body, read whole before its handler runs (a chunked form
 // too, up to that size: a longer one reaches the handler with what was read ahead first). A connection whose
 // small body is still coming counts as waiting for a request when the connection bound needs room, and every
 // body read keeps a minimum pace (body_grace, min_body_rate). A handler gets a

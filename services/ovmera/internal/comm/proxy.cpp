@@ -473,10 +473,11 @@ ProxyImpl::ProxyImpl(std::shared_ptr<apn::Device> device, std::shared_ptr<rateLi
   dials_ = std::make_unique<relayBound>(cfg_.MaxConnectDials > 0 ? cfg_.MaxConnectDials : kMaxConnectDials);
   // A fourth of the relay places stays for websockets, however many tunnels are asked for.
   const int relays = relays_->max();
+  const int tunnels = std::max(1, relays - relays / 4);
   tunnels_ = std::make_unique<platform::KeyedLimit>(
       static_cast<std::size_t>(cfg_.MaxTunnelsPerCaller > 0 ? cfg_.MaxTunnelsPerCaller
-                                                            : std::max(1, relays / 2)),
-      static_cast<std::size_t>(std::max(1, relays - relays / 4)));
+                                                            : std::max(relays / 2, std::min(tunnels, 2))),
+      static_cast<std::size_t>(tunnels));
   if (cfg_.TunnelIdleTimeout <= platform::Duration::zero()) cfg_.TunnelIdleTimeout = kTunnelIdleTimeout;
   intTransport_ = std::make_shared<internalTransport>(true);
   intPassThroughTransport_ = std::make_shared<internalTransport>(false);

@@ -447,6 +447,8 @@ Result<OAuth2Client> ManagerImpl::RegisterLocalClient(const platform::Context&, 
 
 Result<void> ManagerImpl::SetPublicKey(const platform::Context&, std::string_view unitName,
                                        std::string_view pem) {
+  // A name no file can carry is the caller's mistake; the storage's own failure would name the data folder.
+  if (auto plain = fs::CheckFileName(unitName); !plain) return platform::Fail(errors::BadArg(plain.error()));
   // Only a key that can check a signature is kept: anything else would lock the unit out for good.
   if (auto verifier = sevrane::rsax::CreateVerifier(pem); !verifier) {
     return platform::Fail(errors::BadArg(Errorf("invalid public key: %w", verifier.error())));

@@ -373,7 +373,7 @@ TEST(ServerTest, ConnectionsBeyondTheBoundCloseTheLongestWaitingOrAreRefused) {
   for (auto& c : busy) EXPECT_NE(ReadUntil(*c, "ran /hold").find("ran /hold"), std::string::npos);
 }
 
-// Request bodies read before the handler runs (small ones, and the first part of chunked ones) take no
+// Request bodies read before the handler runs (small ones, and the first part of chunked forms) take no
 // handler place and count as waiting for eviction; every body read keeps the minimum pace.
 TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   ServerConfig config;
@@ -391,7 +391,9 @@ TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   {
     auto c = DialTo(srv.addr);
     const std::string part(40000, 'p');
-    std::string request = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string request =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 3; ++i) request += "9c40\r\n" + part + "\r\n";
     ASSERT_TRUE(c->Write(request + "0\r\n\r\n").has_value());
     EXPECT_NE(ReadUntil(*c, "got 120000").find("got 120000"), std::string::npos);
@@ -409,7 +411,10 @@ TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   ASSERT_TRUE(silent->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n").has_value());
   std::this_thread::sleep_for(20ms);
   auto trickled = DialTo(srv.addr);
-  ASSERT_TRUE(trickled->Write("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n").has_value());
+  ASSERT_TRUE(trickled
+                  ->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded; "
+                          "charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n")
+                  .has_value());
   auto other = DialTo(srv.addr);
   ASSERT_TRUE(other->Write(get).has_value());
   EXPECT_NE(ReadUntil(*other, "got 0").find("got 0"), std::string::npos);
