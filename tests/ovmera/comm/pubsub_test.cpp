@@ -216,18 +216,8 @@ TEST_F(PubsubTest, FullQueueClosesOnlyThatSubscriber) {
 
 // Subscriptions are counted per account: the clients one user registered share the user's places.
 TEST_F(PubsubTest, OneAccountsClientsShareItsSubscriptions) {
-  sevrane::idp_token::Claims alice;
-  alice.Subject = "alice";
-  sevrane::idp_token::AccessPolicy policy;
-  policy.Role = "local_admin";
-  alice.Scope = {policy};
-  const auto ctx = platform::Context::Background();
-  std::vector<std::string> tokens;
-  for (const char* id : {"alice-1", "alice-2"}) {
-    const auto client = PLATFORM_TRY_OR_FAIL(idp_->RegisterLocalClient(ctx, alice, id));
-    tokens.push_back(
-        PLATFORM_TRY_OR_FAIL(idp_->IssueToken(ctx, client.client_id, client.client_secret, {})).access_token);
-  }
+  const std::vector<std::string> tokens = {clientToken("alice", "local_admin", "alice-1"),
+                                           clientToken("alice", "local_admin", "alice-2")};
   const int port = std::stoi(base_.substr(base_.rfind(':') + 1));
   std::vector<int> fds;
   // The status line of a subscription asked for with token; its connection kept in fds.
