@@ -1,10 +1,14 @@
 // Publish/subscribe over the local server: npm ws as the subscribers, curl as the publisher.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -208,6 +212,38 @@ TEST_F(PubsubTest, FullQueueClosesOnlyThatSubscriber) {
   EXPECT_EQ(logged("error consuming t: subscriber queue is full"), 1);
   for (int i = 0; i < 20 && logged("INFO done consuming t") < 2; ++i) publish("t", "x");
   EXPECT_EQ(logged("INFO done consuming t"), 2);
+}
+
+// Subscriptions are counted per account: the clients one user registered share the user's places.
+TEST_F(PubsubTest, OneAccountsClientsShareItsSubscriptions) {
+  const std::vector<std::string> tokens = {clientToken("alice", "local_admin", "alice-1"),
+                                           clientToken("alice", "local_admin", "alice-2")};
+  const int port = std::stoi(base_.substr(base_.rfind(':') + 1));
+  std::vector<int> fds;
+  // The status line of a subscription asked for with token; its connection kept in fds.
+  const auto subscribe = [&](const std::string& token) {
+    const int fd = platform::http::testing::DialLoopback(port);
+    if (fd < 0) return std::string();
+    fds.push_back(fd);
+    const std::string request =
+        "GET /api/pubsub/v1/t HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
+        token + "\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[1024];
+    while (got.find("\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n"));
+  };
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(subscribe(tokens[0]), "HTTP/1.1 101 Switching Protocols") << i;
+  EXPECT_EQ(subscribe(tokens[1]), "HTTP/1.1 429 Too Many Requests");
+  // Another account still subscribes.
+  EXPECT_EQ(subscribe(token_), "HTTP/1.1 101 Switching Protocols");
+  for (const int fd : fds) ::close(fd);
 }
 
 }  // namespace

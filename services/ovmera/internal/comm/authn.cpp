@@ -308,7 +308,9 @@ Result<std::optional<Claims>> authn::doNTLMAuth(idp::ServerIdpAPI& provider, htt
       if (!sid) {
         lock.unlock();
         dropConn(key);
-        return fail(sid.error(), "get username for NTLM authorization");
+        // Answered as a wrong password: the reply names no account that the handshake proved.
+        logger_->Warnf("NTLM auth: get username for NTLM authorization: %v", sid.error());
+        return fail(platform::os::ErrNtlmLogonDenied, "update NTLM context");
       }
       state->uid = std::move(*sid);
     }
