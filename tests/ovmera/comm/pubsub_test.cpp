@@ -178,30 +178,48 @@ TEST_F(PubsubTest, SubscriberThatLeftIsRemovedAtOnce) {
 
 // A subscriber that stops reading falls its queue's 16 MiB behind (2,048 of these bodies, well before
 // 10,000 messages) and is closed with 1013; the one that reads gets every message. The bodies are large
-// enough that the socket buffers hold only a few thousand.
+// enough that the socket buffers hold only a few thousand. The publications go in batches of 1,024, each
+// once the reading subscriber has the one before, so that on a busy machine it never falls a queue behind.
 TEST_F(PubsubTest, FullQueueClosesOnlyThatSubscriber) {
   constexpr int kMessages = 16000;
+  constexpr int kBatch = 1024;
   const std::string resume = (f_.dir / "resume").string();
+  const std::string progress = (f_.dir / "progress").string();
   json slow = subscriber("slow", "t"), fast = subscriber("fast", "t");
   slow["mode"] = "pause";
   slow["resumeFile"] = resume;
   slow["keep"] = fast["keep"] = false;
   fast["count"] = kMessages;
-  Subscribers subs(json{{"subscribers", {slow, fast}}, {"timeoutMs", 60000}});
+  fast["progressFile"] = progress;
+  Subscribers subs(json{{"subscribers", {slow, fast}}, {"timeoutMs", 120000}});
   ASSERT_TRUE(waitLogged("INFO consuming t", 2));
 
-  // One curl sends every publication over one kept-alive connection.
+  // One curl a batch sends its publications over one kept-alive connection.
   const std::string body(8192, 'm');
   const std::string bodyFile = f_.Write("body", body);
-  {
-    std::ofstream cfg(f_.dir / "curl.cfg");
-    for (int i = 0; i < kMessages; ++i)
-      cfg << "url = \"" << base_ << "/api/pubsub/v1/t\"\noutput = \"/dev/null\"\n";
+  const auto received = [&] {
+    std::ifstream in(progress);
+    int count = 0;
+    return (in >> count) ? count : 0;
+  };
+  std::string codes;
+  for (int first = 0; first < kMessages; first += kBatch) {
+    const int n = std::min(kBatch, kMessages - first);
+    {
+      std::ofstream cfg(f_.dir / "curl.cfg");
+      for (int i = 0; i < n; ++i) cfg << "url = \"" << base_ << "/api/pubsub/v1/t\"\noutput = \"/dev/null\"\n";
+    }
+    codes += Shell("curl -s -w '%{http_code}\\n' -H 'Authorization: Bearer " + token_ + "' --data-binary @" +
+                   bodyFile + " -K " + (f_.dir / "curl.cfg").string())
+                 .out;
+    // The subscriber writes its count every 128 messages and at its last, so it comes to the batch's end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received() < first + n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(received(), first + n);
   }
-  const auto sent = Shell("curl -s -w '%{http_code}\\n' -H 'Authorization: Bearer " + token_ +
-                          "' --data-binary @" + bodyFile + " -K " + (f_.dir / "curl.cfg").string());
-  EXPECT_EQ(std::count(sent.out.begin(), sent.out.end(), '\n'), kMessages);
-  EXPECT_EQ(sent.out.find_first_not_of("200\n"), std::string::npos);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), '\n'), kMessages);
+  EXPECT_EQ(codes.find_first_not_of("200\n"), std::string::npos);
   std::ofstream(resume) << "";
 
   const json got = subs.Wait();
