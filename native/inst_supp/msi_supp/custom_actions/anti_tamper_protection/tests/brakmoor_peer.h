@@ -34,15 +34,18 @@ class Peer {
                                &process));
     CloseHandle(process.hThread);
     process_ = process.hProcess;
-    for (int i = 0; i < 200 && GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-      Sleep(50);
+    // Node's start-up on a loaded machine takes seconds: the wait for its file has a generous bound.
+    const ULONGLONG until = GetTickCount64() + 120000;
+    while (GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES &&
+           GetTickCount64() < until)
+      Sleep(20);
     EXPECT_NE(GetFileAttributesA(WinePath(folder_ + "/ready").c_str()), INVALID_FILE_ATTRIBUTES) << "no peer";
   }
   ~Peer() {
     // Waits for the peer to end, so that the port is free for the next test.
     std::ofstream(WinePath(folder_ + "/stop")) << "stop";
     if (process_ != nullptr) {
-      WaitForSingleObject(process_, 10000);
+      WaitForSingleObject(process_, 60000);
       CloseHandle(process_);
     }
   }
