@@ -35,7 +35,7 @@ class Peer {
     CloseHandle(process.hThread);
     process_ = process.hProcess;
     // Node's start-up on a loaded machine takes seconds: the wait for its file has a generous bound.
-    const ULONGLONG until = GetTickCount64() + 120000;
+    const ULONGLONG until = GetTickCount64() + 60000;
     while (GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetTickCount64() < until)
       Sleep(20);
@@ -45,7 +45,7 @@ class Peer {
     // Waits for the peer to end, so that the port is free for the next test.
     std::ofstream(WinePath(folder_ + "/stop")) << "stop";
     if (process_ != nullptr) {
-      WaitForSingleObject(process_, 60000);
+      WaitForSingleObject(process_, 10000);
       CloseHandle(process_);
     }
   }
