@@ -231,7 +231,7 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio to the raw client (goal: SQLite point select through parvex within 1.3x):\n");
+    std::printf("\nratio to the raw client (goals: SQLite point select and insert through parvex within 1.1x):\n");
     for (const auto& [name, t] : times) {
       for (const char* path : {"Pool", "Parvex"}) {
         const auto at = name.find(path);

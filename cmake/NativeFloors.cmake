@@ -1,6 +1,6 @@
-# The native tree's floor plan: every library and deliverable of native/ by floor and component (the README's
-# floor table shows the same). A target links only targets of a lower floor, or of its own component on its own
-# floor; scripts/check-deps refuses anything else, any link cycle, and a target of native/ that has no floor.
+# The native tree's floor plan: every library and deliverable of native/ by floor and component (the one floor
+# table; native/README.md tells the rule). A target links only targets of a lower floor, or of its own component
+# on its own floor; scripts/check-deps refuses anything else, any link cycle, and a target of native/ that has no floor.
 # Test support (native/testing, native/frame and every tests/, fuzz/ and bench/ folder) stands on top: it may
 # link any floor, and no floor links it. A target listed here that a preset does not build is left out.
 #

@@ -373,7 +373,9 @@ class Ratios final : public dirlink::bench::RatioReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nstorage and logic rate / raw client rate (storage goal: at least 0.5):\n");
+    std::printf(
+        "\nstorage and logic rate / raw client rate (goals: creation on PostgreSQL at least 0.7, reading "
+        "through the logic on SQLite at least 0.6, the storage at least 0.5):\n");
     for (const char* layer : {"Storage", "Logic"}) {
       for (const char* db : {"SQLite", "Pg"}) {
         for (const char* op : {"Create", "Read"}) {

@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
   ok = ok && nd > 0 && od > 0;
   std::printf("download %zu MiB: nginx %.0f MB/s, ours %.0f MB/s, ratio %.3f\n", kLargeFile >> 20, nd / 1e6,
               od / 1e6, dirlink::bench::Ratio(od, nd));
-  std::printf("(ratios ours/nginx; goals: requests/s >= 0.8 at 1 and 0.6 at 64 connections, p99 <= 2, processor time "
-              "per request <= 1.2, allocations per request <= 30; waiting: requests/s of the waiting handler)\n");
+  std::printf("(ratios ours/nginx; goals: requests/s >= 0.8 at 1 and at 64 connections, p99 <= 2, processor time "
+              "per request <= 1.3, allocations per request <= 30; waiting: requests/s of the waiting handler)\n");
   server->Close();
   waitingServer->Close();
   (void)serving.get();

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   std::printf("threads: %d, %d s per run, %d rounds (medians)\n", threads, seconds, rounds);
   std::printf("POST /oauth2/token, code grant, client authenticated: %10.0f tokens/s\n", Median(ours));
   std::printf("OpenSSL RSA-2048 SHA-256 signatures:                 %10.0f signatures/s\n", Median(raw));
-  std::printf("ratio (tokens per raw signature):                    %10.2f\n", Median(ratio));
+  std::printf("ratio (tokens per raw signature):                    %10.2f  (goal: at least 0.95)\n", Median(ratio));
   server.Close();
   return 0;
 }

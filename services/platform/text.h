@@ -34,6 +34,12 @@ void AppendJSONQuoted(std::string& out, std::string_view s);
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 
+// Grows s to n bytes without zeroing the new ones, which the caller fills. The size is the captured one:
+// libstdc++ 12 hands the operation the grown capacity in place of n.
+inline void GrowUninitialized(std::string& s, std::size_t n) {
+  s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
+}
+
 // "scheme://user:password@host..." (or without "scheme://") with the password shown as "xxxxx"; any other text
 // unchanged.
 std::string MaskURLPassword(std::string text);

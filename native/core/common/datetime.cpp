@@ -1,6 +1,6 @@
 #include "common/datetime.h"
 
-#include <sys/timeb.h>
+#include <windows.h>
 
 #include "common/assert.h"
 
@@ -160,9 +160,16 @@ DateTime::DateTime(Kind kind, std::int64_t seconds, std::uint32_t nanoseconds)
 }
 
 DateTime DateTime::Now() {
-  __timeb64 now = {};
-  if (_ftime64_s(&now) != 0) return DateTime();
-  return DateTime(kLocal, now.time, static_cast<std::uint32_t>(now.millitm) * 1000000u);
+  // The system clock as the runtime's _ftime64_s reads it (seconds and milliseconds since 1970), without the
+  // time-zone query that call makes each time: the local break-down below brings the zone in.
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  if (ticks < kTicksTo1970) return DateTime();
+  const std::uint64_t milliseconds = (ticks - kTicksTo1970) / 10000;
+  return DateTime(kLocal, static_cast<std::int64_t>(milliseconds / 1000),
+                  static_cast<std::uint32_t>(milliseconds % 1000) * 1000000u);
 }
 
 const DateTime& DateTime::Minimum() {

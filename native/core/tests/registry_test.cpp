@@ -235,6 +235,50 @@ TEST_F(RegistryTest, TheTypedReadersTakeOnlyTheirAlternative) {
             Common::kRegValueNotFound);
 }
 
+// ReadRegValue reads text values through one open and one query: each stored form gives what the key and
+// value objects give, errors included.
+TEST_F(RegistryTest, TheOneQueryReadMatchesTheValueObjects) {
+  struct Stored {
+    const wchar_t* name;
+    DWORD type;
+    std::string bytes;
+  };
+  const std::string wide_abc("a\0b\0c\0", 6);
+  const Stored cases[] = {
+      {L"terminated", REG_SZ, wide_abc + std::string("\0\0", 2)},
+      {L"two zeros", REG_SZ, wide_abc + std::string(4, '\0')},
+      {L"three zeros", REG_SZ, wide_abc + std::string(6, '\0')},
+      {L"unterminated", REG_SZ, wide_abc},
+      {L"odd length", REG_SZ, wide_abc + "d"},
+      {L"one byte", REG_SZ, "x"},
+      {L"empty", REG_SZ, ""},
+      {L"long", REG_SZ, std::string(1500, 'q') + std::string("\0\0", 2)},
+      {L"expandable", REG_EXPAND_SZ, std::string("%\0x\0%\0\0\0\0\0", 10)},
+      {L"number", REG_DWORD, std::string("\x07\0\0\0", 4)},
+      {L"multi", REG_MULTI_SZ, wide_abc + std::string(4, '\0')},
+  };
+  std::unique_ptr<Common::RegKey> key = Key();
+  for (const Stored& c : cases) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), c.name, c.type, c.bytes.data(),
+                              static_cast<DWORD>(c.bytes.size())),
+              ERROR_SUCCESS);
+  }
+  for (const Stored& c : cases) {
+    for (bool expand : {false, true}) {
+      RegValueData fast, objects;
+      const Error fast_error = Common::ReadRegValue(HKEY_CURRENT_USER, path, c.name, fast, expand);
+      const Error objects_error = Common::ReadKeyValue(*key, c.name, objects, expand);
+      EXPECT_EQ(Error::GetCode(fast_error), Error::GetCode(objects_error)) << Narrow(c.name);
+      EXPECT_EQ(fast, objects) << Narrow(c.name) << " expand " << expand;
+    }
+  }
+  RegValueData data;
+  EXPECT_EQ(Error::GetCode(Common::ReadRegValue(HKEY_CURRENT_USER, path, L"absent", data, false)),
+            Common::kRegValueNotFound);
+  EXPECT_EQ(Error::GetCode(Common::ReadRegValue(HKEY_CURRENT_USER, path + L"\\absent", L"x", data, false)),
+            Common::kRegSubkeyNotFound);
+}
+
 TEST_F(RegistryTest, IteratorsOverTheDefaultValueAndALongName) {
   std::unique_ptr<Common::RegKey> key = Key();
   ASSERT_FALSE(Common::WriteKeyValue(*key, L"", std::wstring(L"default"), false));

@@ -185,6 +185,25 @@ bool Registry::QueryValue(const std::wstring& subkey, const std::wstring& name, 
   return status == ERROR_SUCCESS;
 }
 
+bool Registry::ReadStoredValue(const std::wstring& subkey, const std::wstring& name, DWORD& type,
+                               std::vector<std::uint8_t>& bytes) const {
+  Common::RegistryKey key;
+  if (Open(subkey, KEY_READ, *key.put()) != ERROR_SUCCESS) return false;
+  // Most values fit the first buffer; one that grows between the reads is asked for again.
+  bytes.resize(512);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = static_cast<DWORD>(bytes.size());
+    const LONG status = Layer().RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, bytes.data(), &size);
+    if (status == ERROR_SUCCESS) {
+      bytes.resize(size);
+      return true;
+    }
+    if (status != ERROR_MORE_DATA) return false;
+    bytes.resize(size);
+  }
+  return false;
+}
+
 bool Registry::ReadValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
                              DWORD type) const {
   return QueryValueData(subkey, name, buffer, size, &type);

@@ -80,7 +80,7 @@ int main() {
     sink += packet.size();
   });
   std::printf("serializer: %.1f packets/s\nappending:  %.1f packets/s\nratio (appending time / serializer time): "
-              "%.3f\n(%zu bytes)\n",
+              "%.3f (goal >= 0.6)\n(%zu bytes)\n",
               kRounds / serializer, kRounds / appending, appending / serializer, sink / (2 * kRounds));
   return 0;
 }

@@ -73,5 +73,6 @@ int main() {
   std::printf("ParseDocument alone: %.3f ms\n", parse);
   std::printf("read in write order: %.3f ms, ratio %.2f\n", in_order, in_order / parse);
   std::printf("read in reverse order: %.3f ms, ratio %.2f\n", reverse, reverse / parse);
+  std::printf("reverse order / write order: %.2f (goal <= 1.5)\n", reverse / in_order);
   return 0;
 }

@@ -19,8 +19,10 @@ int DigitValue(unsigned char c) {
 }  // namespace
 
 void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t count) {
-  out.reserve(out.size() + (count + 2) / 3 * 4);
-  Common::Base64EncodeBlock(bytes, bytes + count, Common::kBase64Alphabet, true, std::back_inserter(out));
+  const std::size_t at = out.size();
+  out.resize(at + (count + 2) / 3 * 4);
+  char* const end = Common::Base64EncodeBlock(bytes, bytes + count, Common::kBase64Alphabet, true, out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text, std::string* reason) {

@@ -81,7 +81,7 @@ XMLPacketDeserializer::XMLPacketDeserializer(const void* data, std::size_t count
     return;
   }
   current_ = document_.get();
-  cursors_.push_back({current_->children.begin(), current_->children.begin(), current_->children.end()});
+  cursors_.push_back({current_->children.begin(), current_->children.begin(), current_->children.end(), {}});
   versions_.push_back(subject_version);
 }
 
@@ -100,12 +100,11 @@ xml_parser::tag* XMLPacketDeserializer::Child(const ElementContext& context) {
   xml_parser::tag* child = cursor.next->get();
   ++cursor.next;
   if (child->name != context.name && !context.sequential) {
-    for (const auto& candidate : current_->children) {
-      if (candidate->name == context.name) {
-        child = candidate.get();
-        break;
-      }
+    if (cursor.first_of_name.empty()) {
+      for (auto at = cursor.first; at != cursor.end; ++at) cursor.first_of_name.emplace((*at)->name, at->get());
     }
+    if (const auto found = cursor.first_of_name.find(context.name); found != cursor.first_of_name.end())
+      child = found->second;
   }
   if (child->name != context.name) ThrowInconsistentMeta(COMMON_ERROR_SITE);
   return child;
@@ -131,7 +130,7 @@ void XMLPacketDeserializer::EnterElement(const ElementContext& context) {
   xml_parser::tag* child = Child(context);
   current_ = child;
   UpdateMetainfoVersion();
-  cursors_.push_back({current_->children.begin(), current_->children.begin(), current_->children.end()});
+  cursors_.push_back({current_->children.begin(), current_->children.begin(), current_->children.end(), {}});
 }
 
 void XMLPacketDeserializer::FinishReadMetaInfo(const ElementContext& context) {

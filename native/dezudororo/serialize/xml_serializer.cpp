@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -63,6 +64,7 @@ bool NeedsReference(std::uint32_t point) {
 
 template <typename Text>
 bool FitsCdata(const Text& text) {
+  if (text.find(typename Text::value_type('\n')) == Text::npos) return false;
   bool line_feed = false;
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t point = NextPoint(text, i);
@@ -75,6 +77,25 @@ bool FitsCdata(const Text& text) {
     }
   }
   return line_feed;
+}
+
+// Printable ASCII that element text holds as it is: no space (its form depends on its neighbours), no
+// markup character.
+template <typename Unit>
+bool IsPlainAscii(Unit unit) {
+  const auto code = static_cast<std::make_unsigned_t<Unit>>(unit);
+  return code > ' ' && code < 0x7F && code != '<' && code != '&' && code != '>';
+}
+
+void AppendAscii(std::string& out, const std::string& text, std::size_t first, std::size_t last) {
+  out.append(text, first, last - first);
+}
+
+template <typename Text>
+void AppendAscii(std::string& out, const Text& text, std::size_t first, std::size_t last) {
+  const std::size_t at = out.size();
+  out.resize(at + (last - first));
+  for (std::size_t i = first; i < last; ++i) out[at + i - first] = static_cast<char>(text[i]);
 }
 
 template <typename Text>
@@ -94,6 +115,15 @@ void EscapeText(std::string& out, const Text& text) {
   }
   bool plain_before = false;  // the character just written was written plainly and was no space
   for (std::size_t i = 0; i < text.size();) {
+    // A run of printable ASCII that needs no reference goes in whole.
+    std::size_t run = i;
+    while (run < text.size() && IsPlainAscii(text[run])) ++run;
+    if (run != i) {
+      AppendAscii(out, text, i, run);
+      i = run;
+      plain_before = true;
+      continue;
+    }
     std::size_t at = i;
     std::uint32_t point = NextPoint(text, i);
     if (point == ' ') {
@@ -149,15 +179,21 @@ class ValueScope {
 };
 
 // Decimal digits, as "%llu" and "%lli" write them.
-std::string Decimal(auto value) {
+void AppendDecimal(std::string& out, auto value) {
   char text[24];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-std::string Number(const char* format, auto value) {
+// A double as "%g" writes it: to_chars' general form at precision 6 is that form for finite values, and far
+// cheaper than the C library's printf; infinities and NaNs keep printf's own words.
+void AppendGeneral(std::string& out, double value) {
   char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
+  if (std::isfinite(value)) {
+    out.append(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr);
+    return;
+  }
+  const int count = std::snprintf(text, sizeof text, "%g", value);
+  if (count > 0) out.append(text, static_cast<std::size_t>(count) < sizeof text ? count : sizeof text - 1);
 }
 
 }  // namespace
@@ -192,7 +228,7 @@ void XMLPacketSerializer::BeginElement(const ElementContext& context) {
       version = context.subject_element_version;
     }
     text_ += " version=\"";
-    text_ += Decimal(static_cast<unsigned long long>(version));
+    AppendDecimal(text_, static_cast<unsigned long long>(version));
     text_ += '"';
   }
   text_ += '>';
@@ -227,72 +263,90 @@ void XMLPacketSerializer::EndElement(const ElementContext& context) {
   if (!names_.empty()) names_.pop_back();
 }
 
-Serializer& XMLPacketSerializer::WriteText(const ElementContext& context, const std::string& text) {
+template <typename Append>
+Serializer& XMLPacketSerializer::WriteValue(const ElementContext& context, Append append) {
   if (Skipped(context)) return *this;
-  ValueScope element(*this, context);
-  if (skip_depth_ == 0) text_ += text;
+  const std::size_t before = text_.size();
+  try {
+    ValueScope element(*this, context);
+    if (skip_depth_ == 0) append(text_);
+  } catch (...) {
+    text_.resize(before);  // the element's tags and the part of its text that went in
+    throw;
+  }
   return *this;
 }
 
+Serializer& XMLPacketSerializer::WriteText(const ElementContext& context, std::string_view text) {
+  return WriteValue(context, [text](std::string& out) { out += text; });
+}
+
+namespace {
+
+auto DecimalOf(auto value) {
+  return [value](std::string& out) { AppendDecimal(out, value); };
+}
+
+auto Base64Of(const unsigned char* bytes, std::size_t count) {
+  return [bytes, count](std::string& out) { detail::AppendBase64(out, bytes, count); };
+}
+
+template <typename Text>
+auto EscapedOf(const Text& text) {
+  return [&text](std::string& out) { XmlEscapeText(out, text); };
+}
+
+}  // namespace
+
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::SharedBuffer& value) {
-  std::string text;
-  detail::AppendBase64(text, value.data.get(), value.data ? static_cast<std::size_t>(value.count) : 0);
-  return WriteText(context, text);
+  return WriteValue(context, Base64Of(value.data.get(), value.data ? static_cast<std::size_t>(value.count) : 0));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::vector<unsigned char>& value) {
-  std::string text;
-  detail::AppendBase64(text, value.data(), value.size());
-  return WriteText(context, text);
+  return WriteValue(context, Base64Of(value.data(), value.size()));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint16_t& value) {
-  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
+  return WriteValue(context, DecimalOf(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int16_t& value) {
-  return WriteText(context, Decimal(static_cast<long long>(value)));
+  return WriteValue(context, DecimalOf(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::string& value) {
-  std::string text;
-  XmlEscapeText(text, value);
-  return WriteText(context, text);
+  return WriteValue(context, EscapedOf(value));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int64_t& value) {
-  return WriteText(context, Decimal(static_cast<long long>(value)));
+  return WriteValue(context, DecimalOf(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int32_t& value) {
-  return WriteText(context, Decimal(static_cast<long long>(value)));
+  return WriteValue(context, DecimalOf(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint64_t& value) {
-  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
+  return WriteValue(context, DecimalOf(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const double& value) {
-  return WriteText(context, Number("%g", value));
+  return WriteValue(context, [value](std::string& out) { AppendGeneral(out, value); });
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint32_t& value) {
-  return WriteText(context, Decimal(static_cast<unsigned long long>(value)));
+  return WriteValue(context, DecimalOf(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::WideString& value) {
-  std::string text;
-  XmlEscapeText(text, value);
-  return WriteText(context, text);
+  return WriteValue(context, EscapedOf(value));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::Error& value) {
   std::size_t size = 0;
   std::unique_ptr<unsigned char[]> block(Common::SerializeError(value, size));
   if (!block) throw std::bad_alloc();
-  std::string text;
-  detail::AppendBase64(text, block.get(), size);
-  return WriteText(context, text);
+  return WriteValue(context, Base64Of(block.get(), size));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::Guid& value) {
@@ -300,7 +354,7 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Comm
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, std::uint8_t value) {
-  return WriteText(context, Decimal(static_cast<unsigned>(value)));
+  return WriteValue(context, DecimalOf(static_cast<unsigned>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, bool value) {
@@ -309,7 +363,8 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, bool value
 
 void XMLPacketSerializer::FinishToBytes(std::vector<unsigned char>& out) {
   text_ += kRootClose;
-  out.assign(text_.begin(), text_.end());
+  out.resize(text_.size());
+  std::memcpy(out.data(), text_.data(), text_.size());
   text_.clear();
 }
 

@@ -163,6 +163,15 @@ TEST(XmlPacketReader, OrderSequentialFlagAndMissingNames) {
   EXPECT_EQ(CodeOf([&] { fresh->Read(sequential, c); }), kInconsistentMetaCode);  // next is b, c further on
   sequential.name = "c";
   EXPECT_NO_THROW(fresh->Read(sequential, c));
+
+  // Out of order, a name finds its first element; the cursor's own element when it carries the name.
+  const std::string twice = Wrap("<r><a>1</a><b>2</b><a>3</a></r>");
+  auto repeated = Reader(twice);
+  ScopedElementReader scope(*repeated, {"r"});
+  repeated->Read({"b"}, b).Read({"a"}, a);
+  EXPECT_EQ(b * 10 + a, 21);
+  repeated->Read({"a"}, a);
+  EXPECT_EQ(a, 3);
 }
 
 TEST(XmlPacketReader, MismatchedLeavesAndNothingEntered) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,20 @@ TEST(XmlPacket, ValuesAndStructuresHaveTheirExactBytes) {
   }
   auto empty = CreateXMLPacketSerializer(3, 0);
   EXPECT_EQ(Finish(*empty).size(), 36u);
+}
+
+TEST(XmlPacket, DoublesAreWrittenAsPrintfGeneralFormWritesThem) {
+  const double values[] = {0.0, -0.0, 1.0, 0.1, 1e-5, 1.5e-7, 123456.0, 1234567.0, 987654321.0 / 7.0,
+                           1e+10, -2.5e+300, 4.9e-324, 1.0 / 3.0, 99999.95, 999999.5,
+                           std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (double value : values) {
+    auto serializer = CreateXMLPacketSerializer(2, 0);
+    serializer->Write({"a"}, value);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%g", value);
+    EXPECT_EQ(Finish(*serializer), Packet(std::string("<a>") + expected + "</a>")) << expected;
+  }
 }
 
 TEST(XmlPacket, ErrorIsItsBinaryFormInBase64) {

@@ -46,7 +46,7 @@ int main() {
       manager.DispatchBuffer("shared", 2, kLine, sizeof kLine - 2);
     });
     std::printf("%d thread(s): WriteFile %.0f/s, file channel %.0f/s (ratio %.1f), shared-file channel %.0f/s "
-                "(ratio %.1f)\n",
+                "(ratio %.1f; goal <= 5, bounded by the open and close of the file that each shared record makes)\n",
                 threads, written, to_file, written / to_file, to_shared, written / to_shared);
   }
   direct.reset();  // closed before the file is removed

@@ -49,7 +49,7 @@ int main() {
   const double baseline = NanosecondsPerRecord([&](int i) {
     for (char* line : buffer) std::snprintf(line, sizeof buffer[0], "request %d of %s took %u ms", i, "client", 42u);
   });
-  std::printf("two channels' full lines: %.0f ns per record, two snprintf: %.0f ns, ratio %.2f\n", ours, baseline,
-              ours / baseline);
+  std::printf("two channels' full lines: %.0f ns per record, two snprintf: %.0f ns, ratio %.2f (goal <= 3)\n",
+              ours, baseline, ours / baseline);
   return 0;
 }

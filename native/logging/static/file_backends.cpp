@@ -147,7 +147,8 @@ std::uint32_t SharedFileBackend::Open(const char* channel) {
 void SharedFileBackend::Write(LogRecord& record) {
   std::vector<char> line;
   const std::size_t length = record.BuildFullLine(EffectiveFlags(), Prefix(), line);
-  if (length == 0 || !FileIo::Open(true, config_.timeout)) return;
+  // The file's time matters only to a daily file: read it only then (every record opens the file).
+  if (length == 0 || !FileIo::Open(true, config_.timeout, nullptr, config_.oneday)) return;
   FileIo::Write(line.data(), length);
   const std::int64_t size = config_.maxSize != kNoLimit ? EndPosition() : 0;
   FileIo::Close();

@@ -130,10 +130,11 @@ int OpenLogFile(const char* path, int flags, int /*permission*/) {
     errno = ErrnoOf(GetLastError());
     return -1;
   }
-  // Opened through a link planted after the check: refused.
-  BY_HANDLE_FILE_INFORMATION information = {};
-  if (!GetFileInformationByHandle(handle.get(), &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  // Opened through a link planted after the check: refused. (The attribute query alone: the whole file
+  // information also asks for the volume, several system requests more on every shared-file record.)
+  FILE_ATTRIBUTE_TAG_INFO information = {};
+  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &information, sizeof information) ||
+      (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     handle.reset();
     errno = EACCES;
     return -1;
@@ -153,7 +154,7 @@ FileIo::FileIo(std::string home_directory) : homeDirectory_(std::move(home_direc
 
 FileIo::~FileIo() { Close(); }
 
-bool FileIo::Open(bool append, std::uint32_t timeout, const char* path) {
+bool FileIo::Open(bool append, std::uint32_t timeout, const char* path, bool open_time) {
   if (file_ != -1) {
     Common::AssertionFailed("File == -1", kUnit, 307);
     Close();
@@ -165,7 +166,7 @@ bool FileIo::Open(bool append, std::uint32_t timeout, const char* path) {
                                        _S_IREAD | _S_IWRITE);
     if (descriptor != -1) {
       file_ = descriptor;
-      openTime_ = ModificationTime(descriptor);
+      if (open_time) openTime_ = ModificationTime(descriptor);
       return true;
     }
     const int error = errno;
@@ -233,13 +234,18 @@ int FileIo::DuplicateDescriptor(int descriptor, const char* name) {
   return duplicate;
 }
 
+// The last write time in seconds since 1970, as fstat gives it, from the handle's times alone.
 std::int64_t FileIo::ModificationTime(int descriptor) {
-  struct _stat64 status = {};
-  if (_fstat64(descriptor, &status) != 0) {
-    ReportPanic("fstat() failed: %i", errno);
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  FILETIME written = {};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileTime(handle, nullptr, nullptr, &written)) {
+    ReportPanic("fstat() failed: %i", handle == INVALID_HANDLE_VALUE ? EBADF : ErrnoOf(GetLastError()));
     return Now();
   }
-  return status.st_mtime;
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000ll;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  return (ticks - kTicksTo1970) / 10000000;
 }
 
 }  // namespace Logging

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,11 +261,13 @@ std::pair<const char*, std::size_t> LogRecord::GetLine(std::uint32_t flags, cons
   }
   char* p = out;
   if (flags & OF_SIGNATURE) {
-    char signature[16];
-    std::snprintf(signature, sizeof signature, "%c%08X: ", LevelLetter(level),
-                  (static_cast<unsigned>(module) << 16) | code);
-    std::memcpy(p, signature, 11);
-    p += 11;
+    // "%c%08X: " written by hand: it is on every line.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const unsigned number = (static_cast<unsigned>(module) << 16) | code;
+    *p++ = LevelLetter(level);
+    for (int shift = 28; shift >= 0; shift -= 4) *p++ = kHex[(number >> shift) & 0xF];
+    *p++ = ':';
+    *p++ = ' ';
   }
   std::memcpy(p, prefix_text.data(), prefix_text.size());
   p += prefix_text.size();
@@ -359,14 +362,24 @@ const char* LogRecord::GetTimeStamp(std::uint32_t flags) {
 }
 
 const char* LogRecord::GetProcessIdText() {
-  if (processId_[0] == 0)
-    std::snprintf(processId_, sizeof processId_, "(%lu) ", static_cast<unsigned long>(GetCurrentProcessId()));
+  if (processId_[0] == 0) {
+    char* p = processId_;
+    *p++ = '(';
+    p = std::to_chars(p, processId_ + sizeof processId_ - 3, static_cast<unsigned long>(GetCurrentProcessId())).ptr;
+    *p++ = ')';
+    *p++ = ' ';
+    *p = 0;
+  }
   return processId_;
 }
 
 const char* LogRecord::GetThreadIdText() {
-  if (threadId_[0] == 0)
-    std::snprintf(threadId_, sizeof threadId_, "%llu ", static_cast<unsigned long long>(GetCurrentThreadId()));
+  if (threadId_[0] == 0) {
+    char* p = std::to_chars(threadId_, threadId_ + sizeof threadId_ - 2,
+                            static_cast<unsigned long long>(GetCurrentThreadId())).ptr;
+    *p++ = ' ';
+    *p = 0;
+  }
   return threadId_;
 }
 

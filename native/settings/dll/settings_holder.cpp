@@ -21,9 +21,9 @@ constexpr int kEnumerateLine = 213;
 constexpr int kSetLine = 245;
 
 // The value itself stays out of the log: settings hold proxy and registration secrets.
-void LogValueLine(int level, const Accessor& store, const char* operation, const std::string& path) {
+void LogValueLine(int level, const std::string& store_name, const char* operation, const std::string& path) {
   Log::Line(level, Common::Format(std::string("[{0}::{1}] path: '{2}' value: '{3}'"),
-                                  {StoreClassName(store), operation, path, "***"}));
+                                  {store_name, operation, path, "***"}));
 }
 
 }  // namespace
@@ -44,6 +44,13 @@ std::string StoreClassName(const Accessor& store) {
   std::free(demangled);
   const std::size_t colon = name.rfind(':');
   return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+const std::string& SettingsHolder::StoreName(const Accessor& store) {
+  const std::type_index type(typeid(store));
+  auto found = store_names_.find(type);
+  if (found == store_names_.end()) found = store_names_.emplace(type, StoreClassName(store)).first;
+  return found->second;
 }
 
 SettingsHolder::~SettingsHolder() {
@@ -89,7 +96,7 @@ Common::Error SettingsHolder::Get(const std::string& path, std::wstring& value) 
   for (std::size_t i = 0; i < stores_.size(); ++i) {
     Common::Error error = stores_[i]->GetString(normal, value);
     if (!error) {
-      LogValueLine(Log::kInformation, *stores_[i], "Get", normal);
+      LogValueLine(Log::kInformation, StoreName(*stores_[i]), "Get", normal);
       return Common::Error();
     }
     const bool last = i + 1 == stores_.size();
@@ -136,7 +143,7 @@ Common::Error SettingsHolder::SetString(Target target, const std::string& path, 
     Log::StoreError(Log::kError, normal, error);
     return error;
   }
-  LogValueLine(Log::kWarning, *store, "Set", normal);
+  LogValueLine(Log::kWarning, StoreName(*store), "Set", normal);
   hold.Release();
   callbacks_.Notify(normal, value);
   return Common::Error();

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -55,6 +57,8 @@ class SettingsHolder : Common::NonCopyable {
 
  private:
   void CheckInitialized(int line);
+  // StoreClassName, worked out once per store type (under lock_).
+  const std::string& StoreName(const Accessor& store);
 
   ModificationCallbacks& callbacks_;
   Common::Mutex lock_;
@@ -62,6 +66,7 @@ class SettingsHolder : Common::NonCopyable {
   std::shared_ptr<Accessor> override_store_;
   std::shared_ptr<Accessor> registry_store_;
   bool initialized_ = false;
+  std::unordered_map<std::type_index, std::string> store_names_;
 };
 
 }  // namespace Settings

@@ -17,6 +17,7 @@
 #include "platform/format.h"
 #include "platform/http/errors.h"
 #include "platform/http/websocket.h"
+#include "platform/text.h"
 
 namespace platform::http {
 
@@ -97,12 +98,6 @@ void maskBytes(char* p, const char* src, std::size_t n, const std::array<unsigne
   for (; i < n; ++i) p[i] = static_cast<char>(src[i] ^ key[(from + i) & 3]);
 }
 void maskBytes(char* p, std::size_t n, const std::array<unsigned char, 4>& key) { maskBytes(p, p, n, key); }
-
-// Grows s to n bytes without zeroing the new ones, which the caller fills. The size is the captured one:
-// libstdc++ 12 hands the operation the grown capacity in place of n.
-void growUninitialized(std::string& s, std::size_t n) {
-  s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
-}
 
 class connWebSocket final : public WebSocket {
  public:
@@ -218,7 +213,7 @@ class connWebSocket final : public WebSocket {
       if (len > limit_ - std::min<std::size_t>(limit_, msg.data.size()))
         return fail("websocket: message too big");
       const std::size_t at = msg.data.size();
-      growUninitialized(msg.data, at + len);  // take fills it, or the message is dropped
+      text::GrowUninitialized(msg.data, at + len);  // take fills it, or the message is dropped
       PLATFORM_TRY(take(msg.data.data() + at, len));
       if (masked) maskBytes(msg.data.data() + at, len, key);
       if (fin) return msg;
@@ -290,7 +285,7 @@ class connWebSocket final : public WebSocket {
     do {
       const std::size_t k = std::min(n - at, kReadSize);
       const std::size_t start = f.size();
-      growUninitialized(f, start + k);
+      text::GrowUninitialized(f, start + k);
       if (server_) {
         std::memcpy(f.data() + start, payload.data() + at, k);
       } else {

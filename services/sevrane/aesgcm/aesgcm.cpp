@@ -75,8 +75,12 @@ platform::Result<std::string> AES256GCMEncrypt(const AES256Key& key, std::string
 platform::Result<std::string> AES256GCMEncryptWithNonce(const AES256Key& key, std::string_view plaintext,
                                                         std::string_view nonce) {
   const std::string sealed = PLATFORM_TRY(cryptox::AESGCMSeal(key.Data, nonce, plaintext));
-  return platform::Sprintf("AES-256-GCM$%s$%s$%s", key.ID, cryptox::Base64Encode(nonce),
-                           cryptox::Base64Encode(sealed));
+  const std::string encoded_nonce = cryptox::Base64Encode(nonce), encoded = cryptox::Base64Encode(sealed);
+  std::string text;
+  text.reserve(kAlgorithm.size() + key.ID.size() + encoded_nonce.size() + encoded.size() + 3);
+  text.append(kAlgorithm).append(1, '$').append(key.ID).append(1, '$').append(encoded_nonce).append(1, '$');
+  text.append(encoded);
+  return text;
 }
 
 platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::string_view text) {

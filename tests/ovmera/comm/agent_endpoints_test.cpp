@@ -343,7 +343,8 @@ TEST_F(AgentEndpointsTest, RegistrationAndItsEvents) {
   EXPECT_EQ(sent["zmq_agent_public_key"], "K") << sent.dump();
   EXPECT_FALSE(sent.contains("zmqClient"));
   EXPECT_EQ(sent["extra"], 1);
-  EXPECT_EQ(events(alpha_), 1);  // told before the reply
+  // Told before the reply; the unit's line reaches this test through its output pipe a moment later.
+  EXPECT_TRUE(eventually([&] { return events(alpha_) == 1; })) << events(alpha_);
   EXPECT_EQ(admin("GET", "/api/agent/v1/registration").doc()["tenantName"], "Tenant");
 
   // Both members present: both go on unchanged; the managed-machine unit's own request skips its metadata.
@@ -357,7 +358,7 @@ TEST_F(AgentEndpointsTest, RegistrationAndItsEvents) {
   EXPECT_EQ(sent["zmq_agent_public_key"], "Z");
   EXPECT_EQ(sent["zmqClient"], json({{"publicKey", "K"}}));
   EXPECT_EQ(regUnits_->flags, (std::vector<bool>{false, true}));
-  EXPECT_EQ(events(alpha_), 2);
+  EXPECT_TRUE(eventually([&] { return events(alpha_) == 2; })) << events(alpha_);
 
   // A refused registration tells no unit.
   fake_.Answer("POST " + std::string(etc::etctest::kRegs), 500, R"({"error":"down"})");
@@ -370,7 +371,7 @@ TEST_F(AgentEndpointsTest, RegistrationAndItsEvents) {
 
   const auto deleted = admin("DELETE", "/api/agent/v1/registration?force=true");
   EXPECT_EQ(deleted.status, 200) << deleted.body;
-  EXPECT_EQ(events(alpha_), 3);
+  EXPECT_TRUE(eventually([&] { return events(alpha_) == 3; })) << events(alpha_);
   EXPECT_EQ(admin("GET", "/api/agent/v1/registration").doc()["server"], "");
 }
 

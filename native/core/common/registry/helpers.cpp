@@ -1,6 +1,11 @@
 // The one-call helpers over keys and values.
 #include "common/registry/helpers.h"
 
+#include <cstring>
+#include <vector>
+
+#include "winex/registry.h"
+
 namespace Common {
 namespace {
 
@@ -53,8 +58,34 @@ Error WriteKeyValue(const RegKey& key, const std::wstring& name, const RegValueD
   return value->SetValue(data, expand);
 }
 
+namespace {
+
+// A text value read through one open and one query, as the key and value objects below would give it; false
+// for any other type and for any failure, which those objects then name.
+bool ReadStoredText(HKEY root, const std::wstring& path, const std::wstring& name, RegValueData& data,
+                    bool expand) {
+  if (path.empty()) return false;
+  DWORD type = REG_NONE;
+  std::vector<std::uint8_t> bytes;
+  if (!Windows::Registry(root, ViewKind(0)).ReadStoredValue(path, name, type, bytes)) return false;
+  if (type != REG_SZ && !(type == REG_EXPAND_SZ && !expand)) return false;
+  std::wstring text;
+  if (bytes.size() >= 2) {
+    // An odd last byte is completed by a zero byte; one closing 0 goes, and for REG_SZ one more.
+    text.assign((bytes.size() + 1) / 2, L'\0');
+    std::memcpy(text.data(), bytes.data(), bytes.size());
+    if (text.back() == L'\0') text.pop_back();
+    if (type == REG_SZ && !text.empty() && text.back() == L'\0') text.pop_back();
+  }
+  data = std::move(text);
+  return true;
+}
+
+}  // namespace
+
 Error ReadRegValue(HKEY root, const std::wstring& path, const std::wstring& name, RegValueData& data,
                    bool expand) {
+  if (ReadStoredText(root, path, name, data, expand)) return Error();
   std::unique_ptr<RegKey> key;
   if (Error error = OpenRegKey(root, path, key, true)) return error;
   return ReadKeyValue(*key, name, data, expand);

@@ -11,7 +11,9 @@
 #include <windows.h>
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "winex/security.h"
@@ -57,6 +59,9 @@ class Registry {
   // As ReadValueData, giving the type that the read reported (when type is not null).
   bool QueryValueData(const std::wstring& subkey, const std::wstring& name, void* buffer, DWORD size,
                       DWORD* type) const;
+  // The value's type and bytes through one open of its key; false when the key or the value cannot be read.
+  bool ReadStoredValue(const std::wstring& subkey, const std::wstring& name, DWORD& type,
+                       std::vector<std::uint8_t>& bytes) const;
   // The value's size in bytes (0 when it cannot be queried); the data is read only when it fits.
   DWORD GetBinary(const std::wstring& subkey, const std::wstring& name, void* buffer,
                   DWORD buffer_size) const;

@@ -15,6 +15,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -87,6 +89,9 @@ class XMLPacketDeserializer : public Deserializer {
     Children::const_iterator first;
     Children::const_iterator next;
     Children::const_iterator end;
+    // Each name's first child, made at the first read out of document order: reading n values in any
+    // order then costs n look-ups, not n searches from the first child.
+    std::unordered_map<std::string_view, xml_parser::tag*> first_of_name;
   };
 
   xml_parser::tag* Child(const ElementContext& context);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -119,7 +120,10 @@ class XMLPacketSerializer : public Serializer {
 
  private:
   bool Skipped(const ElementContext& context) const;
-  Serializer& WriteText(const ElementContext& context, const std::string& text);
+  Serializer& WriteText(const ElementContext& context, std::string_view text);
+  // The value's element with the text that append(text_) adds; a throw leaves the packet as it was.
+  template <typename Append>
+  Serializer& WriteValue(const ElementContext& context, Append append);
 
   std::string text_;
   std::deque<std::string> names_;

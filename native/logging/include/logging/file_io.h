@@ -25,8 +25,9 @@ class FileIo {
   // Index 0 the current file, 1 its backup.
   virtual std::string GetFileName(std::uint32_t index) = 0;
 
-  // Retries every millisecond until the time-out (0: one attempt); a null path is GetFileName(0).
-  bool Open(bool append, std::uint32_t timeout, const char* path = nullptr);
+  // Retries every millisecond until the time-out (0: one attempt); a null path is GetFileName(0). With
+  // open_time, OpenTime() is then the file's last write time before this opening.
+  bool Open(bool append, std::uint32_t timeout, const char* path = nullptr, bool open_time = true);
   void Write(const char* data, std::size_t length);
   // The last lines + 1 lines of the file (0 or at least its line count: all of it; a line over 4,095 bytes counts as several); 10 when it cannot be read.
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index);

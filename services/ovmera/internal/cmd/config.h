@@ -281,14 +281,18 @@ struct ThrottlingRule {
 struct LoginsConfig {
   std::int64_t PasswordChecks = 0;
   std::int64_t PasswordThreads = 0;
+  std::int64_t FailedWaits = 0;
   std::int64_t FailedLimit = 0;
   std::string FailedInterval;
   static constexpr auto Fields() {
     using C = LoginsConfig;
     return platform::Fields(
         Field("password-checks", &C::PasswordChecks)
-            .Info("password checks, with the waits of failed logins, at once; more are answered 429 [ 32 ]"),
+            .Info("password checks at once; more are answered 429 [ 32 ]"),
         Field("password-threads", &C::PasswordThreads).Info("threads of the password checks [ 4 ]"),
+        Field("failed-waits", &C::FailedWaits)
+            .Info(
+                "failed logins waiting at once, a quarter of them per caller; more are answered 429 [ 32 ]"),
         Field("failed-limit", &C::FailedLimit)
             .Info("failed logins per caller address and interval before they wait [ 10 ]"),
         Field("failed-interval", &C::FailedInterval).Info("interval of failed-limit [ 10s ]"));

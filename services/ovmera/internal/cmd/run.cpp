@@ -305,6 +305,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
   if (flags.Logins.PasswordChecks > 0) logins.passwordChecks = static_cast<int>(flags.Logins.PasswordChecks);
   if (flags.Logins.PasswordThreads > 0)
     logins.passwordThreads = static_cast<int>(flags.Logins.PasswordThreads);
+  if (flags.Logins.FailedWaits > 0) logins.failedWaits = static_cast<int>(flags.Logins.FailedWaits);
   if (flags.Logins.FailedLimit > 0) logins.failedLogins = static_cast<int>(flags.Logins.FailedLimit);
   if (!flags.Logins.FailedInterval.empty()) {
     auto parsed = platform::ParseDuration(flags.Logins.FailedInterval);

@@ -903,13 +903,12 @@ TEST(ServerTest, DeferredResponsesFinishFromResume) {
 
 // A client that goes away while its response is deferred ends the request's context.
 TEST(ServerTest, DeferredRequestContextEndsWhenTheClientGoesAway) {
-  std::promise<bool> ended;
-  std::shared_ptr<Deferred> parked;
+  // The detached thread outlives this test's frame: it holds what it uses.
+  auto ended = std::make_shared<std::promise<bool>>();
   ServerConfig config;
-  config.handler = [&](ResponseWriter& w, Request& r) {
-    parked = w.Defer();
-    std::thread([&, ctx = r.ctx] {
-      ended.set_value(ctx.WaitFor(3s));
+  config.handler = [ended](ResponseWriter& w, Request& r) {
+    std::thread([ended, parked = w.Defer(), ctx = r.ctx] {
+      ended->set_value(ctx.WaitFor(3s));
       parked->Resume([](ResponseWriter& w2, Request&) { (void)w2.Write("late"); });
     }).detach();
   };
@@ -918,7 +917,7 @@ TEST(ServerTest, DeferredRequestContextEndsWhenTheClientGoesAway) {
   ASSERT_TRUE(gone->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   std::this_thread::sleep_for(50ms);
   (void)gone->Close();
-  auto f = ended.get_future();
+  auto f = ended->get_future();
   ASSERT_EQ(f.wait_for(4s), std::future_status::ready);
   EXPECT_TRUE(f.get());
 }

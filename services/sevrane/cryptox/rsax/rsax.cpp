@@ -1,5 +1,6 @@
 #include "sevrane/cryptox/rsax/rsax.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <openssl/core_names.h>
@@ -18,9 +19,12 @@ using platform::Failf;
 using platform::Result;
 
 struct PKey::Prepared {
-  std::atomic<EVP_MD_CTX*> verify[3] = {};  // by Hash, made on first use
+  // By Hash, made on first use.
+  std::atomic<EVP_MD_CTX*> verify[3] = {};
+  std::atomic<EVP_MD_CTX*> sign[3] = {};
   ~Prepared() {
     for (auto& ctx : verify) EVP_MD_CTX_free(ctx.load());
+    for (auto& ctx : sign) EVP_MD_CTX_free(ctx.load());
   }
 };
 
@@ -203,13 +207,16 @@ Result<std::unique_ptr<Verifier>> CreateVerifier(std::string_view pem) {
   return std::make_unique<StdVerifier>(std::move(key));
 }
 
-const evp_md_ctx_st* PKey::verifyContext(Hash hash) const {
-  std::atomic<EVP_MD_CTX*>& slot = prepared_->verify[static_cast<int>(hash)];
+namespace {
+
+// The context in slot, set up by init (EVP_DigestSignInit or EVP_DigestVerifyInit) with PKCS #1 v1.5 padding
+// on the first call; nullptr when OpenSSL refuses.
+template <class Init>
+const EVP_MD_CTX* Prepare(std::atomic<EVP_MD_CTX*>& slot, const Init& init) {
   if (EVP_MD_CTX* ctx = slot.load(std::memory_order_acquire)) return ctx;
   cryptox::UniqueEVPMDCtx made(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  if (made == nullptr || EVP_DigestVerifyInit(made.get(), &pctx, Digest(hash), nullptr, key_.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) {
+  if (made == nullptr || init(made.get(), &pctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) {
     return nullptr;
   }
   EVP_MD_CTX* expected = nullptr;
@@ -217,18 +224,34 @@ const evp_md_ctx_st* PKey::verifyContext(Hash hash) const {
   return expected;  // another thread made it first
 }
 
-Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view data) {
+// A copy of prepared for one signature or verification; its final step need not keep it reusable.
+cryptox::UniqueEVPMDCtx OneShot(const EVP_MD_CTX* prepared) {
   cryptox::UniqueEVPMDCtx ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* pctx = nullptr;
-  std::size_t len = 0;
-  if (ctx == nullptr || EVP_DigestSignInit(ctx.get(), &pctx, Digest(hash), nullptr, key.native()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
-      EVP_DigestSign(ctx.get(), nullptr, &len, Bytes(data), data.size()) <= 0) {
-    return Failf("%s", TakeOpenSSLError("signing failed"));
-  }
+  if (prepared == nullptr || ctx == nullptr || EVP_MD_CTX_copy_ex(ctx.get(), prepared) <= 0) return nullptr;
+  EVP_MD_CTX_set_flags(ctx.get(), EVP_MD_CTX_FLAG_FINALISE);
+  return ctx;
+}
+
+}  // namespace
+
+const evp_md_ctx_st* PKey::verifyContext(Hash hash) const {
+  return Prepare(prepared_->verify[static_cast<int>(hash)], [&](EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx) {
+    return EVP_DigestVerifyInit(ctx, pctx, Digest(hash), nullptr, key_.get());
+  });
+}
+
+const evp_md_ctx_st* PKey::signContext(Hash hash) const {
+  return Prepare(prepared_->sign[static_cast<int>(hash)], [&](EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx) {
+    return EVP_DigestSignInit(ctx, pctx, Digest(hash), nullptr, key_.get());
+  });
+}
+
+Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view data) {
+  const auto ctx = OneShot(key.signContext(hash));
+  std::size_t len = static_cast<std::size_t>(std::max(key.Size(), 0));
   std::string sig(len, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, Bytes(data),
-                     data.size()) <= 0) {
+  if (ctx == nullptr || len == 0 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, Bytes(data), data.size()) <= 0) {
     return Failf("%s", TakeOpenSSLError("signing failed"));
   }
   sig.resize(len);
@@ -236,13 +259,8 @@ Result<std::string> SignPKCS1v15(const PKey& key, Hash hash, std::string_view da
 }
 
 Result<void> VerifyPKCS1v15(const PKey& key, Hash hash, std::string_view data, std::string_view signature) {
-  const EVP_MD_CTX* prepared = key.verifyContext(hash);
-  cryptox::UniqueEVPMDCtx ctx(EVP_MD_CTX_new());
-  if (prepared == nullptr || ctx == nullptr || EVP_MD_CTX_copy_ex(ctx.get(), prepared) <= 0) {
-    return Failf("%s", TakeOpenSSLError("verification failed"));
-  }
-  // A one-shot verification: the final step need not keep the context reusable.
-  EVP_MD_CTX_set_flags(ctx.get(), EVP_MD_CTX_FLAG_FINALISE);
+  const auto ctx = OneShot(key.verifyContext(hash));
+  if (ctx == nullptr) return Failf("%s", TakeOpenSSLError("verification failed"));
   const int rc = EVP_DigestVerify(ctx.get(), Bytes(signature), signature.size(), Bytes(data), data.size());
   ERR_clear_error();
   if (rc != 1) return Failf("rsa: verification error");

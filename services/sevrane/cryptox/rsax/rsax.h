@@ -32,6 +32,8 @@ class PKey {
   // A context set up once to verify RSASSA-PKCS1-v1_5 signatures with this key and hash, for verifiers to
   // copy instead of setting up their own; nullptr when OpenSSL refuses (its error left on the queue).
   const evp_md_ctx_st* verifyContext(Hash hash) const;
+  // The same for RSASSA-PKCS1-v1_5 signatures, for signers to copy; nullptr as well for a public key.
+  const evp_md_ctx_st* signContext(Hash hash) const;
 
  private:
   struct Prepared;

@@ -257,7 +257,9 @@ TEST_F(ProcessTest, AttachToAnEndedProcessFails) {
 TEST_F(ProcessTest, ForkedProcessIsStoppedThroughTheGroupAndItsOutputKept) {
   auto p = Spawn({"--fork", "--stdout", "5", "--sleep", "60000"});
   ASSERT_TRUE(p);
+  // The parent's "forked" line and the child's output share the stream in either order.
   ASSERT_TRUE(WaitForOutput("ready\n"));
+  ASSERT_TRUE(WaitForOutput("forked "));
   std::smatch m;
   const std::string out = Stdout();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(forked (\d+)\n)"))) << out;
@@ -267,7 +269,7 @@ TEST_F(ProcessTest, ForkedProcessIsStoppedThroughTheGroupAndItsOutputKept) {
   ASSERT_TRUE((*child)->stop());
   // The started process has ended already; its wait also waits for the output of the one that took over.
   p->wait();
-  EXPECT_TRUE(WaitForOutput("ready\n\nxxxx"));
+  EXPECT_TRUE(WaitForOutput("\nxxxx")) << Stdout();
 }
 
 TEST_F(ProcessTest, FailedStartLeavesNoDescriptorBehind) {

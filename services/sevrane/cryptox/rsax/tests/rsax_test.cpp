@@ -89,9 +89,10 @@ TEST_F(RsaxTest, SignerAndVerifierOfOneKeyAgree) {
   EXPECT_FALSE((*CreateVerifier(other->PublicPEM))->Verify("the signed bytes", sig));
 }
 
-// Verification contexts are set up once per key and hash and shared: each hash keeps its own, and threads
-// verifying with one key at once neither disturb one another nor take a mismatch for a match.
-TEST_F(RsaxTest, OneKeyVerifiesEachHashFromManyThreads) {
+// Signing and verification contexts are set up once per key and hash and shared: each hash keeps its own,
+// and threads signing and verifying with one key at once neither disturb one another nor take a mismatch
+// for a match. PKCS #1 v1.5 signatures are deterministic: every thread makes the same ones.
+TEST_F(RsaxTest, OneKeySignsAndVerifiesEachHashFromManyThreads) {
   const PKey& key = *key_->Key;
   const Hash hashes[] = {Hash::kSHA256, Hash::kSHA384, Hash::kSHA512};
   std::vector<std::string> sigs;
@@ -102,6 +103,7 @@ TEST_F(RsaxTest, OneKeyVerifiesEachHashFromManyThreads) {
     threads.emplace_back([&] {
       for (int round = 0; round < 20; ++round) {
         for (std::size_t h = 0; h < 3; ++h) {
+          if (round % 5 == 0 && SignPKCS1v15(key, hashes[h], "data") != sigs[h]) ++wrong;
           if (!VerifyPKCS1v15(key, hashes[h], "data", sigs[h])) ++wrong;
           if (VerifyPKCS1v15(key, hashes[h], "date", sigs[h])) ++wrong;
           if (VerifyPKCS1v15(key, hashes[h], "data", sigs[(h + 1) % 3])) ++wrong;

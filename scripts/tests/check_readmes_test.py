@@ -1,0 +1,75 @@
+"""Tests of scripts/check-readmes on tiny trees, one broken rule each."""
+
+import importlib.machinery
+import importlib.util
+import os
+import tempfile
+import unittest
+
+_loader = importlib.machinery.SourceFileLoader(
+    "check_readmes", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check-readmes"))
+_spec = importlib.util.spec_from_loader("check_readmes", _loader)
+check_readmes = importlib.util.module_from_spec(_spec)
+_loader.exec_module(check_readmes)
+
+GOOD_ROOT = ("# tree\n\nSee [the store](services/store/README.md), [its tests](services/store/tests/), "
+             "[a part](docs/testing.md#stages), [here](#set-up) and [the site](https://example.org/x).\n")
+
+
+class CheckReadmesTest(unittest.TestCase):
+    def setUp(self):
+        self.make_tree()
+
+    def make_tree(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self._dir.cleanup)
+        self.root = self._dir.name
+        self.write("README.md", GOOD_ROOT)
+        self.write("services/store/README.md", "# store\n\nThe store keeps [its files](../../docs/testing.md).\n")
+        self.write("services/store/tests/a_test.cpp", "")
+        self.write("docs/testing.md", "# Testing\n\nBack to the [root](../README.md).\n")
+
+    def write(self, path, text):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def test_a_sound_tree_passes(self):
+        self.assertEqual(check_readmes.check(self.root), [])
+
+    def test_each_broken_rule_is_reported_where_it_stands(self):
+        long_line = "A fact that a second README repeats word for word, as merges used to leave it."
+        cases = [
+            ("a link to a missing file", "services/store/README.md",
+             "# store\n\nSee [gone](missing.md).\n", "services/store/README.md:3: the link (missing.md)"),
+            ("a link from a docs page", "docs/first-sessions.md",
+             "# First\n\n[x](../scripts/run)\n", "docs/first-sessions.md:3: the link (../scripts/run)"),
+            ("a root-relative link", "README.md", GOOD_ROOT + "[y](/nowhere/file)\n",
+             "README.md:4: the link (/nowhere/file)"),
+            ("a line standing twice", "services/store/README.md",
+             f"# store\n\n{long_line}\n\n{long_line}\n", "services/store/README.md:5: the line stands already at "
+             "services/store/README.md:3"),
+            ("an oversized root README", "README.md", GOOD_ROOT + "x" * check_readmes.ROOT_LIMIT,
+             "README.md: "),
+        ]
+        for name, path, text, expected in cases:
+            with self.subTest(name):
+                self.make_tree()
+                self.write(path, text)
+                problems = check_readmes.check(self.root)
+                self.assertEqual(len(problems), 1, problems)
+                self.assertTrue(problems[0].startswith(expected), problems)
+
+    def test_code_and_other_markdown_files_are_not_read_as_links(self):
+        self.write("services/store/README.md",
+                   "# store\n\n`[not](a-link.md)` stays text.\n\n```\n[nor](this.md)\n[nor](this.md) twice over "
+                   "in a block, which no rule reads\n[nor](this.md) twice over in a block, which no rule reads\n"
+                   "```\n\n| a | b |\n|---|---|\n")
+        self.write("services/store/notes.md", "[broken](outside-docs.md)\n")
+        self.write("build/default/README.md", "[broken](generated.md)\n")
+        self.assertEqual(check_readmes.check(self.root), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
