@@ -65,7 +65,10 @@ std::unique_ptr<DezudororoInstaller::TemporaryDllStorage> MakeDllStorage() {
 
 bool StartWinsock() {
   WSADATA data{};
-  if (WSAStartup(MAKEWORD(2, 0), &data) == 0 && data.wVersion == MAKEWORD(2, 0)) return true;
+  if (WSAStartup(MAKEWORD(2, 0), &data) != 0) return false;
+  if (data.wVersion == MAKEWORD(2, 0)) return true;
+  // Started, but at another version: the start is undone before the refusal.
+  WSACleanup();
   return false;
 }
 

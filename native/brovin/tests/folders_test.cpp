@@ -1,5 +1,6 @@
 // MsiRemoveFoldersPrepn and MsiRemoveFolders on sessions of copies of the test package with RemoveFile rows,
-// over real trees in the prefix; the link cases (Wine makes no junctions) on a fake directory object.
+// over real trees in the prefix; the link cases (Wine makes no junctions) on a fake directory object or
+// through a Windows layer that opens one path as another.
 #include <windows.h>
 
 #include <msi.h>
@@ -17,6 +18,7 @@
 #include "inst_supp/Tavrix/source/customactions/directory_utils.h"
 #include "inst_supp/Tavrix/source/customactions/remove_folders.h"
 #include "sessions.h"
+#include "testing/layer_scope.h"
 
 namespace {
 
@@ -179,9 +181,30 @@ TEST_F(Folders, SystemFoldersAndRootsAreRefused) {
   WriteFile(marker);
   wchar_t profile[MAX_PATH + 1] = {};
   ASSERT_NE(GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH + 1), 0u);
-  const std::vector<std::wstring> refused = {
+  std::vector<std::wstring> refused = {
       L"C:\\",  L"C:\\Windows", L"x", L"C:\\a\\..\\Windows", L"c:/windows/system32/", L"\\\\server\\share",
       profile, temp,           L"C:\\Windows.", L"\\\\?\\C:\\Windows\\Temp\\x", L"C:\\users"};
+  // Other spellings of system folders: a short name, shares of this machine, and the drive root and the
+  // Windows folder through the Z: drive (Wine's link to the Linux root, a parent link without a junction).
+  wchar_t short_name[MAX_PATH + 1] = {};
+  ASSERT_NE(GetShortPathNameW(L"C:\\Program Files", short_name, MAX_PATH + 1), 0u);
+  EXPECT_STRNE(short_name, L"C:\\Program Files");
+  refused.push_back(short_name);
+  wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD computer_size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(computer, &computer_size));
+  for (const std::wstring& server : {std::wstring(L"localhost"), std::wstring(L"127.0.0.1"), std::wstring(computer)}) {
+    refused.push_back(L"\\\\" + server + L"\\C$\\Windows");
+    refused.push_back(L"\\\\" + server + L"\\C$\\Program Files\\Quenlor");
+  }
+  wchar_t prefix[MAX_PATH + 1] = {};
+  if (GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH + 1) != 0) {
+    std::wstring drive_c = std::wstring(L"Z:") + prefix + L"\\drive_c";
+    std::replace(drive_c.begin(), drive_c.end(), L'/', L'\\');
+    ASSERT_EQ(Tavrix::IdentityOf(drive_c), Tavrix::IdentityOf(L"C:\\")) << Utf8(drive_c);
+    refused.push_back(drive_c);
+    refused.push_back(drive_c + L"\\windows");
+  }
   std::wstring list;
   for (const std::wstring& entry : refused) list += entry + L";";
   auto session = brovin_test::OpenSession(brovin_test::NewPackage({}));
@@ -204,9 +227,41 @@ TEST(FolderPaths, ComparableForms) {
   EXPECT_EQ(Tavrix::ComparablePath(L"C:\\a\\.\\b"), L"");
   EXPECT_EQ(Tavrix::ComparablePath(L"C:a"), L"");
   EXPECT_EQ(Tavrix::ComparablePath(L"\\\\srv"), L"");
-  const std::vector<std::wstring> system = {L"C:\\WINDOWS", L"C:\\PROGRAM FILES"};
+  const Tavrix::SystemFolderSet system = {{L"C:\\WINDOWS", L"C:\\PROGRAM FILES"}, {}};
   EXPECT_EQ(Tavrix::RefusalReason(L"C:\\Program Files\\Quenlor", system), L"");
   EXPECT_NE(Tavrix::RefusalReason(L"C:\\Program Files", system), L"");
+}
+
+// Opens the paths under link as the same paths under target: a parent junction (Wine makes none) as the
+// Windows layer sees it.
+class JunctionLayer : public Windows::LayerNT {
+ public:
+  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                     DWORD flags, HANDLE model) override {
+    const std::wstring asked = path;
+    const std::wstring opened = asked.rfind(link, 0) == 0 ? target + asked.substr(link.size()) : asked;
+    return Windows::LayerNT::CreateFileW(opened.c_str(), access, share, security, disposition, flags, model);
+  }
+  std::wstring link = L"C:\\brovin_junction\\";
+  std::wstring target = L"C:\\";
+};
+
+TEST(FolderPaths, FoldersBelowAJunctionAreRefusedByIdentity) {
+  const std::wstring own = native_testing::TempFolder() + L"\\brovin_identity";
+  MakeDirs(own, {L"data"});
+  native_testing::LayerScope<JunctionLayer> junction;
+  const Tavrix::SystemFolderSet system = Tavrix::SystemFolders();
+  for (const wchar_t* entry : {L"C:\\brovin_junction\\Windows", L"C:\\brovin_junction\\Program Files"}) {
+    EXPECT_NE(Tavrix::RefusalReason(entry, system).find(L"is or holds the system folder"), std::wstring::npos)
+        << Utf8(entry);
+  }
+  // What the system does not own stays removable, also through the link; what is not there has nothing to guard.
+  junction.layer.target = own + L"\\";
+  EXPECT_EQ(Tavrix::RefusalReason(L"C:\\brovin_junction\\data", system), L"");
+  EXPECT_EQ(Tavrix::RefusalReason(own + L"\\data", system), L"");
+  EXPECT_EQ(Tavrix::RefusalReason(own + L"\\missing", system), L"");
+  RemoveDirectoryW((own + L"\\data").c_str());
+  RemoveDirectoryW(own.c_str());
 }
 
 // A fake folder tree: entries by path with their kinds; a log of the removals asked for.

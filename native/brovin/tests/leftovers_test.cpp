@@ -168,6 +168,39 @@ TEST_F(Leftovers, TheEarlierShortcutsAreCollectedAndRemoved) {
   }
 }
 
+TEST_F(Leftovers, OnlyShortcutFilesBelowTheStoredFoldersAreDeleted) {
+  auto session = NewSession();
+  const MSIHANDLE install = session->handle();
+  const std::wstring menu = TargetPath(install, L"ProgramMenuFolder");
+  const std::wstring desktop = TargetPath(install, L"DesktopFolder");
+  const std::wstring outside = native_testing::TempFolder() + L"\\brovin_outside";
+  const std::wstring kept[] = {menu + L"Quenlor\\notes.txt", outside + L"\\Elsewhere.lnk",
+                               menu + L"Quenlor\\..\\..\\..\\brovin_escape.lnk", desktop + L"Folder.lnk\\inner.txt"};
+  for (const std::wstring& path : kept) Put(path);
+  Put(menu + L"Quenlor\\Gone.lnk");
+  std::wstring list = menu + L"Quenlor\\Gone.lnk;";
+  for (const std::wstring& path : kept) list += path + L";";
+  list += desktop + L"Folder.lnk;";
+  {
+    std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, Tavrix::kShortcutsBranch));
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(data->SetProperty(L"Shortcuts", list) && data->SetProperty(L"ProgramMenuFolder", menu) &&
+                data->SetProperty(L"DesktopFolder", desktop));
+  }
+  EXPECT_EQ(Tavrix::MsiRemoveShortcuts(install), 0u);
+  const Lines lines = session->TakeLines();
+  EXPECT_FALSE(Exists(menu + L"Quenlor\\Gone.lnk"));
+  EXPECT_TRUE(Has(lines, "MsiRemoveShortcuts: Shortcut deleted: " + U8(menu) + "Quenlor\\Gone.lnk")) << Joined(lines);
+  for (const std::wstring& path : {kept[0], kept[1], kept[2], kept[3], desktop + L"Folder.lnk"}) {
+    EXPECT_TRUE(Exists(path)) << U8(path);
+    EXPECT_TRUE(Has(lines, "MsiRemoveShortcuts: Skipped '" + U8(path) +
+                               "': not a shortcut below the program menu or the desktop"))
+        << U8(path) << "\n" << Joined(lines);
+  }
+  for (const std::wstring& path : kept) DeleteFileW(path.c_str());
+  for (const std::wstring& folder : {desktop + L"Folder.lnk", outside, menu + L"Quenlor"}) RemoveDirectoryW(folder.c_str());
+}
+
 TEST_F(Leftovers, ShortcutFoldersFollowTheDirectoryChain) {
   const std::wstring package = NewPackage(
       {L"INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('ProgramMenuFolder', "

@@ -170,6 +170,23 @@ class RecordingLayer : public Windows::LayerNT {
 };
 
 
+// Names another system folder.
+class OtherSystemFolder : public Windows::LayerNT {
+ public:
+  UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) override {
+    const std::wstring folder = L"D:\\Sys";
+    if (size <= folder.size()) return static_cast<UINT>(folder.size() + 1);
+    folder.copy(buffer, folder.size());
+    buffer[folder.size()] = L'\0';
+    return static_cast<UINT>(folder.size());
+  }
+};
+
+TEST(ReadmeViewer, TheEditorIsTakenFromTheLayersSystemFolder) {
+  native_testing::LayerScope<OtherSystemFolder> other;
+  EXPECT_EQ(Tavrix::ReadmeCommandLine(L"C:\\t\\readme.txt"), L"\"D:\\Sys\\notepad.exe\" \"C:\\t\\readme.txt\"");
+}
+
 TEST(ReadmeViewer, WritesTheFileAndStartsTheEditor) {
   const std::wstring folder = native_testing::TempFolder() + L"\\brovin readme\\";
   CreateDirectoryW(folder.c_str(), nullptr);
@@ -288,6 +305,15 @@ TEST_F(RebootHandOver, APendingMarkerBecomesTheInstallersReboot) {
   EXPECT_TRUE(HasLine(session.TakeLines(), "TAVRIX:HandleReboot: Reboot required."));
 }
 
+TEST_F(RebootHandOver, WithoutAManufacturerTheRebootKeyLiesUnderSoftware) {
+  SetRunOnce(msi_api::kRebootRequiredValue);
+  Session session(UiPackage(), {}, false);
+  ASSERT_EQ(MsiSetPropertyW(session.handle(), L"Manufacturer", L""), 0u);
+  EXPECT_EQ(Tavrix::HandleReboot(session.handle()), 0u);
+  EXPECT_EQ(Marker(L"Software\\InstallReboot"), L"1");
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\InstallReboot", KEY_WOW64_64KEY, 0);
+}
+
 TEST_F(RebootHandOver, TheModeAlreadySetAndTheNineXBranch) {
   Session session(UiPackage(), {}, false);
   ASSERT_EQ(MsiSetMode(session.handle(), MSIRUNMODE_REBOOTATEND, TRUE), 0u);
@@ -335,7 +361,8 @@ TEST_F(RebootHandOver, ScheduledInTheWrongModeReportsAndGoesOn) {
   EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_SUCCESS_REBOOT_REQUIRED)) << run.output;
   const std::string text = native_testing::ReadAll(report);
   EXPECT_NE(text.find("MsiGetMode(hInstall, MSIRUNMODE_SCHEDULED) == 0"), std::string::npos) << text;
-  EXPECT_NE(text.find("reboot.cpp"), std::string::npos) << text;
+  // The unit's own name, not the build's path.
+  EXPECT_NE(text.find(", file reboot, line "), std::string::npos) << text;
   EXPECT_EQ(text.find("MSIRUNMODE_ROLLBACK"), std::string::npos) << text;
   DeleteFileW(report.c_str());
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\dirlink-reboot\\InstallReboot", KEY_WOW64_64KEY, 0);

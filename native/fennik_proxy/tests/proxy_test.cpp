@@ -96,6 +96,59 @@ std::wstring Package() {
   return Bin(L"fennik_proxy_test.msi");
 }
 
+// What the cache folder is created with: the control flags and each entry of its access list.
+struct MadeFolder {
+  bool protected_list = false;
+  std::vector<std::pair<std::string, ACCESS_MASK>> allowed;  // SID text, mask
+  std::vector<BYTE> flags;
+};
+MadeFolder g_made;
+
+BOOL RecordingCreateDirectory(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
+  g_made = MadeFolder();
+  PSECURITY_DESCRIPTOR descriptor = security != nullptr ? security->lpSecurityDescriptor : nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (descriptor != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    g_made.protected_list = (control & SE_DACL_PROTECTED) != 0;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (descriptor != nullptr && GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present &&
+      dacl != nullptr) {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!GetAce(dacl, i, &entry)) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      wchar_t* text = nullptr;
+      ConvertSidToStringSidW(&allowed->SidStart, &text);
+      std::string sid;
+      if (text != nullptr) Common::EncodeUtf8(sid, text);
+      LocalFree(text);
+      g_made.allowed.push_back({sid, allowed->Mask});
+      g_made.flags.push_back(allowed->Header.AceFlags);
+    }
+  }
+  return CreateDirectoryW(path, security);
+}
+
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  std::string sid;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  BYTE buffer[256] = {};
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+    if (text != nullptr) Common::EncodeUtf8(sid, text);
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
 TEST_F(Proxy, CacheForwardingAndRemoval) {
   inst_supp_test::Session session(Package(), {}, false);
   const MSIHANDLE install = session.handle();
@@ -136,6 +189,19 @@ TEST_F(Proxy, CacheForwardingAndRemoval) {
   EXPECT_EQ(Call("RemoveCustomActionsCache", install), 0u);
   EXPECT_FALSE(Exists(cache_));
   EXPECT_EQ(Call("EsxUseInstanceUuidInstall", install), 1603u);
+  EXPECT_EQ(Call("RemoveCustomActionsCache", install), 0u);
+
+  // This machine keeps no access lists: the one the folder is made with is read where it is handed over.
+  FennikProxy::detail::g_folder_calls.create_directory = &RecordingCreateDirectory;
+  ASSERT_EQ(FennikProxy::CreateCacheFolder(install), 0u);
+  EXPECT_TRUE(Exists(cache_));
+  EXPECT_TRUE(g_made.protected_list);
+  const std::vector<std::pair<std::string, ACCESS_MASK>> allowed = {
+      {"S-1-5-18", GENERIC_ALL}, {"S-1-5-32-544", GENERIC_ALL}, {CurrentUserSid(), GENERIC_ALL}};
+  EXPECT_EQ(g_made.allowed, allowed);
+  for (BYTE flags : g_made.flags) {
+    EXPECT_EQ(flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  }
   EXPECT_EQ(Call("RemoveCustomActionsCache", install), 0u);
 }
 

@@ -31,10 +31,18 @@ def main():
         assert archive.read("locales") == b"en,ru", archive.read("locales")
         assert archive.read("ruskel.msg") == b"", "English is built in"
         assert len(archive.read("ru/ruskel.msg")) > 8
+        documents = {name: archive.read(name) for name in ("resource.xml", "ru/resource.xml")}
         strings = {e.get("name"): (e.text or "") for e in ElementTree.fromstring(archive.read("resource.xml"))
                    if e.tag == "string"}
     assert [strings[k] for k in ("msvcr-name", "libcrypto-name", "libssl-name")] == \
         ["zlib1.dll", "libcrypto-3-x64.dll", "libssl-3-x64.dll"], strings
+    # The delivered clean-up default: a removal takes the product's settings with it.
+    for name in ("resource.xml", "ru/resource.xml"):
+        product = [r for r in ElementTree.fromstring(documents[name]).iter("record")
+                   if any(f.get("name") == "id" and f.get("value") == "product" for f in r)]
+        assert len(product) == 1, name
+        values = {f.get("name"): f.get("value") for f in product[0]}
+        assert values["settings.deleteAllSettings"] == "1", (name, values)
     print("archive ok:", ", ".join(names))
 
 

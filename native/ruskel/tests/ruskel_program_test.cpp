@@ -246,6 +246,9 @@ TEST(RuskelProgram, TheQuietStatusAndTheQuietRemoval) {
   EXPECT_FALSE(Installed());
   // The package's own log beside bootstrapper.log, named after the cached package.
   EXPECT_TRUE(Exists(folder + L"\\" + cached_name + L".log")) << Utf8(cached_name) << "\n" << Joined(LogLines(folder));
+  // The delivered document removes the product's settings with it.
+  EXPECT_NE(Joined(LogLines(folder)).find("name: 'DELETE_ALL_SETTINGS', value: '1'."), std::string::npos)
+      << Joined(LogLines(folder));
   RemoveFolder(folder);
   DeleteFileW(status.c_str());
 }

@@ -4,9 +4,12 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <memory>
 
+#include "common/unique_handle.h"
+#include "file/detail/winnt_dir_api.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "inst_supp/msi_supp/custom_action/tree_removal.h"
@@ -72,7 +75,81 @@ std::size_t RootLength(const std::wstring& path) {
   return share_end == server_end + 1 ? 0 : share_end;
 }
 
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+Common::KernelHandle OpenEntry(const std::wstring& path, DWORD flags) {
+  return Common::KernelHandle(Windows::LayerNT::Instance->CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+}
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The comparable form of the path the system gives an opened entry (long names, links followed); empty
+// when it gives none.
+std::wstring FinalPath(HANDLE handle) {
+  wchar_t buffer[kPathCapacity * 2] = {};
+  const DWORD size = Common::detail::g_nt_dir_calls.get_final_path_name_by_handle(handle, buffer,
+                                                                                  kPathCapacity * 2, 0);
+  if (size == 0 || size >= kPathCapacity * 2) return {};
+  std::wstring path(buffer, size);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    path = path.substr(4);
+  }
+  return ComparablePath(path);
+}
+
+// Marks the folder and each folder above it up to its root (by its final path, and by the path as given)
+// as holding it.
+void MarkFolderAndParents(const std::wstring& folder, std::vector<SystemFolderSet::Mark>& marks) {
+  const Common::KernelHandle handle = OpenEntry(folder, 0);
+  if (!handle) return;
+  const std::wstring final_path = FinalPath(handle.get());
+  for (const std::wstring& spelling : {folder, final_path}) {
+    const std::size_t root = RootLength(spelling + L"\\");
+    if (root == 0) continue;
+    for (std::wstring path = spelling;; path = Parent(path)) {
+      const bool at_root = path.size() <= root;
+      const std::optional<FileIdentity> identity = IdentityOf(at_root ? path.substr(0, root) + L"\\" : path);
+      const bool known = identity && std::any_of(marks.begin(), marks.end(), [&](const SystemFolderSet::Mark& mark) {
+        return mark.identity == *identity;
+      });
+      if (identity && !known) marks.push_back({*identity, folder});
+      if (at_root) break;
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+  const Common::KernelHandle handle = OpenEntry(path, 0);
+  return handle ? IdentityOfHandle(handle.get()) : std::nullopt;
+}
+
+bool NamesThisMachine(const std::wstring& path) {
+  if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
+  const std::size_t end = path.find_first_of(L"\\/", 2);
+  const std::wstring server = Upper(path.substr(2, end == std::wstring::npos ? std::wstring::npos : end - 2));
+  if (server == L"LOCALHOST" || server == L"[::1]" || server == L"0--1.IPV6-LITERAL.NET") return true;
+  if (server.rfind(L"127.", 0) == 0 && server.find_first_not_of(L"0123456789.") == std::wstring::npos) return true;
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 2] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 2;
+  if (!Windows::LayerNT::Instance->GetComputerNameW(name, &size) || size == 0) return false;
+  // The machine's name, alone or as the first label of a DNS name.
+  const std::wstring own = Upper(name);
+  return server == own || server.rfind(own + L".", 0) == 0;
+}
 
 std::vector<std::wstring> SplitList(const std::wstring& list) {
   std::vector<std::wstring> items;
@@ -93,7 +170,7 @@ std::wstring ComparablePath(const std::wstring& path) {
   return AppendComponents(path, root, out) ? out : std::wstring();
 }
 
-std::vector<std::wstring> SystemFolders() {
+SystemFolderSet SystemFolders() {
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
   std::vector<std::wstring> paths;
   wchar_t buffer[kPathCapacity] = {};
@@ -123,27 +200,42 @@ std::vector<std::wstring> SystemFolders() {
   for (DWORD index = 0; registry.EnumKey(L"", index, profile); ++index) {
     paths.push_back(registry.GetExpandedString(profile, L"ProfileImagePath", L""));
   }
-  std::vector<std::wstring> folders;
+  SystemFolderSet set;
   for (const std::wstring& path : paths) {
     const std::wstring comparable = ComparablePath(path);
     if (comparable.empty()) continue;
-    folders.push_back(comparable);
+    set.folders.push_back(comparable);
   }
   // The folder that holds the profile roots (Users), also where the registry does not name it.
   const std::wstring profile_root = ComparablePath(Expanded(L"%USERPROFILE%"));
-  if (!Parent(profile_root).empty()) folders.push_back(Parent(profile_root));
-  return folders;
+  if (!Parent(profile_root).empty()) set.folders.push_back(Parent(profile_root));
+  for (const std::wstring& folder : set.folders) MarkFolderAndParents(folder, set.marks);
+  return set;
 }
 
-std::wstring RefusalReason(const std::wstring& entry, const std::vector<std::wstring>& system_folders) {
+std::wstring RefusalReason(const std::wstring& entry, const SystemFolderSet& system_folders) {
   if (RootLength(entry) == 0) return L"not an absolute drive or UNC path";
   const std::wstring comparable = ComparablePath(entry);
   if (comparable.empty()) return L"the path holds a '.' or '..' component";
   if (comparable.size() == RootLength(entry)) return L"the path is a drive or share root";
-  for (const std::wstring& folder : system_folders) {
+  if (NamesThisMachine(entry)) return L"the path is a share of this machine";
+  for (const std::wstring& folder : system_folders.folders) {
     if (folder == comparable || folder.rfind(comparable + L"\\", 0) == 0) {
       return L"the path is or holds the system folder '" + folder + L"'";
     }
+  }
+  // An entry that is itself a link loses only the link: it is judged as itself, its parents as they resolve.
+  const Common::KernelHandle handle = OpenEntry(entry, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return L"the folder cannot be opened to compare it with the system folders (error " + std::to_wstring(error) +
+           L")";
+  }
+  const std::optional<FileIdentity> identity = IdentityOfHandle(handle.get());
+  if (!identity) return L"the folder's identity cannot be read (error " + std::to_wstring(GetLastError()) + L")";
+  for (const SystemFolderSet::Mark& mark : system_folders.marks) {
+    if (mark.identity == *identity) return L"the folder is or holds the system folder '" + mark.folder + L"'";
   }
   return {};
 }

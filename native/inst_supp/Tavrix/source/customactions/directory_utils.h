@@ -1,10 +1,12 @@
 // Folder trees removed on behalf of the removal actions, and the guard that keeps the system's own folders
 // out of them.
 //
-//   const std::vector<std::wstring> system = Tavrix::SystemFolders();
+//   const Tavrix::SystemFolderSet system = Tavrix::SystemFolders();
 //   if (Tavrix::RefusalReason(entry, system).empty()) Tavrix::RemoveFolderTree(entry, tracer);
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,14 +23,38 @@ std::vector<std::wstring> SplitList(const std::wstring& list);
 // for device paths ("\\?\", "\\.\") and for a path with a "." or ".." component.
 std::wstring ComparablePath(const std::wstring& path);
 
-// The system's own folders in comparable form: Windows, System32, SysWOW64, both Program Files and Common
-// Files, ProgramData, Users, Public and every profile root, the temporary folder, and the shell's desktop,
-// start-menu and program-menu roots.
-std::vector<std::wstring> SystemFolders();
+// What names one file or folder however a path spells it (short names, links, another drive letter).
+struct FileIdentity {
+  std::uint32_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the entry at path, opened through the Windows layer; none when it cannot be opened.
+std::optional<FileIdentity> IdentityOf(const std::wstring& path);
+
+// The system's own folders: in comparable form, and by identity together with every folder above them
+// (each mark names the system folder that it is or holds).
+struct SystemFolderSet {
+  struct Mark {
+    FileIdentity identity;
+    std::wstring folder;
+  };
+  std::vector<std::wstring> folders;
+  std::vector<Mark> marks;
+};
+
+// Windows, System32, SysWOW64, both Program Files and Common Files, ProgramData, Users, Public and every
+// profile root, the temporary folder, and the shell's desktop, start-menu and program-menu roots.
+SystemFolderSet SystemFolders();
+
+// True when the UNC path's server is this machine (its name, "localhost" or a loopback address).
+bool NamesThisMachine(const std::wstring& path);
 
 // Why the entry must not be removed as a tree (not absolute, a "." or ".." component, a drive or share root,
-// or a system folder or one that holds one); empty when it may.
-std::wstring RefusalReason(const std::wstring& entry, const std::vector<std::wstring>& system_folders);
+// a share of this machine, or a system folder or one that holds one, by text or by identity); empty when it
+// may.
+std::wstring RefusalReason(const std::wstring& entry, const SystemFolderSet& system_folders);
 
 // Opens the folder through the root directory object and removes it with its tree; a folder that does not
 // open is skipped without a line. Lets the tree removal's 0x40031 pass.

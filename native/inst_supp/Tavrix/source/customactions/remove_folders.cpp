@@ -76,7 +76,7 @@ UINT MsiRemoveFolders(MSIHANDLE install) {
     line(L"There is no folders to remove. Nothing to do.");
     return ERROR_SUCCESS;
   }
-  const std::vector<std::wstring> system_folders = SystemFolders();
+  const SystemFolderSet system_folders = SystemFolders();
   for (const std::wstring& entry : SplitList(list)) {
     // An unset property left an empty entry: nothing opens there.
     if (entry.empty()) continue;

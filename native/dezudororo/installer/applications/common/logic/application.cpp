@@ -183,11 +183,8 @@ std::uint32_t Application::RunFrontEnd() {
   APPLICATION_BANNER_LINE("+-------------------+");
   APPLICATION_BANNER_LINE("|       Start       |");
   APPLICATION_BANNER_LINE("+-------------------+");
-  const std::string version = Common::Format(std::string("{0}.{1}.{2}"),
-                                             {std::to_string(kProgramVersion[0]), std::to_string(kProgramVersion[1]),
-                                              std::to_string(kProgramVersion[2])});
   LogText(nullptr, Common::Format(std::string("Executable file: '{0}', v.{1}"),
-                                  {Utf8(Common::GetExecutablePath()), version}));
+                                  {Utf8(Common::GetExecutablePath()), Utf8(GetProgramVersion())}));
   LogText(nullptr, Common::FormatA("Command line parameters: '{0}'", Utf8(GetCommandLineForLog(command_line_))));
   LogText(nullptr, Common::FormatA("Logs directory: '{0}'", Utf8(log_directory)));
   const std::wstring user = GetCurrentUserAccount();

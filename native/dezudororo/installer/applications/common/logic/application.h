@@ -26,8 +26,6 @@ inline constexpr std::uint32_t kUnexpectedExceptionCode = 0x00627530;
 inline constexpr wchar_t kGlobalSettingsKey[] = L"SOFTWARE\\Quenlor\\Global";
 inline constexpr wchar_t kLanguageValue[] = L"language";
 inline constexpr std::size_t kSavedLanguageMaxLength = 7;
-// The program version written in the banner.
-inline constexpr int kProgramVersion[3] = {18, 1, 41198};
 
 class Application : Common::NonCopyable {
  public:

@@ -6,6 +6,7 @@
 #include "common/error_binary.h"
 #include "dezudororo/installer/applications/common/ui/window.h"
 #include "dezudororo/installer/impl/operations/log_helpers.h"
+#include "winex/layer_nt.h"
 
 namespace HalbrinInstaller {
 namespace {
@@ -33,13 +34,14 @@ OperationLauncher::OperationLauncher(OperationCallback* callback) : callback_(ca
 }
 
 OperationLauncher::~OperationLauncher() {
+  // The worker is joined first: what it posts on its way out still finds the window, whose queue is dropped.
+  batch_.reset();
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DropQueuedFailures(window_);
     DestroyWindow(window_);
     window_ = nullptr;
   }
-  batch_.reset();
   operations_.clear();
   failure_ = Common::Error();
 }
@@ -99,7 +101,8 @@ void OperationLauncher::OnBatchCompleted() {
 }
 
 void OperationLauncher::Post(UINT message, WPARAM wparam, LPARAM lparam) {
-  if (!PostMessageW(window_, message, wparam, lparam) && message == kLauncherFailedMessage) {
+  if (!Windows::LayerNT::Instance->PostMessageW(window_, message, wparam, lparam) &&
+      message == kLauncherFailedMessage) {
     delete[] reinterpret_cast<unsigned char*>(lparam);  // nobody else will free it
   }
 }

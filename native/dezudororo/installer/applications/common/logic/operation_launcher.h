@@ -43,8 +43,8 @@ class OperationLauncher final : public DezudororoInstaller::BatchOperationHelper
  public:
   // The callback, not owned, must outlive the launcher. Creates the hidden window on the calling thread.
   explicit OperationLauncher(OperationCallback* callback);
-  // Destroys the hidden window (a message still queued is dropped), then the batch, which cancels a running
-  // one and waits for its worker: no callback comes after this.
+  // Destroys the batch, which cancels a running one and waits for its worker, then the hidden window (a
+  // message still queued is dropped): no callback comes after this.
   ~OperationLauncher() override;
 
   void Add(std::unique_ptr<DezudororoInstaller::Operation> operation);

@@ -16,7 +16,7 @@ void VcRedistInstallationResultHandler::OnOperationFinished(const std::wstring& 
   try {
     installed = IsUcrtInstalled();
   } catch (const Common::Error& error) {
-    DezudororoInstaller::LogText(nullptr, 4, DezudororoInstaller::FullText(error));
+    DezudororoInstaller::LogText(nullptr, DezudororoInstaller::FullText(error));
   }
   if (!installed) {
     throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kRuntimeMissingCode,

@@ -3,10 +3,12 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 
 #include "dezudororo/installer/applications/common/ui/text_measure.h"
+#include "dezudororo/installer/applications/common/ui/window.h"
 #include "dezudororo/installer/applications/common/ui/wtl_utils.h"
 
 namespace WTLWidgets {
@@ -192,8 +194,8 @@ Object* MakeEditField(Object* parent, int width, int height, const std::wstring&
   field->SetWidth(width - 2);
   field->SetFixedWidth(width - 2);
   field->SetHeight(height - 2);
-  Gdiplus::Font font(family.c_str(), size, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
-  const int letter = MeasureTextHeight(font, L"a", width - 2);
+  const std::unique_ptr<Gdiplus::Font> font = MakeFont(family, size);
+  const int letter = MeasureTextHeight(*font, L"a", width - 2);
   field->SetInsets(0, 0, (height - 2 - letter) / 2 + 1, 0);
   return field;
 }
@@ -419,6 +421,7 @@ LRESULT CALLBACK RichEditWidget::Procedure(HWND window, UINT message, WPARAM wpa
     }
     if (message == WM_TIMER && record->owner != nullptr) record->owner->Invalidate();
   } catch (...) {
+    WTLUtils::LogHandlerFailure(message);
   }
   return CallWindowProcW(record->previous, window, message, wparam, lparam);
 }

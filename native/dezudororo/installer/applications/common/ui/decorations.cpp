@@ -72,9 +72,9 @@ TitleArea::TitleArea(Object* parent) : ObjectHorizontalPacker(parent) {
 }
 
 void TitleArea::ReadCaption() {
-  const Gdiplus::Font font(Styles().light_font.c_str(), 22, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+  const std::unique_ptr<Gdiplus::Font> font = WTLWidgets::MakeFont(Styles().light_font, 22);
   const std::wstring text = Common::TranslateText(Ruskel::Msg::ErrorCaption);
-  const int d = WTLWidgets::MeasureTextHeight(font, text, ScaleX(256) - ScaleX(64) - ScaleX(24));
+  const int d = WTLWidgets::MeasureTextHeight(*font, text, ScaleX(256) - ScaleX(64) - ScaleX(24));
   caption_->SetText(text);
   caption_->SetInsets(ScaleX(24), ScaleX(64), ScaleX(24), ScaleY(512) - ScaleX(24) - d);
 }

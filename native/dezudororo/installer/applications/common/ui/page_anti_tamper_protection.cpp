@@ -1,5 +1,7 @@
 #include "dezudororo/installer/applications/common/ui/page_anti_tamper_protection.h"
 
+#include <memory>
+
 #include "common/text_format.h"
 #include "common/translate.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/anti_tamper_protection.h"
@@ -42,8 +44,8 @@ PageAntiTamperProtection::PageAntiTamperProtection(WTLWidgets::Object* parent, s
 
   auto* intro = Section(GetContentArea(), ScaleX(kMargin), ScaleX(kMargin), ScaleY(kMargin));
   const std::wstring explanation = Common::TranslateText(Ruskel::Msg::AntiTamperPageText);
-  const Gdiplus::Font font(Styles().regular_font.c_str(), 10, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
-  auto* markup = MakeMarkupText(intro, text_width, WTLWidgets::MeasureTextHeight(font, explanation, text_width));
+  const std::unique_ptr<Gdiplus::Font> font = WTLWidgets::MakeFont(Styles().regular_font, 10);
+  auto* markup = MakeMarkupText(intro, text_width, WTLWidgets::MeasureTextHeight(*font, explanation, text_width));
   markup->SetText(explanation);
   markup->Show();
 

@@ -89,7 +89,8 @@ std::wstring PageCompleted::ServiceErrorsMarker() {
 
 void PageCompleted::CheckServiceErrors() {
   const std::wstring marker = ServiceErrorsMarker();
-  if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  // A failure of the check itself (other than the file's absence) passes to the caller.
+  if (!FileUtils::FileExist(marker)) return;
   owner_.RunDialog(CreateOkDialog(Common::TranslateText(Ruskel::Msg::ToolUpgradeFailed),
                                   Common::TranslateText(Ruskel::Msg::CollectLogs)));
   DeleteFileW(marker.c_str());

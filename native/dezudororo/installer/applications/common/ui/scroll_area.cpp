@@ -50,7 +50,8 @@ int ScrollArea::GetThumbLength() {
 
 int ScrollArea::GetThumbOffset() {
   if (!NeedsScrolling()) return 0;
-  return position_ * GetTrackLength() / GetScrollRange();
+  // The position a subclass keeps (a native control's own) as much as this area's.
+  return GetScrollPosition() * GetTrackLength() / GetScrollRange();
 }
 
 void ScrollArea::Paint(PaintContext& context) {
@@ -125,9 +126,10 @@ void ScrollArea::OnMouseWheel(int x, int y, WPARAM wparam, LPARAM lparam) {
     return;
   }
   const auto distance = static_cast<short>(HIWORD(wparam));
+  const int position = GetScrollPosition();
   const int moved =
-      std::clamp(distance < 0 ? position_ + kWheelStep : position_ - kWheelStep, 0, GetScrollRange());
-  if (moved == position_) return;
+      std::clamp(distance < 0 ? position + kWheelStep : position - kWheelStep, 0, GetScrollRange());
+  if (moved == position) return;
   SetScrollPosition(moved);
   Invalidate();
 }

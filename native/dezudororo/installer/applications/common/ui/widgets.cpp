@@ -48,6 +48,7 @@ LRESULT CALLBACK FocusHelperProcedure(HWND window, UINT message, WPARAM wparam, 
       }
     }
   } catch (...) {
+    WTLUtils::LogHandlerFailure(message);
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);

@@ -1,5 +1,11 @@
 #include "dezudororo/installer/applications/common/ui/window.h"
 
+#include <exception>
+#include <string>
+
+#include "common/error.h"
+#include "dezudororo/installer/impl/operations/log_helpers.h"
+
 namespace WTLUtils {
 namespace {
 
@@ -7,6 +13,19 @@ namespace {
 constexpr wchar_t kSubclassProperty[] = L"WTLUtils.Window";
 
 }  // namespace
+
+void LogHandlerFailure(UINT message) {
+  const std::string what = "The handler of window message " + std::to_string(message) + " failed";
+  try {
+    throw;
+  } catch (const Common::Error& error) {
+    DezudororoInstaller::LogText(nullptr, DezudororoInstaller::FormatA("{0}:\n{1}", what, error));
+  } catch (const std::exception& error) {
+    DezudororoInstaller::LogText(nullptr, what + ": " + error.what());
+  } catch (...) {
+    DezudororoInstaller::LogText(nullptr, what + " with an unknown exception.");
+  }
+}
 
 bool RegisterWindowClass(const wchar_t* name, UINT styles, WNDPROC procedure) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -80,6 +99,7 @@ LRESULT Window::Dispatch(Window* self, HWND window, UINT message, WPARAM wparam,
   try {
     result = self->HandleMessage(message, wparam, lparam);
   } catch (...) {
+    LogHandlerFailure(message);
     result = 0;
   }
   if (message == WM_NCDESTROY) {
@@ -146,6 +166,7 @@ INT_PTR CALLBACK Dialog::Procedure(HWND window, UINT message, WPARAM wparam, LPA
   try {
     handled = self->HandleDialogMessage(message, wparam, lparam, result);
   } catch (...) {
+    LogHandlerFailure(message);
     handled = false;
   }
   if (message == WM_NCDESTROY) {

@@ -18,6 +18,10 @@ namespace WTLUtils {
 // 16 by 16 form); registering an existing class again is no failure. False on another failure.
 bool RegisterWindowClass(const wchar_t* name, UINT styles, WNDPROC procedure);
 
+// For the catch-all block of a window or dialog procedure: logs the exception in flight (a Common::Error with
+// its whole chain) with the message it escaped from; nothing may cross the system's message dispatch.
+void LogHandlerFailure(UINT message);
+
 class Window {
  public:
   Window() = default;

@@ -234,6 +234,7 @@ void WizardBase::ShowHelp(const OptionsProcessor& options, const std::vector<Dez
 }
 
 void WizardBase::ShowCompleted() {
+  completed_page_->CheckServiceErrors();
   ShowPage(completed_page_);
   finished_ = true;
 }
@@ -302,8 +303,17 @@ void WizardBase::RebuildPages() {
 }
 
 void WizardBase::UpdateTexts() {
+  if (operation_running_) {
+    DezudororoInstaller::LogText(nullptr, "The language change leaves the pages of the running operation as they are.");
+    return;
+  }
   DialogFrame::UpdateTexts();
   RebuildPages();
+}
+
+void WizardBase::SetOperationRunning(bool running) {
+  operation_running_ = running;
+  if (running && title_corner_ != nullptr) title_corner_->HideLanguageButton();
 }
 
 INT_PTR WizardBase::RunModal(const InteractionDialogPtr& dialog) {

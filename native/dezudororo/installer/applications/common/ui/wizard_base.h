@@ -132,7 +132,8 @@ class WizardBase : public BaseDialog<WizardBase>,
   void Close(INT_PTR result) override;
 
   bool OnCommand(std::uint32_t id, int flag) override;
-  // Every widget reads its texts again, then the pages are rebuilt.
+  // Every widget reads its texts again, then the pages are rebuilt. Not while an operation runs: its pages
+  // stay as they are (a line in the log says so).
   void UpdateTexts() override;
 
   // OperationWizard, for the operation callback.
@@ -144,7 +145,8 @@ class WizardBase : public BaseDialog<WizardBase>,
   std::wstring GetCancelledText() override { return GetCanceledText(); }
   void SetResultCode(std::uint32_t code) override { result_code_ = code; }
 
-  void SetOperationRunning(bool running) { operation_running_ = running; }
+  // A running operation hides the language row: its progress page must outlive the run.
+  void SetOperationRunning(bool running);
   bool IsOperationRunning() const { return operation_running_; }
   // The running sequence that the cancel question suspends, resumes and cancels (the executor).
   void SetCancellableHandler(CancellableOperationHandler* handler) { cancellable_ = handler; }

@@ -12,6 +12,9 @@
 namespace Tavrix {
 namespace {
 
+// The source unit that this file's safe assertions report.
+constexpr char kUnit[] = "reboot";
+
 std::string ToAnsi(const std::wstring& text) {
   if (text.empty()) return {};
   const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
@@ -37,7 +40,7 @@ void TouchKey(const std::wstring& path, DWORD options) {
 
 std::wstring ReadmeCommandLine(const std::wstring& path) {
   wchar_t system[MAX_PATH] = {};
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  const UINT length = Windows::LayerNT::Instance->GetSystemDirectoryW(system, MAX_PATH);
   std::wstring notepad = length > 0 && length < MAX_PATH ? std::wstring(system, length) : std::wstring();
   if (!notepad.empty() && notepad.back() != L'\\') notepad += L'\\';
   return L"\"" + notepad + L"notepad.exe\" \"" + path + L"\"";
@@ -74,9 +77,15 @@ UINT CustomViewReadme(MSIHANDLE install) {
 
 UINT HandleReboot(MSIHANDLE hInstall) {
   msi_api::log(hInstall, L"TAVRIX:HandleReboot: Started");
-  COMMON_SAFE_ASSERT(MsiGetMode(hInstall, MSIRUNMODE_SCHEDULED) == 0);
-  COMMON_SAFE_ASSERT(MsiGetMode(hInstall, MSIRUNMODE_ROLLBACK) == 0);
-  COMMON_SAFE_ASSERT(MsiGetMode(hInstall, MSIRUNMODE_COMMIT) == 0);
+  if (MsiGetMode(hInstall, MSIRUNMODE_SCHEDULED) != 0) {
+    Common::AssertionFailed("MsiGetMode(hInstall, MSIRUNMODE_SCHEDULED) == 0", kUnit, __LINE__);
+  }
+  if (MsiGetMode(hInstall, MSIRUNMODE_ROLLBACK) != 0) {
+    Common::AssertionFailed("MsiGetMode(hInstall, MSIRUNMODE_ROLLBACK) == 0", kUnit, __LINE__);
+  }
+  if (MsiGetMode(hInstall, MSIRUNMODE_COMMIT) != 0) {
+    Common::AssertionFailed("MsiGetMode(hInstall, MSIRUNMODE_COMMIT) == 0", kUnit, __LINE__);
+  }
   msi_api::log(hInstall, L"TAVRIX:HandleReboot: It's OK we are in custom action mode");
   if (!msi_api::reboot(hInstall)) return ERROR_SUCCESS;
   msi_api::log(hInstall, L"TAVRIX:HandleReboot: Reboot required.");
@@ -84,7 +93,9 @@ UINT HandleReboot(MSIHANDLE hInstall) {
   MsiSetMode(hInstall, MSIRUNMODE_REBOOTATEND, TRUE);
   std::wstring marker_key = msi_api::kRunOnceKey;
   if (!Windows::IsWindows9xFamily()) {
-    const std::wstring manufacturer = L"Software\\" + msi_api::getprop(hInstall, L"Manufacturer");
+    // Without a manufacturer the reboot key lies directly under "Software".
+    const std::wstring name = msi_api::getprop(hInstall, L"Manufacturer");
+    const std::wstring manufacturer = name.empty() ? std::wstring(L"Software") : L"Software\\" + name;
     marker_key = manufacturer + L"\\InstallReboot";
     TouchKey(manufacturer, REG_OPTION_NON_VOLATILE);
     TouchKey(marker_key, REG_OPTION_VOLATILE);

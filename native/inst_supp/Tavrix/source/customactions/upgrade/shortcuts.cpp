@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file/dir.h"
@@ -103,6 +104,21 @@ std::unique_ptr<rio_dir> OpenFolder(win32_dir& root, const std::wstring& path, C
 }
 
 void Line(CustomAction::Tracer& tracer, const std::wstring& text) { CustomAction::TraceLine(tracer, text); }
+
+// A listed entry is deleted only as a ".lnk" file below the stored program-menu or desktop folder.
+bool IsShortcutBelow(const std::wstring& path, const std::wstring& program_menu, const std::wstring& desktop) {
+  const std::wstring comparable = ComparablePath(path);
+  constexpr std::wstring_view kExtension = L".LNK";
+  if (comparable.size() <= kExtension.size() || !comparable.ends_with(kExtension)) return false;
+  bool below = false;
+  for (const std::wstring* folder : {&program_menu, &desktop}) {
+    const std::wstring root = ComparablePath(*folder);
+    below = below || (!root.empty() && comparable.rfind(root + L"\\", 0) == 0);
+  }
+  if (!below) return false;
+  const DWORD attributes = Windows::LayerNT::Instance->GetFileAttributesW(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 }  // namespace
 
@@ -272,6 +288,10 @@ UINT MsiRemoveShortcuts(MSIHANDLE install) {
   }
   for (const std::wstring& path : SplitList(list)) {
     if (path.empty()) continue;
+    if (!IsShortcutBelow(path, program_menu, desktop)) {
+      Line(*tracer, L"Skipped '" + path + L"': not a shortcut below the program menu or the desktop");
+      continue;
+    }
     if (!Windows::LayerNT::Instance->DeleteFileW(path.c_str())) {
       Line(*tracer, L"Unable to DeleteFile " + path + L" due to error " + std::to_wstring(GetLastError()));
       continue;

@@ -38,6 +38,8 @@ std::shared_ptr<UninstallLogic> LogicFor(const std::wstring& command_line) {
       {"nokey.property", L"product.settings.none"}};
   for (const auto& [key, value] : fields) unit->SetProperty(key, value);
   logic->GetSpecification()->Add(unit);
+  // The delivered default is "1": cleared, so that what the option writes shows.
+  logic->GetSpecification()->Get(L"product")->SetProperty("settings.deleteAllSettings", L"0");
   InitializeCmdOperation initialize(logic);
   EXPECT_EQ(initialize.GetName(), "InitializeCmdOperation");
   initialize.Execute(handler);

@@ -176,6 +176,35 @@ TEST_F(LauncherTest, DestructionWhileRunningCallsNoCallback) {
   EXPECT_EQ(Outcome(), std::vector<std::string>{"execute a"});
 }
 
+// The launcher's posts, each with its window, passed on to the system.
+class PostLog : public Windows::LayerNT {
+ public:
+  BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+    posted.push_back({window, message});
+    return Windows::LayerNT::PostMessageW(window, message, wparam, lparam);
+  }
+  std::vector<std::pair<HWND, UINT>> posted;
+};
+
+TEST_F(LauncherTest, DestructionJoinsAFailingWorkerBeforeItsWindowGoes) {
+  native_testing::LayerScope<PostLog> posts;
+  HWND window = nullptr;
+  {
+    OperationLauncher launcher(&callback_);
+    RecordingOperation* a = Add(launcher, "a", ScriptedError(0x00627536, "failed on its way out"));
+    a->block = true;
+    a->release_on_cancel = true;
+    launcher.Start();
+    ASSERT_TRUE(PumpUntil(a->entered.Handle()));
+    window = launcher.GetWindow();
+  }
+  // The failure went to the launcher's window, whose queue the destructor dropped with its block.
+  EXPECT_EQ(posts.layer.posted, (std::vector<std::pair<HWND, UINT>>{{window, HalbrinInstaller::kLauncherFailedMessage}}));
+  EXPECT_FALSE(IsWindow(window));
+  DrainMessages();
+  EXPECT_EQ(Outcome(), std::vector<std::string>{"execute a"});
+}
+
 TEST_F(LauncherTest, StartReplacesARunningBatch) {
   OperationLauncher launcher(&callback_);
   RecordingOperation* a = Add(launcher, "a");

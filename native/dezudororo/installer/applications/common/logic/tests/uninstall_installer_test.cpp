@@ -161,6 +161,11 @@ TEST_F(PackageOperation, ARealRemovalOfTheInstalledPackage) {
             std::wstring::npos)
       << Common::WideToUtf8(text);
   EXPECT_EQ(text.find(L"ANTI_TAMPER_PASSWORD"), text.find(L"ANTI_TAMPER_PASSWORD=")) << "listed first";
+  // A cached package that cannot be read holds no hidden names of its own: the removal goes on without them.
+  const std::wstring unreadable = OperationOf(logic, cached + L".gone")->GenerateProperties(L"Tessavin64.msi");
+  EXPECT_NE(unreadable.find(L"MsiHiddenProperties=\"ANTI_TAMPER_PASSWORD;REGISTRATION_PASSWORD_ENCODED\""),
+            std::wstring::npos)
+      << Common::WideToUtf8(unreadable);
   journal_.Clear();
 
   NoHandler handler;

@@ -44,9 +44,12 @@ class RuntimeCheck : public testing::Test {
     }
     return "none";
   }
+  // Logged at the information level ("log: ").
   bool LoggedCode(std::uint32_t code) {
     for (const std::string& entry : journal_.Entries()) {
-      if (entry.find("Failed to retrieve version") != std::string::npos && code == kFileVersionFailedCode) return true;
+      if (entry.rfind("log: ", 0) == 0 && entry.find("Failed to retrieve version") != std::string::npos &&
+          code == kFileVersionFailedCode)
+        return true;
     }
     return false;
   }

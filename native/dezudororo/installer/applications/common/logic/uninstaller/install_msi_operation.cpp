@@ -146,7 +146,14 @@ std::wstring InstallMsiOperation::GenerateProperties(const std::wstring& package
   }
   if (!hidden.empty()) {
     // The installer's own log then masks the secrets too.
-    const std::wstring own = DezudororoInstaller::System::GetPackageProperty(package_path_, L"MsiHiddenProperties");
+    std::wstring own;
+    try {
+      own = DezudororoInstaller::System::GetPackageProperty(package_path_, L"MsiHiddenProperties");
+    } catch (const Common::Error& error) {
+      // Unreadable, the package's own list counts as empty: the installer opens (or refuses) the package itself.
+      LogText(nullptr, Common::Format(std::string("The package's MsiHiddenProperties cannot be read:\n{0}"),
+                                      {DezudororoInstaller::FullText(error)}));
+    }
     if (!own.empty()) hidden.insert(hidden.begin(), own);
     DezudororoInstaller::MsiProperty list_property{L"MsiHiddenProperties", DezudororoInstaller::Join(hidden, L';')};
     LogText(nullptr, Common::Format(std::string("name: '{0}', value: '{1}'."),

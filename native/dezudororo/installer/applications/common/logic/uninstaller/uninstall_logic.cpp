@@ -1,5 +1,7 @@
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 
+#include <optional>
+
 #include "common/module_resources.h"
 #include "dezudororo/installer/applications/common/logic/launch_conditions.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/cmd_operations.h"
@@ -10,6 +12,22 @@
 #include "dezudororo/installer/domain/system/windows/product.h"
 
 namespace HalbrinInstaller {
+namespace {
+
+// A step that only raises the error it was made with.
+class FailedOperation final : public DezudororoInstaller::Operation {
+ public:
+  FailedOperation(std::string name, Common::Error error) : name_(std::move(name)), error_(std::move(error)) {}
+  std::string GetName() override { return name_; }
+  void Execute(DezudororoInstaller::OperationHandler&) override { throw error_; }
+  void Cancel() override {}
+
+ private:
+  std::string name_;
+  Common::Error error_;
+};
+
+}  // namespace
 
 void UninstallLogic::Initialize(std::shared_ptr<DezudororoInstaller::InstallationFiles> files,
                                 std::shared_ptr<void>) {
@@ -97,8 +115,16 @@ void UninstallLogicExecutor::Prepare(OperationCallback* callback) {
 void UninstallLogicExecutor::Uninstall(DezudororoInstaller::ProgressCallback* progress, OperationCallback* callback,
                                        std::shared_ptr<DezudororoInstaller::Msi::MessagesCallback> messages,
                                        std::shared_ptr<DezudororoInstaller::Msi::CancelHandler> cancel_handler) {
-  UninstallOperations operations = MakeUninstallOperations(logic_, progress, messages, cancel_handler);
+  UninstallOperations operations;
+  std::optional<Common::Error> failure;
+  try {
+    operations = MakeUninstallOperations(logic_, progress, messages, cancel_handler);
+  } catch (const Common::Error& error) {
+    failure = error;
+  }
   OperationLauncher& launcher = NewLauncher(callback);
+  // The list's failure ends the run as an operation's would: through the batch to the callback.
+  if (failure) launcher.Add(std::make_unique<FailedOperation>("MakeUninstallOperations", *failure));
   for (auto& operation : operations) launcher.Add(std::move(operation));
   launcher.Start();
 }

@@ -193,9 +193,17 @@ TEST_F(Controls, WheelOverARichEditScrollsTheControlNotTheArea) {
   EXPECT_EQ(rich->GetScroll()->GetScrollPosition(), 0);
   SendMessageW(window(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), MAKELPARAM(50, 50));
   EXPECT_EQ(area->GetScrollPosition(), 0);
-  EXPECT_GT(rich->GetScroll()->GetScrollPosition(), 0);
-  rich->GetScroll()->SetScrollPosition(0);
-  EXPECT_EQ(rich->GetScroll()->GetScrollPosition(), 0);
+  WTLWidgets::RichEditWidgetScroll* scroll = rich->GetScroll();
+  const int position = scroll->GetScrollPosition();
+  EXPECT_GT(position, 0);
+  // The drawn thumb follows the control's own position.
+  ASSERT_TRUE(scroll->NeedsScrolling());
+  EXPECT_EQ(scroll->GetThumbOffset(), position * scroll->GetTrackLength() / scroll->GetScrollRange());
+  EXPECT_GT(scroll->GetThumbOffset(), 0);
+  EXPECT_TRUE(scroll->IsOnThumb(scroll->GetX() + 1, scroll->GetY() + scroll->GetThumbOffset() + 1));
+  scroll->SetScrollPosition(0);
+  EXPECT_EQ(scroll->GetScrollPosition(), 0);
+  EXPECT_EQ(scroll->GetThumbOffset(), 0);
 }
 
 }  // namespace

@@ -121,12 +121,7 @@ TEST_F(PagesTest, CompletedRestartOnlyWhenRequiredAndTicked) {
 
 TEST_F(PagesTest, TheServiceErrorsMarkerIsReportedOnce) {
   const std::wstring marker = PageCompleted::ServiceErrorsMarker();
-  const std::wstring folder = marker.substr(0, marker.rfind(L'\\'));
-  CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
-  CreateDirectoryW(folder.c_str(), nullptr);
-  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
+  const std::wstring folder = widget_test::PutFileWithFolders(marker);
 
   PageCompleted page(&root(), runner_);
   page.CheckServiceErrors();

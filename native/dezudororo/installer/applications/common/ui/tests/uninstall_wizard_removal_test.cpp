@@ -53,7 +53,7 @@ void Instruct(const std::string& result, const std::string& reports) {
 
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-enum class AtHold { kNothing, kAsk, kClose };
+enum class AtHold { kNothing, kAsk, kClose, kSwitchLanguage };
 
 // One removal: what the action is told, how the user answers, and what the wizard ends with.
 struct Case {
@@ -76,6 +76,7 @@ struct Seen {
   std::wstring components;
   bool password_page = false;
   std::wstring final_text;
+  bool switch_kept_the_run = false;  // a language change at the hold left the run and its page in place
 };
 
 UninstallWizardBase* g_wizard = nullptr;
@@ -111,7 +112,8 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
       GetWindow(window, GW_OWNER) != g_wizard->GetHandle() || GetDlgItem(window, IDRETRY) == nullptr)
     return TRUE;
   wchar_t text[256] = {};
-  GetDlgItemTextW(window, 0xFFFF, text, 256);
+  // A box met before its text is set is looked at again at the next tick.
+  if (GetDlgItemTextW(window, 0xFFFF, text, 256) == 0) return TRUE;
   g_seen.dialogs.push_back(std::wstring(L"box:") + text);
   g_answered_box = window;
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED),
@@ -143,6 +145,16 @@ void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
   }
   if (!g_held && g_case->at_hold != AtHold::kNothing && Exists(L"C:\\ruskel_action\\holding.txt")) {
     g_held = true;
+    if (g_case->at_hold == AtHold::kSwitchLanguage) {
+      const PageProgress* progress = wizard->GetProgressPage();
+      // The running removal offers no language switch; one from elsewhere leaves the run as it is.
+      const bool row_hidden = !wizard->GetTitleCorner()->GetLanguageRow()->IsShownInTree();
+      SendMessageW(wizard->GetHandle(), kLanguageChangedMessage, 0, 0);
+      g_seen.switch_kept_the_run = row_hidden && wizard->IsOperationRunning() && wizard->GetProgressPage() == progress &&
+                                   wizard->GetWalker().Current() == progress;
+      WriteFile(L"C:\\ruskel_action\\release.txt", "go");
+      return;
+    }
     if (g_case->at_hold == AtHold::kClose) {
       g_wizard = nullptr;  // ends without anything further
       PostMessageW(wizard->GetHandle(), WM_CLOSE, 0, 0);
@@ -150,6 +162,12 @@ void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
     }
     wizard->RequestClose();  // the question, answered by a later tick
     if (g_case->release_after_question) WriteFile(L"C:\\ruskel_action\\release.txt", "go");
+    return;
+  }
+  // A flow started again after a language change would wait on its components page for ever.
+  if (g_held && g_case->at_hold == AtHold::kSwitchLanguage && current == components) {
+    g_wizard = nullptr;
+    PostMessageW(wizard->GetHandle(), WM_CLOSE, 0, 0);
     return;
   }
   if (wizard->IsFinished() && !wizard->IsOperationRunning()) {
@@ -226,6 +244,8 @@ TEST_F(UninstallWizardRemoval, OutcomesAnswersAndCancelling) {
        DezudororoInstaller::kInstallerCanceledCode, false, {"h=cancel"}, {question}},
       {"cancel declined", "0", "h\n", {kNoCommand}, AtHold::kAsk, true, done, 0, true, {"h=1"}, {question}},
       {"closed while removing", "0", "h\n", {}, AtHold::kClose, false, L"", 0, false, {"h=cancel"}, {}},
+      {"a language change while removing", "0", "h\n", {}, AtHold::kSwitchLanguage, false, done, 0, true, {"h=1"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +258,7 @@ TEST_F(UninstallWizardRemoval, OutcomesAnswersAndCancelling) {
     if (!c.page_text.empty()) EXPECT_EQ(g_seen.final_text, c.page_text);
     EXPECT_TRUE(g_answers.empty());
     EXPECT_EQ(g_seen.dialogs, c.dialogs);
+    EXPECT_EQ(g_seen.switch_kept_the_run, c.at_hold == AtHold::kSwitchLanguage);
     // The tree's one component; the record of the same package outside the tree is not listed.
     EXPECT_EQ(g_seen.components, L"Directory Services Connector\n");
     TearDown();

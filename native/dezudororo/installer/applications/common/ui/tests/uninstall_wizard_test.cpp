@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "dezudororo/installer/applications/common/logic/tests/uninstall_test_kit.h"
 #include "dezudororo/installer/applications/common/ui/uninstaller/installation_messages_dialogs.h"
 #include "dezudororo/installer/applications/common/ui/uninstaller/uninstall_wizard_base.h"
+#include "dezudororo/installer/domain/configuration/specification.h"
 #include "dezudororo/installer/domain/installer/inspection.h"
+#include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
 #include "testing/override.h"
 #include "widget_test_kit.h"
 
@@ -148,6 +151,47 @@ TEST_F(UninstallWizardTest, PasswordAcceptedThenUninstallRunsToCompletion) {
   EXPECT_TRUE(g_opened.empty());  // the empty start link opens nothing
   EXPECT_EQ(wizard.GetCompletedPage()->GetResultKind(), HalbrinInstaller::PageCompleted::kUninstalled);
   EXPECT_EQ(wizard.GetCompletedPage()->GetTitleLabel()->GetText(), L"The uninstallation was successfully completed.");
+}
+
+// As DriveRemoval, with a component record that names no package: the removal list cannot be made.
+bool g_running_at_end = true;
+void CALLBACK DriveBrokenRemoval(HWND, UINT, UINT_PTR, DWORD) {
+  CountingWizard* wizard = g_wizard;
+  if (wizard == nullptr || wizard->GetHandle() == nullptr) return;
+  const HalbrinInstaller::WizardPage* current = wizard->GetWalker().Current();
+  if (g_script_step == 0 && current == wizard->GetCompletedPage()) {
+    auto broken = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
+    broken->SetProperty("id", L"broken");
+    broken->SetProperty("msi.feature", L"Broken");
+    wizard->GetLogic()->GetSpecification()->Add(broken);
+    wizard->OnCommand(HalbrinInstaller::kPasswordAcceptedCommand, 0);
+    wizard->OnCommand(HalbrinInstaller::kUninstallCommand, 0);
+    g_script_step = 1;
+  } else if (g_script_step == 1 && current == wizard->GetErrorPage()) {
+    g_running_at_end = wizard->IsOperationRunning();
+    g_script_step = 2;
+    PostMessageW(wizard->GetHandle(), WM_CLOSE, 0, 0);
+    g_wizard = nullptr;
+  }
+}
+
+TEST_F(UninstallWizardTest, ARemovalListThatCannotBeMadeEndsOnTheErrorPage) {
+  ruskel_test::Journal journal;
+  ruskel_test::LogCapture capture(journal);
+  ASSERT_TRUE(capture.ok());
+  CountingWizard wizard(ruskel_test::NewLogic(L""));
+  g_running_at_end = true;
+  const INT_PTR code = RunDriven(wizard, &DriveBrokenRemoval);
+  ASSERT_EQ(g_script_step, 2);
+  EXPECT_FALSE(g_running_at_end);
+  EXPECT_EQ(wizard.GetErrorPage()->GetMessage()->GetText(), L"The uninstallation has failed. For details, see the log.");
+  EXPECT_EQ(static_cast<std::uint32_t>(code), 0x00624E81u);
+  const std::vector<std::string> lines = journal.Entries();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) {
+                           return line.find("Operation 'MakeUninstallOperations' failed with error:") != std::string::npos;
+                         }),
+            lines.end());
 }
 
 // A language change once stopped on the help page: the flow starts over from Initialize.

@@ -18,6 +18,17 @@
 
 namespace widget_test {
 
+// Makes the (empty) file with its folder and that folder's parent; the file's folder.
+inline std::wstring PutFileWithFolders(const std::wstring& path) {
+  const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+  CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  return folder;
+}
+
 // The fixed metrics: a text is 7 pixels a character wide plus 1; its height is 10 a line, wrapped at the
 // width, plus 3 of descent.
 inline int FixedWidth(const Gdiplus::Font&, const std::wstring& text) {

@@ -20,6 +20,7 @@
 #include "dezudororo/installer/applications/common/ui/uninstaller/page_uninstall_components.h"
 #include "dezudororo/installer/applications/common/ui/wizard_base.h"
 #include "dezudororo/installer/applications/common/ui/wtl_utils.h"
+#include "dezudororo/installer/impl/operations/tests/operations_test_kit.h"
 #include "ruskel/message_keys.h"
 #include "testing/folders.h"
 #include "testing/override.h"
@@ -131,6 +132,25 @@ TEST_F(WizardTest, ACancellationInTheChainShowsThePreparationCanceled) {
   };
   wizard.Run();
   EXPECT_EQ(wizard.stage1, 1);
+}
+
+TEST_F(WizardTest, TheCompletedPageReportsTheServiceErrorsMarkerBeforeItIsShown) {
+  const std::wstring marker = HalbrinInstaller::PageCompleted::ServiceErrorsMarker();
+  const std::wstring folder = widget_test::PutFileWithFolders(marker);
+  TestWizard wizard;
+  wizard.step = [](TestWizard& w) {
+    g_answers = {0};
+    w.ShowCompleted();
+    EXPECT_EQ(w.GetWalker().Current(), w.GetCompletedPage());
+    w.ShowCompleted();  // reported once
+    w.Close(0);
+  };
+  wizard.Run();
+  ASSERT_EQ(g_asked.size(), 1u);
+  EXPECT_EQ(g_asked[0].title, Text(Ruskel::Msg::ToolUpgradeFailed));
+  EXPECT_EQ(g_asked[0].message, Text(Ruskel::Msg::CollectLogs));
+  EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(WizardTest, ClosingAsksQuitOrCancelOnOrdinaryPagesAndNotWherePagesDoNot) {
@@ -281,7 +301,7 @@ TEST_F(WizardTest, TheWindowIsTheScaledSizeWithTheCaption) {
   EXPECT_EQ(rect.right - rect.left, WTLUtils::ScaleX(768));
   EXPECT_EQ(rect.bottom - rect.top, WTLUtils::ScaleY(512));
   EXPECT_EQ(caption, wizard.GetPreset()->GetCaption());
-  EXPECT_EQ(HalbrinInstaller::GetProgramVersion(), L"1.0.0");
+  EXPECT_EQ(HalbrinInstaller::GetProgramVersion(), L"18.1.41198");
 }
 
 TEST_F(WizardTest, ALanguageChangeRebuildsEveryOpenWizardAndKeepsTheVisiblePage) {
@@ -520,8 +540,12 @@ class ComponentsLogic : public HalbrinInstaller::UninstallLogic {
     Record({{"id", L"outside"}, {"displayName", L"Not In The Tree"}});
     expert_->installed = {L"agent", L"viewer", L"shell", L"nameless", L"outside"};
   }
-  std::shared_ptr<DezudororoInstaller::Specification> GetSpecification() const override { return spec_; }
+  std::shared_ptr<DezudororoInstaller::Specification> GetSpecification() const override {
+    return emptied ? std::make_shared<DezudororoInstaller::MemorySpecification>() : spec_;
+  }
   std::shared_ptr<DezudororoInstaller::ComponentExpert> GetComponentExpert() const override { return expert_; }
+  // Then a specification without records: every read of one fails.
+  bool emptied = false;
 
  private:
   void Record(const std::vector<std::pair<std::string, std::wstring>>& properties) {
@@ -557,4 +581,29 @@ TEST_F(WizardTest, TheComponentsPageListsTheTreesRemovedComponentsAndKeepsTheCle
     w.Close(0);
   };
   wizard.Run();
+}
+
+TEST_F(WizardTest, AFailedWriteOfTheCleanUpChoiceReachesTheWindowsHandlerAndItsLog) {
+  ruskel_test::Journal journal;
+  ruskel_test::LogCapture capture(journal);
+  ASSERT_TRUE(capture.ok());
+  auto logic = std::make_shared<ComponentsLogic>();
+  TestWizard wizard;
+  bool still_up = false;
+  wizard.step = [&](TestWizard& w) {
+    auto* page = new HalbrinInstaller::PageUninstallComponents(w.GetPageArea(), logic);
+    w.ShowPage(page);
+    logic->emptied = true;
+    const WTLWidgets::Object* box = page->GetRemoveSettingsBox()->GetBox();
+    const LPARAM at = MAKELPARAM(box->GetX() + box->GetWidth() / 2, box->GetY() + box->GetHeight() / 2);
+    SendMessageW(w.GetHandle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(w.GetHandle(), WM_LBUTTONUP, 0, at);
+    still_up = IsWindow(w.GetHandle()) && w.GetWalker().Current() == page;
+    w.Close(0);
+  };
+  wizard.Run();
+  EXPECT_TRUE(still_up);
+  const std::string log = testing::PrintToString(journal.Entries());
+  EXPECT_NE(log.find("The handler of window message "), std::string::npos) << log;
+  EXPECT_NE(log.find("A component with ID 'product' is not found in the repository."), std::string::npos) << log;
 }

@@ -31,12 +31,28 @@ bool IsPageShown(const WTLWidgets::Object* page) {
   return page != nullptr && page->IsShownInTree();
 }
 
+// The executor's progress, handed to the wizard's progress page of the moment: the executor never holds a page.
+class ProgressForwarder final : public DezudororoInstaller::ProgressCallback {
+ public:
+  explicit ProgressForwarder(WizardBase& wizard) : wizard_(wizard) {}
+  void OnStage(int stage, const std::wstring& title, int traits) override {
+    if (PageProgress* page = wizard_.GetProgressPage()) page->OnStage(stage, title, traits);
+  }
+  void OnProgress(unsigned percent, const std::wstring& text) override {
+    if (PageProgress* page = wizard_.GetProgressPage()) page->OnProgress(percent, text);
+  }
+
+ private:
+  WizardBase& wizard_;
+};
+
 }  // namespace
 
 UninstallWizardBase::UninstallWizardBase(std::shared_ptr<UninstallLogic> logic)
     : WizardBase(logic->GetPreset(), &MakeInstallationServices),
       logic_(std::move(logic)),
-      executor_(std::make_unique<UninstallLogicExecutor>(logic_)) {
+      executor_(std::make_unique<UninstallLogicExecutor>(logic_)),
+      progress_(std::make_unique<ProgressForwarder>(*this)) {
   GetTitleArea()->ShowContent();
   SetCancellableHandler(executor_.get());
   BuildPages();
@@ -75,6 +91,11 @@ void UninstallWizardBase::BuildPages(bool components_shown, bool password_shown)
 }
 
 void UninstallWizardBase::UpdateTexts() {
+  // A running removal keeps its pages and its launcher: nothing is rebuilt or started again.
+  if (IsOperationRunning()) {
+    WizardBase::UpdateTexts();
+    return;
+  }
   // The base's rebuild hides the shown page first.
   const bool components_shown = IsPageShown(components_page_);
   const bool password_shown = IsPageShown(password_page_);
@@ -164,7 +185,7 @@ void UninstallWizardBase::StartUninstall() {
   ShowPage(progress);
   SetOperationRunning(true);
   GetCompletedPage()->SetResultKind(PageCompleted::kUninstalled);
-  executor_->Uninstall(progress, GetOperationCallback().get(), GetMessageDialogs(), GetCancelController());
+  executor_->Uninstall(progress_.get(), GetOperationCallback().get(), GetMessageDialogs(), GetCancelController());
 }
 
 }  // namespace HalbrinInstaller

@@ -57,6 +57,8 @@ class UninstallWizardBase : public WizardBase {
   PageAntiTamperProtection* password_page_ = nullptr;
   std::shared_ptr<UninstallLogic> logic_;
   std::unique_ptr<UninstallLogicExecutor> executor_;
+  // What the executor reports progress to; outlives the executor and every page rebuild.
+  std::unique_ptr<DezudororoInstaller::ProgressCallback> progress_;
 };
 
 }  // namespace HalbrinInstaller
