@@ -1,4 +1,5 @@
 # Helpers that give every component the same shape: one library target, unit tests beside it.
+include(Precompiled)
 
 # dirlink_component(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(dirlink_component name)
@@ -16,6 +17,7 @@ function(dirlink_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  dirlink_use_test_pch(${name})
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -99,6 +99,11 @@ function(dirlink_win_test name)
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/win-gtest $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} RESOURCE_LOCK "${ARG_LOCK}"
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard};${DIRLINK_WIN_TEST_ASSERT_MODE}")
+    # The tests holding wine_system run one after another, about four minutes in all, most of a preset's run:
+    # CTest (without timings of an earlier run) starts the highest cost first, so they begin at once.
+    if("wine_system" IN_LIST ARG_LOCK)
+      set_tests_properties(${test} PROPERTIES COST 1000)
+    endif()
   endforeach()
 endfunction()
 

@@ -30,13 +30,14 @@ std::unique_ptr<zarn_client_holder> make_client() {
   return holder;
 }
 
-// The connects' allocation failures keep the exception's own text.
-template <typename Connect>
-zarn_error* connect_with(const char* line, zarn_client* out, Connect&& connect,
+// The connects' allocation failures keep the exception's own text. The first line is built and logged inside
+// the guard: neither its allocation nor the log callback may throw past the export.
+template <typename Line, typename Connect>
+zarn_error* connect_with(Line&& line, zarn_client* out, Connect&& connect,
                          GuardKind kind = GuardKind::own_alloc_text) {
-  log_message(kLogInf, line);
   return guarded(
       [&] {
+        log_message(kLogInf, line());
         std::unique_ptr<zarn_client_holder> holder = make_client();
         connect(*holder->client);
         *out = holder.release();
@@ -67,21 +68,22 @@ extern "C" {
 
 zarn_error* zarn_connect_basic(const char* login, const char* password, zarn_client* client) {
   if (any_null(login, password, client)) return make_error_record(kNullPointer);
-  return connect_with(("trying to connect using username '" + std::string(login) + "'").c_str(), client,
+  return connect_with([&] { return "trying to connect using username '" + std::string(login) + "'"; }, client,
                       [&](Client& c) { c.connect_basic(login, password); });
 }
 
 zarn_error* zarn_connect_keypair(zarn_keypair* keypair, zarn_client* client) {
   if (client == nullptr) return make_error_record(kNullPointer);
   return connect_with(
-      "trying to connect using rsa key pair", client, [&](Client& c) { c.connect_keypair(keypair); },
+      [] { return "trying to connect using rsa key pair"; }, client, [&](Client& c) { c.connect_keypair(keypair); },
       GuardKind::keypair_connect);
 }
 
 zarn_error* zarn_connect_oauth2_client_credentials(const char* idp_address, const char* client_id,
                                                    const char* client_secret, zarn_client* client) {
   if (any_null(client_id, client_secret, client)) return make_error_record(kNullPointer);
-  return connect_with("trying to connect using oauth2 client credentials grant", client, [&](Client& c) {
+  return connect_with([] { return "trying to connect using oauth2 client credentials grant"; }, client,
+                      [&](Client& c) {
     const std::string address = idp_address != nullptr ? idp_address : "";
     c.connect_oauth2_client_credentials(idp_address != nullptr ? &address : nullptr, client_id,
                                         client_secret);
@@ -90,13 +92,14 @@ zarn_error* zarn_connect_oauth2_client_credentials(const char* idp_address, cons
 
 zarn_error* zarn_connect_sso(zarn_client* client) {
   if (client == nullptr) return make_error_record(kNullPointer);
-  return connect_with("trying to connect using Single Sign On authorization", client,
+  return connect_with([] { return "trying to connect using Single Sign On authorization"; }, client,
                       [](Client& c) { c.connect_sso(); });
 }
 
 zarn_error* zarn_connect_token(const char* token, zarn_client* client) {
   if (any_null(token, client)) return make_error_record(kNullPointer);
-  return connect_with("trying to connect using token", client, [&](Client& c) { c.connect_token(token); });
+  return connect_with([] { return "trying to connect using token"; }, client,
+                      [&](Client& c) { c.connect_token(token); });
 }
 
 zarn_error* zarn_client_abort_all(zarn_client client) {

@@ -472,6 +472,8 @@ zarn_error* config_guard(Work&& work) {
     return make_error_record(kInvalidArgument, e.what());
   } catch (const std::exception& e) {
     return make_error_record(kInternalError, e.what());
+  } catch (...) {
+    return current_exception_record(GuardKind::standard);
   }
 }
 

@@ -48,40 +48,41 @@ std::string_view result_code_text(int32_t code) {
 
 namespace {
 
-char* copy_c_text(std::string_view text) {
+// Null when there is no memory for it.
+char* copy_c_text(std::string_view text) noexcept {
   auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) throw std::bad_alloc();
+  if (out == nullptr) return nullptr;
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
 }
 
 // Up to the first zero byte; null for an empty text.
-char* copy_or_null(const std::string& text) {
+char* copy_or_null(const std::string& text) noexcept {
   const std::string_view head(text.c_str());
   return head.empty() ? nullptr : copy_c_text(head);
 }
 
-zarn_error* new_record(int32_t code) {
+zarn_error* new_record(int32_t code) noexcept {
   auto* e = static_cast<zarn_error*>(std::calloc(1, sizeof(zarn_error)));
-  if (e == nullptr) throw std::bad_alloc();
+  if (e == nullptr) std::abort();
   e->result_code = code;
   return e;
 }
 
 }  // namespace
 
-zarn_error* make_error_record(int32_t code) {
+zarn_error* make_error_record(int32_t code) noexcept {
   return make_error_record(code, result_code_text(code));
 }
 
-zarn_error* make_error_record(int32_t code, std::string_view text) {
+zarn_error* make_error_record(int32_t code, std::string_view text) noexcept {
   zarn_error* e = new_record(code);
   e->message = copy_c_text(text);
   return e;
 }
 
-zarn_error* to_error_record(const ZarnErrorException& ex) {
+zarn_error* to_error_record(const ZarnErrorException& ex) noexcept {
   zarn_error* e = new_record(ex.result_code());
   e->http_status = ex.http_status();
   e->message = copy_or_null(ex.message());
@@ -161,6 +162,49 @@ void log_internal_error(const std::exception& e) {
   log_message(kLogErr, std::string("internal error has occurred: ") + e.what());
 }
 
+namespace {
+
+template <typename Log>
+void log_quietly(Log&& log) noexcept {
+  try {
+    log();
+  } catch (...) {
+  }
+}
+
+zarn_error* record_of_current(GuardKind kind) {
+  try {
+    throw;
+  } catch (const ZarnErrorException& e) {
+    log_quietly([&] { log_zarn_error(e); });
+    return to_error_record(e);
+  } catch (const std::bad_alloc& e) {
+    log_quietly([&] { log_allocation_failure(e); });
+    return kind == GuardKind::standard ? make_error_record(kNoMemory) : make_error_record(kNoMemory, e.what());
+  } catch (const std::exception& e) {
+    log_quietly([&] {
+      if (kind == GuardKind::keypair_connect)
+        log_message(kLogErr, std::string("internal error has occured: ") + e.what());
+      else
+        log_internal_error(e);
+    });
+    return make_error_record(kInternalError, e.what());
+  } catch (...) {
+    log_quietly([] { log_message(kLogErr, "internal error has occurred: an exception of an unknown kind"); });
+    return make_error_record(kInternalError);
+  }
+}
+
+}  // namespace
+
+zarn_error* current_exception_record(GuardKind kind) noexcept {
+  try {
+    return record_of_current(kind);
+  } catch (...) {
+    return make_error_record(kNoMemory);
+  }
+}
+
 bool breaks_header_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -193,21 +237,18 @@ bool zarn_error_free(zarn_error* error) {
 }
 
 zarn_error* zarn_set_home(const char* path) {
-  settings().home = path == nullptr ? "" : path;
-  return nullptr;
+  return guarded([&] { settings().home = path == nullptr ? "" : path; });
 }
 
 zarn_error* zarn_set_ipc_path(const char* path) {
-  settings().ipc_path = path == nullptr ? "" : path;
-  return nullptr;
+  return guarded([&] { settings().ipc_path = path == nullptr ? "" : path; });
 }
 
 zarn_error* zarn_set_unit_name(const char* name) {
   const std::string_view given = name == nullptr ? "" : name;
   // The name goes into a header line of every request: a line break there is refused, the old name kept.
   if (breaks_header_line(given)) return make_error_record(kInvalidArgument, kHeaderTextRefused);
-  settings().unit_name = given;
-  return nullptr;
+  return guarded([&] { settings().unit_name = given; });
 }
 
 zarn_error* zarn_set_log_function(zarn_log_function function, void* context) {

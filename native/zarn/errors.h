@@ -71,10 +71,11 @@ class RsaException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Records, owned by the caller once an export returns them.
-zarn_error* make_error_record(int32_t code);
-zarn_error* make_error_record(int32_t code, std::string_view text);
-zarn_error* to_error_record(const ZarnErrorException& e);
+// Records, owned by the caller once an export returns them. A text that finds no memory is left out (null);
+// a process without memory for the record itself ends, since a null record would read as success.
+zarn_error* make_error_record(int32_t code) noexcept;
+zarn_error* make_error_record(int32_t code, std::string_view text) noexcept;
+zarn_error* to_error_record(const ZarnErrorException& e) noexcept;
 
 // 2xx gives 0, 4xx 5, 5xx and above 15, anything else 4.
 int32_t status_to_result_code(uint32_t status);
@@ -134,26 +135,30 @@ enum class GuardKind {
   keypair_connect,  // as own_alloc_text, with the keypair connect's internal-error line
 };
 
-// Runs the work of an export: null when it returns, else the record of what it threw.
+// Inside a catch block: the record of the exception in flight, its line logged. Nothing escapes: a log line
+// that fails in turn is dropped, and a record that cannot be made with its text is made without it.
+zarn_error* current_exception_record(GuardKind kind) noexcept;
+
+// Runs the work of an export that answers a record (null for success) itself; the record of whatever it
+// threw instead.
 template <typename Work>
-zarn_error* guarded(Work&& work, GuardKind kind = GuardKind::standard) {
+zarn_error* guarded_record(Work&& work, GuardKind kind = GuardKind::standard) noexcept {
   try {
-    work();
-    return nullptr;
-  } catch (const ZarnErrorException& e) {
-    log_zarn_error(e);
-    return to_error_record(e);
-  } catch (const std::bad_alloc& e) {
-    log_allocation_failure(e);
-    return kind == GuardKind::standard ? make_error_record(kNoMemory)
-                                       : make_error_record(kNoMemory, e.what());
-  } catch (const std::exception& e) {
-    if (kind == GuardKind::keypair_connect)
-      log_message(kLogErr, std::string("internal error has occured: ") + e.what());
-    else
-      log_internal_error(e);
-    return make_error_record(kInternalError, e.what());
+    return work();
+  } catch (...) {
+    return current_exception_record(kind);
   }
+}
+
+// Runs the work of an export: null when it returns, else the record of whatever it threw.
+template <typename Work>
+zarn_error* guarded(Work&& work, GuardKind kind = GuardKind::standard) noexcept {
+  return guarded_record(
+      [&]() -> zarn_error* {
+        work();
+        return nullptr;
+      },
+      kind);
 }
 
 }  // namespace zarn

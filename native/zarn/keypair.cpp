@@ -206,9 +206,13 @@ zarn_error* keypair_guard(const char* what, Work&& work) {
     work();
     return nullptr;
   } catch (const std::exception& e) {
-    const std::string text = std::string(what) + e.what();
-    log_message(kLogErr, text);
-    return make_error_record(kInternalError, text);
+    return guarded_record([&] {
+      const std::string text = std::string(what) + e.what();
+      log_message(kLogErr, text);
+      return make_error_record(kInternalError, text);
+    });
+  } catch (...) {
+    return current_exception_record(GuardKind::standard);
   }
 }
 
@@ -238,13 +242,13 @@ zarn_error* zarn_keypair_free(zarn_keypair* keypair) {
 zarn_error* zarn_keypair_get_private_key(zarn_keypair* keypair, char* buffer, uint64_t size,
                                          uint64_t* length) {
   if (keypair == nullptr || buffer == nullptr || length == nullptr) return make_error_record(kNullPointer);
-  return key_text_out(private_key_text(*keypair), buffer, size, length);
+  return guarded_record([&] { return key_text_out(private_key_text(*keypair), buffer, size, length); });
 }
 
 zarn_error* zarn_keypair_get_public_key(zarn_keypair* keypair, char* buffer, uint64_t size,
                                         uint64_t* length) {
   if (keypair == nullptr || buffer == nullptr || length == nullptr) return make_error_record(kNullPointer);
-  return key_text_out(public_key_text(*keypair), buffer, size, length);
+  return guarded_record([&] { return key_text_out(public_key_text(*keypair), buffer, size, length); });
 }
 
 }  // extern "C"

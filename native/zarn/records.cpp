@@ -88,8 +88,12 @@ zarn_error* zarn_http_request_alloc(const char* method, const char* path, const 
     *request = made.release();
     return nullptr;
   } catch (const std::exception& e) {
-    log_message(kLogErr, std::string("unable to create a http request: ") + e.what());
-    return make_error_record(kInvalidArgument, e.what());
+    return guarded_record([&] {
+      log_message(kLogErr, std::string("unable to create a http request: ") + e.what());
+      return make_error_record(kInvalidArgument, e.what());
+    });
+  } catch (...) {
+    return current_exception_record(GuardKind::standard);
   }
 }
 
@@ -101,8 +105,7 @@ zarn_error* zarn_http_request_free(zarn_http_request* request) {
 
 zarn_error* zarn_http_request_set_header(zarn_http_request* request, const char* name, const char* value) {
   if (request == nullptr || name == nullptr || value == nullptr) return make_error_record(kNullPointer);
-  request->header_lines.push_back(std::string(name) + ": " + value);
-  return nullptr;
+  return guarded([&] { request->header_lines.push_back(std::string(name) + ": " + value); });
 }
 
 zarn_error* zarn_http_request_set_reconnection_policy(zarn_http_request* request, uint32_t time_limit_ms,
@@ -127,18 +130,19 @@ zarn_error* zarn_http_response_get_status_code(zarn_http_response* response, int
 zarn_error* zarn_http_response_get_status_line(zarn_http_response* response, char* buffer, uint64_t size,
                                                uint64_t* length) {
   if (response == nullptr || buffer == nullptr || length == nullptr) return make_error_record(kNullPointer);
-  const std::string text = response->status_line();
-  if (text.empty()) return make_error_record(kInvalidArgument, "status line is empty");
-  if (zarn_error* e = copy_text_out(text, buffer, size, length)) return e;
-  std::fill(buffer + text.size() + 1, buffer + size, '\0');
-  return nullptr;
+  return guarded_record([&]() -> zarn_error* {
+    const std::string text = response->status_line();
+    if (text.empty()) return make_error_record(kInvalidArgument, "status line is empty");
+    if (zarn_error* e = copy_text_out(text, buffer, size, length)) return e;
+    std::fill(buffer + text.size() + 1, buffer + size, '\0');
+    return nullptr;
+  });
 }
 
 zarn_error* zarn_http_response_get_body(zarn_http_response* response, zarn_body_callback callback,
                                         void* context1, void* context2) {
   if (response == nullptr) return make_error_record(kNullPointer);
-  callback(response->body.data(), response->body.size(), context1, context2);
-  return nullptr;
+  return guarded([&] { callback(response->body.data(), response->body.size(), context1, context2); });
 }
 
 zarn_error* zarn_http_response_enum_headers(zarn_http_response* response, zarn_header_callback callback,

@@ -247,28 +247,35 @@ Error SyntaxError(const YAML::Exception& e) {
 
 // The nodes that a document's aliases may stand for together, counted as if each alias were a copy of its
 // anchor's node: yaml-cpp shares an anchored node, but every walk over the tree visits it once per alias,
-// so that a few lines of nested aliases would cost billions of visits.
+// so that a few lines of nested aliases would cost billions of visits. The scalar bytes they stand for are
+// bounded too: a record read from the tree holds a copy of each (a few aliases of a long scalar would take
+// gigabytes).
 constexpr std::uint64_t kMaxAliasNodes = 10000;
+constexpr std::uint64_t kMaxAliasBytes = 4 << 20;
 
 // Refuses, while the parser still reads it, a document nested deeper than JSON may be (kMaxJsonDepth):
 // yaml-cpp's parser and every walk over its nodes recurse once per level; and one whose aliases stand for
-// more than kMaxAliasNodes nodes.
+// more than kMaxAliasNodes nodes or kMaxAliasBytes scalar bytes.
 class DocumentBounds final : public YAML::EventHandler {
  public:
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Done(1, anchor); }
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Done({1, 0}, anchor); }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     const auto it = sizes_.find(anchor);
-    const std::uint64_t n = it == sizes_.end() ? 1 : it->second;
-    aliased_ = std::min(aliased_ + n, kCap);
-    if (aliased_ > kMaxAliasNodes) {
+    const Size n = it == sizes_.end() ? Size{1, 0} : it->second;
+    aliased_ = Add(aliased_, n);
+    if (aliased_.nodes > kMaxAliasNodes) {
       throw YAML::ParserException(mark, Sprintf("aliases stand for more than %d nodes", kMaxAliasNodes));
+    }
+    if (aliased_.bytes > kMaxAliasBytes) {
+      throw YAML::ParserException(mark, Sprintf("aliases stand for more than %d bytes", kMaxAliasBytes));
     }
     Done(n, 0);
   }
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string&) override {
-    Done(1, anchor);
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    Done({1, value.size()}, anchor);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
@@ -283,10 +290,18 @@ class DocumentBounds final : public YAML::EventHandler {
 
  private:
   static constexpr std::uint64_t kCap = std::uint64_t{1} << 62;
+  // What a node stands for: itself and what it holds (aliases counted as copies), and its scalars' bytes.
+  struct Size {
+    std::uint64_t nodes = 0;
+    std::uint64_t bytes = 0;
+  };
   struct Open {
-    std::uint64_t nodes = 1;
+    Size size{1, 0};
     YAML::anchor_t anchor = 0;
   };
+  static Size Add(Size a, Size b) {
+    return {std::min(a.nodes + b.nodes, kCap), std::min(a.bytes + b.bytes, kCap)};
+  }
 
   void Enter(const YAML::Mark& mark, YAML::anchor_t anchor) {
     if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
@@ -297,17 +312,17 @@ class DocumentBounds final : public YAML::EventHandler {
   void Leave() {
     const Open done = open_.back();
     open_.pop_back();
-    Done(done.nodes, done.anchor);
+    Done(done.size, done.anchor);
   }
-  // A node of n nodes (itself and what it holds, aliases counted as copies) is complete.
-  void Done(std::uint64_t n, YAML::anchor_t anchor) {
+  // A node is complete.
+  void Done(Size n, YAML::anchor_t anchor) {
     if (anchor != 0) sizes_[anchor] = n;
-    if (!open_.empty()) open_.back().nodes = std::min(open_.back().nodes + n, kCap);
+    if (!open_.empty()) open_.back().size = Add(open_.back().size, n);
   }
 
   std::vector<Open> open_;
-  std::map<YAML::anchor_t, std::uint64_t> sizes_;
-  std::uint64_t aliased_ = 0;
+  std::map<YAML::anchor_t, Size> sizes_;
+  Size aliased_;
 };
 
 // The first node with a tag of the document's own ("!name"), which no record reads: such a value would be

@@ -6,8 +6,9 @@
 // "keep": false keeps only the count and the last message. Modes: "read" (the default) reads until it has
 // "count" messages, then sends a close frame (1000) and is done once the connection has ended; "leave" drops its connection as soon as it
 // is open, without a close frame; "pause" stops reading once open and reads on when the file "resumeFile"
-// exists, until the server closes the connection. "closeCode" is the server's close status.
-import { existsSync } from 'node:fs';
+// exists, until the server closes the connection. "closeCode" is the server's close status. A subscriber with
+// "progressFile" writes its count there every 128 messages and at its last.
+import { existsSync, writeFileSync } from 'node:fs';
 import WebSocket from 'ws';
 
 const chunks = [];
@@ -50,6 +51,9 @@ const run = (s) => new Promise((resolve) => {
     r.count += 1;
     r.last = text;
     if (s.keep !== false) r.messages.push(text);
+    if (s.progressFile && (r.count % 128 === 0 || r.count === s.count)) {
+      writeFileSync(s.progressFile, String(r.count));
+    }
     if (s.mode !== 'pause' && r.count === s.count) ws.close(1000);
   });
   ws.on('close', (code) => {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <sys/socket.h>
@@ -50,12 +51,14 @@ class testIdp final : public idp::ServerIdpAPI {
   }
   Result<Claims> AuthLocalUser(const Context& ctx, std::string_view user,
                                std::string_view password) override {
+    ++checks;
     auto claims = users_.AuthLocalUser(ctx, user, password);
     if (!claims) std::this_thread::sleep_for(failDelay);
     return claims;
   }
   // How long a refused password takes, as a logon's fail delay makes it.
   std::chrono::milliseconds failDelay{0};
+  std::atomic<int> checks{0};
   Result<Claims> AuthTrustedLocalUser(const Context& ctx, std::string_view sid) override {
     return users_.AuthTrustedLocalUser(ctx, sid);
   }
@@ -179,6 +182,21 @@ class Authn : public ::testing::Test {
     if (auto mark = out.out.rfind("::"); mark != std::string::npos)
       r.status = std::stoi(out.out.substr(mark + 2));
     return r;
+  }
+
+  // The status of alice's Basic attempt with password from addr, the handler called directly; the reply's
+  // Retry-After into retryAfter when given.
+  int basic(const std::string& addr, const std::string& password, const Context& ctx,
+            std::string* retryAfter = nullptr) {
+    http::Request r;
+    r.url.path = "/api/x";
+    r.remote_addr = addr;
+    r.ctx = ctx;
+    r.header.Set("Authorization", "Basic " + sevrane::cryptox::Base64Encode("alice:" + password));
+    http::ResponseRecorder w;
+    handler_(w, r);
+    if (retryAfter != nullptr) *retryAfter = w.sent_header().Get("Retry-After");
+    return w.status();
   }
 
   std::shared_ptr<recordingLogger> logger_ = recordingLogger::make();
@@ -426,14 +444,7 @@ TEST_F(Authn, UnauthorizedRequestsWaitAtTheLimiter) {
 TEST_F(Authn, FailedLoginsWaitPerCallerAddress) {
   auto attempt = [&](const std::string& addr, const std::string& password, platform::Duration timeout) {
     auto [ctx, cancel] = platform::WithTimeout(Context::Background(), timeout);
-    http::Request r;
-    r.url.path = "/api/x";
-    r.remote_addr = addr;
-    r.ctx = ctx;
-    r.header.Set("Authorization", "Basic " + sevrane::cryptox::Base64Encode("alice:" + password));
-    http::ResponseRecorder w;
-    handler_(w, r);
-    return w.status();
+    return basic(addr, password, ctx);
   };
   constexpr auto kLong = std::chrono::seconds(10);
   for (int i = 0; i < authnLimits{}.failedLogins; ++i)
@@ -443,6 +454,59 @@ TEST_F(Authn, FailedLoginsWaitPerCallerAddress) {
   EXPECT_EQ(attempt("10.0.0.1:1002", "alicepw", kLong), 200);
   ticks_->Tick();
   EXPECT_EQ(attempt("10.0.0.1:1003", "wrong", kLong), 401);
+}
+
+// Failures held by the quota of all callers wait in places of their own: the checks stay free for a right
+// password, a flood beyond the waiting places is refused at once with Retry-After, and a caller with its
+// share waiting is refused before its password is checked.
+TEST_F(Authn, FailuresHeldByTheGlobalQuotaLeaveTheChecksFree) {
+  auto [flood, stop] = platform::WithCancel(Context::Background());
+  auto attempt = [&](const std::string& addr, const std::string& password, const Context& ctx,
+                     std::string* retryAfter = nullptr) { return basic(addr, password, ctx, retryAfter); };
+  const authnLimits limits;
+  for (int caller = 0; caller < kFailedLoginsAllCallers; ++caller) {
+    for (int i = 0; i < limits.failedLogins; ++i)
+      ASSERT_EQ(attempt("10.1.0." + std::to_string(caller) + ":1", "wrong", flood), 401);
+  }
+  // Each of these has its own quota but finds the quota of all callers used up.
+  const int waiting = limits.failedWaits + 8;
+  std::atomic<int> refused{0};
+  std::mutex mu;
+  std::vector<std::string> retries;
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < waiting; ++i) {
+    guessers.emplace_back([&, i] {
+      std::string retry;
+      if (attempt("10.2.0." + std::to_string(i) + ":1", "wrong", flood, &retry) == 429) {
+        std::lock_guard lock(mu);
+        retries.push_back(retry);
+        ++refused;
+      }
+    });
+  }
+  ASSERT_TRUE(http::testing::WaitUntil([&] { return refused.load() >= 8; }, 10000, 10));
+  EXPECT_EQ(attempt("10.3.0.1:1", "alicepw", Context::Background()), 200);
+  {
+    std::lock_guard lock(mu);
+    for (const auto& retry : retries) EXPECT_EQ(retry, "10");
+  }
+  stop();
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(refused.load(), waiting);  // the rest when their callers left
+
+  // One caller's share of the places waiting: its next attempt is not even checked.
+  auto [more, stopMore] = platform::WithCancel(Context::Background());
+  const int share = limits.failedWaits / 4;
+  std::vector<std::thread> held;
+  for (int i = 0; i < share; ++i) held.emplace_back([&] { (void)attempt("10.4.0.1:1", "wrong", more); });
+  EXPECT_TRUE(http::testing::WaitUntil(
+      [&] { return attempt("10.4.0.1:2", "alicepw", Context::Background()) == 429; }, 10000, 10));
+  const int checked = provider_->checks.load();
+  EXPECT_EQ(attempt("10.4.0.1:3", "alicepw", Context::Background()), 429);
+  EXPECT_EQ(provider_->checks.load(), checked);
+  EXPECT_EQ(attempt("10.4.0.2:1", "alicepw", Context::Background()), 200);
+  stopMore();
+  for (auto& t : held) t.join();
 }
 
 // A plain request over TCP; its status, or 0 when the exchange failed.

@@ -1,11 +1,20 @@
 // A running agent core under hostile callers on loopback: a flood of subscriptions, a key replacement, a
-// huge chunk extension, requests held by one unit and wrong passwords from rotating addresses leave the
-// program serving everyone else.
+// huge chunk extension, requests held by one unit, wrong passwords from rotating addresses, trickled bodies,
+// heads without their body and CONNECT dials that never connect leave the program serving everyone else.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +48,138 @@ std::string rawRequest(int port, const std::string& request, std::vector<int>& f
     got.append(buf, static_cast<std::size_t>(n));
   }
   return got.substr(0, got.find("\r\n"));
+}
+
+// A connection to the local socket at path (its descriptor), or -1.
+int DialUnix(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{.sun_family = AF_UNIX};
+  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A TCP connection from the loopback address `from` to 127.0.0.1:port, or -1.
+int DialFrom(const std::string& from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{.sin_family = AF_INET};
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{.sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port))};
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A listener on a loopback port the system picks (its descriptor, or -1) with the given backlog; its
+// address in addr. It accepts nothing by itself.
+int ListenLoopback(int backlog, sockaddr_in& addr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  addr = sockaddr_in{.sin_family = AF_INET};
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The answer's head read from fd within timeout_ms (what came when it did not end in time).
+std::string ReadHead(int fd, int timeout_ms) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{.fd = fd, .events = POLLIN};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Whether the peer has closed fd (or reset it); reads and drops what it sent.
+bool PeerClosed(int fd) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+// Slow clients: connections made by dial that each send head, then one byte of trickle (over and over) every
+// tick while the server keeps them; none when trickle is empty. They close when the object goes.
+class SlowClients {
+ public:
+  SlowClients(const std::function<int()>& dial, int n, const std::string& head, std::string trickle)
+      : trickle_(std::move(trickle)) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = dial();
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    }
+    open_ = static_cast<int>(fds_.size());
+    driver_ = std::thread([this] { Drive(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    driver_.join();
+    for (const int fd : fds_) ::close(fd);
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+
+  int Made() const { return static_cast<int>(fds_.size()); }
+  // The connections the server has not closed yet.
+  int Open() const { return open_.load(); }
+
+ private:
+  void Drive() {
+    std::vector<bool> closed(fds_.size(), false);
+    for (std::size_t at = 0; !stop_; at = (at + 1) % std::max<std::size_t>(trickle_.size(), 1)) {
+      int open = 0;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!closed[i] && !trickle_.empty()) {
+          closed[i] = ::send(fds_[i], trickle_.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                      errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        if (!closed[i]) closed[i] = PeerClosed(fds_[i]);
+        open += closed[i] ? 0 : 1;
+      }
+      open_ = open;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::string trickle_;
+  std::vector<int> fds_;
+  std::atomic<int> open_{0};
+  std::atomic<bool> stop_{false};
+  std::thread driver_;
+};
+
+// The status of GET /api/agent/v1/status at url ("http://host:port", or the local socket when socket is not
+// empty) within a second: "000" when no answer came in time.
+std::string StatusWithinASecond(const std::string& url, const std::string& socket = "") {
+  std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "--max-time", "1", "-w", "%{http_code}"};
+  if (!socket.empty()) argv.insert(argv.end(), {"--unix-socket", socket});
+  argv.push_back((socket.empty() ? url : std::string("http://agent")) + "/api/agent/v1/status");
+  return peers::RunProgram(argv).out;
 }
 
 class Hostile : public ::testing::Test, protected ovmera::testing::AgentHome {
@@ -119,6 +260,101 @@ TEST_F(Hostile, AHugeChunkExtensionIsABadRequest) {
   for (const int fd : fds) ::close(fd);
   EXPECT_EQ(Status(), "200") << core_->Log();
   EXPECT_TRUE(core_->Running()) << core_->Log();
+}
+
+// Chunked token requests that trickle their body a byte at a time hold no handler place, on TCP or on the
+// local socket: /status answers within a second during the flood and after it, and the bodies that keep no
+// pace lose their connections once the grace has passed.
+TEST_F(Hostile, TrickledBodiesTakeNoHandlerPlace) {
+  const std::string head =
+      "POST /idp/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string trickle = "1\r\na\r\n";
+  SlowClients tcp([&] { return peers::DialLoopback(port_); }, 140, head, trickle);
+  SlowClients pipe([&] { return DialUnix(PipePath()); }, 140, head, trickle);
+  ASSERT_EQ(tcp.Made(), 140);
+  ASSERT_EQ(pipe.Made(), 140);
+  EXPECT_EQ(StatusWithinASecond(HttpUrl()), "200") << core_->Log();
+  EXPECT_EQ(StatusWithinASecond(HttpUrl(), PipePath()), "200");
+  EXPECT_GT(tcp.Open() + pipe.Open(), 0) << "the flood ended before the check";
+  EXPECT_TRUE(peers::WaitUntil([&] { return tcp.Open() == 0 && pipe.Open() == 0; }, 60000, 100))
+      << tcp.Open() << " + " << pipe.Open() << " trickled bodies still read";
+  EXPECT_EQ(StatusWithinASecond(HttpUrl()), "200");
+  EXPECT_EQ(StatusWithinASecond(HttpUrl(), PipePath()), "200");
+  EXPECT_TRUE(core_->Running()) << core_->Log();
+}
+
+// CONNECT dials to a port that never accepts hold no handler place: past the dials in flight they are
+// answered 503 with Retry-After at once, and /status answers within a second during the flood and after it.
+TEST_F(Hostile, ConnectDialsTakeNoHandlerPlace) {
+  // A loopback port whose backlog is full: a dial to it neither connects nor fails until its time-out.
+  sockaddr_in addr{};
+  const int listener = ListenLoopback(1, addr);
+  ASSERT_GE(listener, 0);
+  const int target = ntohs(addr.sin_port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  }
+  const std::string request = "CONNECT 127.0.0.1:" + std::to_string(target) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target) + "\r\n\r\n";
+  {
+    SlowClients flood([&] { return peers::DialLoopback(port_); }, 1000, request, "");
+    ASSERT_EQ(flood.Made(), 1000);
+    EXPECT_EQ(StatusWithinASecond(HttpUrl()), "200") << core_->Log();
+  }
+  std::vector<int> fds;
+  for (int i = 0; i < 200; ++i) {
+    fds.push_back(peers::DialLoopback(port_));
+    ASSERT_GE(fds.back(), 0);
+    ASSERT_EQ(::send(fds.back(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  int refused = 0;
+  for (const int fd : fds) {
+    const std::string head = ReadHead(fd, 10000);
+    if (!head.starts_with("HTTP/1.1 503")) continue;
+    ++refused;
+    EXPECT_NE(head.find("Retry-After: "), std::string::npos) << head;
+  }
+  EXPECT_GT(refused, 0);
+  for (const int fd : fds) ::close(fd);
+  EXPECT_EQ(StatusWithinASecond(HttpUrl()), "200") << core_->Log();
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
+  EXPECT_TRUE(core_->Running()) << core_->Log();
+}
+
+// Connections that send a head with Content-Length and no body count as waiting for a request: past the
+// connection bound the oldest of them make room, and /status answers within a second on TCP and on the
+// local socket during the flood and after it.
+TEST(HostileHeads, HeadsWithoutTheirBodyAreEvicted) {
+  ovmera::testing::AgentHome agent;
+  // A descriptor limit of 512 makes a bound of 256 connections; the agent core inherits it.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto core = agent.Start(agent.dir.path() + "/core.log");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  ASSERT_TRUE(agent.WaitRunning()) << core->Log();
+  const std::string url = agent.HttpUrl();
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const std::string head =
+      "POST /idp/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 100\r\n\r\n";
+  {
+    SlowClients tcp([&] { return peers::DialLoopback(port); }, 600, head, "");
+    SlowClients pipe([&] { return DialUnix(agent.PipePath()); }, 100, head, "");
+    ASSERT_EQ(tcp.Made() + pipe.Made(), 700);
+    EXPECT_EQ(StatusWithinASecond(url), "200") << core->Log();
+    EXPECT_EQ(StatusWithinASecond(url, agent.PipePath()), "200");
+  }
+  EXPECT_EQ(StatusWithinASecond(url), "200");
+  EXPECT_EQ(StatusWithinASecond(url, agent.PipePath()), "200");
+  EXPECT_TRUE(core->Running()) << core->Log();
 }
 
 // Requests that one unit never answers take at most that unit's share of the local API: past 64 the unit is
@@ -209,6 +445,81 @@ TEST(HostileLogins, RotatingAddressesDoNotMultiplyTheGuesses) {
                                         "--ntlm", "-u", "WORKGROUP\\" + ovmera::testing::RunningCore::CurrentUser() +
                                         ":s3cret", units});
   EXPECT_EQ(right.out, "200") << core.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The loopback address of a running core's TCP listener, from its information file.
+int CorePort(const ovmera::testing::RunningCore& core) {
+  const std::string info = core.Info();
+  const auto at = info.find("http://127.0.0.1:");
+  if (at == std::string::npos) return 0;
+  return std::stoi(info.substr(at + std::string("http://127.0.0.1:").size()));
+}
+
+// CONNECT tunnels are counted per caller address (past the bound 429 with Retry-After, another address still
+// served), and a tunnel in which nothing moves is closed after its idle time-out.
+TEST(HostileTunnels, TunnelsAreCountedPerCallerAndEndWhenIdle) {
+  ovmera::testing::RunningCore core;
+  core.Config("proxy:\n  tunnels-per-caller: 2\n  tunnel-idle-timeout: 1s\n");
+  ASSERT_TRUE(core.Start()) << core.Log();
+  const int port = CorePort(core);
+  ASSERT_GT(port, 0) << core.Info();
+  // A target that takes every connection and says nothing.
+  sockaddr_in addr{};
+  const int listener = ListenLoopback(64, addr);
+  ASSERT_GE(listener, 0);
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::vector<int> tunnels;
+  // The head of the answer to a CONNECT from address; its connection kept in tunnels.
+  const auto connect = [&](const std::string& from) {
+    const int fd = DialFrom(from, port);
+    if (fd < 0) return std::string();
+    tunnels.push_back(fd);
+    const std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return ReadHead(fd, 5000);
+  };
+  EXPECT_TRUE(connect("127.0.0.1").starts_with("HTTP/1.1 200")) << core.Log();
+  EXPECT_TRUE(connect("127.0.0.1").starts_with("HTTP/1.1 200"));
+  const std::string third = connect("127.0.0.1");
+  EXPECT_TRUE(third.starts_with("HTTP/1.1 429")) << third;
+  EXPECT_NE(third.find("Retry-After: "), std::string::npos) << third;
+  EXPECT_TRUE(connect("127.0.0.2").starts_with("HTTP/1.1 200"));
+  // Nothing moves through them: each is closed.
+  const std::vector<int> open = {tunnels[0], tunnels[1], tunnels[3]};
+  EXPECT_TRUE(peers::WaitUntil(
+      [&] {
+        int closed = 0;
+        for (const int fd : open) closed += PeerClosed(fd) ? 1 : 0;
+        return closed == 3;
+      },
+      30000, 100));
+  // Their places came back.
+  EXPECT_TRUE(peers::WaitUntil([&] { return connect("127.0.0.1").starts_with("HTTP/1.1 200"); }, 10000, 100));
+  for (const int fd : tunnels) ::close(fd);
+  ::close(listener);
+}
+
+// NTLM account names match without regard to case, and every failed sign-in answers the same text: a user
+// of the NTLM file without a local account is refused as a wrong password is.
+TEST(HostileLogins, NTLMNamesIgnoreCaseAndFailuresShareOneText) {
+  ovmera::testing::RunningCore core;
+  std::ofstream(core.Root() / "ntlm-users", std::ios::app) << "WORKGROUP:nolocalaccount:pw\n";
+  ASSERT_TRUE(core.Start()) << core.Log();
+  const std::string units = "http://127.0.0.1:" + std::to_string(CorePort(core)) + "/api/agent/v1/units";
+  const auto signIn = [&](const std::string& user, const std::string& password) {
+    return peers::RunProgram({"curl", "-s", "-w", "\n%{http_code}", "--max-time", "5", "--ntlm", "-u",
+                              "WORKGROUP\\" + user + ":" + password, units});
+  };
+  std::string upper = ovmera::testing::RunningCore::CurrentUser();
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(signIn(upper, "s3cret").out.ends_with("\n200")) << signIn(upper, "s3cret").out << core.Log();
+  const std::string wrong = signIn(ovmera::testing::RunningCore::CurrentUser(), "wrong").out;
+  EXPECT_TRUE(wrong.ends_with("\n401")) << wrong;
+  EXPECT_EQ(signIn("nolocalaccount", "pw").out, wrong);
 }
 
 }  // namespace

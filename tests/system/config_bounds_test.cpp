@@ -1,5 +1,6 @@
-// The four service programs started with a configuration file holding an alias bomb: each ends at once
-// with an error that names the file, instead of expanding the aliases for ever.
+// The four service programs started with a configuration file holding an alias bomb (of nodes, or of one
+// long scalar): each ends at once with an error that names the file, instead of expanding the aliases for
+// ever or into gigabytes.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,7 +27,21 @@ std::string AliasBomb() {
   return text;
 }
 
+// A 1 MiB scalar and 2,000 aliases of it: a file of 1 MiB that stands for 2 GiB.
+std::string ScalarBomb() {
+  std::string text = "a: &a " + std::string(1 << 20, 'x') + "\nb: [";
+  for (int i = 0; i < 2000; ++i) text += i > 0 ? ", *a" : "*a";
+  return text + "]\n";
+}
+
 TEST(ConfigBounds, AliasBombsEndEveryProgramWithAnErrorNamingTheFile) {
+  const struct {
+    std::string text;
+    std::string refusal;
+  } bombs[] = {
+      {AliasBomb(), "aliases stand for more than 10000 nodes"},
+      {ScalarBomb(), "aliases stand for more than 4194304 bytes"},
+  };
   struct Case {
     std::string name;
     std::string file;  // within the case's folder
@@ -41,23 +56,25 @@ TEST(ConfigBounds, AliasBombsEndEveryProgramWithAnErrorNamingTheFile) {
       {"keshlin", "keshlin.yml", {KESHLIN_BINARY, "-c", "@"}, {}},
       {"tambrel", "tambrel.yaml", {TAMBREL_BINARY, "-config", "@"}, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    peers::TempDir dir;
-    const std::filesystem::path file = std::filesystem::path(dir.path()) / c.file;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << AliasBomb();
-    std::vector<std::string> argv = c.argv;
-    for (auto& a : argv)
-      if (a == "@") a = file.string();
-    std::map<std::string, std::string> env = c.env;
-    for (auto& [k, v] : env)
-      if (v == "@") v = dir.path();
-    const auto ran = peers::RunProgramApart(argv, env, "AGENT_", 20000);
-    const std::string out = ran.out + ran.err;
-    EXPECT_GT(ran.status, 0) << out;
-    EXPECT_NE(out.find(file.string()), std::string::npos) << out;
-    EXPECT_NE(out.find("aliases stand for more than 10000 nodes"), std::string::npos) << out;
+  for (const auto& bomb : bombs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ": " + bomb.refusal);
+      peers::TempDir dir;
+      const std::filesystem::path file = std::filesystem::path(dir.path()) / c.file;
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << bomb.text;
+      std::vector<std::string> argv = c.argv;
+      for (auto& a : argv)
+        if (a == "@") a = file.string();
+      std::map<std::string, std::string> env = c.env;
+      for (auto& [k, v] : env)
+        if (v == "@") v = dir.path();
+      const auto ran = peers::RunProgramApart(argv, env, "AGENT_", 20000);
+      const std::string out = ran.out + ran.err;
+      EXPECT_GT(ran.status, 0) << out;
+      EXPECT_NE(out.find(file.string()), std::string::npos) << out;
+      EXPECT_NE(out.find(bomb.refusal), std::string::npos) << out.substr(0, 4000);
+    }
   }
 }
 

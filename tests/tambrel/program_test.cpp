@@ -443,12 +443,16 @@ TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
   const std::string authorize = base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
                                 phttp::FormEscape("https://rp.test/cb") +
                                 "&response_type=code&scope=openid&state=s&nonce=n&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
-  // curl asks 300 times on one connection, each request from the forwarded address from(i); the statuses.
+  // curl asks 300 times on one connection, each request as the agent core would forward it from the address
+  // from(i); the statuses.
+  sevrane::idp_token::Claims forwarded;
+  forwarded.Subject = "cloud";
+  const std::string forwarder = "Authorization: Bearer " + core.MintToken(forwarded);
   auto flood = [&](const std::function<std::string(int)>& from) {
     std::vector<std::string> args{"curl"};
     for (int i = 0; i < 300; ++i) {
       if (i > 0) args.push_back("--next");
-      for (std::string a : {"-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H"}) args.push_back(a);
+      args.insert(args.end(), {"-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H", forwarder, "-H"});
       args.push_back("X-Forwarded-For: " + from(i));
       args.push_back(authorize);
     }
@@ -473,9 +477,50 @@ TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 
-// Wrong passwords for one account are bounded across sign-ins: new sessions every ten guesses end as the
-// session's own bound ends them, while other accounts sign in.
-TEST_F(AsUnit, GuessesOnOneAccountAreBoundedAcrossSessions) {
+// Sign-ins that are finished and never redeemed cannot fill the session store: one account's oldest give way
+// to its newer ones, and new sign-ins go on.
+TEST_F(AsUnit, UnredeemedSignInsOfOneAccountLeaveRoom) {
+  dir.Write("cfg/tambrel.yaml",
+            Config(0, "https://idp.test/",
+                   "switch_user_url: https://cloud.test/login\nsessions:\n  max_sessions: 40\n"
+                   "clients:\n  - client_id: rp\n    client_secret: " +
+                       std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/unredeemed.log");
+  const int port = WaitForPort(p);
+  ASSERT_GT(port, 0) << p.Log();
+  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string big(4096, 's');
+  const std::string authorize =
+      base + "/oauth2/authorize?client_id=rp&redirect_uri=" + phttp::FormEscape("https://rp.test/cb") +
+      "&response_type=code&scope=openid&state=" + big + "&nonce=" + big +
+      "&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
+  std::vector<std::string> codes;
+  for (int i = 0; i < 60; ++i) {
+    CurlReply r = Curl({authorize});
+    ASSERT_EQ(r.status, 303) << i << " " << r.body;
+    const std::string req = QueryOf(r.headers["location"]).at("req").front();
+    r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
+              base + "/oauth2/authorize/domain?req=" + req});
+    ASSERT_EQ(r.status, 200) << i << " " << r.body;
+    codes.push_back(QueryOf(r.Doc()["server_url"]).at("code").front());
+  }
+  EXPECT_FALSE(SignIn(base).empty());
+  const auto redeem = [&](const std::string& code) {
+    return Curl({"--data-urlencode", "grant_type=authorization_code", "--data-urlencode", "code=" + code,
+                 "--data-urlencode", "redirect_uri=https://rp.test/cb", "-u",
+                 std::string("rp:") + kClientSecret, base + "/oauth2/token"})
+        .status;
+  };
+  EXPECT_EQ(redeem(codes.front()), 400);
+  EXPECT_EQ(redeem(codes.back()), 200);
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
+// Wrong passwords slow down their account at their address, never the account elsewhere: the guesser waits
+// (429 with Retry-After), forged X-Forwarded-For addresses change nothing, and the owner signs in from
+// another address even after as many failures as once barred the account. The password grant counts alike.
+TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/guess.log");
   const int port = WaitForPort(p);
   ASSERT_GT(port, 0) << p.Log();
@@ -489,22 +534,40 @@ TEST_F(AsUnit, GuessesOnOneAccountAreBoundedAcrossSessions) {
     EXPECT_EQ(r.status, 303) << r.body;
     return QueryOf(r.headers["location"]).at("req").front();
   };
-  auto logon = [&](const std::string& req, const std::string& login, const std::string& password) {
-    return Curl({"--form-string", "login=" + login, "--form-string", "password=" + password,
-                 base + "/oauth2/authorize/domain?req=" + req})
-        .status;
+  // A sign-in's password step from the loopback address from, with extra curl arguments.
+  auto logon = [&](const std::string& from, const std::string& login, const std::string& password,
+                   std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(),
+                 {"--interface", from, "--form-string", "login=" + login, "--form-string",
+                  "password=" + password, base + "/oauth2/authorize/domain?req=" + begin(login)});
+    return Curl(extra);
   };
-  // Ten guesses end a session; what a guess on the ended session is answered.
-  std::string req = begin("alice");
-  for (int i = 0; i < 10; ++i) EXPECT_NE(logon(req, "alice", "guess" + std::to_string(i)), 200);
-  const int ended = logon(req, "alice", kPassword);
-  EXPECT_NE(ended, 200);
-  // Another ten from a new session, in other letter case, reach the account's bound (20).
-  req = begin("ALICE");
-  for (int i = 0; i < 10; ++i) EXPECT_NE(logon(req, "ALICE", "guess" + std::to_string(i)), 200);
-  // Even the right password of a new session is now answered as an ended session.
-  EXPECT_EQ(logon(begin("alice"), "alice", kPassword), ended);
-  EXPECT_EQ(logon(begin("bob"), "bob", kPassword), 200);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(logon("127.0.0.1", "alice", "guess" + std::to_string(i),
+                    {"-H", "X-Forwarded-For: 198.51.100." + std::to_string(i)})
+                  .status,
+              401);
+  }
+  CurlReply r = logon("127.0.0.1", "alice", kPassword, {"-H", "X-Forwarded-For: 198.51.100.99"});
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_FALSE(r.headers["retry-after"].empty());
+  EXPECT_EQ(logon("127.0.0.2", "alice", kPassword).status, 200);
+  for (int from = 3; from < 7; ++from) {
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(logon("127.0.0." + std::to_string(from), "ALICE", "guess" + std::to_string(i)).status, 401);
+  }
+  EXPECT_EQ(logon("127.0.0.7", "alice", kPassword).status, 200);
+
+  auto grant = [&](const std::string& from, const std::string& password) {
+    return Curl({"--interface", from, "-u", std::string("rp:") + kClientSecret, "--data-urlencode",
+                 "grant_type=password", "--data-urlencode", "username=bob", "--data-urlencode",
+                 "password=" + password, base + "/oauth2/token"});
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grant("127.0.0.8", "guess" + std::to_string(i)).status, 400);
+  r = grant("127.0.0.8", kPassword);
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_FALSE(r.headers["retry-after"].empty());
+  EXPECT_EQ(grant("127.0.0.9", kPassword).status, 200);
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 

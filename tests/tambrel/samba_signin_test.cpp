@@ -2,7 +2,10 @@
 // signs a directory user in through the tambrel program, which checks the password through the real agent
 // core and the quorvane program against the Samba domain controller of the test run, the four programs
 // running as one system (tests/system); the ID tokens are checked again by a separate JOSE library.
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 namespace tambrel {
 namespace {
 
+namespace peers = platform::http::testing;
 using dirlink::fixtures::SambaDC;
 using dirlink::system::json;
 using dirlink::system::kAlice;
@@ -24,10 +28,13 @@ class Road : public dirlink::system::Whole {
     ASSERT_NO_FATAL_FAILURE(Register());
   }
 
-  // The identifier quorvane's /login gives for a user.
+  // The identifier quorvane's /login gives for a user, once quorvane has logged the request (its log line
+  // may follow the answer).
   std::string UserID(const std::string& login, const std::string& password) {
+    const int before = Logins();
     const auto r = Login(login, password);
     EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(dirlink::system::System::WaitFor([&] { return Logins() > before; }, 10));
     return r.status == 200 ? r.Doc().value("id", "") : "";
   }
 
@@ -102,6 +109,9 @@ TEST_F(Road, RefusalsReachTheUser) {
       {"wrong password", kAlice, kWrongPassword},
       {"disabled", "dave@corp.example.test", SambaDC::UserPassword("dave")},
       {"expired", "erin@corp.example.test", SambaDC::UserPassword("erin")},
+      // Names the directory does not know are refused as a wrong password is: nothing tells them apart.
+      {"unknown name", "nobody@corp.example.test", kWrongPassword},
+      {"another domain", "alice@elsewhere.test", SambaDC::UserPassword("alice")},
   };
   const int before = Logins();
   for (const auto& c : refused) {
@@ -111,7 +121,7 @@ TEST_F(Road, RefusalsReachTheUser) {
     EXPECT_FALSE(seen.contains("callback")) << c.name;
   }
   const int logins = Logins();
-  EXPECT_EQ(logins, before + 3);
+  EXPECT_EQ(logins, before + 5);
 
   // A login that differs from the hint in letter case only never reaches the directory.
   const json other_case = SignInAlice({{"login", "Alice@corp.example.test"}});
@@ -148,6 +158,74 @@ TEST_F(Road, WhatTheRelyingPartyChecks) {
   EXPECT_TRUE(redirect["hops"].empty()) << redirect.dump();
   EXPECT_FALSE(redirect.contains("logon"));
   EXPECT_EQ(Logins(), before + 3);
+}
+
+// A flood of password checks for names the directory does not know, from a few addresses at once: every
+// failure counts, so each address is slowed after its share of checks, the checks at once stay below the
+// connector's places, and alice keeps signing in meanwhile (told to come back a second later at worst).
+TEST_F(Road, AFloodOfUnknownNamesLeavesSignInsWorking) {
+  constexpr int kAddresses = 8, kPerAddress = 60;
+  const std::string token = sys.TambrelURL() + "/oauth2/token";
+  const std::string client =
+      std::string(dirlink::system::System::kClientID) + ":" + dirlink::system::System::kClientSecret;
+  auto grant = [&](const std::string& from, const std::string& user, const std::string& password) {
+    return std::vector<std::string>{"--interface",
+                                    from,
+                                    "-u",
+                                    client,
+                                    "--data-urlencode",
+                                    "grant_type=password",
+                                    "--data-urlencode",
+                                    "username=" + user,
+                                    "--data-urlencode",
+                                    "password=" + password,
+                                    token};
+  };
+  const int before = Logins();
+  std::vector<std::string> args{"curl",           "-s",  "--no-progress-meter", "-Z",
+                                "--parallel-max", "160", "--max-time",          "60"};
+  for (int i = 0; i < kAddresses * kPerAddress; ++i) {
+    if (i > 0) args.push_back("--next");
+    for (const char* a : {"-o", "/dev/null", "-w", "%{http_code}\n"}) args.push_back(a);
+    const auto one = grant("127.0.30." + std::to_string(1 + i % kAddresses),
+                           "nobody-" + std::to_string(i) + "@corp.example.test", kWrongPassword);
+    args.insert(args.end(), one.begin(), one.end());
+  }
+  std::string flooded;
+  std::thread flood([&] { flooded = peers::RunProgram(args, "", 120000).out; });
+  // alice from her own address while it lasts: a 503 asks her to try again after Retry-After.
+  std::vector<int> answers;
+  for (int i = 0; i < 5; ++i) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::vector<std::string> mine{"curl", "-s", "-i", "--max-time", "30"};
+      const auto one = grant("127.0.0.1", kAlice, SambaDC::UserPassword("alice"));
+      mine.insert(mine.end(), one.begin(), one.end());
+      const std::string out = peers::RunProgram(mine, "", 40000).out;
+      const int status = out.size() > 12 ? std::atoi(out.c_str() + 9) : 0;
+      answers.push_back(status);
+      if (status != 503) break;
+      const auto at = out.find("Retry-After: ");
+      ASSERT_NE(at, std::string::npos) << out;
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(out.c_str() + at + 13)));
+    }
+  }
+  flood.join();
+  std::map<std::string, int> statuses;
+  for (std::size_t at = 0, end; (end = flooded.find('\n', at)) != std::string::npos; at = end + 1)
+    ++statuses[flooded.substr(at, end - at)];
+  int signedIn = 0;
+  for (int status : answers) {
+    EXPECT_TRUE(status == 200 || status == 503) << status;
+    signedIn += status == 200 ? 1 : 0;
+  }
+  EXPECT_EQ(signedIn, 5) << ::testing::PrintToString(answers);
+  // Each failed name was refused as a wrong password, then each address was slowed: nothing else.
+  for (const auto& [status, n] : statuses)
+    EXPECT_TRUE(status == "400" || status == "429" || status == "503") << status << " x" << n;
+  EXPECT_GT(statuses["400"], 0) << flooded;
+  // The checks that reached the directory connector: at most the addresses' shares, and alice's.
+  EXPECT_LE(Logins() - before, kAddresses * 30 + 5);
+  EXPECT_EQ(sys.Core("GET", "/ds/current").status, 200);
 }
 
 TEST_F(Road, ThroughTheRealPageInChromium) {

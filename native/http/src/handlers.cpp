@@ -99,7 +99,14 @@ void StartRequest(const HandlerEntry& entry, evhtp_request* request, std::uint8_
     Refuse(request, 503);
     return;
   }
-  job->Start();
+  try {
+    job->Start();
+  } catch (...) {
+    // A set-up that throws before the job's stages run (no memory, a trace sink) ends the job here: left
+    // registered it would hold the server's stop for ever. The caller answers the request.
+    loop->registry->OnJobCompleted(job);
+    throw;
+  }
 }
 
 }  // namespace

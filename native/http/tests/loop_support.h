@@ -25,15 +25,9 @@ struct LoggedLine {
   std::string text;
 };
 
-// Keeps every line of the registered scope; any thread may log. With a file, each line is also written to it
-// at once as "<level> <text>".
-class LineLog final : public Common::TraceLogic {
+// A sink of every level that takes the lines with a channel only.
+class LineSink : public Common::TraceLogic {
  public:
-  explicit LineLog(FILE* file = nullptr);
-  ~LineLog() override;
-
-  void Message(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-               const Common::WideChar* text) override;
   void Message(std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar*) override {}
   void MessageEx(const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar*,
                  std::uint64_t, std::int32_t) override {}
@@ -42,6 +36,18 @@ class LineLog final : public Common::TraceLogic {
   void Error(const char*, std::int32_t, const Common::Error&) override {}
   void Error(std::int32_t, const Common::Error&) override {}
   bool WantsAllLevels() const override { return true; }
+};
+
+// Keeps every line of the registered scope; any thread may log. With a file, each line is also written to it
+// at once as "<level> <text>".
+class LineLog final : public LineSink {
+ public:
+  explicit LineLog(FILE* file = nullptr);
+  ~LineLog() override;
+
+  using LineSink::Message;
+  void Message(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
+               const Common::WideChar* text) override;
 
   std::vector<LoggedLine> Lines();
   // Lines containing the text (at the level, unless level is 0).

@@ -6,7 +6,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -355,6 +359,48 @@ TEST_F(ServerTest, AFailedHeadersHookLeavesAnUnroutedStub) {
       Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
   EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << served;
   EXPECT_FALSE(instance.Stop());
+}
+
+// Throws at the request's first stage line, before the handler runs (the job's own set-up).
+class RefusingSink final : public http_test::LineSink {
+ public:
+  using http_test::LineSink::Message;
+  void Message(const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar* text) override {
+    std::string narrow;
+    for (; text != nullptr && *text != 0; ++text) narrow.push_back(static_cast<char>(*text));
+    if (narrow.find("Request started") != std::string::npos && narrow.find("setup=refused") != std::string::npos)
+      throw std::bad_alloc();
+  }
+};
+
+// A job whose set-up throws is answered 500 and leaves its loop's registry: the server's stop does not wait
+// for it (a stop that never comes back ends the program with status 3).
+TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
+  http_test::TestRoutes routes;
+  Http::ServerSettings settings;
+  settings.Threads = 1;
+  Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
+  ASSERT_FALSE(instance.Run(routes));
+  const int port = instance.GetRuntimeInfo().Port;
+  RefusingSink refusing;
+  Common::RegisterTraceLogic(&refusing);
+  const std::string refused =
+      Exchange({"GET /echo?setup=refused HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+  Common::UnregisterTraceLogic(&refusing);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 500", 0), 0u) << refused;
+  const std::string served =
+      Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+  EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << served;
+  std::packaged_task<bool()> stop([&instance] { return static_cast<bool>(instance.Stop()); });
+  std::future<bool> stopped = stop.get_future();
+  std::thread stopping(std::move(stop));
+  if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "the server's stop waits for a job that never ends\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  stopping.join();
+  EXPECT_FALSE(stopped.get());
 }
 
 TEST_F(ServerTest, BindAndTlsFailuresLeaveTheInstanceStopped) {

@@ -2,6 +2,7 @@
 
 #include "common/assert.h"
 #include "logging/backend.h"
+#include "logging/manager.h"
 
 namespace Logging {
 
@@ -11,16 +12,21 @@ struct WorkerThread {
   void* argument;
   DWORD id;
   HANDLE handle;
+  HMODULE module;  // the thread's own reference on the module that holds this code
 };
 
 namespace {
 
 constexpr char kWorkerSignature[8] = {'W', 'i', 'n', 'T', 'h', 'r', 'e', 'a'};
 
+// The thread keeps the module loaded while it runs and lets it go as its very last step, outside the module's
+// code: an unload by FreeLibrary thus never has a worker to wait for, and the last reference may be the
+// worker's own.
 DWORD WINAPI RunWorker(void* parameter) {
   auto* thread = static_cast<WorkerThread*>(parameter);
-  thread->function(thread->argument);
-  return 0;
+  const HMODULE module = thread->module;
+  CallGuarded("worker thread", [thread] { thread->function(thread->argument); });
+  FreeLibraryAndExitThread(module, 0);
 }
 
 bool CheckThreadHandle(const WorkerThread* thread) {
@@ -29,11 +35,21 @@ bool CheckThreadHandle(const WorkerThread* thread) {
 
 }  // namespace
 
+HMODULE ReferenceOwnModule() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunWorker), &module))
+    return nullptr;
+  return module;
+}
+
 WorkerThread* CreateWorkerThread(void (*function)(void*), void* argument) {
-  auto* thread = new WorkerThread{{}, function, argument, 0, nullptr};
+  const HMODULE module = ReferenceOwnModule();
+  if (module == nullptr) return nullptr;
+  auto* thread = new WorkerThread{{}, function, argument, 0, nullptr, module};
   std::memcpy(thread->signature, kWorkerSignature, sizeof kWorkerSignature);
   thread->handle = ::CreateThread(nullptr, 0, RunWorker, thread, 0, &thread->id);
   if (thread->handle == nullptr) {
+    FreeLibrary(module);
     delete thread;
     return nullptr;
   }

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/unique_handle.h"
@@ -100,7 +101,11 @@ bool ControlPipeServer::Start() {
     return false;
   }
   stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (stop_ != nullptr) thread_.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+  if (stop_ != nullptr) module_ = ReferenceOwnModule();
+  if (module_ != nullptr) {
+    thread_.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+    if (thread_ == nullptr) FreeLibrary(std::exchange(module_, nullptr));
+  }
   if (thread_ == nullptr) {
     ReportPanic("Control pipe: cannot start the server (%lu)", GetLastError());
     Stop();
@@ -114,14 +119,18 @@ void ControlPipeServer::Stop() {
     SetEvent(stop_.get());
     WaitForSingleObject(thread_.get(), INFINITE);
     thread_.reset();
+    module_ = nullptr;  // the thread gave its reference back as it ended
   }
   stop_.reset();
   pipe_.reset();
 }
 
+// As the library's worker threads: the thread holds the module until its very end.
 DWORD WINAPI ControlPipeServer::Run(void* self) {
-  static_cast<ControlPipeServer*>(self)->Serve();
-  return 0;
+  auto* server = static_cast<ControlPipeServer*>(self);
+  const HMODULE module = server->module_;
+  CallGuarded("Control pipe", [server] { server->Serve(); });
+  FreeLibraryAndExitThread(module, 0);
 }
 
 void ControlPipeServer::Serve() {
@@ -137,7 +146,8 @@ void ControlPipeServer::Serve() {
     DWORD done = 0;
     if (!connected) connected = Finish(pipe_.get(), overlapped, FALSE, INFINITE, stop_.get(), done);
     if (connected) {
-      while (ServeRequest(event)) {
+      // A request that throws (no memory for its text or its reply) ends its connection only.
+      while (CallGuarded("Control pipe: request", false, [&] { return ServeRequest(event); })) {
       }
     } else if (WaitForSingleObject(stop_.get(), 100) == WAIT_OBJECT_0) {
       break;  // a failing pipe is retried at a calm pace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "logging/locks.h"
 #include "logging/manager.h"
 
 namespace Logging {
@@ -190,32 +191,33 @@ void LoggingManager::WriteLocked(LogRecord& record, Backend& backend) {
 }
 
 void LoggingManager::CountDispatch(const std::string& name) {
-  AcquireSRWLockShared(&statisticsLock_);
-  auto found = statistics_.find(name);
-  const bool counted = found != statistics_.end();
-  if (counted) found->second.fetch_add(1, std::memory_order_relaxed);
-  ReleaseSRWLockShared(&statisticsLock_);
-  if (counted) return;
-  AcquireSRWLockExclusive(&statisticsLock_);
+  {
+    const SharedHold read(statisticsLock_);
+    auto found = statistics_.find(name);
+    if (found != statistics_.end()) {
+      found->second.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+  const ExclusiveHold write(statisticsLock_);
   statistics_[name].fetch_add(1, std::memory_order_relaxed);
-  ReleaseSRWLockExclusive(&statisticsLock_);
 }
 
 void LoggingManager::RegisterChannelName(const std::string& name) {
-  AcquireSRWLockShared(&statisticsLock_);
-  const bool known = statistics_.count(name) != 0;
-  ReleaseSRWLockShared(&statisticsLock_);
-  if (known) return;
-  AcquireSRWLockExclusive(&statisticsLock_);
+  {
+    const SharedHold read(statisticsLock_);
+    if (statistics_.count(name) != 0) return;
+  }
+  const ExclusiveHold write(statisticsLock_);
   statistics_.try_emplace(name, 0);
-  ReleaseSRWLockExclusive(&statisticsLock_);
 }
 
 std::map<std::string, std::int32_t> LoggingManager::GetStatistics() {
   std::map<std::string, std::int32_t> copy;
-  AcquireSRWLockShared(&statisticsLock_);
-  for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.load());
-  ReleaseSRWLockShared(&statisticsLock_);
+  {
+    const SharedHold read(statisticsLock_);
+    for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.load());
+  }
   Common::RWMutex::ReadHolder read(&channelsLock_);
   for (const auto& entry : channels_) {
     if (entry.second->usageCount != 0) copy.emplace(entry.first, 0);

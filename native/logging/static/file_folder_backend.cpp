@@ -189,7 +189,8 @@ void FileFolderBackend::CleanerMain(void* argument) {
     if (now < last_scan) last_scan = now;
     if (now - last_scan >= self->config_.scanPeriod) {
       self->activity_ = static_cast<std::int64_t>(std::time(nullptr));
-      self->Scan();
+      // A scan that throws (no memory for its list) is reported; the next period scans again.
+      CallGuarded("FileFolderBackend: scan", [self] { self->Scan(); });
       last_scan = TickCount();
     }
     if (WaitForSingleObject(self->stop_.get(), 30000) != WAIT_TIMEOUT) return;

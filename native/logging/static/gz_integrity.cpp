@@ -11,6 +11,7 @@
 #include "common/assert.h"
 #include "common/text.h"
 #include "logging/gz_tail.h"
+#include "logging/locks.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
 
@@ -169,7 +170,16 @@ std::string GzWriter::MoveAside() {
 // Nothing of the file is lost: it moves up the set as at a rotation (or aside, in a set of one file), and
 // what was recovered from members already cut goes into the new file 0 between the markers.
 std::uint32_t GzWriter::RotateOutUnchecked(const std::string& recovered) {
-  EnterCriticalSection(&lock_);
+  std::uint32_t code = 1;
+  {
+    const SectionHold hold(lock_);
+    code = MoveUncheckedAside();
+  }
+  if (code == 0 && !recovered.empty()) QueueRestored(recovered);
+  return code;
+}
+
+std::uint32_t GzWriter::MoveUncheckedAside() {
   CloseFile();
   if (config_.MaxFiles == 1) {
     const std::string aside = MoveAside();
@@ -191,8 +201,6 @@ std::uint32_t GzWriter::RotateOutUnchecked(const std::string& recovered) {
   } else {
     code = OpenFile();
   }
-  LeaveCriticalSection(&lock_);
-  if (code == 0 && !recovered.empty()) QueueRestored(recovered);
   return code;
 }
 

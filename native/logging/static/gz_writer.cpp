@@ -3,10 +3,12 @@
 #include <io.h>
 #include <zlib.h>
 
+#include <memory>
 
 #include "common/assert.h"
 #include "common/text.h"
 #include "common/unique_handle.h"
+#include "logging/locks.h"
 #include "logging/log_clock.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
@@ -55,11 +57,10 @@ std::uint32_t GzWriter::Open() {
 }
 
 void GzWriter::Rotate() {
-  EnterCriticalSection(&lock_);
+  const SectionHold hold(lock_);
   CloseFile();
   LogWriter::Rotate();
   OpenFile();
-  LeaveCriticalSection(&lock_);
 }
 
 void GzWriter::EndChunk() {
@@ -162,23 +163,21 @@ bool GzWriter::AdoptThread() { return AdoptWriterThread(threadId_, lock_); }
 
 std::uint32_t GzWriter::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {
   text.clear();
-  EnterCriticalSection(&lock_);
-  const int descriptor = OpenForReading(GetFileName(file_index, true));
-  if (descriptor == -1) {
-    LeaveCriticalSection(&lock_);
-    return LOGGING_RC_NO_ACCESS;
+  {
+    const SectionHold hold(lock_);
+    const int descriptor = OpenForReading(GetFileName(file_index, true));
+    if (descriptor == -1) return LOGGING_RC_NO_ACCESS;
+    gzFile stream = gzdopen(descriptor, "rb");
+    if (stream == nullptr) {
+      _close(descriptor);
+      return LOGGING_RC_INTERNAL;
+    }
+    // The stream is closed also when the text cannot grow.
+    const std::unique_ptr<gzFile_s, int (*)(gzFile)> reading(stream, gzclose);
+    char piece[4095];
+    int got = 0;
+    while ((got = gzread(stream, piece, sizeof piece)) > 0) text.append(piece, static_cast<std::size_t>(got));
   }
-  gzFile stream = gzdopen(descriptor, "rb");
-  if (stream == nullptr) {
-    _close(descriptor);
-    LeaveCriticalSection(&lock_);
-    return LOGGING_RC_INTERNAL;
-  }
-  char piece[4095];
-  int got = 0;
-  while ((got = gzread(stream, piece, sizeof piece)) > 0) text.append(piece, static_cast<std::size_t>(got));
-  gzclose(stream);
-  LeaveCriticalSection(&lock_);
   std::vector<std::size_t> starts{0};
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] == '\n') starts.push_back(i + 1);

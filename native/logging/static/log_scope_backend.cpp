@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "common/assert.h"
+#include "logging/locks.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
 #include "logging/names.h"
@@ -20,6 +22,10 @@ constexpr std::uint32_t kStatisticsPeriod = 600000;
 constexpr std::uint32_t kFlushPeriod = 3000;
 constexpr DWORD kWakePeriod = 100;
 constexpr const char* kLogFilePrefix = "log-file-";
+
+// Set on the writer thread: a level 5 record that its own reports write (the self-trace may be a log-scope
+// channel) is written by its next pass instead of waiting for the thread that waits.
+thread_local bool t_writerThread = false;
 
 // Every live log-scope back end, for the prefix check.
 struct LiveSet {
@@ -68,30 +74,30 @@ CRITICAL_SECTION& WriterThread::Mutex() {
 }
 
 void WriterThread::Register(LogScopeBackend* backend) {
-  EnterCriticalSection(&Mutex());
+  const SectionHold hold(Mutex());
   if (current_ == nullptr) {
-    current_ = new State;
-    current_->thread = CreateWorkerThread(Main, current_);
-    if (current_->thread == nullptr) ReportPanic("LogScopeBackend: unable to start the writer thread");
+    auto made = std::make_unique<State>();
+    made->thread = CreateWorkerThread(Main, made.get());
+    if (made->thread == nullptr) ReportPanic("LogScopeBackend: unable to start the writer thread");
+    current_ = made.release();
   }
   current_->backends.push_back(backend);
-  LeaveCriticalSection(&Mutex());
 }
 
 void WriterThread::Wake() {
-  EnterCriticalSection(&Mutex());
+  const SectionHold hold(Mutex());
   if (current_ != nullptr) WakeConditionVariable(&current_->wake);
-  LeaveCriticalSection(&Mutex());
 }
 
 void WriterThread::StopIfIdle() {
   State* detached = nullptr;
-  EnterCriticalSection(&Mutex());
-  if (current_ != nullptr && current_->backends.empty()) {
-    detached = current_;
-    current_ = nullptr;
+  {
+    const SectionHold hold(Mutex());
+    if (current_ != nullptr && current_->backends.empty()) {
+      detached = current_;
+      current_ = nullptr;
+    }
   }
-  LeaveCriticalSection(&Mutex());
   if (detached == nullptr) return;
   InterlockedExchange(&detached->stop, 1);
   WakeConditionVariable(&detached->wake);
@@ -101,34 +107,45 @@ void WriterThread::StopIfIdle() {
 
 void WriterThread::EndWithProcess() {
   // Held by an ended thread: the writer thread ended within a pass, its writers are left untouched.
-  if (!TryEnterCriticalSection(&Mutex())) return;
-  if (current_ != nullptr) {
-    for (LogScopeBackend* backend : current_->backends) backend->FinishAtProcessEnd();
-    current_->backends.clear();
-    current_ = nullptr;  // the state and the thread's handle go with the process
+  const SectionHold hold(Mutex(), kTryOnly);
+  if (!hold.Held() || current_ == nullptr) return;
+  for (LogScopeBackend* backend : current_->backends) {
+    CallGuarded("LogScopeBackend: end with the process", [backend] { backend->FinishAtProcessEnd(); });
   }
-  LeaveCriticalSection(&Mutex());
+  current_->backends.clear();
+  current_ = nullptr;  // the state and the thread's handle go with the process
 }
 
+// A pass that throws for one back end (an allocation, a rotation callback) is reported and the thread goes
+// on serving; a back end that leaves is finished whatever its last pass did, so that Close never waits for
+// ever.
 void WriterThread::Main(void* argument) {
   auto* state = static_cast<State*>(argument);
+  t_writerThread = true;
   CRITICAL_SECTION& mutex = Mutex();
   while (InterlockedCompareExchange(&state->stop, 0, 0) == 0) {
-    EnterCriticalSection(&mutex);
+    const SectionHold hold(mutex);
     // A wake-up signalled during the last pass is not lost: a pending request skips the wait.
     const bool requested = std::any_of(state->backends.begin(), state->backends.end(),
                                        [](LogScopeBackend* backend) { return backend->WantsPass(); });
     const bool timed_out = !requested && !SleepConditionVariableCS(&state->wake, &mutex, kWakePeriod) &&
                            GetLastError() == ERROR_TIMEOUT;
     for (auto it = state->backends.begin(); it != state->backends.end();) {
-      if ((*it)->Service(timed_out)) {
+      LogScopeBackend* backend = *it;
+      bool keep = true;
+      try {
+        keep = backend->Service(timed_out);
+      } catch (...) {
+        ReportCaught("LogScopeBackend: writer pass");
+        keep = !backend->stopping_;
+      }
+      if (keep) {
         ++it;
       } else {
-        (*it)->Finish();
+        backend->Finish();
         it = state->backends.erase(it);
       }
     }
-    LeaveCriticalSection(&mutex);
   }
 }
 
@@ -142,17 +159,17 @@ LogScopeBackend::LogScopeBackend(const std::string& home_directory)
   if (!folder_.empty() && folder_.back() != '\\') folder_ += '\\';
   InitializeCriticalSection(&queueLock_);
   LiveSet& live = Live();
-  EnterCriticalSection(&live.lock);
+  const SectionHold hold(live.lock);
   live.backends.insert(this);
-  LeaveCriticalSection(&live.lock);
 }
 
 LogScopeBackend::~LogScopeBackend() {
   StopWriter();
-  LiveSet& live = Live();
-  EnterCriticalSection(&live.lock);
-  live.backends.erase(this);
-  LeaveCriticalSection(&live.lock);
+  {
+    LiveSet& live = Live();
+    const SectionHold hold(live.lock);
+    live.backends.erase(this);
+  }
   DeleteCriticalSection(&queueLock_);
 }
 
@@ -214,10 +231,8 @@ std::uint32_t LogScopeBackend::GetProperty(const char* name, std::string& text) 
 }
 
 std::uint32_t LogScopeBackend::QueuedBytes() {
-  EnterCriticalSection(&queueLock_);
-  const auto bytes = static_cast<std::uint32_t>(queueData_.size());
-  LeaveCriticalSection(&queueLock_);
-  return bytes;
+  const SectionHold hold(queueLock_);
+  return static_cast<std::uint32_t>(queueData_.size());
 }
 
 void LogScopeBackend::StopWriter() {
@@ -230,11 +245,10 @@ void LogScopeBackend::StopWriter() {
     WriterThread::StopIfIdle();
   }
   writer_.reset();
-  EnterCriticalSection(&queueLock_);
+  const SectionHold hold(queueLock_);
   queueData_.clear();
   queueLengths_.clear();
   dataPending_ = false;
-  LeaveCriticalSection(&queueLock_);
 }
 
 std::uint32_t LogScopeBackend::SetConfig(const char* channel, const ChannelConfig& config) {
@@ -253,7 +267,7 @@ std::uint32_t LogScopeBackend::Open(const char* channel) {
   if (config_.prefix.empty()) config_.prefix = channelName_;
   {
     LiveSet& live = Live();
-    EnterCriticalSection(&live.lock);
+    const SectionHold hold(live.lock);
     const bool clash = std::any_of(live.backends.begin(), live.backends.end(), [this](LogScopeBackend* other) {
       return other != this && other->config_.prefix == config_.prefix;
     });
@@ -264,7 +278,6 @@ std::uint32_t LogScopeBackend::Open(const char* channel) {
       std::snprintf(generated, sizeof generated, "%p", static_cast<void*>(this));
       config_.prefix = generated;
     }
-    LeaveCriticalSection(&live.lock);
   }
   if (!config_.enabled) return LOGGING_RC_NOERROR;
   if (config_.maxSize == 0) return LOGGING_RC_INVALID_PARAM;
@@ -282,8 +295,14 @@ std::uint32_t LogScopeBackend::Open(const char* channel) {
   }
   ResetEvent(idle_.get());
   lastFlush_ = TickCount();
+  try {
+    WriterThread::Register(this);
+  } catch (...) {
+    SetEvent(idle_.get());  // never registered: nothing waits for the writer thread
+    StopWriter();
+    throw;
+  }
   registered_ = true;
-  WriterThread::Register(this);
   return LOGGING_RC_NOERROR;
 }
 
@@ -304,26 +323,28 @@ void LogScopeBackend::Write(LogRecord& record) {
   if (record.level >= CRITICAL_ERROR) Flush();
 }
 
+// Both vectors grow before either takes the line: a failed allocation leaves the queue as it was.
 void LogScopeBackend::Enqueue(const char* data, std::size_t length) {
   if (length == 0) return;
   std::size_t total = 0;
-  EnterCriticalSection(&queueLock_);
-  if (stopping_) {
-    LeaveCriticalSection(&queueLock_);
-    return;
+  {
+    const SectionHold hold(queueLock_);
+    if (stopping_) return;
+    total = queueData_.size() + length;
+    if (queueData_.capacity() < total) {
+      queueData_.reserve((total / kQueueStep + 1) * kQueueStep);
+      if (!queueData_.empty()) ++reallocations_;
+    }
+    if (queueLengths_.size() == queueLengths_.capacity())
+      queueLengths_.reserve(std::max<std::size_t>(16, queueLengths_.capacity() * 2));
+    queueData_.insert(queueData_.end(), data, data + length);
+    queueLengths_.push_back(length);
+    largestQueue_ =
+        std::max(largestQueue_, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0xFFFFFFFF)));
+    dataPending_ = true;
+    // An event call per line would cost a system call per record.
+    if (flushedSignalled_.exchange(false)) ResetEvent(flushed_.get());
   }
-  queueLengths_.push_back(length);
-  total = queueData_.size() + length;
-  if (queueData_.capacity() < total) {
-    if (!queueData_.empty()) ++reallocations_;
-    queueData_.reserve((total / kQueueStep + 1) * kQueueStep);
-  }
-  queueData_.insert(queueData_.end(), data, data + length);
-  largestQueue_ = std::max(largestQueue_, static_cast<std::uint32_t>(std::min<std::size_t>(total, 0xFFFFFFFF)));
-  dataPending_ = true;
-  // An event call per line would cost a system call per record.
-  if (flushedSignalled_.exchange(false)) ResetEvent(flushed_.get());
-  LeaveCriticalSection(&queueLock_);
   if (total >= kImmediatePass) {
     flushRequest_ = true;
     WriterThread::Wake();
@@ -352,13 +373,13 @@ void LogScopeBackend::DebugTrace(const char* format, ...) {
 }
 
 void LogScopeBackend::Flush() {
-  if (!config_.enabled) return;
+  if (!config_.enabled || t_writerThread) return;
   std::uint64_t ticket = 0;
-  EnterCriticalSection(&queueLock_);
-  const bool writing = registered_ && !stopping_;
-  if (writing) ticket = flushTickets_.fetch_add(1) + 1;
-  LeaveCriticalSection(&queueLock_);
-  if (!writing) return;
+  {
+    const SectionHold hold(queueLock_);
+    if (!registered_ || stopping_) return;
+    ticket = flushTickets_.fetch_add(1) + 1;
+  }
   lastFlush_ = 0;
   flushRequest_ = true;
   WriterThread::Wake();
@@ -416,26 +437,26 @@ bool LogScopeBackend::Service(bool timed_out) {
 void LogScopeBackend::WriteOut() {
   std::vector<char> data;
   std::vector<std::uint64_t> lengths;
-  EnterCriticalSection(&queueLock_);
-  if (!data.empty()) Common::AssertionFailed("data.size() == 0", kUnit, 321);
-  if (!lengths.empty()) Common::AssertionFailed("size.size() == 0", kUnit, 322);
-  data.swap(queueData_);
-  lengths.swap(queueLengths_);
-  dataPending_ = false;
-  LeaveCriticalSection(&queueLock_);
+  {
+    const SectionHold hold(queueLock_);
+    if (!data.empty()) Common::AssertionFailed("data.size() == 0", kUnit, 321);
+    if (!lengths.empty()) Common::AssertionFailed("size.size() == 0", kUnit, 322);
+    data.swap(queueData_);
+    lengths.swap(queueLengths_);
+    dataPending_ = false;
+  }
   if (data.empty()) {
     Common::AssertionFailed("!data.empty()", kUnit, 328);
     return;
   }
   writer_->Write(data.data(), data.size(), lengths);
-  EnterCriticalSection(&queueLock_);
+  const SectionHold hold(queueLock_);
   if (queueData_.empty() && data.capacity() < kImmediatePass) {
     data.clear();
     lengths.clear();
     queueData_.swap(data);
     queueLengths_.swap(lengths);
   }
-  LeaveCriticalSection(&queueLock_);
 }
 
 void LogScopeBackend::EndWithProcess() { WriterThread::EndWithProcess(); }
@@ -446,16 +467,16 @@ void LogScopeBackend::FinishAtProcessEnd() {
   // With compress 2 a rotation would wait for the compressor thread, which has ended: the lines are dropped
   // and the plain text file stays valid.
   if (!writer_ || config_.compress == 2 || !writer_->AdoptThread()) return;
-  if (TryEnterCriticalSection(&queueLock_)) {
-    LeaveCriticalSection(&queueLock_);
-    if (dataPending_) WriteOut();
-  }
+  const bool queue_free = SectionHold(queueLock_, kTryOnly).Held();  // not held by an ended thread
+  if (queue_free && dataPending_) WriteOut();
   writer_.reset();  // closes the open member (a gzip file ends with a whole member) and the file
 }
 
 void LogScopeBackend::Finish() {
-  if (dataPending_) WriteOut();
-  writer_->Flush();
+  CallGuarded("LogScopeBackend: last pass", [this] {
+    if (dataPending_) WriteOut();
+    writer_->Flush();
+  });
   flushedTicket_ = flushTickets_.load();
   SignalFlushed();
   SetEvent(idle_.get());

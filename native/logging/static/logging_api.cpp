@@ -97,7 +97,11 @@ bool Logging_Deinitialize(std::uint32_t cookie) {
   return Logging::CallGuarded("Logging_Deinitialize", false, [&] {
     Common::RecursiveMutex::Guard guard(&g_usesLock);
     if (cookie != kCookie || g_uses == 0) return false;
-    if (--g_uses == 0 && g_server != nullptr) g_server->Stop();
+    if (--g_uses != 0) return true;
+    // The last user: the library's threads are stopped and joined here, outside the loader's lock (a
+    // thread's end waits for it), so that FreeLibrary afterwards unloads a library that waits for nothing.
+    if (g_server != nullptr) g_server->Stop();
+    Manager().RemoveAllChannels();
     return true;
   });
 }

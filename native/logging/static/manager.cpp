@@ -528,14 +528,15 @@ LoggingManager::FoundConfig LoggingManager::FindChannelConfig(const std::string&
     if (backend.GetConfig().GetType() != kGateChannel) continue;
     auto* source = dynamic_cast<RemoteChannelSource*>(&backend);
     if (source == nullptr) continue;
-    const bool lock = (backend.EffectiveFlags() & kSerialise) != 0;
-    if (lock) backend.Lock();
-    if (const ChannelConfig* config = source->FindServerConfig(name)) {
-      found.config = config;
-      found.locked = lock ? &backend : nullptr;
-      return found;
+    FoundConfig held;
+    if ((backend.EffectiveFlags() & kSerialise) != 0) {
+      backend.Lock();
+      held.locked = &backend;
     }
-    if (lock) backend.Unlock();
+    if (const ChannelConfig* config = source->FindServerConfig(name)) {
+      held.config = config;
+      return held;
+    }
   }
   return found;
 }

@@ -1,4 +1,5 @@
 #include "common/assert.h"
+#include "logging/locks.h"
 #include "logging/manager.h"
 
 namespace Logging {
@@ -16,47 +17,47 @@ TraceRedirector::~TraceRedirector() {
 }
 
 Backend* TraceRedirector::Acquire() {
-  EnterCriticalSection(&lock_);
-  Backend* backend = RedirectorBackend;
-  if (backend != nullptr) ++TraceRedirectorUsage;
-  LeaveCriticalSection(&lock_);
-  return backend;
+  const SectionHold hold(lock_);
+  if (RedirectorBackend != nullptr) ++TraceRedirectorUsage;
+  return RedirectorBackend;
 }
 
 void TraceRedirector::Release() {
-  EnterCriticalSection(&lock_);
   Backend* finished = nullptr;
-  if (RedirectorBackend != nullptr) {
-    if (--TraceRedirectorUsage < 0) Common::AssertionFailed("TraceRedirectorUsage >= 0", kUnit, 70);
-    if (TraceRedirectorUsage <= 0) {
-      TraceRedirectorUsage = 0;
-      finished = RedirectorBackend;
-      RedirectorBackend = nullptr;
+  {
+    const SectionHold hold(lock_);
+    if (RedirectorBackend != nullptr) {
+      if (--TraceRedirectorUsage < 0) Common::AssertionFailed("TraceRedirectorUsage >= 0", kUnit, 70);
+      if (TraceRedirectorUsage <= 0) {
+        TraceRedirectorUsage = 0;
+        finished = RedirectorBackend;
+        RedirectorBackend = nullptr;
+      }
     }
   }
-  LeaveCriticalSection(&lock_);
   delete finished;  // outside the lock: a back end that traces while closing cannot deadlock on it
 }
 
 bool TraceRedirector::Install(std::unique_ptr<Backend> backend) {
   if (!backend) return false;
-  EnterCriticalSection(&lock_);
-  const bool free = RedirectorBackend == nullptr;
-  if (free) {
-    RedirectorBackend = backend.release();
-    TraceRedirectorUsage = 1;
-  }
-  LeaveCriticalSection(&lock_);
-  return free;
+  const SectionHold hold(lock_);
+  if (RedirectorBackend != nullptr) return false;
+  RedirectorBackend = backend.release();
+  TraceRedirectorUsage = 1;
+  return true;
 }
 
 void LoggingManager::WriteToRedirector(LogRecord& record) {
   if (ShuttingDown()) return;
   Backend* backend = redirector_.Acquire();
   if (backend == nullptr) return;
+  // The use ends also when the write throws.
+  struct Use {
+    TraceRedirector& redirector;
+    ~Use() { redirector.Release(); }
+  } use{redirector_};
   record.forwarded = true;
   backend->Write(record);
-  redirector_.Release();
 }
 
 }  // namespace Logging

@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "logging/locks.h"
 #include "logging/log_clock.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
@@ -73,19 +74,22 @@ void Compress(const std::string& file, const std::string& temporary) {
     ReportPanic("LogScopeBackend: unable to rename %s to %s. error %i", temporary.c_str(), file.c_str(), errno);
 }
 
+// A pair that throws (no memory for its names) is reported and skipped; the thread ends only when the queue
+// is empty, so that the waits for compression end.
 void CompressorMain(void*) {
   CompressionQueue& queue = Compression();
   for (;;) {
-    EnterCriticalSection(&queue.lock);
-    if (queue.pairs.empty()) {
-      queue.finished = true;
-      LeaveCriticalSection(&queue.lock);
-      return;
+    std::pair<std::string, std::string> pair;
+    {
+      const SectionHold hold(queue.lock);
+      if (queue.pairs.empty()) {
+        queue.finished = true;
+        return;
+      }
+      pair.swap(queue.pairs.front());
+      queue.pairs.pop_front();
     }
-    const std::pair<std::string, std::string> pair = queue.pairs.front();
-    queue.pairs.pop_front();
-    LeaveCriticalSection(&queue.lock);
-    Compress(pair.first, pair.second);
+    CallGuarded("LogScopeBackend: compression", [&pair] { Compress(pair.first, pair.second); });
   }
 }
 
@@ -93,16 +97,15 @@ void CompressorMain(void*) {
 
 void QueueCompression(const std::string& file, const std::string& temporary) {
   CompressionQueue& queue = Compression();
-  EnterCriticalSection(&queue.lock);
+  const SectionHold hold(queue.lock);
   queue.pairs.emplace_back(file, temporary);
   if (queue.finished) {
     // A finished thread takes the lock no more, so it is joined under it.
-    if (queue.thread != nullptr) JoinWorkerThread(queue.thread);
+    if (queue.thread != nullptr) JoinWorkerThread(std::exchange(queue.thread, nullptr));
     queue.thread = CreateWorkerThread(CompressorMain, nullptr);
     queue.finished = queue.thread == nullptr;
     if (queue.thread == nullptr) ReportPanic("LogScopeBackend: unable to start the compression thread");
   }
-  LeaveCriticalSection(&queue.lock);
 }
 
 void WaitForCompression() {
@@ -111,10 +114,8 @@ void WaitForCompression() {
 
 bool CompressionIdle() {
   CompressionQueue& queue = Compression();
-  EnterCriticalSection(&queue.lock);
-  const bool idle = queue.pairs.empty() && queue.finished;
-  LeaveCriticalSection(&queue.lock);
-  return idle;
+  const SectionHold hold(queue.lock);
+  return queue.pairs.empty() && queue.finished;
 }
 
 // ---- Text writer
@@ -157,10 +158,8 @@ std::uint32_t TxtWriter::Open() {
 bool TxtWriter::AdoptThread() { return AdoptWriterThread(threadId_, lock_); }
 
 std::uint32_t TxtWriter::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {
-  EnterCriticalSection(&lock_);
-  const std::uint32_t code = file_.ReadLog(lines, text, file_index);
-  LeaveCriticalSection(&lock_);
-  return code;
+  const SectionHold hold(lock_);
+  return file_.ReadLog(lines, text, file_index);
 }
 
 std::int64_t TxtWriter::CurrentSize() {
@@ -199,15 +198,35 @@ bool TxtWriter::WriteBytes(const char* data, std::uint64_t size) {
 bool TxtWriter::RotateByDay() {
   const std::int64_t now = LogClockNow();
   if (!DifferentLocalDate(file_.OpenTime(), now)) return true;
-  EnterCriticalSection(&lock_);
+  const SectionHold hold(lock_);
   file_.Close();
   TraceSelfRedirected("TxtWriter(%s): Rotate logs. day=%li prev=%li", GetFileName(0, true).c_str(),
                       static_cast<long>(LocalDay(now)), static_cast<long>(LocalDay(file_.OpenTime())));
   Rotate();
   const bool opened = file_.Open(false, 0);
   if (opened) file_.SetOpenTime(now);
-  LeaveCriticalSection(&lock_);
   return opened;
+}
+
+// Under the writer's lock; false when the new file 0 cannot take lines. current becomes its size.
+bool TxtWriter::RotateBySize(std::uint64_t& current, std::uint64_t limit) {
+  const SectionHold hold(lock_);
+  file_.Close();
+  TraceSelfRedirected("TxtWriter(%s): Rotate logs. size=%llu max=%llu", GetFileName(0, true).c_str(),
+                      static_cast<unsigned long long>(current), static_cast<unsigned long long>(limit));
+  Rotate();
+  if (!file_.Open(false, 0)) return false;
+  const std::int64_t reopened = _lseeki64(file_.Descriptor(), 0, SEEK_END);
+  if (reopened < 0) {
+    ReportPanic("TxtWriter: _lseek error %i", errno);
+    return false;
+  }
+  current = static_cast<std::uint64_t>(reopened);
+  if (current >= limit) {
+    ReportPanic("txtWriter: size >= maxSize after log rotation");
+    return false;
+  }
+  return true;
 }
 
 void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
@@ -245,28 +264,7 @@ void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint6
         continue;
       }
     }
-    EnterCriticalSection(&lock_);
-    file_.Close();
-    TraceSelfRedirected("TxtWriter(%s): Rotate logs. size=%llu max=%llu", GetFileName(0, true).c_str(),
-                        static_cast<unsigned long long>(current), static_cast<unsigned long long>(limit));
-    Rotate();
-    if (!file_.Open(false, 0)) {
-      LeaveCriticalSection(&lock_);
-      return;
-    }
-    const std::int64_t reopened = _lseeki64(file_.Descriptor(), 0, SEEK_END);
-    if (reopened < 0) {
-      ReportPanic("TxtWriter: _lseek error %i", errno);
-      LeaveCriticalSection(&lock_);
-      return;
-    }
-    current = static_cast<std::uint64_t>(reopened);
-    if (current >= limit) {
-      ReportPanic("txtWriter: size >= maxSize after log rotation");
-      LeaveCriticalSection(&lock_);
-      return;
-    }
-    LeaveCriticalSection(&lock_);
+    if (!RotateBySize(current, limit)) return;
     if (head == tail) return;
   }
 }

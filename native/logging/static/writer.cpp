@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "logging/locks.h"
 #include "logging/log_scope.h"
 #include "logging/manager.h"
 
@@ -59,8 +60,7 @@ void LogScopeBackend::LogWriter::CheckWriterThread(DWORD& remembered, const char
 }
 
 bool LogScopeBackend::LogWriter::AdoptWriterThread(DWORD& remembered, CRITICAL_SECTION& lock) {
-  if (!TryEnterCriticalSection(&lock)) return false;
-  LeaveCriticalSection(&lock);
+  if (!SectionHold(lock, kTryOnly).Held()) return false;
   remembered = 0;  // the next call remembers the calling thread
   return true;
 }

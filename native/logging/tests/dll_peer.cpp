@@ -3,7 +3,9 @@
 // and logs one record there, prints "ready <pid>" and then keeps running (with "threads": 8 threads logging on
 // "main") until its standard input ends; at the end it prints what the two Logging_Deinitialize calls said.
 // With "leave FOLDER COUNT" it tunes the log-scope channel "kept" into FOLDER, logs COUNT lines "kept N" on it
-// and returns from main with the channel open.
+// and returns from main with the channel open. "unload FOLDER COUNT [deinitialize]" does the same after
+// Logging_Initialize, then (after Logging_Deinitialize when asked) calls FreeLibrary, prints whether
+// logging.dll is still loaded and returns.
 #include <windows.h>
 
 #include <atomic>
@@ -42,7 +44,7 @@ void Log(const char* channel, const char* format, ...) {
 }  // namespace
 
 // The channel stays open: the process's end closes it.
-int Leave(const char* folder, unsigned count) {
+std::uint32_t Leave(const char* folder, unsigned count) {
   auto tune = Entry<decltype(&Logging_TuneChannel)>("Logging_TuneChannel");
   _log_logscope_config scope{};
   scope.head.size = sizeof scope;
@@ -57,7 +59,17 @@ int Leave(const char* folder, unsigned count) {
   scope.compress = 1;
   const std::uint32_t tuned = tune("kept", &scope.head);
   for (unsigned i = 0; i < count; ++i) Log("kept", "kept %u", i);
-  std::printf("tune %u\n", tuned);
+  return tuned;
+}
+
+// The library's own threads (the log-scope writer, the control pipe) keep it loaded until they are stopped.
+int Unload(const char* folder, unsigned count, bool deinitialize) {
+  const std::uint32_t cookie = Entry<decltype(&Logging_Initialize)>("Logging_Initialize")();
+  auto deinitialize_entry = Entry<decltype(&Logging_Deinitialize)>("Logging_Deinitialize");
+  const std::uint32_t tuned = Leave(folder, count);
+  if (deinitialize) deinitialize_entry(cookie);
+  FreeLibrary(g_library);
+  std::printf("tune %u loaded %d\n", tuned, GetModuleHandleW(L"logging.dll") != nullptr ? 1 : 0);
   return tuned == 0 ? 0 : 1;
 }
 
@@ -67,8 +79,14 @@ int main(int argc, char** argv) {
     std::printf("no logging.dll\n");
     return 2;
   }
-  if (argc > 3 && std::strcmp(argv[1], "leave") == 0)
-    return Leave(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+  if (argc > 3 && std::strcmp(argv[1], "leave") == 0) {
+    const std::uint32_t tuned = Leave(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+    std::printf("tune %u\n", tuned);
+    return tuned == 0 ? 0 : 1;
+  }
+  if (argc > 3 && std::strcmp(argv[1], "unload") == 0)
+    return Unload(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                  argc > 4 && std::strcmp(argv[4], "deinitialize") == 0);
   const bool threads = argc > 1 && std::strcmp(argv[1], "threads") == 0;
   auto initialize = Entry<decltype(&Logging_Initialize)>("Logging_Initialize");
   auto deinitialize = Entry<decltype(&Logging_Deinitialize)>("Logging_Deinitialize");

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,30 @@ TEST(LogScopeBackend, DebugLinesOfTheCheckOnlyWithTheDebugFlag) {
     EXPECT_EQ(text.substr(0, 6), "first\n");
     EXPECT_EQ(text.substr(text.size() - 7), "second\n");
   }
+}
+
+// A throw on the writer thread (here the rotation callback, on the first rotation) is reported there; the
+// thread goes on writing the channel, and its close still ends.
+TEST(LogScopeBackend, AThrowOnTheWriterThreadLeavesItServing) {
+  TempFolder folder;
+  LogScopeBackend backend(folder.path);
+  LogScopeConfig config = ChannelConfigOf(folder.path, 0);
+  config.maxSize = 200;
+  config.MaxFiles = 3;
+  static int rotations = 0;
+  rotations = 0;
+  backend.rotationCallback = [](void*, int, int, int) {
+    if (rotations++ == 0) throw std::runtime_error("rotation refused");
+  };
+  ASSERT_EQ(backend.SetConfig("thrown", config), 0u);
+  for (int i = 0; i < 10; ++i) Put(backend, Line(i, 40).substr(0, 39));
+  Put(backend, "flushed", CRITICAL_ERROR);
+  Put(backend, "after", CRITICAL_ERROR);
+  EXPECT_GE(rotations, 1);
+  const std::string current = ReadAll(folder / "thrown.0.log");
+  ASSERT_GE(current.size(), 6u);
+  EXPECT_EQ(current.substr(current.size() - 6), "after\n");
+  backend.Close();
 }
 
 }  // namespace

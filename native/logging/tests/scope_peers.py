@@ -250,6 +250,24 @@ with tempfile.TemporaryDirectory() as root:
     check("leave-dll: gzip -t", gzip_ok(current(folder, "kept")), True)
     check("leave-dll: zcat", zcat(current(folder, "kept")), b"".join(b"kept %d\n" % i for i in range(300)))
 
+    # FreeLibrary with the channel open: after the last Logging_Deinitialize the library unloads (its threads
+    # stopped and joined before); without it the threads keep it loaded and the process's end writes the set.
+    # An unload that joined the threads inside the loader's lock would never end.
+    for name, extra, loaded in [("unload", ["deinitialize"], 0), ("unload-kept", [], 1)]:
+        folder = os.path.join(root, name)
+        os.mkdir(folder)
+        started = time.monotonic()
+        said = b""
+        try:
+            said = run("unload", windows(folder), "300", *extra, program=dll_peer, timeout=60).stdout
+        except subprocess.TimeoutExpired:
+            failures.append(f"{name}: the program did not end")
+        print(f"{name}: ended after {time.monotonic() - started:.1f} s")
+        check(f"{name}: said", said.strip(), b"tune 0 loaded %d" % loaded)
+        check(f"{name}: gzip -t", gzip_ok(current(folder, "kept")), True)
+        unpacked = subprocess.run(["zcat", current(folder, "kept")], capture_output=True).stdout
+        check(f"{name}: zcat", unpacked, b"".join(b"kept %d\n" % i for i in range(300)))
+
     # A level 5 record is in a closed member before the call returns: zcat sees it while the writer runs.
     folder = os.path.join(root, "critical")
     os.mkdir(folder)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/assert.h"
 #include "common/detail/error_blocks.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/management/export_call.h"
@@ -117,6 +118,96 @@ void ClearTrigger(task_parameters& record) noexcept {
   record.params = schedule_params{};
 }
 
+// The per-task values that the conditions of a task store on the service beside the record; what a failed
+// Modify puts back.
+struct ServiceValues {
+  enum Kind { kHost = 1, kIpRanges = 2, kAllowedWifi = 4, kBannedWifi = 8 };
+  unsigned read = 0;  // the kinds read
+  std::wstring host;
+  std::uint32_t port = 0;
+  std::string ip_ranges, allowed_wifi, banned_wifi;
+};
+
+// The kinds of values the task's conditions will store.
+unsigned ValueKindsOf(const Task& task) {
+  unsigned kinds = 0;
+  WalkItemList(task.schedule.conditions, [&](const ItemListNode* node) {
+    const auto* header =
+        static_cast<const Condition*>(reinterpret_cast<const SharedItemNode*>(node)->item.record);
+    switch (header->type) {
+      case ConditionType::WhenHostAvailable: kinds |= ServiceValues::kHost; break;
+      case ConditionType::IpRanges: kinds |= ServiceValues::kIpRanges; break;
+      case ConditionType::WhenOnAllowedWifi: kinds |= ServiceValues::kAllowedWifi; break;
+      case ConditionType::UnlessOnBannedWifi: kinds |= ServiceValues::kBannedWifi; break;
+      default: break;
+    }
+    return true;
+  });
+  return kinds;
+}
+
+std::string TakeBytes(ScheduleBuffer& buffer) {
+  std::string bytes(reinterpret_cast<const char*>(buffer.data), buffer.data != nullptr ? buffer.length : 0);
+  ScheduleFreeMemory(buffer.data);
+  buffer = {};
+  return bytes;
+}
+
+// The values of the kinds as the service holds them; a value that cannot be read is not put back.
+ServiceValues ReadServiceValues(SchedulerManager& manager, std::uint64_t id, unsigned kinds) {
+  ServiceValues values;
+  if ((kinds & ServiceValues::kHost) != 0) {
+    ScheduleWideString host{};
+    if (!manager.GetHostToBeAvailable(id, host, values.port)) {
+      values.host.assign(host.data != nullptr ? host.data : L"", host.length);
+      values.read |= ServiceValues::kHost;
+    }
+    FreeWideString(host);
+  }
+  const struct {
+    unsigned kind;
+    Common::Error (SchedulerManager::*get)(std::uint64_t, ScheduleBuffer*);
+    std::string ServiceValues::*value;
+  } blocks[] = {{ServiceValues::kIpRanges, &SchedulerManager::GetIPRanges, &ServiceValues::ip_ranges},
+                {ServiceValues::kAllowedWifi, &SchedulerManager::GetAllowedWiFis, &ServiceValues::allowed_wifi},
+                {ServiceValues::kBannedWifi, &SchedulerManager::GetBannedWiFis, &ServiceValues::banned_wifi}};
+  for (const auto& block : blocks) {
+    if ((kinds & block.kind) == 0) continue;
+    ScheduleBuffer buffer{};
+    const Common::Error failed = (manager.*block.get)(id, &buffer);
+    std::string bytes = TakeBytes(buffer);
+    if (failed) continue;
+    values.*block.value = std::move(bytes);
+    values.read |= block.kind;
+  }
+  return values;
+}
+
+// Writes the values read back; the first failure.
+Common::Error WriteServiceValues(SchedulerManager& manager, std::uint64_t id, const ServiceValues& values) {
+  Common::Error failed;
+  const auto keep = [&](Common::Error error) {
+    if (error && !failed) failed = error;
+  };
+  if ((values.read & ServiceValues::kHost) != 0) {
+    ScheduleWideString host{};
+    if (AssignWideString(host, values.host.c_str(), static_cast<std::uint32_t>(values.host.size()))) {
+      keep(manager.SetHostToBeAvailable(id, host, values.port));
+    } else {
+      keep(Common::MakeError(COMMON_ERROR_SITE, Common::kNoMemoryErrorCode));
+    }
+    FreeWideString(host);
+  }
+  const auto size = [](const std::string& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+  if ((values.read & ServiceValues::kIpRanges) != 0)
+    keep(manager.SetIPRanges(id, values.ip_ranges.c_str(), size(values.ip_ranges)));
+  if ((values.read & ServiceValues::kAllowedWifi) != 0)
+    keep(manager.SetAllowedWiFis(id, values.allowed_wifi.c_str(), size(values.allowed_wifi)));
+  if ((values.read & ServiceValues::kBannedWifi) != 0)
+    keep(manager.SetBannedWiFis(id, values.banned_wifi.c_str(), size(values.banned_wifi)));
+  return failed;
+}
+
 NativeTaskMap MapOf(const NativeTaskList& tasks) {
   NativeTaskMap map;
   for (const auto& entry : tasks) map[entry->id] = entry->record;
@@ -188,21 +279,32 @@ Common::Error SchedulerManager::Modify(const Task& task) {
   if (found.empty()) return CatalogueError(OPERATION_SITE("Modify"), 0x90063, ::Schedule::Msg::ModifyNoTask);
 
   // The records as read, to put back when a later step fails; the native tasks made here, to delete then.
+  // The values the conditions store beside the records, as read before the first store, likewise.
   NativeTaskMap originals, created;
   NativeTaskList tasks;
+  std::map<std::uint64_t, ServiceValues> values;
+  const unsigned value_kinds = ValueKindsOf(task);
   for (const auto& [native_id, record] : found) {
     originals[native_id] = std::make_shared<task_parameters>(*record);
     tasks.push_back(std::make_shared<NativeTaskEntry>(NativeTaskEntry{native_id, record}));
+    if (value_kinds != 0) values[native_id] = ReadServiceValues(*this, native_id, value_kinds);
   }
   // A reused task counts as written from its first store on, by the conversions or by the updater: every
   // store sets its delete mark first. ClearDeleteMarks clears the marks again, so the updater's tasks are
-  // also kept by id.
+  // also kept by id. A task that cannot be put back is traced, and the error returned names it.
   NativeTaskMap written;
   const auto undo = [&](Common::Error error) {
     for (const auto& [native_id, record] : found) {
       if ((record->management_marks & kDeleteMark) == 0 && written.count(native_id) == 0) continue;
       std::uint64_t id = native_id;
-      CreateTask(id, *originals[native_id]);
+      Common::Error failed = CreateTask(id, *originals[native_id]);
+      const auto kept = values.find(native_id);
+      if (!failed && kept != values.end()) failed = WriteServiceValues(*this, native_id, kept->second);
+      if (!failed) continue;
+      Common::TraceError(4, failed);
+      Common::Error not_back = CatalogueError(OPERATION_SITE("Modify"), kStoreFailedCode,
+                                              ::Schedule::Msg::ConversionStoreFailed, Common::Error::GetInner(error));
+      Common::Error::SetCause(error, not_back);
     }
     DeleteAll(created);
     return error;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -586,6 +588,71 @@ TEST_F(Manager, ModifyFailuresLeaveTheRecordsFromBefore) {
     ASSERT_EQ(group.size(), 2u) << c.failure;
     for (const auto& entry : group) EXPECT_EQ(entry->record->flags, kFlagEnabled | kFlagTime) << c.failure;
   }
+}
+
+// The values the conditions store beside the records go back with them: host, IP ranges, allowed and banned
+// networks, as the service held them before (the command line fails after the conditions' stores).
+TEST_F(Manager, AFailedModifyPutsTheConditionValuesBack) {
+  const std::uint64_t a = Store(Id(1), kFlagEnabled | kFlagTime);
+  ASSERT_FALSE(manager_.SetHostToBeAvailable(a, "old.example", 11, 7));
+  ASSERT_FALSE(manager_.SetIPRanges(a, "10.0.0.1-10.0.0.9", 17));
+  ASSERT_FALSE(manager_.SetAllowedWiFis(a, "home", 4));
+  ASSERT_FALSE(manager_.SetBannedWiFis(a, "cafe", 4));
+  const auto text = [](const wchar_t* units) {
+    ScheduleWideString out{};
+    EXPECT_TRUE(AssignWideString(out, units, static_cast<std::uint32_t>(std::wcslen(units))));
+    return out;
+  };
+  TaskHolder holder(Id(1), {5});
+  auto* host = NewRecord<WhenHostAvailableCondition>(ConditionType::WhenHostAvailable, ReleaseOneText);
+  host->host = text(L"new.example");
+  host->port = 9;
+  auto* ranges = NewRecord<IpRangesCondition>(ConditionType::IpRanges, ReleaseTextArray);
+  ranges->ranges.data = static_cast<ScheduleWideString*>(ScheduleAllocMemory(sizeof(ScheduleWideString)));
+  ranges->ranges.capacity = ranges->ranges.count = 1;
+  ranges->ranges.data[0] = text(L"192.168.1.1");
+  auto* allowed = NewRecord<WifiCondition>(ConditionType::WhenOnAllowedWifi, ReleaseOneText);
+  allowed->networks = text(L"office");
+  auto* banned = NewRecord<WifiCondition>(ConditionType::UnlessOnBannedWifi, ReleaseOneText);
+  banned->networks = text(L"airport");
+  for (void* condition : std::initializer_list<void*>{host, ranges, allowed, banned})
+    ASSERT_TRUE(AppendSharedItem(holder.task.schedule.conditions, condition));
+  const std::wstring command(255, L'c');
+  ASSERT_TRUE(AssignWideString(holder.task.command_line, command.c_str(), 255));
+  const Records before = All();
+
+  EXPECT_EQ(Common::Error::GetCode(manager_.Modify(holder.task)), 0x00090008u);
+  EXPECT_EQ(All(), before);
+  ScheduleWideString kept_host{};
+  std::uint32_t port = 0;
+  ASSERT_FALSE(manager_.GetHostToBeAvailable(a, kept_host, port));
+  EXPECT_EQ(std::wstring(TextOf(kept_host), kept_host.length), L"old.example");
+  EXPECT_EQ(port, 7u);
+  FreeWideString(kept_host);
+  const struct {
+    Common::Error (SchedulerManager::*get)(std::uint64_t, ScheduleBuffer*);
+    const char* value;
+  } blocks[] = {{&SchedulerManager::GetIPRanges, "10.0.0.1-10.0.0.9"},
+                {&SchedulerManager::GetAllowedWiFis, "home"},
+                {&SchedulerManager::GetBannedWiFis, "cafe"}};
+  for (const auto& block : blocks) {
+    ScheduleBuffer buffer{};
+    ASSERT_FALSE((manager_.*block.get)(a, &buffer)) << block.value;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), buffer.length), block.value);
+    ScheduleFreeMemory(buffer.data);
+  }
+
+  // A task that cannot be put back (its second store, after the condition's, fails): the error says so
+  // below its own head.
+  TaskHolder interval_holder(Id(1), {5});
+  auto* interval = NewRecord<TimeIntervalCondition>(ConditionType::TimeInterval, nullptr);
+  interval->duration = 600;
+  ASSERT_TRUE(AppendSharedItem(interval_holder.task.schedule.conditions, interval));
+  ASSERT_TRUE(AssignWideString(interval_holder.task.command_line, command.c_str(), 255));
+  Control(Command(0, a, 87, 1));
+  const Common::Error not_back = manager_.Modify(interval_holder.task);
+  EXPECT_EQ(Common::Error::GetCode(not_back), 0x00090008u);
+  EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(not_back)), kStoreFailedCode);
 }
 
 TEST_F(Manager, RemoveMarksThenDeletesAndReportsFailedDeletes) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -166,6 +168,38 @@ TEST(Guard, ExceptionsBecomeRecords) {
               ElementsAre("level=err; message=zarn error: Passed buffer is too small (rc=11)", alloc_line,
                           alloc_line, "level=err; message=internal error has occurred: bad file",
                           "level=err; message=internal error has occured: no key"));
+}
+
+// Whatever an export's work throws, and whatever its log callback throws while the export logs, the caller
+// gets a record.
+TEST(Guard, NothingCrossesAnExport) {
+  zarn_error_free(zarn_set_log_function(
+      [](const char* line, void*) {
+        if (std::string_view(line).find("trying to connect") != std::string_view::npos)
+          throw std::runtime_error("log refused");
+      },
+      nullptr));
+  zarn_error_free(zarn_set_log_level(kLogInf));
+  zarn_client client = nullptr;
+  bool crossed = false;
+  testing::Record refused;
+  try {
+    refused = take(zarn_connect_basic("user", "secret", &client));
+  } catch (...) {
+    crossed = true;
+  }
+  zarn_error_free(zarn_set_log_level(kLogErr));
+  EXPECT_FALSE(crossed);
+  EXPECT_EQ(refused.result_code, 7);
+  EXPECT_EQ(refused.text, "log refused");
+  EXPECT_EQ(client, nullptr);
+
+  LogCapture log(kLogErr);
+  auto unknown = take(guarded([] { throw 42; }));
+  EXPECT_EQ(unknown.result_code, 7);
+  EXPECT_EQ(unknown.text, "Internal error has occured");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("level=err; message=internal error has occurred: an exception of an unknown kind"));
 }
 
 TEST(Settings, StartValuesAndSetters) {

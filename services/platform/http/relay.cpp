@@ -11,6 +11,7 @@ namespace platform::http {
 
 namespace {
 
+using detail::Clock;
 using detail::Connection;
 using detail::error_code;
 namespace asio = detail::asio;
@@ -23,7 +24,11 @@ class RelaySession final : public std::enable_shared_from_this<RelaySession> {
  public:
   RelaySession(std::shared_ptr<Connection> a, std::shared_ptr<Connection> b, RelayOptions options,
                std::function<void(RelayEnd)> done)
-      : a_(std::move(a)), b_(std::move(b)), done_(std::move(done)) {
+      : a_(std::move(a)),
+        b_(std::move(b)),
+        idle_(options.idle_timeout),
+        timer_(a_->strand()),
+        done_(std::move(done)) {
     max_ = std::max<std::size_t>(options.max_buffer, 1);
     for (auto& d : dirs_) d.buffer.resize(std::min(kFirstBuffer, max_));
     dirs_[0].from = a_.get();
@@ -33,6 +38,8 @@ class RelaySession final : public std::enable_shared_from_this<RelaySession> {
   }
 
   void Start() {
+    if (idle_ > Duration::zero())
+      asio::post(a_->strand(), [self = shared_from_this()] { self->WatchIdle(); });
     for (int d = 0; d < 2; ++d) {
       asio::post(dirs_[d].from->strand(), [self = shared_from_this(), d] { self->Read(d); });
     }
@@ -45,6 +52,22 @@ class RelaySession final : public std::enable_shared_from_this<RelaySession> {
     std::vector<char> buffer;
     std::optional<Error> failure;
   };
+
+  // On a's strand: the relay ends once neither direction has moved a byte for idle_.
+  void WatchIdle() {
+    if (open_.load() < 2) return;
+    const auto due =
+        Clock::time_point(Clock::duration(last_.load())) + std::chrono::duration_cast<Clock::duration>(idle_);
+    if (Clock::now() >= due) {
+      a_->CloseAsync();
+      b_->CloseAsync();
+      return;
+    }
+    timer_.expires_at(due);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->WatchIdle();
+    });
+  }
 
   // On from's strand.
   void Read(int d) {
@@ -66,6 +89,7 @@ class RelaySession final : public std::enable_shared_from_this<RelaySession> {
   // the rest goes out on to's strand.
   void Write(int d, std::size_t n) {
     Direction& dir = dirs_[d];
+    if (idle_ > Duration::zero()) last_.store(Clock::now().time_since_epoch().count());
     const std::size_t sent = dir.to->stream().impl().TryWriteNow(std::string_view(dir.buffer.data(), n));
     if (sent == n) return Wrote(d, n);
     asio::dispatch(dir.to->strand(), [self = shared_from_this(), d, n, sent] {
@@ -93,6 +117,8 @@ class RelaySession final : public std::enable_shared_from_this<RelaySession> {
     a_->CloseAsync();
     b_->CloseAsync();
     if (open_.fetch_sub(1) != 1) return;
+    if (idle_ > Duration::zero())
+      asio::post(a_->strand(), [self = shared_from_this()] { self->timer_.cancel(); });
     if (done_) done_(RelayEnd{.to_b = std::move(dirs_[0].failure), .to_a = std::move(dirs_[1].failure)});
     done_ = nullptr;
   }
@@ -100,6 +126,10 @@ class RelaySession final : public std::enable_shared_from_this<RelaySession> {
   std::shared_ptr<Connection> a_;
   std::shared_ptr<Connection> b_;
   std::size_t max_ = 0;
+  Duration idle_;
+  // When a direction last had bytes to pass on (a count of Clock ticks), and the idle watch, on a's strand.
+  std::atomic<Clock::rep> last_{Clock::now().time_since_epoch().count()};
+  asio::steady_timer timer_;
   std::array<Direction, 2> dirs_;
   std::atomic<int> open_{2};
   std::function<void(RelayEnd)> done_;

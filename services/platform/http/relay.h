@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/http/conn.h"
 
@@ -33,6 +34,9 @@ struct RelayEnd {
 struct RelayOptions {
   // The largest buffer of a direction; it starts at 16 KiB (or this, when smaller).
   std::size_t max_buffer = 128 * 1024;
+  // A relay in which neither side sent anything for this long is closed (both directions end with
+  // ErrClosed); 0: no bound.
+  Duration idle_timeout{0};
 };
 
 // Relays bytes both ways between a and b, the bytes either has read ahead first. When one direction ends,

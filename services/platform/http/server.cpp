@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/format.h"
 #include "platform/http/detail/listener.h"
 #include "platform/http/detail/tls.h"
+#include "platform/text.h"
 
 namespace platform::http {
 
@@ -41,6 +44,111 @@ constexpr auto kWatchAfter = std::chrono::milliseconds(10);
 constexpr std::int64_t kReadBodyFirst = 64 * 1024;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
+
+// The pace of one request body: the time spent waiting for its bytes against the grace and the minimum rate.
+class BodyPace {
+ public:
+  BodyPace() = default;
+  BodyPace(Duration grace, std::int64_t rate) : grace_(grace), rate_(rate) {}
+  // The latest end of a wait that starts now; none without a minimum rate.
+  std::optional<TimePoint> Deadline(TimePoint now) const {
+    if (rate_ <= 0) return std::nullopt;
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        grace_ + std::chrono::duration<double>(static_cast<double>(got_) / static_cast<double>(rate_)));
+    return now + (earned - waited_);
+  }
+  // A wait from `from` until now brought n bytes.
+  void Waited(TimePoint from, std::size_t n) {
+    waited_ += Clock::now() - from;
+    got_ += static_cast<std::int64_t>(n);
+  }
+
+ private:
+  Duration grace_{0};
+  std::int64_t rate_ = 0;
+  Clock::duration waited_{0};
+  std::int64_t got_ = 0;
+};
+
+// Follows the chunked coding through a body's raw bytes as they come, to tell where the body ends without
+// taking the bytes from the connection (a handler may take the connection over and read them itself).
+class ChunkedScan {
+ public:
+  // Looks at more of the body's bytes, up to its end.
+  void Feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size() && !Done() && !bad_;) {
+      const char c = bytes[i];
+      switch (state_) {
+        case kSize:
+          if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+            if (size_ >> 56 != 0) bad_ = true;
+            size_ = size_ * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) != 0
+                                                              ? c - '0'
+                                                              : (c | 0x20) - 'a' + 10);
+          } else if (c == '\n') {
+            EndSizeLine();
+          } else {
+            state_ = kExtension;
+          }
+          ++i;
+          break;
+        case kExtension:
+          if (c == '\n') EndSizeLine();
+          ++i;
+          break;
+        case kData: {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, bytes.size() - i));
+          size_ -= n;
+          i += n;
+          if (size_ == 0) state_ = kDataEnd;
+          break;
+        }
+        case kDataEnd:
+          if (c == '\n') state_ = kSize;
+          else if (c != '\r') bad_ = true;
+          ++i;
+          break;
+        case kTrailerStart:
+          state_ = c == '\n' ? kDone : c == '\r' ? kTrailerStart : kTrailer;
+          ++i;
+          break;
+        case kTrailer:
+          if (c == '\n') state_ = kTrailerStart;
+          ++i;
+          break;
+        case kDone:
+          break;
+      }
+    }
+  }
+  bool Done() const { return state_ == kDone; }
+  // Not the chunked coding: the parser says so once the handler reads.
+  bool Bad() const { return bad_; }
+
+ private:
+  enum State { kSize, kExtension, kData, kDataEnd, kTrailerStart, kTrailer, kDone };
+  void EndSizeLine() {
+    state_ = size_ == 0 ? kTrailerStart : kData;
+  }
+
+  State state_ = kSize;
+  std::uint64_t size_ = 0;
+  bool bad_ = false;
+};
+
+// A request whose body is an HTML form.
+bool IsForm(const Request& r) {
+  const std::string type = r.header.Get("Content-Type");
+  const std::string_view media = std::string_view(type).substr(0, type.find(';'));
+  return EqualFold(text::TrimSpace(media), "application/x-www-form-urlencoded");
+}
+
+// The sooner of two deadlines, either possibly none.
+std::optional<TimePoint> Sooner(std::optional<TimePoint> a, std::optional<TimePoint> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
 const std::string& HTTPDate() {
@@ -204,6 +312,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     };
     or_default(config.read_header_timeout, kDefaultReadHeaderTimeout);
     or_default(config.idle_timeout, kDefaultIdleTimeout);
+    if (config.body_grace <= Duration::zero()) config.body_grace = kDefaultBodyGrace;
+    if (config.min_body_rate == 0) config.min_body_rate = kDefaultMinBodyRate;
     std::tie(base, cancel_all) = WithCancel(Context::Background());
   }
 
@@ -367,6 +477,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Closes the connection when no request is in progress on it.
+  // A request whose body is still being read ahead is in progress here: it is let finish.
   void CloseIfIdle() {
     asio::post(c_->strand(), [self = shared_from_this()] {
       if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) self->c_->CloseNow();
@@ -375,7 +486,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // CloseIfIdle for a connection given up for a new one; one that took a request meanwhile is spared.
   void Evict() {
     asio::post(c_->strand(), [self = shared_from_this()] {
-      if (self->state_ == ConnState::kNew || self->state_ == ConnState::kIdle) return self->c_->CloseNow();
+      if (self->Waiting()) return self->c_->CloseNow();
       self->srv_->Spared(self.get());
     });
   }
@@ -398,6 +509,13 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class http::Body;
   friend class http::DeferredImpl;
   friend struct Server::Impl;
+
+  // On the strand, for the connection bound: no request of the connection is in a handler's hands (none
+  // came yet, the last one is done, or the next one's small body is still coming).
+  bool Waiting() const {
+    return state_ == ConnState::kNew || state_ == ConnState::kIdle ||
+           (prereading_ && state_ == ConnState::kActive);
+  }
 
   std::optional<TimePoint> HeaderDeadline(TimePoint from) const {
     const auto& cfg = srv_->config;
@@ -514,15 +632,62 @@ class Session : public std::enable_shared_from_this<Session> {
       return Reject(400);
     }
     if (!BuildRequest(req_)) return Reject(400);
-    const bool expect_continue =
-        req_.proto_minor >= 1 && EqualFold(req_.header.Get("Expect"), "100-continue");
-    if (!parser_->is_done() && !parser_->chunked() && !expect_continue &&
-        req_.content_length <= FirstBodyBound()) {
-      first_body_.resize(static_cast<std::size_t>(req_.content_length));
+    pace_ = BodyPace(srv_->config.body_grace, srv_->config.min_body_rate);
+    // A chunked body is read ahead only when it is a form: others may stream both ways with their answer.
+    const bool ahead = parser_->chunked() ? IsForm(req_) : req_.content_length <= FirstBodyBound();
+    if (parser_->is_done() || !ahead) return Dispatch();
+    // A small body, or the first part of a chunked form, is read here: a slow client holds no handler place,
+    // and until its body is in, the connection counts as one that waits for a request. A chunked one stays
+    // in the connection's buffer as it came, for the parser to read when the handler does.
+    if (!parser_->chunked()) first_body_.resize(static_cast<std::size_t>(req_.content_length));
+    if (parser_->chunked()) scan_.emplace();
+    prereading_ = true;
+    waiting_since_.store(request_start_.time_since_epoch().count(), std::memory_order_relaxed);
+    waiting_.store(true, std::memory_order_relaxed);
+    // The client that asked whether to send its body is told to: the body is read before any handler looks.
+    if (req_.proto_minor >= 1 && EqualFold(req_.header.Get("Expect"), "100-continue")) {
+      req_.header.Del("Expect");
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       Arm(After(request_start_, srv_->config.read_timeout));
-      return ReadBodyFirst(0);
+      return asio::async_write(c_->stream(), asio::buffer(kContinue.data(), kContinue.size()),
+                               [self = shared_from_this()](error_code ec, std::size_t) {
+                                 self->Disarm();
+                                 if (ec) return self->CloseNow();
+                                 self->ReadAhead();
+                               });
     }
-    Dispatch();
+    ReadAhead();
+  }
+  void ReadAhead() {
+    if (scan_) return ReadChunkedFirst(0);
+    ReadBodyFirst(0);
+  }
+
+  // Reads a chunked body into the connection's buffer until its end is there or the buffer holds as much
+  // as a small body may be (from: how much of the buffer was scanned).
+  void ReadChunkedFirst(std::size_t from) {
+    auto& buffer = c_->buffer();
+    const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+    scan_->Feed(held.substr(from));
+    if (scan_->Done() || scan_->Bad() || static_cast<std::int64_t>(held.size()) >= FirstBodyBound()) {
+      Disarm();
+      scan_.reset();
+      return Dispatch();
+    }
+    const auto start = Clock::now();
+    Arm(Sooner(After(request_start_, srv_->config.read_timeout), pace_.Deadline(start)));
+    const std::size_t room = static_cast<std::size_t>(FirstBodyBound()) - held.size();
+    c_->stream().async_read_some(buffer.prepare(std::min(room, kWriteBuffer)),
+                                 [self = shared_from_this(), start, scanned = held.size()](error_code ec,
+                                                                                         std::size_t n) {
+                                   self->c_->buffer().commit(n);
+                                   self->pace_.Waited(start, n);
+                                   if (ec) {
+                                     self->Disarm();
+                                     return self->CloseNow();
+                                   }
+                                   self->ReadChunkedFirst(scanned);
+                                 });
   }
 
   // A body longer than max_body_bytes is left to the handler, which refuses it unread (ReadBody).
@@ -537,19 +702,23 @@ class Session : public std::enable_shared_from_this<Session> {
       Disarm();
       return Dispatch();
     }
+    const auto start = Clock::now();
+    Arm(Sooner(After(request_start_, srv_->config.read_timeout), pace_.Deadline(start)));
     parser_->SetOut(std::span(first_body_).subspan(have));
-    bhttp::async_read_some(
-        c_->stream(), c_->buffer(), *parser_, [self = shared_from_this(), have](error_code ec, std::size_t) {
-          if (ec == bhttp::error::need_buffer) ec = {};
-          const std::size_t now = have + self->parser_->got();
-          if (!ec) return self->ReadBodyFirst(now);
-          self->Disarm();
-          if (IsMalformed(ec)) return self->Reject(400);
-          self->CloseNow();
-        });
+    bhttp::async_read_some(c_->stream(), c_->buffer(), *parser_,
+                           [self = shared_from_this(), have, start](error_code ec, std::size_t) {
+                             if (ec == bhttp::error::need_buffer) ec = {};
+                             const std::size_t got = self->parser_->got();
+                             self->pace_.Waited(start, got);
+                             if (!ec) return self->ReadBodyFirst(have + got);
+                             self->Disarm();
+                             if (IsMalformed(ec)) return self->Reject(400);
+                             self->CloseNow();
+                           });
   }
 
   void Dispatch() {
+    if (std::exchange(prereading_, false)) waiting_.store(false, std::memory_order_relaxed);
     if (srv_->config.write_timeout > Duration::zero()) header_done_at_ = Clock::now();
     std::tie(request_ctx_, request_cancel_) = WithCancel(conn_ctx_);
     peer_gone_ = false;
@@ -706,6 +875,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t out_sent_ = 0;
   ConnState state_ = ConnState::kNew;
   bool refused_ = false;
+  // The request's small body is being read before its handler runs.
+  bool prereading_ = false;
+  // The pace of the request body in hand: read ahead on the strand, then by the handler's thread.
+  BodyPace pace_;
+  // Where a chunked body read ahead ends, while it is read.
+  std::optional<ChunkedScan> scan_;
   // What Notify publishes for the connection bound: a new connection (TLS handshake included) waits.
   std::atomic<bool> waiting_{true};
   std::atomic<std::int64_t> waiting_since_{Clock::now().time_since_epoch().count()};
@@ -1073,7 +1248,8 @@ Result<std::size_t> Body::Read(std::span<char> out) {
     Session* s = s_;
     // Set on the strand; shared, as a wait cut short by its deadline may end before the read does.
     auto malformed = std::make_shared<std::atomic<bool>>(false);
-    auto r = s->c_->Await(nullptr, deadline_, [s, malformed](auto handler) {
+    const auto start = Clock::now();
+    auto r = s->c_->Await(nullptr, Sooner(deadline_, s->pace_.Deadline(start)), [s, malformed](auto handler) {
       bhttp::async_read_some(s->c_->stream(), s->c_->buffer(), *s->parser_,
                              [handler = std::move(handler), malformed](error_code ec, std::size_t n) mutable {
                                if (ec == bhttp::error::need_buffer) ec = {};
@@ -1082,6 +1258,7 @@ Result<std::size_t> Body::Read(std::span<char> out) {
                              });
     });
     const std::size_t n = p.got();
+    s->pace_.Waited(start, n);
     if (!r) {
       // A body the parser refuses is the client's fault, whatever the handler makes of the failed read.
       if (*malformed) w_->Refuse(400);

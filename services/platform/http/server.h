@@ -5,7 +5,10 @@
 // network thread that read its request, with no hand-off, and may block: while it waits (RunTask, a body
 // read, a call of the HTTP client, any platform::BlockingSection) or runs long, another thread does that
 // thread's network work. At most max_handlers run at once; requests beyond that bound wait on the network
-// side, holding no thread; so does a small request body, read whole before its handler runs. A handler gets a
+// side, holding no thread; so does a small request body, read whole before its handler runs (a chunked form
+// too, up to that size: a longer one reaches the handler with what was read ahead first). A connection whose
+// small body is still coming counts as waiting for a request when the connection bound needs room, and every
+// body read keeps a minimum pace (body_grace, min_body_rate). A handler gets a
 // ResponseWriter and the Request: it sets headers, writes the status, then streams the body (chunked when no
 // Content-Length was set and the body does not fit the first buffer); a response the handler has not begun
 // to send when it returns goes out from the network side in one write. A handler may take the connection
@@ -93,6 +96,10 @@ enum class ConnState { kNew, kActive, kIdle, kHijacked, kClosed };
 // neither their own time-out nor read_timeout is set.
 inline constexpr Duration kDefaultReadHeaderTimeout = std::chrono::seconds(60);
 inline constexpr Duration kDefaultIdleTimeout = std::chrono::seconds(120);
+// The pace a request body must keep unless configured otherwise: after the grace, kDefaultMinBodyRate bytes
+// a second on average, counted over the time spent waiting for it.
+inline constexpr Duration kDefaultBodyGrace = std::chrono::seconds(10);
+inline constexpr std::int64_t kDefaultMinBodyRate = 1024;
 
 // A bound on the connections open at once that several servers share: one descriptor budget for all of a
 // program's listeners. A new connection past it closes the connection that has waited longest for a request
@@ -119,6 +126,12 @@ struct ServerConfig {
   // Wait for the next request on a kept-alive connection; 0: read_timeout, or kDefaultIdleTimeout when that
   // is 0 too.
   Duration idle_timeout{0};
+  // The slowest request body taken: the time spent waiting for a body's bytes may not pass body_grace plus
+  // a second for every min_body_rate bytes received; a slower client loses its connection (the handler's
+  // read fails). Time the handler spends elsewhere does not count. body_grace 0: kDefaultBodyGrace;
+  // min_body_rate 0: kDefaultMinBodyRate, negative: no bound.
+  Duration body_grace{0};
+  std::int64_t min_body_rate = 0;
   // Largest request header block; larger ones are answered 431. 0: 1 MiB.
   std::int64_t max_header_bytes = 0;
   // The bound of ReadBody (Request::max_body_bytes) for each request. 0: 1 MiB; negative: no limit.

@@ -363,7 +363,8 @@ class NtlmAcceptor final : public NtlmContext {
     std::fill(hash->begin(), hash->end(), '\0');
     const std::string proof = HmacMd5(key, server_challenge_ + std::string(answer->substr(kProofSize)));
     if (CRYPTO_memcmp(proof.data(), answer->data(), kProofSize) != 0 || !line) return false;
-    user_ = (domain_name.empty() ? line->domain : domain_name) + "\\" + user_name;
+    // The account as the user file spells it: names match without regard to case.
+    user_ = (domain_name.empty() ? line->domain : domain_name) + "\\" + line->user;
     return true;
   }
 

@@ -300,6 +300,12 @@ TEST_F(AgentEndpointsTest, UnitCommands) {
                   base_ + "/api/agent/v1/units/alpha/pubkey"})
                 .status,
             403);
+  // A name no file can carry is refused as the caller's mistake, without the data folder in the answer.
+  for (const std::string name : {std::string("a%2Fb"), std::string(300, 'a')}) {
+    const auto refused = admin("PUT", "/api/agent/v1/units/" + name + "/pubkey", {"--data-binary", "x"});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.body.find("/var/"), std::string::npos) << refused.body;
+  }
 
   // Attachment of a unit that runs on its own, then a reload that keeps the table as the files say.
   standaloneUnit extra("extra");

@@ -45,14 +45,16 @@ class LocalAPITest : public units::testing::LayoutTest {
     LayoutTest::TearDown();
   }
 
-  std::string unitToken() {
+  std::string unitToken() { return clientToken("morlent", "local_unit", "morlent"); }
+  // A bearer token of the client id that subject, holding role, registered.
+  std::string clientToken(const std::string& subject, const std::string& role, const std::string& id) {
     sevrane::idp_token::Claims caller;
-    caller.Subject = "morlent";
+    caller.Subject = subject;
     sevrane::idp_token::AccessPolicy policy;
-    policy.Role = "local_unit";
+    policy.Role = role;
     caller.Scope = {policy};
     const auto ctx = platform::Context::Background();
-    const auto client = PLATFORM_TRY_OR_FAIL(idp_->RegisterLocalClient(ctx, caller, "morlent"));
+    const auto client = PLATFORM_TRY_OR_FAIL(idp_->RegisterLocalClient(ctx, caller, id));
     return PLATFORM_TRY_OR_FAIL(idp_->IssueToken(ctx, client.client_id, client.client_secret, {}))
         .access_token;
   }

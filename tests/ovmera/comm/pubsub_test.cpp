@@ -1,10 +1,14 @@
 // Publish/subscribe over the local server: npm ws as the subscribers, curl as the publisher.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -174,30 +178,48 @@ TEST_F(PubsubTest, SubscriberThatLeftIsRemovedAtOnce) {
 
 // A subscriber that stops reading falls its queue's 16 MiB behind (2,048 of these bodies, well before
 // 10,000 messages) and is closed with 1013; the one that reads gets every message. The bodies are large
-// enough that the socket buffers hold only a few thousand.
+// enough that the socket buffers hold only a few thousand. The publications go in batches of 1,024, each
+// once the reading subscriber has the one before, so that on a busy machine it never falls a queue behind.
 TEST_F(PubsubTest, FullQueueClosesOnlyThatSubscriber) {
   constexpr int kMessages = 16000;
+  constexpr int kBatch = 1024;
   const std::string resume = (f_.dir / "resume").string();
+  const std::string progress = (f_.dir / "progress").string();
   json slow = subscriber("slow", "t"), fast = subscriber("fast", "t");
   slow["mode"] = "pause";
   slow["resumeFile"] = resume;
   slow["keep"] = fast["keep"] = false;
   fast["count"] = kMessages;
-  Subscribers subs(json{{"subscribers", {slow, fast}}, {"timeoutMs", 60000}});
+  fast["progressFile"] = progress;
+  Subscribers subs(json{{"subscribers", {slow, fast}}, {"timeoutMs", 120000}});
   ASSERT_TRUE(waitLogged("INFO consuming t", 2));
 
-  // One curl sends every publication over one kept-alive connection.
+  // One curl a batch sends its publications over one kept-alive connection.
   const std::string body(8192, 'm');
   const std::string bodyFile = f_.Write("body", body);
-  {
-    std::ofstream cfg(f_.dir / "curl.cfg");
-    for (int i = 0; i < kMessages; ++i)
-      cfg << "url = \"" << base_ << "/api/pubsub/v1/t\"\noutput = \"/dev/null\"\n";
+  const auto received = [&] {
+    std::ifstream in(progress);
+    int count = 0;
+    return (in >> count) ? count : 0;
+  };
+  std::string codes;
+  for (int first = 0; first < kMessages; first += kBatch) {
+    const int n = std::min(kBatch, kMessages - first);
+    {
+      std::ofstream cfg(f_.dir / "curl.cfg");
+      for (int i = 0; i < n; ++i) cfg << "url = \"" << base_ << "/api/pubsub/v1/t\"\noutput = \"/dev/null\"\n";
+    }
+    codes += Shell("curl -s -w '%{http_code}\\n' -H 'Authorization: Bearer " + token_ + "' --data-binary @" +
+                   bodyFile + " -K " + (f_.dir / "curl.cfg").string())
+                 .out;
+    // The subscriber writes its count every 128 messages and at its last, so it comes to the batch's end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received() < first + n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(received(), first + n);
   }
-  const auto sent = Shell("curl -s -w '%{http_code}\\n' -H 'Authorization: Bearer " + token_ +
-                          "' --data-binary @" + bodyFile + " -K " + (f_.dir / "curl.cfg").string());
-  EXPECT_EQ(std::count(sent.out.begin(), sent.out.end(), '\n'), kMessages);
-  EXPECT_EQ(sent.out.find_first_not_of("200\n"), std::string::npos);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), '\n'), kMessages);
+  EXPECT_EQ(codes.find_first_not_of("200\n"), std::string::npos);
   std::ofstream(resume) << "";
 
   const json got = subs.Wait();
@@ -208,6 +230,38 @@ TEST_F(PubsubTest, FullQueueClosesOnlyThatSubscriber) {
   EXPECT_EQ(logged("error consuming t: subscriber queue is full"), 1);
   for (int i = 0; i < 20 && logged("INFO done consuming t") < 2; ++i) publish("t", "x");
   EXPECT_EQ(logged("INFO done consuming t"), 2);
+}
+
+// Subscriptions are counted per account: the clients one user registered share the user's places.
+TEST_F(PubsubTest, OneAccountsClientsShareItsSubscriptions) {
+  const std::vector<std::string> tokens = {clientToken("alice", "local_admin", "alice-1"),
+                                           clientToken("alice", "local_admin", "alice-2")};
+  const int port = std::stoi(base_.substr(base_.rfind(':') + 1));
+  std::vector<int> fds;
+  // The status line of a subscription asked for with token; its connection kept in fds.
+  const auto subscribe = [&](const std::string& token) {
+    const int fd = platform::http::testing::DialLoopback(port);
+    if (fd < 0) return std::string();
+    fds.push_back(fd);
+    const std::string request =
+        "GET /api/pubsub/v1/t HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
+        token + "\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[1024];
+    while (got.find("\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n"));
+  };
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(subscribe(tokens[0]), "HTTP/1.1 101 Switching Protocols") << i;
+  EXPECT_EQ(subscribe(tokens[1]), "HTTP/1.1 429 Too Many Requests");
+  // Another account still subscribes.
+  EXPECT_EQ(subscribe(token_), "HTTP/1.1 101 Switching Protocols");
+  for (const int fd : fds) ::close(fd);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "common/assert.h"
 #include "common/detail/field_names.h"
@@ -190,17 +192,17 @@ class ControlBase : public Control, Common::NonCopyable {
       StartAsProcess(parameters);
       if (communication_) communication_->Start();
     } catch (const Common::Error& error) {
-      const bool spawned = process_.hProcess != nullptr;
-      Abandon();
-      if (!spawned) throw;
-      // The readers could not start: the child is gone again, the thread's error is the cause.
-      Common::Error failure = LaunchRecord(COMMON_ERROR_SITE, folder_.empty() ? &kCmdlineKind : &kPwdKind,
-                                           "_beginthreadex", shown_.c_str(),
-                                           folder_.empty() ? nullptr : folder_.c_str());
-      throw Common::Error::SetCause(failure, error);
+      if (!AbandonAfterSpawn()) throw;
+      throw ReadersFailed(error);
+    } catch (const std::exception& exception) {
+      if (!AbandonAfterSpawn()) throw;
+      // Another kind (no memory for a reader): its text is the cause, as a thread's error would be.
+      const bool memory = dynamic_cast<const std::bad_alloc*>(&exception) != nullptr;
+      throw ReadersFailed(Common::MakeErrorWithText(
+          COMMON_ERROR_SITE, memory ? Common::kNoMemoryErrorCode : kLaunchErrorCode, exception.what()));
     } catch (...) {
-      Abandon();
-      throw;
+      if (!AbandonAfterSpawn()) throw;
+      throw ReadersFailed(Common::MakeError(COMMON_ERROR_SITE, kLaunchErrorCode));
     }
     after_start_.clear();
   }
@@ -212,6 +214,20 @@ class ControlBase : public Control, Common::NonCopyable {
   virtual const char* SpawnFunction() const = 0;
 
  private:
+  // Abandon; true when the child had been started (the readers failed then).
+  bool AbandonAfterSpawn() {
+    const bool spawned = process_.hProcess != nullptr;
+    Abandon();
+    return spawned;
+  }
+
+  // The readers could not start: the child is gone again, the cause says why.
+  Common::Error ReadersFailed(const Common::Error& cause) {
+    Common::Error failure = LaunchRecord(COMMON_ERROR_SITE, folder_.empty() ? &kCmdlineKind : &kPwdKind,
+                                         "_beginthreadex", shown_.c_str(), folder_.empty() ? nullptr : folder_.c_str());
+    return Common::Error::SetCause(failure, cause);
+  }
+
   // After a failed start: the child ended, its ends closed so that started readers see the pipes' end and
   // are joined, every handle closed.
   void Abandon() {

@@ -138,9 +138,13 @@ class BaseBackend : public Backend {
 };
 
 // A system thread that runs function(argument); null when it cannot be started. Joining waits for its end
-// and frees the handle.
+// and frees the handle. The thread holds a reference on the library's module while it runs (what it throws
+// is reported and ends it), so that FreeLibrary never unloads the code under it.
 struct WorkerThread;
 WorkerThread* CreateWorkerThread(void (*function)(void*), void* argument);
 void JoinWorkerThread(WorkerThread* thread);
+// One more reference on the module that holds the library (the DLL, or the program it is linked into); null
+// when it cannot be taken. A thread of the library ends with FreeLibraryAndExitThread on it.
+HMODULE ReferenceOwnModule();
 
 }  // namespace Logging

@@ -45,6 +45,7 @@ class ControlPipeServer {
   Common::KernelHandle pipe_;
   Common::KernelHandle stop_;
   Common::KernelHandle thread_;
+  HMODULE module_ = nullptr;  // the serving thread's reference on the library's module
 };
 
 }  // namespace Logging

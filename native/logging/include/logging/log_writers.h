@@ -58,6 +58,7 @@ class TxtWriter final : public LogScopeBackend::LogWriter {
   // Writes all bytes, repeating after partial writes; false after a reported failure.
   bool WriteBytes(const char* data, std::uint64_t size);
   bool RotateByDay();
+  bool RotateBySize(std::uint64_t& current, std::uint64_t limit);
 
   File file_;
   DWORD threadId_ = 0;
@@ -108,6 +109,8 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   std::size_t InflateMember(std::int64_t offset, std::vector<char>& text);
   // A tail that cannot be checked: the file is rotated out unchanged and a new file 0 begins.
   std::uint32_t RotateOutUnchecked(const std::string& recovered);
+  // Under the writer's lock: the file moved up the set or aside and file 0 opened; 0 when it is.
+  std::uint32_t MoveUncheckedAside();
   std::string MoveAside();
   // A new member at the cut (-1: the end), with the recovered text queued for it.
   std::uint32_t RestartAfterCut(std::int64_t position, const std::string& recovered);

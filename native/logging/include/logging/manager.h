@@ -180,8 +180,13 @@ class LoggingManager : public PredefinedChannels {
     _log_tracer table;
     LoggingManager* manager;
   };
-  // A configuration found for a name, with the gate back end whose lock is held while it is read.
+  // A configuration found for a name, with the gate back end whose lock is held while it is read: until
+  // Release, or the end of the holder's scope.
   struct FoundConfig {
+    FoundConfig() = default;
+    FoundConfig(FoundConfig&& other) noexcept : config(other.config), locked(other.locked) { other.locked = nullptr; }
+    FoundConfig& operator=(FoundConfig&&) = delete;
+    ~FoundConfig() { Release(); }
     const ChannelConfig* config = nullptr;
     Backend* locked = nullptr;
     void Release();

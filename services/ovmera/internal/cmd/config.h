@@ -86,13 +86,20 @@ struct ListenConfig {
   std::string HTTPS;
   bool NoLocal = false;
   std::string IpcName;
+  std::string BodyGrace;
+  std::int64_t MinBodyRate = 0;
   static constexpr auto Fields() {
     using C = ListenConfig;
     return platform::Fields(
         Field("http", &C::HTTP).Info("http listening address"),
         Field("https", &C::HTTPS).Info("https listening address"),
         Field("no-local", &C::NoLocal).Info("do not start ipc server"),
-        Field("ipc-name", &C::IpcName).Info("name of file for interprocess communication"));
+        Field("ipc-name", &C::IpcName).Info("name of file for interprocess communication"),
+        Field("body-grace", &C::BodyGrace)
+            .Info("time a request body may take before min-body-rate applies, default [ 10s ]"),
+        Field("min-body-rate", &C::MinBodyRate)
+            .Info(
+                "slowest request body taken after body-grace, in bytes a second; -1: any, default [ 1024 ]"));
   }
 };
 
@@ -134,6 +141,9 @@ struct ProxyConfig {
   std::string PingInterval;
   std::string OfflineDelay;
   std::string NetworkAvailableNotificationTimeout;
+  std::int64_t ConnectDials = 0;
+  std::int64_t TunnelsPerCaller = 0;
+  std::string TunnelIdleTimeout;
   static constexpr auto Fields() {
     using C = ProxyConfig;
     return platform::Fields(
@@ -151,7 +161,14 @@ struct ProxyConfig {
             .Info("time to wait for network availability before timing out an incoming request, default [ 1s "
                   "]"),
         Field("network-available-notification-timeout", &C::NetworkAvailableNotificationTimeout)
-            .Info("network available notification timeout, default [ 5s ]"));
+            .Info("network available notification timeout, default [ 5s ]"),
+        Field("connect-dials", &C::ConnectDials)
+            .Info("CONNECT dials in flight at once; more are answered 503, default [ 64 ]"),
+        Field("tunnels-per-caller", &C::TunnelsPerCaller)
+            .Info("CONNECT tunnels of one caller address at once; more are answered 429, default [ half the "
+                  "relays ]"),
+        Field("tunnel-idle-timeout", &C::TunnelIdleTimeout)
+            .Info("CONNECT tunnel closed after this long without a byte either way, default [ 5m ]"));
   }
 };
 
@@ -281,14 +298,18 @@ struct ThrottlingRule {
 struct LoginsConfig {
   std::int64_t PasswordChecks = 0;
   std::int64_t PasswordThreads = 0;
+  std::int64_t FailedWaits = 0;
   std::int64_t FailedLimit = 0;
   std::string FailedInterval;
   static constexpr auto Fields() {
     using C = LoginsConfig;
     return platform::Fields(
         Field("password-checks", &C::PasswordChecks)
-            .Info("password checks, with the waits of failed logins, at once; more are answered 429 [ 32 ]"),
+            .Info("password checks at once; more are answered 429 [ 32 ]"),
         Field("password-threads", &C::PasswordThreads).Info("threads of the password checks [ 4 ]"),
+        Field("failed-waits", &C::FailedWaits)
+            .Info(
+                "failed logins waiting at once, a quarter of them per caller; more are answered 429 [ 32 ]"),
         Field("failed-limit", &C::FailedLimit)
             .Info("failed logins per caller address and interval before they wait [ 10 ]"),
         Field("failed-interval", &C::FailedInterval).Info("interval of failed-limit [ 10s ]"));

@@ -271,7 +271,9 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
                           .MaxIdleConnPerHost = static_cast<int>(flags.Proxy.MaxIdleConnPerHost),
                           .IdleConnTimeout = std::chrono::seconds(flags.Proxy.IdleConnTimeout),
                           .LoadFwdProxy = comm::FwdProxyFileLoader(),
-                          .Logger = logger};
+                          .Logger = logger,
+                          .MaxConnectDials = static_cast<int>(flags.Proxy.ConnectDials),
+                          .MaxTunnelsPerCaller = static_cast<int>(flags.Proxy.TunnelsPerCaller)};
   if (const char* remap = std::getenv("AGENT_PROXY_REMAP"); remap != nullptr) proxy.Remap = remap;
   // Empty texts: zero for the proxy's own defaults, a minute for the identity provider's.
   const struct {
@@ -283,6 +285,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
       {&flags.Proxy.PingTimeout, &proxy.PingTimeout, {}, "parse ping timeout: %v"},
       {&flags.Proxy.PingInterval, &proxy.PingInterval, {}, "parse ping interval: %v"},
       {&flags.Proxy.OfflineDelay, &proxy.OfflineDelay, {}, "parse offline delay: %v"},
+      {&flags.Proxy.TunnelIdleTimeout, &proxy.TunnelIdleTimeout, {}, "parse tunnel idle timeout: %v"},
       {&flags.Proxy.NetworkAvailableNotificationTimeout,
        &proxy.NetworkAvailableNotificationTimeout,
        {},
@@ -305,12 +308,20 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
   if (flags.Logins.PasswordChecks > 0) logins.passwordChecks = static_cast<int>(flags.Logins.PasswordChecks);
   if (flags.Logins.PasswordThreads > 0)
     logins.passwordThreads = static_cast<int>(flags.Logins.PasswordThreads);
+  if (flags.Logins.FailedWaits > 0) logins.failedWaits = static_cast<int>(flags.Logins.FailedWaits);
   if (flags.Logins.FailedLimit > 0) logins.failedLogins = static_cast<int>(flags.Logins.FailedLimit);
   if (!flags.Logins.FailedInterval.empty()) {
     auto parsed = platform::ParseDuration(flags.Logins.FailedInterval);
     if (!parsed || *parsed <= platform::Duration::zero())
       logFatalf(*logger, "parse failed logins interval: %v", flags.Logins.FailedInterval);
     logins.failedLoginInterval = *parsed;
+  }
+  platform::Duration bodyGrace{0};
+  if (!flags.Listen.BodyGrace.empty()) {
+    auto parsed = platform::ParseDuration(flags.Listen.BodyGrace);
+    if (!parsed || *parsed <= platform::Duration::zero())
+      logFatalf(*logger, "parse body grace: %v", flags.Listen.BodyGrace);
+    bodyGrace = *parsed;
   }
   comm::HTTPServerConfig config{.AgentID = agentID,
                                 .HTTPAddress = flags.Listen.HTTP,
@@ -324,6 +335,8 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
                                 .NoLocal = flags.Listen.NoLocal,
                                 .ThrottlingRules = std::move(rules),
                                 .Logins = logins,
+                                .BodyGrace = bodyGrace,
+                                .MinBodyRate = flags.Listen.MinBodyRate,
                                 .Store = std::move(storage)};
   auto server = PLATFORM_TRY(comm::NewHTTPServer(std::move(config)));
   return std::shared_ptr<comm::HTTPServer>(std::move(server));

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ovmera/internal/errors/errors.h"
+#include "platform/concurrency/keyed_limit.h"
 #include "platform/concurrency/task.h"
 #include "platform/fold.h"
 #include "platform/hostport.h"
@@ -40,10 +41,16 @@ bool hasAnyRole(const std::vector<sevrane::idp_token::AccessPolicy>& policies,
   });
 }
 
-// The pool of the password checks and the count of attempts that hold a place among them.
+// The pool of the password checks, the count of checks that hold a place among them, and the places of the
+// failed attempts that wait.
 struct authn::passwordChecks {
   explicit passwordChecks(const authnLimits& limits)
-      : limit(limits.passwordChecks), pool(static_cast<std::size_t>(std::max(limits.passwordThreads, 1))) {}
+      : limit(limits.passwordChecks),
+        waitsPerCaller(static_cast<std::size_t>(std::max(limits.failedWaits / 4, 1))),
+        waits(waitsPerCaller, static_cast<std::size_t>(std::max(limits.failedWaits, 1))),
+        retryAfter(std::to_string(std::max<std::int64_t>(
+            std::chrono::ceil<std::chrono::seconds>(limits.failedLoginInterval).count(), 1))),
+        pool(static_cast<std::size_t>(std::max(limits.passwordThreads, 1))) {}
 
   // A place, or null when every place is taken; the place is given back when the last copy goes.
   std::shared_ptr<void> enter() {
@@ -56,6 +63,9 @@ struct authn::passwordChecks {
 
   const int limit;
   std::atomic<int> taken{0};
+  const std::size_t waitsPerCaller;
+  platform::KeyedLimit waits;    // by caller address
+  const std::string retryAfter;  // seconds, for a refusal of the places
   // Last, so that it goes first: its threads end, and with them the places their tasks hold.
   platform::WorkerPool pool;
 };
@@ -164,8 +174,12 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
   const auto [scheme, credentials] = parseAuth(r.header.Get("Authorization"));
   Result<Claims> claims = Fail(Error::New("no scheme"));
   bool waitFirst = true;
-  // A password attempt's place among those at once, kept until its refusal has been sent.
-  std::shared_ptr<void> slot;
+  // Whether the attempt was a password's: its failure waits at kFailedLogin.
+  bool password = false;
+  const auto busy = [&] {
+    return (void)errors::WriteResponse(
+        w, errors::WithHTTPHeader(tooManyRequests(), "Retry-After", checks_->retryAfter));
+  };
   if (scheme.empty()) {
     claims = Fail(errors::BadCredsf("empty authorization scheme"));
   } else if (scheme == "NTLM") {
@@ -176,13 +190,14 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
       claims = std::move(**outcome);
     } else {
       claims = Fail(outcome.error());
-      slot = checks_->enter();
-      if (!slot) return (void)errors::WriteResponse(w, tooManyRequests());
+      password = true;
     }
   } else if (scheme == "Basic") {
-    slot = checks_->enter();
-    if (!slot) return (void)errors::WriteResponse(w, tooManyRequests());
-    claims = doBasicAuth(provider, r, slot);
+    if (checks_->waits.Held(callerAddress(r)) >= checks_->waitsPerCaller) return busy();
+    auto slot = checks_->enter();
+    if (!slot) return busy();
+    claims = doBasicAuth(provider, r, std::move(slot));
+    password = true;
   } else if (scheme == "Bearer") {
     claims = doBearerAuth(*provider, r, credentials);
     waitFirst = false;
@@ -190,16 +205,16 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
     claims = Fail(errors::BadCredsf("unknown authorization scheme '%v'", scheme));
   }
   if (!claims) {
-    if (slot) {
-      if (!rateLimiter_->Wait(r.ctx, callerAddress(r), kFailedLogin))
-        return (void)errors::WriteResponse(w, tooManyRequests());
+    if (password) {
+      const std::string caller = callerAddress(r);
+      const auto waiting = checks_->waits.Take(caller);
+      if (!waiting || !rateLimiter_->Wait(r.ctx, caller, kFailedLogin)) return busy();
     } else if (waitFirst && !waitUnauthorized(w, r)) {
       return;
     }
     refuse(w, r, claims.error());
     return;
   }
-  slot.reset();
   const std::string unit = unitNameFromRequest(r);
   if (isUnit(unit) && hasAnyRole(claims->Scope, {"local_admin"})) {
     claims = provider->AuthTrustedLocalClient(r.ctx, unit);
@@ -293,7 +308,9 @@ Result<std::optional<Claims>> authn::doNTLMAuth(idp::ServerIdpAPI& provider, htt
       if (!sid) {
         lock.unlock();
         dropConn(key);
-        return fail(sid.error(), "get username for NTLM authorization");
+        // Answered as a wrong password: the reply names no account that the handshake proved.
+        logger_->Warnf("NTLM auth: get username for NTLM authorization: %v", sid.error());
+        return fail(platform::os::ErrNtlmLogonDenied, "update NTLM context");
       }
       state->uid = std::move(*sid);
     }

@@ -7,12 +7,16 @@
 // destination "UNAUTHORIZED" (a rule there throttles them).
 //
 // Passwords are checked on a small pool of their own, so that a slow check (a logon's fail delay) holds no
-// network thread; a bounded number of checks, with the waits of their failures, run at once, and a Basic or
-// NTLM attempt beyond that is answered 429 at once, so that guessing never takes every handler. A failed
-// attempt waits at the destination kFailedLogin under its caller's address (the host of a TCP peer, the
-// user of a local socket's peer) before its refusal: a rule there, built in with limits.failedLogins per
-// limits.failedLoginInterval, slows guessing from one place, and a global one of kFailedLoginsAllCallers
-// times as many slows guessing from many. A caller address is forgotten once its quota is full again.
+// network thread; a bounded number of checks run at once, and a Basic attempt beyond that is answered 429 at
+// once, so that guessing never takes every handler. A failed attempt waits at the destination kFailedLogin
+// under its caller's address (the host of a TCP peer, the user of a local socket's peer) before its
+// refusal: a rule there, built in with limits.failedLogins per limits.failedLoginInterval, slows guessing
+// from one place, and a global one of kFailedLoginsAllCallers times as many slows guessing from many. A
+// failure waits in a place of its own, not in one of the checks, so that failures held by the global quota
+// never keep a right password from its check: limits.failedWaits of them at once, a quarter of those for
+// one caller. A caller with its share waiting is refused (429) before its password is checked; a failure
+// that finds every place taken is refused at once. Each such 429 carries Retry-After. A caller address is
+// forgotten once its quota is full again.
 //
 //   auto a = PLATFORM_TRY(comm::authn::newAuthn(logger, limiter));    // NTLM_ERROR without credentials
 //   server_config.conn_state = [a](auto& conn, auto state) { a->connState(conn, state); };
@@ -51,7 +55,8 @@ inline constexpr int kFailedLoginsAllCallers = 10;
 
 struct authnLimits {
   int passwordThreads = 4;  // threads of the password checks
-  int passwordChecks = 32;  // checks, and waits of failed attempts, at once
+  int passwordChecks = 32;  // checks at once
+  int failedWaits = 32;     // failed attempts waiting at once
   int failedLogins = 10;    // failed attempts per caller address and interval that pass without waiting
   platform::Duration failedLoginInterval = std::chrono::seconds(10);
 };

@@ -41,6 +41,11 @@ constexpr auto kWebsocketDialTimeout = std::chrono::seconds(2);
 constexpr std::size_t kRelayBufferSize = 128 * 1024;
 // Relays at once unless configured: a fourth of the descriptor limit when that is lower.
 constexpr int kMaxRelays = 1024;
+// CONNECT dials in flight at once unless configured; each waits on a thread of its own.
+constexpr int kMaxConnectDials = 64;
+constexpr auto kTunnelIdleTimeout = std::chrono::minutes(5);
+// The "Retry-After" seconds of a CONNECT refused for want of a place.
+constexpr std::string_view kConnectRetryAfter = "1";
 
 std::shared_ptr<log::Logger> channelOf(const std::shared_ptr<log::Logger>& logger, std::string_view name) {
   if (const auto* ops = dynamic_cast<const log::channelOperations*>(logger.get()))
@@ -336,6 +341,12 @@ class relayBound {
 // Where a relay's failure on the client's side goes once the relay has ended.
 using relayFailed = std::function<void(const Error&)>;
 
+// The key under which a caller's tunnels are counted: the host of its remote address.
+std::string callerOf(const http::Request& r) {
+  auto hp = platform::SplitHostPort(r.remote_addr);
+  return hp ? hp->first : r.remote_addr;
+}
+
 }  // namespace
 
 // Relays a websocket (or any upgraded connection) between the client and address; a place of bound is taken
@@ -432,6 +443,9 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   std::shared_ptr<renewingTransport> transport_;
   std::shared_ptr<http::Client> client_;
   std::unique_ptr<relayBound> relays_;
+  // CONNECT dials in flight, and CONNECT tunnels per caller and in all.
+  std::unique_ptr<relayBound> dials_;
+  std::unique_ptr<platform::KeyedLimit> tunnels_;
   // Requests in flight to each unit.
   platform::KeyedLimit unitRequests_{kRequestsPerUnit};
 };
@@ -456,6 +470,15 @@ ProxyImpl::ProxyImpl(std::shared_ptr<apn::Device> device, std::shared_ptr<rateLi
   fwdFinal_ = finalized(fwdLog_);
   relays_ = std::make_unique<relayBound>(
       cfg_.MaxRelays > 0 ? cfg_.MaxRelays : std::min(kMaxRelays, http::DefaultMaxConnections() / 2));
+  dials_ = std::make_unique<relayBound>(cfg_.MaxConnectDials > 0 ? cfg_.MaxConnectDials : kMaxConnectDials);
+  // A fourth of the relay places stays for websockets, however many tunnels are asked for.
+  const int relays = relays_->max();
+  const int tunnels = std::max(1, relays - relays / 4);
+  tunnels_ = std::make_unique<platform::KeyedLimit>(
+      static_cast<std::size_t>(cfg_.MaxTunnelsPerCaller > 0 ? cfg_.MaxTunnelsPerCaller
+                                                            : std::max(relays / 2, std::min(tunnels, 2))),
+      static_cast<std::size_t>(tunnels));
+  if (cfg_.TunnelIdleTimeout <= platform::Duration::zero()) cfg_.TunnelIdleTimeout = kTunnelIdleTimeout;
   intTransport_ = std::make_shared<internalTransport>(true);
   intPassThroughTransport_ = std::make_shared<internalTransport>(false);
 }
@@ -996,8 +1019,9 @@ Result<http::Response> ProxyImpl::Forward(http::Request& in) {
 
 // ---- websocket and CONNECT relay
 
-Result<std::unique_ptr<http::Conn>> connect(const std::string& address, const http::DialFunc& dial) {
-  auto [ctx, release] = platform::WithTimeout(Context::Background(), kWebsocketDialTimeout);
+Result<std::unique_ptr<http::Conn>> connect(const std::string& address, const http::DialFunc& dial,
+                                            const Context& parent = Context::Background()) {
+  auto [ctx, release] = platform::WithTimeout(parent, kWebsocketDialTimeout);
   auto conn = dial(ctx, "tcp", address);
   release();
   return conn;
@@ -1005,11 +1029,14 @@ Result<std::unique_ptr<http::Conn>> connect(const std::string& address, const ht
 
 namespace {
 
-// A place of bound for a relay of kind ("websocket proxy"), or the reply 503 and its error.
-Result<std::shared_ptr<void>> takeRelay(relayBound& bound, http::ResponseWriter& w, std::string_view kind) {
+// A place of bound for a relay of kind ("websocket proxy"), or the reply 503 and its error; what names what
+// bound counts.
+Result<std::shared_ptr<void>> takeRelay(relayBound& bound, http::ResponseWriter& w, std::string_view kind,
+                                        std::string_view what = "relays open") {
   if (auto slot = bound.take()) return slot;
+  w.Header().Set("Retry-After", std::string(kConnectRetryAfter));
   w.WriteHeader(503);
-  return platform::Failf("%s: %d relays open, no more are taken", kind, bound.max());
+  return platform::Failf("%s: %d %s, no more are taken", kind, bound.max(), what);
 }
 
 // Takes the client's connection over, writes greeting to it (when not empty), then relays bytes both ways
@@ -1019,7 +1046,7 @@ Result<std::shared_ptr<void>> takeRelay(relayBound& bound, http::ResponseWriter&
 // failed.
 Result<void> splice(http::ResponseWriter& w, http::Request& r, std::unique_ptr<http::Conn> up,
                     std::string_view kind, const std::string& address, std::string_view greeting,
-                    std::shared_ptr<void> slot, relayFailed failed) {
+                    std::shared_ptr<void> slot, relayFailed failed, platform::Duration idle = {}) {
   http::ResponseWriter* server = &w;
   while (server->Unwrap() != nullptr) server = server->Unwrap();
   auto hijacked = server->Hijack();
@@ -1039,7 +1066,7 @@ Result<void> splice(http::ResponseWriter& w, http::Request& r, std::unique_ptr<h
       return platform::Failf("%s: cannot reply ok, error: %v", kind, ok.error());
     }
   }
-  http::Relay(std::move(client), std::move(up), {.max_buffer = kRelayBufferSize},
+  http::Relay(std::move(client), std::move(up), {.max_buffer = kRelayBufferSize, .idle_timeout = idle},
               [log = loggerFromRequest(r), address, kind = std::string(kind), slot = std::move(slot),
                failed = std::move(failed)](http::RelayEnd end) {
                 if (end.to_a && !isClosedConn(*end.to_a)) {
@@ -1142,19 +1169,52 @@ Result<void> ProxyImpl::connectTunnel(http::ResponseWriter& w, http::Request& r,
     return {};
   }
   auto slot = PLATFORM_TRY(takeRelay(*relays_, w, "http proxy"));
+  const std::string caller = callerOf(r);
+  auto tunnel = tunnels_->Take(caller);
+  if (!tunnel) {
+    w.Header().Set("Retry-After", std::string(kConnectRetryAfter));
+    w.WriteHeader(tunnels_->Held(caller) > 0 ? 429 : 503);
+    return platform::Failf("http proxy: the tunnels of %s are at their bound, no more are taken", caller);
+  }
+  auto dialing = PLATFORM_TRY(takeRelay(*dials_, w, "http proxy", "dials in flight"));
   auto log = loggerFromRequest(r);
   if (useTLS) {
     log->Infof("got connect request to address '%s' [encryption enforced]", r.request_uri);
   } else {
     log->Infof("got connect request to address '%s'", r.request_uri);
   }
-  auto conn = connect(target, useTLS ? tlsDial(connMgr_) : plainDial(connMgr_));
-  if (!conn) {
-    w.WriteHeader(502);
-    return platform::Failf("http proxy: target '%v' dial error, %v", target, conn.error());
+  // What follows the dial: the tunnel, holding its relay place and its caller's, or 502.
+  auto rest = [target, idle = cfg_.TunnelIdleTimeout,
+               places = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                   std::move(slot), std::move(tunnel))](http::ResponseWriter& w, http::Request& r,
+                                                        Result<std::unique_ptr<http::Conn>> conn,
+                                                        relayFailed failed) -> Result<void> {
+    if (!conn) {
+      w.WriteHeader(502);
+      return platform::Failf("http proxy: target '%v' dial error, %v", target, conn.error());
+    }
+    return splice(w, r, std::move(*conn), "http proxy", target, "HTTP/1.1 200 OK\r\n\r\n", places,
+                  std::move(failed), idle);
+  };
+  auto dial = useTLS ? tlsDial(connMgr_) : plainDial(connMgr_);
+  auto later = w.Defer();
+  if (!later) {
+    auto conn = connect(target, dial, r.ctx);
+    dialing.reset();
+    return rest(w, r, std::move(conn), std::move(failed));
   }
-  return splice(w, r, std::move(*conn), "http proxy", target, "HTTP/1.1 200 OK\r\n\r\n", std::move(slot),
-                std::move(failed));
+  // The dial waits on a thread of its own (dials_ bounds them), the handler's place free meanwhile; a caller
+  // that goes away ends the request's context and with it the dial.
+  std::thread([later = std::move(later), rest = std::move(rest), dial = std::move(dial), target, ctx = r.ctx,
+               dialing = std::move(dialing), failed = std::move(failed)]() mutable {
+    auto conn = connect(target, dial, ctx);
+    dialing.reset();
+    later->Resume([rest = std::move(rest), conn = std::move(conn), failed = std::move(failed)](
+                      http::ResponseWriter& w, http::Request& r) mutable {
+      if (auto ok = rest(w, r, std::move(conn), failed); !ok) failed(ok.error());
+    });
+  }).detach();
+  return {};
 }
 
 Result<std::shared_ptr<Proxy>> newProxy(std::shared_ptr<apn::Device> device,

@@ -94,7 +94,14 @@ struct ProxyConfig {
   LoadFwdProxyFn LoadFwdProxy;          // none: the defaults stay
   std::shared_ptr<log::Logger> Logger;  // none: nothing is logged
   // Websocket relays and CONNECT tunnels at once; 0: 1024, or a fourth of the descriptor limit when lower.
+  // CONNECT tunnels take at most three fourths of them, one caller address at most half.
   int MaxRelays = 0;
+  // CONNECT dials in flight at once; past it a CONNECT is answered 503 with "Retry-After". 0: 64.
+  int MaxConnectDials = 0;
+  // CONNECT tunnels of one caller address at once; past it 429 with "Retry-After". 0: half of MaxRelays.
+  int MaxTunnelsPerCaller = 0;
+  // A CONNECT tunnel in which neither side sent anything for this long is closed. 0: 5 minutes.
+  platform::Duration TunnelIdleTimeout{0};
   // "from|to" (AGENT_PROXY_REMAP as read with the settings): every occurrence of from in a location that
   // a unit reports becomes to. Any other text changes nothing.
   std::string Remap;
@@ -118,9 +125,11 @@ class Proxy : public platform::http::Transport, public Forwarder, public svc::Ro
   // Serves a request that no route took; writes the whole response.
   virtual void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) = 0;
   // Serves an HTTP CONNECT request as forward proxy: replies "HTTP/1.1 200 OK" and relays raw bytes on the
-  // network threads until either side closes, returning once the relay runs. Refusals (405, 403, 502, 500,
-  // and 503 while MaxRelays relays run) are replies; failures after them go to failed, at once or when the
-  // relay ends.
+  // network threads until either side closes or the tunnel idles past TunnelIdleTimeout. The dial holds no
+  // handler place when the writer can defer its response: the handler returns at once and the reply follows
+  // the dial. Refusals (405, 403, 502, 500, 503 while MaxRelays relays run or MaxConnectDials dials are in
+  // flight, 429 past MaxTunnelsPerCaller) are replies; failures after them go to failed, at once, once the
+  // dial ends or when the relay ends.
   virtual void serveConnect(platform::http::ResponseWriter& w, platform::http::Request& r,
                             std::function<void(const platform::Error&)> failed) = 0;
 

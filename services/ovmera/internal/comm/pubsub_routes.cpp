@@ -21,7 +21,7 @@ namespace {
 constexpr int kCloseTryAgainLater = 1013;
 // How long the closing handshake may wait for the peer's close frame.
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
-// Subscriptions open at once, per caller and in all: each holds two threads for its life.
+// Subscriptions open at once, per account and in all: each holds two threads for its life.
 constexpr int kSubscriptionsPerCaller = 32;
 constexpr int kSubscriptions = 256;
 // A subscriber that answers no ping for this long is dropped.
@@ -56,20 +56,24 @@ handlerResult restApi::postPubsubTopic(ctx& c) const {
 
 namespace {
 
+// The places of bound are counted per account: idp, when given, names the account a subject acts for (one
+// user's clients share the user's places).
 void wsRouteBound(HTTPServer& server, std::string_view method, std::string_view path, wsRouteFunc fn,
-                  const std::optional<wrapperFunc>& auth, std::shared_ptr<platform::KeyedLimit> bound) {
+                  const std::optional<wrapperFunc>& auth, std::shared_ptr<platform::KeyedLimit> bound,
+                  std::shared_ptr<ServerIdpAPI> idp) {
   const bool authenticated = auth.has_value();
-  http::Handler handler = [&server, fn = std::move(fn), authenticated, bound](http::ResponseWriter& w,
-                                                                              http::Request& r) {
+  http::Handler handler = [&server, fn = std::move(fn), authenticated, bound, idp](http::ResponseWriter& w,
+                                                                                   http::Request& r) {
     if (!http::IsWebSocketUpgrade(r)) {
       w.WriteHeader(400);
       return;
     }
     std::shared_ptr<void> place;
     if (bound) {
-      // A caller is the token's subject, else the remote address.
+      // A caller is the account of the token's subject, else the remote address.
       const Claims* claims = claimsFromRequest(r);
-      place = bound->Take(claims != nullptr && !claims->Subject.empty() ? claims->Subject : r.remote_addr);
+      const bool named = claims != nullptr && !claims->Subject.empty();
+      place = bound->Take(!named ? r.remote_addr : idp ? idp->AccountOf(claims->Subject) : claims->Subject);
       if (!place) {
         w.Header().Set("Content-Type", "text/plain; charset=utf-8");
         w.WriteHeader(429);
@@ -99,7 +103,7 @@ void wsRouteBound(HTTPServer& server, std::string_view method, std::string_view 
 
 void wsRoute(HTTPServer& server, std::string_view method, std::string_view path, wsRouteFunc fn,
              const std::optional<wrapperFunc>& auth) {
-  wsRouteBound(server, method, path, std::move(fn), auth, nullptr);
+  wsRouteBound(server, method, path, std::move(fn), auth, nullptr, nullptr);
 }
 
 void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
@@ -138,10 +142,10 @@ void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
 
 void SetupWebsocketAPI(HTTPServer& server, std::shared_ptr<UnitsAPI>, std::shared_ptr<SettingsAPI>,
                        std::shared_ptr<ServerIdpAPI> idp, std::shared_ptr<pubsub::Broker> broker) {
-  const std::optional<wrapperFunc> auth = server.auth->makeWrapper(std::move(idp));
+  const std::optional<wrapperFunc> auth = server.auth->makeWrapper(idp);
   wsRouteBound(
       server, "GET", "/api/pubsub/v1/{topic}", [broker](wsCtx& c) { wsPubsub(*broker, c); }, auth,
-      std::make_shared<platform::KeyedLimit>(kSubscriptionsPerCaller, kSubscriptions));
+      std::make_shared<platform::KeyedLimit>(kSubscriptionsPerCaller, kSubscriptions), std::move(idp));
 }
 
 }  // namespace ovmera::comm

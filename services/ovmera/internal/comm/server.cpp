@@ -31,7 +31,8 @@ namespace http = platform::http;
 namespace {
 
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(180);
-// A bound on slow or silent clients; bodies and responses stay unbounded (streams, synchronous unit starts).
+// A bound on slow or silent clients; responses stay unbounded (streams, synchronous unit starts), bodies keep
+// the server's minimum pace.
 constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
 constexpr std::string_view kHSTS = "max-age=63072000; includeSubDomains";
@@ -210,7 +211,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   // The listeners on descriptors (TCP, TLS, the pipe) share one bound on open connections; the tunnel's
   // streams hold none.
   auto descriptors = std::make_shared<http::ConnectionBudget>();
-  const auto makeServer = [self, auth, descriptors](bool tunnel = false) {
+  const auto makeServer = [self, auth, descriptors, &config](bool tunnel = false) {
     http::ServerConfig sc;
     if (!tunnel) sc.connections = descriptors;
     sc.conn_state = [auth](const http::ConnInfo& conn, http::ConnState state) {
@@ -222,6 +223,8 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
     };
     sc.read_header_timeout = kReadHeaderTimeout;
     sc.idle_timeout = kIdleTimeout;
+    sc.body_grace = config.BodyGrace;
+    sc.min_body_rate = config.MinBodyRate;
     sc.max_body_bytes = -1;
     return std::make_unique<http::Server>(std::move(sc));
   };

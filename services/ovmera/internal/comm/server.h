@@ -75,6 +75,10 @@ struct HTTPServerConfig {
   bool NoLocal = false;                            // no local socket
   std::vector<RateLimiterRule> ThrottlingRules;
   authnLimits Logins;
+  // The slowest request body every listener takes (the platform server's body_grace and min_body_rate);
+  // zero values take its defaults.
+  platform::Duration BodyGrace{0};
+  std::int64_t MinBodyRate = 0;
   std::shared_ptr<storage::Storage> Store;
 };
 

@@ -284,9 +284,9 @@ Result<std::string> RemoveSymlinks(std::string_view path) {
 
 Result<void> CheckFileName(std::string_view name) {
   constexpr std::string_view kSeparators("/\\:\0", 4);
-  if (name.empty() || name == "." || name == ".." ||
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxFileName ||
       name.find_first_of(kSeparators) != std::string_view::npos) {
-    return Failf("name %q is not a plain file name", name);
+    return Failf("name %q is not a plain file name", name.substr(0, kMaxFileName));
   }
   return {};
 }

@@ -80,7 +80,9 @@ platform::Result<std::string> GetApiGatewayConfig();
 platform::Result<std::string> RemoveSymlinks(std::string_view path);
 
 // A name that may become a file or folder name as it stands: not empty, not "." or "..", without "/", "\",
-// ":" and NUL; else "name %q is not a plain file name".
+// ":" and NUL, and at most kMaxFileName bytes (room left for the suffixes of the files named after it);
+// else "name %q is not a plain file name".
+inline constexpr std::size_t kMaxFileName = 200;
 platform::Result<void> CheckFileName(std::string_view name);
 
 // path made absolute and clean, accepted when it is dir or lies inside it (by whole components); else

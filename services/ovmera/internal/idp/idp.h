@@ -81,6 +81,9 @@ class ServerIdpAPI {
   // Whether token is a "pki." token of unitName signed with the key stored for that unit (not the shared
   // one every unit holds); its replay is not looked at.
   virtual bool SignedWithUnitKey(std::string_view /*token*/, std::string_view /*unitName*/) { return false; }
+  // The account a token's subject acts for: the caller that registered a client without a secret file of
+  // its own, else the subject itself.
+  virtual std::string AccountOf(std::string_view subject) const { return std::string(subject); }
   virtual platform::Result<void> UpdateRoles(const platform::Context& ctx) = 0;
   // The JWT-bearer grant: a valid token exchanged for the agent's upstream token.
   virtual platform::Result<OAuth2Token> UpstreamToken(const platform::Context& ctx,

@@ -400,6 +400,13 @@ Result<std::string> ManagerImpl::setupLocalClient(const std::string& id, const C
   return secret;
 }
 
+std::string ManagerImpl::AccountOf(std::string_view subject) const {
+  std::shared_lock lock(mu_);
+  auto it = clients_.find(std::string(subject));
+  if (it == clients_.end() || it->second.registrar.empty()) return std::string(subject);
+  return it->second.registrar;
+}
+
 // A registrar keeps at most kMaxClientsPerRegistrar clients without a secret file. Caller holds mu_ for
 // writing.
 void ManagerImpl::rememberRegistrar(const std::string& registrar, const std::string& id) {
@@ -440,6 +447,8 @@ Result<OAuth2Client> ManagerImpl::RegisterLocalClient(const platform::Context&, 
 
 Result<void> ManagerImpl::SetPublicKey(const platform::Context&, std::string_view unitName,
                                        std::string_view pem) {
+  // A name no file can carry is the caller's mistake; the storage's own failure would name the data folder.
+  if (auto plain = fs::CheckFileName(unitName); !plain) return platform::Fail(errors::BadArg(plain.error()));
   // Only a key that can check a signature is kept: anything else would lock the unit out for good.
   if (auto verifier = sevrane::rsax::CreateVerifier(pem); !verifier) {
     return platform::Fail(errors::BadArg(Errorf("invalid public key: %w", verifier.error())));

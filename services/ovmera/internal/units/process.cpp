@@ -129,13 +129,17 @@ struct stdCopy {
                               pollfd{wake.get(), POLLIN, 0}};
     std::array<platform::io::WriteCloser*, 2> files{stdout_file.get(), stderr_file.get()};
     int open = 2;
-    while (open > 0) {
+    // Once the end has come, what the pipes already hold is still taken (a copy that the scheduler kept
+    // waiting past the end would lose it), up to a bound against a descendant that keeps writing.
+    bool last = false;
+    std::size_t last_bytes = 0;
+    while (open > 0 && last_bytes < 2 * buffer.size()) {
       int timeout = -1;
       if (const std::int64_t at = until.load(); at != 0) {
         const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at)) -
                           std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        last = left <= std::chrono::steady_clock::duration::zero();
+        timeout = last ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         fds[2].fd = -1;
       }
       const int ready = ::poll(fds.data(), fds.size(), timeout);
@@ -143,6 +147,7 @@ struct stdCopy {
         if (errno == EINTR) continue;
         break;
       }
+      if (last && ready == 0) break;
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
@@ -153,6 +158,7 @@ struct stdCopy {
           continue;
         }
         (void)files[i]->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (last) last_bytes += static_cast<std::size_t>(n);
       }
     }
     (void)stdout_file->Close();

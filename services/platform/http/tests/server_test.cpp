@@ -373,6 +373,66 @@ TEST(ServerTest, ConnectionsBeyondTheBoundCloseTheLongestWaitingOrAreRefused) {
   for (auto& c : busy) EXPECT_NE(ReadUntil(*c, "ran /hold").find("ran /hold"), std::string::npos);
 }
 
+// Request bodies read before the handler runs (small ones, and the first part of chunked forms) take no
+// handler place and count as waiting for eviction; every body read keeps the minimum pace.
+TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
+  ServerConfig config;
+  config.max_handlers = 1;
+  config.max_connections = 3;
+  config.body_grace = 300ms;
+  config.min_body_rate = 1000;
+  config.handler = [](ResponseWriter& w, Request& r) {
+    auto body = io::ReadAll(*r.body);
+    (void)w.Write(body ? "got " + std::to_string(body->size()) : std::string("failed"));
+  };
+  TestServer srv(std::move(config));
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  // A chunked body longer than what is read ahead reaches the handler whole.
+  {
+    auto c = DialTo(srv.addr);
+    const std::string part(40000, 'p');
+    std::string request =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 3; ++i) request += "9c40\r\n" + part + "\r\n";
+    ASSERT_TRUE(c->Write(request + "0\r\n\r\n").has_value());
+    EXPECT_NE(ReadUntil(*c, "got 120000").find("got 120000"), std::string::npos);
+  }
+  // A client that asked to be told to send its small body is.
+  {
+    auto c = DialTo(srv.addr);
+    ASSERT_TRUE(c->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_TRUE(ReadUntil(*c, "\r\n\r\n").starts_with("HTTP/1.1 100 Continue\r\n"));
+    ASSERT_TRUE(c->Write("hello").has_value());
+    EXPECT_NE(ReadUntil(*c, "got 5").find("got 5"), std::string::npos);
+  }
+  // A head without its body and a trickled chunked body hold no handler: the one place serves others.
+  auto silent = DialTo(srv.addr);
+  ASSERT_TRUE(silent->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n").has_value());
+  std::this_thread::sleep_for(20ms);
+  auto trickled = DialTo(srv.addr);
+  ASSERT_TRUE(trickled
+                  ->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded; "
+                          "charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n")
+                  .has_value());
+  auto other = DialTo(srv.addr);
+  ASSERT_TRUE(other->Write(get).has_value());
+  EXPECT_NE(ReadUntil(*other, "got 0").find("got 0"), std::string::npos);
+  // At the connection bound the head that waits longest for its body makes room.
+  auto newcomer = DialTo(srv.addr);
+  ASSERT_TRUE(newcomer->Write(get).has_value());
+  EXPECT_NE(ReadUntil(*newcomer, "got 0").find("got 0"), std::string::npos);
+  EXPECT_EQ(ReadToClose(*silent), "");
+  // Past the grace, a body that keeps no pace loses its connection.
+  EXPECT_EQ(ReadToClose(*trickled), "");
+  // So does one past what is read ahead, in the handler's read; its place comes back.
+  auto slow = DialTo(srv.addr);
+  ASSERT_TRUE(slow->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n" + std::string(100, 'x')));
+  EXPECT_EQ(ReadToClose(*slow).find("got"), std::string::npos);
+  ASSERT_TRUE(other->Write(get).has_value());
+  EXPECT_NE(ReadUntil(*other, "got 0").find("got 0"), std::string::npos);
+}
+
 TEST(ServerTest, TimeoutsCloseSilentConnections) {
   ServerConfig config;
   config.read_header_timeout = 150ms;

@@ -1,5 +1,6 @@
 #include "quorvane/internal/ds/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -54,8 +55,10 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
         credClient(std::move(c.SecretsClient)),
         searchResultSizeLimit(c.SearchResultSizeLimit),
         connectors(c.Connectors ? std::move(c.Connectors) : ConnectorFactory(NewConnector)),
-        gate(std::make_shared<Gate>()) {
+        gate(std::make_shared<Gate>()),
+        logonGate(std::make_shared<Gate>()) {
     if (c.MaxAbandonedTasks > 0) gate->limit = c.MaxAbandonedTasks;
+    logonGate->limit = std::max(gate->limit / 2, 1);
   }
 
   Result<model::GroupInformation> GroupByID(const Context& ctx, std::string_view id) override {
@@ -90,8 +93,9 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
 
   Result<std::string> Login(const Context& ctx, std::string_view username,
                             std::string_view password) override {
+    // Password checks have places of their own: a flood of them leaves the other questions theirs.
     auto r = question<std::string>(
-        ctx,
+        ctx, logonGate,
         [this, user = std::string(username), pass = std::string(password)](
             const Context& c, Connector& conn, model::ConnectionConfig cfg) -> Result<std::string> {
           auto login = conn.Login(c, user, pass, std::move(cfg));
@@ -282,12 +286,17 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   std::uint16_t searchResultSizeLimit;
   ConnectorFactory connectors;
   std::shared_ptr<Gate> gate;
+  std::shared_ptr<Gate> logonGate;  // the password checks', half as many
 
  private:
   // fn on the blocking pool while the caller waits with ctx. A caller that leaves counts its task as
   // abandoned until the task ends; with too many of those no further task is started.
   template <class T, class F>
   Result<T> run(const Context& ctx, F fn) {
+    return run<T>(ctx, gate, std::move(fn));
+  }
+  template <class T, class F>
+  Result<T> run(const Context& ctx, const std::shared_ptr<Gate>& gate, F fn) {
     if (gate->abandoned.load() >= gate->limit) return Fail(ErrTooManyTasks);
     auto slot = std::make_shared<Slot>(gate);
     std::weak_ptr<Slot> watch = slot;
@@ -310,7 +319,11 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   // A directory question: the connector of the current registration, then fn with it.
   template <class T, class F>
   Result<T> question(const Context& ctx, F fn) {
-    return run<T>(ctx, [this, ctx, fn = std::move(fn)]() -> Result<T> {
+    return question<T>(ctx, gate, std::move(fn));
+  }
+  template <class T, class F>
+  Result<T> question(const Context& ctx, const std::shared_ptr<Gate>& gate, F fn) {
+    return run<T>(ctx, gate, [this, ctx, fn = std::move(fn)]() -> Result<T> {
       auto c = PLATFORM_TRY(current(ctx));
       return fn(ctx, *c.conn, std::move(c.config));
     });

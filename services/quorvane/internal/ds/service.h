@@ -5,7 +5,8 @@
 // as one replication run, the questions share the registration and the credentials read at the first one,
 // and a bound connection (see ldap/client.h), until the scope ends. Each directory call runs in a task of its
 // own that the caller abandons when its context ends; a bounded number of abandoned tasks may still be
-// running, past which calls fail with ErrTooManyTasks instead of starting another.
+// running, past which calls fail with ErrTooManyTasks instead of starting another. Password checks (Login)
+// count against a bound of their own, half as large, so that they never take the other questions' places.
 //
 // A root CA given with a registration is kept in the credentials store (its identifier in the registration)
 // and loaded into every connection of that registration, as trust anchor and as pinned public keys.
@@ -56,7 +57,7 @@ struct ServiceConfig {
   std::uint16_t SearchResultSizeLimit = 0;
   // None: NewConnector.
   ConnectorFactory Connectors;
-  // How many abandoned directory tasks may still run; 0: 64.
+  // How many abandoned directory tasks may still run; 0: 64. Password checks have half as many of their own.
   int MaxAbandonedTasks = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/http/router.h"
 #include "platform/http/url.h"
@@ -57,6 +58,21 @@ Result<void> validate(config& c) {
     }
   }
   return {};
+}
+
+oauth::LogonLimits logonsConfig::Limits() const {
+  oauth::LogonLimits l;
+  const auto set = [](auto& to, auto from) {
+    if (from != decltype(from){}) to = from;
+  };
+  set(l.Checks, Checks);
+  set(l.ChecksPerAddress, ChecksPerAddress);
+  set(l.PerAccountAddress, FailuresPerAccountAddress);
+  set(l.PerAddress, FailuresPerAddress);
+  set(l.PerAccount, FailuresPerAccount);
+  set(l.AccountSpacing, AccountSpacing);
+  set(l.Window, Window);
+  return l;
 }
 
 Result<config> loadConfig(const std::string& path, const unit::Config& unit) {
@@ -117,6 +133,17 @@ class AppImpl final : public App {
   std::string issuerAddress_;
 };
 
+// The agent core's requests carry a token of its own, which its published keys verify; outside unit mode
+// no request is its.
+std::function<bool(const phttp::Request&)> FromAgentCore(const zarn::UnitConfig& u) {
+  if (!u.IsManaged) return nullptr;
+  return [client = u.Client](const phttp::Request& r) {
+    const std::string authorization = r.header.Get("Authorization");
+    if (!platform::text::EqualFold(std::string_view(authorization).substr(0, 7), "Bearer ")) return false;
+    return client->VerifyToken(r.ctx, authorization, {}).has_value();
+  };
+}
+
 }  // namespace
 
 Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std::string>& args) {
@@ -144,7 +171,8 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
   if (cfg.Sessions.MaxSessions != 0) bounds.maxLive = cfg.Sessions.MaxSessions;
   if (cfg.Sessions.MaxBytes != 0) bounds.maxBytes = cfg.Sessions.MaxBytes;
   auto store = std::make_shared<oauth::storage::inmemory::Repository>(bounds);
-  auto service = PLATFORM_TRY(oauth::New(l, *ds, issuer, store, std::chrono::seconds(0)));
+  auto service =
+      PLATFORM_TRY(oauth::New(l, *ds, issuer, store, std::chrono::seconds(0), cfg.Logons.Limits()));
 
   auto accSrv = unit::accsrv::New(u.Client, l);
   if (!accSrv) return Failf("initialization account server client failed: %w", accSrv.error());
@@ -156,7 +184,8 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
                                         .DefaultSwitchUserURI = cfg.SwitchUserURL,
                                         .Clients = cfg.Clients,
                                         .Files = ui::Handler(l),
-                                        .MaxParameterBytes = cfg.Sessions.MaxParameterBytes});
+                                        .MaxParameterBytes = cfg.Sessions.MaxParameterBytes,
+                                        .FromAgentCore = FromAgentCore(u)});
   auto srv = server::http::New(server::http::Settings{
       .Root = root,
       .Tolvik = cfg.Tolvik,

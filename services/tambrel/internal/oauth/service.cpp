@@ -1,7 +1,6 @@
 #include "tambrel/internal/oauth/service.h"
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -10,7 +9,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "platform/concurrency/keyed_limit.h"
 #include "platform/format.h"
 #include "platform/http/url.h"
 #include "platform/text.h"
@@ -57,8 +55,9 @@ class service final : public Service {
  public:
   service(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<model::DsClient> ds,
           std::shared_ptr<token::Issuer> issuer, std::shared_ptr<model::AuthRepository> repo,
-          std::chrono::seconds storeTTL)
-      : l_(std::move(l)),
+          std::chrono::seconds storeTTL, const LogonLimits& limits)
+      : logons_(std::make_shared<Logons>(limits)),
+        l_(std::move(l)),
         dsClient_(std::move(ds)),
         repo_(std::move(repo)),
         storeTTL_(storeTTL),
@@ -101,20 +100,15 @@ class service final : public Service {
 
   Result<void> LogonWay(const Context& ctx, std::string_view id, std::string_view login,
                         std::string_view password) override {
-    // An account that failed too often of late ends the session as the session's own bound does.
-    if (accountBarred(login)) (void)repo_->DeleteSession(ctx, id);
     if (auto exists = repo_->AuthInfoExists(ctx, id); !exists) {
       return platform::Failf("s.ValidateAuthReqID error: %w", exists.error());
     }
     if (auto valid = validateUser(ctx, id, login); !valid) {
       return platform::Failf("s.validateUser error: %w", valid.error());
     }
-    auto userID = dsClient_->Login(ctx, login, password);
+    auto userID = PLATFORM_TRY(check(ctx, login, password));
     if (!userID) {
-      if (platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) {
-        accountFailed(login);
-        wrongPassword(ctx, id);
-      }
+      if (platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) wrongPassword(ctx, id);
       return Fail(userID.error());
     }
     forgetWrongPasswords(id);
@@ -145,7 +139,7 @@ class service final : public Service {
 
   Result<token::IDToken> createTokenByCredentials(const Context& ctx,
                                                   const model::IssueTokenRequest& request) {
-    auto userID = dsClient_->Login(ctx, request.Username, request.Password);
+    auto userID = PLATFORM_TRY(check(ctx, request.Username, request.Password));
     if (!userID) return Fail(ErrUserInvalidCredentials);
     model::AuthInfo info;
     info.UserID = *userID;
@@ -172,41 +166,25 @@ class service final : public Service {
     wrongPasswords_.erase(std::string(id));
   }
 
-  // Failures of an account across sessions: each one holds a place of accountFailures_ for
-  // kAccountWindow, the oldest giving its place up early when the table is full.
-  static std::string accountKey(std::string_view login) { return platform::text::ToLower(login); }
-  void expireAccountFailures(std::chrono::steady_clock::time_point now) {
-    while (!failed_.empty() && failed_.front().first <= now) failed_.pop_front();
-  }
-  bool accountBarred(std::string_view login) {
-    std::lock_guard lock(mu_);
-    expireAccountFailures(std::chrono::steady_clock::now());
-    return accountFailures_.Held(accountKey(login)) >= kMaxAccountFailures;
-  }
-  void accountFailed(std::string_view login) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mu_);
-    expireAccountFailures(now);
-    const std::string key = accountKey(login);
-    auto place = accountFailures_.Take(key);
-    if (!place && accountFailures_.Held(key) < kMaxAccountFailures && !failed_.empty()) {
-      failed_.pop_front();
-      place = accountFailures_.Take(key);
+  // The directory's answer for login and password (the outer result: refused before the check), each
+  // failed check counted against the account and the request's client address.
+  Result<Result<std::string>> check(const Context& ctx, std::string_view login, std::string_view password) {
+    const std::string address = ClientAddressOf(ctx);
+    auto place = PLATFORM_TRY(logons_->Enter(login, address));
+    auto userID = dsClient_->Login(ctx, login, password);
+    place.reset();
+    if (!userID && platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) {
+      logons_->Failed(login, address);
     }
-    if (place) failed_.emplace_back(now + kAccountWindow, std::move(place));
+    return userID;
   }
 
   static constexpr int kMaxWrongPasswords = 10;
   static constexpr std::size_t kPrunedAbove = 1024;
-  static constexpr std::size_t kMaxAccountFailures = 20;
-  static constexpr std::size_t kMaxFailuresKept = 4096;
-  static constexpr std::chrono::minutes kAccountWindow{5};
 
   std::mutex mu_;
   std::map<std::string, int> wrongPasswords_;  // by session id, guarded by mu_
-  platform::KeyedLimit accountFailures_{kMaxAccountFailures, kMaxFailuresKept};  // by lowered login
-  // The places accountFailures_ holds, oldest first, each with its end; guarded by mu_.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<void>>> failed_;
+  std::shared_ptr<Logons> logons_;
   std::shared_ptr<skelmar::Skelmar> l_;
   std::shared_ptr<model::DsClient> dsClient_;
   std::shared_ptr<model::AuthRepository> repo_;
@@ -220,14 +198,14 @@ Result<std::shared_ptr<Service>> New(std::shared_ptr<skelmar::Skelmar> l,
                                      std::shared_ptr<model::DsClient> dsClient,
                                      std::shared_ptr<token::Issuer> issuer,
                                      std::shared_ptr<model::AuthRepository> repo,
-                                     std::chrono::seconds storeTTL) {
+                                     std::chrono::seconds storeTTL, const LogonLimits& limits) {
   if (!repo) return platform::Failf("repository %w", oops::ErrNotInitialized);
   if (!issuer) return platform::Failf("token issuer %w", oops::ErrNotInitialized);
   if (!dsClient) return platform::Failf("morlent client %w", oops::ErrNotInitialized);
   if (!l) l = skelmar::Default();
   if (storeTTL == std::chrono::seconds::zero()) storeTTL = kStoreTTL;
   return std::make_shared<service>(std::move(l), std::move(dsClient), std::move(issuer), std::move(repo),
-                                   storeTTL);
+                                   storeTTL, limits);
 }
 
 }  // namespace tambrel::oauth

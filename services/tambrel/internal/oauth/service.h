@@ -18,6 +18,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "skelmar/skelmar.h"
+#include "tambrel/internal/oauth/logons.h"
 #include "tambrel/internal/oauth/model/model.h"
 #include "tambrel/internal/oauth/token/issuer.h"
 
@@ -43,7 +44,9 @@ class Service {
   virtual token::JSONWebKeySet GetKeySet(const platform::Context& ctx) = 0;
   virtual platform::Result<token::PubKey> GetSignedKeyPub(const platform::Context& ctx) = 0;
   // Checks login (which must be the session's login hint, byte for byte) and password with the directory
-  // connector and stores the user in the session. The tenth wrong password of a session ends it.
+  // connector and stores the user in the session. The tenth wrong password of a session ends it; the
+  // check itself is bounded and counted as Logons tells (its RetryLater refusals), against the client
+  // address of ctx (WithClientAddress). The password grant of CreateToken is checked the same way.
   virtual platform::Result<void> LogonWay(const platform::Context& ctx, std::string_view id,
                                           std::string_view login, std::string_view password) = 0;
   virtual platform::Result<void> ValidateAuthReqID(const platform::Context& ctx, std::string_view id) = 0;
@@ -56,6 +59,6 @@ platform::Result<std::shared_ptr<Service>> New(std::shared_ptr<skelmar::Skelmar>
                                                std::shared_ptr<model::DsClient> dsClient,
                                                std::shared_ptr<token::Issuer> issuer,
                                                std::shared_ptr<model::AuthRepository> repo,
-                                               std::chrono::seconds storeTTL);
+                                               std::chrono::seconds storeTTL, const LogonLimits& limits = {});
 
 }  // namespace tambrel::oauth

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/sync.h"
+#include "common/text.h"
 #include "testing/override.h"
 
 namespace {
@@ -395,14 +397,17 @@ TEST(ChildProcess, DefaultRecordInheritsTheCallersHandles) {
   EXPECT_EQ(given_flags & ~DWORD{DETACHED_PROCESS}, DWORD{CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS});
 }
 
-// The first reader starts, the second cannot; the child started is kept in view.
+// The first reader starts, the second cannot (a Windows error, or an allocation that throws); the child
+// started is kept in view.
 Common::ThreadStartFunction g_real_start = nullptr;
 int g_starts = 0;
+bool g_start_throws = false;
 HANDLE g_spawned = nullptr;
 
 std::uintptr_t SecondStartFails(void* security, unsigned stack_size, unsigned(__stdcall* body)(void*), void* argument,
                                 unsigned flags, unsigned* thread_id) {
   if (++g_starts == 1) return g_real_start(security, stack_size, body, argument, flags, thread_id);
+  if (g_start_throws) throw std::bad_alloc();
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return static_cast<std::uintptr_t>(-1);
 }
@@ -420,40 +425,48 @@ BOOL WINAPI KeepProcess(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATT
 }
 
 TEST(ChildProcess, ReadersThatCannotStartEndTheChild) {
-  ChildProcess::Parameters parameters;
-  parameters.arguments = {Helper(), L"sleep", L"-p", L"secret"};
-  parameters.workingDirectory = L"C:\\";
-  parameters.standardInput = ChildProcess::Redirection::Pipe();
-  parameters.standardOutput = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
-  parameters.standardError = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
-  g_starts = 0;
-  g_spawned = nullptr;
-  Common::Error error;
-  DWORD took = 0;
-  {
-    native_testing::Override process_api(ChildProcess::detail::g_process_calls);
-    ChildProcess::detail::g_process_calls.create_process = KeepProcess;
-    native_testing::SetOverride start(Common::SetThreadStartFunction, SecondStartFails);
-    g_real_start = start.saved();
-    const DWORD begun = GetTickCount();
-    error = CreateError(parameters);
-    took = GetTickCount() - begun;
-  }
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "an allocation throws" : "a Windows error");
+    ChildProcess::Parameters parameters;
+    parameters.arguments = {Helper(), L"sleep", L"-p", L"secret"};
+    parameters.workingDirectory = L"C:\\";
+    parameters.standardInput = ChildProcess::Redirection::Pipe();
+    parameters.standardOutput = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
+    parameters.standardError = ChildProcess::Redirection::ToStream(Common::CreateMemoryFile());
+    g_starts = 0;
+    g_start_throws = throws;
+    g_spawned = nullptr;
+    Common::Error error;
+    DWORD took = 0;
+    {
+      native_testing::Override process_api(ChildProcess::detail::g_process_calls);
+      ChildProcess::detail::g_process_calls.create_process = KeepProcess;
+      native_testing::SetOverride start(Common::SetThreadStartFunction, SecondStartFails);
+      g_real_start = start.saved();
+      const DWORD begun = GetTickCount();
+      error = CreateError(parameters);
+      took = GetTickCount() - begun;
+    }
 
-  EXPECT_LT(took, 20000u) << "the sleeping child was waited for";
-  ASSERT_EQ(Common::Error::GetCode(error), ChildProcess::kLaunchErrorCode);
-  const Common::ErrorRecord* record = error.Record();
-  EXPECT_STREQ(record->kind->GetTextField(record, "token"), "_beginthreadex");
-  const WideString cmdline = record->kind->GetWideTextField(record, "cmdline");
-  EXPECT_EQ(cmdline.substr(cmdline.size() - 12), L"sleep -p ***");
-  EXPECT_EQ(WideString(record->kind->GetWideTextField(record, "pwd")), L"C:\\");
-  EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(error)), 7u);
-  ASSERT_NE(g_spawned, nullptr);
-  EXPECT_EQ(WaitForSingleObject(g_spawned, 0), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(g_spawned, &code);
-  EXPECT_EQ(code, 1u);
-  CloseHandle(g_spawned);
+    EXPECT_LT(took, 20000u) << "the sleeping child was waited for";
+    ASSERT_EQ(Common::Error::GetCode(error), ChildProcess::kLaunchErrorCode);
+    const Common::ErrorRecord* record = error.Record();
+    EXPECT_STREQ(record->kind->GetTextField(record, "token"), "_beginthreadex");
+    const WideString cmdline = record->kind->GetWideTextField(record, "cmdline");
+    EXPECT_EQ(cmdline.substr(cmdline.size() - 12), L"sleep -p ***");
+    EXPECT_EQ(WideString(record->kind->GetWideTextField(record, "pwd")), L"C:\\");
+    const Common::Error cause = Common::Error::GetInner(error);
+    EXPECT_EQ(Common::Error::GetCode(cause), throws ? Common::kNoMemoryErrorCode : 7u);
+    if (throws) {
+      EXPECT_EQ(cause.Record()->kind->GetText(cause.Record()), Common::Utf8ToWide(std::bad_alloc().what()));
+    }
+    ASSERT_NE(g_spawned, nullptr);
+    EXPECT_EQ(WaitForSingleObject(g_spawned, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(g_spawned, &code);
+    EXPECT_EQ(code, 1u);
+    CloseHandle(g_spawned);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ class ManagerImpl final : public Manager {
   platform::Result<void> SetPublicKey(const platform::Context& ctx, std::string_view unitName,
                                       std::string_view pem) override;
   bool SignedWithUnitKey(std::string_view token, std::string_view unitName) override;
+  std::string AccountOf(std::string_view subject) const override;
   platform::Result<void> UpdateRoles(const platform::Context& ctx) override;
   platform::Result<OAuth2Token> UpstreamToken(const platform::Context& ctx, std::string_view assertion,
                                               const std::vector<std::string>& scopes) override;

@@ -475,6 +475,14 @@ TEST_F(ManagerTest, PkiTokens) {
       << rotated.error().Message();
 
   EXPECT_EQ(m->AuthTrustedLocalClient(ctx_, "morlent").Subject, "morlent");
+
+  // Once a unit has a key of its own, the shared key no longer signs for it.
+  const auto fresh = m->keys()->getPkiSharedKeys();
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, sign(fresh.PrivatePEM, "morlent:3")));
+  auto mine = sevrane::rsax::GenerateSignKeys();
+  ASSERT_TRUE(m->SetPublicKey(ctx_, "morlent", mine->PublicPEM));
+  EXPECT_FALSE(m->AuthByBearerToken(ctx_, sign(fresh.PrivatePEM, "morlent:4")));
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, sign(mine->PrivatePEM, "morlent:5")));
 }
 
 // A token served from the verified tokens is checked against the clock again: past its expiry it is refused.

@@ -235,6 +235,33 @@ TEST_F(DirectoryService, AbandonedTasksAreBounded) {
   EXPECT_TRUE(svc->Search(ctx, "fast", false));
 }
 
+// Abandoned password checks take places of their own: past their bound logins are refused, while the other
+// questions still have theirs.
+TEST_F(DirectoryService, AbandonedLoginsLeaveTheOtherQuestionsTheirPlaces) {
+  max_abandoned = 4;
+  Build();
+  Register();
+  conn->delay = 800ms;
+  conn->login = [](std::string_view user, std::string_view) -> platform::Result<std::string> {
+    return std::string(user);
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto [c, cancel] = platform::WithTimeout(ctx, 50ms);
+    EXPECT_FALSE(svc->Login(c, "nobody", "x"));
+  }
+  auto busy = svc->Login(ctx, "alice", "x");
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(platform::Is(busy.error(), ErrTooManyTasks));
+  EXPECT_TRUE(svc->GroupByID(ctx, "g1"));
+  // Once the abandoned checks have ended alone, logins are served again.
+  platform::Result<std::string> again = busy;
+  for (int i = 0; i < 100 && !again; ++i) {
+    again = svc->Login(ctx, "alice", "x");
+    if (!again) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(again.value_or(""), "alice");
+}
+
 TEST_F(DirectoryService, Updates) {
   Register();
   const auto reg = repo->Rows().back();

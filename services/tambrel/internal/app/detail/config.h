@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "pavlet/config.h"
+#include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/record.h"
+#include "tambrel/internal/oauth/logons.h"
 #include "tambrel/internal/oauth/model/model.h"
 #include "tambrel/internal/unit/unit.h"
 #include "tolvik/config/config.h"
@@ -30,6 +32,29 @@ struct sessionsConfig {
   }
 };
 
+// The bounds of the password checks (oauth::LogonLimits); 0: the built-in default.
+struct logonsConfig {
+  std::size_t Checks = 0;
+  std::size_t ChecksPerAddress = 0;
+  std::size_t FailuresPerAccountAddress = 0;
+  std::size_t FailuresPerAddress = 0;
+  std::size_t FailuresPerAccount = 0;
+  platform::Duration AccountSpacing{};
+  platform::Duration Window{};
+
+  static constexpr auto Fields() {
+    using platform::Field;
+    using C = logonsConfig;
+    return platform::Fields(Field("checks", &C::Checks), Field("checks_per_address", &C::ChecksPerAddress),
+                            Field("failures_per_account_address", &C::FailuresPerAccountAddress),
+                            Field("failures_per_address", &C::FailuresPerAddress),
+                            Field("failures_per_account", &C::FailuresPerAccount),
+                            Field("account_spacing", &C::AccountSpacing), Field("window", &C::Window));
+  }
+  // The limits with each zero replaced by the default.
+  oauth::LogonLimits Limits() const;
+};
+
 // Unknown keys are ignored, missing ones are zero.
 struct config {
   tolvik::config::Config Tolvik;
@@ -42,13 +67,15 @@ struct config {
   // The registered relying parties; none: every client and redirect URI is accepted.
   std::vector<oauth::model::RegisteredClient> Clients;
   sessionsConfig Sessions;
+  logonsConfig Logons;
 
   static constexpr auto Fields() {
     using platform::Field;
     return platform::Fields(Field("tolvik", &config::Tolvik), Field("http", &config::HTTP),
                             Field("swagger", &config::Swagger), Field("host", &config::Host),
                             Field("switch_user_url", &config::SwitchUserURL),
-                            Field("clients", &config::Clients), Field("sessions", &config::Sessions));
+                            Field("clients", &config::Clients), Field("sessions", &config::Sessions),
+                            Field("logons", &config::Logons));
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/yaml.h"
 #include "tambrel/internal/app/detail/config.h"
 
 namespace tambrel::app {
@@ -40,6 +41,21 @@ TEST(LoadConfig, AUnitReadsFromItsFoldersAndTheHostIsChecked) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), ErrHostIsEmpty));
   std::filesystem::remove_all(dir);
+}
+
+// The bounds of the password checks: each key given replaces its default, the others stay.
+TEST(LoadConfig, LogonBounds) {
+  auto c = platform::FromYaml<config>(
+      "host: https://idp.test\nlogons:\n  checks: 8\n  failures_per_account_address: 3\n  window: 90s\n");
+  ASSERT_TRUE(c) << c.error().Message();
+  const auto limits = c->Logons.Limits();
+  const oauth::LogonLimits defaults;
+  EXPECT_EQ(limits.Checks, 8u);
+  EXPECT_EQ(limits.PerAccountAddress, 3u);
+  EXPECT_EQ(limits.Window, std::chrono::seconds(90));
+  EXPECT_EQ(limits.ChecksPerAddress, defaults.ChecksPerAddress);
+  EXPECT_EQ(limits.PerAddress, defaults.PerAddress);
+  EXPECT_EQ(limits.AccountSpacing, defaults.AccountSpacing);
 }
 
 }  // namespace

@@ -151,12 +151,11 @@ bool SameOrigin(std::string_view a, std::string_view b) {
          x->PortOrDefault() == y->PortOrDefault();
 }
 
-// A browser names the page a POST comes from in Origin (or, failing that, in Referer); a client that sends
-// neither is no browser, which a forged cross-site form always is.
-// The address a sign-in session counts against: the last X-Forwarded-For element, which the agent core in
-// front appends itself (earlier ones are the client's own words), else the remote host.
-std::string SessionClient(const Request& r) {
-  if (const auto& values = r.header.Values("X-Forwarded-For"); !values.empty()) {
+// The address a request counts against: the remote host, or for a request of the agent core in front (which
+// appends its own peer to X-Forwarded-For, after whatever the client claimed) the last element it added.
+std::string ClientAddress(const Request& r, const std::function<bool(const Request&)>& fromAgentCore) {
+  if (const auto& values = r.header.Values("X-Forwarded-For");
+      !values.empty() && fromAgentCore && fromAgentCore(r)) {
     const std::string_view last = values.back();
     const auto comma = last.rfind(',');
     const auto address = platform::text::TrimSpace(comma == last.npos ? last : last.substr(comma + 1));
@@ -166,6 +165,21 @@ std::string SessionClient(const Request& r) {
   return r.remote_addr;
 }
 
+// A refusal that tells when to try again (429 or 503 with Retry-After); false for any other error.
+bool RetryLaterReply(ResponseWriter& w, const Error& err) {
+  const auto* later = platform::As<RetryLater>(err);
+  if (later == nullptr) return false;
+  w.Header().Set("Retry-After", std::to_string(later->After().count()));
+  if (platform::Is(err, ErrTooManyChecks)) {
+    ErrorJSON(w, 503, "ServiceUnavailable", "Service Unavailable");
+  } else {
+    ErrorJSON(w, 429, "TooManyRequests", "Too Many Requests");
+  }
+  return true;
+}
+
+// A browser names the page a POST comes from in Origin (or, failing that, in Referer); a client that sends
+// neither is no browser, which a forged cross-site form always is.
 bool FromOwnSite(const Request& r, std::string_view own) {
   const std::string origin = r.header.Get("Origin");
   if (!origin.empty()) return SameOrigin(origin, own);
@@ -185,6 +199,8 @@ struct Form {
   }
   std::string BodyValue(std::string_view name) const { return First(body, name); }
 };
+
+constexpr std::chrono::seconds kFullStoreRetryAfter{60};
 
 // What the token error table answers, in order.
 constexpr rest::KindStatus kTokenRefusals[] = {
@@ -288,10 +304,15 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                          .UserID = "",
                          .AuthCode = model::NewAuthCode("", {}),
                          .SwitchUserURI = req.SwitchUserURI,
-                         .ClientAddress = SessionClient(r)};
+                         .ClientAddress = ClientAddress(r, options_.FromAgentCore)};
     auto id = svc_->CreateAuthReqID(r.ctx, info);
     if (!id) {
       Failed(r, "create auth session failed", id.error());
+      // Full of signed-in sessions that wait for their redemption: the first of them ends within minutes.
+      if (platform::Is(id.error(), model::ErrTooManySessions)) {
+        w.Header().Set("Retry-After", std::to_string(kFullStoreRetryAfter.count()));
+        return ErrorJSON(w, 503, "ServiceUnavailable", "Service Unavailable");
+      }
       return InternalError(w);
     }
     SeeOther(w, r, "/authorize/domain?" + SessionQuery(*id, req.LoginHint, req.SwitchUserURI));
@@ -334,8 +355,10 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                               .Login = form.Value("login"),
                               .Password = form.BodyValue("password")};
     if (auto valid = req.Validate(); !valid) return BadRequest(w, valid.error().Message());
+    r.ctx = WithClientAddress(r.ctx, ClientAddress(r, options_.FromAgentCore));
     if (auto done = svc_->LogonWay(r.ctx, req.Req, req.Login, req.Password); !done) {
       const Error& err = done.error();
+      if (RetryLaterReply(w, err)) return;
       if (platform::Is(err, dsm::ErrConnectorInvalidCredentials)) {
         return ErrorJSON(w, 401, "InvalidCredentials", "Invalid Credentials");
       }
@@ -401,9 +424,11 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
       Failed(r, "token handler error validate body", valid.error());
       return BadRequest(w, valid.error().Message());
     }
+    r.ctx = WithClientAddress(r.ctx, ClientAddress(r, options_.FromAgentCore));
     auto id = svc_->CreateToken(r.ctx, req);
     if (!id) {
       const Error& err = id.error();
+      if (RetryLaterReply(w, err)) return;
       if (platform::Is(err, token::ErrCouldNotSerializeClaim)) {
         Failed(r, "serialize cliam failed", err);
         return InternalError(w);

@@ -14,13 +14,15 @@
 // Failures are answered with {"error":{"domain":"Tambrel","code","message"}}; JSON is HTML-safe.
 //
 // A query parameter of /authorize or /authorize/{way} longer than the bound is refused (400) before
-// anything is kept or sent back.
+// anything is kept or sent back. A password check refused by its bounds is answered 429 (too many failures)
+// or 503 (too many checks at once), each with Retry-After.
 //
 // With registered clients, /authorize accepts only their exact redirect URIs and /token only a registered
 // client: one with a secret authenticates by HTTP Basic, and a code is redeemed only by the client it was
 // issued to. Without them every client and redirect URI is accepted and /token reads no client credentials.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ struct Options {
   platform::http::Handler Files;
   // The longest query parameter of the sign-in redirects (400 beyond); 0: oidc::kMaxParameterBytes.
   std::size_t MaxParameterBytes = 0;
+  // Whether a request comes from the agent core in front, whose X-Forwarded-For then names the client
+  // address that sessions and password checks count against; null: none does, the remote host counts.
+  std::function<bool(const platform::http::Request&)> FromAgentCore;
 };
 
 // The route table, wrapped by nothing: the program adds its middleware around it.

@@ -4,7 +4,7 @@
 //
 // A session lives from the authorization request (no user yet) through the user's directory login (UserID
 // set) to the redemption of its code (Used set). Its code expires after 10 minutes, the session after the
-// store's lifetime (1 hour by default).
+// store's lifetime (1 hour by default), or sooner as the store bounds it.
 #pragma once
 
 #include <chrono>

@@ -66,6 +66,13 @@ Result<std::string> ReadAndClose(skelmar::Skelmar& l, const Context& ctx, http::
   return body;
 }
 
+// Whether the connector's refusal of a login says the name is none of the directory's: a 404 other than
+// the missing registration, or a 400 for the name's format.
+bool UnknownName(int status, std::string_view body) {
+  if (status == 404) return body.find("registration not found") == std::string_view::npos;
+  return status == 400 && body.find("username format") != std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Client>> New(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<unit::Client> uc) {
@@ -106,6 +113,12 @@ Result<std::string> Client::Login(const Context& ctx, std::string_view login, st
     }
     case 422:
       return Fail(dsm::ErrConnectorInvalidCredentials);
+    case 404:
+    case 400:
+      // A name the directory does not know, or cannot be one of its names, is refused as a wrong password
+      // is: the answer must not tell which names exist.
+      if (UnknownName(status, text.value_or(""))) return Fail(dsm::ErrConnectorInvalidCredentials);
+      return platform::Failf("login user with morlent StatusCode: %d", status);
     case 504:
       return Fail(dsm::ErrConnectorTimeout);
     default:

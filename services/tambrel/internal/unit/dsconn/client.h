@@ -1,7 +1,8 @@
 // The directory connector as the sign-in core calls it, through the agent core: POST /login checks a
-// user's credentials (200 the user's identifier, 422 rejected, 504 the directory did not answer in time),
-// GET /ds/current reads the registered directory. Without the agent core every call is
-// ErrConnectorUnavailable and nothing is sent.
+// user's credentials (200 the user's identifier, 422 rejected, 504 the directory did not answer in time; a
+// name the directory does not know, 404 but for a missing registration or 400 for the name's format, is
+// rejected as a wrong password is), GET /ds/current reads the registered directory. Without the agent core
+// every call is ErrConnectorUnavailable and nothing is sent.
 #pragma once
 
 #include <memory>

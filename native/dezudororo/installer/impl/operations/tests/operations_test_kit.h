@@ -17,7 +17,8 @@
 
 namespace ruskel_test {
 
-inline constexpr DWORD kWaitLimit = 20000;
+// The bound of a wait for an event: generous, as a loaded machine (bcrypt checks, Wine start-up) is slow.
+inline constexpr DWORD kWaitLimit = 120000;
 
 class Journal {
  public:

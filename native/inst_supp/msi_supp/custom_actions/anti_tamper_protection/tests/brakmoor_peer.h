@@ -33,8 +33,11 @@ class Peer {
         L"Z:\\usr\\bin\\node " BRAKMOOR_PEER_W L" " + std::wstring(folder_.begin(), folder_.end());
     // node is no Windows image: Wine starts it outside this process tree and hands back no handles of its.
     EXPECT_TRUE(native_testing::StartLinux(command));
-    for (int i = 0; i < 200 && GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-      Sleep(50);
+    // Node's start-up on a loaded machine takes seconds: the wait for its file has a generous bound.
+    const ULONGLONG until = GetTickCount64() + 60000;
+    while (GetFileAttributesA(WinePath(folder_ + "/ready").c_str()) == INVALID_FILE_ATTRIBUTES &&
+           GetTickCount64() < until)
+      Sleep(20);
     EXPECT_NE(GetFileAttributesA(WinePath(folder_ + "/ready").c_str()), INVALID_FILE_ATTRIBUTES) << "no peer";
   }
   ~Peer() {

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -52,20 +55,22 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class Endpoints : public testing::Test {
  protected:
-  void Build(std::vector<model::RegisteredClient> clients = {}, storage::inmemory::Options store = {}) {
+  void Build(std::vector<model::RegisteredClient> clients = {}, storage::inmemory::Options store = {},
+             LogonLimits logons = {}, std::function<bool(const phttp::Request&)> fromAgentCore = nullptr) {
     skelmar::Options lo;
     lo.Level = skelmar::LevelDebug;
     lo.Writer = lines;
     auto log = skelmar::New(lo);
     auto issuer = token::New(log, {}, "https://idp.test").value();
     svc = oauth::New(log, std::make_shared<FakeDs>(), issuer,
-                     std::make_shared<storage::inmemory::Repository>(store), {})
+                     std::make_shared<storage::inmemory::Repository>(store), {}, logons)
               .value();
     router = NewRouter(log, svc,
                        {.Issuer = "https://idp.test/base/",
                         .DefaultSwitchUserURI = "https://cloud.test/switch",
                         .Clients = std::move(clients),
-                        .Files = nullptr});
+                        .Files = nullptr,
+                        .FromAgentCore = std::move(fromAgentCore)});
   }
   void SetUp() override { Build(); }
 
@@ -75,6 +80,7 @@ class Endpoints : public testing::Test {
     r.method = method;
     r.url = phttp::ParseURL(target).value();
     r.request_uri = target;
+    r.remote_addr = remote_addr;
     for (const auto& [k, v] : headers) r.header.Set(k, v);
     r.body = std::make_unique<platform::io::StringReader>(body);
     r.content_length = static_cast<std::int64_t>(body.size());
@@ -108,6 +114,7 @@ class Endpoints : public testing::Test {
     return "grant_type=authorization_code&code=" + code + "&redirect_uri=" + phttp::FormEscape(redirect);
   }
 
+  std::string remote_addr = "192.0.2.1:40000";
   std::shared_ptr<skelmar::skelmartest::Lines> lines = std::make_shared<skelmar::skelmartest::Lines>();
   std::shared_ptr<Service> svc;
   std::shared_ptr<phttp::Router> router;
@@ -233,6 +240,7 @@ TEST_F(Endpoints, SignInFormOfThisSiteOnly) {
 }
 
 TEST_F(Endpoints, TheTenthWrongPasswordEndsTheSignIn) {
+  Build({}, {}, {.PerAccountAddress = 100, .PerAddress = 100, .PerAccount = 100});
   const std::string req = Open();
   for (int i = 0; i < 10; ++i) {
     const Reply r = Form("/authorize/domain?req=" + req, "login=alice&password=guess" + std::to_string(i));
@@ -451,19 +459,100 @@ TEST_F(Endpoints, SessionsMemoryIsBounded) {
 #endif
 }
 
-// Only a store full of sessions with their users refuses a new one.
-TEST_F(Endpoints, AStoreFullOfFinishedSessionsIsAnInternalError) {
+// Only a store full of signed-in sessions waiting for their redemption refuses a new one, asking to try
+// again; a redeemed session gives way.
+TEST_F(Endpoints, AStoreFullOfFinishedSessionsAsksToRetry) {
   Build({}, {.maxLive = 1});
-  (void)SignIn(Open());
-  const Reply r = Do("GET",
-                     "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
-                     "&scope=openid&state=s"
-                     "&login_hint=alice&switch_user_uri=%2Fs");
-  EXPECT_EQ(r.status, 500);
+  const std::string code = SignIn(Open());
+  const std::string authorize =
+      "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid&state="
+      "s"
+      "&login_hint=alice&switch_user_uri=%2Fs";
+  const Reply r = Do("GET", authorize);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.header.Get("Retry-After"), "60");
   EXPECT_EQ(r.body,
-            R"({"error":{"domain":"Tambrel","code":"InternalServerError","message":"Internal Server Error"}})"
+            R"({"error":{"domain":"Tambrel","code":"ServiceUnavailable","message":"Service Unavailable"}})"
             "\n");
   EXPECT_NE(lines->Text().find("create auth session failed"), std::string::npos) << lines->Text();
+  EXPECT_EQ(Form("/token", CodeForm(code)).status, 200);
+  EXPECT_EQ(Do("GET", authorize).status, 303);
+}
+
+// Refused password checks say when to try again: too many failures of the account from this address 429,
+// too many checks at once 503. Failures count against the address the request came from: the agent core's
+// X-Forwarded-For only on its own requests, the remote host on every other.
+TEST_F(Endpoints, RefusedChecksAndTheAddressTheyCountAgainst) {
+  Build({}, {}, {.PerAccountAddress = 2},
+        [](const phttp::Request& r) { return r.header.Get("Authorization") == "Bearer agent-core"; });
+  const auto logon = [&](const std::string& password, Headers headers = {}) {
+    return Form("/authorize/domain?req=" + Open(), "login=alice&password=" + password, std::move(headers));
+  };
+  const Headers forwarded{{"X-Forwarded-For", "203.0.113.9, 198.51.100.4"},
+                          {"Authorization", "Bearer agent-core"}};
+  const Headers claimed{{"X-Forwarded-For", "198.51.100.77"}};
+  // Two failures from the remote host, though each claims another address.
+  EXPECT_EQ(logon("x", claimed).status, 401);
+  EXPECT_EQ(logon("y", {{"X-Forwarded-For", "198.51.100.78"}}).status, 401);
+  Reply r = logon(std::string(kPassword), claimed);
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_EQ(r.Doc()["error"]["code"], "TooManyRequests");
+  const int after = std::stoi(r.header.Get("Retry-After"));
+  EXPECT_GE(after, 1);
+  EXPECT_LE(after, 300);
+  // The agent core's client address is another: its owner still signs in there.
+  EXPECT_EQ(logon(std::string(kPassword), forwarded).status, 200);
+  EXPECT_EQ(logon("z", forwarded).status, 401);
+  EXPECT_EQ(logon("z", forwarded).status, 401);
+  EXPECT_EQ(logon(std::string(kPassword), forwarded).status, 429);
+  // The password grant counts as the sign-ins do.
+  r = Form("/token", "grant_type=password&username=ALICE&password=" + std::string(kPassword));
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_FALSE(r.header.Get("Retry-After").empty());
+  remote_addr = "192.0.2.2:40000";
+  EXPECT_EQ(Form("/token", "grant_type=password&username=alice&password=" + std::string(kPassword)).status,
+            200);
+
+  // Every place of the checks taken: 503.
+  class Held final : public model::DsClient {
+   public:
+    Result<ds::model::RegisteredDS> CurrentRegistration(const Context&) override {
+      return ds::model::RegisteredDS{};
+    }
+    Result<std::string> Login(const Context&, std::string_view, std::string_view) override {
+      std::unique_lock lock(mu);
+      ++in;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go; });
+      return "uid";
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    int in = 0;
+    bool go = false;
+  };
+  auto held = std::make_shared<Held>();
+  auto issuer = token::New(nullptr, {}, "https://idp.test").value();
+  auto one =
+      oauth::New(nullptr, held, issuer, std::make_shared<storage::inmemory::Repository>(), {}, {.Checks = 1})
+          .value();
+  router = NewRouter(nullptr, one, {.Issuer = "https://idp.test", .Files = nullptr});
+  std::thread first([&] { (void)Form("/token", "grant_type=password&username=a&password=p"); });
+  {
+    std::unique_lock lock(held->mu);
+    held->cv.wait(lock, [&] { return held->in == 1; });
+  }
+  r = Form("/token", "grant_type=password&username=b&password=p");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.Doc()["error"]["code"], "ServiceUnavailable");
+  EXPECT_EQ(r.header.Get("Retry-After"), "1");
+  {
+    std::lock_guard lock(held->mu);
+    held->go = true;
+  }
+  held->cv.notify_all();
+  first.join();
+  EXPECT_EQ(Form("/token", "grant_type=password&username=b&password=p").status, 200);
 }
 
 TEST_F(Endpoints, NoSecretInTheLogs) {

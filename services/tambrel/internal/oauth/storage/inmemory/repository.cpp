@@ -29,12 +29,16 @@ std::size_t Footprint(const model::AuthInfo& i) {
 }  // namespace
 
 struct Repository::State {
+  enum class Stage { kUnfinished, kFinished, kRedeemed };
   struct Entry {
     model::ExtendedAuthInfo ext;
-    Clock::time_point lifeEnd;  // the expiry once the session has its user
-    std::uint64_t seq = 0;      // arrival order while unfinished, 0 once it has its user
+    Clock::time_point lifeEnd;  // the expiry once the code is redeemed
+    Stage stage = Stage::kUnfinished;
+    std::uint64_t seq = 0;  // arrival in its stage's orders
   };
-  using Order = std::map<std::uint64_t, std::string>;  // seq -> request id
+  using Order = std::map<std::uint64_t, std::string>;  // seq -> request id, oldest first
+  // Orders of one stage by a key (a client address, a user): each key's sessions oldest first.
+  using Groups = std::map<std::string, Order, std::less<>>;
 
   Options options;
   mutable std::shared_mutex mu;
@@ -42,9 +46,11 @@ struct Repository::State {
   Sessions storage;                                       // by request id
   std::map<std::string, std::string, std::less<>> codes;  // code -> request id
   std::size_t bytes = 0;                                  // Footprint of every session
-  // The unfinished sessions oldest first, in all and per client address.
-  Order unfinished;
-  std::map<std::string, Order, std::less<>> byClient;
+  Order unfinished;                                       // all unfinished sessions
+  Groups unfinishedByClient;                              // by client address
+  Groups finishedByUser;                                  // finished, unredeemed sessions by user
+  Groups finishedByClient;                                // and by client address
+  Order redeemed;                                         // all redeemed sessions
   std::uint64_t lastSeq = 0;
 
   std::mutex stop_mu;
@@ -67,15 +73,47 @@ struct Repository::State {
     return removed;
   }
 
-  // Holding mu alone: the session no longer counts as unfinished.
-  void UnlistLocked(Entry& e) {
-    if (e.seq == 0) return;
-    unfinished.erase(e.seq);
-    if (auto c = byClient.find(e.ext.AuthInfo.ClientAddress); c != byClient.end()) {
-      c->second.erase(e.seq);
-      if (c->second.empty()) byClient.erase(c);
+  static void Unlist(Groups& groups, const std::string& key, std::uint64_t seq) {
+    if (auto g = groups.find(key); g != groups.end()) {
+      g->second.erase(seq);
+      if (g->second.empty()) groups.erase(g);
     }
-    e.seq = 0;
+  }
+  // Holding mu alone: the session leaves the orders of its stage.
+  void UnlistLocked(Entry& e) {
+    const auto& info = e.ext.AuthInfo;
+    switch (e.stage) {
+      case Stage::kUnfinished:
+        unfinished.erase(e.seq);
+        Unlist(unfinishedByClient, info.ClientAddress, e.seq);
+        break;
+      case Stage::kFinished:
+        Unlist(finishedByUser, info.UserID, e.seq);
+        Unlist(finishedByClient, info.ClientAddress, e.seq);
+        break;
+      case Stage::kRedeemed:
+        redeemed.erase(e.seq);
+        break;
+    }
+  }
+  // Holding mu alone: the session enters stage's orders.
+  void ListLocked(Entry& e, Stage stage) {
+    e.stage = stage;
+    e.seq = ++lastSeq;
+    const auto& info = e.ext.AuthInfo;
+    switch (stage) {
+      case Stage::kUnfinished:
+        unfinished.emplace(e.seq, info.RequestID);
+        unfinishedByClient[info.ClientAddress].emplace(e.seq, info.RequestID);
+        break;
+      case Stage::kFinished:
+        finishedByUser[info.UserID].emplace(e.seq, info.RequestID);
+        finishedByClient[info.ClientAddress].emplace(e.seq, info.RequestID);
+        break;
+      case Stage::kRedeemed:
+        redeemed.emplace(e.seq, info.RequestID);
+        break;
+    }
   }
   // Holding mu alone.
   Sessions::iterator EraseLocked(Sessions::iterator it) {
@@ -90,6 +128,11 @@ struct Repository::State {
     const std::string id = order.begin()->second;
     EraseLocked(storage.find(id));
     return true;
+  }
+  // Holding mu alone: makes room in key's group for one more session when it holds bound.
+  void BoundLocked(const Groups& groups, const std::string& key, std::size_t bound) {
+    if (auto g = groups.find(key); g != groups.end() && g->second.size() >= bound)
+      EvictOldestLocked(g->second);
   }
   bool FullLocked(std::size_t adding) const {
     return storage.size() >= options.maxLive || bytes + adding > options.maxBytes;
@@ -130,31 +173,27 @@ Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInf
   if (st.storage.contains(info.RequestID)) return Fail(model::ErrAuthInfoAlreadyExists);
   if (st.codes.contains(info.AuthCode.Code)) return Fail(model::ErrAuthCodeAlreadyExists);
   const bool finished = !info.UserID.empty();
-  if (!finished) {
-    if (auto c = st.byClient.find(info.ClientAddress);
-        c != st.byClient.end() && c->second.size() >= st.options.perClient) {
-      st.EvictOldestLocked(c->second);
-    }
-  }
+  if (!finished) st.BoundLocked(st.unfinishedByClient, info.ClientAddress, st.options.perClient);
   const std::size_t adding = Footprint(info);
   for (bool swept = false; st.FullLocked(adding);) {
     if (!std::exchange(swept, true)) {
       st.SweepLocked();
-    } else if (!st.EvictOldestLocked(st.unfinished)) {
+    } else if (!st.EvictOldestLocked(st.unfinished) && !st.EvictOldestLocked(st.redeemed)) {
       return Fail(model::ErrTooManySessions);
     }
   }
   const auto now = Clock::now();
-  State::Entry e{.ext = {.AuthInfo = info, .expireAt = now + ttl}, .lifeEnd = now + ttl};
-  if (!finished) {
-    e.ext.expireAt = now + std::min<Clock::duration>(ttl, st.options.unfinishedTTL);
-    e.seq = ++st.lastSeq;
-    st.unfinished.emplace(e.seq, info.RequestID);
-    st.byClient[info.ClientAddress].emplace(e.seq, info.RequestID);
-  }
-  st.storage.emplace(info.RequestID, std::move(e));
+  auto [it, added] = st.storage.emplace(
+      info.RequestID, State::Entry{.ext = {.AuthInfo = info, .expireAt = now + ttl}, .lifeEnd = now + ttl});
+  auto& e = it->second;
   st.codes[info.AuthCode.Code] = info.RequestID;
   st.bytes += adding;
+  if (finished) {
+    st.ListLocked(e, State::Stage::kFinished);
+  } else {
+    e.ext.expireAt = now + std::min<Clock::duration>(ttl, st.options.unfinishedTTL);
+    st.ListLocked(e, State::Stage::kUnfinished);
+  }
   return info.RequestID;
 }
 
@@ -190,26 +229,49 @@ Result<void> Repository::DeleteSession(const Context&, std::string_view id) {
 
 Result<void> Repository::SetAuthCodeAsUsed(const Context&, std::string_view id) {
   std::unique_lock lock(state_->mu);
-  auto* live = state_->Live(id);
+  auto& st = *state_;
+  auto* live = st.Live(id);
   if (live == nullptr) return Fail(model::ErrAuthInfoNotExists);
-  if (live->ext.AuthInfo.AuthCode.Used) return Fail(model::ErrAuthCodeUsed);
-  live->ext.AuthInfo.AuthCode.Used = true;
+  auto& info = live->ext.AuthInfo;
+  if (info.AuthCode.Used) return Fail(model::ErrAuthCodeUsed);
+  info.AuthCode.Used = true;
+  // What is left to answer is that the code was used: the texts that only its redemption needed go.
+  st.UnlistLocked(*live);
+  st.bytes -= Footprint(info);
+  for (auto* text : {&info.State, &info.Nonce, &info.Scope, &info.LoginHint, &info.SwitchUserURI}) {
+    text->clear();
+    text->shrink_to_fit();
+  }
+  st.bytes += Footprint(info);
+  live->ext.expireAt = live->lifeEnd;
+  st.ListLocked(*live, State::Stage::kRedeemed);
   return {};
 }
 
 Result<void> Repository::SetUserID(const Context&, std::string_view id, std::string_view userID) {
   std::unique_lock lock(state_->mu);
-  auto* live = state_->Live(id);
+  auto& st = *state_;
+  auto* live = st.Live(id);
   if (live == nullptr) return Fail(model::ErrAuthInfoNotExists);
   auto& info = live->ext.AuthInfo;
-  state_->bytes -= info.UserID.size();
+  const bool listed = live->stage != State::Stage::kRedeemed;
+  if (listed) st.UnlistLocked(*live);
+  st.bytes -= info.UserID.size();
   info.UserID = userID;
-  state_->bytes += info.UserID.size();
-  // A session with its user lives its whole lifetime.
-  if (!info.UserID.empty() && live->seq != 0) {
-    state_->UnlistLocked(*live);
-    live->ext.expireAt = live->lifeEnd;
+  st.bytes += info.UserID.size();
+  if (!listed) return {};
+  if (info.UserID.empty()) {
+    st.ListLocked(*live, State::Stage::kUnfinished);
+    return {};
   }
+  // One user's, or one address's, signed-in sessions waiting for their redemption: the oldest give way.
+  // Removing one never touches this session, which is in neither group now.
+  st.BoundLocked(st.finishedByUser, info.UserID, st.options.finishedPerAccount);
+  st.BoundLocked(st.finishedByClient, info.ClientAddress, st.options.finishedPerClient);
+  // Unredeemed, it lives as long as its code, and a little longer to say that the code expired.
+  const auto until = std::max(info.AuthCode.ExpireAt, Clock::now()) + st.options.finishedGrace;
+  live->ext.expireAt = std::min(live->lifeEnd, until);
+  st.ListLocked(*live, State::Stage::kFinished);
   return {};
 }
 

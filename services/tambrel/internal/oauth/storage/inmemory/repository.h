@@ -3,10 +3,14 @@
 //
 // Expired sessions (with their codes) are removed at least once a minute by a sweeper of the repository's
 // own, and at once when the store is full. A session that has no user yet (unfinished) lives at most
-// unfinishedTTL; its lifetime starts to count once its user is set. A new session past a bound (maxLive
-// sessions, maxBytes of their texts, or perClient unfinished sessions of one client address) takes the place
-// of the oldest unfinished one (of that address for perClient); only a store full of finished sessions
-// refuses new ones, with ErrTooManySessions.
+// unfinishedTTL; once its user is set (finished) it lives until its code expires (and finishedGrace more, to
+// answer that the code expired), and only once its code is redeemed the whole lifetime, its texts that the
+// redemption no longer needs (state, nonce, scope, login hint, switch-user URI) given up. A new session past
+// a bound (maxLive sessions, maxBytes of their texts, or perClient unfinished sessions of one client address)
+// takes the place of the oldest unfinished one (of that address for perClient), failing that of the oldest
+// redeemed one; a session that gets its user past finishedPerAccount finished sessions of that user, or
+// finishedPerClient of its client address, takes the place of the oldest of them. Only a store full of
+// finished, unredeemed sessions refuses new ones, with ErrTooManySessions.
 #pragma once
 
 #include <chrono>
@@ -22,6 +26,9 @@ inline constexpr std::size_t kMaxSessionBytes = std::size_t{256} << 20;
 inline constexpr std::chrono::minutes kSweepInterval{1};
 inline constexpr std::size_t kMaxUnfinishedPerClient = 64;
 inline constexpr std::chrono::minutes kUnfinishedTTL{5};
+inline constexpr std::size_t kMaxFinishedPerAccount = 8;
+inline constexpr std::size_t kMaxFinishedPerClient = 64;
+inline constexpr std::chrono::minutes kFinishedGrace{1};
 
 struct Options {
   std::size_t maxLive = kMaxLiveSessions;
@@ -30,6 +37,9 @@ struct Options {
   std::chrono::milliseconds sweepInterval = kSweepInterval;
   std::size_t perClient = kMaxUnfinishedPerClient;
   std::chrono::milliseconds unfinishedTTL = kUnfinishedTTL;
+  std::size_t finishedPerAccount = kMaxFinishedPerAccount;
+  std::size_t finishedPerClient = kMaxFinishedPerClient;
+  std::chrono::milliseconds finishedGrace = kFinishedGrace;
 };
 
 class Repository final : public model::AuthRepository {

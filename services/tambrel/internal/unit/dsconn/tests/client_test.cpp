@@ -24,7 +24,7 @@ class DsconnTest : public testing::Test {
       if (r.url.path == "/login") {
         seen = platform::io::ReadAll(*r.body).value_or("");
         w.WriteHeader(status);
-        (void)w.Write(R"({"id":"u-42","username":"alice"})");
+        (void)w.Write(status == 200 ? std::string(R"({"id":"u-42","username":"alice"})") : refusal);
         return;
       }
       w.WriteHeader(status);
@@ -36,6 +36,7 @@ class DsconnTest : public testing::Test {
   unit::unittest::Agent agent;
   std::atomic<int> status{200};
   std::string seen;
+  std::string refusal;
   std::string registration;
   std::shared_ptr<Client> ds;
   platform::Context ctx = platform::Context::Background();
@@ -51,18 +52,27 @@ TEST_F(DsconnTest, LoginByStatus) {
 
   struct Case {
     int status;
+    std::string body;  // the connector's refusal
     const platform::Error* is;
     std::string message;
   };
+  // Names the directory does not know are refused as wrong passwords are; the connector's own failures
+  // stay visible.
   const Case cases[] = {
-      {422, &dsm::ErrConnectorInvalidCredentials, "morlent invalid credentials"},
-      {504, &dsm::ErrConnectorTimeout, "morlent timeout"},
-      {503, nullptr, "login user with morlent StatusCode: 503"},
+      {422, "invalid credentials", &dsm::ErrConnectorInvalidCredentials, "morlent invalid credentials"},
+      {404, "user not found", &dsm::ErrConnectorInvalidCredentials, "morlent invalid credentials"},
+      {400, "DOMAIN\\x: unexpected username format", &dsm::ErrConnectorInvalidCredentials,
+       "morlent invalid credentials"},
+      {404, "directory service registration not found", nullptr, "login user with morlent StatusCode: 404"},
+      {400, "no such host", nullptr, "login user with morlent StatusCode: 400"},
+      {504, "timeout", &dsm::ErrConnectorTimeout, "morlent timeout"},
+      {503, "", nullptr, "login user with morlent StatusCode: 503"},
   };
   for (const auto& c : cases) {
     status = c.status;
+    refusal = c.body;
     auto err = ds->Login(ctx, "alice", "x").error();
-    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_EQ(err.Message(), c.message) << c.status << " " << c.body;
     if (c.is) {
       EXPECT_TRUE(platform::Is(err, *c.is));
     }

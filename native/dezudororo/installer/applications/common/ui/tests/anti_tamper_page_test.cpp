@@ -58,7 +58,7 @@ class AntiTamperPageTest : public ::testing::Test {
   }
   // The next test holding the port's lock finds it free: the peer has ended, not only been asked to.
   void TearDown() override {
-    for (int i = 0; i < 100 && PeerListens(); ++i) Sleep(50);
+    for (int i = 0; i < 600 && PeerListens(); ++i) Sleep(50);
     EXPECT_FALSE(PeerListens());
   }
   void SetUp() override {

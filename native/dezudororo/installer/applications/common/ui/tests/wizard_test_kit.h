@@ -53,17 +53,22 @@ class TestWizard : public HalbrinInstaller::WizardBase {
   std::vector<std::uint32_t> commands;
 };
 
-// Runs the thread's messages until the condition holds or the time is up; whether it holds.
-inline bool PumpUntil(const std::function<bool()>& condition, DWORD milliseconds = 15000) {
+// Runs the thread's messages until the condition holds or the bound is up; whether it holds. The
+// conditions the tests give change as the page handles a message (a finished check posts one), so the
+// loop sleeps until a message arrives, looking at the condition again at least every 50 ms. The bound is
+// generous: a check hashes the password in the program and again in the peer, slow on a loaded machine.
+inline bool PumpUntil(const std::function<bool()>& condition, DWORD milliseconds = 120000) {
   const ULONGLONG until = GetTickCount64() + milliseconds;
   while (!condition()) {
-    if (GetTickCount64() > until) return false;
+    const ULONGLONG now = GetTickCount64();
+    if (now > until) return false;
     MSG message;
     if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     } else {
-      Sleep(5);
+      const DWORD wait = static_cast<DWORD>(until - now < 50 ? until - now : 50);
+      MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
   }
   return true;

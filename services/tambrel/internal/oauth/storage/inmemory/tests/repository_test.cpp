@@ -69,8 +69,8 @@ AuthInfo From(std::string id, std::string client) {
   return info;
 }
 
-// A full store makes room by expiry first, then by the oldest unfinished session; only finished sessions
-// are never given up.
+// A full store makes room by expiry first, then by the oldest unfinished session, then by the oldest
+// redeemed one; only signed-in sessions waiting for their redemption are never given up.
 TEST(Repository, BoundOnLiveSessionsAndSweeper) {
   Repository repo({.maxLive = 3, .sweepInterval = 20ms});
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("a", "ca"), 1h));
@@ -85,6 +85,9 @@ TEST(Repository, BoundOnLiveSessionsAndSweeper) {
   ASSERT_TRUE(repo.SetUserID(ctx, "c", "u"));
   ASSERT_TRUE(repo.SetUserID(ctx, "d", "u"));
   EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, Session("e", "ce"), 1h).error(), model::ErrTooManySessions));
+  ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "c"));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("e", "ce"), 1h));
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "c"));
 
   Repository swept({.maxLive = 10, .sweepInterval = 10ms});
   ASSERT_TRUE(swept.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
@@ -127,6 +130,47 @@ TEST(Repository, UnfinishedSessionsPerClientAndTheirLifetime) {
   EXPECT_FALSE(repo.AuthInfoExists(ctx, "a3"));
   EXPECT_FALSE(repo.AuthInfoExists(ctx, "other"));
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
+}
+
+// Signed-in sessions waiting for their redemption: a user's, and an address's, give way to their own newer
+// ones; each lives as long as its code (and the grace to say it expired); a redeemed one lives the whole
+// lifetime with the texts only its redemption needed gone.
+TEST(Repository, FinishedSessionsPerUserAndAddressAndTheirLifetime) {
+  Repository repo({.finishedPerAccount = 2, .finishedPerClient = 3, .finishedGrace = 20ms});
+  for (const char* id : {"a1", "a2", "a3"}) {
+    ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, "10.0.0.1"), 1h));
+    ASSERT_TRUE(repo.SetUserID(ctx, id, "alice"));
+  }
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "a1"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
+  for (const char* id : {"b1", "b2"}) {
+    ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, "10.0.0.1"), 1h));
+    ASSERT_TRUE(repo.SetUserID(ctx, id, std::string("bob-") + id));
+  }
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "a2"));  // the address's oldest
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a3"));
+
+  AuthInfo big = From("r", "10.0.0.2");
+  big.State.assign(8192, 's');
+  big.Nonce.assign(8192, 'n');
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, big, 1h));
+  ASSERT_TRUE(repo.SetUserID(ctx, "r", "carol"));
+  const std::size_t before = repo.Bytes();
+  ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "r"));
+  EXPECT_LT(repo.Bytes() + 16000, before);
+  const auto redeemed = repo.AuthInfo(ctx, "r").value();
+  EXPECT_TRUE(redeemed.State.empty() && redeemed.Nonce.empty());
+  EXPECT_EQ(redeemed.UserID, "carol");
+  EXPECT_EQ(repo.SetAuthCodeAsUsed(ctx, "r").error().Message(), "auth code already used");
+
+  AuthInfo soon = From("s", "10.0.0.3");
+  soon.AuthCode = model::NewAuthCode("c-s", 30ms);
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, soon, 1h));
+  ASSERT_TRUE(repo.SetUserID(ctx, "s", "dave"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "s"));
+  for (int i = 0; i < 500 && repo.AuthInfoExists(ctx, "s"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "s"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "r"));
 }
 
 TEST(Repository, CodeMarkedUsedOnceUnderRace) {

@@ -1,0 +1,164 @@
+// The bounds of the sign-in endpoints under hostile callers, as figures: the endpoints in process, over a
+// directory stand-in whose password check takes a few milliseconds.
+//
+// - One account signs in again and again and never redeems a code (8 KiB state and nonce each): the sessions
+//   and bytes the store holds afterwards, and the resident size it grew by.
+// - Wrong passwords for names the directory does not know, from a few addresses on many threads: how many
+//   reached the directory, the most at once, the answers (a 400 is a session that the address's own newer
+//   ones pushed out), and how often alice signed in meanwhile from her own address.
+//
+//   tambrel_signin_bounds_check [sign-ins] [guessing threads] [guesses per thread]   (20000, 32 and 200)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/http/recorder.h"
+#include "platform/http/url.h"
+#include "platform/io.h"
+#include "skelmar/skelmar.h"
+#include "skelmar/skelmartest/discard.h"
+#include "tambrel/internal/ds/model/model.h"
+#include "tambrel/internal/oauth/http/handlers.h"
+#include "tambrel/internal/oauth/service.h"
+#include "tambrel/internal/oauth/storage/inmemory/repository.h"
+#include "tambrel/internal/oauth/token/issuer.h"
+
+namespace {
+
+using namespace tambrel;
+namespace phttp = platform::http;
+
+constexpr std::string_view kPassword = "right-Pass-1";
+
+// alice's password is kPassword; every other name is unknown, and its check takes 3 ms.
+class SlowDs final : public oauth::model::DsClient {
+ public:
+  platform::Result<ds::model::RegisteredDS> CurrentRegistration(const platform::Context&) override {
+    return ds::model::RegisteredDS{};
+  }
+  platform::Result<std::string> Login(const platform::Context&, std::string_view login,
+                                      std::string_view password) override {
+    const int now = ++inFlight;
+    for (int most = mostInFlight.load(); now > most && !mostInFlight.compare_exchange_weak(most, now);) {
+    }
+    if (login != "alice") {
+      ++guessed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    --inFlight;
+    if (login == "alice" && password == kPassword) return std::string("uid-alice");
+    return platform::Fail(ds::model::ErrConnectorInvalidCredentials);
+  }
+  std::atomic<int> inFlight{0}, mostInFlight{0}, guessed{0};
+};
+
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+struct Reply {
+  int status = 0;
+  std::string location;
+  std::string body;
+};
+
+Reply Do(phttp::Router& router, const std::string& method, const std::string& target, const std::string& body,
+         const std::string& from) {
+  phttp::Request r;
+  r.method = method;
+  r.url = phttp::ParseURL(target).value();
+  r.request_uri = target;
+  r.remote_addr = from + ":40000";
+  if (!body.empty()) r.header.Set("Content-Type", "application/x-www-form-urlencoded");
+  r.body = std::make_unique<platform::io::StringReader>(body);
+  r.content_length = static_cast<std::int64_t>(body.size());
+  phttp::ResponseRecorder w;
+  router.ServeHTTP(w, r);
+  return {w.status(), w.sent_header().Get("Location"), w.body()};
+}
+
+// A sign-in's password step for login from address: its status.
+int Logon(phttp::Router& router, const std::string& login, const std::string& password,
+          const std::string& from, const std::string& state = "s") {
+  const Reply opened =
+      Do(router, "GET",
+         "/oauth2/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
+         "&scope=openid&switch_user_uri=%2Fs&state=" +
+             state + "&nonce=" + state + "&login_hint=" + phttp::FormEscape(login),
+         "", from);
+  if (opened.status != 303) return opened.status;
+  const std::string req = phttp::ParseURL(opened.location).value().Query()["req"].front();
+  return Do(router, "POST", "/oauth2/authorize/domain?req=" + req,
+            "login=" + phttp::FormEscape(login) + "&password=" + phttp::FormEscape(password), from)
+      .status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int signIns = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 32;
+  const int guesses = argc > 3 ? std::atoi(argv[3]) : 200;
+  auto log = skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()});
+  auto ds = std::make_shared<SlowDs>();
+  auto store = std::make_shared<oauth::storage::inmemory::Repository>();
+  auto svc = oauth::New(log, ds, oauth::token::New(log, {}, "https://idp.test").value(), store, {}).value();
+  auto router = oauth::http::NewRouter(log, svc, {.Issuer = "https://idp.test", .Files = nullptr});
+
+  const std::string big(8192, 's');
+  const std::size_t before = ResidentBytes();
+  int refused = 0;
+  for (int i = 0; i < signIns; ++i)
+    refused += Logon(*router, "alice", std::string(kPassword), "192.0.2.1", big) == 200 ? 0 : 1;
+  std::printf(
+      "one account, %d sign-ins never redeemed (8 KiB state and nonce): %zu sessions held, %zu KiB of "
+      "texts, resident +%zu MiB, %d refused\n",
+      signIns, store->Size(), store->Bytes() / 1024,
+      (ResidentBytes() - std::min(before, ResidentBytes())) >> 20, refused);
+
+  std::mutex mu;
+  std::map<int, int> answers;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < threads; ++t) {
+    guessers.emplace_back([&, t] {
+      std::map<int, int> mine;
+      const std::string from = "198.51.100." + std::to_string(1 + t % 8);
+      for (int i = 0; i < guesses; ++i)
+        ++mine[Logon(*router, "nobody-" + std::to_string(t) + "-" + std::to_string(i), "guess", from)];
+      std::lock_guard lock(mu);
+      for (const auto& [status, n] : mine) answers[status] += n;
+    });
+  }
+  int aliceTries = 0, aliceIn = 0;
+  std::thread alice([&] {
+    while (!done.load()) {
+      ++aliceTries;
+      aliceIn += Logon(*router, "alice", std::string(kPassword), "203.0.113.5") == 200 ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  for (auto& g : guessers) g.join();
+  done = true;
+  alice.join();
+  std::printf(
+      "%d guesses of unknown names from 8 addresses on %d threads: %d reached the directory, at most %d at "
+      "once; answers",
+      threads * guesses, threads, ds->guessed.load(), ds->mostInFlight.load());
+  for (const auto& [status, n] : answers) std::printf(" %d x%d", status, n);
+  std::printf("; alice signed in %d of %d times meanwhile\n", aliceIn, aliceTries);
+  return 0;
+}

@@ -1,0 +1,81 @@
+// Allocations that fail one at a time inside the C entries, through this program's own allocation function:
+// the first, the second, ... allocation of a write fails, until a write runs through without failing. Each
+// failure loses at most the record in flight; no lock stays held (a record of a second thread, which also
+// waits for the writer thread, still arrives).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "logging/logging_api.h"
+#include "logging/manager.h"
+#include "on_second_thread.h"
+#include "temp_folder.h"
+
+namespace {
+// The allocation of this thread that fails, counted from the arming on; 0 when none is armed.
+thread_local int t_failing = 0;
+}  // namespace
+
+// The blocks come from malloc: free is their match (the compiler cannot see that through the replacement).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (t_failing > 0 && --t_failing == 0) throw std::bad_alloc();
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
+  logging_testing::TempFolder folder;
+  _log_logscope_config scope{};
+  scope.head.size = sizeof scope;
+  scope.head.type = 7;
+  scope.head.enabled = 1;
+  scope.head.level = 2;
+  scope.folder = folder.path.c_str();
+  scope.prefix = "swept";
+  scope.extension = "log";
+  scope.maxSize = 0xFFFFFFFF;
+  scope.MaxFiles = 2;
+  scope.compress = 0;  // plain text: the file is read as it is
+  int failing = 1;
+  for (; failing < 200; ++failing) {
+    // A new back end each round: its queue starts without room, so that the first line makes it grow.
+    ASSERT_EQ(Logging_TuneChannel("swept", &scope.head), 0u);
+    // A channel name never seen makes the statistics table grow as well.
+    // On a thread of its own too: a lock that the failure left held may stop the failing thread itself.
+    bool failed = false;
+    logging_testing::OnSecondThread([failing, &failed] {
+      const std::string unknown = "unknown-" + std::to_string(failing);
+      const std::string line = "line " + std::to_string(failing);
+      t_failing = failing;
+      Logging_LogBuffer(unknown.c_str(), 2, "x", 1);
+      Logging_LogBuffer("swept", 2, line.c_str(), static_cast<std::uint32_t>(line.size()));
+      failed = t_failing == 0;
+      t_failing = 0;
+    });
+    logging_testing::OnSecondThread([failing] {
+      const std::string probe = "probe " + std::to_string(failing);
+      Logging_LogBuffer("swept", 5, probe.c_str(), static_cast<std::uint32_t>(probe.size()));
+      Logging_LogBuffer(("unknown-" + std::to_string(failing)).c_str(), 2, "y", 1);
+    });
+    ASSERT_EQ(Logging::LoggingManager::Instance().RemoveChannel("swept"), 0u);
+    if (!failed) break;
+  }
+  EXPECT_GT(failing, 5) << "the writes allocate less than expected";
+  const std::string text = logging_testing::ReadAll(folder / "swept.0.log");
+  for (int round = 1; round <= failing; ++round) {
+    EXPECT_NE(text.find("probe " + std::to_string(round) + "\n"), std::string::npos) << round;
+  }
+  EXPECT_NE(text.find("line " + std::to_string(failing) + "\n"), std::string::npos) << text;
+}
+
+}  // namespace
