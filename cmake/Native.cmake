@@ -151,18 +151,23 @@ function(dirlink_xmllint_check name)
   add_custom_target(${name} ALL DEPENDS ${stamp})
 endfunction()
 
-# dirlink_msi_package(NAME OUTPUT file.msi SOURCE file.wxs [ARCH x64|x86] [PROGRAM_FILES]
+# dirlink_msi_package(NAME OUTPUT file.msi SOURCE file.wxs|FROM package [ARCH x64|x86] [PROGRAM_FILES]
 #                     [COPIES variable=target ...] [DEFINES name=value ...] [TABLES file.idt ...]
-#                     [QUERIES statement ...] [WORKING_DIRECTORY dir] [DEPENDS file-or-target ...])
+#                     [QUERIES statement ...] [WORKING_DIRECTORY dir] [DEPENDS file-or-target ...]
+#                     [TEST target ...])
 # The build target NAME (part of every build) has wixl make the test package OUTPUT from SOURCE: the preset's
 # architecture unless ARCH is given, -D ProgramFiles=ProgramFiles(64)Folder with PROGRAM_FILES, each DEFINES
 # entry as -D. Each COPIES module is copied by ${DIRLINK_PACKAGE_COPY} to package_copies/<OUTPUT's stem>/ and
 # handed to wixl as -D variable=<that path>; then msibuild imports each TABLES file and runs each QUERIES
-# statement. wixl reads the package's files by relative path only: from WORKING_DIRECTORY, by default the
-# program folder when there are copies and the source folder otherwise.
+# statement. FROM, in place of SOURCE, starts from a copy of another package target's file instead of wixl
+# (a package with more rows or queries). wixl reads the package's files by relative path only: from
+# WORKING_DIRECTORY, by default the program folder when there are copies and the source folder otherwise.
+# Each TEST target depends on the package and is compiled with <NAME>_PATH (the package's path as a wide
+# string, through Wine's Z: drive) and, when DEFINES gives ProductCode, <NAME>_PRODUCT_CODE; NAME upper-cased.
+# This is the tree's one place that calls wixl (scripts/check-deps refuses a wixl command elsewhere).
 function(dirlink_msi_package name)
-  cmake_parse_arguments(ARG "PROGRAM_FILES" "OUTPUT;SOURCE;ARCH;WORKING_DIRECTORY"
-    "COPIES;DEFINES;TABLES;QUERIES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "PROGRAM_FILES" "OUTPUT;SOURCE;FROM;ARCH;WORKING_DIRECTORY"
+    "COPIES;DEFINES;TABLES;QUERIES;DEPENDS;TEST" ${ARGN})
   find_program(WIXL wixl REQUIRED)
   if(NOT ARG_ARCH)
     if(DIRLINK_NATIVE_64)
@@ -193,7 +198,13 @@ function(dirlink_msi_package name)
   foreach(define IN LISTS ARG_DEFINES)
     list(APPEND options -D ${define})
   endforeach()
-  list(APPEND commands COMMAND ${WIXL} ${options} -o ${ARG_OUTPUT} ${ARG_SOURCE})
+  if(ARG_FROM)
+    get_target_property(from_output ${ARG_FROM} DIRLINK_MSI_OUTPUT)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${from_output} ${ARG_OUTPUT})
+    list(APPEND depends ${ARG_FROM} ${from_output})
+  else()
+    list(APPEND commands COMMAND ${WIXL} ${options} -o ${ARG_OUTPUT} ${ARG_SOURCE})
+  endif()
   if(ARG_TABLES OR ARG_QUERIES)
     find_program(MSIBUILD msibuild REQUIRED)
   endif()
@@ -213,6 +224,20 @@ function(dirlink_msi_package name)
   add_custom_command(OUTPUT ${ARG_OUTPUT} ${commands} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
     DEPENDS ${depends} VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})
+  set_target_properties(${name} PROPERTIES DIRLINK_MSI_OUTPUT ${ARG_OUTPUT})
+  string(TOUPPER ${name} key)
+  string(REPLACE "/" "\\\\" wine_path "Z:${ARG_OUTPUT}")
+  set(product "")
+  foreach(define IN LISTS ARG_DEFINES)
+    if(define MATCHES "^ProductCode=(.*)$")
+      set(product "${key}_PRODUCT_CODE=L\"${CMAKE_MATCH_1}\"")
+    endif()
+  endforeach()
+  foreach(test IN LISTS ARG_TEST)
+    add_dependencies(${test} ${name})
+    target_compile_definitions(${test} PRIVATE "${key}_PATH=L\"${wine_path}\"" ${product})
+  endforeach()
 endfunction()
 
 include(NativeModule)
+include(NativeExports)

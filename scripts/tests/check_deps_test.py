@@ -127,6 +127,16 @@ class TreeTest(unittest.TestCase):
         self.files["services/base/base.cpp"] += 'std::string t = e.Message();  // kept, not compared\n'
         self.assertEqual(self.problems(), [])
 
+    def test_wixl_only_in_the_package_helper(self):
+        self.files["cmake/Native.cmake"] = "add_custom_command(OUTPUT a.msi COMMAND ${WIXL} -o a.msi a.wxs)\n"
+        self.files["services/base/CMakeLists.txt"] = "dirlink_msi_package(a OUTPUT a.msi SOURCE a.wxs)\n"
+        self.assertEqual(self.problems(), [])
+        for planted in ("  COMMAND ${WIXL} -a x64 -o b.msi b.wxs\n", "  COMMAND wixl -o b.msi b.wxs\n"):
+            with self.subTest(planted=planted):
+                self.files["services/base/tests/CMakeLists.txt"] = "add_custom_command(OUTPUT b.msi\n" + planted + ")\n"
+                self.assert_one_problem("services/base/tests/CMakeLists.txt:2: rule 'package'",
+                                        "dirlink_msi_package")
+
     def test_main_exits_1_and_names_each_broken_include(self):
         self.files["services/user/user.cpp"] += '#include "orphan/orphan.h"\n'
         self.problems()

@@ -16,10 +16,10 @@
 
 #include "common/assert.h"
 #include "common/error.h"
-#include "inst_supp/Tavrix/source/customactions/export_guard.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action/impl/action_logic.h"
 #include "inst_supp/msi_supp/custom_action/impl/properties.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "inst_supp/msi_supp/fetch.h"
 #include "inst_supp/msi_supp/installed_products.h"
 #include "inst_supp/msi_supp/msi_api.h"
@@ -334,16 +334,18 @@ TEST(OlderStyle, ALineOf2048CharactersIsDropped) {
 }
 
 TEST(ExportFrame, AnEscapingExceptionIsOneLineInTheActionsStyle) {
+  using CustomActionFramework::ExportBody;
+  using CustomActionFramework::RunGuardedExport;
   auto session = OpenSession();
-  const Tavrix::ActionBody throwing = [](MSIHANDLE) -> UINT { throw std::runtime_error("boom"); };
-  EXPECT_EQ(Tavrix::RunTavrixExport(session->handle(), L"Older", ERROR_INSTALL_FAILURE, throwing),
+  const ExportBody throwing = [](MSIHANDLE) -> UINT { throw std::runtime_error("boom"); };
+  EXPECT_EQ(RunGuardedExport(session->handle(), L"TAVRIX:Older", ERROR_INSTALL_FAILURE, throwing),
             static_cast<UINT>(ERROR_INSTALL_FAILURE));
-  EXPECT_EQ(Tavrix::RunTracedExport(session->handle(), L"Traced", ERROR_SUCCESS, throwing), 0u);
-  const Tavrix::ActionBody query = [](MSIHANDLE) -> UINT { throw msier::query_execute(1627, L"SELECT 1", L""); };
-  EXPECT_EQ(Tavrix::RunTracedExport(session->handle(), L"Traced", ERROR_INSTALL_FAILURE, query),
+  EXPECT_EQ(RunGuardedExport(session->handle(), L"Traced", ERROR_SUCCESS, throwing), 0u);
+  const ExportBody query = [](MSIHANDLE) -> UINT { throw msier::query_execute(1627, L"SELECT 1", L""); };
+  EXPECT_EQ(RunGuardedExport(session->handle(), L"Traced", ERROR_INSTALL_FAILURE, query),
             static_cast<UINT>(ERROR_INSTALL_FAILURE));
-  const Tavrix::ActionBody fine = [](MSIHANDLE) -> UINT { return 7; };
-  EXPECT_EQ(Tavrix::RunTracedExport(session->handle(), L"Traced", ERROR_INSTALL_FAILURE, fine), 7u);
+  const ExportBody fine = [](MSIHANDLE) -> UINT { return 7; };
+  EXPECT_EQ(RunGuardedExport(session->handle(), L"Traced", ERROR_INSTALL_FAILURE, fine), 7u);
   EXPECT_EQ(session->TakeLines(),
             (Lines{"TAVRIX:Older: unexpected exception: boom", "Traced: unexpected exception: boom",
                    "Traced: unexpected exception: ExecQuery: MsiViewExecute(query=SELECT 1), res=1627), "

@@ -109,6 +109,14 @@ TEST_F(Installer, RunnerOutcomesAndResultCodes) {
   EXPECT_NE(logged.output.find("TestNoCommand: an error has been thrown:"), std::string::npos) << logged.output;
 }
 
+// A forwarding export's body that throws std::bad_alloc: the guard's line, and the failure result.
+TEST_F(Installer, ForwardedExportThrowingIsOneLineAndFailure) {
+  const Installation run = Msiexec(L"SCENARIO=forwarded");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_NE(run.output.find("TestForwardedBadAlloc: unexpected exception: std::bad_alloc"), std::string::npos)
+      << run.output;
+}
+
 TEST_F(Installer, PropertiesAndFolders) {
   const Installation run = Install(L"SCENARIO=properties");
   ASSERT_EQ(run.result, 0u) << run.output;

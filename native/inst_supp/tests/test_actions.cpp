@@ -1,13 +1,15 @@
-// The test custom-action DLL: framework exports whose commands succeed, nest scopes, fail or cancel; plain
-// exports that write what the installer support functions give back as "TAVRIX:test: " lines; and entry points
-// for the catalogue tests, which the test programs call after LoadLibrary. It carries fennik's catalogue and
-// archive, with refused copies of the Russian catalogue beside the good one.
+// The test custom-action DLL: framework exports whose commands succeed, nest scopes, fail or cancel; a
+// forwarding export whose body throws; plain exports that write what the installer support functions give back
+// as "TAVRIX:test: " lines; and entry points for the catalogue tests, which the test programs call after
+// LoadLibrary. It carries fennik's catalogue and archive, with refused copies of the Russian catalogue beside
+// the good one.
 #include <windows.h>
 
 #include <msi.h>
 #include <msiquery.h>
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "common/module_startup.h"
 #include "common/resource/resource_api.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "inst_supp/msi_supp/msi_api.h"
 
 namespace {
@@ -87,6 +90,12 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(TestNoCommand, MakeNothing)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(TestCancel, MakeCancel)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(TestCancelAsCause, MakeCancelAsCause)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(TestStandardFailure, MakeStandardFailure)
+
+// A forwarding export whose body runs out of memory.
+namespace {
+UINT ExhaustMemory(MSIHANDLE) { throw std::bad_alloc(); }
+}  // namespace
+CUSTOM_ACTION_FRAMEWORK_FORWARD(TestForwardedBadAlloc, ExhaustMemory)
 
 // The library's entry: its handle recorded at attach, nothing run when the process ends.
 extern "C" BOOL WINAPI TestActionsEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {

@@ -98,34 +98,26 @@ void UnregisterShellExtension(REGSAM view) {
 }
 
 UINT TesslornComponentPrepn(MSIHANDLE install) {
-  try {
-    std::wstring path32, path64;
-    if (!msi_api::get_filepath(install, kDiskZoneFile, path32) ||
-        !msi_api::get_filepath(install, kDiskZone64File, path64))
-      return ERROR_INSTALL_FAILURE;
-    const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kDiskZoneFamily));
-    if (!data) return ERROR_INSTALL_FAILURE;
-    if (!data->SetProperty(kDiskZonePathProperty, path32) || !data->SetProperty(kDiskZone64PathProperty, path64))
-      return ERROR_INSTALL_FAILURE;
-    return ERROR_SUCCESS;
-  } catch (...) {
+  std::wstring path32, path64;
+  if (!msi_api::get_filepath(install, kDiskZoneFile, path32) ||
+      !msi_api::get_filepath(install, kDiskZone64File, path64))
     return ERROR_INSTALL_FAILURE;
-  }
+  const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kDiskZoneFamily));
+  if (!data) return ERROR_INSTALL_FAILURE;
+  if (!data->SetProperty(kDiskZonePathProperty, path32) || !data->SetProperty(kDiskZone64PathProperty, path64))
+    return ERROR_INSTALL_FAILURE;
+  return ERROR_SUCCESS;
 }
 
 UINT TesslornComponentInstall(MSIHANDLE install) {
-  try {
-    const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kDiskZoneFamily));
-    if (!data) return ERROR_INSTALL_FAILURE;
-    std::wstring path32, path64;
-    if (!data->GetProperty(kDiskZonePathProperty, path32) || !data->GetProperty(kDiskZone64PathProperty, path64))
-      return ERROR_INSTALL_FAILURE;
-    RegisterShellExtension(path32, KEY_WOW64_32KEY);
-    RegisterShellExtension(path64, KEY_WOW64_64KEY);
-    return ERROR_SUCCESS;
-  } catch (...) {
+  const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kDiskZoneFamily));
+  if (!data) return ERROR_INSTALL_FAILURE;
+  std::wstring path32, path64;
+  if (!data->GetProperty(kDiskZonePathProperty, path32) || !data->GetProperty(kDiskZone64PathProperty, path64))
     return ERROR_INSTALL_FAILURE;
-  }
+  RegisterShellExtension(path32, KEY_WOW64_32KEY);
+  RegisterShellExtension(path64, KEY_WOW64_64KEY);
+  return ERROR_SUCCESS;
 }
 
 UINT TesslornComponentUninstall(MSIHANDLE) {

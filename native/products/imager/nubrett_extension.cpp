@@ -68,41 +68,33 @@ void LogDeletion(MSIHANDLE install, const wchar_t* format, const std::wstring& p
 }  // namespace
 
 UINT NubrettPrepn(MSIHANDLE install) {
-  try {
-    std::wstring path;
-    if (!msi_api::get_filepath(install, kNubrettFile, path)) return ERROR_INSTALL_FAILURE;
-    const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kNubrettFamily));
-    return data && data->SetProperty(kNubrettPathProperty, path) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
+  std::wstring path;
+  if (!msi_api::get_filepath(install, kNubrettFile, path)) return ERROR_INSTALL_FAILURE;
+  const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kNubrettFamily));
+  return data && data->SetProperty(kNubrettPathProperty, path) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
 
 UINT NubrettInstall(MSIHANDLE install) {
-  try {
-    const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kNubrettFamily));
-    std::wstring path;
-    if (!data || !data->GetProperty(kNubrettPathProperty, path)) return ERROR_INSTALL_FAILURE;
-    for (const wchar_t* clsid : kNubrettClasses) {
-      if (const UINT result = RegisterClass(install, clsid, path)) return result;
-    }
-    const std::wstring folder = std::wstring(L"CLSID\\") + kNubrettFolderClass;
-    if (!CreatedKey(folder + L"\\Implemented Categories\\" + kNubrettCategory).ok())
-      return Failed(install, kCreateFailed);
-    {
-      const CreatedKey shell_folder(folder + L"\\ShellFolder");
-      if (!shell_folder.ok()) return Failed(install, kCreateFailed);
-      const DWORD attributes = kNubrettFolderAttributes;
-      if (Windows::LayerNT::Instance->RegSetValueExW(shell_folder.get(), L"Attributes", 0, REG_DWORD,
-                                                     reinterpret_cast<const BYTE*>(&attributes),
-                                                     sizeof attributes))
-        return Failed(install, L"Failed to set attributes for the COM-Server.");
-    }
-    if (!CreatedKey(kNubrettAppIdKey).ok()) return Failed(install, L"Failed to create appid registry key.");
-    return ERROR_SUCCESS;
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
+  const std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kNubrettFamily));
+  std::wstring path;
+  if (!data || !data->GetProperty(kNubrettPathProperty, path)) return ERROR_INSTALL_FAILURE;
+  for (const wchar_t* clsid : kNubrettClasses) {
+    if (const UINT result = RegisterClass(install, clsid, path)) return result;
   }
+  const std::wstring folder = std::wstring(L"CLSID\\") + kNubrettFolderClass;
+  if (!CreatedKey(folder + L"\\Implemented Categories\\" + kNubrettCategory).ok())
+    return Failed(install, kCreateFailed);
+  {
+    const CreatedKey shell_folder(folder + L"\\ShellFolder");
+    if (!shell_folder.ok()) return Failed(install, kCreateFailed);
+    const DWORD attributes = kNubrettFolderAttributes;
+    if (Windows::LayerNT::Instance->RegSetValueExW(shell_folder.get(), L"Attributes", 0, REG_DWORD,
+                                                   reinterpret_cast<const BYTE*>(&attributes),
+                                                   sizeof attributes))
+      return Failed(install, L"Failed to set attributes for the COM-Server.");
+  }
+  if (!CreatedKey(kNubrettAppIdKey).ok()) return Failed(install, L"Failed to create appid registry key.");
+  return ERROR_SUCCESS;
 }
 
 UINT NubrettUninstall(MSIHANDLE install) {

@@ -13,6 +13,7 @@
 #include "dezudororo/installer/include/installer/common.h"
 #include "fennik/process_files.h"
 #include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/service_supp/service_supp.h"
 #include "winex/registry.h"
@@ -108,15 +109,6 @@ UINT StopSequence(MSIHANDLE install) {
 UINT StartAgain(MSIHANDLE install) {
   StartMonitorInAllSessions(install, false);
   return EnableAutoStartMonitor(install, true);
-}
-
-template <typename Body>
-UINT Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
 }
 
 }  // namespace
@@ -362,80 +354,71 @@ void StartMonitor(MSIHANDLE install, bool first_start, HANDLE token) {
 namespace TrayMonitor {
 
 UINT Prepn(MSIHANDLE install) {
-  return Guarded([&]() -> UINT {
-    msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: operation started.");
-    const std::unique_ptr<CustomActionData> data = OpenData(install);
-    if (!data) {
-      msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: Failed to open CAData.");
-      return ERROR_INSTALL_FAILURE;
-    }
-    const std::wstring folder = msi_api::getprop(install, kFolderProperty);
-    if (folder.empty()) {
-      msi_api::logf(install, L"TAVRIX:MsiTrayMonitorPrepn: Failed to get %s property.", kFolderProperty);
-      return ERROR_INSTALL_FAILURE;
-    }
-    const std::wstring name = LoadStringResource("tray_monitor_exe_name");
-    if (name.empty()) {
-      msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: Failed to load monitor name from resources.");
-      return ERROR_INSTALL_FAILURE;
-    }
-    if (!data->SetProperty(kPathKey, DezudororoInstaller::JoinPath(folder, name))) {
-      msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: cannot set tray monitor path.");
-      return ERROR_INSTALL_FAILURE;
-    }
-    return ERROR_SUCCESS;
-  });
+  msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: operation started.");
+  const std::unique_ptr<CustomActionData> data = OpenData(install);
+  if (!data) {
+    msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: Failed to open CAData.");
+    return ERROR_INSTALL_FAILURE;
+  }
+  const std::wstring folder = msi_api::getprop(install, kFolderProperty);
+  if (folder.empty()) {
+    msi_api::logf(install, L"TAVRIX:MsiTrayMonitorPrepn: Failed to get %s property.", kFolderProperty);
+    return ERROR_INSTALL_FAILURE;
+  }
+  const std::wstring name = LoadStringResource("tray_monitor_exe_name");
+  if (name.empty()) {
+    msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: Failed to load monitor name from resources.");
+    return ERROR_INSTALL_FAILURE;
+  }
+  if (!data->SetProperty(kPathKey, DezudororoInstaller::JoinPath(folder, name))) {
+    msi_api::log(install, L"TAVRIX:MsiTrayMonitorPrepn: cannot set tray monitor path.");
+    return ERROR_INSTALL_FAILURE;
+  }
+  return ERROR_SUCCESS;
 }
 
 UINT Install(MSIHANDLE install) {
-  return Guarded([&] {
-    msi_api::log(install, L"TAVRIX:MsiTrayMonitorInstall: operation started.");
-    return SaveMonitorPathToCAData(install, L"MsiTrayMonitorInstall");
-  });
+  msi_api::log(install, L"TAVRIX:MsiTrayMonitorInstall: operation started.");
+  return SaveMonitorPathToCAData(install, L"MsiTrayMonitorInstall");
 }
 
 UINT Uninstall(MSIHANDLE install) {
-  return Guarded([&] {
-    msi_api::log(install, L"TAVRIX:MsiTrayMonitorUninstall: operation started.");
-    return SaveMonitorPathToCAData(install, L"MsiTrayMonitorUninstall");
-  });
+  msi_api::log(install, L"TAVRIX:MsiTrayMonitorUninstall: operation started.");
+  return SaveMonitorPathToCAData(install, L"MsiTrayMonitorUninstall");
 }
 
 UINT Start(MSIHANDLE install) {
-  return Guarded([&] {
-    msi_api::log(install, L"TAVRIX:MsiTrayMonitorStart: operation started.");
-    StartMonitorInAllSessions(install, true);
-    return EnableAutoStartMonitor(install, true);
-  });
+  msi_api::log(install, L"TAVRIX:MsiTrayMonitorStart: operation started.");
+  StartMonitorInAllSessions(install, true);
+  return EnableAutoStartMonitor(install, true);
 }
 
 UINT Restart(MSIHANDLE install) {
-  return Guarded([&] {
-    msi_api::log(install, L"TAVRIX:MsiTrayMonitorRestart: operation started.");
-    const UINT stopped = StopSequence(install);
-    msi_api::logf(install, L"TAVRIX:MsiTrayMonitorRestart: MsiTrayMonitorStop done with code %u", stopped);
-    return StartAgain(install);
-  });
+  msi_api::log(install, L"TAVRIX:MsiTrayMonitorRestart: operation started.");
+  const UINT stopped = StopSequence(install);
+  msi_api::logf(install, L"TAVRIX:MsiTrayMonitorRestart: MsiTrayMonitorStop done with code %u", stopped);
+  return StartAgain(install);
 }
 
+// The stops never fail the installation: what they throw is the guard's line, and the answer stays 0.
 UINT Stop(MSIHANDLE install) {
-  Guarded([&] { return StopSequence(install); });
+  CustomActionFramework::RunGuardedExport(install, L"MsiTrayMonitorStop", ERROR_SUCCESS, StopSequence);
   return ERROR_SUCCESS;
 }
 
 UINT StartRollback(MSIHANDLE install) {
-  Guarded([&] {
-    msi_api::log(install, L"TAVRIX:MsiTrayMonitorStartRollback: operation started.");
-    return StopSequence(install);
-  });
+  CustomActionFramework::RunGuardedExport(install, L"MsiTrayMonitorStartRollback", ERROR_SUCCESS,
+                                          [](MSIHANDLE handle) {
+                                            msi_api::log(handle,
+                                                         L"TAVRIX:MsiTrayMonitorStartRollback: operation started.");
+                                            return StopSequence(handle);
+                                          });
   return ERROR_SUCCESS;
 }
 
 UINT StopRollback(MSIHANDLE install) {
-  return Guarded([&] {
-    msi_api::log(install, L"TAVRIX:MsiTrayMonitorStopRollback: operation started.");
-    return StartAgain(install);
-  });
+  msi_api::log(install, L"TAVRIX:MsiTrayMonitorStopRollback: operation started.");
+  return StartAgain(install);
 }
 
 }  // namespace TrayMonitor

@@ -122,136 +122,119 @@ void LogLastInstallerError(MSIHANDLE install, const wchar_t* action) {
 namespace SecurityManagement {
 
 UINT Prepn(MSIHANDLE install) {
-  try {
-    msi_api::log(install, L"TAVRIX:MsiSecurityManagementPrepn started.");
-    const std::unique_ptr<CustomActionData> data = OpenData(install);
-    if (!data) {
-      msi_api::log(install, L"TAVRIX:MsiSecurityManagementPrepn: ca_data is null.");
-      return ERROR_INSTALL_FAILURE;
-    }
-    std::wstring key;
-    try {
-      key = msi_api::get_component_by_guid(install, kComponentGuid);
-    } catch (...) {
-      return ERROR_INSTALL_FAILURE;
-    }
-    if (key.empty()) {
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementPrepn: Compoent %s is not found", kComponentGuid);
-      return ERROR_INSTALL_FAILURE;
-    }
-    INSTALLSTATE installed = INSTALLSTATE_UNKNOWN, action = INSTALLSTATE_UNKNOWN;
-    if (const UINT result =
-            detail::g_component_calls.get_component_state(install, key.c_str(), &installed, &action)) {
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementPrepn: MsiGetComponentState failed, err = %d",
-                    static_cast<int>(result));
-      LogLastInstallerError(install, L"MsiSecurityManagementPrepn");
-      Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kComponentStateErrorCode);
-      CustomActionFramework::ReportError(
-          install, Common::Error::AddWindowsError(error, static_cast<std::int32_t>(result)));
-      return ERROR_INSTALL_FAILURE;
-    }
-    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementPrepn: %s component state = %d, action = %d",
-                  kComponentGuid, static_cast<int>(installed), static_cast<int>(action));
-    const wchar_t* state = TrustedFolderState(action);
-    data->SetProperty(kStateKey, state);
-    msi_api::logf(
-        install, L"TAVRIX:MsiSecurityManagementPrepn: trusted folder state reg-value component is %s", state);
-    const std::wstring path = GetTrustedFolderPath();
-    if (!path.empty())
-      data->SetProperty(kPathKey, path);
-    else
-      msi_api::log(install,
-                   L"TAVRIX:MsiSecurityManagementPrepn: trusted storage folder path not found in registry.");
-    return ERROR_SUCCESS;
-  } catch (...) {
+  msi_api::log(install, L"TAVRIX:MsiSecurityManagementPrepn started.");
+  const std::unique_ptr<CustomActionData> data = OpenData(install);
+  if (!data) {
+    msi_api::log(install, L"TAVRIX:MsiSecurityManagementPrepn: ca_data is null.");
     return ERROR_INSTALL_FAILURE;
   }
+  const std::wstring key = msi_api::get_component_by_guid(install, kComponentGuid);
+  if (key.empty()) {
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementPrepn: Compoent %s is not found", kComponentGuid);
+    return ERROR_INSTALL_FAILURE;
+  }
+  INSTALLSTATE installed = INSTALLSTATE_UNKNOWN, action = INSTALLSTATE_UNKNOWN;
+  if (const UINT result =
+          detail::g_component_calls.get_component_state(install, key.c_str(), &installed, &action)) {
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementPrepn: MsiGetComponentState failed, err = %d",
+                  static_cast<int>(result));
+    LogLastInstallerError(install, L"MsiSecurityManagementPrepn");
+    Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kComponentStateErrorCode);
+    CustomActionFramework::ReportError(
+        install, Common::Error::AddWindowsError(error, static_cast<std::int32_t>(result)));
+    return ERROR_INSTALL_FAILURE;
+  }
+  msi_api::logf(install, L"TAVRIX:MsiSecurityManagementPrepn: %s component state = %d, action = %d",
+                kComponentGuid, static_cast<int>(installed), static_cast<int>(action));
+  const wchar_t* state = TrustedFolderState(action);
+  data->SetProperty(kStateKey, state);
+  msi_api::logf(
+      install, L"TAVRIX:MsiSecurityManagementPrepn: trusted folder state reg-value component is %s", state);
+  const std::wstring path = GetTrustedFolderPath();
+  if (!path.empty())
+    data->SetProperty(kPathKey, path);
+  else
+    msi_api::log(install,
+                 L"TAVRIX:MsiSecurityManagementPrepn: trusted storage folder path not found in registry.");
+  return ERROR_SUCCESS;
 }
 
 UINT Install(MSIHANDLE install) {
-  try {
-    const std::wstring path = GetTrustedFolderPath();
-    if (path.empty()) {
-      msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: trusted storage folder is not set.");
-      msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: failed to get storage folder.");
-      return ERROR_SUCCESS;
-    }
-    const std::unique_ptr<rio_dir> folder = OpenStorageDir(install, path);
-    if (!folder) {
-      msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: failed to get storage folder.");
-      return ERROR_SUCCESS;
-    }
-    if (!OpenData(install)) {
-      msi_api::log(install, L"TAVRIX:MsiSecurityManagementInstall: failed to open ca_data.");
-      return ERROR_INSTALL_FAILURE;
-    }
-    if (std::unique_ptr<i_dir::iterator>(folder->GetIterator())) {
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementInstall: %s already exists", path.c_str());
-      return ERROR_SUCCESS;
-    }
-    if (CreateDirRecursive(*folder)) {
-      const DWORD last_error = GetLastError();
-      msi_api::logf(install,
-                    L"TAVRIX:MsiSecurityManagementInstall: failed to CreateDirRecursive %s; LastError = %d",
-                    path.c_str(), static_cast<int>(last_error));
-      Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kCreateFolderErrorCode);
-      CustomActionFramework::ReportError(
-          install, Common::Error::AddWindowsError(error, static_cast<std::int32_t>(last_error)));
-      return ERROR_INSTALL_FAILURE;
-    }
+  const std::wstring path = GetTrustedFolderPath();
+  if (path.empty()) {
+    msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: trusted storage folder is not set.");
+    msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: failed to get storage folder.");
     return ERROR_SUCCESS;
-  } catch (...) {
+  }
+  const std::unique_ptr<rio_dir> folder = OpenStorageDir(install, path);
+  if (!folder) {
+    msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: failed to get storage folder.");
+    return ERROR_SUCCESS;
+  }
+  if (!OpenData(install)) {
+    msi_api::log(install, L"TAVRIX:MsiSecurityManagementInstall: failed to open ca_data.");
     return ERROR_INSTALL_FAILURE;
   }
+  if (std::unique_ptr<i_dir::iterator>(folder->GetIterator())) {
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementInstall: %s already exists", path.c_str());
+    return ERROR_SUCCESS;
+  }
+  if (CreateDirRecursive(*folder)) {
+    const DWORD last_error = GetLastError();
+    msi_api::logf(install,
+                  L"TAVRIX:MsiSecurityManagementInstall: failed to CreateDirRecursive %s; LastError = %d",
+                  path.c_str(), static_cast<int>(last_error));
+    Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kCreateFolderErrorCode);
+    CustomActionFramework::ReportError(
+        install, Common::Error::AddWindowsError(error, static_cast<std::int32_t>(last_error)));
+    return ERROR_INSTALL_FAILURE;
+  }
+  return ERROR_SUCCESS;
 }
 
 UINT Uninstall(MSIHANDLE install) {
-  try {
-    const std::unique_ptr<CustomActionData> data = OpenData(install);
-    if (!data) {
-      msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: ca_data is null.");
-      return ERROR_INSTALL_FAILURE;
-    }
-    std::wstring state = kStateUnknown;
-    if (data->GetProperty(kStateKey, state))
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: trusted folder state is %s.",
-                    state.c_str());
-    else
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: %s property is not found.", kStateKey);
-    if (state != kStateUninstall) {
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: Component %s is not being uninstalled.",
-                    kComponentGuid);
-      return ERROR_SUCCESS;
-    }
-    std::wstring path;
-    if (!data->GetProperty(kPathKey, path)) {
-      msi_api::log(install,
-                   L"TAVRIX:MsiSecurityManagementUninstall: path to the trusted storage not found in custom "
-                   L"action data.");
-      return ERROR_SUCCESS;
-    }
-    const std::unique_ptr<rio_dir> folder = OpenStorageDir(install, path);
-    if (!folder) {
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: OpenStorageDir('%s') failed.",
-                    path.c_str());
-      return ERROR_SUCCESS;
-    }
-    const wchar_t* resolved = folder->GetPath();
-    if (resolved == nullptr || !IsBelowCommonAppData(resolved)) {
-      msi_api::logf(
-          install,
-          L"TAVRIX:MsiSecurityManagementUninstall: %s is not below the common application data folder; "
-          L"it is left in place.",
-          path.c_str());
-      return ERROR_SUCCESS;
-    }
-    if (const UINT result = RemoveTrusedFolder(install, *folder))
-      msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: Failed to remove %s with error %d",
-                    path.c_str(), static_cast<int>(result));
-    return ERROR_SUCCESS;
-  } catch (...) {
+  const std::unique_ptr<CustomActionData> data = OpenData(install);
+  if (!data) {
+    msi_api::log(install, L"TAVRIX:MsiSecurityManagementUninstall: ca_data is null.");
     return ERROR_INSTALL_FAILURE;
   }
+  std::wstring state = kStateUnknown;
+  if (data->GetProperty(kStateKey, state))
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: trusted folder state is %s.",
+                  state.c_str());
+  else
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: %s property is not found.", kStateKey);
+  if (state != kStateUninstall) {
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: Component %s is not being uninstalled.",
+                  kComponentGuid);
+    return ERROR_SUCCESS;
+  }
+  std::wstring path;
+  if (!data->GetProperty(kPathKey, path)) {
+    msi_api::log(install,
+                 L"TAVRIX:MsiSecurityManagementUninstall: path to the trusted storage not found in custom "
+                 L"action data.");
+    return ERROR_SUCCESS;
+  }
+  const std::unique_ptr<rio_dir> folder = OpenStorageDir(install, path);
+  if (!folder) {
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: OpenStorageDir('%s') failed.",
+                  path.c_str());
+    return ERROR_SUCCESS;
+  }
+  const wchar_t* resolved = folder->GetPath();
+  if (resolved == nullptr || !IsBelowCommonAppData(resolved)) {
+    msi_api::logf(
+        install,
+        L"TAVRIX:MsiSecurityManagementUninstall: %s is not below the common application data folder; "
+        L"it is left in place.",
+        path.c_str());
+    return ERROR_SUCCESS;
+  }
+  if (const UINT result = RemoveTrusedFolder(install, *folder))
+    msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: Failed to remove %s with error %d",
+                  path.c_str(), static_cast<int>(result));
+  return ERROR_SUCCESS;
 }
 
 }  // namespace SecurityManagement

@@ -95,92 +95,84 @@ std::wstring GetConnectTryCount(CustomActionData& data) {
   return value;
 }
 
-UINT Prepn(MSIHANDLE install) noexcept {
-  try {
-    std::unique_ptr<CustomAction::Tracer> tracer = CustomAction::CreateMsiTracer(install);
-    TraceLine(*tracer, std::wstring(kPrepnName)) << L" called.";
-    const std::unique_ptr<CustomActionData> data = OpenData(*tracer, install, kPrepnName);
-    if (data == nullptr) return ERROR_INSTALL_FAILURE;
-    auto copy = [&](const wchar_t* name, std::wstring& value) {
-      if (!msi_api::getprop(install, name, value)) {
-        TraceStep(*tracer, kPrepnName, L"Failed to get ESX Agent helper property from MSI DB.", name);
-        return false;
-      }
-      if (!data->SetProperty(name, value)) {
-        TraceStep(*tracer, kPrepnName, L"Failed to set ESX Agent helper property to ca_data.", name);
-        return false;
-      }
-      return true;
-    };
-    std::wstring set_server;
-    if (!copy(kSetEsxServer, set_server)) return ERROR_INSTALL_FAILURE;
-    if (set_server != L"1") {
-      TraceLine(*tracer, "ESX server is not specified");
-      return ERROR_SUCCESS;
+UINT Prepn(MSIHANDLE install) {
+  std::unique_ptr<CustomAction::Tracer> tracer = CustomAction::CreateMsiTracer(install);
+  TraceLine(*tracer, std::wstring(kPrepnName)) << L" called.";
+  const std::unique_ptr<CustomActionData> data = OpenData(*tracer, install, kPrepnName);
+  if (data == nullptr) return ERROR_INSTALL_FAILURE;
+  auto copy = [&](const wchar_t* name, std::wstring& value) {
+    if (!msi_api::getprop(install, name, value)) {
+      TraceStep(*tracer, kPrepnName, L"Failed to get ESX Agent helper property from MSI DB.", name);
+      return false;
     }
-    for (const wchar_t* name : {kEsxHost, kEsxUser, kEsxPassword}) {
-      std::wstring value;
-      if (!copy(name, value)) return ERROR_INSTALL_FAILURE;
+    if (!data->SetProperty(name, value)) {
+      TraceStep(*tracer, kPrepnName, L"Failed to set ESX Agent helper property to ca_data.", name);
+      return false;
     }
-    if (msi_api::get_install_mode(install) == msi_api::kInstallModeRemove &&
-        !data->SetProperty(kSetEsxServer, L"0")) {
-      TraceStep(*tracer, kPrepnName, L"Failed to set ESX Agent helper property to ca_data.", kSetEsxServer);
-      return ERROR_INSTALL_FAILURE;
-    }
+    return true;
+  };
+  std::wstring set_server;
+  if (!copy(kSetEsxServer, set_server)) return ERROR_INSTALL_FAILURE;
+  if (set_server != L"1") {
+    TraceLine(*tracer, "ESX server is not specified");
     return ERROR_SUCCESS;
-  } catch (...) {
+  }
+  for (const wchar_t* name : {kEsxHost, kEsxUser, kEsxPassword}) {
+    std::wstring value;
+    if (!copy(name, value)) return ERROR_INSTALL_FAILURE;
+  }
+  if (msi_api::get_install_mode(install) == msi_api::kInstallModeRemove &&
+      !data->SetProperty(kSetEsxServer, L"0")) {
+    TraceStep(*tracer, kPrepnName, L"Failed to set ESX Agent helper property to ca_data.", kSetEsxServer);
     return ERROR_INSTALL_FAILURE;
   }
+  return ERROR_SUCCESS;
 }
 
-UINT Start(MSIHANDLE install) noexcept {
-  try {
-    std::unique_ptr<CustomAction::Tracer> tracer = CustomAction::CreateMsiTracer(install);
-    TraceLine(*tracer, std::wstring(kStartName)) << L" called.";
-    const std::unique_ptr<CustomActionData> data = OpenData(*tracer, install, kStartName);
-    if (data == nullptr) return ERROR_INSTALL_FAILURE;
-    std::wstring set_server;
-    if (!data->GetProperty(kSetEsxServer, set_server)) {
-      TraceStep(*tracer, kStartName, L"Failed to get ESX Agent helper property from ca_data.", kSetEsxServer);
-      return ERROR_INSTALL_FAILURE;
-    }
-    if (set_server != L"1") {
-      TraceLine(*tracer, "ESX server is not specified");
-      return ERROR_SUCCESS;
-    }
-    std::map<std::wstring, std::wstring> values;
-    for (const wchar_t* name : {kEsxHost, kEsxUser, kEsxPassword}) {
-      std::wstring value;
-      if (!data->GetProperty(name, value)) {
-        TraceStep(*tracer, kStartName, L"Failed to get ESX Agent helper property from ca_data.", name);
-        return ERROR_INSTALL_FAILURE;
-      }
-      if (std::wcscmp(name, kEsxPassword) != 0)
-        TraceLine(*tracer, L"Property name: ") << name << L", property value: " << value;
-      values[name] = value;
-    }
-    const std::wstring params = MakeScriptExecutorParams(MakeVirtSystemAgentConfig(values));
-    TraceLine(*tracer, L"Script executor args: ******");
-    Common::Error error;
-    {
-      ParamsVariable variable(params);
-      error = CustomAction::ExecuteHelper(*tracer, kHelper, GetConnectTryCount(*data), kPipeName,
-                                          kHelperTimeoutMs);
-    }
-    if (Common::Error::GetCode(error) != 0) {
-      Common::Error failure =
-          Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, "EsxAgentStart", 0), kHelperFailedErrorCode);
-      Common::Error::SetCause(failure, error);
-      CustomActionFramework::ReportError(install, failure);
-      TraceLine(*tracer, std::wstring(kStartName))
-          << L": Failed to set logon to brimwald "
-          << Common::ToWideString(static_cast<unsigned long long>(Common::Error::GetCode(error))) << L".";
-      return ERROR_INSTALL_FAILURE;
-    }
-    return ERROR_SUCCESS;
-  } catch (...) {
+UINT Start(MSIHANDLE install) {
+  std::unique_ptr<CustomAction::Tracer> tracer = CustomAction::CreateMsiTracer(install);
+  TraceLine(*tracer, std::wstring(kStartName)) << L" called.";
+  const std::unique_ptr<CustomActionData> data = OpenData(*tracer, install, kStartName);
+  if (data == nullptr) return ERROR_INSTALL_FAILURE;
+  std::wstring set_server;
+  if (!data->GetProperty(kSetEsxServer, set_server)) {
+    TraceStep(*tracer, kStartName, L"Failed to get ESX Agent helper property from ca_data.", kSetEsxServer);
     return ERROR_INSTALL_FAILURE;
   }
+  if (set_server != L"1") {
+    TraceLine(*tracer, "ESX server is not specified");
+    return ERROR_SUCCESS;
+  }
+  std::map<std::wstring, std::wstring> values;
+  for (const wchar_t* name : {kEsxHost, kEsxUser, kEsxPassword}) {
+    std::wstring value;
+    if (!data->GetProperty(name, value)) {
+      TraceStep(*tracer, kStartName, L"Failed to get ESX Agent helper property from ca_data.", name);
+      return ERROR_INSTALL_FAILURE;
+    }
+    if (std::wcscmp(name, kEsxPassword) != 0)
+      TraceLine(*tracer, L"Property name: ") << name << L", property value: " << value;
+    values[name] = value;
+  }
+  const std::wstring params = MakeScriptExecutorParams(MakeVirtSystemAgentConfig(values));
+  TraceLine(*tracer, L"Script executor args: ******");
+  Common::Error error;
+  {
+    ParamsVariable variable(params);
+    error = CustomAction::ExecuteHelper(*tracer, kHelper, GetConnectTryCount(*data), kPipeName,
+                                        kHelperTimeoutMs);
+  }
+  if (Common::Error::GetCode(error) != 0) {
+    Common::Error failure =
+        Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, "EsxAgentStart", 0), kHelperFailedErrorCode);
+    Common::Error::SetCause(failure, error);
+    CustomActionFramework::ReportError(install, failure);
+    TraceLine(*tracer, std::wstring(kStartName))
+        << L": Failed to set logon to brimwald "
+        << Common::ToWideString(static_cast<unsigned long long>(Common::Error::GetCode(error))) << L".";
+    return ERROR_INSTALL_FAILURE;
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace EsxAgent

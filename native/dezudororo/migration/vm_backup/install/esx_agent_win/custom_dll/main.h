@@ -43,8 +43,8 @@ std::wstring MakeScriptExecutorParams(const Features::VirtSystemAgent::Config& c
 // BRIMWALD_CONNECT_TRY_COUNT, empty when absent.
 std::wstring GetConnectTryCount(CustomActionData& data);
 
-// The export bodies; nothing is thrown.
-UINT Prepn(MSIHANDLE install) noexcept;
-UINT Start(MSIHANDLE install) noexcept;
+// The export bodies; what they throw passes to the export's guard.
+UINT Prepn(MSIHANDLE install);
+UINT Start(MSIHANDLE install);
 
 }  // namespace EsxAgent

@@ -69,16 +69,12 @@ std::unique_ptr<CustomAction::Command> PrepareCAFactory::CreateCommand() {
 }
 
 UINT RunPreparation(MSIHANDLE install, const std::string& key_resource, bool update,
-                    const std::wstring& scope) noexcept {
-  try {
-    std::shared_ptr<CustomAction::Tracer> tracer(
-        CustomAction::CreateTracerWithPrefix(CustomAction::CreateMsiTracer(install), scope + L": "));
-    CustomAction::TraceLine(*tracer, "started");
-    PrepareCAFactory factory(tracer, install, key_resource, update);
-    return CustomAction::BaseCustomActionLogic(*tracer, factory).Execute();
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
+                    const std::wstring& scope) {
+  std::shared_ptr<CustomAction::Tracer> tracer(
+      CustomAction::CreateTracerWithPrefix(CustomAction::CreateMsiTracer(install), scope + L": "));
+  CustomAction::TraceLine(*tracer, "started");
+  PrepareCAFactory factory(tracer, install, key_resource, update);
+  return CustomAction::BaseCustomActionLogic(*tracer, factory).Execute();
 }
 
 UINT UseInstanceUuidPrepnInstall(MSIHANDLE install) {

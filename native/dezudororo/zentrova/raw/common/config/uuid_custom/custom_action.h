@@ -59,9 +59,10 @@ class PrepareCAFactory final : public CustomAction::CommandFactory {
   bool update_;
 };
 
-// The body of the four preparation exports: lines behind "<scope>: ", 0 or 1603. Throws nothing.
+// The body of the four preparation exports: lines behind "<scope>: ", 0 or 1603 after a Common::Error;
+// anything else passes to the export's guard.
 UINT RunPreparation(MSIHANDLE install, const std::string& key_resource, bool update,
-                    const std::wstring& scope) noexcept;
+                    const std::wstring& scope);
 
 // The exports' bodies.
 UINT UseInstanceUuidPrepnInstall(MSIHANDLE install);

@@ -80,58 +80,50 @@ std::wstring NameWithoutDomain(const std::wstring& text) {
   return SplitAccountName(text).name;
 }
 
-UINT Install(MSIHANDLE install) noexcept {
+UINT Install(MSIHANDLE install) {
+  std::shared_ptr<CustomAction::Tracer> tracer = MakeTracer(install, L"VMBackup::Install");
+  CustomAction::TraceLine(*tracer, "Started.");
   try {
-    std::shared_ptr<CustomAction::Tracer> tracer = MakeTracer(install, L"VMBackup::Install");
-    CustomAction::TraceLine(*tracer, "Started.");
-    try {
-      const std::wstring account = detail::g_calls.get_service_account();
-      const std::wstring group = detail::g_calls.get_administrators_group_name();
-      // The logon-screen step of Windows XP has nothing to do on the systems this library runs on.
-      // A failed group step fails the action: the service would otherwise run without its rights.
-      if (Common::Error error = detail::g_calls.add_user_to_local_group(install, NameWithoutDomain(group),
-                                                                        AccountNameForGroup(account)))
-        throw error;
-      CustomAction::TraceLine(*tracer, L"Adding user '")
-          << account << L"' to group '" << group << L"' succeeded.";
-    } catch (const Common::Error& caught) {
-      Common::Error error = Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, "VMBackup::Install", 0),
-                                              kAddToAdministratorsErrorCode);
-      Common::Error::SetCause(error, caught);
-      CustomActionFramework::ReportError(install, error);
-      CustomAction::TraceLine(*tracer,
-                              "Failed to add brimwald service user to 'Administrators' group with error:");
-      CustomAction::TraceLine(*tracer, Common::FormatErrorChain(caught));
-      return ERROR_INSTALL_FAILURE;
-    }
-    CustomAction::TraceLine(*tracer, "Completed successfully.");
-    return ERROR_SUCCESS;
-  } catch (...) {
+    const std::wstring account = detail::g_calls.get_service_account();
+    const std::wstring group = detail::g_calls.get_administrators_group_name();
+    // The logon-screen step of Windows XP has nothing to do on the systems this library runs on.
+    // A failed group step fails the action: the service would otherwise run without its rights.
+    if (Common::Error error = detail::g_calls.add_user_to_local_group(install, NameWithoutDomain(group),
+                                                                      AccountNameForGroup(account)))
+      throw error;
+    CustomAction::TraceLine(*tracer, L"Adding user '")
+        << account << L"' to group '" << group << L"' succeeded.";
+  } catch (const Common::Error& caught) {
+    Common::Error error = Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, "VMBackup::Install", 0),
+                                            kAddToAdministratorsErrorCode);
+    Common::Error::SetCause(error, caught);
+    CustomActionFramework::ReportError(install, error);
+    CustomAction::TraceLine(*tracer,
+                            "Failed to add brimwald service user to 'Administrators' group with error:");
+    CustomAction::TraceLine(*tracer, Common::FormatErrorChain(caught));
     return ERROR_INSTALL_FAILURE;
   }
+  CustomAction::TraceLine(*tracer, "Completed successfully.");
+  return ERROR_SUCCESS;
 }
 
-UINT Prepn(MSIHANDLE install) noexcept {
-  try {
-    std::shared_ptr<CustomAction::Tracer> tracer = MakeTracer(install, L"VMBackup::Prepn");
-    CustomAction::TraceLine(*tracer, "Started.");
-    std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kFamily));
-    if (data == nullptr) {
-      CustomAction::TraceLine(*tracer, "Failed to open CAData.");
-      return ERROR_INSTALL_FAILURE;
-    }
-    if (!detail::g_calls.remember_service_pid(install, kServiceName, *data)) {
-      CustomActionFramework::ReportError(
-          install,
-          Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, "VMBackup::Prepn", 0), kRememberPidErrorCode));
-      CustomAction::TraceLine(*tracer, "Failed to remember Brimwald service PID.");
-    }
-    CustomAction::TraceLine(
-        *tracer, IsProductBeingRemoved(install) ? "Product will be removed." : "Completed successfully.");
-    return ERROR_SUCCESS;
-  } catch (...) {
+UINT Prepn(MSIHANDLE install) {
+  std::shared_ptr<CustomAction::Tracer> tracer = MakeTracer(install, L"VMBackup::Prepn");
+  CustomAction::TraceLine(*tracer, "Started.");
+  std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kFamily));
+  if (data == nullptr) {
+    CustomAction::TraceLine(*tracer, "Failed to open CAData.");
     return ERROR_INSTALL_FAILURE;
   }
+  if (!detail::g_calls.remember_service_pid(install, kServiceName, *data)) {
+    CustomActionFramework::ReportError(
+        install,
+        Common::MakeError(COMMON_ERROR_SITE_AT(kUnit, "VMBackup::Prepn", 0), kRememberPidErrorCode));
+    CustomAction::TraceLine(*tracer, "Failed to remember Brimwald service PID.");
+  }
+  CustomAction::TraceLine(
+      *tracer, IsProductBeingRemoved(install) ? "Product will be removed." : "Completed successfully.");
+  return ERROR_SUCCESS;
 }
 
 }  // namespace VMBackup

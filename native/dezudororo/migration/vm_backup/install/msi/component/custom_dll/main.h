@@ -44,9 +44,9 @@ std::wstring AccountNameForGroup(const std::wstring& account);
 // The part after the first backslash, or the whole text.
 std::wstring NameWithoutDomain(const std::wstring& text);
 
-// The export bodies; nothing is thrown.
-UINT Install(MSIHANDLE install) noexcept;
-UINT Prepn(MSIHANDLE install) noexcept;
+// The export bodies; what they throw passes to the export's guard.
+UINT Install(MSIHANDLE install);
+UINT Prepn(MSIHANDLE install);
 
 namespace detail {
 // What the install asks of the machine, replaceable by tests (Wine's WMI has no StartName).
