@@ -12,6 +12,7 @@
 
 #include "common/assert.h"
 #include "common/messages.h"
+#include "common/sync.h"
 #include "common/text.h"
 #include "curl_log.h"
 
@@ -47,9 +48,11 @@ struct CurlHeaders {
 
 // The share of one transport and the six mutexes of its lock callbacks, one per lock-data kind. The transport
 // and each of its requests own it: an easy handle leaves the share when it is cleaned up, before the share goes.
+// The requests of several threads meet on these locks (the connection cache above all): critical sections
+// wait without a round trip to the system where the runtime's mutex waits on an event.
 struct SharedCaches {
   CURLSH* share = nullptr;
-  std::mutex mutexes[6];
+  Common::Mutex mutexes[6];
   ~SharedCaches() {
     if (share == nullptr) return;
     const CURLSHcode code = curl_share_cleanup(share);
@@ -312,13 +315,13 @@ CURLcode Perform(CurlDetails::RequestScope& scope) {
 void TransportWithSharedCaches::LockShare(CURL*, int data, int, void* mutexes) {
   COMMON_SAFE_ASSERT(data != CURL_LOCK_DATA_NONE && data < CURL_LOCK_DATA_LAST);
   if (data <= CURL_LOCK_DATA_NONE || data >= CURL_LOCK_DATA_LAST) return;
-  static_cast<std::mutex*>(mutexes)[data - 1].lock();
+  static_cast<Common::Mutex*>(mutexes)[data - 1].Lock();
 }
 
 void TransportWithSharedCaches::UnlockShare(CURL*, int data, void* mutexes) {
   COMMON_SAFE_ASSERT(data != CURL_LOCK_DATA_NONE && data < CURL_LOCK_DATA_LAST);
   if (data <= CURL_LOCK_DATA_NONE || data >= CURL_LOCK_DATA_LAST) return;
-  static_cast<std::mutex*>(mutexes)[data - 1].unlock();
+  static_cast<Common::Mutex*>(mutexes)[data - 1].Unlock();
 }
 
 TransportWithSharedCaches::TransportWithSharedCaches(const ServerAddress& server, const BasicCredentials& credentials,

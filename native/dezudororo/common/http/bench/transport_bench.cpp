@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -68,14 +69,30 @@ std::size_t LineCount(const std::string& path) {
   return n;
 }
 
+// The process's user and kernel time so far, in microseconds.
+double ProcessorMicroseconds() {
+  FILETIME created, ended, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+  const auto micros = [](const FILETIME& time) {
+    return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10;
+  };
+  return micros(kernel) + micros(user);
+}
+
+struct Figures {
+  double per_second = 0;
+  double processor_per_request = 0;  // microseconds of this process's time
+};
+
 template <typename Worker>
-double Measure(Worker worker) {
+Figures Measure(Worker worker) {
   const auto start = std::chrono::steady_clock::now();
+  const double processor = ProcessorMicroseconds();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker);
   for (auto& thread : threads) thread.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return kThreads * kRequestsPerThread / seconds;
+  return {kThreads * kRequestsPerThread / seconds, (ProcessorMicroseconds() - processor) / (kThreads * kRequestsPerThread)};
 }
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
@@ -120,7 +137,7 @@ int main() {
   auto transport = factory.CreateTransport({"https://127.0.0.1", kPort, true}, Http::BasicCredentials{});
   std::atomic<int> failures{0};
   std::size_t before = LineCount(log);
-  const double shared = Measure([&] {
+  const Figures shared = Measure([&] {
     for (int i = 0; i < kRequestsPerThread; ++i) {
       try {
         if (transport->Get({.path = "/"}).status != 200) ++failures;
@@ -133,7 +150,7 @@ int main() {
   const LogCount shared_log = CountLog(log, before);
 
   before = LineCount(log);
-  const double reused = Measure([&] {
+  const Figures reused = Measure([&] {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
@@ -159,11 +176,15 @@ int main() {
   };
   std::printf("%d threads x %d requests over loopback TLS, %d failures\n", kThreads, kRequestsPerThread,
               failures.load());
-  std::printf("transport with shared caches: %.0f requests/s, %.1f TLS handshakes per 1,000 requests\n", shared,
+  std::printf("transport with shared caches: %.0f requests/s, %.0f us of processor time a request, %.1f TLS "
+              "handshakes per 1,000 requests\n", shared.per_second, shared.processor_per_request,
               per_thousand(shared_log));
-  std::printf("one reused easy handle per thread: %.0f requests/s, %.1f TLS handshakes per 1,000 requests\n", reused,
+  std::printf("one reused easy handle per thread: %.0f requests/s, %.0f us of processor time a request, %.1f TLS "
+              "handshakes per 1,000 requests\n", reused.per_second, reused.processor_per_request,
               per_thousand(reused_log));
-  std::printf("ratio (transport / reused handles): %.2f\n", reused > 0 ? shared / reused : 0.0);
+  std::printf("ratio (transport / reused handles): %.2f (goal >= 0.9); processor time a request %.2f of theirs\n",
+              reused.per_second > 0 ? shared.per_second / reused.per_second : 0.0,
+              reused.processor_per_request > 0 ? shared.processor_per_request / reused.processor_per_request : 0.0);
   native_testing::StartLinux(L"Z:\\usr\\bin\\rm -rf " + Wide(dir));
   return failures.load() == 0 ? 0 : 1;
 }
