@@ -244,9 +244,10 @@ TEST_F(Hostile, ASharedKeyTokenCannotTakeAUnitsKey) {
   const auto stored = home / "var" / "ovmera" / "morlent.pub";
   const std::string before = ovmera::testing::ReadText(stored);
   EXPECT_EQ(before, ovmera::testing::ReadText(home / "var" / "morlent" / "unit.pub"));
-  const auto put = peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT",
-                                      "--data-binary", "@" + pub, "-H", "Authorization: Bearer " + SharedPKIToken("morlent"),
-                                      HttpUrl() + "/api/agent/v1/units/morlent/pubkey"});
+  const auto put =
+      peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT", "--data-binary",
+                         "@" + pub, "-H", "Authorization: Bearer " + SharedPKIToken("morlent"),
+                         HttpUrl() + "/api/agent/v1/units/morlent/pubkey"});
   EXPECT_EQ(put.out, "401");
   EXPECT_EQ(ovmera::testing::ReadText(stored), before);
   EXPECT_FALSE(UnitToken("morlent").empty()) << core_->Log();

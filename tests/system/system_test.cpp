@@ -109,8 +109,8 @@ TEST_F(Whole, EachUnitSignsInWithItsOwnKeyAndTheSharedKeyNoLonger) {
                                    {"identity", "cn=bind"},
                                    {"secret", Base64(SambaDC::kAdminPassword)}});
   ASSERT_EQ(bind.status, 201) << bind.body;
-  const std::string secretPath = "/api/keshlin/v3/credentials/" + bind.Doc()["id"].get<std::string>() +
-                                 "?include_secret=true";
+  const std::string secretPath =
+      "/api/keshlin/v3/credentials/" + bind.Doc()["id"].get<std::string>() + "?include_secret=true";
   // The status of the sign-in with a "pki." token of unit signed with key, and with its access token the
   // bind credential as the agent core's routes give it.
   const auto signIn = [&](const std::string& unit, const stdfs::path& key) {
@@ -120,10 +120,9 @@ TEST_F(Whole, EachUnitSignsInWithItsOwnKeyAndTheSharedKeyNoLonger) {
     if (client.status != 200) return std::pair{client.status, CurlReply{}};
     const json registered = client.Doc();
     EXPECT_EQ(registered.value("client_id", ""), unit);
-    const CurlReply issued = peers::Curl({"-X", "POST", "-u",
-                                          registered.value("client_id", "") + ":" +
-                                              registered.value("client_secret", ""),
-                                          sys.Location() + "/idp/token"});
+    const CurlReply issued = peers::Curl(
+        {"-X", "POST", "-u", registered.value("client_id", "") + ":" + registered.value("client_secret", ""),
+         sys.Location() + "/idp/token"});
     const std::string access = issued.status == 200 ? issued.Doc().value("access_token", "") : "";
     return std::pair{client.status,
                      peers::Curl({"-H", "Authorization: Bearer " + access, sys.Location() + secretPath})};

@@ -54,7 +54,8 @@ TEST_F(Operations, SendPublicKeyThenConnectWithIt) {
   testing::TempDir data;
   ScopedEnv folder("AGENT_UNIT_DATA_DIR", data.path());
   EXPECT_FALSE(Connect(core.Location(), std::make_shared<AuthUnitKeypair>()));
-  const std::string prv = data.path() + "/" + kUnitPrivateKeyFile, pub = data.path() + "/" + kUnitPublicKeyFile;
+  const std::string prv = data.path() + "/" + kUnitPrivateKeyFile,
+                    pub = data.path() + "/" + kUnitPublicKeyFile;
   ASSERT_TRUE(platform::ReplaceFile(prv, keys.PrivatePEM, platform::kOwnerOnly));
   auto half = Connect(core.Location(), std::make_shared<AuthUnitKeypair>());
   ASSERT_FALSE(half);

@@ -445,8 +445,8 @@ std::unique_ptr<assembly> assemble(Config& f, const std::shared_ptr<log::BaseLog
       [settings = std::weak_ptr<etc::Manager>(a->settings)](const platform::Context& ctx) {
         if (const auto s = settings.lock()) s->CheckUnitsConsistency(ctx);
       },
-      [identity = std::weak_ptr<idp::Manager>(a->identity)](const std::string& unit)
-          -> platform::Result<void> {
+      [identity =
+           std::weak_ptr<idp::Manager>(a->identity)](const std::string& unit) -> platform::Result<void> {
         if (const auto i = identity.lock()) return i->ProvideUnitKeys(unit);
         return {};
       });
