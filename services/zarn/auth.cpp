@@ -1,6 +1,7 @@
 #include "zarn/auth.h"
 
 #include <cstdint>
+#include <filesystem>
 
 #include <openssl/rand.h>
 
@@ -8,6 +9,7 @@
 #include "platform/format.h"
 #include "sevrane/cryptox/base64.h"
 #include "zarn/detail/client.h"
+#include "zarn/unit_env.h"
 
 namespace zarn {
 
@@ -103,6 +105,18 @@ Result<OAuth2Client> AuthSharedKeypair::authPerform(const std::string& location,
   if (!folder) return Failf("zarn: cannot load shared keys: %v", folder.error());
   auto pair = LoadKeysFiles(*folder + "/shared.prv", *folder + "/shared.pub");
   if (!pair) return Failf("zarn: cannot load shared keys: %v", pair.error());
+  return AuthKeypair(std::move(*pair)).authPerform(location, opts);
+}
+
+Result<OAuth2Client> AuthUnitKeypair::authPerform(const std::string& location, const ClientOpts& opts) {
+  const std::string dir = UnitEnv().Dirs.Data;
+  std::error_code failed;
+  const bool own =
+      !dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / kUnitPrivateKeyFile, failed);
+  if (failed) return Failf("zarn: cannot load the unit's keys: %v", failed.message());
+  if (!own) return AuthSharedKeypair().authPerform(location, opts);
+  auto pair = LoadKeysFiles(dir + "/" + kUnitPrivateKeyFile, dir + "/" + kUnitPublicKeyFile);
+  if (!pair) return Failf("zarn: cannot load the unit's keys: %v", pair.error());
   return AuthKeypair(std::move(*pair)).authPerform(location, opts);
 }
 

@@ -12,7 +12,7 @@
 // the agent core, and its span travels in the request headers through the process-wide propagator.
 //
 //   auto client = PLATFORM_TRY(zarn::Connect(zarn::UnitEnv().AgentLocation,
-//                                            std::make_shared<zarn::AuthSharedKeypair>(),
+//                                            std::make_shared<zarn::AuthUnitKeypair>(),
 //                                            {zarn::TLSSkipVerify()}));
 //   PLATFORM_TRY(client->NotifyReady(ctx, port));
 //   auto resp = PLATFORM_TRY(client->GET(ctx, "/api/keshlin/v3/credentials/42"));

@@ -93,7 +93,7 @@ Result<UnitConfig> InitUnitConfig(const std::vector<ClientOption>& options) {
   if (UnitName().empty()) return c;
   c.IsManaged = true;
   c.Envs = UnitEnv();
-  auto agent = Connect(c.Envs.AgentLocation, std::make_shared<AuthSharedKeypair>(), options);
+  auto agent = Connect(c.Envs.AgentLocation, std::make_shared<AuthUnitKeypair>(), options);
   if (!agent) return platform::Failf("connect to the agent core failed: %w", agent.error());
   c.Client = NewUnitClient(*agent);
   return c;

@@ -63,8 +63,9 @@ struct UnitConfig {
 // The settings outside unit mode: not managed, empty folders, the no-op client.
 UnitConfig NopUnitConfig();
 // NopUnitConfig unless AGENT_UNIT_NAME is set and not empty; then the unit environment and a client
-// connected to the agent core at AGENT_LOCATION (found when empty) with the shared key pair, the agent
-// core's certificate checked unless options say otherwise; "connect to the agent core failed: %w".
+// connected to the agent core at AGENT_LOCATION (found when empty) with the unit's own key pair (the shared
+// one when it has none), the agent core's certificate checked unless options say otherwise; "connect to the
+// agent core failed: %w".
 Result<UnitConfig> InitUnitConfig(const std::vector<ClientOption>& options = {});
 
 }  // namespace zarn

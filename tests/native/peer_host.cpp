@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -170,6 +171,12 @@ int main(int argc, char** argv) {
   if (!unit.empty()) core.Unit(unit, "cmd: testunit\nargs: [--sleep, \"3600000\"]\n");
   if (!core.Start()) {
     std::fprintf(stderr, "peer host: the agent core did not start:\n%s\n", core.Log().c_str());
+    return 1;
+  }
+  // The unit's start stores the key pair the agent core gives it.
+  const auto unitKey = core.Data() / "var" / "ovmera" / (unit + ".pub");
+  if (!unit.empty() && !ovmera::testing::WaitFor([&] { return std::filesystem::exists(unitKey); })) {
+    std::fprintf(stderr, "peer host: the unit %s did not start:\n%s\n", unit.c_str(), core.Log().c_str());
     return 1;
   }
   const auto wine_home =

@@ -10,7 +10,6 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "peer.h"
+#include "pki_token.h"
 #include "platform/file.h"
 
 namespace ovmera::testing {
@@ -134,18 +134,16 @@ class AgentHome {
     });
   }
 
-  // A key-pair token of a known unit, signed by openssl with the agent core's shared key; its random part
-  // is new each time, as a sign-in is single-use.
+  // A key-pair token of a started unit, signed by openssl with the unit's own key, which the agent core
+  // lays in the unit's data folder when it starts the unit (waited for); single-use.
   std::string PKIToken(const std::string& unit) const {
-    const auto key = home / "var" / "run" / "ovmera" / "shared.prv";
-    static std::atomic<unsigned> signIns{0};
-    const std::string body = unit + ":" + std::to_string(::getpid()) + "x" + std::to_string(++signIns);
-    const auto b64 = peers::RunProgram({"openssl", "base64", "-A"}, body);
-    const auto sig = peers::RunProgram(
-        {"sh", "-c",
-         "printf %s '" + body + "' | openssl dgst -sha256 -sign '" + key.string() + "' | openssl base64 -A"});
-    if (b64.status != 0 || sig.status != 0) return "";
-    return "pki." + b64.out + "." + sig.out;
+    const auto key = home / "var" / unit / "unit.prv";
+    if (!WaitFor([&] { return stdfs::exists(key); })) return "";
+    return dirlink::fixtures::PkiToken(key.string(), unit);
+  }
+  // The same signed with the agent core's shared key: good only for a unit that was never started.
+  std::string SharedPKIToken(const std::string& unit) const {
+    return dirlink::fixtures::PkiToken((home / "var" / "run" / "ovmera" / "shared.prv").string(), unit);
   }
   // An access token of the agent core's identity provider for the unit's own OAuth client.
   std::string UnitToken(const std::string& unit) const {

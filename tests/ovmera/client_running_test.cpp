@@ -275,8 +275,10 @@ TEST(ClientStale, AnInformationFileOfAGoneCoreFailsOnTheSignInOverTCP) {
     RunningCore core;
     core.Unit("m", "cmd: testunit\nargs: [--serve, --sign-in]\n");
     ASSERT_TRUE(core.Start()) << core.Log();
+    // Until the unit's process runs: the record shows pid 0 while the agent core readies its start.
     ASSERT_TRUE(WaitFor([&] {
-      return !(unitPid = Field(core.Ovmera({"status", "-unit", "m"}).out, "pid")).empty();
+      unitPid = Field(core.Ovmera({"status", "-unit", "m"}).out, "pid");
+      return !unitPid.empty() && unitPid != "0";
     }));
     const std::string info = core.Info();
     core.Process()->Signal(SIGKILL);

@@ -234,16 +234,22 @@ TEST_F(Hostile, DroppedSubscriptionsLeaveTheLocalAPIAnswering) {
 }
 
 // A shared-key token that names a unit does not show that the unit sent it: it cannot set the key that
-// checks the unit's sign-ins, and the unit goes on signing in.
+// checks the unit's sign-ins, and the unit goes on signing in with its own.
 TEST_F(Hostile, ASharedKeyTokenCannotTakeAUnitsKey) {
   const std::string pub = dir.path() + "/other.pub";
   ASSERT_EQ(peers::RunProgram({"sh", "-c", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null "
                                "| openssl pkey -pubout -out '" + pub + "'"}).status, 0);
-  const auto put = peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT",
-                                      "--data-binary", "@" + pub, "-H", "Authorization: Bearer " + PKIToken("morlent"),
-                                      HttpUrl() + "/api/agent/v1/units/morlent/pubkey"});
-  EXPECT_EQ(put.out, "403");
-  EXPECT_FALSE(std::filesystem::exists(home / "var" / "ovmera" / "morlent.pub"));
+  const std::string own = PKIToken("morlent");  // once the agent core has given morlent its key
+  ASSERT_FALSE(own.empty()) << core_->Log();
+  const auto stored = home / "var" / "ovmera" / "morlent.pub";
+  const std::string before = ovmera::testing::ReadText(stored);
+  EXPECT_EQ(before, ovmera::testing::ReadText(home / "var" / "morlent" / "unit.pub"));
+  const auto put =
+      peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT", "--data-binary",
+                         "@" + pub, "-H", "Authorization: Bearer " + SharedPKIToken("morlent"),
+                         HttpUrl() + "/api/agent/v1/units/morlent/pubkey"});
+  EXPECT_EQ(put.out, "401");
+  EXPECT_EQ(ovmera::testing::ReadText(stored), before);
   EXPECT_FALSE(UnitToken("morlent").empty()) << core_->Log();
 }
 

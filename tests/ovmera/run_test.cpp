@@ -63,8 +63,9 @@ TEST_F(Run, InteractiveRunSupervisesTheConnectorAndStopsOnSIGTERM) {
   EXPECT_EQ(ReadText(Info()), "location: \"\"\nipcPath: \"\"\nhttpUrl: \"\"\nhttpsUrl: \"\"\npid: 0\n");
 }
 
-// A second connector, the unit spare, is started only on demand; it lends the test a unit's key-pair token
-// (signed with openssl by the agent core's shared key). roles.yaml gives units the connector's role.
+// A second connector, the unit spare, is started only on demand; until then it lends the test a unit's
+// key-pair token (signed with openssl by the agent core's shared key). roles.yaml gives units the connector's
+// role.
 TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   stdfs::create_directories(home / "etc" / "spare");
   stdfs::copy_file(home / "etc" / "morlent" / "connector.yaml", home / "etc" / "spare" / "connector.yaml");
@@ -75,12 +76,12 @@ TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   auto core = Start(dir.path() + "/core.log");
   ASSERT_TRUE(WaitRunning()) << core->Log();
   ASSERT_TRUE(WaitConnectorUp()) << core->Log() << ConnectorLog();
-  ASSERT_FALSE(PKIToken("spare").empty());
+  ASSERT_FALSE(SharedPKIToken("spare").empty());
   // A key-pair token signs one request in: each request gets a new one in place of this mark.
   const std::string spare = "Authorization: Bearer SPARE";
   const auto signedIn = [&](std::vector<std::string> argv) {
     for (auto& a : argv) {
-      if (a == spare) a = "Authorization: Bearer " + PKIToken("spare");
+      if (a == spare) a = "Authorization: Bearer " + SharedPKIToken("spare");
     }
     return argv;
   };

@@ -37,11 +37,14 @@ const json kBindCredentials = {{"scope", {{"type", "generic"}, {"subtype", "pass
                                {"secret", "cDRzcw=="}};
 
 // The connector's credentials-store client, connected to the agent core at location as the unit morlent
-// with the agent core's shared key pair, as the connector program connects.
+// with the key pair in morlent's data folder data (the shared key pair when it holds none), as the connector
+// program connects.
 struct Connector {
-  explicit Connector(const std::string& location) {
+  Connector(const std::string& location, const std::string& data) {
     ::setenv("AGENT_UNIT_NAME", "morlent", 1);
-    auto agent = zarn::Connect(location, std::make_shared<zarn::AuthSharedKeypair>());
+    ::setenv("AGENT_UNIT_DATA_DIR", data.c_str(), 1);
+    auto agent = zarn::Connect(location, std::make_shared<zarn::AuthUnitKeypair>());
+    ::unsetenv("AGENT_UNIT_DATA_DIR");
     ::unsetenv("AGENT_UNIT_NAME");
     if (!agent) {
       ADD_FAILURE() << agent.error().Message();
@@ -64,7 +67,7 @@ class KeshlinThroughTheAgentCore : public ::testing::Test {
     const auto bind = sys.Core("POST", "/api/keshlin/v3/credentials?tenant_id=1", kBindCredentials);
     ASSERT_EQ(bind.status, 201) << bind.body << sys.UnitLogs();
     bindID = bind.Doc()["id"].get<std::string>();
-    connector = std::make_unique<Connector>(sys.Location());
+    connector = std::make_unique<Connector>(sys.Location(), (sys.Home() / "var" / "morlent").string());
     ASSERT_TRUE(connector->store);
   }
 
@@ -147,7 +150,7 @@ TEST(KeshlinUnderTheStandInAgentCore, ARouteThatLosesConsumerRefusesAConnectedCl
   ASSERT_EQ(bind.status, 201) << bind.doc.dump() << p.Log();
   const std::string bindID = bind.doc["id"].get<std::string>();
 
-  Connector connector(core.Location());
+  Connector connector(core.Location(), "");
   ASSERT_TRUE(connector.store);
   const auto ctx = platform::Context::Background();
   ASSERT_TRUE(connector.store->GetCredentials(ctx, bindID)) << connector.lines->Text() << p.Log();

@@ -177,11 +177,13 @@ class System {
     return out;
   }
 
-  // The secrets the agent core keeps: client secrets of its units, its key files, the store's master key.
+  // The secrets the agent core keeps: client secrets of its units, its key files, the units' own key files,
+  // the store's master key.
   std::vector<std::string> KeptSecrets() const {
     std::vector<std::string> secrets;
+    const auto var = home_ / "var";
     for (const auto& folder :
-         {home_ / "var" / "ovmera", home_ / "var" / "run" / "ovmera", home_ / "var" / "keshlin"}) {
+         {var / "ovmera", var / "run" / "ovmera", var / "keshlin", var / "morlent", var / "tambrel"}) {
       for (const auto& e : stdfs::directory_iterator(folder)) {
         const auto ext = e.path().extension();
         if (ext != ".sec" && ext != ".prv" && ext != ".key") continue;

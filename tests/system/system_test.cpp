@@ -3,12 +3,16 @@
 // of the machine, with NTLM), an OpenID Connect relying party and a JOSE library (tests/npm) are the outside
 // clients, sqlite3 checks the units' databases.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "pki_token.h"
 #include "whole.h"
 
 namespace dirlink::system {
@@ -93,6 +97,71 @@ TEST_F(Whole, AKilledUnitIsRestartedAndKeepsWhatItAnswered) {
     const auto check = peers::RunProgram({"sqlite3", (sys.Home() / db).string(), "PRAGMA integrity_check;"});
     EXPECT_EQ(check.out, "ok\n") << db;
   }
+}
+
+// The shared key pair lies where every unit, the browser-facing tambrel too, can read it. Each unit signs in
+// with a key pair of its own that the agent core gave it, kept across restarts of the unit and of the agent
+// core; the shared key no longer signs for it, so it buys no access token that reads the bind secret.
+TEST_F(Whole, EachUnitSignsInWithItsOwnKeyAndTheSharedKeyNoLonger) {
+  const auto var = sys.Home() / "var";
+  const CurlReply bind = sys.Core("POST", "/api/keshlin/v3/credentials?tenant_id=1",
+                                  {{"scope", {{"type", "generic"}, {"subtype", "password"}}},
+                                   {"identity", "cn=bind"},
+                                   {"secret", Base64(SambaDC::kAdminPassword)}});
+  ASSERT_EQ(bind.status, 201) << bind.body;
+  const std::string secretPath =
+      "/api/keshlin/v3/credentials/" + bind.Doc()["id"].get<std::string>() + "?include_secret=true";
+  // The status of the sign-in with a "pki." token of unit signed with key, and with its access token the
+  // bind credential as the agent core's routes give it.
+  const auto signIn = [&](const std::string& unit, const stdfs::path& key) {
+    const std::string token = fixtures::PkiToken(key.string(), unit);
+    const CurlReply client =
+        peers::Curl({"-X", "POST", "-H", "Authorization: Bearer " + token, sys.Location() + "/idp/clients"});
+    if (client.status != 200) return std::pair{client.status, CurlReply{}};
+    const json registered = client.Doc();
+    EXPECT_EQ(registered.value("client_id", ""), unit);
+    const CurlReply issued = peers::Curl(
+        {"-X", "POST", "-u", registered.value("client_id", "") + ":" + registered.value("client_secret", ""),
+         sys.Location() + "/idp/token"});
+    const std::string access = issued.status == 200 ? issued.Doc().value("access_token", "") : "";
+    return std::pair{client.status,
+                     peers::Curl({"-H", "Authorization: Bearer " + access, sys.Location() + secretPath})};
+  };
+  std::map<std::string, std::string> keys;
+  const auto check = [&] {
+    for (const std::string unit : {"morlent", "keshlin", "tambrel"}) {
+      SCOPED_TRACE(unit);
+      const auto own = var / unit / "unit.prv";
+      struct stat st {};
+      ASSERT_EQ(::stat(own.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      if (!keys.contains(unit)) keys[unit] = ReadText(own);
+      EXPECT_EQ(ReadText(own), keys[unit]);  // kept across restarts
+      EXPECT_EQ(ReadText(var / "ovmera" / (unit + ".pub")), ReadText(var / unit / "unit.pub"));
+      EXPECT_EQ(signIn(unit, var / "run" / "ovmera" / "shared.prv").first, 401);
+      const auto [status, secret] = signIn(unit, own);
+      EXPECT_EQ(status, 200);
+      if (unit == "morlent") {
+        EXPECT_EQ(secret.status, 200) << secret.body;
+        EXPECT_EQ(secret.Doc().value("secret", ""), Base64(SambaDC::kAdminPassword)) << secret.body;
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(check());
+
+  const int before = sys.UnitPid("morlent");
+  ASSERT_EQ(::kill(before, SIGKILL), 0);
+  ASSERT_TRUE(System::WaitFor([&] {
+    const int now = sys.UnitPid("morlent");
+    return now > 0 && now != before;
+  }));
+  sys.WaitForUnits();
+  ASSERT_NO_FATAL_FAILURE(check());
+
+  sys.CoreProcess().Signal(SIGTERM);
+  ASSERT_EQ(sys.CoreProcess().Wait(40000), 0) << sys.CoreProcess().Log();
+  sys.Start();
+  ASSERT_NO_FATAL_FAILURE(check());
 }
 
 TEST_F(Whole, SIGTERMToTheAgentCoreStopsAllFourGracefully) {

@@ -34,7 +34,8 @@ class Whole : public ::testing::Test {
     for (const char* user : {"alice", "bob", "carol", "dave", "erin", "gwen"})
       secrets.push_back(SambaDC::UserPassword(user));
     const auto kept = sys.KeptSecrets();
-    EXPECT_EQ(kept.size(), 6u);  // three client secrets, two key files, the store's master key
+    // Three client secrets, the agent core's two key files, the units' own three, the store's master key.
+    EXPECT_EQ(kept.size(), 9u);
     secrets.insert(secrets.end(), kept.begin(), kept.end());
     const auto outputs = sys.Outputs();
     EXPECT_GE(outputs.size(), 7u);  // the agent core's, and each unit's standard output and error

@@ -132,17 +132,17 @@ TEST_F(RealCore, ClientCredentialsAtAnIdentityProviderAddress) {
   by_address.ping();
 }
 
-// The unit of the peer host signs in with the shared key pair, an administrator stores its own public key
-// (the unit cannot: the shared pair proves no unit's identity) and it then signs in with its own pair, whose record the caller frees at once; it reports its readiness.
+// The unit of the peer host has a key pair of its own from its start, so the shared key pair no longer signs
+// it in; with a key that an administrator stores for it (the shared pair shows no unit's identity) it signs
+// in, the record freed by the caller at once, and reports its readiness.
 TEST_F(RealCore, KeyPairConnectsAndReadiness) {
   const std::string unit = environment_variable("ZARN_TEST_UNIT");
   ASSERT_FALSE(unit.empty());
   settings().unit_name = unit;
   ZarnClient shared;
-  shared.connect_keypair(nullptr);
-  EXPECT_EQ(shared.auth_mode(), ZarnClient::kKeypair);
-  shared.ping();
-  zarn_env* env = shared.get_env(unit);
+  EXPECT_THROW(shared.connect_keypair(nullptr), ZarnErrorException);
+  settings().unit_name.clear();  // the administrator speaks for itself, not for the unit
+  zarn_env* env = client().get_env(unit);
   EXPECT_STRNE(env->working_directory, "");
   EXPECT_STRNE(env->temp_directory, "");
   zarn_env_free(env);
@@ -157,11 +157,6 @@ TEST_F(RealCore, KeyPairConnectsAndReadiness) {
   put.path = "/api/agent/v1/units/" + unit + "/pubkey";
   put.body.assign(pem.data(), length - 1);
   zarn_http_response* response = nullptr;
-  // The shared pair shows no unit's identity: only an administrator stores the unit's first key.
-  shared.http_roundtrip(put, &response);
-  EXPECT_EQ(response->status_code, 403) << response->body;
-  delete response;
-  settings().unit_name.clear();  // the administrator speaks for itself, not for the unit
   client().http_roundtrip(put, &response);
   EXPECT_EQ(response->status_code, 204) << response->body;
   delete response;
@@ -181,9 +176,6 @@ TEST_F(RealCore, KeyPairConnectsAndReadiness) {
   EXPECT_EQ(response->status_code, 200);
   EXPECT_THAT(response->body, HasSubstr(R"("location":"http://localhost:4321")"));
   delete response;
-  // The shared pair no longer signs this unit in.
-  ZarnClient refused;
-  EXPECT_THROW(refused.connect_keypair(nullptr), ZarnErrorException);
   settings().unit_name.clear();
 }
 

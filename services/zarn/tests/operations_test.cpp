@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.h"
+#include "platform/file.h"
 #include "zarn/detail/client.h"
 
 namespace zarn {
@@ -46,10 +47,24 @@ TEST_F(Operations, SendPublicKeyThenConnectWithIt) {
   ASSERT_TRUE(client->SendPublicKey(ctx, keys.PublicPEM));
   EXPECT_EQ(At("/api/agent/v1/units/morlent/pubkey").at(0).body, keys.PublicPEM);
 
-  // The stored key now verifies key-pair tokens of that subject.
+  // The stored key now verifies key-pair tokens of that subject, and the shared key no longer does.
   auto own = Connect(core.Location(),
                      std::make_shared<AuthKeypair>(*LoadKeysBytes(keys.PrivatePEM, keys.PublicPEM)));
   ASSERT_TRUE(own) << own.error().Message();
+  testing::TempDir data;
+  ScopedEnv folder("AGENT_UNIT_DATA_DIR", data.path());
+  EXPECT_FALSE(Connect(core.Location(), std::make_shared<AuthUnitKeypair>()));
+  const std::string prv = data.path() + "/" + kUnitPrivateKeyFile,
+                    pub = data.path() + "/" + kUnitPublicKeyFile;
+  ASSERT_TRUE(platform::ReplaceFile(prv, keys.PrivatePEM, platform::kOwnerOnly));
+  auto half = Connect(core.Location(), std::make_shared<AuthUnitKeypair>());
+  ASSERT_FALSE(half);
+  EXPECT_TRUE(
+      half.error().Message().starts_with("zarn: cannot load the unit's keys: zarn: open public key file: "))
+      << half.error().Message();
+  ASSERT_TRUE(platform::ReplaceFile(pub, keys.PublicPEM, platform::kOwnerOnly));
+  auto fromFolder = Connect(core.Location(), std::make_shared<AuthUnitKeypair>());
+  EXPECT_TRUE(fromFolder) << fromFolder.error().Message();
 
   core.units_status = 500;
   EXPECT_EQ(client->SendPublicKey(ctx, keys.PublicPEM).error().Message(), "500 Internal Server Error");

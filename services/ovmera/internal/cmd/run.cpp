@@ -439,10 +439,17 @@ std::unique_ptr<assembly> assemble(Config& f, const std::shared_ptr<log::BaseLog
   service.ReadOnly = f.FS.ReadOnly;
   service.ShutdownTimeout = std::chrono::seconds(f.ShutdownTimeout);
 
-  a->units->Wire(a->notifier, proxy,
-                 [settings = std::weak_ptr<etc::Manager>(a->settings)](const platform::Context& ctx) {
-                   if (const auto s = settings.lock()) s->CheckUnitsConsistency(ctx);
-                 });
+  // Each managed unit signs in with a key pair of its own, laid in its data folder before it starts.
+  a->units->Wire(
+      a->notifier, proxy,
+      [settings = std::weak_ptr<etc::Manager>(a->settings)](const platform::Context& ctx) {
+        if (const auto s = settings.lock()) s->CheckUnitsConsistency(ctx);
+      },
+      [identity =
+           std::weak_ptr<idp::Manager>(a->identity)](const std::string& unit) -> platform::Result<void> {
+        if (const auto i = identity.lock()) return i->ProvideUnitKeys(unit);
+        return {};
+      });
   a->settings->Wire(a->identity, a->notifier, proxy);
 
   std::shared_ptr<log::JSONLogger> sink;

@@ -99,6 +99,9 @@ std::string secretFile(std::string_view name) {
 std::string pubkeyFile(std::string_view name) {
   return fs::DataFile(std::string(name) + ".pub");
 }
+std::string unitFile(std::string_view unit, std::string_view name) {
+  return fs::UnitStateDir(unit) + "/" + std::string(name);
+}
 
 }  // namespace
 
@@ -144,6 +147,21 @@ Result<void> secretStore::StorePubkey(std::string_view name, std::string_view by
 Result<std::string> secretStore::LoadPubkey(std::string_view name) const {
   PLATFORM_TRY(fs::CheckFileName(name));
   return storage_->LoadRaw(pubkeyFile(name));
+}
+
+Result<sevrane::rsax::Keys> secretStore::LoadUnitKeys(std::string_view unit) const {
+  PLATFORM_TRY(fs::CheckFileName(unit));
+  sevrane::rsax::Keys keys;
+  keys.PrivatePEM = PLATFORM_TRY(storage_->LoadRaw(unitFile(unit, kUnitPrivateKeyFile)));
+  keys.PublicPEM = PLATFORM_TRY(storage_->LoadRaw(unitFile(unit, kUnitPublicKeyFile)));
+  return keys;
+}
+
+// The private half first: a pair cut short by a crash is a mismatch, replaced at the next start.
+Result<void> secretStore::StoreUnitKeys(std::string_view unit, const sevrane::rsax::Keys& keys) {
+  PLATFORM_TRY(fs::CheckFileName(unit));
+  PLATFORM_TRY(storage_->StoreRaw(unitFile(unit, kUnitPrivateKeyFile), keys.PrivatePEM));
+  return storage_->StoreRaw(unitFile(unit, kUnitPublicKeyFile), keys.PublicPEM);
 }
 
 // ---- clientInfo

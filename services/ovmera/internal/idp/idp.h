@@ -140,9 +140,18 @@ struct ManagerConfig {
   std::shared_ptr<platform::http::Transport> transport;
 };
 
+// The files of a unit's own key pair in its data folder, in the PEM forms of the shared pair.
+inline constexpr std::string_view kUnitPrivateKeyFile = "unit.prv";
+inline constexpr std::string_view kUnitPublicKeyFile = "unit.pub";
+
 class Manager : public ServerIdpAPI, public ClientIdpAPI, public IDP, public svc::IdentityProvider {
  public:
   platform::Result<void> UpdateRoles(const platform::Context& ctx) override = 0;
+  // Before the agent core starts a managed unit: the unit's own key pair (kUnitPrivateKeyFile and
+  // kUnitPublicKeyFile in its data folder, owner only) is made when it is missing or unusable and kept
+  // otherwise, and its public half is stored as the key that checks the unit's "pki." tokens, so that the
+  // shared key no longer signs for the unit. With a read-only storage nothing is made or stored.
+  virtual platform::Result<void> ProvideUnitKeys(std::string_view unitName) = 0;
   // Stops the key rotation task; Done is ready once it has ended.
   void Shutdown() override = 0;
   std::shared_future<void> Done() const override = 0;

@@ -456,6 +456,44 @@ Result<void> ManagerImpl::SetPublicKey(const platform::Context&, std::string_vie
   return secrets_->StorePubkey(unitName, pem);
 }
 
+namespace {
+
+// Whether the private key signs what the public one verifies.
+Result<void> checkKeyPair(const sevrane::rsax::Keys& keys) {
+  auto signer = PLATFORM_TRY(sevrane::rsax::CreateSigner(keys.PrivatePEM));
+  auto verifier = PLATFORM_TRY(sevrane::rsax::CreateVerifier(keys.PublicPEM));
+  constexpr std::string_view kProbe = "unit key pair";
+  return verifier->Verify(kProbe, PLATFORM_TRY(signer->Sign(kProbe)));
+}
+
+}  // namespace
+
+Result<void> ManagerImpl::ProvideUnitKeys(std::string_view unitName) {
+  if (secrets_->ReadOnly()) return {};
+  const auto provide = [&]() -> Result<void> {
+    auto keys = PLATFORM_TRY(secrets_->LoadUnitKeys(unitName));
+    bool make = keys.PrivatePEM.empty() && keys.PublicPEM.empty();
+    if (make) {
+      logger_->Infof("generate key pair of unit %s", unitName);
+    } else if (auto usable = checkKeyPair(keys); !usable) {
+      logger_->Warnf("key pair of unit %s cannot be used, a new one replaces it: %v", unitName,
+                     usable.error());
+      make = true;
+    }
+    if (make) {
+      keys = PLATFORM_TRY(sevrane::rsax::GenerateSignKeys());
+      PLATFORM_TRY(secrets_->StoreUnitKeys(unitName, keys));
+    }
+    // The pair in the unit's folder is the one the unit signs with: a different stored key would lock it out.
+    if (PLATFORM_TRY(secrets_->LoadPubkey(unitName)) == keys.PublicPEM) return {};
+    PLATFORM_TRY(secrets_->StorePubkey(unitName, keys.PublicPEM));
+    logger_->Infof("stored the public key of unit %s", unitName);
+    return {};
+  };
+  if (auto ok = provide(); !ok) return Failf("provide the key pair of unit %s: %w", unitName, ok.error());
+  return {};
+}
+
 std::optional<localClient> ManagerImpl::loadLocalClient(const std::string& id) const {
   std::shared_lock lock(mu_);
   auto it = clients_.find(id);

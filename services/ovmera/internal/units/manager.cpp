@@ -62,6 +62,24 @@ class taskSet {
   std::vector<std::thread> threads_;
 };
 
+// Runs the hook for the unit before each spawn of its program.
+class readiedProcessControl final : public processControl {
+ public:
+  readiedProcessControl(std::shared_ptr<processControl> procs,
+                        std::function<Result<void>(const std::string&)> beforeStart)
+      : procs_(std::move(procs)), beforeStart_(std::move(beforeStart)) {}
+  Result<std::shared_ptr<process>> spawn(const std::string& command, const std::vector<std::string>& args,
+                                         const procAttr& attr) override {
+    PLATFORM_TRY(beforeStart_(attr.unit));
+    return procs_->spawn(command, args, attr);
+  }
+  Result<std::shared_ptr<process>> attach(int pid) override { return procs_->attach(pid); }
+
+ private:
+  std::shared_ptr<processControl> procs_;
+  std::function<Result<void>(const std::string&)> beforeStart_;
+};
+
 }  // namespace
 
 ovmera::Unit convertUnit(const Unit& unit) {
@@ -89,10 +107,12 @@ Manager::Manager(ManagerConfig cfg, std::shared_ptr<processControl> procs)
 Manager::~Manager() = default;
 
 void Manager::Wire(std::shared_ptr<Notifier> reporter, std::shared_ptr<Forwarder> services,
-                   std::function<void(const platform::Context&)> onUnitsReload) {
+                   std::function<void(const platform::Context&)> onUnitsReload,
+                   std::function<Result<void>(const std::string& unit)> beforeStart) {
   reporter_ = std::move(reporter);
   services_ = std::move(services);
   onUnitsReload_ = std::move(onUnitsReload);
+  if (beforeStart) procs_ = std::make_shared<readiedProcessControl>(procs_, std::move(beforeStart));
 }
 
 Result<std::shared_ptr<Manager>> NewManager(bool interactive, std::function<std::string()> location,

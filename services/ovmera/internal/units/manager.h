@@ -70,9 +70,11 @@ class Manager final : public svc::UnitSupervisor, public svc::UnitRequests {
   Manager& operator=(const Manager&) = delete;
 
   // Once, before Startup: the receiver of unit events, the way out for requests to units (none: they fail
-  // with the bug error "forwarder is nil") and what runs after each reload (none: nothing).
+  // with the bug error "forwarder is nil"), what runs after each reload (none: nothing) and what readies a
+  // managed unit before each start of its program (none: nothing; its failure is the start's).
   void Wire(std::shared_ptr<Notifier> reporter, std::shared_ptr<Forwarder> services,
-            std::function<void(const platform::Context&)> onUnitsReload);
+            std::function<void(const platform::Context&)> onUnitsReload,
+            std::function<platform::Result<void>(const std::string& unit)> beforeStart = {});
 
   platform::Result<void> Startup() override;
   platform::Result<void> Shutdown(const platform::Context& ctx) override;

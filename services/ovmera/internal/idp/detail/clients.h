@@ -1,6 +1,7 @@
 // Local OAuth2 clients: their records with secrets and access policies, the files that keep the secrets of
-// managed units (<client>.sec) and the public keys of units (<unit>.pub), and the salt (jti.salt) carried in
-// the id of every local token so that all local tokens can be invalidated at once.
+// managed units (<client>.sec), the public keys of units (<unit>.pub) and the units' own key pairs in their
+// data folders, and the salt (jti.salt) carried in the id of every local token so that all local tokens can
+// be invalidated at once.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "ovmera/internal/storage/storage.h"
 #include "platform/error.h"
 #include "platform/uuid.h"
+#include "sevrane/cryptox/rsax/rsax.h"
 #include "sevrane/idp_token/provider.h"
 #include "sevrane/scopes/access_policy.h"
 
@@ -68,6 +70,10 @@ class secretStore {
   platform::Result<void> StorePubkey(std::string_view name, std::string_view bytes);
   // Empty when there is no file.
   platform::Result<std::string> LoadPubkey(std::string_view name) const;
+  // A unit's own key pair in its data folder; a missing file gives an empty text.
+  platform::Result<sevrane::rsax::Keys> LoadUnitKeys(std::string_view unit) const;
+  platform::Result<void> StoreUnitKeys(std::string_view unit, const sevrane::rsax::Keys& keys);
+  bool ReadOnly() const { return storage_->ReadOnly(); }
 
  private:
   SecretChecker checker_;

@@ -117,6 +117,8 @@ class ManagerImpl final : public Manager {
   // IDP
   platform::Result<void> SetTrustedIssuer(std::string_view name, std::string_view address) override;
 
+  platform::Result<void> ProvideUnitKeys(std::string_view unitName) override;
+
   void Shutdown() override;
   std::shared_future<void> Done() const override;
 

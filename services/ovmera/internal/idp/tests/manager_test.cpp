@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -483,6 +484,67 @@ TEST_F(ManagerTest, PkiTokens) {
   ASSERT_TRUE(m->SetPublicKey(ctx_, "morlent", mine->PublicPEM));
   EXPECT_FALSE(m->AuthByBearerToken(ctx_, sign(fresh.PrivatePEM, "morlent:4")));
   EXPECT_TRUE(m->AuthByBearerToken(ctx_, sign(mine->PrivatePEM, "morlent:5")));
+}
+
+// The pair a unit is started with: made once, owner only, kept across restarts of the provider, and the only
+// key its sign-ins are checked with; a stored key that differs, or a pair that cannot sign, is set right.
+TEST_F(ManagerTest, AStartedUnitSignsInWithAKeyPairOfItsOwn) {
+  auto m = Make();
+  const auto sign = [](const std::string& pem, const std::string& body) {
+    auto signer = sevrane::rsax::CreateSigner(pem);
+    return "pki." + b64::Base64Encode(body) + "." + b64::Base64Encode(*(*signer)->Sign(body));
+  };
+  const stdfs::path prv = stdfs::path(fs::UnitStateDir("morlent")) / kUnitPrivateKeyFile;
+  const stdfs::path pub = stdfs::path(fs::UnitStateDir("morlent")) / kUnitPublicKeyFile;
+  ASSERT_TRUE(m->AuthByBearerToken(ctx_, sign(m->keys()->getPkiSharedKeys().PrivatePEM, "morlent:1")));
+
+  ASSERT_TRUE(m->ProvideUnitKeys("morlent"));
+  EXPECT_TRUE(logger_->has("INFO generate key pair of unit morlent"));
+  const std::string own = Read(prv);
+  for (const auto& file : {prv, pub}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_EQ(Read(fs::DataFile("morlent.pub")), Read(pub));
+  EXPECT_FALSE(m->AuthByBearerToken(ctx_, sign(m->keys()->getPkiSharedKeys().PrivatePEM, "morlent:2")));
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, sign(own, "morlent:3")));
+
+  // A restarted provider keeps the pair and its registration.
+  m.reset();
+  m = Make();
+  ASSERT_TRUE(m->ProvideUnitKeys("morlent"));
+  EXPECT_EQ(Read(prv), own);
+  EXPECT_FALSE(m->AuthByBearerToken(ctx_, sign(m->keys()->getPkiSharedKeys().PrivatePEM, "morlent:4")));
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, sign(own, "morlent:5")));
+
+  // Another key stored for the unit would lock it out: the next start stores the unit's own again.
+  ASSERT_TRUE(m->SetPublicKey(ctx_, "morlent", sevrane::rsax::GenerateSignKeys()->PublicPEM));
+  ASSERT_TRUE(m->ProvideUnitKeys("morlent"));
+  EXPECT_EQ(Read(prv), own);
+  EXPECT_EQ(Read(fs::DataFile("morlent.pub")), Read(pub));
+
+  // A pair whose halves do not belong together is replaced.
+  std::ofstream(pub) << sevrane::rsax::GenerateSignKeys()->PublicPEM;
+  ASSERT_TRUE(m->ProvideUnitKeys("morlent"));
+  EXPECT_TRUE(logger_->has("WARN key pair of unit morlent cannot be used, a new one replaces it: "));
+  EXPECT_NE(Read(prv), own);
+  EXPECT_FALSE(m->AuthByBearerToken(ctx_, sign(own, "morlent:6")));
+  EXPECT_TRUE(m->AuthByBearerToken(ctx_, sign(Read(prv), "morlent:7")));
+
+  auto refused = m->ProvideUnitKeys("../x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Message().starts_with("provide the key pair of unit ../x: "))
+      << refused.error().Message();
+
+  // A read-only agent core makes no pair: the unit signs in with the shared key.
+  storage_ = std::make_shared<storage::FileStorage>(true);
+  auto cfg = Config();
+  cfg.generateSharedKeys = false;
+  auto ro = Make(cfg);
+  EXPECT_TRUE(ro->ProvideUnitKeys("keshlin"));
+  EXPECT_FALSE(stdfs::exists(stdfs::path(fs::UnitStateDir("keshlin")) / kUnitPrivateKeyFile));
+  EXPECT_FALSE(stdfs::exists(fs::DataFile("keshlin.pub")));
 }
 
 // A token served from the verified tokens is checked against the clock again: past its expiry it is refused.

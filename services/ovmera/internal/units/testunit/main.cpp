@@ -152,7 +152,7 @@ void Report(int port, long pid) {
 
 // The report through the units' client; a failure is written and ends the program with code 9.
 void ReportSignedIn(int port) {
-  auto client = zarn::Connect(zarn::UnitEnv().AgentLocation, std::make_shared<zarn::AuthSharedKeypair>());
+  auto client = zarn::Connect(zarn::UnitEnv().AgentLocation, std::make_shared<zarn::AuthUnitKeypair>());
   if (!client) {
     Line("sign-in failed: " + client.error().Message());
     std::exit(9);
