@@ -16,6 +16,7 @@ constexpr wchar_t kPassword[] = L"Password";
 constexpr wchar_t kGroups[] = L"Groups";
 constexpr wchar_t kWillBeInstalled[] = L"WillBeInstalled";
 constexpr wchar_t kWillBeRemoved[] = L"WillBeRemoved";
+constexpr wchar_t kWillBeRenewed[] = L"WillBeRenewed";
 
 std::wstring Key(const std::wstring& id, const wchar_t* word) {
   return id + L"_" + word;
@@ -146,6 +147,14 @@ void CADUserPropertiesStorage::SetWillBeRemoved(const std::wstring& id) {
 
 bool CADUserPropertiesStorage::WillBeRemoved(const std::wstring& id) {
   return ReadFlag(*output_, Key(id, kWillBeRemoved));
+}
+
+void CADUserPropertiesStorage::SetWillBeRenewed(const std::wstring& id) {
+  input_->SetProperty(Key(id, kWillBeRenewed), L"1");
+}
+
+bool CADUserPropertiesStorage::WillBeRenewed(const std::wstring& id) {
+  return ReadFlag(*output_, Key(id, kWillBeRenewed));
 }
 
 void CADGroupsEnumerator::Enumerate(NameConsumer& consumer) {

@@ -1,7 +1,8 @@
 // The users-and-groups decisions in CustomActionData, written by the prepare actions and read by the
 // deferred ones: the lists "UserGroups" and "Users" (sorted identifiers joined with ","), and per item
 // "<id>_Description", "<id>_Privileges", "<id>_UserName", "<id>_Password", "<id>_Groups",
-// "<id>_WillBeInstalled" and "<id>_WillBeRemoved" ("1"). Groups and users share one family, so a group and a
+// "<id>_WillBeInstalled", "<id>_WillBeRemoved" and, for a recorded service user whose password the
+// installation renews, "<id>_WillBeRenewed" ("1"). Groups and users share one family, so a group and a
 // service user must not share an identifier.
 //
 //   UsersAndGroups::CADGroupPropertiesStorage groups(input, output);
@@ -81,6 +82,8 @@ class UserPropertiesStorage : Common::NonCopyable {
   virtual bool WillBeInstalled(const std::wstring& id) = 0;
   virtual void SetWillBeRemoved(const std::wstring& id) = 0;
   virtual bool WillBeRemoved(const std::wstring& id) = 0;
+  virtual void SetWillBeRenewed(const std::wstring& id) = 0;
+  virtual bool WillBeRenewed(const std::wstring& id) = 0;
 };
 
 // The password key joins the hidden list before each write and read; the password is stored sealed for the
@@ -105,6 +108,8 @@ class CADUserPropertiesStorage final : public UserPropertiesStorage {
   bool WillBeInstalled(const std::wstring& id) override;
   void SetWillBeRemoved(const std::wstring& id) override;
   bool WillBeRemoved(const std::wstring& id) override;
+  void SetWillBeRenewed(const std::wstring& id) override;
+  bool WillBeRenewed(const std::wstring& id) override;
 
  private:
   std::shared_ptr<CustomActionFramework::CADataInput> input_;

@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <map>
+#include <set>
 
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
@@ -35,12 +36,22 @@ std::map<std::wstring, std::wstring> ReadRecord(const std::wstring& path) {
   return values;
 }
 
-// The record's entries, identifier to account name: the values whose data names another value (the
-// account's password).
+// The earlier layout's password values in the record key: those whose name another value's data gives.
+std::set<std::wstring> PasswordValues(const std::map<std::wstring, std::wstring>& record) {
+  std::set<std::wstring> passwords;
+  for (const auto& [value, data] : record) {
+    if (data != value && record.count(data) != 0) passwords.insert(data);
+  }
+  return passwords;
+}
+
+// The record's entries, identifier to account name: the record key's values but the earlier layout's
+// passwords.
 std::map<std::wstring, std::wstring> Entries(const std::map<std::wstring, std::wstring>& record) {
+  const std::set<std::wstring> passwords = PasswordValues(record);
   std::map<std::wstring, std::wstring> entries;
   for (const auto& [value, data] : record) {
-    if (data != value && record.count(data) != 0) entries[value] = data;
+    if (passwords.count(value) == 0) entries[value] = data;
   }
   return entries;
 }
@@ -54,13 +65,11 @@ bool IsNamedByAnotherEntry(const std::map<std::wstring, std::wstring>& entries, 
   return false;
 }
 
-// Creates the key when missing and gives it the SYSTEM and Administrators access list either way: it holds
-// the passwords in their reversible form.
-void ProtectRecordKey(const std::wstring& path) {
+// Creates the key when missing and gives it the access list either way.
+void SecureKey(const std::wstring& path, const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceUserRecordSddl, SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-    detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::ProtectRecordKey", __LINE__),
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+    detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::SecureKey", __LINE__),
                              Msg::UsersRecordKeyNotProtected, {path}, ::GetLastError());
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
@@ -75,9 +84,46 @@ void ProtectRecordKey(const std::wstring& path) {
   }
   ::LocalFree(descriptor);
   if (status != ERROR_SUCCESS) {
-    detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::ProtectRecordKey", __LINE__),
+    detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::SecureKey", __LINE__),
                              Msg::UsersRecordKeyNotProtected, {path}, static_cast<DWORD>(status));
   }
+}
+
+std::wstring Subkey(const std::wstring& path, const wchar_t* subkey) {
+  return path + L"\\" + subkey;
+}
+
+// The account name recorded under id, empty (traced) when there is none.
+std::wstring RecordedName(CustomAction::Tracer& tracer, CustomAction::RegistryStringStorage& storage,
+                          const std::wstring& id) {
+  const std::wstring name = storage.Retrieve(id);
+  if (name.empty())
+    CustomAction::TraceLine(tracer, L"No created service user with Id = '") << id << L"' found in registry";
+  return name;
+}
+
+// Whether the recorded account exists; one that does not is traced.
+bool AccountExists(CustomAction::Tracer& tracer, const std::wstring& name) {
+  std::wstring full_name, user, domain;
+  GetUserNameAndDomain(ConvertDotToComputerName(name), full_name, user, domain);
+  if (SidHolder(Windows::GetAccountSid(domain.c_str(), user.c_str()))) return true;
+  CustomAction::TraceLine(tracer, L"Failed to find user '") << full_name << L"' on the system";
+  return false;
+}
+
+// The clear password of a stored one; empty for none and for one that does not decode (the error traced).
+std::wstring Decoded(CustomAction::Tracer& tracer, const std::wstring& stored) {
+  if (stored.empty()) return {};
+  try {
+    return CustomAction::DecodePassword(stored);
+  } catch (const Common::Error& error) {
+    CustomAction::TraceLine(tracer, Common::FormatErrorChain(error));
+    return {};
+  }
+}
+
+void DeleteIfEmpty(const std::wstring& path) {
+  if (Common::Error error = Common::DeleteRegKeyIfEmpty(HKEY_LOCAL_MACHINE, path)) throw error;
 }
 
 }  // namespace
@@ -87,10 +133,10 @@ std::wstring CreatedServiceUsersKeyPath() {
 }
 
 std::unique_ptr<CustomAction::RegistryStringStorage>
-RegistryCreatedServiceUserStorage::CreateServiceUserNameStorage() const {
+RegistryCreatedServiceUserStorage::CreateServiceUserNameStorage(const wchar_t* subkey, bool read_only) const {
   const std::wstring path = CreatedServiceUsersKeyPath();
   std::unique_ptr<Common::RegKey> root;
-  if (Common::Error error = Common::OpenWinRegKey(root, HKEY_LOCAL_MACHINE, nullptr, false, 0)) {
+  if (Common::Error error = Common::OpenWinRegKey(root, HKEY_LOCAL_MACHINE, nullptr, read_only, 0)) {
     Common::Error wrapper = CustomAction::MakeLayerError(
         COMMON_ERROR_SITE_AT(
             kUnit, "UsersAndGroups::RegistryCreatedServiceUserStorage::CreateServiceUserNameStorage",
@@ -99,63 +145,114 @@ RegistryCreatedServiceUserStorage::CreateServiceUserNameStorage() const {
     Common::Error::SetCause(wrapper, error);
     throw wrapper;
   }
-  return std::make_unique<CustomAction::RegistryStringStorage>(tracer_, std::move(root), path);
+  return std::make_unique<CustomAction::RegistryStringStorage>(
+      tracer_, std::move(root), subkey == nullptr ? path : Subkey(path, subkey));
+}
+
+std::wstring RegistryCreatedServiceUserStorage::StoredPassword(const std::wstring& name) const {
+  const std::wstring stored = CreateServiceUserNameStorage(kServiceUserPasswordsKey)->Retrieve(name);
+  return stored.empty() ? CreateServiceUserNameStorage()->Retrieve(name) : stored;
 }
 
 void RegistryCreatedServiceUserStorage::Save(const std::wstring& id,
                                              const ServiceUserCredentials& credentials) {
-  std::unique_ptr<CustomAction::RegistryStringStorage> storage = CreateServiceUserNameStorage();
   const std::wstring path = CreatedServiceUsersKeyPath();
+  const std::map<std::wstring, std::wstring> record = ReadRecord(path);
+  const std::map<std::wstring, std::wstring> entries = Entries(record);
   // The identifier's value and the account's password value would overwrite another entry's.
-  const std::map<std::wstring, std::wstring> entries = Entries(ReadRecord(path));
   if (id == credentials.Name || entries.count(credentials.Name) != 0 ||
       IsNamedByAnotherEntry(entries, id, id) || IsNamedByAnotherEntry(entries, id, credentials.Name)) {
     detail::ThrowActionError(
         COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::RegistryCreatedServiceUserStorage::Save", __LINE__),
         Msg::UsersRecordCollision, {credentials.Name, id});
   }
-  ProtectRecordKey(path);
+  std::unique_ptr<CustomAction::RegistryStringStorage> storage = CreateServiceUserNameStorage();
+  std::unique_ptr<CustomAction::RegistryStringStorage> passwords =
+      CreateServiceUserNameStorage(kServiceUserPasswordsKey);
+  // The earlier layout's passwords move into their subkey before the key is opened to the users.
+  SecureKey(Subkey(path, kServiceUserPasswordsKey), kServiceUserRecordSddl);
+  for (const std::wstring& name : PasswordValues(record)) {
+    if (passwords->Retrieve(name).empty()) passwords->Store(name, record.at(name));
+    storage->Delete(name);
+  }
+  SecureKey(path, kServiceUserNamesSddl);
   storage->Store(id, credentials.Name);
-  storage->Store(credentials.Name, CustomAction::EncodePassword(credentials.Password));
+  passwords->Store(credentials.Name, CustomAction::EncodePassword(credentials.Password));
+  // The password of the account that the entry recorded before, unless another entry records it too.
+  const auto before = entries.find(id);
+  if (before != entries.end() && before->second != credentials.Name &&
+      !IsNamedByAnotherEntry(entries, id, before->second)) {
+    passwords->Delete(before->second);
+    CreateServiceUserNameStorage(kServiceUserReplacedKey)->Delete(before->second);
+  }
 }
 
 ServiceUserCredentials RegistryCreatedServiceUserStorage::Find(const std::wstring& id) {
   std::unique_ptr<CustomAction::RegistryStringStorage> storage = CreateServiceUserNameStorage();
-  const std::wstring name = storage->Retrieve(id);
-  if (name.empty()) {
-    CustomAction::TraceLine(*tracer_, L"No created service user with Id = '") << id << L"' found in registry";
-    return {};
-  }
-  std::wstring full_name, user, domain;
-  GetUserNameAndDomain(ConvertDotToComputerName(name), full_name, user, domain);
-  const SidHolder sid(Windows::GetAccountSid(domain.c_str(), user.c_str()));
-  if (!sid) {
-    CustomAction::TraceLine(*tracer_, L"Failed to find user '") << full_name << L"' on the system";
+  const std::wstring name = RecordedName(*tracer_, *storage, id);
+  if (name.empty()) return {};
+  if (!AccountExists(*tracer_, name)) {
     storage->Delete(id);
     storage->Delete(name);
+    CreateServiceUserNameStorage(kServiceUserPasswordsKey)->Delete(name);
+    CreateServiceUserNameStorage(kServiceUserReplacedKey)->Delete(name);
     return {};
   }
-  ServiceUserCredentials credentials{name, L""};
-  const std::wstring stored = storage->Retrieve(name);
-  if (!stored.empty()) {
-    try {
-      credentials.Password = CustomAction::DecodePassword(stored);
-    } catch (const Common::Error& error) {
-      CustomAction::TraceLine(*tracer_, Common::FormatErrorChain(error));
-    }
+  return {name, Decoded(*tracer_, StoredPassword(name))};
+}
+
+std::wstring RegistryCreatedServiceUserStorage::FindName(const std::wstring& id) {
+  const std::wstring name = RecordedName(*tracer_, *CreateServiceUserNameStorage(nullptr, true), id);
+  return !name.empty() && AccountExists(*tracer_, name) ? name : std::wstring();
+}
+
+void RegistryCreatedServiceUserStorage::Renew(const std::wstring& id,
+                                              const ServiceUserCredentials& credentials) {
+  const std::wstring kept = StoredPassword(credentials.Name);
+  std::unique_ptr<CustomAction::RegistryStringStorage> replaced =
+      CreateServiceUserNameStorage(kServiceUserReplacedKey);
+  if (kept.empty()) {
+    replaced->Delete(credentials.Name);
+  } else {
+    SecureKey(Subkey(CreatedServiceUsersKeyPath(), kServiceUserReplacedKey), kServiceUserRecordSddl);
+    replaced->Store(credentials.Name, kept);
   }
-  return credentials;
+  Save(id, credentials);
+}
+
+std::wstring RegistryCreatedServiceUserStorage::FindReplaced(const std::wstring& id) {
+  const std::wstring name = CreateServiceUserNameStorage()->Retrieve(id);
+  if (name.empty()) return {};
+  return Decoded(*tracer_, CreateServiceUserNameStorage(kServiceUserReplacedKey)->Retrieve(name));
+}
+
+void RegistryCreatedServiceUserStorage::Restore(const std::wstring& id) {
+  const std::wstring name = CreateServiceUserNameStorage()->Retrieve(id);
+  if (name.empty()) return;
+  std::unique_ptr<CustomAction::RegistryStringStorage> replaced =
+      CreateServiceUserNameStorage(kServiceUserReplacedKey);
+  const std::wstring stored = replaced->Retrieve(name);
+  if (stored.empty()) return;
+  CreateServiceUserNameStorage(kServiceUserPasswordsKey)->Store(name, stored);
+  replaced->Delete(name);
+  DeleteIfEmpty(Subkey(CreatedServiceUsersKeyPath(), kServiceUserReplacedKey));
 }
 
 void RegistryCreatedServiceUserStorage::Remove(const std::wstring& id) {
   std::unique_ptr<CustomAction::RegistryStringStorage> storage = CreateServiceUserNameStorage();
   const std::wstring path = CreatedServiceUsersKeyPath();
   const std::wstring name = storage->Retrieve(id);
-  const bool shared = IsNamedByAnotherEntry(Entries(ReadRecord(path)), id, name);
+  const std::map<std::wstring, std::wstring> record = ReadRecord(path);
+  const bool shared = IsNamedByAnotherEntry(Entries(record), id, name);
   storage->Delete(id);
-  if (!shared) storage->Delete(name);
-  if (Common::Error error = Common::DeleteRegKeyIfEmpty(HKEY_LOCAL_MACHINE, CreatedServiceUsersKeyPath()))
-    throw error;
+  if (!shared) {
+    storage->Delete(name);
+    CreateServiceUserNameStorage(kServiceUserPasswordsKey)->Delete(name);
+    CreateServiceUserNameStorage(kServiceUserReplacedKey)->Delete(name);
+  }
+  for (const wchar_t* subkey : {kServiceUserPasswordsKey, kServiceUserReplacedKey})
+    DeleteIfEmpty(Subkey(path, subkey));
+  DeleteIfEmpty(path);
 }
 
 }  // namespace UsersAndGroups

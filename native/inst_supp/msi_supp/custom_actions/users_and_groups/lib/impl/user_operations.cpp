@@ -75,9 +75,15 @@ void PrepareUser::Execute() {
     storage_->SetUserName(id_, data.UserName);
     storage_->SetPrivileges(id_, data.Privileges);
     storage_->SetGroups(id_, data.Groups);
-    const ServiceUserCredentials recorded = record_->Find(id_);
-    if (!recorded.Name.empty()) {
-      Publish(data, recorded.Name, ReusedPassword(recorded));
+    // The recorded account gets a new password in the deferred step, which can undo it: this step neither
+    // reads the recorded password nor changes the account.
+    const std::wstring recorded = record_->FindName(id_);
+    if (!recorded.empty()) {
+      Trace(*tracer_, L"The password of the recorded user '") << recorded << L"' will be renewed.";
+      const std::wstring password = CreatePassword(install_, recorded);
+      storage_->SetWillBeRenewed(id_);
+      storage_->SetPassword(id_, password);
+      Publish(data, recorded, password);
       return;
     }
     const std::wstring name = GenerateUniqueUsername(install_, data.UserName);
@@ -91,22 +97,6 @@ void PrepareUser::Execute() {
   }
 }
 
-std::wstring PrepareUser::ReusedPassword(const ServiceUserCredentials& recorded) {
-  if (recorded.Password.empty()) {
-    Trace(*tracer_, L"No usable password is recorded for '") << recorded.Name << L"': a new one is set.";
-  } else if (Common::Error error = SetServiceUserPassword(install_, recorded.Name, recorded.Password)) {
-    Trace(*tracer_, L"The recorded password of '") << recorded.Name << L"' is refused: a new one is set.";
-    CustomActionFramework::TraceLine(*tracer_) << error;
-  } else {
-    return recorded.Password;
-  }
-  // The account, the record and the published property all get the new password, or nothing is published.
-  const std::wstring password = CreatePassword(install_, recorded.Name);
-  detail::ThrowIfError(SetServiceUserPassword(install_, recorded.Name, password));
-  record_->Save(id_, {recorded.Name, password});
-  return password;
-}
-
 void PrepareUser::Publish(const UserData& data, const std::wstring& name, const std::wstring& password) {
   HideInstallerProperty(*properties_, data.PasswordProperty);
   Trace(*tracer_, L"The property '") << data.PasswordProperty << L"' is listed in MsiHiddenProperties.";
@@ -118,6 +108,10 @@ void InstallUser::Execute() {
   CustomActionFramework::ScopeTrace scope(tracer_, L"UsersAndGroups::InstallUser::Execute");
   Trace(*tracer_, L"Id = ") << id_;
   const bool rollback = detail::IsRollbackMode(*tracer_, *api_, install_);
+  if (!rollback && storage_->WillBeRenewed(id_)) {
+    Renew();
+    return;
+  }
   if (!(rollback ? storage_->WillBeRemoved(id_) : storage_->WillBeInstalled(id_))) {
     Trace(*tracer_, L"The user will not be installed.");
     return;
@@ -141,10 +135,28 @@ void InstallUser::Execute() {
   record_->Save(id_, {created, password});
 }
 
+void InstallUser::Renew() {
+  const ServiceUserCredentials recorded = record_->Find(id_);
+  if (recorded.Name.empty()) {
+    detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "UsersAndGroups::InstallUser::Renew", __LINE__),
+                             Msg::UsersRenewedNotRecorded, {id_});
+  }
+  Trace(*tracer_, L"Renewing the password of user '") << recorded.Name << L"'.";
+  const std::wstring password = storage_->GetPassword(id_);
+  // Recorded first: the rollback finds the new password recorded, and the replaced one kept, before the
+  // account changes.
+  record_->Renew(id_, {recorded.Name, password});
+  detail::ThrowIfError(SetServiceUserPassword(install_, recorded.Name, password));
+}
+
 void UninstallUser::Execute() {
   CustomActionFramework::ScopeTrace scope(tracer_, L"UsersAndGroups::UninstallUser::Execute");
   Trace(*tracer_, L"Id = ") << id_;
   const bool rollback = detail::IsRollbackMode(*tracer_, *api_, install_);
+  if (rollback && storage_->WillBeRenewed(id_)) {
+    RestorePassword();
+    return;
+  }
   if (!(rollback ? storage_->WillBeInstalled(id_) : storage_->WillBeRemoved(id_))) {
     Trace(*tracer_, L"The user will not be removed.");
     return;
@@ -159,6 +171,28 @@ void UninstallUser::Execute() {
   } catch (...) {
     Trace(*tracer_, L"Can't delete user '") << recorded.Name << L"'";
   }
+}
+
+void UninstallUser::RestorePassword() {
+  const ServiceUserCredentials recorded = record_->Find(id_);
+  // Only a record that holds this installation's password was renewed by it; else the account is untouched.
+  if (recorded.Name.empty() || recorded.Password != storage_->GetPassword(id_)) {
+    Trace(*tracer_, L"The password of the user was not renewed: nothing to restore.");
+    return;
+  }
+  const std::wstring replaced = record_->FindReplaced(id_);
+  if (replaced.empty()) {
+    Trace(*tracer_, L"No earlier password of user '")
+        << recorded.Name << L"' is kept: the renewed one stays.";
+    return;
+  }
+  Trace(*tracer_, L"Restoring the earlier password of user '") << recorded.Name << L"'.";
+  if (Common::Error error = SetServiceUserPassword(install_, recorded.Name, replaced)) {
+    Trace(*tracer_, L"Can't restore the password of user '") << recorded.Name << L"'";
+    CustomActionFramework::TraceLine(*tracer_) << error;
+    return;
+  }
+  record_->Restore(id_);
 }
 
 void UninstallUser::DeleteUser(const std::wstring& name) {

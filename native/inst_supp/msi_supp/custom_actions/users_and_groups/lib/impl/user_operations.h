@@ -1,10 +1,13 @@
 // The service accounts of the package: PrepareUser settles per entry of "ServiceUsers" which account the
 // service runs under (one named through the entry's properties, a built-in one, the account an earlier
-// installation recorded, or a new one with a generated name and password), publishes its name and password in
-// the entry's properties and records in CustomActionData what the deferred actions do; InstallUser creates
-// and records an account flagged for installation, UninstallUser deletes a recorded one flagged for removal.
-// Run in rollback mode each acts on the entries the other one was to handle. The published password's
-// property is listed in "MsiHiddenProperties" before it is set, so the installer never logs it.
+// installation recorded, or a new one with a generated name), publishes its name and password in the entry's
+// properties and records in CustomActionData what the deferred actions do. It only reads the machine: the
+// recorded account's name, never its password, which the installing user may not read. The recorded account
+// gets a new generated password: InstallUser sets it and records it, keeping the replaced one, and creates
+// and records an account flagged for installation; UninstallUser deletes a recorded one flagged for removal.
+// Run in rollback mode each acts on the entries the other one was to handle; UninstallUser's rollback also
+// gives a renewed account its replaced password back. The published password's property is listed in
+// "MsiHiddenProperties" before it is set, so the installer never logs it.
 //
 //   UsersAndGroups::PrepareUser(tracer, L"Agent", properties, storage, data, record, install).Execute();
 //   UsersAndGroups::InstallUser(tracer, L"Agent", storage, MsiApi::CreateWinApi(), record,
@@ -44,8 +47,6 @@ class PrepareUser final : public CustomActionFramework::Command {
   void Execute() override;
 
  private:
-  // The recorded account's password, made anew when the record's is empty or refused by the account.
-  std::wstring ReusedPassword(const ServiceUserCredentials& recorded);
   void Publish(const UserData& data, const std::wstring& name, const std::wstring& password);
 
   CustomActionFramework::TracerPtr tracer_;
@@ -84,15 +85,24 @@ class InstallUser final : public DeferredUserCommand {
  public:
   using DeferredUserCommand::DeferredUserCommand;
   void Execute() override;
+
+ private:
+  // The recorded account's new password, recorded (the replaced one kept) and then set.
+  void Renew();
 };
 
-// A record that cannot be read ends the command; a failed deletion is traced and the record stays.
+// A record that cannot be read ends the command; a failed deletion or restoration is traced and the record
+// stays.
 class UninstallUser final : public DeferredUserCommand {
  public:
   using DeferredUserCommand::DeferredUserCommand;
   void Execute() override;
   // Deletes the account's profile (an account that never logged on has none: traced) and the account.
   void DeleteUser(const std::wstring& name);
+
+ private:
+  // The replaced password back on the account and in the record, when the record holds this installation's.
+  void RestorePassword();
 };
 
 // Lists the property in the installer's "MsiHiddenProperties" (";"-separated) unless it is there.

@@ -195,9 +195,10 @@ class ActionTest : public testing::Test {
     Common::RegistryReadValue(HKEY_LOCAL_MACHINE, record_key_, name, text, false);
     return text;
   }
-  bool RecordKeyExists() const {
+  // The record's key, or its subkey when given ("\\<name>").
+  bool RecordKeyExists(const std::wstring& subkey = L"") const {
     bool exists = false;
-    Common::IsRegKeyExists(HKEY_LOCAL_MACHINE, record_key_, exists);
+    Common::IsRegKeyExists(HKEY_LOCAL_MACHINE, record_key_ + subkey, exists);
     return exists;
   }
 

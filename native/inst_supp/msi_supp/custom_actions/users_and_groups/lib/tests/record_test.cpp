@@ -1,6 +1,6 @@
 // The record of created service users in Wine's registry (its accounts on the scripted machine): what a save
-// leaves, the lookups that drop a stale record, the removal, the collisions refused and the key's access
-// list.
+// leaves, the lookups that drop a stale record, the removal, the collisions refused, the keys' access lists
+// and an earlier version's layout read and moved.
 #include <windows.h>
 
 #include <sddl.h>
@@ -15,6 +15,7 @@
 #include "core/tests/fake_machine/fake_machine.h"
 #include "groups_support.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
+#include "inst_supp/msi_supp/custom_action/password_utils.h"
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/registry_created_service_user_storage.h"
 #include "testing/thrown.h"
 
@@ -24,6 +25,7 @@ using UsersAndGroups::ServiceUserCredentials;
 using winex_test::FakeMachine;
 
 constexpr wchar_t kRecordKey[] = L"SOFTWARE\\Quenlor\\Installer\\CreatedServiceUsers";
+constexpr wchar_t kPasswordsKey[] = L"SOFTWARE\\Quenlor\\Installer\\CreatedServiceUsers\\Passwords";
 
 class Lines final : public CustomAction::Tracer {
  public:
@@ -36,9 +38,9 @@ class Lines final : public CustomAction::Tracer {
   std::vector<std::wstring> lines;
 };
 
-std::wstring KeySddl() {
+std::wstring KeySddl(const wchar_t* path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
     return L"(no key)";
   std::vector<unsigned char> buffer(4096);
   DWORD size = static_cast<DWORD>(buffer.size());
@@ -63,16 +65,25 @@ class Record : public groups_test::ActionTest {
   UsersAndGroups::RegistryCreatedServiceUserStorage record_{tracer_, 0};
 };
 
+std::wstring Sealed(const std::wstring& name) {
+  std::wstring text = L"(absent)";
+  Common::RegistryReadValue(HKEY_LOCAL_MACHINE, kPasswordsKey, name, text, false);
+  return text;
+}
+
 TEST_F(Record, SavedFoundAndRemoved) {
   machine_.AddUser(L"svc");
   machine_.AddUser(L"svc 2");
   record_.Save(L"Agent", {L"PC01\\svc", L"Pa55-w0rd!"});
   record_.Save(L"Helper", {L"PC01\\svc 2", L"other-Pa55"});
   EXPECT_EQ(Recorded(L"Agent"), L"PC01\\svc");
-  const std::wstring stored = Recorded(L"PC01\\svc");
+  EXPECT_EQ(Recorded(L"PC01\\svc"), L"(absent)");
+  const std::wstring stored = Sealed(L"PC01\\svc");
   EXPECT_NE(stored, L"(absent)");
   EXPECT_EQ(stored.find(L"Pa55"), std::wstring::npos);
-  EXPECT_EQ(KeySddl(), L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
+  // The names for the machine's users to read, the passwords for SYSTEM and Administrators only.
+  EXPECT_EQ(KeySddl(kRecordKey), L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;;KR;;;BU)");
+  EXPECT_EQ(KeySddl(kPasswordsKey), L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
   for (const std::wstring& line : tracer_->lines) EXPECT_EQ(line.find(L"Pa55"), std::wstring::npos) << line;
 
   const ServiceUserCredentials agent = record_.Find(L"Agent");
@@ -87,13 +98,14 @@ TEST_F(Record, SavedFoundAndRemoved) {
   EXPECT_EQ(Recorded(L"Agent"), L"(absent)");
   EXPECT_EQ(Recorded(L"PC01\\svc"), L"(absent)");
   EXPECT_EQ(Recorded(L"Helper"), L"PC01\\svc 2");
-  EXPECT_NE(Recorded(L"PC01\\svc 2"), L"(absent)");
+  EXPECT_NE(Sealed(L"PC01\\svc 2"), L"(absent)");
   record_.Remove(L"Helper");
   EXPECT_FALSE(RecordKeyExists());
 
   // Two entries of an earlier record naming one account: the first removal keeps the password for the other.
   record_.Save(L"Agent", {L"PC01\\svc", L"Pa55-w0rd!"});
-  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"Twin", std::wstring(L"PC01\\svc"), false));
+  ASSERT_FALSE(
+      Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"Twin", std::wstring(L"PC01\\svc"), false));
   record_.Remove(L"Agent");
   EXPECT_EQ(record_.Find(L"Twin").Password, L"Pa55-w0rd!");
 }
@@ -104,13 +116,16 @@ TEST_F(Record, AStaleRecordGoesAndAnUndecodablePasswordReadsEmpty) {
   record_.Save(L"Agent", {L"PC01\\svc", L"Pa55-w0rd!"});
   record_.Save(L"Old", {L"PC01\\gone", L"Pa55-w0rd!"});
   machine_.RemoveAccount(L"gone");
+  // The lookup of the immediate step writes nothing.
+  EXPECT_TRUE(record_.FindName(L"Old").empty());
+  EXPECT_EQ(Recorded(L"Old"), L"PC01\\gone");
   EXPECT_TRUE(record_.Find(L"Old").Name.empty());
   EXPECT_TRUE(tracer_->Has(L"Failed to find user 'pc01\\gone' on the system"));
   EXPECT_EQ(Recorded(L"Old"), L"(absent)");
-  EXPECT_EQ(Recorded(L"PC01\\gone"), L"(absent)");
+  EXPECT_EQ(Sealed(L"PC01\\gone"), L"(absent)");
 
   // Protected data of another account does not decode: the name with an empty password, the error traced.
-  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"PC01\\svc",
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kPasswordsKey, L"PC01\\svc",
                                      std::wstring(L"AQIDBAUGBwg="), false));
   const ServiceUserCredentials agent = record_.Find(L"Agent");
   EXPECT_EQ(agent.Name, L"PC01\\svc");
@@ -131,6 +146,25 @@ TEST_F(Record, IdentifiersAndNamesOfAnotherEntryAreRefused) {
   // The entry saved again as it was is no collision.
   record_.Save(L"Agent", {L"PC01\\svc", L"N3w-Pa55"});
   EXPECT_EQ(record_.Find(L"Agent").Password, L"N3w-Pa55");
+}
+
+TEST_F(Record, AnEarlierLayoutIsReadAndMovedByTheNextWrite) {
+  machine_.AddUser(L"svc");
+  machine_.AddUser(L"other");
+  // Both values in the record key, which allows SYSTEM and Administrators only.
+  ASSERT_FALSE(
+      Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"Agent", std::wstring(L"PC01\\svc"), false));
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"PC01\\svc",
+                                     CustomAction::EncodePassword(L"Pa55-w0rd!"), false));
+  EXPECT_EQ(record_.FindName(L"Agent"), L"PC01\\svc");
+  EXPECT_EQ(record_.Find(L"Agent").Password, L"Pa55-w0rd!");
+
+  record_.Save(L"Helper", {L"PC01\\other", L"other-Pa55"});
+  EXPECT_EQ(Recorded(L"PC01\\svc"), L"(absent)");
+  EXPECT_NE(Sealed(L"PC01\\svc"), L"(absent)");
+  EXPECT_EQ(KeySddl(kRecordKey), L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;;KR;;;BU)");
+  EXPECT_EQ(record_.Find(L"Agent").Password, L"Pa55-w0rd!");
+  EXPECT_EQ(record_.Find(L"Helper").Password, L"other-Pa55");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The service-user actions in sessions of the test package on the scripted machine: what PrepareUsers
 // settles per row of its state table, what InstallUsers and UninstallUsers then do, each as the other's
-// rollback, the failures, and the generated passwords kept out of every log line, trace and data file.
+// rollback, a reinstallation's renewed password under the installing user's filtered token, the failures, and
+// the generated passwords kept out of every log line, trace and data file.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,7 +21,9 @@
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_operations.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 #include "inst_supp/tests/fake_ca_data.h"
+#include "testing/layer_scope.h"
 #include "testing/msi/lines_tracer.h"
+#include "winex/layer_nt.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ using groups_test::Texts;
 using winex_test::FakeMachine;
 
 constexpr wchar_t kRecordKey[] = L"SOFTWARE\\Quenlor\\Installer\\CreatedServiceUsers";
+constexpr wchar_t kPasswordsKey[] = L"SOFTWARE\\Quenlor\\Installer\\CreatedServiceUsers\\Passwords";
+
 UINT RunAction(MSIHANDLE install, const char* action) {
   return groups_test::RunAction<UsersAndGroups::MakePrepareUsers, UsersAndGroups::MakeInstallUsers,
                                 UsersAndGroups::MakeUninstallUsers>(install, action);
@@ -61,6 +66,36 @@ std::string Row(const std::string& id, const std::string& component, const std::
          "_PASSWORD'";
 }
 
+// The registry as the installing user's filtered token meets the record: its key opens for reading only, its
+// subkeys (the passwords) not at all, and nothing below it is created or deleted. Every refusal is kept.
+struct FilteredToken : Windows::LayerNT {
+  static bool Below(LPCWSTR path) {
+    const int length = static_cast<int>(std::wcslen(kRecordKey));
+    return path != nullptr && static_cast<int>(std::wcslen(path)) >= length &&
+           CompareStringOrdinal(path, length, kRecordKey, length, TRUE) == CSTR_EQUAL;
+  }
+  LONG Refuse(LPCWSTR path, const char* call) {
+    refused.push_back(std::string(call) + " " + Common::WideToUtf8(path));
+    return ERROR_ACCESS_DENIED;
+  }
+  LONG RegOpenKeyExW(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) override {
+    const REGSAM extra = access & ~static_cast<REGSAM>(KEY_READ | KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+    if (Below(path) && (std::wcslen(path) != std::wcslen(kRecordKey) || extra != 0))
+      return Refuse(path, "RegOpenKeyExW");
+    return LayerNT::RegOpenKeyExW(root, path, options, access, key);
+  }
+  LONG RegCreateKeyExW(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR cls, DWORD options, REGSAM access,
+                       LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition) override {
+    if (Below(path)) return Refuse(path, "RegCreateKeyExW");
+    return LayerNT::RegCreateKeyExW(root, path, reserved, cls, options, access, security, key, disposition);
+  }
+  LONG RegDeleteKeyExW(HKEY root, LPCWSTR path, REGSAM view, DWORD reserved) override {
+    if (Below(path)) return Refuse(path, "RegDeleteKeyExW");
+    return LayerNT::RegDeleteKeyExW(root, path, view, reserved);
+  }
+  std::vector<std::string> refused;
+};
+
 class Users : public groups_test::ActionTest {
  protected:
   Users() : ActionTest(kRecordKey) { Machine(FakeMachine::Kind::kWorkstation); }
@@ -84,7 +119,7 @@ TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
   Record().Save(L"Broken", {L"PC01\\broken", L"whatever"});
   Record().Save(L"Removed", {L"PC01\\retired", L"whatever"});
   // Protected data of another account: it does not decode.
-  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kRecordKey, L"PC01\\broken",
+  ASSERT_FALSE(Common::WriteRegValue(HKEY_LOCAL_MACHINE, kPasswordsKey, L"PC01\\broken",
                                      std::wstring(L"AQIDBAUGBwg="), false));
 
   auto session = Open({{L"NAMED_USER", L"given\\user"},
@@ -124,24 +159,29 @@ TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
   const std::wstring hidden = Property(install, L"MsiHiddenProperties");
   EXPECT_NE(hidden.find(L"OTHER;"), std::wstring::npos) << Common::WideToUtf8(hidden);
   EXPECT_NE(hidden.find(L"FRESH_PASSWORD"), std::wstring::npos);
-  // A reinstallation: the recorded account and password, applied to the account; nothing to create.
-  EXPECT_EQ(Property(install, L"REUSED_USER"), L"PC01\\reused");
-  EXPECT_EQ(Property(install, L"REUSED_PASSWORD"), L"Rec0rded-Pa55");
-  EXPECT_EQ(machine_->Find(L"reused")->password, L"Rec0rded-Pa55");
-  EXPECT_EQ(Stored(install, L"Reused_WillBeInstalled"), L"(absent)");
-  // An undecodable record: a new password on the account, in the record and published.
+  // A reinstallation: the recorded account with a new password, which only InstallUsers sets; the password
+  // recorded is not read (the undecodable one no different), the accounts are not changed.
+  const std::wstring reused = Property(install, L"REUSED_PASSWORD");
   const std::wstring renewed = Property(install, L"BROKEN_PASSWORD");
-  EXPECT_EQ(renewed.size(), 14u);
-  EXPECT_EQ(machine_->Find(L"broken")->password, renewed);
-  EXPECT_EQ(Record().Find(L"Broken").Password, renewed);
-  EXPECT_EQ(Stored(install, L"Broken_WillBeInstalled"), L"(absent)");
+  EXPECT_EQ(Property(install, L"REUSED_USER"), L"PC01\\reused");
+  EXPECT_EQ(Property(install, L"BROKEN_USER"), L"PC01\\broken");
+  for (const std::wstring& password : {reused, renewed}) {
+    EXPECT_EQ(password.size(), 14u);
+    EXPECT_NE(password, L"Rec0rded-Pa55");
+  }
+  EXPECT_EQ(machine_->Count("NetUserSetInfo"), 0);
+  EXPECT_EQ(machine_->Find(L"reused")->password, L"old");
+  EXPECT_EQ(Stored(install, L"Reused_WillBeRenewed"), L"1");
+  EXPECT_EQ(Stored(install, L"Reused_WillBeInstalled"), L"(absent)");
+  EXPECT_EQ(Stored(install, L"Broken_WillBeRenewed"), L"1");
+  EXPECT_EQ(Record().Find(L"Reused").Password, L"Rec0rded-Pa55");
   // Components staying installed: nothing; all removed with DELETE_ALL_SETTINGS: the removal flag.
   EXPECT_EQ(Property(install, L"KEPT_USER"), L"");
   EXPECT_EQ(Stored(install, L"Kept_UserName"), L"(absent)");
   EXPECT_EQ(Stored(install, L"Removed_WillBeRemoved"), L"1");
   EXPECT_EQ(Stored(install, L"Removed_UserName"), L"(absent)");
 
-  // The account created under the published name, recorded; the reused one left alone.
+  // The account created under the published name, recorded; the reused ones get their new passwords.
   ASSERT_EQ(RunAction(install, "InstallUsers"), 0u);
   lines = session->TakeLines();
   all.insert(all.end(), lines.begin(), lines.end());
@@ -155,6 +195,10 @@ TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
   const std::wstring fresh_sid = machine_->Find(L"svc 2")->sid;
   EXPECT_TRUE(machine_->rights[fresh_sid].count(L"SeBatchLogonRight"));
   EXPECT_EQ(machine_->Members(L"Users"), (std::vector<std::wstring>{fresh_sid}));
+  EXPECT_EQ(machine_->Find(L"reused")->password, reused);
+  EXPECT_EQ(Record().Find(L"Reused").Password, reused);
+  EXPECT_EQ(machine_->Find(L"broken")->password, renewed);
+  EXPECT_EQ(Record().Find(L"Broken").Password, renewed);
 
   // The removal: an account that never logged on is deleted although its profile is not.
   ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
@@ -169,7 +213,8 @@ TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
   EXPECT_EQ(Recorded(L"Removed"), L"(absent)");
   EXPECT_NE(machine_->Find(L"svc 2"), nullptr);
 
-  // InstallUsers' rollback deletes what it created; UninstallUsers' rollback cannot bring an account back.
+  // InstallUsers' rollback deletes what it created and gives a renewed account the replaced password, when
+  // that decodes; UninstallUsers' rollback cannot bring an account back.
   groups_test::rollback = true;
   ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
   lines = session->TakeLines();
@@ -177,7 +222,12 @@ TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
   EXPECT_TRUE(Has(lines, "UninstallUser::Execute: We are in rollback mode."));
   EXPECT_EQ(machine_->Find(L"svc 2"), nullptr);
   EXPECT_EQ(Recorded(L"Fresh"), L"(absent)");
-  EXPECT_NE(machine_->Find(L"reused"), nullptr);
+  EXPECT_EQ(machine_->Find(L"reused")->password, L"Rec0rded-Pa55");
+  EXPECT_EQ(Record().Find(L"Reused").Password, L"Rec0rded-Pa55");
+  EXPECT_TRUE(Has(lines, "No earlier password of user 'PC01\\broken' is kept: the renewed one stays."))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(machine_->Find(L"broken")->password, renewed);
+  EXPECT_EQ(Record().Find(L"Broken").Password, renewed);
   ASSERT_EQ(RunAction(install, "InstallUsers"), 0u);
   lines = session->TakeLines();
   all.insert(all.end(), lines.begin(), lines.end());
@@ -188,12 +238,61 @@ TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
 
   // No generated password in clear in a log line, the data file or the record.
   const std::string file = groups_test::ReadAll(session->store());
-  for (const std::wstring& password : {fresh, renewed}) {
+  for (const std::wstring& password : {fresh, reused, renewed}) {
     const std::string text = Common::WideToUtf8(password);
     EXPECT_FALSE(Has(all, text)) << text;
     EXPECT_EQ(file.find(text), std::string::npos) << text;
   }
-  EXPECT_EQ(Recorded(L"PC01\\broken").find(renewed), std::wstring::npos);
+}
+
+// A reinstallation started by a user whose filtered token reads the record's names only: the preparation
+// reads and publishes a new password; InstallUsers records it and then sets it, and its rollback gives the
+// account and the record the replaced one back, also when setting the new one failed. A second rollback finds
+// the record no longer holding this installation's password and changes nothing.
+TEST_F(Users, AReinstallationUnderAFilteredTokenRenewsThePasswordInTheDeferredStep) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the new password refused" : "the new password set");
+    Machine(FakeMachine::Kind::kWorkstation);
+    machine_->AddUser(L"agent", L"Rec0rded-Pa55");
+    Record().Save(L"Agent", {L"PC01\\agent", L"Rec0rded-Pa55"});
+    groups_test::rollback = false;
+    auto session = Open({{L"NEW", L"1"}});
+    const MSIHANDLE install = session->handle();
+    AddUserRow(install, Row("Agent", "NewFiles", "agent", "NEW"));
+    {
+      native_testing::LayerScope<FilteredToken> token;
+      ASSERT_EQ(RunAction(install, "PrepareUsers"), 0u) << testing::PrintToString(session->TakeLines());
+      EXPECT_EQ(token.layer.refused, std::vector<std::string>{});
+    }
+    const std::wstring password = Property(install, L"AGENT_PASSWORD");
+    EXPECT_EQ(Property(install, L"AGENT_USER"), L"PC01\\agent");
+    EXPECT_EQ(password.size(), 14u);
+    EXPECT_EQ(machine_->Count("NetUserSetInfo"), 0);
+    EXPECT_EQ(Record().Find(L"Agent").Password, L"Rec0rded-Pa55");
+
+    if (refused) machine_->Fail("NetUserSetInfo", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunAction(install, "InstallUsers"), refused ? 1603u : 0u);
+    machine_->Clear("NetUserSetInfo");
+    EXPECT_EQ(machine_->Find(L"agent")->password, refused ? L"Rec0rded-Pa55" : password);
+    EXPECT_EQ(Record().Find(L"Agent").Password, password);
+    EXPECT_EQ(machine_->Count("NetUserAdd"), 0);
+
+    groups_test::rollback = true;
+    ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
+    Texts lines = session->TakeLines();
+    EXPECT_TRUE(Has(lines, "UninstallUser::Execute: Restoring the earlier password of user 'PC01\\agent'."))
+        << testing::PrintToString(lines);
+    EXPECT_EQ(machine_->Find(L"agent")->password, L"Rec0rded-Pa55");
+    EXPECT_EQ(Record().Find(L"Agent").Password, L"Rec0rded-Pa55");
+    EXPECT_FALSE(RecordKeyExists(L"\\Replaced"));
+    const int sets = machine_->Count("NetUserSetInfo");
+    ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
+    lines = session->TakeLines();
+    EXPECT_TRUE(Has(lines, "The password of the user was not renewed: nothing to restore."))
+        << testing::PrintToString(lines);
+    EXPECT_EQ(machine_->Count("NetUserSetInfo"), sets);
+    Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kRecordKey);
+  }
 }
 
 TEST_F(Users, PreparationFailsWithoutAnAccount) {
