@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "testing/folders.h"
 #include "winex/delay_load.h"
 #include "winex/registry.h"
-#include "testing/folders.h"
 #include "winex_test_support.h"
 
 namespace {

@@ -90,8 +90,8 @@ FARPROC WINAPI FailureHook(unsigned notification, PDelayLoadInfo info) {
   if (notification != dliFailGetProc) return nullptr;
   if (info->dlp.fImportByName) {
     throw MakeDelayLoadError(COMMON_ERROR_SITE, kProcedureByNameFailedCode,
-                             Ruskel::Msg::DelayLoadByNameFailed, Common::Utf8ToWide(info->dlp.szProcName), library,
-                             info->dwLastError);
+                             Ruskel::Msg::DelayLoadByNameFailed, Common::Utf8ToWide(info->dlp.szProcName),
+                             library, info->dwLastError);
   }
   throw MakeDelayLoadError(COMMON_ERROR_SITE, kProcedureByOrdinalFailedCode,
                            Ruskel::Msg::DelayLoadByOrdinalFailed, std::to_wstring(info->dlp.dwOrdinal),
